@@ -1,0 +1,216 @@
+#include "Log.h"
+
+#include "Cp1251.h"
+#include "Time32.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+uint32_t g_nDebugLevel = 0;
+QString g_strLogFile = QStringLiteral("Orvo.log");
+
+namespace {
+
+constexpr off_t kLogLimit = 30000;
+constexpr int kMaxTextChars = 511;
+
+std::recursive_mutex& LogMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::mutex g_hookMutex;
+MessageBoxHook g_hook;
+QString g_appTitle = QStringLiteral("Orvo");
+
+// Text mode: every "\n" goes to the file as CR LF.
+QByteArray ToFileBytes(const QString& text)
+{
+    QByteArray bytes = Cp1251Encode(text);
+    QByteArray out;
+    out.reserve(bytes.size() + 16);
+    for (char c : bytes)
+    {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0)
+    {
+        ssize_t r = ::write(fd, p, left);
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += r;
+        left -= size_t(r);
+    }
+    return true;
+}
+
+QString FormatText(const char* format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    char small[1024];
+    int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    QString text;
+    if (n < 0)
+        return text;
+    if (size_t(n) < sizeof small)
+    {
+        text = QString::fromUtf8(small, n);
+    }
+    else
+    {
+        QByteArray big(n + 1, Qt::Uninitialized);
+        vsnprintf(big.data(), size_t(n) + 1, format, args);
+        text = QString::fromUtf8(big.constData(), n);
+    }
+    if (text.size() > kMaxTextChars)
+        text.truncate(kMaxTextChars);
+    return text;
+}
+
+void WriteLine(const char* prefixPattern, const char* format, va_list args)
+{
+    try
+    {
+        QString text = FormatText(format, args);
+        QString prefix = CTime32::GetCurrentTime().Format(prefixPattern);
+        std::lock_guard<std::recursive_mutex> lock(LogMutex());
+        AppendToLog(prefix);
+        AppendToLog(text);
+    }
+    catch (...)
+    {
+    }
+}
+
+}  // namespace
+
+void AppendToLog(const QString& text, const QString& path)
+{
+    try
+    {
+        std::lock_guard<std::recursive_mutex> lock(LogMutex());
+        const QString target = path.isEmpty() ? g_strLogFile : path;
+        const QByteArray native = QFile::encodeName(target);
+        int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        // Another process (a second instance) may write the same file.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_size > kLogLimit)
+        {
+            if (::ftruncate(fd, 0) == 0)
+            {
+                ::lseek(fd, 0, SEEK_SET);
+                WriteAll(fd, ToFileBytes(CTime32::GetCurrentTime().Format("Truncated %d.%m.%Y at %H:%M:%S\n")));
+            }
+        }
+        else
+        {
+            ::lseek(fd, 0, SEEK_END);
+        }
+        WriteAll(fd, ToFileBytes(text));
+        off_t pos = ::lseek(fd, 0, SEEK_CUR);
+        if (pos >= 0)
+        {
+            int rc = ::ftruncate(fd, pos);
+            (void)rc;
+        }
+        ::close(fd);
+    }
+    catch (...)
+    {
+    }
+}
+
+void LogMessage(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    WriteLine("%d.%m.%y %H:%M:%S: ", format, args);
+    va_end(args);
+}
+
+void LogDebug(const char* format, ...)
+{
+    if (g_nDebugLevel == 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    WriteLine("%d.%m.%y %H:%M:%S - D: ", format, args);
+    va_end(args);
+}
+
+QString GetAppTitle()
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return g_appTitle;
+}
+
+void SetAppTitle(const QString& title)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_appTitle = title;
+}
+
+void SetMessageBoxHook(MessageBoxHook hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_hook = std::move(hook);
+}
+
+void ShowCoreMessageBox(const QString& text)
+{
+    MessageBoxHook hook;
+    QString caption;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_hook;
+        caption = g_appTitle;
+    }
+    if (hook)
+    {
+        hook(text, caption);
+        return;
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QMessageBox::warning(nullptr, caption, text, QMessageBox::Ok);
+    else
+        fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+}
+
+void GetLastErrorText()
+{
+    int err = errno;
+    char buf[256];
+    const char* sys = strerror_r(err, buf, sizeof buf);
+    ShowCoreMessageBox(QStringLiteral("Ошибка: ") + (err ? QString::fromLocal8Bit(sys) : QString()));
+}

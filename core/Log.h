@@ -1,0 +1,29 @@
+#pragma once
+// The program log: "Orvo.log", Windows-1251 text with CR LF line ends, emptied past 30000 bytes.
+// Texts are UTF-8 printf formats; they are converted to Windows-1251 on the way to the file.
+// No log call ever raises. Credentials never go here.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+extern uint32_t g_nDebugLevel;  // 0 suppresses LogDebug
+extern QString g_strLogFile;    // "Orvo.log" until the start directory is known
+
+void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends one text to path (the program log when path is empty), with the size limit applied.
+void AppendToLog(const QString& text, const QString& path = QString());
+
+// The application title used as the caption of message boxes.
+QString GetAppTitle();
+void SetAppTitle(const QString& title);
+
+// How core code shows a message box; the default uses QMessageBox when a QApplication exists,
+// else writes to stderr. Tests install their own.
+using MessageBoxHook = std::function<void(const QString& text, const QString& caption)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+void ShowCoreMessageBox(const QString& text);
+
+// Shows "Ошибка: %s" with the C library's text for the calling thread's errno.
+void GetLastErrorText();

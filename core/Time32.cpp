@@ -1,0 +1,276 @@
+#include "Time32.h"
+
+#include "QelArchive.h"
+
+#include <QDateTimeEdit>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+std::mutex g_clockMutex;
+std::function<int32_t()> g_clock;
+
+}  // namespace
+
+CTime32::CTime32(int year, int month, int day, int hour, int minute, int second, int dst)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = dst;
+    time_t r = mktime(&t);
+    // The 32-bit conversion fails before 1970 and after January 2038.
+    m_time = (r == time_t(-1) || r < 0 || r > INT32_MAX) ? -1 : int32_t(r);
+}
+
+CTime32 CTime32::GetCurrentTime()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_clockMutex);
+        if (g_clock)
+            return CTime32(g_clock());
+    }
+    return CTime32(int32_t(::time(nullptr)));
+}
+
+void CTime32::SetClock(std::function<int32_t()> clock)
+{
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clock = std::move(clock);
+}
+
+struct tm* CTime32::GetLocalTm(struct tm* ptm) const
+{
+    if (m_time < 0 || !ptm)
+        return nullptr;
+    time_t t = m_time;
+    return localtime_r(&t, ptm);
+}
+
+struct tm* CTime32::GetGmtTm(struct tm* ptm) const
+{
+    if (m_time < 0 || !ptm)
+        return nullptr;
+    time_t t = m_time;
+    return gmtime_r(&t, ptm);
+}
+
+int CTime32::GetYear() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_year + 1900 : 0;
+}
+int CTime32::GetMonth() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_mon + 1 : 0;
+}
+int CTime32::GetDay() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_mday : 0;
+}
+int CTime32::GetHour() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_hour : -1;
+}
+int CTime32::GetMinute() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_min : -1;
+}
+int CTime32::GetSecond() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_sec : -1;
+}
+int CTime32::GetDayOfWeek() const
+{
+    struct tm t;
+    return GetLocalTm(&t) ? t.tm_wday + 1 : 0;
+}
+
+QString CTime32::Format(const char* pattern) const
+{
+    if (!pattern)
+        return QString();
+    struct tm t;
+    if (!GetLocalTm(&t))
+        return QString();
+    char buf[1024];
+    size_t n = strftime(buf, sizeof buf, pattern, &t);
+    if (n == 0)
+        return QString();
+    QString out = QString::fromUtf8(buf, qsizetype(n));
+    if (out.size() > 127)
+        return QString();
+    return out;
+}
+
+QString CTime32::Format(const QString& pattern) const
+{
+    return Format(pattern.toUtf8().constData());
+}
+
+QString CTimeSpan32::Format(const QString& pattern) const
+{
+    const int32_t s = m_span;
+    const int32_t days = s / 86400;
+    const int32_t hours = s / 3600 - days * 24;
+    const int32_t minutes = s / 60 - (s / 3600) * 60;
+    const int32_t seconds = s - (s / 60) * 60;
+    QString out;
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+    {
+        QChar c = pattern[i];
+        if (c != u'%')
+        {
+            out += c;
+            continue;
+        }
+        if (++i >= pattern.size())
+            break;
+        bool noZero = false;
+        if (pattern[i] == u'#')
+        {
+            noZero = true;
+            if (++i >= pattern.size())
+                break;
+        }
+        auto field = [&](int32_t v) { out += noZero ? QString::number(v) : QString::asprintf("%02d", v); };
+        switch (pattern[i].unicode())
+        {
+        case u'D': out += QString::number(days); break;
+        case u'H': field(hours); break;
+        case u'M': field(minutes); break;
+        case u'S': field(seconds); break;
+        case u'%': out += u'%'; break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+CTime32 NextLocalMidnight(CTime32 t)
+{
+    struct tm tm;
+    if (!t.GetLocalTm(&tm))
+        return CTime32(-1);
+    return CTime32(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday + 1, 0, 0, 0);
+}
+
+CTime32 LocalMidnight(CTime32 t)
+{
+    struct tm tm;
+    if (!t.GetLocalTm(&tm))
+        return CTime32(-1);
+    return CTime32(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 0, 0, 0);
+}
+
+CTime32 OleDateTimeToTime32(double oleDate)
+{
+    // An OLE date counts days from 1899-12-30; the fraction is the time of day (its sign
+    // follows the date for negative values).
+    double whole = std::trunc(oleDate);
+    double frac = std::fabs(oleDate - whole);
+    int64_t days = int64_t(whole);
+    int64_t secs = int64_t(std::llround(frac * 86400.0));
+    if (secs >= 86400)
+    {
+        secs -= 86400;
+        days += 1;
+    }
+    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+    int64_t z = days - 25569 + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = yoe + era * 400;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2)
+        ++y;
+    return CTime32(int(y), int(m), int(d), int(secs / 3600), int(secs / 60 % 60), int(secs % 60), -1);
+}
+
+QString FormatTime(CTime32 t)
+{
+    return t.Format("%d.%m.%y %H:%M:%S");
+}
+
+QString FormatTimeResource(CTime32 t, unsigned id)
+{
+    // The only pattern kept in the string table for times is the standard time stamp.
+    (void)id;
+    return t.Format("%d.%m.%y %H:%M:%S");
+}
+
+QString GetWeekdayShortName(CTime32 t)
+{
+    static const char16_t* const names[] = {u"Вс", u"Пн", u"Вт", u"Ср", u"Чт", u"Пт", u"Сб"};
+    int d = t.GetDayOfWeek();
+    if (d < 1 || d > 7)
+        return QString();
+    return QString::fromUtf16(names[d - 1]);
+}
+
+CQelArchive& operator<<(CQelArchive& ar, CTime32 t)
+{
+    return ar << t.m_time;
+}
+
+CQelArchive& operator>>(CQelArchive& ar, CTime32& t)
+{
+    return ar >> t.m_time;
+}
+
+CQelArchive& operator<<(CQelArchive& ar, CTimeSpan32 t)
+{
+    return ar << t.m_span;
+}
+
+CQelArchive& operator>>(CQelArchive& ar, CTimeSpan32& t)
+{
+    return ar >> t.m_span;
+}
+
+void DDX_DateTimeCtrl32(bool bSaveAndValidate, QDateTimeEdit* pCtrl, CTime32& value)
+{
+    if (!pCtrl)
+        throw std::invalid_argument("DDX_DateTimeCtrl32: no control");
+    // "No date" is the editor's minimum shown as a blank special value.
+    if (pCtrl->specialValueText().isEmpty())
+        pCtrl->setSpecialValueText(QStringLiteral(" "));
+    if (bSaveAndValidate)
+    {
+        QDateTime dt = pCtrl->dateTime();
+        if (!dt.isValid() || dt == pCtrl->minimumDateTime())
+        {
+            value = CTime32(0);
+            return;
+        }
+        QDate d = dt.date();
+        QTime tm = dt.time();
+        CTime32 t(d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second());
+        value = t.GetTime() == -1 ? CTime32(0) : t;
+        return;
+    }
+    struct tm tm;
+    if (!value.GetLocalTm(&tm))
+    {
+        pCtrl->setDateTime(pCtrl->minimumDateTime());
+        return;
+    }
+    pCtrl->setDateTime(QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
+                                 QTime(tm.tm_hour, tm.tm_min, tm.tm_sec)));
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The program's 4-byte time value: signed 32-bit seconds since 1970-01-01 UTC, with calendar
+// conversions in the C library's local time.
+
+#include <QString>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+class CQelArchive;
+class QDateTimeEdit;
+
+class CTimeSpan32
+{
+public:
+    CTimeSpan32() = default;
+    CTimeSpan32(int32_t seconds) : m_span(seconds) {}
+    CTimeSpan32(int32_t days, int hours, int minutes, int seconds)
+        : m_span(days * 86400 + hours * 3600 + minutes * 60 + seconds) {}
+
+    int32_t GetTotalSeconds() const { return m_span; }
+    int32_t GetDays() const { return m_span / 86400; }
+    int32_t GetTotalHours() const { return m_span / 3600; }
+    int32_t GetTotalMinutes() const { return m_span / 60; }
+    // Fields %D %H %M %S and %%; "%#" drops the leading zero.
+    QString Format(const QString& pattern) const;
+
+    auto operator<=>(const CTimeSpan32&) const = default;
+    CTimeSpan32 operator+(CTimeSpan32 o) const { return m_span + o.m_span; }
+    CTimeSpan32 operator-(CTimeSpan32 o) const { return m_span - o.m_span; }
+    CTimeSpan32 operator-() const { return -m_span; }
+
+    int32_t m_span = 0;
+};
+
+class CTime32
+{
+public:
+    CTime32() = default;
+    CTime32(int32_t t) : m_time(t) {}
+    // Local calendar fields (month 1..12); out-of-range fields are normalised. A failed
+    // conversion leaves -1.
+    CTime32(int year, int month, int day, int hour, int minute, int second, int dst = -1);
+
+    // The system clock, or the clock set by SetClock (tests).
+    static CTime32 GetCurrentTime();
+    static void SetClock(std::function<int32_t()> clock);
+
+    int32_t GetTime() const { return m_time; }
+    struct tm* GetLocalTm(struct tm* ptm) const;
+    struct tm* GetGmtTm(struct tm* ptm) const;
+    int GetYear() const;
+    int GetMonth() const;
+    int GetDay() const;
+    int GetHour() const;
+    int GetMinute() const;
+    int GetSecond() const;
+    int GetDayOfWeek() const;  // 1 = Sunday .. 7 = Saturday; 0 on failure
+
+    // strftime in local time; empty when the time cannot be converted, the pattern is null
+    // or the result is longer than 127 characters.
+    QString Format(const char* pattern) const;
+    QString Format(const QString& pattern) const;
+
+    auto operator<=>(const CTime32&) const = default;
+    CTimeSpan32 operator-(CTime32 o) const { return CTimeSpan32(m_time - o.m_time); }
+    CTime32 operator+(CTimeSpan32 s) const { return CTime32(m_time + s.m_span); }
+    CTime32 operator-(CTimeSpan32 s) const { return CTime32(m_time - s.m_span); }
+    CTime32& operator+=(CTimeSpan32 s) { m_time += s.m_span; return *this; }
+    CTime32& operator-=(CTimeSpan32 s) { m_time -= s.m_span; return *this; }
+
+    int32_t m_time = 0;
+};
+
+// The next local midnight after t (calendar arithmetic, so DST days have 23 or 25 hours).
+CTime32 NextLocalMidnight(CTime32 t);
+// Local midnight of t's day.
+CTime32 LocalMidnight(CTime32 t);
+
+CTime32 OleDateTimeToTime32(double oleDate);
+QString FormatTime(CTime32 t);
+// The pattern of a string-table id (61447 is the time-stamp pattern), else the default.
+QString FormatTimeResource(CTime32 t, unsigned id);
+QString GetWeekdayShortName(CTime32 t);
+
+CQelArchive& operator<<(CQelArchive& ar, CTime32 t);
+CQelArchive& operator>>(CQelArchive& ar, CTime32& t);
+CQelArchive& operator<<(CQelArchive& ar, CTimeSpan32 t);
+CQelArchive& operator>>(CQelArchive& ar, CTimeSpan32& t);
+
+// Exchange between a date-time editor and a time. Saving: the editor's local date and time,
+// or 0 when it shows no date. Loading: the value, or no date when it cannot be converted.
+// A null editor raises std::invalid_argument.
+void DDX_DateTimeCtrl32(bool bSaveAndValidate, QDateTimeEdit* pCtrl, CTime32& value);

@@ -1,0 +1,130 @@
+#include "core/QelArchive.h"
+#include "core/Time32.h"
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QDateTimeEdit>
+
+TEST(TimeSpan32, FormatFields)
+{
+    struct Case
+    {
+        int32_t span;
+        const char16_t* pattern;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {86400 + 3600 + 60 + 1, u"%D %H:%M:%S", u"1 01:01:01"},
+        {86400 + 3600 + 60 + 1, u"%H:%M:%S", u"01:01:01"},
+        {3 * 3600 + 5 * 60, u"%H час. %M мин.", u"03 час. 05 мин."},
+        {3 * 3600 + 5 * 60, u"%#H час. %#M мин.", u"3 час. 5 мин."},
+        {-(3600 + 61), u"%H:%M:%S", u"-1:-1:-1"},
+        {59, u"100%% %S", u"100% 59"},
+        {59, u"a%qb", u"ab"},
+        {59, u"end%", u"end"},
+        {59, u"end%#", u"end"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CTimeSpan32(c.span).Format(QString::fromUtf16(c.pattern)), QString::fromUtf16(c.expected))
+            << QString::fromUtf16(c.pattern).toStdString();
+}
+
+TEST(Time32, CalendarConversionsInMoscow)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    CTime32 t(2014, 3, 31, 23, 59, 59);
+    EXPECT_EQ(t.GetDay(), 31);
+    EXPECT_EQ(t.GetMonth(), 3);
+    EXPECT_EQ(t.GetYear(), 2014);
+    EXPECT_EQ(t.GetHour(), 23);
+    EXPECT_EQ(t.GetMinute(), 59);
+    EXPECT_EQ(t.GetSecond(), 59);
+
+    CTime32 normalised(2014, 2, 30, 0, 0, 0);
+    EXPECT_EQ(normalised.GetMonth(), 3);
+    EXPECT_EQ(normalised.GetDay(), 2);
+
+    // 2014-03-30 was a Sunday; Moscow kept UTC+4 all of 2014 until October.
+    CTime32 sunday(2014, 3, 30, 12, 0, 0);
+    EXPECT_EQ(sunday.GetTime(), 1396166400);
+    EXPECT_EQ(sunday.GetDayOfWeek(), 1);
+    EXPECT_EQ(GetWeekdayShortName(sunday), QStringLiteral("Вс"));
+    EXPECT_EQ(GetWeekdayShortName(sunday + CTimeSpan32(86400)), QStringLiteral("Пн"));
+    EXPECT_EQ(FormatTime(sunday), QStringLiteral("30.03.14 12:00:00"));
+    EXPECT_EQ(FormatTimeResource(sunday, 61447), QStringLiteral("30.03.14 12:00:00"));
+}
+
+TEST(Time32, UnconvertibleTimes)
+{
+    CTime32 negative(-5);
+    EXPECT_TRUE(negative.Format("%Y").isEmpty());
+    EXPECT_EQ(negative.GetYear(), 0);
+    EXPECT_EQ(negative.GetMonth(), 0);
+    EXPECT_EQ(negative.GetHour(), -1);
+    EXPECT_EQ(negative.GetDayOfWeek(), 0);
+    EXPECT_TRUE(GetWeekdayShortName(negative).isEmpty());
+    struct tm tm;
+    EXPECT_EQ(negative.GetLocalTm(&tm), nullptr);
+    EXPECT_TRUE(CTime32(100).Format(static_cast<const char*>(nullptr)).isEmpty());
+    EXPECT_TRUE(CTime32(100).Format(std::string(200, 'x').c_str()).isEmpty());
+
+    ScopedTimeZone tz("Europe/Moscow");
+    EXPECT_EQ(CTime32(1960, 1, 1, 0, 0, 0).GetTime(), -1);
+    EXPECT_EQ(CTime32(2039, 1, 1, 0, 0, 0).GetTime(), -1);
+}
+
+TEST(Time32, GmtFields)
+{
+    struct tm tm;
+    ASSERT_NE(CTime32(0).GetGmtTm(&tm), nullptr);
+    EXPECT_EQ(tm.tm_year, 70);
+    EXPECT_EQ(tm.tm_hour, 0);
+}
+
+TEST(Time32, DstDaysInBerlinHaveCalendarMidnights)
+{
+    ScopedTimeZone tz("Europe/Berlin");
+    // Spring: 2014-03-30 lasts 23 hours; autumn: 2014-10-26 lasts 25 hours.
+    CTime32 spring(2014, 3, 30, 0, 0, 0);
+    CTime32 autumn(2014, 10, 26, 0, 0, 0);
+    EXPECT_EQ((NextLocalMidnight(spring) - spring).GetTotalSeconds(), 23 * 3600);
+    EXPECT_EQ((NextLocalMidnight(autumn) - autumn).GetTotalSeconds(), 25 * 3600);
+    EXPECT_EQ(NextLocalMidnight(spring + CTimeSpan32(5 * 3600)).GetTime(), CTime32(2014, 3, 31, 0, 0, 0).GetTime());
+    EXPECT_EQ(LocalMidnight(autumn + CTimeSpan32(24 * 3600)).GetTime(), autumn.GetTime());
+    // 02:30 on the spring day does not exist; the conversion normalises forward.
+    EXPECT_EQ(CTime32(2014, 3, 30, 2, 30, 0).GetHour(), 3);
+    EXPECT_EQ((spring + CTimeSpan32(3 * 3600)).GetHour(), 4);
+}
+
+TEST(Time32, OleDates)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    // 41728.5 is 2014-03-30 12:00.
+    CTime32 t = OleDateTimeToTime32(41728.5);
+    EXPECT_EQ(t.GetTime(), CTime32(2014, 3, 30, 12, 0, 0).GetTime());
+    EXPECT_EQ(OleDateTimeToTime32(25569.0).GetTime(), CTime32(1970, 1, 1, 0, 0, 0).GetTime() < 0 ? -1 : CTime32(1970, 1, 1, 0, 0, 0).GetTime());
+}
+
+TEST(Time32, DateTimeExchange)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    int argc = 0;
+    QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    std::unique_ptr<QApplication> owned;
+    if (!app)
+        owned = std::make_unique<QApplication>(argc, nullptr);
+
+    QDateTimeEdit edit;
+    CTime32 t(2014, 3, 30, 12, 34, 56);
+    DDX_DateTimeCtrl32(false, &edit, t);
+    CTime32 back;
+    DDX_DateTimeCtrl32(true, &edit, back);
+    EXPECT_EQ(back.GetTime(), t.GetTime());
+
+    CTime32 none(-1);
+    DDX_DateTimeCtrl32(false, &edit, none);
+    DDX_DateTimeCtrl32(true, &edit, back);
+    EXPECT_EQ(back.GetTime(), 0);
+
+    EXPECT_THROW(DDX_DateTimeCtrl32(true, nullptr, back), std::invalid_argument);
+}
