@@ -1,0 +1,7 @@
+#include "IProgress.h"
+
+IProgress& theProgressStub()
+{
+    static CProgressStub stub;
+    return stub;
+}
