@@ -1,0 +1,142 @@
+#pragma once
+// The settings record of the program and its one instance, theSettings.
+//
+// Stored in the application's profile (AppProfile.h), section "Orvo": "LastView", "GisServer",
+// "VerServer", "Options" (comma-separated integers with a format version) and "Proxy" (a binary
+// archive of the proxy and account settings, passwords protected for the current user). Every
+// subsystem reads the members directly.
+
+#include "ServiceKeys.h"
+
+#include <QByteArray>
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <cstdint>
+
+// Reverse-geocoding sources (m_nGeocodeMode).
+enum
+{
+    GEOCODE_MAP = 0,       // nearest object of the vector map only
+    GEOCODE_OSM = 1,       // OSM reverse geocoder, the map when its answer is empty
+    GEOCODE_YANDEX = 2,    // Yandex geocoder, the map when its answer is empty
+    GEOCODE_MAP_INET = 3,  // the map first, then the internet; set by the reports while they run, never stored
+};
+
+// Proxy access types of DetectProxy.
+enum
+{
+    PROXY_ACCESS_PRECONFIG = 0,
+    PROXY_ACCESS_DIRECT = 1,
+    PROXY_ACCESS_PROXY = 3,
+};
+
+// The platform's version numbers; on Linux those of the kernel.
+struct COsVersionInfo
+{
+    uint32_t dwMajorVersion = 0;
+    uint32_t dwMinorVersion = 0;
+    uint32_t dwBuildNumber = 0;
+};
+
+// The system fonts that map labels and dialogs take over.
+struct CNonClientMetrics
+{
+    uint32_t cbSize = 0;
+    QFont lfCaptionFont;
+    QFont lfSmCaptionFont;
+    QFont lfMenuFont;
+    QFont lfStatusFont;
+    QFont lfMessageFont;
+};
+
+class CAppSettings
+{
+public:
+    static constexpr uint32_t c_nOptionsVersion = 1;
+    // "Proxy" archive versions: 1 to 7 keep passwords as plain text, 8 protects them.
+    static constexpr uint32_t c_nProxyPlainVersion = 7;
+    static constexpr uint32_t c_nProxyVersion = 8;
+    // Linux counts as the newest platform in every comparison (7 and above: Vista or later).
+    static constexpr int c_nLinuxOsIndex = 11;
+
+    CAppSettings();
+    CAppSettings(const CAppSettings&) = delete;
+    CAppSettings& operator=(const CAppSettings&) = delete;
+
+    // Loads (bSave FALSE) or saves (TRUE) the stored values. A save is refused (FALSE) unless this
+    // object was loaded, so that a process that never read the settings cannot write its
+    // defaults over the user's. Loading also reads the service keys and the server overrides.
+    bool Serialize(bool bSave);
+    bool IsLoaded() const { return m_bLoaded; }
+
+    // The environment's proxy (http_proxy, HTTPS_PROXY, ... as libcurl reads them): access type,
+    // dotted IPv4 address and port text; a host name gives empty texts. Credentials in the
+    // setting are dropped. FALSE only when the query fails.
+    bool DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort) const;
+
+    QString GetPhotoServer() const { return m_strPhotoServer; }
+    QString GetTileServer() const { return m_strTileServer; }
+    QSize GetPhotoSize() const;
+    int GetPaneTheme() const;
+    // Needs a GUI application for the system fonts; FALSE without one.
+    bool GetNonClientMetrics(CNonClientMetrics& ncm) const;
+    // The screen's logical DPI; leaves the values when there is no screen.
+    void InitLogPixels();
+
+    // Members named m_b are the stored BOOLs: 32-bit, 0 or 1, though an out-of-range stored
+    // integer that the load takes unchanged is kept as it was.
+    int32_t m_nOsIndex;
+    COsVersionInfo m_osvi;
+    int32_t m_nLogPixelsX = 0;
+    int32_t m_nLogPixelsY = 0;
+    int32_t m_bSmallPhotos;
+    QRect m_rcLastView;  // left, bottom, width, height in map units (y up); all 0: none stored
+    int32_t m_bFirstLogin;
+    int32_t m_bWebLogin;
+    QString m_strGisServer;
+    QString m_strVerServer;
+    int32_t m_bUseProxy;
+    QString m_strProxyAddress;
+    int32_t m_nProxyPort;
+    int32_t m_nPaneHeight;
+    int32_t m_nReserved;
+    QString m_strProxyUser;
+    QString m_strProxyPassword;
+    double m_dSpeedLimit;
+    int32_t m_bPrintGray;
+    int32_t m_bGrayMap;
+    int32_t m_bSharedAccount;
+    QString m_strOrgAccount;
+    QString m_strOrgPassword;
+    int32_t m_bAuthUser;
+    QString m_strUserLogin;
+    QString m_strUserPassword;
+    int32_t m_nTheme;
+    int32_t m_bOsmTab;
+    int32_t m_bYandexTab;
+    int32_t m_bInvertWheel;
+    int32_t m_bOwnOsmServer;
+    double m_dThinning;
+    int32_t m_nGeocodeMode;
+
+    // Keys shared with the service (section "ServiceKeys"), read when the settings load.
+    CServiceKeys m_keys;
+
+private:
+    void Load();
+    bool Save();
+    void LoadOptions(class QSettings& s);
+    void LoadProxy(const QByteArray& value, const QString& strKeyFile);
+    QByteArray BuildProxy(const QString& strKeyFile, bool& bOk);
+
+    bool m_bLoaded = false;
+    QString m_strPhotoServer;
+    QString m_strTileServer;
+    // Protected passwords that could not be unprotected at load, written back unchanged while
+    // their member stays empty: a lost or replaced key file must not wipe them.
+    QByteArray m_baUnreadable[3];
+};
+
+extern CAppSettings theSettings;

@@ -1,0 +1,40 @@
+#pragma once
+// The built-in addresses of the service's servers ("host" or "host:port"), all in one place.
+//
+// They belong to the deployment, not to the source: a build for a real service passes them as
+// compile definitions. Left empty, every user of an address must treat it as not configured.
+// At run time a stored value replaces them, and the environment variable named beside each
+// replaces both (tests and the demo point the program at their own servers this way).
+
+#ifndef ORVO_DEFAULT_GIS_SERVER
+#define ORVO_DEFAULT_GIS_SERVER ""
+#endif
+#ifndef ORVO_DEFAULT_VER_SERVER
+#define ORVO_DEFAULT_VER_SERVER ORVO_DEFAULT_GIS_SERVER
+#endif
+#ifndef ORVO_DEFAULT_PHOTO_SERVER
+#define ORVO_DEFAULT_PHOTO_SERVER ORVO_DEFAULT_GIS_SERVER
+#endif
+#ifndef ORVO_DEFAULT_TILE_SERVER
+#define ORVO_DEFAULT_TILE_SERVER ORVO_DEFAULT_GIS_SERVER
+#endif
+
+namespace ServerAddresses {
+
+// GIS web service (SOAP) and its datagram login.
+inline constexpr const char* c_szGisServer = ORVO_DEFAULT_GIS_SERVER;
+inline constexpr const char* c_szGisServerEnv = "ORVO_GIS_SERVER";
+
+// Version list and component downloads.
+inline constexpr const char* c_szVerServer = ORVO_DEFAULT_VER_SERVER;
+inline constexpr const char* c_szVerServerEnv = "ORVO_VER_SERVER";
+
+// Building-photo service.
+inline constexpr const char* c_szPhotoServer = ORVO_DEFAULT_PHOTO_SERVER;
+inline constexpr const char* c_szPhotoServerEnv = "ORVO_PHOTO_SERVER";
+
+// Offline tile archives.
+inline constexpr const char* c_szTileServer = ORVO_DEFAULT_TILE_SERVER;
+inline constexpr const char* c_szTileServerEnv = "ORVO_TILE_SERVER";
+
+}  // namespace ServerAddresses
