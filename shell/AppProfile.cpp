@@ -1,15 +1,32 @@
 #include "AppProfile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariant>
+#include <cerrno>
+#include <sys/stat.h>
 
 std::unique_ptr<QSettings> OpenAppProfile()
 {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("QEL"),
-                                       QStringLiteral("Orvo"));
+    auto s = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("QEL"),
+                                         QStringLiteral("Orvo"));
+    // The profile holds protected credentials, so its folders are private from the start.
+    MakeOwnerOnlyFolder(QFileInfo(s->fileName()).absolutePath());
+    return s;
+}
+
+bool MakeOwnerOnlyFolder(const QString& dir)
+{
+    const QFileInfo fi(dir);
+    if (fi.isDir())
+        return true;
+    if (fi.absolutePath() != fi.absoluteFilePath() && !MakeOwnerOnlyFolder(fi.absolutePath()))
+        return false;
+    return ::mkdir(QFile::encodeName(fi.absoluteFilePath()).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 QString GetAppProfileFileName()

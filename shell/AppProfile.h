@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-// Opens the profile. The user's configuration folder is looked up afresh on every call
+// Opens the profile, creating its missing folders owner-only. The user's configuration folder is looked up afresh on every call
 // (QSettings itself fixes it at first use), so a test or the demo that moves XDG_CONFIG_HOME
 // gets its own file.
 std::unique_ptr<QSettings> OpenAppProfile();
@@ -18,3 +18,6 @@ QString GetAppProfileFileName();
 // A text value. A value written by hand as a,b,c reads back as a list; it is joined again so
 // that comma-separated values come back as they were written.
 QString GetProfileText(const QSettings& settings, const QString& key, const QString& def = QString());
+
+// Creates the folder and its missing parents with mode 0700; folders that exist are left alone.
+bool MakeOwnerOnlyFolder(const QString& dir);

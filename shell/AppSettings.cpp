@@ -22,8 +22,6 @@
 #include <cstring>
 #include <sys/utsname.h>
 
-CAppSettings theSettings;
-
 namespace {
 
 const QString c_strSection = QStringLiteral("Orvo");
@@ -95,7 +93,7 @@ QString KeyFileFor(const QSettings& s)
 bool FinishProfile(QSettings& s)
 {
     s.sync();
-    if (s.status() != QSettings::NoError)
+    if (s.status() == QSettings::AccessError)
     {
         LogMessage("Cannot write settings file %s\n", qUtf8Printable(s.fileName()));
         return false;
@@ -126,6 +124,8 @@ COsVersionInfo ReadKernelVersion()
 }
 
 }  // namespace
+
+CAppSettings theSettings;
 
 CAppSettings::CAppSettings()
     : m_nOsIndex(c_nLinuxOsIndex),

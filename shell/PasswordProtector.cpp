@@ -1,5 +1,6 @@
 #include "PasswordProtector.h"
 
+#include "AppProfile.h"
 #include "core/Log.h"
 
 #include <QDateTime>
@@ -51,16 +52,6 @@ bool WriteAll(int fd, const unsigned char* buf, size_t n)
         n -= size_t(r);
     }
     return true;
-}
-
-// Creates the missing folders of path owner-only.
-bool MakeOwnerOnlyPath(const QString& dir)
-{
-    if (QFileInfo(dir).isDir())
-        return true;
-    if (!MakeOwnerOnlyPath(QFileInfo(dir).absolutePath()))
-        return false;
-    return ::mkdir(QFile::encodeName(dir).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace
@@ -117,7 +108,7 @@ bool CPasswordProtector::LoadKey(bool bCreate)
 bool CPasswordProtector::CreateKey()
 {
     const QString dir = QFileInfo(m_strKeyFile).absolutePath();
-    if (!MakeOwnerOnlyPath(dir))
+    if (!MakeOwnerOnlyFolder(dir))
     {
         LogMessage("Cannot create folder %s: %s\n", qUtf8Printable(dir), strerror(errno));
         return false;

@@ -1,0 +1,268 @@
+#include "SettingsSample.h"
+#include "SettingsTestSupport.h"
+
+#include "shell/AppProfile.h"
+#include "shell/AppSettings.h"
+#include "shell/ServerAddresses.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+namespace {
+
+QString Joined(const QStringList& lines)
+{
+    return lines.join(u'\n');
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, ProfileLivesInTheUsersConfigFolder)
+{
+    EXPECT_EQ(GetAppProfileFileName(), IniPath());
+}
+
+TEST_F(SettingsTest, NothingStoredGivesEveryDefault)
+{
+    CAppSettings s;
+    ASSERT_TRUE(s.Serialize(false));
+
+    EXPECT_EQ(s.m_bFirstLogin, 1);
+    EXPECT_EQ(s.m_bWebLogin, 1);
+    EXPECT_EQ(s.m_bUseProxy, 0);
+    EXPECT_EQ(s.m_nProxyPort, 80);
+    EXPECT_EQ(s.m_nPaneHeight, 250);
+    EXPECT_EQ(s.m_nReserved, 200);
+    EXPECT_EQ(s.m_dSpeedLimit, 100.0);
+    EXPECT_EQ(s.m_dThinning, 30.0);
+    EXPECT_EQ(s.m_nTheme, 3);
+    EXPECT_EQ(s.m_bInvertWheel, 1);
+    EXPECT_EQ(s.m_bOwnOsmServer, 1);
+    EXPECT_EQ(s.m_bOsmTab, 0);
+    EXPECT_EQ(s.m_bYandexTab, 0);
+    EXPECT_EQ(s.m_bPrintGray, 0);
+    EXPECT_EQ(s.m_bGrayMap, 0);
+    EXPECT_EQ(s.m_bSharedAccount, 0);
+    EXPECT_EQ(s.m_bAuthUser, 0);
+    EXPECT_EQ(s.m_nGeocodeMode, GEOCODE_MAP);
+    EXPECT_EQ(s.m_bSmallPhotos, 0);
+    EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
+    EXPECT_EQ(s.m_rcLastView, QRect(0, 0, 0, 0));
+    EXPECT_TRUE(s.m_strProxyAddress.isEmpty());
+    EXPECT_TRUE(s.m_strProxyUser.isEmpty() && s.m_strProxyPassword.isEmpty());
+    EXPECT_TRUE(s.m_strOrgAccount.isEmpty() && s.m_strUserLogin.isEmpty());
+    EXPECT_GE(s.m_nOsIndex, 7);
+
+    // Written back at once in the seven-value form; nothing else is stored by a load.
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/Options")).toString(), QStringLiteral("1,0,1,1,250,100,0"));
+    EXPECT_FALSE(Stored(QStringLiteral("Orvo/Proxy")).isValid());
+    EXPECT_FALSE(QFile::exists(KeyPath()));
+}
+
+struct OptionsCase
+{
+    const char* stored;
+    int firstLogin, smallPhotos, webLogin, paneHeight, speedLimit, printGray, grayMap, osmTab, invertWheel,
+        geocode, ownOsm, yandexTab;
+    const char* storedAfterLoad;  // the "Options" text after loading
+};
+
+TEST_F(SettingsTest, OptionsAreParsedAndCorrected)
+{
+    const OptionsCase cases[] = {
+        // Out-of-range switches; no version, so rewritten with the values held before.
+        {"0,5,7", 0, 1, 1, 250, 100, 0, 0, 0, 1, 0, 1, 0, "0,1,1,1,250,100,0"},
+        // Geocoding mode 3 is never kept; other values are taken unchanged.
+        {"1,0,0,1,300,90,1,1,1,0,3,0,1", 1, 0, 0, 300, 90, 1, 1, 1, 0, 0, 0, 1, nullptr},
+        {"1,0,0,1,300,90,1,1,1,0,2,0,1", 1, 0, 0, 300, 90, 1, 1, 1, 0, 2, 0, 1, nullptr},
+        {"1,1,1,1,250,100,0,0,0,1,1,1,0", 1, 1, 1, 250, 100, 0, 0, 0, 1, 1, 1, 0, nullptr},
+        {"1,0,1,1,250,100,0,0,0,1,-4,1,0", 1, 0, 1, 250, 100, 0, 0, 0, 1, 0, 1, 0, nullptr},
+        {"5,0,1,1,250,100,0,0,0,1,0,1,0", 5, 0, 1, 250, 100, 0, 0, 0, 1, 0, 1, 0, nullptr},
+        // Empty fields are skipped: 1, two commas, 0 is the two values 1 and 0.
+        {"1,,0", 1, 0, 1, 250, 100, 0, 0, 0, 1, 0, 1, 0, "1,0,1,1,250,100,0"},
+        // A value of the old format: HTTP login forced; the rewrite uses what the members held
+        // before the rest of the list was applied.
+        {"0,1,0,0,180,60,1", 0, 1, 1, 180, 60, 1, 0, 0, 1, 0, 1, 0, "0,1,1,1,250,100,0"},
+    };
+    int n = 0;
+    for (const OptionsCase& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Store(QStringLiteral("Orvo/Options"), QString::fromLatin1(c.stored));
+        CAppSettings s;
+        s.Serialize(false);
+        EXPECT_EQ(s.m_bFirstLogin, c.firstLogin);
+        EXPECT_EQ(s.m_bSmallPhotos, c.smallPhotos);
+        EXPECT_EQ(s.m_bWebLogin, c.webLogin);
+        EXPECT_EQ(s.m_nPaneHeight, c.paneHeight);
+        EXPECT_EQ(s.m_dSpeedLimit, double(c.speedLimit));
+        EXPECT_EQ(s.m_bPrintGray, c.printGray);
+        EXPECT_EQ(s.m_bGrayMap, c.grayMap);
+        EXPECT_EQ(s.m_bOsmTab, c.osmTab);
+        EXPECT_EQ(s.m_bInvertWheel, c.invertWheel);
+        EXPECT_EQ(s.m_nGeocodeMode, c.geocode);
+        EXPECT_EQ(s.m_bOwnOsmServer, c.ownOsm);
+        EXPECT_EQ(s.m_bYandexTab, c.yandexTab);
+        EXPECT_EQ(Stored(QStringLiteral("Orvo/Options")).toString(),
+                  QString::fromLatin1(c.storedAfterLoad ? c.storedAfterLoad : c.stored));
+        ++n;
+    }
+    EXPECT_EQ(n, 8);
+}
+
+TEST_F(SettingsTest, LastViewParsingRule)
+{
+    const struct
+    {
+        const char* stored;
+        QRect expected;
+    } cases[] = {
+        {"10,20", QRect(10, 20, 0, 0)},
+        {"", QRect(0, 0, 0, 0)},
+        {"-5,+6,7,8,9", QRect(-5, 6, 7, 8)},  // text after the fourth value is ignored
+        {",,5,-6", QRect(0, 5, -6, 0)},       // a leading comma stands for one value 0
+        {" 7 ,x, 8", QRect(7, 0, 8, 0)},      // white space before a number; no digits is 0
+        {"1,,,,2", QRect(1, 2, 0, 0)},
+        {"99999999999,1", QRect(INT_MAX, 1, 0, 0)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Store(QStringLiteral("Orvo/LastView"), QString::fromLatin1(c.stored));
+        CAppSettings s;
+        s.Serialize(false);
+        EXPECT_EQ(s.m_rcLastView.x(), c.expected.x());
+        EXPECT_EQ(s.m_rcLastView.y(), c.expected.y());
+        EXPECT_EQ(s.m_rcLastView.width(), c.expected.width());
+        EXPECT_EQ(s.m_rcLastView.height(), c.expected.height());
+    }
+}
+
+TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
+{
+    // Unquoted comma lists, as a person or another tool writes them.
+    QDir().mkpath(ConfigDir());
+    WriteFileBytes(IniPath(), "[Orvo]\nLastView=10,20\nOptions=0,1,0,1,300,90,1,1,1,0,1,0,1\n"
+                              "GisServer=gis.example:8080\n");
+    CAppSettings s;
+    s.Serialize(false);
+    EXPECT_EQ(s.m_rcLastView, QRect(10, 20, 0, 0));
+    EXPECT_EQ(s.m_nPaneHeight, 300);
+    EXPECT_EQ(s.m_nGeocodeMode, GEOCODE_OSM);
+    EXPECT_EQ(s.m_bYandexTab, 1);
+    EXPECT_EQ(s.m_strGisServer, QStringLiteral("gis.example:8080"));
+    EXPECT_EQ(s.m_strVerServer, QString::fromUtf8(ORVO_DEFAULT_VER_SERVER));
+}
+
+TEST_F(SettingsTest, SaveAndLoadKeepEveryValue)
+{
+    CAppSettings a;
+    a.Serialize(false);
+    FillSample(a);
+    ASSERT_TRUE(a.Serialize(true));
+
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/LastView")).toString(), QStringLiteral("-1200,3400,5600,7800"));
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/Options")).toString(), QStringLiteral("0,1,0,1,321,90,1,1,1,0,2,0,1"));
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("gis.test:8081"));
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/VerServer")).toString(), QStringLiteral("ver.test"));
+
+    CAppSettings b;
+    b.Serialize(false);
+    EXPECT_EQ(Joined(DescribeSettings(b)), Joined(DescribeSettings(a)));
+    EXPECT_TRUE(b.IsLoaded());
+}
+
+TEST_F(SettingsTest, SpeedLimitIsStoredTruncated)
+{
+    CAppSettings a;
+    a.Serialize(false);
+    a.m_dSpeedLimit = 87.9;
+    a.Serialize(true);
+    CAppSettings b;
+    b.Serialize(false);
+    EXPECT_EQ(b.m_dSpeedLimit, 87.0);
+}
+
+TEST_F(SettingsTest, SaveIsRefusedUnlessLoaded)
+{
+    Store(QStringLiteral("Orvo/Options"), QStringLiteral("0,1,0,1,321,90,1,1,1,0,2,0,1"));
+    CAppSettings s;  // a second instance that never read the user's settings
+    EXPECT_FALSE(s.Serialize(true));
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/Options")).toString(), QStringLiteral("0,1,0,1,321,90,1,1,1,0,2,0,1"));
+    EXPECT_FALSE(Stored(QStringLiteral("Orvo/Proxy")).isValid());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Settings not saved")));
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesServerAddressesForTheRunOnly)
+{
+    Store(QStringLiteral("Orvo/GisServer"), QStringLiteral("stored.example:81"));
+    Store(QStringLiteral("Servers/PhotoServer"), QStringLiteral("photo.stored"));
+    {
+        ScopedEnv gis("ORVO_GIS_SERVER", "127.0.0.1:5000");
+        ScopedEnv tile("ORVO_TILE_SERVER", "127.0.0.1:5001");
+        CAppSettings s;
+        EXPECT_EQ(s.m_strGisServer, QStringLiteral("127.0.0.1:5000"));  // before any load too
+        s.Serialize(false);
+        EXPECT_EQ(s.m_strGisServer, QStringLiteral("127.0.0.1:5000"));
+        EXPECT_EQ(s.GetTileServer(), QStringLiteral("127.0.0.1:5001"));
+        EXPECT_EQ(s.GetPhotoServer(), QStringLiteral("photo.stored"));
+        ASSERT_TRUE(s.Serialize(true));
+        EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("stored.example:81"));
+
+        // An address the user changes during the run is stored.
+        s.m_strGisServer = QStringLiteral("new.example");
+        ASSERT_TRUE(s.Serialize(true));
+        EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("new.example"));
+    }
+    CAppSettings s;
+    s.Serialize(false);
+    EXPECT_EQ(s.m_strGisServer, QStringLiteral("new.example"));
+    EXPECT_EQ(s.GetTileServer(), QString::fromUtf8(ORVO_DEFAULT_TILE_SERVER));
+}
+
+TEST_F(SettingsTest, ClearingAStoredAddressIsStored)
+{
+    Store(QStringLiteral("Orvo/VerServer"), QStringLiteral("ver.example"));
+    CAppSettings s;
+    s.Serialize(false);
+    s.m_strVerServer.clear();
+    ASSERT_TRUE(s.Serialize(true));
+    EXPECT_EQ(Stored(QStringLiteral("Orvo/VerServer")).toString(), QString());
+}
+
+TEST(AppSettingsQueries, PaneThemeAndPhotoSize)
+{
+    const int themes[][2] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {4, 6}, {5, 10}, {6, 0}, {7, 9}, {8, 0}, {-1, 0}};
+    CAppSettings s;
+    for (const auto& t : themes)
+    {
+        s.m_nTheme = t[0];
+        EXPECT_EQ(s.GetPaneTheme(), t[1]) << "theme " << t[0];
+    }
+    s.m_bSmallPhotos = 1;
+    EXPECT_EQ(s.GetPhotoSize(), QSize(320, 240));
+    s.m_bSmallPhotos = 0;
+    EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
+}
+
+TEST(AppSettingsQueries, ScreenAndFontsNeedAGuiApplication)
+{
+    CAppSettings s;
+    CNonClientMetrics ncm;
+    EXPECT_FALSE(s.GetNonClientMetrics(ncm));
+    s.InitLogPixels();
+    EXPECT_EQ(s.m_nLogPixelsX, 0);
+
+    ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "test_shell";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    s.InitLogPixels();
+    EXPECT_GT(s.m_nLogPixelsX, 0);
+    EXPECT_GT(s.m_nLogPixelsY, 0);
+    ASSERT_TRUE(s.GetNonClientMetrics(ncm));
+    EXPECT_EQ(ncm.cbSize, 344u);
+    EXPECT_FALSE(ncm.lfMessageFont.family().isEmpty());
+}

@@ -1,0 +1,5 @@
+# A second process that writes settings, so that the tests can read what another process wrote.
+add_executable(settings_child ${CMAKE_CURRENT_LIST_DIR}/child/SettingsChild.cpp)
+target_link_libraries(settings_child PRIVATE orvo_app orvo_core)
+add_dependencies(test_shell settings_child)
+target_compile_definitions(test_shell PRIVATE SETTINGS_CHILD_PATH="$<TARGET_FILE:settings_child>")
