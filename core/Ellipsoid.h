@@ -1,0 +1,55 @@
+#pragma once
+// The earth model, UTM conversions and distances between geographic positions.
+// Positions are degrees, north and east positive; UTM values are metres.
+
+#include "F2DPoint.h"
+#include "F2DPointF.h"
+
+#include <QString>
+
+class CEllipsoid
+{
+public:
+    // Stores the four values and derives the flattening and its companions.
+    constexpr CEllipsoid(double dSemiMajorAxis, double dInvFlattening, double dGravConst, double dRotationRate)
+        : m_a(dSemiMajorAxis), m_invf(dInvFlattening), m_gm(dGravConst), m_omega(dRotationRate),
+          m_f(1.0 / dInvFlattening), m_e2(2.0 * m_f - m_f * m_f),
+          m_oneOverOneMinusF2((1.0 / (1.0 - m_f)) * (1.0 / (1.0 - m_f))), m_b(dSemiMajorAxis / (1.0 - m_f))
+    {
+    }
+
+    double GetSemiMajorAxis() const { return m_a; }
+    double GetInvFlattening() const { return m_invf; }
+    double GetGravConst() const { return m_gm; }
+    double GetRotationRate() const { return m_omega; }
+    double GetFlattening() const { return m_f; }
+    double GetEccentricitySquared() const { return m_e2; }
+    double GetEccentricity() const;
+
+    // Plane distance in metres with both positions projected into the UTM zone of the first,
+    // scaled by (100 + dPercent) / 100.
+    double Distance(double lat1, double lon1, double lat2, double lon2, double dPercent) const;
+    double Distance(const CF2DPoint& p1, const CF2DPoint& p2, double dPercent) const;    // x = longitude
+    double Distance(const CF2DPointF& p1, const CF2DPointF& p2, double dPercent) const;  // x = longitude
+
+    // x = easting, y = northing; strZone receives "%d%c", e.g. "37U".
+    CF2DPoint LatLonToUtm(double lat, double lon, QString& strZone) const;
+    // The result holds the latitude in x and the longitude in y.
+    CF2DPoint UtmToLatLon(double easting, double northing, const QString& strZone) const;
+
+private:
+    double m_a;
+    double m_invf;
+    double m_gm;
+    double m_omega;
+    double m_f;
+    double m_e2;
+    double m_oneOverOneMinusF2;
+    double m_b;
+};
+
+// The UTM latitude band letter; 'Z' above 84 and below -80.
+char GetUtmLetterDesignator(double lat);
+
+// The process-wide WGS-84 model.
+extern constinit const CEllipsoid theEllipsoid;

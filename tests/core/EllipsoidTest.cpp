@@ -1,0 +1,140 @@
+#include "core/Ellipsoid.h"
+#include "GeodesyReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+int ZoneNumber(const QString& zone)
+{
+    return zone.left(zone.size() - 1).toInt();
+}
+
+// Metres per degree, good enough to express small angular differences as distances.
+double LatErrorMetres(double dLat) { return std::fabs(dLat) * 111320.0; }
+double LonErrorMetres(double dLon, double lat) { return std::fabs(dLon) * 111320.0 * std::cos(lat * M_PI / 180); }
+
+}  // namespace
+
+TEST(Ellipsoid, ModelValues)
+{
+    EXPECT_EQ(theEllipsoid.GetSemiMajorAxis(), 6378137.0);
+    EXPECT_EQ(theEllipsoid.GetInvFlattening(), 298.25722);
+    EXPECT_NEAR(theEllipsoid.GetEccentricitySquared(), 0.00669438006998, 1e-13);
+    EXPECT_NEAR(theEllipsoid.GetEccentricity(), std::sqrt(0.00669438006998), 1e-12);
+}
+
+TEST(Ellipsoid, ForwardAgreesWithGeographicLib)
+{
+    for (const UtmReference& r : c_utmReference) {
+        QString zone;
+        const CF2DPoint utm = theEllipsoid.LatLonToUtm(r.lat, r.lon, zone);
+        EXPECT_EQ(ZoneNumber(zone), r.zone) << r.lat << " " << r.lon;
+        EXPECT_EQ(zone.back().toLatin1(), GetUtmLetterDesignator(r.lat));
+        EXPECT_NEAR(utm.x, r.easting, 1.0) << r.lat << " " << r.lon;
+        EXPECT_NEAR(utm.y, r.northing, 1.0) << r.lat << " " << r.lon;
+    }
+}
+
+TEST(Ellipsoid, InverseAgreesWithGeographicLib)
+{
+    for (const UtmReference& r : c_utmReference) {
+        QString zone;
+        theEllipsoid.LatLonToUtm(r.lat, r.lon, zone);
+        const CF2DPoint ll = theEllipsoid.UtmToLatLon(r.easting, r.northing, zone);  // latitude in x
+        EXPECT_LT(LatErrorMetres(ll.x - r.lat), 1.0) << r.lat << " " << r.lon;
+        EXPECT_LT(LonErrorMetres(ll.y - r.lon, r.lat), 1.0) << r.lat << " " << r.lon;
+    }
+}
+
+TEST(Ellipsoid, RoundTripWithinCentimetres)
+{
+    // The series lose a little away from the central meridian (2.5 cm at 5.5 degrees, the
+    // North Sea point of the zone exception); near it they give millimetres.
+    for (const UtmReference& r : c_utmReference) {
+        QString zone;
+        const CF2DPoint utm = theEllipsoid.LatLonToUtm(r.lat, r.lon, zone);
+        const CF2DPoint ll = theEllipsoid.UtmToLatLon(utm.x, utm.y, zone);
+        const double tolerance = std::fabs(r.lon - (6.0 * ZoneNumber(zone) - 183)) <= 3 ? 0.005 : 0.05;
+        EXPECT_LT(LatErrorMetres(ll.x - r.lat), tolerance) << r.lat << " " << r.lon;
+        EXPECT_LT(LonErrorMetres(ll.y - r.lon, r.lat), tolerance) << r.lat << " " << r.lon;
+    }
+}
+
+TEST(Ellipsoid, ZoneTextAndExceptions)
+{
+    struct Case
+    {
+        double lat, lon;
+        const char* zone;
+    };
+    const Case cases[] = {
+        { 55.75, 37.62, "37U" }, { 60, 5, "32V" },  { 60, 2, "31V" },   { 78, 10, "33X" },  { 78, 5, "31X" },
+        { 78, 30, "35X" },       { 78, 40, "37X" }, { 84, 10, "32X" },  { -33.87, 151.21, "56H" },
+        { 10, 180, "1P" },       { 10, 181, "1P" }, { 10, -180, "1P" }, { 0, 0, "31N" },
+    };
+    for (const Case& c : cases) {
+        QString zone;
+        theEllipsoid.LatLonToUtm(c.lat, c.lon, zone);
+        EXPECT_EQ(zone, QString::fromLatin1(c.zone)) << c.lat << " " << c.lon;
+    }
+}
+
+TEST(Ellipsoid, LetterDesignator)
+{
+    EXPECT_EQ(GetUtmLetterDesignator(84), 'X');
+    EXPECT_EQ(GetUtmLetterDesignator(84.5), 'Z');
+    EXPECT_EQ(GetUtmLetterDesignator(72), 'X');
+    EXPECT_EQ(GetUtmLetterDesignator(71.9), 'W');
+    EXPECT_EQ(GetUtmLetterDesignator(0), 'N');
+    EXPECT_EQ(GetUtmLetterDesignator(-0.1), 'M');
+    EXPECT_EQ(GetUtmLetterDesignator(-80), 'C');
+    EXPECT_EQ(GetUtmLetterDesignator(-80.1), 'Z');
+    EXPECT_EQ(GetUtmLetterDesignator(std::nan("")), 'Z');
+}
+
+TEST(Ellipsoid, InverseReadsHemisphereFromTheBandLetter)
+{
+    QString zone;
+    const CF2DPoint utm = theEllipsoid.LatLonToUtm(-33.87, 151.21, zone);
+    ASSERT_EQ(zone, "56H");
+    // No letter at all is read as southern as well.
+    const CF2DPoint bare = theEllipsoid.UtmToLatLon(utm.x, utm.y, "56");
+    EXPECT_NEAR(bare.x, -33.87, 1e-6);
+    // A northern letter puts the same numbers 10000 km further north.
+    const CF2DPoint north = theEllipsoid.UtmToLatLon(utm.x, utm.y, "56N");
+    EXPECT_GT(north.x, 50);
+}
+
+TEST(Ellipsoid, DistancesAgreeWithGeodSolve)
+{
+    for (const DistanceReference& r : c_distanceReference) {
+        const double d = theEllipsoid.Distance(r.lat1, r.lon1, r.lat2, r.lon2, 0);
+        EXPECT_NEAR(d, r.metres, r.metres * 0.0015) << r.lat1 << " " << r.lon1 << " " << r.lat2 << " " << r.lon2;
+    }
+}
+
+TEST(Ellipsoid, DistancePercentAndOverloads)
+{
+    const double plain = theEllipsoid.Distance(55.75, 37.62, 55.80, 37.70, 0);
+    EXPECT_DOUBLE_EQ(theEllipsoid.Distance(55.75, 37.62, 55.80, 37.70, 10), plain * 1.1);
+    EXPECT_EQ(theEllipsoid.Distance(55.75, 37.62, 55.80, 37.70, -100), 0.0);
+    EXPECT_EQ(theEllipsoid.Distance(55.75, 37.62, 55.75, 37.62, 10), 0.0);
+
+    EXPECT_EQ(theEllipsoid.Distance(CF2DPoint(37.62, 55.75), CF2DPoint(37.70, 55.80), 0), plain);
+    const CF2DPointF f1(37.62f, 55.75f), f2(37.70f, 55.80f);
+    EXPECT_EQ(theEllipsoid.Distance(f1, f2, 0), theEllipsoid.Distance(double(f1.y), double(f1.x), double(f2.y), double(f2.x), 0));
+}
+
+TEST(Ellipsoid, DistanceUsesTheFirstPointsZone)
+{
+    // Across the equator: a few metres, no false-northing jump.
+    EXPECT_NEAR(theEllipsoid.Distance(-0.00002, 33.5, 0.00002, 33.5, 0), 4.42, 0.01);
+    // Neighbouring zones: measured in the zone of the first point, so the order matters a little.
+    const double ab = theEllipsoid.Distance(55.70, 35.95, 55.80, 36.30, 0);
+    const double ba = theEllipsoid.Distance(55.80, 36.30, 55.70, 35.95, 0);
+    EXPECT_NE(ab, ba);
+    EXPECT_NEAR(ab, ba, ab * 0.002);
+}
