@@ -1,0 +1,585 @@
+#include "GeoMapping.h"
+
+#include "Ellipsoid.h"
+#include "GeomLine.h"
+#include "IProgress.h"
+#include "Log.h"
+#include "Matrix.h"
+#include "QelArchive.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t c_nIndexVersion = 1;
+constexpr uint32_t c_nHeaderSize = 16;
+constexpr uint32_t c_nPointSize = 20;
+constexpr uint32_t c_nTriangleSize = 76;      // versions 3 and above
+constexpr uint32_t c_nOldTriangleSize = 52;   // versions 1 and 2
+constexpr uint32_t c_nCellSize = 20;          // without its positions
+
+// Floats ordered with NaN after every number, so that damaged coordinates cannot break the
+// ordering of the point set or the triangle list.
+bool FloatLess(float a, float b)
+{
+    const bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb)
+        return !na && nb;
+    return a < b;
+}
+
+CF2DPointF Vertex(const CGeoMappingPoint* p, CGeoTriangle::Coords coords)
+{
+    return coords == CGeoTriangle::source ? CF2DPointF(p->sx, p->sy) : CF2DPointF(p->tx, p->ty);
+}
+
+QPoint Truncate(CF2DPointF pt)
+{
+    return QPoint(TruncToInt32(pt.x), TruncToInt32(pt.y));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CGeoTriangle
+
+CGeoTriangle::CGeoTriangle(const CGeoMappingPoint* p1, const CGeoMappingPoint* p2, const CGeoMappingPoint* p3)
+    : m_pPoints{ p1, p2, p3 }
+{
+}
+
+bool CGeoTriangle::CalcCoefficients()
+{
+    CRMatrix A(3, 3);
+    CRVector bx(3), by(3), rx(3), ry(3);
+    for (int i = 0; i < 3; ++i) {
+        A.ElementAt(i, 0) = m_pPoints[i]->sx;
+        A.ElementAt(i, 1) = m_pPoints[i]->sy;
+        A.ElementAt(i, 2) = 1;
+        bx.ElementAt(i) = m_pPoints[i]->tx;
+        by.ElementAt(i) = m_pPoints[i]->ty;
+    }
+    try {
+        SolveLinearSystem(A, rx, bx);
+        SolveLinearSystem(A, ry, by);
+    } catch (const CMatrixException& e) {
+        LogDebug("%s: (%f,%f) - (%f,%f) - (%f,%f)\n", e.GetMessageText(), m_pPoints[0]->tx, m_pPoints[0]->ty,
+                 m_pPoints[1]->tx, m_pPoints[1]->ty, m_pPoints[2]->tx, m_pPoints[2]->ty);
+        return false;
+    }
+    m_coef[m11] = rx.ElementAt(0);
+    m_coef[m21] = rx.ElementAt(1);
+    m_coef[dx] = rx.ElementAt(2);
+    m_coef[m12] = ry.ElementAt(0);
+    m_coef[m22] = ry.ElementAt(1);
+    m_coef[dy] = ry.ElementAt(2);
+    return true;
+}
+
+bool CGeoTriangle::Contains(float px, float py, Coords coords) const
+{
+    const CF2DPointF v[3] = { Vertex(m_pPoints[0], coords), Vertex(m_pPoints[1], coords), Vertex(m_pPoints[2], coords) };
+    const int sides[3][2] = { { 2, 0 }, { 0, 1 }, { 1, 2 } };
+    int nCrossings = 0;
+    for (const auto& side : sides) {
+        CF2DPointF a = v[side[0]], b = v[side[1]];
+        if (a.x == b.x)
+            continue;  // a vertical side never counts
+        // Evaluate every side from its western end, so that two triangles sharing it get the
+        // same y and the point lands in exactly one of them.
+        if (a.x > b.x)
+            std::swap(a, b);
+        if (!(a.x <= px && px < b.x))
+            continue;
+        const double ySide = double(a.y) + (double(b.y) - a.y) / (double(b.x) - a.x) * (double(px) - a.x);
+        if (ySide > py)
+            ++nCrossings;
+    }
+    return (nCrossings & 1) != 0;
+}
+
+CF2DPointF CGeoTriangle::Apply(CF2DPointF pt, Direction direction) const
+{
+    if (direction == forward) {
+        const double x = pt.x, y = pt.y;
+        return CF2DPointF(float(m_coef[m11] * x + m_coef[m21] * y + m_coef[dx]),
+                          float(m_coef[m12] * x + m_coef[m22] * y + m_coef[dy]));
+    }
+    const float a = float(m_coef[m11]), b = float(m_coef[m12]), c = float(m_coef[m21]), d = float(m_coef[m22]);
+    const float ox = float(m_coef[dx]), oy = float(m_coef[dy]);
+    const float det = a * d - b * c;
+    if (det == 0.0f || !std::isfinite(det))
+        return pt;
+    const float i11 = d / det, i12 = -b / det, i21 = -c / det, i22 = a / det;
+    const float idx = (c * oy - d * ox) / det;
+    const float idy = (b * ox - a * oy) / det;
+    return CF2DPointF(i11 * pt.x + i21 * pt.y + idx, i12 * pt.x + i22 * pt.y + idy);
+}
+
+float CGeoTriangle::GetDistance(CF2DPointF pt, Coords coords) const
+{
+    float fVertex = FLT_MAX;
+    for (const CGeoMappingPoint* p : m_pPoints) {
+        const CF2DPointF v = Vertex(p, coords);
+        const float ddx = pt.x - v.x, ddy = pt.y - v.y;
+        fVertex = std::min(fVertex, std::sqrt(ddx * ddx + ddy * ddy));
+    }
+    // Sides are measured on integers: degrees scaled by 10000, map units as they are.
+    const double scale = (coords == source) ? 10000.0 : 1.0;
+    auto scaled = [scale](float v) { return TruncToInt32(double(v) * scale); };
+    const int32_t px = scaled(pt.x), py = scaled(pt.y);
+    double dSide = DBL_MAX;
+    const int sides[3][2] = { { 2, 0 }, { 0, 1 }, { 1, 2 } };
+    for (const auto& side : sides) {
+        const CF2DPointF a = Vertex(m_pPoints[side[0]], coords), b = Vertex(m_pPoints[side[1]], coords);
+        const CGeomLine line(scaled(a.x), scaled(a.y), scaled(b.x), scaled(b.y));
+        dSide = std::min(dSide, line.Distance(px, py, true));
+    }
+    return float(std::min(double(fVertex), dSide / 10000.0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// CGeoTriangleIndex
+
+void CGeoTriangleIndex::Clear()
+{
+    m_nx = m_ny = 0;
+    m_cellWidth = m_cellHeight = 0;
+    m_minX = m_minY = m_maxX = m_maxY = 0;
+    m_cells.clear();
+}
+
+bool CGeoTriangleIndex::MayTouch(const CGeoTriangle& tri, const CGeoIndexCell& cell)
+{
+    CF2DPointF v[3];
+    float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+    for (int k = 0; k < 3; ++k) {
+        v[k] = Vertex(tri.m_pPoints[k], CGeoTriangle::source);
+        if (cell.x <= v[k].x && v[k].x < cell.x + cell.width && cell.y <= v[k].y && v[k].y < cell.y + cell.height)
+            return true;
+        minX = std::min(minX, v[k].x);
+        minY = std::min(minY, v[k].y);
+        maxX = std::max(maxX, v[k].x);
+        maxY = std::max(maxY, v[k].y);
+    }
+    const float right = cell.x + cell.width, top = cell.y + cell.height;
+    if (maxX < cell.x || maxY < cell.y || minX > right || minY > top)
+        return false;
+    if (tri.Contains(cell.x, cell.y, CGeoTriangle::source) || tri.Contains(right, cell.y, CGeoTriangle::source)
+        || tri.Contains(cell.x, top, CGeoTriangle::source) || tri.Contains(right, top, CGeoTriangle::source))
+        return true;
+    const int sides[3][2] = { { 2, 0 }, { 0, 1 }, { 1, 2 } };
+    for (const auto& side : sides) {
+        const CF2DPointF a = v[side[0]], b = v[side[1]];
+        if (a.x != b.x) {
+            const float slope = (b.y - a.y) / (b.x - a.x);
+            const float yl = a.y + slope * (cell.x - a.x);
+            const float yr = a.y + slope * (right - a.x);
+            if ((cell.y < yl && yl < top) || (cell.y < yr && yr < top))
+                return true;
+        }
+        if (a.y != b.y) {
+            const float slope = (b.x - a.x) / (b.y - a.y);
+            const float xb = a.x + slope * (cell.y - a.y);
+            const float xt = a.x + slope * (top - a.y);
+            if ((cell.x < xb && xb < right) || (cell.x < xt && xt < right))
+                return true;
+        }
+    }
+    return false;
+}
+
+void CGeoTriangleIndex::Build(const CGeoTriangleList& triangles, int32_t nx, int32_t ny)
+{
+    Clear();
+    if (nx <= 0 || ny <= 0)
+        return;
+    float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+    for (const auto& tri : triangles) {
+        for (const CGeoMappingPoint* p : tri->m_pPoints) {
+            minX = std::min(minX, p->sx);
+            minY = std::min(minY, p->sy);
+            maxX = std::max(maxX, p->sx);
+            maxY = std::max(maxY, p->sy);
+        }
+    }
+    if (triangles.empty())
+        minX = minY = maxX = maxY = 0;  // an empty grid around the origin
+    m_minX = minX - 1;
+    m_minY = minY - 1;
+    m_maxX = maxX + 1;
+    m_maxY = maxY + 1;
+    m_nx = nx;
+    m_ny = ny;
+    m_cellWidth = (m_maxX - m_minX) / float(nx);
+    m_cellHeight = (m_maxY - m_minY) / float(ny);
+    m_cells.resize(size_t(nx) * size_t(ny));
+    for (int32_t j = 0; j < ny; ++j) {
+        for (int32_t i = 0; i < nx; ++i) {
+            CGeoIndexCell& cell = m_cells[size_t(j) * size_t(nx) + size_t(i)];
+            cell.x = m_minX + float(i) * m_cellWidth;
+            cell.y = m_minY + float(j) * m_cellHeight;
+            cell.width = m_cellWidth;
+            cell.height = m_cellHeight;
+        }
+    }
+    for (const auto& tri : triangles)
+        for (CGeoIndexCell& cell : m_cells)
+            if (MayTouch(*tri, cell))
+                cell.triangles.push_back(tri.get());
+}
+
+const CGeoTriangle* CGeoTriangleIndex::FindTriangle(float x, float y) const
+{
+    if (m_cells.empty())
+        return nullptr;
+    const double col = std::trunc(double((x - m_minX) / m_cellWidth));
+    const double row = std::trunc(double((y - m_minY) / m_cellHeight));
+    if (!(col >= 0 && col < m_nx && row >= 0 && row < m_ny))
+        return nullptr;
+    const CGeoIndexCell& cell = m_cells[size_t(row) * size_t(m_nx) + size_t(col)];
+    for (const CGeoTriangle* tri : cell.triangles)
+        if (tri->Contains(x, y, CGeoTriangle::source))
+            return tri;
+    return nullptr;
+}
+
+void CGeoTriangleIndex::Serialize(CQelArchive& ar, const CGeoTriangleList& triangles)
+{
+    if (ar.IsStoring()) {
+        std::unordered_map<const CGeoTriangle*, uint32_t> positions;
+        for (size_t k = 0; k < triangles.size(); ++k)
+            positions.emplace(triangles[k].get(), uint32_t(k));
+        ar << c_nIndexVersion << uint32_t(m_nx) << uint32_t(m_ny) << m_cellWidth << m_cellHeight << m_minX << m_minY
+           << m_maxX << m_maxY;
+        for (int32_t i = 0; i < m_nx; ++i) {
+            for (int32_t j = 0; j < m_ny; ++j) {
+                const CGeoIndexCell& cell = m_cells[size_t(j) * size_t(m_nx) + size_t(i)];
+                ar << cell.x << cell.y << cell.width << cell.height << uint32_t(cell.triangles.size());
+                for (const CGeoTriangle* tri : cell.triangles)
+                    ar << positions.at(tri);
+            }
+        }
+        return;
+    }
+
+    Clear();
+    uint32_t nVersion = 0, nx = 0, ny = 0;
+    ar >> nVersion >> nx >> ny >> m_cellWidth >> m_cellHeight >> m_minX >> m_minY >> m_maxX >> m_maxY;
+    const uint64_t nCells = uint64_t(nx) * ny;
+    ar.CheckCount(nCells, c_nCellSize);
+    if (nCells == 0)
+        return;
+    std::vector<CGeoIndexCell> cells(nCells);
+    for (uint32_t i = 0; i < nx; ++i) {
+        for (uint32_t j = 0; j < ny; ++j) {
+            CGeoIndexCell& cell = cells[uint64_t(j) * nx + i];
+            uint32_t nCount = 0;
+            ar >> cell.x >> cell.y >> cell.width >> cell.height >> nCount;
+            ar.CheckCount(nCount, sizeof(uint32_t));
+            for (uint32_t k = 0; k < nCount; ++k) {
+                uint32_t pos = 0;
+                ar >> pos;
+                if (pos < triangles.size())
+                    cell.triangles.push_back(triangles[pos].get());
+            }
+        }
+    }
+    m_nx = int32_t(nx);
+    m_ny = int32_t(ny);
+    m_cells = std::move(cells);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CGeoMapping
+
+bool CGeoMapping::PointLess::operator()(const CGeoMappingPoint& a, const CGeoMappingPoint& b) const
+{
+    if (FloatLess(a.sx, b.sx))
+        return true;
+    if (FloatLess(b.sx, a.sx))
+        return false;
+    return FloatLess(a.sy, b.sy);
+}
+
+CGeoMapping::CGeoMapping()
+    : m_time(2000, 1, 1, 0, 0, 0)
+{
+}
+
+CGeoMapping::~CGeoMapping() = default;
+
+void CGeoMapping::Clear()
+{
+    m_remembered.clear();
+    m_index.Clear();
+    m_triangles.clear();
+    m_points.clear();
+    m_rcCovered = CF2DRectF();
+}
+
+const CGeoMappingPoint* CGeoMapping::FindPoint(uint32_t id) const
+{
+    for (const CGeoMappingPoint& p : m_points)
+        if (p.id == id)
+            return &p;
+    return nullptr;
+}
+
+const CGeoMappingPoint* CGeoMapping::AddPoint(const CGeoMappingPoint& pt)
+{
+    auto [it, inserted] = m_points.insert(pt);
+    return inserted ? &*it : nullptr;
+}
+
+void CGeoMapping::SortTriangles()
+{
+    std::stable_sort(m_triangles.begin(), m_triangles.end(), [](const auto& a, const auto& b) {
+        if (FloatLess(a->m_k1, b->m_k1))
+            return true;
+        if (FloatLess(b->m_k1, a->m_k1))
+            return false;
+        return FloatLess(a->m_k2, b->m_k2);
+    });
+}
+
+void CGeoMapping::Serialize(CQelArchive& ar, IProgress* pProgress)
+{
+    if (ar.IsStoring())
+        Store(ar);
+    else
+        Load(ar, pProgress ? *pProgress : theProgressStub());
+}
+
+void CGeoMapping::Store(CQelArchive& ar)
+{
+    m_index.Build(m_triangles, c_nIndexSize, c_nIndexSize);
+    const uint32_t nPoints = uint32_t(m_points.size());
+    const uint32_t nTriangles = uint32_t(m_triangles.size());
+    ar << nPoints << nTriangles << uint32_t(c_nHeaderSize + c_nPointSize * nPoints + c_nTriangleSize * nTriangles)
+       << c_nCurrentVersion;
+    ar << m_dwCheck << m_time;
+    for (const CGeoMappingPoint& p : m_points)
+        ar << p.id << p.sx << p.sy << p.tx << p.ty;
+    for (const auto& tri : m_triangles) {
+        ar << tri->m_pPoints[0]->id << tri->m_pPoints[1]->id << tri->m_pPoints[2]->id;
+        ar << tri->m_k1 << tri->m_k2 << tri->m_k3 << tri->m_k4;
+        for (double c : tri->m_coef)
+            ar << c;
+    }
+    m_index.Serialize(ar, m_triangles);
+    m_nVersion = c_nCurrentVersion;
+}
+
+void CGeoMapping::Load(CQelArchive& ar, IProgress& progress)
+{
+    Clear();
+    if (ar.BytesRemaining() < c_nHeaderSize)
+        throw CArchiveException(CArchiveException::endOfFile, QStringLiteral("No header"));
+    uint32_t nPoints = 0, nTriangles = 0, nByteSize = 0, nVersion = 0;
+    ar >> nPoints >> nTriangles >> nByteSize >> nVersion;
+    if (nVersion > 1)
+        ar >> m_dwCheck >> m_time;
+    m_nVersion = nVersion;
+
+    ar.CheckCount(nPoints, c_nPointSize);
+    float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
+    // Triangles name their vertices by id: the first point of the set with that id.
+    std::unordered_map<uint32_t, const CGeoMappingPoint*> byId;
+    for (uint32_t k = 0; k < nPoints; ++k) {
+        CGeoMappingPoint p;
+        ar >> p.id >> p.sx >> p.sy >> p.tx >> p.ty;
+        AddPoint(p);
+        minX = std::min(minX, p.sx);
+        minY = std::min(minY, p.sy);
+        maxX = std::max(maxX, p.sx);
+        maxY = std::max(maxY, p.sy);
+    }
+    m_rcCovered = CF2DRectF(minX, minY, maxX - minX, maxY - minY);
+    for (const CGeoMappingPoint& p : m_points)
+        byId.emplace(p.id, &p);
+
+    const bool bDoubles = nVersion >= 3;
+    progress.SetText("Loading triangulation ...");
+    progress.SetRange(0, int(std::min<uint32_t>(nTriangles, INT32_MAX)), 1);
+    progress.SetPos(0);
+    ar.CheckCount(nTriangles, bDoubles ? c_nTriangleSize : c_nOldTriangleSize);
+    m_triangles.reserve(nTriangles);
+    try {
+        for (uint32_t k = 0; k < nTriangles; ++k) {
+            if (k % 10 == 0) {
+                progress.SetPos(int(k));
+                progress.PeekAndPump(false);
+            }
+            uint32_t ids[3];
+            auto tri = std::make_unique<CGeoTriangle>();
+            ar >> ids[0] >> ids[1] >> ids[2] >> tri->m_k1 >> tri->m_k2 >> tri->m_k3 >> tri->m_k4;
+            if (bDoubles) {
+                for (double& c : tri->m_coef)
+                    ar >> c;
+            } else {
+                for (double& c : tri->m_coef) {
+                    float f = 0;
+                    ar >> f;
+                    c = f;
+                }
+            }
+            for (int v = 0; v < 3; ++v) {
+                auto it = byId.find(ids[v]);
+                if (it == byId.end())
+                    throw CArchiveException(CArchiveException::badIndex,
+                                            QStringLiteral("Triangle %1 names the missing point %2").arg(k).arg(ids[v]));
+                tri->m_pPoints[v] = it->second;
+            }
+            if (!bDoubles)
+                tri->CalcCoefficients();  // a singular triangle keeps the stored values
+            m_triangles.push_back(std::move(tri));
+        }
+    } catch (...) {
+        SortTriangles();
+        throw;
+    }
+    SortTriangles();
+
+    if (nVersion >= 4)
+        m_index.Serialize(ar, m_triangles);
+    // The stored index only has to be read past: the grid is always rebuilt.
+    m_index.Build(m_triangles, c_nIndexSize, c_nIndexSize);
+}
+
+bool CGeoMapping::Load(const QString& path, QString* pError, IProgress* pProgress)
+{
+    CQelDiskFile file;
+    if (!file.Open(path, CQelDiskFile::modeRead | CQelDiskFile::typeBinary)) {
+        if (pError)
+            *pError = QStringLiteral("Файл %1 недоступен").arg(path);
+        return false;
+    }
+    try {
+        CQelArchive ar(&file, CQelArchive::load);
+        Serialize(ar, pProgress);
+    } catch (const CArchiveException& e) {
+        LogMessage("Damaged geo mapping %s: %s\n", qUtf8Printable(path), e.what());
+        return false;
+    }
+    return true;
+}
+
+bool CGeoMapping::Save(const QString& path)
+{
+    // Built in memory first, so that a failure leaves the old file untouched.
+    CQelMemFile mem;
+    {
+        CQelArchive ar(&mem, CQelArchive::store);
+        Serialize(ar);
+        ar.Close();
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        ShowCoreMessageBox(QStringLiteral("Cannot open output file %1").arg(path));
+        return false;
+    }
+    const QByteArray bytes = mem.GetData();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        LogMessage("Cannot write geo mapping %s: %s\n", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+const CGeoTriangle* CGeoMapping::FindTriangle(float x, float y) const
+{
+    if (const CGeoTriangle* tri = m_index.FindTriangle(x, y))
+        return tri;
+    const CGeoTriangle* pNearest = nullptr;
+    float fNearest = 0;
+    for (const auto& tri : m_triangles) {
+        if (tri->Contains(x, y, CGeoTriangle::source))
+            return tri.get();
+        const float d = tri->GetDistance(CF2DPointF(x, y), CGeoTriangle::source);
+        if (!pNearest || d < fNearest) {  // the earlier triangle wins a tie
+            pNearest = tri.get();
+            fNearest = d;
+        }
+    }
+    return pNearest;
+}
+
+QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle** ppTriangle)
+{
+    if (nKey != 0) {
+        auto it = m_remembered.find(nKey);
+        if (it != m_remembered.end()) {
+            const CGeoTriangle* tri = it->second;
+            if (tri->Contains(x, y, CGeoTriangle::source) || !m_rcCovered.Contains(x, y))
+                return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
+        }
+    }
+    const CGeoTriangle* tri = FindTriangle(x, y);
+    if (!tri)
+        return QPoint(0, 0);
+    if (nKey != 0)
+        m_remembered[nKey] = tri;
+    if (ppTriangle)
+        *ppTriangle = tri;
+    return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
+}
+
+QPoint CGeoMapping::GeoToMap(float x, float y) const
+{
+    const CGeoTriangle* tri = FindTriangle(x, y);
+    return tri ? Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward)) : QPoint(0, 0);
+}
+
+CF2DPointF CGeoMapping::MapToGeo(int32_t x, int32_t y) const
+{
+    const CF2DPointF pt{ float(x), float(y) };
+    const CGeoTriangle* pNearest = nullptr;
+    float fNearest = 0;
+    for (const auto& tri : m_triangles) {
+        if (tri->Contains(pt.x, pt.y, CGeoTriangle::target))
+            return tri->Apply(pt, CGeoTriangle::inverse);
+        const float d = tri->GetDistance(pt, CGeoTriangle::target);
+        if (!pNearest || d < fNearest) {
+            pNearest = tri.get();
+            fNearest = d;
+        }
+    }
+    return pNearest ? pNearest->Apply(pt, CGeoTriangle::inverse) : CF2DPointF(0, 0);
+}
+
+QRect CGeoMapping::GeoRectToMap(float x, float y, float width, float height) const
+{
+    const QPoint p1 = GeoToMap(x, y);
+    const QPoint p2 = GeoToMap(x + width, y + height);
+    return QRect(p1.x(), p1.y(), p2.x() - p1.x(), p2.y() - p1.y());
+}
+
+CF2DRectF CGeoMapping::MapRectToGeo(int32_t x, int32_t y, int32_t width, int32_t height) const
+{
+    const CF2DPointF p1 = MapToGeo(x, y);
+    const CF2DPointF p2 = MapToGeo(int32_t(int64_t(x) + width), int32_t(int64_t(y) + height));
+    return CF2DRectF(p1.x, p1.y, p2.x - p1.x, p2.y - p1.y);
+}
+
+bool CGeoMapping::ContainsRect(float x, float y, float width, float height) const
+{
+    return m_rcCovered.Contains(x, y) && m_rcCovered.Contains(x + width, y) && m_rcCovered.Contains(x, y + height)
+           && m_rcCovered.Contains(x + width, y + height);
+}
+
+int32_t CGeoMapping::MetresToMapUnits(float lon, float lat, float metres) const
+{
+    QString strZone;
+    CF2DPoint utm = theEllipsoid.LatLonToUtm(lat, lon, strZone);
+    utm.y += metres;
+    const CF2DPoint back = theEllipsoid.UtmToLatLon(utm.x, utm.y, strZone);  // latitude in x
+    const QPoint p1 = GeoToMap(lon, lat);
+    const QPoint p2 = GeoToMap(float(back.y), float(back.x));
+    const double ddx = double(p2.x()) - p1.x(), ddy = double(p2.y()) - p1.y();
+    return TruncToInt32(std::sqrt(ddx * ddx + ddy * ddy));
+}

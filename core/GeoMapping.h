@@ -1,0 +1,168 @@
+#pragma once
+// The georeference between geographic ("source": longitude, latitude in degrees) and map
+// ("target": integer plane units) coordinates: control points, triangles over them with an
+// affine transformation each, a 10 x 10 grid index and the triangle last used per key.
+// Stored in ".g2n" files (versions 1 to 4). Used from the UI thread only.
+
+#include "F2DPointF.h"
+#include "Time32.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+class CQelArchive;
+class IProgress;
+
+// The stored 20-byte control point.
+struct CGeoMappingPoint
+{
+    uint32_t id = 0;
+    float sx = 0;  // longitude
+    float sy = 0;  // latitude
+    float tx = 0;  // map x
+    float ty = 0;  // map y
+};
+
+class CGeoTriangle
+{
+public:
+    enum Coords { source = 0, target = 1 };
+    enum Direction { forward = 0, inverse = 1 };
+    enum { m11 = 0, m12, m21, m22, dx, dy };
+
+    CGeoTriangle() = default;
+    CGeoTriangle(const CGeoMappingPoint* p1, const CGeoMappingPoint* p2, const CGeoMappingPoint* p3);
+
+    // Solves the affine coefficients from the three vertices; false (coefficients unchanged,
+    // a debug line written) when the vertices lie on a line.
+    bool CalcCoefficients();
+    // Point in triangle by the half-open crossing rule: a point on a side shared by two
+    // triangles belongs to the one of greater y, on a shared vertical side to the one of
+    // greater x.
+    bool Contains(float x, float y, Coords coords) const;
+    // Forward: X = m11*x + m21*y + dx, Y = m12*x + m22*y + dy in double, rounded to float.
+    // Inverse: the inverted affine matrix in single precision; a point the matrix cannot map
+    // back comes back unchanged.
+    CF2DPointF Apply(CF2DPointF pt, Direction direction) const;
+    // A distance to choose the nearest triangle with: the nearer of the nearest vertex and
+    // the nearest side (as a segment, measured on integers).
+    float GetDistance(CF2DPointF pt, Coords coords) const;
+
+    float m_k1 = 0;  // k1, k2 order the triangle list
+    float m_k2 = 0;
+    float m_k3 = 0;
+    std::array<const CGeoMappingPoint*, 3> m_pPoints = {};
+    float m_k4 = 0;
+    std::array<double, 6> m_coef = {};  // m11, m12, m21, m22, dx, dy
+};
+
+using CGeoTriangleList = std::vector<std::unique_ptr<CGeoTriangle>>;
+
+struct CGeoIndexCell
+{
+    float x = 0, y = 0, width = 0, height = 0;
+    std::vector<const CGeoTriangle*> triangles;  // in triangle-list order, not owned
+};
+
+// Grid over the triangles' source extent; cell (i, j) at j * nx + i.
+class CGeoTriangleIndex
+{
+public:
+    CGeoTriangleIndex() = default;
+    virtual ~CGeoTriangleIndex() = default;
+
+    // Stores or loads the index section; positions refer to triangles. Loaded positions that
+    // lie beyond the list add nothing. Throws CArchiveException on damaged input.
+    virtual void Serialize(CQelArchive& ar, const CGeoTriangleList& triangles);
+
+    void Build(const CGeoTriangleList& triangles, int32_t nx, int32_t ny);
+    void Clear();
+    // The first triangle of the point's cell that contains it, or null.
+    const CGeoTriangle* FindTriangle(float x, float y) const;
+
+    int32_t m_nx = 0;
+    int32_t m_ny = 0;
+    float m_cellWidth = 0;
+    float m_cellHeight = 0;
+    float m_minX = 0, m_minY = 0, m_maxX = 0, m_maxY = 0;
+    std::vector<CGeoIndexCell> m_cells;
+
+private:
+    static bool MayTouch(const CGeoTriangle& tri, const CGeoIndexCell& cell);
+};
+
+class CGeoMapping
+{
+public:
+    static constexpr uint32_t c_nCurrentVersion = 4;
+    static constexpr int32_t c_nIndexSize = 10;
+
+    CGeoMapping();
+    CGeoMapping(const CGeoMapping&) = delete;
+    CGeoMapping& operator=(const CGeoMapping&) = delete;
+    ~CGeoMapping();
+
+    // Reads a ".g2n" file. A file that cannot be opened sets *pError (when given) to
+    // "Файл %s недоступен"; a damaged file fails without a text and leaves what was read.
+    // Progress goes to pProgress (the silent stub when null). Read errors of the disk itself
+    // pass as CFileException.
+    bool Load(const QString& path, QString* pError = nullptr, IProgress* pProgress = nullptr);
+    // Writes the file aside and renames it in; false when it could not be written (a file
+    // that cannot be created also shows "Cannot open output file %s").
+    bool Save(const QString& path);
+    // Stores the current version, or loads; throws CArchiveException on damaged input.
+    void Serialize(CQelArchive& ar, IProgress* pProgress = nullptr);
+    void Clear();
+
+    const CGeoMappingPoint* FindPoint(uint32_t id) const;
+
+    // Map point of a source point. With a non-zero key the triangle used is remembered for
+    // the next call with that key. *ppTriangle receives the triangle the search chose and is
+    // left alone when a remembered triangle served.
+    QPoint Transform(float x, float y, int32_t nKey = 0, const CGeoTriangle** ppTriangle = nullptr);
+    QPoint GeoToMap(float x, float y) const;
+    CF2DPointF MapToGeo(int32_t x, int32_t y) const;
+    // x(), y(), width() and height() of the result are the converted corner and size.
+    QRect GeoRectToMap(float x, float y, float width, float height) const;
+    CF2DRectF MapRectToGeo(int32_t x, int32_t y, int32_t width, int32_t height) const;
+    // True when all four corners lie in the covered rectangle.
+    bool ContainsRect(float x, float y, float width, float height) const;
+    // How many map units a distance of that many metres north makes at the position.
+    int32_t MetresToMapUnits(float lon, float lat, float metres) const;
+
+    // Sorted by source x, then source y; equal source coordinates enter once.
+    struct PointLess
+    {
+        bool operator()(const CGeoMappingPoint& a, const CGeoMappingPoint& b) const;
+    };
+    using CPointSet = std::set<CGeoMappingPoint, PointLess>;
+
+    const CPointSet& GetPoints() const { return m_points; }
+    const CGeoTriangleList& GetTriangles() const { return m_triangles; }
+    const CGeoTriangleIndex& GetIndex() const { return m_index; }
+    const CF2DRectF& GetCoveredRect() const { return m_rcCovered; }
+
+    uint32_t m_dwCheck = 0;
+    CTime32 m_time;
+    uint32_t m_nVersion = c_nCurrentVersion;
+
+private:
+    const CGeoTriangle* FindTriangle(float x, float y) const;
+    const CGeoMappingPoint* AddPoint(const CGeoMappingPoint& pt);
+    void SortTriangles();
+    void Load(CQelArchive& ar, IProgress& progress);
+    void Store(CQelArchive& ar);
+
+    CPointSet m_points;
+    CGeoTriangleList m_triangles;
+    std::unordered_map<int32_t, const CGeoTriangle*> m_remembered;
+    CGeoTriangleIndex m_index;
+    CF2DRectF m_rcCovered;
+};
