@@ -1,0 +1,189 @@
+#include "FileUtils.h"
+
+#include "Log.h"
+#include "Time32.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+inline bool IsSeparator(QChar c) { return c == u'/' || c == u'\\'; }
+
+struct PathParts
+{
+    QString drive, dir, base, ext;
+};
+
+PathParts SplitPath(const QString& path)
+{
+    PathParts parts;
+    qsizetype pos = 0;
+    if (path.size() >= 2 && path[1] == u':')
+    {
+        parts.drive = path.left(2);
+        pos = 2;
+    }
+    qsizetype lastSep = -1;
+    for (qsizetype i = path.size() - 1; i >= pos; --i)
+    {
+        if (IsSeparator(path[i]))
+        {
+            lastSep = i;
+            break;
+        }
+    }
+    if (lastSep >= 0)
+    {
+        parts.dir = path.mid(pos, lastSep + 1 - pos);
+        pos = lastSep + 1;
+    }
+    const QString name = path.mid(pos);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0)
+    {
+        parts.base = name.left(dot);
+        parts.ext = name.mid(dot);
+    }
+    else
+    {
+        parts.base = name;
+    }
+    return parts;
+}
+
+// Copies everything of src from its start into an open QSaveFile; false on a failed write.
+bool CopyInto(CQelFile& src, QSaveFile& out)
+{
+    src.SeekToBegin();
+    char buf[65536];
+    for (;;)
+    {
+        const size_t n = src.Read(buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (out.write(buf, qint64(n)) != qint64(n))
+            return false;
+    }
+}
+
+} // namespace
+
+QString MakeTempFileName(const QString& prefix)
+{
+    QString dir = QDir::tempPath();
+    if (dir.isEmpty())
+        dir = QStringLiteral(".");
+    const QString start = prefix.isNull() ? QStringLiteral("tmp") : prefix.left(3);
+    QByteArray pattern = QFile::encodeName(QDir(dir).filePath(start + QStringLiteral("XXXXXX")));
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+    {
+        LogDebug("Cannot get temporary file name");
+        return QString();
+    }
+    ::close(fd);
+    return QFile::decodeName(pattern);
+}
+
+bool BackupFileDaily(const QString& path)
+{
+    const int weekday = CTime32::GetCurrentTime().GetDayOfWeek();
+    const QString target = ReplaceExtension(path, QString::asprintf(".%03i", weekday));
+    CQelDiskFile src;
+    if (!src.Open(path, CQelDiskFile::modeRead))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    try
+    {
+        if (!CopyInto(src, out))
+        {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    catch (const CFileException&)
+    {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+QString GetFileDrive(const QString& path)
+{
+    return SplitPath(path).drive;
+}
+
+QString GetFileDirectory(const QString& path)
+{
+    return SplitPath(path).dir;
+}
+
+QString GetFileNameExt(const QString& path)
+{
+    const PathParts p = SplitPath(path);
+    return p.base + p.ext;
+}
+
+QString GetFileBaseName(const QString& path)
+{
+    return SplitPath(path).base;
+}
+
+QString ReplaceExtension(const QString& path, const QString& suffix)
+{
+    const PathParts p = SplitPath(path);
+    return p.drive + p.dir + p.base + suffix;
+}
+
+void SplitPathParts(const QString& path, QStringList& parts)
+{
+    qsizetype start = 0;
+    const qsizetype n = path.size();
+    while (start < n)
+    {
+        qsizetype end = start;
+        while (end < n && !IsSeparator(path[end]))
+            ++end;
+        if (end > start)
+            parts.append(path.mid(start, end - start));
+        start = end + 1;
+    }
+}
+
+void qelMemFile2Disk(const QString& diskPath, CQelFile& file)
+{
+    QSaveFile out(diskPath);
+    if (!out.open(QIODevice::WriteOnly))
+    {
+        LogMessage("qelMemFile2Disk : can't open %s\n", qUtf8Printable(diskPath));
+        return;
+    }
+    const uint64_t position = file.GetPosition();
+    bool written;
+    try
+    {
+        written = CopyInto(file, out);
+    }
+    catch (...)
+    {
+        out.cancelWriting();
+        file.Seek(int64_t(position), CQelFile::begin);
+        throw;
+    }
+    file.Seek(int64_t(position), CQelFile::begin);
+    if (!written || !out.commit())
+    {
+        const int err = errno;
+        out.cancelWriting();
+        throw CFileException(err == ENOSPC ? CFileException::diskFull : CFileException::genericException, err,
+                             diskPath);
+    }
+}

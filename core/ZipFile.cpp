@@ -1,0 +1,789 @@
+#include "ZipFile.h"
+
+#include "Cp1251.h"
+#include "FileUtils.h"
+#include "Log.h"
+#include "Time32.h"
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+namespace {
+
+const char kUnzipIntoDir[] = "CZipFile::unzipIntoDir";
+constexpr size_t kAddPiece = 2048;
+constexpr size_t kExtractBuffer = 10485760;
+constexpr size_t kEntryPiece = 10000;
+constexpr size_t kMemPiece = 1024;
+constexpr uLong kUtf8Flag = 1u << 11;
+constexpr uLong kDosDirectory = 0x10;
+
+// An archive kept in memory, behind minizip's I/O functions. Each archive has its own, so
+// two threads can zip and unzip at once.
+struct MemStream
+{
+    QByteArray data;
+    uint64_t pos = 0;
+};
+
+voidpf ZCALLBACK MemOpen(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
+
+uLong ZCALLBACK MemRead(voidpf, voidpf stream, void* buf, uLong size)
+{
+    auto* m = static_cast<MemStream*>(stream);
+    const uint64_t len = uint64_t(m->data.size());
+    if (m->pos >= len)
+        return 0;
+    const uint64_t n = std::min<uint64_t>(size, len - m->pos);
+    std::memcpy(buf, m->data.constData() + m->pos, size_t(n));
+    m->pos += n;
+    return uLong(n);
+}
+
+uLong ZCALLBACK MemWrite(voidpf, voidpf stream, const void* buf, uLong size)
+{
+    auto* m = static_cast<MemStream*>(stream);
+    const uint64_t end = m->pos + size;
+    if (end > uint64_t(m->data.size()))
+        m->data.resize(qsizetype(end), '\0');
+    std::memcpy(m->data.data() + m->pos, buf, size);
+    m->pos = end;
+    return size;
+}
+
+ZPOS64_T ZCALLBACK MemTell(voidpf, voidpf stream)
+{
+    return static_cast<MemStream*>(stream)->pos;
+}
+
+long ZCALLBACK MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* m = static_cast<MemStream*>(stream);
+    uint64_t base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = m->pos;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = uint64_t(m->data.size());
+    else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+        return -1;
+    m->pos = base + offset;
+    return 0;
+}
+
+int ZCALLBACK MemClose(voidpf, voidpf)
+{
+    return 0;
+}
+
+int ZCALLBACK MemError(voidpf, voidpf)
+{
+    return 0;
+}
+
+QString DecodeEntryName(const QByteArray& raw, uLong flag)
+{
+    return (flag & kUtf8Flag) ? QString::fromUtf8(raw) : Cp1251Decode(raw);
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (folder.endsWith(u'/') || folder.endsWith(u'\\'))
+        return folder.left(folder.size() - 1) + u'/' + name;
+    return folder + u'/' + name;
+}
+
+// A file written beside its target and renamed over it only when complete: a failure leaves
+// the target as it was, and an existing symbolic link at the target is replaced, not followed.
+class CAsideFile
+{
+public:
+    CAsideFile() = default;
+    CAsideFile(const CAsideFile&) = delete;
+    CAsideFile& operator=(const CAsideFile&) = delete;
+    ~CAsideFile() { Discard(); }
+
+    // False with errno set.
+    bool Create(const QString& target)
+    {
+        m_target = target;
+        thread_local std::minstd_rand gen{std::random_device{}()};
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const QString aside = target + QStringLiteral(".tmp%1").arg(gen() % 1000000, 6, 10, QChar(u'0'));
+            const QByteArray native = QFile::encodeName(aside);
+            int fd;
+            do
+                fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            while (fd < 0 && errno == EINTR);
+            if (fd >= 0)
+            {
+                m_fd = fd;
+                m_aside = aside;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    bool Write(const void* buf, size_t n)
+    {
+        const auto* p = static_cast<const char*>(buf);
+        while (n > 0)
+        {
+            const ssize_t r = ::write(m_fd, p, n);
+            if (r < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+
+    // Sets the modification time only, as seconds since 1970.
+    bool SetModificationTime(int64_t seconds)
+    {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(seconds);
+        times[1].tv_nsec = 0;
+        return ::futimens(m_fd, times) == 0;
+    }
+
+    bool Commit()
+    {
+        if (m_fd < 0)
+            return false;
+        const bool synced = ::fsync(m_fd) == 0 || errno == EINVAL;
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        if (!synced || !closed ||
+            ::rename(QFile::encodeName(m_aside).constData(), QFile::encodeName(m_target).constData()) != 0)
+        {
+            Discard();
+            return false;
+        }
+        m_aside.clear();
+        return true;
+    }
+
+    void Discard()
+    {
+        const int err = errno;
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (!m_aside.isEmpty())
+        {
+            ::unlink(QFile::encodeName(m_aside).constData());
+            m_aside.clear();
+        }
+        errno = err;
+    }
+
+private:
+    int m_fd = -1;
+    QString m_target;
+    QString m_aside;
+};
+
+QString ErrnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err)).left(255);
+}
+
+// A stored name accepted below a folder: relative, without "..", without NUL.
+bool IsSafeEntryName(const QByteArray& raw, const QString& name)
+{
+    if (raw.contains('\0') || name.isEmpty())
+        return false;
+    if (name.startsWith(u'/') || name.startsWith(u'\\') || (name.size() >= 2 && name[1] == u':'))
+        return false;
+    QStringList parts;
+    SplitPathParts(name, parts);
+    return !parts.contains(QStringLiteral(".."));
+}
+
+} // namespace
+
+struct CZipFile::Impl
+{
+    MemStream stream;
+    zlib_filefunc64_def funcs{};
+    bool inMemory = false;
+
+    void Bind()
+    {
+        funcs.zopen64_file = MemOpen;
+        funcs.zread_file = MemRead;
+        funcs.zwrite_file = MemWrite;
+        funcs.ztell64_file = MemTell;
+        funcs.zseek64_file = MemSeek;
+        funcs.zclose_file = MemClose;
+        funcs.zerror_file = MemError;
+        funcs.opaque = &stream;
+        inMemory = true;
+    }
+};
+
+namespace {
+
+// The current entry's information and raw name; false when there is none.
+bool CurrentInfo(unzFile h, unz_file_info64& info, QByteArray& rawName)
+{
+    if (!h || unzGetCurrentFileInfo64(h, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    rawName.resize(qsizetype(info.size_filename));
+    if (info.size_filename > 0 &&
+        unzGetCurrentFileInfo64(h, &info, rawName.data(), info.size_filename, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return false;
+    return true;
+}
+
+} // namespace
+
+CZipFile::CZipFile() : m_pImpl(std::make_unique<Impl>()) {}
+
+CZipFile::~CZipFile()
+{
+    Close();
+}
+
+bool CZipFile::IsOpen() const
+{
+    return m_hUnz || m_hZip;
+}
+
+void CZipFile::Reset()
+{
+    Close();
+    m_pImpl = std::make_unique<Impl>();
+    m_bFailed = false;
+}
+
+bool CZipFile::OpenArchive(const QString& path)
+{
+    Reset();
+    const QByteArray native = QFile::encodeName(path);
+    m_hUnz = unzOpen64(native.constData());
+    m_bReader = true;
+    return m_hUnz != nullptr;
+}
+
+bool CZipFile::OpenArchiveFromMemory(QByteArray data)
+{
+    Reset();
+    m_pImpl->stream.data = std::move(data);
+    m_pImpl->Bind();
+    m_hUnz = unzOpen2_64("memory", &m_pImpl->funcs);
+    m_bReader = true;
+    return m_hUnz != nullptr;
+}
+
+bool CZipFile::CreateArchive(const QString& path)
+{
+    Reset();
+    m_bReader = false;
+    // Reserve a free name beside the target; minizip then opens it itself.
+    thread_local std::minstd_rand gen{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const QString aside = path + QStringLiteral(".tmp%1").arg(gen() % 1000000, 6, 10, QChar(u'0'));
+        const QByteArray native = QFile::encodeName(aside);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        ::close(fd);
+        m_hZip = zipOpen64(native.constData(), APPEND_STATUS_CREATE);
+        if (!m_hZip)
+        {
+            ::unlink(native.constData());
+            return false;
+        }
+        m_strPath = path;
+        m_strAside = aside;
+        return true;
+    }
+    return false;
+}
+
+bool CZipFile::CreateArchiveInMemory()
+{
+    Reset();
+    m_bReader = false;
+    m_pImpl->Bind();
+    m_hZip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &m_pImpl->funcs);
+    return m_hZip != nullptr;
+}
+
+bool CZipFile::Close()
+{
+    bool ok = false;
+    if (m_hUnz)
+    {
+        ok = unzClose(m_hUnz) == UNZ_OK;
+        m_hUnz = nullptr;
+    }
+    else if (m_hZip)
+    {
+        ok = zipClose(m_hZip, nullptr) == ZIP_OK && !m_bFailed;
+        m_hZip = nullptr;
+        if (!m_strAside.isEmpty())
+        {
+            const QByteArray aside = QFile::encodeName(m_strAside);
+            if (ok)
+            {
+                const int fd = ::open(aside.constData(), O_RDONLY | O_CLOEXEC);
+                ok = fd >= 0 && ::fsync(fd) == 0;
+                if (fd >= 0)
+                    ::close(fd);
+                ok = ok && ::rename(aside.constData(), QFile::encodeName(m_strPath).constData()) == 0;
+            }
+            if (!ok)
+            {
+                LogMessage("CZipFile: cannot write %s\n", qUtf8Printable(m_strPath));
+                ::unlink(aside.constData());
+            }
+            m_strAside.clear();
+        }
+        if (!ok && m_pImpl->inMemory)
+            m_pImpl->stream.data.clear();
+    }
+    return ok;
+}
+
+QByteArray CZipFile::TakeArchiveBytes()
+{
+    if (IsOpen())
+        return QByteArray();
+    return std::exchange(m_pImpl->stream.data, QByteArray());
+}
+
+bool CZipFile::GoToFirstFile()
+{
+    return m_bReader && m_hUnz && unzGoToFirstFile(m_hUnz) == UNZ_OK;
+}
+
+bool CZipFile::GoToNextFile()
+{
+    return m_bReader && m_hUnz && unzGoToNextFile(m_hUnz) == UNZ_OK;
+}
+
+bool CZipFile::LocateFile(const QString& name)
+{
+    if (!m_bReader || !m_hUnz)
+        return false;
+    unz64_file_pos saved;
+    const bool hadCurrent = unzGetFilePos64(m_hUnz, &saved) == UNZ_OK;
+    for (int r = unzGoToFirstFile(m_hUnz); r == UNZ_OK; r = unzGoToNextFile(m_hUnz))
+    {
+        if (GetFileName().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    if (hadCurrent)
+        unzGoToFilePos64(m_hUnz, &saved);
+    return false;
+}
+
+QString CZipFile::GetFileName()
+{
+    if (!m_bReader)
+        return QString();
+    unz_file_info64 info;
+    QByteArray raw;
+    if (!CurrentInfo(m_hUnz, info, raw))
+        return QString();
+    return DecodeEntryName(raw, info.flag);
+}
+
+bool CZipFile::IsDirectory()
+{
+    if (!m_bReader)
+        return false;
+    unz_file_info64 info;
+    QByteArray raw;
+    if (!CurrentInfo(m_hUnz, info, raw))
+        return false;
+    // Some archivers mark folders only by the trailing separator.
+    return (info.external_fa & kDosDirectory) || raw.endsWith('/') || raw.endsWith('\\');
+}
+
+bool CZipFile::IsSymlink()
+{
+    if (!m_bReader)
+        return false;
+    unz_file_info64 info;
+    QByteArray raw;
+    if (!CurrentInfo(m_hUnz, info, raw))
+        return false;
+    const unsigned host = unsigned(info.version >> 8) & 0xFF;
+    const unsigned mode = unsigned(info.external_fa >> 16) & 0xFFFF;
+    return host == 3 && (mode & S_IFMT) == S_IFLNK;
+}
+
+bool CZipFile::OpenCurrentFile()
+{
+    return m_bReader && m_hUnz && unzOpenCurrentFile(m_hUnz) == UNZ_OK;
+}
+
+int CZipFile::ReadCurrentFile(void* buf, unsigned count)
+{
+    if (!m_bReader || !m_hUnz)
+        return UNZ_PARAMERROR;
+    return unzReadCurrentFile(m_hUnz, buf, count);
+}
+
+int CZipFile::CloseCurrentFile()
+{
+    if (!m_bReader || !m_hUnz)
+        return UNZ_PARAMERROR;
+    return unzCloseCurrentFile(m_hUnz);
+}
+
+bool CZipFile::AddEntry(CQelFile& source, const QString& entryName, uint32_t time)
+{
+    const QByteArray name = Cp1251Encode(entryName);
+    zip_fileinfo zi;
+    std::memset(&zi, 0, sizeof zi);
+    zi.dosDate = time;  // seconds, not an MS-DOS date: the stored archives expect it
+    const uint64_t length = source.GetLength();
+    const int zip64 = length >= 0xFFFFFFFFull ? 1 : 0;
+    if (zipOpenNewFileInZip3_64(m_hZip, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, zip64) != ZIP_OK)
+    {
+        LogMessage("CZipFile::AddFile: cannot add %s\n", name.constData());
+        m_bFailed = true;
+        return false;
+    }
+    bool ok = true;
+    try
+    {
+        source.SeekToBegin();
+        char buf[kAddPiece];
+        for (;;)
+        {
+            const size_t n = source.Read(buf, sizeof buf);
+            if (n == 0)
+                break;
+            if (zipWriteInFileInZip(m_hZip, buf, unsigned(n)) != ZIP_OK)
+            {
+                ok = false;
+                break;
+            }
+        }
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("CZipFile::AddFile: cannot read %s\n", e.what());
+        ok = false;
+    }
+    if (zipCloseFileInZip(m_hZip) != ZIP_OK)
+        ok = false;
+    if (!ok)
+    {
+        LogMessage("CZipFile::AddFile: cannot write %s\n", name.constData());
+        m_bFailed = true;
+    }
+    return ok;
+}
+
+bool CZipFile::AddFile(CQelFile& source, const QString& entryName)
+{
+    if (m_bReader || !m_hZip)
+        return false;
+    const QString name = entryName.isEmpty() ? QStringLiteral("MemFile") : entryName;
+    return AddEntry(source, name, uint32_t(CTime32::GetCurrentTime().GetTime()));
+}
+
+bool CZipFile::AddFile(const QString& path, const QString& entryName)
+{
+    if (m_bReader || !m_hZip)
+        return false;
+    CQelDiskFile file;
+    if (!file.Open(path, CQelDiskFile::modeRead))
+        return false;
+    struct stat st;
+    if (::fstat(file.Handle(), &st) != 0)
+        return false;
+    const QString name = entryName.isEmpty() ? GetFileNameExt(path) : entryName;
+    return AddEntry(file, name, uint32_t(st.st_mtime));
+}
+
+bool CZipFile::ExtractCurrentFile(const QString& target)
+{
+    CAsideFile out;
+    if (!out.Create(target))
+    {
+        LogDebug("CZipFile::ExtractCurrentFile (): cannot open %s reason %lu\n", qUtf8Printable(target),
+                 (unsigned long)errno);
+        return false;
+    }
+    unz_file_info64 info;
+    QByteArray raw;
+    if (!CurrentInfo(static_cast<unzFile>(m_hUnz), info, raw) || !OpenCurrentFile())
+        return false;
+    std::vector<char> buf(size_t(std::min<uint64_t>(kExtractBuffer, info.uncompressed_size + 1)));
+    for (;;)
+    {
+        const int n = ReadCurrentFile(buf.data(), unsigned(buf.size()));
+        if (n == 0)
+            break;
+        if (n < 0 || !out.Write(buf.data(), size_t(n)))
+        {
+            CloseCurrentFile();
+            return false;
+        }
+    }
+    if (CloseCurrentFile() != UNZ_OK)
+    {
+        LogMessage("CZipFile::ExtractCurrentFile (): CRC error in %s\n", qUtf8Printable(target));
+        return false;
+    }
+    out.SetModificationTime(int64_t(uint32_t(info.dosDate)));
+    return out.Commit();
+}
+
+bool CZipFile::unzipIntoDir(const QString& archive, const QString& dest, const std::atomic<bool>* pStop)
+{
+    CZipFile zip;
+    if (!zip.OpenArchive(archive))
+    {
+        LogMessage("%s Cannot open %s\n", kUnzipIntoDir, qUtf8Printable(archive));
+        return false;
+    }
+    if (!zip.GoToFirstFile())
+    {
+        LogMessage("%s Cannot go to first file\n", kUnzipIntoDir);
+        return false;
+    }
+    do
+    {
+        if (zip.IsDirectory())
+            continue;
+        unz_file_info64 info;
+        QByteArray raw;
+        if (!CurrentInfo(static_cast<unzFile>(zip.m_hUnz), info, raw))
+        {
+            LogMessage("%s Cannot read an entry of %s\n", kUnzipIntoDir, qUtf8Printable(archive));
+            return false;
+        }
+        const QString name = DecodeEntryName(raw, info.flag);
+        if (!IsSafeEntryName(raw, name) || zip.IsSymlink())
+        {
+            LogMessage("%s Refused entry %s\n", kUnzipIntoDir, qUtf8Printable(name));
+            return false;
+        }
+        QStringList folders;
+        SplitPathParts(GetFileDirectory(name), folders);
+        QString path = dest;
+        if (!path.isEmpty() && !path.endsWith(u'/'))
+            path += u'/';
+        for (const QString& folder : folders)
+        {
+            path += folder;
+            struct stat st;
+            const QByteArray native = QFile::encodeName(path);
+            if (::lstat(native.constData(), &st) != 0)
+            {
+                if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST)
+                {
+                    LogMessage("%s CreateDirectory %s failed: %d\n", kUnzipIntoDir, qUtf8Printable(path), errno);
+                    return false;
+                }
+                if (::lstat(native.constData(), &st) != 0)
+                {
+                    LogMessage("%s CreateDirectory %s failed: %d\n", kUnzipIntoDir, qUtf8Printable(path), errno);
+                    return false;
+                }
+            }
+            // A symbolic link is not a folder here: following it could leave the destination.
+            if (!S_ISDIR(st.st_mode))
+            {
+                LogMessage("%s CreateDirectory: %s exists and is not a folder\n", kUnzipIntoDir, qUtf8Printable(path));
+                return false;
+            }
+            path += u'/';
+        }
+        path += GetFileNameExt(name);
+        if (!zip.ExtractCurrentFile(path))
+        {
+            LogMessage("%s ExtractCurrentFile %s to %s failed\n", kUnzipIntoDir, qUtf8Printable(name),
+                       qUtf8Printable(dest));
+            return false;
+        }
+        if (pStop && pStop->load())
+        {
+            LogMessage("%s interrupted\n", kUnzipIntoDir);
+            return false;
+        }
+    } while (zip.GoToNextFile());
+    return true;
+}
+
+bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName)
+{
+    CZipFile zip;
+    if (!zip.CreateArchiveInMemory())
+        return false;
+    const bool added = zip.AddFile(source, entryName);
+    if (!zip.Close() || !added)
+        return false;
+    const QByteArray blob = zip.TakeArchiveBytes();
+    for (qsizetype i = 0; i < blob.size(); i += qsizetype(kMemPiece))
+        target.Write(blob.constData() + i, size_t(std::min<qsizetype>(qsizetype(kMemPiece), blob.size() - i)));
+    target.SeekToBegin();
+    return true;
+}
+
+bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName)
+{
+    const uint64_t length = source.GetLength();
+    const uint64_t position = source.GetPosition();
+    QByteArray blob(qsizetype(position < length ? length - position : 0), Qt::Uninitialized);
+    if (source.Read(blob.data(), size_t(blob.size())) != size_t(blob.size()))
+        return false;
+    CZipFile zip;
+    if (!zip.OpenArchiveFromMemory(std::move(blob)))
+        return false;
+    if (!(entryName.isEmpty() ? zip.GoToFirstFile() : zip.LocateFile(entryName)) || !zip.OpenCurrentFile())
+        return false;
+    QByteArray content;
+    char buf[kMemPiece];
+    for (;;)
+    {
+        const int n = zip.ReadCurrentFile(buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0)
+        {
+            zip.CloseCurrentFile();
+            return false;
+        }
+        content.append(buf, n);
+    }
+    if (zip.CloseCurrentFile() != UNZ_OK)
+        return false;
+    target.Write(content.constData(), size_t(content.size()));
+    target.SeekToBegin();
+    return true;
+}
+
+bool ExtractZipEntry(const QString& archive, const QString& entryName, const QString& folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(archive).constData(), &st) != 0)
+        return false;
+    if (entryName.isEmpty() || entryName == QLatin1String(".") || entryName == QLatin1String("..") ||
+        entryName.contains(u'/') || entryName.contains(u'\\') || entryName.contains(QChar(0)))
+    {
+        LogMessage("Refused entry name '%s'\n", qUtf8Printable(entryName));
+        return false;
+    }
+    CZipFile zip;
+    if (!zip.OpenArchive(archive))
+    {
+        LogMessage("Cannot open '%s'\n", qUtf8Printable(archive));
+        return false;
+    }
+    if (!zip.LocateFile(entryName))
+    {
+        LogMessage("Archive '%s' doesn't contain  '%s'\n", qUtf8Printable(archive), qUtf8Printable(entryName));
+        return false;
+    }
+    if (!zip.OpenCurrentFile())
+    {
+        LogMessage("Unpucking error '%s'\n", qUtf8Printable(entryName));
+        return false;
+    }
+    const QString path = JoinPath(folder, entryName);
+    CAsideFile out;
+    if (!out.Create(path))
+    {
+        LogMessage("Cannot unpuck - cannot create temporary file %s: %s", qUtf8Printable(path),
+                   qUtf8Printable(ErrnoText(errno)));
+        zip.CloseCurrentFile();
+        return false;
+    }
+    std::vector<char> buf(kEntryPiece);
+    for (;;)
+    {
+        const int n = zip.ReadCurrentFile(buf.data(), unsigned(buf.size()));
+        if (n == 0)
+            break;
+        if (n < 0)
+        {
+            zip.CloseCurrentFile();
+            LogMessage("Archive file corrupted\n");
+            return false;
+        }
+        if (!out.Write(buf.data(), size_t(n)))
+        {
+            zip.CloseCurrentFile();
+            LogMessage("Cannot unpuck - cannot create temporary file %s: %s", qUtf8Printable(path),
+                       qUtf8Printable(ErrnoText(errno)));
+            return false;
+        }
+    }
+    if (zip.CloseCurrentFile() != UNZ_OK)
+    {
+        LogMessage("Archive file corrupted\n");
+        return false;
+    }
+    if (!out.Commit())
+    {
+        LogMessage("Cannot unpuck - cannot create temporary file %s: %s", qUtf8Printable(path),
+                   qUtf8Printable(ErrnoText(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool ExtractResourceToFile(const QString& resource, const QString& fileName, const QString& folder)
+{
+    QFile res(resource);
+    if (!res.open(QIODevice::ReadOnly))
+    {
+        errno = ENOENT;
+        GetLastErrorText();
+        return false;
+    }
+    const QByteArray bytes = res.readAll();
+    const QString path = JoinPath(folder, fileName);
+    CAsideFile out;
+    if (!out.Create(path) || !out.Write(bytes.constData(), size_t(bytes.size())) || !out.Commit())
+    {
+        LogMessage("Невозможно создать файл '%s'. Возможно нет места на диске или нет прав доступа. Обратитесь в группу "
+                   "поддержки.",
+                   qUtf8Printable(path));
+        return false;
+    }
+    return true;
+}

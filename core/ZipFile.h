@@ -1,0 +1,107 @@
+#pragma once
+// Zip archives over minizip (deflate underneath), on disk or in memory.
+//
+// Quirk kept for the archives the service and stored data hold: an entry's 32-bit MS-DOS
+// date-time field carries the time as seconds since 1970, written so and read back so.
+// Entry names are Windows-1251 unless the entry's UTF-8 flag is set.
+
+#include "QelFile.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CZipFile
+{
+public:
+    CZipFile();
+    CZipFile(const CZipFile&) = delete;
+    CZipFile& operator=(const CZipFile&) = delete;
+    // Closes an open archive as Close does; a writer not closed successfully leaves no file.
+    ~CZipFile();
+
+    bool OpenArchive(const QString& path);
+    // Reads an archive held in memory.
+    bool OpenArchiveFromMemory(QByteArray data);
+    // A new archive that replaces the file of that name on a successful Close; until then it
+    // is written aside in the same folder.
+    bool CreateArchive(const QString& path);
+    bool CreateArchiveInMemory();
+    // Closes the archive. False when a writer's entry or directory could not be written (the
+    // file is then not created) or nothing was open.
+    bool Close();
+    // The bytes of an archive created in memory, after Close.
+    QByteArray TakeArchiveBytes();
+    bool IsReader() const { return m_bReader; }
+    bool IsOpen() const;
+
+    bool GoToFirstFile();
+    bool GoToNextFile();
+    // Makes the named entry current; letter case does not matter. The current entry stays
+    // when the name is absent.
+    bool LocateFile(const QString& name);
+    // The current entry's name as stored, folders included; empty on a writer.
+    QString GetFileName();
+    bool IsDirectory();
+    // True for an entry that a Unix archiver marked as a symbolic link.
+    bool IsSymlink();
+
+    bool OpenCurrentFile();
+    // Bytes read, 0 at the end of the entry, a negative library error on damaged data, -102
+    // when no archive is open or on a writer.
+    int ReadCurrentFile(void* buf, unsigned count);
+    // 0, or the library's error: -105 when the entry's data fails its CRC.
+    int CloseCurrentFile();
+
+    // Adds the whole source (from its start) under name, "MemFile" when empty, dated now.
+    bool AddFile(CQelFile& source, const QString& entryName = QString());
+    // Adds a disk file under name, or under its file name when empty, dated with its
+    // modification time.
+    bool AddFile(const QString& path, const QString& entryName = QString());
+
+    // Extracts the current entry to target, written aside and renamed in, its modification
+    // time set from the entry's date field as seconds. False (target untouched) on any failure,
+    // a CRC error included.
+    bool ExtractCurrentFile(const QString& target);
+
+    // Extracts every file entry below dest, creating its folders; directory entries create
+    // nothing. Refuses (false) names with "..", absolute names, names with NUL and symbolic
+    // links, and does not follow existing symbolic links below dest. Stops with false when
+    // *pStop is set after a file.
+    static bool unzipIntoDir(const QString& archive, const QString& dest, const std::atomic<bool>* pStop = nullptr);
+
+    struct Impl;
+
+private:
+    bool AddEntry(CQelFile& source, const QString& entryName, uint32_t time);
+    void Reset();
+
+    bool m_bReader = true;
+    void* m_hUnz = nullptr;  // unzFile
+    void* m_hZip = nullptr;  // zipFile
+    bool m_bFailed = false;  // a writer's entry went wrong: the archive is not kept
+    QString m_strPath;       // a writer's final path
+    QString m_strAside;      // where a writer writes until Close
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+// The other name of CZipFile::unzipIntoDir.
+inline bool ExtractZipArchive(const QString& archive, const QString& dest, const std::atomic<bool>* pStop = nullptr)
+{
+    return CZipFile::unzipIntoDir(archive, dest, pStop);
+}
+
+// Packs the whole source into a zip blob of one entry ("MemFile" when no name is given)
+// written into target at its position; target is then rewound. Works in memory.
+bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
+// Unpacks the named entry (the first when no name is given) of the zip blob that source holds
+// from its position into target, which is then rewound. Nothing is written on failure.
+bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
+
+// Unpacks one entry into folder/entry. The entry name must be a plain file name.
+bool ExtractZipEntry(const QString& archive, const QString& entryName, const QString& folder);
+
+// Writes the Qt resource (":/...") to folder/fileName.
+bool ExtractResourceToFile(const QString& resource, const QString& fileName, const QString& folder);
