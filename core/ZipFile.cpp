@@ -108,6 +108,26 @@ QString JoinPath(const QString& folder, const QString& name)
     return folder + u'/' + name;
 }
 
+// Creates a new empty file with a free name beside target; returns its descriptor (-1 with
+// errno set) and its name.
+int CreateBeside(const QString& target, QString& aside)
+{
+    thread_local std::minstd_rand gen{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        aside = target + QStringLiteral(".tmp%1").arg(gen() % 1000000, 6, 10, QChar(u'0'));
+        const QByteArray native = QFile::encodeName(aside);
+        int fd;
+        do
+            fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // A file written beside its target and renamed over it only when complete: a failure leaves
 // the target as it was, and an existing symbolic link at the target is replaced, not followed.
 class CAsideFile
@@ -122,25 +142,12 @@ public:
     bool Create(const QString& target)
     {
         m_target = target;
-        thread_local std::minstd_rand gen{std::random_device{}()};
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            const QString aside = target + QStringLiteral(".tmp%1").arg(gen() % 1000000, 6, 10, QChar(u'0'));
-            const QByteArray native = QFile::encodeName(aside);
-            int fd;
-            do
-                fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            while (fd < 0 && errno == EINTR);
-            if (fd >= 0)
-            {
-                m_fd = fd;
-                m_aside = aside;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
+        QString aside;
+        m_fd = CreateBeside(target, aside);
+        if (m_fd < 0)
+            return false;
+        m_aside = aside;
+        return true;
     }
 
     bool Write(const void* buf, size_t n)
@@ -309,30 +316,21 @@ bool CZipFile::CreateArchive(const QString& path)
     Reset();
     m_bReader = false;
     // Reserve a free name beside the target; minizip then opens it itself.
-    thread_local std::minstd_rand gen{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt)
+    QString aside;
+    const int fd = CreateBeside(path, aside);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const QByteArray native = QFile::encodeName(aside);
+    m_hZip = zipOpen64(native.constData(), APPEND_STATUS_CREATE);
+    if (!m_hZip)
     {
-        const QString aside = path + QStringLiteral(".tmp%1").arg(gen() % 1000000, 6, 10, QChar(u'0'));
-        const QByteArray native = QFile::encodeName(aside);
-        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        ::close(fd);
-        m_hZip = zipOpen64(native.constData(), APPEND_STATUS_CREATE);
-        if (!m_hZip)
-        {
-            ::unlink(native.constData());
-            return false;
-        }
-        m_strPath = path;
-        m_strAside = aside;
-        return true;
+        ::unlink(native.constData());
+        return false;
     }
-    return false;
+    m_strPath = path;
+    m_strAside = aside;
+    return true;
 }
 
 bool CZipFile::CreateArchiveInMemory()
