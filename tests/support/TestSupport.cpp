@@ -4,6 +4,7 @@
 #include "core/Time32.h"
 
 #include <QFile>
+#include <QSettings>
 #include <cstdlib>
 #include <ctime>
 
@@ -49,6 +50,8 @@ void TempDirTest::SetUp()
     g_strLogFile = m_dir.filePath(QStringLiteral("Orvo.log"));
     m_oldXdg = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+    // QSettings reads XDG_CONFIG_HOME once per process; point it at this test's folder too.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("config")));
 }
 
 void TempDirTest::TearDown()
