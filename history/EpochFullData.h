@@ -1,0 +1,36 @@
+#pragma once
+// The 24-byte stored record of a vehicle's data file.
+
+#include "history/RoverMapDataItem.h"
+
+#include <cstdint>
+#include <utility>
+
+#pragma pack(push, 1)
+
+struct CEpochFullData
+{
+    struct CPoint
+    {
+        int32_t x = 0;
+        int32_t y = 0;
+        bool operator==(const CPoint&) const = default;
+    };
+
+    uint32_t t = 0;
+    int32_t lat = 0;      // packed, see UnpackCoordinate
+    int32_t lon = 0;      // packed; for a record without position the low byte is its kind
+    CPoint pt;            // map point from the georeference
+    uint16_t wValue1 = 0; // speed in hundredths of a knot for a fix, else the measured value
+    uint16_t wValue2 = 0;
+
+    CTime32 GetTime() const { return CTime32(int32_t(t)); }
+    bool HasPosition() const { return lat != 0 && lon != 0; }
+    // The record kind of a record without position.
+    uint8_t GetKind() const { return uint8_t(lon); }
+    // (longitude, latitude) in degrees, (0, 0) for a record without position.
+    std::pair<float, float> GetLonLat() const;
+};
+static_assert(sizeof(CEpochFullData) == 24);
+
+#pragma pack(pop)

@@ -1,0 +1,190 @@
+#include "RoverDiskFile.h"
+
+#include "core/Time32.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+RoverIoFaultHook g_faultHook;
+
+int Fault(ERoverIo op, const QString& path)
+{
+    return g_faultHook ? g_faultHook(op, path) : 0;
+}
+
+void FsyncDir(const QString& dir)
+{
+    int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+void SetRoverIoFaultHook(RoverIoFaultHook hook)
+{
+    g_faultHook = std::move(hook);
+}
+
+bool CRoverDiskFile::OpenFile(const QString& path, unsigned flags, int* pErr)
+{
+    if (int err = Fault(ERoverIo::open, path))
+    {
+        if (pErr)
+            *pErr = err;
+        return false;
+    }
+    CFileException* e = nullptr;
+    if (Open(path, flags, &e))
+        return true;
+    if (pErr)
+        *pErr = e ? e->m_lOsError : EIO;
+    delete e;
+    return false;
+}
+
+size_t CRoverDiskFile::Read(void* buf, size_t n)
+{
+    if (int err = Fault(ERoverIo::read, GetFilePath()))
+        throw CFileException(CFileException::genericException, err, GetFilePath());
+    return CQelDiskFile::Read(buf, n);
+}
+
+void CRoverDiskFile::Write(const void* buf, size_t n)
+{
+    if (int err = Fault(ERoverIo::write, GetFilePath()))
+        throw CFileException(CFileException::genericException, err, GetFilePath());
+    CQelDiskFile::Write(buf, n);
+}
+
+uint64_t CRoverDiskFile::Seek(int64_t offset, SeekPosition from)
+{
+    if (int err = Fault(ERoverIo::seek, GetFilePath()))
+        throw CFileException(CFileException::badSeek, err, GetFilePath());
+    return CQelDiskFile::Seek(offset, from);
+}
+
+void CRoverDiskFile::SetLength(uint64_t length)
+{
+    if (int err = Fault(ERoverIo::truncate, GetFilePath()))
+        throw CFileException(CFileException::genericException, err, GetFilePath());
+    CQelDiskFile::SetLength(length);
+}
+
+void CRoverDiskFile::Flush()
+{
+    if (int err = Fault(ERoverIo::flush, GetFilePath()))
+        throw CFileException(CFileException::genericException, err, GetFilePath());
+    CQelDiskFile::Flush();
+}
+
+bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
+{
+    Seek(int64_t(pos), begin);
+    return Read(buf, n) == n;
+}
+
+void CRoverDiskFile::WriteAt(uint64_t pos, const void* buf, size_t n)
+{
+    Seek(int64_t(pos), begin);
+    Write(buf, n);
+}
+
+QString MakeRoverTempFile(const QString& dir, const QString& modeOf, int* pErr)
+{
+    if (int err = Fault(ERoverIo::open, dir))
+    {
+        if (pErr)
+            *pErr = err;
+        return QString();
+    }
+    QByteArray templ = QFile::encodeName(QDir(dir).filePath(QStringLiteral("tmpXXXXXX")));
+    int fd = ::mkstemp(templ.data());
+    if (fd < 0)
+    {
+        if (pErr)
+            *pErr = errno;
+        return QString();
+    }
+    // mkstemp creates 0600; the file that replaces a data file keeps that file's mode, a new
+    // one gets the mode of an ordinary user file.
+    struct stat st;
+    if (!modeOf.isEmpty() && ::stat(QFile::encodeName(modeOf).constData(), &st) == 0)
+        ::fchmod(fd, st.st_mode & 07777);
+    else
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    ::close(fd);
+    return QFile::decodeName(templ);
+}
+
+bool RenameRoverFile(const QString& from, const QString& to, int* pErr)
+{
+    int err = Fault(ERoverIo::rename, to);
+    if (!err && ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        err = errno;
+    if (err)
+    {
+        if (pErr)
+            *pErr = err;
+        return false;
+    }
+    FsyncDir(QFileInfo(to).absolutePath());
+    return true;
+}
+
+bool RoverFileExists(const QString& path);
+
+static QString AsideName(const QString& path)
+{
+    const QString stamp = CTime32::GetCurrentTime().Format("%Y%m%d-%H%M%S");
+    QString target = path + QLatin1Char('.') + stamp;
+    for (int i = 1; RoverFileExists(target) && i < 1000; ++i)
+        target = path + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(i);
+    return target;
+}
+
+QString RenameAside(const QString& path, int* pErr)
+{
+    const QString target = AsideName(path);
+    if (!RenameRoverFile(path, target, pErr))
+        return QString();
+    return target;
+}
+
+bool RoverFileExists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString KeepCopyAside(const QString& path, int* pErr)
+{
+    const QString target = AsideName(path);
+    int err = Fault(ERoverIo::rename, target);
+    if (!err && ::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+        err = errno;
+    if (err)
+    {
+        if (pErr)
+            *pErr = err;
+        return QString();
+    }
+    FsyncDir(QFileInfo(target).absolutePath());
+    return target;
+}
