@@ -1,0 +1,259 @@
+// The vehicle data file under its real load: a year of fixes every 30 s appended in the
+// engine's batches with a save every 30 minutes, and a 30-day history read. The same
+// workload runs against SQLite (one table, index on id and time, WAL, a durable commit per
+// save interval) in the same run; the counter "sqlite_ratio" is SQLite's time over ours.
+
+#include "history/GpsRoverFile.h"
+#include "history/MapTransform.h"
+#include "support/TestSupport.h"
+
+#include "core/Time32.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <vector>
+
+#if __has_include(<sqlite3.h>)
+#include <sqlite3.h>
+#define ORVO_BENCH_SQLITE 1
+#endif
+
+namespace {
+
+constexpr int32_t kId = 1234;
+constexpr int kFixSeconds = 30;
+constexpr int kBatch = 1;            // a 20-s poll of one vehicle brings at most one 30-s fix
+constexpr int kSaveEvery = 1800;     // the tracking database saves every 30 minutes
+constexpr int kDays = 365;
+constexpr int kReadDays = 30;
+
+class LinearTransform : public IMapTransform
+{
+public:
+    void Transform(float lon, float lat, int32_t, CGeoTriangle*& pHint, int32_t& x, int32_t& y) override
+    {
+        x = int32_t(lon * 10000);
+        y = int32_t(lat * 10000);
+    }
+};
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// A year of records: a vehicle circling the city, an ignition event every hour.
+std::vector<CRoverMapDataItem> MakeYear(int32_t start)
+{
+    std::vector<CRoverMapDataItem> items;
+    items.reserve(size_t(kDays) * 86400 / kFixSeconds);
+    for (int32_t t = start; t < start + kDays * 86400; t += kFixSeconds)
+    {
+        CRoverMapDataItem r;
+        r.t = uint32_t(t);
+        const int step = (t - start) / kFixSeconds;
+        if (step % 120 == 7)
+        {
+            r.lon = 12;  // event record of kind 12
+            r.wValue1 = 1;
+        }
+        else
+        {
+            r.lat = 55000000 + (step * 37) % 600000;
+            r.lon = 37000000 + (step * 53) % 600000;
+            r.wValue1 = uint16_t(step % 3000);
+        }
+        items.push_back(r);
+    }
+    return items;
+}
+
+struct Workload
+{
+    int32_t start = 0;
+    int32_t now = 0;
+    std::vector<CRoverMapDataItem> items;
+    Workload()
+    {
+        // The window reaches 200 days both ways from the day of creation: put the year inside.
+        now = CTime32(2024, 7, 1, 12, 0, 0).m_time;
+        start = CTime32(2024, 1, 10, 0, 0, 0).m_time;
+        items = MakeYear(start);
+    }
+};
+
+const Workload& TheWorkload()
+{
+    static Workload w;
+    return w;
+}
+
+double AppendDataFile(const QString& dir, const Workload& w)
+{
+    ScopedClock clock(w.now);
+    const auto t0 = Clock::now();
+    CGpsRoverFile f(dir, kId, false);
+    f.Open();
+    LinearTransform geo;
+    int32_t nextSave = w.start + kSaveEvery;
+    for (size_t i = 0; i < w.items.size(); i += kBatch)
+    {
+        const int n = int(std::min<size_t>(kBatch, w.items.size() - i));
+        const CTime32 server(int32_t(w.items[i].t));
+        f.AddEpochs(&w.items[i], n, &geo, server);
+        if (int32_t(w.items[i].t) >= nextSave)
+        {
+            f.Save();
+            nextSave += kSaveEvery;
+        }
+    }
+    f.Save();
+    return Seconds(t0, Clock::now());
+}
+
+size_t ReadDataFile(const QString& dir, const Workload& w, double& seconds)
+{
+    ScopedClock clock(w.now);
+    const auto t0 = Clock::now();
+    CGpsRoverFile f(dir, kId, false);
+    f.Open();
+    f.LockCache(true);
+    size_t n = 0;
+    const CTime32 from(w.start + (kDays - kReadDays) * 86400);
+    for (int d = 0; d < kReadDays; ++d)
+        if (CGpsRoverFile::CCachedData* cd = f.GetCachedData(from + CTimeSpan32(d * 86400 + 3600)))
+            n += cd->aEpochs.size();
+    f.ReleaseCache();
+    f.LockCache(false);
+    seconds = Seconds(t0, Clock::now());
+    return n;
+}
+
+#ifdef ORVO_BENCH_SQLITE
+void Exec(sqlite3* db, const char* sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
+    {
+        fprintf(stderr, "sqlite: %s\n", err ? err : "?");
+        sqlite3_free(err);
+    }
+}
+
+double AppendSqlite(const QString& path, const Workload& w)
+{
+    const auto t0 = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA synchronous=FULL");
+    Exec(db, "CREATE TABLE epochs (id INTEGER, t INTEGER, lat INTEGER, lon INTEGER, x INTEGER, y INTEGER, v1 INTEGER, v2 INTEGER)");
+    Exec(db, "CREATE INDEX epochs_id_t ON epochs (id, t)");
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO epochs VALUES (?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
+    LinearTransform geo;
+    int32_t nextSave = w.start + kSaveEvery;
+    Exec(db, "BEGIN");
+    for (const CRoverMapDataItem& r : w.items)
+    {
+        int32_t x = 0, y = 0;
+        if (r.HasPosition())
+        {
+            CGeoTriangle* hint = nullptr;
+            auto [lon, lat] = r.GetLonLat();
+            geo.Transform(lon, lat, kId, hint, x, y);
+        }
+        const int64_t values[] = {kId, int64_t(r.t), r.lat, r.lon, x, y, r.wValue1, r.wValue2};
+        for (int k = 0; k < 8; ++k)
+            sqlite3_bind_int64(ins, k + 1, values[k]);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+        if (int32_t(r.t) >= nextSave)
+        {
+            Exec(db, "COMMIT");
+            Exec(db, "BEGIN");
+            nextSave += kSaveEvery;
+        }
+    }
+    Exec(db, "COMMIT");
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    return Seconds(t0, Clock::now());
+}
+
+size_t ReadSqlite(const QString& path, const Workload& w, double& seconds)
+{
+    const auto t0 = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open(path.toUtf8().constData(), &db);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT t, lat, lon, x, y, v1, v2 FROM epochs WHERE id = ? AND t >= ? AND t < ? ORDER BY t", -1, &q, nullptr);
+    size_t n = 0;
+    const int32_t from = CTime32(w.start + (kDays - kReadDays) * 86400).m_time;
+    for (int d = 0; d < kReadDays; ++d)
+    {
+        sqlite3_bind_int64(q, 1, kId);
+        sqlite3_bind_int64(q, 2, from + d * 86400);
+        sqlite3_bind_int64(q, 3, from + (d + 1) * 86400);
+        while (sqlite3_step(q) == SQLITE_ROW)
+        {
+            benchmark::DoNotOptimize(sqlite3_column_int64(q, 0) + sqlite3_column_int64(q, 3));
+            ++n;
+        }
+        sqlite3_reset(q);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    seconds = Seconds(t0, Clock::now());
+    return n;
+}
+#endif
+
+void BM_AppendYear(benchmark::State& state)
+{
+    const Workload& w = TheWorkload();
+    for (auto _ : state)
+    {
+        QTemporaryDir dir;
+        const double ours = AppendDataFile(dir.path(), w);
+        state.SetIterationTime(ours);
+        state.counters["records"] = double(w.items.size());
+#ifdef ORVO_BENCH_SQLITE
+        const double theirs = AppendSqlite(dir.filePath(QStringLiteral("epochs.db")), w);
+        state.counters["sqlite_s"] = theirs;
+        state.counters["sqlite_ratio"] = theirs / ours;
+#endif
+    }
+}
+BENCHMARK(BM_AppendYear)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Read30Days(benchmark::State& state)
+{
+    const Workload& w = TheWorkload();
+    QTemporaryDir dir;
+    AppendDataFile(dir.path(), w);
+#ifdef ORVO_BENCH_SQLITE
+    const QString db = dir.filePath(QStringLiteral("epochs.db"));
+    AppendSqlite(db, w);
+#endif
+    for (auto _ : state)
+    {
+        double ours = 0;
+        state.counters["records"] = double(ReadDataFile(dir.path(), w, ours));
+        state.SetIterationTime(ours);
+#ifdef ORVO_BENCH_SQLITE
+        double theirs = 0;
+        state.counters["sqlite_records"] = double(ReadSqlite(db, w, theirs));
+        state.counters["sqlite_ratio"] = theirs / ours;
+#endif
+    }
+}
+BENCHMARK(BM_Read30Days)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
