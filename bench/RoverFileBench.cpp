@@ -32,7 +32,7 @@ constexpr int kReadDays = 30;
 class LinearTransform : public IMapTransform
 {
 public:
-    void Transform(float lon, float lat, int32_t, CGeoTriangle*& pHint, int32_t& x, int32_t& y) override
+    void Transform(float lon, float lat, int32_t, const CGeoTriangle*& pHint, int32_t& x, int32_t& y) override
     {
         x = int32_t(lon * 10000);
         y = int32_t(lat * 10000);
@@ -163,7 +163,7 @@ double AppendSqlite(const QString& path, const Workload& w)
         int32_t x = 0, y = 0;
         if (r.HasPosition())
         {
-            CGeoTriangle* hint = nullptr;
+            const CGeoTriangle* hint = nullptr;
             auto [lon, lat] = r.GetLonLat();
             geo.Transform(lon, lat, kId, hint, x, y);
         }

@@ -1166,7 +1166,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
     if (!pIndex || !pItems)
         return nullptr;
     const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
-    CGeoTriangle* pHint = nullptr;
+    const CGeoTriangle* pHint = nullptr;
     auto transform = [&](const CRoverMapDataItem& r, CEpochFullData::CPoint& pt) {
         if (!pTransform)
             return;

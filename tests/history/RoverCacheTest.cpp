@@ -2,6 +2,9 @@
 
 #include "RoverTestSupport.h"
 
+#include "core/QelArchive.h"
+#include "support/G2nWriter.h"
+
 #include <QFileInfo>
 #include <algorithm>
 
@@ -27,7 +30,7 @@ std::vector<CEpochFullData> Stored(const std::vector<CRoverMapDataItem>& items, 
         e.wValue2 = r.wValue2;
         if (r.HasPosition())
         {
-            CGeoTriangle* hint = nullptr;
+            const CGeoTriangle* hint = nullptr;
             auto [lon, lat] = r.GetLonLat();
             geo.Transform(lon, lat, 0, hint, e.pt.x, e.pt.y);
         }
@@ -423,4 +426,32 @@ TEST_F(RoverTest, UnreadDayIsNeverWrittenOver)
     CGpsRoverFile g(Dir(), 1234, false);
     ASSERT_TRUE(g.Open());
     EXPECT_EQ(g.GetCachedData(CTime32(now))->aFuels.size(), 1u);
+}
+
+// Map points come from the area's georeference through the adapter, with the vehicle id as
+// the key of its remembered triangle.
+TEST_F(RoverTest, MapPointsFromTheGeoreference)
+{
+    G2nFile g2n;
+    g2n.points = {{1, 36, 55, 0, 0}, {2, 38, 55, 2000, 0}, {3, 38, 57, 2000, 2000}, {4, 36, 57, 0, 2000}};
+    g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3, 1, 0), G2nMakeTriangle(g2n, 1, 3, 4, 0, 0)};
+    CGeoMapping geo;
+    CQelMemFile mem(WriteG2n(g2n));
+    CQelArchive ar(&mem, CQelArchive::load);
+    geo.Serialize(ar);
+    ASSERT_EQ(geo.GetTriangles().size(), 2u);
+    CGeoMapTransform transform(geo);
+
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    const CRoverMapDataItem items[] = {Fix(now - 20, Pack(55, 30.0), Pack(37, 15.0)), Event(now - 10, 3),
+                                       Fix(now, Pack(56, 45.0), Pack(36, 15.0))};
+    CGpsRoverFile::CCachedData* cd = f.AddEpochs(items, 3, &transform, CTime32(now));
+    ASSERT_NE(cd, nullptr);
+    ASSERT_EQ(cd->aEpochs.size(), 3u);
+    EXPECT_EQ(cd->aEpochs[0].pt, (CEpochFullData::CPoint{1250, 500}));
+    EXPECT_EQ(cd->aEpochs[1].pt, (CEpochFullData::CPoint{1250, 500}));
+    EXPECT_EQ(cd->aEpochs[2].pt, (CEpochFullData::CPoint{250, 1750}));
 }

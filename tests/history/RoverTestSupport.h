@@ -19,15 +19,15 @@
 class FakeTransform : public IMapTransform
 {
 public:
-    void Transform(float lon, float lat, int32_t key, CGeoTriangle*& pHint, int32_t& x, int32_t& y) override
+    void Transform(float lon, float lat, int32_t key, const CGeoTriangle*& pHint, int32_t& x, int32_t& y) override
     {
         hints.push_back(pHint);
         keys.push_back(key);
-        pHint = reinterpret_cast<CGeoTriangle*>(&hints);
+        pHint = reinterpret_cast<const CGeoTriangle*>(&hints);
         x = int32_t(double(lon) * 1000);
         y = int32_t(double(lat) * 1000);
     }
-    std::vector<CGeoTriangle*> hints;
+    std::vector<const CGeoTriangle*> hints;
     std::vector<int32_t> keys;
 };
 
