@@ -1,0 +1,54 @@
+#pragma once
+// Starts the fake GIS service (tests/fakes/run_fake_gis.py) as a child process on 127.0.0.1
+// and talks to its JSON control endpoint. The fake ends with this object (its standard input
+// is closed, then it is waited for).
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+class FakeGisProcess
+{
+public:
+    struct Options
+    {
+        QByteArray signKey;          // 16 bytes; empty: the fake's default
+        QString strNamespace;        // empty: the fake's default
+        QString strProxyUser = QStringLiteral("proxyuser");
+        QString strProxyPassword = QStringLiteral("proxypass");
+    };
+
+    FakeGisProcess();
+    explicit FakeGisProcess(const Options& options);
+    ~FakeGisProcess();
+    FakeGisProcess(const FakeGisProcess&) = delete;
+    FakeGisProcess& operator=(const FakeGisProcess&) = delete;
+
+    // Starts the process and reads its ports; false with a reason when it did not come up.
+    bool Start(QString* pError = nullptr);
+    void Stop();
+
+    int HttpPort() const { return m_nHttpPort; }
+    int UdpPort() const { return m_nUdpPort; }
+    int ProxyPort() const { return m_nProxyPort; }
+    // "127.0.0.1:port" of the SOAP server, as the settings would name it.
+    QString Server() const { return QStringLiteral("127.0.0.1:%1").arg(m_nHttpPort); }
+    QString Path() const { return m_strPath; }
+
+    // Runs one control request ({"op": ...}); returns its result, throws std::runtime_error
+    // when the fake refuses it or cannot be reached.
+    nlohmann::json Control(const nlohmann::json& request);
+    // The SOAP requests the fake has received so far (from index since).
+    nlohmann::json Received(size_t since = 0) { return Control({{"op", "received"}, {"since", since}}); }
+    nlohmann::json State() { return Control({{"op", "state"}}); }
+    void Fault(const std::string& kind, nlohmann::json params = nlohmann::json::object());
+
+private:
+    Options m_options;
+    QProcess m_process;
+    int m_nHttpPort = 0;
+    int m_nUdpPort = 0;
+    int m_nProxyPort = 0;
+    QString m_strPath;
+};
