@@ -1,0 +1,267 @@
+#include "WebMethod.h"
+
+#include "core/Cp1251.h"
+#include "core/IProgress.h"
+#include "core/Log.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter
+{
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
+
+// The header value after "name:" with blanks and tabs skipped, or -1 when absent.
+int FindHeader(const QByteArray& headers, const char* name)
+{
+    return int(headers.toLower().indexOf(QByteArray(name).toLower()));
+}
+
+}  // namespace
+
+// The libcurl callbacks; exceptions cannot cross them, so they are parked in m_pending.
+struct CWebMethodCurl
+{
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<CWebMethod*>(user);
+        QByteArray line(data, qsizetype(size * count));
+        if (line.startsWith("HTTP/"))
+            self->m_headers.clear();  // a new response (after an interim one)
+        self->m_headers += line;
+        return size * count;
+    }
+
+    static size_t OnData(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<CWebMethod*>(user);
+        const size_t n = size * count;
+        self->m_reply.append(data, qsizetype(n));
+        self->m_nReceived += n;
+        if (self->m_bCancel.exchange(false))
+        {
+            self->m_pending.emplace(QStringLiteral("Canceled"), CWebMethodException::codeCanceled);
+            return 0;
+        }
+        if (IProgress* p = self->m_pProgress)
+        {
+            if (p->IsOpen())
+            {
+                if (self->m_nContentLength > 0)
+                    p->SetPos(int(self->m_nReceived * 100 / uint64_t(self->m_nContentLength)));
+                p->PeekAndPump(true);
+            }
+            if (p->Cancelled())
+            {
+                self->m_bCancel = false;
+                self->m_pending.emplace(QStringLiteral("Canceled"), CWebMethodException::codeProgressCanceled);
+                return 0;
+            }
+        }
+        return n;
+    }
+
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* self = static_cast<CWebMethod*>(user);
+        return self->m_pStop && self->m_pStop->load() ? 1 : 0;
+    }
+
+    // Cookie and content length from the headers of a 200 reply.
+    static void TakeHeaders(CWebMethod* self)
+    {
+        const QByteArray& h = self->m_headers;
+        int pos = FindHeader(h, "Set-Cookie");
+        if (pos >= 0)
+        {
+            int end = pos;
+            while (end < h.size() && h[end] != '\r' && h[end] != '\n')
+                end++;
+            // "Set-Cookie: a=b; path=/" becomes "Cookie: a=b; path=/", attributes and all.
+            self->m_strCookie = "Cookie" + h.mid(pos + 10, end - pos - 10) + "\n";
+        }
+        pos = FindHeader(h, "Content-Length:");
+        if (pos >= 0)
+        {
+            pos += 15;
+            while (pos < h.size() && (h[pos] == ' ' || h[pos] == '\t'))
+                pos++;
+            int end = pos;
+            while (end < h.size() && h[end] >= '0' && h[end] <= '9')
+                end++;
+            self->m_nContentLength = h.mid(pos, end - pos).toInt();
+        }
+    }
+};
+
+CWebMethod::CWebMethod(const char* pszMethod, int nParams) : m_pszMethod(pszMethod), m_nParams(nParams)
+{
+    InitCurlOnce();
+}
+
+CWebMethod::~CWebMethod() = default;
+
+QByteArray XmlEscape(const QByteArray& text)
+{
+    QByteArray out;
+    for (char c : text)
+    {
+        switch (c)
+        {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void CWebMethod::BuildBody()
+{
+    QByteArray params;
+    for (int i = 0; i < m_nParams; i++)
+        params += GetParam(i);
+    const QByteArray ns = XmlEscape(Cp1251Encode(m_pSession ? m_pSession->strNamespace : QString()));
+    m_strBody = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                "<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+                "<soap:Body>\n";
+    m_strBody += "<" + QByteArray(m_pszMethod) + " xmlns=\"" + ns + "\">\n";
+    m_strBody += params + "</" + QByteArray(m_pszMethod) + ">\n";
+    m_strBody += "</soap:Body>\n</soap:Envelope>\n";
+}
+
+bool CWebMethod::Call(const CWebSession& session, const QString& server, const QString& path, QString& error)
+{
+    m_pSession = &session;
+    m_reply.clear();
+    m_headers.clear();
+    m_nReceived = 0;
+    m_nContentLength = 0;
+    m_pending.reset();
+    BuildBody();
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+    {
+        LogMessage("Cannot open request for %s\n", qUtf8Printable(path));
+        error = QStringLiteral("Сервер не ответил на запрос.");
+        return false;
+    }
+    CURL* h = curl.get();
+
+    const QByteArray ns = Cp1251Encode(session.strNamespace);
+    curl_slist* list = nullptr;
+    list = curl_slist_append(list, "Content-Type: text/xml; charset=utf-8");
+    list = curl_slist_append(list, QByteArray("SOAPAction: \"" + ns + m_pszMethod + "\"").constData());
+    list = curl_slist_append(list, "Expect:");
+    QByteArray cookie = m_strCookie.trimmed();
+    if (!cookie.isEmpty())
+        list = curl_slist_append(list, cookie.constData());
+    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+
+    const QByteArray url = "http://" + server.toUtf8() + path.toUtf8();
+    const QByteArray agent = session.strAgent.toUtf8();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, m_strBody.constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_strBody.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, session.nConnectTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, session.nTransferTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CWebMethodCurl::OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CWebMethodCurl::OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CWebMethodCurl::OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    QByteArray proxy, proxyUser, proxyPassword;
+    if (session.bUseProxy)
+    {
+        proxy = "http://" + session.strProxyAddress.toUtf8() + ":" + QByteArray::number(session.nProxyPort);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        if (!session.strProxyUser.isEmpty() && !session.strProxyPassword.isEmpty())
+        {
+            // libcurl sends "Proxy-Authorization: Basic base64(user:password)" with the first
+            // request; the credential goes nowhere else.
+            proxyUser = Cp1251Encode(session.strProxyUser);
+            proxyPassword = Cp1251Encode(session.strProxyPassword);
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (m_pending)
+    {
+        CWebMethodException e = *m_pending;
+        m_pending.reset();
+        throw e;
+    }
+    if (rc != CURLE_OK)
+    {
+        QString text = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).left(512);
+        LogMessage("%s throws InternetException: (%lu) %s\n", m_pszMethod, (unsigned long)rc, qUtf8Printable(text));
+        error = text;
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200)
+    {
+        LogMessage("%s returns %lu\n", m_pszMethod, (unsigned long)status);
+        error = QStringLiteral("Сервер ответил ошибкой HTTP %1").arg(status);
+        return m_bResult;
+    }
+    CWebMethodCurl::TakeHeaders(this);
+    ReadResponse(m_reply);
+    return m_bResult;
+}
+
+void CWebMethod::ReadResponse(const QByteArray& reply)
+{
+    const QByteArray start = "<" + QByteArray(m_pszMethod) + "Result>";
+    const QByteArray end = "</" + QByteArray(m_pszMethod) + "Result>";
+    int pos = int(reply.indexOf(start));
+    if (pos < 0)
+    {
+        LogMessage("Function %s returns no result\n", m_pszMethod);
+        return;
+    }
+    pos += int(start.size());
+    int stop = int(reply.indexOf(end, pos));
+    if (stop < 0)
+    {
+        LogMessage("Cannot find the end of result for %s: %s\n", m_pszMethod, reply.left(10000).constData());
+        return;
+    }
+    OnResult(reply.mid(pos, stop - pos));
+}

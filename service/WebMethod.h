@@ -1,0 +1,96 @@
+#pragma once
+// The SOAP 1.1 web-method client over libcurl: one object per call builds the envelope from its
+// parameters, posts it, keeps the session cookie and hands the text of the result element to
+// its subclass.
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <string>
+
+class IProgress;
+
+// What a caller's connection is made of: configuration only, shared by the calls that use it.
+// The values come from the settings; nothing here is a built-in constant of the service.
+struct CWebSession
+{
+    QString strAgent = QStringLiteral("Orvo");
+    bool bUseProxy = false;
+    QString strProxyAddress;
+    int nProxyPort = 80;
+    QString strProxyUser;      // Basic authentication when both user and password are set
+    QString strProxyPassword;  // never logged
+    QString strNamespace;      // SOAP namespace of the service, ending in "/"
+    QByteArray signKey;        // the 16-byte signing constant shared with the service
+    long nConnectTimeoutMs = 10000;
+    long nTransferTimeoutMs = 120000;  // whole call, connection included
+};
+
+class CWebMethodException : public std::exception
+{
+public:
+    enum { codeNoResult = 0, codeCanceled = 0, codeProgressCanceled = 1 };
+
+    CWebMethodException(const QString& message, int code) : m_nCode(code), m_strMessage(message),
+        m_strWhat(message.toStdString()) {}
+    const char* what() const noexcept override { return m_strWhat.c_str(); }
+
+    int m_nCode;
+    QString m_strMessage;
+
+private:
+    std::string m_strWhat;
+};
+
+class CWebMethod
+{
+public:
+    CWebMethod(const char* pszMethod, int nParams);
+    virtual ~CWebMethod();
+    CWebMethod(const CWebMethod&) = delete;
+    CWebMethod& operator=(const CWebMethod&) = delete;
+
+    // Posts the envelope to http://server/path (server is "host" or "host:port"). Returns the
+    // result member; a transport failure or a status other than 200 gives false with the
+    // error text filled. CWebMethodException from the reading (no result, cancel) passes out.
+    virtual bool Call(const CWebSession& session, const QString& server, const QString& path, QString& error);
+    void BuildBody();
+
+    // The text of parameter index: one XML element followed by "\n".
+    virtual QByteArray GetParam(int index) = 0;
+    // The text between the result tags.
+    virtual void OnResult(const QByteArray& text) = 0;
+    // The whole reply body (read to its end before anything is searched).
+    virtual void ReadResponse(const QByteArray& reply);
+
+    const char* GetMethodName() const { return m_pszMethod; }
+    const CWebSession* GetSession() const { return m_pSession; }
+
+    bool m_bResult = false;
+    // A request header text ("Cookie: ...\n"); a reply's Set-Cookie replaces it.
+    QByteArray m_strCookie;
+    QByteArray m_strBody;
+    const char* m_pszMethod;
+    int m_nParams;
+    // Set from another thread to end the reading with CWebMethodException("Canceled", 0).
+    std::atomic<bool> m_bCancel{false};
+    int m_nContentLength = 0;
+    // Progress and cancel of long replies; the sink is used while it reports itself open.
+    IProgress* m_pProgress = nullptr;
+    // The caller's stop flag: a set flag aborts the transfer at once (a failed call).
+    const std::atomic<bool>* m_pStop = nullptr;
+
+private:
+    friend struct CWebMethodCurl;
+
+    const CWebSession* m_pSession = nullptr;
+    QByteArray m_reply;
+    QByteArray m_headers;
+    uint64_t m_nReceived = 0;
+    std::optional<CWebMethodException> m_pending;
+};
+
+// Escapes a text for an XML attribute or element.
+QByteArray XmlEscape(const QByteArray& text);
