@@ -43,8 +43,14 @@ struct CWebMethodCurl
         auto* self = static_cast<CWebMethod*>(user);
         QByteArray line(data, qsizetype(size * count));
         if (line.startsWith("HTTP/"))
+        {
             self->m_headers.clear();  // a new response (after an interim one)
+            self->m_nContentLength = 0;
+        }
         self->m_headers += line;
+        // Known before the body arrives, for the progress position.
+        if (line.toLower().startsWith("content-length:"))
+            self->m_nContentLength = line.mid(15).trimmed().toInt();
         return size * count;
     }
 
@@ -83,7 +89,7 @@ struct CWebMethodCurl
         return self->m_pStop && self->m_pStop->load() ? 1 : 0;
     }
 
-    // Cookie and content length from the headers of a 200 reply.
+    // The cookie of a 200 reply.
     static void TakeHeaders(CWebMethod* self)
     {
         const QByteArray& h = self->m_headers;
@@ -95,17 +101,6 @@ struct CWebMethodCurl
                 end++;
             // "Set-Cookie: a=b; path=/" becomes "Cookie: a=b; path=/", attributes and all.
             self->m_strCookie = "Cookie" + h.mid(pos + 10, end - pos - 10) + "\n";
-        }
-        pos = FindHeader(h, "Content-Length:");
-        if (pos >= 0)
-        {
-            pos += 15;
-            while (pos < h.size() && (h[pos] == ' ' || h[pos] == '\t'))
-                pos++;
-            int end = pos;
-            while (end < h.size() && h[end] >= '0' && h[end] <= '9')
-                end++;
-            self->m_nContentLength = h.mid(pos, end - pos).toInt();
         }
     }
 };
