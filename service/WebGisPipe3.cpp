@@ -21,6 +21,7 @@ void SignRequest(uint8_t digest[16], const void* data, size_t length, const QByt
 
 CWebGisPipe3::CWebGisPipe3(bool bAccount) : CWebMethod(bAccount ? "GisPipeAccount" : "GisPipe3", 2)
 {
+    m_bSigned = true;
 }
 
 QByteArray CWebGisPipe3::GetParam(int index)

@@ -153,6 +153,12 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
     m_nReceived = 0;
     m_nContentLength = 0;
     m_pending.reset();
+    if (m_bSigned && session.signKey.size() != 16)
+    {
+        LogMessage("%s: the signing key is not configured\n", m_pszMethod);
+        error = QStringLiteral("Ключ подписи запросов не задан в настройках.");
+        return false;
+    }
     BuildBody();
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());

@@ -82,6 +82,10 @@ public:
     // The caller's stop flag: a set flag aborts the transfer at once (a failed call).
     const std::atomic<bool>* m_pStop = nullptr;
 
+protected:
+    // Set by the methods that sign what they send: they refuse to run without the constant.
+    bool m_bSigned = false;
+
 private:
     friend struct CWebMethodCurl;
 

@@ -67,6 +67,7 @@ QString FormatLogSenderId(const GUID& g)
 
 CWebSendCrashDump::CWebSendCrashDump() : CWebMethod("PutCrashDump3", 3)
 {
+    m_bSigned = true;
 }
 
 bool CWebSendCrashDump::Call(const CWebSession& session, const QString& server, const QString& path, QString& error)
@@ -152,6 +153,7 @@ void CWebSendCrashDump::OnResult(const QByteArray& text)
 
 CWebSendLogFile::CWebSendLogFile() : CWebMethod("PutLogFile", 3)
 {
+    m_bSigned = true;
 }
 
 bool CWebSendLogFile::Call(const CWebSession& session, const QString& server, const QString& path, QString& error)

@@ -576,3 +576,12 @@ TEST(SignRequest, IsTheMd5OfDataAndConstant)
     SignRequest(digest, "abc", 3, QByteArray("0123456789abcdef"));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex(), QByteArray("77c79a0bd87e55ddc165250753946bec"));
 }
+
+TEST(WebGisPipe3, RefusesToRunWithoutTheSigningKey)
+{
+    CWebSession session;  // no key: nothing is sent anywhere
+    CWebGisPipe3 pipe(false);
+    QString error;
+    EXPECT_FALSE(pipe.Call(session, QStringLiteral("127.0.0.1:9"), QStringLiteral("/x"), error));
+    EXPECT_FALSE(error.isEmpty());
+}
