@@ -17,6 +17,8 @@ float UnpackCoordinate(int32_t v);
 // byte of the longitude.
 struct CRoverMapDataItem
 {
+    enum { c_nAlarmKind = 52 };
+
     uint32_t t = 0;
     int32_t lat = 0;
     int32_t lon = 0;
@@ -27,8 +29,15 @@ struct CRoverMapDataItem
     bool HasPosition() const { return lat != 0 && lon != 0; }
     // (longitude, latitude) in degrees; only meaningful for a record with a position.
     std::pair<float, float> GetLonLat() const { return {UnpackCoordinate(lon), UnpackCoordinate(lat)}; }
+    void GetLonLat(float& fLon, float& fLat) const
+    {
+        fLon = UnpackCoordinate(lon);
+        fLat = UnpackCoordinate(lat);
+    }
+    // The kind of a record without position: the longitude's low byte.
+    uint8_t GetKind() const { return uint8_t(lon & 0xFF); }
     // An event record of kind 52, the alarm button.
-    bool IsAlarm() const { return !HasPosition() && uint8_t(lon) == 52; }
+    bool IsAlarm() const { return !HasPosition() && GetKind() == c_nAlarmKind; }
 };
 static_assert(sizeof(CRoverMapDataItem) == 16);
 

@@ -27,17 +27,6 @@ void CheckEnds(const std::vector<uint32_t>& ends, uint64_t count, const char* wh
 
 }  // namespace
 
-double UnpackDegrees(int32_t packed)
-{
-    int32_t degrees = packed / 1000000;
-    return degrees + double(packed - 1000000 * degrees) / 10000.0 / 60.0;
-}
-
-void CRoverMapDataItem::GetLonLat(float& fLon, float& fLat) const
-{
-    fLon = float(UnpackDegrees(nLon));
-    fLat = float(UnpackDegrees(nLat));
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -154,8 +143,8 @@ void CRoverMapData::Load(CQelArchive& ar)
         int32_t lat, lon;
         ar >> t >> lat >> lon;
         item.t = t;
-        item.nLat = lat;
-        item.nLon = lon;
+        item.lat = lat;
+        item.lon = lon;
         if (ver >= 1)
         {
             uint16_t v1, v2;
@@ -195,7 +184,7 @@ void CRoverMapData::Load(CQelArchive& ar)
             int32_t t;
             uint16_t level;
             ar >> t >> level;
-            sample.t = CTime32(t);
+            sample.t = uint32_t(t);
             sample.wLevel = level;
         }
     }
@@ -262,7 +251,7 @@ void CRoverMapData::Store(CQelArchive& ar) const
         ar << uint32_t(m_aItems.size());
     for (const CRoverMapDataItem& item : m_aItems)
     {
-        ar << item.t << item.nLat << item.nLon;
+        ar << item.t << item.lat << item.lon;
         if (ver >= 1)
             ar << item.wValue1 << item.wValue2;
     }
@@ -274,7 +263,7 @@ void CRoverMapData::Store(CQelArchive& ar) const
             ar << (i < m_aFuelEnds.size() ? m_aFuelEnds[i] : uint32_t(m_aFuelItems.size()));
         ar << uint32_t(m_aFuelItems.size());
         for (const CRoverFuelLevelItem& sample : m_aFuelItems)
-            ar << sample.t.m_time << sample.wLevel;
+            ar << sample.t << sample.wLevel;
     }
     if (ver >= 5)
         ar.WriteString(m_strText);

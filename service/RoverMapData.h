@@ -15,41 +15,9 @@
 #include <memory>
 #include <vector>
 
-#pragma pack(push, 1)
+// The 16-byte record and the 6-byte fuel sample are the history store's own types.
+#include "history/RoverMapDataItem.h"
 
-// One received record, 16 bytes, stored as is in the vehicle data files.
-struct CRoverMapDataItem
-{
-    enum { c_nAlarmKind = 52 };
-
-    uint32_t t = 0;         // seconds since 1970-01-01 UTC
-    int32_t nLat = 0;       // degrees × 1000000 + minutes × 10000
-    int32_t nLon = 0;
-    uint16_t wValue1 = 0;   // speed in hundredths of a knot, or the event's value
-    uint16_t wValue2 = 0;
-
-    CTime32 GetTime() const { return CTime32(int32_t(t)); }
-    // Longitude and latitude in degrees; only meaningful for a record with a position.
-    void GetLonLat(float& fLon, float& fLat) const;
-    // A record with a zero coordinate has no position; its kind is the longitude's low byte.
-    bool HasPosition() const { return nLat != 0 && nLon != 0; }
-    uint8_t GetKind() const { return uint8_t(nLon & 0xFF); }
-    bool IsAlarm() const { return !HasPosition() && GetKind() == c_nAlarmKind; }
-};
-static_assert(sizeof(CRoverMapDataItem) == 16);
-
-// One fuel sample, 6 bytes.
-struct CRoverFuelLevelItem
-{
-    CTime32 t;
-    uint16_t wLevel = 0;
-};
-static_assert(sizeof(CRoverFuelLevelItem) == 6);
-
-#pragma pack(pop)
-
-// Unpacks degrees × 1000000 + minutes × 10000 into degrees.
-double UnpackDegrees(int32_t packed);
 
 enum ClientCommandKind : uint16_t {
     CLIENT_COMMAND_NONE = 0,

@@ -121,8 +121,8 @@ TEST_P(RoverMapDataVersions, ReadsEveryField)
     ASSERT_EQ(data.m_aItems.size(), 3u);
     EXPECT_EQ(data.ItemBegin(1), 2u);
     EXPECT_EQ(data.m_aItems[0].t, 1000u);
-    EXPECT_EQ(data.m_aItems[0].nLat, 55451234);
-    EXPECT_EQ(data.m_aItems[2].nLon, 37000000);
+    EXPECT_EQ(data.m_aItems[0].lat, 55451234);
+    EXPECT_EQ(data.m_aItems[2].lon, 37000000);
     EXPECT_EQ(data.m_aItems[0].wValue1, ver >= 1 ? 120 : 0);
     EXPECT_EQ(data.m_aItems[0].wValue2, ver >= 1 ? 7 : 0xFFFF);
     EXPECT_EQ(data.m_timeServer, ver >= 2 ? CTime32(1700000000) : initialTime);
@@ -233,8 +233,8 @@ TEST(RoverMapData, DamagedRepliesAreRefused)
 TEST(RoverMapDataItem, UnpacksDegreesAndMinutes)
 {
     CRoverMapDataItem item;
-    item.nLat = 55451234;
-    item.nLon = -55451234;
+    item.lat = 55451234;
+    item.lon = -55451234;
     float lon, lat;
     item.GetLonLat(lon, lat);
     EXPECT_FLOAT_EQ(lat, 55.7520567f);
@@ -252,8 +252,8 @@ TEST(RoverMapDataItem, AlarmIsAnEventOfKind52)
     for (const Case& c : cases)
     {
         CRoverMapDataItem item;
-        item.nLat = c.lat;
-        item.nLon = c.lon;
+        item.lat = c.lat;
+        item.lon = c.lon;
         EXPECT_EQ(item.IsAlarm(), c.alarm) << c.lat << "," << c.lon;
     }
 }
