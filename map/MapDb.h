@@ -114,7 +114,7 @@ public:
     // Reads or writes the plain header and the header body at the file's position. Writing
     // always produces the current version's layout.
     void SerializeHeader(CQelFile& file, bool bReading);
-    // Writes the header at offset 0.
+    // Writes the header at offset 0; a failed write raises CFileException.
     bool WriteHeader();
 
     // bRead false: maps size bytes at offset as private pages, checks the block CRC,
@@ -154,7 +154,8 @@ public:
     int64_t FindFreeBlocks(uint32_t dwBytes);
     void FreeBlocks(uint32_t dwOffset, uint32_t dwSize);
 
-    // Brings a file of version 1 to 5 to the current version.
+    // Brings a file of version 1 to 5 to the current version. Both rewrites need the map
+    // model; until it exists they log and fail, so such files are not opened.
     bool Convert();
     // Rewrites all groups in the program's current object record versions.
     bool UpgradeObjects();
