@@ -41,9 +41,9 @@ bool ParseRollingKey(const QString& text, uint32_t maxValue, CRollingKey& out)
     uint32_t v[3];
     if (!ParseNumbers(text, 3, maxValue, v) || v[1] == 0)  // the modulus divides
         return false;
-    out.byInitial = uint8_t(v[0]);
-    out.byModulus = uint8_t(v[1]);
-    out.byAddend = uint8_t(v[2]);
+    out.nInitial = uint8_t(v[0]);
+    out.nModulus = uint8_t(v[1]);
+    out.nAddend = uint8_t(v[2]);
     return true;
 }
 
@@ -133,4 +133,20 @@ void CServiceKeys::Load(QSettings& settings)
 
     m_strSoapNamespace = text(EServiceKey::SoapNamespace);
     settings.endGroup();
+}
+
+CCipherKeys CServiceKeys::GetCipherKeys() const
+{
+    CCipherKeys keys;
+    auto copyKey = [](const QByteArray& from, std::array<uint8_t, 16>& to) {
+        if (from.size() == c_nKeyBytes)
+            std::copy(from.begin(), from.end(), to.begin());
+    };
+    copyKey(m_baMapKey, keys.defaultKey);
+    copyKey(m_baPhotoKey, keys.photoKey);
+    keys.nWhitening0 = m_dwWhitening0;
+    keys.nWhitening1 = m_dwWhitening1;
+    keys.fileKey = m_fileRollingKey;
+    keys.stringKey = m_stringRollingKey;
+    return keys;
 }

@@ -12,6 +12,8 @@
 //   StringRollingKey               "K0,Ms,As": three values below 128, Ms not 0
 //   SoapNamespace                  the service namespace URI, ending in "/"
 
+#include "core/Rc5Crypter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -29,14 +31,6 @@ enum class EServiceKey
     SoapNamespace,     // the SOAP service namespace
 };
 
-// Initial byte and the two constants of a rolling XOR keystream.
-struct CRollingKey
-{
-    uint8_t byInitial = 0;
-    uint8_t byModulus = 0;
-    uint8_t byAddend = 0;
-};
-
 class CServiceKeys
 {
 public:
@@ -52,6 +46,8 @@ public:
 
     // Reads the section; a malformed value is logged (never its content) and stays empty.
     void Load(QSettings& settings);
+    // The crypters' keys as far as they are set (unset ones stay zero).
+    CCipherKeys GetCipherKeys() const;
 
     QByteArray m_baMapKey;      // 16 bytes or empty
     QByteArray m_baPhotoKey;    // 16 bytes or empty

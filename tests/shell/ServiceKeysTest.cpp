@@ -49,13 +49,21 @@ TEST_F(SettingsTest, ServiceKeysLoadFromTheirSection)
     EXPECT_EQ(k.m_baSigningKey, FromHex("0102030405060708090a0b0c0d0e0f10"));
     EXPECT_EQ(k.m_dwWhitening0, 0xDEADBEEFu);
     EXPECT_EQ(k.m_dwWhitening1, 17u);
-    EXPECT_EQ(k.m_fileRollingKey.byInitial, 0x5A);
-    EXPECT_EQ(k.m_fileRollingKey.byModulus, 251);
-    EXPECT_EQ(k.m_fileRollingKey.byAddend, 0x11);
-    EXPECT_EQ(k.m_stringRollingKey.byInitial, 100);
-    EXPECT_EQ(k.m_stringRollingKey.byModulus, 127);
-    EXPECT_EQ(k.m_stringRollingKey.byAddend, 3);
+    EXPECT_EQ(k.m_fileRollingKey.nInitial, 0x5A);
+    EXPECT_EQ(k.m_fileRollingKey.nModulus, 251);
+    EXPECT_EQ(k.m_fileRollingKey.nAddend, 0x11);
+    EXPECT_EQ(k.m_stringRollingKey.nInitial, 100);
+    EXPECT_EQ(k.m_stringRollingKey.nModulus, 127);
+    EXPECT_EQ(k.m_stringRollingKey.nAddend, 3);
     EXPECT_EQ(k.m_strSoapNamespace, QStringLiteral("http://service.test/ns/"));
+
+    // The crypters receive exactly these values.
+    const CCipherKeys ck = k.GetCipherKeys();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(ck.defaultKey.data()), 16), k.m_baMapKey);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(ck.photoKey.data()), 16), k.m_baPhotoKey);
+    EXPECT_EQ(ck.nWhitening0, 0xDEADBEEFu);
+    EXPECT_EQ(ck.fileKey.nModulus, 251);
+    EXPECT_EQ(ck.stringKey.nAddend, 3);
     EXPECT_FALSE(LogText().contains(QStringLiteral("service key")));
 
     // A save leaves the installation's keys as they were.
