@@ -1,0 +1,30 @@
+#pragma once
+// What the tree nodes need of the tracking database that owns them. The database implements
+// it; tests give the nodes a fake.
+
+#include "core/Time32.h"
+
+#include <QString>
+
+class CGpsRoverInfo;
+class CGpsPhoneInfo;
+class IMapTransform;
+class IRoverOverlays;
+
+class IGpsNodeDb
+{
+public:
+    virtual ~IGpsNodeDb() = default;
+    // The folder of the vehicles' data files.
+    virtual QString GetDataDir() const = 0;
+    // The georeference that gives received records their map points; may be null.
+    virtual IMapTransform* GetMapTransform() = 0;
+    // The map model's vehicle overlays; null while there is no map.
+    virtual IRoverOverlays* GetRoverOverlays() = 0;
+    // Deletes a vehicle (tracker) of a group: removes its map object from the map model,
+    // its entry from its group and deletes it (saving its data file first).
+    virtual void DeleteRover(CGpsRoverInfo* pRover) = 0;
+    virtual void DeletePhone(CGpsPhoneInfo* pPhone) = 0;
+    // Opens or raises the alarm window of a vehicle or tracker for an alarm-button record.
+    virtual void ShowAlarmWarning(CGpsRoverInfo* pRover, CTime32 tAlarm) = 0;
+};

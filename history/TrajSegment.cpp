@@ -1,0 +1,280 @@
+#include "history/TrajSegment.h"
+
+#include "core/Ellipsoid.h"
+#include "trackdb/MapEpoch.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+constexpr double c_dNaN = std::numeric_limits<double>::quiet_NaN();
+
+QByteArray Utf8(const QString& s)
+{
+    return s.toUtf8();
+}
+
+const char* KindWord(int32_t eType)
+{
+    switch (eType)
+    {
+    case CTrajSegment::TS_STOP:
+        return "Остановка";
+    case CTrajSegment::TS_MOVE:
+        return "Движение";
+    case CTrajSegment::TS_NOPOWER:
+        return "Нет питания";
+    default:
+        return "Стоянка";
+    }
+}
+
+}  // namespace
+
+CTrajSegment::CTrajSegment() : dOdo0(c_dNaN), dOdo1(c_dNaN)
+{
+    m_nKind = GPSNODE_TRAJSEGMENT;
+}
+
+CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
+                           const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart,
+                           const QPoint& ptMapEnd)
+    : CTrajSegment()
+{
+    dTotRun = dRun;
+    dCorPerc = dCorrection;
+    tTime0 = t0;
+    tTime1 = t1;
+    nEpoch0 = nFirst;
+    nEpoch1 = nLast;
+    nCount = nLast - nFirst + 1;
+    lon0 = pt0.x;
+    lat0 = pt0.y;
+    lon1 = pt1.x;
+    lat1 = pt1.y;
+    ptMap0 = ptMapStart;
+    ptMap1 = ptMapEnd;
+    ptMapAvg = ptMapStart;
+    lonAvg = pt0.x;
+    latAvg = pt0.y;
+    CalcSpeeds();
+}
+
+CTrajSegment::CTrajSegment(const CTrajSegment& other) : CGpsNode(other)
+{
+    *this = other;
+}
+
+CTrajSegment& CTrajSegment::operator=(const CTrajSegment& other)
+{
+    if (this == &other)
+        return *this;
+    const uint16_t wFlags = m_wFlags;
+    CGpsNode::operator=(other);
+    m_wFlags = wFlags;
+    m_nSegCheck = other.m_nSegCheck;
+    nID = other.nID;
+    eType = other.eType;
+    tTime0 = other.tTime0;
+    tTime1 = other.tTime1;
+    nEpoch0 = other.nEpoch0;
+    nEpoch1 = other.nEpoch1;
+    nCount = other.nCount;
+    lon0 = other.lon0;
+    lat0 = other.lat0;
+    lon1 = other.lon1;
+    lat1 = other.lat1;
+    dTotRun = other.dTotRun;
+    dAvgRun = other.dAvgRun;
+    dAvgVel = other.dAvgVel;
+    dPathVel = other.dPathVel;
+    strGeoName = other.strGeoName;
+    ptMap0 = other.ptMap0;
+    ptMap1 = other.ptMap1;
+    ptMapAvg = other.ptMapAvg;
+    lonAvg = other.lonAvg;
+    latAvg = other.latAvg;
+    dCorPerc = other.dCorPerc;
+    nMark = other.nMark;
+    dOdo0 = other.dOdo0;
+    dOdo1 = other.dOdo1;
+    nFuel0 = other.nFuel0;
+    nFuel1 = other.nFuel1;
+    tFuel0 = other.tFuel0;
+    tFuel1 = other.tFuel1;
+    return *this;
+}
+
+void CTrajSegment::SetCheck(int nCheck)
+{
+    m_nSegCheck = nCheck;
+}
+
+std::unique_ptr<CGpsNode> CTrajSegment::Clone(IGpsNodeDb*, CGpsNode* pParent) const
+{
+    auto p = std::make_unique<CTrajSegment>(*this);
+    p->m_wFlags = 0;
+    p->m_pParent = pParent;
+    return p;
+}
+
+CGpsNode* CTrajSegment::GetChild(int nIndex) const
+{
+    throw std::invalid_argument("CTrajSegment::GetChild: " + std::to_string(nIndex));
+}
+
+int32_t CTrajSegment::CalcSpeeds()
+{
+    dAvgRun = theEllipsoid.Distance(End(), Start(), dCorPerc) / 1000;
+    const int32_t d = Duration();
+    if (d <= 0)
+    {
+        eType = TS_STOP;
+        return eType;
+    }
+    dAvgVel = dAvgRun / d * 60 * 60;
+    dPathVel = dTotRun / d * 60 * 60;
+    Classify();
+    return eType;
+}
+
+void CTrajSegment::Classify()
+{
+    const double d = double(Duration());
+    if (d < 1)
+    {
+        eType = TS_STOP;
+        return;
+    }
+    double dLineLimit = 2.0;
+    double dMoveLimit = 5.0;
+    if (d > 300)
+    {
+        dLineLimit = 1.0;
+        dMoveLimit = 1.3;
+    }
+    const double dPathLimit = 5.0;
+    if (dAvgVel < dLineLimit && dPathVel < dPathLimit)
+        eType = d > 60 ? TS_PARKING : TS_STOP;
+    else
+        eType = dAvgVel >= dMoveLimit ? TS_MOVE : TS_STOP;  // NaN compares false: a stop
+}
+
+bool CTrajSegment::CanJoin(const CTrajSegment& other) const
+{
+    return eType == TS_STOP || other.eType == TS_STOP || eType == other.eType;
+}
+
+void CTrajSegment::Join(const CTrajSegment& g)
+{
+    tTime1 = g.tTime1;
+    lon1 = g.lon1;
+    lat1 = g.lat1;
+    ptMap1 = g.ptMap1;
+    nEpoch1 = g.nEpoch1;
+    nCount = nEpoch1 - nEpoch0 + 1;
+    dAvgRun += g.dAvgRun;
+    dTotRun += g.dTotRun;
+    if (nFuel0 < 0)
+    {
+        nFuel0 = g.nFuel0;
+        tFuel0 = g.tFuel0;
+    }
+    nFuel1 = g.nFuel1;
+    tFuel1 = g.tFuel1;
+    dCorPerc = g.dCorPerc;
+    const int32_t d = Duration();
+    if (d > 0)
+    {
+        dAvgVel = dAvgRun / d * 3600;
+        dPathVel = dTotRun / d * 3600;
+    }
+    if (!std::isnan(g.dOdo1))
+        dOdo1 = g.dOdo1;
+    if (std::isnan(dOdo0))
+        dOdo0 = g.dOdo0;
+    Classify();
+}
+
+QString CTrajSegment::GetName() const
+{
+    const int32_t d = Duration();
+    const int32_t nHours = d / 3600;
+    const int32_t nMinutes = d / 60 - nHours * 60;
+    const char* pszWord = KindWord(eType);
+    QString strFuel;
+    if (nFuel0 >= 0 && nFuel1 >= 0)
+        strFuel = FormatNodeText(" Топливо: %i - %i = %i", nFuel0, nFuel1, nFuel0 - nFuel1);
+    const QByteArray fuel = Utf8(strFuel);
+    const QByteArray from = Utf8(tTime0.Format("%H:%M:%S"));
+    const QByteArray to = Utf8(tTime1.Format("%H:%M:%S"));
+
+    if (eType == TS_MOVE)
+    {
+        if (d / 60 >= 60)
+            return FormatNodeText("%s %i час %i мин (%s - %s) %.1f км %s", pszWord, nHours, nMinutes,
+                                  from.constData(), to.constData(), dTotRun, fuel.constData());
+        return FormatNodeText("%s %i мин (%s - %s) %.1f км %s", pszWord, d / 60, from.constData(), to.constData(),
+                              dTotRun, fuel.constData());
+    }
+
+    QString strName;
+    if (d != 0)
+    {
+        if (d / 60 >= 60)
+        {
+            const char* pszTime = tTime0.GetDay() == tTime1.GetDay() ? "%H:%M:%S" : "%d.%m.%y %H:%M:%S";
+            strName = FormatNodeText("%s %i час %i мин (%s - %s) %s", pszWord, nHours, nMinutes,
+                                     Utf8(tTime0.Format(pszTime)).constData(),
+                                     Utf8(tTime1.Format(pszTime)).constData(), fuel.constData());
+        }
+        else
+        {
+            strName = FormatNodeText("%s %i мин (%s - %s) %s", pszWord, d / 60, from.constData(), to.constData(),
+                                     fuel.constData());
+        }
+    }
+    else
+    {
+        strName = FormatNodeText(nID == 1 ? "Начало %s " : "Конец %s ",
+                                 Utf8(tTime0.Format("%d.%m.%y %H:%M:%S")).constData());
+    }
+    if (!strGeoName.isEmpty())
+        strName += QLatin1Char(' ') + strGeoName;
+    return strName;
+}
+
+QString CTrajSegment::GetDescription(bool bMultiLine, bool bFullDate) const
+{
+    if (eType == TS_MOVE)
+        return QString();
+    const char* pszSep = bMultiLine ? "\n" : "";
+    const char* pszTime = bFullDate ? "%d.%m.%y %H:%M:%S" : "%H:%M:%S";
+    const int32_t d = Duration();
+    const QByteArray place = Utf8(strGeoName);
+    QString strText;
+    if (d != 0 && d / 60 >= 60)
+    {
+        if (tTime0.GetDay() != tTime1.GetDay())
+            pszTime = "%d.%m.%y %H:%M:%S";
+        const int32_t nHours = d / 3600;
+        strText = FormatNodeText("%i час %i мин %s с %s до %s %s %s", nHours, d / 60 - nHours * 60, pszSep,
+                                 Utf8(tTime0.Format(pszTime)).constData(), Utf8(tTime1.Format(pszTime)).constData(),
+                                 pszSep, place.constData());
+    }
+    else if (d != 0)
+    {
+        strText = FormatNodeText("%i мин %s c %s до %s %s %s", d / 60, pszSep,
+                                 Utf8(tTime0.Format(pszTime)).constData(), Utf8(tTime1.Format(pszTime)).constData(),
+                                 pszSep, place.constData());
+    }
+    else
+    {
+        strText = tTime0.Format("%d.%m.%y %H:%M:%S");
+    }
+    if (!std::isnan(dOdo0) && !std::isnan(dOdo1))
+        strText += FormatNodeText("%s Одометр %s", pszSep, Utf8(CMapEpoch::getOdoStr(dOdo1)).constData());
+    return strText;
+}
