@@ -39,6 +39,31 @@ QByteArray DataParam(const QByteArray& bytes)
     return text.toLatin1();
 }
 
+// Opens filePath, reads it once for both the signature and the data (so a log written
+// meanwhile cannot make them disagree) and makes the call. False when the file cannot be opened.
+bool SendFile(CWebMethod& method, CQelDiskFile& file, const QString& filePath, QByteArray& data, uint32_t& length,
+              const CWebSession& session, const QString& server, const QString& path, QString& error, bool& bOk)
+{
+    if (!file.Open(filePath, CQelDiskFile::modeRead))
+    {
+        LogMessage("Cannot open file %s\n", qUtf8Printable(filePath));
+        return false;
+    }
+    length = uint32_t(file.GetLength());
+    data = ReadWhole(file, length);
+    try
+    {
+        bOk = method.CWebMethod::Call(session, server, path, error);
+    }
+    catch (...)
+    {
+        file.Close();
+        throw;
+    }
+    file.Close();
+    return true;
+}
+
 bool IsTrue(const QByteArray& text)
 {
     return text.compare("true", Qt::CaseInsensitive) == 0;
@@ -97,26 +122,9 @@ bool CWebSendCrashDump::Call(const CWebSession& session, const QString& server, 
             return false;
         }
     }
-    if (!m_file.Open(zipPath, CQelDiskFile::modeRead))
-    {
-        LogMessage("Cannot open file %s\n", qUtf8Printable(zipPath));
-        return false;
-    }
-    m_dwLength = uint32_t(m_file.GetLength());
-    // One read serves the signature and the data, so a log written meanwhile cannot make
-    // them disagree.
-    m_data = ReadWhole(m_file, m_dwLength);
     bool bOk = false;
-    try
-    {
-        bOk = CWebMethod::Call(session, server, path, error);
-    }
-    catch (...)
-    {
-        m_file.Close();
-        throw;
-    }
-    m_file.Close();
+    if (!SendFile(*this, m_file, zipPath, m_data, m_dwLength, session, server, path, error, bOk))
+        return false;
     if (!bOk)
     {
         LogMessage("CWebSendCrashDump: Cannot send file: %s\n", qUtf8Printable(error));
@@ -158,26 +166,9 @@ CWebSendLogFile::CWebSendLogFile() : CWebMethod("PutLogFile", 3)
 
 bool CWebSendLogFile::Call(const CWebSession& session, const QString& server, const QString& path, QString& error)
 {
-    if (!m_file.Open(m_strLogPath, CQelDiskFile::modeRead))
-    {
-        LogMessage("Cannot open file %s\n", qUtf8Printable(m_strLogPath));
-        return false;
-    }
-    m_dwLength = uint32_t(m_file.GetLength());
-    // One read serves the signature and the data, so a log written meanwhile cannot make
-    // them disagree.
-    m_data = ReadWhole(m_file, m_dwLength);
     bool bOk = false;
-    try
-    {
-        bOk = CWebMethod::Call(session, server, path, error);
-    }
-    catch (...)
-    {
-        m_file.Close();
-        throw;
-    }
-    m_file.Close();
+    if (!SendFile(*this, m_file, m_strLogPath, m_data, m_dwLength, session, server, path, error, bOk))
+        return false;
     if (!bOk)
         LogMessage("CWebSendLogFile: Cannot send file: %s\n", qUtf8Printable(error));
     return bOk;
