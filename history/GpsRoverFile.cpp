@@ -1082,13 +1082,6 @@ bool CGpsRoverFile::Save()
 // ---------------------------------------------------------------------------------------------
 // Appending
 
-bool CGpsRoverFile::RearrangeData()
-{
-    // The window shift writes the older days into an archive file, which this build does not
-    // have yet: the shift fails and the batch waits for the server to send it again.
-    return false;
-}
-
 CTime32 CGpsRoverFile::WindowReach() const
 {
     CTime32 t = pIndex[wIndexLen - 1].t1;

@@ -22,10 +22,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+class CDumpContext;
 class CQelArchive;
 class CQelFile;
 class CRoverDiskFile;
@@ -114,6 +116,19 @@ public:
         // caller's name; bUnread tells an I/O failure from a damaged block, which keeps what
         // was parsed before the damage.
         bool Load(CRoverDiskFile& file, const CIndexEntry& ie, uint64_t nHeaderSize, const char* pszName);
+        // The record count of the slot's stored block, read without loading the block; 0 (logged)
+        // when it cannot be read or its count does not fit it. A block version above 1000 raises
+        // CFileException as Serialize does.
+        static int32_t getEpochsNum(CRoverDiskFile& file, const CIndexEntry& ie);
+    };
+
+    // One run of days holding data, see GetDataFragments.
+    struct CContDataFrag
+    {
+        QString strLabel;
+        CTime32 tBegin;       // start of its first day
+        CTime32 tEnd;         // last second of its last day holding data
+        int32_t nEpochs = 0;  // records in its day blocks
     };
 
     // For the file of a vehicle (extension "rvr") or a tracker ("phn") in the data directory.
@@ -171,8 +186,49 @@ public:
     // Stores fuel samples in order (before the records of the same batch); returns the last
     // block used or nullptr.
     CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime);
-    // Moves the window on by 200 days, writing the older days into an archive.
+    // Moves the window on by 200 days, writing the older days into an archive. Refused while a
+    // block carries the keep-loaded flag (slot numbers change). On any failure the data file,
+    // the object and the existing archives stay as they were.
     bool RearrangeData();
+
+    // Archives: files of the data file's format in "<data dir>/Archive/", "%08i_%03i.rvr|phn".
+    static QString GetArchiveDir(const QString& strDataDir);
+    // The number of an archive file name: the digits behind its first '_' (0 for "_000").
+    static int GetArchiveNumber(const QString& strName);
+    // Writes slots 0 to 199 of the data file the caller holds open into the next archive (built
+    // aside, checked and renamed in; an existing name is never replaced). *pstrArchive gets its
+    // path. False, logged, when the archive could not be written whole.
+    bool arcData(CRoverDiskFile& file, QString* pstrArchive = nullptr);
+    // The path of the next archive of this id and kind; creates the archive folder when it is
+    // missing; empty (logged) on failure.
+    QString getArchFileName();
+    // Appends the archive paths of an id and kind, sorted by number (ascending or descending).
+    static void getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending);
+
+    // Lookups over the day-block cache.
+    // The last record of the day of tLastTime; false, epoch untouched, when there is none.
+    bool GetLastEpoch(CEpochFullData& epoch);
+    // The latest record with a position, searching back day by day from the day of tLastTime.
+    bool GetLastPosition(CEpochFullData& epoch);
+    // Replaces aEpochs with the stored records of [tBegin, tEnd] (both included), in stored order.
+    void SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochFullData>& aEpochs);
+    // Appends the runs of days holding stored data; one empty day inside a run does not split it.
+    void GetDataFragments(const QString& strLabel, std::vector<CContDataFrag>& aFrags);
+    // Recomputes in place the map points of the stored records not before tSince through
+    // pTransform. *pnBytes (the caller's running count over all vehicles) drives the progress
+    // in KiB. Saves and empties the cache first. False when the file cannot be opened or written.
+    bool RecalcMapCoords(IMapTransform& transform, IProgress* pProgress, uint64_t* pnBytes, CTime32 tSince);
+
+    // Maintenance of the file on disk; none of them uses the cache.
+    // True when every used slot follows its predecessor and its block reads whole and in time
+    // order; strText gets the report.
+    bool CheckBlocks(QString& strText);
+    // Rewrites the file from its readable blocks, packed behind the index, after copying it to
+    // "<file>.bak". The new file is built aside and renamed in; on any failure the file and the
+    // index in memory stay as they were. strText gets one result line.
+    bool Cure(QString& strText, bool bDropFuel);
+    // A readable listing of the header, the day slots and the blocks.
+    void Dump(CDumpContext& dc);
 
     int32_t nRoverId = 0;
     CTime32 tFirstTime;
@@ -196,6 +252,13 @@ private:
     CHeaderTimes Times() const { return {tFirstTime, tLastTime, tFirstFuelTime, tLastFuelTime}; }
     QString DataDir() const;
     void ResetTimes();
+    void SetTimes(const CHeaderTimes& t)
+    {
+        tFirstTime = t.tFirst;
+        tLastTime = t.tLast;
+        tFirstFuelTime = t.tFirstFuel;
+        tLastFuelTime = t.tLastFuel;
+    }
     bool Create();
     bool RecreateAside();
     bool Convert(uint32_t dwFileVersion, IProgress* pProgress);

@@ -249,6 +249,8 @@ TEST_F(RoverTest, RecordsOutsideTheWindow)
     EXPECT_FALSE(Log().contains(QStringLiteral("Rearranging")));
 
     ClearLog();
+    // A plain file where the archive folder belongs makes the shift fail.
+    WriteFileBytes(Path(QStringLiteral("Archive")), "x");
     const CRoverMapDataItem shift[] = {Fix(now + 40, 8, 8), Fix(last + 10, 9, 9), Fix(now + 50, 10, 10)};
     EXPECT_EQ(f.AddEpochs(shift, 3, nullptr, CTime32(last)), nullptr);
     EXPECT_TRUE(Log().contains(QStringLiteral("Rearranging data in ")));

@@ -1,0 +1,312 @@
+// Record lookups of the data file and the recalculation of stored map points.
+
+#include "history/GpsRoverFile.h"
+#include "history/MapTransform.h"
+#include "history/RoverDiskFile.h"
+#include "history/RoverFileHelpers.h"
+
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+using namespace roverfile;
+
+namespace {
+
+// The wait cursor for the time of a walk, when there is a screen to show it on.
+class CWaitCursor
+{
+public:
+    CWaitCursor() : m_bSet(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    {
+        if (m_bSet)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~CWaitCursor()
+    {
+        if (m_bSet)
+            QGuiApplication::restoreOverrideCursor();
+    }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+private:
+    bool m_bSet;
+};
+
+// Clears the keep-loaded flags however the walk ends.
+class CCacheLock
+{
+public:
+    explicit CCacheLock(CGpsRoverFile& file) : m_file(file) { m_file.LockCache(true); }
+    ~CCacheLock() { m_file.LockCache(false); }
+    CCacheLock(const CCacheLock&) = delete;
+    CCacheLock& operator=(const CCacheLock&) = delete;
+
+private:
+    CGpsRoverFile& m_file;
+};
+
+constexpr size_t kRecordSize = sizeof(CEpochFullData);
+
+} // namespace
+
+int32_t CGpsRoverFile::CCachedData::getEpochsNum(CRoverDiskFile& file, const CIndexEntry& ie)
+{
+    char head[8];
+    try
+    {
+        // Only the first two words are parsed; a block the file cannot hold whole counts as
+        // a short read.
+        const uint64_t length = file.GetLength();
+        const uint64_t avail = length > ie.dwPos ? length - ie.dwPos : 0;
+        if (avail < ie.dwLen || !file.ReadAt(ie.dwPos, head, std::min<size_t>(sizeof head, ie.dwLen)))
+        {
+            LogMessage("CCachedData::getEpochsNum : Cannot read %i bytes at pos %i (%lu)\n", int(ie.dwLen), int(ie.dwPos), 0ul);
+            return 0;
+        }
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("CCachedData::getEpochsNum : File exception '%s'\n", qUtf8Printable(e.GetErrorMessage()));
+        return 0;
+    }
+    try
+    {
+        if (ie.dwLen < sizeof head)
+            throw CArchiveException(CArchiveException::endOfFile, QStringLiteral("block of %1 bytes").arg(ie.dwLen));
+        uint32_t version;
+        int32_t n;
+        std::memcpy(&version, head, 4);
+        std::memcpy(&n, head + 4, 4);
+        if (version > c_dwMaxBlockVersion)
+            throw CFileException(CFileException::accessDenied, 0, QStringLiteral("CGpsRoverFile::c_dwVersion > 1000"));
+        if (n < 0 || 8 + kRecordSize * uint64_t(n) > ie.dwLen)
+            throw CArchiveException(CArchiveException::badIndex,
+                                    QStringLiteral("%1 records in a block of %2 bytes").arg(n).arg(ie.dwLen));
+        return n;
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("CCachedData::getEpochsNum : Archive exception '%s'\n", e.what());
+        return 0;
+    }
+}
+
+bool CGpsRoverFile::GetLastEpoch(CEpochFullData& epoch)
+{
+    CCachedData* cd = GetCachedData(tLastTime);
+    if (!cd)
+        return false;
+    const bool bFound = !cd->aEpochs.empty();
+    if (bFound)
+        epoch = cd->aEpochs.back();
+    FreeBlock(cd);
+    return bFound;
+}
+
+bool CGpsRoverFile::GetLastPosition(CEpochFullData& epoch)
+{
+    CCacheLock lock(*this);
+    CCachedData* cd = GetCachedData(tLastTime);
+    if (!cd)
+        return false;
+    // Slot by slot backwards: one calendar day a step, whatever its length.
+    for (int k = cd->iEntry; k >= 0; --k)
+    {
+        CCachedData* pData = GetSlotData(k);
+        bool bFound = false;
+        for (auto it = pData->aEpochs.rbegin(); it != pData->aEpochs.rend(); ++it)
+            if (it->HasPosition())
+            {
+                epoch = *it;
+                bFound = true;
+                break;
+            }
+        FreeBlock(pData);
+        if (bFound)
+            return true;
+    }
+    return false;
+}
+
+void CGpsRoverFile::SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochFullData>& aEpochs)
+{
+    CCacheLock lock(*this);
+    CWaitCursor wait;
+    aEpochs.clear();
+    if (!pIndex)
+        return;
+    for (CTime32 t = tBegin; t < tEnd;)
+    {
+        bool bAfter = false;
+        CCachedData* cd = GetCachedData(t, &bAfter);
+        if (cd && !cd->aEpochs.empty())
+        {
+            if (cd->aEpochs.front().GetTime() >= tBegin && cd->aEpochs.back().GetTime() <= tEnd)
+                aEpochs.insert(aEpochs.end(), cd->aEpochs.begin(), cd->aEpochs.end());
+            else
+                for (const CEpochFullData& e : cd->aEpochs)
+                    if (e.GetTime() >= tBegin && e.GetTime() <= tEnd)
+                        aEpochs.push_back(e);
+        }
+        if (!cd && bAfter)
+            break;
+        // Days before the window hold nothing: go on at its first day.
+        const CTime32 tStart = pIndex[0].GetT0();
+        const CTime32 next = NextLocalMidnight(t);
+        if (next <= t)
+            break;
+        t = (!cd && t < tStart) ? std::max(next, tStart) : next;
+    }
+    ReleaseCache();
+}
+
+void CGpsRoverFile::GetDataFragments(const QString& strLabel, std::vector<CContDataFrag>& aFrags)
+{
+    CCacheLock lock(*this);
+    if (!pIndex)
+        return;
+    CRoverDiskFile file;
+    int err = 0;
+    if (!file.OpenFile(strFileName, CQelDiskFile::modeRead, &err))
+    {
+        LogMessage("Cannot open %s: %i\n", Path(strFileName).constData(), err);
+        return;
+    }
+    bool bOpen = false;
+    int nGap = 0;
+    CContDataFrag frag;
+    frag.strLabel = strLabel;
+    for (int i = 0; i < wIndexLen; ++i)
+    {
+        const CIndexEntry& ie = pIndex[i];
+        if (ie.HasBlock())
+        {
+            nGap = 0;
+            if (!bOpen)
+            {
+                frag.tBegin = ie.GetT0();
+                bOpen = true;
+            }
+            try
+            {
+                frag.nEpochs += CCachedData::getEpochsNum(file, ie);
+            }
+            catch (const CFileException& e)
+            {
+                // A block of an unknown version: its records are not counted.
+                LogMessage("CCachedData::getEpochsNum : File exception '%s'\n", qUtf8Printable(e.m_strFileName));
+            }
+            frag.tEnd = ie.GetT1() - CTimeSpan32(1);
+            continue;
+        }
+        if (bOpen && ++nGap > 1)
+        {
+            aFrags.push_back(frag);
+            bOpen = false;
+            frag.nEpochs = 0;
+        }
+    }
+    if (bOpen)
+        aFrags.push_back(frag);
+    file.Close();
+    ReleaseCache();
+}
+
+bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgress, uint64_t* pnBytes, CTime32 tSince)
+{
+    if (!pIndex)
+        return false;
+    IProgress& progress = pProgress ? *pProgress : theProgressStub();
+    uint64_t nBytesLocal = 0;
+    uint64_t& nBytes = pnBytes ? *pnBytes : nBytesLocal;
+
+    // Records left unsaved would later be written back with their old map points.
+    if (std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; }) && !Save())
+        return false;
+    LockCache(false);
+    ReleaseCache();
+
+    CRoverDiskFile file;
+    if (!file.OpenFile(strFileName, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+        return false;
+    progress.SetText("Уточняются и пересчитываются траектории ... %lu", (unsigned long)uint32_t(nRoverId));
+
+    const CGeoTriangle* pHint = nullptr;
+    bool bFirst = true;
+    try
+    {
+        const uint64_t headerSize = GetHeaderSize();
+        const uint64_t fileLength = file.GetLength();
+        QByteArray block;
+        for (int i = 0; i < wIndexLen; ++i)
+        {
+            const CIndexEntry& ie = pIndex[i];
+            if (!ie.HasBlock() || ie.GetT1() < tSince)
+                continue;
+            // A damaged index must not make this write outside its block.
+            if (!BlockInFile(ie, headerSize, fileLength) || ie.dwLen < 8)
+            {
+                LogMessage("CGpsRoverFile::RecalcMapCoords: block %i of %s at pos %u of length %u lies outside the file\n", i,
+                           Path(strFileName).constData(), ie.dwPos, ie.dwLen);
+                continue;
+            }
+            block.resize(qsizetype(ie.dwLen));
+            if (!file.ReadAt(ie.dwPos, block.data(), ie.dwLen))
+                throw CFileException(CFileException::endOfFile, 0, strFileName);
+            int32_t n;
+            std::memcpy(&n, block.constData() + 4, 4);
+            const uint64_t nFit = (ie.dwLen - 8) / kRecordSize;
+            const uint64_t nRecords = n < 0 ? 0 : std::min<uint64_t>(uint64_t(n), nFit);
+
+            CEpochFullData::CPoint carried;
+            bool bChanged = false;
+            for (uint64_t k = 0; k < nRecords; ++k)
+            {
+                char* p = block.data() + 8 + k * kRecordSize;
+                CEpochFullData e;
+                std::memcpy(&e, p, kRecordSize);
+                if (e.GetTime() < tSince)
+                    continue;
+                if (e.HasPosition())
+                {
+                    auto [lon, lat] = e.GetLonLat();
+                    transform.Transform(lon, lat, nRoverId, pHint, e.pt.x, e.pt.y);
+                    carried = e.pt;
+                }
+                else
+                    e.pt = carried;
+                std::memcpy(p + offsetof(CEpochFullData, pt), &e.pt, sizeof e.pt);
+                bChanged = true;
+                if (k % 100 == 0)
+                    progress.PeekAndPump(false);
+            }
+            if (bChanged)
+                file.WriteAt(ie.dwPos, block.constData(), size_t(block.size()));
+
+            if (bFirst)
+            {
+                nBytes += ie.dwPos;
+                bFirst = false;
+            }
+            nBytes += ie.dwLen;
+            progress.SetPos(int(nBytes / 1024));
+            progress.PeekAndPump(false);
+        }
+        file.Flush();
+        file.Close();
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("CGpsRoverFile::RecalcMapCoords: %s\n", qUtf8Printable(e.GetErrorMessage()));
+        return false;
+    }
+    return true;
+}

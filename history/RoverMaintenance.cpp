@@ -1,0 +1,379 @@
+// Maintenance of a data file on disk: the block check, the cure and the dump. None of them uses
+// the cache of loaded blocks.
+
+#include "history/GpsRoverFile.h"
+#include "history/RoverDiskFile.h"
+#include "history/RoverFileHelpers.h"
+
+#include "core/DumpContext.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace roverfile;
+
+namespace {
+
+constexpr qsizetype kMessageMax = 512;
+
+QString Date(CTime32 t)
+{
+    return t.Format("%d.%m.%y");
+}
+
+QString Full(CTime32 t)
+{
+    return t.Format("%d.%m.%y %H:%M:%S");
+}
+
+enum class EBlockRead { ok, fileError, shortRead, parseError };
+
+// Reads and parses one stored block. The bytes the file holds past dwPos are read when they
+// are fewer than dwLen (reported as a short read with their count).
+EBlockRead ReadBlock(CRoverDiskFile& file, const CGpsRoverFile::CIndexEntry& ie, CGpsRoverFile::CCachedData& cd,
+                     uint64_t& nRead, QString& strError)
+{
+    nRead = 0;
+    QByteArray buf;
+    try
+    {
+        const uint64_t length = file.GetLength();
+        const uint64_t avail = length > ie.dwPos ? length - ie.dwPos : 0;
+        const uint64_t want = std::min<uint64_t>(ie.dwLen, avail);
+        buf.resize(qsizetype(want));
+        file.Seek(int64_t(ie.dwPos), CQelFile::begin);
+        nRead = want ? file.Read(buf.data(), size_t(want)) : 0;
+    }
+    catch (const CFileException& e)
+    {
+        strError = e.GetErrorMessage().left(kMessageMax);
+        return EBlockRead::fileError;
+    }
+    if (nRead < ie.dwLen)
+        return EBlockRead::shortRead;
+    try
+    {
+        CQelMemFile mem(std::move(buf));
+        CQelArchive ar(&mem, CQelArchive::load, 4096);
+        cd.Serialize(ar);
+    }
+    catch (const CArchiveException& e)
+    {
+        strError = QString::fromUtf8(e.what()).left(kMessageMax);
+        return EBlockRead::parseError;
+    }
+    catch (const CFileException& e)
+    {
+        // The block's version is beyond what any writer made.
+        strError = e.GetErrorMessage().left(kMessageMax);
+        return EBlockRead::parseError;
+    }
+    return EBlockRead::ok;
+}
+
+template <typename T> bool Ordered(const std::vector<T>& items)
+{
+    for (size_t i = 1; i < items.size(); ++i)
+        if (!(int32_t(items[i].t) > int32_t(items[i - 1].t)))
+            return false;
+    return true;
+}
+
+// Copies a file over another through a temporary file beside the target.
+bool CopyOver(const QString& from, const QString& to)
+{
+    CRoverDiskFile in;
+    if (!in.OpenFile(from, CQelDiskFile::modeRead))
+        return false;
+    const QString tmp = MakeRoverTempFile(QFileInfo(to).absolutePath(), from);
+    CRoverDiskFile out;
+    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    {
+        if (!tmp.isEmpty())
+            QFile::remove(tmp);
+        return false;
+    }
+    try
+    {
+        const uint64_t length = in.GetLength();
+        if (!CopyBytes(in, 0, out, 0, length))
+            throw CFileException(CFileException::endOfFile, 0, from);
+        out.Flush();
+        out.Close();
+    }
+    catch (const CFileException&)
+    {
+        out.Close();
+        QFile::remove(tmp);
+        return false;
+    }
+    if (!RenameRoverFile(tmp, to))
+    {
+        QFile::remove(tmp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CGpsRoverFile::CheckBlocks(QString& strText)
+{
+    CRoverDiskFile file;
+    if (!pIndex || !file.OpenFile(strFileName, CQelDiskFile::modeRead))
+    {
+        strText = QString::asprintf("\tCannot open file %s\n", qUtf8Printable(strFileName));
+        return false;
+    }
+    strText = QString::asprintf("%i FAILED\n", nRoverId);
+    bool ok = true;
+    int nEpochs = 0, nFuels = 0;
+    int iPrev = -1;
+    for (int i = 0; i < wIndexLen; ++i)
+    {
+        const CIndexEntry& ie = pIndex[i];
+        if (!ie.dwPos)
+            continue;
+        const QString label = QString::asprintf("Block %i (%s-%s)", i, qUtf8Printable(Date(ie.t0)), qUtf8Printable(Date(ie.t1)));
+        if (iPrev >= 0)
+        {
+            const CIndexEntry& prev = pIndex[iPrev];
+            const uint64_t end = uint64_t(prev.dwPos) + prev.dwLen;
+            if (ie.dwPos != end)
+            {
+                ok = false;
+                strText += QString::asprintf("\t%s start position %lu != previous block %i (%s-%s) end %lu\n", qUtf8Printable(label),
+                                             (unsigned long)ie.dwPos, iPrev, qUtf8Printable(Date(prev.t0)),
+                                             qUtf8Printable(Date(prev.t1)), (unsigned long)end);
+            }
+        }
+        iPrev = i;
+        if (!ie.dwLen)
+            continue;
+
+        CCachedData cd;
+        uint64_t nRead = 0;
+        QString why;
+        switch (ReadBlock(file, ie, cd, nRead, why))
+        {
+        case EBlockRead::fileError:
+            strText += QString::asprintf("\t%s: File exception '%s' while reading %i bytes at pos %i\n", qUtf8Printable(label),
+                                         qUtf8Printable(why), int(ie.dwLen), int(ie.dwPos));
+            ok = false;
+            continue;
+        case EBlockRead::shortRead:
+            strText += QString::asprintf("\t%s: failed to read %i bytes (read %i) from pos %i\n", qUtf8Printable(label),
+                                         int(ie.dwLen), int(nRead), int(ie.dwPos));
+            ok = false;
+            continue;
+        case EBlockRead::parseError:
+            strText += QString::asprintf("\t%s: Archive exception '%s'\n", qUtf8Printable(label), qUtf8Printable(why));
+            ok = false;
+            continue;
+        case EBlockRead::ok:
+            break;
+        }
+        nEpochs += int(cd.aEpochs.size());
+        nFuels += int(cd.aFuels.size());
+        QStringList problems;
+        if (!Ordered(cd.aEpochs))
+            problems << QStringLiteral("Epoch disorder");
+        if (!Ordered(cd.aFuels))
+            problems << QStringLiteral("Fuel disorder");
+        if (!problems.isEmpty())
+        {
+            strText += QString::asprintf("\t%s: %s\n", qUtf8Printable(label), qUtf8Printable(problems.join(QStringLiteral(", "))));
+            ok = false;
+        }
+    }
+    if (ok)
+        strText = QString::asprintf("%i (epochs %i, fuels %i) is OK\n", nRoverId, nEpochs, nFuels);
+    return ok;
+}
+
+bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
+{
+    const QString bak = strFileName + QStringLiteral(".bak");
+    if (!CopyOver(strFileName, bak))
+    {
+        strText = QString::asprintf("\tCannot backup file %s to %s\n", qUtf8Printable(strFileName), qUtf8Printable(bak));
+        return false;
+    }
+    CRoverDiskFile in;
+    if (!pIndex || !in.OpenFile(strFileName, CQelDiskFile::modeRead))
+    {
+        strText = QString::asprintf("\tCannot open file %s\n", qUtf8Printable(strFileName));
+        return false;
+    }
+
+    // The readable blocks in slot order; a slot starting inside the block taken before it is
+    // skipped.
+    std::vector<std::unique_ptr<CCachedData>> kept;
+    uint64_t expected = 0;
+    for (int i = 0; i < wIndexLen; ++i)
+    {
+        const CIndexEntry& ie = pIndex[i];
+        if (!ie.dwPos)
+            continue;
+        if (expected && ie.dwPos < expected)
+            continue;
+        expected = uint64_t(ie.dwPos) + ie.dwLen;
+        auto cd = std::make_unique<CCachedData>();
+        cd->iEntry = i;
+        uint64_t nRead = 0;
+        QString why;
+        if (ReadBlock(in, ie, *cd, nRead, why) != EBlockRead::ok)
+            continue;
+        if (bDropFuel)
+            cd->aFuels.clear();
+        kept.push_back(std::move(cd));
+    }
+    in.Close();
+
+    // The header and index in memory change only when the cured file is in place.
+    auto entries = std::make_unique<CIndexEntry[]>(wIndexLen);
+    std::copy(pIndex.get(), pIndex.get() + wIndexLen, entries.get());
+    for (int i = 0; i < wIndexLen; ++i)
+        entries[i].dwPos = entries[i].dwLen = 0;
+    uint64_t pos = GetHeaderSize();
+    for (const auto& cd : kept)
+    {
+        CIndexEntry& ie = entries[cd->iEntry];
+        ie.dwPos = uint32_t(pos);
+        ie.dwLen = cd->GetSize();
+        pos += ie.dwLen;
+    }
+    CHeaderTimes times = Times();
+    if (bDropFuel)
+    {
+        times.tLastFuel = EmptyLastTime();
+        times.tFirstFuel = EmptyFirstTime();
+    }
+
+    // Built aside: on any failure the file as it was stays in place.
+    int err = 0;
+    const QString tmp = MakeRoverTempFile(DataDir(), strFileName, &err);
+    CRoverDiskFile out;
+    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    {
+        if (!tmp.isEmpty())
+            QFile::remove(tmp);
+        strText = QString::asprintf("\tCannot open %s for writing\n", qUtf8Printable(strFileName));
+        return false;
+    }
+    try
+    {
+        const QByteArray header = BuildHeader(times, rArea, entries.get());
+        out.WriteAt(0, header.constData(), size_t(header.size()));
+        for (const auto& cd : kept)
+        {
+            const CIndexEntry& ie = entries[cd->iEntry];
+            const QByteArray bytes = cd->ToBytes();
+            const uint64_t at = out.GetPosition();
+            if (at != ie.dwPos || uint64_t(bytes.size()) != ie.dwLen)
+            {
+                out.Close();
+                QFile::remove(tmp);
+                strText = QString::asprintf("\tIndex structure invalid for index entry %i (File pos %i, index pos %i, real "
+                                            "length %i, index length %i)\n",
+                                            cd->iEntry, int(at), int(ie.dwPos), int(bytes.size()), int(ie.dwLen));
+                return false;
+            }
+            out.Write(bytes.constData(), size_t(bytes.size()));
+        }
+        out.Flush();
+        out.Close();
+    }
+    catch (const CFileException& e)
+    {
+        out.Close();
+        QFile::remove(tmp);
+        strText = QString::asprintf("\tCannot write %s: %s\n", qUtf8Printable(strFileName), qUtf8Printable(e.GetErrorMessage()));
+        return false;
+    }
+    if (!RenameRoverFile(tmp, strFileName, &err))
+    {
+        QFile::remove(tmp);
+        strText = QString::asprintf("\tCannot copy %s to %s\n", qUtf8Printable(tmp), qUtf8Printable(strFileName));
+        return false;
+    }
+    pIndex = std::move(entries);
+    SetTimes(times);
+    strText = QString::asprintf("%i cured all right\n", nRoverId);
+    return true;
+}
+
+void CGpsRoverFile::Dump(CDumpContext& dc)
+{
+    dc << "GpsRover " << uint32_t(nRoverId) << " file. From " << Full(tFirstTime) << " to " << Full(tLastTime) << "\n";
+    dc << "Moniker of length " << uint32_t(wIndexLen);
+    CRoverDiskFile file;
+    int err = 0;
+    if (!pIndex || !file.OpenFile(strFileName, CQelDiskFile::modeRead, &err))
+    {
+        dc << "Cannot open " << strFileName << " Last error " << uint32_t(err) << "\n";
+        return;
+    }
+    QString empties;
+    int32_t nEmpty = 0;
+    int iPrev = -1;
+    const CTime32 zero(0);
+    for (int i = 0; i < wIndexLen; ++i)
+    {
+        const CIndexEntry& ie = pIndex[i];
+        if (!ie.dwPos)
+        {
+            if (!empties.isEmpty())
+                empties += QLatin1Char(',');
+            empties += QString::number(i);
+            ++nEmpty;
+            continue;
+        }
+        if (!empties.isEmpty())
+        {
+            dc << nEmpty << " empty blocks follows:" << empties << "\n";
+            empties.clear();
+            nEmpty = 0;
+        }
+        const bool bInLine = iPrev < 0 || uint64_t(ie.dwPos) == uint64_t(pIndex[iPrev].dwPos) + pIndex[iPrev].dwLen;
+        iPrev = i;
+        dc << "IE " << (bInLine ? "Ok  " : "Bad ") << Full(ie.t0) << " - " << Full(ie.t1) << " pos:" << ie.dwPos
+           << " len:" << ie.dwLen
+           << QString::asprintf(" rArea: (%.2f %.2f %.2f %.2f)", double(ie.rArea.x0), double(ie.rArea.y0), double(ie.rArea.cx),
+                                double(ie.rArea.cy))
+           << " ";
+
+        CCachedData cd;
+        uint64_t nRead = 0;
+        QString why;
+        const EBlockRead result = ReadBlock(file, ie, cd, nRead, why);
+        if (result == EBlockRead::shortRead)
+        {
+            dc << " failed reading data\n";
+            continue;
+        }
+        if (result != EBlockRead::ok)
+        {
+            dc << why << "\n";
+            continue;
+        }
+        auto span = [&](const auto& items) {
+            const bool bTwo = items.size() >= 2;
+            dc << (Ordered(items) ? " Ordered " : " Disordered ") << Full(bTwo ? CTime32(int32_t(items.front().t)) : zero) << " - "
+               << Full(bTwo ? CTime32(int32_t(items.back().t)) : zero);
+        };
+        dc << " epochs:" << int32_t(cd.aEpochs.size());
+        span(cd.aEpochs);
+        dc << " fuels:" << int32_t(cd.aFuels.size());
+        span(cd.aFuels);
+        dc << "\n";
+        if (ie.t0.GetHour() > 0 || ie.t1.GetHour() > 0)
+        {
+            const CTime32 from = ie.t0.GetHour() > 0 ? LocalMidnight(ie.t0) : ie.t0;
+            const CTime32 to = ie.t1.GetHour() > 0 ? LocalMidnight(ie.t1) : ie.t1;
+            dc << QString::asprintf("  From %s to %s\n", qUtf8Printable(Full(from)), qUtf8Printable(Full(to)));
+        }
+    }
+}
