@@ -307,7 +307,9 @@ TEST_F(LookupTest, EpochCountsReadFromTheBlockHead)
         ie.dwLen = uint32_t(c.forcedLen >= 0 ? c.forcedLen : c.block.size());
         EXPECT_EQ(CGpsRoverFile::CCachedData::getEpochsNum(disk, ie), c.expected) << c.what;
         if (c.log)
+        {
             EXPECT_TRUE(Log().contains(QString::fromUtf8(c.log))) << c.what << qPrintable(Log());
+        }
     }
 
     QByteArray future = Block(2, {{1, 1, 1}});
