@@ -98,13 +98,14 @@ void CGpsNode::StoreBlock(CQelArchive& ar, uint32_t dwSchema, const std::functio
     block.WriteTo(ar);
 }
 
-void CGpsNode::AddChildItem(const CTreeCursor& item, CGpsNode* pChild)
+CTreeCursor CGpsNode::AddChildItem(const CTreeCursor& item, CGpsNode* pChild)
 {
     if (item.IsNull())
-        return;
+        return CTreeCursor();
     const CTreeCursor child = item.AddChild(pChild->GetName(), GetGpsNodeImage(pChild));
     child.SetData(pChild);
     item.SetHasChildren(true);
+    return child;
 }
 
 void CGpsNode::RemoveChildItem(const CTreeCursor& item, CGpsNode* pChild)
@@ -120,6 +121,31 @@ void CGpsNode::RemoveChildItem(const CTreeCursor& item, CGpsNode* pChild)
 int CGpsNode::CheckStateImage(int nCheck)
 {
     return nCheck ? 2 : 1;
+}
+
+CTreeCursor CGpsNode::InsertItemAmong(CTreeCtrlEx* pTree, QTreeWidgetItem* hParent, GpsNodeKind kind, int nPosition,
+                                      CGpsNode* pNode, int nImage, int nStateImage)
+{
+    if (!pTree)
+        return CTreeCursor();
+    QTreeWidgetItem* hAfter = TVI_FIRST;
+    CTreeCursor c = hParent ? pTree->GetChildItem(hParent) : pTree->GetRootItem();
+    for (int n = 0; c; c = c.GetNext(), ++n)
+    {
+        auto* pOther = static_cast<const CGpsNode*>(c.GetData());
+        if (n == nPosition || !pOther || pOther->m_nKind != kind)
+            break;
+        hAfter = c.GetItem();
+    }
+    TVINSERTITEM insert;
+    insert.hParent = hParent;
+    insert.hInsertAfter = hAfter;
+    insert.text = pNode->GetName();
+    insert.nImage = nImage;
+    insert.nSelectedImage = nImage;
+    insert.pData = pNode;
+    insert.nStateImage = nStateImage;
+    return pTree->InsertItem(insert);
 }
 
 int GetGpsNodeImage(const CGpsNode* pNode)

@@ -18,6 +18,7 @@ class CTreeCursor;
 class IGpsNodeDb;
 class IProgress;
 class QPainter;
+class QTreeWidgetItem;
 
 // 32-bit node kinds; the tree panel's menus and drag rules, the alarm references and the
 // automation objects switch on them.
@@ -108,13 +109,19 @@ protected:
     // nested block that fill writes.
     static void StoreBlock(CQelArchive& ar, uint32_t dwSchema, const std::function<void(CQelArchive&)>& fill);
     // Inserts the item of a new child as the last child of item (text, image, item data) and
-    // marks item as having children. Nothing when item is empty.
-    static void AddChildItem(const CTreeCursor& item, CGpsNode* pChild);
+    // marks item as having children; returns the new item. Nothing when item is empty.
+    static CTreeCursor AddChildItem(const CTreeCursor& item, CGpsNode* pChild);
     // Deletes the item of pChild below item and sets item's has-children mark to whether a
     // child item remains. Nothing when item is empty.
     static void RemoveChildItem(const CTreeCursor& item, CGpsNode* pChild);
     // Tree state image of a check state: the checked or the unchecked box.
     static int CheckStateImage(int nCheck);
+    // Inserts pNode's item (text GetName, image, item data, state image) below hParent (the
+    // root items when null), among the items of the given kind: the children are walked from
+    // the first, and the item goes before the first one that is not of that kind or when
+    // nPosition of them were passed; else last.
+    static CTreeCursor InsertItemAmong(CTreeCtrlEx* pTree, QTreeWidgetItem* hParent, GpsNodeKind kind, int nPosition,
+                                       CGpsNode* pNode, int nImage, int nStateImage);
 };
 
 // The image index the tree gives a node.

@@ -9,7 +9,6 @@
 class CGpsRoverInfo;
 class CGpsPhoneInfo;
 class IMapTransform;
-class IRoverOverlays;
 
 class IGpsNodeDb
 {
@@ -19,8 +18,6 @@ public:
     virtual QString GetDataDir() const = 0;
     // The georeference that gives received records their map points; may be null.
     virtual IMapTransform* GetMapTransform() = 0;
-    // The map model's vehicle overlays; null while there is no map.
-    virtual IRoverOverlays* GetRoverOverlays() = 0;
     // Deletes a vehicle (tracker) of a group: removes its map object from the map model,
     // its entry from its group and deletes it (saving its data file first).
     virtual void DeleteRover(CGpsRoverInfo* pRover) = 0;

@@ -1,0 +1,109 @@
+#pragma once
+// History queries: a period of one vehicle's history, as fixed times or as a period that moves
+// with the calendar; the query's totals node; and the period record the loading unites.
+
+#include "core/Time32.h"
+#include "history/GpsNode.h"
+
+#include <cstdint>
+
+// Run and time under way of the trips of a query's loaded history.
+class CTrajTotal : public CGpsNode
+{
+public:
+    CTrajTotal();
+
+    void Reset();
+
+    QString GetName() const override;
+    // Paints the item's icon (image 9) and covers its check box and tree lines.
+    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
+    std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
+    int GetChildCount() const override { return 0; }
+    CGpsNode* GetChild(int nIndex) const override;
+    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    bool IsSame(const CGpsNode*) const override { return false; }
+    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
+
+    double dRunMove = 0;    // km
+    int32_t nTimeMove = 0;  // s
+    double dRunPark = 0;    // km
+    int32_t nTimePark = 0;  // s
+};
+
+// A period: tStart and a length; it ends at tStart + span, inclusive. The length is kept in
+// 64 bits: the default reaches beyond the last 32-bit time, and ends are clamped to it.
+class CTimeInterval
+{
+public:
+    // 2006-01-01 00:00:00 local time, 25000 days.
+    CTimeInterval();
+    CTimeInterval(CTime32 tStart, int64_t nSpan) : tStart(tStart), span(nSpan) {}
+
+    int64_t End64() const { return int64_t(tStart.GetTime()) + span; }
+    // The end, clamped to the last CTime32.
+    CTime32 GetEnd() const;
+    // The two periods overlap or lie within one second of each other.
+    bool Touches(const CTimeInterval& other) const;
+    // Grows this period over the other.
+    void Union(const CTimeInterval& other);
+
+    CTime32 tStart;
+    int64_t span;
+};
+
+class CGpsCondition : public CGpsNode
+{
+public:
+    static constexpr uint32_t c_dwSchema = 3;
+
+    CGpsCondition();
+    // Copies parent, check state, id, both period forms, the form flag, run and fuel fields;
+    // the total starts at zero.
+    CGpsCondition(const CGpsCondition& other);
+    // The same, with the total.
+    CGpsCondition& operator=(const CGpsCondition& other);
+
+    // Today 00:00:00 to 23:59:59, relative.
+    void SetDefaultInterval();
+    // Makes the two period forms agree; the master is the relative one when bRelative is set.
+    void UpdateInterval();
+    // Both resolve to the same start and end today.
+    bool IsSameInterval(const CGpsCondition& other) const;
+
+    QString GetName() const override;
+    std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
+    // Marks both queries merged and changes nothing else.
+    int Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb) override;
+    int GetChildCount() const override { return 0; }
+    CGpsNode* GetChild(int nIndex) const override;
+    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    bool IsSame(const CGpsNode* pOther) const override;
+    // Inserts the query's item under its vehicle's item, after the vehicle's earlier query
+    // items and before its first child that is not a query; check box cleared.
+    void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) override;
+    // Reads schemas 0 to 2 (six values) and 3 or later (a length and a blob); a read query
+    // comes back unticked with no run and no fuel values.
+    void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
+
+    // Today's date at 23:59:59 local time, which the relative form counts back from.
+    static CTime32 RelativeBase();
+
+    uint32_t m_nID = 0;
+    CTime32 tFrom;
+    CTime32 tTo;           // inclusive
+    int32_t nFromBack = 0; // seconds before today 23:59:59
+    int32_t nToBack = 0;
+    int32_t bRelative = 1;
+    double dRun = 0;       // metres
+    CTrajTotal trajTotal;
+    int32_t nFuelStart = -1;
+    int32_t nFuelEnd = -1;
+    int32_t nRefuelled = -1;
+    int32_t nDrained = -1;
+
+private:
+    void CopyFields(const CGpsCondition& other);
+};

@@ -1,0 +1,511 @@
+#include "history/GpsRoverInfo.h"
+
+#include "core/Cp1251.h"
+#include "core/F2DPointF.h"
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+#include "core/Rc5Crypter.h"
+#include "core/TreeCursor.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsNodeDb.h"
+#include "history/GpsRoverFile.h"
+
+#include <QPainter>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+constexpr double c_dNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Doubles of the settings compare equal when both are unset (NaN).
+bool SameSetting(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
+CGpsRoverInfo::CGpsRoverInfo() : m_dMaxSpeed(c_dNaN)
+{
+    m_nKind = GPSNODE_ROVER;
+    m_abTankVolumeAuto.fill(1);
+}
+
+CGpsRoverInfo::~CGpsRoverInfo()
+{
+    Clear();
+}
+
+void CGpsRoverInfo::ResetSettings()
+{
+    m_dMaxSpeed = c_dNaN;
+    m_wMinFilPerc = 50;
+    m_wMinDisPerc = 170;
+    m_nTankVolume = 0;
+    m_bDetectFuelBreaks = 1;
+    m_bTankVolumeAuto = 1;
+    m_bDetectDisOnStop = 1;
+    m_dwServiceFlags = 0;
+    m_nMaxEpochInterval = 20;
+    m_awTankVolume.fill(0);
+    m_abTankVolumeAuto.fill(1);
+}
+
+void CGpsRoverInfo::Clear()
+{
+    m_nID = 0;
+    m_strName.clear();
+    m_nLinkState = 0;
+    m_aConditions.clear();
+    ResetSettings();
+    if (m_pFile)
+    {
+        // Records received since the last periodic save would be lost with the object.
+        m_pFile->Save();
+        m_pFile.reset();
+    }
+}
+
+CGpsRoverInfo& CGpsRoverInfo::operator=(const CGpsRoverInfo& other)
+{
+    if (this == &other)
+        return *this;
+    Clear();
+    m_nKind = other.m_nKind;
+    m_pParent = other.m_pParent;
+    m_nCheck = other.m_nCheck;
+    m_nID = other.m_nID;
+    m_strPassword = other.m_strPassword;
+    m_baScrambledPassword = other.m_baScrambledPassword;
+    m_strName = other.m_strName;
+    m_nLinkState = other.m_nLinkState;
+    m_strComment = other.m_strComment;
+    m_crColor = other.m_crColor;
+    m_dwMapParam = other.m_dwMapParam;
+    m_nShowEpochs = other.m_nShowEpochs;
+    m_dMaxSpeed = other.m_dMaxSpeed;
+    m_dRunCorrection = other.m_dRunCorrection;
+    m_wMinFilPerc = other.m_wMinFilPerc;
+    m_wMinDisPerc = other.m_wMinDisPerc;
+    m_nTankVolume = other.m_nTankVolume;
+    m_bDetectFuelBreaks = other.m_bDetectFuelBreaks;
+    m_bTankVolumeAuto = other.m_bTankVolumeAuto;
+    m_bDetectDisOnStop = other.m_bDetectDisOnStop;
+    m_bRoundFills = other.m_bRoundFills;
+    m_wRoundFillsUpTo = other.m_wRoundFillsUpTo;
+    m_nMaxEpochInterval = other.m_nMaxEpochInterval;
+    m_nEngineHoursCorrection = other.m_nEngineHoursCorrection;
+    m_dwServiceFlags = other.m_dwServiceFlags;
+    return *this;
+}
+
+QString CGpsRoverInfo::GetName() const
+{
+    if (!m_strName.isEmpty())
+        return m_strName;
+    return FormatNodeText("ТС %lu", static_cast<unsigned long>(m_nID));
+}
+
+void CGpsRoverInfo::SetCheck(int nCheck)
+{
+    m_nCheck = nCheck;
+    if (m_pVisObject)
+        m_pVisObject->SetVisible(nCheck);
+}
+
+bool CGpsRoverInfo::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
+{
+    QPainter* p = paint.pPainter;
+    const QRect square = paint.rcIcon;
+    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
+    const bool bPhone = IsPhone();
+    auto drawImage = [&](int nImage) {
+        if (pImages && nImage < pImages->size())
+            (*pImages)[nImage].paint(p, square);
+    };
+    if (pImages)
+    {
+        p->fillRect(square, Qt::white);
+        if (m_nLinkState == 3)
+            drawImage(bPhone ? 23 : 8);
+        else
+            drawImage(bPhone ? 21 : 1);
+    }
+    p->fillRect(square, QColor(GetRValue(m_crColor), GetGValue(m_crColor), GetBValue(m_crColor), 0x66));
+    if (pImages)
+        drawImage(bPhone ? 22 : 5);
+    return true;
+}
+
+std::unique_ptr<CGpsNode> CGpsRoverInfo::Clone(IGpsNodeDb*, CGpsNode* pParent) const
+{
+    auto p = std::make_unique<CGpsRoverInfo>();
+    *p = *this;
+    p->m_pParent = pParent;
+    return p;
+}
+
+void CGpsRoverInfo::SetItemText(CTreeCtrlEx* pTree)
+{
+    if (pTree)
+        if (CTreeCursor item = pTree->FindItemByData(this))
+            item.SetText(GetName());
+}
+
+int CGpsRoverInfo::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
+{
+    auto* pOther = static_cast<CGpsRoverInfo*>(pCopy);
+    if (m_strName != pOther->m_strName || m_crColor != pOther->m_crColor)
+    {
+        m_strName = pOther->m_strName;
+        m_crColor = pOther->m_crColor;
+        SetItemText(pTree);
+        m_wFlags |= NODEFLAG_SHOWN_CHANGED;
+        pOther->m_wFlags |= NODEFLAG_SHOWN_CHANGED;
+    }
+    if (m_strPassword != pOther->m_strPassword)
+    {
+        m_strPassword = pOther->m_strPassword;
+        m_wFlags |= NODEFLAG_LOGIN_CHANGED;
+        pOther->m_wFlags |= NODEFLAG_LOGIN_CHANGED;
+    }
+    if (m_strComment != pOther->m_strComment || m_nShowEpochs != pOther->m_nShowEpochs ||
+        !SameSetting(m_dMaxSpeed, pOther->m_dMaxSpeed) || !SameSetting(m_dRunCorrection, pOther->m_dRunCorrection))
+    {
+        m_strComment = pOther->m_strComment;
+        m_nShowEpochs = pOther->m_nShowEpochs;
+        m_dMaxSpeed = pOther->m_dMaxSpeed;
+        m_dRunCorrection = pOther->m_dRunCorrection;
+        m_wFlags |= NODEFLAG_SETTINGS_CHANGED;
+        pOther->m_wFlags |= NODEFLAG_SETTINGS_CHANGED;
+    }
+    return CGpsNode::Merge(pCopy, pTree, pDb);
+}
+
+CGpsNode* CGpsRoverInfo::GetChild(int nIndex) const
+{
+    if (nIndex < 0 || nIndex >= GetChildCount())
+        throw std::invalid_argument("CGpsRoverInfo::GetChild: " + std::to_string(nIndex));
+    return m_aConditions[size_t(nIndex)].get();
+}
+
+void CGpsRoverInfo::RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb*)
+{
+    CGpsNode* pQuery = GetChild(nIndex);
+    RemoveChildItem(item, pQuery);
+    m_aConditions.erase(m_aConditions.begin() + nIndex);
+    m_wFlags |= NODEFLAG_CHILD_REMOVED;
+}
+
+void CGpsRoverInfo::AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb)
+{
+    std::unique_ptr<CGpsNode> pClone = pSource->Clone(pDb, this);
+    pClone->m_wFlags |= NODEFLAG_ADDED;
+    m_aConditions.emplace_back(static_cast<CGpsCondition*>(pClone.release()));
+    AddChildItem(item, m_aConditions.back().get());
+}
+
+bool CGpsRoverInfo::IsSame(const CGpsNode* pOther) const
+{
+    const auto* p = dynamic_cast<const CGpsRoverInfo*>(pOther);
+    return p && p->m_nID == m_nID;
+}
+
+void CGpsRoverInfo::UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition)
+{
+    const CTreeCursor item = InsertItemAmong(pTree, parentItem.GetItem(), m_nKind, nPosition, this,
+                                             GetGpsNodeImage(this), CheckStateImage(m_nCheck));
+    for (size_t i = 0; i < m_aConditions.size(); ++i)
+        m_aConditions[i]->UpdateItems(pTree, item, int(i));
+}
+
+void CGpsRoverInfo::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
+{
+    CGpsNode::Serialize(ar, pProgress, bNoFiles);
+    if (ar.IsStoring())
+    {
+        const QByteArray password = Cp1251Encode(m_strPassword);
+        const QByteArray scrambled = !m_baScrambledPassword.isEmpty() && theCrypter.DecStr(m_baScrambledPassword) == password
+                                         ? m_baScrambledPassword
+                                         : theCrypter.EncryptString(password);
+        StoreBlock(ar, c_dwSchema, [&](CQelArchive& b) {
+            b << m_nID;
+            b.WriteStringBytes(scrambled);
+            b << m_strName << uint32_t(m_crColor) << m_dwMapParam << m_dMaxSpeed << m_strComment << m_dRunCorrection;
+            b << m_wMinFilPerc << m_wMinDisPerc << m_nTankVolume << m_bDetectFuelBreaks << m_bTankVolumeAuto;
+            b.WriteStringBytes(theCrypter.EncryptStringNoPad(password));
+            b << m_bRoundFills << m_wRoundFillsUpTo << m_bDetectDisOnStop << m_nMaxEpochInterval
+              << m_nEngineHoursCorrection;
+        });
+        ar << uint32_t(m_aConditions.size());
+        for (auto& pQuery : m_aConditions)
+            pQuery->Serialize(ar, pProgress, bNoFiles);
+        return;
+    }
+
+    Clear();
+    uint32_t dwSchema = 0;
+    ar >> dwSchema;
+    auto readPassword = [this](CQelArchive& in) {
+        m_baScrambledPassword = in.ReadStringBytes();
+        m_strPassword = Cp1251Decode(theCrypter.DecStr(m_baScrambledPassword));
+    };
+    auto readQueries = [&]() {
+        uint32_t nCount = 0;
+        ar >> nCount;
+        ar.CheckCount(nCount, 8);  // a query record holds at least its check state and schema
+        for (uint32_t i = 0; i < nCount; ++i)
+        {
+            auto pQuery = std::make_unique<CGpsCondition>();
+            pQuery->Serialize(ar, pProgress, bNoFiles);
+            pQuery->m_pParent = this;
+            m_aConditions.push_back(std::move(pQuery));
+        }
+    };
+
+    if (dwSchema >= 6)
+    {
+        CQelBlockReader block(ar);
+        CQelArchive& b = block.Archive();
+        uint32_t dwColor = 0;
+        b >> m_nID;
+        readPassword(b);
+        b >> m_strName >> dwColor >> m_dwMapParam >> m_dMaxSpeed >> m_strComment >> m_dRunCorrection;
+        m_crColor = dwColor;
+        if (dwSchema >= 13)
+            b >> m_wMinFilPerc >> m_wMinDisPerc >> m_nTankVolume >> m_bDetectFuelBreaks >> m_bTankVolumeAuto;
+        if (dwSchema >= 14)
+        {
+            const QString second = Cp1251Decode(theCrypter.DecStrNoPad(b.ReadStringBytes()));
+            if (second != m_strPassword)
+                m_baScrambledPassword.clear();
+            m_strPassword = second;
+        }
+        if (dwSchema >= 15)
+            b >> m_bRoundFills >> m_wRoundFillsUpTo;
+        if (dwSchema >= 16)
+            b >> m_bDetectDisOnStop;
+        if (dwSchema >= 17)
+            b >> m_nMaxEpochInterval;
+        if (dwSchema >= 18)
+            b >> m_nEngineHoursCorrection;
+        readQueries();
+    }
+    else
+    {
+        ar >> m_nID;
+        readPassword(ar);
+        ar >> m_strName;
+        readQueries();
+        if (dwSchema >= 2)
+        {
+            uint32_t dwColor = 0;
+            ar >> dwColor >> m_dwMapParam;
+            m_crColor = dwColor;
+        }
+        if (dwSchema >= 3)
+            ar >> m_dMaxSpeed;
+        if (dwSchema >= 4)
+            ar >> m_strComment;
+        if (dwSchema == 5)
+            ar >> m_dRunCorrection;
+    }
+    m_nShowEpochs = 6;
+}
+
+IGpsNodeDb* CGpsRoverInfo::GetDb() const
+{
+    const auto* pGroup = dynamic_cast<const CGpsFirmInfo*>(m_pParent);
+    return pGroup ? pGroup->m_pDb : nullptr;
+}
+
+void CGpsRoverInfo::FeedLastBlock()
+{
+    if (!m_pVisObject || !m_pFile)
+        return;
+    if (CGpsRoverFile::CCachedData* pData = m_pFile->GetCachedData(m_pFile->tLastTime))
+        m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+}
+
+bool CGpsRoverInfo::AttachFile(std::unique_ptr<CGpsRoverFile> pFile, IProgress* pProgress)
+{
+    if (!pFile->Open(pProgress))
+        return false;  // nothing stays attached: the next call tries again
+    m_pFile = std::move(pFile);
+    FeedLastBlock();
+    return true;
+}
+
+bool CGpsRoverInfo::OpenFile(const QString& strPath)
+{
+    if (m_pFile)
+        return true;
+    std::unique_ptr<CGpsRoverFile> pFile;
+    try
+    {
+        pFile = std::make_unique<CGpsRoverFile>(strPath);
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("CGpsRoverInfo::OpenFile: cannot open %s: %s\n", strPath.toUtf8().constData(), e.what());
+        return false;
+    }
+    return AttachFile(std::move(pFile), nullptr);
+}
+
+bool CGpsRoverInfo::OpenDataFile(IProgress* pProgress)
+{
+    if (m_pFile)
+        return true;
+    if (pProgress)
+        pProgress->SetText("Подключение к карте (%i)", int(m_nID));
+    IGpsNodeDb* pDb = GetDb();
+    if (!pDb)
+    {
+        LogMessage("CGpsRoverInfo::OpenDataFile: %u has no database\n", m_nID);
+        return false;
+    }
+    return AttachFile(std::make_unique<CGpsRoverFile>(pDb->GetDataDir(), int32_t(m_nID), IsPhone()), pProgress);
+}
+
+CRoverVisFields CGpsRoverInfo::VisFields() const
+{
+    CRoverVisFields f;
+    f.nRoverId = m_nID;
+    const auto* pGroup = dynamic_cast<const CGpsFirmInfo*>(m_pParent);
+    f.nGroupId = pGroup ? pGroup->m_nID : 0;
+    f.strName = m_strName;
+    f.crColor = m_crColor;
+    f.dwMapParam = m_dwMapParam;
+    f.nVisible = m_nCheck;
+    f.strComment = m_strComment;
+    f.dRunCorrection = m_dRunCorrection;
+    f.bHasJoinInterval = !IsPhone();
+    f.nMaxEpochInterval = m_nMaxEpochInterval;
+    return f;
+}
+
+IRoverVisObject* CGpsRoverInfo::CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb*)
+{
+    if (!pMap)
+        return nullptr;
+    if (m_pVisObject)
+    {
+        pMap->RemoveRover(m_pVisObject);
+        m_pVisObject = nullptr;
+    }
+    std::unique_ptr<IRoverVisObject> pObject = pMap->NewRoverObject(IsPhone());
+    pObject->SetFields(VisFields());
+    m_pVisObject = pMap->AddRover(std::move(pObject));
+    FeedLastBlock();
+    return m_pVisObject;
+}
+
+void CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
+                              int nFuelCount, CTime32 tServerTime)
+{
+    IGpsNodeDb* pDb = GetDb();
+    if (m_pFile)
+    {
+        m_pFile->AddFuels(pFuels, nFuelCount, tServerTime);
+        CGpsRoverFile::CCachedData* pData =
+            m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime);
+        if (m_pVisObject && pData)
+            m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+    }
+    else
+    {
+        LogMessage("CGpsRoverInfo::AddEpochs: %u has no data file, %i records not stored\n", m_nID, nCount);
+    }
+    if (!pDb)
+        return;
+    for (int i = 0; i < nCount; ++i)
+        if (pItems[i].IsAlarm())
+            pDb->ShowAlarmWarning(this, pItems[i].GetTime());
+}
+
+bool CGpsRoverInfo::DeleteCondition(CGpsCondition* pCondition)
+{
+    if (!pCondition)
+    {
+        m_aConditions.clear();
+        return true;
+    }
+    for (auto it = m_aConditions.begin(); it != m_aConditions.end(); ++it)
+    {
+        if (it->get() == pCondition)
+        {
+            m_aConditions.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+CGpsCondition* CGpsRoverInfo::FindCondition(const CGpsCondition* pCondition) const
+{
+    for (auto& pQuery : m_aConditions)
+        if (pQuery->IsSameInterval(*pCondition))
+            return pQuery.get();
+    return nullptr;
+}
+
+bool CGpsRoverInfo::GetTrackLonLat(std::vector<CF2DPointF>& aPoints) const
+{
+    if (!m_pVisObject || m_pVisObject->GetHistoryTrack().empty())
+        return false;
+    for (const CMapEpoch& e : m_pVisObject->GetHistoryTrack())
+        if (e.nType == ET_OK)
+            aPoints.emplace_back(e.lon, e.lat);
+    return true;
+}
+
+CTime32 CGpsRoverInfo::GetLastEpochTime() const
+{
+    return m_pFile ? m_pFile->tLastTime : CTime32();
+}
+
+CTime32 CGpsRoverInfo::GetLastFuelTime() const
+{
+    return m_pFile ? m_pFile->tLastFuelTime : CTime32();
+}
+
+bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y) const
+{
+    if (!m_pVisObject)
+        return false;
+    for (const CMapEpoch& e : m_pVisObject->GetRecentTrack())
+    {
+        if (e.nType == ET_OK)
+        {
+            x = e.x;
+            y = e.y;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CGpsRoverInfo::GetGeoPos(float& lon, float& lat) const
+{
+    if (!m_pVisObject)
+        return false;
+    for (const CMapEpoch& e : m_pVisObject->GetRecentTrack())
+    {
+        if (e.nType == ET_OK)
+        {
+            lon = e.lon;
+            lat = e.lat;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CGpsRoverInfo::IsActive() const
+{
+    return m_pVisObject && m_pVisObject->HasRecentData();
+}

@@ -1,0 +1,136 @@
+#pragma once
+// The node of one GPS/GSM tracker module in a vehicle: registration number and password,
+// display settings, speed limit, corrections and fuel-detection settings. It owns its history
+// queries and its data file and feeds its map object.
+
+#include "core/Colors.h"
+#include "core/Time32.h"
+#include "history/GpsCondition.h"
+#include "history/GpsNode.h"
+#include "history/RoverMapDataItem.h"
+#include "history/RoverVisObject.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CGpsFirmInfo;
+class CGpsRoverFile;
+class IRoverOverlays;
+class IRoverVisObject;
+struct CF2DPointF;
+
+class CGpsRoverInfo : public CGpsNode
+{
+public:
+    static constexpr uint32_t c_dwSchema = 18;
+
+    CGpsRoverInfo();
+    // Saves a modified data file; the map object is the database's to remove first.
+    ~CGpsRoverInfo() override;
+    CGpsRoverInfo(const CGpsRoverInfo&) = delete;
+    // Copy: the settings of the other vehicle; queries, data file, map object and the
+    // per-tank arrays are not copied.
+    CGpsRoverInfo& operator=(const CGpsRoverInfo& other);
+    void Copy(const CGpsRoverInfo& other) { *this = other; }
+    // Resets id, name, link state, queries, speed limit, fuel settings, service flags, join
+    // interval and per-tank arrays, and closes the data file (saving it when modified).
+    void Clear();
+
+    // Slots of every node.
+    QString GetName() const override;
+    void SetCheck(int nCheck) override;
+    // Paints the vehicle's icon under its colour tint.
+    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
+    std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
+    int Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb) override;
+    int GetChildCount() const override { return int(m_aConditions.size()); }
+    CGpsNode* GetChild(int nIndex) const override;
+    void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    bool IsSame(const CGpsNode* pOther) const override;
+    void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) override;
+    void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
+
+    // Slots of vehicles.
+    // Attaches an existing data or archive file. False (nothing attached) when it cannot be
+    // opened.
+    virtual bool OpenFile(const QString& strPath);
+    // Opens or creates the vehicle's data file in the database's data folder. False (nothing
+    // attached, a later call tries again) when it cannot be opened or created.
+    virtual bool OpenDataFile(IProgress* pProgress);
+    // Replaces the map object by a new one listed in the map model.
+    virtual IRoverVisObject* CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb* pDb);
+
+    // Stores received fuel samples and records (tServerTime: the reply's server time), feeds
+    // the map object and raises the alarm window for alarm-button records.
+    void AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
+                   CTime32 tServerTime);
+    // Deletes one query (false when it is not the vehicle's) or, with null, all of them.
+    bool DeleteCondition(CGpsCondition* pCondition);
+    // The first own query with the same period.
+    CGpsCondition* FindCondition(const CGpsCondition* pCondition) const;
+    // (longitude, latitude) of every plain position of the map object's history track.
+    bool GetTrackLonLat(std::vector<CF2DPointF>& aPoints) const;
+    // The data file's last record and last fuel sample times; 0 without data file.
+    CTime32 GetLastEpochTime() const;
+    CTime32 GetLastFuelTime() const;
+    // The newest plain position of the recent track. False without map object or position.
+    bool GetMapPos(int32_t& x, int32_t& y) const;
+    bool GetGeoPos(float& lon, float& lat) const;
+    // The map object has a record less than 300 s old.
+    bool IsActive() const;
+
+    // The database of the vehicle's group; null without one.
+    IGpsNodeDb* GetDb() const;
+    bool IsPhone() const { return m_nKind == GPSNODE_PHONE; }
+    CGpsRoverFile* GetFile() const { return m_pFile.get(); }
+    IRoverVisObject* GetVisObject() const { return m_pVisObject; }
+    // Forgets the map object without touching it (the map model removed it).
+    void DetachVisObject() { m_pVisObject = nullptr; }
+
+    uint32_t m_nID = 0;              // registration number; also the data file's name
+    QString m_strPassword;
+    QString m_strName;
+    int32_t m_nLinkState = 0;        // 1 listed in the last login, 2 polled, 3 not polled
+    QString m_strComment;
+    COLORREF m_crColor = 0;
+    int32_t m_dwMapParam = 0;
+    int32_t m_nShowEpochs = 6;       // trail length; not stored
+    double m_dMaxSpeed;              // km/h, NaN: not tracked
+    double m_dRunCorrection = 0;     // percent
+    uint16_t m_wMinFilPerc = 50;     // tenths of a percent of the tank
+    uint16_t m_wMinDisPerc = 170;
+    int16_t m_nTankVolume = 0;       // litres
+    uint8_t m_bDetectFuelBreaks = 1;
+    uint8_t m_bTankVolumeAuto = 1;
+    uint8_t m_bDetectDisOnStop = 1;
+    uint8_t m_bRoundFills = 1;
+    uint16_t m_wRoundFillsUpTo = 5;  // litres
+    std::array<uint16_t, 10> m_awTankVolume{};
+    std::array<uint8_t, 10> m_abTankVolumeAuto{};
+    int32_t m_nMaxEpochInterval = 20;   // s
+    int32_t m_nEngineHoursCorrection = 0;  // s
+    uint32_t m_dwServiceFlags = 0;      // from the login reply; not stored
+    std::vector<std::unique_ptr<CGpsCondition>> m_aConditions;
+
+protected:
+    // Shared by vehicles and trackers.
+    bool AttachFile(std::unique_ptr<CGpsRoverFile> pFile, IProgress* pProgress);
+    void FeedLastBlock();
+    CRoverVisFields VisFields() const;
+
+    std::unique_ptr<CGpsRoverFile> m_pFile;
+    IRoverVisObject* m_pVisObject = nullptr;  // owned by the map model
+
+private:
+    void ResetSettings();
+    void SetItemText(CTreeCtrlEx* pTree);
+
+    // The password's scrambled form as read, written again while the password is unchanged,
+    // so that an unchanged record keeps its bytes.
+    QByteArray m_baScrambledPassword;
+};
