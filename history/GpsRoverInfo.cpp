@@ -13,6 +13,7 @@
 
 #include <QPainter>
 #include <cmath>
+#include <tuple>
 #include <limits>
 #include <stdexcept>
 
@@ -473,7 +474,18 @@ CTime32 CGpsRoverInfo::GetLastFuelTime() const
     return m_pFile ? m_pFile->tLastFuelTime : CTime32();
 }
 
-bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y) const
+void CGpsRoverInfo::SplitDataBlocks(const CGpsCondition& condition, std::vector<CEpochFullData>& aEpochs)
+{
+    if (m_pFile)
+        m_pFile->SplitByDay(condition.tFrom, condition.tTo, aEpochs);
+}
+
+bool CGpsRoverInfo::GetLastRoverLoc(CEpochFullData& epoch)
+{
+    return m_pFile && m_pFile->GetLastEpoch(epoch);
+}
+
+bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y)
 {
     if (!m_pVisObject)
         return false;
@@ -486,10 +498,16 @@ bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y) const
             return true;
         }
     }
-    return false;
+    CEpochFullData last;
+    if (!m_pFile || !m_pFile->GetLastPosition(last))
+        return false;
+    x = last.pt.x;
+    y = last.pt.y;
+    m_pVisObject->GetRecentTrack().push_back(CMapEpoch::FromFullData(last));
+    return true;
 }
 
-bool CGpsRoverInfo::GetGeoPos(float& lon, float& lat) const
+bool CGpsRoverInfo::GetGeoPos(float& lon, float& lat)
 {
     if (!m_pVisObject)
         return false;
@@ -502,7 +520,11 @@ bool CGpsRoverInfo::GetGeoPos(float& lon, float& lat) const
             return true;
         }
     }
-    return false;
+    CEpochFullData last;
+    if (!m_pFile || !m_pFile->GetLastPosition(last))
+        return false;
+    std::tie(lon, lat) = last.GetLonLat();
+    return true;
 }
 
 bool CGpsRoverInfo::IsActive() const

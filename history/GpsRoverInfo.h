@@ -5,6 +5,7 @@
 
 #include "core/Colors.h"
 #include "core/Time32.h"
+#include "history/EpochFullData.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/RoverMapDataItem.h"
@@ -78,9 +79,15 @@ public:
     // The data file's last record and last fuel sample times; 0 without data file.
     CTime32 GetLastEpochTime() const;
     CTime32 GetLastFuelTime() const;
-    // The newest plain position of the recent track. False without map object or position.
-    bool GetMapPos(int32_t& x, int32_t& y) const;
-    bool GetGeoPos(float& lon, float& lat) const;
+    // The records of the query's period from the data file; nothing without data file.
+    void SplitDataBlocks(const CGpsCondition& condition, std::vector<CEpochFullData>& aEpochs);
+    // The data file's last record; false without data file or record.
+    bool GetLastRoverLoc(CEpochFullData& epoch);
+    // The newest plain position of the recent track, else the data file's last positioned
+    // record (which GetMapPos also appends to the recent track). False without map object or
+    // position.
+    bool GetMapPos(int32_t& x, int32_t& y);
+    bool GetGeoPos(float& lon, float& lat);
     // The map object has a record less than 300 s old.
     bool IsActive() const;
 

@@ -226,3 +226,48 @@ TEST_F(VehicleDataFileTest, QueriesAreFoundByPeriodAndDeleted)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VehicleDataFileTest, PositionsFallBackToTheDataFile)
+{
+    CGpsRoverInfo* v = m_group.GetRover(51);
+    const int32_t tOld = c_tDay - 2 * 86400;
+    const CRoverMapDataItem items[] = {Fix(tOld, 55'450'000, 37'300'000), Event(tOld + 60, ET_POWER_OFF)};
+    v->AddEpochs(items, 2, nullptr, 0, CTime32(c_tDay));
+    v->GetFile()->Save();
+
+    CEpochFullData last;
+    ASSERT_TRUE(v->GetLastRoverLoc(last));
+    EXPECT_EQ(last.t, uint32_t(tOld + 60));
+
+    auto* vis = static_cast<FakeVisObject*>(v->CreateVisObject(&m_overlays, &m_db));
+    vis->recent.clear();
+    float lon = 0, lat = 0;
+    ASSERT_TRUE(v->GetGeoPos(lon, lat));
+    EXPECT_FLOAT_EQ(lat, 55.75f);
+    EXPECT_FLOAT_EQ(lon, 37.5f);
+    EXPECT_TRUE(vis->recent.empty());  // GetGeoPos appends nothing
+
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(v->GetMapPos(x, y));
+    EXPECT_EQ(x, 37500);  // the fake georeference: degrees x 1000
+    EXPECT_EQ(y, 55750);
+    ASSERT_EQ(vis->recent.size(), 1u);
+    EXPECT_EQ(vis->recent.back().t, CTime32(tOld));
+
+    std::vector<CEpochFullData> records;
+    CGpsCondition period;
+    period.bRelative = 0;
+    period.tFrom = CTime32(tOld);
+    period.tTo = CTime32(tOld + 30);
+    v->SplitDataBlocks(period, records);
+    EXPECT_EQ(records.size(), 1u);
+
+    CGpsRoverInfo bare;
+    EXPECT_FALSE(bare.GetLastRoverLoc(last));
+    bare.SplitDataBlocks(period, records);
+    EXPECT_EQ(records.size(), 1u);  // untouched without data file
+}
+
+}  // namespace
