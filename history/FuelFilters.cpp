@@ -1,5 +1,8 @@
 #include "history/FuelFilters.h"
 
+#include "history/FuelBreak.h"
+#include "trackdb/MapEpoch.h"
+
 #include <cstdlib>
 
 namespace FuelFilters {
@@ -142,6 +145,42 @@ void FitFuelLineSegs(CFuelLineSegs& segs, const CFuelSeries& series)
         window.AddInner(pts[e]);
         ++e;
     }
+}
+
+void GetFuelSeries(int nKind, const std::vector<CMapEpoch>& epochs, const std::vector<CRoverFuelLevelItem>& fuels,
+                   CFuelSeries& series)
+{
+    if (nKind == c_nSeriesFuelSamples)
+        series = ToFuelSeries(fuels);
+    else if (nKind >= ET_FUEL1 && nKind <= ET_FUEL5)
+    {
+        for (const CMapEpoch& e : epochs)
+            if (e.nType == nKind)
+                series.emplace_back(e.t, e.wValue1);
+    }
+    else if (nKind >= ET_CONSUMPTION1 && nKind <= ET_CONSUMPTION5)
+    {
+        uint32_t nTotal = 0;
+        for (const CMapEpoch& e : epochs)
+            if (e.nType == nKind)
+            {
+                nTotal += e.wValue1;
+                series.emplace_back(e.t, nTotal);
+            }
+    }
+}
+
+void BuildFuelLineSegs(CFuelLineSegs& segs, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
+                       std::vector<CFuelBreak>& breaks, double dMinFill, double dMinDrain, int nTankVolume,
+                       bool bRoundFills, int nRoundStep, bool bDetectDisOnStop, bool bClearBreaks)
+{
+    FitFuelLineSegs(segs, series);
+    if (series.size() < 2)
+        return;
+    if (bClearBreaks)
+        breaks.clear();
+    DetectFuelBreaks(segs, epochs, dMinFill, dMinDrain, nTankVolume, breaks, bRoundFills, nRoundStep,
+                     bDetectDisOnStop);
 }
 
 } // namespace FuelFilters

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+struct CFuelBreak;
+struct CMapEpoch;
+
 namespace FuelFilters {
 
 // Tolerance of a piece around the samples it spans, litres.
@@ -71,5 +74,22 @@ CFuelSeries AddHoldPoints(const CFuelSeries& series);
 // from two intervals on, never takes in an interval longer than c_nMaxInterval. Nothing for
 // fewer than two samples. Linear in the number of samples.
 void FitFuelLineSegs(CFuelLineSegs& segs, const CFuelSeries& series);
+
+// Series kinds of GetFuelSeries besides the record kinds of the fuel and consumption channels.
+constexpr int c_nSeriesFuelSamples = 0;
+
+// The series a chart or a detection works on, from a vehicle's loaded records and fuel
+// samples: kind 0 replaces the series by the samples; ET_FUEL1 .. ET_FUEL5 append the
+// channel's readings; ET_CONSUMPTION1 .. ET_CONSUMPTION5 append the running total of the
+// channel's readings. Any other kind leaves the series as it is.
+void GetFuelSeries(int nKind, const std::vector<CMapEpoch>& epochs, const std::vector<CRoverFuelLevelItem>& fuels,
+                   CFuelSeries& series);
+
+// Fits the series into segs and, when it has two samples or more, detects its refuels and
+// drains (DetectFuelBreaks, FuelBreak.h) into breaks, emptied first when bClearBreaks is set.
+// The records cover the same period; minimums and volume are litres, the step whole litres.
+void BuildFuelLineSegs(CFuelLineSegs& segs, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
+                       std::vector<CFuelBreak>& breaks, double dMinFill, double dMinDrain, int nTankVolume,
+                       bool bRoundFills, int nRoundStep, bool bDetectDisOnStop, bool bClearBreaks);
 
 } // namespace FuelFilters

@@ -278,3 +278,26 @@ QString CTrajSegment::GetDescription(bool bMultiLine, bool bFullDate) const
         strText += FormatNodeText("%s Одометр %s", pszSep, Utf8(CMapEpoch::getOdoStr(dOdo1)).constData());
     return strText;
 }
+
+void CTrajSegment::SetFuelLevels(const std::vector<CRoverFuelLevelItem>& samples, CTime32 from, CTime32 to,
+                                 CTrajSegment* pNext)
+{
+    const CRoverFuelLevelItem* pLast = nullptr;
+    for (const CRoverFuelLevelItem& s : samples)
+    {
+        if (s.GetTime() < from)
+            continue;
+        if (s.GetTime() > to)
+            break;
+        pLast = &s;
+    }
+    if (!pLast)
+        return;
+    nFuel1 = pLast->wLevel;
+    tFuel1 = pLast->GetTime();
+    if (pNext)
+    {
+        pNext->nFuel0 = nFuel1;
+        pNext->tFuel0 = tFuel1;
+    }
+}

@@ -6,10 +6,12 @@
 #include "core/F2DPoint.h"
 #include "core/Time32.h"
 #include "history/GpsNode.h"
+#include "history/RoverMapDataItem.h"
 
 #include <QPoint>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 class CTrajSegment : public CGpsNode
 {
@@ -45,6 +47,9 @@ public:
     void Join(const CTrajSegment& g);
     // The map object's tooltip text.
     QString GetDescription(bool bMultiLine, bool bFullDate) const;
+    // The end fuel level (and the next segment's start level) from the last sample in
+    // [from, to]; nothing changes when no sample lies there.
+    void SetFuelLevels(const std::vector<CRoverFuelLevelItem>& samples, CTime32 from, CTime32 to, CTrajSegment* pNext);
 
     int32_t Duration() const { return tTime1.GetTime() - tTime0.GetTime(); }
     CF2DPoint Start() const { return CF2DPoint(lon0, lat0); }
