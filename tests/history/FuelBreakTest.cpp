@@ -2,6 +2,8 @@
 // the stop test, fuel levels of trip segments and the chart series; series selection and a
 // realistic synthetic day through the whole filter.
 
+#include "FuelTestSupport.h"
+
 #include "history/FuelBreak.h"
 #include "history/FuelFilters.h"
 #include "history/TrajSegment.h"
@@ -13,12 +15,6 @@
 #include <random>
 
 using namespace FuelFilters;
-
-void PrintTo(const CFuelBreak& b, std::ostream* os)
-{
-    *os << "{" << b.tStart.GetTime() << ".." << b.tEnd.GetTime() << " change " << b.dChange << " level " << b.dLevel
-        << "}";
-}
 
 namespace {
 

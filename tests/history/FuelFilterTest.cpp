@@ -1,6 +1,8 @@
 // The fuel-level fit: hold points across gaps, the greedy straight pieces within 2 litres, the
 // longest interval inside a piece, and the same pieces as the plain quadratic fit.
 
+#include "FuelTestSupport.h"
+
 #include "history/FuelFilters.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +13,6 @@
 
 using namespace FuelFilters;
 
-namespace FuelFilters {
-void PrintTo(const CFuelLineSeg& s, std::ostream* os)
-{
-    *os << "{" << s.tStart.GetTime() << ".." << s.tEnd.GetTime() << " " << s.dStartLevel << "->" << s.dEndLevel
-        << " n" << s.nIntervals << "}";
-}
-void PrintTo(const CFuelSample& s, std::ostream* os)
-{
-    *os << "{" << s.t.GetTime() << " " << s.nLevel << "}";
-}
-} // namespace FuelFilters
 
 namespace {
 

@@ -1,0 +1,101 @@
+#include "history/FuelTankSettings.h"
+
+#include "trackdb/MapEpoch.h"
+
+#include <algorithm>
+
+void CFuelTankSettings::SeeLevel(uint16_t wLevel)
+{
+    if (!bTankVolumeAuto || wLevel == 0xFFFF)
+        return;
+    const int32_t nLevel = std::min<int32_t>(wLevel, INT16_MAX);
+    if (nLevel > nTankVolume)
+        nTankVolume = int16_t(nLevel);
+}
+
+namespace FuelFilters {
+
+void GetBlockFuelSamples(const CGpsRoverFile::CCachedData& block, std::vector<CRoverFuelLevelItem>& samples,
+                         int nChannel)
+{
+    samples.clear();
+    if (!block.aFuels.empty() && (nChannel == 0 || nChannel == 1))
+    {
+        samples = block.aFuels;
+        return;
+    }
+    for (const CEpochFullData& e : block.aEpochs)
+    {
+        const CMapEpoch m = CMapEpoch::FromFullData(e);
+        if (m.IsFuelSensor(nChannel))
+            samples.push_back({uint32_t(m.t.GetTime()), m.GetFuelValue()});
+    }
+}
+
+namespace {
+
+// Drops the blocks loaded for the walk and clears the keep-loaded flags on every way out.
+class CCacheWalk
+{
+public:
+    explicit CCacheWalk(CGpsRoverFile& file) : m_file(file) { m_file.LockCache(true); }
+    ~CCacheWalk()
+    {
+        m_file.ReleaseCache();
+        m_file.LockCache(false);
+    }
+    CCacheWalk(const CCacheWalk&) = delete;
+    CCacheWalk& operator=(const CCacheWalk&) = delete;
+
+private:
+    CGpsRoverFile& m_file;
+};
+
+} // namespace
+
+void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel, CFuelTankSettings& tank,
+                  CFuelBreaks& breaks, std::vector<CRoverFuelLevelItem>* pSamples)
+{
+    if (!pFile)
+        return;
+    std::vector<CRoverFuelLevelItem> aFuels;
+    std::vector<CMapEpoch> aEpochs;
+    {
+        CCacheWalk walk(*pFile);
+        const CTime32 tEnd = tFrom + CTimeSpan32(nLength);
+        std::vector<CRoverFuelLevelItem> dayFuels;
+        // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
+        for (CTime32 tDay = tFrom; tDay < tEnd; tDay = NextLocalMidnight(tDay))
+        {
+            const CGpsRoverFile::CCachedData* pBlock = pFile->GetCachedData(tDay);
+            if (!pBlock)
+                continue;
+            GetBlockFuelSamples(*pBlock, dayFuels, nChannel);
+            for (const CRoverFuelLevelItem& s : dayFuels)
+            {
+                if (s.GetTime() < tDay)
+                    continue;
+                if (s.GetTime() > tEnd)
+                    break;
+                tank.SeeLevel(s.wLevel);
+                aFuels.push_back(s);
+            }
+            for (const CEpochFullData& e : pBlock->aEpochs)
+            {
+                if (e.GetTime() < tDay)
+                    continue;
+                if (e.GetTime() > tEnd)
+                    break;
+                aEpochs.push_back(CMapEpoch::FromFullData(e));
+            }
+        }
+
+        CFuelLineSegs segs;
+        BuildFuelLineSegs(segs, ToFuelSeries(aFuels), aEpochs, breaks, tank.MinFill(), tank.MinDrain(),
+                          tank.nTankVolume, tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);
+    }
+    if (pSamples)
+        pSamples->insert(pSamples->end(), aFuels.begin(), aFuels.end());
+}
+
+} // namespace FuelFilters

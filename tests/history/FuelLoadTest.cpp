@@ -1,0 +1,360 @@
+// Fuel-annotated loading of data files: the period's days and bounds, the fuel channels, the
+// automatic tank volume, breaks and samples collected across files, the cache, and a day of a
+// daylight-saving change.
+
+#include "FuelTestSupport.h"
+#include "RoverTestSupport.h"
+
+#include "history/FuelTankSettings.h"
+#include "trackdb/MapEpoch.h"
+
+#include <map>
+
+using namespace fixture;
+using namespace FuelFilters;
+
+namespace {
+
+// A data file of one vehicle built from the format's tables: 400 calendar days, day 200 being
+// the day of now.
+class FuelFile
+{
+public:
+    FuelFile(int32_t id, int32_t now) : m_now(now)
+    {
+        m_file.id = id;
+        m_file.entries = CalendarSlots(now, 200, 400);
+    }
+
+    FuelFile& Fuel(int32_t t, uint16_t level)
+    {
+        Day(t).fuels.push_back({t, level});
+        return *this;
+    }
+    FuelFile& Fix(int32_t t, double kmh)
+    {
+        Day(t).recs.push_back({t, Pack(55, 45.0), Pack(37, 30.0), 100, 200, uint16_t(std::lround(kmh / 1.852 * 100)), 0});
+        return *this;
+    }
+    FuelFile& Event(int32_t t, uint8_t kind, uint16_t value)
+    {
+        Day(t).recs.push_back({t, 0, kind, 0, 0, value, 0});
+        return *this;
+    }
+
+    void WriteTo(const QString& path)
+    {
+        int32_t first = m_now, firstFuel = m_now;
+        for (auto& [slot, day] : m_days)
+        {
+            m_file.entries[size_t(slot)].block = Block(2, day.recs, day.fuels);
+            for (const Rec& r : day.recs)
+                first = std::min(first, r.t);
+            for (const fixture::Fuel& f : day.fuels)
+                firstFuel = std::min(firstFuel, f.t);
+        }
+        m_file.tFirst = first;
+        m_file.tLast = m_now;
+        m_file.tFirstFuel = firstFuel;
+        m_file.tLastFuel = m_now;
+        WriteFileBytes(path, Write(m_file));
+    }
+
+private:
+    struct DayData
+    {
+        std::vector<Rec> recs;
+        std::vector<fixture::Fuel> fuels;
+    };
+
+    DayData& Day(int32_t t)
+    {
+        for (size_t i = 0; i < m_file.entries.size(); ++i)
+            if (m_file.entries[i].t0 <= t && t < m_file.entries[i].t1)
+                return m_days[int(i)];
+        throw std::out_of_range("time outside the file's days");
+    }
+
+    int32_t m_now;
+    File m_file;
+    std::map<int, DayData> m_days;
+};
+
+CFuelTankSettings Tank(int16_t volume, bool bAuto)
+{
+    CFuelTankSettings tank;
+    tank.nTankVolume = volume;
+    tank.bTankVolumeAuto = bAuto;
+    tank.bRoundFills = false;
+    tank.bDetectDisOnStop = false;
+    return tank;
+}
+
+std::vector<int32_t> Times(const std::vector<CRoverFuelLevelItem>& samples)
+{
+    std::vector<int32_t> out;
+    for (const auto& s : samples)
+        out.push_back(int32_t(s.t));
+    return out;
+}
+
+class FuelLoadTest : public RoverTest
+{
+protected:
+    // Opens the data file of an id.
+    std::unique_ptr<CGpsRoverFile> Open(int32_t id)
+    {
+        auto f = std::make_unique<CGpsRoverFile>(Dir(), id, false);
+        EXPECT_TRUE(f->Open());
+        return f;
+    }
+};
+
+} // namespace
+
+TEST_F(FuelLoadTest, PeriodIncludesItsEndAndVisitsEachDay)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    FuelFile(1, now)
+        .Fuel(LocalTime(2024, 3, 14, 9, 59, 59), 10)
+        .Fuel(LocalTime(2024, 3, 14, 10), 11)
+        .Fuel(LocalTime(2024, 3, 14, 10, 30), 12)
+        .Fuel(LocalTime(2024, 3, 14, 11), 13)
+        .Fuel(LocalTime(2024, 3, 14, 11, 0, 1), 14)
+        .Fuel(LocalTime(2024, 3, 14, 22, 30), 15)
+        .Fuel(LocalTime(2024, 3, 15, 1, 30), 16)
+        .Fuel(LocalTime(2024, 3, 15, 2, 30), 17)
+        .WriteTo(FilePath(1));
+    auto file = Open(1);
+    CFuelTankSettings tank = Tank(100, false);
+    CFuelBreaks breaks;
+
+    std::vector<CRoverFuelLevelItem> samples;
+    LoadFileFuel(file.get(), CTime32(LocalTime(2024, 3, 14, 10)), 3600, 0, tank, breaks, &samples);
+    EXPECT_EQ(Times(samples), (std::vector<int32_t>{LocalTime(2024, 3, 14, 10), LocalTime(2024, 3, 14, 10, 30),
+                                                    LocalTime(2024, 3, 14, 11)}));
+
+    samples.clear();
+    LoadFileFuel(file.get(), CTime32(LocalTime(2024, 3, 14, 22)), 4 * 3600, 0, tank, breaks, &samples);
+    EXPECT_EQ(Times(samples), (std::vector<int32_t>{LocalTime(2024, 3, 14, 22, 30), LocalTime(2024, 3, 15, 1, 30)}));
+    EXPECT_TRUE(breaks.empty());
+}
+
+TEST_F(FuelLoadTest, BreaksAndSamplesCollectAcrossFiles)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const int32_t day1 = LocalTime(2024, 3, 13, 8), day2 = LocalTime(2024, 3, 14, 8);
+    // The older file holds a refuel of 40 litres, the newer one a drain of 30 litres.
+    FuelFile older(1, now), newer(2, now);
+    for (int i = 0; i < 10; ++i)
+    {
+        older.Fuel(day1 + 60 * i, uint16_t(i < 5 ? 20 : 60));
+        newer.Fuel(day2 + 60 * i, uint16_t(i < 5 ? 70 : 40));
+    }
+    older.WriteTo(FilePath(1));
+    newer.WriteTo(FilePath(2));
+    auto f1 = Open(1), f2 = Open(2);
+
+    CFuelTankSettings tank = Tank(100, false);
+    const CFuelBreak earlier{CTime32(5), CTime32(6), 7, 8};
+    CFuelBreaks breaks{earlier};
+    std::vector<CRoverFuelLevelItem> samples{{1, 2}};
+    LoadFileFuel(f1.get(), CTime32(day1 - 3600), 86400, 0, tank, breaks, &samples);
+    LoadFileFuel(f2.get(), CTime32(day2 - 3600), 86400, 0, tank, breaks, &samples);
+    LoadFileFuel(nullptr, CTime32(day2 - 3600), 86400, 0, tank, breaks, &samples);
+
+    EXPECT_EQ(breaks, (CFuelBreaks{earlier, CFuelBreak{CTime32(day1 + 240), CTime32(day1 + 300), 40, 20},
+                                   CFuelBreak{CTime32(day2 + 240), CTime32(day2 + 300), -30, 40}}));
+    ASSERT_EQ(samples.size(), 21u);
+    EXPECT_EQ(samples[1].t, uint32_t(day1));
+    EXPECT_EQ(samples[20].t, uint32_t(day2 + 540));
+    EXPECT_EQ(samples[20].wLevel, 40);
+
+    // Without an out array only the breaks grow.
+    LoadFileFuel(f1.get(), CTime32(day1 - 3600), 86400, 0, tank, breaks, nullptr);
+    EXPECT_EQ(breaks.size(), 4u);
+}
+
+TEST_F(FuelLoadTest, RecordsWithoutSamplesGiveNothing)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const int32_t t = LocalTime(2024, 3, 14, 8);
+    FuelFile(1, now).Fix(t, 40).Event(t + 60, ET_FUEL2, 50).Event(t + 120, ET_FUEL2, 10).Fix(t + 180, 0).WriteTo(FilePath(1));
+    auto file = Open(1);
+    CFuelTankSettings tank = Tank(100, false);
+    CFuelBreaks breaks;
+    std::vector<CRoverFuelLevelItem> samples;
+    LoadFileFuel(file.get(), CTime32(t - 60), 3600, 0, tank, breaks, &samples);
+    EXPECT_TRUE(breaks.empty());
+    EXPECT_TRUE(samples.empty());
+    // Channel 2 reads those records.
+    LoadFileFuel(file.get(), CTime32(t - 60), 3600, 2, tank, breaks, &samples);
+    EXPECT_EQ(Times(samples), (std::vector<int32_t>{t + 60, t + 120}));
+    EXPECT_EQ(breaks, (CFuelBreaks{CFuelBreak{CTime32(t + 60), CTime32(t + 120), -40, 10}}));
+}
+
+TEST_F(FuelLoadTest, AutomaticTankVolumeComesBeforeTheThresholds)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const int32_t t = LocalTime(2024, 3, 14, 8);
+    // The highest level is 87 l; a fall of 10 l and a rise of 4 l.
+    FuelFile file(1, now);
+    const uint16_t levels[] = {87, 87, 87, 77, 77, 77, 81, 81};
+    for (int i = 0; i < 8; ++i)
+        file.Fuel(t + 60 * i, levels[i]);
+    file.WriteTo(FilePath(1));
+    auto f = Open(1);
+
+    // 87 l of tank: minimum refuel 4.35 l, minimum drain 14.79 l; neither is met.
+    CFuelTankSettings tank = Tank(0, true);
+    CFuelBreaks breaks;
+    LoadFileFuel(f.get(), CTime32(t), 3600, 0, tank, breaks, nullptr);
+    EXPECT_EQ(tank.nTankVolume, 87);
+    EXPECT_TRUE(breaks.empty()) << testing::PrintToString(breaks);
+
+    // Without the automatic volume the tank stays 0, and so do both minimums.
+    tank = Tank(0, false);
+    LoadFileFuel(f.get(), CTime32(t), 3600, 0, tank, breaks, nullptr);
+    EXPECT_EQ(tank.nTankVolume, 0);
+    EXPECT_EQ(breaks, (CFuelBreaks{CFuelBreak{CTime32(t + 120), CTime32(t + 180), -10, 77},
+                                   CFuelBreak{CTime32(t + 300), CTime32(t + 420), 4, 77}}));
+}
+
+TEST(FuelTankSettings, AutomaticVolumeAndThresholds)
+{
+    struct Case
+    {
+        int16_t volume;
+        bool bAuto;
+        uint16_t level;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {0, true, 87, 87},     {90, true, 87, 90},        {0, false, 87, 0},
+        {50, true, 0xFFFF, 50}, {50, true, 40000, 32767}, {50, true, 32767, 32767},
+    };
+    for (const Case& c : cases)
+    {
+        CFuelTankSettings tank = Tank(c.volume, c.bAuto);
+        tank.SeeLevel(c.level);
+        EXPECT_EQ(tank.nTankVolume, c.expected) << c.volume << " " << c.level;
+    }
+    CFuelTankSettings tank = Tank(87, false);
+    EXPECT_DOUBLE_EQ(tank.MinFill(), 4.35);
+    EXPECT_DOUBLE_EQ(tank.MinDrain(), 14.79);
+    tank.wMinFilPerc = 1000;
+    tank.nTankVolume = 32767;
+    EXPECT_DOUBLE_EQ(tank.MinFill(), 32767);
+}
+
+TEST(FuelChannels, SamplesOfADayBlock)
+{
+    auto rec = [](int32_t t, uint8_t kind, uint16_t v) {
+        CEpochFullData e;
+        e.t = uint32_t(t);
+        e.lon = kind;
+        e.wValue1 = v;
+        return e;
+    };
+    CGpsRoverFile::CCachedData block;
+    block.aFuels = {{100, 50}, {200, 51}};
+    block.aEpochs = {rec(110, ET_FUEL1, 30), rec(120, ET_FUEL3, 31), rec(130, ET_FUEL1, 32)};
+    block.aEpochs.push_back(rec(140, ET_OK, 33));
+    block.aEpochs.back().lat = Pack(55, 1);
+    block.aEpochs.back().lon = Pack(37, 1);
+
+    std::vector<CRoverFuelLevelItem> s{{1, 1}};
+    for (int ch : {0, 1})
+    {
+        GetBlockFuelSamples(block, s, ch);
+        EXPECT_EQ(Times(s), (std::vector<int32_t>{100, 200})) << ch;
+    }
+    GetBlockFuelSamples(block, s, 3);
+    ASSERT_EQ(Times(s), std::vector<int32_t>{120});
+    EXPECT_EQ(s[0].wLevel, 31);
+    GetBlockFuelSamples(block, s, 2);
+    EXPECT_TRUE(s.empty());
+    GetBlockFuelSamples(block, s, 6);
+    EXPECT_TRUE(s.empty());
+
+    block.aFuels.clear();
+    GetBlockFuelSamples(block, s, 0);
+    EXPECT_EQ(Times(s), (std::vector<int32_t>{110, 130}));
+}
+
+TEST_F(FuelLoadTest, StopTestReadsTheFilesRecords)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const int32_t t = LocalTime(2024, 3, 14, 8);
+    // 30 litres gone in one interval of 10 minutes.
+    FuelFile file(1, now);
+    file.Fuel(t, 70).Fuel(t + 600, 40);
+    for (int32_t s = 0; s <= 600; s += 30)
+        file.Fix(t + s, 40);
+    file.WriteTo(FilePath(1));
+    auto f = Open(1);
+
+    CFuelTankSettings tank = Tank(100, false);
+    tank.bDetectDisOnStop = true;
+    CFuelBreaks breaks;
+    LoadFileFuel(f.get(), CTime32(t), 3600, 0, tank, breaks, nullptr);
+    EXPECT_TRUE(breaks.empty());
+    tank.bDetectDisOnStop = false;
+    LoadFileFuel(f.get(), CTime32(t), 3600, 0, tank, breaks, nullptr);
+    EXPECT_EQ(breaks.size(), 1u);
+}
+
+TEST_F(FuelLoadTest, BlocksOfTheWalkAreDroppedAgain)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    FuelFile(1, now)
+        .Fuel(LocalTime(2024, 3, 12, 8), 10)
+        .Fuel(LocalTime(2024, 3, 13, 8), 11)
+        .Fuel(LocalTime(2024, 3, 14, 8), 12)
+        .WriteTo(FilePath(1));
+    auto f = Open(1);
+    CGpsRoverFile::CCachedData* kept = f->GetCachedData(CTime32(LocalTime(2024, 3, 13, 8)));
+    ASSERT_NE(kept, nullptr);
+    CFuelTankSettings tank = Tank(100, false);
+    CFuelBreaks breaks;
+    std::vector<CRoverFuelLevelItem> samples;
+    LoadFileFuel(f.get(), CTime32(LocalTime(2024, 3, 12)), 3 * 86400, 0, tank, breaks, &samples);
+    EXPECT_EQ(samples.size(), 3u);
+    ASSERT_EQ(f->m_cds.size(), 1u);
+    EXPECT_EQ(f->m_cds[0].get(), kept);
+    EXPECT_FALSE(kept->bKeep);
+}
+
+// The walk steps from midnight to midnight by the calendar: a 25-hour day ends.
+TEST_F(FuelLoadTest, AutumnDaylightSavingDayLoadsAndEnds)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const int32_t now = LocalTime(2010, 11, 2, 12);
+    ScopedClock clock(now);
+    const int32_t dstDay = LocalTime(2010, 10, 31);
+    ASSERT_EQ(LocalTime(2010, 11, 1) - dstDay, 25 * 3600);
+    FuelFile(1, now)
+        .Fuel(LocalTime(2010, 10, 30, 23), 10)
+        .Fuel(LocalTime(2010, 10, 31, 1), 11)
+        .Fuel(LocalTime(2010, 10, 31, 12), 12)
+        .Fuel(LocalTime(2010, 10, 31, 23, 30), 13)
+        .Fuel(LocalTime(2010, 11, 1, 0, 30), 14)
+        .Fuel(LocalTime(2010, 11, 1, 12), 15)
+        .WriteTo(FilePath(1));
+    auto f = Open(1);
+    CFuelTankSettings tank = Tank(100, false);
+    CFuelBreaks breaks;
+    std::vector<CRoverFuelLevelItem> samples;
+    LoadFileFuel(f.get(), CTime32(LocalTime(2010, 10, 30, 12)), LocalTime(2010, 11, 1, 6) - LocalTime(2010, 10, 30, 12),
+                 0, tank, breaks, &samples);
+    std::vector<uint16_t> levels;
+    for (const auto& s : samples)
+        levels.push_back(s.wLevel);
+    EXPECT_EQ(levels, (std::vector<uint16_t>{10, 11, 12, 13, 14}));
+}
