@@ -229,6 +229,8 @@ public:
     bool Cure(QString& strText, bool bDropFuel);
     // A readable listing of the header, the day slots and the blocks.
     void Dump(CDumpContext& dc);
+    // Every stored fuel sample, day block by day block: "dd.mm.yy HH:MM:SS\tlevel" lines.
+    void DumpFuel(CDumpContext& dc);
 
     int32_t nRoverId = 0;
     CTime32 tFirstTime;

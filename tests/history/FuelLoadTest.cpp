@@ -5,6 +5,8 @@
 #include "FuelTestSupport.h"
 #include "RoverTestSupport.h"
 
+#include "core/DumpContext.h"
+#include "core/QelFile.h"
 #include "history/FuelTankSettings.h"
 #include "trackdb/MapEpoch.h"
 
@@ -357,4 +359,54 @@ TEST_F(FuelLoadTest, AutumnDaylightSavingDayLoadsAndEnds)
     for (const auto& s : samples)
         levels.push_back(s.wLevel);
     EXPECT_EQ(levels, (std::vector<uint16_t>{10, 11, 12, 13, 14}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fuel dump
+
+namespace {
+
+std::string DumpFuelOf(CGpsRoverFile& f)
+{
+    CQelMemFile mem;
+    {
+        CDumpContext dc(&mem);
+        f.DumpFuel(dc);
+    }
+    return mem.GetData().toStdString();
+}
+
+} // namespace
+
+TEST_F(FuelLoadTest, DumpFuelListsEverySampleAndGoesOnPastABadBlock)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    File file;
+    file.id = 1;
+    file.tFirst = LocalTime(2024, 3, 12, 8);
+    file.tLast = now;
+    file.entries = CalendarSlots(now, 200, 400);
+    file.entries[197].block = Block(2, {{LocalTime(2024, 3, 12, 7), 0, 20, 0, 0, 99, 0}},
+                                    {{LocalTime(2024, 3, 12, 8, 5, 9), 61}, {LocalTime(2024, 3, 12, 23, 59, 59), 65535}});
+    QByteArray bad = Block(2, {}, {{LocalTime(2024, 3, 13, 8), 5}});
+    bad.chop(3);
+    file.entries[198].block = bad;
+    file.entries[199].block = Block(2, {{LocalTime(2024, 3, 14, 7), 0, 20, 0, 0, 99, 0}});  // records only
+    file.entries[200].block = Block(2, {}, {{LocalTime(2024, 3, 15, 0, 0, 0), 7}});
+    WriteFileBytes(FilePath(1), Write(file));
+    auto f = Open(1);
+    EXPECT_EQ(DumpFuelOf(*f), "12.03.24 08:05:09\t61\r\n"
+                              "12.03.24 23:59:59\t65535\r\n"
+                              "Cannot load block 198\r\n"
+                              "15.03.24 00:00:00\t7\r\n");
+}
+
+TEST_F(FuelLoadTest, DumpFuelOfAnEmptyOrMissingFile)
+{
+    ScopedClock clock(LocalTime(2024, 3, 15, 12));
+    auto f = Open(1);  // created empty
+    EXPECT_EQ(DumpFuelOf(*f), "");
+    QFile::remove(FilePath(1));
+    EXPECT_EQ(DumpFuelOf(*f), "Cannot open " + FilePath(1).toStdString() + " Last error 2\r\n");
 }
