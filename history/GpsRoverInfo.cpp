@@ -7,6 +7,7 @@
 #include "core/QelArchive.h"
 #include "core/Rc5Crypter.h"
 #include "core/TreeCursor.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverFile.h"
@@ -483,6 +484,28 @@ void CGpsRoverInfo::SplitDataBlocks(const CGpsCondition& condition, std::vector<
 bool CGpsRoverInfo::GetLastRoverLoc(CEpochFullData& epoch)
 {
     return m_pFile && m_pFile->GetLastEpoch(epoch);
+}
+
+void CGpsRoverInfo::LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel,
+                                 std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples)
+{
+    CFuelTankSettings tank;
+    tank.wMinFilPerc = m_wMinFilPerc;
+    tank.wMinDisPerc = m_wMinDisPerc;
+    tank.nTankVolume = m_nTankVolume;
+    tank.bTankVolumeAuto = m_bTankVolumeAuto != 0;
+    tank.bDetectDisOnStop = m_bDetectDisOnStop != 0;
+    tank.bRoundFills = m_bRoundFills != 0;
+    tank.wRoundFillsUpTo = m_wRoundFillsUpTo;
+    // The tank volume is written back also when the loading is left by an exception, as the
+    // samples seen so far raised it.
+    struct CWriteBack
+    {
+        CGpsRoverInfo* pRover;
+        const CFuelTankSettings& tank;
+        ~CWriteBack() { pRover->m_nTankVolume = tank.nTankVolume; }
+    } writeBack{this, tank};
+    FuelFilters::LoadFileFuel(pFile, tFrom, nLength, nChannel, tank, aBreaks, pSamples);
 }
 
 bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y)

@@ -20,6 +20,7 @@
 
 class CGpsFirmInfo;
 class CGpsRoverFile;
+struct CFuelBreak;
 class IRoverOverlays;
 class IRoverVisObject;
 struct CF2DPointF;
@@ -83,6 +84,12 @@ public:
     void SplitDataBlocks(const CGpsCondition& condition, std::vector<CEpochFullData>& aEpochs);
     // The data file's last record; false without data file or record.
     bool GetLastRoverLoc(CEpochFullData& epoch);
+    // Appends the refuels and drains of [tFrom, tFrom + nLength] in one of the vehicle's files
+    // (its data file or an archive) to aBreaks, and the file's samples of the fuel channel to
+    // *pSamples when given. With the automatic tank volume the highest level seen raises
+    // m_nTankVolume first. A null file does nothing.
+    void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel,
+                      std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples);
     // The newest plain position of the recent track, else the data file's last positioned
     // record (which GetMapPos also appends to the recent track). False without map object or
     // position.

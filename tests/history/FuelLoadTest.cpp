@@ -8,6 +8,7 @@
 #include "core/DumpContext.h"
 #include "core/QelFile.h"
 #include "history/FuelTankSettings.h"
+#include "history/GpsRoverInfo.h"
 #include "trackdb/MapEpoch.h"
 
 #include <map>
@@ -224,6 +225,43 @@ TEST_F(FuelLoadTest, AutomaticTankVolumeComesBeforeTheThresholds)
     EXPECT_EQ(tank.nTankVolume, 0);
     EXPECT_EQ(breaks, (CFuelBreaks{CFuelBreak{CTime32(t + 120), CTime32(t + 180), -10, 77},
                                    CFuelBreak{CTime32(t + 300), CTime32(t + 420), 4, 77}}));
+}
+
+// The vehicle's own settings drive the loading, and the tank volume it found stays.
+TEST_F(FuelLoadTest, VehicleSettingsAndItsTankVolume)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const int32_t t = LocalTime(2024, 3, 14, 8);
+    FuelFile file(1, now);
+    const uint16_t levels[] = {87, 87, 87, 77, 77, 77, 81, 81};
+    for (int i = 0; i < 8; ++i)
+        file.Fuel(t + 60 * i, levels[i]);
+    file.WriteTo(FilePath(1));
+    auto f = Open(1);
+
+    CGpsRoverInfo rover;
+    rover.m_nTankVolume = 0;
+    rover.m_bTankVolumeAuto = 1;
+    rover.m_bRoundFills = 0;
+    rover.m_wMinFilPerc = 40;   // 3.48 l of 87 l
+    rover.m_wMinDisPerc = 100;  // 8.7 l
+    CFuelBreaks breaks;
+    std::vector<CRoverFuelLevelItem> samples;
+    rover.LoadFileFuel(f.get(), CTime32(t), 3600, 0, breaks, &samples);
+    EXPECT_EQ(rover.m_nTankVolume, 87);
+    EXPECT_EQ(samples.size(), 8u);
+    EXPECT_EQ(breaks, (CFuelBreaks{CFuelBreak{CTime32(t + 120), CTime32(t + 180), -10, 77},
+                                   CFuelBreak{CTime32(t + 300), CTime32(t + 420), 4, 77}}));
+    // Rounding to 5 l turns the refuel of 4 l into one of 5 l.
+    rover.m_bRoundFills = 1;
+    rover.m_wRoundFillsUpTo = 5;
+    breaks.clear();
+    rover.LoadFileFuel(f.get(), CTime32(t), 3600, 0, breaks, nullptr);
+    ASSERT_EQ(breaks.size(), 2u);
+    EXPECT_EQ(breaks[1].dChange, 5);
+    rover.LoadFileFuel(nullptr, CTime32(t), 3600, 0, breaks, nullptr);
+    EXPECT_EQ(breaks.size(), 2u);
 }
 
 TEST(FuelTankSettings, AutomaticVolumeAndThresholds)
