@@ -151,6 +151,16 @@ CF2DPoint CEllipsoid::UtmToLatLon(double easting, double northing, const QString
     return CF2DPoint(lat, lon);
 }
 
+int CEllipsoid::GetUtmZone(double lat, double lon) const
+{
+    return UtmZone(lat, NormaliseLongitude(lon));
+}
+
+CF2DPoint CEllipsoid::ProjectInZone(double lat, double lon, int nZone) const
+{
+    return Project(m_a, lat, NormaliseLongitude(lon), 6.0 * nZone - 183.0);
+}
+
 double CEllipsoid::Distance(double lat1, double lon1, double lat2, double lon2, double dPercent) const
 {
     const double lon1N = NormaliseLongitude(lon1);

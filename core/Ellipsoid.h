@@ -34,6 +34,12 @@ public:
 
     // x = easting, y = northing; strZone receives "%d%c", e.g. "37U".
     CF2DPoint LatLonToUtm(double lat, double lon, QString& strZone) const;
+    // The UTM zone number of a position.
+    int GetUtmZone(double lat, double lon) const;
+    // The position projected into a given zone, without the southern false northing: for
+    // distances between positions near each other but perhaps in neighbouring zones, as
+    // Distance measures them.
+    CF2DPoint ProjectInZone(double lat, double lon, int nZone) const;
     // The result holds the latitude in x and the longitude in y.
     CF2DPoint UtmToLatLon(double easting, double northing, const QString& strZone) const;
 

@@ -138,3 +138,31 @@ TEST(Ellipsoid, DistanceUsesTheFirstPointsZone)
     EXPECT_NE(ab, ba);
     EXPECT_NEAR(ab, ba, ab * 0.002);
 }
+
+TEST(Ellipsoid, ProjectionIntoAGivenZone)
+{
+    struct Case
+    {
+        double lat, lon;
+        int zone;
+    } cases[] = {{55.75, 37.6, 37}, {59.9, 29.99, 35}, {59.9, 30.0, 36}, {60.0, 5.0, 32}, {75.0, 10.0, 33},
+                 {-33.9, 18.4, 34}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.lat << "," << c.lon);
+        EXPECT_EQ(theEllipsoid.GetUtmZone(c.lat, c.lon), c.zone);
+        QString zone;
+        const CF2DPoint utm = theEllipsoid.LatLonToUtm(c.lat, c.lon, zone);
+        const CF2DPoint own = theEllipsoid.ProjectInZone(c.lat, c.lon, c.zone);
+        EXPECT_NEAR(own.x, utm.x, 1e-6);
+        // No southern false northing.
+        EXPECT_NEAR(own.y, c.lat < 0 ? utm.y - 10000000.0 : utm.y, 1e-6);
+    }
+
+    // Two positions either side of a zone border measured in the first one's zone.
+    const CF2DPoint a = theEllipsoid.ProjectInZone(55.0, 29.99, 35);
+    const CF2DPoint b = theEllipsoid.ProjectInZone(55.0, 30.01, 35);
+    const double d = std::hypot(b.x - a.x, b.y - a.y);
+    EXPECT_NEAR(d, theEllipsoid.Distance(55.0, 29.99, 55.0, 30.01, 0), 1e-6);
+    EXPECT_NEAR(d, 1277.0, 5.0);
+}
