@@ -1,6 +1,6 @@
 #pragma once
-// The container nodes of controls, routes and alarms: an id, a name and an owning list of
-// children in the user's order. Control-point sets, route sets and alarm sets share it.
+// The container nodes of controls and routes: an id, a name and an owning list of children in
+// the user's order. Control-point sets and route sets share it.
 
 #include "core/TreeCursor.h"
 #include "history/GpsNode.h"
@@ -40,14 +40,13 @@ public:
     }
 
     // Appends a clone of pSource marked as added, with its tree item below item (when given).
-    // pSource must be a TChild.
+    // A node of another kind is ignored.
     void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override
     {
+        if (!dynamic_cast<const TChild*>(pSource))
+            return;
         std::unique_ptr<CGpsNode> pClone = pSource->Clone(pDb, this);
-        auto* pChild = dynamic_cast<TChild*>(pClone.get());
-        if (!pChild)
-            throw std::invalid_argument("node of another kind added to a set");
-        pClone.release();
+        auto* pChild = static_cast<TChild*>(pClone.release());
         pChild->m_wFlags |= NODEFLAG_ADDED;
         m_aChildren.emplace_back(pChild);
         AddChildItem(item, pChild);

@@ -471,8 +471,9 @@ TEST(CtrlPtTest, SetAddAndRemoveChildrenWithTreeItems)
     EXPECT_TRUE(set.m_wFlags & NODEFLAG_CHILD_REMOVED);
 
     CGpsCtrlPtSet other;
-    EXPECT_THROW(set.AddChild(&other, CTreeCursor(), nullptr), std::invalid_argument);
+    set.AddChild(&other, setItem, nullptr);  // not a control
     EXPECT_EQ(set.GetChildCount(), 0);
+    EXPECT_TRUE(setItem.GetChild().IsNull());
 }
 
 TEST(CtrlPtTest, SetCloneHasNoChildren)
