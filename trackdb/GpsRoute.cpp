@@ -5,6 +5,7 @@
 #include "core/QelArchive.h"
 #include "core/TreeCursor.h"
 #include "history/EpochFullData.h"
+#include "history/GpsRoverInfo.h"
 #include "trackdb/ControlOverlays.h"
 #include "trackdb/GpsControlDb.h"
 #include "trackdb/GpsCtrlPt.h"
@@ -323,6 +324,14 @@ std::optional<CF2DRectF> CGpsRoute::GetBounds() const
         y1 = std::max(y1, pt.y);
     }
     return CF2DRectF(x0, y0, x1 - x0, y1 - y0);
+}
+
+void CGpsRoute::AnalyseRun(IGpsControlDb* pDb, CGpsRoverInfo& rover, const CGpsCondition& condition,
+                           IInetGeocoder* pGeocoder, std::vector<CGpsRouteAction>& aActions) const
+{
+    std::vector<CEpochFullData> aRecords;
+    rover.SplitDataBlocks(condition, aRecords);
+    AnalyseRun(pDb, aRecords, pGeocoder, aActions);
 }
 
 void CGpsRoute::AnalyseRun(IGpsControlDb* pDb, const std::vector<CEpochFullData>& aRecords, IInetGeocoder* pGeocoder,

@@ -17,7 +17,9 @@
 #include <optional>
 #include <vector>
 
+class CGpsCondition;
 class CGpsCtrlPt;
+class CGpsRoverInfo;
 class IControlOverlays;
 class IGpsControlDb;
 class IInetGeocoder;
@@ -106,9 +108,11 @@ public:
     // The bounding box of the points in degrees; none without points.
     std::optional<CF2DRectF> GetBounds() const;
 
-    // Events of a vehicle's records (in time order; the caller gathers those of the history
-    // query's period from the vehicle's data file). Events with a position are named by the
-    // geocoder, when given.
+    // Events of the vehicle's stored records of the history query's period, for the route
+    // report. Events with a position are named by the geocoder, when given.
+    void AnalyseRun(IGpsControlDb* pDb, CGpsRoverInfo& rover, const CGpsCondition& condition,
+                    IInetGeocoder* pGeocoder, std::vector<CGpsRouteAction>& aActions) const;
+    // The same over records in time order.
     void AnalyseRun(IGpsControlDb* pDb, const std::vector<CEpochFullData>& aRecords, IInetGeocoder* pGeocoder,
                     std::vector<CGpsRouteAction>& aActions) const;
 
