@@ -108,11 +108,11 @@ void CGpsAbstractControl::Clear()
 
 IControlVisObject* CGpsAbstractControl::ReplaceVisObject(IControlOverlays* pMap, std::unique_ptr<IControlVisObject> pNew)
 {
-    if (m_pVisObject && pMap)
+    if (!pMap || !pNew)
+        return m_pVisObject;
+    if (m_pVisObject)
         pMap->RemoveControl(m_pVisObject);
     m_pVisObject = nullptr;
-    if (!pMap || !pNew)
-        return nullptr;
     pNew->SetNode(this);
     pNew->SetShown(m_nCheck);
     m_pVisObject = pMap->AddControl(std::move(pNew));

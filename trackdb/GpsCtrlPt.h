@@ -51,8 +51,8 @@ public:
 
     // Resets what a reader fills: id and colour (and the kind's own fields).
     virtual void Clear();
-    // Replaces the map object by a new one listed in the map model; returns it (null without
-    // a map model). pDb is not used.
+    // Replaces the map object by a new one listed in the map model; returns it. Without a map
+    // model nothing changes. pDb is not used.
     virtual IControlVisObject* CreateVisObject(IControlOverlays* pMap, IGpsNodeDb* pDb) = 0;
     virtual bool ContainsGeo(const CF2DPointF& pt) const = 0;  // x = longitude
     virtual bool ContainsMap(const QPoint& pt) const = 0;

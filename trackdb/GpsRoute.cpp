@@ -166,11 +166,11 @@ void CGpsRoute::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
 
 IRouteVisObject* CGpsRoute::CreateVisObject(IControlOverlays* pMap, IGpsControlDb* pDb)
 {
-    if (m_pVisObject && pMap)
+    if (!pMap)
+        return m_pVisObject;
+    if (m_pVisObject)
         pMap->RemoveRoute(m_pVisObject);
     m_pVisObject = nullptr;
-    if (!pMap)
-        return nullptr;
 
     std::unique_ptr<IRouteVisObject> pObject = pMap->NewRouteObject();
     pObject->SetNode(this);

@@ -80,7 +80,8 @@ public:
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 
     // Replaces the map object by a new one listing the map objects of the route's control
-    // points (which must have theirs already); returns it (null without a map model).
+    // points (which must have theirs already); returns it. Without a map model
+    // nothing changes.
     virtual IRouteVisObject* CreateVisObject(IControlOverlays* pMap, IGpsControlDb* pDb);
 
     // The polyline in degrees and in map coordinates (one entry per vertex); the stored UTM
