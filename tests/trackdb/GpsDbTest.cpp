@@ -1,0 +1,313 @@
+// The tracking database object: adding, finding and deleting nodes, opening a data folder, the
+// georeference change and the saving of data files.
+
+#include "GpsDbTestSupport.h"
+
+#include "alarms/GpsAlarmSet.h"
+#include "core/GeoMapping.h"
+#include "core/TreeCursor.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "history/GpsRoverFile.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsRouteSet.h"
+
+#include <QFileInfo>
+
+namespace
+{
+CGpsFirmInfo* NewFirm(uint32_t id)
+{
+    auto* p = new CGpsFirmInfo;
+    p->m_nID = id;
+    return p;
+}
+
+CGpsPhoneSet* NewPhoneSet(uint32_t id)
+{
+    auto* p = new CGpsPhoneSet;
+    p->m_nID = id;
+    return p;
+}
+
+template <typename Set> Set* NewSet(int32_t id)
+{
+    auto* p = new Set;
+    p->m_nID = decltype(p->m_nID)(id);
+    return p;
+}
+
+}  // namespace
+
+TEST(GpsDbObjectTest, SetsWithoutIdTakeOneMoreThanTheLargest)
+{
+    struct Case
+    {
+        std::vector<int32_t> present;
+        int32_t expected;
+    };
+    const Case cases[] = {{{}, 1}, {{2, 7}, 8}, {{7, 2}, 8}, {{-3}, 1}};
+    for (const Case& c : cases)
+    {
+        CGpsDb db(nullptr, nullptr);
+        for (int32_t id : c.present)
+            db.AddCtrlPtSet(NewSet<CGpsCtrlPtSet>(id));
+        db.AddCtrlPtSet(NewSet<CGpsCtrlPtSet>(0));
+        ASSERT_EQ(db.m_aCtrlPtSets.size(), c.present.size() + 1);
+        EXPECT_EQ(db.m_aCtrlPtSets.back()->m_nID, c.expected);
+        EXPECT_EQ(db.m_aCtrlPtSets.back()->m_pOwner, static_cast<IGpsNodeDb*>(&db));
+    }
+
+    CGpsDb db(nullptr, nullptr);
+    db.AddRouteSet(NewSet<CGpsRouteSet>(4));
+    db.AddRouteSet(NewSet<CGpsRouteSet>(4));  // used: rejected
+    db.AddAlarmSet(NewSet<CGpsAlarmSet>(0));
+    db.AddAlarmSet(NewSet<CGpsAlarmSet>(0));
+    ASSERT_EQ(db.m_aRouteSets.size(), 1u);
+    ASSERT_EQ(db.m_aAlarmSets.size(), 2u);
+    EXPECT_EQ(db.m_aAlarmSets[1]->m_nID, 2u);
+}
+
+TEST(GpsDbObjectTest, GroupsShareOneIdSpaceAndNeedAnId)
+{
+    for (bool bTrackersFirst : {false, true})
+    {
+        CGpsDb db(nullptr, nullptr);
+        if (bTrackersFirst)
+            db.AddPhoneSet(NewPhoneSet(3));
+        db.AddFirm(NewFirm(9));
+        db.AddFirm(NewFirm(3));
+        db.AddFirm(NewFirm(0));
+        CGpsFirmInfo* pFirst = db.m_aFirms.front().get();
+        db.AddFirm(NewFirm(9));
+        db.AddPhoneSet(NewPhoneSet(9));
+        db.AddPhoneSet(NewPhoneSet(0));
+
+        std::vector<uint32_t> firms;
+        for (const auto& p : db.m_aFirms)
+            firms.push_back(p->m_nID);
+        const std::vector<uint32_t> expected = bTrackersFirst ? std::vector<uint32_t>{9} : std::vector<uint32_t>{9, 3};
+        EXPECT_EQ(firms, expected);
+        EXPECT_EQ(db.m_aFirms.front().get(), pFirst);
+        EXPECT_EQ(db.m_aPhoneSets.size(), bTrackersFirst ? 1u : 0u);
+        EXPECT_EQ(pFirst->m_pDb, static_cast<IGpsNodeDb*>(&db));
+    }
+}
+
+TEST(GpsDbObjectTest, FindersAndNames)
+{
+    CGpsDb db(nullptr, nullptr);
+    auto* pSet = NewSet<CGpsCtrlPtSet>(1);
+    auto pArea = std::make_unique<CGpsCtrlArea>();
+    pArea->m_nID = 5;
+    CGpsCtrlArea* pAreaRaw = pArea.get();
+    pSet->m_aChildren.push_back(std::move(pArea));
+    auto pPoint = std::make_unique<CGpsCtrlPt>();
+    pPoint->m_nID = 8;
+    pSet->m_aChildren.push_back(std::move(pPoint));
+    db.AddCtrlPtSet(pSet);
+    auto* pFirm = NewFirm(2);
+    pFirm->m_strName = QStringLiteral("Гараж");
+    db.AddFirm(pFirm);
+
+    EXPECT_EQ(db.FindControl(5), pAreaRaw);
+    EXPECT_EQ(db.FindCtrlPt(5), nullptr);
+    EXPECT_NE(db.FindCtrlPt(8), nullptr);
+    EXPECT_EQ(db.GetMaxControlId(), 8);
+    EXPECT_EQ(db.GetMaxRouteId(), 0);
+    EXPECT_EQ(db.GetFirmName(2), QStringLiteral("Гараж"));
+    EXPECT_EQ(db.GetFirmName(12), QStringLiteral("Группа 12 удалена"));
+}
+
+TEST(GpsDbObjectTest, ControlsUsedByAlarmsOrRoutesCannotBeDeleted)
+{
+    CGpsDb db(nullptr, nullptr);
+    auto* pSet = NewSet<CGpsCtrlPtSet>(1);
+    for (int32_t id : {5, 6, 7})
+    {
+        std::unique_ptr<CGpsAbstractControl> p = CGpsDb::CreateControl(id == 6 ? GPSNODE_CTRLAREA : GPSNODE_CTRLPT);
+        p->m_nID = id;
+        pSet->m_aChildren.push_back(std::move(p));
+    }
+    db.AddCtrlPtSet(pSet);
+    auto* pRoutes = NewSet<CGpsRouteSet>(1);
+    auto pRoute = std::make_unique<CGpsRoute>();
+    pRoute->m_nID = 3;
+    pRoute->m_strName = QStringLiteral("Кольцо");
+    pRoute->m_aControlIds = {5, 6};  // the area's id too: areas are never route points
+    pRoutes->m_aChildren.push_back(std::move(pRoute));
+    db.AddRouteSet(pRoutes);
+    auto* pAlarms = NewSet<CGpsAlarmSet>(1);
+    auto pAlarm = std::make_unique<CGpsAreaAlarm>();
+    pAlarm->m_strName = QStringLiteral("Склад");
+    pAlarm->m_aControlIds = {7};
+    pAlarms->m_aAlarms.push_back(std::move(pAlarm));
+    db.AddAlarmSet(pAlarms);
+
+    QString strError;
+    EXPECT_FALSE(db.CanDeleteControl(db.FindControl(5), strError));
+    EXPECT_EQ(strError, QStringLiteral("Нельзя удалить контрольную точку, поскольку она используется в маршруте 'Кольцо'"));
+    EXPECT_TRUE(db.CanDeleteControl(db.FindControl(6), strError));
+    EXPECT_FALSE(db.CanDeleteControl(db.FindControl(7), strError));
+    EXPECT_EQ(strError,
+              QStringLiteral("Нельзя удалить контрольную точку, поскольку она используется в уведомлении 'Склад'"));
+    EXPECT_FALSE(db.FindAlarmUsingControl(nullptr));
+    EXPECT_EQ(CGpsDb::CreateControl(GPSNODE_ROUTE), nullptr);
+}
+
+TEST(GpsDbObjectTest, NewGroupsGoAboveTheFirstControlPointSet)
+{
+    EnsureTrackdbTestApp();
+    CGpsFirmInfo firm;
+    CGpsPhoneSet phones;
+    CGpsCtrlPtSet set1, set2;
+    CTreeCtrlEx tree;
+    EXPECT_TRUE(CGpsDb::FindCtrlPtSetItem(&tree).IsNull());
+
+    auto add = [&](CGpsNode* p) {
+        CTreeCursor item = tree.InsertItem(p->GetName());
+        item.SetData(p);
+        return item;
+    };
+    add(&set1);
+    EXPECT_TRUE(CGpsDb::FindCtrlPtSetItem(&tree).IsNull());
+
+    tree.DeleteAllItems();
+    add(&firm);
+    const CTreeCursor phoneItem = add(&phones);
+    EXPECT_EQ(CGpsDb::FindCtrlPtSetItem(&tree), phoneItem);  // the last root item when no set
+    add(&set1);
+    add(&set2);
+    EXPECT_EQ(CGpsDb::FindCtrlPtSetItem(&tree), phoneItem);
+}
+
+class GpsDbOpenTest : public GpsDbTest
+{
+};
+
+TEST_F(GpsDbOpenTest, MissingFolderGetsAnEmptyOwnerOnlyDatabase)
+{
+    CGpsDb db(nullptr, nullptr);
+    db.m_strAccount = QStringLiteral("acc");
+    QString strError;
+    ASSERT_TRUE(db.Open(DataDir(), GeoFile(), &strError, false, nullptr)) << strError.toStdString();
+
+    EXPECT_EQ(ModeOf(DataDir()), 0700);
+    EXPECT_EQ(ModeOf(DbFile()), 0600);
+    EXPECT_FALSE(db.GetDbGuid().IsNull());
+    EXPECT_EQ(db.m_tGeoMapping.GetTime(), 1200000000);
+    EXPECT_FALSE(db.IsLoadFailed());
+
+    FirmsSpec expected;
+    expected.time = 1200000000;
+    expected.guid = QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16);
+    EXPECT_EQ(ReadFileBytes(DbFile()), FirmsFile(expected));
+}
+
+TEST_F(GpsDbOpenTest, RefusedFolders)
+{
+    CGpsDb db(nullptr, nullptr);
+    QString strError;
+    EXPECT_FALSE(db.Open(DataDir(), GeoFile(), &strError, true, nullptr));
+    EXPECT_EQ(strError, QStringLiteral("Каталог %1 не найден").arg(DataDir()));
+    EXPECT_FALSE(QFileInfo::exists(DataDir()));
+
+    WriteFileBytes(DataDir(), "x");
+    EXPECT_FALSE(db.Open(DataDir(), GeoFile(), &strError, false, nullptr));
+    EXPECT_EQ(strError, QStringLiteral("Файл %1 уже существует и не является каталогом").arg(DataDir()));
+
+    EXPECT_FALSE(db.Open(Path("other"), Path("missing.g2n"), &strError, false, nullptr));
+    EXPECT_EQ(strError, QStringLiteral("Файл %1 недоступен").arg(Path("missing.g2n")));
+    EXPECT_TRUE(Log().contains("Cannot load geo mapping"));
+    EXPECT_FALSE(db.SaveDb(true));  // nothing was loaded
+}
+
+TEST_F(GpsDbOpenTest, MapObjectsFollowTheNodes)
+{
+    FakeGpsMap map;
+    CGpsDb db(&map, nullptr);
+    FirmsSpec s;
+    s.firms = {Group(1, "G", {Vehicle(11), Vehicle(12)})};
+    s.phoneSets = {GroupRecord(3, 1, 2, "T", {Vehicle(21)})};
+    s.ctrlSets = {CtrlSet(1, "C", {CtrlPoint(5), CtrlPoint(6)}, {CtrlArea(7)})};
+    s.routeSets = QList<QByteArray>{RouteSet(1, "R", {Route(3, "R3", {5, 6, 99})})};
+    ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
+
+    EXPECT_EQ(map.rovers.listed.size(), 3u);
+    EXPECT_EQ(map.Objects(5).size(), 2u);
+    EXPECT_EQ(map.Objects(7).size(), 1u);
+    ASSERT_EQ(map.Objects(16).size(), 1u);
+    // The route object lists its points' objects, which exist before it.
+    const CFakeVisObject* pRouteObj = map.Objects(16).front();
+    ASSERT_EQ(pRouteObj->m_aCtrlPts.size(), 2u);
+    EXPECT_EQ(pRouteObj->m_aCtrlPts[0], db.FindControl(5)->GetVisObject());
+
+    CGpsRoverInfo* pRover = db.FindRover(11);
+    IRoverVisObject* pObj = pRover->GetVisObject();
+    db.DeleteRover(pRover);
+    EXPECT_FALSE(map.Lists(pObj));
+    EXPECT_EQ(db.FindRover(11), nullptr);
+
+    db.DeleteControl(db.FindControl(7));
+    EXPECT_EQ(map.Objects(7).size(), 0u);
+
+    db.DetachMapObjects();
+    EXPECT_TRUE(map.rovers.listed.empty());
+    EXPECT_TRUE(map.controls.m_aObjects.empty());
+    EXPECT_EQ(db.FindRover(12)->GetVisObject(), nullptr);
+
+    db.Load(nullptr, nullptr);
+    EXPECT_EQ(map.rovers.listed.size(), 3u);
+    db.DeleteAll();  // nothing the map lists may refer to a deleted node
+    EXPECT_TRUE(map.rovers.listed.empty());
+    EXPECT_TRUE(map.controls.m_aObjects.empty());
+}
+
+TEST_F(GpsDbOpenTest, TrackersDataFilesAreSavedToo)
+{
+    ScopedClock clock(1300003600);
+    CGpsDb db(nullptr, nullptr);
+    FirmsSpec s;
+    s.firms = {Group(1, "G", {Vehicle(11)})};
+    s.phoneSets = {GroupRecord(3, 1, 2, "T", {Vehicle(21)})};
+    ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
+
+    const CRoverMapDataItem fix = Fix(1300000000, 55450000, 37300000);
+    for (uint32_t id : {11u, 21u})
+    {
+        CGpsRoverInfo* p = id == 11 ? db.FindRover(id) : db.FindPhone(id);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->GetFile(), nullptr);
+        p->AddEpochs(&fix, 1, nullptr, 0, CTime32(0));
+    }
+    db.SaveRoverFiles();
+    for (bool bPhone : {false, true})
+    {
+        CGpsRoverFile file(DataDir(), bPhone ? 21 : 11, bPhone);
+        ASSERT_TRUE(file.Open());
+        CEpochFullData last;
+        ASSERT_TRUE(file.GetLastEpoch(last)) << bPhone;
+        EXPECT_EQ(last.GetTime().GetTime(), 1300000000);
+    }
+}
+
+TEST_F(GpsDbOpenTest, AFailedGeoreferenceChangeKeepsTheOldOneAndRestartsTheEngine)
+{
+    CGpsDb db(nullptr, nullptr);
+    ASSERT_TRUE(db.Open(DataDir(), GeoFile(), nullptr, false, nullptr));
+    CGeoMapping* pOld = db.GetGeoMapping();
+    IMapTransform* pOldTransform = db.GetMapTransform();
+
+    WriteFileBytes(Path("bad.g2n"), QByteArray(10, '\x01'));
+    EXPECT_FALSE(db.RecalcMapCoordinates(Path("bad.g2n"), 30));
+    EXPECT_EQ(db.GetGeoMapping(), pOld);
+    EXPECT_EQ(db.GetMapTransform(), pOldTransform);
+    EXPECT_FALSE(db.m_bStopRequested);
+    EXPECT_TRUE(Log().contains("Cannot load mapping"));
+
+    WriteGeoMapping(Path("new.g2n"), 1250000000);
+    EXPECT_TRUE(db.RecalcMapCoordinates(Path("new.g2n"), 30));
+    EXPECT_NE(db.GetGeoMapping(), pOld);
+    EXPECT_EQ(db.GetGeoMapping()->m_time.GetTime(), 1250000000);
+    EXPECT_FALSE(db.m_bStopRequested);
+}

@@ -1,0 +1,638 @@
+#include "trackdb/GpsDb.h"
+
+#include "alarms/GpsAlarmSet.h"
+#include "core/GeoMapping.h"
+#include "core/Log.h"
+#include "core/ProgressWnd.h"
+#include "core/TreeCursor.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "history/GpsRoverFile.h"
+#include "history/MapTransform.h"
+#include "service/WebMethod.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsMapOverlays.h"
+#include "trackdb/GpsRouteSet.h"
+#include "trackdb/GpsShareLogInfo.h"
+#include "trackdb/WaitCursor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace
+{
+// Every vehicle of the vehicle groups, then every tracker of the tracker groups.
+template <typename F> void ForEachRover(const CGpsDb& db, F f)
+{
+    for (const auto& pFirm : db.m_aFirms)
+        for (const auto& pRover : pFirm->m_aRovers)
+            f(pRover.get());
+    for (const auto& pSet : db.m_aPhoneSets)
+        for (const auto& pPhone : pSet->m_aRovers)
+            f(pPhone.get());
+}
+
+// The id a set without one receives: 1 more than the largest of 0 and the ids present.
+template <typename Set> int32_t NextSetId(const std::vector<std::unique_ptr<Set>>& aSets)
+{
+    int32_t nMax = 0;
+    for (const auto& p : aSets)
+        nMax = std::max(nMax, int32_t(p->m_nID));
+    return nMax + 1;
+}
+
+template <typename Set> void AddSet(std::vector<std::unique_ptr<Set>>& aSets, Set* pSet, IGpsNodeDb* pOwner)
+{
+    std::unique_ptr<Set> p(pSet);
+    if (!p)
+        return;
+    if (p->m_nID == 0)
+        p->m_nID = decltype(p->m_nID)(NextSetId(aSets));
+    p->m_pOwner = pOwner;
+    for (const auto& pOther : aSets)
+        if (int32_t(pOther->m_nID) == int32_t(p->m_nID))
+            return;  // rejected: deleted here
+    aSets.push_back(std::move(p));
+}
+
+uint64_t DataFileBytes(const QString& strDataDir, const CGpsRoverInfo* pRover)
+{
+    const QFileInfo fi(CGpsRoverFile::GetFileName(strDataDir, int32_t(pRover->m_nID), pRover->IsPhone()));
+    return fi.exists() ? uint64_t(fi.size()) : 0;
+}
+}  // namespace
+
+CGpsDb::CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict)
+    : m_tGeoMapping(2000, 1, 1, 0, 0, 0),
+      m_pVectorMap(pVectorMap),
+      m_pGeoDict(pGeoDict),
+      m_pGeoMapping(std::make_unique<CGeoMapping>()),
+      m_pShareInfo(std::make_unique<CGpsShareLogInfo>())
+{
+    m_pGeoTransform = std::make_unique<CGeoMapTransform>(*m_pGeoMapping);
+}
+
+CGpsDb::~CGpsDb()
+{
+    Close();
+    m_pInetSession.reset();
+    m_strCookie.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life
+
+bool CGpsDb::Open(const QString& strDataDir, const QString& strGeoMappingFile, QString* pError, bool bMustExist,
+                  IProgress* pProgress)
+{
+    Close();
+    // Until a load or a new database succeeds, nothing here may be saved over the account.
+    m_bLoadFailed = true;
+
+    LogDebug("Loading geo mapping\n");
+    QString strError;
+    if (!m_pGeoMapping->Load(strGeoMappingFile, &strError))
+    {
+        if (pError)
+            *pError = strError;
+        LogMessage("Cannot load geo mapping %s\n", qUtf8Printable(strGeoMappingFile));
+        return false;
+    }
+    LogDebug("Geo mapping loaded\n");
+
+    const QFileInfo fi(strDataDir);
+    if (fi.exists() && fi.isDir())
+    {
+        m_strDataDir = strDataDir;
+        if (!CreateInetSession())
+        {
+            LogDebug("CGpsDb::Open: Can't create Inet session\n");
+            return false;
+        }
+        if (!Load(pProgress, pError))
+            return false;
+        if (pProgress)
+            pProgress->SetText("Подключено.");
+        LogDebug("GpsDb open.\n");
+        return true;
+    }
+    if (fi.exists())
+    {
+        if (pError)
+            *pError = QString::asprintf("Файл %s уже существует и не является каталогом", qUtf8Printable(strDataDir));
+        LogMessage("File %s already exist and is not a directory", qUtf8Printable(strDataDir));
+        return false;
+    }
+    if (bMustExist)
+    {
+        if (pError)
+            *pError = QString::asprintf("Каталог %s не найден", qUtf8Printable(strDataDir));
+        return false;
+    }
+    if (!CreateOwnerOnlyDir(strDataDir))
+    {
+        const int err = errno;
+        if (pError)
+            *pError = QString::asprintf("Невозможно создать каталог %s", qUtf8Printable(strDataDir));
+        LogMessage("Cannot create directory %s: %i\n", qUtf8Printable(strDataDir), err);
+        return false;
+    }
+    return NewDatabase(strDataDir) && CreateInetSession();
+}
+
+void CGpsDb::Close()
+{
+    if (!StopHttpEngine(false))
+        StopHttpEngine(true);
+    DeleteAll();
+    m_pGeoMapping->Clear();
+}
+
+void CGpsDb::DeleteAll()
+{
+    // The map model refers to the nodes through their objects: those go first.
+    DetachMapObjects();
+    m_aFirms.clear();
+    m_aPhoneSets.clear();
+    m_aCtrlPtSets.clear();
+    m_aAlarmSets.clear();
+    m_aRouteSets.clear();
+    m_pShareInfo->m_bAccountChanged = false;
+    m_tail.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding
+
+void CGpsDb::AddCtrlPtSet(CGpsCtrlPtSet* pSet)
+{
+    AddSet(m_aCtrlPtSets, pSet, this);
+}
+
+void CGpsDb::AddAlarmSet(CGpsAlarmSet* pSet)
+{
+    AddSet(m_aAlarmSets, pSet, this);
+}
+
+void CGpsDb::AddRouteSet(CGpsRouteSet* pSet)
+{
+    AddSet(m_aRouteSets, pSet, this);
+}
+
+void CGpsDb::AddFirm(CGpsFirmInfo* pFirm)
+{
+    std::unique_ptr<CGpsFirmInfo> p(pFirm);
+    if (!p || p->m_nID == 0)
+        return;
+    p->m_pDb = this;
+    for (const auto& pOther : m_aFirms)
+        if (pOther->m_nID == p->m_nID)
+            return;
+    for (const auto& pOther : m_aPhoneSets)
+        if (pOther->m_nID == p->m_nID)
+            return;
+    m_aFirms.push_back(std::move(p));
+}
+
+void CGpsDb::AddPhoneSet(CGpsPhoneSet* pSet)
+{
+    std::unique_ptr<CGpsPhoneSet> p(pSet);
+    if (!p || p->m_nID == 0)
+        return;
+    p->m_pDb = this;
+    for (const auto& pOther : m_aFirms)
+        if (pOther->m_nID == p->m_nID)
+            return;
+    for (const auto& pOther : m_aPhoneSets)
+        if (pOther->m_nID == p->m_nID)
+            return;
+    m_aPhoneSets.push_back(std::move(p));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding
+
+CGpsRoverInfo* CGpsDb::FindRover(uint32_t nId) const
+{
+    for (const auto& pFirm : m_aFirms)
+        for (const auto& pRover : pFirm->m_aRovers)
+            if (pRover->m_nID == nId)
+                return pRover.get();
+    return nullptr;
+}
+
+CGpsPhoneInfo* CGpsDb::FindPhone(uint32_t nId) const
+{
+    for (const auto& pSet : m_aPhoneSets)
+        for (const auto& pPhone : pSet->m_aRovers)
+            if (pPhone->m_nID == nId)
+                return static_cast<CGpsPhoneInfo*>(pPhone.get());
+    return nullptr;
+}
+
+CGpsAbstractControl* CGpsDb::FindControl(uint32_t nId) const
+{
+    for (const auto& pSet : m_aCtrlPtSets)
+        for (const auto& pControl : pSet->m_aChildren)
+            if (pControl->m_nID == int32_t(nId))
+                return pControl.get();
+    return nullptr;
+}
+
+CGpsCtrlPt* CGpsDb::FindCtrlPt(int32_t nId) const
+{
+    for (const auto& pSet : m_aCtrlPtSets)
+        for (const auto& pControl : pSet->m_aChildren)
+            if (pControl->m_nKind == GPSNODE_CTRLPT && pControl->m_nID == nId)
+                return static_cast<CGpsCtrlPt*>(pControl.get());
+    return nullptr;
+}
+
+CGpsRoute* CGpsDb::FindRoute(int32_t nId) const
+{
+    for (const auto& pSet : m_aRouteSets)
+        for (const auto& pRoute : pSet->m_aChildren)
+            if (pRoute->m_nID == nId)
+                return pRoute.get();
+    return nullptr;
+}
+
+int CGpsDb::GetMaxControlId() const
+{
+    int nMax = 0;
+    for (const auto& pSet : m_aCtrlPtSets)
+        for (const auto& pControl : pSet->m_aChildren)
+            nMax = std::max(nMax, int(pControl->m_nID));
+    return nMax;
+}
+
+int CGpsDb::GetMaxRouteId() const
+{
+    int nMax = 0;
+    for (const auto& pSet : m_aRouteSets)
+        for (const auto& pRoute : pSet->m_aChildren)
+            nMax = std::max(nMax, int(pRoute->m_nID));
+    return nMax;
+}
+
+QString CGpsDb::GetFirmName(uint32_t nId) const
+{
+    for (const auto& pFirm : m_aFirms)
+        if (pFirm->m_nID == nId)
+            return pFirm->GetName();
+    return QString::asprintf("Группа %i удалена", int(nId));
+}
+
+bool CGpsDb::FindAlarmUsingControl(const CGpsAbstractControl* pControl, CGpsAbstractAlarm** ppAlarm) const
+{
+    if (!pControl)
+        return false;
+    for (const auto& pSet : m_aAlarmSets)
+        for (const auto& pAlarm : pSet->m_aAlarms)
+            if (pAlarm->RefersTo(pControl->m_nKind, uint32_t(pControl->m_nID)))
+            {
+                if (ppAlarm)
+                    *ppAlarm = pAlarm.get();
+                return true;
+            }
+    return false;
+}
+
+bool CGpsDb::FindRouteUsingControl(const CGpsAbstractControl* pControl, CGpsRoute** ppRoute) const
+{
+    if (!pControl)
+        return false;
+    for (const auto& pSet : m_aRouteSets)
+        for (const auto& pRoute : pSet->m_aChildren)
+        {
+            const auto& ids = pRoute->m_aControlIds;
+            if (std::find(ids.begin(), ids.end(), pControl->m_nID) != ids.end())
+            {
+                if (ppRoute)
+                    *ppRoute = pRoute.get();
+                return true;
+            }
+        }
+    return false;
+}
+
+bool CGpsDb::CanDeleteControl(const CGpsAbstractControl* pControl, QString& strError) const
+{
+    CGpsAbstractAlarm* pAlarm = nullptr;
+    if (FindAlarmUsingControl(pControl, &pAlarm))
+    {
+        strError = QStringLiteral("Нельзя удалить контрольную точку, поскольку она используется в уведомлении '%1'")
+                       .arg(pAlarm->GetName());
+        return false;
+    }
+    if (!pControl || pControl->m_nKind != GPSNODE_CTRLPT)
+        return true;
+    CGpsRoute* pRoute = nullptr;
+    if (FindRouteUsingControl(pControl, &pRoute))
+    {
+        strError = QStringLiteral("Нельзя удалить контрольную точку, поскольку она используется в маршруте '%1'")
+                       .arg(pRoute->GetName());
+        return false;
+    }
+    return true;
+}
+
+CTreeCursor CGpsDb::FindCtrlPtSetItem(CTreeCtrlEx* pTree)
+{
+    CTreeCursor prev;
+    if (!pTree)
+        return prev;
+    for (CTreeCursor c = pTree->GetRootItem(); c; c = c.GetNext())
+    {
+        const auto* pNode = static_cast<const CGpsNode*>(c.GetData());
+        if (pNode && pNode->m_nKind == GPSNODE_CTRLPTSET)
+            return prev;
+        prev = c;
+    }
+    return prev;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting
+
+void CGpsDb::DeleteRover(CGpsRoverInfo* pRover)
+{
+    for (const auto& pFirm : m_aFirms)
+        for (const auto& p : pFirm->m_aRovers)
+            if (p.get() == pRover)
+            {
+                if (m_pVectorMap && pRover->GetVisObject())
+                    m_pVectorMap->RemoveRover(pRover->GetVisObject());
+                pRover->DetachVisObject();
+                pFirm->TakeRover(pRover);  // deleted here; the data file is saved first
+                return;
+            }
+}
+
+void CGpsDb::DeletePhone(CGpsPhoneInfo* pPhone)
+{
+    for (const auto& pSet : m_aPhoneSets)
+        for (const auto& p : pSet->m_aRovers)
+            if (p.get() == pPhone)
+            {
+                if (m_pVectorMap && pPhone->GetVisObject())
+                    m_pVectorMap->RemoveRover(pPhone->GetVisObject());
+                pPhone->DetachVisObject();
+                pSet->TakeRover(pPhone);
+                return;
+            }
+}
+
+void CGpsDb::DeleteControl(CGpsAbstractControl* pControl)
+{
+    for (const auto& pSet : m_aCtrlPtSets)
+        for (auto it = pSet->m_aChildren.begin(); it != pSet->m_aChildren.end(); ++it)
+            if (it->get() == pControl)
+            {
+                if (m_pVectorMap && pControl->GetVisObject())
+                    m_pVectorMap->RemoveControl(pControl->GetVisObject());
+                pControl->DetachVisObject();
+                pSet->m_aChildren.erase(it);
+                return;
+            }
+}
+
+void CGpsDb::DeleteRoute(CGpsRoute* pRoute)
+{
+    for (const auto& pSet : m_aRouteSets)
+        for (auto it = pSet->m_aChildren.begin(); it != pSet->m_aChildren.end(); ++it)
+            if (it->get() == pRoute)
+            {
+                if (m_pVectorMap && pRoute->GetVisObject())
+                    m_pVectorMap->RemoveRoute(pRoute->GetVisObject());
+                pRoute->DetachVisObject();
+                pSet->m_aChildren.erase(it);
+                return;
+            }
+}
+
+void CGpsDb::DeleteAlarm(CGpsAbstractAlarm* pAlarm)
+{
+    for (const auto& pSet : m_aAlarmSets)
+        for (auto it = pSet->m_aAlarms.begin(); it != pSet->m_aAlarms.end(); ++it)
+            if (it->get() == pAlarm)
+            {
+                pSet->m_aAlarms.erase(it);
+                return;
+            }
+}
+
+void CGpsDb::DeleteCondition(CGpsCondition* pCondition)
+{
+    if (!pCondition)
+        return;  // a null query would mean every query of the first vehicle
+    bool bDone = false;
+    ForEachRover(*this, [&](CGpsRoverInfo* pRover) {
+        if (!bDone)
+            bDone = pRover->DeleteCondition(pCondition);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other
+
+void CGpsDb::DetachMapObjects()
+{
+    // Route objects list the objects of their control points: they go first.
+    for (const auto& pSet : m_aRouteSets)
+        for (const auto& pRoute : pSet->m_aChildren)
+            if (pRoute->GetVisObject())
+            {
+                if (m_pVectorMap)
+                    m_pVectorMap->RemoveRoute(pRoute->GetVisObject());
+                pRoute->DetachVisObject();
+            }
+    for (const auto& pSet : m_aCtrlPtSets)
+        for (const auto& pControl : pSet->m_aChildren)
+            if (pControl->GetVisObject())
+            {
+                if (m_pVectorMap)
+                    m_pVectorMap->RemoveControl(pControl->GetVisObject());
+                pControl->DetachVisObject();
+            }
+    ForEachRover(*this, [&](CGpsRoverInfo* pRover) {
+        if (pRover->GetVisObject())
+        {
+            if (m_pVectorMap)
+                m_pVectorMap->RemoveRover(pRover->GetVisObject());
+            pRover->DetachVisObject();
+        }
+    });
+}
+
+std::unique_ptr<CGpsAbstractControl> CGpsDb::CreateControl(GpsNodeKind nKind)
+{
+    if (nKind == GPSNODE_CTRLPT)
+        return std::make_unique<CGpsCtrlPt>();
+    if (nKind == GPSNODE_CTRLAREA)
+        return std::make_unique<CGpsCtrlArea>();
+    return nullptr;
+}
+
+void CGpsDb::ClearFlags()
+{
+    for (const auto& p : m_aFirms)
+        p->ClearFlags();
+    for (const auto& p : m_aPhoneSets)
+        p->ClearFlags();
+    for (const auto& p : m_aCtrlPtSets)
+        p->ClearFlags();
+    for (const auto& p : m_aAlarmSets)
+        p->ClearFlags();
+    for (const auto& p : m_aRouteSets)
+        p->ClearFlags();
+}
+
+void CGpsDb::SaveRoverFiles()
+{
+    // Trackers too: their records would otherwise be lost at every exit.
+    ForEachRover(*this, [](CGpsRoverInfo* pRover) {
+        if (pRover->GetFile())
+            pRover->GetFile()->Save();
+    });
+}
+
+void CGpsDb::SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping)
+{
+    m_pGeoTransform = std::make_unique<CGeoMapTransform>(*pGeoMapping);
+    m_pGeoMapping = std::move(pGeoMapping);
+}
+
+bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays)
+{
+    CWaitCursor wait;
+    if (!StopHttpEngine(false))
+        StopHttpEngine(true);
+
+    auto pNew = std::make_unique<CGeoMapping>();
+    QString strError;
+    if (!pNew->Load(strGeoMappingFile, &strError))
+    {
+        LogMessage("Cannot load mapping %s\n", qUtf8Printable(strError));
+        StartHttpEngine();  // the old georeference stays and tracking goes on with it
+        return false;
+    }
+
+    uint64_t nTotal = 0;
+    ForEachRover(*this, [&](CGpsRoverInfo* pRover) { nTotal += DataFileBytes(m_strDataDir, pRover); });
+
+    CProgressWnd wnd;
+    wnd.GoModal(QStringLiteral("Обновление базы данных GIS"));
+    wnd.SetRange(0, int(nTotal / 1024), 1);
+    wnd.SetPos(0);
+    wnd.SetText("Уточняются и пересчитываются траектории...");
+    wnd.EnableCancel(false);
+
+    const CTime32 tSince(CTime32::GetCurrentTime().GetTime() - int32_t(nDays) * 86400);
+    CGeoMapTransform transform(*pNew);
+    uint64_t nBytes = 0;
+    ForEachRover(*this, [&](CGpsRoverInfo* pRover) {
+        if (pRover->GetFile())
+            pRover->GetFile()->RecalcMapCoords(transform, &wnd, &nBytes, tSince);
+    });
+
+    SetGeoMapping(std::move(pNew));
+    StartHttpEngine();
+    wnd.DestroyWindow();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine members
+
+bool CGpsDb::CreateInetSession()
+{
+    std::lock_guard<std::mutex> lock(m_csInet);
+    if (!m_pInetSession)
+    {
+        auto pSession = std::make_unique<CWebSession>();
+        pSession->strAgent = QStringLiteral("Gis");
+        pSession->bUseProxy = m_bUseProxy;
+        pSession->strProxyAddress = m_strProxy;
+        pSession->nProxyPort = m_nProxyPort;
+        m_pInetSession = std::move(pSession);
+        m_strCookie.clear();
+    }
+    return m_pInetSession != nullptr;
+}
+
+void CGpsDb::StartHttpEngine()
+{
+    m_bStopRequested = false;
+}
+
+bool CGpsDb::StopHttpEngine(bool)
+{
+    m_bStopRequested = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces
+
+IMapTransform* CGpsDb::GetMapTransform()
+{
+    return m_pGeoTransform.get();
+}
+
+void CGpsDb::ShowAlarmWarning(CGpsRoverInfo* pRover, CTime32 tAlarm)
+{
+    if (m_fnAlarmWarning)
+        m_fnAlarmWarning(pRover, tAlarm);
+}
+
+std::unique_ptr<CGpsNode> CGpsDb::CreateRover()
+{
+    return std::make_unique<CGpsRoverInfo>();
+}
+
+std::unique_ptr<CGpsNode> CGpsDb::CreatePhone()
+{
+    return std::make_unique<CGpsPhoneInfo>();
+}
+
+std::unique_ptr<CGpsNode> CGpsDb::CreateControl(uint16_t nKind)
+{
+    return CreateControl(GpsNodeKind(nKind));
+}
+
+void CGpsDb::RemoveTreeItem(CGpsNode* pNode)
+{
+    if (!m_pTree)
+        return;
+    if (const CTreeCursor item = m_pTree->FindItemByData(pNode))
+        m_pTree->DeleteItem(item.GetItem());
+}
+
+void CGpsDb::CreateRouteObjects()
+{
+    if (!m_pVectorMap)
+        return;
+    for (const auto& pSet : m_aRouteSets)
+        for (const auto& pRoute : pSet->m_aChildren)
+            pRoute->CreateVisObject(m_pVectorMap, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+bool CreateOwnerOnlyDir(const QString& strPath)
+{
+    const QFileInfo fi(strPath);
+    const QString strParent = fi.absolutePath();
+    if (!QFileInfo::exists(strParent) && !QDir().mkpath(strParent))
+    {
+        errno = errno ? errno : ENOENT;
+        return false;
+    }
+    return ::mkdir(QFile::encodeName(strPath).constData(), 0700) == 0;
+}

@@ -1,0 +1,236 @@
+#pragma once
+// The account's tracking database: the top-level nodes of the tracking tree (vehicle groups,
+// tracker groups, control-point sets, alarm sets, route sets), the database identifier and
+// account name, the georeference, the sharing settings and what the tracking engine keeps here.
+//
+// "Firms.gps" (all numbers little-endian, texts as counted Windows-1251 strings):
+//   u32 schema (9 written; the larger of 9 and the schema last read), CTime32 georeference
+//   time, 16-byte GUID, account name, u32 + vehicle groups, u32 + control-point sets, sharing
+//   record, u32 + alarm sets, u32 + tracker groups, u32 + route sets, then the kept tail.
+//   A first u32 of 0 or above 1000 is the time of the old layout (vehicle groups only).
+//   Schemas 1-2 end after the vehicle groups, 3-5 after the sets, 6 after the sharing record,
+//   7 after the alarm sets, 8 after the tracker groups; from 9 the route sets follow when the
+//   stream has not ended. Whatever follows the known fields is the tail, written back unread.
+//
+// One instance belongs to the application; the engine keeps a second one, never opened, into
+// which it reloads a shared account. UI thread only, but for the engine's own members.
+
+#include "alarms/AlarmTrackingDb.h"
+#include "core/QelTypes.h"
+#include "core/Time32.h"
+#include "history/GpsNodeDb.h"
+#include "history/GpsPhoneInfo.h"
+#include "trackdb/GpsControlDb.h"
+#include "trackdb/GpsCtrlPt.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CGeoDict;
+class CGeoMapTransform;
+class CGeoMapping;
+class CGpsAbstractAlarm;
+class CGpsAbstractControl;
+class CGpsAlarmSet;
+class CGpsCondition;
+class CGpsCtrlPt;
+class CGpsCtrlPtSet;
+class CGpsFirmInfo;
+class CGpsPhoneInfo;
+class CGpsPhoneSet;
+class CGpsRoute;
+class CGpsRouteSet;
+class CGpsRoverInfo;
+class CGpsShareLogInfo;
+class CQelArchive;
+class CTreeCtrlEx;
+class CTreeCursor;
+class IGpsMapOverlays;
+class IProgress;
+class QWidget;
+struct CWebSession;
+
+class CGpsDb : public IGpsNodeDb, public IGpsControlDb, public IAlarmTrackingDb, public IAlarmNodeFactory
+{
+public:
+    static constexpr uint32_t c_dwSchema = 9;
+    static constexpr const char* c_pszDbFileName = "Firms.gps";
+
+    // pVectorMap and pGeoDict are not owned and must outlive the object (either may be null).
+    CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict);
+    ~CGpsDb() override;
+    CGpsDb(const CGpsDb&) = delete;
+    CGpsDb& operator=(const CGpsDb&) = delete;
+
+    // Life.
+    // Loads the georeference, then the database of dataDir; a missing folder gets a new empty
+    // database unless bMustExist. False with strError (for the user) and a log line.
+    bool Open(const QString& strDataDir, const QString& strGeoMappingFile, QString* pError, bool bMustExist,
+              IProgress* pProgress);
+    // A new empty database with a new identifier, written at once. Clears the load-failure mark.
+    bool NewDatabase(const QString& strDataDir);
+    void Close();
+    // Deletes every node; the sharing users stay.
+    void DeleteAll();
+
+    // Adding: ownership passes in; a rejected node is deleted at once.
+    void AddCtrlPtSet(CGpsCtrlPtSet* pSet);
+    void AddAlarmSet(CGpsAlarmSet* pSet);
+    void AddRouteSet(CGpsRouteSet* pSet);
+    void AddFirm(CGpsFirmInfo* pFirm);
+    void AddPhoneSet(CGpsPhoneSet* pSet);
+
+    // Finding: first match in array order, null when none.
+    CGpsRoverInfo* FindRover(uint32_t nId) const override;
+    CGpsPhoneInfo* FindPhone(uint32_t nId) const override;
+    CGpsAbstractControl* FindControl(uint32_t nId) const override;
+    CGpsCtrlPt* FindCtrlPt(int32_t nId) const override;
+    CGpsRoute* FindRoute(int32_t nId) const;
+    int GetMaxControlId() const;
+    int GetMaxRouteId() const;
+    QString GetFirmName(uint32_t nId) const;
+    bool FindAlarmUsingControl(const CGpsAbstractControl* pControl, CGpsAbstractAlarm** ppAlarm = nullptr) const;
+    bool FindRouteUsingControl(const CGpsAbstractControl* pControl, CGpsRoute** ppRoute = nullptr) const;
+    bool CanDeleteControl(const CGpsAbstractControl* pControl, QString& strError) const;
+    // The root item after which new vehicle and tracker groups go, so that they stay above the
+    // control-point sets; empty when the first root item is a set.
+    static CTreeCursor FindCtrlPtSetItem(CTreeCtrlEx* pTree);
+
+    // Deleting: nothing when the node is not here; the caller removes the tree item.
+    void DeleteRover(CGpsRoverInfo* pRover) override;
+    void DeletePhone(CGpsPhoneInfo* pPhone) override;
+    void DeleteControl(CGpsAbstractControl* pControl);
+    void DeleteRoute(CGpsRoute* pRoute);
+    void DeleteAlarm(CGpsAbstractAlarm* pAlarm);
+    void DeleteCondition(CGpsCondition* pCondition);
+
+    // Removes and deletes the map objects of every vehicle, tracker, control and route.
+    void DetachMapObjects();
+    // A new control point for kind 5, control area for kind 7, else null.
+    static std::unique_ptr<CGpsAbstractControl> CreateControl(GpsNodeKind nKind);
+    // Clears the change flags of the groups and sets and all their descendants.
+    void ClearFlags();
+    // Saves the data file of every vehicle and tracker that has one open.
+    void SaveRoverFiles();
+    // Installs a new georeference and recomputes the stored map points of the last nDays.
+    bool RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays);
+
+    // The database file.
+    // Reads or writes the whole database; returns the schema read (0: old layout) or written.
+    // Raises CArchiveException (and the file's errors) on damaged input.
+    uint32_t Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles);
+    bool Load(IProgress* pProgress, QString* pError);
+    bool SaveDb(bool bSilent);
+    // True when no vehicle or tracker id occurs twice; with bRepair each later copy is deleted
+    // (with its tree item and map object).
+    bool isValid(bool bRepair);
+    bool CheckAndRepair();
+
+    // The account merge of a reloaded shared account (the engine's copy) into this database
+    // and the tree panel's tree.
+    void ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+
+    // The engine's connection; the engine itself runs elsewhere.
+    bool CreateInetSession();
+    void StartHttpEngine();
+    bool StopHttpEngine(bool bTerminate);
+
+    // IGpsNodeDb
+    QString GetDataDir() const override { return m_strDataDir; }
+    IMapTransform* GetMapTransform() override;
+    void ShowAlarmWarning(CGpsRoverInfo* pRover, CTime32 tAlarm) override;
+    // IGpsControlDb
+    int GetCtrlPtSetCount() const override { return int(m_aCtrlPtSets.size()); }
+    CGpsCtrlPtSet* GetCtrlPtSet(int nIndex) const override { return m_aCtrlPtSets.at(size_t(nIndex)).get(); }
+    // IAlarmTrackingDb
+    QString GetDbName() const override { return m_strAccount; }
+    GUID GetDbGuid() const override { return m_guid; }
+    int GetAlarmSetCount() const override { return int(m_aAlarmSets.size()); }
+    CGpsAlarmSet* GetAlarmSet(int nIndex) const override { return m_aAlarmSets.at(size_t(nIndex)).get(); }
+    IGpsNodeDb* GetNodeDb() const override { return const_cast<CGpsDb*>(this); }
+    // IAlarmNodeFactory
+    std::unique_ptr<CGpsNode> CreateRover() override;
+    std::unique_ptr<CGpsNode> CreatePhone() override;
+    std::unique_ptr<CGpsNode> CreateControl(uint16_t nKind) override;
+
+    CGeoMapping* GetGeoMapping() const { return m_pGeoMapping.get(); }
+    CGpsShareLogInfo* GetShareInfo() const { return m_pShareInfo.get(); }
+    IGpsMapOverlays* GetVectorMap() const { return m_pVectorMap; }
+    // The data came from a failed or missing load: no save of the database happens.
+    bool IsLoadFailed() const { return m_bLoadFailed; }
+    const QByteArray& GetTail() const { return m_tail; }
+
+    QString m_strAccount;
+    GUID m_guid;
+    QString m_strGisServer;
+    bool m_bUseProxy = false;
+    QString m_strProxy;
+    int m_nProxyPort = 80;
+    QString m_strDataDir;
+    QString m_strDbFile;
+    std::vector<std::unique_ptr<CGpsFirmInfo>> m_aFirms;
+    std::vector<std::unique_ptr<CGpsPhoneSet>> m_aPhoneSets;
+    std::vector<std::unique_ptr<CGpsCtrlPtSet>> m_aCtrlPtSets;
+    std::vector<std::unique_ptr<CGpsAlarmSet>> m_aAlarmSets;
+    std::vector<std::unique_ptr<CGpsRouteSet>> m_aRouteSets;
+    CTime32 m_tGeoMapping;  // of the georeference the database was made with; stored only
+
+    // Windows that registered themselves; each may close at any time.
+    QPointer<QWidget> m_pGpsDlg;
+    QPointer<QWidget> m_pMapView;
+    QPointer<QWidget> m_pOsmView;
+    QPointer<QWidget> m_pYandexView;
+    // The tree panel's tree, for the items of nodes the database deletes on its own.
+    QPointer<CTreeCtrlEx> m_pTree;
+    // Opens or raises the alarm window of a vehicle; set by the application.
+    std::function<void(CGpsRoverInfo*, CTime32)> m_fnAlarmWarning;
+
+    // The engine's members: connection state, the guard of the session, the session with its
+    // cookie text (sent by every GIS call) and the stop request.
+    std::atomic<int> m_nConnState{0};
+    std::mutex m_csInet;
+    std::unique_ptr<CWebSession> m_pInetSession;
+    QByteArray m_strCookie;
+    std::atomic<bool> m_bStopRequested{false};
+
+    uint32_t m_nLoadedSchema = 0;
+
+private:
+    // The common end of a successful load: current user, map objects of readable groups.
+    bool ConnectNodes(IProgress* pProgress);
+    bool LoadLocal(IProgress* pProgress, QString* pError);
+    bool LoadShared(IProgress* pProgress, QString* pError);
+    // Creates the map objects of every route (after the controls have theirs).
+    void CreateRouteObjects();
+    // Removes the tree item of a node the database deletes on its own.
+    void RemoveTreeItem(CGpsNode* pNode);
+    void SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping);
+
+    // The merges of ApplyAccountUpdate.
+    void MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    void MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    void MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    void MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    void MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+
+    IGpsMapOverlays* m_pVectorMap;
+    CGeoDict* m_pGeoDict;
+    std::unique_ptr<CGeoMapping> m_pGeoMapping;
+    std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
+    std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
+    QByteArray m_tail;  // bytes after the known fields of the last file read
+    bool m_bLoadFailed = false;
+};
+
+// Creates a folder (and its missing parents) readable by the owner only. False with errno set.
+bool CreateOwnerOnlyDir(const QString& strPath);
+// Writes bytes beside path, flushes and renames them over path; the new file is owner-only.
+// False (errno set) when anything failed; path is then untouched.
+bool WriteFileAside(const QString& strPath, const QByteArray& data);

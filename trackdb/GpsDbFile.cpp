@@ -1,0 +1,455 @@
+// "Firms.gps": the layout with its schema history and kept tail, the local load and save with
+// the weekday backup, the duplicate check and the data-file check after a schema-1 file.
+
+#include "trackdb/GpsDb.h"
+
+#include "alarms/GpsAlarmSet.h"
+#include "core/FileUtils.h"
+#include "core/GeoMapping.h"
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "core/ProgressWnd.h"
+#include "core/QelArchive.h"
+#include "core/TreeCursor.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "history/GpsRoverFile.h"
+#include "trackdb/GpsAccountService.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsMapOverlays.h"
+#include "trackdb/GpsRouteSet.h"
+#include "trackdb/GpsShareLogInfo.h"
+#include "trackdb/WaitCursor.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// A record holds at least its check state and its schema.
+constexpr uint64_t c_nMinRecord = 8;
+
+template <typename Node, typename Owner>
+void ReadNodes(CQelArchive& ar, IProgress* pProgress, bool bNoFiles, std::vector<std::unique_ptr<Node>>& aNodes,
+               Owner setOwner)
+{
+    uint32_t nCount = 0;
+    ar >> nCount;
+    ar.CheckCount(nCount, c_nMinRecord);
+    for (uint32_t i = 0; i < nCount; ++i)
+    {
+        auto p = std::make_unique<Node>();
+        setOwner(*p);
+        p->Serialize(ar, pProgress, bNoFiles);
+        aNodes.push_back(std::move(p));
+    }
+}
+
+template <typename Node>
+void WriteNodes(CQelArchive& ar, IProgress* pProgress, bool bNoFiles, const std::vector<std::unique_ptr<Node>>& aNodes)
+{
+    ar << uint32_t(aNodes.size());
+    for (const auto& p : aNodes)
+        p->Serialize(ar, pProgress, bNoFiles);
+}
+
+GUID NewGuid()
+{
+    return GUID::FromQUuid(QUuid::createUuid());
+}
+
+QString DbFilePath(const QString& strDataDir)
+{
+    return strDataDir + QLatin1Char('/') + QLatin1String(CGpsDb::c_pszDbFileName);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+uint32_t CGpsDb::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
+{
+    if (ar.IsStoring())
+    {
+        isValid(true);
+        const uint32_t dwSchema = std::max(c_dwSchema, m_nLoadedSchema);
+        ar << dwSchema << uint32_t(m_tGeoMapping.GetTime()) << m_guid << m_strAccount;
+        WriteNodes(ar, pProgress, bNoFiles, m_aFirms);
+        WriteNodes(ar, pProgress, bNoFiles, m_aCtrlPtSets);
+        m_pShareInfo->Serialize(ar);
+        WriteNodes(ar, pProgress, bNoFiles, m_aAlarmSets);
+        WriteNodes(ar, pProgress, bNoFiles, m_aPhoneSets);
+        WriteNodes(ar, pProgress, bNoFiles, m_aRouteSets);
+        if (!m_tail.isEmpty())
+            ar.Write(m_tail.constData(), size_t(m_tail.size()));
+        return dwSchema;
+    }
+
+    DeleteAll();
+    uint32_t dwFirst = 0;
+    ar >> dwFirst;
+    uint32_t dwSchema = 0;
+    if (dwFirst == 0 || dwFirst > 1000)
+        m_tGeoMapping = CTime32(int32_t(dwFirst));  // the old layout begins with the time
+    else
+    {
+        dwSchema = dwFirst;
+        uint32_t t = 0;
+        ar >> t;
+        m_tGeoMapping = CTime32(int32_t(t));
+    }
+    m_nLoadedSchema = dwSchema;
+
+    if (dwSchema >= 1)
+        ar >> m_guid >> m_strAccount;
+    else
+    {
+        m_guid = NewGuid();
+        if (m_guid.IsNull())
+            LogDebug("CGpsDb::Serialize: Can't create GUID\n");
+    }
+
+    ReadNodes(ar, pProgress, bNoFiles, m_aFirms, [this](CGpsFirmInfo& f) { f.m_pDb = this; });
+    if (dwSchema > 2)
+        ReadNodes(ar, pProgress, bNoFiles, m_aCtrlPtSets, [this](CGpsCtrlPtSet& s) { s.m_pOwner = this; });
+    if (dwSchema > 5)
+        m_pShareInfo->Serialize(ar);
+    if (dwSchema > 6)
+        ReadNodes(ar, pProgress, bNoFiles, m_aAlarmSets, [this](CGpsAlarmSet& s) { s.m_pOwner = this; });
+    if (dwSchema > 7)
+        ReadNodes(ar, pProgress, bNoFiles, m_aPhoneSets, [this](CGpsPhoneSet& s) { s.m_pDb = this; });
+    if (dwSchema > 8 && !ar.IsEndOfStream())
+        ReadNodes(ar, pProgress, bNoFiles, m_aRouteSets, [this](CGpsRouteSet& s) { s.m_pOwner = this; });
+
+    m_tail = ar.ReadBytes(ar.BytesRemaining());
+    isValid(true);
+    return dwSchema;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load
+
+bool CGpsDb::Load(IProgress* pProgress, QString* pError)
+{
+    DeleteAll();
+    const bool bLoaded = m_pShareInfo->m_bShared ? LoadShared(pProgress, pError) : LoadLocal(pProgress, pError);
+    m_bLoadFailed = !bLoaded;
+    if (!bLoaded)
+        return false;
+    return ConnectNodes(pProgress);
+}
+
+bool CGpsDb::LoadLocal(IProgress* pProgress, QString* pError)
+{
+    LogDebug("Loading GpsDb in local mode\n");
+    m_strDbFile = DbFilePath(m_strDataDir);
+
+    CQelDiskFile file;
+    if (!file.Open(m_strDbFile, CQelDiskFile::modeReadWrite | CQelDiskFile::shareExclusive))
+    {
+        if (pError)
+            *pError = QString::asprintf("Файл %s недоступен", qUtf8Printable(m_strDbFile));
+        LogMessage("Cannot open %s\n", qUtf8Printable(m_strDbFile));
+        return false;
+    }
+    try
+    {
+        CQelArchive ar(&file, CQelArchive::load);
+        if (Serialize(ar, pProgress, false) == 1)
+            CheckAndRepair();
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("CGpsDb::Open: Archive exception caught: %s\n", e.what());
+        return false;
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("CGpsDb::Open: Archive exception caught: %s\n", e.what());
+        return false;
+    }
+    file.Close();
+    return true;
+}
+
+bool CGpsDb::ConnectNodes(IProgress* pProgress)
+{
+    m_pShareInfo->SelectCurrentUser();
+
+    auto connectGroups = [&](const auto& aGroups, const char* pszText) {
+        int nCount = 0;
+        for (const auto& pGroup : aGroups)
+            if (m_pShareInfo->CanRead(pGroup->m_nID))
+                nCount += pGroup->GetChildCount();
+        if (pProgress)
+            pProgress->SetRange(0, nCount, 1);
+        int nIndex = 0;
+        for (const auto& pGroup : aGroups)
+        {
+            if (!m_pShareInfo->CanRead(pGroup->m_nID))
+                continue;
+            for (const auto& pRover : pGroup->m_aRovers)
+            {
+                if (pProgress)
+                {
+                    pProgress->SetPos(nIndex);
+                    pProgress->PeekAndPump(false);
+                    pProgress->SetText(pszText, int(pRover->m_nID));
+                }
+                ++nIndex;
+                if (m_pVectorMap)
+                    pRover->CreateVisObject(m_pVectorMap, this);
+            }
+        }
+    };
+    connectGroups(m_aFirms, "Подключение ТС ... %i");
+    connectGroups(m_aPhoneSets, "Подключение телефонов ... %i");
+
+    if (m_pVectorMap)
+    {
+        for (const auto& pSet : m_aCtrlPtSets)
+            for (const auto& pControl : pSet->m_aChildren)
+                pControl->CreateVisObject(m_pVectorMap, this);
+        CreateRouteObjects();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save
+
+bool CGpsDb::NewDatabase(const QString& strDataDir)
+{
+    m_strDataDir = strDataDir;
+    m_strDbFile = DbFilePath(strDataDir);
+    m_tGeoMapping = m_pGeoMapping->m_time;
+    m_guid = NewGuid();
+    if (m_guid.IsNull())
+        return false;
+
+    CQelMemFile mem(1024);
+    try
+    {
+        CQelArchive ar(&mem, CQelArchive::store);
+        Serialize(ar, nullptr, false);
+        ar.Close();
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("CGpsDb::NewDatabase: Archive exception caught: %s\n", e.what());
+        return false;
+    }
+    if (!WriteFileAside(m_strDbFile, mem.GetData()))
+    {
+        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), errno);
+        return false;
+    }
+    m_bLoadFailed = false;
+    return true;
+}
+
+bool CGpsDb::SaveDb(bool bSilent)
+{
+    CWaitCursor wait;
+    if (m_pShareInfo->m_bShared)
+    {
+        if (m_pShareInfo->IsReadOnly())
+        {
+            LogMessage("CGpsDb::Save: Trying to save database open in read only mode: not saved\n");
+            return false;
+        }
+        if (m_pShareInfo->m_bLoadFailed || m_bLoadFailed)
+        {
+            LogMessage("CGpsDb::Save: Trying to save database after last load failure: not saved\n");
+            return false;
+        }
+        if (m_aFirms.empty() && m_aPhoneSets.empty())
+        {
+            LogMessage("CGpsDb::Save: Trying to save empty database in shared mode: not saved\n");
+            return false;
+        }
+        IGpsAccountService* pService = GetGpsAccountService();
+        QString strError;
+        if (!pService)
+        {
+            LogMessage("CGpsDb::Save: no account service\n");
+            return false;
+        }
+        return pService->SaveAccount(strError, bSilent, m_pShareInfo->m_strAccount, m_pShareInfo->m_strAccountPassword,
+                                     this);
+    }
+
+    // What a failed load left must not replace the file it came from.
+    if (m_bLoadFailed)
+    {
+        LogMessage("CGpsDb::Save: Trying to save database after last load failure: not saved\n");
+        return false;
+    }
+
+    CQelMemFile mem(1024);
+    try
+    {
+        CQelArchive ar(&mem, CQelArchive::store);
+        Serialize(ar, nullptr, false);
+        ar.Close();
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("CGpsDb::SaveDb: Archive exception caught: %s\n", e.what());
+        if (!bSilent)
+            ShowCoreMessageBox(QString::asprintf("Не удалось сохранить локальную базу данных слежения: %s", e.what()));
+        return false;
+    }
+
+    if (m_strDbFile.isEmpty())
+        m_strDbFile = DbFilePath(m_strDataDir);
+    if (BackupFileDaily(m_strDbFile))
+    {
+        const QString strBackup =
+            ReplaceExtension(m_strDbFile, QString::asprintf(".%03i", CTime32::GetCurrentTime().GetDayOfWeek()));
+        QFile::setPermissions(strBackup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    else
+        LogMessage("Can't backup Firms.gps %lu\n", (unsigned long)errno);
+
+    if (!WriteFileAside(m_strDbFile, mem.GetData()))
+    {
+        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), errno);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+bool CGpsDb::isValid(bool bRepair)
+{
+    std::set<uint32_t> ids;
+    bool bValid = true;
+
+    auto check = [&](auto& aGroups, const char* pszLine, auto deleteNode) {
+        for (size_t g = 0; g < aGroups.size(); ++g)
+        {
+            auto& aRovers = aGroups[g]->m_aRovers;
+            for (size_t i = 0; i < aRovers.size();)
+            {
+                CGpsRoverInfo* pRover = aRovers[i].get();
+                const uint32_t nId = pRover->m_nID;
+                if (ids.insert(nId).second)
+                {
+                    ++i;
+                    continue;
+                }
+                LogMessage(pszLine, (unsigned long)nId);
+                if (!bRepair)
+                    return false;
+                bValid = false;
+                // Through the normal delete path: map object and tree item go with the node.
+                RemoveTreeItem(pRover);
+                deleteNode(pRover);
+            }
+        }
+        return true;
+    };
+    if (!check(m_aFirms, "GpsDb::isValid() : rover ID %lu copy encountered\n",
+               [this](CGpsRoverInfo* p) { DeleteRover(p); }))
+        return false;
+    if (!check(m_aPhoneSets, "GpsDb::isValid() : phone ID %lu copy encountered\n",
+               [this](CGpsRoverInfo* p) { DeletePhone(static_cast<CGpsPhoneInfo*>(p)); }))
+        return false;
+    return bValid;
+}
+
+bool CGpsDb::CheckAndRepair()
+{
+    CWaitCursor wait;
+    uint64_t nTotal = 0;
+    for (const auto& pFirm : m_aFirms)
+        for (const auto& pRover : pFirm->m_aRovers)
+        {
+            const QFileInfo fi(CGpsRoverFile::GetFileName(m_strDataDir, int32_t(pRover->m_nID), false));
+            nTotal += fi.exists() ? uint64_t(fi.size()) : 0;
+        }
+
+    CProgressWnd wnd;
+    wnd.GoModal(QStringLiteral("Проверка базы данных GIS"));
+    wnd.SetRange(0, int(nTotal / 1024), 1);
+    wnd.SetPos(0);
+    wnd.SetText("Осуществляется проверка и исправление данных...");
+    wnd.EnableCancel(false);
+
+    uint64_t nBytes = 0;
+    for (const auto& pFirm : m_aFirms)
+        for (const auto& pRover : pFirm->m_aRovers)
+        {
+            const QFileInfo fi(CGpsRoverFile::GetFileName(m_strDataDir, int32_t(pRover->m_nID), false));
+            nBytes += fi.exists() ? uint64_t(fi.size()) : 0;
+            wnd.SetPos(int(nBytes / 1024));
+            wnd.PeekAndPump();
+            if (!pRover->GetFile())
+                continue;
+            QString strText;
+            pRover->GetFile()->Cure(strText, true);
+            if (!strText.isEmpty())
+                AppendToLog(strText);
+        }
+    wnd.DestroyWindow();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing aside
+
+bool WriteFileAside(const QString& strPath, const QByteArray& data)
+{
+    QByteArray tmpl = QFile::encodeName(strPath) + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());  // created 0600
+    if (fd < 0)
+        return false;
+    auto fail = [&]() {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        errno = err;
+        return false;
+    };
+    const char* p = data.constData();
+    size_t nLeft = size_t(data.size());
+    while (nLeft > 0)
+    {
+        const ssize_t n = ::write(fd, p, nLeft);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return fail();
+        }
+        p += n;
+        nLeft -= size_t(n);
+    }
+    if (::fsync(fd) != 0)
+        return fail();
+    if (::close(fd) != 0)
+    {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        errno = err;
+        return false;
+    }
+    if (::rename(tmpl.constData(), QFile::encodeName(strPath).constData()) != 0)
+    {
+        const int err = errno;
+        ::unlink(tmpl.constData());
+        errno = err;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,406 @@
+// A shared account: its load from the service and the merge of a reloaded copy into the live
+// database, its tree and its map objects.
+
+#include "trackdb/GpsDb.h"
+
+#include "alarms/GpsAlarmSet.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+#include "core/TreeCursor.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "trackdb/GpsAccountService.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsMapOverlays.h"
+#include "trackdb/GpsRouteSet.h"
+#include "trackdb/GpsShareLogInfo.h"
+
+namespace
+{
+bool IsMatched(const CGpsNode* pNode)
+{
+    return (pNode->m_wFlags & 0xFF) != 0;
+}
+
+CTreeCursor FindItem(CTreeCtrlEx* pTree, const CGpsNode* pNode)
+{
+    return pTree ? pTree->FindItemByData(pNode) : CTreeCursor();
+}
+
+void DeleteItemOf(CTreeCtrlEx* pTree, const CGpsNode* pNode)
+{
+    if (const CTreeCursor item = FindItem(pTree, pNode))
+        pTree->DeleteItem(item.GetItem());
+}
+
+// A root item for a new top-level node after hAfter (first when empty), with the node as data.
+CTreeCursor InsertRootItem(CTreeCtrlEx* pTree, CGpsNode* pNode, const CTreeCursor& after)
+{
+    const CTreeCursor item =
+        pTree->InsertItem(pNode->GetName(), 0, 0, nullptr, after.IsNull() ? TVI_FIRST : after.GetItem());
+    item.SetData(pNode);
+    item.SetStateImage(pNode->m_nCheck ? 1 : 0);
+    return item;
+}
+
+QByteArray StoredRecord(CGpsNode& node)
+{
+    CQelMemFile file(1024);
+    CQelArchive ar(&file, CQelArchive::store);
+    node.Serialize(ar, nullptr, true);
+    ar.Close();
+    return file.GetData();
+}
+
+template <typename T> T* Adopt(std::unique_ptr<CGpsNode> p)
+{
+    return static_cast<T*>(p.release());
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Load
+
+bool CGpsDb::LoadShared(IProgress*, QString* pError)
+{
+    LogDebug("Loading GpsDb in shared mode\n");
+    QString strError;
+    bool bLoaded = false;
+    if (IGpsAccountService* pService = GetGpsAccountService())
+        bLoaded = pService->LoadAccount(strError, true, m_pShareInfo->m_strAccount,
+                                        m_pShareInfo->m_strAccountPassword, this, this);
+    else
+        strError = QStringLiteral("нет связи с сервисом учетных записей");
+    if (!bLoaded)
+    {
+        LogMessage("Cannot load account: %s\n", qUtf8Printable(strError));
+        if (pError)
+            *pError = QStringLiteral("Не удалось загрузить параметры слежения с GIS-сервера в режиме общего доступа: %1")
+                          .arg(strError);
+        m_pShareInfo->m_bLoadFailed = true;
+        DeleteAll();
+        return false;
+    }
+    m_pShareInfo->m_bLoadFailed = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merge
+
+void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+{
+    ClearFlags();
+    pCopy->ClearFlags();
+    m_pShareInfo->CopyFrom(*pCopy->m_pShareInfo);
+    m_pShareInfo->SelectCurrentUser();
+
+    MergeFirms(pCopy, pTree);
+    MergePhoneSets(pCopy, pTree);
+    MergeCtrlPtSets(pCopy, pTree);
+    MergeAlarmSets(pCopy, pTree);
+    MergeRouteSets(pCopy, pTree);
+
+    m_pShareInfo->m_nRevision = pCopy->m_pShareInfo->m_nRevision;
+    m_nLoadedSchema = std::max(m_nLoadedSchema, pCopy->m_nLoadedSchema);
+    // The newer parts this version cannot read are the service's as it holds them now.
+    m_tail = pCopy->m_tail;
+}
+
+namespace
+{
+// The steps shared by vehicle groups and tracker groups; returns the merge's change flags.
+template <typename Group>
+uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
+                     const std::vector<std::unique_ptr<Group>>& aCopy, CTreeCtrlEx* pTree,
+                     const std::function<void(CGpsRoverInfo*)>& deleteMember)
+{
+    CGpsShareLogInfo& share = *db.GetShareInfo();
+    uint16_t wResult = 0;
+
+    // Update.
+    for (const auto& pTheirs : aCopy)
+        for (size_t i = 0; i < aLive.size(); ++i)
+        {
+            Group* pOurs = aLive[i].get();
+            if (!pOurs->IsSame(pTheirs.get()))
+                continue;
+            pOurs->Merge(pTheirs.get(), pTree, &db);
+            if (pTree && share.CanRead(pOurs->m_nID) && !FindItem(pTree, pOurs))
+                pOurs->UpdateItems(pTree, CTreeCursor(), int(i));
+            break;
+        }
+
+    // Remove.
+    for (size_t i = 0; i < aLive.size();)
+    {
+        Group* pOurs = aLive[i].get();
+        if (IsMatched(pOurs))
+        {
+            if (!share.CanRead(pOurs->m_nID))
+            {
+                DeleteItemOf(pTree, pOurs);
+                // The map shows only what the user may read.
+                for (const auto& pRover : pOurs->m_aRovers)
+                    if (pRover->GetVisObject())
+                    {
+                        if (db.GetVectorMap())
+                            db.GetVectorMap()->RemoveRover(pRover->GetVisObject());
+                        pRover->DetachVisObject();
+                    }
+                wResult |= NODEFLAG_CHILD_REMOVED;
+            }
+            ++i;
+            continue;
+        }
+        DeleteItemOf(pTree, pOurs);
+        while (!pOurs->m_aRovers.empty())
+        {
+            const size_t nBefore = pOurs->m_aRovers.size();
+            deleteMember(pOurs->m_aRovers.front().get());
+            if (pOurs->m_aRovers.size() == nBefore)
+                pOurs->m_aRovers.erase(pOurs->m_aRovers.begin());
+        }
+        aLive.erase(aLive.begin() + std::ptrdiff_t(i));
+        wResult |= NODEFLAG_CHILD_REMOVED;
+    }
+
+    // Add.
+    for (const auto& pTheirs : aCopy)
+    {
+        if (pTheirs->m_wFlags & NODEFLAG_MERGED)
+            continue;
+        Group* pNew = Adopt<Group>(pTheirs->Clone(&db, nullptr));
+        aLive.emplace_back(pNew);
+        pNew->m_wFlags |= NODEFLAG_ADDED;
+        CTreeCursor item;
+        if (pTree && share.CanRead(pNew->m_nID))
+            item = InsertRootItem(pTree, pNew, CGpsDb::FindCtrlPtSetItem(pTree));
+        for (int c = 0; c < pTheirs->GetChildCount(); ++c)
+            pNew->AddChild(pTheirs->GetChild(c), item, &db);
+    }
+
+    // Connect.
+    for (const auto& pGroup : aLive)
+    {
+        wResult |= pGroup->m_wFlags;
+        if (!share.CanRead(pGroup->m_nID))
+            continue;
+        for (const auto& pRover : pGroup->m_aRovers)
+        {
+            if (!pRover->GetVisObject() && db.GetVectorMap())
+                pRover->CreateVisObject(db.GetVectorMap(), &db);
+            if (!pRover->GetFile())
+                pRover->OpenDataFile(nullptr);
+            wResult |= pRover->m_wFlags & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_ADDED);
+        }
+    }
+
+    // Order.
+    if (aLive.size() == aCopy.size())
+    {
+        bool bSame = true;
+        for (size_t i = 0; i < aLive.size() && bSame; ++i)
+            bSame = aLive[i]->IsSame(aCopy[i].get());
+        if (!bSame)
+        {
+            std::vector<size_t> order;
+            for (const auto& pTheirs : aCopy)
+            {
+                size_t j = 0;
+                while (j < aLive.size() && !aLive[j]->IsSame(pTheirs.get()))
+                    ++j;
+                if (j == aLive.size())
+                    break;
+                order.push_back(j);
+            }
+            if (order.size() != aCopy.size())
+                LogMessage("Unxepected Account update procedure behaviour: firminfo not found!\n");
+            else
+            {
+                std::vector<std::unique_ptr<Group>> aOrdered;
+                for (size_t j : order)
+                    aOrdered.push_back(std::move(aLive[j]));
+                aLive = std::move(aOrdered);
+                // All items go before any is inserted again, so that each lands at its index.
+                for (const auto& pGroup : aLive)
+                    if (share.CanRead(pGroup->m_nID))
+                        DeleteItemOf(pTree, pGroup.get());
+                if (pTree)
+                    for (size_t i = 0; i < aLive.size(); ++i)
+                        if (share.CanRead(aLive[i]->m_nID))
+                            aLive[i]->UpdateItems(pTree, CTreeCursor(), int(i));
+                wResult |= NODEFLAG_LOGIN_CHANGED;
+            }
+        }
+    }
+    else
+        LogMessage("Unxepected Account update procedure behaviour\n");
+
+    return wResult;
+}
+
+// Controls, routes and alarms that the service changed in place: the base merge matches them by
+// id only, so a changed record replaces the live node (with its tree item's data and text).
+// onReplace removes the old node's map object first.
+template <typename Set, typename Child>
+void RefreshChangedChildren(Set& ours, const Set& theirs, std::vector<std::unique_ptr<Child>>& aChildren,
+                            CTreeCtrlEx* pTree, IGpsNodeDb* pDb, const std::function<void(Child*)>& onReplace)
+{
+    for (int c = 0; c < theirs.GetChildCount(); ++c)
+    {
+        CGpsNode* pTheirs = theirs.GetChild(c);
+        for (auto& pOurs : aChildren)
+        {
+            if (!pOurs->IsSame(pTheirs))
+                continue;
+            if ((pOurs->m_wFlags & NODEFLAG_ADDED) == 0 && StoredRecord(*pOurs) != StoredRecord(*pTheirs))
+            {
+                std::unique_ptr<CGpsNode> pClone = pTheirs->Clone(pDb, &ours);
+                pClone->m_wFlags = pOurs->m_wFlags | NODEFLAG_SHOWN_CHANGED;
+                onReplace(pOurs.get());
+                if (const CTreeCursor item = FindItem(pTree, pOurs.get()))
+                {
+                    item.SetData(pClone.get());
+                    item.SetText(pClone->GetName());
+                    item.SetStateImage(pClone->m_nCheck ? 1 : 0);
+                }
+                pOurs.reset(static_cast<Child*>(pClone.release()));
+            }
+            break;
+        }
+    }
+}
+
+// The steps shared by control-point, alarm and route sets.
+template <typename Set, typename Child>
+void MergeSets(CGpsDb& db, std::vector<std::unique_ptr<Set>>& aLive, const std::vector<std::unique_ptr<Set>>& aCopy,
+               CTreeCtrlEx* pTree, std::vector<std::unique_ptr<Child>> Set::*pChildren,
+               const std::function<void(Child*)>& deleteChild, const std::function<void(Child*)>& dropMapObject)
+{
+    // Update.
+    for (const auto& pTheirs : aCopy)
+        for (const auto& pOurs : aLive)
+        {
+            if (!pOurs->IsSame(pTheirs.get()))
+                continue;
+            // Children the account no longer has lose their map objects before the node
+            // merge deletes them.
+            for (const auto& pChild : (*pOurs).*pChildren)
+            {
+                bool bKept = false;
+                for (int c = 0; c < pTheirs->GetChildCount() && !bKept; ++c)
+                    bKept = pChild->IsSame(pTheirs->GetChild(c));
+                if (!bKept)
+                    dropMapObject(pChild.get());
+            }
+            pOurs->Merge(pTheirs.get(), pTree, &db);
+            RefreshChangedChildren(*pOurs, *pTheirs, (*pOurs).*pChildren, pTree, &db, dropMapObject);
+            if (pOurs->m_strName != pTheirs->m_strName)
+            {
+                pOurs->m_strName = pTheirs->m_strName;
+                if (const CTreeCursor item = FindItem(pTree, pOurs.get()))
+                    item.SetText(pOurs->GetName());
+            }
+            break;
+        }
+
+    // Remove.
+    for (size_t i = 0; i < aLive.size();)
+    {
+        Set* pOurs = aLive[i].get();
+        if (IsMatched(pOurs))
+        {
+            ++i;
+            continue;
+        }
+        DeleteItemOf(pTree, pOurs);
+        auto& aChildren = (*pOurs).*pChildren;
+        while (!aChildren.empty())
+        {
+            const size_t nBefore = aChildren.size();
+            deleteChild(aChildren.front().get());
+            if (aChildren.size() == nBefore)
+                aChildren.erase(aChildren.begin());
+        }
+        aLive.erase(aLive.begin() + std::ptrdiff_t(i));
+    }
+
+    // Add.
+    for (const auto& pTheirs : aCopy)
+    {
+        if (pTheirs->m_wFlags & NODEFLAG_MERGED)
+            continue;
+        Set* pNew = Adopt<Set>(pTheirs->Clone(&db, nullptr));
+        aLive.emplace_back(pNew);
+        pNew->m_wFlags |= NODEFLAG_ADDED;
+        CTreeCursor item;
+        if (pTree)
+        {
+            CTreeCursor last;
+            for (CTreeCursor c = pTree->GetRootItem(); c; c = c.GetNext())
+                last = c;
+            item = InsertRootItem(pTree, pNew, last);
+        }
+        for (int c = 0; c < pTheirs->GetChildCount(); ++c)
+            pNew->AddChild(pTheirs->GetChild(c), item, &db);
+    }
+}
+}  // namespace
+
+void CGpsDb::MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+{
+    pCopy->m_pShareInfo->m_bAccountChanged = false;
+    const uint16_t wResult =
+        MergeGroups(*this, m_aFirms, pCopy->m_aFirms, pTree, [this](CGpsRoverInfo* p) { DeleteRover(p); });
+    if (wResult & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_CHILD_REMOVED | NODEFLAG_ADDED))
+        pCopy->m_pShareInfo->m_bAccountChanged = true;
+}
+
+void CGpsDb::MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+{
+    const uint16_t wResult = MergeGroups(*this, m_aPhoneSets, pCopy->m_aPhoneSets, pTree,
+                                         [this](CGpsRoverInfo* p) { DeletePhone(static_cast<CGpsPhoneInfo*>(p)); });
+    if (wResult & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_CHILD_REMOVED | NODEFLAG_ADDED))
+        pCopy->m_pShareInfo->m_bAccountChanged = true;
+}
+
+void CGpsDb::MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+{
+    MergeSets<CGpsCtrlPtSet, CGpsAbstractControl>(
+        *this, m_aCtrlPtSets, pCopy->m_aCtrlPtSets, pTree, &CGpsCtrlPtSet::m_aChildren,
+        [this](CGpsAbstractControl* p) { DeleteControl(p); },
+        [this](CGpsAbstractControl* p) {
+            if (m_pVectorMap && p->GetVisObject())
+                m_pVectorMap->RemoveControl(p->GetVisObject());
+            p->DetachVisObject();
+        });
+    if (!m_pVectorMap)
+        return;
+    for (const auto& pSet : m_aCtrlPtSets)
+        for (const auto& pControl : pSet->m_aChildren)
+            if (!pControl->GetVisObject())
+                pControl->CreateVisObject(m_pVectorMap, this);
+}
+
+void CGpsDb::MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+{
+    MergeSets<CGpsAlarmSet, CGpsAbstractAlarm>(
+        *this, m_aAlarmSets, pCopy->m_aAlarmSets, pTree, &CGpsAlarmSet::m_aAlarms,
+        [this](CGpsAbstractAlarm* p) { DeleteAlarm(p); }, [](CGpsAbstractAlarm*) {});
+}
+
+void CGpsDb::MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+{
+    MergeSets<CGpsRouteSet, CGpsRoute>(
+        *this, m_aRouteSets, pCopy->m_aRouteSets, pTree, &CGpsRouteSet::m_aChildren,
+        [this](CGpsRoute* p) { DeleteRoute(p); },
+        [this](CGpsRoute* p) {
+            if (m_pVectorMap && p->GetVisObject())
+                m_pVectorMap->RemoveRoute(p->GetVisObject());
+            p->DetachVisObject();
+        });
+    // Route objects list their control points' objects, which the control merge may have
+    // replaced: every route's object is made again.
+    CreateRouteObjects();
+}
