@@ -74,7 +74,8 @@ public:
     // database unless bMustExist. False with strError (for the user) and a log line.
     bool Open(const QString& strDataDir, const QString& strGeoMappingFile, QString* pError, bool bMustExist,
               IProgress* pProgress);
-    // A new empty database with a new identifier, written at once. Clears the load-failure mark.
+    // A new empty database (no nodes, schema 9) with a new identifier, written at once. Clears
+    // the load-failure mark.
     bool NewDatabase(const QString& strDataDir);
     void Close();
     // Deletes every node; the sharing users stay.
@@ -163,7 +164,7 @@ public:
     CGeoMapping* GetGeoMapping() const { return m_pGeoMapping.get(); }
     CGpsShareLogInfo* GetShareInfo() const { return m_pShareInfo.get(); }
     IGpsMapOverlays* GetVectorMap() const { return m_pVectorMap; }
-    // The data came from a failed or missing load: no save of the database happens.
+    // Nothing was loaded, or the last load failed: no save of the database happens.
     bool IsLoadFailed() const { return m_bLoadFailed; }
     const QByteArray& GetTail() const { return m_tail; }
 
@@ -226,7 +227,8 @@ private:
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     QByteArray m_tail;  // bytes after the known fields of the last file read
-    bool m_bLoadFailed = false;
+    // Set until a load or a new database succeeds: what is here then must not be saved.
+    bool m_bLoadFailed = true;
 };
 
 // Creates a folder (and its missing parents) readable by the owner only. False with errno set.

@@ -227,6 +227,8 @@ bool CGpsDb::ConnectNodes(IProgress* pProgress)
 
 bool CGpsDb::NewDatabase(const QString& strDataDir)
 {
+    DeleteAll();
+    m_nLoadedSchema = 0;
     m_strDataDir = strDataDir;
     m_strDbFile = DbFilePath(strDataDir);
     m_tGeoMapping = m_pGeoMapping->m_time;

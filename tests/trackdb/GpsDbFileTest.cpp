@@ -224,9 +224,10 @@ TEST_F(GpsDbFileTest, ADamagedFileFailsTheLoadAndIsNeverOverwritten)
         EXPECT_EQ(ReadFileBytes(DbFile()), damaged);
         EXPECT_FALSE(QFileInfo::exists(DataDir() + "/Firms.001"));
 
-        // Only an explicit new database may replace it.
+        // Only an explicit new database may replace it, and it is empty.
         ASSERT_TRUE(db.NewDatabase(DataDir()));
         EXPECT_FALSE(db.IsLoadFailed());
+        EXPECT_TRUE(db.m_aFirms.empty());
         EXPECT_TRUE(db.SaveDb(true));
     }
 }

@@ -4,6 +4,7 @@
 #include "GpsDbTestSupport.h"
 
 #include "alarms/GpsAlarmSet.h"
+#include "core/IProgress.h"
 #include "core/TreeCursor.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -11,6 +12,7 @@
 #include "trackdb/GpsRouteSet.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <set>
 
 namespace
@@ -196,6 +198,36 @@ TEST_F(GpsDbMergeTest, SharedLoadReadsTheAccountAndConnectsReadableGroups)
     EXPECT_EQ(m_db.FindRover(31)->GetVisObject(), nullptr);
     EXPECT_NE(m_db.FindPhone(51)->GetVisObject(), nullptr);
     ExpectConsistent();
+}
+
+// Records the ranges and texts a load reports.
+class RecordingProgress : public CProgressStub
+{
+public:
+    void SetRange(int nLower, int nUpper, int) override { ranges.emplace_back(nLower, nUpper); }
+    void SetText(const char* format, ...) override
+    {
+        char buf[256];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(buf, sizeof buf, format, args);
+        va_end(args);
+        texts.push_back(QString::fromUtf8(buf));
+    }
+    std::vector<std::pair<int, int>> ranges;
+    std::vector<QString> texts;
+};
+
+TEST_F(GpsDbMergeTest, TheLoadReportsTheReadableVehiclesItConnects)
+{
+    RecordingProgress progress;
+    ASSERT_TRUE(m_db.Load(&progress, nullptr));
+    const std::vector<std::pair<int, int>> ranges = {{0, 3}, {0, 1}};
+    EXPECT_EQ(progress.ranges, ranges);
+    const std::vector<QString> texts = {QStringLiteral("Подключение ТС ... 11"), QStringLiteral("Подключение ТС ... 12"),
+                                        QStringLiteral("Подключение ТС ... 21"),
+                                        QStringLiteral("Подключение телефонов ... 51")};
+    EXPECT_EQ(progress.texts, texts);
 }
 
 TEST_F(GpsDbMergeTest, AFailedSharedLoadLeavesAnEmptyDatabaseThatIsNeverSaved)

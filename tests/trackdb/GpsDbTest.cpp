@@ -207,6 +207,7 @@ TEST_F(GpsDbOpenTest, MissingFolderGetsAnEmptyOwnerOnlyDatabase)
 TEST_F(GpsDbOpenTest, RefusedFolders)
 {
     CGpsDb db(nullptr, nullptr);
+    EXPECT_FALSE(db.SaveDb(true));  // never opened: nothing to save
     QString strError;
     EXPECT_FALSE(db.Open(DataDir(), GeoFile(), &strError, true, nullptr));
     EXPECT_EQ(strError, QStringLiteral("Каталог %1 не найден").arg(DataDir()));
