@@ -298,6 +298,9 @@ public:
 class GpsDbTest : public TempDirTest
 {
 protected:
+    // Widgets of derived fixtures need the application before their members are made.
+    GpsDbTest() { EnsureTrackdbTestApp(); }
+
     void SetUp() override
     {
         TempDirTest::SetUp();
