@@ -22,9 +22,9 @@ struct SchemaCase
 };
 
 // A database with something in every part the schema brings.
-FirmsSpec Content(const SchemaCase& c)
+FirmsContent Content(const SchemaCase& c)
 {
-    FirmsSpec s;
+    FirmsContent s;
     s.schema = c.schema;
     s.time = c.time;
     s.firms = {Group(1, "G1", {Vehicle(11), Vehicle(12, "Van")}), Group(4, "G4", {})};
@@ -41,10 +41,10 @@ FirmsSpec Content(const SchemaCase& c)
 }
 
 // What this version writes back: every part, the parts the file lacked empty.
-FirmsSpec Written(const SchemaCase& c, const CGpsDb& db)
+FirmsContent Written(const SchemaCase& c, const CGpsDb& db)
 {
-    FirmsSpec in = Content(c);
-    FirmsSpec out = in;
+    FirmsContent in = Content(c);
+    FirmsContent out = in;
     out.schema = std::max(9u, c.schema);
     if (c.schema == 0)
     {
@@ -118,7 +118,7 @@ TEST_F(GpsDbFileTest, EverySchemaLoadsAndSavesAsTheNewestItKnows)
 
 TEST_F(GpsDbFileTest, DuplicateVehiclesAndTrackersAreDropped)
 {
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G1", {Vehicle(5, "First"), Vehicle(6)}), Group(2, "G2", {Vehicle(5, "Second"), Vehicle(7)})};
     s.phoneSets = {GroupRecord(3, 1, 3, "T", {Vehicle(7), Vehicle(8), Vehicle(8)})};
     CGpsDb db(nullptr, nullptr);
@@ -134,7 +134,7 @@ TEST_F(GpsDbFileTest, DuplicateVehiclesAndTrackersAreDropped)
     EXPECT_EQ(log.count("GpsDb::isValid() : phone ID 8 copy encountered"), 1);
     EXPECT_TRUE(db.isValid(false));
 
-    FirmsSpec expected = s;
+    FirmsContent expected = s;
     expected.firms = {Group(1, "G1", {Vehicle(5, "First"), Vehicle(6)}), Group(2, "G2", {Vehicle(7)})};
     expected.phoneSets = {GroupRecord(3, 1, 3, "T", {Vehicle(8)})};
     EXPECT_EQ(SavedBytes(db), FirmsFile(expected));
@@ -144,7 +144,7 @@ TEST_F(GpsDbFileTest, ADuplicateAddedLaterGoesWithItsTreeItemAndMapObject)
 {
     FakeGpsMap map;
     CGpsDb db(&map, nullptr);
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G1", {Vehicle(5)}), Group(2, "G2", {Vehicle(6)})};
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
     CTreeCtrlEx tree;
@@ -205,11 +205,11 @@ TEST_F(GpsDbFileTest, SavingWithoutAFileLogsTheMissingBackupAndWrites)
 
 TEST_F(GpsDbFileTest, ADamagedFileFailsTheLoadAndIsNeverOverwritten)
 {
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G1", {Vehicle(11)}), Group(2, "G2", {Vehicle(12)})};
     s.ctrlSets = {CtrlSet(1, "C", {CtrlPoint(5)})};
     const QByteArray good = FirmsFile(s);
-    const QByteArray hostile = FirmsFile(FirmsSpec()).left(4 + 4 + 16 + 4) + QByteArray("\xFF\xFF\xFF\x7F", 4);
+    const QByteArray hostile = FirmsFile(FirmsContent()).left(4 + 4 + 16 + 4) + QByteArray("\xFF\xFF\xFF\x7F", 4);
     for (const QByteArray& damaged : {good.left(good.size() - 30), hostile})
     {
         ClearLog();
@@ -247,7 +247,7 @@ TEST_F(GpsDbFileTest, AMissingFileFailsTheLoad)
 TEST_F(GpsDbFileTest, SharedSavesAreRefusedWhenTheyCouldHarmTheAccount)
 {
     FakeAccountService service;
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G1", {Vehicle(11)})};
     service.firms = FirmsFile(s);
     service.bFail = true;

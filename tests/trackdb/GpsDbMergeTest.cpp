@@ -23,9 +23,9 @@ QByteArray Rights(const std::vector<std::pair<uint32_t, uint32_t>>& anonymous = 
     return ShareRecord({{0, "", "", anonymous}, {1, "", "", {{0, 15}}}});
 }
 
-FirmsSpec Base()
+FirmsContent Base()
 {
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G1", {Vehicle(11), Vehicle(12)}), Group(2, "G2", {Vehicle(21)}), Group(3, "G3", {Vehicle(31)})};
     s.phoneSets = {GroupRecord(3, 1, 5, "T", {Vehicle(51)})};
     s.ctrlSets = {CtrlSet(1, "C", {CtrlPoint(5), CtrlPoint(6)}, {CtrlArea(7)})};
@@ -101,7 +101,7 @@ protected:
     }
 
     // The engine's reload: the account as the service now holds it, merged in.
-    CGpsDb& Apply(const FirmsSpec& account, uint32_t nRevision = 8)
+    CGpsDb& Apply(const FirmsContent& account, uint32_t nRevision = 8)
     {
         m_service.firms = FirmsFile(account);
         m_service.nRevision = nRevision;
@@ -254,7 +254,7 @@ TEST_F(GpsDbMergeTest, AFailedSharedLoadLeavesAnEmptyDatabaseThatIsNeverSaved)
 
 TEST_F(GpsDbMergeTest, AnUnchangedAccountChangesNothing)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.share = Rights({{0, 15}});  // a group the user may not read counts as removed at every merge
     Apply(s);
     CGpsFirmInfo* pG1 = m_db.m_aFirms[0].get();
@@ -268,7 +268,7 @@ TEST_F(GpsDbMergeTest, AnUnchangedAccountChangesNothing)
 
 TEST_F(GpsDbMergeTest, ARenamedGroupKeepsItsObjectAndItem)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.firms[0] = Group(1, "Renamed", {Vehicle(11), Vehicle(12)});
     CGpsFirmInfo* pG1 = m_db.m_aFirms[0].get();
     Apply(s);
@@ -278,7 +278,7 @@ TEST_F(GpsDbMergeTest, ARenamedGroupKeepsItsObjectAndItem)
 
 TEST_F(GpsDbMergeTest, ARemovedGroupTakesItsVehiclesItemAndMapObjectsAlong)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.firms.removeAt(1);
     CGpsFirmInfo* pG2 = m_db.m_aFirms[1].get();
     IRoverVisObject* pObj = m_db.FindRover(21)->GetVisObject();
@@ -292,7 +292,7 @@ TEST_F(GpsDbMergeTest, ARemovedGroupTakesItsVehiclesItemAndMapObjectsAlong)
 
 TEST_F(GpsDbMergeTest, AddedGroupsAppearAboveTheSetsWhenReadable)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.firms.append(Group(4, "G4", {Vehicle(41)}));  // not readable
     s.firms.append(Group(6, "G6", {Vehicle(61), Vehicle(62)}));
     s.share = Rights({{1, 15}, {2, 15}, {5, 15}, {6, 15}});
@@ -315,7 +315,7 @@ TEST_F(GpsDbMergeTest, AddedGroupsAppearAboveTheSetsWhenReadable)
 
 TEST_F(GpsDbMergeTest, AGroupThatBecomesReadableGetsItsItems)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.share = Rights({{0, 15}});
     Apply(s);
     CGpsFirmInfo* pG3 = m_db.m_aFirms[2].get();
@@ -334,7 +334,7 @@ TEST_F(GpsDbMergeTest, AGroupThatBecomesReadableGetsItsItems)
 
 TEST_F(GpsDbMergeTest, TheServicesOrderIsTaken)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.firms = {s.firms[1], s.firms[2], s.firms[0]};
     CGpsFirmInfo* pG1 = m_db.m_aFirms[0].get();
     CGpsFirmInfo* pG2 = m_db.m_aFirms[1].get();
@@ -353,7 +353,7 @@ TEST_F(GpsDbMergeTest, TheServicesOrderIsTaken)
 
 TEST_F(GpsDbMergeTest, TrackerGroupChangesSetTheMarkToo)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.phoneSets = {GroupRecord(3, 1, 5, "T", {Vehicle(51), Vehicle(52)})};
     Apply(s);
     ASSERT_NE(m_db.FindPhone(52), nullptr);
@@ -363,7 +363,7 @@ TEST_F(GpsDbMergeTest, TrackerGroupChangesSetTheMarkToo)
 
 TEST_F(GpsDbMergeTest, ControlsRemovedChangedAndAddedOnTheService)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     // Point 6 moved, area 7 removed, point 8 added; a second set added.
     s.ctrlSets = {CtrlSet(1, "C", {CtrlPoint(5), CtrlPoint(6, "P", 900, 900), CtrlPoint(8)}),
                   CtrlSet(2, "C2", {CtrlPoint(9)})};
@@ -389,7 +389,7 @@ TEST_F(GpsDbMergeTest, ControlsRemovedChangedAndAddedOnTheService)
 
 TEST_F(GpsDbMergeTest, RoutesChangedOnTheServiceReachTheNextSave)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.routeSets = QList<QByteArray>{RouteSet(1, "R", {Route(3, "Edited", {6}, 0.01f), Route(4, "R4", {5})}),
                                     RouteSet(2, "R2", {Route(5, "R5", {5})})};
     Apply(s, 12);
@@ -399,7 +399,7 @@ TEST_F(GpsDbMergeTest, RoutesChangedOnTheServiceReachTheNextSave)
     EXPECT_NE(m_db.FindRoute(5), nullptr);
 
     // Removed again.
-    FirmsSpec t = Base();
+    FirmsContent t = Base();
     t.routeSets = QList<QByteArray>{};
     Apply(t, 13);
     EXPECT_TRUE(m_db.m_aRouteSets.empty());
@@ -417,7 +417,7 @@ TEST_F(GpsDbMergeTest, RoutesChangedOnTheServiceReachTheNextSave)
 
 TEST_F(GpsDbMergeTest, AlarmSetsAreMergedAndTheNewerSchemaKept)
 {
-    FirmsSpec s = Base();
+    FirmsContent s = Base();
     s.schema = 11;
     s.tail = "more";
     s.alarmSets = {AlarmSet(2, "B")};

@@ -198,7 +198,7 @@ TEST_F(GpsDbOpenTest, MissingFolderGetsAnEmptyOwnerOnlyDatabase)
     EXPECT_EQ(db.m_tGeoMapping.GetTime(), 1200000000);
     EXPECT_FALSE(db.IsLoadFailed());
 
-    FirmsSpec expected;
+    FirmsContent expected;
     expected.time = 1200000000;
     expected.guid = QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16);
     EXPECT_EQ(ReadFileBytes(DbFile()), FirmsFile(expected));
@@ -227,7 +227,7 @@ TEST_F(GpsDbOpenTest, MapObjectsFollowTheNodes)
 {
     FakeGpsMap map;
     CGpsDb db(&map, nullptr);
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G", {Vehicle(11), Vehicle(12)})};
     s.phoneSets = {GroupRecord(3, 1, 2, "T", {Vehicle(21)})};
     s.ctrlSets = {CtrlSet(1, "C", {CtrlPoint(5), CtrlPoint(6)}, {CtrlArea(7)})};
@@ -268,7 +268,7 @@ TEST_F(GpsDbOpenTest, TrackersDataFilesAreSavedToo)
 {
     ScopedClock clock(1300003600);
     CGpsDb db(nullptr, nullptr);
-    FirmsSpec s;
+    FirmsContent s;
     s.firms = {Group(1, "G", {Vehicle(11)})};
     s.phoneSets = {GroupRecord(3, 1, 2, "T", {Vehicle(21)})};
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));

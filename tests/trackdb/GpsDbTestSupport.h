@@ -118,7 +118,7 @@ inline QByteArray AlarmSet(uint32_t id, const QByteArray& name)
     return CBytes().U32(1).U32(1).Block(CBytes().U32(id).Str(name).U32(0)).Data();
 }
 
-struct ShareUserSpec
+struct ShareUserRow
 {
     uint32_t id;
     QByteArray name;
@@ -126,11 +126,11 @@ struct ShareUserSpec
     std::vector<std::pair<uint32_t, uint32_t>> rights;  // group id, rights bits
 };
 
-inline QByteArray ShareRecord(const std::vector<ShareUserSpec>& users)
+inline QByteArray ShareRecord(const std::vector<ShareUserRow>& users)
 {
     CBytes rec;
     rec.U32(1).Block(CBytes().Str("")).U32(uint32_t(users.size()));
-    for (const ShareUserSpec& u : users)
+    for (const ShareUserRow& u : users)
     {
         CBytes b;
         b.U32(u.id).Str(u.name).Str(u.password).U32(uint32_t(u.rights.size()));
@@ -150,7 +150,7 @@ inline QByteArray DefaultShareRecord()
 // ---------------------------------------------------------------------------------------------
 // "Firms.gps"
 
-struct FirmsSpec
+struct FirmsContent
 {
     uint32_t schema = 9;
     uint32_t time = 1300000000;
@@ -174,7 +174,7 @@ inline void AppendList(CBytes& b, const QList<QByteArray>& records)
 
 // The file as the layout table gives it for spec.schema; schema 0 writes the old layout with
 // spec.time first (a time of 0 included).
-inline QByteArray FirmsFile(const FirmsSpec& s)
+inline QByteArray FirmsFile(const FirmsContent& s)
 {
     CBytes b;
     if (s.schema == 0)
