@@ -172,8 +172,8 @@ inline void AppendList(CBytes& b, const QList<QByteArray>& records)
         b.Bytes(r);
 }
 
-// The file as the layout table gives it for spec.schema; schema 0 writes the old layout with
-// spec.time first (a time of 0 included).
+// The file as the layout table gives it for s.schema; schema 0 writes the old layout with
+// s.time first (a time of 0 included).
 inline QByteArray FirmsFile(const FirmsContent& s)
 {
     CBytes b;
