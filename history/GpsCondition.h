@@ -6,6 +6,10 @@
 #include "history/GpsNode.h"
 
 #include <cstdint>
+#include <vector>
+
+class CTrajSegment;
+struct CEpochFullData;
 
 // Run and time under way of the trips of a query's loaded history.
 class CTrajTotal : public CGpsNode
@@ -90,6 +94,28 @@ public:
 
     // Today's date at 23:59:59 local time, which the relative form counts back from.
     static CTime32 RelativeBase();
+
+    // Puts a period into an array sorted by start and free of touching neighbours, uniting it
+    // with the first element it touches.
+    static void AddInterval(std::vector<CTimeInterval>& aIntervals, const CTimeInterval& interval);
+
+    // Segmentation of a run of stored records in time order.
+    // Appends the elementary segments of records [nFirst, nEnd): windows of three fixes (the
+    // records without position between them do not count), cut where the vehicle jumped,
+    // paused longer than nMaxGapMin minutes or switched its ignition off. nStopMin and nGapMin
+    // are not used.
+    static void CutSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nFirst, int nEnd,
+                            double dCorPerc, int nStopMin, int nGapMin, int nMaxGapMin);
+    // The moves, stops, parkings and spans without power of the records: split at power-on
+    // records, short parkings and neighbouring trips joined, gaps next to stops closed.
+    static void BuildSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nCount,
+                              double dCorPerc, int nStopMin, int nGapMin, int nMaxGapMin);
+    // Segments the records and adds the run of their moves, in metres, to dRun; one debug line
+    // per segment.
+    void DetectSegments(const CEpochFullData* pEpochs, int nCount, double dCorPerc, int nStopMin, int nGapMin,
+                        int nMaxGapMin);
+
+    static constexpr int c_nMaxStopDist = 2000;  // metres: a gap next to a stop shorter than this is closed
 
     uint32_t m_nID = 0;
     CTime32 tFrom;

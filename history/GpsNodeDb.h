@@ -7,7 +7,9 @@
 #include <QString>
 
 class CGpsRoverInfo;
+class CGeoDict;
 class CGpsPhoneInfo;
+class IMapLocator;
 class IMapTransform;
 
 class IGpsNodeDb
@@ -24,4 +26,8 @@ public:
     virtual void DeletePhone(CGpsPhoneInfo* pPhone) = 0;
     // Opens or raises the alarm window of a vehicle or tracker for an alarm-button record.
     virtual void ShowAlarmWarning(CGpsRoverInfo* pRover, CTime32 tAlarm) = 0;
+    // The map model and the names dictionary the database holds, for naming places; null
+    // while there are none.
+    virtual IMapLocator* GetVectorMap() { return nullptr; }
+    virtual CGeoDict* GetGeoDict() { return nullptr; }
 };

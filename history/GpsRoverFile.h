@@ -23,6 +23,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,8 @@ class CDumpContext;
 class CQelArchive;
 class CQelFile;
 class CRoverDiskFile;
+class CTrajBreakParams;
+class ISheetWriter;
 class IMapTransform;
 class IProgress;
 
@@ -120,6 +123,38 @@ public:
         // when it cannot be read or its count does not fit it. A block version above 1000 raises
         // CFileException as Serialize does.
         static int32_t getEpochsNum(CRoverDiskFile& file, const CIndexEntry& ie);
+        // Replaces samples with the block's samples of a fuel channel: for channel 0 or 1 its
+        // stored samples when it has any, else (and for channels 2 to 5) its records of the
+        // channel's fuel kind, as time and level.
+        void GetFuelSamples(std::vector<CRoverFuelLevelItem>& samples, int nChannel) const;
+    };
+
+    // A walk over many days of the file (history loading, run, speeding, visits). The blocks
+    // loaded before it keep the keep-loaded flag; those it loads are dropped when it ends. While
+    // a walk is in progress the window must not move under it: RearrangeData refuses, and the
+    // tracking engine defers storing received records while AnyWalkInProgress() holds (a walk
+    // pumps events through its progress, so an engine step can come in the middle).
+    class CWalk
+    {
+    public:
+        explicit CWalk(CGpsRoverFile& file);
+        ~CWalk();
+        CWalk(const CWalk&) = delete;
+        CWalk& operator=(const CWalk&) = delete;
+
+    private:
+        CGpsRoverFile& m_file;
+    };
+
+    // The records of one day of a walk: a contiguous run of the block's own array.
+    struct CDayRun
+    {
+        CCachedData* pBlock = nullptr;
+        CTime32 tDay;   // the day value: the walk's start, then local midnights
+        int nFirst = 0; // [nFirst, nEnd) of pBlock->aEpochs
+        int nEnd = 0;
+        const CEpochFullData* Data() const { return pBlock->aEpochs.data() + nFirst; }
+        int Count() const { return nEnd - nFirst; }
     };
 
     // One run of days holding data, see GetDataFragments.
@@ -205,6 +240,17 @@ public:
     // Appends the archive paths of an id and kind, sorted by number (ascending or descending).
     static void getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending);
 
+    // The day walk over [tFrom, tEnd]: day values from tFrom, then each next local midnight,
+    // while before tEnd; a day without a block is skipped. Each day's run holds the block's
+    // records from the first at or after the day value up to the first one after tEnd. fn
+    // (const CDayRun&) returns false to end the walk. The caller holds a CWalk.
+    template <class Fn>
+    void WalkDays(CTime32 tFrom, CTime32 tEnd, Fn fn);
+    // The start of the first slot; 0 before the file is opened.
+    CTime32 WindowStart() const;
+    bool IsWalking() const { return m_nWalks > 0; }
+    static bool AnyWalkInProgress();
+
     // Lookups over the day-block cache.
     // The last record of the day of tLastTime; false, epoch untouched, when there is none.
     bool GetLastEpoch(CEpochFullData& epoch);
@@ -231,6 +277,11 @@ public:
     void Dump(CDumpContext& dc);
     // Every stored fuel sample, day block by day block: "dd.mm.yy HH:MM:SS\tlevel" lines.
     void DumpFuel(CDumpContext& dc);
+    // Writes the implausible jumps and the long gaps driven through between the file's fixes
+    // into the sheet from row nRow on (one row per break, or one summary row with bShort) and
+    // advances nRow. False when the file fails its check, cannot be opened, or a summary cell
+    // cannot be written.
+    bool FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBreakParams& params);
 
     int32_t nRoverId = 0;
     CTime32 tFirstTime;
@@ -245,6 +296,7 @@ public:
     std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
 
 private:
+    int m_nWalks = 0;  // walks in progress over this file
     struct CHeaderTimes
     {
         CTime32 tFirst, tLast, tFirstFuel, tLastFuel;
@@ -271,3 +323,39 @@ private:
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
 };
+
+template <class Fn>
+void CGpsRoverFile::WalkDays(CTime32 tFrom, CTime32 tEnd, Fn fn)
+{
+    if (!pIndex)
+        return;
+    for (CTime32 t = tFrom; t < tEnd;)
+    {
+        bool bAfter = false;
+        CCachedData* pBlock = GetCachedData(t, &bAfter);
+        if (!pBlock && bAfter)
+            return;
+        if (pBlock)
+        {
+            CDayRun run;
+            run.pBlock = pBlock;
+            run.tDay = t;
+            const int n = int(pBlock->aEpochs.size());
+            while (run.nFirst < n && pBlock->aEpochs[size_t(run.nFirst)].GetTime() < t)
+                ++run.nFirst;
+            run.nEnd = run.nFirst;
+            while (run.nEnd < n && pBlock->aEpochs[size_t(run.nEnd)].GetTime() <= tEnd)
+                ++run.nEnd;
+            if (!fn(static_cast<const CDayRun&>(run)))
+                return;
+        }
+        // Calendar days, so that no hour is lost on a daylight-saving day; days before the
+        // window hold nothing.
+        CTime32 next = NextLocalMidnight(t);
+        if (next <= t)
+            return;
+        if (!pBlock && t < WindowStart())
+            next = std::max(next, WindowStart());
+        t = next;
+    }
+}

@@ -13,14 +13,22 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+class CGeoDict;
+class CGpsAbstractControl;
 class CGpsFirmInfo;
 class CGpsRoverFile;
 struct CFuelBreak;
+class CGpsRoverVisit;
+class CGpsSpeedLimitExceeding;
+class IInetGeocoder;
+class IMapLocator;
+class IProgress;
 class IRoverOverlays;
 class IRoverVisObject;
 struct CF2DPointF;
@@ -97,6 +105,37 @@ public:
     bool GetGeoPos(float& lon, float& lat);
     // The map object has a record less than 300 s old.
     bool IsActive() const;
+
+    // History queries.
+    // Loads the union of the ticked queries' periods from the archives (ascending) and the data
+    // file into the map object, then has it segmented and its places named. With bTemporary
+    // false the query list is the vehicle's own and a given query not in it is appended (the
+    // vehicle owns it from then on); with true only the given query, which stays the caller's.
+    void LoadCondition(CGpsCondition* pCondition, bool bTemporary, IProgress* pProgress);
+    // Loads the records and fuel samples of the intervals from one data or archive file into
+    // the map object.
+    void LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals, IProgress* pProgress);
+    // The vehicle's archive files, ascending by number.
+    QStringList GetArchiveFiles() const;
+
+    // Run, speeding and visits.
+    // The query's run (dRun, metres) and first and last fuel levels over [tFrom, tTo], from the
+    // archives and the data file. *ptFirst and *ptLast (optional) receive the earliest and the
+    // latest record time found; *pnCount grows by the number of records found.
+    void GetRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount);
+    void CalcRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount);
+    // The same for one file and [tFrom, tFrom + nLength]; a null file does nothing.
+    void CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& condition,
+                      CTime32& tEarliest, CTime32& tLatest, int& nCount);
+    // Appends the periods of the interval in which the vehicle drove faster than the limit: its
+    // own when bUseRoverLimit is set and it has one, else dSpeed (km/h). A closed period is
+    // named by the map model, else by the internet geocoder (either may be null).
+    void DetectOverspeed(const CTimeInterval& interval, std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>>& aOut,
+                         IMapLocator* pMap, CGeoDict* pDict, IInetGeocoder* pGeocoder, bool bUseRoverLimit,
+                         double dSpeed);
+    // Appends the stays inside the control within the interval.
+    void DetectCtrlPtVisits(const CGpsAbstractControl& control, const CTimeInterval& interval,
+                            std::vector<std::unique_ptr<CGpsRoverVisit>>& aOut);
 
     // The database of the vehicle's group; null without one.
     IGpsNodeDb* GetDb() const;

@@ -233,7 +233,7 @@ bool CGpsRoverFile::RearrangeData()
     if (!pIndex)
         return false;
     // The slot numbers change: a walk that keeps blocks loaded would find other days under them.
-    if (std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bKeep; }))
+    if (IsWalking() || std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bKeep; }))
     {
         LogMessage("%s: %s has blocks kept loaded; the window is not moved\n", "RearrangeData", Path(strFileName).constData());
         return false;

@@ -10,7 +10,13 @@
 #include <memory>
 #include <vector>
 
+class CGeoDict;
+class CGpsNode;
+class CTrajSegment;
+class IMapLocator;
+class IProgress;
 struct CEpochFullData;
+struct CRoverFuelLevelItem;
 
 // What a node hands its new map object.
 struct CRoverVisFields
@@ -47,6 +53,22 @@ public:
     virtual std::vector<CMapEpoch>& GetRecentTrack() = 0;
     // The records loaded by history queries, in time order.
     virtual const std::vector<CMapEpoch>& GetHistoryTrack() const = 0;
+
+    // History loading.
+    // Empties the history records, fuel samples, markers and segments.
+    virtual void ClearHistory() = 0;
+    // Appends stored records; with bPositionedOnly false every record is taken, and one
+    // without position carries the last position before it.
+    virtual void AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionedOnly) = 0;
+    // Appends stored fuel samples; a count of 0 appends nothing.
+    virtual void AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount) = 0;
+    // Rebuilds the segments of the loaded history under the given parent node; leaves them
+    // empty when the progress is already cancelled.
+    virtual void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent) = 0;
+    // Names the places of the segments (the object's own when pSegments is null) from the map
+    // model and dictionary or an internet geocoder; stops when the progress is cancelled.
+    virtual void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag,
+                                      std::vector<CTrajSegment>* pSegments, IProgress* pProgress) = 0;
 };
 
 // The map model's vehicle overlays.

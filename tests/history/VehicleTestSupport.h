@@ -12,6 +12,7 @@
 
 #include <QPainter>
 #include <map>
+#include <string>
 
 // The test's own scrambler constants (the installation's are settings).
 inline CCipherKeys NodeTestKeys()
@@ -168,6 +169,36 @@ public:
     bool HasRecentData() const override { return bRecent; }
     std::vector<CMapEpoch>& GetRecentTrack() override { return recent; }
     const std::vector<CMapEpoch>& GetHistoryTrack() const override { return history; }
+    void ClearHistory() override
+    {
+        calls.push_back("clear");
+        history.clear();
+        historyEpochs.clear();
+        historyFuels.clear();
+    }
+    void AddHistoryEpochs(const CEpochFullData* p, int n, bool bPositionedOnly) override
+    {
+        calls.push_back("epochs " + std::to_string(n) + (bPositionedOnly ? " positioned" : ""));
+        historyEpochs.insert(historyEpochs.end(), p, p + n);
+    }
+    void AddFuelLevels(const CRoverFuelLevelItem* p, int n) override
+    {
+        calls.push_back("fuel " + std::to_string(n));
+        historyFuels.insert(historyFuels.end(), p, p + n);
+    }
+    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent) override
+    {
+        calls.push_back("split " + std::to_string(nStopMin) + " " + std::to_string(nGapMin));
+        pSplitProgress = pProgress;
+        pSplitParent = pParent;
+    }
+    void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag, std::vector<CTrajSegment>* pSegments,
+                              IProgress* pProgress) override
+    {
+        calls.push_back(std::string("names") + (bFlag ? " 1" : " 0") + (pSegments ? " list" : ""));
+        pNamesMap = pMap;
+        pNamesDict = pDict;
+    }
 
     bool m_bPhone;
     int* m_pDeleted;
@@ -179,6 +210,14 @@ public:
     bool bRecent = false;
     std::vector<CMapEpoch> recent;
     std::vector<CMapEpoch> history;
+    // History loading, as handed over.
+    std::vector<std::string> calls;
+    std::vector<CEpochFullData> historyEpochs;
+    std::vector<CRoverFuelLevelItem> historyFuels;
+    IProgress* pSplitProgress = nullptr;
+    CGpsNode* pSplitParent = nullptr;
+    IMapLocator* pNamesMap = nullptr;
+    CGeoDict* pNamesDict = nullptr;
 };
 
 class FakeOverlays : public IRoverOverlays

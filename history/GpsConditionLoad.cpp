@@ -1,0 +1,176 @@
+// Loading the ticked history queries of a vehicle from its archives and data file into its map
+// object.
+
+#include "history/GpsCondition.h"
+#include "history/GpsNodeDb.h"
+#include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverVisObject.h"
+
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+#include "core/QelFile.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+void CGpsCondition::AddInterval(std::vector<CTimeInterval>& a, const CTimeInterval& interval)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (a[i].Touches(interval))
+        {
+            a[i].Union(interval);
+            // The grown element may now reach its successors.
+            for (size_t k = 1; k < a.size();)
+            {
+                if (a[k].Touches(a[k - 1]))
+                {
+                    a[k - 1].Union(a[k]);
+                    a.erase(a.begin() + std::ptrdiff_t(k));
+                }
+                else
+                {
+                    ++k;
+                }
+            }
+            return;
+        }
+        if (a[i].tStart > interval.tStart)
+        {
+            a.insert(a.begin() + std::ptrdiff_t(i), interval);
+            return;
+        }
+    }
+    a.push_back(interval);
+}
+
+QStringList CGpsRoverInfo::GetArchiveFiles() const
+{
+    QStringList list;
+    QString strDir;
+    if (IGpsNodeDb* pDb = GetDb())
+        strDir = pDb->GetDataDir();
+    else if (m_pFile)
+        strDir = QFileInfo(m_pFile->strFileName).absolutePath();
+    else
+        return list;
+    CGpsRoverFile::getArchFiles(strDir, int32_t(m_nID), IsPhone(), list, true);
+    return list;
+}
+
+void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IProgress* pProgress)
+{
+    std::vector<CGpsCondition*> aList;
+    if (bTemporary)
+    {
+        if (pCondition)
+        {
+            pCondition->m_pParent = this;
+            aList.push_back(pCondition);
+        }
+    }
+    else
+    {
+        if (pCondition && !std::any_of(m_aConditions.begin(), m_aConditions.end(),
+                                       [pCondition](const auto& p) { return p.get() == pCondition; }))
+        {
+            pCondition->m_pParent = this;
+            m_aConditions.emplace_back(pCondition);
+        }
+        for (const auto& p : m_aConditions)
+            aList.push_back(p.get());
+    }
+    if (!m_pFile || !m_pVisObject)
+        return;
+
+    std::vector<CTimeInterval> aIntervals;
+    CTime32 tEarliest, tLatest;
+    bool bAny = false;
+    for (const CGpsCondition* q : aList)
+    {
+        if (!q->m_nCheck)
+            continue;
+        if (!bAny || q->tFrom < tEarliest)
+            tEarliest = q->tFrom;
+        if (!bAny || q->tTo > tLatest)
+            tLatest = q->tTo;
+        bAny = true;
+        CGpsCondition::AddInterval(aIntervals, CTimeInterval(q->tFrom, int64_t(q->tTo.GetTime()) - q->tFrom.GetTime()));
+    }
+
+    m_pVisObject->ClearHistory();
+
+    for (const QString& strPath : GetArchiveFiles())
+    {
+        // One archive that cannot be read costs its own days only.
+        try
+        {
+            CGpsRoverFile archive(strPath);
+            if (archive.Open() && !(archive.tLastTime < tEarliest) && !(tLatest < archive.tFirstTime))
+                LoadConditionFile(&archive, aIntervals, pProgress);
+        }
+        catch (const CFileException& e)
+        {
+            LogMessage("LoadCondition: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
+        }
+        catch (const CArchiveException& e)
+        {
+            LogMessage("LoadCondition: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
+        }
+    }
+    if (!(tLatest < m_pFile->tFirstTime) && !(m_pFile->tLastTime < tEarliest))
+    {
+        try
+        {
+            LoadConditionFile(m_pFile.get(), aIntervals, pProgress);
+        }
+        catch (const CFileException& e)
+        {
+            LogMessage("LoadCondition: cannot read %s: %s\n", m_pFile->strFileName.toUtf8().constData(), e.what());
+        }
+        catch (const CArchiveException& e)
+        {
+            LogMessage("LoadCondition: cannot read %s: %s\n", m_pFile->strFileName.toUtf8().constData(), e.what());
+        }
+    }
+
+    m_pVisObject->SplitIntoSegments(5, 5, pProgress, pCondition);
+    IGpsNodeDb* pDb = GetDb();
+    m_pVisObject->FillSegmentAddresses(pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr, true,
+                                       nullptr, pProgress);
+}
+
+void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals,
+                                      IProgress* pProgress)
+{
+    if (!pFile || !m_pVisObject)
+        return;
+    CGpsRoverFile::CWalk walk(*pFile);
+    for (const CTimeInterval& interval : aIntervals)
+    {
+        const CTime32 tEnd = interval.GetEnd();
+        pFile->WalkDays(interval.tStart, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+            if (day.Count() > 0)
+                m_pVisObject->AddHistoryEpochs(day.Data(), day.Count(), false);
+            // The day's stored samples, by the same time rule as its records.
+            const std::vector<CRoverFuelLevelItem>& aFuels = day.pBlock->aFuels;
+            size_t f0 = 0;
+            while (f0 < aFuels.size() && aFuels[f0].GetTime() < day.tDay)
+                ++f0;
+            size_t f1 = f0;
+            while (f1 < aFuels.size() && aFuels[f1].GetTime() <= tEnd)
+                ++f1;
+            if (day.Count() > 0 || f1 > f0)
+                m_pVisObject->AddFuelLevels(aFuels.data() + f0, int(f1 - f0));
+            if (pProgress)
+            {
+                pProgress->PeekAndPump(true);
+                if (pProgress->Cancelled())
+                    return false;
+            }
+            return true;
+        });
+    }
+}

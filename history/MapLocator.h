@@ -1,0 +1,17 @@
+#pragma once
+// The map model's search for the nearest named place (CVectorMap::FindNearestLocation). The map
+// model implements it; tests use a fake.
+
+#include <QPoint>
+#include <QString>
+
+class CGeoDict;
+
+class IMapLocator
+{
+public:
+    virtual ~IMapLocator() = default;
+    // The name of the nearest searchable map object around the map point, as the names
+    // dictionary words it. False, text unchanged, when none lies within the search distance.
+    virtual bool FindNearestLocation(CGeoDict* pDict, const QPoint& ptMap, QString& strText) = 0;
+};

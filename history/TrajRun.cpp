@@ -1,0 +1,255 @@
+// The run of a period from the stored history, and the search for trajectory breaks.
+
+#include "history/TrajRun.h"
+
+#include "core/Ellipsoid.h"
+#include "core/F2DPointF.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+#include "core/QelFile.h"
+#include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverDiskFile.h"
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+// Pairs of zones (x longitude, y latitude, degrees) between which a long gap is a tunnel, not a
+// fault of the tracker.
+const std::array<std::array<CF2DRect, 2>, 3> s_aTunnelZones = {{
+    {CF2DRect(37.694557, 55.749203, 37.698677, 55.752476), CF2DRect(37.683464, 55.75956, 37.6852, 55.762585)},
+    {CF2DRect(37.684879, 55.763134, 37.687237, 55.766617), CF2DRect(37.677589, 55.774586, 37.684414, 55.778046)},
+    {CF2DRect(37.69381, 55.74955, 37.698338, 55.752975), CF2DRect(37.676304, 55.774925, 37.684811, 55.778984)},
+}};
+
+bool InZone(const CF2DRect& zone, const CF2DPointF& pt)
+{
+    return zone.first.x <= pt.x && pt.x < zone.first.x + zone.Width() && zone.first.y <= pt.y &&
+           pt.y < zone.first.y + zone.Height();
+}
+
+bool IsTunnel(const CF2DPointF& a, const CF2DPointF& b)
+{
+    for (const auto& pair : s_aTunnelZones)
+        if ((InZone(pair[0], a) || InZone(pair[0], b)) && (InZone(pair[1], a) || InZone(pair[1], b)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+CTrajBreakParams::CTrajBreakParams() : tFrom(CTime32::GetCurrentTime()), tTo(tFrom + CTimeSpan32(86400)) {}
+
+void CGpsRoverInfo::GetRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount)
+{
+    CalcRun(condition, ptFirst, ptLast, pnCount);
+}
+
+void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast, int* pnCount)
+{
+    if (!m_pFile)
+        return;
+    q.dRun = 0;
+    q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+    CTime32 t = q.tFrom;
+    bool bFound = false;
+    auto stretch = [&](CGpsRoverFile* pFile, CTime32 tEnd) {
+        CTime32 tEarliest, tLatest;
+        int nCount = 0;
+        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount);
+        if (nCount == 0)
+            return;
+        if (ptLast)
+            *ptLast = tLatest;
+        if (ptFirst && !bFound)
+            *ptFirst = tEarliest;
+        if (pnCount)
+            *pnCount += nCount;
+        bFound = true;
+    };
+
+    if (t < m_pFile->tFirstTime)
+    {
+        for (const QString& strPath : GetArchiveFiles())
+        {
+            // One archive that cannot be read costs its own days only.
+            try
+            {
+                CGpsRoverFile archive(strPath);
+                if (!archive.Open() || archive.tLastTime < t || q.tTo < archive.tFirstTime)
+                    continue;
+                const CTime32 tEnd = std::min(q.tTo, archive.tLastTime);
+                stretch(&archive, tEnd);
+                t = tEnd;
+            }
+            catch (const CFileException& e)
+            {
+                LogMessage("CalcRun: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
+            }
+            catch (const CArchiveException& e)
+            {
+                LogMessage("CalcRun: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
+            }
+        }
+    }
+    stretch(m_pFile.get(), q.tTo);
+}
+
+void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& q,
+                                 CTime32& tEarliest, CTime32& tLatest, int& nCount)
+{
+    if (!pFile)
+        return;
+    const CTime32 tEnd = tFrom + CTimeSpan32(nLength);
+    tEarliest = tEnd;
+    tLatest = tFrom;
+    nCount = 0;
+    const int nMaxGapMin = m_nKind == GPSNODE_ROVER ? 5 : 40;
+    CGpsRoverFile::CWalk walk(*pFile);
+    std::vector<CRoverFuelLevelItem> aFuels;
+    pFile->WalkDays(tFrom, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+        if (day.Count() > 0)
+        {
+            for (int i = 0; i < day.Count(); ++i)
+            {
+                const CTime32 t = day.Data()[i].GetTime();
+                tEarliest = std::min(tEarliest, t);
+                tLatest = std::max(tLatest, t);
+            }
+            q.DetectSegments(day.Data(), day.Count(), m_dRunCorrection, 5, 5, nMaxGapMin);
+            nCount += day.Count();
+        }
+        day.pBlock->GetFuelSamples(aFuels, 1);
+        for (const CRoverFuelLevelItem& s : aFuels)
+        {
+            if (s.GetTime() < day.tDay)
+                continue;
+            if (s.GetTime() > tEnd)
+                break;
+            if (q.nFuelStart < 0)
+                q.nFuelStart = s.wLevel;
+            q.nFuelEnd = s.wLevel;
+        }
+        return true;
+    });
+}
+
+bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBreakParams& params)
+{
+    QString strText;
+    if (!CheckBlocks(strText))
+    {
+        sheet.SetCellText(1, nRow++, strText);
+        return false;
+    }
+    CRoverDiskFile file;
+    if (!pIndex || !file.OpenFile(strFileName, CQelDiskFile::modeRead))
+    {
+        sheet.SetCellText(1, nRow++, QString::asprintf("\tCannot open file %s\n", strFileName.toUtf8().constData()));
+        return false;
+    }
+
+    bool bSeen = false;
+    int nJumps = 0;
+    int nGaps = 0;
+    const auto outside = [&](CTime32 t) { return t < params.tFrom || params.tTo < t; };
+    for (int iSlot = 0; iSlot < wIndexLen; ++iSlot)
+    {
+        const CIndexEntry& ie = pIndex[iSlot];
+        if (ie.dwPos == 0)
+            continue;
+        if (!params.bAllTime && (params.tTo < ie.t0 || ie.t1 < params.tFrom))
+            continue;
+        CCachedData cd;
+        if (ie.dwLen != 0)
+        {
+            // The raw bytes straight from the file, past the cache.
+            QByteArray buf(qsizetype(ie.dwLen), Qt::Uninitialized);
+            try
+            {
+                if (!file.ReadAt(ie.dwPos, buf.data(), ie.dwLen))
+                    continue;
+                CQelMemFile mem(std::move(buf));
+                CQelArchive ar(&mem, CQelArchive::load);
+                cd.Serialize(ar);
+            }
+            catch (const CArchiveException& e)
+            {
+                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, strFileName.toUtf8().constData(), e.what());
+                continue;
+            }
+            catch (const CFileException& e)
+            {
+                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, strFileName.toUtf8().constData(), e.what());
+                continue;
+            }
+        }
+        for (size_t k = 1; k < cd.aEpochs.size(); ++k)
+        {
+            const CEpochFullData& a = cd.aEpochs[k - 1];
+            const CEpochFullData& b = cd.aEpochs[k];
+            if (!params.bAllTime && (outside(a.GetTime()) || outside(b.GetTime())))
+                continue;
+            bSeen = true;
+            if (!(a.GetTime() < b.GetTime()) || !a.HasPosition() || !b.HasPosition())
+                continue;
+            const auto [lonA, latA] = a.GetLonLat();
+            const auto [lonB, latB] = b.GetLonLat();
+            const CF2DPointF ptA(lonA, latA), ptB(lonB, latB);
+            if ((ptA.x == 0 && ptA.y == 0) || (ptB.x == 0 && ptB.y == 0))
+                continue;
+            const int32_t dt = (b.GetTime() - a.GetTime()).GetTotalSeconds();
+            const double dist = theEllipsoid.Distance(ptB, ptA, 0);
+            const double dSpeed = dist / 1000 / (double(dt) / 3600);
+            int nKind = 0;
+            if (dSpeed > params.dMaxVel)
+                nKind = 1;
+            else if (dt > params.dMinDuration * 60 && dSpeed > params.dMeanVel && !IsTunnel(ptA, ptB))
+                nKind = 2;
+            if (nKind == 0)
+                continue;
+            if (params.bShort)
+            {
+                ++(nKind == 1 ? nJumps : nGaps);
+                continue;
+            }
+            sheet.SetCellNumber(1, nRow, nRoverId);
+            sheet.SetCellNumber(2, nRow, nKind);
+            sheet.SetCellDate(3, nRow, a.GetTime());
+            sheet.SetCellNumber(4, nRow, dt / 60);
+            sheet.SetCellNumber(5, nRow, dSpeed);
+            ++nRow;
+        }
+    }
+
+    if (params.bShort)
+    {
+        bool bOk = sheet.SetCellNumber(1, nRow, nRoverId);
+        if (!bSeen || nJumps != 0 || nGaps != 0)
+        {
+            bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Failed"));
+            if (!bSeen)
+                bOk = bOk && sheet.SetCellText(3, nRow, QStringLiteral("No epochs"));
+            if (nJumps != 0)
+                bOk = bOk && sheet.SetCellNumber(4, nRow, nJumps);
+            if (nGaps != 0)
+                bOk = bOk && sheet.SetCellNumber(5, nRow, nGaps);
+        }
+        else
+        {
+            bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Passed"));
+        }
+        ++nRow;
+        if (!bOk)
+            return false;
+    }
+    else if (!bSeen)
+    {
+        sheet.SetCellNumber(1, nRow, nRoverId);
+        sheet.SetCellText(2, nRow, QStringLiteral("No epochs"));
+        ++nRow;
+    }
+    return true;
+}

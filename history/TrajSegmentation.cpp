@@ -1,0 +1,293 @@
+// Cutting a run of stored records into moves, stops, parkings and spans without power.
+
+#include "history/GpsCondition.h"
+
+#include "core/Ellipsoid.h"
+#include "core/Log.h"
+#include "history/EpochFullData.h"
+#include "history/TrajSegment.h"
+#include "trackdb/MapEpoch.h"
+
+#include <algorithm>
+
+namespace {
+
+// 200 km/h over a gap, in metres per minute.
+constexpr double c_dMaxJumpPerMinute = 3333.3333333333335;
+// Elementary segments closer than this in seconds may be joined while they are cut.
+constexpr int32_t c_nJoinSeconds = 300;
+
+CF2DPoint LonLat(const CEpochFullData& e)
+{
+    const auto [lon, lat] = e.GetLonLat();
+    return CF2DPoint(lon, lat);
+}
+
+QPoint MapPoint(const CEpochFullData& e)
+{
+    return QPoint(e.pt.x, e.pt.y);
+}
+
+bool IsStopOrParking(const CTrajSegment& s)
+{
+    return s.eType == CTrajSegment::TS_STOP || s.eType == CTrajSegment::TS_PARKING;
+}
+
+const char* DebugWord(int32_t eType)
+{
+    switch (eType)
+    {
+    case CTrajSegment::TS_STOP:
+        return "Unknown";
+    case CTrajSegment::TS_MOVE:
+        return "Run";
+    default:
+        return "Stop";
+    }
+}
+
+// The segment's end moves onto the other's start, or its start onto the other's end.
+void EndAt(CTrajSegment& s, const CTrajSegment& next)
+{
+    s.nEpoch1 = next.nEpoch0;
+    s.tTime1 = next.tTime0;
+    s.lon1 = next.lon0;
+    s.lat1 = next.lat0;
+    s.ptMap1 = next.ptMap0;
+    s.nCount = s.nEpoch1 - s.nEpoch0 + 1;
+}
+
+void StartAt(CTrajSegment& s, const CTrajSegment& prev)
+{
+    s.nEpoch0 = prev.nEpoch1;
+    s.tTime0 = prev.tTime1;
+    s.lon0 = prev.lon1;
+    s.lat0 = prev.lat1;
+    s.ptMap0 = prev.ptMap1;
+    s.nCount = s.nEpoch1 - s.nEpoch0 + 1;
+}
+
+// Joins short parkings and neighbouring trips until nothing more joins.
+void JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
+{
+    for (bool bRemoved = true; bRemoved;)
+    {
+        bRemoved = false;
+        for (size_t k = 1; k < a.size();)
+        {
+            CTrajSegment& f = a[k - 1];
+            const CTrajSegment& g = a[k];
+            const int32_t df = f.Duration() / 60;
+            const int32_t dg = g.Duration() / 60;
+            const int32_t gap = (g.tTime0 - f.tTime1).GetTotalSeconds() / 60;
+            bool bJoin = false;
+            if (f.eType == CTrajSegment::TS_PARKING && df < nStopMin)
+            {
+                if (gap < nGapMin)
+                {
+                    f.Join(g);
+                    bJoin = true;
+                }
+            }
+            else if (f.eType == CTrajSegment::TS_PARKING && g.eType == CTrajSegment::TS_PARKING)
+            {
+                if (gap < nGapMin)
+                {
+                    f.Join(g);
+                    f.eType = CTrajSegment::TS_PARKING;
+                    bJoin = true;
+                }
+            }
+            else if (f.eType == CTrajSegment::TS_MOVE)
+            {
+                if ((g.eType == CTrajSegment::TS_PARKING && dg < nStopMin && gap < nGapMin) ||
+                    (g.eType == CTrajSegment::TS_MOVE && gap < nGapMin))
+                {
+                    f.Join(g);
+                    f.eType = CTrajSegment::TS_MOVE;
+                    bJoin = true;
+                }
+            }
+            if (bJoin)
+            {
+                a.erase(a.begin() + std::ptrdiff_t(k));
+                bRemoved = true;
+            }
+            else
+            {
+                ++k;
+            }
+        }
+    }
+}
+
+// Closes gaps of four minutes or more next to stops when the vehicle stayed in place.
+void CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
+{
+    for (size_t k = 1; k < a.size(); ++k)
+    {
+        CTrajSegment& p = a[k - 1];
+        CTrajSegment& c = a[k];
+        const int32_t gap = (c.tTime0 - p.tTime1).GetTotalSeconds();
+        const double dist = theEllipsoid.Distance(c.Start(), p.End(), dCorPerc);
+        if (gap / 60 < 4 || dist >= CGpsCondition::c_nMaxStopDist)
+            continue;
+        if (IsStopOrParking(p))
+        {
+            EndAt(p, c);
+            p.eType = CTrajSegment::TS_PARKING;
+        }
+        else if (IsStopOrParking(c))
+        {
+            StartAt(c, p);
+            c.eType = CTrajSegment::TS_PARKING;
+        }
+        else
+        {
+            CTrajSegment s(dist / 1000, dCorPerc, p.tTime1, c.tTime0, p.nEpoch1, c.nEpoch0, p.End(), c.Start(),
+                           p.ptMap1, c.ptMap0);
+            s.eType = CTrajSegment::TS_STOP;
+            a.insert(a.begin() + std::ptrdiff_t(k), s);
+            ++k;  // on after c
+        }
+    }
+}
+
+} // namespace
+
+void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nFirst,
+                                int nEnd, double dCorPerc, int, int, int nMaxGapMin)
+{
+    CTrajSegment last;  // nID 0: nothing appended yet
+    int r = nFirst + 3;
+    // Windows of three fixes, each starting at the fix that closed the one before. A window
+    // that reaches the end of the part is shorter, so that the last steps of a part (and a
+    // part of two or three fixes) count as well.
+    while (r - 3 < nEnd - 1)
+    {
+        double dPath = 0;
+        CF2DPoint pt0, pt1, ptPrev;
+        QPoint ptMap0, ptMap1;
+        int i0 = -1, i1 = -1;
+        CTime32 t0, t1;
+        bool bFix = false;
+        int iCut = -1;
+        for (int i = r - 3; i < std::min(r, nEnd); ++i)
+        {
+            const CEpochFullData& e = pEpochs[i];
+            if (!e.HasPosition())
+            {
+                ++r;  // records without position do not count toward the window's three
+                continue;
+            }
+            const CF2DPoint u = LonLat(e);
+            if (!bFix)
+            {
+                bFix = true;
+                ptPrev = pt0 = u;
+                t0 = e.GetTime();
+                ptMap0 = MapPoint(e);
+                i0 = i;
+            }
+            // The window ends at its last fix, at the latest where the part ends.
+            i1 = i;
+            t1 = e.GetTime();
+            pt1 = u;
+            ptMap1 = MapPoint(e);
+            dPath += theEllipsoid.Distance(u, ptPrev, dCorPerc);
+            ptPrev = u;
+            if (i < std::min(r - 1, nEnd - 1))
+            {
+                const CEpochFullData& n = pEpochs[i + 1];
+                bool bCut = false;
+                if (n.HasPosition())
+                {
+                    const int32_t m = (n.GetTime() - e.GetTime()).GetTotalSeconds() / 60;
+                    const double dist = theEllipsoid.Distance(LonLat(n), u, dCorPerc);
+                    bCut = m > nMaxGapMin || dist > std::max(m, 5) * c_dMaxJumpPerMinute;
+                }
+                else
+                {
+                    bCut = n.lat == 0 && n.lon == ET_IGNITION_OFF;
+                }
+                if (bCut)
+                {
+                    iCut = i;
+                    break;
+                }
+            }
+        }
+
+        if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
+        {
+            CTrajSegment s(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1);
+            if (last.nID != 0 && last.CanJoin(s) && (s.tTime0 - last.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+            {
+                last.Join(s);
+                aSegments.back() = last;
+            }
+            else
+            {
+                last = s;
+                last.nID = int32_t(aSegments.size()) + 1;
+                aSegments.push_back(last);
+            }
+        }
+        // The next window starts at the fix that closed this one, or right behind a cut, so
+        // that no step behind a cut is lost.
+        r = iCut >= 0 ? iCut + 1 + 3 : r + 2;
+    }
+}
+
+void CGpsCondition::BuildSegments(std::vector<CTrajSegment>& a, const CEpochFullData* pEpochs, int nCount,
+                                  double dCorPerc, int nStopMin, int nGapMin, int nMaxGapMin)
+{
+    // Parts between power-on records; the time without power becomes a segment of its own.
+    int nPart = 0;
+    CTime32 tPrev;
+    CF2DPoint ptFix;
+    QPoint ptMapFix;
+    for (int k = 0; k < nCount; ++k)
+    {
+        const CEpochFullData& e = pEpochs[k];
+        if (!e.HasPosition() && e.GetKind() == ET_POWER_ON)
+        {
+            CutSegments(a, pEpochs, nPart, k, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
+            nPart = k + 1;
+            if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
+            {
+                CTrajSegment s(0.0, 0.0, tPrev, e.GetTime(), k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
+                s.eType = CTrajSegment::TS_NOPOWER;
+                s.nID = int32_t(a.size()) + 1;
+                a.push_back(s);
+            }
+        }
+        else if (e.HasPosition())
+        {
+            ptFix = LonLat(e);
+            ptMapFix = MapPoint(e);
+        }
+        tPrev = e.GetTime();
+    }
+    CutSegments(a, pEpochs, nPart, nCount, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
+
+    JoinSegments(a, nStopMin, nGapMin);
+    CloseGaps(a, dCorPerc);
+}
+
+void CGpsCondition::DetectSegments(const CEpochFullData* pEpochs, int nCount, double dCorPerc, int nStopMin,
+                                   int nGapMin, int nMaxGapMin)
+{
+    std::vector<CTrajSegment> a;
+    BuildSegments(a, pEpochs, nCount, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
+    double dMoves = 0;
+    for (const CTrajSegment& s : a)
+    {
+        if (s.eType == CTrajSegment::TS_MOVE)
+            dMoves += s.dTotRun * 1000;
+        LogDebug("Seg %s %s %s Dist: %.1f TotDist: %.2f Vel: %.2f\n", s.tTime0.Format("%H:%M:%S").toUtf8().constData(),
+                 CTimeSpan32(s.Duration()).Format(QStringLiteral("%H:%M:%S")).toUtf8().constData(), DebugWord(s.eType),
+                 s.dAvgRun, s.dTotRun, s.dAvgVel);
+    }
+    dRun += dMoves;
+}
