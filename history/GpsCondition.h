@@ -106,6 +106,12 @@ public:
     // are not used.
     static void CutSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nFirst, int nEnd,
                             double dCorPerc, int nStopMin, int nGapMin, int nMaxGapMin);
+    // Joins short parkings into what follows and neighbouring trips and parkings, pass after
+    // pass until none joins.
+    static void JoinSegments(std::vector<CTrajSegment>& aSegments, int nStopMin, int nGapMin);
+    // Closes gaps of four minutes or more next to a stop or parking (which then spans the gap)
+    // or between two trips (a stop is put in) where the vehicle stayed within c_nMaxStopDist.
+    static void CloseGaps(std::vector<CTrajSegment>& aSegments, double dCorPerc);
     // The moves, stops, parkings and spans without power of the records: split at power-on
     // records, short parkings and neighbouring trips joined, gaps next to stops closed.
     static void BuildSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nCount,

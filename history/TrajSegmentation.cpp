@@ -67,8 +67,9 @@ void StartAt(CTrajSegment& s, const CTrajSegment& prev)
     s.nCount = s.nEpoch1 - s.nEpoch0 + 1;
 }
 
-// Joins short parkings and neighbouring trips until nothing more joins.
-void JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
+} // namespace
+
+void CGpsCondition::JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
 {
     for (bool bRemoved = true; bRemoved;)
     {
@@ -121,8 +122,7 @@ void JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
     }
 }
 
-// Closes gaps of four minutes or more next to stops when the vehicle stayed in place.
-void CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
+void CGpsCondition::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
 {
     for (size_t k = 1; k < a.size(); ++k)
     {
@@ -130,7 +130,7 @@ void CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
         CTrajSegment& c = a[k];
         const int32_t gap = (c.tTime0 - p.tTime1).GetTotalSeconds();
         const double dist = theEllipsoid.Distance(c.Start(), p.End(), dCorPerc);
-        if (gap / 60 < 4 || dist >= CGpsCondition::c_nMaxStopDist)
+        if (gap / 60 < 4 || dist >= c_nMaxStopDist)
             continue;
         if (IsStopOrParking(p))
         {
@@ -152,8 +152,6 @@ void CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
         }
     }
 }
-
-} // namespace
 
 void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nFirst,
                                 int nEnd, double dCorPerc, int, int, int nMaxGapMin)
