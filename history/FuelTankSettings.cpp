@@ -18,18 +18,7 @@ namespace FuelFilters {
 void GetBlockFuelSamples(const CGpsRoverFile::CCachedData& block, std::vector<CRoverFuelLevelItem>& samples,
                          int nChannel)
 {
-    samples.clear();
-    if (!block.aFuels.empty() && (nChannel == 0 || nChannel == 1))
-    {
-        samples = block.aFuels;
-        return;
-    }
-    for (const CEpochFullData& e : block.aEpochs)
-    {
-        const CMapEpoch m = CMapEpoch::FromFullData(e);
-        if (m.IsFuelSensor(nChannel))
-            samples.push_back({uint32_t(m.t.GetTime()), m.GetFuelValue()});
-    }
+    block.GetFuelSamples(samples, nChannel);
 }
 
 namespace {

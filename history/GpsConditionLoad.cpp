@@ -1,6 +1,7 @@
 // Loading the ticked history queries of a vehicle from its archives and data file into its map
 // object.
 
+#include "history/FuelBreak.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverFile.h"
@@ -173,4 +174,38 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
             return true;
         });
     }
+}
+
+void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuelBreak>& aBreaks,
+                               std::vector<CRoverFuelLevelItem>* pSamples)
+{
+    if (!m_pFile)
+        return;
+    q.nRefuelled = q.nDrained = -1;
+    CTime32 t = q.tFrom;
+    if (t < m_pFile->tFirstTime)
+    {
+        for (const QString& strPath : GetArchiveFiles())
+        {
+            // One archive that cannot be read costs its own days only.
+            try
+            {
+                CGpsRoverFile archive(strPath);
+                if (!archive.Open() || archive.tLastTime < t || q.tTo < archive.tFirstTime)
+                    continue;
+                const CTime32 tEnd = std::min(q.tTo, archive.tLastTime);
+                LoadFileFuel(&archive, t, (tEnd - t).GetTotalSeconds(), nChannel, aBreaks, pSamples);
+                t = tEnd;
+            }
+            catch (const CFileException& e)
+            {
+                LogMessage("LoadEpochs: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
+            }
+            catch (const CArchiveException& e)
+            {
+                LogMessage("LoadEpochs: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
+            }
+        }
+    }
+    LoadFileFuel(m_pFile.get(), t, (q.tTo - t).GetTotalSeconds(), nChannel, aBreaks, pSamples);
 }

@@ -117,6 +117,17 @@ public:
     void LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals, IProgress* pProgress);
     // The vehicle's archive files, ascending by number.
     QStringList GetArchiveFiles() const;
+    // Reads the query's period for its fuel: the refuels and drains of every file that holds
+    // part of it (archives ascending, then the data file) are appended to aBreaks, and the
+    // samples of the fuel channel to *pSamples when given. Clears the query's refuelled and
+    // drained amounts. Nothing without data file.
+    void LoadEpochs(CGpsCondition& condition, int nChannel, std::vector<CFuelBreak>& aBreaks,
+                    std::vector<CRoverFuelLevelItem>* pSamples);
+    void GetEpochs(CGpsCondition& condition, int nChannel, std::vector<CFuelBreak>& aBreaks,
+                   std::vector<CRoverFuelLevelItem>* pSamples)
+    {
+        LoadEpochs(condition, nChannel, aBreaks, pSamples);
+    }
 
     // Run, speeding and visits.
     // The query's run (dRun, metres) and first and last fuel levels over [tFrom, tTo], from the

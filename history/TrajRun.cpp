@@ -9,7 +9,10 @@
 #include "core/QelFile.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
+#include "history/MapLocator.h"
 #include "history/RoverDiskFile.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/InetGeocoder.h"
 
 #include <array>
 #include <cmath>
@@ -134,6 +137,119 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
         }
         return true;
     });
+}
+
+void CGpsRoverInfo::DetectOverspeed(const CTimeInterval& interval,
+                                    std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>>& aOut, IMapLocator* pMap,
+                                    CGeoDict* pDict, IInetGeocoder* pGeocoder, bool bUseRoverLimit, double dSpeed)
+{
+    if (!m_pFile)
+        return;
+    const bool bRoverLimit = !std::isnan(m_dMaxSpeed);
+    if (!bRoverLimit && dSpeed == 0)
+        return;
+    const double dLimit = bUseRoverLimit && bRoverLimit ? m_dMaxSpeed : dSpeed;
+
+    CGpsSpeedLimitExceeding* pOpen = nullptr;
+    CTime32 tLastRead;
+    const auto speed = [](const CEpochFullData& e) { return e.wValue1 * 1.852 / 100; };
+    CGpsRoverFile::CWalk walk(*m_pFile);
+    m_pFile->WalkDays(interval.tStart, interval.GetEnd(), [&](const CGpsRoverFile::CDayRun& day) {
+        for (int i = 0; i < day.Count(); ++i)
+        {
+            const CEpochFullData& e = day.Data()[i];
+            if (!e.HasPosition())
+                continue;
+            tLastRead = e.GetTime();
+            const double v = speed(e);
+            if (v > dLimit)
+            {
+                if (!pOpen)
+                {
+                    auto p = std::make_unique<CGpsSpeedLimitExceeding>();
+                    p->dLimit = dLimit;
+                    p->dMaxVel = -1;
+                    p->pRover = this;
+                    p->interval.tStart = e.GetTime();
+                    p->interval.span = 0;
+                    p->nState = PERIOD_OPEN;
+                    pOpen = p.get();
+                    aOut.push_back(std::move(p));
+                }
+                if (v > pOpen->dMaxVel)
+                {
+                    const auto [lon, lat] = e.GetLonLat();
+                    pOpen->dMaxVel = v;
+                    pOpen->ptMax[0] = lon;
+                    pOpen->ptMax[1] = lat;
+                    pOpen->ptMapMax = QPoint(e.pt.x, e.pt.y);
+                    pOpen->tMax = e.GetTime();
+                }
+            }
+            else if (pOpen)
+            {
+                pOpen->interval.span = (e.GetTime() - pOpen->interval.tStart).GetTotalSeconds();
+                pOpen->nState = PERIOD_CLOSED;
+                if (!pMap || !pMap->FindNearestLocation(pDict, pOpen->ptMapMax, pOpen->strPlace))
+                    pOpen->strPlace =
+                        pGeocoder ? pGeocoder->GeoCodeOnInet(CF2DPoint(pOpen->ptMax[0], pOpen->ptMax[1]), 0) : QString();
+                pOpen = nullptr;
+            }
+        }
+        // The scan of the last day stops at the first record after the interval: it was read.
+        const auto& all = day.pBlock->aEpochs;
+        if (day.nEnd < int(all.size()) && all[size_t(day.nEnd)].HasPosition())
+            tLastRead = all[size_t(day.nEnd)].GetTime();
+        return true;
+    });
+    if (pOpen)
+        pOpen->interval.span = (tLastRead - pOpen->interval.tStart).GetTotalSeconds();
+}
+
+void CGpsRoverInfo::DetectCtrlPtVisits(const CGpsAbstractControl& control, const CTimeInterval& interval,
+                                       std::vector<std::unique_ptr<CGpsRoverVisit>>& aOut)
+{
+    if (!m_pFile)
+        return;
+    CGpsRoverVisit* pOpen = nullptr;
+    CTime32 tLastRead;
+    CGpsRoverFile::CWalk walk(*m_pFile);
+    m_pFile->WalkDays(interval.tStart, interval.GetEnd(), [&](const CGpsRoverFile::CDayRun& day) {
+        for (int i = 0; i < day.Count(); ++i)
+        {
+            const CEpochFullData& e = day.Data()[i];
+            tLastRead = e.GetTime();
+            // A record without position that found no fix to take its map point from says
+            // nothing about where the vehicle was.
+            if (!e.HasPosition() && e.pt.x == 0 && e.pt.y == 0)
+                continue;
+            const bool bInside = control.ContainsMap(QPoint(e.pt.x, e.pt.y));
+            if (bInside && !pOpen)
+            {
+                auto p = std::make_unique<CGpsRoverVisit>();
+                p->nControlId = control.m_nID;
+                p->pRover = this;
+                p->interval.tStart = e.GetTime();
+                p->interval.span = 0;
+                p->nState = PERIOD_OPEN;
+                pOpen = p.get();
+                aOut.push_back(std::move(p));
+            }
+            else if (!bInside && pOpen)
+            {
+                pOpen->interval.span = (e.GetTime() - pOpen->interval.tStart).GetTotalSeconds();
+                pOpen->nState = PERIOD_CLOSED;
+                pOpen = nullptr;
+            }
+        }
+        // The scan of the last day stops at the first record after the interval: it was read.
+        const auto& all = day.pBlock->aEpochs;
+        if (day.nEnd < int(all.size()))
+            tLastRead = all[size_t(day.nEnd)].GetTime();
+        return true;
+    });
+    if (pOpen)
+        pOpen->interval.span = (tLastRead - pOpen->interval.tStart).GetTotalSeconds();
 }
 
 bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBreakParams& params)
