@@ -1,0 +1,328 @@
+// Loading ticked history queries from a vehicle's archives and data file into its map object.
+
+#include "VehicleTestSupport.h"
+
+#include "core/IProgress.h"
+#include "history/GpsCondition.h"
+#include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
+
+#include <QDir>
+
+using namespace fixture;
+
+namespace {
+
+int32_t At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    return LocalTime(y, mo, d, h, mi, s);
+}
+
+CTimeInterval Span(int32_t from, int32_t to)
+{
+    return CTimeInterval(CTime32(from), int64_t(to) - from);
+}
+
+TEST(TimeIntervalArray, UnitesTouchingPeriods)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const int32_t h = 3600;
+    const int32_t d0 = At(2013, 3, 5);
+    struct Case
+    {
+        const char* what;
+        std::vector<CTimeInterval> in;
+        std::vector<std::pair<int32_t, int32_t>> out;
+    } cases[] = {
+        {"one second apart", {Span(d0 + 10 * h, d0 + 12 * h), Span(d0 + 12 * h + 1, d0 + 14 * h)},
+         {{d0 + 10 * h, d0 + 14 * h}}},
+        {"two seconds apart", {Span(d0 + 10 * h, d0 + 12 * h), Span(d0 + 12 * h + 2, d0 + 14 * h)},
+         {{d0 + 10 * h, d0 + 12 * h}, {d0 + 12 * h + 2, d0 + 14 * h}}},
+        // A, C, then B over both: B unites with A, the sweep then takes C in.
+        {"swept", {Span(d0 + 8 * h, d0 + 9 * h), Span(d0 + 12 * h, d0 + 13 * h), Span(d0 + 8 * h + 1800, d0 + 12 * h + 1800)},
+         {{d0 + 8 * h, d0 + 13 * h}}},
+        {"sorted by start", {Span(d0 + 12 * h, d0 + 13 * h), Span(d0 + 8 * h, d0 + 9 * h), Span(d0 + 10 * h, d0 + 11 * h)},
+         {{d0 + 8 * h, d0 + 9 * h}, {d0 + 10 * h, d0 + 11 * h}, {d0 + 12 * h, d0 + 13 * h}}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<CTimeInterval> a;
+        for (const CTimeInterval& i : c.in)
+            CGpsCondition::AddInterval(a, i);
+        std::vector<std::pair<int32_t, int32_t>> got;
+        for (const CTimeInterval& i : a)
+            got.emplace_back(i.tStart.GetTime(), i.GetEnd().GetTime());
+        EXPECT_EQ(got, c.out) << c.what;
+    }
+}
+
+// A cancel button pressed after a number of pumps; it can also look at the vehicle's file then.
+class CancellingProgress : public CProgressStub
+{
+public:
+    void PeekAndPump(bool) override
+    {
+        ++nPumps;
+        if (onPump)
+            onPump();
+    }
+    bool Cancelled() override { return nCancelAfter >= 0 && nPumps >= nCancelAfter; }
+    int nPumps = 0;
+    int nCancelAfter = -1;
+    std::function<void()> onPump;
+};
+
+// A vehicle with a data file whose window runs from 2009-11-27 to 2010-12-31 (Moscow; both
+// daylight-saving days of 2010 inside) and archives before it.
+class HistoryLoadTest : public RoverTest
+{
+protected:
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        m_db.dataDir = Dir();
+        m_db.overlays = &m_overlays;
+        m_group.m_nID = 3;
+        m_group.m_pDb = &m_db;
+        data.id = kId;
+        data.entries = CalendarSlots(now, 200, 400);
+    }
+
+    // Puts records (and samples) into the day slot of their first record's day.
+    static void Put(File& f, const std::vector<Rec>& recs, const std::vector<Fuel>& fuels = {})
+    {
+        const int32_t t = recs.empty() ? fuels.front().t : recs.front().t;
+        for (Slot& s : f.entries)
+            if (s.t0 <= t && t < s.t1)
+            {
+                s.block = Block(2, recs, fuels);
+                for (const Rec& r : recs)
+                {
+                    f.tFirst = f.tFirst ? std::min(f.tFirst, r.t) : r.t;
+                    f.tLast = std::max(f.tLast, r.t);
+                }
+                return;
+            }
+        ADD_FAILURE() << "no slot for " << t;
+    }
+    static void Seal(File& f)
+    {
+        if (!f.tFirst)
+        {
+            f.tFirst = LocalTime(2030, 1, 1);
+            f.tLast = LocalTime(2000, 1, 1);
+        }
+    }
+    // An archive of 200 days ending where the next one (or the data file) begins.
+    File Archive(int nBefore) const
+    {
+        File f;
+        f.id = kId;
+        f.entries = CalendarSlots(now, 200 + 200 * nBefore, 200);
+        return f;
+    }
+    void WriteArchive(File f, int nNumber)
+    {
+        Seal(f);
+        QDir().mkpath(Path(QStringLiteral("Archive")));
+        WriteFileBytes(Path(QString::asprintf("Archive/%08i_%03i.rvr", kId, nNumber)), Write(f));
+    }
+    // Writes the data file and opens the vehicle with its map object.
+    CGpsRoverInfo* Open()
+    {
+        Seal(data);
+        WriteFileBytes(FilePath(kId), Write(data));
+        CGpsRoverInfo* v = m_group.GetRover(kId);
+        EXPECT_NE(v->GetFile(), nullptr);
+        vis = static_cast<FakeVisObject*>(v->CreateVisObject(&m_overlays, &m_db));
+        vis->calls.clear();
+        return v;
+    }
+    static Rec Fix(int32_t t, int x = 1000)
+    {
+        Rec r;
+        r.t = t;
+        r.lat = Pack(55, 45.0);
+        r.lon = Pack(37, 36.0);
+        r.x = x;
+        r.y = 2000;
+        return r;
+    }
+    // A query of the vehicle's own list, ticked.
+    static CGpsCondition* Query(int32_t from, int32_t to)
+    {
+        auto* q = new CGpsCondition();
+        q->bRelative = 0;
+        q->tFrom = CTime32(from);
+        q->tTo = CTime32(to);
+        return q;
+    }
+    std::vector<int32_t> Loaded() const
+    {
+        std::vector<int32_t> out;
+        for (const CEpochFullData& e : vis->historyEpochs)
+            out.push_back(int32_t(e.t));
+        return out;
+    }
+
+    static constexpr int32_t kId = 1234;
+    ScopedTimeZone zone{"Europe/Moscow"};
+    const int32_t now = LocalTime(2010, 6, 15, 12);
+    ScopedClock clock{now};
+    FakeNodeDb m_db;
+    FakeOverlays m_overlays;
+    CGpsFirmInfo m_group;
+    File data;
+    FakeVisObject* vis = nullptr;
+};
+
+TEST_F(HistoryLoadTest, ArchivesInAscendingOrderThenTheDataFile)
+{
+    File old = Archive(2);  // 2008-10-23 .. 2009-05-10
+    Put(old, {Fix(At(2009, 1, 10, 10))});
+    WriteArchive(old, 0);
+    File recent = Archive(1);  // 2009-05-11 .. 2009-11-26
+    Put(recent, {Fix(At(2009, 10, 10, 10)), Fix(At(2009, 10, 10, 12))}, {{At(2009, 10, 10, 11), 40}});
+    WriteArchive(recent, 1);
+    Put(data, {Fix(At(2009, 12, 1, 9))});
+
+    CGpsRoverInfo* v = Open();
+    CGpsCondition* q = Query(At(2009, 10, 1), At(2009, 12, 31, 23, 59, 59));
+    v->LoadCondition(q, false, nullptr);
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2009, 10, 10, 10), At(2009, 10, 10, 12), At(2009, 12, 1, 9)}));
+    ASSERT_EQ(vis->historyFuels.size(), 1u);
+    EXPECT_EQ(vis->historyFuels[0].wLevel, 40);
+    EXPECT_EQ(vis->calls, (std::vector<std::string>{"clear", "epochs 2", "fuel 1", "epochs 1", "fuel 0", "split 5 5",
+                                                    "names 1"}));
+    EXPECT_EQ(vis->pSplitParent, q);
+    // The query joined the vehicle's list, once.
+    EXPECT_EQ(q->m_pParent, v);
+    v->LoadCondition(q, false, nullptr);
+    EXPECT_EQ(v->m_aConditions.size(), 1u);
+    EXPECT_EQ(Loaded().size(), 3u);  // replaced, not added to
+}
+
+TEST_F(HistoryLoadTest, NoRecordLostOnDaylightSavingDays)
+{
+    // Hourly records over the 23-hour 28 March and the 25-hour 31 October 2010, and the first
+    // hours of the days after them.
+    std::vector<int32_t> expected;
+    for (auto [y, m, d, hours] : {std::tuple{2010, 3, 28, 23}, std::tuple{2010, 10, 31, 25}})
+    {
+        std::vector<Rec> day, next;
+        for (int k = 0; k < hours; ++k)
+            day.push_back(Fix(At(y, m, d) + k * 3600 + 1800));
+        for (int k = 0; k < 3; ++k)
+            next.push_back(Fix(At(y, m, d + 1) + k * 1200));
+        Put(data, day);
+        Put(data, next);
+        for (const Rec& r : day)
+            expected.push_back(r.t);
+        for (const Rec& r : next)
+            expected.push_back(r.t);
+    }
+    CGpsRoverInfo* v = Open();
+    v->LoadCondition(Query(At(2010, 3, 28), At(2010, 11, 1, 23, 59, 59)), false, nullptr);
+    EXPECT_EQ(Loaded(), expected);
+}
+
+TEST_F(HistoryLoadTest, OverlappingQueriesReadEachDayOnce)
+{
+    Put(data, {Fix(At(2010, 6, 1, 8, 15)), Fix(At(2010, 6, 1, 8, 45)), Fix(At(2010, 6, 1, 12, 15)),
+               Fix(At(2010, 6, 1, 12, 45)), Fix(At(2010, 6, 1, 14))});
+    CGpsRoverInfo* v = Open();
+    v->m_aConditions.emplace_back(Query(At(2010, 6, 1, 8), At(2010, 6, 1, 9)));
+    v->m_aConditions.emplace_back(Query(At(2010, 6, 1, 12), At(2010, 6, 1, 13)));
+    CGpsCondition* unticked = Query(At(2010, 6, 1, 13, 30), At(2010, 6, 1, 15));
+    unticked->m_nCheck = 0;
+    v->m_aConditions.emplace_back(unticked);
+    v->LoadCondition(Query(At(2010, 6, 1, 8, 30), At(2010, 6, 1, 12, 30)), false, nullptr);
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 8, 15), At(2010, 6, 1, 8, 45), At(2010, 6, 1, 12, 15),
+                                              At(2010, 6, 1, 12, 45)}));
+    EXPECT_EQ(vis->calls.front(), "clear");
+    EXPECT_EQ(std::count(vis->calls.begin(), vis->calls.end(), "epochs 4"), 1);
+}
+
+TEST_F(HistoryLoadTest, TemporaryQueryStaysTheCallers)
+{
+    Put(data, {Fix(At(2010, 6, 1, 8)), Fix(At(2010, 6, 1, 9))});
+    CGpsRoverInfo* v = Open();
+    v->m_aConditions.emplace_back(Query(At(2010, 6, 1, 0), At(2010, 6, 1, 23, 59, 59)));
+    CGpsCondition temp;
+    temp.bRelative = 0;
+    temp.tFrom = CTime32(At(2010, 6, 1, 8, 30));
+    temp.tTo = CTime32(At(2010, 6, 1, 10));
+    v->LoadCondition(&temp, true, nullptr);
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 9)}));  // the own queries are not read
+    EXPECT_EQ(v->m_aConditions.size(), 1u);
+    EXPECT_EQ(temp.m_pParent, v);
+
+    // Nothing ticked: the history is cleared and still segmented.
+    temp.m_nCheck = 0;
+    v->LoadCondition(&temp, true, nullptr);
+    EXPECT_TRUE(vis->historyEpochs.empty());
+    EXPECT_EQ(vis->calls.back(), "names 1");
+}
+
+TEST_F(HistoryLoadTest, WithoutMapObjectTheQueryIsOnlyAdded)
+{
+    Seal(data);
+    WriteFileBytes(FilePath(kId), Write(data));
+    CGpsRoverInfo* v = m_group.GetRover(kId);
+    v->LoadCondition(Query(At(2010, 6, 1), At(2010, 6, 2)), false, nullptr);
+    EXPECT_EQ(v->m_aConditions.size(), 1u);
+}
+
+TEST_F(HistoryLoadTest, CancelEndsTheIntervalsWalk)
+{
+    for (int d = 1; d <= 4; ++d)
+        Put(data, {Fix(At(2010, 6, d, 10))});
+    for (int d = 10; d <= 13; ++d)
+        Put(data, {Fix(At(2010, 6, d, 10))});
+    CGpsRoverInfo* v = Open();
+    v->m_aConditions.emplace_back(Query(At(2010, 6, 1), At(2010, 6, 4, 23)));
+    CancellingProgress progress;
+    progress.nCancelAfter = 2;
+    v->LoadCondition(Query(At(2010, 6, 10), At(2010, 6, 13, 23)), false, &progress);
+    // Two days of the first interval, then the first day of the next one.
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 10), At(2010, 6, 2, 10), At(2010, 6, 10, 10)}));
+    EXPECT_EQ(vis->pSplitProgress, &progress);
+}
+
+TEST_F(HistoryLoadTest, ADamagedArchiveCostsOnlyItself)
+{
+    File recent = Archive(1);
+    Put(recent, {Fix(At(2009, 10, 10, 10))});
+    WriteArchive(recent, 1);
+    QDir().mkpath(Path(QStringLiteral("Archive")));
+    WriteFileBytes(Path(QString::asprintf("Archive/%08i_%03i.rvr", kId, 0)), QByteArray("\x04\x00", 2));
+    Put(data, {Fix(At(2009, 12, 1, 9))});
+    CGpsRoverInfo* v = Open();
+    v->LoadCondition(Query(At(2009, 10, 1), At(2009, 12, 31)), false, nullptr);
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2009, 10, 10, 10), At(2009, 12, 1, 9)}));
+    EXPECT_TRUE(Log().contains(QStringLiteral("LoadCondition: cannot read archive"))) << Log().toStdString();
+}
+
+TEST_F(HistoryLoadTest, TheWindowStaysWhileAWalkHoldsTheFile)
+{
+    Put(data, {Fix(At(2010, 6, 1, 10)), Fix(At(2010, 6, 2, 10))});
+    CGpsRoverInfo* v = Open();
+    CancellingProgress progress;
+    int nRefused = 0;
+    progress.onPump = [&] {
+        EXPECT_TRUE(CGpsRoverFile::AnyWalkInProgress());
+        EXPECT_TRUE(v->GetFile()->IsWalking());
+        // An engine step that came in through the pumped events: the shift is refused.
+        if (!v->GetFile()->RearrangeData())
+            ++nRefused;
+    };
+    v->LoadCondition(Query(At(2010, 6, 1), At(2010, 6, 2, 23)), false, &progress);
+    EXPECT_EQ(nRefused, 2);
+    EXPECT_FALSE(CGpsRoverFile::AnyWalkInProgress());
+    EXPECT_FALSE(v->GetFile()->IsWalking());
+    // The blocks the walk loaded are dropped again, the keep-loaded flags cleared.
+    for (const auto& p : v->GetFile()->m_cds)
+        EXPECT_FALSE(p->bKeep);
+}
+
+} // namespace
