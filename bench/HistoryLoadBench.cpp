@@ -1,0 +1,250 @@
+// A year of one vehicle's fixes every 30 s (half an hour driving, half an hour parked, every
+// hour): the run of the whole year (every day block loaded and segmented) and the history load
+// of the year into a map object. Counters: records per second, and "read_ratio", the time over
+// that of a plain sequential read of the same file's bytes.
+
+#include "history/GpsCondition.h"
+#include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverVisObject.h"
+#include "support/TestSupport.h"
+
+#include "core/Time32.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kId = 1234;
+constexpr int kDays = 365;
+constexpr int kSlots = 400;
+constexpr int kFixSeconds = 30;
+
+using Clock = std::chrono::steady_clock;
+
+template <typename T> void Append(QByteArray& b, T v)
+{
+    b.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+int32_t Pack(double deg)
+{
+    const int whole = int(deg);
+    return whole * 1000000 + int32_t((deg - whole) * 60 * 10000 + 0.5);
+}
+
+// The data file written from its layout: 42-byte header, 400 slots of 32 bytes, day blocks of
+// version 2 (no fuel samples).
+struct YearFile
+{
+    QTemporaryDir dir;
+    QString path;
+    int32_t start = 0;
+    int32_t end = 0;
+    size_t nRecords = 0;
+    qint64 nBytes = 0;
+
+    YearFile()
+    {
+        start = CTime32(2024, 1, 10, 0, 0, 0).GetTime();
+        std::vector<int32_t> days(kSlots + 1);
+        days[0] = start;
+        for (int i = 1; i <= kSlots; ++i)
+            days[size_t(i)] = NextLocalMidnight(CTime32(days[size_t(i) - 1])).GetTime();
+        end = days[kDays] - 1;
+
+        std::vector<QByteArray> blocks(kDays);
+        int32_t step = 0;
+        double east = 0;
+        for (int d = 0; d < kDays; ++d)
+        {
+            QByteArray recs;
+            int32_t n = 0;
+            for (int32_t t = days[size_t(d)]; t < days[size_t(d) + 1]; t += kFixSeconds, ++step)
+            {
+                const bool bDriving = (t / 1800) % 2 == 0;
+                if (bDriving)
+                    east += 300;
+                const double lon = 37.5 + std::fmod(east, 30000) / 62800;
+                Append<uint32_t>(recs, uint32_t(t));
+                Append<int32_t>(recs, Pack(55.75));
+                Append<int32_t>(recs, Pack(lon));
+                Append<int32_t>(recs, int32_t(lon * 10000));
+                Append<int32_t>(recs, 557500);
+                Append<uint16_t>(recs, bDriving ? 1944 : 0);  // 36 km/h
+                Append<uint16_t>(recs, 0);
+                ++n;
+            }
+            QByteArray& b = blocks[size_t(d)];
+            Append<uint32_t>(b, 2);
+            Append<int32_t>(b, n);
+            b += recs;
+            Append<int32_t>(b, 0);
+            nRecords += size_t(n);
+        }
+
+        QByteArray file;
+        Append<uint32_t>(file, 4);
+        Append<int32_t>(file, kId);
+        Append<int32_t>(file, start);
+        Append<int32_t>(file, end);
+        Append<int32_t>(file, start);
+        Append<int32_t>(file, start);
+        for (int k = 0; k < 4; ++k)
+            Append<float>(file, 0);
+        Append<uint16_t>(file, kSlots);
+        uint32_t pos = 42 + 32 * kSlots;
+        for (int i = 0; i < kSlots; ++i)
+        {
+            const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
+            Append<int32_t>(file, days[size_t(i)]);
+            Append<int32_t>(file, days[size_t(i) + 1]);
+            Append<uint32_t>(file, len ? pos : 0);
+            Append<uint32_t>(file, len);
+            for (int k = 0; k < 4; ++k)
+                Append<float>(file, 0);
+            pos += len;
+        }
+        for (const QByteArray& b : blocks)
+            file += b;
+        path = CGpsRoverFile::GetFileName(dir.path(), kId, false);
+        WriteFileBytes(path, file);
+        nBytes = file.size();
+    }
+};
+
+const YearFile& TheYear()
+{
+    static YearFile y;
+    return y;
+}
+
+double SequentialRead(const QString& path)
+{
+    const auto t0 = Clock::now();
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    std::vector<char> chunk(1 << 20);
+    volatile char sink = 0;
+    while (qint64 n = f.read(chunk.data(), qint64(chunk.size())))
+    {
+        if (n < 0)
+            break;
+        sink = sink + chunk[size_t(n) - 1];
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A map object that only counts what it is handed.
+class CountingVis : public IRoverVisObject
+{
+public:
+    void SetFields(const CRoverVisFields&) override {}
+    void SetVisible(int32_t) override {}
+    void AddRecentEpochs(const CEpochFullData*, int, int) override {}
+    bool HasRecentData() const override { return false; }
+    std::vector<CMapEpoch>& GetRecentTrack() override { return m_recent; }
+    const std::vector<CMapEpoch>& GetHistoryTrack() const override { return m_recent; }
+    void ClearHistory() override { nEpochs = 0; }
+    void AddHistoryEpochs(const CEpochFullData* p, int n, bool) override
+    {
+        nEpochs += size_t(n);
+        benchmark::DoNotOptimize(p);
+    }
+    void AddFuelLevels(const CRoverFuelLevelItem*, int) override {}
+    void SplitIntoSegments(int, int, IProgress*, CGpsNode*) override {}
+    void FillSegmentAddresses(IMapLocator*, CGeoDict*, bool, std::vector<CTrajSegment>*, IProgress*) override {}
+    size_t nEpochs = 0;
+
+private:
+    std::vector<CMapEpoch> m_recent;
+};
+
+class OneRoverOverlays : public IRoverOverlays
+{
+public:
+    std::unique_ptr<IRoverVisObject> NewRoverObject(bool) override { return std::make_unique<CountingVis>(); }
+    IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> p) override
+    {
+        m_p = std::move(p);
+        return m_p.get();
+    }
+    void RemoveRover(IRoverVisObject* p) override
+    {
+        if (p == m_p.get())
+            m_p.reset();
+    }
+
+private:
+    std::unique_ptr<IRoverVisObject> m_p;
+};
+
+void Report(benchmark::State& state, size_t nRecords, double seconds, double readSeconds)
+{
+    state.counters["records_per_s"] = benchmark::Counter(double(nRecords), benchmark::Counter::kIsRate);
+    state.counters["read_ratio"] = seconds / readSeconds;
+    state.counters["MB"] = double(TheYear().nBytes) / 1e6;
+}
+
+void BM_RunOfAYear(benchmark::State& state)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const YearFile& y = TheYear();
+    CGpsRoverInfo rover;
+    rover.m_nID = kId;
+    rover.OpenFile(y.path);
+    double seconds = 0, readSeconds = 0;
+    for (auto _ : state)
+    {
+        CGpsCondition q;
+        q.bRelative = 0;
+        q.tFrom = CTime32(y.start);
+        q.tTo = CTime32(y.end);
+        int nCount = 0;
+        const auto t0 = Clock::now();
+        rover.CalcRun(q, nullptr, nullptr, &nCount);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        benchmark::DoNotOptimize(q.dRun);
+        state.PauseTiming();
+        readSeconds += SequentialRead(y.path);
+        state.ResumeTiming();
+    }
+    Report(state, y.nRecords * state.iterations(), seconds, readSeconds);
+}
+BENCHMARK(BM_RunOfAYear)->Unit(benchmark::kMillisecond);
+
+void BM_LoadAYear(benchmark::State& state)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const YearFile& y = TheYear();
+    CGpsRoverInfo rover;
+    rover.m_nID = kId;
+    rover.OpenFile(y.path);
+    OneRoverOverlays overlays;
+    rover.CreateVisObject(&overlays, nullptr);
+    double seconds = 0, readSeconds = 0;
+    for (auto _ : state)
+    {
+        CGpsCondition q;
+        q.bRelative = 0;
+        q.tFrom = CTime32(y.start);
+        q.tTo = CTime32(y.end);
+        const auto t0 = Clock::now();
+        rover.LoadCondition(&q, true, nullptr);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        state.PauseTiming();
+        readSeconds += SequentialRead(y.path);
+        state.ResumeTiming();
+    }
+    Report(state, y.nRecords * state.iterations(), seconds, readSeconds);
+}
+BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
