@@ -12,33 +12,14 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <algorithm>
+#include "core/WaitCursor.h"
+
 #include <cstddef>
 #include <cstring>
 
 using namespace roverfile;
 
 namespace {
-
-// The wait cursor for the time of a walk, when there is a screen to show it on.
-class CWaitCursor
-{
-public:
-    CWaitCursor() : m_bSet(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
-    {
-        if (m_bSet)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~CWaitCursor()
-    {
-        if (m_bSet)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    CWaitCursor(const CWaitCursor&) = delete;
-    CWaitCursor& operator=(const CWaitCursor&) = delete;
-
-private:
-    bool m_bSet;
-};
 
 // Clears the keep-loaded flags however the walk ends.
 class CCacheLock

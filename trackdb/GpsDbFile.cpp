@@ -19,7 +19,7 @@
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRouteSet.h"
 #include "trackdb/GpsShareLogInfo.h"
-#include "trackdb/WaitCursor.h"
+#include "core/WaitCursor.h"
 
 #include <QFile>
 #include <QFileInfo>
