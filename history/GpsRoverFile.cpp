@@ -1154,8 +1154,10 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
 }
 
 CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
-                                                     CTime32 tServerTime)
+                                                     CTime32 tServerTime, int* pnHandled)
 {
+    if (pnHandled)
+        *pnHandled = 0;
     if (!pIndex || !pItems)
         return nullptr;
     const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
@@ -1176,6 +1178,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         CCachedData* next = BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
         if (bGiveUp)
             return nullptr;
+        if (pnHandled)
+            *pnHandled = i + 1;
         if (bDrop)
         {
             cd = next;
@@ -1233,8 +1237,11 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
     return cd;
 }
 
-CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime)
+CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime,
+                                                    int* pnHandled)
 {
+    if (pnHandled)
+        *pnHandled = 0;
     if (!pIndex || !pItems)
         return nullptr;
     const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
@@ -1247,6 +1254,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* p
         CCachedData* next = BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
         if (bGiveUp)
             return nullptr;
+        if (pnHandled)
+            *pnHandled = i + 1;
         cd = next;
         if (bDrop || !cd)
             continue;

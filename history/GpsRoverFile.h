@@ -215,12 +215,13 @@ public:
     // Stores received records in order; returns the block of the last stored record's day,
     // nullptr when none or when a window shift failed (the rest of the batch is then left).
     // tServerTime is the server's current time (0: the local clock); a record more than a day
-    // after it, or beyond the reach of one window shift, is dropped alone.
+    // after it, or beyond the reach of one window shift, is dropped alone. *pnHandled (optional)
+    // gets how many records were dealt with (stored or dropped for good) before a failed shift.
     CCachedData* AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
-                           CTime32 tServerTime);
+                           CTime32 tServerTime, int* pnHandled = nullptr);
     // Stores fuel samples in order (before the records of the same batch); returns the last
-    // block used or nullptr.
-    CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime);
+    // block used or nullptr. *pnHandled as for AddEpochs.
+    CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr);
     // Moves the window on by 200 days, writing the older days into an archive. Refused while a
     // block carries the keep-loaded flag (slot numbers change). On any failure the data file,
     // the object and the existing archives stay as they were.

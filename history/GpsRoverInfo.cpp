@@ -406,15 +406,16 @@ IRoverVisObject* CGpsRoverInfo::CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb
     return m_pVisObject;
 }
 
-void CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
-                              int nFuelCount, CTime32 tServerTime)
+CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, int nCount,
+                                               const CRoverFuelLevelItem* pFuels, int nFuelCount, CTime32 tServerTime)
 {
     IGpsNodeDb* pDb = GetDb();
+    CAdded added;
     if (m_pFile)
     {
-        m_pFile->AddFuels(pFuels, nFuelCount, tServerTime);
+        m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels);
         CGpsRoverFile::CCachedData* pData =
-            m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime);
+            m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime, &added.nItems);
         if (m_pVisObject && pData)
             m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
     }
@@ -423,10 +424,11 @@ void CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, int nCount, const
         LogMessage("CGpsRoverInfo::AddEpochs: %u has no data file, %i records not stored\n", m_nID, nCount);
     }
     if (!pDb)
-        return;
+        return added;
     for (int i = 0; i < nCount; ++i)
         if (pItems[i].IsAlarm())
             pDb->ShowAlarmWarning(this, pItems[i].GetTime());
+    return added;
 }
 
 bool CGpsRoverInfo::DeleteCondition(CGpsCondition* pCondition)

@@ -75,9 +75,16 @@ public:
     // Replaces the map object by a new one listed in the map model.
     virtual IRoverVisObject* CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb* pDb);
 
+    // How many of the given records and fuel samples were dealt with (stored, or dropped for
+    // good); the rest could not be stored now and must be asked for again.
+    struct CAdded
+    {
+        int nItems = 0;
+        int nFuels = 0;
+    };
     // Stores received fuel samples and records (tServerTime: the reply's server time), feeds
     // the map object and raises the alarm window for alarm-button records.
-    void AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
+    CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
                    CTime32 tServerTime);
     // Deletes one query (false when it is not the vehicle's) or, with null, all of them.
     bool DeleteCondition(CGpsCondition* pCondition);

@@ -204,6 +204,7 @@ void UploadCrashFiles(const CWebSession& session, const QString& server, const Q
     {
         CWebSendCrashDump dump;
         dump.m_strCookie = source.strCookie;
+        dump.m_pStop = source.pStop;
         dump.m_strSenderId = FormatDumpSenderId(source.guidDb);
         dump.m_strDumpPath = dumpPath;
         dump.m_strExtraFile1 = source.strLogFile;
@@ -218,6 +219,7 @@ void UploadCrashFiles(const CWebSession& session, const QString& server, const Q
     {
         CWebSendLogFile log;
         log.m_strCookie = source.strCookie;
+        log.m_pStop = source.pStop;
         log.m_strSenderId = FormatLogSenderId(source.guidDb);
         log.m_strLogPath = source.strLogFile;
         log.m_dwVolumeSerial = source.dwVolumeSerial;

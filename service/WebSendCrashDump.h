@@ -7,6 +7,7 @@
 #include "core/QelFile.h"
 #include "core/QelTypes.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The crash reporter's two files in the start directory; the reporter, the packer of the last
@@ -72,6 +73,7 @@ struct CCrashUploadSource
     uint32_t dwVersion = 0;   // low 32 bits of the program version
     uint32_t dwVolumeSerial = 0;
     QByteArray strCookie;     // the session cookie header text
+    const std::atomic<bool>* pStop = nullptr;  // a set flag aborts the transfers
 };
 
 // Sends a waiting crash dump (deleted after success), then the program log. Failures are
