@@ -11,6 +11,8 @@
 #include "history/MapTransform.h"
 #include "service/WebMethod.h"
 #include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsEngine.h"
+#include "trackdb/GpsEngineSteps.h"
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRouteSet.h"
 #include "trackdb/GpsShareLogInfo.h"
@@ -79,6 +81,7 @@ CGpsDb::CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict)
 CGpsDb::~CGpsDb()
 {
     Close();
+    m_pEngine.reset();
     m_pInetSession.reset();
     m_strCookie.clear();
 }
@@ -567,13 +570,41 @@ bool CGpsDb::CreateInetSession()
 
 void CGpsDb::StartHttpEngine()
 {
+    if (!IsGpsEngineEnabled())
+        return;
     m_bStopRequested = false;
+    CreateInetSession();  // without one the engine waits and tries again
+    GetEngine().Start();
 }
 
-bool CGpsDb::StopHttpEngine(bool)
+bool CGpsDb::StopHttpEngine(bool bTerminate)
 {
     m_bStopRequested = true;
-    return true;
+    return !m_pEngine || m_pEngine->Stop(bTerminate);
+}
+
+bool CGpsDb::IsConnected() const
+{
+    return !m_aFirms.empty() && m_pEngine && m_pEngine->IsRunning();
+}
+
+int CGpsDb::GetConnectionState() const
+{
+    return m_pEngine ? m_pEngine->GetConnectionState() : 0;
+}
+
+CGpsEngineSteps& CGpsDb::GetEngineSteps()
+{
+    if (!m_pEngineSteps)
+        m_pEngineSteps = std::make_unique<CGpsEngineSteps>(*this);
+    return *m_pEngineSteps;
+}
+
+CGpsEngine& CGpsDb::GetEngine()
+{
+    if (!m_pEngine)
+        m_pEngine = std::make_unique<CGpsEngine>(GetEngineSteps(), GetEngineSteps().GetUiTarget());
+    return *m_pEngine;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,6 +42,8 @@ class CGpsAlarmSet;
 class CGpsCondition;
 class CGpsCtrlPt;
 class CGpsCtrlPtSet;
+class CGpsEngine;
+class CGpsEngineSteps;
 class CGpsFirmInfo;
 class CGpsPhoneInfo;
 class CGpsPhoneSet;
@@ -138,10 +140,18 @@ public:
     // and the tree panel's tree.
     void ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree);
 
-    // The engine's connection; the engine itself runs elsewhere.
+    // The tracking engine (GpsEngine.h) and its connection. Start and stop belong to the UI
+    // thread; a stop is cooperative and StopHttpEngine(true) waits for the thread's end.
     bool CreateInetSession();
     void StartHttpEngine();
     bool StopHttpEngine(bool bTerminate);
+    // A vehicle group exists and the engine thread runs.
+    bool IsConnected() const;
+    // 0 off, 1 connecting, 2 on, 3 restarting.
+    int GetConnectionState() const;
+    // The engine and its steps, made on first use (tests set their times and hooks here).
+    CGpsEngine& GetEngine();
+    CGpsEngineSteps& GetEngineSteps();
 
     // IGpsNodeDb
     QString GetDataDir() const override { return m_strDataDir; }
@@ -164,6 +174,7 @@ public:
     CGeoMapping* GetGeoMapping() const { return m_pGeoMapping.get(); }
     CGpsShareLogInfo* GetShareInfo() const { return m_pShareInfo.get(); }
     IGpsMapOverlays* GetVectorMap() const { return m_pVectorMap; }
+    CGeoDict* GetGeoDict() const { return m_pGeoDict; }
     // Nothing was loaded, or the last load failed: no save of the database happens.
     bool IsLoadFailed() const { return m_bLoadFailed; }
     const QByteArray& GetTail() const { return m_tail; }
@@ -193,9 +204,8 @@ public:
     // Opens or raises the alarm window of a vehicle; set by the application.
     std::function<void(CGpsRoverInfo*, CTime32)> m_fnAlarmWarning;
 
-    // The engine's members: connection state, the guard of the session, the session with its
-    // cookie text (sent by every GIS call) and the stop request.
-    std::atomic<int> m_nConnState{0};
+    // The engine's members: the guard of the session, the session with its cookie text (sent
+    // by every GIS call) and the stop request.
     std::mutex m_csInet;
     std::unique_ptr<CWebSession> m_pInetSession;
     QByteArray m_strCookie;
@@ -227,6 +237,9 @@ private:
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     QByteArray m_tail;  // bytes after the known fields of the last file read
+    // The steps outlive the engine that calls them.
+    std::unique_ptr<CGpsEngineSteps> m_pEngineSteps;
+    std::unique_ptr<CGpsEngine> m_pEngine;
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;
 };

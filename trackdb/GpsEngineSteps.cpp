@@ -1,0 +1,421 @@
+#include "GpsEngineSteps.h"
+
+#include "core/Crc32.h"
+#include "core/Log.h"
+#include "core/SystemInfo.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "history/GpsRoverInfo.h"
+#include "service/GisPacket.h"
+#include "service/RoverMapData.h"
+#include "trackdb/GpsAccountService.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
+#include "core/TreeCursor.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QUuid>
+#include <QWidget>
+
+#include <algorithm>
+
+bool g_bServerAhead = false;
+CTimeSpan32 g_tsServerOffset;
+
+namespace {
+
+std::atomic<bool> g_bEngineEnabled{true};
+
+constexpr size_t c_nManyRecords = 100;
+
+// Walks the readable groups (vehicles first, then trackers) in array and child order: the one
+// order of the login items and of the reply's entries.
+template <typename Fn> void ForEachReadable(CGpsDb& db, bool bPhones, Fn fn)
+{
+    const CGpsShareLogInfo* pShare = db.GetShareInfo();
+    auto walk = [&](const auto& groups) {
+        for (const auto& pGroup : groups)
+        {
+            if (pShare && !pShare->CanRead(pGroup->m_nID))
+                continue;
+            for (const auto& pRover : pGroup->m_aRovers)
+                fn(pRover.get());
+        }
+    };
+    if (bPhones)
+        walk(db.m_aPhoneSets);
+    else
+        walk(db.m_aFirms);
+}
+
+// The request's entry of an id among the vehicle entries or the tracker entries.
+CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone)
+{
+    const size_t nVehicles = std::min<size_t>(size_t(std::max<int16_t>(request.m_nVehicles, 0)), request.m_items.size());
+    auto begin = request.m_items.begin() + long(bPhone ? nVehicles : 0);
+    auto end = bPhone ? request.m_items.end() : request.m_items.begin() + long(nVehicles);
+    auto it = std::find_if(begin, end, [nId](const CGisMapRequestItem& e) { return e.dwId == nId; });
+    return it == end ? nullptr : &*it;
+}
+
+}  // namespace
+
+CTime32 GetServerTime()
+{
+    const CTime32 now = CTime32::GetCurrentTime();
+    return g_bServerAhead ? now + g_tsServerOffset : now - g_tsServerOffset;
+}
+
+void SetGpsEngineEnabled(bool bEnabled)
+{
+    g_bEngineEnabled = bEnabled;
+}
+
+bool IsGpsEngineEnabled()
+{
+    return g_bEngineEnabled;
+}
+
+CGpsEngineSteps::CGpsEngineSteps(CGpsDb& db)
+    : m_db(db),
+      m_strVersionText(QStringLiteral("%1.%2.%3.%4")
+                           .arg(ORVO_VERSION_MAJOR)
+                           .arg(ORVO_VERSION_MINOR)
+                           .arg(ORVO_VERSION_PATCH)
+                           .arg(ORVO_VERSION_BUILD)),
+      m_dwVersion(uint32_t(ORVO_VERSION_PATCH) << 16 | uint32_t(ORVO_VERSION_BUILD))
+{
+}
+
+CGpsEngineSteps::~CGpsEngineSteps() = default;
+
+// ---------------------------------------------------------------------------------------------
+// UI thread
+
+CGpsEngineStart CGpsEngineSteps::GetStartInfo()
+{
+    CGpsEngineStart start;
+    start.bHasGroups = !m_db.m_aFirms.empty() || !m_db.m_aPhoneSets.empty();
+    start.strServer = m_db.m_strGisServer;
+    if (!m_pReloadCopy)
+        m_pReloadCopy = std::make_unique<CGpsDb>(m_db.GetVectorMap(), m_db.GetGeoDict());
+    return start;
+}
+
+CCrashUploadSource CGpsEngineSteps::GetUploadSource()
+{
+    CCrashUploadSource source;
+    source.strStartDir = m_strStartDir.isEmpty() ? QDir::currentPath() : m_strStartDir;
+    source.strLogFile = g_strLogFile;
+    source.guidDb = m_db.m_guid;
+    source.dwVersion = m_dwVersion;
+    source.dwVolumeSerial = GetSystemVolumeSerial();
+    return source;
+}
+
+bool CGpsEngineSteps::FillClientLog(CGisClientLogRequest& log)
+{
+    log.m_header.m_dwSessionId = 0;
+    log.m_byLoginKind = 1;
+    const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
+    const QString strAccount = pShare && pShare->m_bShared ? pShare->m_strAccount : m_db.m_strAccount;
+    log.SetClientText(strAccount + QLatin1Char(':') + m_strVersionText);
+    log.m_guidDb = m_db.m_guid;
+    log.m_dwVolumeSerial = GetSystemVolumeSerial();
+
+    std::vector<CGisLoginItem> items;
+    int nVehicles = 0;
+    for (bool bPhones : {false, true})
+        ForEachReadable(m_db, bPhones, [&](CGpsRoverInfo* pRover) {
+            pRover->m_nLinkState = 1;
+            items.push_back({pRover->m_nID, CalcStringCrc32(pRover->m_strPassword)});
+            if (!bPhones)
+                ++nVehicles;
+        });
+    const int nPhones = int(items.size()) - nVehicles;
+    log.SetCounts(int16_t(std::min(nVehicles, 0x7FFF)), int16_t(std::min(nPhones, 0x7FFF)));
+    if (log.m_items.size() != items.size())
+    {
+        LogMessage("FillClientLog: %i vehicles and %i trackers do not fit the login\n", nVehicles, nPhones);
+        return false;
+    }
+    std::copy(items.begin(), items.end(), log.m_items.begin());
+    return true;
+}
+
+bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request)
+{
+    const size_t nEntries = std::min(reply.m_status.size(), reply.m_flags.size());
+    const size_t nReplyVehicles = std::min(size_t(std::max<int16_t>(reply.m_nVehicles, 0)), nEntries);
+    const size_t nReplyPhones = std::min(size_t(std::max<int16_t>(reply.m_nPhones, 0)), nEntries - nReplyVehicles);
+    std::vector<CGpsRoverInfo*> polled[2];
+    for (bool bPhones : {false, true})
+    {
+        size_t k = bPhones ? nReplyVehicles : 0;
+        const size_t end = bPhones ? nReplyVehicles + nReplyPhones : nReplyVehicles;
+        ForEachReadable(m_db, bPhones, [&](CGpsRoverInfo* pRover) {
+            if (k < end)
+            {
+                pRover->m_dwServiceFlags = reply.m_flags[k];
+                const bool bPoll = reply.m_status[k] == 1;
+                ++k;
+                pRover->m_nLinkState = bPoll ? 2 : 3;
+                if (bPoll)
+                    polled[bPhones].push_back(pRover);
+            }
+            else
+            {
+                pRover->m_dwServiceFlags = 0;
+                pRover->m_nLinkState = 3;
+            }
+        });
+    }
+    request.SetCounts(int16_t(polled[0].size()), int16_t(polled[1].size()));
+    if (request.m_items.size() != polled[0].size() + polled[1].size())
+    {
+        LogMessage("FillMapRequest: the polled ids do not fit the request\n");
+        return false;
+    }
+    size_t i = 0;
+    for (bool bPhones : {false, true})
+        for (CGpsRoverInfo* pRover : polled[bPhones])
+        {
+            CGisMapRequestItem& item = request.m_items[i++];
+            item.dwId = pRover->m_nID;
+            item.dwLastTime = uint32_t(pRover->GetLastEpochTime().m_time);
+            item.dwLastFuelTime = bPhones ? 0 : uint32_t(pRover->GetLastFuelTime().m_time);
+        }
+    request.m_byRequest = 8;
+    request.m_wRequest = 999;
+    request.m_header.m_dwSessionId = reply.m_header.m_dwSessionId;
+    return true;
+}
+
+bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& request)
+{
+    const CTime32 now = CTime32::GetCurrentTime();
+    if (data.m_timeServer > now)
+    {
+        g_bServerAhead = true;
+        g_tsServerOffset = data.m_timeServer - now;
+    }
+    else
+    {
+        g_bServerAhead = false;
+        g_tsServerOffset = now - data.m_timeServer;
+    }
+
+    const size_t nTotal = data.m_aItems.size();
+    const bool bMany = nTotal > c_nManyRecords;
+    if (bMany && m_fnWaitCursor)
+        m_fnWaitCursor(true);
+
+    const size_t nEntries = data.GetEntryCount();
+    const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
+    for (size_t f = 0; f < nEntries; ++f)
+    {
+        const bool bPhone = f >= nVehicles;
+        const uint32_t nId = data.m_aIds[f];
+        const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
+        size_t fb = 0, fe = 0;
+        if (!bPhone && f < data.m_aFuelEnds.size())
+        {
+            fb = data.FuelBegin(f);
+            fe = data.FuelEnd(f);
+        }
+        CGpsRoverInfo* pRover = bPhone ? static_cast<CGpsRoverInfo*>(m_db.FindPhone(nId)) : m_db.FindRover(nId);
+        if (!pRover)
+        {
+            LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
+            continue;
+        }
+        if (b == e && fb == fe)
+            continue;
+        if (bMany && m_fnStatusText && b < e)
+            m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
+                               .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
+        const CGpsRoverInfo::CAdded added =
+            pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
+                              int(fe - fb), data.m_timeServer);
+        // The next poll asks from what was kept: records that could not be stored now come again.
+        if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone))
+        {
+            if (added.nItems > 0)
+                pEntry->dwLastTime = std::max(pEntry->dwLastTime, data.m_aItems[b + size_t(added.nItems) - 1].t);
+            if (added.nFuels > 0)
+                pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, data.m_aFuelItems[fb + size_t(added.nFuels) - 1].t);
+        }
+    }
+
+    if (nTotal > 0)
+    {
+        if (QWidget* pView = m_db.m_pMapView.data())
+            pView->update();
+        if (m_fnUpdateMarkers)
+            m_fnUpdateMarkers(1);
+    }
+    RunServerCommands(data);
+    if (bMany)
+    {
+        if (m_fnWaitCursor)
+            m_fnWaitCursor(false);
+        if (m_fnStatusText)
+            m_fnStatusText(QStringLiteral("Ready"));
+    }
+    return true;
+}
+
+void CGpsEngineSteps::RunServerCommands(const CRoverMapData& data)
+{
+    for (const auto& pCommand : data.m_aCommands)
+    {
+        if (!pCommand)
+            continue;
+        switch (pCommand->m_wKind)
+        {
+        case CLIENT_COMMAND_SHOW_MESSAGE:
+            if (!pCommand->m_aTexts.isEmpty() && m_fnShowMessage)
+                m_fnShowMessage(pCommand->m_aTexts.first());
+            break;
+        case CLIENT_COMMAND_NEW_GUID:
+        {
+            const GUID guid = GUID::FromQUuid(QUuid::createUuid());
+            if (!guid.IsNull())
+            {
+                m_db.m_guid = guid;
+                const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
+                if (!(pShare && pShare->m_bShared))
+                    m_db.SaveDb(true);
+            }
+            PostRestart();
+            break;
+        }
+        case CLIENT_COMMAND_RESTART:
+            PostRestart();
+            break;
+        case CLIENT_COMMAND_LOAD_OSM:
+            if (m_fnRestartOsmTimer)
+            {
+                auto fn = m_fnRestartOsmTimer;
+                QMetaObject::invokeMethod(&m_target, fn, Qt::QueuedConnection);
+            }
+            break;
+        default:  // a pushed program is fetched by the engine after the step
+            break;
+        }
+    }
+}
+
+void CGpsEngineSteps::PostRestart()
+{
+    // Posted: the engine ends its pass before it is stopped and started again.
+    QMetaObject::invokeMethod(&m_target, [this] {
+        if (m_fnEngineRestart)
+        {
+            m_fnEngineRestart();
+            return;
+        }
+        if (!m_db.StopHttpEngine(false))
+            m_db.StopHttpEngine(true);
+        m_db.StartHttpEngine();
+    }, Qt::QueuedConnection);
+}
+
+bool CGpsEngineSteps::ApplyAccountUpdate()
+{
+    if (!m_pReloadCopy)
+        return false;
+    const bool bReport = m_fnIsReportLayout && m_fnIsReportLayout();
+    const bool bShared = !m_fnSharedSwitch || m_fnSharedSwitch();
+    if (!bReport && bShared)
+        m_db.ApplyAccountUpdate(m_pReloadCopy.get(), m_db.m_pTree.data());
+    const CGpsShareLogInfo* pShare = m_pReloadCopy->GetShareInfo();
+    return pShare && pShare->m_bAccountChanged;
+}
+
+bool CGpsEngineSteps::RecreateSession()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_db.m_csInet);
+        m_db.m_pInetSession.reset();
+        m_db.m_strCookie.clear();
+    }
+    return m_db.CreateInetSession();
+}
+
+CGpsReloadQuery CGpsEngineSteps::GetReloadQuery()
+{
+    CGpsReloadQuery query;
+    const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
+    if (!pShare)
+        return query;
+    query.bReload = pShare->m_bShared && !(m_fnIsReportLayout && m_fnIsReportLayout()) && !pShare->m_bEditing;
+    query.nRevision = int(pShare->m_nRevision);
+    m_strReloadAccount = pShare->m_strAccount;
+    m_strReloadPassword = pShare->m_strAccountPassword;
+    return query;
+}
+
+void CGpsEngineSteps::OnLoginDone()
+{
+    if (m_fnLoginDone)
+        m_fnLoginDone();
+}
+
+void CGpsEngineSteps::OnNewProgramReady()
+{
+    if (m_fnNewProgramReady)
+        m_fnNewProgramReady();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine thread
+
+std::mutex& CGpsEngineSteps::GetInetLock()
+{
+    return m_db.m_csInet;
+}
+
+bool CGpsEngineSteps::GetSession(CWebSession& session, QByteArray& cookie)
+{
+    if (!m_db.m_pInetSession)
+        return false;
+    session = *m_db.m_pInetSession;
+    cookie = m_db.m_strCookie;
+    return true;
+}
+
+void CGpsEngineSteps::SetCookie(const QByteArray& cookie)
+{
+    m_db.m_strCookie = cookie;
+}
+
+int CGpsEngineSteps::GetAccountVersion(QString& strError, const std::atomic<bool>&)
+{
+    IGpsAccountService* pService = GetGpsAccountService();
+    if (!pService)
+    {
+        strError = QStringLiteral("no account service");
+        return 0;
+    }
+    return pService->GetAccountVersion(strError, &m_db);
+}
+
+bool CGpsEngineSteps::LoadAccountCopy(QString& strError, const std::atomic<bool>&)
+{
+    IGpsAccountService* pService = GetGpsAccountService();
+    if (!pService || !m_pReloadCopy)
+    {
+        strError = QStringLiteral("no account service");
+        return false;
+    }
+    return pService->LoadAccount(strError, true, m_strReloadAccount, m_strReloadPassword, m_pReloadCopy.get(), &m_db);
+}
+
+bool CGpsEngineSteps::DownloadPushedProgram(const CWebSession& session, const QString& strServer,
+                                            const QString& strArchive, const std::atomic<bool>& stop)
+{
+    // Until the update machinery exists nothing is fetched.
+    return m_fnDownloadProgram && m_fnDownloadProgram(session, strServer, strArchive, stop);
+}
