@@ -10,6 +10,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapTransform.h"
 #include "service/WebMethod.h"
+#include "shell/AppSettings.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineSteps.h"
@@ -562,6 +563,11 @@ bool CGpsDb::CreateInetSession()
         pSession->bUseProxy = m_bUseProxy;
         pSession->strProxyAddress = m_strProxy;
         pSession->nProxyPort = m_nProxyPort;
+        // Credentials and the keys shared with the service come from the settings.
+        pSession->strProxyUser = theSettings.m_strProxyUser;
+        pSession->strProxyPassword = theSettings.m_strProxyPassword;
+        pSession->strNamespace = theSettings.m_keys.m_strSoapNamespace;
+        pSession->signKey = theSettings.m_keys.m_baSigningKey;
         m_pInetSession = std::move(pSession);
         m_strCookie.clear();
     }

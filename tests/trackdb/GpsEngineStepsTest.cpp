@@ -1,0 +1,336 @@
+// The engine with the tracking database's own steps against the fake service: the login packet
+// of the readable groups, link states and service flags, the map request, received records in
+// the data files and the map objects, the alarm hook, the server clock, server commands and the
+// reload and merge of a shared account.
+
+#include "EngineHarness.h"
+#include "GpsDbTestSupport.h"
+
+#include "core/SystemInfo.h"
+#include "core/TreeCursor.h"
+#include "history/GpsRoverFile.h"
+#include "shell/AppSettings.h"
+#include "support/FakeGisProcess.h"
+#include "trackdb/GpsEngineSteps.h"
+
+#include <QUuid>
+
+using nlohmann::json;
+
+namespace {
+
+const QByteArray c_signKey("Steps-test-key!!", 16);
+const QString c_namespace = QStringLiteral("http://orvo.test/steps/");
+
+CGpsEngineTimes StepTimes()
+{
+    CGpsEngineTimes t;
+    t.nPollMs = 50;
+    t.nCatchUpMs = 1;
+    t.nIdleMs = 100;
+    t.nFailureMs = 300;
+    t.nReloginMs = 5;
+    return t;
+}
+
+QByteArray Rover(uint32_t id, const QByteArray& password)
+{
+    VehicleRow row;
+    row.id = id;
+    row.password = password;
+    return VehicleRecord(18, row);
+}
+
+std::vector<json> Packets(const json& received, int nType)
+{
+    std::vector<json> out;
+    for (const json& r : received)
+        if (r.value("method", "") == "GisPipe3" && r.contains("summary") && r["summary"].value("type", -1) == nType)
+            out.push_back(r["summary"]);
+    return out;
+}
+
+}  // namespace
+
+class GpsEngineStepsTest : public GpsDbTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        EnsureTrackdbTestApp();
+        FakeGisProcess::Options options;
+        options.signKey = c_signKey;
+        options.strNamespace = c_namespace;
+        s_fake = new FakeGisProcess(options);
+        QString error;
+        if (!s_fake->Start(&error))
+        {
+            delete s_fake;
+            s_fake = nullptr;
+            FAIL() << error.toStdString();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fake;
+        s_fake = nullptr;
+    }
+
+    void SetUp() override
+    {
+        GpsDbTest::SetUp();
+        ASSERT_NE(s_fake, nullptr);
+        s_fake->Control({{"op", "reset"}});
+        s_fake->Control({{"op", "add_tracker"}, {"id", 10}, {"password", "ten"}, {"flags", 7}});
+        s_fake->Control({{"op", "add_tracker"}, {"id", 12}, {"password", "twelve"}});
+        s_fake->Control({{"op", "add_tracker"}, {"id", 20}, {"password", "phone"}, {"kind", "phone"}});
+        m_oldKeys = theSettings.m_keys;
+        theSettings.m_keys.m_baSigningKey = c_signKey;
+        theSettings.m_keys.m_strSoapNamespace = c_namespace;
+        m_content.firms = {Group(1, "G1", {Rover(10, "ten"), Rover(11, "eleven")}), Group(2, "G2", {Rover(12, "twelve")})};
+        m_content.phoneSets = {GroupRecord(3, 1, 5, "T", {Rover(20, "phone")})};
+    }
+    void TearDown() override
+    {
+        if (m_pDb)
+            EXPECT_TRUE(m_pDb->StopHttpEngine(true));
+        m_pDb.reset();
+        theSettings.m_keys = m_oldKeys;
+        s_fake->Control({{"op", "release"}});
+        GpsDbTest::TearDown();
+    }
+
+    // Opens the database of m_content with the fake as its server and the test's hooks.
+    CGpsDb& OpenDb()
+    {
+        m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+        QString error;
+        EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(m_content), &error)) << error.toStdString();
+        m_pDb->m_strGisServer = s_fake->Server();
+        m_pDb->m_fnAlarmWarning = [this](CGpsRoverInfo* p, CTime32 t) { m_alarms.emplace_back(p->m_nID, t.m_time); };
+        m_pDb->m_pTree = &m_tree;
+        m_pDb->GetEngine().SetTimes(StepTimes());
+        CGpsEngineSteps& steps = m_pDb->GetEngineSteps();
+        steps.m_strStartDir = Dir();
+        steps.m_fnShowMessage = [this](const QString& s) { m_messages.push_back(s); };
+        steps.m_fnEngineRestart = [this] { ++m_nRestarts; };
+        steps.m_fnRestartOsmTimer = [this] { ++m_nOsm; };
+        steps.m_fnNewProgramReady = [this] { ++m_nProgramReady; };
+        steps.m_fnDownloadProgram = [this](const CWebSession&, const QString&, const QString& name,
+                                           const std::atomic<bool>&) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_downloads.push_back(name);
+            return true;
+        };
+        return *m_pDb;
+    }
+    bool WaitForPackets(int nType, size_t n)
+    {
+        return PumpUntil([&] { return Packets(s_fake->Received(), nType).size() >= n; });
+    }
+
+    static FakeGisProcess* s_fake;
+    CServiceKeys m_oldKeys;
+    FirmsContent m_content;
+    FakeGpsMap m_map;
+    CTreeCtrlEx m_tree;
+    std::unique_ptr<CGpsDb> m_pDb;
+    std::vector<std::pair<uint32_t, int32_t>> m_alarms;
+    std::vector<QString> m_messages;
+    int m_nRestarts = 0;
+    int m_nOsm = 0;
+    int m_nProgramReady = 0;
+    std::mutex m_mutex;
+    std::vector<QString> m_downloads;
+};
+
+FakeGisProcess* GpsEngineStepsTest::s_fake = nullptr;
+
+TEST_F(GpsEngineStepsTest, LoginListsTheGroupsInOrderAndThePollFollowsTheReply)
+{
+    CGpsDb& db = OpenDb();
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(19, 1));
+    EXPECT_TRUE(db.IsConnected());
+    EXPECT_EQ(db.GetConnectionState(), 2);
+
+    const json received = s_fake->Received();
+    const json login = Packets(received, 17).at(0);
+    EXPECT_TRUE(login["checksum_ok"].get<bool>());
+    EXPECT_EQ(login["client_text"], "acc:" + db.GetEngineSteps().m_strVersionText.toStdString());
+    EXPECT_EQ(login["login_kind"], 1);
+    EXPECT_EQ(login["volume_serial"], GetSystemVolumeSerial());
+    const json expectedVehicles = {{10, CalcStringCrc32("ten")}, {11, CalcStringCrc32("eleven")},
+                                   {12, CalcStringCrc32("twelve")}};
+    EXPECT_EQ(login["vehicles"], expectedVehicles);
+    EXPECT_EQ(login["phones"], json({{20, CalcStringCrc32("phone")}}));
+
+    // 11 is refused by the service: state 3 and not polled; 10 keeps the service's flags.
+    const json poll = Packets(received, 19).at(0);
+    EXPECT_TRUE(poll["session_ok"].get<bool>());
+    auto entry = [](CGpsRoverInfo* p, bool bFuel) {
+        return json({p->m_nID, p->GetLastEpochTime().m_time, bFuel ? p->GetLastFuelTime().m_time : 0});
+    };
+    EXPECT_EQ(poll["vehicles"], json({entry(db.FindRover(10), true), entry(db.FindRover(12), true)}));
+    EXPECT_EQ(poll["phones"], json({entry(db.FindPhone(20), false)}));
+    EXPECT_EQ(db.FindRover(10)->m_nLinkState, 2);
+    EXPECT_EQ(db.FindRover(11)->m_nLinkState, 3);
+    EXPECT_EQ(db.FindRover(12)->m_nLinkState, 2);
+    EXPECT_EQ(db.FindPhone(20)->m_nLinkState, 2);
+    EXPECT_EQ(db.FindRover(10)->m_dwServiceFlags, 7u);
+    EXPECT_EQ(db.FindRover(11)->m_dwServiceFlags, 0u);
+}
+
+TEST_F(GpsEngineStepsTest, ReceivedRecordsReachTheDataFilesMapObjectsAndTheAlarmHook)
+{
+    CGpsDb& db = OpenDb();
+    const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    s_fake->Control({{"op", "queue_positions"}, {"id", 10},
+                     {"items", {{t0, lat, lon, 10, 0}, {t0 + 10, 0, CRoverMapDataItem::c_nAlarmKind, 1, 0},
+                                {t0 + 20, lat, lon, 12, 0}}}});
+    s_fake->Control({{"op", "queue_fuel"}, {"id", 10}, {"samples", {{t0 + 5, 40}, {t0 + 15, 39}}}});
+    s_fake->Control({{"op", "queue_positions"}, {"id", 20}, {"items", {{t0 + 1, lat, lon, 0, 0}}}});
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(19, 2));
+    ASSERT_TRUE(PumpUntil([&] { return db.FindRover(10)->GetLastEpochTime().m_time == int32_t(t0 + 20); }));
+
+    CGpsRoverInfo* pRover = db.FindRover(10);
+    EXPECT_EQ(pRover->GetLastFuelTime().m_time, int32_t(t0 + 15));
+    std::vector<CEpochFullData> stored;
+    CGpsCondition all;
+    all.tFrom = CTime32(int32_t(t0 - 10));
+    all.tTo = CTime32(int32_t(t0 + 100));
+    pRover->SplitDataBlocks(all, stored);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].wValue1, 12);
+    EXPECT_NE(stored[0].pt.x, 0);  // map points from the georeference
+    auto* pObject = static_cast<FakeVisObject*>(pRover->GetVisObject());
+    ASSERT_NE(pObject, nullptr);
+    EXPECT_GE(pObject->nAddCalls, 1);
+    EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{10, int32_t(t0 + 10)}}));
+    EXPECT_EQ(db.FindPhone(20)->GetLastEpochTime().m_time, int32_t(t0 + 1));
+
+    // The next request asks only for what came after.
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto polls = Packets(s_fake->Received(), 19);
+        return polls.back()["vehicles"][0] == json({10, t0 + 20, t0 + 15});
+    }));
+    EXPECT_EQ(Packets(s_fake->Received(), 19).back()["phones"][0], json({20, t0 + 1, 0}));
+}
+
+TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
+{
+    // Vehicle 12's data file cannot be made: its records are not stored and its time stays.
+    QDir().mkpath(CGpsRoverFile::GetFileName(DataDir(), 12, false));
+    CGpsDb& db = OpenDb();
+    const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    s_fake->Control({{"op", "queue_positions"}, {"id", 10}, {"items", {{t0, lat, lon, 0, 0}}}});
+    s_fake->Control({{"op", "queue_positions"}, {"id", 12}, {"items", {{t0, lat, lon, 0, 0}}}});
+    db.StartHttpEngine();
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto polls = Packets(s_fake->Received(), 19);
+        return !polls.empty() && polls.back()["vehicles"][0][1] == t0;
+    })) << Packets(s_fake->Received(), 19).back().dump();
+    EXPECT_EQ(Packets(s_fake->Received(), 19).back()["vehicles"][1], json({12, 0, 0}));
+}
+
+TEST_F(GpsEngineStepsTest, ServerClockOffset)
+{
+    CGpsDb& db = OpenDb();
+    for (int offset : {30, -30})
+    {
+        SCOPED_TRACE(offset);
+        const int32_t now = CTime32::GetCurrentTime().m_time;
+        s_fake->Control({{"op", "set_map_options"}, {"server_time", now + offset}});
+        if (!db.GetEngine().IsRunning())
+            db.StartHttpEngine();
+        const size_t n = Packets(s_fake->Received(), 19).size();
+        ASSERT_TRUE(WaitForPackets(19, n + 2));
+        EXPECT_EQ(g_bServerAhead, offset > 0);
+        EXPECT_NEAR(double(GetServerTime().m_time - CTime32::GetCurrentTime().m_time), offset, 3);
+    }
+}
+
+TEST_F(GpsEngineStepsTest, ServerCommands)
+{
+    CGpsDb& db = OpenDb();
+    const GUID oldGuid = db.m_guid;
+    for (json cmd : {json{{"kind", 2}, {"texts", {"Привет"}}}, json{{"kind", 2}}, json{{"kind", 3}}, json{{"kind", 4}},
+                     json{{"kind", 5}}, json{{"kind", 6}, {"texts", {"Orvo_2.zip"}}}})
+    {
+        cmd["op"] = "queue_command";
+        s_fake->Control(cmd);
+    }
+    db.StartHttpEngine();
+    ASSERT_TRUE(PumpUntil([&] { return m_nRestarts == 2 && m_nOsm == 1 && m_nProgramReady == 1; }));
+    EXPECT_EQ(m_messages, std::vector<QString>{QStringLiteral("Привет")});
+    EXPECT_NE(db.m_guid, oldGuid);
+    // Not shared: the new identifier is saved at once.
+    const QByteArray file = ReadFileBytes(DbFile());
+    ASSERT_GE(file.size(), 24);
+    EXPECT_EQ(file.mid(8, 16), QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        EXPECT_EQ(m_downloads, std::vector<QString>{QStringLiteral("Orvo_2.zip")});
+    }
+}
+
+TEST_F(GpsEngineStepsTest, RestartCommandStopsAndStartsTheEngine)
+{
+    CGpsDb& db = OpenDb();
+    db.GetEngineSteps().m_fnEngineRestart = nullptr;  // the database's own restart
+    s_fake->Control({{"op", "queue_command"}, {"kind", 4}});
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(17, 2));
+    ASSERT_TRUE(WaitForPackets(19, 2));
+    EXPECT_TRUE(db.IsConnected());
+}
+
+TEST_F(GpsEngineStepsTest, SharedAccountIsReloadedOnANewRevisionAndMergedThenLoggedInAgain)
+{
+    FakeAccountService service;
+    m_content.share = ShareRecord({{0, "", "", {{1, 15}, {2, 15}, {5, 15}}}, {1, "", "", {{0, 15}}}});
+    service.firms = FirmsFile(m_content);
+    service.nRevision = 7;
+    m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+    m_pDb->GetShareInfo()->m_bShared = true;
+    m_pDb->GetShareInfo()->m_strAccount = QStringLiteral("org");
+    m_pDb->GetShareInfo()->m_strAccountPassword = QStringLiteral("secret");
+    QDir().mkpath(DataDir());
+    QString error;
+    ASSERT_TRUE(m_pDb->Open(DataDir(), GeoFile(), &error, false, nullptr)) << error.toStdString();
+    CGpsDb& db = *m_pDb;
+    db.m_strGisServer = s_fake->Server();
+    db.m_pTree = &m_tree;
+    db.GetEngine().SetTimes(StepTimes());
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(19, 2));
+    EXPECT_EQ(Packets(s_fake->Received(), 17).at(0)["client_text"],
+              "org:" + db.GetEngineSteps().m_strVersionText.toStdString());
+    EXPECT_EQ(service.nLoads, 1);  // the Open's load only: the revision did not change
+
+    // The service's copy gains vehicle 13 under a new revision.
+    FirmsContent changed = m_content;
+    changed.firms[1] = Group(2, "G2", {Rover(12, "twelve"), Rover(13, "thirteen")});
+    service.firms = FirmsFile(changed);
+    service.nRevision = 8;
+    ASSERT_TRUE(WaitForPackets(17, 2));
+    EXPECT_NE(db.FindRover(13), nullptr);
+    EXPECT_EQ(service.lastAccount, QStringLiteral("org"));
+    const json relogin = Packets(s_fake->Received(), 17).at(1);
+    EXPECT_EQ(relogin["vehicles"].size(), 4u);
+    EXPECT_EQ(relogin["vehicles"][3][0], 13);
+    EXPECT_TRUE(QString::fromUtf8(ReadFileBytes(Path("Orvo.log"))).contains("HttpThread: Relogin after account reload"));
+}
+
+TEST_F(GpsEngineStepsTest, DisabledEngineDoesNotStart)
+{
+    CGpsDb& db = OpenDb();
+    SetGpsEngineEnabled(false);
+    db.StartHttpEngine();
+    SetGpsEngineEnabled(true);
+    EXPECT_FALSE(db.GetEngine().IsRunning());
+    EXPECT_FALSE(db.IsConnected());
+}
