@@ -199,6 +199,19 @@ class FakeGisService:
             self.positions.setdefault(int(id), []).extend(tuple(int(x) for x in it) for it in items)
         return True
 
+    def op_queue_positions_bulk(self, items_by_id):
+        """queue_positions for many ids at once: {"id": [[t, lat, lon, v1, v2], ...], ...}."""
+        with self._lock:
+            for ident, items in items_by_id.items():
+                self.positions.setdefault(int(ident), []).extend(tuple(int(x) for x in it) for it in items)
+        return True
+
+    def op_add_trackers(self, ids, password, kind="vehicle", flags=0):
+        """add_tracker for many ids with one password."""
+        for ident in ids:
+            self.op_add_tracker(ident, password, kind, flags)
+        return True
+
     def op_queue_fuel(self, id, samples):
         with self._lock:
             self.fuel.setdefault(int(id), []).extend(tuple(int(x) for x in s) for s in samples)
