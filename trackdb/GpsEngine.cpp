@@ -29,15 +29,16 @@ QByteArray Text255(const char* text)
 
 // The engine thread works in the Russian locale like the UI thread; only the C library of this
 // thread is switched.
-void SetThreadLocale()
+locale_t SetThreadLocale()
 {
     locale_t loc = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t(0));
     if (loc == locale_t(0))
     {
         LogMessage("gl_StartHtppThread: Cannot set locale\n");
-        return;
+        return loc;
     }
     uselocale(loc);
+    return loc;
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ void CGpsEngine::Start()
     m_bRunning = true;
     LogDebug("Starting HTTP engine\n");
     m_thread = std::thread([this] {
-        SetThreadLocale();
+        const locale_t loc = SetThreadLocale();
         int nCode = exitStopped;
         try
         {
@@ -72,6 +73,11 @@ void CGpsEngine::Start()
         catch (const CStopped&)
         {
             LogDebug("Exiting (3) HTTP thread\n");
+        }
+        if (loc != locale_t(0))
+        {
+            uselocale(LC_GLOBAL_LOCALE);
+            freelocale(loc);
         }
         m_nExitCode = nCode;
         m_nConnState = stateOff;
