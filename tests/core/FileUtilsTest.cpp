@@ -83,7 +83,8 @@ TEST_F(FileUtilsTest, MakeTempFileNameCreatesAnEmptyFileWithThePrefix)
     EXPECT_EQ(QFileInfo(a).absolutePath(), QFileInfo(Dir()).absoluteFilePath());
     EXPECT_TRUE(QFileInfo(a).fileName().startsWith(QLatin1String("tmp")));
     EXPECT_TRUE(QFileInfo(b).fileName().startsWith(QLatin1String("abc")));
-    EXPECT_FALSE(QFileInfo(b).fileName().startsWith(QLatin1String("abcd")));
+    // Only three letters of the prefix are kept, then six random characters.
+    EXPECT_EQ(QFileInfo(b).fileName().size(), 9);
     EXPECT_TRUE(QFileInfo::exists(a));
     EXPECT_EQ(QFileInfo(a).size(), 0);
 }
