@@ -647,7 +647,10 @@ class _SoapHandler(BaseHTTPRequestHandler):
         except Exception as e:  # a broken request gets a SOAP fault and is recorded
             entry["problems"].append("%s: %s" % (type(e).__name__, e))
             entry.setdefault("trace", traceback.format_exc())
-            svc._record(entry)
+            # A reply that fails after the request was recorded (a client that gave up on a
+            # stalled answer) must not record it again, perhaps after a reset.
+            if "index" not in entry:
+                svc._record(entry)
             try:
                 self._send(500, w.soap_fault(str(e)))
             except OSError:
