@@ -180,7 +180,12 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
         list = curl_slist_append(list, cookie.constData());
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
 
-    const QByteArray url = "http://" + server.toUtf8() + path.toUtf8();
+    // A server named with its scheme keeps it (https: libcurl checks the certificate); a bare
+    // "host[:port]" is plain HTTP.
+    const QByteArray host = server.toUtf8();
+    const QByteArray lower = host.toLower();
+    const bool bScheme = lower.startsWith("http://") || lower.startsWith("https://");
+    const QByteArray url = (bScheme ? host : "http://" + host) + path.toUtf8();
     const QByteArray agent = session.strAgent.toUtf8();
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, url.constData());

@@ -52,7 +52,8 @@ public:
     CWebMethod(const CWebMethod&) = delete;
     CWebMethod& operator=(const CWebMethod&) = delete;
 
-    // Posts the envelope to http://server/path (server is "host" or "host:port"). Returns the
+    // Posts the envelope to http://server/path (server is "host" or "host:port", or a URL
+    // starting with "http://" or "https://"). Returns the
     // result member; a transport failure or a status other than 200 gives false with the
     // error text filled. CWebMethodException from the reading (no result, cancel) passes out.
     virtual bool Call(const CWebSession& session, const QString& server, const QString& path, QString& error);
