@@ -1,0 +1,56 @@
+#include "GisConnection.h"
+
+#include "core/Log.h"
+#include "shell/AppSettings.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <mutex>
+
+CGisCallSession::CGisCallSession(const CGisConnection& conn, const char* szAgent) : m_pShared(conn.pSession)
+{
+    if (m_pShared)
+        return;
+    m_own.strAgent = QString::fromLatin1(szAgent);
+    m_own.bUseProxy = conn.bUseProxy;
+    m_own.strProxyAddress = conn.strProxyHost;
+    m_own.nProxyPort = conn.nProxyPort;
+    m_own.strProxyUser = theSettings.m_strProxyUser;
+    m_own.strProxyPassword = theSettings.m_strProxyPassword;
+    m_own.strNamespace = theSettings.m_keys.m_strSoapNamespace;
+    m_own.signKey = theSettings.m_keys.m_baSigningKey;
+}
+
+namespace {
+
+std::mutex g_boxMutex;
+ServiceMessageBox g_box;
+
+}  // namespace
+
+void SetServiceMessageBox(ServiceMessageBox callback)
+{
+    std::lock_guard<std::mutex> lock(g_boxMutex);
+    g_box = std::move(callback);
+}
+
+void ShowServiceMessageBox(const QString& text)
+{
+    ServiceMessageBox box;
+    {
+        std::lock_guard<std::mutex> lock(g_boxMutex);
+        box = g_box;
+    }
+    if (box)
+    {
+        box(text);
+        return;
+    }
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread())
+    {
+        LogMessage("Message not shown outside the UI thread: %s\n", qUtf8Printable(text));
+        return;
+    }
+    ShowCoreMessageBox(text);
+}
