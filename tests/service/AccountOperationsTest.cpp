@@ -6,12 +6,16 @@
 #include "alarms/AlarmChannel.h"
 #include "alarms/BaseRoverInfo.h"
 #include "alarms/GpsAlarmDb.h"
+#include "core/Log.h"
 #include "service/AccountOperations.h"
 #include "service/GisAccountFrame.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace account_test;
@@ -767,4 +771,53 @@ TEST_F(AccountOperationsCommonTest, AServerWithItsSchemeKeepsIt)
     m_db.m_conn.strServer = QStringLiteral("https://") + s_fake->Server();
     EXPECT_EQ(GetAccountVersion(error, &m_db), 0u);
     EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось подключиться к серверу: "))) << error.toStdString();
+}
+
+TEST_F(AccountOperationsTest, AnEngineReloadAndAUiSaveRunAtTheSameTime)
+{
+    s_fake->Control({{"op", "add_account"}, {"name", "B"}, {"password", "pw"}, {"stamp", 1},
+                     {"firms_gps_hex", Hex(FakeAccountDb::Image(AllByteValues().repeated(20)))}});
+    AddAccount();
+    m_db.m_content = QByteArray("ui side").repeated(1000);
+    std::atomic<int> nLoaded{0};
+    std::thread engine([&] {
+        for (int i = 0; i < 15; i++)
+        {
+            FakeAccountDb copy;
+            QString error;
+            if (LoadAccount(error, true, QStringLiteral("B"), QStringLiteral("pw"), &copy, &m_db) &&
+                copy.m_content == AllByteValues().repeated(20))
+                nLoaded++;
+        }
+    });
+    int nSaved = 0;
+    for (int i = 0; i < 15; i++)
+    {
+        QString error;
+        nSaved += SaveAccount(error, true, c_account, QStringLiteral("pw"), &m_db) ? 1 : 0;
+    }
+    engine.join();
+    EXPECT_EQ(nSaved, 15);
+    EXPECT_EQ(nLoaded.load(), 15);
+    EXPECT_EQ(Account()["firms_gps_hex"], Hex(FakeAccountDb::Image(m_db.m_content)));
+}
+
+TEST_F(AccountOperationsTest, WithoutACallbackNoBoxIsOpenedOffTheUiThread)
+{
+    if (!QCoreApplication::instance())
+    {
+        static int argc = 1;
+        static char name[] = "test_service";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);  // kept for the rest of the process
+    }
+    SetServiceMessageBox(nullptr);
+    QStringList shown;
+    SetMessageBoxHook([&](const QString& text, const QString&) { shown << text; });
+    std::thread worker([] { ShowServiceMessageBox(QStringLiteral("из потока")); });
+    worker.join();
+    ShowServiceMessageBox(QStringLiteral("из окна"));
+    SetMessageBoxHook(nullptr);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("из окна")});
+    EXPECT_TRUE(ReadFileBytes(Path("Orvo.log")).contains("Message not shown outside the UI thread"));
 }

@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <QStringList>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace account_test {
