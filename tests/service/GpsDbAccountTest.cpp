@@ -1,0 +1,176 @@
+// The account operations on the real tracking database against the fake service: a shared
+// account's bytes survive a load and a save, a damaged account leaves the database as it was,
+// and the database's shared load goes through the installed account service.
+
+#include "AccountTestSupport.h"
+#include "service/GpsDbAccount.h"
+#include "service/TrackerLogin.h"
+#include "trackdb/GpsDbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace account_test;
+using nlohmann::json;
+
+namespace {
+
+FirmsContent SharedContent(const QByteArray& groupName = "Garage")
+{
+    FirmsContent c;
+    c.schema = 12;  // newer than this program: the tail must travel back unread
+    c.firms = {Group(1, groupName, {Vehicle(1001, "Truck"), Vehicle(1002, "Van")}), Group(2, "Night", {Vehicle(1003)})};
+    c.ctrlSets = {CtrlSet(1, "Points", {CtrlPoint(5)})};
+    c.alarmSets = {AlarmSet(1, "Alarms")};
+    c.tail = QByteArray("\x01\x02 from a newer program", 23);
+    return c;
+}
+
+std::string Hex(const QByteArray& b)
+{
+    return b.toHex().toStdString();
+}
+
+QByteArray Stored(CGpsDb& db)
+{
+    CQelMemFile file;
+    CQelArchive ar(&file, CQelArchive::store);
+    db.Serialize(ar, nullptr, true);
+    ar.Close();
+    return file.GetData();
+}
+
+}  // namespace
+
+class GpsDbAccountTest : public FakeServiceTest
+{
+protected:
+    GpsDbAccountTest() { EnsureTrackdbTestApp(); }
+
+    void SetUp() override
+    {
+        FakeServiceTest::SetUp();
+        m_pDb = std::make_unique<CGpsDb>(nullptr, nullptr);
+        Connect(*m_pDb);
+        m_pDb->GetShareInfo()->m_strAccount = QStringLiteral("acc");
+        m_pDb->GetShareInfo()->m_strAccountPassword = QStringLiteral("pw");
+    }
+    void TearDown() override
+    {
+        m_pDb.reset();
+        FakeServiceTest::TearDown();
+    }
+
+    void Connect(CGpsDb& db)
+    {
+        db.m_strGisServer = s_fake->Server();
+        db.m_pInetSession = std::make_unique<CWebSession>(m_session);
+    }
+    void PutAccount(const QByteArray& firms, uint32_t nStamp = 4242)
+    {
+        s_fake->Control({{"op", "add_account"}, {"name", "acc"}, {"password", "pw"}, {"stamp", nStamp}, {"firms_gps_hex", Hex(firms)}});
+    }
+    json Account() { return s_fake->State()["accounts"]["acc"]; }
+
+    ScopedTestKeys m_keys;
+    std::unique_ptr<CGpsDb> m_pDb;
+};
+
+TEST_F(GpsDbAccountTest, SharedAccountLoadedChangedAndSavedKeepsItsBytes)
+{
+    const QByteArray firms = FirmsFile(SharedContent());
+    PutAccount(firms);
+    CGpsDb& db = *m_pDb;
+    QString error;
+    ASSERT_TRUE(LoadAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db, &db)) << error.toStdString();
+    ASSERT_EQ(db.m_aFirms.size(), 2u);
+    EXPECT_EQ(db.GetShareInfo()->m_nRevision, 4242u);
+
+    ASSERT_TRUE(SaveAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db)) << error.toStdString();
+    EXPECT_EQ(Account()["firms_gps_hex"], Hex(firms));
+    EXPECT_EQ(db.GetShareInfo()->m_nRevision, Account()["stamp"].get<uint32_t>());
+
+    db.m_aFirms[0]->m_strName = QStringLiteral("Depot");
+    ASSERT_TRUE(SaveAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db)) << error.toStdString();
+    EXPECT_EQ(Account()["firms_gps_hex"], Hex(FirmsFile(SharedContent("Depot"))));
+
+    // The engine's second copy reads what the service now holds.
+    CGpsDb copy(nullptr, nullptr);
+    ASSERT_TRUE(LoadAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &copy, &db)) << error.toStdString();
+    EXPECT_EQ(Stored(copy), Stored(db));
+    EXPECT_EQ(copy.GetShareInfo()->m_nRevision, db.GetShareInfo()->m_nRevision);
+}
+
+TEST_F(GpsDbAccountTest, ADamagedAccountLeavesTheDatabaseAsItWas)
+{
+    const QByteArray firms = FirmsFile(SharedContent());
+    PutAccount(firms);
+    CGpsDb& db = *m_pDb;
+    QString error;
+    ASSERT_TRUE(LoadAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db, &db)) << error.toStdString();
+    const QByteArray before = Stored(db);
+
+    // Cut inside the second vehicle group: the first group would read, the rest not.
+    FirmsContent cut = SharedContent();
+    const QByteArray whole = FirmsFile(cut);
+    const qsizetype nSecondGroup = whole.indexOf(cut.firms[1]);
+    ASSERT_GT(nSecondGroup, 0);
+    PutAccount(whole.left(nSecondGroup + 12), 5000);
+    for (CGpsDb* pTarget : {&db, static_cast<CGpsDb*>(nullptr)})
+    {
+        CGpsDb copy(nullptr, nullptr);
+        CGpsDb* p = pTarget ? pTarget : &copy;
+        const QByteArray targetBefore = Stored(*p);
+        const uint32_t nRevision = p->GetShareInfo()->m_nRevision;
+        EXPECT_FALSE(LoadAccount(error, false, QStringLiteral("acc"), QStringLiteral("pw"), p, &db));
+        EXPECT_EQ(error, QStringLiteral("LoadAccount: ArchiveException caught."));
+        EXPECT_EQ(Stored(*p), targetBefore);
+        EXPECT_EQ(p->GetShareInfo()->m_nRevision, nRevision);
+    }
+    EXPECT_EQ(Stored(db), before);
+    EXPECT_EQ(db.m_aFirms.size(), 2u);
+    EXPECT_EQ(m_boxes.size(), 2);
+}
+
+TEST_F(GpsDbAccountTest, TheDatabasesSharedLoadGoesThroughTheInstalledService)
+{
+    PutAccount(FirmsFile(SharedContent()));
+    InstallGpsAccountService();
+    CGpsDb& db = *m_pDb;
+    db.GetShareInfo()->m_bShared = true;
+    QString error;
+    const bool bLoaded = db.Load(nullptr, &error);
+    QString versionError;
+    const int nVersion = GetGpsAccountService()->GetAccountVersion(versionError, &db);
+    SetGpsAccountService(nullptr);
+    ASSERT_TRUE(bLoaded) << error.toStdString();
+    EXPECT_FALSE(db.IsLoadFailed());
+    EXPECT_EQ(db.m_aFirms.size(), 2u);
+    EXPECT_EQ(nVersion, 4242);
+    EXPECT_EQ(LastRequest()["summary"]["account"], "acc");
+}
+
+TEST_F(GpsDbAccountTest, NewAccountCarriesTheDatabaseFile)
+{
+    const QByteArray firms = FirmsFile(SharedContent());
+    WriteFileBytes(Path("Firms.gps"), firms);
+    m_pDb->m_strDbFile = Path("Firms.gps");
+    QString error;
+    ASSERT_TRUE(CreateNewAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), m_pDb.get())) << error.toStdString();
+    EXPECT_EQ(Account()["firms_gps_hex"], Hex(firms));
+    EXPECT_EQ(m_pDb->GetShareInfo()->m_nRevision, Account()["stamp"].get<uint32_t>());
+}
+
+TEST_F(GpsDbAccountTest, OperationsUseTheDatabasesConnection)
+{
+    s_fake->Control({{"op", "add_tracker"}, {"id", 1001}, {"password", "secret"}});
+    m_pDb->m_strCookie = "Cookie: ASP.NET_SessionId=db\n";
+    QString error;
+    EXPECT_TRUE(CheckTrackerLogin(error, 1001, QStringLiteral("secret"), m_pDb.get(), true));
+    EXPECT_EQ(LastRequest()["cookie"], "ASP.NET_SessionId=db");
+    EXPECT_EQ(LastRequest()["user_agent"], "OrvoTest");
+    EXPECT_EQ(NewAlarmAddress(error, m_pDb.get()), 1);
+
+    m_pDb->m_pInetSession.reset();
+    EXPECT_TRUE(SendTrackerCommand(error, true, 1001, 4, 0, m_pDb.get()));
+    EXPECT_EQ(LastRequest()["user_agent"], "LoadRoverParams_2");
+}
