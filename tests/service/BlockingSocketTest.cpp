@@ -22,20 +22,9 @@ class DatagramLogin : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_fake = new FakeGisProcess();
-        QString error;
-        if (!s_fake->Start(&error))
-        {
-            delete s_fake;
-            s_fake = nullptr;
-            FAIL() << error.toStdString();
-        }
+        StartSuiteFake(s_fake);
     }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
     void SetUp() override
     {
         ASSERT_NE(s_fake, nullptr);

@@ -54,23 +54,9 @@ class WebMethodTest : public TempDirTest
 protected:
     static void SetUpTestSuite()
     {
-        FakeGisProcess::Options options;
-        options.signKey = c_signKey;
-        options.strNamespace = c_namespace;
-        s_fake = new FakeGisProcess(options);
-        QString error;
-        if (!s_fake->Start(&error))
-        {
-            delete s_fake;
-            s_fake = nullptr;
-            FAIL() << error.toStdString();
-        }
+        StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace});
     }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
     void SetUp() override
     {
         TempDirTest::SetUp();

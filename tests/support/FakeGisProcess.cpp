@@ -1,6 +1,7 @@
 #include "FakeGisProcess.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 
@@ -111,4 +112,21 @@ void FakeGisProcess::Fault(const std::string& kind, nlohmann::json params)
     params["op"] = "fault";
     params["kind"] = kind;
     Control(params);
+}
+
+void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options& options)
+{
+    pFake = new FakeGisProcess(options);
+    QString error;
+    if (!pFake->Start(&error))
+    {
+        StopSuiteFake(pFake);
+        FAIL() << error.toStdString();
+    }
+}
+
+void StopSuiteFake(FakeGisProcess*& pFake)
+{
+    delete pFake;
+    pFake = nullptr;
 }

@@ -52,3 +52,8 @@ private:
     int m_nProxyPort = 0;
     QString m_strPath;
 };
+
+// One fake shared by a whole test suite: start it from SetUpTestSuite (a fatal failure and a
+// null pointer when it does not come up) and end it from TearDownTestSuite.
+void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options& options = {});
+void StopSuiteFake(FakeGisProcess*& pFake);
