@@ -39,6 +39,30 @@ template <typename F> void ForEachRover(const CGpsDb& db, F f)
             f(pPhone.get());
 }
 
+// Calls take(set, position) for the first entry of the sets' lists that is pItem.
+template <typename Set, typename Owner, typename List, typename Item, typename Take>
+void TakeFromSets(const std::vector<std::unique_ptr<Set>>& aSets, List Owner::*pList, const Item* pItem, Take take)
+{
+    for (const auto& pSet : aSets)
+    {
+        auto& items = (*pSet).*pList;
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (it->get() == pItem)
+            {
+                take(*pSet, it);
+                return;
+            }
+    }
+}
+
+// Takes the node's object off the map (when both are there); the node forgets it either way.
+template <typename Node, typename Remove> void DropVisObject(IGpsMapOverlays* pMap, Node* pNode, Remove remove)
+{
+    if (pMap && pNode->GetVisObject())
+        (pMap->*remove)(pNode->GetVisObject());
+    pNode->DetachVisObject();
+}
+
 // The id a set without one receives: 1 more than the largest of 0 and the ids present.
 template <typename Set> int32_t NextSetId(const std::vector<std::unique_ptr<Set>>& aSets)
 {
@@ -365,69 +389,40 @@ CTreeCursor CGpsDb::FindCtrlPtSetItem(CTreeCtrlEx* pTree)
 
 void CGpsDb::DeleteRover(CGpsRoverInfo* pRover)
 {
-    for (const auto& pFirm : m_aFirms)
-        for (const auto& p : pFirm->m_aRovers)
-            if (p.get() == pRover)
-            {
-                if (m_pVectorMap && pRover->GetVisObject())
-                    m_pVectorMap->RemoveRover(pRover->GetVisObject());
-                pRover->DetachVisObject();
-                pFirm->TakeRover(pRover);  // deleted here; the data file is saved first
-                return;
-            }
+    TakeFromSets(m_aFirms, &CGpsFirmInfo::m_aRovers, pRover, [&](CGpsFirmInfo& firm, auto) {
+        DropVisObject(m_pVectorMap, pRover, &IGpsMapOverlays::RemoveRover);
+        firm.TakeRover(pRover);  // deleted here; the data file is saved first
+    });
 }
 
 void CGpsDb::DeletePhone(CGpsPhoneInfo* pPhone)
 {
-    for (const auto& pSet : m_aPhoneSets)
-        for (const auto& p : pSet->m_aRovers)
-            if (p.get() == pPhone)
-            {
-                if (m_pVectorMap && pPhone->GetVisObject())
-                    m_pVectorMap->RemoveRover(pPhone->GetVisObject());
-                pPhone->DetachVisObject();
-                pSet->TakeRover(pPhone);
-                return;
-            }
+    TakeFromSets(m_aPhoneSets, &CGpsPhoneSet::m_aRovers, pPhone, [&](CGpsPhoneSet& set, auto) {
+        DropVisObject(m_pVectorMap, pPhone, &IGpsMapOverlays::RemoveRover);
+        set.TakeRover(pPhone);
+    });
 }
 
 void CGpsDb::DeleteControl(CGpsAbstractControl* pControl)
 {
-    for (const auto& pSet : m_aCtrlPtSets)
-        for (auto it = pSet->m_aChildren.begin(); it != pSet->m_aChildren.end(); ++it)
-            if (it->get() == pControl)
-            {
-                if (m_pVectorMap && pControl->GetVisObject())
-                    m_pVectorMap->RemoveControl(pControl->GetVisObject());
-                pControl->DetachVisObject();
-                pSet->m_aChildren.erase(it);
-                return;
-            }
+    TakeFromSets(m_aCtrlPtSets, &CGpsCtrlPtSet::m_aChildren, pControl, [&](CGpsCtrlPtSet& set, auto it) {
+        DropVisObject(m_pVectorMap, pControl, &IGpsMapOverlays::RemoveControl);
+        set.m_aChildren.erase(it);
+    });
 }
 
 void CGpsDb::DeleteRoute(CGpsRoute* pRoute)
 {
-    for (const auto& pSet : m_aRouteSets)
-        for (auto it = pSet->m_aChildren.begin(); it != pSet->m_aChildren.end(); ++it)
-            if (it->get() == pRoute)
-            {
-                if (m_pVectorMap && pRoute->GetVisObject())
-                    m_pVectorMap->RemoveRoute(pRoute->GetVisObject());
-                pRoute->DetachVisObject();
-                pSet->m_aChildren.erase(it);
-                return;
-            }
+    TakeFromSets(m_aRouteSets, &CGpsRouteSet::m_aChildren, pRoute, [&](CGpsRouteSet& set, auto it) {
+        DropVisObject(m_pVectorMap, pRoute, &IGpsMapOverlays::RemoveRoute);
+        set.m_aChildren.erase(it);
+    });
 }
 
 void CGpsDb::DeleteAlarm(CGpsAbstractAlarm* pAlarm)
 {
-    for (const auto& pSet : m_aAlarmSets)
-        for (auto it = pSet->m_aAlarms.begin(); it != pSet->m_aAlarms.end(); ++it)
-            if (it->get() == pAlarm)
-            {
-                pSet->m_aAlarms.erase(it);
-                return;
-            }
+    TakeFromSets(m_aAlarmSets, &CGpsAlarmSet::m_aAlarms, pAlarm,
+                 [](CGpsAlarmSet& set, auto it) { set.m_aAlarms.erase(it); });
 }
 
 void CGpsDb::DeleteCondition(CGpsCondition* pCondition)
