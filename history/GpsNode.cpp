@@ -1,9 +1,13 @@
 #include "history/GpsNode.h"
 
+#include "core/Colors.h"
 #include "core/QelArchive.h"
 #include "core/TreeCursor.h"
 #include "history/TrajSegment.h"
 
+#include <QColor>
+#include <QIcon>
+#include <QPainter>
 #include <cstdarg>
 #include <cstdio>
 
@@ -24,6 +28,23 @@ int CGpsNode::Reserved(uint32_t, uint32_t)
 bool CGpsNode::DrawItem(const CGpsItemPaint&, const CTreeCursor&, int&)
 {
     return true;
+}
+
+void DrawTintedIcon(const CGpsItemPaint& paint, const CTreeCursor& item, uint32_t crColor, int nBase, int nOverlay)
+{
+    QPainter* p = paint.pPainter;
+    if (!p)
+        return;
+    const QRect square = paint.rcIcon;
+    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
+    auto drawImage = [&](int nImage) {
+        if (pImages && nImage >= 0 && nImage < pImages->size())
+            (*pImages)[nImage].paint(p, square);
+    };
+    p->fillRect(square, Qt::white);
+    drawImage(nBase);
+    p->fillRect(square, QColor(GetRValue(crColor), GetGValue(crColor), GetBValue(crColor), 0x66));
+    drawImage(nOverlay);
 }
 
 int CGpsNode::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)

@@ -127,6 +127,10 @@ protected:
 // The image index the tree gives a node.
 int GetGpsNodeImage(const CGpsNode* pNode);
 
+// Paints the icon of a node shown in its own colour: the base image on white, the colour
+// (0x00BBGGRR) at 40% over it, then the overlay image; images outside the list are left out.
+void DrawTintedIcon(const CGpsItemPaint& paint, const CTreeCursor& item, uint32_t crColor, int nBase, int nOverlay);
+
 // printf-style UTF-8 formatting of tree texts; numbers follow the process locale, as the
 // original's texts did.
 QString FormatNodeText(const char* format, ...) __attribute__((format(printf, 1, 2)));

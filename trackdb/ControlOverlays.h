@@ -21,6 +21,16 @@ public:
     virtual void ClearDrawn() = 0;
 };
 
+// Follows the node's check box; the next frame draws the object again. Null: nothing to do.
+inline void ShowControlVisObject(IControlVisObject* pObject, int nCheck)
+{
+    if (pObject)
+    {
+        pObject->SetShown(nCheck);
+        pObject->ClearDrawn();
+    }
+}
+
 class IRouteVisObject : public IControlVisObject
 {
 public:

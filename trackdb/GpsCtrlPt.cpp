@@ -69,28 +69,12 @@ QString CGpsAbstractControl::GetName() const
 void CGpsAbstractControl::SetCheck(int nCheck)
 {
     CGpsNode::SetCheck(nCheck);
-    if (m_pVisObject)
-    {
-        m_pVisObject->SetShown(nCheck);
-        m_pVisObject->ClearDrawn();
-    }
+    ShowControlVisObject(m_pVisObject, nCheck);
 }
 
 bool CGpsAbstractControl::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
 {
-    QPainter* p = paint.pPainter;
-    if (!p)
-        return true;
-    const QRect square = paint.rcIcon;
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    auto drawImage = [&](int nImage) {
-        if (pImages && nImage >= 0 && nImage < pImages->size())
-            (*pImages)[nImage].paint(p, square);
-    };
-    p->fillRect(square, Qt::white);
-    drawImage(m_nImage);
-    p->fillRect(square, QColor(GetRValue(m_crColor), GetGValue(m_crColor), GetBValue(m_crColor), 0x66));
-    drawImage(m_nImage + 1);
+    DrawTintedIcon(paint, item, m_crColor, m_nImage, m_nImage + 1);
     return true;
 }
 

@@ -58,28 +58,12 @@ QString CGpsRoute::GetName() const
 void CGpsRoute::SetCheck(int nCheck)
 {
     CGpsNode::SetCheck(nCheck);
-    if (m_pVisObject)
-    {
-        m_pVisObject->SetShown(nCheck);
-        m_pVisObject->ClearDrawn();
-    }
+    ShowControlVisObject(m_pVisObject, nCheck);
 }
 
 bool CGpsRoute::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
 {
-    QPainter* p = paint.pPainter;
-    if (!p)
-        return true;
-    const QRect square = paint.rcIcon;
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    auto drawImage = [&](int nImage) {
-        if (pImages && nImage < pImages->size())
-            (*pImages)[nImage].paint(p, square);
-    };
-    p->fillRect(square, Qt::white);
-    drawImage(25);
-    p->fillRect(square, QColor(GetRValue(m_crColor), GetGValue(m_crColor), GetBValue(m_crColor), 0x66));
-    drawImage(26);
+    DrawTintedIcon(paint, item, m_crColor, 25, 26);
     return true;
 }
 
