@@ -32,6 +32,15 @@ void ReadIds(CQelArchive& ar, std::vector<uint32_t>& ids)
         ar >> n;
 }
 
+// A copy of the alarm under pParent.
+template <typename Alarm> std::unique_ptr<CGpsNode> CopyUnder(const Alarm& alarm, CGpsNode* pParent)
+{
+    auto p = std::make_unique<Alarm>();
+    *p = alarm;
+    p->m_pParent = pParent;
+    return p;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -233,6 +242,15 @@ void CGpsAbstractAlarm::LoadPart(CQelArchive& ar, const char* szLogLine,
     }
 }
 
+void CGpsAbstractAlarm::StorePart(CQelArchive& ar, uint32_t dwSchema,
+                                  const std::function<void(CQelArchive&)>& fill) const
+{
+    if (m_keptPart.bKept)
+        StoreKept(ar, m_keptPart);
+    else
+        StoreBlock(ar, dwSchema, fill);
+}
+
 // ---------------------------------------------------------------------------------------------
 // CGpsAreaAlarm
 
@@ -252,10 +270,7 @@ CGpsAreaAlarm& CGpsAreaAlarm::operator=(const CGpsAreaAlarm& other)
 
 std::unique_ptr<CGpsNode> CGpsAreaAlarm::Clone(IGpsNodeDb*, CGpsNode* pParent) const
 {
-    auto p = std::make_unique<CGpsAreaAlarm>();
-    *p = *this;
-    p->m_pParent = pParent;
-    return p;
+    return CopyUnder(*this, pParent);
 }
 
 void CGpsAreaAlarm::Clear()
@@ -269,13 +284,10 @@ void CGpsAreaAlarm::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFil
     CGpsAbstractAlarm::Serialize(ar, pProgress, bNoFiles);
     if (ar.IsStoring())
     {
-        if (m_keptPart.bKept)
-            StoreKept(ar, m_keptPart);
-        else
-            StoreBlock(ar, c_nPartSchema, [this](CQelArchive& b) {
-                WriteIds(b, m_aControlIds);
-                b << m_nSecondsOutside << m_nSecondsInside;
-            });
+        StorePart(ar, c_nPartSchema, [this](CQelArchive& b) {
+            WriteIds(b, m_aControlIds);
+            b << m_nSecondsOutside << m_nSecondsInside;
+        });
         return;
     }
     LoadPart(
@@ -320,10 +332,7 @@ CGpsTemperatureAlarm& CGpsTemperatureAlarm::operator=(const CGpsTemperatureAlarm
 
 std::unique_ptr<CGpsNode> CGpsTemperatureAlarm::Clone(IGpsNodeDb*, CGpsNode* pParent) const
 {
-    auto p = std::make_unique<CGpsTemperatureAlarm>();
-    *p = *this;
-    p->m_pParent = pParent;
-    return p;
+    return CopyUnder(*this, pParent);
 }
 
 void CGpsTemperatureAlarm::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
@@ -331,10 +340,7 @@ void CGpsTemperatureAlarm::Serialize(CQelArchive& ar, IProgress* pProgress, bool
     CGpsAbstractAlarm::Serialize(ar, pProgress, bNoFiles);
     if (ar.IsStoring())
     {
-        if (m_keptPart.bKept)
-            StoreKept(ar, m_keptPart);
-        else
-            StoreBlock(ar, c_nPartSchema, [this](CQelArchive& b) { b << m_fUpper << m_fLower << m_bySensor; });
+        StorePart(ar, c_nPartSchema, [this](CQelArchive& b) { b << m_fUpper << m_fLower << m_bySensor; });
         return;
     }
     LoadPart(
@@ -370,10 +376,7 @@ CGpsButtonAlarm& CGpsButtonAlarm::operator=(const CGpsButtonAlarm& other)
 
 std::unique_ptr<CGpsNode> CGpsButtonAlarm::Clone(IGpsNodeDb*, CGpsNode* pParent) const
 {
-    auto p = std::make_unique<CGpsButtonAlarm>();
-    *p = *this;
-    p->m_pParent = pParent;
-    return p;
+    return CopyUnder(*this, pParent);
 }
 
 void CGpsButtonAlarm::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
@@ -410,10 +413,7 @@ CGpsUnknownAlarm& CGpsUnknownAlarm::operator=(const CGpsUnknownAlarm& other)
 
 std::unique_ptr<CGpsNode> CGpsUnknownAlarm::Clone(IGpsNodeDb*, CGpsNode* pParent) const
 {
-    auto p = std::make_unique<CGpsUnknownAlarm>();
-    *p = *this;
-    p->m_pParent = pParent;
-    return p;
+    return CopyUnder(*this, pParent);
 }
 
 void CGpsUnknownAlarm::Clear()

@@ -106,6 +106,8 @@ protected:
     // szLogLine, runs onError and keeps the part as read.
     void LoadPart(CQelArchive& ar, const char* szLogLine, const std::function<void(CQelArchive&, uint32_t)>& fill,
                   const std::function<void()>& onError);
+    // Stores a class part: the kept part as it was read, else a block at dwSchema that fill writes.
+    void StorePart(CQelArchive& ar, uint32_t dwSchema, const std::function<void(CQelArchive&)>& fill) const;
 };
 
 class CGpsAreaAlarm : public CGpsAbstractAlarm
