@@ -1,5 +1,6 @@
 // Loading ticked history queries from a vehicle's archives and data file into its map object.
 
+#include "RoverHistoryFixture.h"
 #include "VehicleTestSupport.h"
 
 #include "core/IProgress.h"
@@ -74,66 +75,19 @@ public:
 
 // A vehicle with a data file whose window runs from 2009-11-27 to 2010-12-31 (Moscow; both
 // daylight-saving days of 2010 inside) and archives before it.
-class HistoryLoadTest : public RoverTest
+class HistoryLoadTest : public RoverHistoryTest
 {
 protected:
     void SetUp() override
     {
-        RoverTest::SetUp();
-        m_db.dataDir = Dir();
+        RoverHistoryTest::SetUp();
         m_db.overlays = &m_overlays;
-        m_group.m_nID = 3;
-        m_group.m_pDb = &m_db;
-        data.id = kId;
-        data.entries = CalendarSlots(now, 200, 400);
     }
 
-    // Puts records (and samples) into the day slot of their first record's day.
-    static void Put(File& f, const std::vector<Rec>& recs, const std::vector<Fuel>& fuels = {})
-    {
-        const int32_t t = recs.empty() ? fuels.front().t : recs.front().t;
-        for (Slot& s : f.entries)
-            if (s.t0 <= t && t < s.t1)
-            {
-                s.block = Block(2, recs, fuels);
-                for (const Rec& r : recs)
-                {
-                    f.tFirst = f.tFirst ? std::min(f.tFirst, r.t) : r.t;
-                    f.tLast = std::max(f.tLast, r.t);
-                }
-                return;
-            }
-        ADD_FAILURE() << "no slot for " << t;
-    }
-    static void Seal(File& f)
-    {
-        if (!f.tFirst)
-        {
-            f.tFirst = LocalTime(2030, 1, 1);
-            f.tLast = LocalTime(2000, 1, 1);
-        }
-    }
-    // An archive of 200 days ending where the next one (or the data file) begins.
-    File Archive(int nBefore) const
-    {
-        File f;
-        f.id = kId;
-        f.entries = CalendarSlots(now, 200 + 200 * nBefore, 200);
-        return f;
-    }
-    void WriteArchive(File f, int nNumber)
-    {
-        Seal(f);
-        QDir().mkpath(Path(QStringLiteral("Archive")));
-        WriteFileBytes(Path(QString::asprintf("Archive/%08i_%03i.rvr", kId, nNumber)), Write(f));
-    }
     // Writes the data file and opens the vehicle with its map object.
     CGpsRoverInfo* Open()
     {
-        Seal(data);
-        WriteFileBytes(FilePath(kId), Write(data));
-        CGpsRoverInfo* v = m_group.GetRover(kId);
-        EXPECT_NE(v->GetFile(), nullptr);
+        CGpsRoverInfo* v = RoverHistoryTest::Open();
         vis = static_cast<FakeVisObject*>(v->CreateVisObject(&m_overlays, &m_db));
         vis->calls.clear();
         return v;
@@ -165,14 +119,6 @@ protected:
         return out;
     }
 
-    static constexpr int32_t kId = 1234;
-    ScopedTimeZone zone{"Europe/Moscow"};
-    const int32_t now = LocalTime(2010, 6, 15, 12);
-    ScopedClock clock{now};
-    FakeNodeDb m_db;
-    FakeOverlays m_overlays;
-    CGpsFirmInfo m_group;
-    File data;
     FakeVisObject* vis = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // Run, speeding periods, visits and the trajectory break search over a vehicle's files.
 
+#include "RoverHistoryFixture.h"
 #include "VehicleTestSupport.h"
 
 #include "core/Ellipsoid.h"
@@ -79,64 +80,9 @@ public:
     int nFailAt = -1;
 };
 
-// A vehicle whose data file window runs from 2009-11-27 to 2010-12-31 (Moscow), with archives.
-class RoverPeriodTest : public RoverTest
+class RoverPeriodTest : public RoverHistoryTest
 {
 protected:
-    void SetUp() override
-    {
-        RoverTest::SetUp();
-        m_db.dataDir = Dir();
-        m_group.m_nID = 3;
-        m_group.m_pDb = &m_db;
-        data.id = kId;
-        data.entries = CalendarSlots(now, 200, 400);
-    }
-    static void Put(File& f, const std::vector<Rec>& recs, const std::vector<Fuel>& fuels = {})
-    {
-        const int32_t t = recs.empty() ? fuels.front().t : recs.front().t;
-        for (Slot& s : f.entries)
-            if (s.t0 <= t && t < s.t1)
-            {
-                s.block = Block(2, recs, fuels);
-                for (const Rec& r : recs)
-                {
-                    f.tFirst = f.tFirst ? std::min(f.tFirst, r.t) : r.t;
-                    f.tLast = std::max(f.tLast, r.t);
-                }
-                return;
-            }
-        ADD_FAILURE() << "no slot for " << t;
-    }
-    static void Seal(File& f)
-    {
-        if (!f.tFirst)
-        {
-            f.tFirst = LocalTime(2030, 1, 1);
-            f.tLast = LocalTime(2000, 1, 1);
-        }
-    }
-    File Archive(int nBefore) const
-    {
-        File f;
-        f.id = kId;
-        f.entries = CalendarSlots(now, 200 + 200 * nBefore, 200);
-        return f;
-    }
-    void WriteArchive(File f, int nNumber)
-    {
-        Seal(f);
-        QDir().mkpath(Path(QStringLiteral("Archive")));
-        WriteFileBytes(Path(QString::asprintf("Archive/%08i_%03i.rvr", kId, nNumber)), Write(f));
-    }
-    CGpsRoverInfo* Open()
-    {
-        Seal(data);
-        WriteFileBytes(FilePath(kId), Write(data));
-        CGpsRoverInfo* v = m_group.GetRover(kId);
-        EXPECT_NE(v->GetFile(), nullptr);
-        return v;
-    }
     // A fix `metres` east of 37.6 E, 55.75 N, with a speed in hundredths of a knot.
     static Rec Fix(int32_t t, double metres = 0, uint16_t wSpeed = 0)
     {
@@ -174,14 +120,6 @@ protected:
         q.tTo = CTime32(to);
         return q;
     }
-
-    static constexpr int32_t kId = 1234;
-    ScopedTimeZone zone{"Europe/Moscow"};
-    const int32_t now = LocalTime(2010, 6, 15, 12);
-    ScopedClock clock{now};
-    FakeNodeDb m_db;
-    CGpsFirmInfo m_group;
-    File data;
 };
 
 TEST_F(RoverPeriodTest, RunOfTwoTripsOfADay)
