@@ -211,18 +211,31 @@ void CGpsDb::AddRouteSet(CGpsRouteSet* pSet)
     AddSet(m_aRouteSets, pSet, this);
 }
 
+namespace {
+
+// Vehicle groups and tracker groups share one space of ids.
+template <typename Firms, typename PhoneSets>
+bool GroupIdTaken(const Firms& firms, const PhoneSets& phoneSets, uint32_t nID)
+{
+    for (const auto& p : firms)
+        if (p->m_nID == nID)
+            return true;
+    for (const auto& p : phoneSets)
+        if (p->m_nID == nID)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void CGpsDb::AddFirm(CGpsFirmInfo* pFirm)
 {
     std::unique_ptr<CGpsFirmInfo> p(pFirm);
     if (!p || p->m_nID == 0)
         return;
     p->m_pDb = this;
-    for (const auto& pOther : m_aFirms)
-        if (pOther->m_nID == p->m_nID)
-            return;
-    for (const auto& pOther : m_aPhoneSets)
-        if (pOther->m_nID == p->m_nID)
-            return;
+    if (GroupIdTaken(m_aFirms, m_aPhoneSets, p->m_nID))
+        return;
     m_aFirms.push_back(std::move(p));
 }
 
@@ -232,12 +245,8 @@ void CGpsDb::AddPhoneSet(CGpsPhoneSet* pSet)
     if (!p || p->m_nID == 0)
         return;
     p->m_pDb = this;
-    for (const auto& pOther : m_aFirms)
-        if (pOther->m_nID == p->m_nID)
-            return;
-    for (const auto& pOther : m_aPhoneSets)
-        if (pOther->m_nID == p->m_nID)
-            return;
+    if (GroupIdTaken(m_aFirms, m_aPhoneSets, p->m_nID))
+        return;
     m_aPhoneSets.push_back(std::move(p));
 }
 
