@@ -1,13 +1,14 @@
 #include "FileUtils.h"
 
+#include "AtomicFile.h"
 #include "Log.h"
 #include "Time32.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -56,21 +57,6 @@ PathParts SplitPath(const QString& path)
     return parts;
 }
 
-// Copies everything of src from its start into an open QSaveFile; false on a failed write.
-bool CopyInto(CQelFile& src, QSaveFile& out)
-{
-    src.SeekToBegin();
-    char buf[65536];
-    for (;;)
-    {
-        const size_t n = src.Read(buf, sizeof buf);
-        if (n == 0)
-            return true;
-        if (out.write(buf, qint64(n)) != qint64(n))
-            return false;
-    }
-}
-
 } // namespace
 
 QString MakeTempFileName(const QString& prefix)
@@ -94,26 +80,7 @@ bool BackupFileDaily(const QString& path)
 {
     const int weekday = CTime32::GetCurrentTime().GetDayOfWeek();
     const QString target = ReplaceExtension(path, QString::asprintf(".%03i", weekday));
-    CQelDiskFile src;
-    if (!src.Open(path, CQelDiskFile::modeRead))
-        return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    try
-    {
-        if (!CopyInto(src, out))
-        {
-            out.cancelWriting();
-            return false;
-        }
-    }
-    catch (const CFileException&)
-    {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    return CopyFileAtomic(path, target);
 }
 
 QString GetFileDrive(const QString& path)
@@ -160,29 +127,36 @@ void SplitPathParts(const QString& path, QStringList& parts)
 
 void qelMemFile2Disk(const QString& diskPath, CQelFile& file)
 {
-    QSaveFile out(diskPath);
-    if (!out.open(QIODevice::WriteOnly))
+    CAtomicFile out(diskPath);
+    if (!out.Open())
     {
         LogMessage("qelMemFile2Disk : can't open %s\n", qUtf8Printable(diskPath));
         return;
     }
     const uint64_t position = file.GetPosition();
-    bool written;
+    bool written = true;
     try
     {
-        written = CopyInto(file, out);
+        file.SeekToBegin();
+        char buf[65536];
+        while (written)
+        {
+            const size_t n = file.Read(buf, sizeof buf);
+            if (n == 0)
+                break;
+            written = out.Write(buf, n);
+        }
     }
     catch (...)
     {
-        out.cancelWriting();
+        out.Discard();
         file.Seek(int64_t(position), CQelFile::begin);
         throw;
     }
     file.Seek(int64_t(position), CQelFile::begin);
-    if (!written || !out.commit())
+    if (!written || !out.Commit())
     {
-        const int err = errno;
-        out.cancelWriting();
+        const int err = out.Error();
         throw CFileException(err == ENOSPC ? CFileException::diskFull : CFileException::genericException, err,
                              diskPath);
     }

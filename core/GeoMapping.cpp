@@ -1,5 +1,7 @@
 #include "GeoMapping.h"
 
+#include "AtomicFile.h"
+
 #include "Ellipsoid.h"
 #include "GeomLine.h"
 #include "IProgress.h"
@@ -8,7 +10,6 @@
 #include "QelArchive.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -478,14 +479,13 @@ bool CGeoMapping::Save(const QString& path)
         Serialize(ar);
         ar.Close();
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    CAtomicFile file(path);
+    if (!file.Open()) {
         ShowCoreMessageBox(QStringLiteral("Cannot open output file %1").arg(path));
         return false;
     }
-    const QByteArray bytes = mem.GetData();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        LogMessage("Cannot write geo mapping %s: %s\n", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    if (!file.Write(mem.GetData()) || !file.Commit()) {
+        LogMessage("Cannot write geo mapping %s: %s\n", qUtf8Printable(path), qUtf8Printable(file.ErrorString()));
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "ProgressWnd.h"
 
+#include "IniFile.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -138,9 +140,12 @@ void CProgressWnd::SavePosition()
 {
     if (!m_pWnd || !m_bPersistantPosition)
         return;
-    QSettings settings = OrvoSettings();
-    settings.setValue(QStringLiteral("Settings/X"), m_pWnd->x());
-    settings.setValue(QStringLiteral("Settings/Y"), m_pWnd->y());
+    const int x = m_pWnd->x();
+    const int y = m_pWnd->y();
+    EditIniFile(OrvoSettings().fileName(), [&](QSettings& settings) {
+        settings.setValue(QStringLiteral("Settings/X"), x);
+        settings.setValue(QStringLiteral("Settings/Y"), y);
+    });
 }
 
 bool CProgressWnd::GoModal(const QString& title, bool bSmooth)

@@ -1,5 +1,6 @@
 #include "ZipFile.h"
 
+#include "AtomicFile.h"
 #include "Cp1251.h"
 #include "FileUtils.h"
 #include "Log.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -108,115 +108,47 @@ QString JoinPath(const QString& folder, const QString& name)
     return folder + u'/' + name;
 }
 
-// Creates a new empty file with a free name beside target; returns its descriptor (-1 with
-// errno set) and its name.
-int CreateBeside(const QString& target, QString& aside)
+// minizip's output functions over a file written aside (a zip writer patches its local headers,
+// so it seeks back).
+voidpf ZCALLBACK AsideOpen(voidpf opaque, const void*, int)
 {
-    thread_local std::minstd_rand gen{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        aside = target + QStringLiteral(".tmp%1").arg(gen() % 1000000, 6, 10, QChar(u'0'));
-        const QByteArray native = QFile::encodeName(aside);
-        int fd;
-        do
-            fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    return opaque;
 }
 
-// A file written beside its target and renamed over it only when complete: a failure leaves
-// the target as it was, and an existing symbolic link at the target is replaced, not followed.
-class CAsideFile
+uLong ZCALLBACK AsideRead(voidpf, voidpf, void*, uLong)
 {
-public:
-    CAsideFile() = default;
-    CAsideFile(const CAsideFile&) = delete;
-    CAsideFile& operator=(const CAsideFile&) = delete;
-    ~CAsideFile() { Discard(); }
+    return 0;
+}
 
-    // False with errno set.
-    bool Create(const QString& target)
-    {
-        m_target = target;
-        QString aside;
-        m_fd = CreateBeside(target, aside);
-        if (m_fd < 0)
-            return false;
-        m_aside = aside;
-        return true;
-    }
+uLong ZCALLBACK AsideWrite(voidpf, voidpf stream, const void* buf, uLong size)
+{
+    return static_cast<CAtomicFile*>(stream)->Write(buf, size) ? size : 0;
+}
 
-    bool Write(const void* buf, size_t n)
-    {
-        const auto* p = static_cast<const char*>(buf);
-        while (n > 0)
-        {
-            const ssize_t r = ::write(m_fd, p, n);
-            if (r < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            p += r;
-            n -= size_t(r);
-        }
-        return true;
-    }
+ZPOS64_T ZCALLBACK AsideTell(voidpf, voidpf stream)
+{
+    return static_cast<CAtomicFile*>(stream)->GetPosition();
+}
 
-    // Sets the modification time only, as seconds since 1970.
-    bool SetModificationTime(int64_t seconds)
-    {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = time_t(seconds);
-        times[1].tv_nsec = 0;
-        return ::futimens(m_fd, times) == 0;
-    }
+long ZCALLBACK AsideSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* f = static_cast<CAtomicFile*>(stream);
+    if (origin == ZLIB_FILEFUNC_SEEK_SET)
+        return f->Seek(offset) ? 0 : -1;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        return f->Seek(f->GetPosition() + offset) ? 0 : -1;
+    return -1;  // a new archive never seeks from its end
+}
 
-    bool Commit()
-    {
-        if (m_fd < 0)
-            return false;
-        const bool synced = ::fsync(m_fd) == 0 || errno == EINVAL;
-        const bool closed = ::close(m_fd) == 0;
-        m_fd = -1;
-        if (!synced || !closed ||
-            ::rename(QFile::encodeName(m_aside).constData(), QFile::encodeName(m_target).constData()) != 0)
-        {
-            Discard();
-            return false;
-        }
-        m_aside.clear();
-        return true;
-    }
+int ZCALLBACK AsideClose(voidpf, voidpf)
+{
+    return 0;
+}
 
-    void Discard()
-    {
-        const int err = errno;
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        if (!m_aside.isEmpty())
-        {
-            ::unlink(QFile::encodeName(m_aside).constData());
-            m_aside.clear();
-        }
-        errno = err;
-    }
-
-private:
-    int m_fd = -1;
-    QString m_target;
-    QString m_aside;
-};
+int ZCALLBACK AsideError(voidpf, voidpf stream)
+{
+    return static_cast<CAtomicFile*>(stream)->Error();
+}
 
 QString ErrnoText(int err)
 {
@@ -242,6 +174,20 @@ struct CZipFile::Impl
     MemStream stream;
     zlib_filefunc64_def funcs{};
     bool inMemory = false;
+    std::unique_ptr<CAtomicFile> out;  // a disk writer's file until Close
+
+    void BindAside(const QString& target)
+    {
+        out = std::make_unique<CAtomicFile>(target);
+        funcs.zopen64_file = AsideOpen;
+        funcs.zread_file = AsideRead;
+        funcs.zwrite_file = AsideWrite;
+        funcs.ztell64_file = AsideTell;
+        funcs.zseek64_file = AsideSeek;
+        funcs.zclose_file = AsideClose;
+        funcs.zerror_file = AsideError;
+        funcs.opaque = out.get();
+    }
 
     void Bind()
     {
@@ -315,21 +261,20 @@ bool CZipFile::CreateArchive(const QString& path)
 {
     Reset();
     m_bReader = false;
-    // Reserve a free name beside the target; minizip then opens it itself.
-    QString aside;
-    const int fd = CreateBeside(path, aside);
-    if (fd < 0)
+    m_pImpl->BindAside(path);
+    if (!m_pImpl->out->Open())
+    {
+        LogMessage("CZipFile: cannot create %s: %s\n", qUtf8Printable(path), qUtf8Printable(m_pImpl->out->ErrorString()));
+        m_pImpl->out.reset();
         return false;
-    ::close(fd);
-    const QByteArray native = QFile::encodeName(aside);
-    m_hZip = zipOpen64(native.constData(), APPEND_STATUS_CREATE);
+    }
+    m_hZip = zipOpen2_64("aside", APPEND_STATUS_CREATE, nullptr, &m_pImpl->funcs);
     if (!m_hZip)
     {
-        ::unlink(native.constData());
+        m_pImpl->out.reset();
         return false;
     }
     m_strPath = path;
-    m_strAside = aside;
     return true;
 }
 
@@ -354,23 +299,16 @@ bool CZipFile::Close()
     {
         ok = zipClose(m_hZip, nullptr) == ZIP_OK && !m_bFailed;
         m_hZip = nullptr;
-        if (!m_strAside.isEmpty())
+        if (m_pImpl->out)
         {
-            const QByteArray aside = QFile::encodeName(m_strAside);
             if (ok)
-            {
-                const int fd = ::open(aside.constData(), O_RDONLY | O_CLOEXEC);
-                ok = fd >= 0 && ::fsync(fd) == 0;
-                if (fd >= 0)
-                    ::close(fd);
-                ok = ok && ::rename(aside.constData(), QFile::encodeName(m_strPath).constData()) == 0;
-            }
+                ok = m_pImpl->out->Commit();
+            else
+                m_pImpl->out->Discard();
             if (!ok)
-            {
-                LogMessage("CZipFile: cannot write %s\n", qUtf8Printable(m_strPath));
-                ::unlink(aside.constData());
-            }
-            m_strAside.clear();
+                LogMessage("CZipFile: cannot write %s: %s\n", qUtf8Printable(m_strPath),
+                           qUtf8Printable(m_pImpl->out->ErrorString()));
+            m_pImpl->out.reset();
         }
         if (!ok && m_pImpl->inMemory)
             m_pImpl->stream.data.clear();
@@ -537,8 +475,8 @@ bool CZipFile::AddFile(const QString& path, const QString& entryName)
 
 bool CZipFile::ExtractCurrentFile(const QString& target)
 {
-    CAsideFile out;
-    if (!out.Create(target))
+    CAtomicFile out(target);
+    if (!out.Open())
     {
         LogDebug("CZipFile::ExtractCurrentFile (): cannot open %s reason %lu\n", qUtf8Printable(target),
                  (unsigned long)errno);
@@ -722,8 +660,8 @@ bool ExtractZipEntry(const QString& archive, const QString& entryName, const QSt
         return false;
     }
     const QString path = JoinPath(folder, entryName);
-    CAsideFile out;
-    if (!out.Create(path))
+    CAtomicFile out(path);
+    if (!out.Open())
     {
         LogMessage("Cannot unpuck - cannot create temporary file %s: %s", qUtf8Printable(path),
                    qUtf8Printable(ErrnoText(errno)));
@@ -775,8 +713,8 @@ bool ExtractResourceToFile(const QString& resource, const QString& fileName, con
     }
     const QByteArray bytes = res.readAll();
     const QString path = JoinPath(folder, fileName);
-    CAsideFile out;
-    if (!out.Create(path) || !out.Write(bytes.constData(), size_t(bytes.size())) || !out.Commit())
+    CAtomicFile out(path);
+    if (!out.Open() || !out.Write(bytes) || !out.Commit())
     {
         LogMessage("Невозможно создать файл '%s'. Возможно нет места на диске или нет прав доступа. Обратитесь в группу "
                    "поддержки.",

@@ -83,7 +83,6 @@ private:
     void* m_hZip = nullptr;  // zipFile
     bool m_bFailed = false;  // a writer's entry went wrong: the archive is not kept
     QString m_strPath;       // a writer's final path
-    QString m_strAside;      // where a writer writes until Close
     std::unique_ptr<Impl> m_pImpl;
 };
 

@@ -1,5 +1,7 @@
 #include "AppProfile.h"
 
+#include "core/AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -15,7 +17,10 @@ std::unique_ptr<QSettings> OpenAppProfile()
     auto s = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("QEL"),
                                          QStringLiteral("Orvo"));
     // The profile holds protected credentials, so its folders are private from the start.
-    MakeOwnerOnlyFolder(QFileInfo(s->fileName()).absolutePath());
+    const QString dir = QFileInfo(s->fileName()).absolutePath();
+    MakeOwnerOnlyFolder(dir);
+    // What an interrupted write of the profile or its key file left behind.
+    RemoveStaleAsideFiles(dir);
     return s;
 }
 

@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include "core/IniFile.h"
+
 #include "AppProfile.h"
 #include "PasswordProtector.h"
 #include "ServerAddresses.h"
@@ -83,23 +85,10 @@ QString WithEnvOverride(const char* szName, const QString& value)
 }
 
 // The password key file lies beside the profile's INI file.
-QString KeyFileFor(const QSettings& s)
+QString KeyFileFor(const QString& strProfile)
 {
-    const QFileInfo fi(s.fileName());
+    const QFileInfo fi(strProfile);
     return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QStringLiteral(".key");
-}
-
-// Writes the profile to disk; it may hold protected credentials, so it is owner-only.
-bool FinishProfile(QSettings& s)
-{
-    s.sync();
-    if (s.status() == QSettings::AccessError)
-    {
-        LogMessage("Cannot write settings file %s\n", qUtf8Printable(s.fileName()));
-        return false;
-    }
-    QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return true;
 }
 
 // Kernel release "6.1.0-18-amd64" as major, minor and build numbers.
@@ -183,7 +172,7 @@ void CAppSettings::Load()
 
     const QVariant proxy = s->value(QStringLiteral("Proxy"));
     if (proxy.isValid())
-        LoadProxy(proxy.toByteArray(), KeyFileFor(*s));
+        LoadProxy(proxy.toByteArray(), KeyFileFor(s->fileName()));
     else
         m_bUseProxy = 0;
     s->endGroup();
@@ -214,10 +203,14 @@ void CAppSettings::LoadOptions(QSettings& s)
         // Written before the format version existed: the first login goes over HTTP from now
         // on, and the value is rewritten at once so that this happens only once.
         m_bWebLogin = 1;
-        s.setValue(QStringLiteral("Options"),
-                   QString::asprintf("%i,%i,%i,%u,%i,%i,%i", m_bFirstLogin, m_bSmallPhotos, m_bWebLogin,
-                                     c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit), m_bPrintGray));
-        FinishProfile(s);
+        const QString options =
+            QString::asprintf("%i,%i,%i,%u,%i,%i,%i", m_bFirstLogin, m_bSmallPhotos, m_bWebLogin, c_nOptionsVersion,
+                              m_nPaneHeight, TruncToInt(m_dSpeedLimit), m_bPrintGray);
+        EditIniFile(s.fileName(), [&](QSettings& e) {
+            e.beginGroup(c_strSection);
+            e.setValue(QStringLiteral("Options"), options);
+            e.endGroup();
+        });
     }
     m_nPaneHeight = v[4];
     m_dSpeedLimit = double(v[5]);
@@ -331,33 +324,35 @@ bool CAppSettings::Save()
         LogMessage("Settings not saved: they were not loaded in this process\n");
         return false;
     }
-    auto s = OpenAppProfile();
+    const QString strProfile = GetAppProfileFileName();
     // Built first: a new password key file also creates the profile's folder owner-only.
     bool bProxyOk = false;
-    const QByteArray proxy = BuildProxy(KeyFileFor(*s), bProxyOk);
-    s->beginGroup(c_strSection);
-    s->setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x(), m_rcLastView.y(),
-                                                              m_rcLastView.width(), m_rcLastView.height()));
+    const QByteArray proxy = BuildProxy(KeyFileFor(strProfile), bProxyOk);
     // An address taken from the environment holds for this run only and is not stored.
-    auto storeAddress = [&](const QString& key, const QString& value, const char* szEnv) {
+    auto storeAddress = [&](QSettings& s, const QString& key, const QString& value, const char* szEnv) {
         const QString env = EnvOverride(szEnv);
         if (env.isEmpty() || value != env)
-            s->setValue(key, value);
+            s.setValue(key, value);
     };
-    storeAddress(QStringLiteral("GisServer"), m_strGisServer, ServerAddresses::c_szGisServerEnv);
-    storeAddress(QStringLiteral("VerServer"), m_strVerServer, ServerAddresses::c_szVerServerEnv);
-    s->setValue(QStringLiteral("Options"),
-                QString::asprintf("%i,%i,%i,%u,%i,%i,%i,%i,%i,%i,%i,%i,%i", m_bFirstLogin, m_bSmallPhotos, m_bWebLogin,
-                                  c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit), m_bPrintGray,
-                                  m_bGrayMap, m_bOsmTab, m_bInvertWheel, m_nGeocodeMode, m_bOwnOsmServer,
-                                  m_bYandexTab));
-    // Never fall back to plain text: without protection the stored value stays as it was.
-    if (bProxyOk)
-        s->setValue(QStringLiteral("Proxy"), proxy);
-    else
+    const bool bWritten = EditIniFile(strProfile, [&](QSettings& s) {
+        s.beginGroup(c_strSection);
+        s.setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x(), m_rcLastView.y(),
+                                                                 m_rcLastView.width(), m_rcLastView.height()));
+        storeAddress(s, QStringLiteral("GisServer"), m_strGisServer, ServerAddresses::c_szGisServerEnv);
+        storeAddress(s, QStringLiteral("VerServer"), m_strVerServer, ServerAddresses::c_szVerServerEnv);
+        s.setValue(QStringLiteral("Options"),
+                   QString::asprintf("%i,%i,%i,%u,%i,%i,%i,%i,%i,%i,%i,%i,%i", m_bFirstLogin, m_bSmallPhotos,
+                                     m_bWebLogin, c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit),
+                                     m_bPrintGray, m_bGrayMap, m_bOsmTab, m_bInvertWheel, m_nGeocodeMode,
+                                     m_bOwnOsmServer, m_bYandexTab));
+        // Never fall back to plain text: without protection the stored value stays as it was.
+        if (bProxyOk)
+            s.setValue(QStringLiteral("Proxy"), proxy);
+        s.endGroup();
+    });
+    if (!bProxyOk)
         LogMessage("Proxy settings not saved: the passwords cannot be protected\n");
-    s->endGroup();
-    return FinishProfile(*s) && bProxyOk;
+    return bWritten && bProxyOk;
 }
 
 bool CAppSettings::DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort) const

@@ -1,6 +1,7 @@
 #include "PasswordProtector.h"
 
 #include "AppProfile.h"
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 
 #include <QDateTime>
@@ -36,21 +37,6 @@ bool ReadAll(int fd, unsigned char* buf, size_t n, bool& bExtra)
         r = ::read(fd, &extra, 1);
     while (r < 0 && errno == EINTR);
     bExtra = r > 0;
-    return true;
-}
-
-bool WriteAll(int fd, const unsigned char* buf, size_t n)
-{
-    while (n > 0)
-    {
-        ssize_t r = ::write(fd, buf, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        buf += r;
-        n -= size_t(r);
-    }
     return true;
 }
 
@@ -115,31 +101,18 @@ bool CPasswordProtector::CreateKey()
     }
     // Written aside and linked into place, so that a second process creating its key at the
     // same moment cannot replace ours: the loser takes the winner's key.
-    QByteArray tmp = QFile::encodeName(m_strKeyFile + QStringLiteral(".XXXXXX"));
-    int fd = ::mkstemp(tmp.data());  // mode 0600
-    if (fd < 0)
-    {
-        LogMessage("Cannot create password key file in %s: %s\n", qUtf8Printable(dir), strerror(errno));
-        return false;
-    }
     unsigned char key[sizeof m_key];
     crypto_secretbox_keygen(key);
-    bool ok = WriteAll(fd, key, sizeof key) && ::fsync(fd) == 0;
-    ::close(fd);
-    const QByteArray path = QFile::encodeName(m_strKeyFile);
-    if (ok && ::link(tmp.constData(), path.constData()) != 0)
+    CAtomicFile file(m_strKeyFile, 0600);
+    const bool ok = file.Open() && file.Write(key, sizeof key) && file.Commit(CAtomicFile::noReplace);
+    if (!ok && file.Error() == EEXIST)
     {
-        ok = false;
-        if (errno == EEXIST)
-        {
-            ::unlink(tmp.constData());
-            sodium_memzero(key, sizeof key);
-            return LoadKey(false);
-        }
+        sodium_memzero(key, sizeof key);
+        return LoadKey(false);
     }
     if (!ok)
-        LogMessage("Cannot write password key file %s: %s\n", qUtf8Printable(m_strKeyFile), strerror(errno));
-    ::unlink(tmp.constData());
+        LogMessage("Cannot write password key file %s: %s\n", qUtf8Printable(m_strKeyFile),
+                   qUtf8Printable(file.ErrorString()));
     if (ok)
     {
         std::memcpy(m_key, key, sizeof key);

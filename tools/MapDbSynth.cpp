@@ -219,7 +219,9 @@ bool WriteSynthMapDbFile(const QString& path, const SynthMapDb& db, const CRc5Cr
                          QString* pError)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !WriteSynthMapDb(file, db, crypter, pLayout) || !file.commit())
+    // A failed final flush must fail the write: commit() alone would still rename the file in.
+    if (!file.open(QIODevice::WriteOnly) || !WriteSynthMapDb(file, db, crypter, pLayout) || !file.flush() ||
+        !file.commit())
     {
         if (pError)
             *pError = file.errorString();

@@ -1,5 +1,7 @@
 #include "trackdb/GpsDb.h"
 
+#include "core/AtomicFile.h"
+
 #include "alarms/GpsAlarmSet.h"
 #include "core/GeoMapping.h"
 #include "core/Log.h"
@@ -19,6 +21,7 @@
 #include "trackdb/GpsShareLogInfo.h"
 #include "core/WaitCursor.h"
 
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -136,6 +139,14 @@ bool CGpsDb::Open(const QString& strDataDir, const QString& strGeoMappingFile, Q
     if (fi.exists() && fi.isDir())
     {
         m_strDataDir = strDataDir;
+        // "Firms.gps" holds the sharing users' passwords: the folder and the file are private.
+        const QString strDbFile = strDataDir + QLatin1Char('/') + QLatin1String(c_pszDbFileName);
+        if (::chmod(QFile::encodeName(strDataDir).constData(), 0700) != 0)
+            LogMessage("Cannot make %s private: %s\n", qUtf8Printable(strDataDir), strerror(errno));
+        if (QFileInfo::exists(strDbFile) && ::chmod(QFile::encodeName(strDbFile).constData(), 0600) != 0)
+            LogMessage("Cannot make %s private: %s\n", qUtf8Printable(strDbFile), strerror(errno));
+        // What an interrupted save left behind.
+        RemoveStaleAsideFiles(strDataDir);
         if (!CreateInetSession())
         {
             LogDebug("CGpsDb::Open: Can't create Inet session\n");

@@ -246,6 +246,3 @@ private:
 
 // Creates a folder (and its missing parents) readable by the owner only. False with errno set.
 bool CreateOwnerOnlyDir(const QString& strPath);
-// Writes bytes beside path, flushes and renames them over path; the new file is owner-only.
-// False (errno set) when anything failed; path is then untouched.
-bool WriteFileAside(const QString& strPath, const QByteArray& data);

@@ -4,6 +4,7 @@
 #include "trackdb/GpsDb.h"
 
 #include "alarms/GpsAlarmSet.h"
+#include "core/AtomicFile.h"
 #include "core/FileUtils.h"
 #include "core/GeoMapping.h"
 #include "core/IProgress.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <set>
@@ -248,9 +250,10 @@ bool CGpsDb::NewDatabase(const QString& strDataDir)
         LogMessage("CGpsDb::NewDatabase: Archive exception caught: %s\n", e.what());
         return false;
     }
-    if (!WriteFileAside(m_strDbFile, mem.GetData()))
+    int err = 0;
+    if (!WriteFileAtomic(m_strDbFile, mem.GetData(), 0600, &err))
     {
-        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), errno);
+        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), err);
         return false;
     }
     m_bLoadFailed = false;
@@ -312,18 +315,14 @@ bool CGpsDb::SaveDb(bool bSilent)
 
     if (m_strDbFile.isEmpty())
         m_strDbFile = DbFilePath(m_strDataDir);
-    if (BackupFileDaily(m_strDbFile))
-    {
-        const QString strBackup =
-            ReplaceExtension(m_strDbFile, QString::asprintf(".%03i", CTime32::GetCurrentTime().GetDayOfWeek()));
-        QFile::setPermissions(strBackup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    else
+    // The backup takes the mode of "Firms.gps", which is owner-only.
+    if (!BackupFileDaily(m_strDbFile))
         LogMessage("Can't backup Firms.gps %lu\n", (unsigned long)errno);
 
-    if (!WriteFileAside(m_strDbFile, mem.GetData()))
+    int err = 0;
+    if (!WriteFileAtomic(m_strDbFile, mem.GetData(), 0600, &err))
     {
-        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), errno);
+        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), err);
         return false;
     }
     return true;
@@ -404,54 +403,5 @@ bool CGpsDb::CheckAndRepair()
                 AppendToLog(strText);
         }
     wnd.DestroyWindow();
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Writing aside
-
-bool WriteFileAside(const QString& strPath, const QByteArray& data)
-{
-    QByteArray tmpl = QFile::encodeName(strPath) + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());  // created 0600
-    if (fd < 0)
-        return false;
-    auto fail = [&]() {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmpl.constData());
-        errno = err;
-        return false;
-    };
-    const char* p = data.constData();
-    size_t nLeft = size_t(data.size());
-    while (nLeft > 0)
-    {
-        const ssize_t n = ::write(fd, p, nLeft);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return fail();
-        }
-        p += n;
-        nLeft -= size_t(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail();
-    if (::close(fd) != 0)
-    {
-        const int err = errno;
-        ::unlink(tmpl.constData());
-        errno = err;
-        return false;
-    }
-    if (::rename(tmpl.constData(), QFile::encodeName(strPath).constData()) != 0)
-    {
-        const int err = errno;
-        ::unlink(tmpl.constData());
-        errno = err;
-        return false;
-    }
     return true;
 }
