@@ -4,8 +4,8 @@
 #include "core/Cp1251.h"
 #include "core/QelArchive.h"
 #include "service/GisAccountFrame.h"
+#include "service/ServiceContext.h"
 #include "service/WebGisPipe3.h"
-#include "shell/AppSettings.h"
 
 #include <algorithm>
 
@@ -71,13 +71,14 @@ void CAlarmChannel::SerializeForServer(CQelArchive& ar, uint32_t& nOwnerId)
     ar >> m_nEnabled >> m_guid;
 }
 
-bool CAlarmChannel::MakeSwitchLink(QString& strHash, QString& strFrame, uint32_t nOwnerId, uint32_t nFlag) const
+bool CAlarmChannel::MakeSwitchLink(QString& strHash, QString& strFrame, uint32_t nOwnerId, uint32_t nFlag,
+                                   const CServiceContext& context) const
 {
     strHash.clear();
     strFrame.clear();
-    if (!theSettings.m_keys.Require(EServiceKey::SigningKey, "the alarm switch links"))
+    if (!context.RequireSigningKey("the alarm switch links"))
         return false;
-    MakeSwitchLink(strHash, strFrame, nOwnerId, nFlag, theSettings.m_keys.m_baSigningKey);
+    MakeSwitchLink(strHash, strFrame, nOwnerId, nFlag, context.signKey);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 class CQelArchive;
+struct CServiceContext;
 
 class CAlarmChannel
 {
@@ -38,8 +39,9 @@ public:
     // The two query values of a switch link: strFrame, the hexadecimal account frame of a
     // "save channel" command that carries this channel with its enabled flag set to nFlag
     // (0 off, 1 on), and strHash, the hexadecimal signature of that frame. The channel is left
-    // as it was. False (texts empty) while the request-signing constant is not configured.
-    bool MakeSwitchLink(QString& strHash, QString& strFrame, uint32_t nOwnerId, uint32_t nFlag) const;
+    // as it was. False (texts empty) while the context's request-signing constant is not set.
+    bool MakeSwitchLink(QString& strHash, QString& strFrame, uint32_t nOwnerId, uint32_t nFlag,
+                        const CServiceContext& context) const;
     // The same with the signing constant given.
     void MakeSwitchLink(QString& strHash, QString& strFrame, uint32_t nOwnerId, uint32_t nFlag,
                         const QByteArray& signKey) const;

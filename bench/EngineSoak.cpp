@@ -58,8 +58,6 @@ void BM_EngineSoak(benchmark::State& state)
     static QApplication* app = new QApplication(argc, argv);
     (void)app;
     ScopedTestKeys keys;
-    theSettings.m_keys.m_baSigningKey = c_signKey;
-    theSettings.m_keys.m_strSoapNamespace = c_namespace;
 
     for (auto _ : state)
     {
@@ -97,6 +95,10 @@ void BM_EngineSoak(benchmark::State& state)
 
         FakeGpsMap map;
         CGpsDb db(&map, nullptr);
+        CServiceContext context;
+        context.signKey = c_signKey;
+        context.strSoapNamespace = c_namespace;
+        db.SetServiceContext(context);
         if (!db.Open(dataDir, dir.filePath(QStringLiteral("area.g2n")), &error, true, nullptr))
         {
             state.SkipWithError(error.toStdString().c_str());

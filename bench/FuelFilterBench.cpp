@@ -5,7 +5,7 @@
 
 #include "history/FuelBreak.h"
 #include "history/FuelFilters.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>

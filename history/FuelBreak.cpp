@@ -1,7 +1,7 @@
 #include "history/FuelBreak.h"
 
 #include "history/TrajSegment.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "history/FuelFilters.h"
 
 #include "history/FuelBreak.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "history/FuelTankSettings.h"
 
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <algorithm>
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 class CGeoDict;
-class CGpsAbstractControl;
 class CGpsFirmInfo;
 class CGpsRoverFile;
 struct CFuelBreak;
 class CGpsRoverVisit;
 class CGpsSpeedLimitExceeding;
+class IControlZone;
 class IInetGeocoder;
 class IMapLocator;
 class IProgress;
@@ -152,7 +152,7 @@ public:
                          IMapLocator* pMap, CGeoDict* pDict, IInetGeocoder* pGeocoder, bool bUseRoverLimit,
                          double dSpeed);
     // Appends the stays inside the control within the interval.
-    void DetectCtrlPtVisits(const CGpsAbstractControl& control, const CTimeInterval& interval,
+    void DetectCtrlPtVisits(const IControlZone& control, const CTimeInterval& interval,
                             std::vector<std::unique_ptr<CGpsRoverVisit>>& aOut);
 
     // The database of the vehicle's group; null without one.

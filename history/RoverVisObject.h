@@ -3,7 +3,7 @@
 // The overlays implement these; tests use fakes.
 
 #include "core/Colors.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <QString>
 #include <cstdint>

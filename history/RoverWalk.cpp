@@ -2,7 +2,7 @@
 
 #include "history/GpsRoverFile.h"
 
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 namespace {
 

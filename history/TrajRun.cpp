@@ -7,12 +7,12 @@
 #include "core/Log.h"
 #include "core/QelArchive.h"
 #include "core/QelFile.h"
+#include "history/ControlZone.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
+#include "history/InetGeocoder.h"
 #include "history/MapLocator.h"
 #include "history/RoverDiskFile.h"
-#include "trackdb/GpsCtrlPt.h"
-#include "trackdb/InetGeocoder.h"
 
 #include <array>
 #include <cmath>
@@ -206,7 +206,7 @@ void CGpsRoverInfo::DetectOverspeed(const CTimeInterval& interval,
         pOpen->interval.span = (tLastRead - pOpen->interval.tStart).GetTotalSeconds();
 }
 
-void CGpsRoverInfo::DetectCtrlPtVisits(const CGpsAbstractControl& control, const CTimeInterval& interval,
+void CGpsRoverInfo::DetectCtrlPtVisits(const IControlZone& control, const CTimeInterval& interval,
                                        std::vector<std::unique_ptr<CGpsRoverVisit>>& aOut)
 {
     if (!m_pFile)
@@ -227,7 +227,7 @@ void CGpsRoverInfo::DetectCtrlPtVisits(const CGpsAbstractControl& control, const
             if (bInside && !pOpen)
             {
                 auto p = std::make_unique<CGpsRoverVisit>();
-                p->nControlId = control.m_nID;
+                p->nControlId = control.GetControlId();
                 p->pRover = this;
                 p->interval.tStart = e.GetTime();
                 p->interval.span = 0;

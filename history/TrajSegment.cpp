@@ -1,7 +1,7 @@
 #include "history/TrajSegment.h"
 
 #include "core/Ellipsoid.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <cmath>
 #include <limits>

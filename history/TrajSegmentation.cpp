@@ -6,7 +6,7 @@
 #include "core/Log.h"
 #include "history/EpochFullData.h"
 #include "history/TrajSegment.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <algorithm>
 

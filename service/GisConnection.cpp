@@ -1,7 +1,6 @@
 #include "GisConnection.h"
 
 #include "core/Log.h"
-#include "shell/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -15,10 +14,7 @@ CGisCallSession::CGisCallSession(const CGisConnection& conn, const char* szAgent
     m_own.bUseProxy = conn.bUseProxy;
     m_own.strProxyAddress = conn.strProxyHost;
     m_own.nProxyPort = conn.nProxyPort;
-    m_own.strProxyUser = theSettings.m_strProxyUser;
-    m_own.strProxyPassword = theSettings.m_strProxyPassword;
-    m_own.strNamespace = theSettings.m_keys.m_strSoapNamespace;
-    m_own.signKey = theSettings.m_keys.m_baSigningKey;
+    conn.context.ApplyTo(m_own);
 }
 
 namespace {

@@ -2,13 +2,15 @@
 // What a service operation needs of the tracking database's connection, the choice of the
 // session a single call runs on, and how the operations show their message boxes.
 
+#include "ServiceContext.h"
 #include "WebMethod.h"
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
 
-// The connection values the tracking database holds: copies of the settings and its session.
+// The connection values the tracking database holds: its server and proxy, what the shell handed
+// it (proxy credentials, service keys) and its session.
 struct CGisConnection
 {
     QString strServer;                    // "host", "host:port" or a URL with its scheme
@@ -17,6 +19,7 @@ struct CGisConnection
     int nProxyPort = 0;
     const CWebSession* pSession = nullptr;  // the database's own session; null when it has none
     QByteArray strCookie;                 // the session cookie header text
+    CServiceContext context;
 };
 
 // Agent names of the sessions opened for a single call.
@@ -25,7 +28,7 @@ inline constexpr char c_szAgentRoverParams[] = "LoadRoverParams_2";
 
 // The session one call runs on: the database's own when it has one, otherwise a session made
 // for this call only (the given agent, the database's proxy switch, host and port, the proxy
-// credentials and service keys of the settings), gone when this object is.
+// credentials and service keys of its context), gone when this object is.
 class CGisCallSession
 {
 public:

@@ -452,3 +452,13 @@ void CAppSettings::InitLogPixels()
         m_nLogPixelsY = qRound(screen->logicalDotsPerInchY());
     }
 }
+
+CServiceContext MakeServiceContext(const CAppSettings& settings)
+{
+    CServiceContext context;
+    context.strProxyUser = settings.m_strProxyUser;
+    context.strProxyPassword = settings.m_strProxyPassword;
+    context.strSoapNamespace = settings.m_keys.m_strSoapNamespace;
+    context.signKey = settings.m_keys.m_baSigningKey;
+    return context;
+}

@@ -3,10 +3,12 @@
 //
 // Stored in the application's profile (AppProfile.h), section "Orvo": "LastView", "GisServer",
 // "VerServer", "Options" (comma-separated integers with a format version) and "Proxy" (a binary
-// archive of the proxy and account settings, passwords protected for the current user). Every
-// subsystem reads the members directly.
+// archive of the proxy and account settings, passwords protected for the current user). The shell
+// and the windows above it read the members directly; the layers below get what they need in a
+// CServiceContext made by MakeServiceContext.
 
 #include "ServiceKeys.h"
+#include "service/ServiceContext.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -140,3 +142,8 @@ private:
 };
 
 extern CAppSettings theSettings;
+
+// What the service client, the tracking database and the alarm channels take from the settings:
+// the proxy's credentials and the keys shared with the service. Made again after the settings
+// change and handed to them.
+CServiceContext MakeServiceContext(const CAppSettings& settings);

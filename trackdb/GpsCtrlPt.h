@@ -6,6 +6,7 @@
 
 #include "core/Colors.h"
 #include "core/F2DPointF.h"
+#include "history/ControlZone.h"
 #include "history/GpsNode.h"
 
 #include <QPoint>
@@ -27,7 +28,7 @@ struct CMapRect
     bool operator==(const CMapRect&) const = default;
 };
 
-class CGpsAbstractControl : public CGpsNode
+class CGpsAbstractControl : public CGpsNode, public IControlZone
 {
 public:
     CGpsAbstractControl() = default;
@@ -55,7 +56,8 @@ public:
     // model nothing changes. pDb is not used.
     virtual IControlVisObject* CreateVisObject(IControlOverlays* pMap, IGpsNodeDb* pDb) = 0;
     virtual bool ContainsGeo(const CF2DPointF& pt) const = 0;  // x = longitude
-    virtual bool ContainsMap(const QPoint& pt) const = 0;
+    bool ContainsMap(const QPoint& pt) const override = 0;
+    int32_t GetControlId() const override { return m_nID; }
     virtual CF2DPointF GetCentre() const = 0;
 
     IControlVisObject* GetVisObject() const { return m_pVisObject; }

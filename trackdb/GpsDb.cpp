@@ -12,7 +12,6 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapTransform.h"
 #include "service/WebMethod.h"
-#include "shell/AppSettings.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineSteps.h"
@@ -578,15 +577,24 @@ bool CGpsDb::CreateInetSession()
         pSession->bUseProxy = m_bUseProxy;
         pSession->strProxyAddress = m_strProxy;
         pSession->nProxyPort = m_nProxyPort;
-        // Credentials and the keys shared with the service come from the settings.
-        pSession->strProxyUser = theSettings.m_strProxyUser;
-        pSession->strProxyPassword = theSettings.m_strProxyPassword;
-        pSession->strNamespace = theSettings.m_keys.m_strSoapNamespace;
-        pSession->signKey = theSettings.m_keys.m_baSigningKey;
+        // Credentials and the keys shared with the service come from what the shell handed in.
+        m_serviceContext.ApplyTo(*pSession);
         m_pInetSession = std::move(pSession);
         m_strCookie.clear();
     }
     return m_pInetSession != nullptr;
+}
+
+void CGpsDb::SetServiceContext(const CServiceContext& context)
+{
+    std::lock_guard<std::mutex> lock(m_csInet);
+    m_serviceContext = context;
+}
+
+CServiceContext CGpsDb::GetServiceContext() const
+{
+    std::lock_guard<std::mutex> lock(m_csInet);
+    return m_serviceContext;
 }
 
 void CGpsDb::StartHttpEngine()

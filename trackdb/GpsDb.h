@@ -20,6 +20,7 @@
 #include "core/Time32.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsPhoneInfo.h"
+#include "service/ServiceContext.h"
 #include "trackdb/GpsControlDb.h"
 #include "trackdb/GpsCtrlPt.h"
 
@@ -143,6 +144,10 @@ public:
     // The tracking engine (GpsEngine.h) and its connection. Start and stop belong to the UI
     // thread; a stop is cooperative and StopHttpEngine(true) waits for the thread's end.
     bool CreateInetSession();
+    // The proxy credentials and service keys the sessions are made with; the shell hands them
+    // in (a new context takes effect with the next session).
+    void SetServiceContext(const CServiceContext& context);
+    CServiceContext GetServiceContext() const;
     void StartHttpEngine();
     bool StopHttpEngine(bool bTerminate);
     // A vehicle group exists and the engine thread runs.
@@ -206,8 +211,9 @@ public:
 
     // The engine's members: the guard of the session, the session with its cookie text (sent
     // by every GIS call) and the stop request.
-    std::mutex m_csInet;
+    mutable std::mutex m_csInet;
     std::unique_ptr<CWebSession> m_pInetSession;
+    CServiceContext m_serviceContext;
     QByteArray m_strCookie;
     std::atomic<bool> m_bStopRequested{false};
 

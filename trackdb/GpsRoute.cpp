@@ -10,7 +10,7 @@
 #include "trackdb/GpsControlDb.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
-#include "trackdb/InetGeocoder.h"
+#include "history/InetGeocoder.h"
 
 #include <QColor>
 #include <QPainter>

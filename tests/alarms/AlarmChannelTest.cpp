@@ -2,7 +2,7 @@
 
 #include "AlarmRecords.h"
 #include "alarms/AlarmChannel.h"
-#include "shell/AppSettings.h"
+#include "service/ServiceContext.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -67,16 +67,10 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        m_oldKey = theSettings.m_keys.m_baSigningKey;
-        theSettings.m_keys.m_baSigningKey = c_key;
-    }
-    void TearDown() override
-    {
-        theSettings.m_keys.m_baSigningKey = m_oldKey;
-        TempDirTest::TearDown();
+        m_context.signKey = c_key;
     }
     const QByteArray c_key = QByteArray("test-signing-16b");
-    QByteArray m_oldKey;
+    CServiceContext m_context;
 };
 
 }  // namespace
@@ -197,8 +191,8 @@ TEST_F(SigningKeyTest, SwitchLinksCarryTheSignedFrame)
     ScopedTimeZone tz("Europe/Moscow");
     const CAlarmChannel channel = MakeChannel("a@b.ru", 1);
     QString offHash, offFrame, onHash, onFrame;
-    ASSERT_TRUE(channel.MakeSwitchLink(offHash, offFrame, 4242, 0));
-    ASSERT_TRUE(channel.MakeSwitchLink(onHash, onFrame, 4242, 1));
+    ASSERT_TRUE(channel.MakeSwitchLink(offHash, offFrame, 4242, 0, m_context));
+    ASSERT_TRUE(channel.MakeSwitchLink(onHash, onFrame, 4242, 1, m_context));
     EXPECT_EQ(channel.m_nEnabled, 1u);
 
     const QByteArray offBytes = AccountFrame(ServerBlob(1, 4242, "a@b.ru", 0, TestGuidBytes(0x10)));
@@ -217,10 +211,10 @@ TEST_F(SigningKeyTest, SwitchLinksCarryTheSignedFrame)
 
 TEST_F(SigningKeyTest, NoSwitchLinkWithoutTheSigningKey)
 {
-    theSettings.m_keys.m_baSigningKey.clear();
+    m_context.signKey.clear();
     const CAlarmChannel channel = MakeChannel("a@b.ru");
     QString hash = "old", frame = "old";
-    EXPECT_FALSE(channel.MakeSwitchLink(hash, frame, 1, 1));
+    EXPECT_FALSE(channel.MakeSwitchLink(hash, frame, 1, 1, m_context));
     EXPECT_TRUE(hash.isEmpty());
     EXPECT_TRUE(frame.isEmpty());
     const QByteArray log = ReadFileBytes(Path("Orvo.log"));

@@ -7,7 +7,7 @@
 #include "history/FuelBreak.h"
 #include "history/FuelFilters.h"
 #include "history/TrajSegment.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <gtest/gtest.h>
 

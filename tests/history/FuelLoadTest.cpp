@@ -9,7 +9,7 @@
 #include "core/QelFile.h"
 #include "history/FuelTankSettings.h"
 #include "history/GpsRoverInfo.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <map>
 

@@ -11,7 +11,7 @@
 #include "history/MapLocator.h"
 #include "history/TrajRun.h"
 #include "trackdb/GpsCtrlPt.h"
-#include "trackdb/InetGeocoder.h"
+#include "history/InetGeocoder.h"
 
 #include <QDir>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "history/EpochFullData.h"
 #include "history/GpsCondition.h"
 #include "history/TrajSegment.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -9,7 +9,7 @@
 #include "core/SystemInfo.h"
 #include "core/TreeCursor.h"
 #include "history/GpsRoverFile.h"
-#include "shell/AppSettings.h"
+#include "service/ServiceContext.h"
 #include "support/FakeGisProcess.h"
 #include "trackdb/GpsEngineSteps.h"
 
@@ -21,6 +21,15 @@ namespace {
 
 const QByteArray c_signKey("Steps-test-key!!", 16);
 const QString c_namespace = QStringLiteral("http://orvo.test/steps/");
+
+// The keys of the fake, handed to the database as the shell would.
+CServiceContext TestContext()
+{
+    CServiceContext context;
+    context.signKey = c_signKey;
+    context.strSoapNamespace = c_namespace;
+    return context;
+}
 
 CGpsEngineTimes StepTimes()
 {
@@ -70,9 +79,6 @@ protected:
         s_fake->Control({{"op", "add_tracker"}, {"id", 10}, {"password", "ten"}, {"flags", 7}});
         s_fake->Control({{"op", "add_tracker"}, {"id", 12}, {"password", "twelve"}});
         s_fake->Control({{"op", "add_tracker"}, {"id", 20}, {"password", "phone"}, {"kind", "phone"}});
-        m_oldKeys = theSettings.m_keys;
-        theSettings.m_keys.m_baSigningKey = c_signKey;
-        theSettings.m_keys.m_strSoapNamespace = c_namespace;
         m_content.firms = {Group(1, "G1", {Rover(10, "ten"), Rover(11, "eleven")}), Group(2, "G2", {Rover(12, "twelve")})};
         m_content.phoneSets = {GroupRecord(3, 1, 5, "T", {Rover(20, "phone")})};
     }
@@ -81,7 +87,6 @@ protected:
         if (m_pDb)
             EXPECT_TRUE(m_pDb->StopHttpEngine(true));
         m_pDb.reset();
-        theSettings.m_keys = m_oldKeys;
         s_fake->Control({{"op", "release"}});
         GpsDbTest::TearDown();
     }
@@ -90,6 +95,7 @@ protected:
     CGpsDb& OpenDb()
     {
         m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+        m_pDb->SetServiceContext(TestContext());
         QString error;
         EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(m_content), &error)) << error.toStdString();
         m_pDb->m_strGisServer = s_fake->Server();
@@ -116,7 +122,6 @@ protected:
     }
 
     static FakeGisProcess* s_fake;
-    CServiceKeys m_oldKeys;
     FirmsContent m_content;
     FakeGpsMap m_map;
     CTreeCtrlEx m_tree;
@@ -281,6 +286,7 @@ TEST_F(GpsEngineStepsTest, SharedAccountIsReloadedOnANewRevisionAndMergedThenLog
     service.firms = FirmsFile(m_content);
     service.nRevision = 7;
     m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+    m_pDb->SetServiceContext(TestContext());
     m_pDb->GetShareInfo()->m_bShared = true;
     m_pDb->GetShareInfo()->m_strAccount = QStringLiteral("org");
     m_pDb->GetShareInfo()->m_strAccountPassword = QStringLiteral("secret");

@@ -8,7 +8,7 @@
 #include "trackdb/ControlOverlays.h"
 #include "trackdb/GpsControlDb.h"
 #include "trackdb/GpsCtrlPtSet.h"
-#include "trackdb/InetGeocoder.h"
+#include "history/InetGeocoder.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,8 +1,6 @@
 #include "AccountOperations.h"
 
 #include "AccountDb.h"
-#include "GisAccountFrame.h"
-#include "WebGisPipe3.h"
 #include "alarms/AlarmChannel.h"
 #include "alarms/BaseRoverInfo.h"
 #include "alarms/GpsAlarmDb.h"
@@ -10,6 +8,8 @@
 #include "core/Log.h"
 #include "core/QelArchive.h"
 #include "core/ZipFile.h"
+#include "service/GisAccountFrame.h"
+#include "service/WebGisPipe3.h"
 
 #include <QFileInfo>
 

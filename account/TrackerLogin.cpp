@@ -1,11 +1,11 @@
 #include "TrackerLogin.h"
 
 #include "AccountDb.h"
-#include "GisPacket.h"
-#include "WebGisPipe3.h"
 #include "core/Crc32.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
+#include "service/GisPacket.h"
+#include "service/WebGisPipe3.h"
 
 namespace {
 

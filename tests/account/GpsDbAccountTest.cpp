@@ -3,8 +3,8 @@
 // and the database's shared load goes through the installed account service.
 
 #include "AccountTestSupport.h"
-#include "service/GpsDbAccount.h"
-#include "service/TrackerLogin.h"
+#include "account/GpsDbAccount.h"
+#include "account/TrackerLogin.h"
 #include "trackdb/GpsDbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,7 @@ protected:
     {
         FakeServiceTest::SetUp();
         m_pDb = std::make_unique<CGpsDb>(nullptr, nullptr);
+        m_pDb->SetServiceContext(TestContext());
         Connect(*m_pDb);
         m_pDb->GetShareInfo()->m_strAccount = QStringLiteral("acc");
         m_pDb->GetShareInfo()->m_strAccountPassword = QStringLiteral("pw");

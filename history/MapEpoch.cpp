@@ -1,4 +1,4 @@
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include "history/EpochFullData.h"
 

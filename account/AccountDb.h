@@ -4,8 +4,8 @@
 // account's change stamp and its content in the Firms.gps format. The tracking database is
 // adapted to it; tests give the operations a small fake.
 
-#include "GisConnection.h"
 #include "core/Time32.h"
+#include "service/GisConnection.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The tracker login check and the password change against the fake service.
 
 #include "AccountTestSupport.h"
-#include "service/TrackerLogin.h"
+#include "account/TrackerLogin.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,9 @@
 // for a whole suite, a stand-in for the tracking database, the captured message boxes and a
 // little-endian writer for answers built from the layout tables.
 
+#include "account/AccountDb.h"
 #include "core/QelArchive.h"
-#include "service/AccountDb.h"
 #include "service/GisConnection.h"
-#include "shell/AppSettings.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
 
@@ -18,6 +17,15 @@ namespace account_test {
 
 inline const QByteArray c_signKey("Orvo-acct-key-16", 16);
 inline const QString c_namespace = QStringLiteral("http://orvo.test/account/");
+
+// The keys the fake service is started with, as the shell would hand them down.
+inline CServiceContext TestContext()
+{
+    CServiceContext context;
+    context.signKey = c_signKey;
+    context.strSoapNamespace = c_namespace;
+    return context;
+}
 
 // The database's content is an opaque image: u32 length, then the bytes. Loading is all or
 // nothing, as the real database's is.
@@ -126,20 +134,13 @@ protected:
         m_session.nTransferTimeoutMs = 5000;
         m_db.m_conn.strServer = s_fake->Server();
         m_db.m_conn.pSession = &m_session;
-        // What a session opened for one call takes from the settings.
-        m_oldKeys = theSettings.m_keys;
-        m_strOldProxyUser = theSettings.m_strProxyUser;
-        m_strOldProxyPassword = theSettings.m_strProxyPassword;
-        theSettings.m_keys.m_baSigningKey = c_signKey;
-        theSettings.m_keys.m_strSoapNamespace = c_namespace;
+        // What a session opened for one call takes from the database's context.
+        m_db.m_conn.context = TestContext();
         SetServiceMessageBox([this](const QString& text) { m_boxes << text; });
     }
     void TearDown() override
     {
         SetServiceMessageBox(nullptr);
-        theSettings.m_keys = m_oldKeys;
-        theSettings.m_strProxyUser = m_strOldProxyUser;
-        theSettings.m_strProxyPassword = m_strOldProxyPassword;
         TempDirTest::TearDown();
     }
 
@@ -158,11 +159,6 @@ protected:
     CWebSession m_session;
     FakeAccountDb m_db;
     QStringList m_boxes;
-
-private:
-    CServiceKeys m_oldKeys;
-    QString m_strOldProxyUser;
-    QString m_strOldProxyPassword;
 };
 
 inline FakeGisProcess* FakeServiceTest::s_fake = nullptr;

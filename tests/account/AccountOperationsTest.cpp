@@ -7,7 +7,7 @@
 #include "alarms/BaseRoverInfo.h"
 #include "alarms/GpsAlarmDb.h"
 #include "core/Log.h"
-#include "service/AccountOperations.h"
+#include "account/AccountOperations.h"
 #include "service/GisAccountFrame.h"
 
 #include <QCoreApplication>
@@ -749,8 +749,8 @@ TEST_F(AccountOperationsCommonTest, ACallSessionGoesThroughTheDatabasesProxyWith
     m_db.m_conn.bUseProxy = true;
     m_db.m_conn.strProxyHost = QStringLiteral("127.0.0.1");
     m_db.m_conn.nProxyPort = s_fake->ProxyPort();
-    theSettings.m_strProxyUser = QStringLiteral("proxyuser");
-    theSettings.m_strProxyPassword = QStringLiteral("proxypass");
+    m_db.m_conn.context.strProxyUser = QStringLiteral("proxyuser");
+    m_db.m_conn.context.strProxyPassword = QStringLiteral("proxypass");
     QString error = c_keepError;
     EXPECT_EQ(GetAccountVersion(error, &m_db), 1234567u) << error.toStdString();
     EXPECT_TRUE(LastRequest()["via_proxy"].get<bool>());

@@ -13,6 +13,7 @@ CGisConnection CGpsDbAccount::GetGisConnection() const
     conn.strProxyHost = m_db.m_strProxy;
     conn.nProxyPort = m_db.m_nProxyPort;
     conn.pSession = m_db.m_pInetSession.get();
+    conn.context = m_db.GetServiceContext();
     conn.strCookie = m_db.m_strCookie;
     return conn;
 }

@@ -1,5 +1,5 @@
 #include "history/EpochFullData.h"
-#include "trackdb/MapEpoch.h"
+#include "history/MapEpoch.h"
 
 #include <QSet>
 #include <cmath>
