@@ -32,6 +32,7 @@ import urllib.parse
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import fake_photo as fp
 import gis_wire as w
 
 DEFAULT_PATH = "/DurIvorure/Service.asmx"
@@ -63,7 +64,7 @@ def _unzip_entry(blob, name):
     return None
 
 
-class FakeGisService:
+class FakeGisService(fp.PhotoServiceMixin):
     def __init__(self, sign_key=bytes(range(16)), namespace="http://fake.test/gis/",
                  path=DEFAULT_PATH, proxy_user="proxyuser", proxy_password="proxypass"):
         self.sign_key = bytes(sign_key)
@@ -156,6 +157,7 @@ class FakeGisService:
         self.uploads = []
         self.proxy_log = []
         self.udp_log = []
+        self._reset_photos()
         self._release.clear()
 
     # -----------------------------------------------------------------------------------------
@@ -657,6 +659,8 @@ class _SoapHandler(BaseHTTPRequestHandler):
                 pass
 
     def _soap(self, svc, body, entry):
+        if self.path == fp.PHOTO_PATH:
+            return fp.serve_photo(self, svc, body, entry)
         if self.path != svc.path:
             raise w.WireError("unknown path %s" % self.path)
         method, namespace, params = w.parse_soap_request(body)
