@@ -20,6 +20,7 @@ TEST(PhotoServiceConfig, TakesServerProxyNamespaceAndSize)
     s.m_strProxyUser = QStringLiteral("user");
     s.m_strProxyPassword = QStringLiteral("pass");
     s.m_keys.m_strSoapNamespace = QStringLiteral("http://ns.test/");
+    s.m_keys.m_baSigningKey = QByteArray(16, 'k');
     s.m_bSmallPhotos = 0;
 
     const CPhotoServiceConfig c = MakePhotoServiceConfig(s);
