@@ -64,6 +64,10 @@ def _unzip_entry(blob, name):
     return None
 
 
+# How often the serving loops look for a stop: a test waits this long at most for the fake to end.
+POLL_INTERVAL = 0.02
+
+
 class FakeGisService(fp.PhotoServiceMixin):
     def __init__(self, sign_key=bytes(range(16)), namespace="http://fake.test/gis/",
                  path=DEFAULT_PATH, proxy_user="proxyuser", proxy_password="proxypass"):
@@ -98,9 +102,10 @@ class FakeGisService(fp.PhotoServiceMixin):
         self._proxy.daemon_threads = True
         self._udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._udp.bind(("127.0.0.1", 0))
-        self._udp.settimeout(0.2)
+        self._udp.settimeout(POLL_INTERVAL)
         self._running = True
-        for target in (self._http.serve_forever, self._proxy.serve_forever, self._udp_loop):
+        for target in (lambda: self._http.serve_forever(POLL_INTERVAL),
+                       lambda: self._proxy.serve_forever(POLL_INTERVAL), self._udp_loop):
             t = threading.Thread(target=target, daemon=True)
             t.start()
             self._threads.append(t)

@@ -30,7 +30,8 @@ FakeGisProcess::~FakeGisProcess()
 
 bool FakeGisProcess::Start(QString* pError)
 {
-    QStringList args{QStringLiteral(ORVO_FAKES_DIR "/run_fake_gis.py")};
+    // -B: no byte-code caches written beside the fake's sources.
+    QStringList args{QStringLiteral("-B"), QStringLiteral(ORVO_FAKES_DIR "/run_fake_gis.py")};
     if (!m_options.signKey.isEmpty())
         args << QStringLiteral("--sign-key") << QString::fromLatin1(m_options.signKey.toHex());
     if (!m_options.strNamespace.isEmpty())

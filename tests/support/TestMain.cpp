@@ -1,0 +1,84 @@
+// The main of every test executable. What the tests rely on is set here rather than by whoever
+// starts them, so that ctest, a debugger or a test binary run by hand behave the same: the time
+// zone, the Qt platform, the locale, and a fresh temporary folder for each test that is also the
+// current folder, the settings folder and the place of the program log. Nothing a test writes by
+// a relative path or through the log's default can land in the working tree.
+
+#include "core/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// Points the log, the settings and the current folder into dir.
+void UseFolder(const QString& dir)
+{
+    const QString config = dir + QStringLiteral("/config");
+    QDir().mkpath(config);
+    QDir::setCurrent(dir);
+    g_strLogFile = dir + QStringLiteral("/Orvo.log");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    // QSettings reads XDG_CONFIG_HOME once per process; point it at the folder as well.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+}
+
+// One folder per test, inside the executable's own; the executable's folder holds what runs
+// outside a test (suite set-up, listing).
+class TestFolderListener : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit TestFolderListener(QString processDir) : m_processDir(std::move(processDir)) {}
+
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        m_pDir = std::make_unique<QTemporaryDir>(m_processDir + QStringLiteral("/test-XXXXXX"));
+        if (m_pDir->isValid())
+            UseFolder(m_pDir->path());
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        UseFolder(m_processDir);
+        m_pDir.reset();
+    }
+
+private:
+    QString m_processDir;
+    std::unique_ptr<QTemporaryDir> m_pDir;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Days and local times in the tests are Moscow's; the C library reads TZ at tzset.
+    setenv("TZ", "Europe/Moscow", 1);
+    tzset();
+    // Widgets need no display; a test that needs real windows runs under xvfb-run and sets its own.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::setlocale(LC_ALL, "");
+
+    QTemporaryDir processDir(QDir::tempPath() + QStringLiteral("/orvo-test-XXXXXX"));
+    if (!processDir.isValid())
+    {
+        fprintf(stderr, "cannot make a temporary folder: %s\n", qPrintable(processDir.errorString()));
+        return 2;
+    }
+    UseFolder(processDir.path());
+
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestFolderListener(processDir.path()));
+    const int rc = RUN_ALL_TESTS();
+    // Leave the folder before it goes.
+    QDir::setCurrent(QDir::tempPath());
+    return rc;
+}
