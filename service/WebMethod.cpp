@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 
-namespace {
-
 void InitCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct CurlDeleter
 {
@@ -104,6 +104,27 @@ struct CWebMethodCurl
         }
     }
 };
+
+void CCurlProxy::Apply(void* hCurl, const CWebSession& session)
+{
+    CURL* h = static_cast<CURL*>(hCurl);
+    if (session.bUseProxy)
+    {
+        m_proxy = "http://" + session.strProxyAddress.toUtf8() + ":" + QByteArray::number(session.nProxyPort);
+        curl_easy_setopt(h, CURLOPT_PROXY, m_proxy.constData());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        if (!session.strProxyUser.isEmpty() && !session.strProxyPassword.isEmpty())
+        {
+            // libcurl sends "Proxy-Authorization: Basic base64(user:password)" with the first
+            // request; the credential goes nowhere else.
+            m_user = Cp1251Encode(session.strProxyUser);
+            m_password = Cp1251Encode(session.strProxyPassword);
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, m_user.constData());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_password.constData());
+        }
+    }
+}
 
 CWebMethod::CWebMethod(const char* pszMethod, int nParams) : m_pszMethod(pszMethod), m_nParams(nParams)
 {
@@ -207,23 +228,8 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    QByteArray proxy, proxyUser, proxyPassword;
-    if (session.bUseProxy)
-    {
-        proxy = "http://" + session.strProxyAddress.toUtf8() + ":" + QByteArray::number(session.nProxyPort);
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.constData());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-        if (!session.strProxyUser.isEmpty() && !session.strProxyPassword.isEmpty())
-        {
-            // libcurl sends "Proxy-Authorization: Basic base64(user:password)" with the first
-            // request; the credential goes nowhere else.
-            proxyUser = Cp1251Encode(session.strProxyUser);
-            proxyPassword = Cp1251Encode(session.strProxyPassword);
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxyUser.constData());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
-        }
-    }
+    CCurlProxy proxy;
+    proxy.Apply(h, session);
 
     CURLcode rc = curl_easy_perform(h);
     if (m_pending)

@@ -28,6 +28,20 @@ struct CWebSession
     long nTransferTimeoutMs = 120000;  // whole call, connection included
 };
 
+// libcurl's global set-up, once per process, before the first handle.
+void InitCurlOnce();
+
+// The session's proxy on a libcurl handle; keeps the texts libcurl refers to until the
+// transfer ends. Basic credentials go only to libcurl's proxy options, never to a log.
+class CCurlProxy
+{
+public:
+    void Apply(void* hCurl, const CWebSession& session);
+
+private:
+    QByteArray m_proxy, m_user, m_password;
+};
+
 class CWebMethodException : public std::exception
 {
 public:

@@ -1,0 +1,205 @@
+#include "HttpTransfer.h"
+
+#include "core/Log.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+struct CurlEasyDeleter
+{
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct CurlMultiDeleter
+{
+    void operator()(CURLM* p) const { curl_multi_cleanup(p); }
+};
+
+struct TransferState
+{
+    const std::function<bool(const char*, size_t)>* pSink;
+    const std::atomic<bool>* pStop;
+    const std::function<void(int64_t)>* pProgress;
+    int64_t nReceived = 0;
+    bool bStopped = false;
+    bool bSinkFailed = false;
+};
+
+size_t OnData(char* data, size_t size, size_t count, void* user)
+{
+    auto* st = static_cast<TransferState*>(user);
+    const size_t n = size * count;
+    if (st->pStop && st->pStop->load())
+    {
+        st->bStopped = true;
+        return 0;
+    }
+    if (!(*st->pSink)(data, n))
+    {
+        st->bSinkFailed = true;
+        return 0;
+    }
+    st->nReceived += int64_t(n);
+    if (*st->pProgress)
+        (*st->pProgress)(st->nReceived);
+    return n;
+}
+
+}  // namespace
+
+QString MakeServerUrl(const QString& server, const QString& path)
+{
+    const QString lower = server.toLower();
+    const bool bScheme = lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"));
+    return (bScheme ? server : QStringLiteral("http://") + server) + path;
+}
+
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name)
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
+            return false;
+    return true;
+}
+
+CHttpTransfer::CHttpTransfer(const CWebSession& session, const std::atomic<bool>* pStop) :
+    m_session(session), m_pStop(pStop)
+{
+    InitCurlOnce();
+}
+
+bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
+{
+    m_bStopped = false;
+    std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi)
+    {
+        error = QStringLiteral("no transfer handle");
+        return false;
+    }
+    CURL* h = easy.get();
+    TransferState st{&sink, m_pStop, &m_fnProgress};
+    const QByteArray u = url.toUtf8();
+    const QByteArray agent = m_session.strAgent.toUtf8();
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, u.constData());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.constData());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, m_session.nConnectTimeoutMs);
+    // A stall rather than a total time limit: the deep zoom levels are large.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (m_nStallTimeoutMs + 999) / 1000));
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    // Never served from or stored into a cache on the way.
+    curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+    headers = curl_slist_append(headers, "Pragma: no-cache");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    CCurlProxy proxy;
+    proxy.Apply(h, m_session);
+
+    // The multi interface waits at most 100 ms at a time, so a stop is seen at once even while
+    // the server sends nothing.
+    curl_multi_add_handle(multi.get(), h);
+    int running = 1;
+    CURLcode rc = CURLE_OK;
+    while (running)
+    {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+        {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (m_pStop && m_pStop->load())
+        {
+            st.bStopped = true;
+            break;
+        }
+        if (running)
+            curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE)
+            rc = msg->data.result;
+    curl_multi_remove_handle(multi.get(), h);
+    if (st.bStopped)
+    {
+        m_bStopped = true;
+        error = QStringLiteral("interrupted");
+        return false;
+    }
+    if (st.bSinkFailed)
+    {
+        error = QStringLiteral("cannot store the data");
+        return false;
+    }
+    if (rc != CURLE_OK)
+    {
+        error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).left(512);
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200)
+    {
+        error = QStringLiteral("HTTP %1").arg(status);
+        return false;
+    }
+    return true;
+}
+
+bool CHttpTransfer::GetText(const QString& url, QByteArray& body, QString& error, int64_t nMaxBytes)
+{
+    QByteArray data;
+    const Sink sink = [&](const char* p, size_t n) {
+        if (int64_t(data.size()) + int64_t(n) > nMaxBytes)
+            return false;
+        data.append(p, qsizetype(n));
+        return true;
+    };
+    if (!Run(url, sink, error))
+        return false;
+    body = data;
+    return true;
+}
+
+bool CHttpTransfer::GetFile(const QString& url, const QString& target, QString& error, int64_t* pBytes)
+{
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+    {
+        error = file.errorString();
+        return false;
+    }
+    int64_t nBytes = 0;
+    const Sink sink = [&](const char* p, size_t n) {
+        nBytes += int64_t(n);
+        return file.write(p, qint64(n)) == qint64(n);
+    };
+    if (!Run(url, sink, error))
+    {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit())
+    {
+        error = file.errorString();
+        return false;
+    }
+    if (pBytes)
+        *pBytes = nBytes;
+    return true;
+}
