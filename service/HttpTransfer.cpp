@@ -2,8 +2,7 @@
 
 #include "core/Log.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include "core/AtomicFile.h"
 
 #include <curl/curl.h>
 
@@ -178,25 +177,25 @@ bool CHttpTransfer::GetText(const QString& url, QByteArray& body, QString& error
 
 bool CHttpTransfer::GetFile(const QString& url, const QString& target, QString& error, int64_t* pBytes)
 {
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
+    CAtomicFile file(target);
+    if (!file.Open())
     {
-        error = file.errorString();
+        error = file.ErrorString();
         return false;
     }
     int64_t nBytes = 0;
     const Sink sink = [&](const char* p, size_t n) {
         nBytes += int64_t(n);
-        return file.write(p, qint64(n)) == qint64(n);
+        return file.Write(p, n);
     };
     if (!Run(url, sink, error))
     {
-        file.cancelWriting();
+        file.Discard();
         return false;
     }
-    if (!file.commit())
+    if (!file.Commit())
     {
-        error = file.errorString();
+        error = file.ErrorString();
         return false;
     }
     if (pBytes)

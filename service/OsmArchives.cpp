@@ -1,6 +1,7 @@
 #include "OsmArchives.h"
 
 #include "HttpTransfer.h"
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
 #include "core/ZipFile.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -171,8 +171,7 @@ void COsmDataRun::osmData()
     }
     QFile::remove(strDownload);
 
-    QSaveFile marker(strMarker);
-    if (!marker.open(QIODevice::WriteOnly) || marker.write("done", 4) != 4 || !marker.commit())
+    if (!WriteFileAtomic(strMarker, QByteArray("done", 4)))
     {
         LogMessage("osmData: Can't create file %s\n", qUtf8Printable(strMarker));
         return;

@@ -26,9 +26,9 @@ bool ParseNumbers(const QString& text, int count, uint32_t maxValue, uint32_t* o
     return true;
 }
 
-bool ParseKeyBytes(const QString& text, QByteArray& out)
+bool ParseKeyBytes(const QString& text, QByteArray& out, int nBytes = CServiceKeys::c_nKeyBytes)
 {
-    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{%1}$").arg(2 * nBytes));
     const QString t = text.trimmed();
     if (!re.match(t).hasMatch())
         return false;
@@ -60,6 +60,7 @@ const char* CServiceKeys::GetName(EServiceKey key)
     case EServiceKey::StringRollingKey: return "StringRollingKey";
     case EServiceKey::SigningKey: return "SigningKey";
     case EServiceKey::SoapNamespace: return "SoapNamespace";
+    case EServiceKey::UpdateKey: return "UpdateKey";
     }
     return "?";
 }
@@ -75,6 +76,7 @@ bool CServiceKeys::IsEmpty(EServiceKey key) const
     case EServiceKey::StringRollingKey: return !m_bStringRollingKey;
     case EServiceKey::SigningKey: return m_baSigningKey.size() != c_nKeyBytes;
     case EServiceKey::SoapNamespace: return m_strSoapNamespace.isEmpty();
+    case EServiceKey::UpdateKey: return m_baUpdateKey.size() != c_nUpdateKeyBytes;
     }
     return true;
 }
@@ -132,6 +134,10 @@ void CServiceKeys::Load(QSettings& settings)
         malformed(EServiceKey::StringRollingKey);
 
     m_strSoapNamespace = text(EServiceKey::SoapNamespace);
+
+    t = text(EServiceKey::UpdateKey);
+    if (!t.isEmpty() && !ParseKeyBytes(t, m_baUpdateKey, c_nUpdateKeyBytes))
+        malformed(EServiceKey::UpdateKey);
     settings.endGroup();
 }
 

@@ -11,6 +11,8 @@
 //   FileRollingKey                 "initial,M,A": three bytes, M not 0
 //   StringRollingKey               "K0,Ms,As": three values below 128, Ms not 0
 //   SoapNamespace                  the service namespace URI, ending in "/"
+//   UpdateKey                      64 hexadecimal digits: the Ed25519 public key that signs
+//                                  program updates (none: program updates are refused)
 
 #include "core/Rc5Crypter.h"
 
@@ -29,6 +31,7 @@ enum class EServiceKey
     StringRollingKey,  // keystream of the string scramblers
     SigningKey,        // the 16-byte request-signing constant
     SoapNamespace,     // the SOAP service namespace
+    UpdateKey,         // the public key of signed program updates
 };
 
 class CServiceKeys
@@ -36,6 +39,7 @@ class CServiceKeys
 public:
     static constexpr const char* c_szSection = "ServiceKeys";
     static constexpr int c_nKeyBytes = 16;
+    static constexpr int c_nUpdateKeyBytes = 32;
 
     // The value name in the settings, also used in log lines.
     static const char* GetName(EServiceKey key);
@@ -60,4 +64,5 @@ public:
     bool m_bStringRollingKey = false;
     CRollingKey m_stringRollingKey;
     QString m_strSoapNamespace;
+    QByteArray m_baUpdateKey;   // 32 bytes or empty
 };

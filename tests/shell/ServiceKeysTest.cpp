@@ -9,7 +9,7 @@ namespace {
 
 const EServiceKey c_allKeys[] = {EServiceKey::MapKey,         EServiceKey::PhotoKey,         EServiceKey::Whitening,
                                  EServiceKey::FileRollingKey, EServiceKey::StringRollingKey, EServiceKey::SigningKey,
-                                 EServiceKey::SoapNamespace};
+                                 EServiceKey::SoapNamespace,  EServiceKey::UpdateKey};
 
 }  // namespace
 
@@ -38,7 +38,8 @@ TEST_F(SettingsTest, ServiceKeysLoadFromTheirSection)
                               "Whitening=0xDEADBEEF, 17\n"
                               "FileRollingKey=0x5A,251,0x11\n"
                               "StringRollingKey=\"100,127,3\"\n"
-                              "SoapNamespace=http://service.test/ns/\n");
+                              "SoapNamespace=http://service.test/ns/\n"
+                              "UpdateKey=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
     CAppSettings s;
     s.Serialize(false);
     const CServiceKeys& k = s.m_keys;
@@ -56,6 +57,7 @@ TEST_F(SettingsTest, ServiceKeysLoadFromTheirSection)
     EXPECT_EQ(k.m_stringRollingKey.nModulus, 127);
     EXPECT_EQ(k.m_stringRollingKey.nAddend, 3);
     EXPECT_EQ(k.m_strSoapNamespace, QStringLiteral("http://service.test/ns/"));
+    EXPECT_EQ(k.m_baUpdateKey, FromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"));
 
     // The crypters receive exactly these values.
     const CCipherKeys ck = k.GetCipherKeys();
@@ -91,6 +93,7 @@ TEST_F(SettingsTest, MalformedServiceKeysStayEmptyAndAreNotLogged)
         {"FileRollingKey", "1,256,3", EServiceKey::FileRollingKey},
         {"StringRollingKey", "128,10,3", EServiceKey::StringRollingKey},  // must stay below 128
         {"StringRollingKey", "1,10,x", EServiceKey::StringRollingKey},
+        {"UpdateKey", "00112233445566778899aabbccddeeff", EServiceKey::UpdateKey},  // 16 bytes, not 32
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,58 @@
+#include "UpdateSetup.h"
+
+#include "AppSettings.h"
+#include "core/GeoMapping.h"
+#include "core/SystemInfo.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsEngineSteps.h"
+
+#include <mutex>
+
+bool CGpsDbSessionSource::GetSession(CWebSession& session)
+{
+    if (!m_pDb)
+        return false;
+    std::lock_guard<std::mutex> lock(m_pDb->m_csInet);
+    if (!m_pDb->m_pInetSession)
+        return false;
+    session = *m_pDb->m_pInetSession;
+    return true;
+}
+
+CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strStartDir, const CGpsDb* pDb)
+{
+    CUpdateConfig c;
+    c.strStartDir = strStartDir;
+    c.strVerServer = settings.m_strVerServer;
+    c.updateKey = settings.m_keys.m_baUpdateKey;
+    c.nOsIndex = settings.m_nOsIndex;
+    c.strOsName = GetOsVersionName(settings.m_nOsIndex);
+    c.fnVolumeSerial = [] { return GetSystemVolumeSerial(); };
+    if (pDb && pDb->GetGeoMapping())
+    {
+        const CTime32 stamp = pDb->GetGeoMapping()->m_time;
+        c.fnGeoStamp = [stamp](CTime32& t) {
+            t = stamp;
+            return true;
+        };
+    }
+    return c;
+}
+
+COsmConfig MakeOsmConfig(const CAppSettings& settings, const QString& strStartDir)
+{
+    COsmConfig c;
+    c.strStartDir = strStartDir;
+    c.strTileServer = settings.GetTileServer();
+    c.nOsIndex = settings.m_nOsIndex;
+    return c;
+}
+
+void InstallPushedProgramDownload(CGpsDb& db, CUpdateCheck& check)
+{
+    // The engine names its own server; a pushed program comes from the version server.
+    db.GetEngineSteps().m_fnDownloadProgram = [&check](const CWebSession& session, const QString&,
+                                                       const QString& strArchive, const std::atomic<bool>& stop) {
+        return check.DownloadNewVersion(session, strArchive, QString::fromLatin1(c_szProgramFile), stop);
+    };
+}

@@ -1,0 +1,129 @@
+// The whole road of a program update: the check prepares a signed archive from the fake version
+// server, the program unpacks the updater from its own resources and starts it, the updater
+// replaces the program and starts it again with the area title.
+
+#include "UpdateTestSupport.h"
+#include "service/UpdateCheck.h"
+#include "shell/UpdateInstaller.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QThread>
+#include <sodium.h>
+
+namespace {
+
+const char c_standIn[] = "#!/bin/sh\nprintf '%s|%s|%s' \"$PWD\" \"$1\" \"$2\" > restarted.tmp && mv restarted.tmp restarted.txt\n";
+
+bool WaitForFile(const QString& path)
+{
+    QDeadlineTimer deadline(20000);
+    while (!QFileInfo::exists(path))
+    {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+}  // namespace
+
+class InstallTest : public FakeFilesTest
+{
+protected:
+    void SetUp() override
+    {
+        FakeFilesTest::SetUp();
+        ASSERT_GE(sodium_init(), 0);
+        m_pub.resize(crypto_sign_PUBLICKEYBYTES);
+        m_sec.resize(crypto_sign_SECRETKEYBYTES);
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(m_pub.data()), reinterpret_cast<unsigned char*>(m_sec.data()));
+        m_installer.m_strStartDir = Dir();
+        m_installer.m_strAreaTitle = QStringLiteral("area3");
+        m_installer.m_nWaitPid = 0;
+        m_installer.m_fnMessage = [this](const QString& text) { m_messages << text; };
+    }
+    QByteArray Sign(const QByteArray& data)
+    {
+        QByteArray sig(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long long)data.size(),
+                             reinterpret_cast<const unsigned char*>(m_sec.constData()));
+        return sig;
+    }
+
+    QByteArray m_pub, m_sec;
+    CUpdateInstaller m_installer;
+    QStringList m_messages;
+};
+
+TEST_F(InstallTest, SignedProgramIsInstalledByTheUpdaterAndRestartedWithTheAreaTitle)
+{
+    WriteFileBytes(Path(QStringLiteral("Orvo")), "#!/bin/sh\nexit 0\n");
+    WriteFileBytes(Path(QStringLiteral("Orvo.version")), "1.0.0.0\n");
+    // A "Trosel.zip" lying in the folder is never used.
+    WriteFileBytes(Path(QStringLiteral("Trosel.zip")), "not the updater");
+    s_fake->Put("/Versions.htm", "Orvo=\"1.0.0.1\"");
+    const QByteArray zip = s_fake->PutZip("/Orvo.zip", {{"Orvo", c_standIn}, {"Orvo.version", "1.0.0.1\n"}});
+    s_fake->Put("/Orvo.zip.sig", Sign(zip));
+
+    CUpdateConfig config;
+    config.strStartDir = Dir();
+    config.strVerServer = s_fake->Server();
+    config.updateKey = m_pub;
+    CUpdateCheck check(config, &m_sessions);
+    QSignalSpy spy(&check, &CUpdateCheck::checked);
+    check.CheckNewVersion();
+    ASSERT_EQ(spy.count(), 1);
+    ASSERT_EQ(spy.at(0).at(0).toInt(), 0);
+
+    bool bReleased = false;
+    m_installer.m_fnReleaseInstance = [&] { bReleased = true; };
+    EXPECT_EQ(m_installer.OnNewVersion(check.m_components), 1);
+    EXPECT_TRUE(bReleased);
+    EXPECT_EQ(m_messages, QStringList({QStringLiteral("Новая версия программы загружена и готова к установке.")}));
+    ASSERT_TRUE(WaitForFile(Path(QStringLiteral("restarted.txt")))) << Log().toStdString();
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("restarted.txt")))),
+              QDir(Dir()).canonicalPath() + QStringLiteral("|area3|/NewVer"));
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("Orvo"))), QByteArray(c_standIn));
+    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("Trosel"))).isExecutable());
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("Trosel.zip"))), "not the updater");
+    EXPECT_TRUE(Log().contains(QStringLiteral("Remote installation scheduled.")));
+}
+
+TEST_F(InstallTest, UpdaterThatCannotStartLeavesTheProgramRunning)
+{
+    m_installer.m_fnStart = [](const QString&, const QStringList&, const QString&) { return false; };
+    EXPECT_EQ(m_installer.OnNewProgram(), 0);
+    ASSERT_EQ(m_messages.size(), 2);
+    EXPECT_EQ(m_messages[1], QStringLiteral("Недостаточно прав для установки новой версии. Перепишите самостоятельно "
+                                            "файл Orvo из каталога %1/NewVer в каталог %1")
+                                 .arg(Dir()));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Cannot create process /rd %1/NewVer /ld %1 /db area3 /f Orvo").arg(Dir())));
+}
+
+TEST_F(InstallTest, NewerDictionaryIsCopiedBeforeTheRestartWithoutProgramCopy)
+{
+    ASSERT_TRUE(QDir(Dir()).mkdir(QStringLiteral("NewVer")));
+    WriteFileBytes(Path(QStringLiteral("NewVer/area3.gdb")), "new");
+    WriteFileBytes(Path(QStringLiteral("area3.gdb")), "old");
+    std::array<CUpdateComponent, 3> rows = MakeUpdateComponents(2);
+    rows[UPDATE_DICTIONARY].m_bPrepared = true;
+    QStringList started;
+    m_installer.m_fnStart = [&](const QString& program, const QStringList& args, const QString&) {
+        started = QStringList{program} + args;
+        return true;
+    };
+    m_installer.m_fnDictVersion = [](const QString& path) -> uint32_t { return path.contains(QLatin1String("NewVer")) ? 2 : 1; };
+    bool bClosed = false;
+    m_installer.m_fnCloseDict = [&] { bClosed = true; };
+    EXPECT_EQ(m_installer.OnNewVersion(rows), 1);
+    EXPECT_TRUE(bClosed);
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("area3.gdb"))), "new");
+    EXPECT_TRUE(Log().contains(QStringLiteral("area3.gdb installed")));
+    EXPECT_EQ(started, QStringList({Path(QStringLiteral("Trosel")), QStringLiteral("/rd"), Path(QStringLiteral("NewVer")),
+                                    QStringLiteral("/ld"), Dir(), QStringLiteral("/db"), QStringLiteral("area3")}));
+}
