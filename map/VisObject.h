@@ -1,0 +1,182 @@
+#pragma once
+// The interface of every object drawn on the vector map: the stored map content (its kinds
+// live in mapcontent/), the tracking overlays and the callouts. The map model, the renderer
+// and the hit test reach an object only through these operations.
+//
+// Stored records are 32-bit byte images with a table slot and pointer slots. They are never
+// used in place: the record codec (IVisObjectCodec, implemented by the map content) parses
+// each record into a native object whose variable-length arrays are either a view of the
+// mapped block or owned bytes, and writes the same bytes back. No address is ever stored into
+// a mapped block.
+
+#include "map/MapDb.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <memory_resource>
+#include <vector>
+
+class CVectorMap;
+class CMapTipContent;
+class CGeoDict;
+class CQelArchive;
+class QPainter;
+class QPainterPath;
+class QMouseEvent;
+
+// A map rectangle: x, y, width, height in map units. It holds a point when
+// x <= px < x + width and y <= py < y + height.
+struct CMapRect
+{
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    bool operator==(const CMapRect&) const = default;
+    bool IsNull() const { return x == 0 && y == 0 && width == 0 && height == 0; }
+    // Overlap with positive area; computed in 64 bits so that edges near the int32 limits
+    // do not wrap.
+    bool Intersects(const CMapRect& r) const
+    {
+        return int64_t(r.x) < int64_t(x) + width && int64_t(x) < int64_t(r.x) + r.width &&
+               int64_t(r.y) < int64_t(y) + height && int64_t(y) < int64_t(r.y) + r.height;
+    }
+};
+
+enum VisObjectKind : uint8_t
+{
+    VISOBJ_NONE = 0,
+    VISOBJ_POLYLINE = 2,
+    VISOBJ_TEXT = 3,
+    VISOBJ_BORDER = 5,
+    VISOBJ_LINEROAD = 7,
+    VISOBJ_CNRPOINT = 8,
+    VISOBJ_STREETNAME = 9,
+    VISOBJ_BUILDING = 10,
+    VISOBJ_METROENTRY = 11,
+    VISOBJ_AREA = 12,
+    VISOBJ_TOWN = 13,
+    VISOBJ_RAILWAYSTAT = 14,
+    VISOBJ_GPS = 15,
+    VISOBJ_POINTER = 16,
+};
+
+enum VisObjectFlags : uint8_t
+{
+    VISFLAG_SELECTED = 1,
+    VISFLAG_VISIBLE = 2,
+    VISFLAG_NOLABEL = 4,
+};
+
+constexpr int c_nVisHeaderSize = 15;
+constexpr int c_nMapLayerCount = 37;
+
+// An entry of the nearest-object list: the distance and a clone owned by the list.
+struct CFoundCloseObj
+{
+    int nDistance = 0;
+    std::unique_ptr<class CVisObject> pObject;
+};
+using CFoundCloseObjList = std::vector<CFoundCloseObj>;
+
+class CVisObject
+{
+public:
+    CVisObject() = default;
+    CVisObject& operator=(const CVisObject&) = delete;
+    virtual ~CVisObject() = default;
+
+    // Slots in the order of the design; the stored kinds answer all of them.
+    virtual std::unique_ptr<CVisObject> Clone() const = 0;
+    // False: the frame stops here (input pending or the time budget spent).
+    virtual bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass);
+    // The drawing of layers that the design drew with GDI; tolerates small mouse moves.
+    virtual bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass);
+    virtual void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) {}
+    virtual void DrawPlates(QPainter& dc, CMapTipContent* pContent, int nIndex) {}
+    virtual void InvertHighlight(QPainter& dc) {}
+    virtual bool ContainsPoint(const QPoint& pt) const { return false; }
+    virtual void AddToRegion(QPainterPath& region, CVectorMap* pMap) const {}
+    virtual bool IntersectsRect(const CMapRect& rc) const { return true; }
+    virtual void Offset(const QPoint& d) = 0;
+    virtual void GetBounds(CVectorMap* pMap, CMapRect& rc) const = 0;
+    virtual int DistanceTo(const QPoint& pt, int nInside) const = 0;
+    virtual QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const;
+    virtual bool HitTest(const QPoint& pt, CMapTipContent* pContent) { return false; }
+    virtual CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) { return {}; }
+    virtual QString GetTipText(CMapTipContent* pContent, int nIndex) { return {}; }
+    virtual QPoint GetTipAnchor(QPoint pt, CMapTipContent* pContent, int nIndex) { return pt; }
+    virtual QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) { return {}; }
+    virtual bool OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex) { return false; }
+    virtual CMapRect GetClearRect(const QPoint& pt, CVectorMap* pMap) const;
+    virtual int SmoothToBeziers(int nArg) { return 0; }
+    virtual bool IsSame(const CVisObject& other) const;
+    virtual void UpdateFrom(const CVisObject& other);
+    // The CRC-32 of the object's pieces (the incoming value is not continued, as the stored
+    // layer CRCs were computed that way).
+    virtual void UpdateCrc(uint32_t* pCrc) const;
+    virtual int GetRecordSize() const = 0;
+    virtual void WriteRecord(CMapDb* pDb) const = 0;
+    virtual int GetPackedSize() const = 0;
+    // bStore: writes into the buffer; otherwise reads it, taking owned arrays. Returns the
+    // bytes used.
+    virtual int Pack(bool bStore, uint8_t* pBuffer);
+    virtual void Serialize(CQelArchive& ar);
+
+    void CopyFrom(const CVisObject& other);
+    bool IsDrawnWhileMoving(const CVectorMap* pMap) const;
+    // Which dictionary lookup the object's layer asks for (GetGeoLocation): 0 none, 1 a
+    // place, otherwise the dictionary type of a typed object.
+    static int GetGeoLookupType(uint8_t nLayer);
+
+    uint8_t m_nKind = VISOBJ_NONE;
+    uint8_t m_nFlags = 0;
+    int32_t m_nId = 0;
+    int32_t m_nGeoId = 0;
+    uint8_t m_nLayer = 255;
+    // The stored value of the record's table slot, written back as read.
+    uint32_t m_dwTableSlot = 0;
+
+protected:
+    CVisObject(const CVisObject&) = default;
+    // The input tests of the design's Draw and DrawDC.
+    static bool CheckInput(const CVectorMap* pMap);
+    static bool CheckInputDC(const CVectorMap* pMap);
+    // The header pieces of the CRC (kind, id, geo id, layer) into a running CRC-32.
+    uint32_t HeaderCrc() const;
+};
+
+// What the map model needs of the map content to load and write group blocks, and the
+// per-map state of the objects (marker sizes and the like), so that nothing depends on
+// process-wide values. Implemented in mapcontent/ (CVisMapState).
+class IVisObjectCodec
+{
+public:
+    virtual ~IVisObjectCodec() = default;
+
+    // Validates and parses the current-version record at p, with nLeft bytes left in the
+    // block, into an object placed in arena whose arrays view the block (the block must stay
+    // mapped while the object lives; destroy it with its destructor, not delete). Sets nSize
+    // to the record size. A record that breaks the format throws CMapDbException (damaged).
+    virtual CVisObject* BindRecord(const uint8_t* p, size_t nLeft, size_t& nSize, std::pmr::memory_resource& arena) = 0;
+    // The same as a heap object that owns a copy of its arrays and keeps every stored field
+    // (the copying load of editing mode, so that a block written back keeps its bytes).
+    virtual std::unique_ptr<CVisObject> CopyRecord(const uint8_t* p, size_t nLeft, size_t& nSize) = 0;
+    // The same for a record written with the file's older layouts: a heap object of the
+    // current layout that owns its arrays. fileVersions is the file's object-version list.
+    virtual std::unique_ptr<CVisObject> BindOldRecord(const uint8_t* p, size_t nLeft, size_t& nSize,
+                                                      const std::vector<CVisObjVerInfo>& fileVersions) = 0;
+    // The marker sizes for a new view scale; returns the marker half.
+    virtual int SetMarkerScale(float fScale) = 0;
+};
+
+// Running CRC-32 (the standard reflected one) over pieces joined in order; start with
+// CrcBegin(), feed with CrcAdd, finish with CrcEnd.
+uint32_t CrcBegin();
+uint32_t CrcAdd(uint32_t crc, const void* p, size_t n);
+template <typename T> uint32_t CrcAddValue(uint32_t crc, T v) { return CrcAdd(crc, &v, sizeof v); }
+uint32_t CrcEnd(uint32_t crc);

@@ -1,0 +1,130 @@
+#include "VisMapState.h"
+
+#include "mapcontent/VisStoredObject.h"
+
+#include "map/VectorMap.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+[[noreturn]] void Damaged(const uint8_t* p, size_t nLeft, const char* what)
+{
+    const int nKind = nLeft > 4 ? p[4] : -1;
+    throw CMapDbException(CMapDbException::damaged,
+                          QStringLiteral("Object record of kind %1: %2").arg(nKind).arg(QLatin1String(what)));
+}
+
+template <typename T> CVisStoredObject* PlaceView(std::pmr::memory_resource& arena)
+{
+    return new (arena.allocate(sizeof(T), alignof(T))) T();
+}
+
+CVisStoredObject* PlaceByKind(uint8_t nKind, std::pmr::memory_resource& arena)
+{
+    switch (nKind)
+    {
+    case VISOBJ_POLYLINE: return PlaceView<CVisPolyline>(arena);
+    case VISOBJ_TEXT: return PlaceView<CVisText>(arena);
+    case VISOBJ_BORDER: return PlaceView<CVisBorder>(arena);
+    case VISOBJ_LINEROAD: return PlaceView<CVisLineRoad>(arena);
+    case VISOBJ_CNRPOINT: return PlaceView<CVisCnrPoint>(arena);
+    case VISOBJ_STREETNAME: return PlaceView<CVisStreetName>(arena);
+    case VISOBJ_BUILDING: return PlaceView<CVisBuilding>(arena);
+    case VISOBJ_METROENTRY: return PlaceView<CVisMetroEntry>(arena);
+    case VISOBJ_AREA: return PlaceView<CVisArea>(arena);
+    case VISOBJ_TOWN: return PlaceView<CVisTown>(arena);
+    case VISOBJ_RAILWAYSTAT: return PlaceView<CVisRailwayStat>(arena);
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+CVisObject* CVisMapState::BindRecord(const uint8_t* p, size_t nLeft, size_t& nSize, std::pmr::memory_resource& arena)
+{
+    if (nLeft < size_t(c_nVisHeaderSize))
+        Damaged(p, nLeft, "header past the block");
+    CVisStoredObject* o = PlaceByKind(p[4], arena);
+    if (!o)
+        Damaged(p, nLeft, "unknown kind");
+    const size_t nFixed = size_t(o->GetFixedSize());
+    if (nFixed > nLeft)
+    {
+        o->~CVisStoredObject();
+        Damaged(p, nLeft, "record past the block");
+    }
+    o->ReadFixed(p);
+    const int64_t nTail = o->MeasureTail(p + nFixed, nLeft - nFixed);
+    if (nTail < 0)
+    {
+        o->~CVisStoredObject();
+        Damaged(p, nLeft, "arrays past the block");
+    }
+    o->m_tail.View(p + nFixed, uint32_t(nTail));
+    nSize = nFixed + size_t(nTail);
+    return o;
+}
+
+std::unique_ptr<CVisObject> CVisMapState::CopyRecord(const uint8_t* p, size_t nLeft, size_t& nSize)
+{
+    if (nLeft < size_t(c_nVisHeaderSize))
+        Damaged(p, nLeft, "header past the block");
+    std::unique_ptr<CVisStoredObject> o = CreateStoredObject(p[4]);
+    if (!o)
+        Damaged(p, nLeft, "unknown kind");
+    const size_t nFixed = size_t(o->GetFixedSize());
+    if (nFixed > nLeft)
+        Damaged(p, nLeft, "record past the block");
+    o->ReadFixed(p);
+    const int64_t nTail = o->MeasureTail(p + nFixed, nLeft - nFixed);
+    if (nTail < 0)
+        Damaged(p, nLeft, "arrays past the block");
+    o->m_tail.Own(p + nFixed, uint32_t(nTail));
+    nSize = nFixed + size_t(nTail);
+    return o;
+}
+
+std::unique_ptr<CVisObject> CVisMapState::BindOldRecord(const uint8_t* p, size_t nLeft, size_t& nSize,
+                                                        const std::vector<CVisObjVerInfo>& fileVersions)
+{
+    if (nLeft < 5)
+        Damaged(p, nLeft, "header past the block");
+    std::unique_ptr<CVisStoredObject> o = CreateStoredObject(p[4]);
+    const int nIndex = GetStoredKindIndex(p[4]);
+    if (!o || nIndex < 0)
+        Damaged(p, nLeft, "unknown kind");
+    if (size_t(nIndex) >= fileVersions.size())
+        Damaged(p, nLeft, "kind missing from the file's version list");
+    const size_t nFile = fileVersions[size_t(nIndex)].dwSize;
+    const size_t nCurrent = size_t(o->GetFixedSize());
+    if (nFile > nLeft)
+        Damaged(p, nLeft, "record past the block");
+    // The current layout with the defaults, overlaid by the bytes the file's layout has.
+    uint8_t image[72];
+    o->WriteFixed(image);
+    memcpy(image, p, std::min(nFile, nCurrent));
+    o->ReadFixed(image);
+    const int64_t nTail = o->MeasureTail(p + nFile, nLeft - nFile);
+    if (nTail < 0)
+        Damaged(p, nLeft, "arrays past the block");
+    o->m_tail.Own(p + nFile, uint32_t(nTail));
+    nSize = nFile + size_t(nTail);
+    return o;
+}
+
+int CVisMapState::SetMarkerScale(float s)
+{
+    const double d = 8.0 / (1.3 * double(s) + double(s * s));
+    int unit = d >= 2000.0 || !(d == d) ? 2000 : int(d);
+    unit = std::clamp(unit, 200, 2000);
+    m_nMarkerUnit = unit;
+    m_nMarkerHalf = unit / 2;
+    return m_nMarkerHalf;
+}
+
+CVisMapState* CVisMapState::Of(const CVectorMap* pMap)
+{
+    return pMap ? dynamic_cast<CVisMapState*>(pMap->GetObjectCodec()) : nullptr;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The per-map state of the map objects and their record codec. Values the design kept
+// process-wide (marker unit and half, point-marker radius, metro hit radius and font, hit
+// tolerance of street names) live here, one object per map model, so that results never
+// depend on what an earlier map or test did.
+
+#include "map/VisObject.h"
+
+class CVectorMap;
+
+class CVisMapState : public IVisObjectCodec
+{
+public:
+    CVisMapState() = default;
+
+    CVisObject* BindRecord(const uint8_t* p, size_t nLeft, size_t& nSize, std::pmr::memory_resource& arena) override;
+    std::unique_ptr<CVisObject> CopyRecord(const uint8_t* p, size_t nLeft, size_t& nSize) override;
+    std::unique_ptr<CVisObject> BindOldRecord(const uint8_t* p, size_t nLeft, size_t& nSize,
+                                              const std::vector<CVisObjVerInfo>& fileVersions) override;
+    // unit = (int)(8 / (1.3 s + s*s)) clamped to 200..2000, half = unit / 2; returns the half.
+    int SetMarkerScale(float fScale) override;
+
+    // The state of the map the object is drawn on; null when the map has no such state.
+    static CVisMapState* Of(const CVectorMap* pMap);
+
+    int32_t m_nMarkerUnit = 2000;
+    int32_t m_nMarkerHalf = 800;
+    int32_t m_nPointMarkerRadius = 200;
+    int32_t m_nMetroHitRadius = 0;
+    int16_t m_nMetroFont = -1;
+    float m_fStreetHitTolerance = 0;
+};

@@ -1,0 +1,366 @@
+#pragma once
+// The 11 stored kinds of map objects and their record codec. A record is the 32-bit byte
+// image of the object: the 15-byte header (table slot, kind, flags, id, geo id, layer), the
+// kind's fixed fields (pointer fields are slots whose stored values mean nothing), then the
+// tail arrays. Objects here are native: their fields are parsed from the fixed part, their
+// tail is one byte run in the stored layout, either a view of the mapped block or owned
+// bytes. Writing gives back the record's exact bytes, the slots as they were read.
+//
+// Fixed sizes: polyline 28, text 67, border 29, road 29, corner point 33, street-name line 63,
+// building 52, metro entrance 31, area 43, town 46, railway station 41.
+
+#include "map/VisObject.h"
+
+#include <QPoint>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+// The tail arrays of a record: a view of the block (never written through) or owned bytes.
+// Copies always own their bytes.
+class CVisTail
+{
+public:
+    CVisTail() = default;
+    CVisTail(const CVisTail& o) { Own(o.m_p, o.m_n); }
+    CVisTail& operator=(const CVisTail& o)
+    {
+        if (this != &o)
+            Own(o.m_p, o.m_n);
+        return *this;
+    }
+
+    void View(const uint8_t* p, uint32_t n)
+    {
+        m_owned.reset();
+        m_p = n ? p : nullptr;
+        m_n = n;
+    }
+    void Own(const uint8_t* p, uint32_t n)
+    {
+        std::unique_ptr<uint8_t[]> b(n ? new uint8_t[n] : nullptr);
+        if (n)
+            memcpy(b.get(), p, n);
+        m_owned = std::move(b);
+        m_p = m_owned.get();
+        m_n = n;
+    }
+    bool IsOwned() const { return m_owned != nullptr; }
+    const uint8_t* Data() const { return m_p; }
+    uint32_t Size() const { return m_n; }
+
+private:
+    const uint8_t* m_p = nullptr;
+    uint32_t m_n = 0;
+    std::unique_ptr<uint8_t[]> m_owned;
+};
+
+// Common form of the stored kinds: the codec's per-kind operations and the tail.
+class CVisStoredObject : public CVisObject
+{
+public:
+    virtual int GetFixedSize() const = 0;
+    // Reads the fixed part (exactly GetFixedSize bytes).
+    virtual void ReadFixed(const uint8_t* p);
+    virtual void WriteFixed(uint8_t* p) const;
+    // The tail size the fixed fields ask for, checked against the nLeft bytes at pTail; -1
+    // when the counts are negative or the arrays end past the bytes left.
+    virtual int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const = 0;
+
+    int GetRecordSize() const override { return GetFixedSize() + int(m_tail.Size()); }
+    void WriteRecord(CMapDb* pDb) const override;
+    void Offset(const QPoint&) override {}
+    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {}; }
+    int DistanceTo(const QPoint&, int nInside) const override { return nInside; }
+
+    CVisTail m_tail;
+
+protected:
+    CVisStoredObject() = default;
+    CVisStoredObject(const CVisStoredObject&) = default;
+};
+
+class CVisPolyline : public CVisStoredObject
+{
+public:
+    enum { VISPOLY_FILL = 1, VISPOLY_OUTLINE = 2 };
+    CVisPolyline() { m_nKind = VISOBJ_POLYLINE; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisPolyline(*this)); }
+    int GetFixedSize() const override { return 28; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override;
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+
+    QPoint GetPoint(int i) const;
+    uint8_t GetType(int i) const { return m_tail.Data()[8 * size_t(m_nPoints) + size_t(i)]; }
+    // Replaces the points and types (owned tail); the kind's extra tail bytes are kept.
+    void SetPoints(const std::vector<QPoint>& pts, const std::vector<uint8_t>& types);
+
+    uint8_t m_nFillFlags = 0;
+    int32_t m_nPoints = 0;
+    uint32_t m_dwPointsSlot = 0, m_dwTypesSlot = 0;
+
+protected:
+    CVisPolyline(const CVisPolyline&) = default;
+    uint32_t PolylineCrc() const;
+    int PolylinePackedSize() const;
+    int PackPolyline(bool bStore, uint8_t* p, uint32_t nExtraTail, const uint8_t* pExtraTail);
+    void SerializePolyline(CQelArchive& ar);
+    uint32_t PointBytes() const { return 9 * uint32_t(m_nPoints); }
+};
+
+class CVisBorder : public CVisPolyline
+{
+public:
+    CVisBorder() { m_nKind = VISOBJ_BORDER; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisBorder(*this)); }
+    int GetFixedSize() const override { return 29; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return PolylinePackedSize() + 1; }
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+
+    uint8_t m_nPen = 0;
+
+protected:
+    CVisBorder(const CVisBorder&) = default;
+};
+
+class CVisLineRoad : public CVisBorder
+{
+public:
+    CVisLineRoad()
+    {
+        m_nKind = VISOBJ_LINEROAD;
+        m_nPen = 5;
+    }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisLineRoad(*this)); }
+
+protected:
+    CVisLineRoad(const CVisLineRoad&) = default;
+};
+
+class CVisArea : public CVisPolyline
+{
+public:
+    CVisArea();
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisArea(*this)); }
+    int GetFixedSize() const override { return 43; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return PolylinePackedSize() + 15; }
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+
+    int16_t m_nBreaks[5];
+    uint8_t m_nGeoType = 0;
+    float m_fSpare;
+
+protected:
+    CVisArea(const CVisArea&) = default;
+};
+
+class CVisTown : public CVisPolyline
+{
+public:
+    CVisTown() { m_nKind = VISOBJ_TOWN; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisTown(*this)); }
+    int GetFixedSize() const override { return 46; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override;
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+    bool IsSame(const CVisObject& other) const override;
+    void UpdateFrom(const CVisObject& other) override;
+
+    // The name's bytes (Windows-1251, no terminator); null when L is 0.
+    const char* GetName() const;
+
+    uint8_t m_nNameLen = 0;
+    uint32_t m_dwNameSlot = 0;
+    float m_fLabelScale = 0;
+    uint8_t m_nLabelAlign = 0;
+    int32_t m_ptLabel[2] = {0, 0};
+
+protected:
+    CVisTown(const CVisTown&) = default;
+};
+
+class CVisText : public CVisStoredObject
+{
+public:
+    CVisText() { m_nKind = VISOBJ_TEXT; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisText(*this)); }
+    int GetFixedSize() const override { return 67; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return 0; }
+    int Pack(bool, uint8_t*) override { return 0; }
+    void Serialize(CQelArchive& ar) override;
+    QString GetText() const;
+
+    int16_t m_nFont = -1;
+    int32_t m_ptPos[2] = {0, 0};
+    float m_fAngle = 0;
+    int16_t m_nLength = 0;
+    int32_t m_ptCorners[8] = {};
+    uint32_t m_dwTextSlot = 0;
+
+protected:
+    CVisText(const CVisText&) = default;
+};
+
+class CVisCnrPoint : public CVisStoredObject
+{
+public:
+    CVisCnrPoint() { m_nKind = VISOBJ_CNRPOINT; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisCnrPoint(*this)); }
+    int GetFixedSize() const override { return 33; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return 22 + m_nLabelLen; }
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+    bool IsSame(const CVisObject& other) const override;
+    void UpdateFrom(const CVisObject& other) override;
+
+    int32_t m_ptPos[2] = {0, 0};
+    float m_fLabelScale = 0;
+    uint8_t m_nLabelAlign = 0;
+    uint8_t m_nLabelLen = 0;
+    uint32_t m_dwLabelSlot = 0;
+
+protected:
+    CVisCnrPoint(const CVisCnrPoint&) = default;
+};
+
+class CVisMetroEntry : public CVisStoredObject
+{
+public:
+    CVisMetroEntry() { m_nKind = VISOBJ_METROENTRY; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisMetroEntry(*this)); }
+    int GetFixedSize() const override { return 31; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t*, size_t) const override { return 0; }
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return 24; }
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+
+    int32_t m_ptPos[2] = {0, 0};
+    int16_t m_nLabelPos = 0;
+    int16_t m_nFont = 0;
+    float m_fLabelScale = 0;
+
+protected:
+    CVisMetroEntry(const CVisMetroEntry&) = default;
+};
+
+class CVisRailwayStat : public CVisStoredObject
+{
+public:
+    CVisRailwayStat() { m_nKind = VISOBJ_RAILWAYSTAT; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisRailwayStat(*this)); }
+    int GetFixedSize() const override { return 41; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return 30 + m_nNameLen; }
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+
+    int32_t m_ptPos[2] = {0, 0};
+    float m_fDirX = 1.0f;
+    float m_fDirY = 0;
+    uint8_t m_nLabelAlign = 0;
+    float m_fLabelScale = 0;
+    uint8_t m_nNameLen = 0;
+    uint32_t m_dwNameSlot = 0;
+
+protected:
+    CVisRailwayStat(const CVisRailwayStat&) = default;
+};
+
+class CVisStreetName : public CVisStoredObject
+{
+public:
+    CVisStreetName() { m_nKind = VISOBJ_STREETNAME; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisStreetName(*this)); }
+    int GetFixedSize() const override { return 63; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override { return 44 + 16 * m_nPoints; }
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+    void UpdateFrom(const CVisObject& other) override;
+
+    QPoint GetPoint(int i) const;
+    float GetSweep(int i) const;
+    float GetLength(int i) const;
+
+    int32_t m_rcBounds[4] = {};
+    int32_t m_nPoints = 0;
+    uint32_t m_dwPointsSlot = 0, m_dwSweepsSlot = 0, m_dwLengthsSlot = 0;
+    int16_t m_nSpare = 0;
+    int16_t m_nLabelGroup = 0;
+    float m_fTextWidth = 0, m_fLength = 0, m_fMinScale = 0;
+
+protected:
+    CVisStreetName(const CVisStreetName&) = default;
+};
+
+class CVisBuilding : public CVisStoredObject
+{
+public:
+    CVisBuilding() { m_nKind = VISOBJ_BUILDING; }
+    std::unique_ptr<CVisObject> Clone() const override;
+    int GetFixedSize() const override { return 52; }
+    void ReadFixed(const uint8_t* p) override;
+    void WriteFixed(uint8_t* p) const override;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override;
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
+
+    // Offsets into the tail.
+    uint32_t TextBytes() const;  // T
+    QPoint GetStep(int i) const;
+    int32_t GetHouseId(int i) const;
+
+    int32_t m_ptOrigin[2] = {0, 0};
+    uint32_t m_dwOutlineSlot = 0;
+    int16_t m_nOutline = 0;
+    int16_t m_nSpare = 0;
+    uint8_t m_nNumbers = 0;
+    uint32_t m_dwNumPosSlot = 0, m_dwNumTextSlot = 0, m_dwHouseIdsSlot = 0, m_dwStreetIdsSlot = 0,
+             m_dwNumFlagsSlot = 0;
+
+protected:
+    CVisBuilding(const CVisBuilding&) = default;
+};
+
+// The program's order of the stored kinds (that of the object-version list); -1 for a code
+// that is no stored kind.
+int GetStoredKindIndex(uint8_t nKind);
+// A default object of a stored kind; null for any other code.
+std::unique_ptr<CVisStoredObject> CreateStoredObject(uint8_t nKind);

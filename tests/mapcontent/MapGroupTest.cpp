@@ -1,0 +1,433 @@
+// The map model over a synthetic city with the map content's codec: loading every group,
+// writing blocks and the resource section back, level linking, the choice of visible groups
+// and damaged blocks.
+
+#include "mapcontent/VisMapState.h"
+#include "mapcontent/VisStoredObject.h"
+
+#include "map/MapDb.h"
+#include "map/RectList.h"
+#include "map/VectorMap.h"
+
+#include "core/Crc32.h"
+#include "core/Rc5Crypter.h"
+#include "support/TestSupport.h"
+#include "tools/MapSynth.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+CCipherKeys TestKeys()
+{
+    CCipherKeys keys;
+    for (int i = 0; i < 16; ++i)
+        keys.defaultKey[size_t(i)] = uint8_t(0x5A + 13 * i);
+    keys.nWhitening0 = 0x01020304u;
+    keys.nWhitening1 = 0xA0B0C0D0u;
+    return keys;
+}
+
+class MapGroupTest : public TempDirTest
+{
+protected:
+    MapGroupTest() : m_crypter(TestKeys()) {}
+
+    // Writes the map, opens it and reads its resource section.
+    void Open(const SynthMap& map, int nEdit = 0)
+    {
+        m_synth = map;
+        m_db = BuildSynthMapDb(map);
+        m_path = Path(QStringLiteral("area1.ndb"));
+        ASSERT_TRUE(WriteSynthMapDbFile(m_path, m_db, m_crypter, &m_layout));
+        m_pDb = std::make_unique<CMapDb>(m_crypter);
+        ASSERT_TRUE(m_pDb->Open(m_path, nEdit));
+        m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
+        m_pMap->SerializeResources(*m_pDb);
+    }
+
+    std::vector<CMapGroup*> AllGroups() const
+    {
+        std::vector<CMapGroup*> out;
+        for (const auto& l : m_pMap->m_levels)
+            for (const auto& g : l->m_groups)
+                out.push_back(g.get());
+        return out;
+    }
+    std::vector<const SynthMapGroup*> AllSynthGroups() const
+    {
+        std::vector<const SynthMapGroup*> out;
+        for (const SynthLevel& l : m_synth.levels)
+            for (const SynthMapGroup& g : l.groups)
+                out.push_back(&g);
+        return out;
+    }
+
+    // Writes the group's block with a fresh database and returns its bytes.
+    QByteArray WriteGroup(CMapGroup& g)
+    {
+        CMapDb out(m_crypter);
+        const QString path = Path(QStringLiteral("out.ndb"));
+        EXPECT_TRUE(out.CreateNew(path, 818));
+        out.Seek(0);
+        g.Write(out);
+        out.Close();
+        return ReadFileBytes(path);
+    }
+
+    QString LogText() const { return QString::fromLatin1(ReadFileBytes(Path(QStringLiteral("Orvo.log")))); }
+
+    CRc5Crypter m_crypter;
+    SynthMap m_synth;
+    SynthMapDb m_db;
+    SynthLayout m_layout;
+    QString m_path;
+    std::unique_ptr<CMapDb> m_pDb;
+    std::unique_ptr<CVectorMap> m_pMap;
+};
+
+SynthCityParams SmallCity()
+{
+    SynthCityParams p;
+    p.levels = 3;
+    p.split = 2;
+    p.objectsPerGroup = 44;
+    p.gridSize = 3;
+    p.size = 1 << 20;
+    return p;
+}
+
+}  // namespace
+
+TEST_F(MapGroupTest, CityLoadsEveryGroupAndWritesTheSameBytesBack)
+{
+    Open(SynthCity(SmallCity()));
+    ASSERT_EQ(m_pMap->m_levels.size(), 3u);
+    const auto groups = AllGroups();
+    const auto synth = AllSynthGroups();
+    ASSERT_EQ(groups.size(), synth.size());
+    ASSERT_EQ(groups.size(), 1u + 4u + 15u);
+    bool kinds[16] = {};
+    for (size_t i = 0; i < groups.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        CMapGroup& g = *groups[i];
+        const SynthGroupContent& s = synth[i]->content;
+        // The header's per-layer part as stored.
+        std::array<uint16_t, 37> ends;
+        std::array<uint32_t, 37> crcs;
+        SynthLayerIndex(s, ends, crcs);
+        EXPECT_EQ(g.m_layerEnds, ends);
+        EXPECT_EQ(g.m_layerCrcs, crcs);
+
+        ASSERT_TRUE(g.Load(*m_pDb, *m_pMap->GetObjectCodec()));
+        EXPECT_TRUE(g.IsLoaded());
+        EXPECT_EQ(g.m_bOwnCopy, 0);
+        ASSERT_EQ(g.GetObjectCount(), int(s.objects.size()));
+        for (int k = 0; k < g.GetObjectCount(); ++k)
+        {
+            EXPECT_EQ(g.GetObject(k)->m_nId, s.objects[size_t(k)].id);
+            kinds[g.GetObject(k)->m_nKind] = true;
+        }
+        // The index rebuilt from the objects gives the stored values.
+        g.m_layerEnds.fill(0);
+        g.m_layerCrcs.fill(0);
+        g.BuildLayerIndex();
+        EXPECT_EQ(g.m_layerEnds, ends);
+        EXPECT_EQ(g.m_layerCrcs, crcs);
+
+        // Written back: the stored body, zero padding to the block size, the block CRC.
+        const QByteArray block = WriteGroup(g);
+        ASSERT_EQ(block.size(), g.m_nBlockSize);
+        QByteArray body = SynthGroupBody(s);
+        body.append(QByteArray(block.size() - 16 - body.size(), '\0'));
+        EXPECT_TRUE(block.mid(16) == body);
+        uint32_t crc = 0;
+        CalcCrc32(block.constData() + 16, int32_t(block.size() - 16), &crc);
+        uint32_t stored;
+        memcpy(&stored, block.constData(), 4);
+        EXPECT_EQ(stored, crc);
+        EXPECT_EQ(g.GetBlockSize(), 65536);
+        g.Unload(m_pDb.get(), false);
+        EXPECT_FALSE(g.IsLoaded());
+    }
+    EXPECT_EQ(m_pDb->GetMappedCount(), 0);
+    for (int k : {2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14})
+        EXPECT_TRUE(kinds[k]) << k;
+}
+
+TEST_F(MapGroupTest, EditingModeKeepsCopiesAndWritesTheSameBytes)
+{
+    Open(SynthCity(SmallCity()), 1);
+    CMapGroup& g = *m_pMap->m_levels[2]->m_groups[3];
+    const SynthGroupContent& s = m_synth.levels[2].groups[3].content;
+    ASSERT_TRUE(g.Load(*m_pDb, *m_pMap->GetObjectCodec()));
+    EXPECT_EQ(g.m_bOwnCopy, 1);
+    EXPECT_EQ(m_pDb->GetMappedCount(), 0);
+    // Selected objects are stored without the bit and keep it in memory.
+    g.GetObject(0)->m_nFlags |= VISFLAG_SELECTED;
+    const QByteArray block = WriteGroup(g);
+    EXPECT_TRUE(g.GetObject(0)->m_nFlags & VISFLAG_SELECTED);
+    QByteArray body = SynthGroupBody(s);
+    body.append(QByteArray(block.size() - 16 - body.size(), '\0'));
+    EXPECT_TRUE(block.mid(16) == body);
+    // Copies stay loaded unless forced.
+    g.Unload(m_pDb.get(), false);
+    EXPECT_TRUE(g.IsLoaded());
+    g.Unload(m_pDb.get(), true);
+    EXPECT_FALSE(g.IsLoaded());
+}
+
+TEST_F(MapGroupTest, ResourceSectionReadsAndWritesBackApartFromPadding)
+{
+    Open(SynthCity(SmallCity()));
+    EXPECT_EQ(m_pMap->m_rcMap, (CMapRect{0, 0, 1 << 20, 1 << 20}));
+    EXPECT_EQ(m_pMap->m_pFonts->GetCount(), 4);
+    EXPECT_EQ(m_pMap->m_nLabelFont, 2);
+    EXPECT_EQ(m_pMap->m_nLabelFont2, 3);
+    EXPECT_EQ(m_pMap->m_layers[22]->m_dwFill, 0xFFCC0033u);
+    EXPECT_EQ(m_pMap->m_layers[5]->m_crGreyGdiPen, CMapLayer::GreyOf(m_pMap->m_layers[5]->m_crGdiPen) & 0xFFFFFF);
+    int w = 0, h = 0;
+    m_pMap->GetFullViewSize(w, h);
+    EXPECT_EQ(w, 1 << 20);
+
+    // Written at the resource offset of the original: the same bytes, then padding to the
+    // next 65536 boundary of the file offset.
+    const uint32_t offset = m_layout.resourceOffset;
+    CMapDb out(m_crypter);
+    const QString path = Path(QStringLiteral("res.ndb"));
+    ASSERT_TRUE(out.CreateNew(path, 818));
+    out.Seek(offset);
+    m_pMap->SerializeResources(out);
+    out.Close();
+    const QByteArray written = ReadFileBytes(path).mid(int(offset));
+    EXPECT_EQ((offset + uint64_t(written.size())) % 65536, 0u);
+    EXPECT_TRUE(written.left(m_db.resource.size()) == m_db.resource);
+    EXPECT_EQ(m_pMap->GetLayerPartSize() + m_pMap->GetLevelPartSize() + m_pMap->GetFontPartSize(),
+              int(m_db.resource.size()));
+}
+
+TEST_F(MapGroupTest, LevelLinksAndCoveredFlags)
+{
+    Open(SynthCity(SmallCity()));
+    const auto& levels = m_pMap->m_levels;
+    EXPECT_EQ(levels[0]->m_pFiner, levels[1].get());
+    EXPECT_EQ(levels[1]->m_pCoarser, levels[0].get());
+    EXPECT_EQ(levels[2]->m_pFiner, nullptr);
+    struct Case
+    {
+        int level, group, children, covered;
+    };
+    // Level 1's last group lacks one child (the hole).
+    const Case cases[] = {{0, 0, 4, 1}, {1, 0, 4, 1}, {1, 2, 4, 1}, {1, 3, 3, 0}, {2, 0, 0, 0}, {2, 14, 0, 0}};
+    for (const Case& c : cases)
+    {
+        const CMapGroup& g = *levels[size_t(c.level)]->m_groups[size_t(c.group)];
+        EXPECT_EQ(int(g.m_children.size()), c.children) << c.level << "/" << c.group;
+        EXPECT_EQ(g.m_bCovered, c.covered) << c.level << "/" << c.group;
+        for (const CMapGroup* child : g.m_children)
+            EXPECT_EQ(child->m_pParent, &g);
+    }
+    EXPECT_EQ(levels[0]->m_groups[0]->m_pParent, nullptr);
+    // Children that tile their parent in another arrangement cover it too.
+    SynthMap map;
+    SynthLevel top, fine;
+    top.groups.resize(1);
+    top.groups[0].width = 100;
+    top.groups[0].height = 100;
+    for (auto r : {std::array<int, 4>{0, 0, 100, 30}, {0, 30, 40, 70}, {40, 30, 60, 70}})
+    {
+        SynthMapGroup g;
+        g.x = r[0];
+        g.y = r[1];
+        g.width = r[2];
+        g.height = r[3];
+        fine.groups.push_back(g);
+    }
+    map.levels = {top, fine};
+    m_pMap.reset();
+    m_pDb.reset();
+    Open(map);
+    EXPECT_EQ(m_pMap->m_levels[0]->m_groups[0]->m_bCovered, 1);
+}
+
+TEST_F(MapGroupTest, ChoiceOfVisibleGroups)
+{
+    SynthCityParams p = SmallCity();
+    p.split = 4;  // level 2: 16 children per covered group of level 1
+    p.objectsPerGroup = 22;
+    const int32_t s = 1 << 20;
+    SynthMap city = SynthCity(p);
+    city.levels[2].maxViewWidth = city.levels[2].maxViewHeight = s / 2;
+    Open(city);
+    struct Case
+    {
+        const char* name;
+        CMapRect view;
+        std::vector<std::pair<int, int>> groups;  // level, index
+    };
+    std::vector<std::pair<int, int>> first12;
+    for (int i = 0; i < 12; ++i)
+        first12.push_back({2, i});
+    const std::vector<Case> cases = {
+        {"whole map: the first level", {0, 0, s, s}, {{0, 0}}},
+        {"inside one group of level 1: the first 12 of its 16 children", {10, 10, s / 2 - 20, s / 2 - 20}, first12},
+        {"inside the uncovered group: the group itself", {s / 2 + 10, s / 2 + 10, s / 4, s / 4}, {{1, 3}}},
+        {"inside one group of level 2", {s / 2 + 10, 10, s / 16, s / 16}, {{2, 16}}},
+        {"across a covered and the uncovered group", {s / 2 + 10, s / 4, s / 8, s / 2},
+         {{2, 24}, {2, 25}, {2, 28}, {2, 29}, {1, 3}}},
+        {"the whole map again", {0, 0, s, s}, {{0, 0}}},
+        {"outside the map", {-s, -s, 100, 100}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int n = m_pMap->ChooseVisibleGroups(*m_pDb, c.view);
+        ASSERT_EQ(n, int(c.groups.size()));
+        for (int i = 0; i < n; ++i)
+        {
+            const auto [level, index] = c.groups[size_t(i)];
+            EXPECT_EQ(m_pMap->m_visibleGroups[size_t(i)], m_pMap->m_levels[size_t(level)]->m_groups[size_t(index)].get())
+                << i;
+            EXPECT_TRUE(m_pMap->m_visibleGroups[size_t(i)]->IsLoaded());
+        }
+        for (int i = n; i < CVectorMap::c_nMaxVisibleGroups; ++i)
+            EXPECT_EQ(m_pMap->m_visibleGroups[size_t(i)], nullptr);
+        // Groups not chosen that hang below a chosen one were unloaded.
+        int loaded = 0;
+        for (CMapGroup* g : AllGroups())
+            loaded += g->IsLoaded() && g->m_pLevel && std::find(m_pMap->m_visibleGroups.begin(),
+                                                               m_pMap->m_visibleGroups.end(), g) == m_pMap->m_visibleGroups.end();
+        if (std::string(c.name).find("whole") != std::string::npos)
+            EXPECT_EQ(loaded, 0);
+    }
+}
+
+TEST_F(MapGroupTest, VisibleMarksComeFromTheCellsThatMeetTheView)
+{
+    Open(SynthCity(SmallCity()));
+    CMapGroup& g = *m_pMap->m_levels[2]->m_groups[0];
+    const SynthGroupContent& s = m_synth.levels[2].groups[0].content;
+    ASSERT_TRUE(g.Load(*m_pDb, *m_pMap->GetObjectCodec()));
+    const SynthCell& c0 = s.cells[0];
+    g.MarkVisibleObjects({c0.x + 1, c0.y + 1, 10, 10});
+    int visible = 0;
+    for (int i = 0; i < g.GetObjectCount(); ++i)
+    {
+        const bool listed = std::find(c0.indexes.begin(), c0.indexes.end(), uint16_t(i)) != c0.indexes.end();
+        EXPECT_EQ(bool(g.GetObject(i)->m_nFlags & VISFLAG_VISIBLE), listed) << i;
+        visible += listed;
+    }
+    EXPECT_GT(visible, 0);
+    // Empty cells are null.
+    int empty = 0;
+    for (int i = 0; i < g.m_nRows; ++i)
+        for (int j = 0; j < g.m_nCols; ++j)
+            empty += s.cells[size_t(i * g.m_nCols + j)].empty ? (g.GetCell(i, j) == nullptr ? 1 : -100) : 0;
+    EXPECT_GE(empty, 0);
+}
+
+TEST_F(MapGroupTest, DamagedBlocksAreSkippedWithALogLine)
+{
+    SynthMap map;
+    SynthLevel level;
+    level.maxViewWidth = level.maxViewHeight = 1 << 20;
+    const SynthGroupContent good = SynthGroupObjects(0, 0, 1000, 1000, 22, 2, 3);
+    const QByteArray body = SynthGroupBody(good);
+    auto put32 = [](QByteArray b, int at, uint32_t v) {
+        memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    // Offsets inside the body: object count, first record, the grid after the records.
+    int gridAt = 4 + 4 * 22;
+    for (const SynthObject& o : good.objects)
+        gridAt += int(SynthRecord(o).size());
+    const int firstCell = gridAt + 8 + 4 * 4;
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {"object count past the block", put32(body, 0, 0x40000000u)},
+        {"unknown kind", [&] { QByteArray b = body; b[4 + 4 * 22 + 4] = 6; return b; }()},
+        {"point count past the block", put32(body, 4 + 4 * 22 + 16, 0x7FFFFFF0u)},
+        {"grid past the block", put32(body, gridAt, 0x10000u)},
+        {"cell index count negative", [&] { QByteArray b = body; b[firstCell + 22] = char(0xFF); b[firstCell + 23] = char(0xFF); return b; }()},
+        {"cell index above the objects", [&] { QByteArray b = body; b[firstCell + 28] = char(0x50); b[firstCell + 29] = 0; return b; }()},
+    };
+    for (const Case& c : cases)
+    {
+        SynthMapGroup g;
+        g.width = g.height = 1000;
+        g.content = good;
+        g.bodyOverride = c.body;
+        // A body that fills the block exactly, so that nothing after it hides a bad read.
+        g.bodyOverride.append(QByteArray(65536 - 16 - g.bodyOverride.size(), '\0'));
+        level.groups.push_back(g);
+    }
+    SynthMapGroup fine;
+    fine.x = 5000;
+    fine.width = fine.height = 1000;
+    fine.content = good;
+    level.groups.push_back(fine);
+    map.levels = {level};
+    Open(map);
+    const auto groups = AllGroups();
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_THROW(groups[i]->Load(*m_pDb, *m_pMap->GetObjectCodec()), CMapDbException);
+        EXPECT_FALSE(groups[i]->IsLoaded());
+        EXPECT_EQ(m_pDb->GetMappedCount(), 0);
+    }
+    // The choice of groups skips them with a log line and shows the sound one.
+    const int n = m_pMap->ChooseVisibleGroups(*m_pDb, {0, 0, 7000, 1000});
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(m_pMap->m_visibleGroups[0], groups.back());
+    EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), int(cases.size()));
+    m_pMap->ChooseVisibleGroups(*m_pDb, {0, 0, 7000, 1000});
+    EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), int(cases.size()));  // not tried again
+}
+
+TEST_F(MapGroupTest, DamagedResourceSectionsAreRefused)
+{
+    const SynthMap city = SynthCity(SmallCity());
+    struct Case
+    {
+        const char* name;
+        int at;  // offset inside the section; -1: cut the section short
+        QByteArray value;
+        int code;
+    };
+    auto u32 = [](uint32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    const int levels = 4 + 37 * 22;
+    const std::vector<Case> cases = {
+        {"36 layers", 0, u32(36), CMapDbException::damaged},
+        {"layer record version 3", 4, QByteArray(1, '\3'), CMapDbException::badVersion},
+        {"level count huge", levels, u32(0x7FFFFFFF), CMapDbException::damaged},
+        {"group count huge", levels + 4 + 160, u32(0x10000000), CMapDbException::damaged},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SynthMapDb db = BuildSynthMapDb(city);
+        db.resource.replace(c.at, c.value.size(), c.value);
+        const QString path = Path(QStringLiteral("area1.ndb"));
+        ASSERT_TRUE(WriteSynthMapDbFile(path, db, m_crypter));
+        CMapDb mapDb(m_crypter);
+        ASSERT_TRUE(mapDb.Open(path, 0));
+        CVectorMap map(std::make_unique<CVisMapState>());
+        try
+        {
+            map.SerializeResources(mapDb);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const CMapDbException& e)
+        {
+            EXPECT_EQ(e.m_nCode, c.code) << e.m_strText.toStdString();
+        }
+    }
+}

@@ -1,0 +1,424 @@
+#include "mapcontent/VisMapState.h"
+#include "mapcontent/VisStoredObject.h"
+
+#include "map/MapDb.h"
+#include "map/VectorMap.h"
+
+#include "core/Rc5Crypter.h"
+#include "tools/MapSynth.h"
+
+#include <QPainter>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+const CRc5Crypter& Crypter()
+{
+    static const CRc5Crypter crypter{CCipherKeys{}};
+    return crypter;
+}
+
+QByteArray WrittenRecord(const CVisObject& o)
+{
+    CMapDb db(Crypter());
+    o.WriteRecord(&db);
+    return QByteArray(reinterpret_cast<const char*>(db.GetBuffer()), db.GetWrittenSize());
+}
+
+struct Bound
+{
+    std::pmr::monotonic_buffer_resource arena;
+    CVisObject* pObject = nullptr;
+    size_t nSize = 0;
+    ~Bound()
+    {
+        if (pObject)
+            pObject->~CVisObject();
+    }
+};
+
+// Binds bytes as a record of the current layout; false with the error text when refused.
+bool Bind(CVisMapState& state, const QByteArray& bytes, Bound& out, QString* pError = nullptr)
+{
+    try
+    {
+        out.pObject = state.BindRecord(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()),
+                                       out.nSize, out.arena);
+        return true;
+    }
+    catch (const CMapDbException& e)
+    {
+        if (pError)
+            *pError = e.m_strText;
+        return false;
+    }
+}
+
+// One object of every stored kind, from the city generator, with awkward values added.
+std::vector<SynthObject> EveryKind()
+{
+    const SynthGroupContent g = SynthGroupObjects(1000, 2000, 300000, 200000, 44, 2, 9);
+    std::vector<SynthObject> out;
+    for (const SynthObject& o : g.objects)
+        if (std::none_of(out.begin(), out.end(), [&](const SynthObject& x) { return x.kind == o.kind; }))
+            out.push_back(o);
+    return out;
+}
+
+}  // namespace
+
+TEST(VisStoredObject, EveryKindBindsWritesBackTheSameBytesAndItsCrc)
+{
+    CVisMapState state;
+    const std::vector<SynthObject> kinds = EveryKind();
+    ASSERT_EQ(kinds.size(), 11u);
+    for (const SynthObject& s : kinds)
+    {
+        SCOPED_TRACE(int(s.kind));
+        QByteArray record = SynthRecord(s);
+        const int nRecord = int(record.size());
+        record.append("trailing bytes of the next record");
+        Bound b;
+        ASSERT_TRUE(Bind(state, record, b));
+        EXPECT_EQ(b.nSize, size_t(nRecord));
+        EXPECT_EQ(b.pObject->m_nKind, s.kind);
+        EXPECT_EQ(b.pObject->m_nId, s.id);
+        EXPECT_EQ(b.pObject->m_nGeoId, s.geoId);
+        EXPECT_EQ(b.pObject->m_nLayer, s.layer);
+        EXPECT_EQ(b.pObject->GetRecordSize(), nRecord);
+        EXPECT_EQ(WrittenRecord(*b.pObject), record.left(nRecord));
+        uint32_t crc = 0x12345678;
+        b.pObject->UpdateCrc(&crc);
+        EXPECT_EQ(crc, SynthRecordCrc(s));
+        // A clone owns its arrays and writes the same record (the building's spare excepted).
+        std::unique_ptr<CVisObject> clone = b.pObject->Clone();
+        QByteArray expected = record.left(nRecord);
+        if (s.kind == VISOBJ_BUILDING)
+            expected[29] = expected[30] = 0;
+        EXPECT_EQ(WrittenRecord(*clone), expected);
+        EXPECT_TRUE(static_cast<CVisStoredObject&>(*clone).m_tail.IsOwned() ||
+                    static_cast<CVisStoredObject&>(*clone).m_tail.Size() == 0);
+        // The view never writes into the bytes it was bound on.
+        EXPECT_EQ(record.left(nRecord), SynthRecord(s));
+    }
+}
+
+TEST(VisStoredObject, RecordSizesOfTheListedCases)
+{
+    CVisMapState state;
+    SynthObject poly;
+    poly.kind = 2;
+    poly.points = {{1, 2}, {3, 4}, {5, 6}};
+    poly.types = {0, 1, 1};
+    Bound b1;
+    ASSERT_TRUE(Bind(state, SynthRecord(poly), b1));
+    EXPECT_EQ(b1.nSize, 55u);
+    const auto& p = static_cast<CVisPolyline&>(*b1.pObject);
+    EXPECT_EQ(p.GetPoint(2), QPoint(5, 6));
+    EXPECT_EQ(p.GetType(0), 0);
+    EXPECT_EQ(p.m_tail.Data() - reinterpret_cast<const uint8_t*>(p.m_tail.Data()), 0);
+
+    SynthObject town;
+    town.kind = 13;
+    town.points = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    town.name = "Town1";
+    Bound b2;
+    ASSERT_TRUE(Bind(state, SynthRecord(town), b2));
+    EXPECT_EQ(b2.nSize, 88u);
+    EXPECT_EQ(QByteArray(static_cast<CVisTown&>(*b2.pObject).GetName(), 5), QByteArray("Town1"));
+    town.name.clear();
+    Bound b3;
+    ASSERT_TRUE(Bind(state, SynthRecord(town), b3));
+    EXPECT_EQ(b3.nSize, 82u);
+    EXPECT_EQ(static_cast<CVisTown&>(*b3.pObject).GetName(), nullptr);
+
+    SynthObject house;
+    house.kind = 10;
+    house.steps = {{10, 0}, {0, 10}, {-10, 0}, {0, -10}};
+    house.houses = {{1, 1, "12", 5, 6, 0}, {2, 2, "14", 7, 8, 4}};
+    Bound b4;
+    ASSERT_TRUE(Bind(state, SynthRecord(house), b4));
+    EXPECT_EQ(b4.nSize, 100u);
+    EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).TextBytes(), 6u);
+    EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).GetHouseId(1), 7);
+}
+
+TEST(VisStoredObject, OldAreaRecordTakesTheFileSizeAndKeepsDefaults)
+{
+    CVisMapState state;
+    SynthObject area;
+    area.kind = 12;
+    area.id = 77;
+    area.points = {{5, 5}, {6, 6}};
+    area.types = {0, 1};
+    area.spareF = 1.0f;
+    const QByteArray current = SynthRecord(area);
+    // The file's area layout ends after the geo type: 39 bytes, then the tail.
+    QByteArray old = current.left(39) + current.mid(43);
+    std::vector<CVisObjVerInfo> versions(CMapDbHeader::ProgramObjectVersions().begin(),
+                                         CMapDbHeader::ProgramObjectVersions().end());
+    versions[8].dwSize = 39;
+    versions[8].dwVersion = 3;
+    size_t nSize = 0;
+    std::unique_ptr<CVisObject> o =
+        state.BindOldRecord(reinterpret_cast<const uint8_t*>(old.constData()), size_t(old.size()), nSize, versions);
+    EXPECT_EQ(nSize, 39u + 18u);
+    auto& a = static_cast<CVisArea&>(*o);
+    EXPECT_EQ(a.m_nId, 77);
+    EXPECT_FLOAT_EQ(a.m_fSpare, 3.4028235e38f);
+    EXPECT_EQ(a.GetPoint(1), QPoint(6, 6));
+    EXPECT_EQ(a.GetRecordSize(), 43 + 18);
+    // A kind beyond the file's list is damage of that block, not an index error.
+    versions.resize(8);
+    EXPECT_THROW(state.BindOldRecord(reinterpret_cast<const uint8_t*>(old.constData()), size_t(old.size()), nSize,
+                                     versions),
+                 CMapDbException);
+}
+
+TEST(VisStoredObject, DamagedRecordsAreRefused)
+{
+    CVisMapState state;
+    const std::vector<SynthObject> kinds = EveryKind();
+    auto rec = [&](uint8_t kind) {
+        for (const SynthObject& s : kinds)
+            if (s.kind == kind)
+                return SynthRecord(s);
+        return QByteArray();
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    auto with = [](QByteArray b, int at, const QByteArray& v) {
+        b.replace(at, v.size(), v);
+        return b;
+    };
+    auto i32 = [](int32_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    auto i16 = [](int16_t v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    const std::vector<Case> cases = {
+        {"kind 1", with(rec(2), 4, QByteArray(1, '\1'))},
+        {"kind 6", with(rec(2), 4, QByteArray(1, '\6'))},
+        {"kind 15", with(rec(2), 4, QByteArray(1, '\17'))},
+        {"header cut", rec(2).left(10)},
+        {"fixed part cut", rec(3).left(60)},
+        {"negative point count", with(rec(2), 16, i32(-1))},
+        {"points past the block", with(rec(5), 16, i32(0x10000000))},
+        {"huge point count", with(rec(9), 31, i32(INT32_MAX))},
+        {"negative text length", with(rec(3), 29, i16(-2))},
+        {"text past the block", with(rec(3), 29, i16(30000))},
+        {"town name past the block", rec(13).left(rec(13).size() - 1)},
+        {"label past the block", with(rec(8), 28, QByteArray(1, char(200)))},
+        {"negative outline count", with(rec(10), 27, i16(-1))},
+        {"building texts past the block", rec(10).left(rec(10).size() - 1)},
+        {"railway name past the block", with(rec(14), 36, QByteArray(1, char(250)))},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A copy of exactly the bytes, so that a read past them is caught by the sanitizer.
+        Bound b;
+        QString error;
+        EXPECT_FALSE(Bind(state, c.bytes, b, &error));
+        EXPECT_TRUE(error.startsWith(CMapDbException::GetCodeText(CMapDbException::damaged))) << error.toStdString();
+    }
+}
+
+TEST(VisStoredObject, PackEscapesRoundTrip)
+{
+    // Polyline differences: below 32767 in magnitude 2 bytes, else 0x7FFF and 4 bytes.
+    struct PolyCase
+    {
+        int32_t dx;
+        int size;
+    };
+    for (const PolyCase& c : {PolyCase{40000, 21 + 2 + 6 + 2}, PolyCase{-32767, 21 + 2 + 6 + 2},
+                              PolyCase{-32766, 21 + 2 + 2 + 2}, PolyCase{32766, 21 + 2 + 2 + 2},
+                              PolyCase{INT32_MIN, 21 + 2 + 6 + 2}})
+    {
+        SCOPED_TRACE(c.dx);
+        CVisPolyline p;
+        p.m_nId = 5;
+        p.m_nGeoId = 6;
+        p.SetPoints({QPoint(-100, 7), QPoint(int(uint32_t(-100) + uint32_t(c.dx)), 8)}, {0, 1});
+        EXPECT_EQ(p.GetPackedSize(), c.size);
+        std::vector<uint8_t> buf(size_t(p.GetPackedSize()) + 4, 0xEE);
+        EXPECT_EQ(p.Pack(true, buf.data()), c.size);
+        if (c.dx == 40000)
+        {
+            int16_t esc;
+            memcpy(&esc, buf.data() + 21 + 2, 2);
+            EXPECT_EQ(esc, 0x7FFF);
+        }
+        CVisPolyline q;
+        EXPECT_EQ(q.Pack(false, buf.data()), c.size);
+        EXPECT_EQ(q.m_nId, 5);
+        EXPECT_EQ(q.m_nGeoId, 6);
+        EXPECT_EQ(q.GetPoint(1), p.GetPoint(1));
+        EXPECT_EQ(WrittenRecord(q), WrittenRecord(p));
+    }
+    // Building step differences: below 127 one byte, else 127 and 2 bytes.
+    struct StepCase
+    {
+        int16_t d;
+        int bytes;
+    };
+    for (const StepCase& c : {StepCase{127, 3}, StepCase{-127, 3}, StepCase{126, 1}, StepCase{-126, 1}})
+    {
+        SCOPED_TRACE(c.d);
+        SynthObject s;
+        s.kind = 10;
+        s.steps = {{10, 10}, {int16_t(10 + c.d), 10}};
+        CVisMapState state;
+        Bound b;
+        ASSERT_TRUE(Bind(state, SynthRecord(s), b));
+        CVisObject& o = *b.pObject;
+        EXPECT_EQ(o.GetPackedSize(), 13 + 4 + c.bytes + 1 + 1);
+        std::vector<uint8_t> buf(size_t(o.GetPackedSize()));
+        o.Pack(true, buf.data());
+        CVisBuilding q;
+        EXPECT_EQ(q.Pack(false, buf.data()), int(buf.size()));
+        EXPECT_EQ(q.GetStep(1), static_cast<CVisBuilding&>(o).GetStep(1));
+    }
+    // Every kind's packed form loads back to the same object (flags of houses are not packed).
+    CVisMapState state;
+    for (SynthObject s : EveryKind())
+    {
+        SCOPED_TRACE(int(s.kind));
+        for (SynthHouse& h : s.houses)
+            h.flags = 0;
+        s.flags = 0;
+        Bound b;
+        ASSERT_TRUE(Bind(state, SynthRecord(s), b));
+        std::vector<uint8_t> buf(size_t(b.pObject->GetPackedSize()) + 1);
+        const int n = b.pObject->Pack(true, buf.data());
+        EXPECT_EQ(n, b.pObject->GetPackedSize());
+        std::unique_ptr<CVisStoredObject> q = CreateStoredObject(s.kind);
+        q->m_nLayer = s.layer;
+        q->m_dwTableSlot = s.slot;
+        EXPECT_EQ(q->Pack(false, buf.data()), n);
+        if (s.kind == VISOBJ_TEXT)
+            continue;  // a text packs to nothing
+        uint32_t a = 0, c = 0;
+        q->m_nGeoId = s.kind == VISOBJ_BUILDING ? s.geoId : q->m_nGeoId;
+        b.pObject->UpdateCrc(&a);
+        if (s.kind == VISOBJ_BUILDING)
+            static_cast<CVisBuilding&>(*q).m_nSpare = s.spare16;
+        q->UpdateCrc(&c);
+        EXPECT_EQ(a, c);
+    }
+    CVisStreetName street;
+    street.m_nPoints = 0;
+    EXPECT_EQ(street.GetPackedSize(), 44);
+    EXPECT_EQ(CVisMetroEntry().GetPackedSize(), 24);
+    EXPECT_EQ(CVisText().GetPackedSize(), 0);
+}
+
+TEST(VisStoredObject, SameAndUpdateRules)
+{
+    CVisCnrPoint a, b;
+    a.m_nId = 1;
+    b.m_nId = 2;
+    a.m_nLayer = b.m_nLayer = 21;
+    a.m_ptPos[0] = b.m_ptPos[0] = 10;
+    EXPECT_TRUE(a.IsSame(b));
+    b.m_nLayer = 22;
+    EXPECT_FALSE(a.IsSame(b));
+    CVisPolyline p, q;
+    p.m_nId = q.m_nId = 3;
+    EXPECT_TRUE(p.IsSame(q));
+    q.m_nGeoId = 9;
+    p.UpdateFrom(q);
+    EXPECT_EQ(p.m_nGeoId, 9);
+}
+
+TEST(VisMapState, MarkerScaleIsPerMap)
+{
+    CVisMapState a, b;
+    EXPECT_EQ(a.m_nMarkerUnit, 2000);
+    EXPECT_EQ(a.m_nMarkerHalf, 800);
+    EXPECT_EQ(a.SetMarkerScale(0.001f), 1000);
+    EXPECT_EQ(a.m_nMarkerUnit, 2000);
+    EXPECT_EQ(b.SetMarkerScale(1.0f), 100);
+    EXPECT_EQ(b.m_nMarkerUnit, 200);
+    EXPECT_EQ(a.m_nMarkerUnit, 2000);  // the other map is untouched
+    CVectorMap map(std::make_unique<CVisMapState>());
+    EXPECT_NE(CVisMapState::Of(&map), nullptr);
+    CVectorMap bare;
+    EXPECT_EQ(CVisMapState::Of(&bare), nullptr);
+}
+
+TEST(VisObjectBase, ClearRectAroundTheBounds)
+{
+    struct Box : CVisPolyline
+    {
+        void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {100, 200, 50, 40}; }
+    } box;
+    struct Case
+    {
+        QPoint pt;
+        CMapRect rc;
+    };
+    const Case cases[] = {
+        {{100, 220}, {-715827882, -536870911, 100 + 715827882, 1073741823}},
+        {{150, 220}, {150, -536870911, 715827882, 1073741823}},
+        {{120, 200}, {-536870911, -715827882, 1073741823, 200 + 715827882}},
+        {{120, 240}, {-536870911, 240, 1073741823, 715827882}},
+        {{120, 220}, {100, 200, 40, 40}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(box.GetClearRect(c.pt, nullptr), c.rc) << c.pt.x() << "," << c.pt.y();
+}
+
+TEST(VisObjectBase, DrawingStopsOnPendingInputAndMovingFilter)
+{
+    CVectorMap map;
+    QImage image(8, 8, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    CVisPolyline p;
+    p.m_nLayer = 12;
+    EXPECT_TRUE(p.Draw(painter, &map, 0));
+    // A pending wheel stops both; a small mouse move stops only the GDI+ layers.
+    map.m_drawStop.NoteInput(CDrawStopTest::msgMouseWheel, QPoint(5, 5));
+    EXPECT_FALSE(p.Draw(painter, &map, 0));
+    EXPECT_FALSE(p.DrawDC(painter, &map, 0));
+    map.m_drawStop.ClearInput();
+    map.m_drawStop.SetStopRange(CDrawStopTest::msgMouseMove, CDrawStopTest::msgMouseWheel);
+    map.m_drawStop.m_nCursorTolerance = 3;
+    map.m_drawStop.m_ptCursor = QPoint(100, 100);
+    map.m_drawStop.NoteInput(CDrawStopTest::msgMouseMove, QPoint(102, 97));
+    EXPECT_FALSE(p.Draw(painter, &map, 0));
+    EXPECT_TRUE(p.DrawDC(painter, &map, 0));
+    map.m_drawStop.NoteInput(CDrawStopTest::msgMouseMove, QPoint(110, 100));
+    EXPECT_FALSE(p.DrawDC(painter, &map, 0));
+    EXPECT_EQ(map.m_drawStop.m_ptCursor, QPoint(110, 100));
+    // The timing mode never stops; the time budget does.
+    map.m_drawStop.m_bTimingMode = 1;
+    EXPECT_TRUE(p.Draw(painter, &map, 0));
+    map.m_drawStop.m_bTimingMode = 0;
+    map.m_drawStop.ClearInput();
+    int64_t now = 1000;
+    map.m_drawStop.m_clock = [&now] { return now; };
+    map.m_drawStop.StartSlice(8);
+    EXPECT_TRUE(p.Draw(painter, &map, 0));
+    now += 8;
+    EXPECT_FALSE(p.Draw(painter, &map, 0));
+    map.m_drawStop.StartSlice(0);
+    EXPECT_TRUE(p.Draw(painter, &map, 0));
+    // While moving only layers 11, 13, 15, 17 and 19 are drawn.
+    map.m_bFastMode = 1;
+    for (int layer = 0; layer < 37; ++layer)
+    {
+        p.m_nLayer = uint8_t(layer);
+        const bool drawn = layer == 11 || layer == 13 || layer == 15 || layer == 17 || layer == 19;
+        EXPECT_EQ(p.IsDrawnWhileMoving(&map), drawn) << layer;
+    }
+    map.m_bFastMode = 0;
+    EXPECT_TRUE(p.IsDrawnWhileMoving(&map));
+    EXPECT_EQ(CVisObject::GetGeoLookupType(35), 6);
+    EXPECT_EQ(CVisObject::GetGeoLookupType(4), 0);
+}
