@@ -54,7 +54,7 @@ QStringList CGpsRoverInfo::GetArchiveFiles() const
     if (IGpsNodeDb* pDb = GetDb())
         strDir = pDb->GetDataDir();
     else if (m_pFile)
-        strDir = QFileInfo(m_pFile->strFileName).absolutePath();
+        strDir = QFileInfo(m_pFile->GetPath()).absolutePath();
     else
         return list;
     CGpsRoverFile::getArchFiles(strDir, int32_t(m_nID), IsPhone(), list, true);
@@ -109,7 +109,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         try
         {
             CGpsRoverFile archive(strPath);
-            if (archive.Open() && !(archive.tLastTime < tEarliest) && !(tLatest < archive.tFirstTime))
+            if (archive.Open() && !(archive.LastTime() < tEarliest) && !(tLatest < archive.FirstTime()))
                 LoadConditionFile(&archive, aIntervals, pProgress);
         }
         catch (const CFileException& e)
@@ -121,7 +121,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
             LogMessage("LoadCondition: cannot read archive %s: %s\n", strPath.toUtf8().constData(), e.what());
         }
     }
-    if (!(tLatest < m_pFile->tFirstTime) && !(m_pFile->tLastTime < tEarliest))
+    if (!(tLatest < m_pFile->FirstTime()) && !(m_pFile->LastTime() < tEarliest))
     {
         try
         {
@@ -129,11 +129,11 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         }
         catch (const CFileException& e)
         {
-            LogMessage("LoadCondition: cannot read %s: %s\n", m_pFile->strFileName.toUtf8().constData(), e.what());
+            LogMessage("LoadCondition: cannot read %s: %s\n", m_pFile->GetPath().toUtf8().constData(), e.what());
         }
         catch (const CArchiveException& e)
         {
-            LogMessage("LoadCondition: cannot read %s: %s\n", m_pFile->strFileName.toUtf8().constData(), e.what());
+            LogMessage("LoadCondition: cannot read %s: %s\n", m_pFile->GetPath().toUtf8().constData(), e.what());
         }
     }
 
@@ -183,7 +183,7 @@ void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuel
         return;
     q.nRefuelled = q.nDrained = -1;
     CTime32 t = q.tFrom;
-    if (t < m_pFile->tFirstTime)
+    if (t < m_pFile->FirstTime())
     {
         for (const QString& strPath : GetArchiveFiles())
         {
@@ -191,9 +191,9 @@ void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuel
             try
             {
                 CGpsRoverFile archive(strPath);
-                if (!archive.Open() || archive.tLastTime < t || q.tTo < archive.tFirstTime)
+                if (!archive.Open() || archive.LastTime() < t || q.tTo < archive.FirstTime())
                     continue;
-                const CTime32 tEnd = std::min(q.tTo, archive.tLastTime);
+                const CTime32 tEnd = std::min(q.tTo, archive.LastTime());
                 LoadFileFuel(&archive, t, (tEnd - t).GetTotalSeconds(), nChannel, aBreaks, pSamples);
                 t = tEnd;
             }

@@ -1,23 +1,14 @@
 #pragma once
-// The data file of one vehicle or tracker: a fixed header, an index of day slots and, behind
-// it, one block per day that holds data, packed in slot order.
-//
-// Layout, version 4 (little-endian, packed; times are 4-byte CTime32):
-//   0  u32 version        4  u32 id           8  tFirstTime      12 tLastTime
-//   16 tFirstFuelTime     20 tLastFuelTime    24 4 x f32 rArea   40 u16 wIndexLen
-//   42 wIndexLen x 32-byte CIndexEntry, then the day blocks.
-// Day block, version 2: u32 version, i32 n, n x 24-byte CEpochFullData, i32 m,
-//   m x 6-byte CRoverFuelLevelItem. Versions 0 and 1 have no fuel section.
-// Older files: version 3 has a 26-byte header without rArea and 16-byte slots (no rArea),
-// version 2 an 18-byte header without fuel times, version 1 (and 0) that header and blocks of
-// 20-byte records (t, lat, lon, pt). They are converted to version 4 when opened.
-//
-// The object keeps the header and the index in memory and opens the file only for the time of
-// each operation. Day blocks are loaded on demand into a cache (m_cds), appended to there and
-// written back by Save. UI thread only; not re-entrant.
+// The data file of one vehicle or tracker, as its users see it: the header and index in memory,
+// the day blocks loaded on demand into a cache (m_cds), appended to there and written back by
+// Save. The format is in RoverFileFormat.h; opening, writing, maintenance and archives are
+// classes of their own (RoverFileReader, RoverFileWriter, RoverMaintenance, RoverArchive) that
+// this facade drives. The file is opened only for the time of each operation. UI thread only;
+// not re-entrant.
 
 #include "core/Time32.h"
 #include "history/EpochFullData.h"
+#include "history/RoverFileFormat.h"
 #include "history/RoverMapDataItem.h"
 
 #include <QByteArray>
@@ -29,7 +20,6 @@
 #include <vector>
 
 class CDumpContext;
-class CQelArchive;
 class CQelFile;
 class CRoverDiskFile;
 class CTrajBreakParams;
@@ -37,97 +27,18 @@ class ISheetWriter;
 class IMapTransform;
 class IProgress;
 
-#pragma pack(push, 1)
-
-// x0, y0, width, height in degrees (x longitude, y latitude); all zero while empty.
-struct CRoverArea
-{
-    float x0 = 0;
-    float y0 = 0;
-    float cx = 0;
-    float cy = 0;
-
-    bool IsEmpty() const { return x0 == 0 && y0 == 0 && cx == 0 && cy == 0; }
-    // Grows the rectangle to hold (x, y); an empty one becomes (x, y, 0, 0).
-    void Widen(float x, float y);
-    // Grows the rectangle to hold another non-empty one.
-    void Unite(const CRoverArea& other);
-    bool operator==(const CRoverArea&) const = default;
-};
-static_assert(sizeof(CRoverArea) == 16);
-
-#pragma pack(pop)
-
 class CGpsRoverFile
 {
 public:
-    static constexpr uint32_t c_dwVersion = 4;
-    static constexpr uint16_t c_wIndexLen = 400;       // slots of a file this program creates
-    static constexpr uint32_t c_nFixedHeaderSize = 42;
-    static constexpr uint32_t c_dwBlockVersion = 2;
-    static constexpr uint32_t c_dwMaxBlockVersion = 1000;
-    static constexpr int c_nShiftDays = 200;           // days a window shift moves on
+    static constexpr uint32_t c_dwVersion = roverformat::kVersion;
+    static constexpr uint16_t c_wIndexLen = roverformat::kIndexLen;
+    static constexpr uint32_t c_nFixedHeaderSize = roverformat::kFixedHeaderSize;
+    static constexpr uint32_t c_dwBlockVersion = roverformat::kBlockVersion;
+    static constexpr uint32_t c_dwMaxBlockVersion = roverformat::kMaxBlockVersion;
+    static constexpr int c_nShiftDays = roverformat::kShiftDays;
 
-#pragma pack(push, 1)
-    // One day slot, 32 bytes. It holds a block only when dwPos and dwLen are both non-zero.
-    struct CIndexEntry
-    {
-        CTime32 t0;       // local midnight starting the day
-        CTime32 t1;       // start of the next day
-        uint32_t dwPos = 0;
-        uint32_t dwLen = 0;
-        CRoverArea rArea; // positions of this day
-
-        bool HasBlock() const { return dwPos != 0 && dwLen != 0; }
-        // t0 and t1 moved back onto midnight when a daylight-saving change left them at
-        // 23:00 or 01:00.
-        CTime32 GetT0() const { return CorrectBoundary(t0); }
-        CTime32 GetT1() const { return CorrectBoundary(t1); }
-        bool Contains(CTime32 t) const { return GetT0() <= t && t < GetT1(); }
-    };
-#pragma pack(pop)
-    static_assert(sizeof(CIndexEntry) == 32);
-
-    // One day block in memory, owned by m_cds or by the operation that created it.
-    class CCachedData
-    {
-    public:
-        int32_t iEntry = -1;
-        std::vector<CEpochFullData> aEpochs;       // in arrival order
-        std::vector<CRoverFuelLevelItem> aFuels;
-        bool bModified = false;  // differs from its stored form
-        bool bKeep = false;      // keep-loaded flag, see LockCache
-        // The stored block could not be read (an I/O failure, not damage): it is read again
-        // before a save may write this day, so it is never written over unread.
-        bool bUnread = false;
-
-        // The slot's day, as GetT0/GetT1 give it.
-        CTime32 t0;
-        CTime32 t1;
-        bool Contains(CTime32 t) const { return iEntry >= 0 && t0 <= t && t < t1; }
-
-        // 12 + 24 x records + 6 x samples.
-        uint32_t GetSize() const;
-        // Loading reads a block of versions 0 to 1000 (counts checked against the bytes);
-        // storing writes version 2. Either clears bModified. A version above 1000 raises
-        // CFileException(accessDenied) "CGpsRoverFile::c_dwVersion > 1000", short or negative
-        // counts CArchiveException.
-        void Serialize(CQelArchive& ar);
-        QByteArray ToBytes();
-        // Reads the slot's block from an open file (the block must lie inside the file behind
-        // the header of nHeaderSize bytes) and parses it. False on failure, logged with the
-        // caller's name; bUnread tells an I/O failure from a damaged block, which keeps what
-        // was parsed before the damage.
-        bool Load(CRoverDiskFile& file, const CIndexEntry& ie, uint64_t nHeaderSize, const char* pszName);
-        // The record count of the slot's stored block, read without loading the block; 0 (logged)
-        // when it cannot be read or its count does not fit it. A block version above 1000 raises
-        // CFileException as Serialize does.
-        static int32_t getEpochsNum(CRoverDiskFile& file, const CIndexEntry& ie);
-        // Replaces samples with the block's samples of a fuel channel: for channel 0 or 1 its
-        // stored samples when it has any, else (and for channels 2 to 5) its records of the
-        // channel's fuel kind, as time and level.
-        void GetFuelSamples(std::vector<CRoverFuelLevelItem>& samples, int nChannel) const;
-    };
+    using CIndexEntry = CRoverIndexEntry;
+    using CCachedData = CRoverDayBlock;
 
     // A walk over many days of the file (history loading, run, speeding, visits). The blocks
     // loaded before it keep the keep-loaded flag; those it loads are dropped when it ends. While
@@ -179,11 +90,26 @@ public:
 
     static QString GetFileName(const QString& strDataDir, int32_t nId, bool bIsPhone);
     // The empty header times: 2030-01-01 and 2000-01-01, 00:00 local time.
-    static CTime32 EmptyFirstTime();
-    static CTime32 EmptyLastTime();
+    static CTime32 EmptyFirstTime() { return roverformat::EmptyFirstTime(); }
+    static CTime32 EmptyLastTime() { return roverformat::EmptyLastTime(); }
     // The next day boundary: +86,400 s, moved back onto midnight across a DST change.
-    static CTime32 NextDayBoundary(CTime32 t);
-    static CTime32 CorrectBoundary(CTime32 t);
+    static CTime32 NextDayBoundary(CTime32 t) { return roverformat::NextDayBoundary(t); }
+    static CTime32 CorrectBoundary(CTime32 t) { return roverformat::CorrectBoundary(t); }
+
+    // The header, the index and the cache, for reading.
+    int32_t GetId() const { return m_h.nRoverId; }
+    bool IsPhone() const { return m_bPhone; }
+    const QString& GetPath() const { return m_strFileName; }
+    CTime32 FirstTime() const { return m_h.times.tFirst; }
+    CTime32 LastTime() const { return m_h.times.tLast; }
+    CTime32 FirstFuelTime() const { return m_h.times.tFirstFuel; }
+    CTime32 LastFuelTime() const { return m_h.times.tLastFuel; }
+    const CRoverArea& Area() const { return m_h.rArea; }
+    uint16_t GetIndexLen() const { return m_h.wIndexLen; }
+    // The day slots; nullptr until opened.
+    const CIndexEntry* GetIndex() const { return m_h.pIndex.get(); }
+    // The loaded blocks, ascending by slot start.
+    const std::vector<std::unique_ptr<CCachedData>>& GetCache() const { return m_cds; }
 
     // Reads the header and index, or creates the file when it is missing; converts files of
     // versions 1 to 3 (the progress, optional, shows the conversion). A file that cannot be
@@ -194,7 +120,7 @@ public:
     // Storing: writes the header and index at offset 0 in one piece. Loading: reads them back
     // (stops after the id when it is not this object's). Raises the file's errors.
     void SerializeHeader(CQelFile& file, bool bLoad);
-    uint32_t GetHeaderSize() const { return c_nFixedHeaderSize + 32u * wIndexLen; }
+    uint32_t GetHeaderSize() const { return m_h.Size(); }
 
     // The loaded block whose slot contains t, loading or creating it; nullptr when no slot
     // contains t. *pbAfterWindow (optional) becomes true only when t lies after the last slot.
@@ -284,51 +210,25 @@ public:
     // cannot be written.
     bool FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBreakParams& params);
 
-    int32_t nRoverId = 0;
-    CTime32 tFirstTime;
-    CTime32 tLastTime;
-    CTime32 tFirstFuelTime;
-    CTime32 tLastFuelTime;
-    CRoverArea rArea;
-    uint16_t wIndexLen = 0;
-    std::unique_ptr<CIndexEntry[]> pIndex;  // nullptr until opened
-    bool bPhone = false;
-    QString strFileName;
-    std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
-
 private:
-    int m_nWalks = 0;  // walks in progress over this file
-    struct CHeaderTimes
-    {
-        CTime32 tFirst, tLast, tFirstFuel, tLastFuel;
-    };
-
-    QByteArray BuildHeader(const CHeaderTimes& times, const CRoverArea& area, const CIndexEntry* pEntries) const;
-    CHeaderTimes Times() const { return {tFirstTime, tLastTime, tFirstFuelTime, tLastFuelTime}; }
-    QString DataDir() const;
-    void ResetTimes();
-    void SetTimes(const CHeaderTimes& t)
-    {
-        tFirstTime = t.tFirst;
-        tLastTime = t.tLast;
-        tFirstFuelTime = t.tFirstFuel;
-        tLastFuelTime = t.tLastFuel;
-    }
-    bool Create();
-    bool RecreateAside();
-    bool Convert(uint32_t dwFileVersion, IProgress* pProgress);
     CCachedData* GetSlotData(int iSlot);
     CTime32 WindowReach() const;
     bool FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt);
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
+
+    CRoverHeader m_h;
+    bool m_bPhone = false;
+    QString m_strFileName;
+    std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
+    int m_nWalks = 0;  // walks in progress over this file
 };
 
 template <class Fn>
 void CGpsRoverFile::WalkDays(CTime32 tFrom, CTime32 tEnd, Fn fn)
 {
-    if (!pIndex)
+    if (!m_h.pIndex)
         return;
     for (CTime32 t = tFrom; t < tEnd;)
     {

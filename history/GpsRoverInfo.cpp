@@ -328,7 +328,7 @@ void CGpsRoverInfo::FeedLastBlock()
 {
     if (!m_pVisObject || !m_pFile)
         return;
-    if (CGpsRoverFile::CCachedData* pData = m_pFile->GetCachedData(m_pFile->tLastTime))
+    if (CGpsRoverFile::CCachedData* pData = m_pFile->GetCachedData(m_pFile->LastTime()))
         m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
 }
 
@@ -469,12 +469,12 @@ bool CGpsRoverInfo::GetTrackLonLat(std::vector<CF2DPointF>& aPoints) const
 
 CTime32 CGpsRoverInfo::GetLastEpochTime() const
 {
-    return m_pFile ? m_pFile->tLastTime : CTime32();
+    return m_pFile ? m_pFile->LastTime() : CTime32();
 }
 
 CTime32 CGpsRoverInfo::GetLastFuelTime() const
 {
-    return m_pFile ? m_pFile->tLastFuelTime : CTime32();
+    return m_pFile ? m_pFile->LastFuelTime() : CTime32();
 }
 
 void CGpsRoverInfo::SplitDataBlocks(const CGpsCondition& condition, std::vector<CEpochFullData>& aEpochs)

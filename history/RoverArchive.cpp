@@ -1,18 +1,18 @@
-// Archives of the data file: the window shift and the numbered archive files it writes.
 
-#include "history/GpsRoverFile.h"
-#include "history/RoverDiskFile.h"
+#include "history/RoverArchive.h"
 #include "history/RoverFileHelpers.h"
 
 #include "core/Log.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
 using namespace roverfile;
+using namespace roverformat;
 
 namespace {
 
@@ -40,7 +40,12 @@ struct FileNum
 
 } // namespace
 
-QString CGpsRoverFile::GetArchiveDir(const QString& strDataDir)
+CRoverArchive::CRoverArchive(CRoverHeader& header, const QString& strPath, bool bIsPhone)
+    : m_h(header), m_strPath(strPath), m_bPhone(bIsPhone)
+{
+}
+
+QString CRoverArchive::GetArchiveDir(const QString& strDataDir)
 {
     QString dir = strDataDir;
     if (!dir.endsWith(QLatin1Char('/')))
@@ -48,7 +53,7 @@ QString CGpsRoverFile::GetArchiveDir(const QString& strDataDir)
     return dir + QStringLiteral("Archive/");
 }
 
-int CGpsRoverFile::GetArchiveNumber(const QString& strName)
+int CRoverArchive::GetArchiveNumber(const QString& strName)
 {
     const qsizetype at = strName.indexOf(QLatin1Char('_'));
     if (at < 0)
@@ -62,9 +67,9 @@ int CGpsRoverFile::GetArchiveNumber(const QString& strName)
     return n;
 }
 
-QString CGpsRoverFile::getArchFileName()
+QString CRoverArchive::getArchFileName()
 {
-    const QString dir = GetArchiveDir(DataDir());
+    const QString dir = GetArchiveDir(QFileInfo(m_strPath).absolutePath());
     const QByteArray native = QFile::encodeName(dir.chopped(1));
     struct stat st;
     if (::stat(native.constData(), &st) != 0)
@@ -81,12 +86,12 @@ QString CGpsRoverFile::getArchFileName()
         return QString();
     }
     int nMax = -1;
-    for (const QString& name : FindArchives(dir, nRoverId, bPhone))
+    for (const QString& name : FindArchives(dir, m_h.nRoverId, m_bPhone))
         nMax = std::max(nMax, GetArchiveNumber(name));
-    return ArchiveName(dir, nRoverId, nMax + 1, bPhone);
+    return ArchiveName(dir, m_h.nRoverId, nMax + 1, m_bPhone);
 }
 
-void CGpsRoverFile::getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending)
+void CRoverArchive::getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending)
 {
     const QString dir = GetArchiveDir(strDataDir);
     std::vector<FileNum> sorted;
@@ -103,14 +108,14 @@ void CGpsRoverFile::getArchFiles(const QString& strDataDir, int32_t nId, bool bI
         list.append(std::move(fn.strPath));
 }
 
-bool CGpsRoverFile::arcData(CRoverDiskFile& in, QString* pstrArchive)
+bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
 {
     const QString name = getArchFileName();
     if (name.isEmpty())
         return false;
 
     int err = 0;
-    const QString tmp = MakeRoverTempFile(GetArchiveDir(DataDir()), QString(), &err);
+    const QString tmp = MakeRoverTempFile(GetArchiveDir(QFileInfo(m_strPath).absolutePath()), QString(), &err);
     CRoverDiskFile out;
     if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate, &err))
     {
@@ -125,24 +130,24 @@ bool CGpsRoverFile::arcData(CRoverDiskFile& in, QString* pstrArchive)
         return false;
     };
 
-    const int nArchived = std::min<int>(c_nShiftDays, wIndexLen);
-    auto entries = std::make_unique<CIndexEntry[]>(wIndexLen);
-    std::copy(pIndex.get(), pIndex.get() + wIndexLen, entries.get());
-    for (int i = nArchived; i < wIndexLen; ++i)
+    const int nArchived = std::min<int>(kShiftDays, m_h.wIndexLen);
+    auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
+    std::copy(m_h.pIndex.get(), m_h.pIndex.get() + m_h.wIndexLen, entries.get());
+    for (int i = nArchived; i < m_h.wIndexLen; ++i)
         entries[i].dwPos = entries[i].dwLen = 0;
 
-    const uint64_t headerSize = GetHeaderSize();
-    CHeaderTimes times{EmptyFirstTime(), EmptyLastTime(), EmptyFirstTime(), EmptyLastTime()};
+    const uint64_t headerSize = m_h.Size();
+    CRoverTimes times;
     try
     {
         const uint64_t fileLength = in.GetLength();
         // Every archived block must be read whole, or the archive is not written at all.
         for (int i = 0; i < nArchived; ++i)
         {
-            const CIndexEntry& ie = pIndex[i];
+            const CRoverIndexEntry& ie = m_h.pIndex[i];
             if (ie.HasBlock() && !BlockInFile(ie, headerSize, fileLength))
             {
-                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(ie.dwLen), Path(strFileName).constData(),
+                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(ie.dwLen), Path(m_strPath).constData(),
                            int(ie.dwPos), 0ul);
                 return fail();
             }
@@ -153,10 +158,10 @@ bool CGpsRoverFile::arcData(CRoverDiskFile& in, QString* pstrArchive)
             for (int k = 0; k < nArchived && !(bRec && bFuel); ++k)
             {
                 const int i = bUp ? k : nArchived - 1 - k;
-                if (!pIndex[i].HasBlock())
+                if (!m_h.pIndex[i].HasBlock())
                     continue;
-                CCachedData cd;
-                cd.Load(in, pIndex[i], headerSize, "arcData");
+                CRoverDayBlock cd;
+                cd.Load(in, m_h.pIndex[i], headerSize, "arcData");
                 if (cd.bUnread)
                     return false;
                 if (!bRec && !cd.aEpochs.empty())
@@ -178,7 +183,7 @@ bool CGpsRoverFile::arcData(CRoverDiskFile& in, QString* pstrArchive)
         uint64_t pos = headerSize;
         for (int i = 0; i < nArchived; ++i)
         {
-            CIndexEntry& ie = entries[i];
+            CRoverIndexEntry& ie = entries[i];
             if (ie.dwPos)
             {
                 ie.dwPos = uint32_t(pos);
@@ -187,16 +192,16 @@ bool CGpsRoverFile::arcData(CRoverDiskFile& in, QString* pstrArchive)
             else
                 ie.dwLen = 0;
         }
-        const QByteArray header = BuildHeader(times, CRoverArea(), entries.get());
+        const QByteArray header = m_h.Build(times, CRoverArea(), entries.get());
         out.WriteAt(0, header.constData(), size_t(header.size()));
         for (int i = 0; i < nArchived; ++i)
         {
-            const CIndexEntry& ie = pIndex[i];
+            const CRoverIndexEntry& ie = m_h.pIndex[i];
             if (!ie.HasBlock())
                 continue;
             if (!CopyBytes(in, ie.dwPos, out, entries[i].dwPos, ie.dwLen))
             {
-                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(ie.dwLen), Path(strFileName).constData(),
+                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(ie.dwLen), Path(m_strPath).constData(),
                            int(ie.dwPos), 0ul);
                 return fail();
             }
@@ -228,24 +233,12 @@ bool CGpsRoverFile::arcData(CRoverDiskFile& in, QString* pstrArchive)
     return true;
 }
 
-bool CGpsRoverFile::RearrangeData()
+bool CRoverArchive::ShiftWindow()
 {
-    if (!pIndex)
+    if (!m_h.pIndex)
         return false;
-    // The slot numbers change: a walk that keeps blocks loaded would find other days under them.
-    if (IsWalking() || std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bKeep; }))
-    {
-        LogMessage("%s: %s has blocks kept loaded; the window is not moved\n", "RearrangeData", Path(strFileName).constData());
-        return false;
-    }
-    if (std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; }) && !Save())
-        return false;
-    ReleaseCache();
-    if (!m_cds.empty())
-        return false;
-
     int err = 0;
-    const QString tmp = MakeRoverTempFile(DataDir(), strFileName, &err);
+    const QString tmp = MakeRoverTempFile(QFileInfo(m_strPath).absolutePath(), m_strPath, &err);
     CRoverDiskFile out;
     if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
     {
@@ -255,11 +248,11 @@ bool CGpsRoverFile::RearrangeData()
         return false;
     }
     CRoverDiskFile in;
-    if (!in.OpenFile(strFileName, CQelDiskFile::modeRead, &err))
+    if (!in.OpenFile(m_strPath, CQelDiskFile::modeRead, &err))
     {
         out.Close();
         QFile::remove(tmp);
-        LogMessage("%s: Cannot open %s: %i\n", "RearrangeData", Path(strFileName).constData(), err);
+        LogMessage("%s: Cannot open %s: %i\n", "RearrangeData", Path(m_strPath).constData(), err);
         return false;
     }
 
@@ -275,25 +268,25 @@ bool CGpsRoverFile::RearrangeData()
     if (!arcData(in, &archive))
         return fail();
 
-    const uint64_t headerSize = GetHeaderSize();
-    auto entries = std::make_unique<CIndexEntry[]>(wIndexLen);
-    CHeaderTimes times = Times();
+    const uint64_t headerSize = m_h.Size();
+    auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
+    CRoverTimes times = m_h.times;
     bool bWantFirst = true, bWantFirstFuel = true;
     times.tFirst = times.tFirstFuel = EmptyFirstTime();
     try
     {
         const uint64_t fileLength = in.GetLength();
         // The new window starts 200 days after the old one, normally the old slot 200.
-        CTime32 boundary = pIndex[0].t0;
-        for (int i = 0; i < c_nShiftDays; ++i)
+        CTime32 boundary = m_h.pIndex[0].t0;
+        for (int i = 0; i < kShiftDays; ++i)
             boundary = NextDayBoundary(boundary);
 
         uint64_t pos = headerSize;
         int j = 0;
-        for (; j < c_nShiftDays && j + c_nShiftDays < wIndexLen && pIndex[j + c_nShiftDays].t0.m_time != 0; ++j)
+        for (; j < kShiftDays && j + kShiftDays < m_h.wIndexLen && m_h.pIndex[j + kShiftDays].t0.m_time != 0; ++j)
         {
-            const CIndexEntry& old = pIndex[j + c_nShiftDays];
-            CIndexEntry& ie = entries[j];
+            const CRoverIndexEntry& old = m_h.pIndex[j + kShiftDays];
+            CRoverIndexEntry& ie = entries[j];
             ie = old;
             boundary = old.t1;
             if (!old.HasBlock())
@@ -303,7 +296,7 @@ bool CGpsRoverFile::RearrangeData()
             }
             if (!BlockInFile(old, headerSize, fileLength))
             {
-                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(old.dwLen), Path(strFileName).constData(),
+                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(old.dwLen), Path(m_strPath).constData(),
                            int(old.dwPos), 0ul);
                 return fail();
             }
@@ -311,7 +304,7 @@ bool CGpsRoverFile::RearrangeData()
             pos += old.dwLen;
             if (bWantFirst || bWantFirstFuel)
             {
-                CCachedData cd;
+                CRoverDayBlock cd;
                 cd.Load(in, old, headerSize, "RearrangeData");
                 if (cd.bUnread)
                     return fail();
@@ -327,24 +320,24 @@ bool CGpsRoverFile::RearrangeData()
                 }
             }
         }
-        for (; j < wIndexLen; ++j)
+        for (; j < m_h.wIndexLen; ++j)
         {
-            CIndexEntry& ie = entries[j];
+            CRoverIndexEntry& ie = entries[j];
             ie.t0 = boundary;
             boundary = NextDayBoundary(boundary);
             ie.t1 = boundary;
         }
 
-        const QByteArray header = BuildHeader(times, rArea, entries.get());
+        const QByteArray header = m_h.Build(times, m_h.rArea, entries.get());
         out.WriteAt(0, header.constData(), size_t(header.size()));
-        for (int k = 0; k < wIndexLen; ++k)
+        for (int k = 0; k < m_h.wIndexLen; ++k)
         {
             if (!entries[k].HasBlock())
                 continue;
-            const CIndexEntry& old = pIndex[k + c_nShiftDays];
+            const CRoverIndexEntry& old = m_h.pIndex[k + kShiftDays];
             if (!CopyBytes(in, old.dwPos, out, entries[k].dwPos, old.dwLen))
             {
-                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(old.dwLen), Path(strFileName).constData(),
+                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(old.dwLen), Path(m_strPath).constData(),
                            int(old.dwPos), 0ul);
                 return fail();
             }
@@ -360,12 +353,12 @@ bool CGpsRoverFile::RearrangeData()
     }
     in.Close();
 
-    if (!RenameRoverFile(tmp, strFileName, &err))
+    if (!RenameRoverFile(tmp, m_strPath, &err))
     {
-        LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(strFileName).constData());
+        LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
         return fail();
     }
-    pIndex = std::move(entries);
-    SetTimes(times);
+    m_h.pIndex = std::move(entries);
+    m_h.times = times;
     return true;
 }

@@ -2,7 +2,7 @@
 // Small helpers shared by the data file's source files.
 
 #include "core/Time32.h"
-#include "history/GpsRoverFile.h"
+#include "history/RoverFileFormat.h"
 #include "history/RoverDiskFile.h"
 
 #include <QByteArray>
@@ -24,12 +24,6 @@ inline QByteArray Text(CTime32 t, const char* pattern = "%d.%m.%y %H:%M:%S")
 inline QByteArray Path(const QString& path)
 {
     return path.toUtf8();
-}
-
-// The block lies behind the header and inside the file.
-inline bool BlockInFile(const CGpsRoverFile::CIndexEntry& ie, uint64_t nHeaderSize, uint64_t nFileLength)
-{
-    return ie.dwPos >= nHeaderSize && uint64_t(ie.dwPos) + ie.dwLen <= nFileLength;
 }
 
 // Copies n bytes from one file position to another; false when the source ends before.

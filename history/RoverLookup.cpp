@@ -38,51 +38,9 @@ constexpr size_t kRecordSize = sizeof(CEpochFullData);
 
 } // namespace
 
-int32_t CGpsRoverFile::CCachedData::getEpochsNum(CRoverDiskFile& file, const CIndexEntry& ie)
-{
-    char head[8];
-    try
-    {
-        // Only the first two words are parsed; a block the file cannot hold whole counts as
-        // a short read.
-        const uint64_t length = file.GetLength();
-        const uint64_t avail = length > ie.dwPos ? length - ie.dwPos : 0;
-        if (avail < ie.dwLen || !file.ReadAt(ie.dwPos, head, std::min<size_t>(sizeof head, ie.dwLen)))
-        {
-            LogMessage("CCachedData::getEpochsNum : Cannot read %i bytes at pos %i (%lu)\n", int(ie.dwLen), int(ie.dwPos), 0ul);
-            return 0;
-        }
-    }
-    catch (const CFileException& e)
-    {
-        LogMessage("CCachedData::getEpochsNum : File exception '%s'\n", qUtf8Printable(e.GetErrorMessage()));
-        return 0;
-    }
-    try
-    {
-        if (ie.dwLen < sizeof head)
-            throw CArchiveException(CArchiveException::endOfFile, QStringLiteral("block of %1 bytes").arg(ie.dwLen));
-        uint32_t version;
-        int32_t n;
-        std::memcpy(&version, head, 4);
-        std::memcpy(&n, head + 4, 4);
-        if (version > c_dwMaxBlockVersion)
-            throw CFileException(CFileException::accessDenied, 0, QStringLiteral("CGpsRoverFile::c_dwVersion > 1000"));
-        if (n < 0 || 8 + kRecordSize * uint64_t(n) > ie.dwLen)
-            throw CArchiveException(CArchiveException::badIndex,
-                                    QStringLiteral("%1 records in a block of %2 bytes").arg(n).arg(ie.dwLen));
-        return n;
-    }
-    catch (const CArchiveException& e)
-    {
-        LogMessage("CCachedData::getEpochsNum : Archive exception '%s'\n", e.what());
-        return 0;
-    }
-}
-
 bool CGpsRoverFile::GetLastEpoch(CEpochFullData& epoch)
 {
-    CCachedData* cd = GetCachedData(tLastTime);
+    CCachedData* cd = GetCachedData(m_h.times.tLast);
     if (!cd)
         return false;
     const bool bFound = !cd->aEpochs.empty();
@@ -95,7 +53,7 @@ bool CGpsRoverFile::GetLastEpoch(CEpochFullData& epoch)
 bool CGpsRoverFile::GetLastPosition(CEpochFullData& epoch)
 {
     CCacheLock lock(*this);
-    CCachedData* cd = GetCachedData(tLastTime);
+    CCachedData* cd = GetCachedData(m_h.times.tLast);
     if (!cd)
         return false;
     // Slot by slot backwards: one calendar day a step, whatever its length.
@@ -122,7 +80,7 @@ void CGpsRoverFile::SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochF
     CCacheLock lock(*this);
     CWaitCursor wait;
     aEpochs.clear();
-    if (!pIndex)
+    if (!m_h.pIndex)
         return;
     for (CTime32 t = tBegin; t < tEnd;)
     {
@@ -140,7 +98,7 @@ void CGpsRoverFile::SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochF
         if (!cd && bAfter)
             break;
         // Days before the window hold nothing: go on at its first day.
-        const CTime32 tStart = pIndex[0].GetT0();
+        const CTime32 tStart = m_h.pIndex[0].GetT0();
         const CTime32 next = NextLocalMidnight(t);
         if (next <= t)
             break;
@@ -152,22 +110,22 @@ void CGpsRoverFile::SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochF
 void CGpsRoverFile::GetDataFragments(const QString& strLabel, std::vector<CContDataFrag>& aFrags)
 {
     CCacheLock lock(*this);
-    if (!pIndex)
+    if (!m_h.pIndex)
         return;
     CRoverDiskFile file;
     int err = 0;
-    if (!file.OpenFile(strFileName, CQelDiskFile::modeRead, &err))
+    if (!file.OpenFile(m_strFileName, CQelDiskFile::modeRead, &err))
     {
-        LogMessage("Cannot open %s: %i\n", Path(strFileName).constData(), err);
+        LogMessage("Cannot open %s: %i\n", Path(m_strFileName).constData(), err);
         return;
     }
     bool bOpen = false;
     int nGap = 0;
     CContDataFrag frag;
     frag.strLabel = strLabel;
-    for (int i = 0; i < wIndexLen; ++i)
+    for (int i = 0; i < m_h.wIndexLen; ++i)
     {
-        const CIndexEntry& ie = pIndex[i];
+        const CIndexEntry& ie = m_h.pIndex[i];
         if (ie.HasBlock())
         {
             nGap = 0;
@@ -203,7 +161,7 @@ void CGpsRoverFile::GetDataFragments(const QString& strLabel, std::vector<CContD
 
 bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgress, uint64_t* pnBytes, CTime32 tSince)
 {
-    if (!pIndex)
+    if (!m_h.pIndex)
         return false;
     IProgress& progress = pProgress ? *pProgress : theProgressStub();
     uint64_t nBytesLocal = 0;
@@ -216,9 +174,9 @@ bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgre
     ReleaseCache();
 
     CRoverDiskFile file;
-    if (!file.OpenFile(strFileName, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    if (!file.OpenFile(m_strFileName, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
         return false;
-    progress.SetText("Уточняются и пересчитываются траектории ... %lu", (unsigned long)uint32_t(nRoverId));
+    progress.SetText("Уточняются и пересчитываются траектории ... %lu", (unsigned long)uint32_t(m_h.nRoverId));
 
     const CGeoTriangle* pHint = nullptr;
     bool bFirst = true;
@@ -227,21 +185,21 @@ bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgre
         const uint64_t headerSize = GetHeaderSize();
         const uint64_t fileLength = file.GetLength();
         QByteArray block;
-        for (int i = 0; i < wIndexLen; ++i)
+        for (int i = 0; i < m_h.wIndexLen; ++i)
         {
-            const CIndexEntry& ie = pIndex[i];
+            const CIndexEntry& ie = m_h.pIndex[i];
             if (!ie.HasBlock() || ie.GetT1() < tSince)
                 continue;
             // A damaged index must not make this write outside its block.
             if (!BlockInFile(ie, headerSize, fileLength) || ie.dwLen < 8)
             {
                 LogMessage("CGpsRoverFile::RecalcMapCoords: block %i of %s at pos %u of length %u lies outside the file\n", i,
-                           Path(strFileName).constData(), ie.dwPos, ie.dwLen);
+                           Path(m_strFileName).constData(), ie.dwPos, ie.dwLen);
                 continue;
             }
             block.resize(qsizetype(ie.dwLen));
             if (!file.ReadAt(ie.dwPos, block.data(), ie.dwLen))
-                throw CFileException(CFileException::endOfFile, 0, strFileName);
+                throw CFileException(CFileException::endOfFile, 0, m_strFileName);
             int32_t n;
             std::memcpy(&n, block.constData() + 4, 4);
             const uint64_t nFit = (ie.dwLen - 8) / kRecordSize;
@@ -259,7 +217,7 @@ bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgre
                 if (e.HasPosition())
                 {
                     auto [lon, lat] = e.GetLonLat();
-                    transform.Transform(lon, lat, nRoverId, pHint, e.pt.x, e.pt.y);
+                    transform.Transform(lon, lat, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
                     carried = e.pt;
                 }
                 else

@@ -1,7 +1,7 @@
 // Maintenance of a data file on disk: the block check, the cure and the dump. None of them uses
 // the cache of loaded blocks.
 
-#include "history/GpsRoverFile.h"
+#include "history/RoverMaintenance.h"
 #include "history/RoverDiskFile.h"
 #include "history/RoverFileHelpers.h"
 
@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 using namespace roverfile;
+using namespace roverformat;
 
 namespace {
 
@@ -32,7 +33,7 @@ enum class EBlockRead { ok, fileError, shortRead, parseError };
 
 // Reads and parses one stored block. The bytes the file holds past dwPos are read when they
 // are fewer than dwLen (reported as a short read with their count).
-EBlockRead ReadBlock(CRoverDiskFile& file, const CGpsRoverFile::CIndexEntry& ie, CGpsRoverFile::CCachedData& cd,
+EBlockRead ReadBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRoverDayBlock& cd,
                      uint64_t& nRead, QString& strError)
 {
     nRead = 0;
@@ -119,27 +120,31 @@ bool CopyOver(const QString& from, const QString& to)
 
 } // namespace
 
-bool CGpsRoverFile::CheckBlocks(QString& strText)
+CRoverFileMaintenance::CRoverFileMaintenance(CRoverHeader& header, const QString& strPath) : m_h(header), m_strPath(strPath)
+{
+}
+
+bool CRoverFileMaintenance::CheckBlocks(QString& strText)
 {
     CRoverDiskFile file;
-    if (!pIndex || !file.OpenFile(strFileName, CQelDiskFile::modeRead))
+    if (!m_h.pIndex || !file.OpenFile(m_strPath, CQelDiskFile::modeRead))
     {
-        strText = QString::asprintf("\tCannot open file %s\n", qUtf8Printable(strFileName));
+        strText = QString::asprintf("\tCannot open file %s\n", qUtf8Printable(m_strPath));
         return false;
     }
-    strText = QString::asprintf("%i FAILED\n", nRoverId);
+    strText = QString::asprintf("%i FAILED\n", m_h.nRoverId);
     bool ok = true;
     int nEpochs = 0, nFuels = 0;
     int iPrev = -1;
-    for (int i = 0; i < wIndexLen; ++i)
+    for (int i = 0; i < m_h.wIndexLen; ++i)
     {
-        const CIndexEntry& ie = pIndex[i];
+        const CRoverIndexEntry& ie = m_h.pIndex[i];
         if (!ie.dwPos)
             continue;
         const QString label = QString::asprintf("Block %i (%s-%s)", i, qUtf8Printable(Date(ie.t0)), qUtf8Printable(Date(ie.t1)));
         if (iPrev >= 0)
         {
-            const CIndexEntry& prev = pIndex[iPrev];
+            const CRoverIndexEntry& prev = m_h.pIndex[iPrev];
             const uint64_t end = uint64_t(prev.dwPos) + prev.dwLen;
             if (ie.dwPos != end)
             {
@@ -153,7 +158,7 @@ bool CGpsRoverFile::CheckBlocks(QString& strText)
         if (!ie.dwLen)
             continue;
 
-        CCachedData cd;
+        CRoverDayBlock cd;
         uint64_t nRead = 0;
         QString why;
         switch (ReadBlock(file, ie, cd, nRead, why))
@@ -189,38 +194,38 @@ bool CGpsRoverFile::CheckBlocks(QString& strText)
         }
     }
     if (ok)
-        strText = QString::asprintf("%i (epochs %i, fuels %i) is OK\n", nRoverId, nEpochs, nFuels);
+        strText = QString::asprintf("%i (epochs %i, fuels %i) is OK\n", m_h.nRoverId, nEpochs, nFuels);
     return ok;
 }
 
-bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
+bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
 {
-    const QString bak = strFileName + QStringLiteral(".bak");
-    if (!CopyOver(strFileName, bak))
+    const QString bak = m_strPath + QStringLiteral(".bak");
+    if (!CopyOver(m_strPath, bak))
     {
-        strText = QString::asprintf("\tCannot backup file %s to %s\n", qUtf8Printable(strFileName), qUtf8Printable(bak));
+        strText = QString::asprintf("\tCannot backup file %s to %s\n", qUtf8Printable(m_strPath), qUtf8Printable(bak));
         return false;
     }
     CRoverDiskFile in;
-    if (!pIndex || !in.OpenFile(strFileName, CQelDiskFile::modeRead))
+    if (!m_h.pIndex || !in.OpenFile(m_strPath, CQelDiskFile::modeRead))
     {
-        strText = QString::asprintf("\tCannot open file %s\n", qUtf8Printable(strFileName));
+        strText = QString::asprintf("\tCannot open file %s\n", qUtf8Printable(m_strPath));
         return false;
     }
 
     // The readable blocks in slot order; a slot starting inside the block taken before it is
     // skipped.
-    std::vector<std::unique_ptr<CCachedData>> kept;
+    std::vector<std::unique_ptr<CRoverDayBlock>> kept;
     uint64_t expected = 0;
-    for (int i = 0; i < wIndexLen; ++i)
+    for (int i = 0; i < m_h.wIndexLen; ++i)
     {
-        const CIndexEntry& ie = pIndex[i];
+        const CRoverIndexEntry& ie = m_h.pIndex[i];
         if (!ie.dwPos)
             continue;
         if (expected && ie.dwPos < expected)
             continue;
         expected = uint64_t(ie.dwPos) + ie.dwLen;
-        auto cd = std::make_unique<CCachedData>();
+        auto cd = std::make_unique<CRoverDayBlock>();
         cd->iEntry = i;
         uint64_t nRead = 0;
         QString why;
@@ -233,19 +238,19 @@ bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
     in.Close();
 
     // The header and index in memory change only when the cured file is in place.
-    auto entries = std::make_unique<CIndexEntry[]>(wIndexLen);
-    std::copy(pIndex.get(), pIndex.get() + wIndexLen, entries.get());
-    for (int i = 0; i < wIndexLen; ++i)
+    auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
+    std::copy(m_h.pIndex.get(), m_h.pIndex.get() + m_h.wIndexLen, entries.get());
+    for (int i = 0; i < m_h.wIndexLen; ++i)
         entries[i].dwPos = entries[i].dwLen = 0;
-    uint64_t pos = GetHeaderSize();
+    uint64_t pos = m_h.Size();
     for (const auto& cd : kept)
     {
-        CIndexEntry& ie = entries[cd->iEntry];
+        CRoverIndexEntry& ie = entries[cd->iEntry];
         ie.dwPos = uint32_t(pos);
         ie.dwLen = cd->GetSize();
         pos += ie.dwLen;
     }
-    CHeaderTimes times = Times();
+    CRoverTimes times = m_h.times;
     if (bDropFuel)
     {
         times.tLastFuel = EmptyLastTime();
@@ -254,22 +259,22 @@ bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
 
     // Built aside: on any failure the file as it was stays in place.
     int err = 0;
-    const QString tmp = MakeRoverTempFile(DataDir(), strFileName, &err);
+    const QString tmp = MakeRoverTempFile(QFileInfo(m_strPath).absolutePath(), m_strPath, &err);
     CRoverDiskFile out;
     if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
     {
         if (!tmp.isEmpty())
             QFile::remove(tmp);
-        strText = QString::asprintf("\tCannot open %s for writing\n", qUtf8Printable(strFileName));
+        strText = QString::asprintf("\tCannot open %s for writing\n", qUtf8Printable(m_strPath));
         return false;
     }
     try
     {
-        const QByteArray header = BuildHeader(times, rArea, entries.get());
+        const QByteArray header = m_h.Build(times, m_h.rArea, entries.get());
         out.WriteAt(0, header.constData(), size_t(header.size()));
         for (const auto& cd : kept)
         {
-            const CIndexEntry& ie = entries[cd->iEntry];
+            const CRoverIndexEntry& ie = entries[cd->iEntry];
             const QByteArray bytes = cd->ToBytes();
             const uint64_t at = out.GetPosition();
             if (at != ie.dwPos || uint64_t(bytes.size()) != ie.dwLen)
@@ -290,39 +295,39 @@ bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
     {
         out.Close();
         QFile::remove(tmp);
-        strText = QString::asprintf("\tCannot write %s: %s\n", qUtf8Printable(strFileName), qUtf8Printable(e.GetErrorMessage()));
+        strText = QString::asprintf("\tCannot write %s: %s\n", qUtf8Printable(m_strPath), qUtf8Printable(e.GetErrorMessage()));
         return false;
     }
-    if (!RenameRoverFile(tmp, strFileName, &err))
+    if (!RenameRoverFile(tmp, m_strPath, &err))
     {
         QFile::remove(tmp);
-        strText = QString::asprintf("\tCannot copy %s to %s\n", qUtf8Printable(tmp), qUtf8Printable(strFileName));
+        strText = QString::asprintf("\tCannot copy %s to %s\n", qUtf8Printable(tmp), qUtf8Printable(m_strPath));
         return false;
     }
-    pIndex = std::move(entries);
-    SetTimes(times);
-    strText = QString::asprintf("%i cured all right\n", nRoverId);
+    m_h.pIndex = std::move(entries);
+    m_h.times = times;
+    strText = QString::asprintf("%i cured all right\n", m_h.nRoverId);
     return true;
 }
 
-void CGpsRoverFile::Dump(CDumpContext& dc)
+void CRoverFileMaintenance::Dump(CDumpContext& dc)
 {
-    dc << "GpsRover " << uint32_t(nRoverId) << " file. From " << Full(tFirstTime) << " to " << Full(tLastTime) << "\n";
-    dc << "Moniker of length " << uint32_t(wIndexLen);
+    dc << "GpsRover " << uint32_t(m_h.nRoverId) << " file. From " << Full(m_h.times.tFirst) << " to " << Full(m_h.times.tLast) << "\n";
+    dc << "Moniker of length " << uint32_t(m_h.wIndexLen);
     CRoverDiskFile file;
     int err = 0;
-    if (!pIndex || !file.OpenFile(strFileName, CQelDiskFile::modeRead, &err))
+    if (!m_h.pIndex || !file.OpenFile(m_strPath, CQelDiskFile::modeRead, &err))
     {
-        dc << "Cannot open " << strFileName << " Last error " << uint32_t(err) << "\n";
+        dc << "Cannot open " << m_strPath << " Last error " << uint32_t(err) << "\n";
         return;
     }
     QString empties;
     int32_t nEmpty = 0;
     int iPrev = -1;
     const CTime32 zero(0);
-    for (int i = 0; i < wIndexLen; ++i)
+    for (int i = 0; i < m_h.wIndexLen; ++i)
     {
-        const CIndexEntry& ie = pIndex[i];
+        const CRoverIndexEntry& ie = m_h.pIndex[i];
         if (!ie.dwPos)
         {
             if (!empties.isEmpty())
@@ -337,7 +342,7 @@ void CGpsRoverFile::Dump(CDumpContext& dc)
             empties.clear();
             nEmpty = 0;
         }
-        const bool bInLine = iPrev < 0 || uint64_t(ie.dwPos) == uint64_t(pIndex[iPrev].dwPos) + pIndex[iPrev].dwLen;
+        const bool bInLine = iPrev < 0 || uint64_t(ie.dwPos) == uint64_t(m_h.pIndex[iPrev].dwPos) + m_h.pIndex[iPrev].dwLen;
         iPrev = i;
         dc << "IE " << (bInLine ? "Ok  " : "Bad ") << Full(ie.t0) << " - " << Full(ie.t1) << " pos:" << ie.dwPos
            << " len:" << ie.dwLen
@@ -345,7 +350,7 @@ void CGpsRoverFile::Dump(CDumpContext& dc)
                                 double(ie.rArea.cy))
            << " ";
 
-        CCachedData cd;
+        CRoverDayBlock cd;
         uint64_t nRead = 0;
         QString why;
         const EBlockRead result = ReadBlock(file, ie, cd, nRead, why);
@@ -375,5 +380,33 @@ void CGpsRoverFile::Dump(CDumpContext& dc)
             const CTime32 to = ie.t1.GetHour() > 0 ? LocalMidnight(ie.t1) : ie.t1;
             dc << QString::asprintf("  From %s to %s\n", qUtf8Printable(Full(from)), qUtf8Printable(Full(to)));
         }
+    }
+}
+
+void CRoverFileMaintenance::DumpFuel(CDumpContext& dc)
+{
+    CRoverDiskFile file;
+    int err = 0;
+    if (!file.OpenFile(m_strPath, CQelDiskFile::modeRead, &err))
+    {
+        dc << "Cannot open " << m_strPath << " Last error " << uint32_t(err) << "\n";
+        return;
+    }
+    if (!m_h.pIndex)
+        return;
+    for (int i = 0; i < m_h.wIndexLen; ++i)
+    {
+        const CRoverIndexEntry& ie = m_h.pIndex[i];
+        if (!ie.dwPos)
+            continue;
+        CRoverDayBlock cd;
+        cd.iEntry = i;
+        if (!cd.Load(file, ie, m_h.Size(), "DumpFuel"))
+        {
+            dc << "Cannot load block " << int32_t(i) << "\n";
+            continue;
+        }
+        for (const CRoverFuelLevelItem& s : cd.aFuels)
+            dc << s.GetTime().Format("%d.%m.%y %H:%M:%S") << "\t" << s.wLevel << "\n";
     }
 }

@@ -34,10 +34,10 @@ bool CGpsRoverFile::AnyWalkInProgress()
 
 CTime32 CGpsRoverFile::WindowStart() const
 {
-    return pIndex && wIndexLen > 0 ? pIndex[0].GetT0() : CTime32();
+    return m_h.pIndex && m_h.wIndexLen > 0 ? m_h.pIndex[0].GetT0() : CTime32();
 }
 
-void CGpsRoverFile::CCachedData::GetFuelSamples(std::vector<CRoverFuelLevelItem>& samples, int nChannel) const
+void CRoverDayBlock::GetFuelSamples(std::vector<CRoverFuelLevelItem>& samples, int nChannel) const
 {
     samples.clear();
     if (!aFuels.empty() && (nChannel == 0 || nChannel == 1))

@@ -73,7 +73,7 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
         bFound = true;
     };
 
-    if (t < m_pFile->tFirstTime)
+    if (t < m_pFile->FirstTime())
     {
         for (const QString& strPath : GetArchiveFiles())
         {
@@ -81,9 +81,9 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
             try
             {
                 CGpsRoverFile archive(strPath);
-                if (!archive.Open() || archive.tLastTime < t || q.tTo < archive.tFirstTime)
+                if (!archive.Open() || archive.LastTime() < t || q.tTo < archive.FirstTime())
                     continue;
-                const CTime32 tEnd = std::min(q.tTo, archive.tLastTime);
+                const CTime32 tEnd = std::min(q.tTo, archive.LastTime());
                 stretch(&archive, tEnd);
                 t = tEnd;
             }
@@ -261,9 +261,9 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
         return false;
     }
     CRoverDiskFile file;
-    if (!pIndex || !file.OpenFile(strFileName, CQelDiskFile::modeRead))
+    if (!m_h.pIndex || !file.OpenFile(m_strFileName, CQelDiskFile::modeRead))
     {
-        sheet.SetCellText(1, nRow++, QString::asprintf("\tCannot open file %s\n", strFileName.toUtf8().constData()));
+        sheet.SetCellText(1, nRow++, QString::asprintf("\tCannot open file %s\n", m_strFileName.toUtf8().constData()));
         return false;
     }
 
@@ -271,9 +271,9 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
     int nJumps = 0;
     int nGaps = 0;
     const auto outside = [&](CTime32 t) { return t < params.tFrom || params.tTo < t; };
-    for (int iSlot = 0; iSlot < wIndexLen; ++iSlot)
+    for (int iSlot = 0; iSlot < m_h.wIndexLen; ++iSlot)
     {
-        const CIndexEntry& ie = pIndex[iSlot];
+        const CIndexEntry& ie = m_h.pIndex[iSlot];
         if (ie.dwPos == 0)
             continue;
         if (!params.bAllTime && (params.tTo < ie.t0 || ie.t1 < params.tFrom))
@@ -293,12 +293,12 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
             }
             catch (const CArchiveException& e)
             {
-                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, strFileName.toUtf8().constData(), e.what());
+                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, m_strFileName.toUtf8().constData(), e.what());
                 continue;
             }
             catch (const CFileException& e)
             {
-                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, strFileName.toUtf8().constData(), e.what());
+                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, m_strFileName.toUtf8().constData(), e.what());
                 continue;
             }
         }
@@ -331,7 +331,7 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
                 ++(nKind == 1 ? nJumps : nGaps);
                 continue;
             }
-            sheet.SetCellNumber(1, nRow, nRoverId);
+            sheet.SetCellNumber(1, nRow, m_h.nRoverId);
             sheet.SetCellNumber(2, nRow, nKind);
             sheet.SetCellDate(3, nRow, a.GetTime());
             sheet.SetCellNumber(4, nRow, dt / 60);
@@ -342,7 +342,7 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
 
     if (params.bShort)
     {
-        bool bOk = sheet.SetCellNumber(1, nRow, nRoverId);
+        bool bOk = sheet.SetCellNumber(1, nRow, m_h.nRoverId);
         if (!bSeen || nJumps != 0 || nGaps != 0)
         {
             bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Failed"));
@@ -363,7 +363,7 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
     }
     else if (!bSeen)
     {
-        sheet.SetCellNumber(1, nRow, nRoverId);
+        sheet.SetCellNumber(1, nRow, m_h.nRoverId);
         sheet.SetCellText(2, nRow, QStringLiteral("No epochs"));
         ++nRow;
     }

@@ -366,8 +366,8 @@ TEST_F(FuelLoadTest, BlocksOfTheWalkAreDroppedAgain)
     std::vector<CRoverFuelLevelItem> samples;
     LoadFileFuel(f.get(), CTime32(LocalTime(2024, 3, 12)), 3 * 86400, 0, tank, breaks, &samples);
     EXPECT_EQ(samples.size(), 3u);
-    ASSERT_EQ(f->m_cds.size(), 1u);
-    EXPECT_EQ(f->m_cds[0].get(), kept);
+    ASSERT_EQ(f->GetCache().size(), 1u);
+    EXPECT_EQ(f->GetCache()[0].get(), kept);
     EXPECT_FALSE(kept->bKeep);
 }
 

@@ -90,12 +90,12 @@ TEST_F(RoverTest, FreshFileMatchesGoldenInTwoZones)
         EXPECT_EQ(bytes, ReadFileBytes(QStringLiteral(ORVO_TEST_DATA_DIR "/history/") + QString::fromUtf8(c.golden)));
 
         // Slot 200 starts today, slot 0 200 calendar days earlier; the entries have no gaps.
-        EXPECT_EQ(f.pIndex[200].GetT0().m_time, LocalMidnight(c.clock));
-        EXPECT_EQ(f.pIndex[0].GetT0().m_time, LocalMidnight(c.clock, -200));
-        for (int i = 0; i + 1 < f.wIndexLen; ++i)
-            ASSERT_EQ(f.pIndex[i].t1, f.pIndex[i + 1].t0) << i;
-        EXPECT_EQ(f.tFirstTime, CGpsRoverFile::EmptyFirstTime());
-        EXPECT_EQ(f.tLastTime, CGpsRoverFile::EmptyLastTime());
+        EXPECT_EQ(f.GetIndex()[200].GetT0().m_time, LocalMidnight(c.clock));
+        EXPECT_EQ(f.GetIndex()[0].GetT0().m_time, LocalMidnight(c.clock, -200));
+        for (int i = 0; i + 1 < f.GetIndexLen(); ++i)
+            ASSERT_EQ(f.GetIndex()[i].t1, f.GetIndex()[i + 1].t0) << i;
+        EXPECT_EQ(f.FirstTime(), CGpsRoverFile::EmptyFirstTime());
+        EXPECT_EQ(f.LastTime(), CGpsRoverFile::EmptyLastTime());
     }
     EXPECT_EQ(DataFiles(), QStringList{QStringLiteral("00001234.rvr")});
 }
@@ -110,15 +110,15 @@ TEST_F(RoverTest, DaylightSavingDaysStartAtMidnight)
     {
         const CTime32 t(LocalTime(y, m, d, 0, 30));
         int found = -1;
-        for (int i = 0; i < f.wIndexLen; ++i)
-            if (f.pIndex[i].Contains(t))
+        for (int i = 0; i < f.GetIndexLen(); ++i)
+            if (f.GetIndex()[i].Contains(t))
             {
                 EXPECT_EQ(found, -1) << "two entries contain " << d;
                 found = i;
             }
         ASSERT_GE(found, 0);
-        EXPECT_EQ(f.pIndex[found].GetT0().m_time, LocalTime(y, m, d));
-        EXPECT_EQ(f.pIndex[found].GetT1().m_time, LocalTime(y, m, d + 1));
+        EXPECT_EQ(f.GetIndex()[found].GetT0().m_time, LocalTime(y, m, d));
+        EXPECT_EQ(f.GetIndex()[found].GetT1().m_time, LocalTime(y, m, d + 1));
     }
 }
 
@@ -224,10 +224,10 @@ TEST_F(RoverTest, ConvertsVersionOneRecords)
     EXPECT_EQ(cd->aEpochs[1].GetKind(), 68);
     EXPECT_TRUE(cd->aFuels.empty());
     // Stored as a version 2 block of 24-byte records with an empty fuel section.
-    EXPECT_EQ(f.pIndex[200].dwLen, 12u + 2 * 24);
+    EXPECT_EQ(f.GetIndex()[200].dwLen, 12u + 2 * 24);
     const QByteArray bytes = ReadFileBytes(FilePath());
-    EXPECT_EQ(At<uint32_t>(bytes, f.pIndex[200].dwPos), 2u);
-    EXPECT_FLOAT_EQ(f.pIndex[200].rArea.x0, 37.5f);
+    EXPECT_EQ(At<uint32_t>(bytes, f.GetIndex()[200].dwPos), 2u);
+    EXPECT_FLOAT_EQ(f.GetIndex()[200].rArea.x0, 37.5f);
 }
 
 // A damaged block of an old file is dropped by the conversion, whatever the damage.
@@ -261,10 +261,10 @@ TEST_F(RoverTest, ConversionDropsEveryKindOfDamagedBlock)
     for (int i = 191; i <= 196; ++i)
     {
         EXPECT_TRUE(Log().contains(QStringLiteral("Damaged block %1\r\n").arg(i))) << i;
-        EXPECT_FALSE(f.pIndex[i].HasBlock()) << i;
+        EXPECT_FALSE(f.GetIndex()[i].HasBlock()) << i;
     }
-    EXPECT_TRUE(f.pIndex[190].HasBlock());
-    EXPECT_TRUE(f.pIndex[199].HasBlock());
+    EXPECT_TRUE(f.GetIndex()[190].HasBlock());
+    EXPECT_TRUE(f.GetIndex()[199].HasBlock());
     EXPECT_EQ(QFileInfo(FilePath()).size(), qint64(42 + 32 * 400 + 2 * good.size()));
 }
 
@@ -281,7 +281,7 @@ TEST_F(RoverTest, ForeignIdIsRefusedAndLeftAlone)
     EXPECT_TRUE(Log().contains(QStringLiteral("seems to be corrupted: wrong Rover ID 4321")));
     EXPECT_EQ(ReadFileBytes(FilePath()), bytes);
     EXPECT_EQ(DataFiles().size(), 1);
-    EXPECT_EQ(f.pIndex, nullptr);
+    EXPECT_EQ(f.GetIndex(), nullptr);
 }
 
 // A file that cannot be used as it is is renamed aside with a time stamp, byte for byte, and a
@@ -329,8 +329,8 @@ TEST_F(RoverTest, UnusableFilesAreRenamedAsideNotDeleted)
         EXPECT_EQ(files[1], QStringLiteral("00001234.rvr.20240315-120000"));
         EXPECT_EQ(ReadFileBytes(Path(files[1])), c.bytes);
         EXPECT_EQ(QFileInfo(FilePath()).size(), 12842);
-        EXPECT_EQ(f.tLastTime, CGpsRoverFile::EmptyLastTime());
-        EXPECT_EQ(f.tLastFuelTime, CGpsRoverFile::EmptyLastTime());
+        EXPECT_EQ(f.LastTime(), CGpsRoverFile::EmptyLastTime());
+        EXPECT_EQ(f.LastFuelTime(), CGpsRoverFile::EmptyLastTime());
     }
 }
 
@@ -348,7 +348,7 @@ TEST_F(RoverTest, LastTimeWithinSixHundredDaysIsAccepted)
     CGpsRoverFile f(Dir(), 1234, false);
     ASSERT_TRUE(f.Open());
     EXPECT_EQ(ReadFileBytes(FilePath()), bytes);
-    EXPECT_EQ(f.tLastTime.m_time, file.tLast);
+    EXPECT_EQ(f.LastTime().m_time, file.tLast);
 }
 
 TEST_F(RoverTest, PathConstructorReadsTheId)
@@ -358,9 +358,9 @@ TEST_F(RoverTest, PathConstructorReadsTheId)
     file.entries = CalendarSlots(LocalTime(2024, 3, 15), 200, 3);
     WriteFileBytes(Path(QStringLiteral("00098765_000.rvr")), Write(file));
     CGpsRoverFile f(Path(QStringLiteral("00098765_000.rvr")));
-    EXPECT_EQ(f.nRoverId, 98765);
-    EXPECT_FALSE(f.bPhone);
-    EXPECT_EQ(f.pIndex, nullptr);
+    EXPECT_EQ(f.GetId(), 98765);
+    EXPECT_FALSE(f.IsPhone());
+    EXPECT_EQ(f.GetIndex(), nullptr);
     EXPECT_THROW(CGpsRoverFile(Path(QStringLiteral("missing.rvr"))), CFileException);
 }
 

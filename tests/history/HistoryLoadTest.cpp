@@ -267,7 +267,7 @@ TEST_F(HistoryLoadTest, TheWindowStaysWhileAWalkHoldsTheFile)
     EXPECT_FALSE(CGpsRoverFile::AnyWalkInProgress());
     EXPECT_FALSE(v->GetFile()->IsWalking());
     // The blocks the walk loaded are dropped again, the keep-loaded flags cleared.
-    for (const auto& p : v->GetFile()->m_cds)
+    for (const auto& p : v->GetFile()->GetCache())
         EXPECT_FALSE(p->bKeep);
 }
 

@@ -120,7 +120,7 @@ TEST_F(ArchiveTest, RecordAfterTheWindowMovesItOnAndArchivesTheOlderHalf)
     EXPECT_EQ(dh.tFirstFuel, At(200, 700));
     EXPECT_EQ(dh.tLast, t);
     EXPECT_EQ(dh.tLastFuel, At(200, 700));
-    EXPECT_EQ(f.tFirstTime.m_time, At(200, 600));
+    EXPECT_EQ(f.FirstTime().m_time, At(200, 600));
 }
 
 // Archives of a half without records carry the empty times, so that opening one never takes
@@ -145,9 +145,9 @@ TEST_F(ArchiveTest, NumberingContinuesAndEmptyHalvesGetEmptyTimes)
     EXPECT_EQ(ah.tLastFuel, LocalTime(2000, 1, 1));
 
     CGpsRoverFile a(ArchivePath(8));
-    EXPECT_EQ(a.nRoverId, 1234);
+    EXPECT_EQ(a.GetId(), 1234);
     ASSERT_TRUE(a.Open());
-    EXPECT_EQ(a.wIndexLen, 400);
+    EXPECT_EQ(a.GetIndexLen(), 400);
     EXPECT_TRUE(QFileInfo::exists(ArchivePath(8)));
     EXPECT_EQ(f.getArchFileName(), ArchivePath(9));
 }
@@ -253,8 +253,8 @@ TEST_F(ArchiveTest, FailedShiftChangesNothing)
         c.arrange(*this);
         CGpsRoverFile f(Dir(), 1234, false);
         ASSERT_TRUE(f.Open());
-        const QByteArray indexBefore(reinterpret_cast<const char*>(f.pIndex.get()), 400 * 32);
-        const CTime32 firstBefore = f.tFirstTime;
+        const QByteArray indexBefore(reinterpret_cast<const char*>(f.GetIndex()), 400 * 32);
+        const CTime32 firstBefore = f.FirstTime();
 
         const int32_t t = LocalTime(2024, 3, 15 + 201, 10);
         const CRoverMapDataItem r = Fix(t, Pack(55, 1.0), Pack(37, 1.0));
@@ -264,8 +264,8 @@ TEST_F(ArchiveTest, FailedShiftChangesNothing)
 
         EXPECT_TRUE(Log().contains(QStringLiteral("Rearranging data was not successfull.")));
         EXPECT_EQ(ReadFileBytes(FilePath()), original);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.pIndex.get()), 400 * 32), indexBefore);
-        EXPECT_EQ(f.tFirstTime, firstBefore);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(f.GetIndex()), 400 * 32), indexBefore);
+        EXPECT_EQ(f.FirstTime(), firstBefore);
         EXPECT_TRUE(ArchiveDirFiles(Dir()).isEmpty()) << qPrintable(ArchiveDirFiles(Dir()).join(QLatin1Char(' ')));
         EXPECT_EQ(DataFiles(), QStringList{QStringLiteral("00001234.rvr")});
     }
@@ -278,7 +278,7 @@ TEST_F(ArchiveTest, NoShiftWhileBlocksAreKeptLoaded)
     ASSERT_NE(f.GetCachedData(CTime32(At(200, 600))), nullptr);
     f.LockCache(true);
     EXPECT_FALSE(f.RearrangeData());
-    EXPECT_EQ(f.m_cds.size(), 1u);
+    EXPECT_EQ(f.GetCache().size(), 1u);
     EXPECT_EQ(ReadFileBytes(FilePath()), original);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("Archive"))));
     f.LockCache(false);

@@ -58,10 +58,10 @@ TEST_F(RoverTest, FirstRecordSetsTimesAndAreas)
     ASSERT_NE(cd, nullptr);
     EXPECT_EQ(cd->iEntry, 200);
     EXPECT_TRUE(cd->bModified);
-    EXPECT_EQ(f.tFirstTime.m_time, now - 60);
-    EXPECT_EQ(f.tLastTime.m_time, now - 60);
-    EXPECT_EQ(f.rArea, (CRoverArea{37.5f, 55.75f, 0, 0}));
-    EXPECT_EQ(f.pIndex[200].rArea, (CRoverArea{37.5f, 55.75f, 0, 0}));
+    EXPECT_EQ(f.FirstTime().m_time, now - 60);
+    EXPECT_EQ(f.LastTime().m_time, now - 60);
+    EXPECT_EQ(f.Area(), (CRoverArea{37.5f, 55.75f, 0, 0}));
+    EXPECT_EQ(f.GetIndex()[200].rArea, (CRoverArea{37.5f, 55.75f, 0, 0}));
     ASSERT_EQ(cd->aEpochs.size(), 1u);
     EXPECT_EQ(cd->aEpochs[0].pt, (CEpochFullData::CPoint{37500, 55750}));
     EXPECT_EQ(geo.keys, std::vector<int32_t>{1234});
@@ -69,17 +69,17 @@ TEST_F(RoverTest, FirstRecordSetsTimesAndAreas)
     // Widening: a point to the south-west moves the corner, one to the north-east the size.
     const CRoverMapDataItem more[] = {Fix(now - 50, Pack(55, 30.0), Pack(37, 0.0)), Fix(now - 40, Pack(56, 0.0), Pack(38, 0.0))};
     f.AddEpochs(more, 2, &geo, CTime32(now));
-    EXPECT_FLOAT_EQ(f.rArea.x0, 37.0f);
-    EXPECT_FLOAT_EQ(f.rArea.y0, 55.5f);
-    EXPECT_FLOAT_EQ(f.rArea.cx, 1.0f);
-    EXPECT_FLOAT_EQ(f.rArea.cy, 0.5f);
+    EXPECT_FLOAT_EQ(f.Area().x0, 37.0f);
+    EXPECT_FLOAT_EQ(f.Area().y0, 55.5f);
+    EXPECT_FLOAT_EQ(f.Area().cx, 1.0f);
+    EXPECT_FLOAT_EQ(f.Area().cy, 0.5f);
     EXPECT_TRUE(f.Save());
     CGpsRoverFile g(Dir(), 1234, false);
     ASSERT_TRUE(g.Open());
-    EXPECT_EQ(g.rArea, f.rArea);
-    EXPECT_EQ(g.pIndex[200].rArea, f.pIndex[200].rArea);
-    EXPECT_EQ(g.tFirstTime.m_time, now - 60);
-    EXPECT_EQ(g.tLastTime.m_time, now - 40);
+    EXPECT_EQ(g.Area(), f.Area());
+    EXPECT_EQ(g.GetIndex()[200].rArea, f.GetIndex()[200].rArea);
+    EXPECT_EQ(g.FirstTime().m_time, now - 60);
+    EXPECT_EQ(g.LastTime().m_time, now - 40);
 }
 
 // Batches across midnight and the night of a daylight-saving change land each record in its
@@ -110,13 +110,13 @@ TEST_F(RoverTest, BatchesAcrossMidnightAndDstNightReadBack)
             ASSERT_NE(f.AddEpochs(items.data() + at, n, &geo, CTime32(now)), nullptr);
         }
         // The earlier day was saved when the first record of the next day arrived.
-        ASSERT_EQ(f.m_cds.size(), 1u);
-        const int today = f.m_cds[0]->iEntry;
-        EXPECT_EQ(f.pIndex[today].GetT0().m_time, LocalTime(2024, month, day + 1));
-        EXPECT_TRUE(f.pIndex[today - 1].HasBlock());
-        EXPECT_FALSE(f.pIndex[today].HasBlock());
+        ASSERT_EQ(f.GetCache().size(), 1u);
+        const int today = f.GetCache()[0]->iEntry;
+        EXPECT_EQ(f.GetIndex()[today].GetT0().m_time, LocalTime(2024, month, day + 1));
+        EXPECT_TRUE(f.GetIndex()[today - 1].HasBlock());
+        EXPECT_FALSE(f.GetIndex()[today].HasBlock());
         ASSERT_TRUE(f.Save());
-        EXPECT_FALSE(f.m_cds[0]->bModified);
+        EXPECT_FALSE(f.GetCache()[0]->bModified);
 
         const std::vector<CEpochFullData> back = ReadAll(Dir(), 1234);
         std::vector<CEpochFullData> expected = Stored(items, geo);
@@ -175,7 +175,7 @@ TEST_F(RoverTest, PositionlessRecordsTakeTheNearestMapPoint)
         EXPECT_EQ(e.t, uint32_t(t));
         EXPECT_EQ(e.pt, c.expected);
         // Only the receiving day stays loaded after the walk back.
-        EXPECT_EQ(f.m_cds.size(), 1u);
+        EXPECT_EQ(f.GetCache().size(), 1u);
     }
 }
 
@@ -212,8 +212,8 @@ TEST_F(RoverTest, OutOfOrderRecordsAndSamplesAreDropped)
     cd = f.AddFuels(fuels, 4, CTime32(now));
     ASSERT_EQ(cd->aFuels.size(), 2u);
     EXPECT_EQ(cd->aFuels[1].wLevel, 13);
-    EXPECT_EQ(f.tFirstFuelTime.m_time, now - 100);
-    EXPECT_EQ(f.tLastFuelTime.m_time, now - 99);
+    EXPECT_EQ(f.FirstFuelTime().m_time, now - 100);
+    EXPECT_EQ(f.LastFuelTime().m_time, now - 99);
 }
 
 // Records outside the window: too old ones and those beyond one shift or far ahead of the
@@ -225,7 +225,7 @@ TEST_F(RoverTest, RecordsOutsideTheWindow)
     ScopedClock clock(now);
     CGpsRoverFile f(Dir(), 1234, false);
     ASSERT_TRUE(f.Open());
-    const int32_t last = f.pIndex[399].GetT1().m_time;
+    const int32_t last = f.GetIndex()[399].GetT1().m_time;
 
     const CRoverMapDataItem tooOld[] = {Fix(LocalTime(2023, 1, 1), 1, 1), Fix(now, 2, 2)};
     CGpsRoverFile::CCachedData* cd = f.AddEpochs(tooOld, 2, nullptr, CTime32(now));
@@ -258,7 +258,7 @@ TEST_F(RoverTest, RecordsOutsideTheWindow)
     // The record before the shift was stored; the rest of the batch waits.
     cd = f.GetCachedData(CTime32(now));
     EXPECT_EQ(cd->aEpochs.back().lat, 8);
-    EXPECT_EQ(f.tLastTime.m_time, now + 40);
+    EXPECT_EQ(f.LastTime().m_time, now + 40);
 }
 
 // Days 10 and 14 of the window modified, days 11 and 13 stored between them, stored days after
@@ -285,12 +285,12 @@ TEST_F(RoverTest, SaveRewritesFromTheFirstModifiedDay)
 
     CGpsRoverFile f(Dir(), 1234, false);
     ASSERT_TRUE(f.Open());
-    const uint32_t oldPos = f.pIndex[first].dwPos;
+    const uint32_t oldPos = f.GetIndex()[first].dwPos;
     const CRoverMapDataItem a = Fix(at(first, 7200), 8, 8);
     const CRoverMapDataItem b = Fix(at(first + 4, 7200), 9, 9);
     ASSERT_NE(f.AddEpochs(&a, 1, nullptr, CTime32(now)), nullptr);
     ASSERT_NE(f.AddEpochs(&b, 1, nullptr, CTime32(now)), nullptr);
-    ASSERT_EQ(f.m_cds.size(), 2u);
+    ASSERT_EQ(f.GetCache().size(), 2u);
     ASSERT_TRUE(f.Save());
     EXPECT_TRUE(Log().contains(QStringLiteral("Failed to load clean intermediate block for rover 1234")));
 
@@ -300,16 +300,16 @@ TEST_F(RoverTest, SaveRewritesFromTheFirstModifiedDay)
     CGpsRoverFile g(Dir(), 1234, false);
     ASSERT_TRUE(g.Open());
     uint32_t pos = 42 + 32 * 400;
-    for (int i = 0; i < g.wIndexLen; ++i)
-        if (g.pIndex[i].HasBlock())
+    for (int i = 0; i < g.GetIndexLen(); ++i)
+        if (g.GetIndex()[i].HasBlock())
         {
-            EXPECT_EQ(g.pIndex[i].dwPos, pos) << i;
-            pos += g.pIndex[i].dwLen;
+            EXPECT_EQ(g.GetIndex()[i].dwPos, pos) << i;
+            pos += g.GetIndex()[i].dwLen;
         }
     EXPECT_EQ(uint64_t(bytes.size()), pos);
-    EXPECT_EQ(g.pIndex[first].dwPos, oldPos);
-    EXPECT_EQ(g.pIndex[first + 1].dwLen, 12u + 24);  // re-serialized as version 2
-    EXPECT_EQ(g.pIndex[first + 3].dwLen, uint32_t(file.entries[first + 3].block.size()));
+    EXPECT_EQ(g.GetIndex()[first].dwPos, oldPos);
+    EXPECT_EQ(g.GetIndex()[first + 1].dwLen, 12u + 24);  // re-serialized as version 2
+    EXPECT_EQ(g.GetIndex()[first + 3].dwLen, uint32_t(file.entries[first + 3].block.size()));
 
     struct Day
     {
@@ -329,7 +329,7 @@ TEST_F(RoverTest, SaveRewritesFromTheFirstModifiedDay)
     }
     EXPECT_EQ(g.GetCachedData(CTime32(at(first)))->aFuels.size(), 1u);
     // The damaged day's bytes moved unchanged.
-    EXPECT_EQ(bytes.mid(g.pIndex[first + 3].dwPos, g.pIndex[first + 3].dwLen), file.entries[first + 3].block);
+    EXPECT_EQ(bytes.mid(g.GetIndex()[first + 3].dwPos, g.GetIndex()[first + 3].dwLen), file.entries[first + 3].block);
 }
 
 TEST_F(RoverTest, SaveOfTodayWritesInPlaceAndCutsTheFile)
@@ -348,12 +348,12 @@ TEST_F(RoverTest, SaveOfTodayWritesInPlaceAndCutsTheFile)
     ASSERT_TRUE(f.Open());
     const CRoverMapDataItem r = Fix(now, 4, 4);
     ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(now)), nullptr);
-    const uint32_t pos = f.pIndex[200].dwPos;
+    const uint32_t pos = f.GetIndex()[200].dwPos;
     ASSERT_TRUE(f.Save());
     EXPECT_FALSE(f.Save());  // nothing modified
     const QByteArray bytes = ReadFileBytes(FilePath());
-    EXPECT_EQ(f.pIndex[200].dwPos, pos);
-    EXPECT_EQ(f.pIndex[200].dwLen, 12u + 3 * 24);
+    EXPECT_EQ(f.GetIndex()[200].dwPos, pos);
+    EXPECT_EQ(f.GetIndex()[200].dwLen, 12u + 3 * 24);
     EXPECT_EQ(bytes.size(), qsizetype(pos + 12 + 3 * 24));
     EXPECT_EQ(bytes.mid(42 + 32 * 400, qsizetype(pos) - (42 + 32 * 400)), original.mid(42 + 32 * 400, qsizetype(pos) - (42 + 32 * 400)));
     EXPECT_EQ(ReadAll(Dir(), 1234).size(), 4u);
@@ -371,25 +371,25 @@ TEST_F(RoverTest, LockCacheKeepsTheBlocksLoadedBefore)
     f.LockCache(true);
     for (int d = 1; d <= 5; ++d)
         ASSERT_NE(f.GetCachedData(CTime32(now - d * 86400)), nullptr);
-    EXPECT_EQ(f.m_cds.size(), 6u);
+    EXPECT_EQ(f.GetCache().size(), 6u);
     f.ReleaseCache();
     f.LockCache(false);
-    ASSERT_EQ(f.m_cds.size(), 1u);
-    EXPECT_EQ(f.m_cds[0].get(), today);
+    ASSERT_EQ(f.GetCache().size(), 1u);
+    EXPECT_EQ(f.GetCache()[0].get(), today);
     EXPECT_TRUE(today->bModified);  // kept blocks are not saved by the release
-    EXPECT_FALSE(f.pIndex[200].HasBlock());
+    EXPECT_FALSE(f.GetIndex()[200].HasBlock());
 
     today->bKeep = true;
     EXPECT_FALSE(f.FreeBlock(today));  // saved all the same, but kept
     EXPECT_FALSE(today->bModified);
-    EXPECT_TRUE(f.pIndex[200].HasBlock());
+    EXPECT_TRUE(f.GetIndex()[200].HasBlock());
     today->bKeep = false;
 
     EXPECT_FALSE(f.FreeBlock(nullptr));
     CGpsRoverFile::CCachedData stranger;
     EXPECT_FALSE(f.FreeBlock(&stranger));
     EXPECT_TRUE(f.FreeBlock(today));  // saved, then dropped
-    EXPECT_TRUE(f.m_cds.empty());
+    EXPECT_TRUE(f.GetCache().empty());
     EXPECT_EQ(ReadAll(Dir(), 1234).size(), 1u);
 }
 

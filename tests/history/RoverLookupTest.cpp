@@ -165,7 +165,7 @@ TEST_F(LookupTest, SplitByDayCopiesThePeriodDayByDay)
         std::vector<CEpochFullData> out(3);
         f.SplitByDay(CTime32(c.b), CTime32(c.e), out);
         EXPECT_EQ(TimesOf(out), c.expected) << c.what;
-        EXPECT_TRUE(f.m_cds.empty()) << c.what;
+        EXPECT_TRUE(f.GetCache().empty()) << c.what;
     }
 }
 
@@ -181,8 +181,8 @@ TEST_F(LookupTest, SplitByDayKeepsTheBlocksLoadedBefore)
     std::vector<CEpochFullData> out;
     f.SplitByDay(CTime32(LocalTime(2010, 6, 1)), CTime32(now), out);
     EXPECT_EQ(out.size(), 2u);
-    ASSERT_EQ(f.m_cds.size(), 1u);
-    EXPECT_EQ(f.m_cds[0].get(), today);
+    ASSERT_EQ(f.GetCache().size(), 1u);
+    EXPECT_EQ(f.GetCache()[0].get(), today);
     EXPECT_FALSE(today->bKeep);
 }
 
@@ -198,7 +198,7 @@ TEST_F(LookupTest, LastEpochIsTheLastRecordOfTheLastDay)
     EXPECT_EQ(int32_t(e.t), d + 60);
     EXPECT_EQ(e.GetKind(), 68);
     EXPECT_EQ(e.wValue1, 7);
-    EXPECT_TRUE(f.m_cds.empty());
+    EXPECT_TRUE(f.GetCache().empty());
 
     file.entries.assign(file.entries.size(), Slot());
     file.entries = CalendarSlots(now, 200, 400);
@@ -228,8 +228,8 @@ TEST_F(LookupTest, LastPositionSearchesBackDayByDay)
     ASSERT_TRUE(f.GetLastPosition(e));
     EXPECT_EQ(int32_t(e.t), LocalTime(2010, 3, 27, 9));
     EXPECT_EQ(e.lat, Pack(55, 2));
-    ASSERT_EQ(f.m_cds.size(), 1u);
-    EXPECT_EQ(f.m_cds[0].get(), kept);
+    ASSERT_EQ(f.GetCache().size(), 1u);
+    EXPECT_EQ(f.GetCache()[0].get(), kept);
 
     file.entries[size_t(SlotOf(2010, 3, 27))].block = Block(2, {{LocalTime(2010, 3, 27, 10), 0, 68}});
     Store();
@@ -239,7 +239,7 @@ TEST_F(LookupTest, LastPositionSearchesBackDayByDay)
     untouched.t = 77;
     EXPECT_FALSE(g.GetLastPosition(untouched));
     EXPECT_EQ(untouched.t, 77u);
-    EXPECT_TRUE(g.m_cds.empty());
+    EXPECT_TRUE(g.GetCache().empty());
 }
 
 TEST_F(LookupTest, FragmentsBreakAtTwoEmptyDays)
@@ -270,7 +270,7 @@ TEST_F(LookupTest, FragmentsBreakAtTwoEmptyDays)
     EXPECT_EQ(frags[2].tBegin.m_time, LocalTime(2010, 4, 2));
     EXPECT_EQ(frags[2].tEnd.m_time, LocalTime(2010, 4, 3) - 1);
     EXPECT_EQ(frags[2].nEpochs, 5);
-    EXPECT_TRUE(f.m_cds.empty());
+    EXPECT_TRUE(f.GetCache().empty());
 
     QFile::remove(FilePath());
     std::vector<CGpsRoverFile::CContDataFrag> none;
@@ -392,7 +392,7 @@ TEST_F(LookupTest, RecalcMapCoordsSavesPendingRecordsFirst)
     f.LockCache(true);
     CoarseTransform geo;
     ASSERT_TRUE(f.RecalcMapCoords(geo, nullptr, nullptr, CTime32(now - 3600)));
-    EXPECT_TRUE(f.m_cds.empty());
+    EXPECT_TRUE(f.GetCache().empty());
     const std::vector<CEpochFullData> all = ReadAll(Dir(), 1234);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].pt, (CEpochFullData::CPoint{375, 555}));

@@ -59,7 +59,7 @@ public:
     }
     QByteArray IndexOf(const CGpsRoverFile& f) const
     {
-        return QByteArray(reinterpret_cast<const char*>(f.pIndex.get()), f.wIndexLen * 32);
+        return QByteArray(reinterpret_cast<const char*>(f.GetIndex()), f.GetIndexLen() * 32);
     }
 
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -206,7 +206,7 @@ TEST_F(MaintenanceTest, CureDroppingFuelWritesRecordsOnly)
     EXPECT_EQ(h.tFirstFuel, LocalTime(2030, 1, 1));
     EXPECT_EQ(h.tLastFuel, LocalTime(2000, 1, 1));
     EXPECT_EQ(h.tFirst, file.tFirst);
-    EXPECT_EQ(f.tFirstFuelTime.m_time, LocalTime(2030, 1, 1));
+    EXPECT_EQ(f.FirstFuelTime().m_time, LocalTime(2030, 1, 1));
     QString check;
     EXPECT_TRUE(f.CheckBlocks(check));
     EXPECT_EQ(check, QStringLiteral("1234 (epochs 4, fuels 0) is OK\n"));
@@ -263,7 +263,7 @@ TEST_F(MaintenanceTest, FailedCureLeavesFileAndIndex)
         EXPECT_TRUE(S(text).starts_with(c.textStart)) << c.what << ": " << S(text);
         EXPECT_EQ(ReadFileBytes(FilePath()), original) << c.what;
         EXPECT_EQ(IndexOf(f), index) << c.what;
-        EXPECT_EQ(f.tFirstFuelTime.m_time, file.tFirstFuel) << c.what;
+        EXPECT_EQ(f.FirstFuelTime().m_time, file.tFirstFuel) << c.what;
         QStringList left = DataFiles();
         left.removeAll(QStringLiteral("00001234.rvr"));
         left.removeAll(QStringLiteral("00001234.rvr.bak"));

@@ -86,7 +86,7 @@ TEST_F(RoverTest, SaveSurvivesAFailureAtEveryWrite)
                 ASSERT_TRUE(g.Open());
                 for (int slot = 190; slot < c.modifiedSlot; ++slot)
                 {
-                    CGpsRoverFile::CCachedData* day = g.GetCachedData(g.pIndex[slot].GetT0());
+                    CGpsRoverFile::CCachedData* day = g.GetCachedData(g.GetIndex()[slot].GetT0());
                     ASSERT_NE(day, nullptr);
                     ASSERT_EQ(day->aEpochs.size(), 1u) << slot;
                     EXPECT_EQ(day->aEpochs[0].lat, slot);
@@ -146,7 +146,7 @@ TEST_F(RoverTest, FailedConversionLeavesTheOldFile)
         SetRoverIoFaultHook([failing](ERoverIo op, const QString&) { return op == failing ? EIO : 0; });
         CGpsRoverFile f(Dir(), 1234, false);
         EXPECT_FALSE(f.Open());
-        EXPECT_EQ(f.pIndex, nullptr);
+        EXPECT_EQ(f.GetIndex(), nullptr);
         EXPECT_EQ(ReadFileBytes(FilePath()), original);
         EXPECT_EQ(DataFiles(), QStringList{QStringLiteral("00001234.rvr")});
     }

@@ -83,9 +83,9 @@ inline std::vector<CEpochFullData> ReadAll(const QString& dir, int32_t id)
     std::vector<CEpochFullData> all;
     if (!f.Open())
         return all;
-    for (int i = 0; i < f.wIndexLen; ++i)
+    for (int i = 0; i < f.GetIndexLen(); ++i)
     {
-        CGpsRoverFile::CCachedData* cd = f.GetCachedData(f.pIndex[i].GetT0());
+        CGpsRoverFile::CCachedData* cd = f.GetCachedData(f.GetIndex()[i].GetT0());
         if (!cd)
             continue;
         all.insert(all.end(), cd->aEpochs.begin(), cd->aEpochs.end());

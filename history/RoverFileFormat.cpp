@@ -1,0 +1,202 @@
+#include "history/RoverFileFormat.h"
+
+#include "core/QelArchive.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace roverformat {
+
+CTime32 CorrectBoundary(CTime32 t)
+{
+    const int hour = t.GetHour();
+    if (hour == 23)
+        return t + CTimeSpan32(3600);
+    if (hour == 1)
+        return t - CTimeSpan32(3600);
+    return t;
+}
+
+CTime32 NextDayBoundary(CTime32 t)
+{
+    return CorrectBoundary(t + CTimeSpan32(kDaySeconds));
+}
+
+CTime32 EmptyFirstTime()
+{
+    return CTime32(2030, 1, 1, 0, 0, 0);
+}
+
+CTime32 EmptyLastTime()
+{
+    return CTime32(2000, 1, 1, 0, 0, 0);
+}
+
+} // namespace roverformat
+
+using namespace roverformat;
+
+namespace {
+
+template <typename T> void Put(QByteArray& out, const T& v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof(T));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+std::unique_ptr<CRoverIndexEntry[]> CRoverHeader::CopyIndex() const
+{
+    auto entries = std::make_unique<CRoverIndexEntry[]>(wIndexLen);
+    if (pIndex)
+        std::copy(pIndex.get(), pIndex.get() + wIndexLen, entries.get());
+    return entries;
+}
+
+QByteArray CRoverHeader::Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const
+{
+    QByteArray out;
+    out.reserve(qsizetype(Size()));
+    Put(out, kVersion);
+    Put(out, nRoverId);
+    Put(out, t.tFirst.m_time);
+    Put(out, t.tLast.m_time);
+    Put(out, t.tFirstFuel.m_time);
+    Put(out, t.tLastFuel.m_time);
+    Put(out, area);
+    Put(out, wIndexLen);
+    if (wIndexLen)
+        out.append(reinterpret_cast<const char*>(pEntries), qsizetype(wIndexLen) * kSlotSize);
+    return out;
+}
+
+CRoverArea AreaOf(const std::vector<CEpochFullData>& epochs)
+{
+    bool any = false;
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (const CEpochFullData& e : epochs)
+    {
+        if (!e.HasPosition())
+            continue;
+        auto [x, y] = e.GetLonLat();
+        if (!any)
+        {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            any = true;
+            continue;
+        }
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    CRoverArea a;
+    if (any)
+        a = {x0, y0, x1 - x0, y1 - y0};
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rectangles
+
+void CRoverArea::Widen(float x, float y)
+{
+    if (IsEmpty())
+    {
+        *this = {x, y, 0, 0};
+        return;
+    }
+    if (x < x0)
+    {
+        cx += x0 - x;
+        x0 = x;
+    }
+    else if (x - x0 > cx)
+        cx = x - x0;
+    if (y < y0)
+    {
+        cy += y0 - y;
+        y0 = y;
+    }
+    else if (y - y0 > cy)
+        cy = y - y0;
+}
+
+void CRoverArea::Unite(const CRoverArea& o)
+{
+    if (o.IsEmpty())
+        return;
+    if (IsEmpty())
+    {
+        *this = o;
+        return;
+    }
+    const float nx0 = std::min(x0, o.x0);
+    const float ny0 = std::min(y0, o.y0);
+    const float nx1 = std::max(x0 + cx, o.x0 + o.cx);
+    const float ny1 = std::max(y0 + cy, o.y0 + o.cy);
+    *this = {nx0, ny0, nx1 - nx0, ny1 - ny0};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Day blocks
+
+uint32_t CRoverDayBlock::GetSize() const
+{
+    return uint32_t(12 + sizeof(CEpochFullData) * aEpochs.size() + sizeof(CRoverFuelLevelItem) * aFuels.size());
+}
+
+void CRoverDayBlock::Serialize(CQelArchive& ar)
+{
+    bModified = false;
+    if (ar.IsStoring())
+    {
+        ar << kBlockVersion << int32_t(aEpochs.size());
+        if (!aEpochs.empty())
+            ar.Write(aEpochs.data(), aEpochs.size() * sizeof(CEpochFullData));
+        ar << int32_t(aFuels.size());
+        if (!aFuels.empty())
+            ar.Write(aFuels.data(), aFuels.size() * sizeof(CRoverFuelLevelItem));
+        return;
+    }
+
+    aEpochs.clear();
+    aFuels.clear();
+    uint32_t version;
+    ar >> version;
+    if (version > kMaxBlockVersion)
+        throw CFileException(CFileException::accessDenied, 0, QStringLiteral("CGpsRoverFile::c_dwVersion > 1000"));
+    int32_t n;
+    ar >> n;
+    if (n < 0)
+        throw CArchiveException(CArchiveException::badIndex, QStringLiteral("negative record count %1").arg(n));
+    ar.CheckCount(uint64_t(n), sizeof(CEpochFullData));
+    aEpochs.resize(size_t(n));
+    if (n > 0)
+        ar.ReadExact(aEpochs.data(), size_t(n) * sizeof(CEpochFullData));
+    if (version <= 1)
+        return;
+    int32_t m;
+    ar >> m;
+    if (m < 0)
+        throw CArchiveException(CArchiveException::badIndex, QStringLiteral("negative fuel count %1").arg(m));
+    ar.CheckCount(uint64_t(m), sizeof(CRoverFuelLevelItem));
+    aFuels.resize(size_t(m));
+    if (m > 0)
+        ar.ReadExact(aFuels.data(), size_t(m) * sizeof(CRoverFuelLevelItem));
+}
+
+QByteArray CRoverDayBlock::ToBytes()
+{
+    CQelMemFile mem(GetSize());
+    {
+        CQelArchive ar(&mem, CQelArchive::store);
+        Serialize(ar);
+        ar.Close();
+    }
+    return mem.GetData();
+}

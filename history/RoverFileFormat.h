@@ -1,0 +1,177 @@
+#pragma once
+// The format of a vehicle's or tracker's data file: a fixed header, an index of day slots and,
+// behind it, one block per day that holds data, packed in slot order.
+//
+// Layout, version 4 (little-endian, packed; times are 4-byte CTime32):
+//   0  u32 version        4  u32 id           8  tFirstTime      12 tLastTime
+//   16 tFirstFuelTime     20 tLastFuelTime    24 4 x f32 rArea   40 u16 wIndexLen
+//   42 wIndexLen x 32-byte CRoverIndexEntry, then the day blocks.
+// Day block, version 2: u32 version, i32 n, n x 24-byte CEpochFullData, i32 m,
+//   m x 6-byte CRoverFuelLevelItem. Versions 0 and 1 have no fuel section.
+// Older files: version 3 has a 26-byte header without rArea and 16-byte slots (no rArea),
+// version 2 an 18-byte header without fuel times, version 1 (and 0) that header and blocks of
+// 20-byte records (t, lat, lon, pt). They are converted to version 4 when opened.
+// Archives have the same format; their slots 200 to 399 hold no block.
+
+#include "core/Time32.h"
+#include "history/EpochFullData.h"
+#include "history/RoverMapDataItem.h"
+
+#include <QByteArray>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CQelArchive;
+class CRoverDiskFile;
+
+namespace roverformat {
+
+constexpr uint32_t kVersion = 4;
+constexpr uint16_t kIndexLen = 400;          // slots of a file this program creates
+constexpr uint32_t kFixedHeaderSize = 42;    // version 4
+constexpr uint32_t kFixedHeaderSizeV3 = 26;  // version 3: no rArea
+constexpr uint32_t kFixedHeaderSizeV2 = 18;  // versions 0 to 2: no fuel times either
+constexpr uint32_t kSlotSize = 32;
+constexpr uint32_t kSlotSizeV3 = 16;         // versions 0 to 3: no rArea
+constexpr uint32_t kBlockVersion = 2;
+constexpr uint32_t kMaxBlockVersion = 1000;
+constexpr uint32_t kBlockHeadSize = 12;      // version, record count, sample count
+constexpr uint32_t kOldRecordSize = 20;      // records of file versions 0 and 1
+constexpr int kShiftDays = 200;              // days a window shift moves on
+constexpr int32_t kDaySeconds = 86400;
+constexpr int32_t kHalfWindowSeconds = 17280000;  // 200 days
+constexpr int kFarFutureDays = 600;
+
+// The fixed header size of a file version.
+constexpr uint32_t FixedHeaderSize(uint32_t version)
+{
+    return version >= 4 ? kFixedHeaderSize : version >= 3 ? kFixedHeaderSizeV3 : kFixedHeaderSizeV2;
+}
+constexpr uint32_t SlotSize(uint32_t version)
+{
+    return version >= 4 ? kSlotSize : kSlotSizeV3;
+}
+
+// t moved back onto midnight when a daylight-saving change left it at 23:00 or 01:00.
+CTime32 CorrectBoundary(CTime32 t);
+// The next day boundary: +86,400 s, moved back onto midnight across a DST change.
+CTime32 NextDayBoundary(CTime32 t);
+// The empty header times: 2030-01-01 and 2000-01-01, 00:00 local time.
+CTime32 EmptyFirstTime();
+CTime32 EmptyLastTime();
+
+} // namespace roverformat
+
+#pragma pack(push, 1)
+
+// x0, y0, width, height in degrees (x longitude, y latitude); all zero while empty.
+struct CRoverArea
+{
+    float x0 = 0;
+    float y0 = 0;
+    float cx = 0;
+    float cy = 0;
+
+    bool IsEmpty() const { return x0 == 0 && y0 == 0 && cx == 0 && cy == 0; }
+    // Grows the rectangle to hold (x, y); an empty one becomes (x, y, 0, 0).
+    void Widen(float x, float y);
+    // Grows the rectangle to hold another non-empty one.
+    void Unite(const CRoverArea& other);
+    bool operator==(const CRoverArea&) const = default;
+};
+static_assert(sizeof(CRoverArea) == 16);
+
+// One day slot, 32 bytes. It holds a block only when dwPos and dwLen are both non-zero.
+struct CRoverIndexEntry
+{
+    CTime32 t0;       // local midnight starting the day
+    CTime32 t1;       // start of the next day
+    uint32_t dwPos = 0;
+    uint32_t dwLen = 0;
+    CRoverArea rArea; // positions of this day
+
+    bool HasBlock() const { return dwPos != 0 && dwLen != 0; }
+    // t0 and t1 moved back onto midnight when a daylight-saving change left them at
+    // 23:00 or 01:00.
+    CTime32 GetT0() const { return roverformat::CorrectBoundary(t0); }
+    CTime32 GetT1() const { return roverformat::CorrectBoundary(t1); }
+    bool Contains(CTime32 t) const { return GetT0() <= t && t < GetT1(); }
+};
+static_assert(sizeof(CRoverIndexEntry) == 32);
+
+#pragma pack(pop)
+
+// The four times of the header.
+struct CRoverTimes
+{
+    CTime32 tFirst = roverformat::EmptyFirstTime();
+    CTime32 tLast = roverformat::EmptyLastTime();
+    CTime32 tFirstFuel = roverformat::EmptyFirstTime();
+    CTime32 tLastFuel = roverformat::EmptyLastTime();
+};
+
+// The header and index of a data file as held in memory.
+struct CRoverHeader
+{
+    int32_t nRoverId = 0;
+    CRoverTimes times;
+    CRoverArea rArea;
+    uint16_t wIndexLen = 0;
+    std::unique_ptr<CRoverIndexEntry[]> pIndex;  // nullptr until opened
+
+    uint32_t Size() const { return roverformat::kFixedHeaderSize + roverformat::kSlotSize * wIndexLen; }
+    std::unique_ptr<CRoverIndexEntry[]> CopyIndex() const;
+    // The version-4 bytes of this header with other times, area and slots (wIndexLen of them).
+    QByteArray Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const;
+};
+
+// The block lies behind the header and inside the file.
+inline bool BlockInFile(const CRoverIndexEntry& ie, uint64_t nHeaderSize, uint64_t nFileLength)
+{
+    return ie.dwPos >= nHeaderSize && uint64_t(ie.dwPos) + ie.dwLen <= nFileLength;
+}
+
+// The area of the records that have a position; empty when none has.
+CRoverArea AreaOf(const std::vector<CEpochFullData>& epochs);
+
+// One day block in memory, owned by the facade's cache or by the operation that created it.
+class CRoverDayBlock
+{
+public:
+    int32_t iEntry = -1;
+    std::vector<CEpochFullData> aEpochs;       // in arrival order
+    std::vector<CRoverFuelLevelItem> aFuels;
+    bool bModified = false;  // differs from its stored form
+    bool bKeep = false;      // keep-loaded flag, see CGpsRoverFile::LockCache
+    // The stored block could not be read (an I/O failure, not damage): it is read again
+    // before a save may write this day, so it is never written over unread.
+    bool bUnread = false;
+
+    // The slot's day, as GetT0/GetT1 give it.
+    CTime32 t0;
+    CTime32 t1;
+    bool Contains(CTime32 t) const { return iEntry >= 0 && t0 <= t && t < t1; }
+
+    // 12 + 24 x records + 6 x samples.
+    uint32_t GetSize() const;
+    // Loading reads a block of versions 0 to 1000 (counts checked against the bytes);
+    // storing writes version 2. Either clears bModified. A version above 1000 raises
+    // CFileException(accessDenied) "CGpsRoverFile::c_dwVersion > 1000", short or negative
+    // counts CArchiveException.
+    void Serialize(CQelArchive& ar);
+    QByteArray ToBytes();
+    // Reads the slot's block from an open file (the block must lie inside the file behind
+    // the header of nHeaderSize bytes) and parses it. False on failure, logged with the
+    // caller's name; bUnread tells an I/O failure from a damaged block, which keeps what
+    // was parsed before the damage. (RoverFileReader.cpp)
+    bool Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint64_t nHeaderSize, const char* pszName);
+    // The record count of the slot's stored block, read without loading the block; 0 (logged)
+    // when it cannot be read or its count does not fit it. A block version above 1000 raises
+    // CFileException as Serialize does. (RoverFileReader.cpp)
+    static int32_t getEpochsNum(CRoverDiskFile& file, const CRoverIndexEntry& ie);
+    // Replaces samples with the block's samples of a fuel channel: for channel 0 or 1 its
+    // stored samples when it has any, else (and for channels 2 to 5) its records of the
+    // channel's fuel kind, as time and level.
+    void GetFuelSamples(std::vector<CRoverFuelLevelItem>& samples, int nChannel) const;
+};

@@ -1,0 +1,544 @@
+#include "history/RoverFileReader.h"
+
+#include "history/RoverDiskFile.h"
+
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "core/QelArchive.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+using namespace roverformat;
+
+namespace {
+
+// Open modes as the log lines print them (the framework's numbers).
+constexpr int kModeReadWriteNoTruncate = 8194;
+constexpr int kModeCreateReadWrite = 4098;
+
+QByteArray Text(CTime32 t)
+{
+    return t.Format("%d.%m.%y %H:%M:%S").toUtf8();
+}
+
+QByteArray Path(const QString& path)
+{
+    return path.toUtf8();
+}
+
+template <typename T> T Get(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Block reads
+
+bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint64_t nHeaderSize,
+                                      const char* pszName)
+{
+    bUnread = false;
+    QByteArray buf;
+    try
+    {
+        const uint64_t length = file.GetLength();
+        if (!BlockInFile(ie, nHeaderSize, length))
+        {
+            const QString why = QStringLiteral("block of %1 bytes at %2 lies outside the file of %3 bytes")
+                                    .arg(ie.dwLen).arg(ie.dwPos).arg(length);
+            LogMessage("CGpsRoverFile::GetCachedData (from %s): Archive exception '%s'\n", pszName, qUtf8Printable(why));
+            return false;
+        }
+        buf.resize(qsizetype(ie.dwLen));
+        if (!file.ReadAt(ie.dwPos, buf.data(), ie.dwLen))
+        {
+            LogMessage("CCachedData::Load (from %s): Cannot read %i bytes at pos %i (%lu)\n", pszName, int(ie.dwLen),
+                       int(ie.dwPos), 0ul);
+            bUnread = true;
+            return false;
+        }
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("CGpsRoverFile::GetCachedData (from %s): File exception '%s'\n", pszName,
+                   qUtf8Printable(e.GetErrorMessage().left(255)));
+        bUnread = true;
+        return false;
+    }
+
+    try
+    {
+        CQelMemFile mem(std::move(buf));
+        CQelArchive ar(&mem, CQelArchive::load);
+        Serialize(ar);
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("CGpsRoverFile::GetCachedData (from %s): Archive exception '%s'\n", pszName,
+                   qUtf8Printable(QString::fromUtf8(e.what()).left(255)));
+        bModified = false;
+        return false;
+    }
+    catch (const CFileException& e)
+    {
+        // Only the version test raises this here; the block is damaged, not the disk.
+        LogMessage("CGpsRoverFile::GetCachedData (from %s): File exception '%s'\n", pszName,
+                   qUtf8Printable(e.m_strFileName.left(255)));
+        bModified = false;
+        return false;
+    }
+    return true;
+}
+
+int32_t CRoverDayBlock::getEpochsNum(CRoverDiskFile& file, const CRoverIndexEntry& ie)
+{
+    char head[8];
+    try
+    {
+        // Only the first two words are parsed; a block the file cannot hold whole counts as
+        // a short read.
+        const uint64_t length = file.GetLength();
+        const uint64_t avail = length > ie.dwPos ? length - ie.dwPos : 0;
+        if (avail < ie.dwLen || !file.ReadAt(ie.dwPos, head, std::min<size_t>(sizeof head, ie.dwLen)))
+        {
+            LogMessage("CCachedData::getEpochsNum : Cannot read %i bytes at pos %i (%lu)\n", int(ie.dwLen), int(ie.dwPos), 0ul);
+            return 0;
+        }
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("CCachedData::getEpochsNum : File exception '%s'\n", qUtf8Printable(e.GetErrorMessage()));
+        return 0;
+    }
+    try
+    {
+        if (ie.dwLen < sizeof head)
+            throw CArchiveException(CArchiveException::endOfFile, QStringLiteral("block of %1 bytes").arg(ie.dwLen));
+        uint32_t version;
+        int32_t n;
+        std::memcpy(&version, head, 4);
+        std::memcpy(&n, head + 4, 4);
+        if (version > kMaxBlockVersion)
+            throw CFileException(CFileException::accessDenied, 0, QStringLiteral("CGpsRoverFile::c_dwVersion > 1000"));
+        if (n < 0 || 8 + sizeof(CEpochFullData) * uint64_t(n) > ie.dwLen)
+            throw CArchiveException(CArchiveException::badIndex,
+                                    QStringLiteral("%1 records in a block of %2 bytes").arg(n).arg(ie.dwLen));
+        return n;
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("CCachedData::getEpochsNum : Archive exception '%s'\n", e.what());
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open, create, convert
+
+CRoverFileReader::CRoverFileReader(CRoverHeader& header, const QString& strPath) : m_h(header), m_strPath(strPath)
+{
+}
+
+int32_t CRoverFileReader::ReadId(const QString& strPath)
+{
+    CRoverDiskFile file;
+    int err = 0;
+    if (!file.OpenFile(strPath, CQelDiskFile::modeRead, &err))
+        throw CFileException(err == ENOENT ? CFileException::fileNotFound : CFileException::genericException, err, strPath);
+    CQelArchive ar(&file, CQelArchive::load);
+    uint32_t version;
+    int32_t nId;
+    ar >> version >> nId;
+    return nId;
+}
+
+void CRoverFileReader::ResetTimes()
+{
+    m_h.times = CRoverTimes();
+}
+
+QString CRoverFileReader::DataDir() const
+{
+    return QFileInfo(m_strPath).absolutePath();
+}
+
+void CRoverFileReader::SerializeHeader(CQelFile& file, bool bLoad)
+{
+    if (!bLoad)
+    {
+        const QByteArray bytes = m_h.Build(m_h.times, m_h.rArea, m_h.pIndex.get());
+        file.Seek(0, CQelFile::begin);
+        file.Write(bytes.constData(), size_t(bytes.size()));
+        return;
+    }
+    file.Seek(0, CQelFile::begin);
+    CQelArchive ar(&file, CQelArchive::load);
+    uint32_t version, id;
+    ar >> version >> id;
+    if (int32_t(id) != m_h.nRoverId)
+    {
+        LogMessage("Rover data file %s seems to be corrupted: wrong Firm, Rover IDs %i\n", Path(m_strPath).constData(), int32_t(id));
+        return;
+    }
+    ar >> m_h.times.tFirst >> m_h.times.tLast;
+    if (version >= 3)
+        ar >> m_h.times.tFirstFuel >> m_h.times.tLastFuel;
+    if (version >= 4)
+        ar.ReadExact(&m_h.rArea, sizeof m_h.rArea);
+    uint16_t len;
+    ar >> len;
+    const uint64_t slotSize = version >= 4 ? 32 : 16;
+    ar.CheckCount(len, slotSize);
+    if (len != m_h.wIndexLen || !m_h.pIndex)
+    {
+        m_h.pIndex = std::make_unique<CRoverIndexEntry[]>(len);
+        m_h.wIndexLen = len;
+    }
+    for (int i = 0; i < m_h.wIndexLen; ++i)
+    {
+        CRoverIndexEntry& ie = m_h.pIndex[i];
+        ar >> ie.t0 >> ie.t1 >> ie.dwPos >> ie.dwLen;
+        if (version >= 4)
+            ar.ReadExact(&ie.rArea, sizeof ie.rArea);
+    }
+}
+
+bool CRoverFileReader::Open(IProgress* pProgress)
+{
+    if (!RoverFileExists(m_strPath))
+    {
+        ResetTimes();
+        m_h.rArea = {};
+        return Create();
+    }
+
+    CRoverDiskFile file;
+    if (!file.OpenFile(m_strPath, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    {
+        LogMessage("Cannot open %s. Mode %i\n", Path(m_strPath).constData(), kModeReadWriteNoTruncate);
+        return false;
+    }
+
+    uint32_t version = 0;
+    try
+    {
+        char fixed[kFixedHeaderSize];
+        file.Seek(0, CQelFile::begin);
+        const size_t got = file.Read(fixed, sizeof fixed);
+        if (got >= 8 && Get<int32_t>(fixed + 4) != m_h.nRoverId)
+        {
+            LogMessage("Rover data file %s seems to be corrupted: wrong Rover ID %i\n", Path(m_strPath).constData(),
+                       Get<int32_t>(fixed + 4));
+            return false;
+        }
+        version = got >= 4 ? Get<uint32_t>(fixed) : 0;
+        const size_t fixedSize = version >= 4 ? 42 : version >= 3 ? 26 : 18;
+        if (got < fixedSize)
+            throw CArchiveException(CArchiveException::endOfFile);
+
+        CRoverTimes times{EmptyFirstTime(), EmptyLastTime(), EmptyFirstTime(), EmptyLastTime()};
+        CRoverArea area;
+        const char* p = fixed + 8;
+        times.tFirst = Get<int32_t>(p);
+        times.tLast = Get<int32_t>(p + 4);
+        p += 8;
+        if (version >= 3)
+        {
+            times.tFirstFuel = Get<int32_t>(p);
+            times.tLastFuel = Get<int32_t>(p + 4);
+            p += 8;
+        }
+        if (version >= 4)
+        {
+            area = Get<CRoverArea>(p);
+            p += sizeof(CRoverArea);
+        }
+        const uint16_t len = Get<uint16_t>(p);
+
+        const CTime32 now = CTime32::GetCurrentTime();
+        if ((int64_t(times.tLast.m_time) - now.m_time) / kDaySeconds > kFarFutureDays)
+        {
+            LogMessage("Wrong time in rover file encountered: %s tLastTime = %s\n", Path(m_strPath).constData(),
+                       Text(times.tLast).constData());
+            file.Close();
+            return RecreateAside();
+        }
+        if (len == 0)
+        {
+            LogMessage("Wrong index len of 0 encountered: %s\n", Path(m_strPath).constData());
+            file.Close();
+            return RecreateAside();
+        }
+
+        const size_t slotSize = version >= 4 ? 32 : 16;
+        QByteArray index(qsizetype(len * slotSize), Qt::Uninitialized);
+        if (!file.ReadAt(fixedSize, index.data(), size_t(index.size())))
+            throw CArchiveException(CArchiveException::endOfFile);
+        file.Close();
+
+        auto entries = std::make_unique<CRoverIndexEntry[]>(len);
+        for (int i = 0; i < len; ++i)
+        {
+            const char* s = index.constData() + size_t(i) * slotSize;
+            CRoverIndexEntry& ie = entries[i];
+            ie.t0 = Get<int32_t>(s);
+            ie.t1 = Get<int32_t>(s + 4);
+            ie.dwPos = Get<uint32_t>(s + 8);
+            ie.dwLen = Get<uint32_t>(s + 12);
+            if (slotSize == 32)
+                ie.rArea = Get<CRoverArea>(s + 16);
+        }
+        m_h.times.tFirst = times.tFirst;
+        m_h.times.tLast = times.tLast;
+        m_h.times.tFirstFuel = times.tFirstFuel;
+        m_h.times.tLastFuel = times.tLastFuel;
+        m_h.rArea = area;
+        m_h.wIndexLen = len;
+        m_h.pIndex = std::move(entries);
+    }
+    catch (const CArchiveException&)
+    {
+        LogMessage("Rover data file %s is corrupted. Truncate old and create a new one\n", Path(m_strPath).constData());
+        file.Close();
+        return RecreateAside();
+    }
+    catch (const CFileException& e)
+    {
+        // The disk failed, the file may be sound: leave it alone.
+        LogMessage("Cannot read %s: %s\n", Path(m_strPath).constData(), qUtf8Printable(e.GetErrorMessage()));
+        return false;
+    }
+
+    if (version >= kVersion)
+        return true;
+    if (Convert(version, pProgress))
+        return true;
+    m_h.pIndex.reset();
+    m_h.wIndexLen = 0;
+    return false;
+}
+
+bool CRoverFileReader::RecreateAside()
+{
+    int err = 0;
+    const QString aside = RenameAside(m_strPath, &err);
+    if (aside.isEmpty())
+    {
+        LogMessage("Cannot rename %s aside: %i\n", Path(m_strPath).constData(), err);
+        return false;
+    }
+    LogMessage("Rover data file %s is kept as %s\n", Path(m_strPath).constData(), Path(aside).constData());
+    // The new file holds nothing of the old one, so its header says so.
+    ResetTimes();
+    m_h.rArea = {};
+    return Create();
+}
+
+bool CRoverFileReader::Create()
+{
+    auto entries = std::make_unique<CRoverIndexEntry[]>(kIndexLen);
+    const CTime32 now = CTime32::GetCurrentTime();
+    const CTime32 midnight(now.GetYear(), now.GetMonth(), now.GetDay(), 0, 0, 0);
+    CTime32 boundary = CorrectBoundary(midnight - CTimeSpan32(kHalfWindowSeconds));
+    for (int i = 0; i < kIndexLen; ++i)
+    {
+        entries[i].t0 = boundary;
+        boundary = NextDayBoundary(boundary);
+        entries[i].t1 = boundary;
+    }
+    const uint16_t oldLen = m_h.wIndexLen;
+    m_h.wIndexLen = kIndexLen;
+    const QByteArray bytes = m_h.Build(m_h.times, m_h.rArea, entries.get());
+    m_h.wIndexLen = oldLen;
+
+    const QString tmp = MakeRoverTempFile(DataDir(), QString());
+    CRoverDiskFile file;
+    if (tmp.isEmpty() || !file.OpenFile(tmp, CQelDiskFile::modeReadWrite))
+    {
+        if (!tmp.isEmpty())
+            QFile::remove(tmp);
+        LogMessage("Cannot open %s. Mode %i\n", Path(m_strPath).constData(), kModeCreateReadWrite);
+        return false;
+    }
+    try
+    {
+        file.Write(bytes.constData(), size_t(bytes.size()));
+        file.Flush();
+        file.Close();
+    }
+    catch (const CFileException&)
+    {
+        file.Close();
+        QFile::remove(tmp);
+        LogMessage("Cannot create empty rover file %s\n", Path(m_strPath).constData());
+        return false;
+    }
+    if (!RenameRoverFile(tmp, m_strPath))
+    {
+        QFile::remove(tmp);
+        LogMessage("Cannot create empty rover file %s\n", Path(m_strPath).constData());
+        return false;
+    }
+    m_h.wIndexLen = kIndexLen;
+    m_h.pIndex = std::move(entries);
+    return true;
+}
+
+bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
+{
+    if (pProgress)
+        pProgress->SetText("Преобразование базы данных для ровера %i...", m_h.nRoverId);
+
+    const uint64_t oldHeaderSize = (dwFileVersion >= 3 ? 26 : 18) + 16ull * m_h.wIndexLen;
+    const bool bOldRecords = dwFileVersion < 2;  // 20-byte records, block version 1 only
+
+    int err = 0;
+    const QString tmp = MakeRoverTempFile(DataDir(), m_strPath, &err);
+    CRoverDiskFile out;
+    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    {
+        if (!tmp.isEmpty())
+            QFile::remove(tmp);
+        LogMessage("Cannot open temporary file %s\n", Path(tmp.isEmpty() ? DataDir() + QStringLiteral("/tmpXXXXXX") : tmp).constData());
+        return false;
+    }
+    CRoverDiskFile in;
+    if (!in.OpenFile(m_strPath, CQelDiskFile::modeRead))
+    {
+        out.Close();
+        QFile::remove(tmp);
+        return false;
+    }
+
+    auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
+    std::copy(m_h.pIndex.get(), m_h.pIndex.get() + m_h.wIndexLen, entries.get());
+    CRoverArea area = m_h.rArea;
+    bool bDropped = false;
+    try
+    {
+        const uint64_t fileLength = in.GetLength();
+        uint64_t pos = m_h.Size();
+        const QByteArray first = m_h.Build(m_h.times, area, entries.get());
+        out.WriteAt(0, first.constData(), size_t(first.size()));
+        if (pProgress)
+        {
+            pProgress->SetRange(0, m_h.wIndexLen, 1);
+            pProgress->SetPos(0);
+        }
+        for (int i = 0; i < m_h.wIndexLen; ++i)
+        {
+            if (pProgress)
+            {
+                pProgress->SetPos(i);
+                pProgress->PeekAndPump(false);
+            }
+            CRoverIndexEntry& ie = entries[i];
+            ie.rArea = {};
+            if (!ie.HasBlock())
+            {
+                ie.dwPos = ie.dwLen = 0;
+                continue;
+            }
+            bool bDamaged = !BlockInFile(ie, oldHeaderSize, fileLength);
+            QByteArray block;
+            std::vector<CEpochFullData> epochs;
+            if (!bDamaged)
+            {
+                block.resize(qsizetype(ie.dwLen));
+                if (!in.ReadAt(ie.dwPos, block.data(), ie.dwLen))
+                    throw CFileException(CFileException::endOfFile, 0, m_strPath);
+                const uint64_t len = ie.dwLen;
+                const uint32_t blockVersion = len >= 4 ? Get<uint32_t>(block.constData()) : ~0u;
+                const int64_t n = len >= 8 ? Get<int32_t>(block.constData() + 4) : -1;
+                const uint64_t recSize = bOldRecords ? 20 : 24;
+                bDamaged = n < 0 || (bOldRecords ? blockVersion != 1 : blockVersion > 2) || 8 + recSize * uint64_t(n) > len;
+                if (!bDamaged && !bOldRecords && blockVersion == 2)
+                {
+                    const uint64_t at = 8 + 24 * uint64_t(n);
+                    const int64_t m = at + 4 <= len ? Get<int32_t>(block.constData() + at) : -1;
+                    bDamaged = m < 0 || at + 4 + 6 * uint64_t(m) > len;
+                }
+                if (!bDamaged)
+                {
+                    epochs.resize(size_t(n));
+                    if (bOldRecords)
+                    {
+                        for (int64_t k = 0; k < n; ++k)
+                        {
+                            const char* r = block.constData() + 8 + 20 * k;
+                            CEpochFullData& e = epochs[size_t(k)];
+                            e.t = Get<uint32_t>(r);
+                            e.lat = Get<int32_t>(r + 4);
+                            e.lon = Get<int32_t>(r + 8);
+                            e.pt.x = Get<int32_t>(r + 12);
+                            e.pt.y = Get<int32_t>(r + 16);
+                        }
+                        CRoverDayBlock rebuilt;
+                        rebuilt.aEpochs = epochs;
+                        block = rebuilt.ToBytes();
+                    }
+                    else if (n > 0)
+                        std::memcpy(epochs.data(), block.constData() + 8, size_t(n) * sizeof(CEpochFullData));
+                }
+            }
+            if (bDamaged)
+            {
+                LogMessage("Damaged block %i\n", i);
+                ie.dwPos = ie.dwLen = 0;
+                bDropped = true;
+                continue;
+            }
+            ie.rArea = AreaOf(epochs);
+            area.Unite(ie.rArea);
+            ie.dwPos = uint32_t(pos);
+            ie.dwLen = uint32_t(block.size());
+            out.WriteAt(pos, block.constData(), size_t(block.size()));
+            pos += uint64_t(block.size());
+            if (pos > UINT32_MAX)
+                throw CFileException(CFileException::diskFull, EFBIG, tmp);
+        }
+        in.Close();
+        out.SetLength(pos);
+        const QByteArray header = m_h.Build(m_h.times, area, entries.get());
+        out.WriteAt(0, header.constData(), size_t(header.size()));
+        out.Flush();
+        out.Close();
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("Cannot convert %s: %s\n", Path(m_strPath).constData(), qUtf8Printable(e.GetErrorMessage()));
+        out.Close();
+        QFile::remove(tmp);
+        return false;
+    }
+
+    // Blocks were given up: the file as it was stays beside the converted one.
+    if (bDropped)
+    {
+        const QString kept = KeepCopyAside(m_strPath, &err);
+        if (kept.isEmpty())
+        {
+            LogMessage("Cannot keep a copy of %s: %i\n", Path(m_strPath).constData(), err);
+            QFile::remove(tmp);
+            return false;
+        }
+        LogMessage("Rover data file %s is kept as %s\n", Path(m_strPath).constData(), Path(kept).constData());
+    }
+    if (!RenameRoverFile(tmp, m_strPath, &err))
+    {
+        QFile::remove(tmp);
+        LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
+        return false;
+    }
+    m_h.pIndex = std::move(entries);
+    m_h.rArea = area;
+    return true;
+}
