@@ -21,6 +21,7 @@ namespace {
 
 std::mutex g_boxMutex;
 ServiceMessageBox g_box;
+thread_local CServiceMessageCapture* t_pCapture = nullptr;
 
 }  // namespace
 
@@ -30,8 +31,23 @@ void SetServiceMessageBox(ServiceMessageBox callback)
     g_box = std::move(callback);
 }
 
+CServiceMessageCapture::CServiceMessageCapture() : m_pOuter(t_pCapture)
+{
+    t_pCapture = this;
+}
+
+CServiceMessageCapture::~CServiceMessageCapture()
+{
+    t_pCapture = m_pOuter;
+}
+
 void ShowServiceMessageBox(const QString& text)
 {
+    if (t_pCapture)
+    {
+        t_pCapture->m_texts << text;
+        return;
+    }
     ServiceMessageBox box;
     {
         std::lock_guard<std::mutex> lock(g_boxMutex);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The connection values the tracking database holds: its server and proxy, what the shell handed
@@ -50,3 +51,19 @@ private:
 using ServiceMessageBox = std::function<void(const QString& text)>;
 void SetServiceMessageBox(ServiceMessageBox callback);
 void ShowServiceMessageBox(const QString& text);
+
+// While it exists, the message boxes of service operations on this thread are collected here
+// instead of shown: a worker runs an operation and its caller shows them on the UI thread.
+class CServiceMessageCapture
+{
+public:
+    CServiceMessageCapture();
+    ~CServiceMessageCapture();
+    CServiceMessageCapture(const CServiceMessageCapture&) = delete;
+    CServiceMessageCapture& operator=(const CServiceMessageCapture&) = delete;
+
+    QStringList m_texts;
+
+private:
+    CServiceMessageCapture* m_pOuter;
+};

@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "core/GeoMapping.h"
 #include "core/SystemInfo.h"
+#include "mapcontent/GeoDict.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsEngineSteps.h"
 
@@ -28,6 +29,7 @@ CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strS
     c.nOsIndex = settings.m_nOsIndex;
     c.strOsName = GetOsVersionName(settings.m_nOsIndex);
     c.fnVolumeSerial = [] { return GetSystemVolumeSerial(); };
+    c.fnDictVersion = [](const QString& path) { return CGeoDict::GetFileVersion(path); };
     if (pDb && pDb->GetGeoMapping())
     {
         const CTime32 stamp = pDb->GetGeoMapping()->m_time;
