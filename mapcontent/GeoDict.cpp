@@ -578,8 +578,24 @@ void CGeoDict::SortBuildings(BuildingList& buildings)
               [](const auto& a, const auto& b) { return CompareHouseNumbers(*a, *b) < 0; });
 }
 
+int CGeoDict::AddCloseListener(std::function<void()> fnClosed)
+{
+    m_closeListeners.emplace_back(m_nNextListener, std::move(fnClosed));
+    return m_nNextListener++;
+}
+
+void CGeoDict::RemoveCloseListener(int nHandle)
+{
+    std::erase_if(m_closeListeners, [nHandle](const auto& entry) { return entry.first == nHandle; });
+}
+
 void CGeoDict::Close()
 {
+    if (m_file.IsOpen() || !m_objects.empty()) {
+        const auto listeners = m_closeListeners;  // a listener may remove itself
+        for (const auto& entry : listeners)
+            entry.second();
+    }
     ReleaseObjects();
     for (auto& map : m_idMaps)
         map.clear();

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -78,6 +79,11 @@ public:
     // Filled by a record-by-record load with preload.
     CGeoStreet* FindLoadedStreet(int32_t streetId) const { return m_streetMap.value(streetId); }
 
+    // Called when an open dictionary is closed (also by the next Open), before its objects go:
+    // holders of its objects drop them. Returns a handle for RemoveCloseListener.
+    int AddCloseListener(std::function<void()> fnClosed);
+    void RemoveCloseListener(int nHandle);
+
     // Up to three lines of place text for tooltips.
     QString GetPlaceText(const CGeoObject& object) const;
     // "<street full name> <house>", else "Street N/A" or "Address N/A" with *pFound false.
@@ -132,6 +138,8 @@ private:
     std::deque<CGeoDirection> m_directions;
 
     mutable CQelDiskFile m_file;
+    std::vector<std::pair<int, std::function<void()>>> m_closeListeners;
+    int m_nNextListener = 1;
 };
 
 extern CGeoDict theGeoDict;
