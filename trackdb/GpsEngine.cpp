@@ -1,5 +1,6 @@
 #include "GpsEngine.h"
 
+#include "core/CrashPlace.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
 #include "service/WebGisPipe3.h"
@@ -64,6 +65,7 @@ void CGpsEngine::Start()
     m_bRunning = true;
     LogDebug("Starting HTTP engine\n");
     m_thread = std::thread([this] {
+        CCrashPlace place("HttpThread");
         const locale_t loc = SetThreadLocale();
         int nCode = exitStopped;
         try
