@@ -277,3 +277,8 @@ void CWebMethod::ReadResponse(const QByteArray& reply)
     }
     OnResult(reply.mid(pos, stop - pos));
 }
+
+void InitWebLibrary()
+{
+    InitCurlOnce();
+}

@@ -113,3 +113,7 @@ private:
 
 // Escapes a text for an XML attribute or element.
 QByteArray XmlEscape(const QByteArray& text);
+
+// The HTTP library's process-wide set-up; safe to call more than once. The program calls it at
+// start, before any thread exists; every request also makes sure of it.
+void InitWebLibrary();
