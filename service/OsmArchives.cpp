@@ -1,6 +1,7 @@
 #include "OsmArchives.h"
 
 #include "HttpTransfer.h"
+#include "core/CrashPlace.h"
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
@@ -81,7 +82,10 @@ bool COsmDataRun::StartOsmThread()
     if (m_thread.joinable())
         m_thread.join();  // the last run has ended (m_bRunning is clear)
     m_bRunning = true;
-    m_thread = std::thread([this] { osmData(); });
+    m_thread = std::thread([this] {
+        CCrashPlace place("CheckNewVersion");
+        osmData();
+    });
     return true;
 }
 

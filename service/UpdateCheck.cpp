@@ -2,6 +2,7 @@
 
 #include "HttpTransfer.h"
 #include "OsmArchives.h"
+#include "core/CrashPlace.h"
 #include "core/FileVersionInfo.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
@@ -72,7 +73,10 @@ bool CUpdateCheck::StartCheckNewVersion()
 {
     if (m_bStarted.exchange(true))
         return false;
-    m_thread = std::thread([this] { CheckNewVersion(); });
+    m_thread = std::thread([this] {
+        CCrashPlace place("CheckNewVersion");
+        CheckNewVersion();
+    });
     return true;
 }
 
