@@ -6,30 +6,8 @@
 #include "service/UpdateCheck.h"
 #include "shell/UpdateInstaller.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QSignalSpy>
-#include <QThread>
-#include <sodium.h>
-
-namespace {
-
-const char c_standIn[] = "#!/bin/sh\nprintf '%s|%s|%s' \"$PWD\" \"$1\" \"$2\" > restarted.tmp && mv restarted.tmp restarted.txt\n";
-
-bool WaitForFile(const QString& path)
-{
-    QDeadlineTimer deadline(20000);
-    while (!QFileInfo::exists(path))
-    {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-}  // namespace
 
 class InstallTest : public FakeFilesTest
 {
@@ -37,25 +15,12 @@ protected:
     void SetUp() override
     {
         FakeFilesTest::SetUp();
-        ASSERT_GE(sodium_init(), 0);
-        m_pub.resize(crypto_sign_PUBLICKEYBYTES);
-        m_sec.resize(crypto_sign_SECRETKEYBYTES);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(m_pub.data()), reinterpret_cast<unsigned char*>(m_sec.data()));
         m_installer.m_strStartDir = Dir();
         m_installer.m_strAreaTitle = QStringLiteral("area3");
         m_installer.m_nWaitPid = 0;
         m_installer.m_fnMessage = [this](const QString& text) { m_messages << text; };
     }
-    QByteArray Sign(const QByteArray& data)
-    {
-        QByteArray sig(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long long)data.size(),
-                             reinterpret_cast<const unsigned char*>(m_sec.constData()));
-        return sig;
-    }
-
-    QByteArray m_pub, m_sec;
+    TestKeyPair m_keys;
     CUpdateInstaller m_installer;
     QStringList m_messages;
 };
@@ -67,18 +32,15 @@ TEST_F(InstallTest, SignedProgramIsInstalledByTheUpdaterAndRestartedWithTheAreaT
     // A "Trosel.zip" lying in the folder is never used.
     WriteFileBytes(Path(QStringLiteral("Trosel.zip")), "not the updater");
     s_fake->Put("/Versions.htm", "Orvo=\"1.0.0.1\"");
-    const QByteArray zip = s_fake->PutZip("/Orvo.zip", {{"Orvo", c_standIn}, {"Orvo.version", "1.0.0.1\n"}});
-    s_fake->Put("/Orvo.zip.sig", Sign(zip));
+    const QByteArray zip = s_fake->PutZip("/Orvo.zip", {{"Orvo", c_standInProgram}, {"Orvo.version", "1.0.0.1\n"}});
+    s_fake->Put("/Orvo.zip.sig", m_keys.Sign(zip));
 
     CUpdateConfig config;
     config.strStartDir = Dir();
     config.strVerServer = s_fake->Server();
-    config.updateKey = m_pub;
+    config.updateKey = m_keys.pub;
     CUpdateCheck check(config, &m_sessions);
-    QSignalSpy spy(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy.count(), 1);
-    ASSERT_EQ(spy.at(0).at(0).toInt(), 0);
+    ASSERT_EQ(RunCheck(check), 0);
 
     bool bReleased = false;
     m_installer.m_fnReleaseInstance = [&] { bReleased = true; };
@@ -88,7 +50,7 @@ TEST_F(InstallTest, SignedProgramIsInstalledByTheUpdaterAndRestartedWithTheAreaT
     ASSERT_TRUE(WaitForFile(Path(QStringLiteral("restarted.txt")))) << Log().toStdString();
     EXPECT_EQ(QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("restarted.txt")))),
               QDir(Dir()).canonicalPath() + QStringLiteral("|area3|/NewVer"));
-    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("Orvo"))), QByteArray(c_standIn));
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("Orvo"))), QByteArray(c_standInProgram));
     EXPECT_TRUE(QFileInfo(Path(QStringLiteral("Trosel"))).isExecutable());
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("Trosel.zip"))), "not the updater");
     EXPECT_TRUE(Log().contains(QStringLiteral("Remote installation scheduled.")));

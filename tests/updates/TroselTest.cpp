@@ -1,32 +1,16 @@
 // The updater on its own: its command line, the copies written aside, the run bits, the wait for
 // the ending program and the restart of the program in its folder with the area title.
 
-#include "support/TestSupport.h"
+#include "UpdateTestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 namespace {
 
-// The stand-in for Orvo: writes its folder and arguments, then ends.
-const QByteArray c_standIn = "#!/bin/sh\nprintf '%s|%s|%s' \"$PWD\" \"$1\" \"$2\" > restarted.tmp && mv restarted.tmp restarted.txt\n";
-
-// Waits for a file that a process started by the updater writes (polled, bounded).
-bool WaitForFile(const QString& path)
-{
-    QDeadlineTimer deadline(20000);
-    while (!QFileInfo::exists(path))
-    {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
+const QByteArray c_standIn(c_standInProgram);
 
 }  // namespace
 

@@ -6,32 +6,12 @@
 #include "service/VersionList.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSignalSpy>
-#include <sodium.h>
 
 using nlohmann::json;
 
 namespace {
-
-struct KeyPair
-{
-    QByteArray pub = QByteArray(crypto_sign_PUBLICKEYBYTES, '\0');
-    QByteArray sec = QByteArray(crypto_sign_SECRETKEYBYTES, '\0');
-    KeyPair()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(pub.data()), reinterpret_cast<unsigned char*>(sec.data()));
-    }
-    QByteArray Sign(const QByteArray& data) const
-    {
-        QByteArray sig(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long long)data.size(),
-                             reinterpret_cast<const unsigned char*>(sec.constData()));
-        return sig;
-    }
-};
 
 constexpr uint32_t c_nSerial = 0xabc123;
 
@@ -68,7 +48,7 @@ protected:
         return l;
     }
 
-    KeyPair m_keys;
+    TestKeyPair m_keys;
 };
 
 TEST_F(UpdateCheckTest, VolumeRulesDecideWhetherVersionsAreChecked)
@@ -93,13 +73,7 @@ TEST_F(UpdateCheckTest, VolumeRulesDecideWhetherVersionsAreChecked)
         QFile::remove(Path(QStringLiteral("Orvo.log")));
         s_fake->Put("/Versions.htm", QByteArray(c.list) + "\r\n");
         CUpdateCheck check(Config(), &m_sessions);
-        QSignalSpy spy(&check, &CUpdateCheck::checked);
-        check.CheckNewVersion();
-        EXPECT_EQ(spy.count(), c.bChecked ? 1 : 0) << c.list;
-        if (c.bChecked)
-        {
-            EXPECT_EQ(spy.at(0).at(0).toInt(), 1) << c.list;
-        }
+        EXPECT_EQ(RunCheck(check), c.bChecked ? 1 : -1) << c.list;
         EXPECT_EQ(check.IsStarted(), !c.bChecked) << c.list;  // an early end blocks later checks
         if (c.logLine)
         {
@@ -152,10 +126,7 @@ TEST_F(UpdateCheckTest, SignedProgramArchiveIsPreparedInNewVer)
     s_fake->Put("/Orvo.zip.sig", m_keys.Sign(zip));
 
     CUpdateCheck check(Config(), &m_sessions);
-    QSignalSpy spy(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(RunCheck(check), 0);
     EXPECT_TRUE(check.m_components[UPDATE_PROGRAM].m_bPrepared);
     EXPECT_FALSE(check.IsStarted());
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("NewVer/Orvo"))), "#!/bin/sh\necho new\n");
@@ -166,10 +137,7 @@ TEST_F(UpdateCheckTest, SignedProgramArchiveIsPreparedInNewVer)
     EXPECT_FALSE(Log().contains(QStringLiteral("area1.gdb")));
 
     // A second check finds the prepared copy: the same version is old.
-    QSignalSpy spy2(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy2.count(), 1);
-    EXPECT_EQ(spy2.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(RunCheck(check), 1);
 }
 
 TEST_F(UpdateCheckTest, UnsignedOrWronglySignedProgramIsRefusedAndNothingIsWrittenOutsideNewVer)
@@ -185,7 +153,7 @@ TEST_F(UpdateCheckTest, UnsignedOrWronglySignedProgramIsRefusedAndNothingIsWritt
         const QByteArray zip = PutProgramArchive("9.0.0.1");
         CUpdateConfig config = Config();
         if (sig == other)
-            s_fake->Put("/Orvo.zip.sig", KeyPair().Sign(zip));
+            s_fake->Put("/Orvo.zip.sig", TestKeyPair().Sign(zip));
         if (sig == damaged)
         {
             QByteArray s = m_keys.Sign(zip);
@@ -199,10 +167,7 @@ TEST_F(UpdateCheckTest, UnsignedOrWronglySignedProgramIsRefusedAndNothingIsWritt
         }
         const QStringList before = StartDirEntries();
         CUpdateCheck check(config, &m_sessions);
-        QSignalSpy spy(&check, &CUpdateCheck::checked);
-        check.CheckNewVersion();
-        ASSERT_EQ(spy.count(), 1) << sig;
-        EXPECT_EQ(spy.at(0).at(0).toInt(), 1) << sig;
+        EXPECT_EQ(RunCheck(check), 1) << sig;
         EXPECT_FALSE(check.m_components[UPDATE_PROGRAM].m_bPrepared) << sig;
         EXPECT_TRUE(Log().contains(QStringLiteral("Program update refused"))) << sig << Log().toStdString();
         EXPECT_EQ(QDir(Path(QStringLiteral("NewVer"))).entryList(QDir::Files | QDir::Hidden), QStringList()) << sig;
@@ -245,10 +210,7 @@ TEST_F(UpdateCheckTest, DataComponentsNeedNoSignature)
     };
     CUpdateCheck check(config, &m_sessions);
     check.m_components = MakeUpdateComponents(2);
-    QSignalSpy spy(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(RunCheck(check), 0);
     EXPECT_TRUE(check.m_components[UPDATE_GEOMAPPING].m_bPrepared);
     EXPECT_TRUE(check.m_components[UPDATE_DICTIONARY].m_bPrepared);
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("NewVer/area3.g2n"))), "new mapping");
@@ -256,9 +218,7 @@ TEST_F(UpdateCheckTest, DataComponentsNeedNoSignature)
     // The georeference stamp equal to the local one is not newer.
     s_fake->Control({{"op", "reset"}});
     s_fake->Put("/Versions.htm", "area3.g2n=\"01.06.24 11:59:59\"");
-    QSignalSpy spy2(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy2.count(), 1);
+    EXPECT_EQ(RunCheck(check), 1);
     EXPECT_FALSE(check.m_components[UPDATE_GEOMAPPING].m_bPrepared);
     EXPECT_EQ(s_fake->Requests(), json::array({"/Versions.htm"}));
 }
@@ -272,10 +232,7 @@ TEST_F(UpdateCheckTest, DictionaryAlreadyNewerInNewVerIsPreparedWithoutDownload)
     };
     CUpdateCheck check(config, &m_sessions);
     check.m_components = MakeUpdateComponents(2);
-    QSignalSpy spy(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(RunCheck(check), 0);
     EXPECT_TRUE(check.m_components[UPDATE_DICTIONARY].m_bPrepared);
     EXPECT_EQ(s_fake->Requests(), json::array({"/Versions.htm"}));
 }
@@ -284,11 +241,12 @@ TEST_F(UpdateCheckTest, WithoutSessionNothingIsRequestedOrSignalled)
 {
     m_sessions.m_bHasSession = false;
     CUpdateCheck check(Config(), &m_sessions);
-    QSignalSpy spy(&check, &CUpdateCheck::checked);
+    int nSignals = 0;
+    QObject::connect(&check, &CUpdateCheck::checked, [&](int) { nSignals++; });
     EXPECT_TRUE(check.StartCheckNewVersion());
     EXPECT_FALSE(check.StartCheckNewVersion());  // once per run
     check.Stop();
-    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(nSignals, 0);
     EXPECT_EQ(s_fake->Requests(), json::array());
 }
 
@@ -297,9 +255,23 @@ TEST_F(UpdateCheckTest, BeyondTwoZeroNeedsEveryTileArchive)
     InstallProgram("2.0.0.195");
     s_fake->Put("/Versions.htm", "Orvo=\"2.1.0.1\"");
     CUpdateCheck check(Config(), &m_sessions);
-    QSignalSpy spy(&check, &CUpdateCheck::checked);
-    check.CheckNewVersion();
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(RunCheck(check), 1);
     EXPECT_EQ(s_fake->Requests(), json::array({"/Versions.htm"}));
+}
+
+TEST_F(UpdateCheckTest, StopDuringADownloadEndsAtOnceAndLeavesNothingInNewVer)
+{
+    InstallProgram("1.0.0.0");
+    s_fake->Put("/Versions.htm", "Orvo=\"1.0.0.1\"");
+    s_fake->Control({{"op", "put_stall"}, {"path", "/Orvo.zip"}, {"size", 1 << 20}, {"after", 4096}});
+    CUpdateCheck check(Config(), &m_sessions);
+    ASSERT_TRUE(check.StartCheckNewVersion());
+    ASSERT_TRUE(s_fake->Control({{"op", "wait_stalled"}, {"timeout", 20}}).get<bool>());
+    QElapsedTimer timer;
+    timer.start();
+    check.Stop();
+    EXPECT_LT(timer.elapsed(), 1000);
+    s_fake->Control({{"op", "release"}});
+    EXPECT_FALSE(check.m_components[UPDATE_PROGRAM].m_bPrepared);
+    EXPECT_EQ(QDir(Path(QStringLiteral("NewVer"))).entryList(QDir::Files | QDir::Hidden), QStringList());
 }

@@ -7,7 +7,6 @@
 #include "trackdb/GpsEngineSteps.h"
 
 #include <QFileInfo>
-#include <sodium.h>
 
 TEST_F(FakeFilesTest, DatabaseSessionIsHandedOutOnlyWhenItExists)
 {
@@ -24,20 +23,14 @@ TEST_F(FakeFilesTest, DatabaseSessionIsHandedOutOnlyWhenItExists)
 
 TEST_F(FakeFilesTest, PushedProgramIsFetchedThroughTheSignedDownload)
 {
-    ASSERT_GE(sodium_init(), 0);
-    QByteArray pub(crypto_sign_PUBLICKEYBYTES, '\0'), sec(crypto_sign_SECRETKEYBYTES, '\0');
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(pub.data()), reinterpret_cast<unsigned char*>(sec.data()));
+    const TestKeyPair keys;
     const QByteArray zip = s_fake->PutZip("/Orvo-2.zip", {{"Orvo", "pushed"}});
-    QByteArray sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(zip.constData()), (unsigned long long)zip.size(),
-                         reinterpret_cast<const unsigned char*>(sec.constData()));
-    s_fake->Put("/Orvo-2.zip.sig", sig);
+    s_fake->Put("/Orvo-2.zip.sig", keys.Sign(zip));
 
     CUpdateConfig config;
     config.strStartDir = Dir();
     config.strVerServer = s_fake->Server();
-    config.updateKey = pub;
+    config.updateKey = keys.pub;
     CUpdateCheck check(config, &m_sessions);
     CGpsDb db(nullptr, nullptr);
     InstallPushedProgramDownload(db, check);
