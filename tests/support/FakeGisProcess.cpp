@@ -3,7 +3,12 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +35,23 @@ FakeGisProcess::~FakeGisProcess()
 
 bool FakeGisProcess::Start(QString* pError)
 {
+    auto fail = [&](const QString& why) {
+        if (pError)
+            *pError = why;
+        Stop();
+        return false;
+    };
+    nlohmann::json request = nlohmann::json::object();
+    if (!m_options.signKey.isEmpty())
+        request["sign_key"] = m_options.signKey.toHex().toStdString();
+    if (!m_options.strNamespace.isEmpty())
+        request["namespace"] = m_options.strNamespace.toStdString();
+    request["proxy_user"] = m_options.strProxyUser.toStdString();
+    request["proxy_password"] = m_options.strProxyPassword.toStdString();
+    QByteArray line;
+    if (StartFromSpawner(request, line))
+        return ReadPorts(line, pError) || fail(pError ? *pError : QString());
+
     // -B: no byte-code caches written beside the fake's sources.
     QStringList args{QStringLiteral("-B"), QStringLiteral(ORVO_FAKES_DIR "/run_fake_gis.py")};
     if (!m_options.signKey.isEmpty())
@@ -40,24 +62,78 @@ bool FakeGisProcess::Start(QString* pError)
          << m_options.strProxyPassword;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("python3"), args);
-    auto fail = [&](const QString& why) {
-        if (pError)
-            *pError = why;
-        Stop();
-        return false;
-    };
     if (!m_process.waitForStarted(10000))
         return fail(QStringLiteral("python3 did not start: ") + m_process.errorString());
-    QByteArray line;
     while (!line.contains('\n'))
     {
         if (!m_process.waitForReadyRead(15000))
             return fail(QStringLiteral("the fake printed no ports"));
         line += m_process.readAll();
     }
+    return ReadPorts(line, pError) || fail(pError ? *pError : QString());
+}
+
+bool FakeGisProcess::StartFromSpawner(const nlohmann::json& request, QByteArray& portLine)
+{
+#ifdef ORVO_FAKE_SPAWNER_SOCKET
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    static_assert(sizeof(ORVO_FAKE_SPAWNER_SOCKET) <= sizeof(addr.sun_path));
+    memcpy(addr.sun_path, ORVO_FAKE_SPAWNER_SOCKET, sizeof(ORVO_FAKE_SPAWNER_SOCKET));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+    {
+        ::close(fd);  // no spawner: this run was not started by ctest
+        return false;
+    }
+    // The request, with this process's standard error for the fake's own error output.
+    std::string body = request.dump() + "\n";
+    iovec iov{body.data(), body.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    cmsg->cmsg_level = SOL_SOCKET;
+    cmsg->cmsg_type = SCM_RIGHTS;
+    cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+    const int errFd = STDERR_FILENO;
+    memcpy(CMSG_DATA(cmsg), &errFd, sizeof(int));
+    bool bOk = ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(body.size());
+    while (bOk && !portLine.contains('\n'))
+    {
+        pollfd p{fd, POLLIN, 0};
+        char buf[1024];
+        const ssize_t n = ::poll(&p, 1, 15000) == 1 ? ::read(fd, buf, sizeof(buf)) : -1;
+        bOk = n > 0;
+        if (bOk)
+            portLine.append(buf, n);
+    }
+    if (!bOk)
+    {
+        ::close(fd);
+        portLine.clear();
+        ADD_FAILURE() << "the fake spawner at " ORVO_FAKE_SPAWNER_SOCKET " gave no fake; starting one directly";
+        return false;
+    }
+    m_nSpawnedFd = fd;
+    return true;
+#else
+    (void)request;
+    (void)portLine;
+    return false;
+#endif
+}
+
+bool FakeGisProcess::ReadPorts(const QByteArray& portLine, QString* pError)
+{
     try
     {
-        auto ports = nlohmann::json::parse(line.left(line.indexOf('\n')).toStdString());
+        auto ports = nlohmann::json::parse(portLine.left(portLine.indexOf('\n')).toStdString());
         m_nHttpPort = ports.at("http_port").get<int>();
         m_nUdpPort = ports.at("udp_port").get<int>();
         m_nProxyPort = ports.at("proxy_port").get<int>();
@@ -65,13 +141,27 @@ bool FakeGisProcess::Start(QString* pError)
     }
     catch (const std::exception& e)
     {
-        return fail(QStringLiteral("bad port line: ") + QString::fromUtf8(e.what()));
+        if (pError)
+            *pError = QStringLiteral("bad port line: ") + QString::fromUtf8(e.what());
+        return false;
     }
     return true;
 }
 
 void FakeGisProcess::Stop()
 {
+    if (m_nSpawnedFd >= 0)
+    {
+        // The fake stops when our side ends, then closes its own: wait for that.
+        ::shutdown(m_nSpawnedFd, SHUT_WR);
+        char buf[256];
+        pollfd p{m_nSpawnedFd, POLLIN, 0};
+        while (::poll(&p, 1, 5000) == 1 && ::read(m_nSpawnedFd, buf, sizeof(buf)) > 0)
+        {
+        }
+        ::close(m_nSpawnedFd);
+        m_nSpawnedFd = -1;
+    }
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.closeWriteChannel();

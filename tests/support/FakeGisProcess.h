@@ -1,7 +1,9 @@
 #pragma once
-// Starts the fake GIS service (tests/fakes/run_fake_gis.py) as a child process on 127.0.0.1
-// and talks to its JSON control endpoint. The fake ends with this object (its standard input
-// is closed, then it is waited for).
+// Starts a fake GIS service on 127.0.0.1 and talks to its JSON control endpoint. Under ctest a
+// spawner started once for the run forks each fake (tests/fakes/fake_gis_spawner.py); without
+// it the fake is a child process (tests/fakes/run_fake_gis.py). Either way the fake is this
+// object's alone and ends with it: its connection or standard input is closed, then its end is
+// waited for.
 
 #include <QByteArray>
 #include <QProcess>
@@ -45,8 +47,13 @@ public:
     void Fault(const std::string& kind, nlohmann::json params = nlohmann::json::object());
 
 private:
+    // A fake from the spawner; false (and nothing open) when there is none to ask.
+    bool StartFromSpawner(const nlohmann::json& request, QByteArray& portLine);
+    bool ReadPorts(const QByteArray& portLine, QString* pError);
+
     Options m_options;
     QProcess m_process;
+    int m_nSpawnedFd = -1;  // the connection to a fake the spawner forked
     int m_nHttpPort = 0;
     int m_nUdpPort = 0;
     int m_nProxyPort = 0;
