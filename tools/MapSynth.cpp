@@ -312,8 +312,10 @@ QByteArray SynthResourceSection(const SynthMap& map, const std::vector<std::pair
         std::vector<std::array<uint32_t, 37>> crcs(level.groups.size());
         for (size_t i = 0; i < level.groups.size(); ++i)
             SynthLayerIndex(level.groups[i].content, ends[i], crcs[i]);
-        w.Put(uint16_t(2)).Put(level.id).Put(level.maxViewWidth).Put(level.maxViewHeight).Put(uint8_t(37));
-        for (int layer = 0; layer < 37; ++layer)
+        w.Put(level.version).Put(level.id).Put(level.maxViewWidth).Put(level.maxViewHeight);
+        if (level.version >= 2)
+            w.Put(uint8_t(37));
+        for (int layer = 0; layer < 37 && level.version >= 2; ++layer)
         {
             // The CRC-32 of the last group's 4-byte layer CRC; 0 without groups.
             uint32_t v = 0;
@@ -380,7 +382,8 @@ struct Rng
 const uint8_t c_kindOrder[11][2] = {{12, 1}, {2, 2}, {13, 3}, {5, 9}, {7, 13}, {14, 19},
                                      {10, 20}, {8, 21}, {11, 22}, {3, 24}, {9, 35}};
 
-SynthObject MakeObject(uint8_t kind, uint8_t layer, int32_t id, Rng& r, int32_t x, int32_t y, int32_t w, int32_t h)
+SynthObject MakeObject(uint8_t kind, uint8_t layer, int32_t id, Rng& r, int32_t x, int32_t y, int32_t w, int32_t h,
+                       int maxPoints)
 {
     SynthObject o;
     o.kind = kind;
@@ -390,7 +393,7 @@ SynthObject MakeObject(uint8_t kind, uint8_t layer, int32_t id, Rng& r, int32_t 
     o.slot = 0xC0DE0000u | uint32_t(id & 0xFFFF);
     const int32_t px = x + r.In(0, w), py = y + r.In(0, h);
     o.pos = {px, py};
-    const int nPts = 2 + int(r.Next() % 7);
+    const int nPts = 2 + int(r.Next() % uint32_t(std::max(1, maxPoints - 1)));
     if (kind == 2 || kind == 5 || kind == 7 || kind == 12 || kind == 13)
     {
         int32_t cx = px, cy = py;
@@ -486,7 +489,8 @@ SynthObject MakeObject(uint8_t kind, uint8_t layer, int32_t id, Rng& r, int32_t 
 
 }  // namespace
 
-SynthGroupContent SynthGroupObjects(int32_t x, int32_t y, int32_t w, int32_t h, int count, int grid, uint32_t seed)
+SynthGroupContent SynthGroupObjects(int32_t x, int32_t y, int32_t w, int32_t h, int count, int grid, uint32_t seed,
+                                    int maxPoints)
 {
     SynthGroupContent g;
     g.tableSlot = 0xAB000000u | seed;
@@ -495,7 +499,7 @@ SynthGroupContent SynthGroupObjects(int32_t x, int32_t y, int32_t w, int32_t h, 
     {
         // Equal shares of each kind, stored in layer order.
         const auto& k = c_kindOrder[size_t(i) * 11 / size_t(std::max(count, 1))];
-        g.objects.push_back(MakeObject(k[0], k[1], int32_t(seed * 100000 + uint32_t(i) + 1), r, x, y, w, h));
+        g.objects.push_back(MakeObject(k[0], k[1], int32_t(seed * 100000 + uint32_t(i) + 1), r, x, y, w, h, maxPoints));
     }
     g.rows = g.cols = grid;
     const int32_t cw = std::max(1, w / std::max(grid, 1)), ch = std::max(1, h / std::max(grid, 1));
@@ -550,7 +554,7 @@ SynthMap SynthCity(const SynthCityParams& p)
             g.width = r.w;
             g.height = r.h;
             g.content = SynthGroupObjects(r.x, r.y, r.w, r.h, last ? p.objectsPerGroup : std::max(11, p.objectsPerGroup / 4),
-                                          p.gridSize, seed++);
+                                          p.gridSize, seed++, p.maxPoints);
             l.groups.push_back(std::move(g));
             if (last)
                 continue;

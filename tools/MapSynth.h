@@ -90,6 +90,7 @@ struct SynthMapGroup
 
 struct SynthLevel
 {
+    uint16_t version = 2;  // 1: no layer checksums stored
     uint8_t id = 0;
     int32_t maxViewWidth = 18400, maxViewHeight = 26800;
     std::vector<SynthMapGroup> groups;
@@ -137,7 +138,9 @@ struct SynthCityParams
     int32_t size = 1 << 20;
     bool hole = true;
     uint32_t seed = 1;
+    int maxPoints = 8;  // points of lines and street names: 2 .. maxPoints
 };
 SynthMap SynthCity(const SynthCityParams& p);
 // The objects of one group inside the rectangle (all kinds, layer order) with their grid.
-SynthGroupContent SynthGroupObjects(int32_t x, int32_t y, int32_t w, int32_t h, int count, int grid, uint32_t seed);
+SynthGroupContent SynthGroupObjects(int32_t x, int32_t y, int32_t w, int32_t h, int count, int grid, uint32_t seed,
+                                    int maxPoints = 8);

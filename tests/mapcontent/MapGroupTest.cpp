@@ -431,3 +431,47 @@ TEST_F(MapGroupTest, DamagedResourceSectionsAreRefused)
         }
     }
 }
+
+TEST_F(MapGroupTest, BlockSizeRoundsUpToWholeBlocks)
+{
+    auto text = [](int n) {
+        SynthObject o;
+        o.kind = 3;
+        o.layer = 24;
+        o.text.assign(size_t(n), u'a');
+        return o;
+    };
+    SynthObject metro;
+    metro.kind = 11;
+    metro.layer = 25;
+    SynthObject corner;
+    corner.kind = 8;
+    corner.layer = 26;
+    corner.name = "ab";
+    corner.id = 9;
+    // Layer 255 (none) after them: the layer index closes the 37 layers and no more.
+    SynthObject none;
+    none.kind = 11;
+    none.layer = 255;
+    SynthMap map;
+    map.levels.resize(1);
+    SynthMapGroup a, b;
+    a.width = b.width = a.height = b.height = 10;
+    a.content.objects = {text(32701), metro};
+    b.content.objects = {text(32699), corner, none};
+    map.levels[0].groups = {a, b};
+    Open(map, 1);
+    CMapGroup& ga = *m_pMap->m_levels[0]->m_groups[0];
+    CMapGroup& gb = *m_pMap->m_levels[0]->m_groups[1];
+    ASSERT_TRUE(ga.Load(*m_pDb, *m_pMap->GetObjectCodec()));
+    ASSERT_TRUE(gb.Load(*m_pDb, *m_pMap->GetObjectCodec()));
+    EXPECT_EQ(ga.GetBlockSize(), 65536);
+    EXPECT_EQ(gb.GetBlockSize(), 131072);
+    gb.BuildLayerIndex();
+    EXPECT_EQ(gb.m_layerEnds[26], 2);
+    EXPECT_EQ(gb.m_layerEnds[36], 2);
+    uint32_t crc = 0;
+    gb.GetObject(1)->UpdateCrc(&crc);
+    EXPECT_EQ(gb.m_layerCrcs[26], crc);
+    EXPECT_EQ(gb.m_layerCrcs[36], 0u);
+}

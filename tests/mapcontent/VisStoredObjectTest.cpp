@@ -114,25 +114,31 @@ TEST(VisStoredObject, RecordSizesOfTheListedCases)
     poly.kind = 2;
     poly.points = {{1, 2}, {3, 4}, {5, 6}};
     poly.types = {0, 1, 1};
+    // The views point into the bytes they were bound on, which must outlive them.
+    const QByteArray r1 = SynthRecord(poly);
     Bound b1;
-    ASSERT_TRUE(Bind(state, SynthRecord(poly), b1));
+    ASSERT_TRUE(Bind(state, r1, b1));
     EXPECT_EQ(b1.nSize, 55u);
     const auto& p = static_cast<CVisPolyline&>(*b1.pObject);
     EXPECT_EQ(p.GetPoint(2), QPoint(5, 6));
     EXPECT_EQ(p.GetType(0), 0);
-    EXPECT_EQ(p.m_tail.Data() - reinterpret_cast<const uint8_t*>(p.m_tail.Data()), 0);
+    const auto* start = reinterpret_cast<const uint8_t*>(r1.constData());
+    EXPECT_EQ(p.m_tail.Data(), start + 28);
+    EXPECT_EQ(&p.m_tail.Data()[8 * 3], start + 52);
 
     SynthObject town;
     town.kind = 13;
     town.points = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     town.name = "Town1";
+    const QByteArray r2 = SynthRecord(town);
     Bound b2;
-    ASSERT_TRUE(Bind(state, SynthRecord(town), b2));
+    ASSERT_TRUE(Bind(state, r2, b2));
     EXPECT_EQ(b2.nSize, 88u);
     EXPECT_EQ(QByteArray(static_cast<CVisTown&>(*b2.pObject).GetName(), 5), QByteArray("Town1"));
     town.name.clear();
+    const QByteArray r3 = SynthRecord(town);
     Bound b3;
-    ASSERT_TRUE(Bind(state, SynthRecord(town), b3));
+    ASSERT_TRUE(Bind(state, r3, b3));
     EXPECT_EQ(b3.nSize, 82u);
     EXPECT_EQ(static_cast<CVisTown&>(*b3.pObject).GetName(), nullptr);
 
@@ -140,8 +146,9 @@ TEST(VisStoredObject, RecordSizesOfTheListedCases)
     house.kind = 10;
     house.steps = {{10, 0}, {0, 10}, {-10, 0}, {0, -10}};
     house.houses = {{1, 1, "12", 5, 6, 0}, {2, 2, "14", 7, 8, 4}};
+    const QByteArray r4 = SynthRecord(house);
     Bound b4;
-    ASSERT_TRUE(Bind(state, SynthRecord(house), b4));
+    ASSERT_TRUE(Bind(state, r4, b4));
     EXPECT_EQ(b4.nSize, 100u);
     EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).TextBytes(), 6u);
     EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).GetHouseId(1), 7);
@@ -274,8 +281,9 @@ TEST(VisStoredObject, PackEscapesRoundTrip)
         s.kind = 10;
         s.steps = {{10, 10}, {int16_t(10 + c.d), 10}};
         CVisMapState state;
+        const QByteArray record = SynthRecord(s);
         Bound b;
-        ASSERT_TRUE(Bind(state, SynthRecord(s), b));
+        ASSERT_TRUE(Bind(state, record, b));
         CVisObject& o = *b.pObject;
         EXPECT_EQ(o.GetPackedSize(), 13 + 4 + c.bytes + 1 + 1);
         std::vector<uint8_t> buf(size_t(o.GetPackedSize()));
@@ -292,8 +300,9 @@ TEST(VisStoredObject, PackEscapesRoundTrip)
         for (SynthHouse& h : s.houses)
             h.flags = 0;
         s.flags = 0;
+        const QByteArray record = SynthRecord(s);
         Bound b;
-        ASSERT_TRUE(Bind(state, SynthRecord(s), b));
+        ASSERT_TRUE(Bind(state, record, b));
         std::vector<uint8_t> buf(size_t(b.pObject->GetPackedSize()) + 1);
         const int n = b.pObject->Pack(true, buf.data());
         EXPECT_EQ(n, b.pObject->GetPackedSize());
