@@ -1,6 +1,11 @@
 #include "VisStoredObject.h"
 
+#include "mapcontent/GeoDict.h"
+#include "mapcontent/GeoObject.h"
+
 #include "map/MapDb.h"
+
+#include "core/Log.h"
 
 #include "core/QelArchive.h"
 
@@ -137,6 +142,25 @@ void CVisStoredObject::WriteFixed(uint8_t* p) const
     St(p + 6, m_nId);
     St(p + 10, m_nGeoId);
     p[14] = m_nLayer;
+}
+
+QString CVisStoredObject::GetGeoLocation(const QPoint&, CGeoDict* pDict, const CFoundCloseObjList&) const
+{
+    const int nType = GetGeoLookupType(m_nLayer);
+    if (m_nGeoId == 0 || !pDict || nType == 0)
+        return QString();
+    if (nType == 1)
+    {
+        const CGeoPlace* pPlace = pDict->FindPlace(m_nGeoId);
+        if (!pPlace)
+        {
+            LogMessage("CVisObject::GetGeoLocation: Cannot find geo place %li\n", long(m_nGeoId));
+            return QString();
+        }
+        return pPlace->GetFullText(*pDict);
+    }
+    const CGeoObject* pObject = pDict->FindObject(m_nGeoId, {uint8_t(nType)});
+    return pObject ? pObject->GetFullText(*pDict) : QString();
 }
 
 void CVisStoredObject::WriteRecord(CMapDb* pDb) const

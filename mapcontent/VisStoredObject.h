@@ -73,6 +73,8 @@ public:
     void Offset(const QPoint&) override {}
     void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {}; }
     int DistanceTo(const QPoint&, int nInside) const override { return nInside; }
+    // The full text of the dictionary place or typed object that the layer names.
+    QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
 
     CVisTail m_tail;
 

@@ -2,6 +2,8 @@
 // writing blocks and the resource section back, level linking, the choice of visible groups
 // and damaged blocks.
 
+#include "mapcontent/GeoDict.h"
+#include "mapcontent/GeoObject.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -12,6 +14,7 @@
 #include "core/Crc32.h"
 #include "core/Rc5Crypter.h"
 #include "support/TestSupport.h"
+#include "tools/GeoDictSynth.h"
 #include "tools/MapSynth.h"
 
 #include <QFile>
@@ -474,4 +477,59 @@ TEST_F(MapGroupTest, BlockSizeRoundsUpToWholeBlocks)
     gb.GetObject(1)->UpdateCrc(&crc);
     EXPECT_EQ(gb.m_layerCrcs[26], crc);
     EXPECT_EQ(gb.m_layerCrcs[36], 0u);
+}
+
+TEST_F(MapGroupTest, GeoLocationByLayer)
+{
+    SynthGeoCityParams params;
+    params.okrugs = 2;
+    params.districtsPerOkrug = 2;
+    params.towns = 2;
+    params.metroStations = 3;
+    params.railwayStations = 3;
+    params.streets = 3;
+    params.housesPerStreet = 1;
+    const QString path = Path(QStringLiteral("area1.gdb"));
+    ASSERT_TRUE(WriteSynthGeoDictFile(path, SynthGeoCity(params)));
+    CGeoDict dict;
+    ASSERT_TRUE(dict.Open(path, 1, false));
+    // One object of each looked-up type: a place, a metro station, a railway station, a street.
+    auto first = [&](auto pred) -> const CGeoObject* {
+        for (const CGeoObject* o : dict.GetObjects())
+            if (pred(o))
+                return o;
+        return nullptr;
+    };
+    const CGeoObject* place = first([&](const CGeoObject* o) { return dict.FindPlace(o->m_nId) == o; });
+    const CGeoObject* metro = first([](const CGeoObject* o) { return o->m_nType == 4; });
+    const CGeoObject* railway = first([](const CGeoObject* o) { return o->m_nType == 5; });
+    const CGeoObject* street = first([](const CGeoObject* o) { return o->m_nType == 6; });
+    ASSERT_TRUE(place && metro && railway && street);
+    struct Case
+    {
+        uint8_t layer;
+        int32_t geoId;
+        QString text;
+    };
+    const Case cases[] = {
+        {1, place->m_nId, place->GetFullText(dict)},
+        {36, place->m_nId, place->GetFullText(dict)},
+        {22, metro->m_nId, metro->GetFullText(dict)},
+        {19, railway->m_nId, railway->GetFullText(dict)},
+        {35, street->m_nId, street->GetFullText(dict)},
+        {35, 0, QString()},                      // no geo id
+        {4, place->m_nId, QString()},            // a layer that names nothing
+        {22, 0x7FFFFFF1, QString()},             // no such metro station: no text, no log line
+        {2, 0x7FFFFFF0, QString()},              // a missing place: a log line
+    };
+    for (const Case& c : cases)
+    {
+        CVisPolyline o;
+        o.m_nLayer = c.layer;
+        o.m_nGeoId = c.geoId;
+        EXPECT_EQ(o.GetGeoLocation(QPoint(), &dict, {}), c.text) << int(c.layer);
+    }
+    EXPECT_FALSE(place->GetFullText(dict).isEmpty());
+    EXPECT_EQ(LogText().count(QStringLiteral("CVisObject::GetGeoLocation: Cannot find geo place 2147483632")), 1);
+    EXPECT_EQ(LogText().count(QStringLiteral("Cannot find")), 1);
 }

@@ -4,6 +4,8 @@
 #include "map/MapDb.h"
 #include "map/VectorMap.h"
 
+#include "core/QelArchive.h"
+#include "core/QelFile.h"
 #include "core/Rc5Crypter.h"
 #include "tools/MapSynth.h"
 
@@ -430,4 +432,48 @@ TEST(VisObjectBase, DrawingStopsOnPendingInputAndMovingFilter)
     EXPECT_TRUE(p.IsDrawnWhileMoving(&map));
     EXPECT_EQ(CVisObject::GetGeoLookupType(35), 6);
     EXPECT_EQ(CVisObject::GetGeoLookupType(4), 0);
+}
+
+TEST(VisStoredObject, ArchiveFormsLoadBack)
+{
+    CVisMapState state;
+    for (const SynthObject& s : EveryKind())
+    {
+        SCOPED_TRACE(int(s.kind));
+        const QByteArray record = SynthRecord(s);
+        Bound b;
+        ASSERT_TRUE(Bind(state, record, b));
+        CQelMemFile file;
+        {
+            CQelArchive ar(&file, CQelArchive::store);
+            b.pObject->Serialize(ar);
+            ar.Close();
+        }
+        const QByteArray stored = file.GetData();
+        std::unique_ptr<CVisStoredObject> q = CreateStoredObject(s.kind);
+        CQelMemFile in(stored);
+        CQelArchive ar(&in, CQelArchive::load);
+        q->Serialize(ar);
+        EXPECT_EQ(ar.BytesRemaining(), 0u);
+        // Stored again, the loaded object gives the same archive bytes.
+        CQelMemFile again;
+        {
+            CQelArchive ar2(&again, CQelArchive::store);
+            q->Serialize(ar2);
+            ar2.Close();
+        }
+        EXPECT_EQ(again.GetData(), stored);
+        if (s.kind == VISOBJ_POLYLINE || s.kind == VISOBJ_TEXT || s.kind == VISOBJ_AREA)
+        {
+            uint32_t a = 0, c = 0;
+            b.pObject->UpdateCrc(&a);
+            q->UpdateCrc(&c);
+            EXPECT_EQ(a, c);
+        }
+    }
+    // A cut archive is an archive error, not a read past the bytes.
+    CVisStreetName street;
+    CQelMemFile cut(QByteArray::fromHex("0100000002000000") + QByteArray(16, '\0') + QByteArray::fromHex("ffffff00"));
+    CQelArchive ar(&cut, CQelArchive::load);
+    EXPECT_THROW(street.Serialize(ar), CArchiveException);
 }
