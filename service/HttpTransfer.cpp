@@ -98,6 +98,8 @@ bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
     // A stall rather than a total time limit: the deep zoom levels are large.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, (m_nStallTimeoutMs + 999) / 1000));
+    if (m_nTotalTimeoutMs > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, m_nTotalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
@@ -134,6 +136,7 @@ bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
         if (msg->msg == CURLMSG_DONE)
             rc = msg->data.result;
     curl_multi_remove_handle(multi.get(), h);
+    m_nCurlCode = int(rc);
     if (st.bStopped)
     {
         m_bStopped = true;

@@ -34,10 +34,14 @@ public:
 
     // No byte for this long ends a transfer (a stalled server).
     long m_nStallTimeoutMs = 60000;
+    // The whole transfer, connection included; 0: no limit beyond the stall time-out.
+    long m_nTotalTimeoutMs = 0;
     // Called with the bytes received so far after each piece (on the transfer's thread).
     std::function<void(int64_t)> m_fnProgress;
     // After a call: the transfer ended on the stop flag.
     bool WasStopped() const { return m_bStopped; }
+    // After a call: libcurl's result code (0 for a completed transfer).
+    int GetCurlCode() const { return m_nCurlCode; }
 
 private:
     using Sink = std::function<bool(const char*, size_t)>;
@@ -46,4 +50,5 @@ private:
     const CWebSession& m_session;
     const std::atomic<bool>* m_pStop;
     bool m_bStopped = false;
+    int m_nCurlCode = 0;
 };

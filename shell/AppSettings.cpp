@@ -142,7 +142,10 @@ CAppSettings::CAppSettings()
       m_dThinning(30.0),
       m_nGeocodeMode(GEOCODE_MAP),
       m_strPhotoServer(WithEnvOverride(ServerAddresses::c_szPhotoServerEnv, QString::fromUtf8(ServerAddresses::c_szPhotoServer))),
-      m_strTileServer(WithEnvOverride(ServerAddresses::c_szTileServerEnv, QString::fromUtf8(ServerAddresses::c_szTileServer)))
+      m_strTileServer(WithEnvOverride(ServerAddresses::c_szTileServerEnv, QString::fromUtf8(ServerAddresses::c_szTileServer))),
+      m_strOsmGeocoder(WithEnvOverride(ServerAddresses::c_szOsmGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szOsmGeocoder))),
+      m_strYandexGeocoder(
+          WithEnvOverride(ServerAddresses::c_szYandexGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szYandexGeocoder)))
 {
 }
 
@@ -184,6 +187,13 @@ void CAppSettings::Load()
     m_strTileServer = WithEnvOverride(
         ServerAddresses::c_szTileServerEnv,
         GetProfileText(*s, QStringLiteral("TileServer"), QString::fromUtf8(ServerAddresses::c_szTileServer)));
+    m_strOsmGeocoder = WithEnvOverride(
+        ServerAddresses::c_szOsmGeocoderEnv,
+        GetProfileText(*s, QStringLiteral("OsmGeocoder"), QString::fromUtf8(ServerAddresses::c_szOsmGeocoder)));
+    m_strYandexGeocoder = WithEnvOverride(
+        ServerAddresses::c_szYandexGeocoderEnv,
+        GetProfileText(*s, QStringLiteral("YandexGeocoder"), QString::fromUtf8(ServerAddresses::c_szYandexGeocoder)));
+    m_strOsmGeocoderEmail = GetProfileText(*s, QStringLiteral("OsmGeocoderEmail"));
     s->endGroup();
 
     m_keys.Load(*s);

@@ -8,6 +8,7 @@
 // CServiceContext made by MakeServiceContext.
 
 #include "ServiceKeys.h"
+#include "mapcontent/GeocodeModes.h"
 #include "service/ServiceContext.h"
 
 #include <QByteArray>
@@ -16,15 +17,6 @@
 #include <QSize>
 #include <QString>
 #include <cstdint>
-
-// Reverse-geocoding sources (m_nGeocodeMode).
-enum
-{
-    GEOCODE_MAP = 0,       // nearest object of the vector map only
-    GEOCODE_OSM = 1,       // OSM reverse geocoder, the map when its answer is empty
-    GEOCODE_YANDEX = 2,    // Yandex geocoder, the map when its answer is empty
-    GEOCODE_MAP_INET = 3,  // the map first, then the internet; set by the reports while they run, never stored
-};
 
 // Proxy access types of DetectProxy.
 enum
@@ -80,6 +72,11 @@ public:
 
     QString GetPhotoServer() const { return m_strPhotoServer; }
     QString GetTileServer() const { return m_strTileServer; }
+    // Reverse geocoders ("host[:port]" or a URL; empty: not used) and the contact address that
+    // the Nominatim requests carry.
+    QString GetOsmGeocoder() const { return m_strOsmGeocoder; }
+    QString GetYandexGeocoder() const { return m_strYandexGeocoder; }
+    QString GetOsmGeocoderEmail() const { return m_strOsmGeocoderEmail; }
     QSize GetPhotoSize() const;
     int GetPaneTheme() const;
     // Needs a GUI application for the system fonts; FALSE without one.
@@ -136,6 +133,9 @@ private:
     bool m_bLoaded = false;
     QString m_strPhotoServer;
     QString m_strTileServer;
+    QString m_strOsmGeocoder;
+    QString m_strYandexGeocoder;
+    QString m_strOsmGeocoderEmail;
     // Protected passwords that could not be unprotected at load, written back unchanged while
     // their member stays empty: a lost or replaced key file must not wipe them.
     QByteArray m_baUnreadable[3];

@@ -19,6 +19,13 @@
 #define ORVO_DEFAULT_TILE_SERVER ORVO_DEFAULT_GIS_SERVER
 #endif
 
+#ifndef ORVO_DEFAULT_OSM_GEOCODER
+#define ORVO_DEFAULT_OSM_GEOCODER ""
+#endif
+#ifndef ORVO_DEFAULT_YANDEX_GEOCODER
+#define ORVO_DEFAULT_YANDEX_GEOCODER ""
+#endif
+
 namespace ServerAddresses {
 
 // GIS web service (SOAP) and its datagram login.
@@ -36,5 +43,11 @@ inline constexpr const char* c_szPhotoServerEnv = "ORVO_PHOTO_SERVER";
 // Offline tile archives.
 inline constexpr const char* c_szTileServer = ORVO_DEFAULT_TILE_SERVER;
 inline constexpr const char* c_szTileServerEnv = "ORVO_TILE_SERVER";
+
+// Public reverse geocoders (Nominatim-style "/reverse", Yandex-style "/1.x/").
+inline constexpr const char* c_szOsmGeocoder = ORVO_DEFAULT_OSM_GEOCODER;
+inline constexpr const char* c_szOsmGeocoderEnv = "ORVO_OSM_GEOCODER";
+inline constexpr const char* c_szYandexGeocoder = ORVO_DEFAULT_YANDEX_GEOCODER;
+inline constexpr const char* c_szYandexGeocoderEnv = "ORVO_YANDEX_GEOCODER";
 
 }  // namespace ServerAddresses

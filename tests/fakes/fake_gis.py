@@ -32,6 +32,7 @@ import urllib.parse
 import zipfile
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import fake_geocoder as fg
 import fake_photo as fp
 import gis_wire as w
 
@@ -68,7 +69,7 @@ def _unzip_entry(blob, name):
 POLL_INTERVAL = 0.02
 
 
-class FakeGisService(fp.PhotoServiceMixin):
+class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
     def __init__(self, sign_key=bytes(range(16)), namespace="http://fake.test/gis/",
                  path=DEFAULT_PATH, proxy_user="proxyuser", proxy_password="proxypass"):
         self.sign_key = bytes(sign_key)
@@ -163,6 +164,7 @@ class FakeGisService(fp.PhotoServiceMixin):
         self.proxy_log = []
         self.udp_log = []
         self._reset_photos()
+        self._reset_geocoder()
         self._release.clear()
 
     # -----------------------------------------------------------------------------------------
@@ -630,6 +632,8 @@ class _SoapHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/control/ports":
             return self._json({"ok": True, "result": self.service.ports()})
+        if self.service.serve_geocoder(self):
+            return
         self._send(404, "not found")
 
     def do_POST(self):
