@@ -3,20 +3,6 @@
 #include "core/Log.h"
 #include "core/WaitCursor.h"
 
-#include <QFile>
-
-namespace {
-
-void DeleteFiles(QStringList& files)
-{
-    for (const QString& name : files)
-        if (!name.isEmpty())
-            QFile::remove(name);
-    files.clear();
-}
-
-}  // namespace
-
 CPhotoServiceConfig::CPhotoServiceConfig()
     : strPath(QString::fromLatin1(c_szPath)), nPicSizeType(1)
 {
@@ -31,8 +17,8 @@ CPhotoServiceClient::CPhotoServiceClient(const CPhotoServiceConfig& config) : m_
 
 CPhotoServiceClient::~CPhotoServiceClient()
 {
-    DeleteFiles(m_aPhotoFiles);
-    DeleteFiles(m_aSecondFiles);
+    DeletePhotoFiles(m_aPhotoFiles);
+    DeletePhotoFiles(m_aSecondFiles);
 }
 
 void CPhotoServiceClient::Stop()
@@ -89,9 +75,9 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
         return false;
     }
     LogDebug("Photo received\n");
-    DeleteFiles(m_aPhotoFiles);
+    DeletePhotoFiles(m_aPhotoFiles);
     m_aPhotoFiles = m_method.m_aFiles2;
-    DeleteFiles(m_aSecondFiles);
+    DeletePhotoFiles(m_aSecondFiles);
     m_aSecondFiles = m_method.m_aFiles1;
     // The files now belong to the client's lists.
     m_method.m_aFiles1.clear();

@@ -14,14 +14,6 @@ QByteArray Element(const char* name, const QByteArray& value)
     return "<" + QByteArray(name) + ">" + value + "</" + QByteArray(name) + ">\n";
 }
 
-void DeleteFiles(QStringList& files)
-{
-    for (const QString& name : files)
-        if (!name.isEmpty())
-            QFile::remove(name);
-    files.clear();
-}
-
 // Reads count files of the reply into new temporary files named in files.
 void ExtractGroup(CQelArchive& ar, int32_t count, QStringList& files)
 {
@@ -64,6 +56,14 @@ void ExtractGroup(CQelArchive& ar, int32_t count, QStringList& files)
 }
 
 }  // namespace
+
+void DeletePhotoFiles(QStringList& files)
+{
+    for (const QString& name : files)
+        if (!name.isEmpty())
+            QFile::remove(name);
+    files.clear();
+}
 
 CWebGetHousePhoto::CWebGetHousePhoto() : CWebMethod("GetFile2", 4) {}
 
@@ -142,6 +142,6 @@ void CWebGetHousePhoto::ParseResultFile(CQelFile& text)
 
 void CWebGetHousePhoto::DeleteReplyFiles()
 {
-    DeleteFiles(m_aFiles1);
-    DeleteFiles(m_aFiles2);
+    DeletePhotoFiles(m_aFiles1);
+    DeletePhotoFiles(m_aFiles2);
 }

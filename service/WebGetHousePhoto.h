@@ -13,6 +13,9 @@
 
 class CQelFile;
 
+// Deletes the files named in the list and empties it.
+void DeletePhotoFiles(QStringList& files);
+
 class CWebGetHousePhoto : public CWebMethod
 {
 public:

@@ -26,9 +26,8 @@ protected:
         TempDirTest::SetUp();
         ASSERT_NE(s_fake, nullptr);
         s_fake->Control({{"op", "reset"}});
-        m_oldTmp = qgetenv("TMPDIR");
-        ASSERT_TRUE(QDir().mkpath(Path("tmp")));
-        qputenv("TMPDIR", QFile::encodeName(Path("tmp")));
+        // The client's temporary files go to a folder of this test, so leftovers show.
+        m_pTmp = std::make_unique<ScopedTempFolder>(Path("tmp"));
         const CCipherKeys keys = TestPhotoKeys();
         const QByteArray key(reinterpret_cast<const char*>(keys.photoKey.data()), 16);
         s_fake->Control({{"op", "set_photo_cipher"},
@@ -42,10 +41,7 @@ protected:
     void TearDown() override
     {
         SetMessageBoxHook(nullptr);
-        if (m_oldTmp.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", m_oldTmp);
+        m_pTmp.reset();
         TempDirTest::TearDown();
     }
 
@@ -65,7 +61,7 @@ protected:
 
     static FakeGisProcess* s_fake;
     CPhotoServiceConfig m_config;
-    QByteArray m_oldTmp;
+    std::unique_ptr<ScopedTempFolder> m_pTmp;
     QStringList m_boxes;
 };
 

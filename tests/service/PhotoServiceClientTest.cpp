@@ -67,18 +67,13 @@ protected:
         ASSERT_NE(s_fake, nullptr);
         s_fake->Control({{"op", "reset"}});
         // The client's temporary files go to a folder of this test, so leftovers show.
-        m_oldTmp = qgetenv("TMPDIR");
-        ASSERT_TRUE(QDir().mkpath(Path("tmp")));
-        qputenv("TMPDIR", QFile::encodeName(Path("tmp")));
+        m_pTmp = std::make_unique<ScopedTempFolder>(Path("tmp"));
         m_config.session.strNamespace = c_namespace;
         m_config.strServer = s_fake->Server();
     }
     void TearDown() override
     {
-        if (m_oldTmp.isNull())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", m_oldTmp);
+        m_pTmp.reset();
         TempDirTest::TearDown();
     }
 
@@ -111,7 +106,7 @@ protected:
 
     static FakeGisProcess* s_fake;
     CPhotoServiceConfig m_config;
-    QByteArray m_oldTmp;
+    std::unique_ptr<ScopedTempFolder> m_pTmp;
 };
 
 FakeGisProcess* PhotoServiceClientTest::s_fake = nullptr;

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/Time32.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <cstdlib>
@@ -35,6 +36,20 @@ ScopedClock::ScopedClock(int32_t now) : m_now(now)
 ScopedClock::~ScopedClock()
 {
     CTime32::SetClock(nullptr);
+}
+
+ScopedTempFolder::ScopedTempFolder(const QString& path) : m_old(qgetenv("TMPDIR"))
+{
+    QDir().mkpath(path);
+    qputenv("TMPDIR", QFile::encodeName(path));
+}
+
+ScopedTempFolder::~ScopedTempFolder()
+{
+    if (m_old.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", m_old);
 }
 
 void ScopedClock::Set(int32_t now)

@@ -34,6 +34,20 @@ private:
     int32_t m_now;
 };
 
+// Points TMPDIR (the system's temporary folder) at a folder, created when missing, for its
+// lifetime, so that temporary files a test leaves behind show there.
+class ScopedTempFolder
+{
+public:
+    explicit ScopedTempFolder(const QString& path);
+    ~ScopedTempFolder();
+    ScopedTempFolder(const ScopedTempFolder&) = delete;
+    ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+private:
+    QByteArray m_old;
+};
+
 // A fixture whose tests each run in their own temporary directory, with the settings and the
 // program log redirected inside it.
 class TempDirTest : public ::testing::Test
