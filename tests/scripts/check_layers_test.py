@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of scripts/check-layers: the tree passes, and a copy with one planted include fails
-exactly when the include points against the layer order."""
+"""Tests of scripts/check-layers: the tree passes, and a copy with one planted line fails
+exactly when the line includes against the layer order or reads the settings record below the
+shell."""
 
 import os
 import shutil
@@ -24,8 +25,8 @@ class CheckLayersTest(unittest.TestCase):
         r = run(ROOT)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
-    def test_a_planted_include_in_a_copy(self):
-        # (folder of the planted file, include line, refused)
+    def test_a_planted_line_in_a_copy(self):
+        # (folder of the planted file, planted line, refused)
         cases = [
             ("history", '#include "trackdb/GpsDb.h"', True),
             ("service", '#include "alarms/GpsAlarmDb.h"', True),
@@ -39,6 +40,11 @@ class CheckLayersTest(unittest.TestCase):
             ("trackdb", '#include "history/MapEpoch.h"', False),
             ("history", '#include "GpsNode.h"', False),
             ("history", '#include <QString>', False),
+            ("trackdb", 'const QString s = theSettings.m_strProxyUser;', True),
+            ("mapcontent", 'int n = theSettings.m_nGeocodeMode;', True),
+            ("shell", 'int n = theSettings.m_nGeocodeMode;', False),
+            ("dialogs", 'int n = theSettings.m_nGeocodeMode;', False),
+            ("alarms", '// the shell hands down what theSettings hold', False),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for folder in FOLDERS:
