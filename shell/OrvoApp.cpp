@@ -1,9 +1,40 @@
 #include "OrvoApp.h"
 
+#include "AppSettings.h"
+#include "CrashReport.h"
+#include "GlobalObjects.h"
+#include "MainFrame.h"
+#include "SingleInstance.h"
+#include "mapcontent/MapSearchDlg.h"
+#include "core/Log.h"
+#include "core/ProgressWnd.h"
+#include "core/Rc5Crypter.h"
+#include "core/SystemInfo.h"
+#include "core/GeoMapping.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "map/MapDb.h"
+#include "mapcontent/GeoDict.h"
+#include "WorkspaceMap.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <clocale>
+#include <cstdlib>
+
 namespace
 {
 COrvoApp* s_pApp = nullptr;
+
+// Messages of the start pumped while the progress window shows.
+void Pump(CProgressWnd& progress, const char* text)
+{
+    progress.SetText("%s", text);
+    progress.PeekAndPump();
 }
+}  // namespace
 
 COrvoApp::COrvoApp() = default;
 
@@ -11,6 +42,298 @@ COrvoApp::~COrvoApp()
 {
     if (s_pApp == this)
         s_pApp = nullptr;
+    m_pVectorMap.reset();
+    m_pMapDb.reset();
+}
+
+QString COrvoApp::AreaFile(const char* ext) const
+{
+    return QDir(m_strStartDir).filePath(m_strAreaTitle + QLatin1Char('.') + QLatin1String(ext));
+}
+
+void COrvoApp::ParseCommandLine(const QStringList& args)
+{
+    enum State
+    {
+        stateTitle,
+        stateDebug,
+        stateDoMon
+    } state = stateTitle;
+    for (const QString& arg : args)
+    {
+        if (arg.startsWith(QLatin1Char('-')) || arg.startsWith(QLatin1Char('/')))
+        {
+            const QString name = arg.mid(1);
+            auto is = [&](const char* s) { return name.compare(QLatin1String(s), Qt::CaseInsensitive) == 0; };
+            if (is("dl"))
+                state = stateDebug;
+            else if (is("DoMon"))
+                state = stateDoMon;
+            else
+                state = stateTitle;
+            if (is("Embedding"))
+                m_bRunEmbedded = true;
+            else if (is("Automation"))
+                m_bRunAutomated = true;
+            else if (is("Unregserver") || is("Unregister"))
+                m_bUnregister = true;
+            continue;
+        }
+        switch (state)
+        {
+        case stateDebug:
+            m_nDebugLevel = uint32_t(std::atol(arg.toLocal8Bit().constData()));
+            g_nDebugLevel = m_nDebugLevel;
+            break;
+        case stateDoMon:
+            m_bDoMon = std::atol(arg.toLocal8Bit().constData()) != 0;
+            break;
+        case stateTitle:
+            m_strAreaTitle = arg;
+            break;
+        }
+    }
+}
+
+void COrvoApp::FillComponents(int nMapKind)
+{
+    static const char* const c_geo[3] = {"area1", "area2", "area3"};
+    static const char* const c_dict[3] = {"area1", "area2dict", "area3"};
+    const int k = nMapKind == 1 || nMapKind == 2 ? nMapKind : 0;
+    m_components[0] = {QStringLiteral("Orvo.exe"), QStringLiteral("Orvo.zip"), false};
+    m_components[1] = {QLatin1String(c_geo[k]) + QStringLiteral(".g2n"), QLatin1String(c_geo[k]) + QStringLiteral("g2n.zip"), false};
+    m_components[2] = {QLatin1String(c_dict[k]) + QStringLiteral(".gdb"), QLatin1String(c_dict[k]) + QStringLiteral("gdb.zip"), false};
+}
+
+void COrvoApp::PackCrashFiles()
+{
+    ::PackCrashFiles(m_strStartDir);
+}
+
+bool COrvoApp::OpenWorkspace(const QString& strTitle)
+{
+    CProgressWnd progress;
+    progress.Create(m_pMainWnd, QStringLiteral("Progress"));
+    progress.SetText("%s", "Подготовка к работе ... ");
+    progress.GoModal(QStringLiteral("Progress"));
+    progress.EnableCancel(false);
+    progress.PeekAndPump();
+
+    m_strAreaTitle = strTitle.isEmpty() ? QStringLiteral("area3") : strTitle;
+    LogMessage("Open %s area\n", qUtf8Printable(m_strAreaTitle));
+    const QString strDict = AreaFile("gdb");
+    const QString strMap = AreaFile("ndb");
+    const QString strGeo = AreaFile("g2n");
+
+    Pump(progress, "Подключение к справочникам...");
+    if (!theGeoDict.Open(strDict, 0, false))
+    {
+        progress.DestroyWindow();
+        ShowCoreMessageBox(QStringLiteral("Файл %1 не найден. Переустановите программу.").arg(QDir::toNativeSeparators(strDict)));
+        return false;
+    }
+    m_dwDictVersion = CGeoDict::GetFileVersion(strDict);
+    Pump(progress, "Подключение к карте");
+    if (m_pMapDb)
+        return true;
+
+    if (!QFileInfo(strMap).isFile())
+    {
+        progress.DestroyWindow();
+        LogMessage("Map database %s not found\n", qUtf8Printable(strMap));
+        ShowCoreMessageBox(QStringLiteral("Файл %1 не найден. Переустановите программу.").arg(QDir::toNativeSeparators(strMap)));
+        return false;
+    }
+
+    try
+    {
+        LogDebug("Open MapDb\n");
+        m_pMapDb = std::make_unique<CMapDb>(theCrypter);
+        if (!m_pMapDb->Open(strMap, 0))
+        {
+            LogMessage("Invalid map database %s\n", qUtf8Printable(strMap));
+            m_pMapDb.reset();
+            progress.DestroyWindow();
+            ShowCoreMessageBox(QStringLiteral("Файл %1 поврежден. Переустановите программу.").arg(QDir::toNativeSeparators(strMap)));
+            return false;
+        }
+        LogDebug("MapDb opened\n");
+        LogDebug("Serializing layers and monikers\n");
+        m_pVectorMap = LoadVectorMap(*m_pMapDb);
+
+        LogDebug("Creating GPS DB\n");
+        m_pGpsDb = std::make_unique<CGpsDb>(nullptr, &theGeoDict);
+        m_pAppendedFiles = std::make_unique<CGpsFirmInfo>();
+        m_pAppendedFiles->m_strName = QStringLiteral("Appended files");
+        m_pAppendedFiles->m_pDb = m_pGpsDb.get();
+
+        CGpsDb& db = *m_pGpsDb;
+        CGpsShareLogInfo* pShare = db.GetShareInfo();
+        LogDebug("Settings...\n");
+        db.m_strGisServer = theSettings.m_strGisServer;
+        LogDebug("Settings ... proxy\n");
+        db.m_strProxy = theSettings.m_strProxyAddress;
+        LogDebug("Settings ... port\n");
+        db.m_nProxyPort = theSettings.m_nProxyPort;
+        LogDebug("Settings ... use proxy\n");
+        db.m_bUseProxy = theSettings.m_bUseProxy != 0;
+        if (pShare)
+        {
+            LogDebug("Settings ... use share\n");
+            pShare->m_bShared = theSettings.m_bSharedAccount != 0;
+            LogDebug("Settings ... account %s\n", qUtf8Printable(theSettings.m_strOrgAccount));
+            pShare->m_strAccount = theSettings.m_strOrgAccount;
+            LogDebug("Settings ... password\n");
+            pShare->m_strAccountPassword = theSettings.m_strOrgPassword;
+            LogDebug("Settings ... authenticate\n");
+            pShare->m_bLogOnAsUser = theSettings.m_bAuthUser != 0;
+            LogDebug("Settings ... user\n");
+            pShare->m_strUserName = theSettings.m_strUserLogin;
+            LogDebug("Settings ... userpassword\n");
+            pShare->m_strUserPassword = theSettings.m_strUserPassword;
+        }
+        db.SetServiceContext(MakeServiceContext(theSettings));
+
+        LogDebug("Open GpsDb\n");
+        QString strError;
+        if (!db.Open(QDir(m_strStartDir).filePath(QStringLiteral("Gps")), strGeo, &strError, false, &progress))
+        {
+            const QString text = QStringLiteral("Слежение за объектами невозможно: %1").arg(strError);
+            ShowCoreMessageBox(text);
+            AppendToLog(text);
+        }
+        else
+        {
+            LogDebug("GpsDb opened\n");
+        }
+
+        // A georeference of format 1 or 2 was made before the map points moved: recompute the
+        // stored points with the opened area's georeference.
+        const CGeoMapping* pGeo = db.GetGeoMapping();
+        if (pGeo && pGeo->m_nVersion < 3 && pGeo->m_nVersion >= 1)
+        {
+            const int nDays = m_fnRecalcPeriod ? m_fnRecalcPeriod() : -1;
+            if (nDays >= 0 && db.RecalcMapCoordinates(strGeo, nDays) && db.GetGeoMapping())
+                db.GetGeoMapping()->Save(strGeo);
+        }
+    }
+    catch (const CMapDbException& e)
+    {
+        progress.DestroyWindow();
+        e.ShowMessage();
+        LogMessage("MapDbException: %s\n", qUtf8Printable(e.m_strText));
+        m_pAppendedFiles.reset();
+        m_pGpsDb.reset();
+        m_pVectorMap.reset();
+        m_pMapDb.reset();
+        return false;
+    }
+    FillComponents(CMapDb::GetAreaIndex(strMap));
+    return true;
+}
+
+int COrvoApp::ExitInstance()
+{
+    m_pVectorMap.reset();
+    m_pMapDb.reset();
+    m_pGpsDb.reset();  // stops the tracking engine before its session goes
+    m_pAppendedFiles.reset();
+    // Saving is refused unless this process loaded the settings: a failed early start keeps
+    // the user's stored values.
+    theSettings.Serialize(true);
+    LogMessage("Exiting.\n");
+    AppendToLog(QStringLiteral("\n"));
+    return 0;
+}
+
+bool COrvoApp::InitInstance(const QStringList& args)
+{
+    g_strLogFile = QStringLiteral("Orvo.log");
+    LogMessage("Starting on %s... (%lu.%lu)\n", qUtf8Printable(GetOsVersionName(theSettings.m_nOsIndex)),
+               (unsigned long)theSettings.m_osvi.dwMajorVersion, (unsigned long)theSettings.m_osvi.dwMinorVersion);
+
+    if (g_dwInstanceMutexError == ERROR_ALREADY_EXISTS)
+    {
+        LogMessage("Mutex found\n");
+        CGlobalObjects* pGlobals = GetGlobalObjects();
+        if (!AskRunningInstanceToShow(pGlobals && pGlobals->GetInstanceLock() ? pGlobals->GetInstanceLock()->GetDir() : QString()))
+            LogMessage("The running program did not answer\n");
+        return false;
+    }
+
+    if (!setlocale(LC_ALL, "ru_RU.UTF-8"))
+    {
+        LogMessage("Cannot set locale\n");
+        ShowCoreMessageBox(QStringLiteral("Cannot set Russian locale identifier - System seems to be not localized. "
+                                          "Please, add 'Russian' localization to your operations systems"));
+        return false;
+    }
+    // Numbers that go into files, URLs and pages keep the C conventions.
+    setlocale(LC_NUMERIC, "C");
+
+    const QString strCurrent = QDir::currentPath();
+    if (strCurrent.isEmpty())
+    {
+        LogMessage("InitInstance (): GetCurrentDirectory failed\n");
+        GetLastErrorText();
+        return false;
+    }
+    theSettings.InitLogPixels();
+    m_strStartDir = QDir::cleanPath(strCurrent);
+    LogMessage("Start dir %s\n", qUtf8Printable(m_strStartDir));
+    LogMessage("%s\n", qUtf8Printable(GetDiskSpaceInfo(m_strStartDir)));
+    LogMessage("LogPixels %i*%i\n", theSettings.m_nLogPixelsX, theSettings.m_nLogPixelsY);
+    g_strLogFile = QDir(m_strStartDir).filePath(QStringLiteral("Orvo.log"));
+    InstallCrashReporter(m_strStartDir);
+
+    // The program's own version is compiled in.
+    m_dwVersionMS = (uint32_t(ORVO_VERSION_MAJOR) << 16) | uint32_t(ORVO_VERSION_MINOR);
+    m_dwVersionLS = (uint32_t(ORVO_VERSION_PATCH) << 16) | uint32_t(ORVO_VERSION_BUILD);
+    m_strVersion = QStringLiteral("%1.%2.%3.%4")
+                       .arg(ORVO_VERSION_MAJOR)
+                       .arg(ORVO_VERSION_MINOR)
+                       .arg(ORVO_VERSION_PATCH)
+                       .arg(ORVO_VERSION_BUILD);
+    LogMessage("Orvo version %s\n", qUtf8Printable(m_strVersion));
+
+    PackCrashFiles();
+
+    theSettings.Serialize(false);
+    SetCipherKeys(theSettings.m_keys.GetCipherKeys());
+    ParseCommandLine(args);
+    if (m_bRunEmbedded || m_bRunAutomated)
+    {
+        LogMessage("Running in automated mode\n");
+        m_bStarted = true;
+        return true;
+    }
+
+    LogDebug("Before Open Workspace\n");
+    if (!OpenWorkspace(m_strAreaTitle))
+        return false;
+
+    // The very first start: the first tracking device, when the user registers one.
+    if (m_pGpsDb && m_pGpsDb->m_aFirms.empty() && theSettings.m_bFirstLogin && !theSettings.m_bSharedAccount &&
+        m_fnFirstLogin)
+    {
+        const CFirstLoginAnswer answer = m_fnFirstLogin(*m_pGpsDb);
+        if (answer.bOk)
+        {
+            theSettings.m_bFirstLogin = answer.bDontShow ? 0 : 1;
+            if (answer.nNumber != 0)
+                RegisterFirstVehicle(*m_pGpsDb, answer);
+        }
+    }
+
+    LogDebug("Before Creating Document\n");
+    CMainFrame::CPaneFactories panes = m_paneFactories;
+    if (!panes.fnSearch)
+        panes.fnSearch = [](QWidget* pParent) -> QWidget* { return new CMapSearchDlg(theGeoDict, pParent); };
+    m_pMainWnd = new CMainFrame(*this, panes, m_viewFactories);
+    LogDebug("Before ProcessShellCommand\n");
+    m_pMainWnd->ShowWindowPlacement();
+    m_bStarted = true;
+    return true;
 }
 
 COrvoApp* GetApp()
@@ -25,7 +348,7 @@ void SetApp(COrvoApp* pApp)
 
 CGpsDb* GetGpsDb()
 {
-    return s_pApp ? s_pApp->m_pGpsDb : nullptr;
+    return s_pApp ? s_pApp->m_pGpsDb.get() : nullptr;
 }
 
 CGpsDlg* GetGpsDlg()

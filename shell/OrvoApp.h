@@ -4,10 +4,16 @@
 // accessors through which the other subsystems find the tracking database, the tree panel, the
 // document and the views. Each accessor answers nullptr while its object does not exist.
 
+#include "MainFrame.h"
+#include "WorkspaceMap.h"
+
 #include <QHash>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CAlarmWarningDlg;
@@ -20,7 +26,18 @@ class COrvoDoc;
 class COrvoView;
 class CVectorMap;
 class CYandexView;
+class CMainFrame;
 class QWidget;
+
+// What the first-login dialog answered (OK with its values, or Cancel).
+struct CFirstLoginAnswer
+{
+    bool bOk = false;
+    bool bDontShow = false;
+    uint32_t nNumber = 0;
+    QString strPassword;
+    QString strOrganisation;
+};
 
 // One updatable component: program, georeference or names dictionary.
 struct CUpdateComponent
@@ -38,16 +55,48 @@ public:
     COrvoApp(const COrvoApp&) = delete;
     COrvoApp& operator=(const COrvoApp&) = delete;
 
+    // The start-up steps; false ends the start (ExitInstance still runs). args: the arguments
+    // after the program name.
+    bool InitInstance(const QStringList& args);
+    // Area title, "/dl n", "/DoMon n" with the sticky state of the last switch; the automation
+    // switches are recorded.
+    void ParseCommandLine(const QStringList& args);
+    // Names dictionary, map database, map model and tracking database of the area (an empty
+    // title: "area3"). False when the workspace is not usable.
+    bool OpenWorkspace(const QString& strTitle);
+    // Takes the workspace down, saves the settings (only when they were loaded) and writes the
+    // last log lines. Safe after a failed or partial start.
+    int ExitInstance();
+    void PackCrashFiles();
+    // The update component table for a map kind (0, 1, 2; others as 0).
+    void FillComponents(int nMapKind);
+    // The area files: "<start dir>/<title>.<ext>".
+    QString AreaFile(const char* ext) const;
+
+    // Hooks the layers above the shell fill in (dialogs): the first-login dialog, and the
+    // recalculation-period dialog for an old georeference (days; a negative answer skips).
+    std::function<CFirstLoginAnswer(CGpsDb& db)> m_fnFirstLogin;
+    std::function<int()> m_fnRecalcPeriod;
+    // The contents of the panes and tabs the layers above the shell provide.
+    CMainFrame::CPaneFactories m_paneFactories;
+    CMyTabView::CViewFactories m_viewFactories;
+    // The debug level the command line set.
+    uint32_t m_nDebugLevel = 0;
+    bool m_bRunEmbedded = false;   // "Embedding"
+    bool m_bRunAutomated = false;  // "Automation"
+    bool m_bUnregister = false;    // "Unregserver", "Unregister"
+    bool m_bStarted = false;       // InitInstance reached its end
+
     uint32_t m_dwDictVersion = 0;
     QString m_strStartDir;  // no trailing separator
     QString m_strAreaTitle;
     QString m_strVersion;   // "%d.%d.%d.%d", empty without version information
     bool m_bDoMon = true;   // false keeps the tracking engine from starting
-    CMapDb* m_pMapDb = nullptr;
-    CVectorMap* m_pVectorMap = nullptr;
-    CGpsDb* m_pGpsDb = nullptr;
-    CGpsFirmInfo* m_pAppendedFiles = nullptr;
-    QWidget* m_pMainWnd = nullptr;
+    std::unique_ptr<CMapDb> m_pMapDb;
+    VectorMapPtr m_pVectorMap;
+    std::unique_ptr<CGpsDb> m_pGpsDb;
+    std::unique_ptr<CGpsFirmInfo> m_pAppendedFiles;
+    QPointer<CMainFrame> m_pMainWnd;
     std::array<CUpdateComponent, 3> m_components;
     uint32_t m_dwVersionMS = 0;
     uint32_t m_dwVersionLS = 0;
@@ -58,10 +107,13 @@ public:
     // Set by the objects themselves when they are created and cleared when they go.
     CGpsDlg* m_pGpsDlg = nullptr;
     COrvoDoc* m_pDoc = nullptr;
-    COrvoView* m_pMapView = nullptr;
+    COrvoView* m_pMapView = nullptr;  // the "Orvo" tab's view
     CGoogleView* m_pGoogleView = nullptr;
     CYandexView* m_pYandexView = nullptr;
 };
+
+// Creates the first vehicle group from the first-login dialog's answer, as the first start does.
+void RegisterFirstVehicle(CGpsDb& db, const CFirstLoginAnswer& answer);
 
 // The application object of the running program; nullptr outside main and in tests that make none.
 COrvoApp* GetApp();

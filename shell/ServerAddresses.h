@@ -51,3 +51,13 @@ inline constexpr const char* c_szYandexGeocoder = ORVO_DEFAULT_YANDEX_GEOCODER;
 inline constexpr const char* c_szYandexGeocoderEnv = "ORVO_YANDEX_GEOCODER";
 
 }  // namespace ServerAddresses
+
+namespace ServerAddresses {
+
+// The service's web site, shown in the main window's title; nothing is shown while it is empty.
+#ifndef ORVO_DEFAULT_WEB_SITE
+#define ORVO_DEFAULT_WEB_SITE ""
+#endif
+inline constexpr const char* c_szWebSite = ORVO_DEFAULT_WEB_SITE;
+
+}  // namespace ServerAddresses

@@ -7,6 +7,7 @@
 #include "shell/AppProfile.h"
 #include "shell/GlobalObjects.h"
 #include "shell/QelWindowPos.h"
+#include "trackdb/GpsDb.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -221,11 +222,11 @@ TEST(AppAccessors, NullWithoutTheirObjects)
     SetApp(&app);
     EXPECT_EQ(GetGpsDb(), nullptr);
     EXPECT_EQ(GetGpsDlg(), nullptr);
-    int gpsDb = 0, doc = 0, view = 0, google = 0;
-    app.m_pGpsDb = reinterpret_cast<CGpsDb*>(&gpsDb);
+    int doc = 0, view = 0, google = 0;
+    app.m_pGpsDb = std::make_unique<CGpsDb>(nullptr, nullptr);
     app.m_pMapView = reinterpret_cast<COrvoView*>(&view);
     app.m_pGoogleView = reinterpret_cast<CGoogleView*>(&google);
-    EXPECT_EQ(GetGpsDb(), app.m_pGpsDb);
+    EXPECT_EQ(GetGpsDb(), app.m_pGpsDb.get());
     EXPECT_EQ(GetMapView(), nullptr);  // no document, no views
     app.m_pDoc = reinterpret_cast<COrvoDoc*>(&doc);
     EXPECT_EQ(GetOrvoDoc(), app.m_pDoc);

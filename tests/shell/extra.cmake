@@ -9,3 +9,9 @@ add_executable(crash_child ${CMAKE_CURRENT_LIST_DIR}/crash/CrashChild.cpp)
 target_link_libraries(crash_child PRIVATE orvo_app orvo_core)
 add_dependencies(test_shell crash_child)
 target_compile_definitions(test_shell PRIVATE CRASH_CHILD_PATH="$<TARGET_FILE:crash_child>")
+
+# The program itself, for the tests that start it twice.
+if(TARGET Orvo)
+  add_dependencies(test_shell Orvo)
+  target_compile_definitions(test_shell PRIVATE ORVO_PATH="$<TARGET_FILE:Orvo>")
+endif()

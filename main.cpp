@@ -1,0 +1,44 @@
+// Orvo: the dispatcher's desktop client of the vehicle-tracking service.
+
+#include "account/GpsDbAccount.h"
+#include "core/CrashPlace.h"
+#include "dialogs/FirstLoginDlg.h"
+#include "shell/AppSettings.h"
+#include "shell/CrashReport.h"
+#include "shell/GlobalObjects.h"
+#include "shell/OrvoApp.h"
+
+#include <QApplication>
+#include <QDir>
+
+int main(int argc, char** argv)
+{
+    CCrashPlace place("AfxWinMain");
+    InstallCrashReporter(QDir::currentPath());
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("Orvo"));
+    application.setOrganizationName(QStringLiteral("QEL"));
+
+    CGlobalObjects globals;
+    COrvoApp& app = globals.App();
+    app.m_fnFirstLogin = [](CGpsDb& db) {
+        CGpsDbAccount account(db);
+        CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);
+        CFirstLoginAnswer answer;
+        answer.bOk = dlg.exec() == QDialog::Accepted;
+        answer.bDontShow = dlg.m_bDontShow;
+        answer.nNumber = dlg.m_nNumber;
+        answer.strPassword = dlg.m_strPassword;
+        answer.strOrganisation = dlg.m_strOrganisation;
+        return answer;
+    };
+
+    const QStringList args = application.arguments().mid(1);
+    int nResult = 0;
+    if (app.InitInstance(args) && !(app.m_bRunEmbedded || app.m_bRunAutomated))
+        nResult = application.exec();
+    // The main window goes before the workspace it shows.
+    delete app.m_pMainWnd.data();
+    const int nExit = app.ExitInstance();
+    return nResult ? nResult : nExit;
+}

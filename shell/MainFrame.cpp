@@ -1,0 +1,486 @@
+#include "MainFrame.h"
+
+#include "AppProfile.h"
+#include "AppSettings.h"
+#include "GlobalObjects.h"
+#include "OrvoApp.h"
+#include "OrvoDoc.h"
+#include "QelWindowPos.h"
+#include "SingleInstance.h"
+#include "core/IniFile.h"
+#include "core/Log.h"
+#include "trackdb/GpsDb.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace
+{
+QPointer<CMainFrame> s_pMainFrame;
+
+constexpr char c_szLayoutMagic[4] = {'O', 'L', 'Y', '1'};
+
+struct CThemeCommand
+{
+    int nCommand;
+    const char* text;
+    int nTheme;
+};
+
+const CThemeCommand c_themes[] = {
+    {32823, "По умолчанию", 3},
+    {32827, "MS Office 2000", 0},
+    {32826, "MS Office XP", 1},
+    {32822, "MS Office 2003", 2},
+    {32825, "MS Visul Studio 2008", 7},
+};
+
+// The look of each theme: bars and pane titles; the default theme keeps the platform's style.
+QString ThemeStyleSheet(int nTheme)
+{
+    switch (nTheme)
+    {
+    case 0:
+        return QStringLiteral("QMenuBar, QStatusBar, QToolBar { background: #d4d0c8; }"
+                              "QDockWidget::title { background: #d4d0c8; padding: 2px; }");
+    case 1:
+        return QStringLiteral("QMenuBar, QStatusBar, QToolBar { background: #f0eee6; }"
+                              "QDockWidget::title { background: #dedbd2; padding: 2px; }");
+    case 2:
+        return QStringLiteral("QMenuBar, QStatusBar, QToolBar { background: #c3daf9; }"
+                              "QDockWidget::title { background: #9ebfed; padding: 2px; }");
+    case 7:
+        return QStringLiteral("QMenuBar, QStatusBar, QToolBar { background: #bcc7d8; }"
+                              "QDockWidget::title { background: #4d6082; color: white; padding: 2px; }");
+    default:
+        return QString();
+    }
+}
+
+QString PaneTitle(int nId)
+{
+    switch (nId)
+    {
+    case PANE_SEARCH: return QStringLiteral("Поиск");
+    case PANE_GPS: return QStringLiteral("GPS");
+    default: return QString();
+    }
+}
+}  // namespace
+
+CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabView::CViewFactories& views, QWidget* pParent)
+    : QMainWindow(pParent), m_app(app), m_paneFactories(panes)
+{
+    s_pMainFrame = this;
+    setObjectName(QStringLiteral("XTPMainFrame"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    m_app.m_pMainWnd = this;
+
+    m_pDoc = new COrvoDoc(&m_app, this);
+    connect(m_pDoc, &COrvoDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
+    m_pTabView = new CMyTabView(m_pDoc, theSettings.m_bOsmTab != 0, theSettings.m_bYandexTab != 0, views, this);
+    setCentralWidget(m_pTabView);
+
+    CreateStatusBar();
+    CreateMenus();
+
+    m_pAutoHideBar = new QToolBar(QStringLiteral("AutoHide"), this);
+    m_pAutoHideBar->setObjectName(QStringLiteral("AutoHideBar"));
+    m_pAutoHideBar->setMovable(false);
+    m_pAutoHideBar->setFloatable(false);
+    m_pAutoHideBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    addToolBar(Qt::LeftToolBarArea, m_pAutoHideBar);
+
+    CreatePane(PANE_SEARCH, PaneTitle(PANE_SEARCH), Qt::LeftDockWidgetArea);
+    SetPaneAutoHide(PANE_SEARCH);
+    CreatePane(PANE_GPS, PaneTitle(PANE_GPS), Qt::LeftDockWidgetArea);
+    EnsurePaneContent(PANE_GPS);
+    SetPaneAutoHide(PANE_GPS);
+    // With vehicles to show, the tree panel starts pinned.
+    if (m_app.m_pGpsDb && !m_app.m_pGpsDb->m_aFirms.empty())
+        DockPane(PANE_GPS);
+    LoadLayout(QStringLiteral("NormalLayout"));
+    SetTheme();
+    m_pDoc->UpdateTitle();
+
+    if (CGlobalObjects* pGlobals = GetGlobalObjects())
+    {
+        if (CInstanceLock* pLock = pGlobals->GetInstanceLock(); pLock && pLock->IsHeld())
+        {
+            m_pInstanceServer = new CInstanceServer(this);
+            connect(m_pInstanceServer, &CInstanceServer::ShowRequested, this,
+                    [](const QString&) { LogDebug("Second start: the main window comes forward\n"); });
+            if (!m_pInstanceServer->Listen(pLock->GetDir()))
+                LogMessage("Cannot listen for a second start\n");
+        }
+    }
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (m_app.m_pMainWnd == this)
+        m_app.m_pMainWnd = nullptr;
+}
+
+void CMainFrame::UpdateTitle(const QString& title)
+{
+    setWindowTitle(title);
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    QStatusBar* pBar = statusBar();
+    pBar->setObjectName(QStringLiteral("StatusBar"));
+    m_pSeparator = new QLabel(pBar);
+    m_pSeparator->setObjectName(QStringLiteral("Pane0"));
+    m_pSeparator->setFixedWidth(280);
+    pBar->addWidget(m_pSeparator);
+    m_pScroll = new QLabel(pBar);
+    m_pScroll->setObjectName(QStringLiteral("Pane57666"));
+    m_pScroll->setMinimumWidth(100);
+    pBar->addWidget(m_pScroll, 1);
+}
+
+void CMainFrame::CreateMenus()
+{
+    QMenu* pFile = menuBar()->addMenu(QStringLiteral("&Файл"));
+    QAction* pExit = pFile->addAction(QStringLiteral("Выход"));
+    connect(pExit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* pView = menuBar()->addMenu(QStringLiteral("&Вид"));
+    QMenu* pThemes = pView->addMenu(QStringLiteral("Оформление"));
+    m_pThemeGroup = new QActionGroup(this);
+    m_pThemeGroup->setExclusive(true);
+    for (const CThemeCommand& t : c_themes)
+    {
+        QAction* pAction = pThemes->addAction(QString::fromUtf8(t.text));
+        pAction->setCheckable(true);
+        pAction->setData(t.nCommand);
+        m_pThemeGroup->addAction(pAction);
+        connect(pAction, &QAction::triggered, this, [this, t] { OnThemeCommand(t.nCommand); });
+    }
+}
+
+int CMainFrame::ThemeOfCommand(int nCommand)
+{
+    for (const CThemeCommand& t : c_themes)
+        if (t.nCommand == nCommand)
+            return t.nTheme;
+    return -1;
+}
+
+void CMainFrame::OnThemeCommand(int nCommand)
+{
+    const int nTheme = ThemeOfCommand(nCommand);
+    if (nTheme < 0)
+        return;
+    theSettings.m_nTheme = nTheme;
+    SetTheme();
+}
+
+void CMainFrame::SetTheme()
+{
+    const int nTheme = theSettings.m_nTheme;
+    setStyleSheet(ThemeStyleSheet(nTheme));
+    setProperty("paneTheme", theSettings.GetPaneTheme());
+    for (QAction* pAction : m_pThemeGroup->actions())
+        pAction->setChecked(ThemeOfCommand(pAction->data().toInt()) == nTheme);
+    statusBar()->update();
+    update();
+}
+
+int CMainFrame::PaneIndex(int nId) const
+{
+    return nId >= PANE_SEARCH && nId <= PANE_REPORT ? nId - PANE_SEARCH : -1;
+}
+
+QDockWidget* CMainFrame::CreatePane(int nId, const QString& title, Qt::DockWidgetArea area)
+{
+    const int i = PaneIndex(nId);
+    if (i < 0)
+        return nullptr;
+    if (m_panes[size_t(i)])
+        return m_panes[size_t(i)];
+    auto* pDock = new QDockWidget(title, this);
+    pDock->setObjectName(QStringLiteral("Pane%1").arg(nId));
+    pDock->setProperty("paneId", nId);
+    pDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    addDockWidget(area, pDock);
+    m_panes[size_t(i)] = pDock;
+    // The content is made the first time the pane is about to show.
+    connect(pDock, &QDockWidget::visibilityChanged, this, [this, nId](bool bVisible) {
+        if (bVisible)
+            EnsurePaneContent(nId);
+    });
+    return pDock;
+}
+
+QDockWidget* CMainFrame::GetPane(int nId, bool bCreate)
+{
+    const int i = PaneIndex(nId);
+    if (i < 0)
+        return nullptr;
+    if (!m_panes[size_t(i)] && bCreate)
+        CreatePane(nId, PaneTitle(nId), nId == PANE_REPORT ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);
+    return m_panes[size_t(i)];
+}
+
+QWidget* CMainFrame::GetPaneContent(int nId) const
+{
+    const int i = PaneIndex(nId);
+    return i >= 0 && m_panes[size_t(i)] ? m_panes[size_t(i)]->widget() : nullptr;
+}
+
+void CMainFrame::EnsurePaneContent(int nId)
+{
+    QDockWidget* pDock = GetPane(nId);
+    if (!pDock || pDock->widget())
+        return;
+    const auto& fn = nId == PANE_SEARCH ? m_paneFactories.fnSearch
+                     : nId == PANE_GPS  ? m_paneFactories.fnGps
+                                        : m_paneFactories.fnReport;
+    QWidget* pContent = fn ? fn(pDock) : nullptr;
+    if (!pContent)
+        pContent = new QWidget(pDock);
+    pContent->setObjectName(QStringLiteral("PaneContent%1").arg(nId));
+    pDock->setWidget(pContent);
+}
+
+void CMainFrame::SetPaneAutoHide(int nId)
+{
+    const int i = PaneIndex(nId);
+    QDockWidget* pDock = GetPane(nId);
+    if (!pDock)
+        return;
+    pDock->hide();
+    if (!m_autoHideButtons[size_t(i)])
+    {
+        auto* pButton = new QToolButton(m_pAutoHideBar);
+        pButton->setObjectName(QStringLiteral("AutoHide%1").arg(nId));
+        pButton->setText(pDock->windowTitle());
+        pButton->setCheckable(true);
+        connect(pButton, &QToolButton::toggled, this, [this, nId](bool bOut) { SlidePane(nId, bOut); });
+        m_pAutoHideBar->addWidget(pButton);
+        m_autoHideButtons[size_t(i)] = pButton;
+    }
+    m_bPaneDocked[size_t(i)] = false;
+    m_bPaneCollapsed[size_t(i)] = true;
+}
+
+void CMainFrame::SlidePane(int nId, bool bOut)
+{
+    const int i = PaneIndex(nId);
+    QDockWidget* pDock = GetPane(nId);
+    if (!pDock || !IsPaneAutoHidden(nId))
+        return;
+    if (QToolButton* pButton = m_autoHideButtons[size_t(i)]; pButton && pButton->isChecked() != bOut)
+    {
+        QSignalBlocker block(pButton);
+        pButton->setChecked(bOut);
+    }
+    if (bOut)
+        EnsurePaneContent(nId);
+    pDock->setVisible(bOut);
+    if (bOut)
+        pDock->raise();
+    m_bPaneCollapsed[size_t(i)] = !bOut;
+}
+
+void CMainFrame::DockPane(int nId, Qt::DockWidgetArea area)
+{
+    const int i = PaneIndex(nId);
+    QDockWidget* pDock = GetPane(nId, true);
+    if (!pDock)
+        return;
+    if (QToolButton* pButton = m_autoHideButtons[size_t(i)])
+    {
+        m_autoHideButtons[size_t(i)] = nullptr;
+        pButton->deleteLater();
+        for (QAction* pAction : m_pAutoHideBar->actions())
+            if (m_pAutoHideBar->widgetForAction(pAction) == pButton)
+                m_pAutoHideBar->removeAction(pAction);
+    }
+    addDockWidget(area, pDock);
+    EnsurePaneContent(nId);
+    pDock->show();
+    m_bPaneDocked[size_t(i)] = true;
+    m_bPaneCollapsed[size_t(i)] = false;
+}
+
+bool CMainFrame::IsPaneAutoHidden(int nId) const
+{
+    const int i = PaneIndex(nId);
+    return i >= 0 && m_autoHideButtons[size_t(i)] != nullptr;
+}
+
+QToolButton* CMainFrame::GetAutoHideButton(int nId) const
+{
+    const int i = PaneIndex(nId);
+    return i >= 0 ? m_autoHideButtons[size_t(i)].data() : nullptr;
+}
+
+bool CMainFrame::IsPaneSlidOut() const
+{
+    for (int i = 0; i < 2; ++i)
+        if (!m_bPaneDocked[size_t(i)] && !m_bPaneCollapsed[size_t(i)])
+            return true;
+    return false;
+}
+
+bool CMainFrame::SaveLayout(const QString& name)
+{
+    QByteArray value(c_szLayoutMagic, 4);
+    char flags = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (m_panes[size_t(i)])
+            flags = char(flags | (1 << i));
+        if (m_autoHideButtons[size_t(i)])
+            flags = char(flags | (8 << i));
+    }
+    value.append(flags);
+    // Slid-out panes are saved as collapsed.
+    std::array<bool, 3> slid{};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (m_autoHideButtons[size_t(i)] && m_panes[size_t(i)] && m_panes[size_t(i)]->isVisible())
+        {
+            slid[size_t(i)] = true;
+            m_panes[size_t(i)]->hide();
+        }
+    }
+    value.append(saveState());
+    for (int i = 0; i < 3; ++i)
+        if (slid[size_t(i)])
+            m_panes[size_t(i)]->show();
+    QString strError;
+    if (!EditIniFile(GetAppProfileFileName(), [&](QSettings& s) { s.setValue(QStringLiteral("Layouts/") + name, value); },
+                     &strError))
+    {
+        LogMessage("Cannot save the layout %s: %s\n", qUtf8Printable(name), qUtf8Printable(strError));
+        return false;
+    }
+    return true;
+}
+
+bool CMainFrame::LoadLayout(const QString& name)
+{
+    const QByteArray value = OpenAppProfile()->value(QStringLiteral("Layouts/") + name).toByteArray();
+    if (value.size() < 5 || !value.startsWith(QByteArray(c_szLayoutMagic, 4)))
+        return false;
+    const int flags = uint8_t(value[4]);
+    for (int i = 0; i < 3; ++i)
+        if (flags & (1 << i))
+            GetPane(PANE_SEARCH + i, true);
+    if (!restoreState(value.mid(5)))
+        return false;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!m_panes[size_t(i)])
+            continue;
+        const bool bAutoHide = (flags & (8 << i)) != 0;
+        if (bAutoHide && !IsPaneAutoHidden(PANE_SEARCH + i))
+            SetPaneAutoHide(PANE_SEARCH + i);
+        else if (!bAutoHide && IsPaneAutoHidden(PANE_SEARCH + i))
+            DockPane(PANE_SEARCH + i, dockWidgetArea(m_panes[size_t(i)]));
+        else if (bAutoHide)
+            m_panes[size_t(i)]->hide();
+    }
+    return true;
+}
+
+bool CMainFrame::ShowReportLayout(const QString& strTitle)
+{
+    QDockWidget* pDock = GetPane(PANE_REPORT);
+    if (!pDock)
+    {
+        pDock = CreatePane(PANE_REPORT, strTitle, Qt::BottomDockWidgetArea);
+        pDock->resize(pDock->width(), theSettings.m_nPaneHeight);
+    }
+    pDock->setWindowTitle(strTitle);
+    if (!IsPaneAutoHidden(PANE_GPS))
+        SetPaneAutoHide(PANE_GPS);
+    addDockWidget(Qt::BottomDockWidgetArea, pDock);
+    pDock->show();
+    EnsurePaneContent(PANE_REPORT);
+    DockPane(PANE_GPS);
+    m_bReportShown = true;
+    LoadLayout(QStringLiteral("ReportLayout"));
+    return true;
+}
+
+void CMainFrame::HideReportLayout()
+{
+    const bool bShown = m_bReportShown;
+    if (bShown)
+        SaveLayout(QStringLiteral("ReportLayout"));
+    if (QDockWidget* pDock = GetPane(PANE_REPORT))
+    {
+        m_panes[2] = nullptr;
+        removeDockWidget(pDock);
+        pDock->deleteLater();
+    }
+    m_bReportShown = false;
+}
+
+QWidget* CMainFrame::ShowSearchPane()
+{
+    QDockWidget* pDock = GetPane(PANE_SEARCH);
+    if (!pDock)
+    {
+        pDock = CreatePane(PANE_SEARCH, PaneTitle(PANE_SEARCH), Qt::BottomDockWidgetArea);
+        pDock->resize(pDock->width(), theSettings.m_nPaneHeight);
+    }
+    if (IsPaneAutoHidden(PANE_SEARCH))
+        SlidePane(PANE_SEARCH, true);
+    else
+        pDock->show();
+    EnsurePaneContent(PANE_SEARCH);
+    return pDock->widget();
+}
+
+void CMainFrame::ShowWindowPlacement()
+{
+    CQelWindowPos pos;
+    if (!pos.Restore(this))
+        pos.m_showCmd = SW_SHOW;
+    switch (pos.m_showCmd)
+    {
+    case SW_SHOWMAXIMIZED: showMaximized(); break;
+    case SW_SHOWMINIMIZED: showMinimized(); break;
+    case SW_HIDE: break;
+    default: show(); break;
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    HideReportLayout();
+    SaveLayout(QStringLiteral("NormalLayout"));
+    CQelWindowPos().Save(this);
+    event->accept();
+}
+
+CMainFrame* GetMainFrame()
+{
+    return s_pMainFrame;
+}
+
+bool IsReportLayout()
+{
+    return s_pMainFrame && s_pMainFrame->IsReportLayout();
+}
+
+void HideReportLayout()
+{
+    if (s_pMainFrame)
+        s_pMainFrame->HideReportLayout();
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The main window: menu bar, status bar with a scrolling text pane, the tabbed view area, and
+// three docking panes, the search pane (101), the tree panel (102) and the report pane (103).
+// A pane's content is made the first time the pane is shown. Auto-hidden panes sit as buttons
+// on a bar at the left edge; a click slides the pane out over the view area, a second click
+// (or pinning it) takes it back. Two arrangements are kept by name in the profile:
+// "NormalLayout" and "ReportLayout". The command-bar theme (0, 1, 2, 3, 7) is a style sheet.
+
+#include "MyTabView.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+
+class COrvoApp;
+class COrvoDoc;
+class CInstanceServer;
+class QActionGroup;
+class QDockWidget;
+class QLabel;
+class QToolBar;
+class QToolButton;
+
+enum
+{
+    PANE_SEARCH = 101,
+    PANE_GPS = 102,
+    PANE_REPORT = 103,
+};
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // What the panes hold; each is made on the pane's first showing (null: an empty page).
+    struct CPaneFactories
+    {
+        std::function<QWidget*(QWidget* pParent)> fnSearch;
+        std::function<QWidget*(QWidget* pParent)> fnGps;
+        std::function<QWidget*(QWidget* pParent)> fnReport;
+    };
+
+    explicit CMainFrame(COrvoApp& app, const CPaneFactories& panes = {}, const CMyTabView::CViewFactories& views = {},
+                        QWidget* pParent = nullptr);
+    ~CMainFrame() override;
+
+    // Restores the saved placement (or shows the window normally) and shows the frame.
+    void ShowWindowPlacement();
+    // Shows pane 103 with the report title; saved "ReportLayout" applies.
+    bool ShowReportLayout(const QString& strTitle);
+    void HideReportLayout();
+    bool IsReportLayout() const { return m_bReportShown; }
+    // Makes pane 101 visible and returns its content.
+    QWidget* ShowSearchPane();
+    // An auto-hidden pane 101 or 102 is slid out over the view area.
+    bool IsPaneSlidOut() const;
+
+    // Applies theSettings' theme to bars and panes.
+    void SetTheme();
+    void OnThemeCommand(int nCommand);
+    static int ThemeOfCommand(int nCommand);
+
+    // The arrangement of panes under a name ("NormalLayout", "ReportLayout").
+    bool SaveLayout(const QString& name);
+    bool LoadLayout(const QString& name);
+
+    // A pane: created on demand (nullptr for an unknown id when bCreate is false).
+    QDockWidget* GetPane(int nId, bool bCreate = false);
+    QWidget* GetPaneContent(int nId) const;
+    void SetPaneAutoHide(int nId);
+    void DockPane(int nId, Qt::DockWidgetArea area = Qt::LeftDockWidgetArea);
+    bool IsPaneAutoHidden(int nId) const;
+    // The side-bar button of an auto-hidden pane (slides it out and back).
+    QToolButton* GetAutoHideButton(int nId) const;
+    void SlidePane(int nId, bool bOut);
+
+    COrvoDoc* GetDocument() const { return m_pDoc; }
+    CMyTabView* GetTabView() const { return m_pTabView; }
+    QLabel* GetScrollPane() const { return m_pScroll; }
+
+    // The pane flags as the frame keeps them, entry 0 for 101 and 1 for 102.
+    std::array<bool, 3> m_bPaneDocked{true, true, true};
+    std::array<bool, 3> m_bPaneCollapsed{false, false, false};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateMenus();
+    void CreateStatusBar();
+    QDockWidget* CreatePane(int nId, const QString& title, Qt::DockWidgetArea area);
+    void EnsurePaneContent(int nId);
+    int PaneIndex(int nId) const;
+    void UpdateTitle(const QString& title);
+
+    COrvoApp& m_app;
+    CPaneFactories m_paneFactories;
+    COrvoDoc* m_pDoc;
+    CMyTabView* m_pTabView;
+    QLabel* m_pSeparator;
+    QLabel* m_pScroll;
+    QToolBar* m_pAutoHideBar;
+    QActionGroup* m_pThemeGroup;
+    std::array<QPointer<QDockWidget>, 3> m_panes;
+    std::array<QPointer<QToolButton>, 3> m_autoHideButtons;
+    bool m_bReportShown = false;
+    CInstanceServer* m_pInstanceServer = nullptr;
+};
+
+// The main frame of the running program; null when there is none.
+CMainFrame* GetMainFrame();
+bool IsReportLayout();
+void HideReportLayout();

@@ -1,0 +1,35 @@
+#include "MyTabView.h"
+
+#include <QVariant>
+
+namespace
+{
+// Until a tab's view is built, the tab holds an empty page.
+QWidget* EmptyView(QWidget* pParent)
+{
+    return new QWidget(pParent);
+}
+}  // namespace
+
+CMyTabView::CMyTabView(COrvoDoc* pDoc, bool bOsmTab, bool bYandexTab, const CViewFactories& factories, QWidget* pParent)
+    : QTabWidget(pParent), m_pDoc(pDoc)
+{
+    setObjectName(QStringLiteral("TabView"));
+    setDocumentMode(true);
+    AddView(factories.fnMap ? factories.fnMap : ViewFactory(EmptyView), QStringLiteral("Orvo"), 3);
+    if (bOsmTab)
+        AddView(factories.fnOsm ? factories.fnOsm : ViewFactory(EmptyView), QStringLiteral("OSM"), 4);
+    if (bYandexTab)
+        AddView(factories.fnYandex ? factories.fnYandex : ViewFactory(EmptyView), QStringLiteral("Yandex"), 4);
+}
+
+bool CMyTabView::AddView(const ViewFactory& fnCreate, const QString& text, int nImage)
+{
+    QWidget* pView = fnCreate ? fnCreate(this) : nullptr;
+    if (!pView)
+        return false;
+    pView->setProperty("windowId", c_nFirstViewId + count());
+    pView->setProperty("imageIndex", nImage);
+    addTab(pView, text);
+    return true;
+}

@@ -1,0 +1,310 @@
+// Start-up, workspace and shut-down of the application object; the main frame's panes, layouts,
+// themes and tabs; the title; the connection lamp.
+
+#include "ShellAreaFixture.h"
+
+#include "core/Log.h"
+#include "shell/AppSettings.h"
+#include "shell/ConIndStatic.h"
+#include "shell/MainFrame.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoDoc.h"
+#include "history/GpsFirmInfo.h"
+#include "trackdb/GpsDb.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QImage>
+#include <QLabel>
+#include <QStatusBar>
+#include <QToolButton>
+
+namespace
+{
+class StartupTest : public ShellAreaTest
+{
+};
+}  // namespace
+
+TEST(CommandLine, StickyStateOfTheLastSwitch)
+{
+    struct Case
+    {
+        QStringList args;
+        QString title;
+        uint32_t debug;
+        bool doMon;
+    } cases[] = {
+        {{}, QString(), 0, true},
+        {{"area1", "/dl", "2"}, "area1", 2, true},
+        {{"/dl", "2", "area1"}, QString(), 0, true},  // the word is no number: level 0
+        {{"/dl", "1", "2"}, QString(), 2, true},
+        {{"-DOMON", "0"}, QString(), 0, false},
+        {{"/DoMon", "0", "/dl", "1", "area2"}, QString(), 0, false},
+        {{"", "/NewVer"}, QString(), 0, true},  // the updater's restart
+        {{"/NewVer", "area2"}, "area2", 0, true},
+        {{"area1", "/x", "area3"}, "area3", 0, true},
+    };
+    const uint32_t oldLevel = g_nDebugLevel;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        COrvoApp app;
+        app.ParseCommandLine(c.args);
+        EXPECT_EQ(app.m_strAreaTitle, c.title);
+        EXPECT_EQ(app.m_nDebugLevel, c.debug);
+        EXPECT_EQ(app.m_bDoMon, c.doMon);
+        EXPECT_FALSE(app.m_bRunEmbedded || app.m_bRunAutomated);
+    }
+    COrvoApp app;
+    app.ParseCommandLine({"-Embedding", "/Automation", "/unregserver"});
+    EXPECT_TRUE(app.m_bRunEmbedded);
+    EXPECT_TRUE(app.m_bRunAutomated);
+    EXPECT_TRUE(app.m_bUnregister);
+    g_nDebugLevel = oldLevel;
+}
+
+TEST(UpdateComponents, RowsByMapKind)
+{
+    struct Case
+    {
+        int kind;
+        const char* geo;
+        const char* geoZip;
+        const char* dict;
+        const char* dictZip;
+    } cases[] = {
+        {0, "area1.g2n", "area1g2n.zip", "area1.gdb", "area1gdb.zip"},
+        {1, "area2.g2n", "area2g2n.zip", "area2dict.gdb", "area2dictgdb.zip"},
+        {2, "area3.g2n", "area3g2n.zip", "area3.gdb", "area3gdb.zip"},
+        {7, "area1.g2n", "area1g2n.zip", "area1.gdb", "area1gdb.zip"},
+    };
+    for (const Case& c : cases)
+    {
+        COrvoApp app;
+        app.m_components[1].m_bPrepared = true;
+        app.FillComponents(c.kind);
+        EXPECT_EQ(app.m_components[0].m_strFile, QStringLiteral("Orvo.exe"));
+        EXPECT_EQ(app.m_components[0].m_strArchive, QStringLiteral("Orvo.zip"));
+        EXPECT_EQ(app.m_components[1].m_strFile, QLatin1String(c.geo));
+        EXPECT_EQ(app.m_components[1].m_strArchive, QLatin1String(c.geoZip));
+        EXPECT_EQ(app.m_components[2].m_strFile, QLatin1String(c.dict));
+        EXPECT_EQ(app.m_components[2].m_strArchive, QLatin1String(c.dictZip));
+        EXPECT_FALSE(app.m_components[1].m_bPrepared);
+    }
+}
+
+TEST_F(StartupTest, WorkspaceOfAnEmptyTitleIsArea3)
+{
+    WriteArea(QStringLiteral("area3"));
+    COrvoApp app;
+    app.m_strStartDir = Dir();
+    ASSERT_TRUE(app.OpenWorkspace(QString()));
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
+    EXPECT_EQ(app.m_strAreaTitle, QStringLiteral("area3"));
+    EXPECT_TRUE(app.m_pMapDb && app.m_pVectorMap && app.m_pGpsDb && app.m_pAppendedFiles);
+    EXPECT_EQ(app.m_pAppendedFiles->m_strName, QStringLiteral("Appended files"));
+    EXPECT_NE(app.m_dwDictVersion, 0u);
+    EXPECT_EQ(app.m_components[1].m_strFile, QStringLiteral("area3.g2n"));
+    EXPECT_TRUE(QFileInfo(Path("Gps/Firms.gps")).isFile());
+    EXPECT_TRUE(Log().contains("Open area3 area\r\n"));
+    // A second opening only takes the title.
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area3")));
+    app.ExitInstance();
+    EXPECT_FALSE(app.m_pMapDb || app.m_pVectorMap || app.m_pGpsDb || app.m_pAppendedFiles);
+    EXPECT_TRUE(Log().endsWith("Exiting.\r\n\r\n")) << Log().right(60).toStdString();
+}
+
+TEST_F(StartupTest, MissingAndDamagedAreaFiles)
+{
+    struct Case
+    {
+        const char* remove;   // the extension of the file that is missing
+        const char* damage;   // the extension of the file that is damaged
+        QString box;
+        const char* log;
+    } cases[] = {
+        {"gdb", nullptr, QStringLiteral("Файл %1 не найден. Переустановите программу.").arg(Path("area1.gdb")), nullptr},
+        {"ndb", nullptr, QStringLiteral("Файл %1 не найден. Переустановите программу.").arg(Path("area1.ndb")),
+         "Map database %1 not found\r\n"},
+        {nullptr, "ndb", QString(), nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.remove ? c.remove : c.damage);
+        WriteArea(QStringLiteral("area1"));
+        if (c.remove)
+            QFile::remove(Path(QStringLiteral("area1.") + QLatin1String(c.remove)));
+        if (c.damage)
+            WriteFileBytes(Path(QStringLiteral("area1.") + QLatin1String(c.damage)), QByteArray(300, '\x5a'));
+        m_boxes.clear();
+        COrvoApp app;
+        app.m_strStartDir = Dir();
+        EXPECT_FALSE(app.OpenWorkspace(QStringLiteral("area1")));
+        ASSERT_EQ(m_boxes.size(), 1);
+        if (!c.box.isEmpty())
+            EXPECT_EQ(m_boxes[0], c.box);
+        else
+            EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("area1.ndb")) || Log().contains("MapDbException: "))
+                << m_boxes[0].toStdString();
+        if (c.log)
+            EXPECT_TRUE(Log().contains(QString::fromLatin1(c.log).arg(Path("area1.ndb"))));
+        EXPECT_FALSE(app.m_pMapDb || app.m_pVectorMap || app.m_pGpsDb || app.m_pAppendedFiles);
+        app.ExitInstance();
+    }
+}
+
+TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
+{
+    WriteArea(QStringLiteral("area1"));
+    COrvoApp app;
+    SetApp(&app);
+    app.m_strStartDir = Dir();
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    const int32_t oldOsm = theSettings.m_bOsmTab, oldYandex = theSettings.m_bYandexTab;
+    theSettings.m_bOsmTab = 0;
+    theSettings.m_bYandexTab = 1;
+    int nSearchMade = 0;
+    CMainFrame::CPaneFactories panes;
+    panes.fnSearch = [&](QWidget* p) {
+        ++nSearchMade;
+        return new QLabel(QStringLiteral("search"), p);
+    };
+    {
+        CMainFrame frame(app, panes);
+        EXPECT_EQ(GetMainFrame(), &frame);
+        EXPECT_EQ(GetOrvoDoc(), frame.GetDocument());
+        // Tabs by the settings, with their window ids.
+        CMyTabView* pTabs = frame.GetTabView();
+        ASSERT_EQ(pTabs->count(), 2);
+        EXPECT_EQ(pTabs->tabText(0), QStringLiteral("Orvo"));
+        EXPECT_EQ(pTabs->tabText(1), QStringLiteral("Yandex"));
+        EXPECT_EQ(pTabs->widget(0)->property("windowId").toInt(), 0xE900);
+        EXPECT_EQ(pTabs->widget(1)->property("windowId").toInt(), 0xE901);
+        // The title starts with the support-phone text; an empty database adds nothing.
+        EXPECT_TRUE(frame.windowTitle().startsWith(QStringLiteral("(000)111-22-33")));
+        EXPECT_EQ(frame.windowTitle(), COrvoDoc::BaseTitle());
+        // Status bar panes.
+        EXPECT_EQ(frame.statusBar()->findChild<QLabel*>(QStringLiteral("Pane0"))->width(), 280);
+        EXPECT_NE(frame.GetScrollPane(), nullptr);
+
+        // No vehicles: both panes sit on the auto-hide bar; the tree panel's content exists,
+        // the search pane's is made when it first slides out.
+        EXPECT_TRUE(frame.IsPaneAutoHidden(PANE_SEARCH));
+        EXPECT_TRUE(frame.IsPaneAutoHidden(PANE_GPS));
+        EXPECT_NE(frame.GetPaneContent(PANE_GPS), nullptr);
+        EXPECT_EQ(frame.GetPaneContent(PANE_SEARCH), nullptr);
+        EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
+        EXPECT_FALSE(frame.IsPaneSlidOut());
+        frame.GetAutoHideButton(PANE_SEARCH)->click();
+        EXPECT_TRUE(frame.IsPaneSlidOut());
+        EXPECT_EQ(nSearchMade, 1);
+        frame.GetAutoHideButton(PANE_SEARCH)->click();
+        EXPECT_FALSE(frame.IsPaneSlidOut());
+        frame.DockPane(PANE_GPS);
+        EXPECT_FALSE(frame.IsPaneAutoHidden(PANE_GPS));
+        EXPECT_TRUE(frame.m_bPaneDocked[1]);
+        EXPECT_EQ(nSearchMade, 1);
+
+        // The report layout: pane 103 made on demand, closed again when left.
+        EXPECT_TRUE(frame.ShowReportLayout(QStringLiteral("Отчет")));
+        ASSERT_NE(frame.GetPane(PANE_REPORT), nullptr);
+        EXPECT_EQ(frame.GetPane(PANE_REPORT)->windowTitle(), QStringLiteral("Отчет"));
+        EXPECT_TRUE(IsReportLayout());
+        frame.close();
+        EXPECT_FALSE(IsReportLayout());
+        EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
+    }
+    EXPECT_EQ(GetMainFrame(), nullptr);
+    EXPECT_EQ(GetOrvoDoc(), nullptr);
+    // Closing saved both layouts and the placement; the next frame starts as it was left.
+    EXPECT_TRUE(ProfileValue("Layouts/NormalLayout").size() > 5);
+    EXPECT_TRUE(ProfileValue("Layouts/ReportLayout").size() > 5);
+    EXPECT_EQ(ProfileValue("Settings/WindowPos").size(), 48);
+    {
+        CMainFrame frame(app, panes);
+        EXPECT_TRUE(frame.IsPaneAutoHidden(PANE_SEARCH));
+        EXPECT_FALSE(frame.IsPaneAutoHidden(PANE_GPS));
+        EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
+    }
+    theSettings.m_bOsmTab = oldOsm;
+    theSettings.m_bYandexTab = oldYandex;
+    app.ExitInstance();
+    SetApp(nullptr);
+}
+
+TEST_F(StartupTest, ThemesSwitch)
+{
+    COrvoApp app;
+    const int32_t oldTheme = theSettings.m_nTheme;
+    theSettings.m_nTheme = 3;
+    CMainFrame frame(app);
+    EXPECT_TRUE(frame.styleSheet().isEmpty());
+    struct Case
+    {
+        int command;
+        int theme;
+        int paneTheme;
+    } cases[] = {{32827, 0, 1}, {32826, 1, 1}, {32822, 2, 2}, {32825, 7, 9}, {32823, 3, 3}};
+    for (const Case& c : cases)
+    {
+        frame.OnThemeCommand(c.command);
+        EXPECT_EQ(theSettings.m_nTheme, c.theme);
+        EXPECT_EQ(frame.property("paneTheme").toInt(), c.paneTheme);
+        EXPECT_EQ(frame.styleSheet().isEmpty(), c.theme == 3);
+        int nChecked = 0;
+        for (QAction* pAction : frame.findChildren<QAction*>())
+            if (pAction->isCheckable() && pAction->isChecked())
+            {
+                ++nChecked;
+                EXPECT_EQ(pAction->data().toInt(), c.command);
+            }
+        EXPECT_EQ(nChecked, 1);
+    }
+    theSettings.m_nTheme = oldTheme;
+}
+
+TEST_F(StartupTest, ConnectionLamp)
+{
+    CConIndStatic lamp;
+    lamp.resize(120, 16);
+    struct Case
+    {
+        int state;
+        const char* caption;
+        QRgb inner;
+        bool greenRing;
+    } cases[] = {
+        {0, "Выключено", 0xFFFF0000, false},
+        {1, "Подключение ...", 0xFFCCCC00, false},
+        {2, "Включено", 0xFF009900, true},
+        {3, "Перезагрузка...", 0xFFC0C000, false},
+        {7, "", 0xFFFF0000, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.state);
+        lamp.SetState(c.state);
+        EXPECT_EQ(CConIndStatic::GetCaption(c.state), QString::fromUtf8(c.caption));
+        const QImage img = lamp.grab().toImage();
+        // Near the lower right of the inner disc the light has faded to the disc's colour.
+        const QColor inner = img.pixelColor(10, 10);
+        const QColor want = QColor::fromRgba(c.inner);
+        EXPECT_NEAR(inner.red(), want.red(), 70);
+        EXPECT_NEAR(inner.green(), want.green(), 70);
+        EXPECT_NEAR(inner.blue(), want.blue(), 70);
+        // The outer ring at the lit disc's far edge: green only in state 2.
+        const QColor ring = img.pixelColor(14, 8);
+        EXPECT_EQ(ring.green() > ring.red() + 40, c.greenRing) << ring.name().toStdString();
+        // A caption draws dark pixels right of the lamp; none without one.
+        bool bText = false;
+        for (int x = 16 + 8; x < img.width() && !bText; ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (img.pixelColor(x, y) != img.pixelColor(img.width() - 1, 0))
+                {
+                    bText = true;
+                    break;
+                }
+        EXPECT_EQ(bText, *c.caption != 0);
+    }
+}
