@@ -1,8 +1,12 @@
 #include "MapDb.h"
 
+#include "map/VectorMap.h"
+
+#include "core/AtomicFile.h"
 #include "core/Crc32.h"
 #include "core/FileUtils.h"
 #include "core/Log.h"
+#include "core/WaitCursor.h"
 #include "core/Rc5Crypter.h"
 
 #include <QApplication>
@@ -271,6 +275,7 @@ bool CMapDb::Open(const QString& path, int nEdit)
     }
     if (bUpgrade)
     {
+        m_strFileName = path;
         if (!UpgradeObjects())
         {
             Close();
@@ -609,12 +614,21 @@ void CMapDb::WriteBlock(uint32_t dwSpanLength, uint32_t dwSpanOffset, bool bRaw)
         Store32(p + c_nBlockSpanLength, 0);
     }
     if (nUsed > 0)
-        m_file.Write(m_pBuffer.get(), nUsed);
+    {
+        if (m_pOut)
+        {
+            if (!m_pOut->Write(m_pBuffer.get(), nUsed))
+                throw CMapDbException(CMapDbException::unknown, m_pOut->ErrorString());
+            m_nOutEnd = std::max(m_nOutEnd, m_pOut->GetPosition());
+        }
+        else
+            m_file.Write(m_pBuffer.get(), nUsed);
+    }
     if (!bRaw)
     {
         // A header read from a file may carry a block unit of 0; the blocks are 65536 bytes.
         const uint64_t nUnit = m_header.m_dwBlockUnit ? m_header.m_dwBlockUnit : c_nBlockGranularity;
-        const uint64_t nBlocks = std::min<uint64_t>(m_file.GetPosition() / nUnit, INT32_MAX);
+        const uint64_t nBlocks = std::min<uint64_t>(GetPosition() / nUnit, INT32_MAX);
         m_header.m_nBlockCount = std::max(m_header.m_nBlockCount, int32_t(nBlocks));
     }
     m_nCursor = 0;
@@ -700,12 +714,18 @@ void CMapDb::FreeBuffer()
 
 void CMapDb::Seek(uint64_t offset)
 {
+    if (m_pOut)
+    {
+        if (!m_pOut->Seek(offset))
+            throw CMapDbException(CMapDbException::unknown, m_pOut->ErrorString());
+        return;
+    }
     m_file.Seek(int64_t(offset), CQelFile::begin);
 }
 
 uint64_t CMapDb::GetPosition() const
 {
-    return m_file.GetPosition();
+    return m_pOut ? m_pOut->GetPosition() : m_file.GetPosition();
 }
 
 // --- block allocation ---
@@ -765,19 +785,259 @@ void CMapDb::FreeBlocks(uint32_t dwOffset, uint32_t dwSize)
 
 // --- conversion ---
 
+namespace {
+
+uint64_t RoundUpToBlock(uint64_t n)
+{
+    return (n + c_nBlockGranularity - 1) / c_nBlockGranularity * c_nBlockGranularity;
+}
+
+template <typename F> void ForEachGroup(CVectorMap& model, F&& f)
+{
+    for (const auto& level : model.m_levels)
+        for (const auto& g : level->m_groups)
+            f(*g);
+}
+
+// Restores the stream and the output of a rewrite on every path.
+struct CRewriteScope
+{
+    CMapDb& db;
+    CAtomicFile*& pOut;
+    int nMode;
+    ~CRewriteScope()
+    {
+        pOut = nullptr;
+        db.m_nStreamMode = nMode;
+        db.FreeBuffer();
+        db.ReleaseAllBlocks();
+    }
+};
+
+}  // namespace
+
 bool CMapDb::Convert()
 {
-    // Rebuilding the resource section and the groups needs the map model.
-    LogMessage("Map database %s of version %u cannot be converted by this build\n",
-               m_strFileName.toUtf8().constData(), unsigned(m_header.m_dwVersion));
-    return false;
+    return RewriteFile(true);
 }
 
 bool CMapDb::UpgradeObjects()
 {
-    LogMessage("Map database %s holds older object records, which this build cannot rewrite\n",
-               m_strFileName.toUtf8().constData());
-    return false;
+    return RewriteFile(false);
+}
+
+void CMapDb::WriteHeaderAt0()
+{
+    CQelMemFile mem;
+    WriteHeaderTo(mem);
+    const QByteArray bytes = mem.GetData();
+    Seek(0);
+    if (!m_pOut->Write(bytes.constData(), size_t(bytes.size())))
+        throw CMapDbException(CMapDbException::unknown, m_pOut->ErrorString());
+    m_nOutEnd = std::max(m_nOutEnd, m_pOut->GetPosition());
+}
+
+bool CMapDb::CopyInto(CAtomicFile& out)
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    m_file.SeekToBegin();
+    for (;;)
+    {
+        const size_t n = m_file.Read(buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (!out.Write(buffer.data(), n))
+            return false;
+    }
+    m_nOutEnd = out.GetPosition();
+    return true;
+}
+
+// Every group written anew, one after the other from the first block on; then the resource
+// section with the new places and the header.
+void CMapDb::RebuildInto(CAtomicFile& out, CVectorMap& model, bool bConverted, uint32_t dwFirstBlock)
+{
+    IVisObjectCodec& codec = *model.GetObjectCodec();
+    m_header.ResetObjectVersions();
+    m_header.m_dwResourceOffset = uint32_t(m_header.GetHeaderSize());
+    m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
+    m_header.m_dwBlockUnit = c_nBlockGranularity;
+    m_header.m_dwFirstBlockOffset = dwFirstBlock;
+    m_header.m_bitmap.fill(0);
+    m_header.m_nBlockCount = 1;
+    uint64_t nOffset = dwFirstBlock;
+    ForEachGroup(model, [&](CMapGroup& g) {
+        if (!g.IsLoaded())
+        {
+            if (bConverted)
+                g.LoadConverted(*this, codec);
+            else
+                g.Load(*this, codec);
+        }
+        // A group whose records grew needs more than its recorded size.
+        const uint64_t nSize = std::max<int64_t>(g.m_nBlockSize, g.GetBlockSize());
+        if (nOffset + nSize > uint64_t(INT32_MAX))
+            throw CMapDbException(CMapDbException::unknown, QStringLiteral("Map database too large"));
+        g.m_nBlockOffset = int32_t(nOffset);
+        g.m_nBlockSize = int32_t(nSize);
+        Seek(nOffset);
+        g.Write(*this);
+        g.Unload(this, true);
+        nOffset += nSize;
+    });
+    m_nStreamMode = 0;
+    Seek(m_header.m_dwResourceOffset);
+    model.SerializeResources(*this);
+    m_nStreamMode = 1;
+    m_header.m_nBlockCount = std::max<int32_t>(1, int32_t(nOffset / c_nBlockGranularity));
+    WriteHeaderAt0();
+}
+
+// A copy of the file in which every group is rewritten in the current record layouts: at its
+// place when its size is unchanged, else in free blocks or at the end.
+void CMapDb::UpgradeInto(CAtomicFile& out, CVectorMap& model)
+{
+    IVisObjectCodec& codec = *model.GetObjectCodec();
+    ForEachGroup(model, [&](CMapGroup& g) {
+        g.LoadConverted(*this, codec);
+        const int64_t nSize = g.GetBlockSize();
+        if (nSize != g.m_nBlockSize)
+        {
+            FreeBlocks(uint32_t(g.m_nBlockOffset), uint32_t(g.m_nBlockSize));
+            const int64_t nFree = nSize <= INT32_MAX ? FindFreeBlocks(uint32_t(nSize)) : -1;
+            const uint64_t nOffset = nFree >= 1 ? uint64_t(nFree) : RoundUpToBlock(m_nOutEnd);
+            if (nOffset + uint64_t(nSize) > uint64_t(INT32_MAX))
+                throw CMapDbException(CMapDbException::unknown, QStringLiteral("Map database too large"));
+            g.m_nBlockOffset = int32_t(nOffset);
+            g.m_nBlockSize = int32_t(nSize);
+        }
+        Seek(uint64_t(g.m_nBlockOffset));
+        g.Write(*this);
+        g.Unload(this, true);
+    });
+    m_header.ResetObjectVersions();
+    m_header.m_dwResourceOffset = uint32_t(m_header.GetHeaderSize());
+    m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
+    m_header.m_dwBlockUnit = c_nBlockGranularity;
+    m_nStreamMode = 0;
+    Seek(m_header.m_dwResourceOffset);
+    model.SerializeResources(*this);
+    m_nStreamMode = 1;
+    WriteHeaderAt0();
+}
+
+bool CMapDb::RewriteFile(bool bConvert)
+{
+    const QString path = m_strFileName.isEmpty() ? m_file.GetFilePath() : m_strFileName;
+    if (!m_makeCodec)
+    {
+        LogMessage("Map database %s cannot be rewritten: no record codec\n", path.toUtf8().constData());
+        return false;
+    }
+    CWaitCursor wait;
+    const CMapDbHeader saved = m_header;
+    CAtomicFile out(path);
+    try
+    {
+        CRewriteScope scope{*this, m_pOut, 1};
+        if (bConvert && m_header.m_dwVersion < 3)
+            m_header.ResetObjectVersions();
+        bool bOlderRecords = false;
+        if (!m_header.CheckObjectVersions(bOlderRecords))
+            throw CMapDbException(CMapDbException::badVersion, QStringLiteral("Object versions"));
+
+        CVectorMap model(m_makeCodec());
+        m_nStreamMode = 1;
+        m_bMapping = true;  // the temporary mapping
+        model.SerializeResources(*this);
+
+        // The size of the header and the resource section once rewritten.
+        CMapDbHeader current = m_header;
+        current.ResetObjectVersions();
+        // The per-layer index of every group (a file before version 6 stores none).
+        if (bConvert)
+            ForEachGroup(model, [&](CMapGroup& g) {
+                if (bOlderRecords)
+                    g.LoadConverted(*this, *model.GetObjectCodec());
+                else
+                    g.Load(*this, *model.GetObjectCodec());
+                g.BuildLayerIndex();
+                g.Unload(this, true);
+            });
+        const uint64_t nHead = uint64_t(current.GetHeaderSize()) + model.GetLayerPartSize() +
+                               model.GetLevelPartSize() + model.GetFontPartSize();
+        const uint64_t nNewFirst = RoundUpToBlock(nHead);
+        const bool bFits = bConvert ? nNewFirst == m_header.m_dwFirstBlockOffset
+                                    : nHead <= m_header.m_dwFirstBlockOffset;
+
+        if (!out.Open())
+            throw CMapDbException(CMapDbException::unknown, out.ErrorString());
+        m_pOut = &out;
+        m_nOutEnd = 0;
+        if (bFits && !(bConvert && bOlderRecords))
+        {
+            if (!CopyInto(out))
+                throw CMapDbException(CMapDbException::unknown, out.ErrorString());
+            if (bConvert)
+            {
+                // In place: only the header and the resource section change.
+                m_header = current;
+                m_header.m_dwResourceOffset = uint32_t(current.GetHeaderSize());
+                m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
+                m_header.m_dwBlockUnit = c_nBlockGranularity;
+                m_nStreamMode = 0;
+                Seek(m_header.m_dwResourceOffset);
+                model.SerializeResources(*this);
+                m_nStreamMode = 1;
+                WriteHeaderAt0();
+            }
+            else
+                UpgradeInto(out, model);
+        }
+        else
+            RebuildInto(out, model, bOlderRecords, uint32_t(nNewFirst));
+        m_pOut = nullptr;
+        if (!out.Commit())
+            throw CMapDbException(CMapDbException::unknown, out.ErrorString());
+    }
+    catch (const std::exception& e)
+    {
+        out.Discard();
+        m_header = saved;
+        LogMessage("Map database %s was not rewritten: %s\n", path.toUtf8().constData(), e.what());
+        return false;
+    }
+    catch (...)
+    {
+        out.Discard();
+        m_header = saved;
+        LogMessage("Map database %s was not rewritten\n", path.toUtf8().constData());
+        return false;
+    }
+    return ReopenAfterRewrite();
+}
+
+bool CMapDb::ReopenAfterRewrite()
+{
+    const QString path = m_strFileName.isEmpty() ? m_file.GetFilePath() : m_strFileName;
+    ReleaseAllBlocks();
+    m_file.Close();
+    if (!m_file.Open(path, CQelDiskFile::modeReadWrite))
+    {
+        LogMessage("Map database %s cannot be opened again\n", path.toUtf8().constData());
+        return false;
+    }
+    try
+    {
+        m_file.SeekToBegin();
+        ReadHeader(m_file);
+    }
+    catch (const CMapDbException& e)
+    {
+        LogMessage("Map database %s cannot be opened again: %s\n", path.toUtf8().constData(), e.what());
+        return false;
+    }
+    return true;
 }
 
 bool CMapDb::CreateNew(const QString& path, uint32_t dwLayerPartSize)

@@ -20,6 +20,9 @@
 #include <vector>
 
 class CRc5Crypter;
+class CAtomicFile;
+class CVectorMap;
+class IVisObjectCodec;
 
 // Codes: 0 unknown, 1 damaged, 2 version, 3 read past the data, 4 block CRC, 5 no text.
 class CMapDbException : public std::exception
@@ -154,11 +157,14 @@ public:
     int64_t FindFreeBlocks(uint32_t dwBytes);
     void FreeBlocks(uint32_t dwOffset, uint32_t dwSize);
 
-    // Brings a file of version 1 to 5 to the current version. Both rewrites need the map
-    // model; until it exists they log and fail, so such files are not opened.
+    // Brings a file of version 1 to 5 to the current version. Rewrites all groups in the
+    // program's current object record versions. Both build the new file beside the old one
+    // (a copy patched in place, or a rebuild) and rename it over the old one only when it is
+    // complete; on any failure the old file stays as it was and they return false.
     bool Convert();
-    // Rewrites all groups in the program's current object record versions.
     bool UpgradeObjects();
+    // Makes the record codec the rewrites load groups with (the map content provides it).
+    std::function<std::unique_ptr<IVisObjectCodec>()> m_makeCodec;
     // Creates (or truncates) a file to be written from scratch; the stream is set to writing.
     bool CreateNew(const QString& path, uint32_t dwLayerPartSize);
 
@@ -179,6 +185,13 @@ private:
     };
 
     void ReadHeader(CQelFile& file);
+    // The rewrites: a copy of the file beside it, patched, or the file rebuilt beside it.
+    bool RewriteFile(bool bConvert);
+    void RebuildInto(CAtomicFile& out, CVectorMap& model, bool bConverted, uint32_t dwFirstBlock);
+    void UpgradeInto(CAtomicFile& out, CVectorMap& model);
+    bool CopyInto(CAtomicFile& out);
+    void WriteHeaderAt0();
+    bool ReopenAfterRewrite();
     void WriteHeaderTo(CQelFile& file);
     uint8_t* MapView(uint32_t dwOffset, uint32_t dwSize);
     void ReadSection(uint32_t dwOffset, uint32_t dwSize);
@@ -188,6 +201,9 @@ private:
     CQelDiskFile m_file;
     bool m_bMapping = false;    // the file may be mapped (the Windows mapping object)
     std::vector<CView> m_views;
+
+    CAtomicFile* m_pOut = nullptr;  // while a rewrite runs: blocks, seeks and the header go here
+    uint64_t m_nOutEnd = 0;         // end of the rewritten file so far
 
     std::unique_ptr<uint8_t[]> m_pBuffer;
     size_t m_nCursor = 0;       // read or write position

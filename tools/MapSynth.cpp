@@ -117,7 +117,9 @@ QByteArray SynthRecord(const SynthObject& o)
         {
             for (int16_t b : o.breaks)
                 w.Put(b);
-            w.Put(o.geoType).Put(o.spareF);
+            w.Put(o.geoType);
+            if (!o.oldArea)
+                w.Put(o.spareF);
         }
         else if (o.kind == 13)
             w.Put(uint8_t(o.name.size())).Put(s).Put(o.labelScale).Put(o.align).Put(o.labelPt[0]).Put(o.labelPt[1]);

@@ -39,6 +39,7 @@ struct SynthObject
     std::array<int16_t, 5> breaks{-1, -1, -1, -1, -1};
     uint8_t geoType = 0;
     float spareF = 3.4028235e38f;
+    bool oldArea = false;  // an area of the 39-byte layout, without spareF
     // names and labels (town, corner point, railway station)
     QByteArray name;
     float labelScale = 0;

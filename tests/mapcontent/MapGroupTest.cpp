@@ -304,7 +304,9 @@ TEST_F(MapGroupTest, ChoiceOfVisibleGroups)
             loaded += g->IsLoaded() && g->m_pLevel && std::find(m_pMap->m_visibleGroups.begin(),
                                                                m_pMap->m_visibleGroups.end(), g) == m_pMap->m_visibleGroups.end();
         if (std::string(c.name).find("whole") != std::string::npos)
+        {
             EXPECT_EQ(loaded, 0);
+        }
     }
 }
 
