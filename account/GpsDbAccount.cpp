@@ -12,9 +12,9 @@ CGisConnection CGpsDbAccount::GetGisConnection() const
     conn.bUseProxy = m_db.m_bUseProxy;
     conn.strProxyHost = m_db.m_strProxy;
     conn.nProxyPort = m_db.m_nProxyPort;
-    conn.pSession = m_db.m_pInetSession.get();
+    conn.pSession = m_db.GetInetSession();
     conn.context = m_db.GetServiceContext();
-    conn.strCookie = m_db.m_strCookie;
+    conn.strCookie = m_db.GetCookie();
     return conn;
 }
 

@@ -61,7 +61,9 @@ QByteArray Cp1251Encode(const QString& text)
     QByteArray out;
     out.resize(text.size());
     char* dst = out.data();
-    const char16_t* src = reinterpret_cast<const char16_t*>(text.utf16());
+    // constData, not utf16(): that may reallocate a shared literal to end it with a NUL, a
+    // write that races with other threads reading the same text.
+    const char16_t* src = reinterpret_cast<const char16_t*>(text.constData());
     qsizetype n = 0;
     for (qsizetype i = 0; i < text.size(); ++i)
     {

@@ -222,7 +222,8 @@ QByteArray CQelMemFile::Detach()
 
 size_t CQelMemFile::Read(void* buf, size_t n)
 {
-    if (m_nPosition >= m_nLength)
+    // Nothing to copy: the buffer may be null (an empty list's storage).
+    if (n == 0 || m_nPosition >= m_nLength)
         return 0;
     size_t avail = size_t(m_nLength - m_nPosition);
     if (n > avail)

@@ -599,7 +599,7 @@ bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName)
     return true;
 }
 
-bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName)
+bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName, uint64_t nMaxBytes)
 {
     const uint64_t length = source.GetLength();
     const uint64_t position = source.GetPosition();
@@ -612,7 +612,7 @@ bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName)
     if (!(entryName.isEmpty() ? zip.GoToFirstFile() : zip.LocateFile(entryName)) || !zip.OpenCurrentFile())
         return false;
     QByteArray content;
-    char buf[kMemPiece];
+    char buf[65536];
     for (;;)
     {
         const int n = zip.ReadCurrentFile(buf, sizeof buf);
@@ -620,6 +620,12 @@ bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName)
             break;
         if (n < 0)
         {
+            zip.CloseCurrentFile();
+            return false;
+        }
+        if (uint64_t(content.size()) + uint64_t(n) > nMaxBytes)
+        {
+            LogMessage("UnzipMemFile: the entry inflates to more than %llu bytes\n", (unsigned long long)nMaxBytes);
             zip.CloseCurrentFile();
             return false;
         }

@@ -95,9 +95,14 @@ inline bool ExtractZipArchive(const QString& archive, const QString& dest, const
 // Packs the whole source into a zip blob of one entry ("MemFile" when no name is given)
 // written into target at its position; target is then rewound. Works in memory.
 bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
+// The most bytes UnzipMemFile inflates by default: far above any real account or settings
+// blob, far below what a small hostile archive could inflate to.
+inline constexpr uint64_t c_nMaxUnzipBytes = 256ull << 20;
 // Unpacks the named entry (the first when no name is given) of the zip blob that source holds
-// from its position into target, which is then rewound. Nothing is written on failure.
-bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
+// from its position into target, which is then rewound. Nothing is written on failure, and an
+// entry that inflates to more than nMaxBytes fails while it is inflated.
+bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString(),
+                  uint64_t nMaxBytes = c_nMaxUnzipBytes);
 
 // Unpacks one entry into folder/entry. The entry name must be a plain file name.
 bool ExtractZipEntry(const QString& archive, const QString& entryName, const QString& folder);

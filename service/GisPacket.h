@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -121,7 +122,8 @@ static_assert(sizeof(CGisPasswordRequest) == 62);
 struct CGisClientLogFixed
 {
     CGisPacketHeader m_header;
-    GUID m_guidDb;
+    // The database's GUID, kept as bytes: at this offset a GUID would be misaligned.
+    uint8_t m_abGuidDb[16] = {};
     char m_szClient[100] = {};
     uint8_t m_byReserved1 = 0;
     uint32_t m_dwVolumeSerial = 0;
@@ -177,6 +179,13 @@ public:
     void SetCounts(int16_t nVehicles, int16_t nPhones);
     // The account name and program version text; cut to 100 bytes, zero-filled.
     void SetClientText(const QString& text);
+    void SetGuidDb(const GUID& guid) { std::memcpy(m_abGuidDb, &guid, sizeof m_abGuidDb); }
+    GUID GetGuidDb() const
+    {
+        GUID g;
+        std::memcpy(&g, m_abGuidDb, sizeof g);
+        return g;
+    }
     void SetChecksum();
     void Write(CQelArchive& ar);
 

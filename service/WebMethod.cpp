@@ -47,6 +47,11 @@ struct CWebMethodCurl
             self->m_headers.clear();  // a new response (after an interim one)
             self->m_nContentLength = 0;
         }
+        if (uint64_t(self->m_headers.size() + line.size()) > CWebMethod::c_nMaxHeaderBytes)
+        {
+            self->m_bTooLarge = true;
+            return 0;
+        }
         self->m_headers += line;
         // Known before the body arrives, for the progress position.
         if (line.toLower().startsWith("content-length:"))
@@ -58,6 +63,11 @@ struct CWebMethodCurl
     {
         auto* self = static_cast<CWebMethod*>(user);
         const size_t n = size * count;
+        if (self->m_nReceived + n > self->m_nMaxReplyBytes)
+        {
+            self->m_bTooLarge = true;
+            return 0;
+        }
         self->m_reply.append(data, qsizetype(n));
         self->m_nReceived += n;
         if (self->m_bCancel.exchange(false))
@@ -86,7 +96,7 @@ struct CWebMethodCurl
     static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         auto* self = static_cast<CWebMethod*>(user);
-        return self->m_pStop && self->m_pStop->load() ? 1 : 0;
+        return (self->m_pStop && self->m_pStop->load()) || (self->m_pThreadStop && self->m_pThreadStop->load()) ? 1 : 0;
     }
 
     // The cookie of a 200 reply.
@@ -124,6 +134,25 @@ void CCurlProxy::Apply(void* hCurl, const CWebSession& session)
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, m_password.constData());
         }
     }
+}
+
+namespace {
+thread_local const std::atomic<bool>* t_pCallStop = nullptr;
+}
+
+CThreadCallStop::CThreadCallStop(const std::atomic<bool>* pStop) : m_pOuter(t_pCallStop)
+{
+    t_pCallStop = pStop;
+}
+
+CThreadCallStop::~CThreadCallStop()
+{
+    t_pCallStop = m_pOuter;
+}
+
+const std::atomic<bool>* CThreadCallStop::Current()
+{
+    return t_pCallStop;
 }
 
 CWebMethod::CWebMethod(const char* pszMethod, int nParams) : m_pszMethod(pszMethod), m_nParams(nParams)
@@ -173,6 +202,8 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
     m_headers.clear();
     m_nReceived = 0;
     m_nContentLength = 0;
+    m_bTooLarge = false;
+    m_pThreadStop = CThreadCallStop::Current();
     m_pending.reset();
     if (m_bSigned && session.signKey.size() != 16)
     {
@@ -237,6 +268,13 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
         CWebMethodException e = *m_pending;
         m_pending.reset();
         throw e;
+    }
+    if (m_bTooLarge)
+    {
+        m_reply.clear();
+        LogMessage("%s: the reply exceeds %llu bytes\n", m_pszMethod, (unsigned long long)m_nMaxReplyBytes);
+        error = QStringLiteral("Ответ сервера слишком велик.");
+        return false;
     }
     if (rc != CURLE_OK)
     {

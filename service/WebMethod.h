@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ public:
     IProgress* m_pProgress = nullptr;
     // The caller's stop flag: a set flag aborts the transfer at once (a failed call).
     const std::atomic<bool>* m_pStop = nullptr;
+    // The most reply bytes (body and headers each) this call accepts; a longer reply fails the
+    // call while it is read, so that an endless body cannot exhaust the memory.
+    uint64_t m_nMaxReplyBytes = c_nDefaultMaxReply;
+    static constexpr uint64_t c_nDefaultMaxReply = 64ull << 20;
+    static constexpr uint64_t c_nMaxHeaderBytes = 1ull << 20;
 
 protected:
     // Set by the methods that sign what they send: they refuse to run without the constant.
@@ -108,7 +114,24 @@ private:
     QByteArray m_reply;
     QByteArray m_headers;
     uint64_t m_nReceived = 0;
+    bool m_bTooLarge = false;
+    const std::atomic<bool>* m_pThreadStop = nullptr;  // CThreadCallStop's flag during a call
     std::optional<CWebMethodException> m_pending;
+};
+
+// While it lives, every call made on this thread also aborts when *pStop is set: a worker hands
+// its stop flag to calls made for it by code that does not take one.
+class CThreadCallStop
+{
+public:
+    explicit CThreadCallStop(const std::atomic<bool>* pStop);
+    ~CThreadCallStop();
+    CThreadCallStop(const CThreadCallStop&) = delete;
+    CThreadCallStop& operator=(const CThreadCallStop&) = delete;
+    static const std::atomic<bool>* Current();
+
+private:
+    const std::atomic<bool>* m_pOuter;
 };
 
 // Escapes a text for an XML attribute or element.

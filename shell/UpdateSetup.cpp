@@ -13,11 +13,8 @@ bool CGpsDbSessionSource::GetSession(CWebSession& session)
 {
     if (!m_pDb)
         return false;
-    std::lock_guard<std::mutex> lock(m_pDb->m_csInet);
-    if (!m_pDb->m_pInetSession)
-        return false;
-    session = *m_pDb->m_pInetSession;
-    return true;
+    QByteArray cookie;
+    return m_pDb->CopyInetSession(session, cookie);
 }
 
 CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strStartDir, const CGpsDb* pDb)

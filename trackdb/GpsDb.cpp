@@ -109,8 +109,7 @@ CGpsDb::~CGpsDb()
 {
     Close();
     m_pEngine.reset();
-    m_pInetSession.reset();
-    m_strCookie.clear();
+    ResetInetSession();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -569,7 +568,7 @@ bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays)
 
 bool CGpsDb::CreateInetSession()
 {
-    std::lock_guard<std::mutex> lock(m_csInet);
+    std::lock_guard<std::mutex> lock(m_csSession);
     if (!m_pInetSession)
     {
         auto pSession = std::make_unique<CWebSession>();
@@ -587,28 +586,71 @@ bool CGpsDb::CreateInetSession()
 
 void CGpsDb::SetServiceContext(const CServiceContext& context)
 {
-    std::lock_guard<std::mutex> lock(m_csInet);
+    std::lock_guard<std::mutex> lock(m_csSession);
     m_serviceContext = context;
 }
 
 CServiceContext CGpsDb::GetServiceContext() const
 {
-    std::lock_guard<std::mutex> lock(m_csInet);
+    std::lock_guard<std::mutex> lock(m_csSession);
     return m_serviceContext;
+}
+
+bool CGpsDb::CopyInetSession(CWebSession& session, QByteArray& cookie) const
+{
+    std::lock_guard<std::mutex> lock(m_csSession);
+    if (!m_pInetSession)
+        return false;
+    session = *m_pInetSession;
+    cookie = m_strCookie;
+    return true;
+}
+
+const CWebSession* CGpsDb::GetInetSession() const
+{
+    std::lock_guard<std::mutex> lock(m_csSession);
+    return m_pInetSession.get();
+}
+
+QByteArray CGpsDb::GetCookie() const
+{
+    std::lock_guard<std::mutex> lock(m_csSession);
+    return m_strCookie;
+}
+
+void CGpsDb::SetCookie(const QByteArray& cookie)
+{
+    std::lock_guard<std::mutex> lock(m_csSession);
+    m_strCookie = cookie;
+}
+
+void CGpsDb::ResetInetSession()
+{
+    std::lock_guard<std::mutex> lock(m_csSession);
+    m_pInetSession.reset();
+    m_strCookie.clear();
+}
+
+void CGpsDb::SetInetSession(const CWebSession& session)
+{
+    std::lock_guard<std::mutex> lock(m_csSession);
+    m_pInetSession = std::make_unique<CWebSession>(session);
+    m_strCookie.clear();
 }
 
 void CGpsDb::StartHttpEngine()
 {
     if (!IsGpsEngineEnabled())
         return;
-    m_bStopRequested = false;
+    // A running engine is stopped before anything here takes a lock it may hold.
+    if (m_pEngine && m_pEngine->IsRunning() && !m_pEngine->Stop(false))
+        m_pEngine->Stop(true);
     CreateInetSession();  // without one the engine waits and tries again
     GetEngine().Start();
 }
 
 bool CGpsDb::StopHttpEngine(bool bTerminate)
 {
-    m_bStopRequested = true;
     return !m_pEngine || m_pEngine->Stop(bTerminate);
 }
 

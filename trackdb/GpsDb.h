@@ -209,13 +209,19 @@ public:
     // Opens or raises the alarm window of a vehicle; set by the application.
     std::function<void(CGpsRoverInfo*, CTime32)> m_fnAlarmWarning;
 
-    // The engine's members: the guard of the session, the session with its cookie text (sent
-    // by every GIS call) and the stop request.
-    mutable std::mutex m_csInet;
-    std::unique_ptr<CWebSession> m_pInetSession;
-    CServiceContext m_serviceContext;
-    QByteArray m_strCookie;
-    std::atomic<bool> m_bStopRequested{false};
+    // The session and its cookie text (sent by every GIS call). Any thread may copy or set
+    // them; the session is made and dropped in the UI thread only.
+    bool CopyInetSession(CWebSession& session, QByteArray& cookie) const;
+    // The session for a call made in the UI thread; null when there is none.
+    const CWebSession* GetInetSession() const;
+    QByteArray GetCookie() const;
+    void SetCookie(const QByteArray& cookie);
+    // Drops the session and its cookie (a new one is made by CreateInetSession).
+    void ResetInetSession();
+    // Installs a session made elsewhere (tests, a caller with its own settings).
+    void SetInetSession(const CWebSession& session);
+    // The guard the engine holds around its service calls; the UI thread never waits for it.
+    const std::shared_ptr<std::mutex>& GetInetLock() const { return m_pcsInet; }
 
     uint32_t m_nLoadedSchema = 0;
 
@@ -243,6 +249,12 @@ private:
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     QByteArray m_tail;  // bytes after the known fields of the last file read
+    std::shared_ptr<std::mutex> m_pcsInet = std::make_shared<std::mutex>();
+    // Held only while the session or the cookie is copied or replaced, never across a call.
+    mutable std::mutex m_csSession;
+    std::unique_ptr<CWebSession> m_pInetSession;
+    CServiceContext m_serviceContext;
+    QByteArray m_strCookie;
     // The steps outlive the engine that calls them.
     std::unique_ptr<CGpsEngineSteps> m_pEngineSteps;
     std::unique_ptr<CGpsEngine> m_pEngine;

@@ -4,9 +4,16 @@
 #include "core/Log.h"
 #include "core/QelArchive.h"
 #include "service/WebGisPipe3.h"
+#include "service/GisPacket.h"
+#include "service/RoverMapData.h"
 #include "trackdb/GpsEngineHost.h"
+#include "trackdb/GpsSyncCall.h"
 
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <locale.h>
 
 namespace {
@@ -44,8 +51,77 @@ locale_t SetThreadLocale()
 
 }  // namespace
 
+struct CGpsEngine::CRun
+{
+    CRun(IGpsEngineHost& h, QObject* pUiTarget, const CGpsEngineTimes& t, std::function<void(int)> fnObserver)
+        : host(h), times(t), fnWaitObserver(std::move(fnObserver)), sync(std::make_shared<CGpsSyncCall>(pUiTarget)),
+          pMapData(std::make_unique<CRoverMapData>())
+    {
+    }
+
+    struct CStopped {};  // the thread leaves on its stop flag
+    enum LoginResult { loginOk, loginFailed, loginRelogin, loginExit };
+    static constexpr int c_nFailurePause = -1;
+    static constexpr int c_nNewLogin = -2;
+
+    void Main();
+    int HttpRcvThread();
+    // The login sequence: loginFailed leads to the failure pause, loginRelogin to the 2-second
+    // pause, loginExit ends the thread. Throws CStopped.
+    LoginResult Login();
+    // One poll pass: the delay before the next, or c_nFailurePause, or c_nNewLogin.
+    int PollPass(int& nAllowance);
+    // The host's session lock, waiting until it is free or the engine is told to stop.
+    std::unique_lock<std::mutex> LockInet();
+    void DownloadPushedProgram(const CWebSession& session);
+    // Runs fn in the UI thread; throws CStopped when the call was given up.
+    void UiCall(const std::function<void()>& fn);
+    // Runs an engine-thread operation of the host, unless the host was cut off (CStopped).
+    template <typename Fn>
+    auto HostCall(Fn fn)
+    {
+        std::lock_guard<std::mutex> gate(gateMutex);
+        if (!bGateOpen)
+            throw CStopped();
+        return fn(host);
+    }
+    // Waits on the stop flag; true when it was set.
+    bool WaitStop(int nMs);
+    void CheckStop() const
+    {
+        if (bStop.load())
+            throw CStopped();
+    }
+
+    IGpsEngineHost& host;  // only through HostCall or UiCall
+    const CGpsEngineTimes times;
+    const std::function<void(int)> fnWaitObserver;
+    const std::shared_ptr<CGpsSyncCall> sync;
+    QString strServer;
+
+    std::atomic<bool> bRunning{true};
+    std::atomic<int> nConnState{stateOff};
+    std::atomic<int> nExitCode{exitStopped};
+    std::atomic<bool> bStop{false};
+    std::mutex mutex;  // for the waits
+    std::condition_variable cv;
+    // Held by the thread during a host operation; a stop that gives the thread up closes it.
+    std::mutex gateMutex;
+    bool bGateOpen = true;
+    // The session lock the host shares with the thread (owned jointly, so it outlives the host).
+    std::shared_ptr<std::mutex> pInetLock;
+
+    // The packets; the steps see them only while the engine waits for them.
+    CGisClientLogRequest clientLog;
+    CGisClientLogReply clientLogReply;
+    CGisMapRequest mapRequest;
+    std::unique_ptr<CRoverMapData> pMapData;
+    // Pushed programs already fetched by this thread.
+    std::set<QString> fetchedPrograms;
+};
+
 CGpsEngine::CGpsEngine(IGpsEngineHost& host, QObject* pUiTarget, const CGpsEngineTimes& times)
-    : m_pMapData(std::make_unique<CRoverMapData>()), m_host(host), m_times(times), m_sync(pUiTarget)
+    : m_host(host), m_pUiTarget(pUiTarget), m_times(times)
 {
 }
 
@@ -54,147 +130,236 @@ CGpsEngine::~CGpsEngine()
     Stop(true);
 }
 
+bool CGpsEngine::IsRunning() const
+{
+    return m_pRun && m_pRun->bRunning.load();
+}
+
+int CGpsEngine::GetConnectionState() const
+{
+    return m_pRun ? m_pRun->nConnState.load() : stateOff;
+}
+
+int CGpsEngine::GetExitCode() const
+{
+    return m_pRun ? m_pRun->nExitCode.load() : exitStopped;
+}
+
 void CGpsEngine::Start()
 {
-    if (m_thread.joinable())
-        Stop(true);
-    m_bStop = false;
-    m_sync.Reset();
-    m_fetchedPrograms.clear();
-    m_nExitCode = exitStopped;
-    m_bRunning = true;
+    if (m_thread.joinable() && !Stop(true))
+    {
+        // Asked inside one of the old engine's steps: start once that step returned and the
+        // old thread ended.
+        if (!m_bStartPending && m_pUiTarget)
+        {
+            m_bStartPending = true;
+            QMetaObject::invokeMethod(m_pUiTarget.data(), [this] {
+                m_bStartPending = false;
+                Start();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    auto pRun = std::make_shared<CRun>(m_host, m_pUiTarget.data(), m_times, m_fnWaitObserver);
+    pRun->pInetLock = m_host.GetInetLock();
+    m_pRun = pRun;
     LogDebug("Starting HTTP engine\n");
-    m_thread = std::thread([this] {
-        CCrashPlace place("HttpThread");
-        const locale_t loc = SetThreadLocale();
-        int nCode = exitStopped;
-        try
-        {
-            nCode = HttpRcvThread();
-        }
-        catch (const CStopped&)
-        {
-            LogDebug("Exiting (3) HTTP thread\n");
-        }
-        if (loc != locale_t(0))
-        {
-            uselocale(LC_GLOBAL_LOCALE);
-            freelocale(loc);
-        }
-        m_nExitCode = nCode;
-        m_nConnState = stateOff;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bRunning = false;
-        }
-        m_cv.notify_all();
-    });
+    m_thread = std::thread([pRun] { pRun->Main(); });
     LogDebug("HTTP engine started\n");
 }
 
 bool CGpsEngine::Stop(bool bTerminate)
 {
+    const std::shared_ptr<CRun> pRun = m_pRun;
+    if (!pRun)
+        return true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_bStop = true;
+        std::lock_guard<std::mutex> lock(pRun->mutex);
+        pRun->bStop = true;
     }
-    m_cv.notify_all();
-    m_sync.Cancel();
+    pRun->cv.notify_all();
+    pRun->sync->Cancel();
     if (!m_thread.joinable())
         return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_times.nStopWaitMs);
+    if (pRun->sync->IsServingHere())
+    {
+        // The engine waits for the step this stop was asked in; it ends after the step.
+        LogDebug("HTTP engine stop asked inside its step\n");
+        return false;
+    }
+    auto waitEnd = [&](int nMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+        for (;;)
+        {
+            // A request the engine made before it saw the flag is served (or was given up)
+            // here, so the engine never waits for a UI thread that waits for it.
+            pRun->sync->Serve();
+            std::unique_lock<std::mutex> lock(pRun->mutex);
+            if (pRun->cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return !pRun->bRunning.load(); }))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+        }
+    };
+    if (waitEnd(m_times.nStopWaitMs))
+    {
+        m_thread.join();
+        return true;
+    }
+    if (!bTerminate)
+        return false;
+    // Cut the thread off from the host (it may be inside a host operation, which ends on the
+    // stop flag) and let it finish on its own; it owns everything else it touches.
     for (;;)
     {
-        // A request the engine made before it saw the flag is served (or was given up) here,
-        // so the engine never waits for a UI thread that waits for it.
-        m_sync.Serve();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_cv.wait_for(lock, std::chrono::milliseconds(10), [this] { return !m_bRunning.load(); }))
+        std::unique_lock<std::mutex> gate(pRun->gateMutex, std::try_to_lock);
+        if (gate.owns_lock())
+        {
+            pRun->bGateOpen = false;
             break;
-        if (!bTerminate && std::chrono::steady_clock::now() >= deadline)
-            return false;
+        }
+        pRun->sync->Serve();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pRun->bRunning.load())
+    {
+        LogMessage("HTTP engine did not stop in time: left to end on its own\n");
+        m_thread.detach();
+        return true;
     }
     m_thread.join();
     return true;
 }
 
-void CGpsEngine::UiCall(const std::function<void()>& fn)
+void CGpsEngine::CRun::Main()
 {
-    if (!m_sync.Call(fn))
+    CCrashPlace place("HttpThread");
+    const locale_t loc = SetThreadLocale();
+    int nCode = exitStopped;
+    try
+    {
+        nCode = HttpRcvThread();
+    }
+    catch (const CStopped&)
+    {
+        LogDebug("Exiting (3) HTTP thread\n");
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("HttpThread: unexpected exception: %s\n", Text255(e.what()).constData());
+    }
+    catch (...)
+    {
+        LogMessage("HttpThread: unexpected exception\n");
+    }
+    if (loc != locale_t(0))
+    {
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(loc);
+    }
+    nExitCode = nCode;
+    nConnState = stateOff;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        bRunning = false;
+    }
+    cv.notify_all();
+}
+
+void CGpsEngine::CRun::UiCall(const std::function<void()>& fn)
+{
+    if (!sync->Call(fn))
         throw CStopped();
 }
 
-bool CGpsEngine::WaitStop(int nMs)
+bool CGpsEngine::CRun::WaitStop(int nMs)
 {
-    if (m_fnWaitObserver)
-        m_fnWaitObserver(nMs);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(std::max(0, nMs)), [this] { return m_bStop.load(); });
+    if (fnWaitObserver)
+        fnWaitObserver(nMs);
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(std::max(0, nMs)), [this] { return bStop.load(); });
 }
 
-void CGpsEngine::CheckStop() const
+std::unique_lock<std::mutex> CGpsEngine::CRun::LockInet()
 {
-    if (m_bStop.load())
-        throw CStopped();
-}
-
-std::unique_lock<std::mutex> CGpsEngine::LockInet()
-{
-    std::unique_lock<std::mutex> lock(m_host.GetInetLock(), std::defer_lock);
+    std::unique_lock<std::mutex> lock(*pInetLock, std::defer_lock);
     // Without limit, but a stop ends the wait.
     while (!lock.try_lock())
     {
-        std::unique_lock<std::mutex> wait(m_mutex);
-        if (m_cv.wait_for(wait, std::chrono::milliseconds(20), [this] { return m_bStop.load(); }))
+        std::unique_lock<std::mutex> wait(mutex);
+        if (cv.wait_for(wait, std::chrono::milliseconds(20), [this] { return bStop.load(); }))
             throw CStopped();
     }
     return lock;
 }
 
-int CGpsEngine::HttpRcvThread()
+int CGpsEngine::CRun::HttpRcvThread()
 {
     CGpsEngineStart start;
-    UiCall([&] { start = m_host.GetStartInfo(); });
+    UiCall([&] { start = host.GetStartInfo(); });
     if (!start.bHasGroups)
         return exitStopped;
-    m_strServer = start.strServer;
-    int nAllowance = m_times.nDamagedAllowance;
+    strServer = start.strServer;
+    int nAllowance = times.nDamagedAllowance;
 
     for (;;)
     {
-        LoginResult result = Login();
-        if (result == loginExit)
-            return exitNoSession;
-        if (result == loginOk)
+        LoginResult result = loginFailed;
+        try
         {
-            nAllowance = m_times.nDamagedAllowance;
-            for (;;)
+            result = Login();
+            if (result == loginExit)
+                return exitNoSession;
+            if (result == loginOk)
             {
-                const int nDelay = PollPass(nAllowance);
-                if (nDelay == c_nFailurePause)
+                nAllowance = times.nDamagedAllowance;
+                for (;;)
                 {
-                    result = loginFailed;
-                    break;
-                }
-                if (nDelay == c_nNewLogin)
-                {
-                    result = loginRelogin;
-                    break;
-                }
-                if (WaitStop(nDelay))
-                {
-                    LogDebug("Exiting (1) HTTP thread\n");
-                    return exitStopped;
+                    const int nDelay = PollPass(nAllowance);
+                    if (nDelay == c_nFailurePause)
+                    {
+                        result = loginFailed;
+                        break;
+                    }
+                    if (nDelay == c_nNewLogin)
+                    {
+                        result = loginRelogin;
+                        break;
+                    }
+                    if (WaitStop(nDelay))
+                    {
+                        LogDebug("Exiting (1) HTTP thread\n");
+                        return exitStopped;
+                    }
                 }
             }
         }
-        m_nConnState = stateRestarting;
-        if (result == loginFailed && WaitStop(m_times.nFailureMs))
+        catch (const CStopped&)
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            // Whatever went wrong (a file error of an upload, a failed allocation), the engine
+            // pauses and logs in again.
+            CheckStop();
+            LogMessage("HttpThread: unexpected exception: %s\n", Text255(e.what()).constData());
+            result = loginFailed;
+        }
+        catch (...)
+        {
+            CheckStop();
+            LogMessage("HttpThread: unexpected exception\n");
+            result = loginFailed;
+        }
+        nConnState = stateRestarting;
+        if (result == loginFailed && WaitStop(times.nFailureMs))
         {
             LogDebug("Exiting (2) HTTP thread\n");
             return exitStopped;
         }
-        if (WaitStop(m_times.nReloginMs))
+        if (WaitStop(times.nReloginMs))
         {
             LogDebug("Exiting (2) HTTP thread\n");
             return exitStopped;
@@ -202,29 +367,29 @@ int CGpsEngine::HttpRcvThread()
     }
 }
 
-CGpsEngine::LoginResult CGpsEngine::Login()
+CGpsEngine::CRun::LoginResult CGpsEngine::CRun::Login()
 {
     CCrashUploadSource source;
-    UiCall([&] { source = m_host.GetUploadSource(); });
+    UiCall([&] { source = host.GetUploadSource(); });
     try
     {
         std::unique_lock<std::mutex> lock = LockInet();
         CWebSession session;
         QByteArray cookie;
-        if (!m_host.GetSession(session, cookie))
+        if (!HostCall([&](IGpsEngineHost& h) { return h.GetSession(session, cookie); }))
         {
             // Never call the service without a session; the pause gives the UI time to make one.
             LogMessage("HttpThread: no internet session\n");
             return loginFailed;
         }
         source.strCookie = cookie;
-        source.pStop = &m_bStop;
-        UploadCrashFiles(session, m_strServer, QString::fromLatin1(c_szGisServicePath), source);
+        source.pStop = &bStop;
+        UploadCrashFiles(session, strServer, QString::fromLatin1(c_szGisServicePath), source);
         CheckStop();
 
-        m_nConnState = stateConnecting;
+        nConnState = stateConnecting;
         bool bOk = false;
-        UiCall([&] { bOk = m_host.FillClientLog(m_ClientLog); });
+        UiCall([&] { bOk = host.FillClientLog(clientLog); });
         if (!bOk)
         {
             LogMessage("HTTP FillClientLog SyncCall failed\n");
@@ -232,35 +397,35 @@ CGpsEngine::LoginResult CGpsEngine::Login()
         }
 
         CWebGisPipe3 pipe(false);
-        pipe.m_pStop = &m_bStop;
+        pipe.m_pStop = &bStop;
         pipe.m_strCookie = cookie;
         {
             CQelArchive ar(&pipe.m_fileRequest, CQelArchive::store);
-            m_ClientLog.Write(ar);
+            clientLog.Write(ar);
             ar.Close();
         }
         QString strError;
-        if (!pipe.Call(session, m_strServer, QString::fromLatin1(c_szGisServicePath), strError))
+        if (!pipe.Call(session, strServer, QString::fromLatin1(c_szGisServicePath), strError))
         {
             CheckStop();
             LogMessage("CWebGisPipe (Login) FAILED: %s\n", qUtf8Printable(strError));
             return loginFailed;
         }
-        m_host.SetCookie(pipe.m_strCookie);
+        HostCall([&](IGpsEngineHost& h) { h.SetCookie(pipe.m_strCookie); });
         lock.unlock();
 
         // A reply shorter than its lists is taken for a broken session; the counts need not
         // match the login (entries beyond the reply's are left unpolled).
-        m_ClientLogReply = CGisClientLogReply();
+        clientLogReply = CGisClientLogReply();
         {
             CQelArchive ar(&pipe.m_fileReply, CQelArchive::load);
-            m_ClientLogReply.Read(ar);
+            clientLogReply.Read(ar);
         }
-        if (!m_ClientLogReply.HasStatus())
+        if (!clientLogReply.HasStatus())
         {
             LogMessage("HttpThread: re-create session\n");
             bOk = false;
-            UiCall([&] { bOk = m_host.RecreateSession(); });
+            UiCall([&] { bOk = host.RecreateSession(); });
             if (!bOk)
             {
                 LogMessage("HTTP Thread: recreating session failed: exiting.\n");
@@ -269,16 +434,16 @@ CGpsEngine::LoginResult CGpsEngine::Login()
             return loginRelogin;
         }
 
-        m_nConnState = stateOn;
+        nConnState = stateOn;
         bOk = false;
-        UiCall([&] { bOk = m_host.ApplyLoginReply(m_ClientLogReply, m_MapRequest); });
+        UiCall([&] { bOk = host.ApplyLoginReply(clientLogReply, mapRequest); });
         if (!bOk)
         {
             LogMessage("HTTP FillMapRequest SyncCall failed\n");
             return loginFailed;
         }
-        IGpsEngineHost* pHost = &m_host;
-        m_sync.Post([pHost] { pHost->OnLoginDone(); });
+        IGpsEngineHost* pHost = &host;
+        sync->Post([pHost] { pHost->OnLoginDone(); });
         return loginOk;
     }
     catch (const CWebMethodException& e)
@@ -293,19 +458,19 @@ CGpsEngine::LoginResult CGpsEngine::Login()
     return loginFailed;
 }
 
-int CGpsEngine::PollPass(int& nAllowance)
+int CGpsEngine::CRun::PollPass(int& nAllowance)
 {
-    int nDelay = m_times.nPollMs;
+    int nDelay = times.nPollMs;
     try
     {
         // Trackers are polled as well when the request lists no vehicle.
-        if (int(m_MapRequest.m_nVehicles) + int(m_MapRequest.m_nPhones) > 0)
+        if (int(mapRequest.m_nVehicles) + int(mapRequest.m_nPhones) > 0)
         {
             CWebGisPipe3 pipe(false);
-            pipe.m_pStop = &m_bStop;
+            pipe.m_pStop = &bStop;
             {
                 CQelArchive ar(&pipe.m_fileRequest, CQelArchive::store);
-                m_MapRequest.Serialize(ar);
+                mapRequest.Serialize(ar);
                 ar.Close();
             }
             CWebSession session;
@@ -314,14 +479,14 @@ int CGpsEngine::PollPass(int& nAllowance)
             {
                 std::unique_lock<std::mutex> lock = LockInet();
                 QByteArray cookie;
-                if (!m_host.GetSession(session, cookie))
+                if (!HostCall([&](IGpsEngineHost& h) { return h.GetSession(session, cookie); }))
                     strError = QStringLiteral("no internet session");
                 else
                 {
                     pipe.m_strCookie = cookie;
-                    bOk = pipe.Call(session, m_strServer, QString::fromLatin1(c_szGisServicePath), strError);
+                    bOk = pipe.Call(session, strServer, QString::fromLatin1(c_szGisServicePath), strError);
                     if (bOk)
-                        m_host.SetCookie(pipe.m_strCookie);
+                        HostCall([&](IGpsEngineHost& h) { h.SetCookie(pipe.m_strCookie); });
                 }
             }
             if (!bOk)
@@ -337,33 +502,33 @@ int CGpsEngine::PollPass(int& nAllowance)
                     CQelArchive ar(&pipe.m_fileReply, CQelArchive::load);
                     pData->Serialize(ar);
                 }
-                m_pMapData = std::move(pData);
-                if (m_pMapData->m_aItems.size() > m_pMapData->m_aIds.size())
-                    nDelay = m_times.nCatchUpMs;
+                pMapData = std::move(pData);
+                if (pMapData->m_aItems.size() > pMapData->m_aIds.size())
+                    nDelay = times.nCatchUpMs;
                 // What the step achieved is its own business; the request's times tell.
-                UiCall([&] { m_host.ApplyMapData(*m_pMapData, m_MapRequest); });
+                UiCall([&] { host.ApplyMapData(*pMapData, mapRequest); });
                 DownloadPushedProgram(session);
             }
             else
             {
-                nDelay = m_times.nIdleMs;
-                LogMessage("Server heavy loaded : delay increased up to %i secs\n", (m_times.nIdleMs + 500) / 1000);
+                nDelay = times.nIdleMs;
+                LogMessage("Server heavy loaded : delay increased up to %i secs\n", (times.nIdleMs + 500) / 1000);
             }
         }
 
         CGpsReloadQuery query;
-        UiCall([&] { query = m_host.GetReloadQuery(); });
+        UiCall([&] { query = host.GetReloadQuery(); });
         if (query.bReload)
         {
             std::unique_lock<std::mutex> lock = LockInet();
             QString strError;
-            const int nRevision = m_host.GetAccountVersion(strError, m_bStop);
+            const int nRevision = HostCall([&](IGpsEngineHost& h) { return h.GetAccountVersion(strError, bStop); });
             CheckStop();
             if (nRevision == 0)
                 LogMessage("HttpThread: Can't get account information: %s\n", qUtf8Printable(strError));
             else if (nRevision != query.nRevision)
             {
-                const bool bLoaded = m_host.LoadAccountCopy(strError, m_bStop);
+                const bool bLoaded = HostCall([&](IGpsEngineHost& h) { return h.LoadAccountCopy(strError, bStop); });
                 CheckStop();
                 if (!bLoaded)
                     LogMessage("HttpThread: Can't load account info: %s\n", qUtf8Printable(strError));
@@ -371,7 +536,7 @@ int CGpsEngine::PollPass(int& nAllowance)
                 {
                     lock.unlock();
                     bool bChanged = false;
-                    UiCall([&] { bChanged = m_host.ApplyAccountUpdate(); });
+                    UiCall([&] { bChanged = host.ApplyAccountUpdate(); });
                     if (bChanged)
                     {
                         LogDebug("HttpThread: Relogin after account reload\n");
@@ -396,10 +561,10 @@ int CGpsEngine::PollPass(int& nAllowance)
     return nDelay;
 }
 
-void CGpsEngine::DownloadPushedProgram(const CWebSession& session)
+void CGpsEngine::CRun::DownloadPushedProgram(const CWebSession& session)
 {
     const CClientCommand* pCommand = nullptr;
-    for (const auto& p : m_pMapData->m_aCommands)
+    for (const auto& p : pMapData->m_aCommands)
         if (p && p->m_wKind == CLIENT_COMMAND_NEW_VERSION)
         {
             pCommand = p.get();
@@ -414,11 +579,11 @@ void CGpsEngine::DownloadPushedProgram(const CWebSession& session)
         return;
     }
     // Once per run: the service repeats the command with every reply.
-    if (!m_fetchedPrograms.insert(strArchive).second)
+    if (!fetchedPrograms.insert(strArchive).second)
         return;
-    if (m_host.DownloadPushedProgram(session, m_strServer, strArchive, m_bStop))
+    if (HostCall([&](IGpsEngineHost& h) { return h.DownloadPushedProgram(session, strServer, strArchive, bStop); }))
     {
-        IGpsEngineHost* pHost = &m_host;
-        m_sync.Post([pHost] { pHost->OnNewProgramReady(); });
+        IGpsEngineHost* pHost = &host;
+        sync->Post([pHost] { pHost->OnNewProgramReady(); });
     }
 }

@@ -7,28 +7,24 @@
 //
 // One engine thread at a time. It stops cooperatively and is never killed: a stop sets the stop
 // flag, wakes the engine's waits, aborts its transfer and gives up a UI step the UI has not
-// started; the UI thread serves the engine's requests while it waits for the end.
+// started; the UI thread serves the engine's requests while it waits for the end. Any exception
+// inside the thread is logged and leads to the failure pause; none ends the process.
 //
 // The host and the UI target must outlive the object. Start, Stop and the destructor belong to
 // the UI thread.
 
-#include "service/GisPacket.h"
-#include "service/RoverMapData.h"
 #include "trackdb/GpsEngineTimes.h"
-#include "trackdb/GpsSyncCall.h"
+
+#include <QPointer>
 
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <thread>
 
 class IGpsEngineHost;
 class QObject;
-struct CWebSession;
 
 class CGpsEngine
 {
@@ -39,22 +35,26 @@ public:
     enum { exitStopped = 0, exitNoSession = 2 };
 
     CGpsEngine(IGpsEngineHost& host, QObject* pUiTarget, const CGpsEngineTimes& times = CGpsEngineTimes());
-    // Stops the thread and waits for its end.
+    // Stops the thread (see Stop(true)).
     ~CGpsEngine();
     CGpsEngine(const CGpsEngine&) = delete;
     CGpsEngine& operator=(const CGpsEngine&) = delete;
 
-    // Starts a new thread. An engine that still runs is stopped first (waiting for its end),
-    // so two engine threads never run at once.
+    // Starts a new thread. An engine that still runs is stopped first, so two engine threads
+    // never run at once; asked from inside one of the engine's own UI steps, the start waits
+    // until that step has returned and the old thread has ended.
     void Start();
-    // Sets the stop flag and waits for the thread's end: at most the stop wait without
-    // bTerminate (false when it still runs then), until it ended with bTerminate. True when no
-    // engine thread runs afterwards.
+    // Sets the stop flag, which ends the engine's waits and aborts its transfers. Without
+    // bTerminate waits at most the stop wait for the thread's end (false when it still runs).
+    // With bTerminate a thread that has not ended by then is left to finish on its own, cut off
+    // from the host. Asked from inside one of the engine's UI steps it only
+    // marks the stop and returns false: the engine ends after the step. True when no engine
+    // thread of this object runs afterwards.
     bool Stop(bool bTerminate);
-    bool IsRunning() const { return m_bRunning.load(); }
-    int GetConnectionState() const { return m_nConnState.load(); }
+    bool IsRunning() const;
+    int GetConnectionState() const;
     // The exit code of the last thread that ended.
-    int GetExitCode() const { return m_nExitCode.load(); }
+    int GetExitCode() const;
 
     // Called in the engine thread with the length of every wait it begins (tests follow the
     // delay rules with it). Set before Start.
@@ -63,46 +63,16 @@ public:
     const CGpsEngineTimes& GetTimes() const { return m_times; }
     void SetTimes(const CGpsEngineTimes& times) { m_times = times; }
 
-    // The packets, for the steps (only while the engine waits for them).
-    CGisClientLogRequest m_ClientLog;
-    CGisClientLogReply m_ClientLogReply;
-    CGisMapRequest m_MapRequest;
-    std::unique_ptr<CRoverMapData> m_pMapData;
+    // What one engine thread owns: it is shared with the thread, so that a thread left to
+    // finish on its own never touches a destroyed engine.
+    struct CRun;
 
 private:
-    struct CStopped {};  // the thread leaves on its stop flag
-    enum LoginResult { loginOk, loginFailed, loginRelogin, loginExit };
-    static constexpr int c_nFailurePause = -1;
-    static constexpr int c_nNewLogin = -2;
-
-    int HttpRcvThread();
-    // The login sequence: loginFailed leads to the failure pause, loginRelogin to the 2-second
-    // pause, loginExit ends the thread. Throws CStopped.
-    LoginResult Login();
-    // One poll pass: the delay before the next, or c_nFailurePause, or c_nNewLogin.
-    int PollPass(int& nAllowance);
-    // m_csInet, waiting until it is free or the engine is told to stop (CStopped).
-    std::unique_lock<std::mutex> LockInet();
-    void DownloadPushedProgram(const CWebSession& session);
-    // Runs fn in the UI thread; throws CStopped when the call was given up.
-    void UiCall(const std::function<void()>& fn);
-    // Waits on the stop flag; true when it was set.
-    bool WaitStop(int nMs);
-    void CheckStop() const;
-
     IGpsEngineHost& m_host;
+    QPointer<QObject> m_pUiTarget;
     CGpsEngineTimes m_times;
-    CGpsSyncCall m_sync;
-    QString m_strServer;
-
-    std::thread m_thread;  // the UI thread's alone
-    std::atomic<bool> m_bRunning{false};
-    std::atomic<int> m_nConnState{stateOff};
-    std::atomic<int> m_nExitCode{exitStopped};
-    std::atomic<bool> m_bStop{false};
-    std::mutex m_mutex;  // for the waits
-    std::condition_variable m_cv;
-    // Pushed programs already fetched by this thread.
-    std::set<QString> m_fetchedPrograms;
     std::function<void(int)> m_fnWaitObserver;
+    std::shared_ptr<CRun> m_pRun;  // the last thread started
+    std::thread m_thread;          // the UI thread's alone
+    bool m_bStartPending = false;  // a start waits for the end of the step it was asked in
 };

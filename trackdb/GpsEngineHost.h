@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 class CGisClientLogRequest;
@@ -62,11 +63,12 @@ public:
     virtual void OnNewProgramReady() {}
 
     // --- engine thread ---
-    // The guard of the session, held around the engine's service calls.
-    virtual std::mutex& GetInetLock() = 0;
-    // Under the lock: a copy of the session and its cookie; false when there is no session.
+    // The guard held around the engine's service calls (called by Start in the UI thread). The
+    // UI thread never waits for it: the engine holds it while it waits for step 0.
+    virtual std::shared_ptr<std::mutex> GetInetLock() = 0;
+    // A copy of the session and its cookie; false when there is no session.
     virtual bool GetSession(CWebSession& session, QByteArray& cookie) = 0;
-    // Under the lock: the cookie the last call brought.
+    // The cookie the last call brought.
     virtual void SetCookie(const QByteArray& cookie) = 0;
     // Under the lock: the account's revision on the service, 0 with the error text on failure.
     virtual int GetAccountVersion(QString& strError, const std::atomic<bool>& stop) = 0;

@@ -1,5 +1,7 @@
 #include "GpsEngineSteps.h"
 
+#include "service/WebMethod.h"
+
 #include "core/Crc32.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
@@ -121,7 +123,7 @@ bool CGpsEngineSteps::FillClientLog(CGisClientLogRequest& log)
     const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
     const QString strAccount = pShare && pShare->m_bShared ? pShare->m_strAccount : m_db.m_strAccount;
     log.SetClientText(strAccount + QLatin1Char(':') + m_strVersionText);
-    log.m_guidDb = m_db.m_guid;
+    log.SetGuidDb(m_db.m_guid);
     log.m_dwVolumeSerial = GetSystemVolumeSerial();
 
     std::vector<CGisLoginItem> items;
@@ -336,11 +338,7 @@ bool CGpsEngineSteps::ApplyAccountUpdate()
 
 bool CGpsEngineSteps::RecreateSession()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_db.m_csInet);
-        m_db.m_pInetSession.reset();
-        m_db.m_strCookie.clear();
-    }
+    m_db.ResetInetSession();
     return m_db.CreateInetSession();
 }
 
@@ -372,27 +370,24 @@ void CGpsEngineSteps::OnNewProgramReady()
 // ---------------------------------------------------------------------------------------------
 // Engine thread
 
-std::mutex& CGpsEngineSteps::GetInetLock()
+std::shared_ptr<std::mutex> CGpsEngineSteps::GetInetLock()
 {
-    return m_db.m_csInet;
+    return m_db.GetInetLock();
 }
 
 bool CGpsEngineSteps::GetSession(CWebSession& session, QByteArray& cookie)
 {
-    if (!m_db.m_pInetSession)
-        return false;
-    session = *m_db.m_pInetSession;
-    cookie = m_db.m_strCookie;
-    return true;
+    return m_db.CopyInetSession(session, cookie);
 }
 
 void CGpsEngineSteps::SetCookie(const QByteArray& cookie)
 {
-    m_db.m_strCookie = cookie;
+    m_db.SetCookie(cookie);
 }
 
-int CGpsEngineSteps::GetAccountVersion(QString& strError, const std::atomic<bool>&)
+int CGpsEngineSteps::GetAccountVersion(QString& strError, const std::atomic<bool>& stop)
 {
+    const CThreadCallStop callStop(&stop);
     IGpsAccountService* pService = GetGpsAccountService();
     if (!pService)
     {
@@ -402,8 +397,9 @@ int CGpsEngineSteps::GetAccountVersion(QString& strError, const std::atomic<bool
     return pService->GetAccountVersion(strError, &m_db);
 }
 
-bool CGpsEngineSteps::LoadAccountCopy(QString& strError, const std::atomic<bool>&)
+bool CGpsEngineSteps::LoadAccountCopy(QString& strError, const std::atomic<bool>& stop)
 {
+    const CThreadCallStop callStop(&stop);
     IGpsAccountService* pService = GetGpsAccountService();
     if (!pService || !m_pReloadCopy)
     {

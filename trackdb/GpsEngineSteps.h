@@ -77,7 +77,7 @@ public:
     void OnNewProgramReady() override;
 
     // IGpsEngineHost, engine thread.
-    std::mutex& GetInetLock() override;
+    std::shared_ptr<std::mutex> GetInetLock() override;
     bool GetSession(CWebSession& session, QByteArray& cookie) override;
     void SetCookie(const QByteArray& cookie) override;
     int GetAccountVersion(QString& strError, const std::atomic<bool>& stop) override;

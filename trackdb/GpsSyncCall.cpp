@@ -11,6 +11,9 @@ namespace {
 
 enum RequestState { statePending, stateRunning, stateDone, stateAbandoned };
 
+// The call whose request runs on this thread now (innermost), for IsServingHere.
+thread_local const void* t_pServing = nullptr;
+
 struct CRequest
 {
     std::function<void()> fn;
@@ -43,6 +46,8 @@ struct CGpsSyncCall::CCore
                 req->state = stateRunning;
             }
             // The request's function may throw nothing into the event loop.
+            const void* pOuter = t_pServing;
+            t_pServing = this;
             try
             {
                 req->fn();
@@ -50,6 +55,7 @@ struct CGpsSyncCall::CCore
             catch (...)
             {
             }
+            t_pServing = pOuter;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 req->state = stateDone;
@@ -115,8 +121,17 @@ void CGpsSyncCall::Post(std::function<void()> fn)
         return;
     std::weak_ptr<CCore> weak = m_pCore;
     QMetaObject::invokeMethod(pTarget, [weak, fn = std::move(fn)] {
+        // Nothing is delivered for an engine that was told to stop.
         if (auto c = weak.lock())
-            fn();
+        {
+            bool bCancelled;
+            {
+                std::lock_guard<std::mutex> lock(c->mutex);
+                bCancelled = c->bCancelled;
+            }
+            if (!bCancelled)
+                fn();
+        }
     }, Qt::QueuedConnection);
 }
 
@@ -141,6 +156,11 @@ bool CGpsSyncCall::IsCancelled() const
 {
     std::lock_guard<std::mutex> lock(m_pCore->mutex);
     return m_pCore->bCancelled;
+}
+
+bool CGpsSyncCall::IsServingHere() const
+{
+    return t_pServing == m_pCore.get();
 }
 
 void CGpsSyncCall::Serve()

@@ -35,6 +35,9 @@ public:
     void Reset();
     bool IsCancelled() const;
 
+    // True while this thread runs one of this call's requests (a stop asked inside a step).
+    bool IsServingHere() const;
+
     // The target's thread: runs the requests that wait now (also while it waits for the engine).
     void Serve();
 

@@ -64,7 +64,7 @@ protected:
     void Connect(CGpsDb& db)
     {
         db.m_strGisServer = s_fake->Server();
-        db.m_pInetSession = std::make_unique<CWebSession>(m_session);
+        db.SetInetSession(m_session);
     }
     void PutAccount(const QByteArray& firms, uint32_t nStamp = 4242)
     {
@@ -164,14 +164,14 @@ TEST_F(GpsDbAccountTest, NewAccountCarriesTheDatabaseFile)
 TEST_F(GpsDbAccountTest, OperationsUseTheDatabasesConnection)
 {
     s_fake->Control({{"op", "add_tracker"}, {"id", 1001}, {"password", "secret"}});
-    m_pDb->m_strCookie = "Cookie: ASP.NET_SessionId=db\n";
+    m_pDb->SetCookie("Cookie: ASP.NET_SessionId=db\n");
     QString error;
     EXPECT_TRUE(CheckTrackerLogin(error, 1001, QStringLiteral("secret"), m_pDb.get(), true));
     EXPECT_EQ(LastRequest()["cookie"], "ASP.NET_SessionId=db");
     EXPECT_EQ(LastRequest()["user_agent"], "OrvoTest");
     EXPECT_EQ(NewAlarmAddress(error, m_pDb.get()), 1);
 
-    m_pDb->m_pInetSession.reset();
+    m_pDb->ResetInetSession();
     EXPECT_TRUE(SendTrackerCommand(error, true, 1001, 4, 0, m_pDb.get()));
     EXPECT_EQ(LastRequest()["user_agent"], "LoadRoverParams_2");
 }

@@ -639,3 +639,25 @@ TEST_F(ZipTest, TwoThreadsZipAndUnzipAtOnce)
     b.join();
     EXPECT_EQ(failures.load(), 0);
 }
+
+TEST_F(ZipTest, AnEntryThatInflatesBeyondTheCapFailsWhileInflating)
+{
+    // 8 MB of zeros pack into a few kilobytes; the cap stops the inflation, not the allocator.
+    const QByteArray zeros(8 << 20, '\0');
+    CQelMemFile src;
+    src.Write(zeros.constData(), size_t(zeros.size()));
+    CQelMemFile blob;
+    ASSERT_TRUE(ZipMemFile(src, blob, QStringLiteral("firms.gps")));
+    EXPECT_LT(blob.GetLength(), 64u * 1024);
+
+    CQelMemFile target;
+    target.Write("kept", 4);
+    target.SeekToBegin();
+    EXPECT_FALSE(UnzipMemFile(blob, target, QString(), 1 << 20));
+    EXPECT_EQ(target.GetData(), "kept");  // nothing written
+    EXPECT_TRUE(Log().contains("inflates to more than 1048576 bytes"));
+    blob.SeekToBegin();
+    ASSERT_TRUE(UnzipMemFile(blob, target, QString(), 8 << 20));  // exactly at the cap
+    EXPECT_EQ(target.GetLength(), uint64_t(8 << 20));
+    EXPECT_GE(c_nMaxUnzipBytes, uint64_t(64) << 20);  // far above a real account
+}

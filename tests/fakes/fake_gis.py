@@ -40,7 +40,7 @@ DEFAULT_PATH = "/DurIvorure/Service.asmx"
 SOAP_METHODS = ("GisPipe3", "GisPipeAccount", "PutCrashDump3", "PutLogFile")
 FAULT_KINDS = ("http500", "no_result", "empty_result", "no_end_tag", "split_result", "bad_base64",
                "short", "payload", "damaged", "set_cookie", "stall", "refuse", "drop",
-               "udp_silent", "udp_short", "udp_wrong_type", "udp_other_port")
+               "udp_silent", "udp_short", "udp_wrong_type", "udp_other_port", "endless")
 SPLIT_AT = 10000
 
 
@@ -251,7 +251,8 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
     def op_fault(self, kind, method=None, times=1, **params):
         """Queues a fault for the next matching exchange. method: a SOAP method name, "udp",
         or None for any SOAP call. Parameters by kind: short cut=N; payload payload_hex=HEX;
-        set_cookie cookie=TEXT; stall seconds=S; refuse message=TEXT."""
+        set_cookie cookie=TEXT; stall seconds=S; refuse message=TEXT; endless bytes=N (a body
+        that does not end)."""
         if kind not in FAULT_KINDS:
             raise ValueError("unknown fault kind %s" % kind)
         with self._lock:
@@ -619,6 +620,22 @@ class _SoapHandler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = True
 
+    def _send_endless(self, svc, limit):
+        """A 200 reply whose body never ends (until the client hangs up, the release, or limit)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b"<x>" + b"A" * 65530 + b"</x>"
+        sent = 0
+        try:
+            while sent < limit and not svc._release.is_set():
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def _json(self, obj):
         body = json.dumps(obj).encode("utf-8")
         self.send_response(200)
@@ -715,6 +732,8 @@ class _SoapHandler(BaseHTTPRequestHandler):
         if kind == "drop":
             self.close_connection = True
             return
+        if kind == "endless":
+            return self._send_endless(svc, int(fault.get("bytes", 1 << 31)))
         if kind == "http500":
             return self._send(500, w.soap_fault("injected failure"))
         if kind == "set_cookie":

@@ -128,11 +128,14 @@ namespace {
 CGisClientLogRequest MakeClientLog(int16_t v, int16_t p)
 {
     CGisClientLogRequest req;
-    req.m_guidDb.Data1 = 0x01020304;
-    req.m_guidDb.Data2 = 0x0506;
-    req.m_guidDb.Data3 = 0x0708;
+    GUID guid;
+    guid.Data1 = 0x01020304;
+    guid.Data2 = 0x0506;
+    guid.Data3 = 0x0708;
     for (int i = 0; i < 8; i++)
-        req.m_guidDb.Data4[i] = uint8_t(9 + i);
+        guid.Data4[i] = uint8_t(9 + i);
+    req.SetGuidDb(guid);
+    EXPECT_EQ(req.GetGuidDb(), guid);
     req.SetClientText(QStringLiteral("acc:1.0.0.0"));
     req.m_dwVolumeSerial = 0xA1B2C3D4;
     req.m_byLoginKind = 1;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 #include <vector>
 
@@ -65,7 +66,7 @@ public:
     CCrashUploadSource upload;
     CWebSession session;
     bool bHasSession = true;
-    std::mutex inet;
+    std::shared_ptr<std::mutex> inet = std::make_shared<std::mutex>();
     QByteArray cookie;
 
     // What the steps did.
@@ -188,9 +189,17 @@ public:
     void OnLoginDone() override { ++nLoginDone; }
     void OnNewProgramReady() override { ++nProgramReady; }
 
-    std::mutex& GetInetLock() override { return inet; }
+    std::shared_ptr<std::mutex> GetInetLock() override { return inet; }
+    // GetSession throws this many times (an error no one in the engine expects).
+    std::atomic<int> nSessionThrows{0};
+
     bool GetSession(CWebSession& s, QByteArray& c) override
     {
+        if (nSessionThrows.load() > 0)
+        {
+            --nSessionThrows;
+            throw std::runtime_error("unexpected failure");
+        }
         if (!bHasSession)
             return false;
         s = session;
@@ -198,8 +207,13 @@ public:
         return true;
     }
     void SetCookie(const QByteArray& c) override { cookie = c; }
+    // Runs in the engine thread inside every account query.
+    std::function<void()> onVersionQuery;
+
     int GetAccountVersion(QString& strError, const std::atomic<bool>&) override
     {
+        if (onVersionQuery)
+            onVersionQuery();
         ++nVersionQueries;
         if (nAccountVersion == 0)
             strError = QStringLiteral("no account");

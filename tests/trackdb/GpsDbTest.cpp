@@ -300,15 +300,17 @@ TEST_F(GpsDbOpenTest, AFailedGeoreferenceChangeKeepsTheOldOneAndRestartsTheEngin
     IMapTransform* pOldTransform = db.GetMapTransform();
 
     WriteFileBytes(Path("bad.g2n"), QByteArray(10, '\x01'));
+    ClearLog();
     EXPECT_FALSE(db.RecalcMapCoordinates(Path("bad.g2n"), 30));
     EXPECT_EQ(db.GetGeoMapping(), pOld);
     EXPECT_EQ(db.GetMapTransform(), pOldTransform);
-    EXPECT_FALSE(db.m_bStopRequested);
+    EXPECT_TRUE(Log().contains("Starting HTTP engine"));
     EXPECT_TRUE(Log().contains("Cannot load mapping"));
 
     WriteGeoMapping(Path("new.g2n"), 1250000000);
+    ClearLog();
     EXPECT_TRUE(db.RecalcMapCoordinates(Path("new.g2n"), 30));
     EXPECT_NE(db.GetGeoMapping(), pOld);
     EXPECT_EQ(db.GetGeoMapping()->m_time.GetTime(), 1250000000);
-    EXPECT_FALSE(db.m_bStopRequested);
+    EXPECT_TRUE(Log().contains("Starting HTTP engine"));
 }

@@ -326,3 +326,34 @@ TEST_F(GpsEngineStepsTest, DisabledEngineDoesNotStart)
     EXPECT_FALSE(db.GetEngine().IsRunning());
     EXPECT_FALSE(db.IsConnected());
 }
+
+TEST_F(GpsEngineStepsTest, StartAndStopNeverWaitForTheLockTheEngineHolds)
+{
+    // The engine holds the session lock from the start of a login until its call returned, and
+    // waits for step 0 in the UI thread meanwhile. A start, a stop or a session change asked in
+    // the UI thread then must not wait for that lock.
+    CGpsDb& db = OpenDb();
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(*db.GetInetLock());
+        held = true;
+        for (int i = 0; i < 500 && !done.load(); ++i)  // at most 5 s: the test stays bounded
+            QThread::msleep(10);
+    });
+    while (!held.load())
+        QThread::msleep(1);
+    const auto t0 = std::chrono::steady_clock::now();
+    db.StartHttpEngine();
+    db.ResetInetSession();
+    EXPECT_TRUE(db.CreateInetSession());
+    db.SetCookie("Cookie: a=b\n");
+    EXPECT_EQ(db.GetCookie(), "Cookie: a=b\n");
+    EXPECT_TRUE(db.StopHttpEngine(false));
+    db.StartHttpEngine();
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    done = true;
+    holder.join();
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    ASSERT_TRUE(WaitForPackets(19, 1));
+}

@@ -415,21 +415,98 @@ TEST_F(GpsEngineTest, StopDuringDelaysAndRestartKeepsOneThread)
     EXPECT_TRUE(m_engine->IsRunning());
 }
 
-TEST_F(GpsEngineTest, StopWhileTheUiStepRunsWaitsForTheStep)
+TEST_F(GpsEngineTest, StopAskedInsideAUiStepReturnsAndTheEngineEndsAfterTheStep)
 {
-    // The stop is asked from inside step 2: the engine is not given up mid-step; once the step
-    // returned, a plain stop finds the thread gone within the stop wait.
+    // The stop is asked from inside step 2 (as a command with a nested event loop would): it
+    // returns at once, the step completes, and the engine ends after it.
     QueuePositions(10, 1);
-    bool bStopped = false;
+    bool bAsked = false;
+    bool bReturned = false;
+    bool bResult = true;
     m_host.onStep = [&](int step) {
-        if (step == EngineHarness::stepData && !bStopped)
+        if (step == EngineHarness::stepData && !bAsked)
         {
-            bStopped = true;
-            QThread::msleep(100);
+            bAsked = true;
+            bResult = m_engine->Stop(true);
+            bReturned = true;
         }
     };
     m_engine->Start();
-    ASSERT_TRUE(PumpUntil([&] { return bStopped; }));
-    EXPECT_TRUE(m_engine->Stop(false));
+    ASSERT_TRUE(PumpUntil([&] { return bReturned; }));
+    EXPECT_FALSE(bResult);  // the engine still runs: it waits for this very step
+    ASSERT_TRUE(PumpUntil([&] { return !m_engine->IsRunning(); }));
     EXPECT_EQ(m_host.stored[10].size(), 1u);
+    EXPECT_TRUE(m_engine->Stop(false));
+
+    // A start asked inside a step begins once the step returned and the old thread ended.
+    bAsked = false;
+    m_host.onStep = [&](int step) {
+        if (step == EngineHarness::stepData && !bAsked)
+        {
+            bAsked = true;
+            m_engine->Start();
+        }
+    };
+    QueuePositions(10, 1, 1700000100);
+    m_engine->Start();
+    const size_t nLogins = Packets(s_fake->Received(), 17).size();
+    ASSERT_TRUE(PumpUntil([&] { return bAsked; }));
+    ASSERT_TRUE(WaitForPackets(17, nLogins + 2));
+    EXPECT_TRUE(m_engine->IsRunning());
+}
+
+TEST_F(GpsEngineTest, AnEndlessReplyFailsTheCallInsteadOfExhaustingTheMemory)
+{
+    m_engine->Start();
+    ASSERT_TRUE(WaitForPackets(19, 1));
+    s_fake->Fault("endless", {{"method", "GisPipe3"}});
+    ASSERT_TRUE(PumpUntil([&] { return ReadLog().contains("CWebGisPipe (MapRequest) FAILED: "); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return CountWaits(1200) >= 1; }));  // the failure pause
+    EXPECT_TRUE(m_engine->IsRunning());
+    EXPECT_TRUE(m_engine->Stop(false));
+}
+
+TEST_F(GpsEngineTest, AnUnexpectedExceptionInTheThreadLeadsToTheFailurePause)
+{
+    m_host.nSessionThrows = 1;
+    m_engine->Start();
+    ASSERT_TRUE(PumpUntil([&] { return CountWaits(1200) >= 1; }));
+    EXPECT_TRUE(ReadLog().contains("HttpThread: unexpected exception: unexpected failure\n"));
+    EXPECT_TRUE(m_engine->IsRunning());
+    ASSERT_TRUE(WaitForPackets(17, 1, 15000));  // logged in after the pause
+    EXPECT_TRUE(m_engine->Stop(false));
+}
+
+TEST_F(GpsEngineTest, ATerminatingStopLeavesAStuckThreadCutOffFromTheHost)
+{
+    // The UI step blocks nothing; the engine is stuck in a call that ignores the stop flag
+    // (the harness's account query waits for its release), so the stop gives it up after the
+    // stop wait and the thread later finishes without touching the host again.
+    CGpsEngineTimes times = TestTimes();
+    times.nStopWaitMs = 200;
+    m_engine = std::make_unique<CGpsEngine>(m_host, &m_host, times);
+    m_host.reload = {true, 5};
+    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
+    m_host.onVersionQuery = [&] {
+        entered = true;
+        while (!release.load())
+            QThread::msleep(5);
+    };
+    m_engine->Start();
+    ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+    const int nQueries = m_host.nVersionQueries.load();
+    // The host call holds the gate: the stop waits until it returns, then cuts the thread off.
+    std::thread releaser([&] {
+        QThread::msleep(300);
+        release = true;
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_engine->Stop(true));
+    releaser.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    m_engine.reset();
+    QThread::msleep(50);
+    EXPECT_EQ(m_host.nVersionQueries.load(), nQueries + 1);  // the one it was inside
+    EXPECT_EQ(m_host.nLoads.load(), 0);
 }

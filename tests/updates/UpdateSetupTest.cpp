@@ -18,7 +18,7 @@ TEST_F(FakeFilesTest, DatabaseSessionIsHandedOutOnlyWhenItExists)
     EXPECT_FALSE(source.GetSession(session));
     ASSERT_TRUE(db.CreateInetSession());
     ASSERT_TRUE(source.GetSession(session));
-    EXPECT_EQ(session.strAgent, db.m_pInetSession->strAgent);
+    EXPECT_EQ(session.strAgent, db.GetInetSession()->strAgent);
 }
 
 TEST_F(FakeFilesTest, PushedProgramIsFetchedThroughTheSignedDownload)
