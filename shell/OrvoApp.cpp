@@ -249,7 +249,7 @@ int COrvoApp::ExitInstance()
 bool COrvoApp::InitInstance(const QStringList& args)
 {
     g_strLogFile = QStringLiteral("Orvo.log");
-    LogMessage("Starting on %s... (%lu.%lu)\n", qUtf8Printable(GetOsVersionName(theSettings.m_nOsIndex)),
+    LogMessage("Starting on %s... (%lu.%lu)\n", qUtf8Printable(GetOsVersionName(GetOsVersionCode())),
                (unsigned long)theSettings.m_osvi.dwMajorVersion, (unsigned long)theSettings.m_osvi.dwMinorVersion);
 
     if (g_dwInstanceMutexError == ERROR_ALREADY_EXISTS)

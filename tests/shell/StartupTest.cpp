@@ -10,7 +10,9 @@
 #include "shell/OrvoApp.h"
 #include "shell/OrvoDoc.h"
 #include "history/GpsFirmInfo.h"
+#include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -307,4 +309,49 @@ TEST_F(StartupTest, ConnectionLamp)
                 }
         EXPECT_EQ(bText, *c.caption != 0);
     }
+}
+
+TEST_F(StartupTest, FirstVehicleAndTheSharedTitle)
+{
+    WriteArea(QStringLiteral("area1"));
+    COrvoApp app;
+    app.m_strStartDir = Dir();
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    CGpsDb& db = *app.m_pGpsDb;
+    CFirstLoginAnswer answer;
+    answer.bOk = true;
+    answer.nNumber = 4711;
+    answer.strPassword = QStringLiteral("secret");
+    answer.strOrganisation = QStringLiteral("  ");
+    RegisterFirstVehicle(db, answer);
+    ASSERT_EQ(db.m_aFirms.size(), 1u);
+    EXPECT_EQ(db.m_aFirms[0]->m_nID, 1u);
+    EXPECT_EQ(db.m_aFirms[0]->m_strName, QStringLiteral("Гараж 1"));
+    ASSERT_NE(db.FindRover(4711), nullptr);
+    ASSERT_EQ(db.m_aCtrlPtSets.size(), 1u);
+    EXPECT_EQ(db.m_aCtrlPtSets[0]->GetName(), QStringLiteral("Контрольные точки"));
+    // Saved at once: a fresh database reads the group back.
+    {
+        CGpsDb again(nullptr, nullptr);
+        QString strError;
+        ASSERT_TRUE(again.Open(Path("Gps"), Path("area1.g2n"), &strError, true, nullptr)) << strError.toStdString();
+        EXPECT_EQ(again.m_aFirms.size(), 1u);
+    }
+
+    COrvoDoc doc(&app);
+    doc.UpdateTitle();
+    EXPECT_EQ(doc.GetTitle(), COrvoDoc::BaseTitle());
+    CGpsShareLogInfo* pShare = db.GetShareInfo();
+    pShare->EnsureBuiltInUsers();
+    pShare->m_bShared = true;
+    pShare->m_strAccount = QStringLiteral("fleet");
+    pShare->m_bLogOnAsUser = false;
+    ASSERT_TRUE(pShare->SelectCurrentUser());
+    pShare->m_bLogOnAsUser = true;
+    pShare->m_strUserName = pShare->GetAdministrator()->GetDisplayName();
+    pShare->m_strUserPassword = pShare->GetAdministrator()->m_strPassword;
+    ASSERT_TRUE(pShare->SelectCurrentUser());
+    doc.UpdateTitle();
+    EXPECT_EQ(doc.GetTitle(), COrvoDoc::BaseTitle() + QStringLiteral(" - fleet (Администратор)"));
+    app.ExitInstance();
 }
