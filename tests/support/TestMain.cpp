@@ -55,6 +55,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_pDir;
 };
 
+// The executable's folder; a global so that a test program ended by exit() removes it too.
+std::unique_ptr<QTemporaryDir> g_pProcessDir;
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -67,16 +70,16 @@ int main(int argc, char** argv)
     setenv("LC_ALL", "C.UTF-8", 1);
     std::setlocale(LC_ALL, "");
 
-    QTemporaryDir processDir(QDir::tempPath() + QStringLiteral("/orvo-test-XXXXXX"));
-    if (!processDir.isValid())
+    g_pProcessDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvo-test-XXXXXX"));
+    if (!g_pProcessDir->isValid())
     {
-        fprintf(stderr, "cannot make a temporary folder: %s\n", qPrintable(processDir.errorString()));
+        fprintf(stderr, "cannot make a temporary folder: %s\n", qPrintable(g_pProcessDir->errorString()));
         return 2;
     }
-    UseFolder(processDir.path());
+    UseFolder(g_pProcessDir->path());
 
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new TestFolderListener(processDir.path()));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TestFolderListener(g_pProcessDir->path()));
     const int rc = RUN_ALL_TESTS();
     // Leave the folder before it goes.
     QDir::setCurrent(QDir::tempPath());
