@@ -277,8 +277,13 @@ TEST_F(MapDbConvertTest, AFailureAtAnyStepLeavesTheOriginal)
         int injected = 0;
         for (EAtomicIo op : ops)
         {
-            const int n = std::min(std::max(counts[op], 1), 12);
-            for (int k = 0; k < n; ++k)
+            // The first calls, then calls spread up to the last one.
+            const int total = std::max(counts[op], 1);
+            std::vector<int> calls;
+            for (int k = 0; k < total; ++k)
+                if (k < 6 || k == total - 1 || k % std::max(1, total / 6) == 0)
+                    calls.push_back(k);
+            for (int k : calls)
             {
                 SCOPED_TRACE(testing::Message() << "step " << int(op) << " call " << k);
                 WriteFileBytes(path, original);
