@@ -152,6 +152,8 @@ void CGeoTriangleIndex::Clear()
     m_cellWidth = m_cellHeight = 0;
     m_minX = m_minY = m_maxX = m_maxY = 0;
     m_cells.clear();
+    m_partStart.clear();
+    m_partTriangles.clear();
 }
 
 bool CGeoTriangleIndex::MayTouch(const CGeoTriangle& tri, const CGeoIndexCell& cell)
@@ -232,6 +234,56 @@ void CGeoTriangleIndex::Build(const CGeoTriangleList& triangles, int32_t nx, int
         for (CGeoIndexCell& cell : m_cells)
             if (MayTouch(*tri, cell))
                 cell.triangles.push_back(tri.get());
+    BuildParts();
+}
+
+void CGeoTriangleIndex::BuildParts()
+{
+    m_partStart.clear();
+    m_partTriangles.clear();
+    if (!(m_cellWidth > 0 && m_cellHeight > 0 && std::isfinite(m_cellWidth) && std::isfinite(m_cellHeight)))
+        return;
+    // A containing triangle's bounding box holds the point; the margin (in cells) covers the
+    // rounding of the point's part, which is far smaller.
+    constexpr double c_margin = 0.01;
+    const size_t nParts = m_cells.size() * c_nSub * c_nSub;
+    m_partStart.reserve(nParts + 1);
+    for (int32_t row = 0; row < m_ny; ++row) {
+        for (int32_t col = 0; col < m_nx; ++col) {
+            const CGeoIndexCell& cell = m_cells[size_t(row) * size_t(m_nx) + size_t(col)];
+            struct Box { double x0, y0, x1, y1; bool bAll; };
+            std::vector<Box> boxes;
+            boxes.reserve(cell.triangles.size());
+            for (const CGeoTriangle* tri : cell.triangles) {
+                Box b{ DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX, false };
+                for (const CGeoMappingPoint* p : tri->m_pPoints) {
+                    if (!std::isfinite(p->sx) || !std::isfinite(p->sy))
+                        b.bAll = true;
+                    // In cell units relative to this cell.
+                    const double gx = (double(p->sx) - m_minX) / m_cellWidth - col;
+                    const double gy = (double(p->sy) - m_minY) / m_cellHeight - row;
+                    b.x0 = std::min(b.x0, gx);
+                    b.y0 = std::min(b.y0, gy);
+                    b.x1 = std::max(b.x1, gx);
+                    b.y1 = std::max(b.y1, gy);
+                }
+                boxes.push_back(b);
+            }
+            for (int sj = 0; sj < c_nSub; ++sj) {
+                for (int si = 0; si < c_nSub; ++si) {
+                    const double x0 = double(si) / c_nSub - c_margin, x1 = double(si + 1) / c_nSub + c_margin;
+                    const double y0 = double(sj) / c_nSub - c_margin, y1 = double(sj + 1) / c_nSub + c_margin;
+                    m_partStart.push_back(uint32_t(m_partTriangles.size()));
+                    for (size_t k = 0; k < boxes.size(); ++k) {
+                        const Box& b = boxes[k];
+                        if (b.bAll || (b.x0 <= x1 && b.x1 >= x0 && b.y0 <= y1 && b.y1 >= y0))
+                            m_partTriangles.push_back(cell.triangles[k]);
+                    }
+                }
+            }
+        }
+    }
+    m_partStart.push_back(uint32_t(m_partTriangles.size()));
 }
 
 const CGeoTriangle* CGeoTriangleIndex::FindTriangle(float x, float y) const
@@ -242,8 +294,19 @@ const CGeoTriangle* CGeoTriangleIndex::FindTriangle(float x, float y) const
     const double row = std::trunc(double((y - m_minY) / m_cellHeight));
     if (!(col >= 0 && col < m_nx && row >= 0 && row < m_ny))
         return nullptr;
-    const CGeoIndexCell& cell = m_cells[size_t(row) * size_t(m_nx) + size_t(col)];
-    for (const CGeoTriangle* tri : cell.triangles)
+    const size_t nCell = size_t(row) * size_t(m_nx) + size_t(col);
+    if (!m_partStart.empty()) {
+        const double fx = double((x - m_minX) / m_cellWidth) - col;
+        const double fy = double((y - m_minY) / m_cellHeight) - row;
+        const int si = std::clamp(int(fx * c_nSub), 0, c_nSub - 1);
+        const int sj = std::clamp(int(fy * c_nSub), 0, c_nSub - 1);
+        const size_t nPart = nCell * c_nSub * c_nSub + size_t(sj) * c_nSub + size_t(si);
+        for (uint32_t k = m_partStart[nPart]; k < m_partStart[nPart + 1]; ++k)
+            if (m_partTriangles[k]->Contains(x, y, CGeoTriangle::source))
+                return m_partTriangles[k];
+        return nullptr;
+    }
+    for (const CGeoTriangle* tri : m_cells[nCell].triangles)
         if (tri->Contains(x, y, CGeoTriangle::source))
             return tri;
     return nullptr;

@@ -96,6 +96,14 @@ public:
 
 private:
     static bool MayTouch(const CGeoTriangle& tri, const CGeoIndexCell& cell);
+    // Splits every cell into c_nSub x c_nSub parts, each with the cell's triangles whose
+    // bounding box reaches it, in the cell's order: the first of a part's list that contains
+    // a point is the first of the whole cell's list, found without testing the others.
+    void BuildParts();
+
+    static constexpr int c_nSub = 8;
+    std::vector<uint32_t> m_partStart;               // per part, into m_partTriangles; one more at the end
+    std::vector<const CGeoTriangle*> m_partTriangles;
 };
 
 class CGeoMapping

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -498,8 +499,8 @@ uint8_t* CMapDb::MapView(uint32_t dwOffset, uint32_t dwSize)
 {
     if (!m_file.IsOpen() || !m_bMapping)
         throw CMapDbException(CMapDbException::damaged, QStringLiteral("File not mapped"));
-    // A mapped page past the end of the file raises SIGBUS when touched, so the block must lie
-    // inside the file; a view starts on the block granularity and holds at least its header.
+    // The block must lie inside the file; a view starts on the block granularity and holds
+    // at least its header.
     uint64_t nFileLength = 0;
     try
     {
@@ -514,13 +515,30 @@ uint8_t* CMapDb::MapView(uint32_t dwOffset, uint32_t dwSize)
         throw CMapDbException(CMapDbException::damaged,
                               QStringLiteral("Block %1 of %2 bytes").arg(dwOffset).arg(dwSize));
 
-    void* p = mmap(nullptr, dwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, m_file.Handle(), off_t(dwOffset));
+    // The block is read into fresh anonymous pages and deciphered there: deciphering inside a
+    // private file mapping would take a copy-on-write fault for every page.
+    void* p = mmap(nullptr, dwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (p == MAP_FAILED)
     {
         GetLastErrorText();
         throw CMapDbException(CMapDbException::damaged, QStringLiteral("Block %1").arg(dwOffset));
     }
     const CView view{static_cast<uint8_t*>(p), dwSize};
+    size_t nDone = 0;
+    while (nDone < dwSize)
+    {
+        const ssize_t n = pread(m_file.Handle(), view.pData + nDone, dwSize - nDone, off_t(dwOffset + nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n < 0)
+                GetLastErrorText();
+            Unmap(view);
+            throw CMapDbException(CMapDbException::damaged, QStringLiteral("Block %1").arg(dwOffset));
+        }
+        nDone += size_t(n);
+    }
 
     const uint32_t dwStoredCrc = Load32(view.pData + c_nBlockCrc);
     if (dwStoredCrc != 0)
@@ -543,7 +561,6 @@ uint8_t* CMapDb::MapView(uint32_t dwOffset, uint32_t dwSize)
             Unmap(view);
             throw CMapDbException(CMapDbException::damaged, QStringLiteral("Block %1 span").arg(dwOffset));
         }
-        // Private pages: the file itself is never changed.
         m_crypter.DecryptBuffer(view.pData + c_nBlockHeaderSize + dwSpanOffset, int32_t(dwSpanLength));
     }
 

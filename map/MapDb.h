@@ -1,6 +1,6 @@
 #pragma once
 // The map database container: the plain file header and the enciphered header body, the
-// group blocks mapped on demand as private copy-on-write pages, the block-allocation bitmap
+// group blocks read on demand into private pages and deciphered there, the block-allocation bitmap
 // and a byte stream over one memory buffer through which the map model reads and writes the
 // resource section and the groups.
 //
@@ -120,8 +120,8 @@ public:
     // Writes the header at offset 0; a failed write raises CFileException.
     bool WriteHeader();
 
-    // bRead false: maps size bytes at offset as private pages, checks the block CRC,
-    // deciphers the block's span in the private pages and returns the view (valid until
+    // bRead false: reads size bytes at offset into private pages, checks the block CRC,
+    // deciphers the block's span there and returns the view (valid until
     // released). bRead true: reads the bytes into the stream buffer and returns null.
     uint8_t* MapBlock(uint32_t dwOffset, uint32_t dwSize, bool bRead);
     // Unmaps one view; a pointer that is not a current view is ignored.

@@ -503,3 +503,66 @@ TEST_F(GeoMappingFileTest, SaveFailureIsReported)
     EXPECT_EQ(shown, QStringLiteral("Cannot open output file %1").arg(path));
     SetMessageBoxHook(nullptr);
 }
+
+// The index answers from parts of its cells; the answer must stay the first triangle of the
+// whole cell's list that contains the point. A jittered city grid (as the benchmark's) is
+// probed at random points, at every vertex and on every side's midpoint.
+TEST(GeoMapping, IndexAnswersAsTheWholeCellList)
+{
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> jitter(-0.002f, 0.002f);
+    G2nFile f;
+    const int nx = 40, ny = 30;
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const bool border = i == 0 || j == 0 || i == nx - 1 || j == ny - 1;
+            const float x = 37.2f + 0.8f * i / (nx - 1) + (border ? 0 : jitter(rng));
+            const float y = 55.5f + 0.5f * j / (ny - 1) + (border ? 0 : jitter(rng));
+            f.points.push_back({ uint32_t(j * nx + i + 1), x, y, (x - 37.2f) * 62700, (y - 55.5f) * 111300 });
+        }
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            const uint32_t a = uint32_t(j * nx + i + 1), b = a + 1, c = a + nx + 1, d = a + nx;
+            f.triangles.push_back(G2nMakeTriangle(f, a, b, c, float(j), float(i)));
+            f.triangles.push_back(G2nMakeTriangle(f, a, c, d, float(j), float(i) + 0.5f));
+        }
+    CGeoMapping map;
+    ASSERT_TRUE(LoadBytes(map, WriteG2n(f)));
+    const CGeoTriangleIndex& index = map.GetIndex();
+
+    auto wholeCell = [&](float x, float y) -> const CGeoTriangle* {
+        const double col = std::trunc(double((x - index.m_minX) / index.m_cellWidth));
+        const double row = std::trunc(double((y - index.m_minY) / index.m_cellHeight));
+        if (!(col >= 0 && col < index.m_nx && row >= 0 && row < index.m_ny))
+            return nullptr;
+        for (const CGeoTriangle* tri : index.m_cells[size_t(row) * size_t(index.m_nx) + size_t(col)].triangles)
+            if (tri->Contains(x, y, CGeoTriangle::source))
+                return tri;
+        return nullptr;
+    };
+
+    std::vector<std::pair<float, float>> probes;
+    std::uniform_real_distribution<float> px(36.9f, 38.3f), py(55.3f, 56.2f);
+    for (int k = 0; k < 100000; ++k)
+        probes.emplace_back(px(rng), py(rng));
+    for (const G2nPoint& p : f.points)
+        probes.emplace_back(p.sx, p.sy);
+    for (const auto& tri : map.GetTriangles())
+        for (int s = 0; s < 3; ++s) {
+            const CGeoMappingPoint* a = tri->m_pPoints[size_t(s)];
+            const CGeoMappingPoint* b = tri->m_pPoints[size_t((s + 1) % 3)];
+            probes.emplace_back((a->sx + b->sx) / 2, (a->sy + b->sy) / 2);
+        }
+    // Cell borders of the grid.
+    for (int32_t i = 0; i <= index.m_nx; ++i)
+        for (int k = 0; k < 200; ++k)
+            probes.emplace_back(index.m_minX + float(i) * index.m_cellWidth, py(rng));
+
+    int nFound = 0;
+    for (const auto& [x, y] : probes) {
+        const CGeoTriangle* expected = wholeCell(x, y);
+        ASSERT_EQ(index.FindTriangle(x, y), expected) << x << " " << y;
+        nFound += expected != nullptr;
+    }
+    EXPECT_GT(nFound, 30000);
+}

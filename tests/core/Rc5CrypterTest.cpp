@@ -108,6 +108,37 @@ TEST(Rc5, BuffersAreEncipheredThenWhitenedWholeBlocksOnly)
     EXPECT_EQ(buf, data);
 }
 
+// Whole buffers are deciphered several blocks at a time; every length and start offset must
+// give the bytes of the one-block cipher, the tail left alone.
+TEST(Rc5, BufferDecipheringMatchesTheOneBlockCipher)
+{
+    const CCipherKeys keys = TestKeys();
+    CRc5Crypter crypter(keys);
+    std::mt19937 gen(11);
+    QByteArray random(4096 + 64, Qt::Uninitialized);
+    for (char& c : random)
+        c = char(gen());
+    for (int offset : {0, 1, 3})
+    {
+        for (int n = 0; n <= 4096; n += (n < 160 ? 1 : 997))
+        {
+            QByteArray buf = random.left(offset + n);
+            QByteArray expected = buf;
+            for (int b = 0; b < n / 8; ++b)
+            {
+                uint32_t w[2];
+                ToWords(expected.mid(offset + 8 * b, 8), w);
+                w[0] ^= keys.nWhitening0;
+                w[1] ^= keys.nWhitening1;
+                crypter.DecryptBlock(w);
+                expected.replace(offset + 8 * b, 8, FromWords(w));
+            }
+            EXPECT_EQ(crypter.DecryptBuffer(buf.data() + offset, n), n / 8);
+            EXPECT_EQ(buf, expected) << offset << " " << n;
+        }
+    }
+}
+
 TEST(Rc5, BufferLengthEdges)
 {
     CRc5Crypter crypter(TestKeys());
