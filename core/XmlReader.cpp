@@ -6,6 +6,7 @@
 
 #include <QStringDecoder>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -14,19 +15,27 @@ bool IsWs(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-QByteArray TrimWs(const QByteArray& s)
+QByteArrayView TrimWs(QByteArrayView s)
 {
     qsizetype b = 0, e = s.size();
     while (b < e && IsWs(s[b]))
         ++b;
     while (e > b && IsWs(s[e - 1]))
         --e;
-    return s.mid(b, e - b);
+    return s.sliced(b, e - b);
 }
 
-QString Decode(const QByteArray& bytes, bool bUtf8)
+qsizetype IndexOf(QByteArrayView s, char c, qsizetype from)
 {
-    return bUtf8 ? QString::fromUtf8(bytes) : Cp1251Decode(bytes);
+    if (from >= s.size())
+        return -1;
+    const void* p = std::memchr(s.data() + from, c, size_t(s.size() - from));
+    return p ? static_cast<const char*>(p) - s.data() : -1;
+}
+
+QString Decode(QByteArrayView bytes, bool bUtf8)
+{
+    return bUtf8 ? QString::fromUtf8(bytes) : Cp1251Decode(bytes.data(), bytes.size());
 }
 
 // Each entity is replaced in one pass, in this order, so "&amp;lt;" becomes "&lt;".
@@ -49,7 +58,7 @@ struct Tag
 {
     qsizetype lt = -1;     // the first "<"
     qsizetype after = -1;  // just after ">"
-    QByteArray text;       // trimmed
+    QByteArrayView text;   // trimmed, inside the input
 };
 
 bool ReadTag(const QByteArray& data, qsizetype pos, Tag& tag)
@@ -65,16 +74,16 @@ bool ReadTag(const QByteArray& data, qsizetype pos, Tag& tag)
         return false;
     tag.lt = lt;
     tag.after = gt + 1;
-    tag.text = TrimWs(data.mid(q, gt - q));
+    tag.text = TrimWs(QByteArrayView(data).sliced(q, gt - q));
     return true;
 }
 
-QByteArray RawName(const QByteArray& tag)
+QByteArrayView RawName(QByteArrayView tag)
 {
     qsizetype i = 0;
     while (i < tag.size() && !IsWs(tag[i]))
         ++i;
-    return tag.left(i);
+    return tag.first(i);
 }
 
 }  // namespace
@@ -121,14 +130,27 @@ CXmlInput::CXmlInput(QByteArray data) : m_data(std::move(data))
                 ++afterBlanks;
         }
         if (afterBlanks < n && d[afterBlanks] == '>')
-            m_lastEndTag.insert(m_data.mid(start, tokenEnd - start), i);
+            m_lastEndTag.insert_or_assign(std::string_view(d + start, size_t(tokenEnd - start)), i);
     }
 }
 
-bool CXmlInput::HasEndTagFrom(const QByteArray& name, qsizetype pos) const
+bool CXmlInput::HasEndTagFrom(QByteArrayView name, qsizetype pos) const
 {
-    auto it = m_lastEndTag.constFind(name);
-    return it != m_lastEndTag.constEnd() && it.value() >= pos;
+    auto it = m_lastEndTag.find(View(name));
+    return it != m_lastEndTag.end() && it->second >= pos;
+}
+
+QString CXmlInput::DecodeName(QByteArrayView raw, bool bUtf8)
+{
+    // Only names inside the input are kept: the keys point into its bytes.
+    const bool bInside = raw.data() >= m_data.constData() && raw.data() + raw.size() <= m_data.constData() + m_data.size();
+    auto& names = m_names[bUtf8 ? 1 : 0];
+    if (!bInside || names.size() >= 4096)
+        return Decode(raw, bUtf8);
+    auto it = names.find(View(raw));
+    if (it == names.end())
+        it = names.emplace(View(raw), Decode(raw, bUtf8)).first;
+    return it->second;
 }
 
 QString CXmlInput::ContextAt(qsizetype pos, bool bUtf8) const
@@ -156,25 +178,26 @@ CXmlNode* CXmlNode::FindChild(const QString& name, bool bRecursive) const
     return nullptr;
 }
 
-bool CXmlNode::ParseAttributes(const QByteArray& tag, bool bUtf8)
+bool CXmlNode::ParseAttributes(QByteArrayView tag, bool bUtf8, CXmlInput* pInput)
 {
+    auto name = [&](QByteArrayView raw) { return pInput ? pInput->DecodeName(raw, bUtf8) : Decode(raw, bUtf8); };
     const qsizetype n = tag.size();
     qsizetype i = 0;
     while (i < n && !IsWs(tag[i]))
         ++i;
-    m_strName = Decode(tag.left(i), bUtf8);
+    m_strName = name(tag.first(i));
     for (;;)
     {
         while (i < n && IsWs(tag[i]))
             ++i;
         if (i >= n)
             break;
-        const qsizetype eq = tag.indexOf('=', i);
+        const qsizetype eq = IndexOf(tag, '=', i);
         // Names are trimmed on both sides, so attributes on separate lines keep plain names.
-        const QByteArray rawName = TrimWs(eq < 0 ? tag.mid(i) : tag.mid(i, eq - i));
-        if (rawName == "/")
+        const QByteArrayView rawName = TrimWs(eq < 0 ? tag.sliced(i) : tag.sliced(i, eq - i));
+        if (rawName == QByteArrayView("/"))
             return false;
-        QByteArray value;
+        QByteArrayView value;
         if (eq < 0)
         {
             i = n;
@@ -191,10 +214,10 @@ bool CXmlNode::ParseAttributes(const QByteArray& tag, bool bUtf8)
             else
             {
                 const char quote = tag[q];
-                qsizetype e = tag.indexOf(quote, q + 1);
+                qsizetype e = IndexOf(tag, quote, q + 1);
                 if (e < 0)
                     e = n;
-                value = tag.mid(q + 1, e - q - 1);
+                value = tag.sliced(q + 1, e - q - 1);
                 i = e;
                 while (i < n && (tag[i] == quote || tag[i] == ' '))
                     ++i;
@@ -205,7 +228,7 @@ bool CXmlNode::ParseAttributes(const QByteArray& tag, bool bUtf8)
             LogDebug("Empty parameter for %s\n", Decode(tag, bUtf8).toUtf8().constData());
             continue;
         }
-        m_attributes.insert(Decode(rawName, bUtf8), Decode(value, bUtf8));
+        m_attributes.insert(name(rawName), Decode(value, bUtf8));
     }
     return true;
 }
@@ -222,7 +245,7 @@ bool CXmlNode::ParseChilds(CXmlInput& input, qsizetype pos, qsizetype& next, boo
         qsizetype end = data.indexOf('<', p);
         if (end < 0)
             end = n;
-        const QByteArray raw = data.mid(p, end - p);
+        const QByteArrayView raw = QByteArrayView(data).sliced(p, end - p);
         if (bUtf8)
         {
             QStringDecoder decoder(QStringDecoder::Utf8);
@@ -239,7 +262,8 @@ bool CXmlNode::ParseChilds(CXmlInput& input, qsizetype pos, qsizetype& next, boo
         }
         else
         {
-            m_strText = Cp1251Decode(TrimWs(raw));
+            const QByteArrayView trimmed = TrimWs(raw);
+            m_strText = Cp1251Decode(trimmed.data(), trimmed.size());
         }
         DecodeEntities(m_strText);
         p = end;
@@ -260,6 +284,8 @@ bool CXmlNode::ParseChilds(CXmlInput& input, qsizetype pos, qsizetype& next, boo
         std::unique_ptr<CXmlNode> child = ParseXmlElement(input, p, this, childNext, bUtf8);
         if (!child)
             return false;  // no further tag, so no end tag either
+        if (m_childs.empty())
+            m_childs.reserve(4);  // answers' elements mostly hold a few children
         m_childs.push_back(std::move(child));
         p = data.indexOf('<', childNext);
         if (p < 0)
@@ -281,7 +307,7 @@ std::unique_ptr<CXmlNode> ParseXmlElement(CXmlInput& input, qsizetype pos, CXmlN
                             Decode(tag.text, bUtf8));
 
     auto node = std::make_unique<CXmlNode>(pParent);
-    if (!node->ParseAttributes(tag.text, bUtf8))
+    if (!node->ParseAttributes(tag.text, bUtf8, &input))
     {
         next = tag.after;
         return node;

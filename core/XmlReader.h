@@ -6,13 +6,15 @@
 // an element closes it, comments and CDATA are not understood, text after a child is dropped.
 
 #include <QByteArray>
-#include <QHash>
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CQelFile;
@@ -48,7 +50,9 @@ public:
 
     // Fills name and attributes from the text of a start tag; false when the tag closes itself
     // after its attributes ("a b='c' /").
-    bool ParseAttributes(const QByteArray& tag, bool bUtf8);
+    bool ParseAttributes(const QByteArray& tag, bool bUtf8) { return ParseAttributes(QByteArrayView(tag), bUtf8, nullptr); }
+    // The same; names of elements and attributes are decoded once per input when it is given.
+    bool ParseAttributes(QByteArrayView tag, bool bUtf8, CXmlInput* pInput);
     // Reads the text and the children from pos (just after the start tag) up to the end tag.
     // True when an end tag was reached; next is then the position after it.
     bool ParseChilds(CXmlInput& input, qsizetype pos, qsizetype& next, bool bUtf8);
@@ -74,15 +78,21 @@ public:
     const QByteArray& Data() const { return m_data; }
     qsizetype Size() const { return m_data.size(); }
     // Whether "<", blanks, "/", blanks, name, blanks, ">" occurs at or after pos.
-    bool HasEndTagFrom(const QByteArray& name, qsizetype pos) const;
+    bool HasEndTagFrom(QByteArrayView name, qsizetype pos) const;
     // The exception context for the input at pos.
     QString ContextAt(qsizetype pos, bool bUtf8) const;
+    // The decoded text of a name; answers repeat a few names many times, and the decoded
+    // strings are shared instead of decoded again.
+    QString DecodeName(QByteArrayView raw, bool bUtf8);
 
     int m_nDepth = 0;
 
 private:
-    QByteArray m_data;
-    QHash<QByteArray, qsizetype> m_lastEndTag;  // name -> position of its last end tag
+    static std::string_view View(QByteArrayView v) { return std::string_view(v.data(), size_t(v.size())); }
+
+    QByteArray m_data;  // never changed: the keys below point into it
+    std::unordered_map<std::string_view, qsizetype> m_lastEndTag;  // name -> position of its last end tag
+    std::unordered_map<std::string_view, QString> m_names[2];      // by bUtf8
 };
 
 // Reads the next element at or after pos with its subtree; null when no further tag exists.

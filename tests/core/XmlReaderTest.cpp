@@ -305,6 +305,43 @@ TEST_F(XmlReaderTest, ManySiblingsParseInLinearTime)
     EXPECT_EQ(root->m_childs[0]->m_childs.size(), 50000u);
 }
 
+// Names are decoded once per input and shared; every element must still get its own name,
+// attributes and text, in both encodings, with names differing only in case kept apart.
+TEST_F(XmlReaderTest, LargeAnswerKeepsEveryPlace)
+{
+    for (bool bUtf8 : {true, false})
+    {
+        auto enc = [&](const QString& s) { return bUtf8 ? s.toUtf8() : Cp1251Encode(s); };
+        QByteArray xml = "<?xml version=\"1.0\"?>\n<searchresults>\n";
+        const int nPlaces = 3000;
+        for (int i = 0; i < nPlaces; ++i)
+            xml += "  <place place_id=\"" + QByteArray::number(i) + "\" lat=\"55." + QByteArray::number(i) +
+                   "\" Lat='x'>\n    <road>" + enc(QStringLiteral("Улица №%1").arg(i)) + "</road>\n    <" +
+                   enc(QStringLiteral("город")) + ">" + enc(QStringLiteral("Москва")) + "</" +
+                   enc(QStringLiteral("город")) + ">\n  </place>\n";
+        xml += "</searchresults>\n";
+        auto root = Parse(xml, bUtf8);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(root->m_childs.size(), 2u);
+        const CXmlNode& results = *root->m_childs[1];
+        ASSERT_EQ(results.m_childs.size(), size_t(nPlaces));
+        for (int i = 0; i < nPlaces; ++i)
+        {
+            const CXmlNode& place = *results.m_childs[size_t(i)];
+            ASSERT_EQ(place.m_strName, "place");
+            ASSERT_EQ(place.m_attributes.size(), 3);
+            ASSERT_EQ(place.m_attributes.value("place_id"), QString::number(i));
+            ASSERT_EQ(place.m_attributes.value("lat"), QStringLiteral("55.%1").arg(i));
+            ASSERT_EQ(place.m_attributes.value("Lat"), "x");
+            ASSERT_EQ(place.m_childs.size(), 2u);
+            ASSERT_EQ(place.m_childs[0]->m_strName, "road");
+            ASSERT_EQ(place.m_childs[0]->m_strText, QStringLiteral("Улица №%1").arg(i));
+            ASSERT_EQ(place.m_childs[1]->m_strName, QStringLiteral("город"));
+            ASSERT_EQ(place.m_childs[1]->m_strText, QStringLiteral("Москва"));
+        }
+    }
+}
+
 TEST_F(XmlReaderTest, ReadsFromTheCurrentPositionAndHandlesEmptyInput)
 {
     CQelMemFile file(QByteArray("garbage<<a>x</a>"));
