@@ -1,6 +1,8 @@
 #include "Ellipsoid.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -65,6 +67,37 @@ CF2DPoint Project(double a, double lat, double lon, double lon0)
                                             * (A * A / 2 + (5 - T + 9 * C + 4 * C * C) * A * A * A * A / 24
                                                + (61 - 58 * T + T * T + 600 * C - 330 * ep2) * A * A * A * A * A * A / 720));
     return CF2DPoint(easting, northing);
+}
+
+// Distances along a track project every position several times (as the end of one step, the
+// start of the next, in look-ahead tests), nearly always into the same zone. The projections
+// of the latest positions are remembered per thread, keyed by the exact bits of the inputs,
+// so a remembered value is the very value Project would give.
+struct CProjectionMemo
+{
+    uint64_t a = 0, lat = 0, lon = 0, lon0 = 0;
+    CF2DPoint pt;
+    bool bValid = false;
+};
+
+constexpr unsigned c_nMemoSlots = 16;
+thread_local CProjectionMemo t_memo[c_nMemoSlots];
+
+CF2DPoint ProjectRemembered(double a, double lat, double lon, double lon0)
+{
+    const uint64_t ka = std::bit_cast<uint64_t>(a), klat = std::bit_cast<uint64_t>(lat);
+    const uint64_t klon = std::bit_cast<uint64_t>(lon), klon0 = std::bit_cast<uint64_t>(lon0);
+    uint64_t h = (klat ^ (klon * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+    CProjectionMemo& m = t_memo[(h >> 59) % c_nMemoSlots];
+    if (m.bValid && m.lat == klat && m.lon == klon && m.lon0 == klon0 && m.a == ka)
+        return m.pt;
+    m.pt = Project(a, lat, lon, lon0);
+    m.a = ka;
+    m.lat = klat;
+    m.lon = klon;
+    m.lon0 = klon0;
+    m.bValid = true;
+    return m.pt;
 }
 
 }  // namespace
@@ -165,8 +198,8 @@ double CEllipsoid::Distance(double lat1, double lon1, double lat2, double lon2, 
 {
     const double lon1N = NormaliseLongitude(lon1);
     const double lon0 = 6.0 * UtmZone(lat1, lon1N) - 183.0;
-    const CF2DPoint p1 = Project(m_a, lat1, lon1N, lon0);
-    const CF2DPoint p2 = Project(m_a, lat2, NormaliseLongitude(lon2), lon0);
+    const CF2DPoint p1 = ProjectRemembered(m_a, lat1, lon1N, lon0);
+    const CF2DPoint p2 = ProjectRemembered(m_a, lat2, NormaliseLongitude(lon2), lon0);
     const double d = std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y));
     return d * (100 + dPercent) / 100;
 }

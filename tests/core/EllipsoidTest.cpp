@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -165,4 +170,46 @@ TEST(Ellipsoid, ProjectionIntoAGivenZone)
     const double d = std::hypot(b.x - a.x, b.y - a.y);
     EXPECT_NEAR(d, theEllipsoid.Distance(55.0, 29.99, 55.0, 30.01, 0), 1e-6);
     EXPECT_NEAR(d, 1277.0, 5.0);
+}
+
+// Distances remember recent projections; along a track (each position the end of one step and
+// the start of the next, crossing zone borders, the hemispheres and the Norwegian exception)
+// every result must have the bits of projecting both positions afresh.
+TEST(Ellipsoid, RememberedProjectionsGiveTheSameBits)
+{
+    auto fresh = [](double lat1, double lon1, double lat2, double lon2, double dPercent) {
+        const int zone = theEllipsoid.GetUtmZone(lat1, lon1);
+        const CF2DPoint p1 = theEllipsoid.ProjectInZone(lat1, lon1, zone);
+        const CF2DPoint p2 = theEllipsoid.ProjectInZone(lat2, lon2, zone);
+        const double d = std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y));
+        return d * (100 + dPercent) / 100;
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> step(-0.004, 0.006);
+    const double starts[][2] = {{55.75, 35.9}, {-33.9, 17.9}, {59.9, 2.95}, {0.001, 179.99}, {-0.001, -0.001}};
+    for (const auto& start : starts)
+    {
+        double lat = start[0], lon = start[1];
+        std::vector<CF2DPoint> track;
+        for (int k = 0; k < 3000; ++k)
+        {
+            lat += step(rng) / 10;
+            lon += step(rng);
+            track.emplace_back(lon, lat);
+        }
+        track.emplace_back(std::nan(""), lat);
+        track.emplace_back(lon, lat);
+        for (size_t i = 1; i + 1 < track.size(); ++i)
+        {
+            const CF2DPoint& a = track[i - 1];
+            const CF2DPoint& b = track[i];
+            const CF2DPoint& c = track[i + 1];
+            for (const auto& [p, q] : {std::pair{b, a}, std::pair{c, b}, std::pair{a, b}, std::pair{b, b}})
+            {
+                const double got = theEllipsoid.Distance(p, q, 1.5);
+                const double want = fresh(p.y, p.x, q.y, q.x, 1.5);
+                ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << i << " " << p.x << " " << p.y;
+            }
+        }
+    }
 }
