@@ -461,6 +461,16 @@ void CMainFrame::ShowWindowPlacement()
     }
 }
 
+int CMainFrame::OnNewVersion(const std::array<CUpdateComponent, 3>& components)
+{
+    return m_app.OnNewVersion(components);
+}
+
+int CMainFrame::OnNewProgram()
+{
+    return m_app.OnNewProgram();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     HideReportLayout();

@@ -7,6 +7,7 @@
 // "NormalLayout" and "ReportLayout". The command-bar theme (0, 1, 2, 3, 7) is a style sheet.
 
 #include "MyTabView.h"
+#include "service/UpdateCheck.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -75,6 +76,10 @@ public:
     // The side-bar button of an auto-hidden pane (slides it out and back).
     QToolButton* GetAutoHideButton(int nId) const;
     void SlidePane(int nId, bool bOut);
+
+    // The update check's and the engine's results, passed to the application (0 without one).
+    int OnNewVersion(const std::array<CUpdateComponent, 3>& components);
+    int OnNewProgram();
 
     COrvoDoc* GetDocument() const { return m_pDoc; }
     CMyTabView* GetTabView() const { return m_pTabView; }

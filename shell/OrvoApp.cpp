@@ -97,12 +97,52 @@ void COrvoApp::ParseCommandLine(const QStringList& args)
 
 void COrvoApp::FillComponents(int nMapKind)
 {
-    static const char* const c_geo[3] = {"area1", "area2", "area3"};
-    static const char* const c_dict[3] = {"area1", "area2dict", "area3"};
-    const int k = nMapKind == 1 || nMapKind == 2 ? nMapKind : 0;
-    m_components[0] = {QStringLiteral("Orvo.exe"), QStringLiteral("Orvo.zip"), false};
-    m_components[1] = {QLatin1String(c_geo[k]) + QStringLiteral(".g2n"), QLatin1String(c_geo[k]) + QStringLiteral("g2n.zip"), false};
-    m_components[2] = {QLatin1String(c_dict[k]) + QStringLiteral(".gdb"), QLatin1String(c_dict[k]) + QStringLiteral("gdb.zip"), false};
+    m_components = MakeUpdateComponents(nMapKind);
+}
+
+namespace
+{
+void ConfigureInstaller(COrvoApp& app, CUpdateInstaller& installer)
+{
+    installer.m_strStartDir = app.m_strStartDir;
+    installer.m_strAreaTitle = app.m_strAreaTitle;
+    if (app.m_fnStartUpdater)
+        installer.m_fnStart = app.m_fnStartUpdater;
+    installer.m_fnReleaseInstance = [] {
+        if (CGlobalObjects* pGlobals = GetGlobalObjects())
+            pGlobals->CloseInstanceLock();
+    };
+    installer.m_fnDictVersion = [](const QString& path) { return CGeoDict::GetFileVersion(path); };
+    installer.m_fnCloseDict = [] { theGeoDict.Close(); };
+    if (app.m_fnRecalcPeriod)
+    {
+        installer.m_fnRecalcGeoMapping = [&app](const QString& strNewFile) {
+            const int nDays = app.m_fnRecalcPeriod();
+            return nDays >= 0 && app.m_pGpsDb && app.m_pGpsDb->RecalcMapCoordinates(strNewFile, nDays);
+        };
+    }
+}
+
+int CloseForUpdater(COrvoApp& app, int nResult)
+{
+    if (nResult && app.m_pMainWnd)
+        app.m_pMainWnd->close();
+    return nResult;
+}
+}  // namespace
+
+int COrvoApp::OnNewVersion(const std::array<CUpdateComponent, 3>& components)
+{
+    CUpdateInstaller installer;
+    ConfigureInstaller(*this, installer);
+    return CloseForUpdater(*this, installer.OnNewVersion(components));
+}
+
+int COrvoApp::OnNewProgram()
+{
+    CUpdateInstaller installer;
+    ConfigureInstaller(*this, installer);
+    return CloseForUpdater(*this, installer.OnNewProgram());
 }
 
 void COrvoApp::PackCrashFiles()

@@ -6,6 +6,8 @@
 
 #include "MainFrame.h"
 #include "WorkspaceMap.h"
+#include "service/UpdateCheck.h"
+#include "UpdateInstaller.h"
 
 #include <QHash>
 #include <QPointer>
@@ -39,13 +41,6 @@ struct CFirstLoginAnswer
     QString strOrganisation;
 };
 
-// One updatable component: program, georeference or names dictionary.
-struct CUpdateComponent
-{
-    QString m_strFile;     // file name of the component
-    QString m_strArchive;  // zip archive on the version server that holds it
-    bool m_bPrepared = false;  // a newer copy waits in the "NewVer" folder
-};
 
 class COrvoApp
 {
@@ -70,6 +65,11 @@ public:
     void PackCrashFiles();
     // The update component table for a map kind (0, 1, 2; others as 0).
     void FillComponents(int nMapKind);
+    // What the update check prepared, installed; non-zero when the program is ending for the
+    // updater (its main window is then closed).
+    int OnNewVersion(const std::array<CUpdateComponent, 3>& components);
+    // A program pushed by the service waits in "NewVer"; the same result.
+    int OnNewProgram();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
 
@@ -77,6 +77,8 @@ public:
     // recalculation-period dialog for an old georeference (days; a negative answer skips).
     std::function<CFirstLoginAnswer(CGpsDb& db)> m_fnFirstLogin;
     std::function<int()> m_fnRecalcPeriod;
+    // How the updater is started (tests replace it); QProcess::startDetached when unset.
+    std::function<bool(const QString& program, const QStringList& args, const QString& dir)> m_fnStartUpdater;
     // The contents of the panes and tabs the layers above the shell provide.
     CMainFrame::CPaneFactories m_paneFactories;
     CMyTabView::CViewFactories m_viewFactories;

@@ -86,7 +86,7 @@ TEST(UpdateComponents, RowsByMapKind)
         COrvoApp app;
         app.m_components[1].m_bPrepared = true;
         app.FillComponents(c.kind);
-        EXPECT_EQ(app.m_components[0].m_strFile, QStringLiteral("Orvo.exe"));
+        EXPECT_EQ(app.m_components[0].m_strFile, QStringLiteral("Orvo"));  // the program file here
         EXPECT_EQ(app.m_components[0].m_strArchive, QStringLiteral("Orvo.zip"));
         EXPECT_EQ(app.m_components[1].m_strFile, QLatin1String(c.geo));
         EXPECT_EQ(app.m_components[1].m_strArchive, QLatin1String(c.geoZip));
@@ -354,4 +354,30 @@ TEST_F(StartupTest, FirstVehicleAndTheSharedTitle)
     doc.UpdateTitle();
     EXPECT_EQ(doc.GetTitle(), COrvoDoc::BaseTitle() + QStringLiteral(" - fleet (Администратор)"));
     app.ExitInstance();
+}
+
+TEST_F(StartupTest, UpdateResultsReachTheApplication)
+{
+    COrvoApp app;
+    app.m_strStartDir = Dir();
+    app.m_strAreaTitle = QStringLiteral("area1");
+    QStringList started;
+    app.m_fnStartUpdater = [&](const QString& program, const QStringList& args, const QString&) {
+        started << program << args;
+        return true;
+    };
+    CMainFrame frame(app);
+    frame.show();
+    // Nothing prepared: nothing happens and the window stays.
+    EXPECT_EQ(frame.OnNewVersion(MakeUpdateComponents(0)), 0);
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_TRUE(started.isEmpty());
+    // A pushed program: the updater is started for the program file and the window closes.
+    const int nResult = frame.OnNewProgram();
+    ASSERT_FALSE(m_boxes.isEmpty());
+    EXPECT_EQ(m_boxes[0], QStringLiteral("Новая версия программы загружена и готова к установке."));
+    EXPECT_EQ(nResult, 1);
+    EXPECT_FALSE(frame.isVisible());
+    EXPECT_TRUE(started.contains(QStringLiteral("area1")));
+    EXPECT_TRUE(started.contains(Dir()));
 }
