@@ -274,6 +274,11 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
 
 int COrvoApp::ExitInstance()
 {
+    // The workers stop cooperatively (stop flag, aborted transfer) and are waited for.
+    if (m_pOsmRun)
+        m_pOsmRun->Stop();
+    m_pOsmRun.reset();
+    m_pUpdateCheck.reset();
     m_pVectorMap.reset();
     m_pMapDb.reset();
     m_pGpsDb.reset();  // stops the tracking engine before its session goes
@@ -323,6 +328,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
     LogMessage("Start dir %s\n", qUtf8Printable(m_strStartDir));
     LogMessage("%s\n", qUtf8Printable(GetDiskSpaceInfo(m_strStartDir)));
     LogMessage("LogPixels %i*%i\n", theSettings.m_nLogPixelsX, theSettings.m_nLogPixelsY);
+    LogMessage("OSM data loading progress %s\n", qUtf8Printable(GetOsmProgress(m_strStartDir)));
     g_strLogFile = QDir(m_strStartDir).filePath(QStringLiteral("Orvo.log"));
     InstallCrashReporter(m_strStartDir);
 

@@ -6,6 +6,7 @@
 
 #include "MainFrame.h"
 #include "WorkspaceMap.h"
+#include "service/OsmArchives.h"
 #include "service/UpdateCheck.h"
 #include "UpdateInstaller.h"
 
@@ -105,6 +106,10 @@ public:
     QHash<uint32_t, CAlarmWarningDlg*> m_mapRoverAlarms;  // vehicles, by node id
     QHash<uint32_t, CAlarmWarningDlg*> m_mapPhoneAlarms;  // every other node kind
     bool m_bOsmDone = false;
+    // The tile-archive run and the update check, once started; both end before the tracking
+    // database whose lock and session they use.
+    std::unique_ptr<COsmDataRun> m_pOsmRun;
+    std::unique_ptr<CUpdateCheck> m_pUpdateCheck;
 
     // Set by the objects themselves when they are created and cleared when they go.
     CGpsDlg* m_pGpsDlg = nullptr;
