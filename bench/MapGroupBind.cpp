@@ -1,7 +1,8 @@
 // Binding every group of a city-sized synthetic map (>= 200 MB, >= 1 M objects of all 11
 // kinds): the view load of the map model (mapping, block CRC, validating parse into native
 // objects), the copying load of editing mode, and the codec alone over bodies in memory.
-// Counters: objects per second and the cost per object.
+// Counters: objects per second and the cost per object in nanoseconds (per_object_ns; the
+// library prints it with an "s" suffix).
 
 #include "mapcontent/VisMapState.h"
 
@@ -75,7 +76,7 @@ const City& GetCity()
 void Report(benchmark::State& state, int64_t nObjects)
 {
     state.counters["objects/s"] = benchmark::Counter(double(nObjects), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns/object"] =
+    state.counters["per_object_ns"] =
         benchmark::Counter(double(nObjects) * 1e-9,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

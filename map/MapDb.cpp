@@ -838,6 +838,23 @@ bool CMapDb::Convert()
     return RewriteFile(true);
 }
 
+void CMapDb::SetCurrentLayout(const CVectorMap& model)
+{
+    m_header.ResetObjectVersions();
+    m_header.m_dwResourceOffset = uint32_t(m_header.GetHeaderSize());
+    m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
+    m_header.m_dwBlockUnit = c_nBlockGranularity;
+}
+
+void CMapDb::WriteResourcesAndHeader(CVectorMap& model)
+{
+    m_nStreamMode = 0;
+    Seek(m_header.m_dwResourceOffset);
+    model.SerializeResources(*this);
+    m_nStreamMode = 1;
+    WriteHeaderAt0();
+}
+
 bool CMapDb::UpgradeObjects()
 {
     return RewriteFile(false);
@@ -875,10 +892,7 @@ bool CMapDb::CopyInto(CAtomicFile& out)
 void CMapDb::RebuildInto(CAtomicFile& out, CVectorMap& model, bool bConverted, uint32_t dwFirstBlock)
 {
     IVisObjectCodec& codec = *model.GetObjectCodec();
-    m_header.ResetObjectVersions();
-    m_header.m_dwResourceOffset = uint32_t(m_header.GetHeaderSize());
-    m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
-    m_header.m_dwBlockUnit = c_nBlockGranularity;
+    SetCurrentLayout(model);
     m_header.m_dwFirstBlockOffset = dwFirstBlock;
     m_header.m_bitmap.fill(0);
     m_header.m_nBlockCount = 1;
@@ -902,12 +916,8 @@ void CMapDb::RebuildInto(CAtomicFile& out, CVectorMap& model, bool bConverted, u
         g.Unload(this, true);
         nOffset += nSize;
     });
-    m_nStreamMode = 0;
-    Seek(m_header.m_dwResourceOffset);
-    model.SerializeResources(*this);
-    m_nStreamMode = 1;
     m_header.m_nBlockCount = std::max<int32_t>(1, int32_t(nOffset / c_nBlockGranularity));
-    WriteHeaderAt0();
+    WriteResourcesAndHeader(model);
 }
 
 // A copy of the file in which every group is rewritten in the current record layouts: at its
@@ -932,15 +942,8 @@ void CMapDb::UpgradeInto(CAtomicFile& out, CVectorMap& model)
         g.Write(*this);
         g.Unload(this, true);
     });
-    m_header.ResetObjectVersions();
-    m_header.m_dwResourceOffset = uint32_t(m_header.GetHeaderSize());
-    m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
-    m_header.m_dwBlockUnit = c_nBlockGranularity;
-    m_nStreamMode = 0;
-    Seek(m_header.m_dwResourceOffset);
-    model.SerializeResources(*this);
-    m_nStreamMode = 1;
-    WriteHeaderAt0();
+    SetCurrentLayout(model);
+    WriteResourcesAndHeader(model);
 }
 
 bool CMapDb::RewriteFile(bool bConvert)
@@ -998,15 +1001,8 @@ bool CMapDb::RewriteFile(bool bConvert)
             if (bConvert)
             {
                 // In place: only the header and the resource section change.
-                m_header = current;
-                m_header.m_dwResourceOffset = uint32_t(current.GetHeaderSize());
-                m_header.m_dwLevelOffset = m_header.m_dwResourceOffset + uint32_t(model.GetLayerPartSize());
-                m_header.m_dwBlockUnit = c_nBlockGranularity;
-                m_nStreamMode = 0;
-                Seek(m_header.m_dwResourceOffset);
-                model.SerializeResources(*this);
-                m_nStreamMode = 1;
-                WriteHeaderAt0();
+                SetCurrentLayout(model);
+                WriteResourcesAndHeader(model);
             }
             else
                 UpgradeInto(out, model);

@@ -191,6 +191,8 @@ private:
     void UpgradeInto(CAtomicFile& out, CVectorMap& model);
     bool CopyInto(CAtomicFile& out);
     void WriteHeaderAt0();
+    void SetCurrentLayout(const CVectorMap& model);
+    void WriteResourcesAndHeader(CVectorMap& model);
     bool ReopenAfterRewrite();
     void WriteHeaderTo(CQelFile& file);
     uint8_t* MapView(uint32_t dwOffset, uint32_t dwSize);

@@ -42,6 +42,37 @@ CVisStoredObject* PlaceByKind(uint8_t nKind, std::pmr::memory_resource& arena)
 
 }  // namespace
 
+namespace {
+
+// Reads the record at p into o: the fixed part of nFile bytes (the file's layout; fields the
+// file lacks keep o's defaults, bytes beyond the current layout are dropped), then the tail,
+// viewed or copied. Returns the record size; damage throws.
+size_t ReadRecord(CVisStoredObject& o, const uint8_t* p, size_t nLeft, size_t nFile, bool bView)
+{
+    if (nFile > nLeft)
+        Damaged(p, nLeft, "record past the block");
+    const size_t nCurrent = size_t(o.GetFixedSize());
+    if (nFile == nCurrent)
+        o.ReadFixed(p);
+    else
+    {
+        uint8_t image[72];
+        o.WriteFixed(image);
+        memcpy(image, p, std::min(nFile, nCurrent));
+        o.ReadFixed(image);
+    }
+    const int64_t nTail = o.MeasureTail(p + nFile, nLeft - nFile);
+    if (nTail < 0)
+        Damaged(p, nLeft, "arrays past the block");
+    if (bView)
+        o.m_tail.View(p + nFile, uint32_t(nTail));
+    else
+        o.m_tail.Own(p + nFile, uint32_t(nTail));
+    return nFile + size_t(nTail);
+}
+
+}  // namespace
+
 CVisObject* CVisMapState::BindRecord(const uint8_t* p, size_t nLeft, size_t& nSize, std::pmr::memory_resource& arena)
 {
     if (nLeft < size_t(c_nVisHeaderSize))
@@ -49,21 +80,15 @@ CVisObject* CVisMapState::BindRecord(const uint8_t* p, size_t nLeft, size_t& nSi
     CVisStoredObject* o = PlaceByKind(p[4], arena);
     if (!o)
         Damaged(p, nLeft, "unknown kind");
-    const size_t nFixed = size_t(o->GetFixedSize());
-    if (nFixed > nLeft)
+    try
+    {
+        nSize = ReadRecord(*o, p, nLeft, size_t(o->GetFixedSize()), true);
+    }
+    catch (...)
     {
         o->~CVisStoredObject();
-        Damaged(p, nLeft, "record past the block");
+        throw;
     }
-    o->ReadFixed(p);
-    const int64_t nTail = o->MeasureTail(p + nFixed, nLeft - nFixed);
-    if (nTail < 0)
-    {
-        o->~CVisStoredObject();
-        Damaged(p, nLeft, "arrays past the block");
-    }
-    o->m_tail.View(p + nFixed, uint32_t(nTail));
-    nSize = nFixed + size_t(nTail);
     return o;
 }
 
@@ -74,15 +99,7 @@ std::unique_ptr<CVisObject> CVisMapState::CopyRecord(const uint8_t* p, size_t nL
     std::unique_ptr<CVisStoredObject> o = CreateStoredObject(p[4]);
     if (!o)
         Damaged(p, nLeft, "unknown kind");
-    const size_t nFixed = size_t(o->GetFixedSize());
-    if (nFixed > nLeft)
-        Damaged(p, nLeft, "record past the block");
-    o->ReadFixed(p);
-    const int64_t nTail = o->MeasureTail(p + nFixed, nLeft - nFixed);
-    if (nTail < 0)
-        Damaged(p, nLeft, "arrays past the block");
-    o->m_tail.Own(p + nFixed, uint32_t(nTail));
-    nSize = nFixed + size_t(nTail);
+    nSize = ReadRecord(*o, p, nLeft, size_t(o->GetFixedSize()), false);
     return o;
 }
 
@@ -97,20 +114,7 @@ std::unique_ptr<CVisObject> CVisMapState::BindOldRecord(const uint8_t* p, size_t
         Damaged(p, nLeft, "unknown kind");
     if (size_t(nIndex) >= fileVersions.size())
         Damaged(p, nLeft, "kind missing from the file's version list");
-    const size_t nFile = fileVersions[size_t(nIndex)].dwSize;
-    const size_t nCurrent = size_t(o->GetFixedSize());
-    if (nFile > nLeft)
-        Damaged(p, nLeft, "record past the block");
-    // The current layout with the defaults, overlaid by the bytes the file's layout has.
-    uint8_t image[72];
-    o->WriteFixed(image);
-    memcpy(image, p, std::min(nFile, nCurrent));
-    o->ReadFixed(image);
-    const int64_t nTail = o->MeasureTail(p + nFile, nLeft - nFile);
-    if (nTail < 0)
-        Damaged(p, nLeft, "arrays past the block");
-    o->m_tail.Own(p + nFile, uint32_t(nTail));
-    nSize = nFile + size_t(nTail);
+    nSize = ReadRecord(*o, p, nLeft, fileVersions[size_t(nIndex)].dwSize, false);
     return o;
 }
 
