@@ -62,17 +62,10 @@ protected:
         return true;
     }
 
-    QProcess m_first;
-};
-}  // namespace
-
-TEST_F(SecondStartTest, HandsOverToTheRunningProgram)
-{
-    WriteArea(QStringLiteral("area3"));
-    ASSERT_TRUE(QDir().mkpath(Path("run")));
-    QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The map key of the area in the profile, and a database with a vehicle, so that no
+    // first-login dialog asks.
+    void PrepareProfileAndDatabase()
     {
-        // The map key of the area, and a database with a vehicle, so no first-login dialog asks.
         auto profile = OpenAppProfile();
         profile->setValue(QStringLiteral("ServiceKeys/MapKey"),
                           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(ShellTestKeys().defaultKey.data()), 16).toHex()));
@@ -86,6 +79,17 @@ TEST_F(SecondStartTest, HandsOverToTheRunningProgram)
         answer.nNumber = 4711;
         RegisterFirstVehicle(db, answer);
     }
+
+    QProcess m_first;
+};
+}  // namespace
+
+TEST_F(SecondStartTest, HandsOverToTheRunningProgram)
+{
+    WriteArea(QStringLiteral("area3"));
+    ASSERT_TRUE(QDir().mkpath(Path("run")));
+    QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    PrepareProfileAndDatabase();
     const QString profilePath = GetAppProfileFileName();
 
     Start(m_first);
@@ -112,5 +116,28 @@ TEST_F(SecondStartTest, HandsOverToTheRunningProgram)
     EXPECT_EQ(log.count(QStringLiteral("Open area3 area")), 1);
     // The second start saved no settings.
     EXPECT_EQ(ReadFileBytes(profilePath), profileBefore);
+    EXPECT_EQ(m_first.state(), QProcess::Running);
+}
+
+TEST_F(SecondStartTest, AStaleLockIsTakenOver)
+{
+    WriteArea(QStringLiteral("area3"));
+    ASSERT_TRUE(QDir().mkpath(Path("run")));
+    QFile::setPermissions(Path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    PrepareProfileAndDatabase();
+    const QString socket = CInstanceServer::SocketPath(Path("run"));
+
+    // A program that died holding the lock leaves its lock file and socket behind.
+    Start(m_first);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); })) << Log().toStdString();
+    m_first.kill();
+    ASSERT_TRUE(m_first.waitForFinished(10000));
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    QFile::remove(Path("Orvo.log"));
+
+    // The next start runs as the only instance.
+    Start(m_first);
+    ASSERT_TRUE(WaitFor([&] { return Log().contains("Before ProcessShellCommand"); })) << Log().toStdString();
+    EXPECT_FALSE(Log().contains("Mutex found"));
     EXPECT_EQ(m_first.state(), QProcess::Running);
 }
