@@ -490,37 +490,44 @@ void DumpRegisters(CCrashOut& out, const CCrashEvent& ev)
 {
     out.Str("\r\nContext:\r\n");
 #if defined(__x86_64__)
+    // Three general registers a line; the third and fourth lines carry the segment registers.
+    struct CRegLine
+    {
+        const char* labels[3];
+        int regs[3];
+    };
+    const CRegLine lines[] = {
+        {{"RDI:    ", "  RSI: ", "  RAX:   "}, {REG_RDI, REG_RSI, REG_RAX}},
+        {{"RBX:    ", "  RCX: ", "  RDX:   "}, {REG_RBX, REG_RCX, REG_RDX}},
+        {{"RIP:    ", "  RBP: ", nullptr}, {REG_RIP, REG_RBP, 0}},
+        {{nullptr, "  RSP: ", nullptr}, {0, REG_RSP, 0}},
+        {{"R8:     ", "  R9:  ", "  R10:   "}, {REG_R8, REG_R9, REG_R10}},
+        {{"R11:    ", "  R12: ", "  R13:   "}, {REG_R11, REG_R12, REG_R13}},
+        {{"R14:    ", "  R15: ", nullptr}, {REG_R14, REG_R15, 0}},
+    };
     const uint64_t csgsfs = Reg(ev, REG_CSGSFS);
-    Reg64(out, "RDI:    ", Reg(ev, REG_RDI));
-    Reg64(out, "  RSI: ", Reg(ev, REG_RSI));
-    Reg64(out, "  RAX:   ", Reg(ev, REG_RAX));
-    out.Str("\r\n");
-    Reg64(out, "RBX:    ", Reg(ev, REG_RBX));
-    Reg64(out, "  RCX: ", Reg(ev, REG_RCX));
-    Reg64(out, "  RDX:   ", Reg(ev, REG_RDX));
-    out.Str("\r\n");
-    Reg64(out, "RIP:    ", Reg(ev, REG_RIP));
-    Reg64(out, "  RBP: ", Reg(ev, REG_RBP));
-    out.Str("  SegCs: 0x");
-    out.Hex(csgsfs & 0xFFFF, 8);
-    out.Str("\r\n");
-    out.Str("EFlags: 0x");
-    out.Hex(Reg(ev, REG_EFL) & 0xFFFFFFFF, 8);
-    Reg64(out, "  RSP: ", Reg(ev, REG_RSP));
-    out.Str("  SegSs: 0x");
-    out.Hex((csgsfs >> 48) & 0xFFFF, 8);
-    out.Str("\r\n");
-    Reg64(out, "R8:     ", Reg(ev, REG_R8));
-    Reg64(out, "  R9:  ", Reg(ev, REG_R9));
-    Reg64(out, "  R10:   ", Reg(ev, REG_R10));
-    out.Str("\r\n");
-    Reg64(out, "R11:    ", Reg(ev, REG_R11));
-    Reg64(out, "  R12: ", Reg(ev, REG_R12));
-    Reg64(out, "  R13:   ", Reg(ev, REG_R13));
-    out.Str("\r\n");
-    Reg64(out, "R14:    ", Reg(ev, REG_R14));
-    Reg64(out, "  R15: ", Reg(ev, REG_R15));
-    out.Str("\r\n");
+    for (size_t i = 0; i < sizeof(lines) / sizeof(lines[0]); ++i)
+    {
+        if (i == 3)
+        {
+            out.Str("EFlags: 0x");
+            out.Hex(Reg(ev, REG_EFL) & 0xFFFFFFFF, 8);
+        }
+        for (int j = 0; j < 3; ++j)
+            if (lines[i].labels[j])
+                Reg64(out, lines[i].labels[j], Reg(ev, lines[i].regs[j]));
+        if (i == 2)
+        {
+            out.Str("  SegCs: 0x");
+            out.Hex(csgsfs & 0xFFFF, 8);
+        }
+        else if (i == 3)
+        {
+            out.Str("  SegSs: 0x");
+            out.Hex((csgsfs >> 48) & 0xFFFF, 8);
+        }
+        out.Str("\r\n");
+    }
 #else
     out.Str("Registers are not available on this processor.\r\n");
 #endif
