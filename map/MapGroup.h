@@ -74,6 +74,10 @@ public:
     bool CollectVisible(CMapDb& db, IVisObjectCodec& codec, CRectList& region, const CMapRect& rcView,
                         CMapGroup** pTable, int nMax, int& nCount);
     void MarkVisibleObjects(const CMapRect& rcView);
+    // Candidates of the nearest-place search around pt (within 50000 map units): the finer
+    // groups covering this one first, else this group, loaded when needed. True when this
+    // group or a child added a candidate. A load failure throws CMapDbException.
+    bool FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoint& pt, CFoundCloseObjList& found);
 
     int GetObjectCount() const { return int(m_objects.size()); }
     CVisObject* GetObject(int i) const { return m_objects[size_t(i)]; }

@@ -122,3 +122,10 @@ void CMapLayer::Serialize(CMapDb& db, bool bReading)
     m_gdiPen = QPen(FromColorRef(m_crGdiPen), 0);
     m_gdiBrush = QBrush(FromColorRef(m_crGdiBrush));
 }
+
+void CMapLayer::ApplyColorScheme(bool bGrey)
+{
+    m_gdiPen = QPen(FromColorRef(bGrey ? m_crGreyGdiPen : m_crGdiPen), 0);
+    m_gdiBrush = QBrush(FromColorRef(bGrey ? m_crGreyGdiBrush : m_crGdiBrush));
+    m_brush = QBrush(FromArgb(bGrey ? m_dwGreyFill : m_dwFill));
+}

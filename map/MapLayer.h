@@ -23,6 +23,9 @@ public:
     bool UsesGdiPlus() const { return m_bGdiPlus != 0; }
 
     void SetDefaultColors();
+    // The layer's GDI pen and brush and its fill brush for the grey (true) or normal scheme;
+    // the pen it draws with otherwise keeps its colour.
+    void ApplyColorScheme(bool bGrey);
     void ComputeGreyColors();
     // v = (int)sqrt((r*r + g*g + b*b) / 3) in all three components; the alpha byte is kept.
     static uint32_t GreyOf(uint32_t dwColor);

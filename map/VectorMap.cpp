@@ -80,6 +80,7 @@ CVectorMap::CVectorMap(std::unique_ptr<IVisObjectCodec> codec) : m_pCodec(std::m
             m_layers[size_t(i)]->m_nPasses = 2;
     }
     m_pFonts = std::make_unique<CFontContainer>();
+    CreatePens();
 }
 
 CVectorMap::~CVectorMap()
@@ -98,6 +99,7 @@ void CVectorMap::DeleteAll()
         p.reset();
     for (auto& p : m_gdiPens)
         p.reset();
+    m_labels.clear();
     m_rovers.clear();
     m_controls.clear();
     m_routes.clear();

@@ -10,7 +10,10 @@
 #include "map/DetailLevel.h"
 #include "map/DrawStopTest.h"
 #include "map/FontContainer.h"
+#include "map/MapDrawLayer.h"
 #include "map/MapLayer.h"
+#include "map/MapOverlayObjects.h"
+#include "map/MapViewport.h"
 #include "map/VisObject.h"
 
 #include <QFont>
@@ -21,6 +24,7 @@
 #include <vector>
 
 class CMapDb;
+class QPainter;
 
 class CVectorMap
 {
@@ -53,6 +57,54 @@ public:
     int ChooseVisibleGroups(CMapDb& db, const CMapRect& rcView);
     IVisObjectCodec* GetObjectCodec() const { return m_pCodec.get(); }
 
+    // Rendering. PrepareView chooses the groups and builds labels and callout layouts for a
+    // viewport; Draw draws the map frame (content, then labels, controls and callouts outside
+    // fast mode) and returns false when stopped, the next call going on where it stopped;
+    // DrawOverlays draws vehicles and the controls' second pass into the overlay image.
+    void PrepareView(CMapDb* pDb, CGeoDict* pDict, const CMapViewport& viewport);
+    bool Draw(QPainter& g, const CMapViewport& viewport);
+    void DrawOverlays(QPainter& g, const CMapViewport& viewport);
+    void Invalidate();
+    bool AreGroupsDrawn() const;
+    bool DrawGroupLayer(CMapGroup& group, bool bGdiPlus, QPainter& g, int nLayer, int16_t nPass,
+                        const CDrawStopTest& stop);
+    bool IsLayerDrawnInPass(int nLayer, int16_t nPass) const;
+    // Sets the painter's pen, brush, font and background for a layer drawn as the design drew
+    // with GDI; the caller saved the painter's state and restores it afterwards.
+    void SelectLayerTools(const CMapLayer& layer, QPainter& dc, int16_t nPass);
+    // The layers of the map frame in drawing order, and of the overlay image.
+    std::vector<IMapDrawLayer*> GetFrameLayers();
+    std::vector<IMapDrawLayer*> GetOverlayLayers();
+
+    // Special pens and colour schemes.
+    void CreatePens();
+    uint32_t GetPenColor(int i) const;  // COLORREF of the current scheme
+    uint8_t GetPenAlpha(int i) const;
+    float GetPenWidth(int i) const;
+    void SetColorScheme(int nScheme);
+
+    // Overlay arrays; the model owns what it is handed.
+    CVisGpsObject* AddRover(std::unique_ptr<CVisGpsObject> pObject);
+    CVisGpsObject* AddControl(std::unique_ptr<CVisGpsObject> pObject);
+    CVisGpsObject* AddRoute(std::unique_ptr<CVisGpsObject> pObject);
+    CVisCalloutBase* AddPointer(std::unique_ptr<CVisCalloutBase> pCallout, bool bReplace);
+    // Delete the object, also when it is not listed.
+    void RemoveRover(CVisGpsObject* pObject);
+    void RemoveControl(CVisGpsObject* pObject);
+    void RemoveRoute(CVisGpsObject* pObject);
+    bool AreOverlaysDrawn() const;
+    void SetOverlaysDrawn(bool bDrawn);
+
+    // Places. HitTest asks the callouts with the cursor's point in the view (ptClient), then
+    // vehicles, control points, routes, the map objects under ptMap and the control areas.
+    bool HitTest(const QPoint& ptMap, const QPoint& ptClient, IMapHitContent& content);
+    // The map objects of the visible groups showing a dictionary object of nType and id
+    // nGeoId, or the building holding house nHouseId (-1: none).
+    void FindGeoObjects(int nType, int32_t nGeoId, int32_t nHouseId, std::vector<CVisObject*>& found) const;
+    // The place text of the nearest suitable object within 50000 map units, over every group
+    // of the first level that meets the search square.
+    bool FindNearestLocation(CMapDb& db, CGeoDict* pDict, const QPoint& pt, QString& strText);
+
     // Padding generator (MT19937 of 1998); process-wide, seeded with 4357 on first use.
     static uint32_t MtGenRand();
     static void MtSeed(uint32_t seed);
@@ -74,13 +126,37 @@ public:
     int16_t m_nLabelFont2 = -1;
     std::array<int32_t, c_nGdiFonts> m_gdiFontHeights{};
     std::array<std::unique_ptr<QFont>, c_nGdiFonts> m_gdiFonts;
-    std::vector<std::unique_ptr<CVisObject>> m_rovers, m_controls, m_routes, m_pointers;
+    std::vector<std::unique_ptr<CVisGpsObject>> m_rovers, m_controls, m_routes;
+    std::vector<std::unique_ptr<CVisCalloutBase>> m_pointers;
+    CMapLabelList m_labels;
+    // Builds the labels of a view; null: no labels.
+    IMapLabelBuilder* m_pLabelBuilder = nullptr;
     int32_t m_nColorScheme = 0;
     std::array<CMapGroup*, c_nMaxVisibleGroups> m_visibleGroups{};
+    // The pass the frame is in; a stopped frame resumes in it.
+    int16_t m_nDrawPass = 0;
 
 private:
     void ReadResources(CMapDb& db);
     void WriteResources(CMapDb& db);
 
     std::unique_ptr<IVisObjectCodec> m_pCodec;
+    bool m_bPreparing = false;
+    CMapContentLayer m_contentLayer{*this};
+    CMapLabelLayer m_labelLayer{*this};
+    CMapControlLayer m_controlLayer{*this, 0};
+    CMapCalloutLayer m_calloutLayer{*this};
+    CMapRoverLayer m_roverLayer{*this};
+    CMapControlLayer m_controlOverlayLayer{*this, 1};
 };
+
+// Map rectangle helpers (edges as the design tests them).
+bool MapRectContains(const CMapRect& outer, const CMapRect& inner);
+bool MapRectIntersect(CMapRect& out, const CMapRect& a, const CMapRect& b);
+bool MapRectsOverlap(const CMapRect& a, const CMapRect& b);
+bool MapRectHoldsPoint(const CMapRect& r, const QPoint& pt);
+bool IsNearPoint(const QPoint& a, const QPoint& b, float fTolerance);
+// Where an arc (fSweep != 0, around ptCentre) or the straight piece ptStart-ptEnd crosses the
+// rectangle's edge; fAngleOut gets the arc's angle up to the crossing.
+bool IntersectArcRect(const CMapRect& r, const QPoint& ptStart, const QPoint& ptEnd, const QPoint& ptCentre, float fSweep,
+                      float fRadius, QPoint& ptOut, float& fAngleOut);

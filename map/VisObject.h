@@ -172,6 +172,12 @@ public:
                                                       const std::vector<CVisObjVerInfo>& fileVersions) = 0;
     // The marker sizes for a new view scale; returns the marker half.
     virtual int SetMarkerScale(float fScale) = 0;
+    // The corner points' symbol size in map units for the frame being drawn.
+    virtual void SetPointMarkerRadius(int nRadius) {}
+    // The house numbers of a building (0 for any other object) and whether one of them is
+    // the dictionary's house nHouseId.
+    virtual int GetHouseCount(const CVisObject& object) const { return 0; }
+    virtual bool HasHouse(const CVisObject& object, int32_t nHouseId) const { return false; }
 };
 
 // Running CRC-32 (the standard reflected one) over pieces joined in order; start with

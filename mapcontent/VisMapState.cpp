@@ -132,3 +132,20 @@ CVisMapState* CVisMapState::Of(const CVectorMap* pMap)
 {
     return pMap ? dynamic_cast<CVisMapState*>(pMap->GetObjectCodec()) : nullptr;
 }
+
+int CVisMapState::GetHouseCount(const CVisObject& object) const
+{
+    const auto* p = object.m_nKind == VISOBJ_BUILDING ? dynamic_cast<const CVisBuilding*>(&object) : nullptr;
+    return p ? p->m_nNumbers : 0;
+}
+
+bool CVisMapState::HasHouse(const CVisObject& object, int32_t nHouseId) const
+{
+    const auto* p = object.m_nKind == VISOBJ_BUILDING ? dynamic_cast<const CVisBuilding*>(&object) : nullptr;
+    if (!p)
+        return false;
+    for (int i = 0; i < p->m_nNumbers; ++i)
+        if (p->GetHouseId(i) == nHouseId)
+            return true;
+    return false;
+}

@@ -19,6 +19,9 @@ public:
                                               const std::vector<CVisObjVerInfo>& fileVersions) override;
     // unit = (int)(8 / (1.3 s + s*s)) clamped to 200..2000, half = unit / 2; returns the half.
     int SetMarkerScale(float fScale) override;
+    void SetPointMarkerRadius(int nRadius) override { m_nPointMarkerRadius = nRadius; }
+    int GetHouseCount(const CVisObject& object) const override;
+    bool HasHouse(const CVisObject& object, int32_t nHouseId) const override;
 
     // The state of the map the object is drawn on; null when the map has no such state.
     static CVisMapState* Of(const CVectorMap* pMap);

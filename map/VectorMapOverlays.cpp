@@ -1,0 +1,109 @@
+// The overlay arrays of the map model: vehicles, controls and routes (smallest bounding area
+// first, which the hit test relies on), and callouts.
+
+#include "VectorMap.h"
+
+#include <algorithm>
+
+namespace {
+
+int64_t BoundsArea(CVisGpsObject& o, CVectorMap* pMap)
+{
+    CMapRect rc;
+    o.GetBounds(pMap, rc);
+    // The design's 32-bit product; computed wide so that large areas keep their order.
+    return int64_t(rc.width) * int64_t(rc.height);
+}
+
+CVisGpsObject* InsertByArea(std::vector<std::unique_ptr<CVisGpsObject>>& list, std::unique_ptr<CVisGpsObject> p,
+                            CVectorMap* pMap)
+{
+    p->m_bDrawn = 0;
+    const int64_t area = BoundsArea(*p, pMap);
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& o) { return BoundsArea(*o, pMap) > area; });
+    return list.insert(it, std::move(p))->get();
+}
+
+void RemoveFrom(std::vector<std::unique_ptr<CVisGpsObject>>& list, CVisGpsObject* p)
+{
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& o) { return o.get() == p; });
+    if (it != list.end())
+        list.erase(it);
+    else
+        delete p;
+}
+
+}  // namespace
+
+void CVisGpsObject::UpdateVisibility(const CMapRect& rcView)
+{
+    CMapRect rc;
+    GetBounds(nullptr, rc);
+    if (rc.Intersects(rcView) || (rc.width == 0 && rc.height == 0 && MapRectHoldsPoint(rcView, QPoint(rc.x, rc.y))))
+        m_nFlags |= VISFLAG_VISIBLE;
+    else
+        m_nFlags &= uint8_t(~VISFLAG_VISIBLE);
+}
+
+CVisGpsObject* CVectorMap::AddRover(std::unique_ptr<CVisGpsObject> p)
+{
+    if (!p)
+        return nullptr;
+    m_rovers.push_back(std::move(p));
+    return m_rovers.back().get();
+}
+
+CVisGpsObject* CVectorMap::AddControl(std::unique_ptr<CVisGpsObject> p)
+{
+    return p ? InsertByArea(m_controls, std::move(p), this) : nullptr;
+}
+
+CVisGpsObject* CVectorMap::AddRoute(std::unique_ptr<CVisGpsObject> p)
+{
+    return p ? InsertByArea(m_routes, std::move(p), this) : nullptr;
+}
+
+CVisCalloutBase* CVectorMap::AddPointer(std::unique_ptr<CVisCalloutBase> p, bool bReplace)
+{
+    if (bReplace)
+        m_pointers.clear();
+    if (!p)
+        return nullptr;
+    m_pointers.push_back(std::move(p));
+    return m_pointers.back().get();
+}
+
+void CVectorMap::RemoveRover(CVisGpsObject* p)
+{
+    if (p)
+        RemoveFrom(m_rovers, p);
+}
+
+void CVectorMap::RemoveControl(CVisGpsObject* p)
+{
+    if (p)
+        RemoveFrom(m_controls, p);
+}
+
+void CVectorMap::RemoveRoute(CVisGpsObject* p)
+{
+    if (p)
+        RemoveFrom(m_routes, p);
+}
+
+bool CVectorMap::AreOverlaysDrawn() const
+{
+    if (m_rovers.empty() && m_controls.empty())
+        return false;
+    auto drawn = [](const auto& list) {
+        return std::all_of(list.begin(), list.end(), [](const auto& p) { return p->m_bDrawn != 0; });
+    };
+    return drawn(m_rovers) && drawn(m_controls) && drawn(m_routes);
+}
+
+void CVectorMap::SetOverlaysDrawn(bool bDrawn)
+{
+    for (auto* list : {&m_rovers, &m_controls, &m_routes})
+        for (auto& p : *list)
+            p->m_bDrawn = bDrawn ? 1 : 0;
+}
