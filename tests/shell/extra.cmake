@@ -15,3 +15,12 @@ if(TARGET Orvo)
   add_dependencies(test_shell Orvo)
   target_compile_definitions(test_shell PRIVATE ORVO_PATH="$<TARGET_FILE:Orvo>")
 endif()
+
+# The window tests once more on a real X server.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  add_test(NAME ShellWindowsUnderXvfb
+           COMMAND ${XVFB_RUN} -a env QT_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
+                   --gtest_filter=StartupTest.*:WindowPosTest.*)
+  set_tests_properties(ShellWindowsUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
+endif()
