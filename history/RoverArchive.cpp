@@ -115,18 +115,15 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
         return false;
 
     int err = 0;
-    const QString tmp = MakeRoverTempFile(GetArchiveDir(QFileInfo(m_strPath).absolutePath()), QString(), &err);
-    CRoverDiskFile out;
-    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate, &err))
+    CRoverAsideFile out(name);
+    if (!out.Open(&err))
     {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
         LogMessage("CGpsRoverFile::arcData : can't open %s for writing : %lu\n", Path(name).constData(), (unsigned long)err);
         return false;
     }
+    const QString tmp = out.GetAsidePath();
     auto fail = [&]() {
-        out.Close();
-        QFile::remove(tmp);
+        out.Discard();
         return false;
     };
 
@@ -206,14 +203,12 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
                 return fail();
             }
         }
-        out.Flush();
         if (out.GetLength() != pos)
         {
             LogMessage("CGpsRoverFile::arcData : %s has %llu bytes instead of %llu\n", Path(tmp).constData(),
                        (unsigned long long)out.GetLength(), (unsigned long long)pos);
             return fail();
         }
-        out.Close();
     }
     catch (const CFileException& e)
     {
@@ -222,10 +217,13 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
     }
 
     // An archive is never replaced: it may hold days no other file has.
-    if (RoverFileExists(name) || !RenameRoverFile(tmp, name, &err))
+    if (RoverFileExists(name) || !out.Commit(CAtomicFile::noReplace, &err))
     {
-        QFile::remove(tmp);
+        out.Discard();
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(name).constData());
+        // In place but not durable: it must not stay beside the days it copies.
+        if (out.IsSwapped())
+            QFile::remove(name);
         return false;
     }
     if (pstrArchive)
@@ -238,31 +236,31 @@ bool CRoverArchive::ShiftWindow()
     if (!m_h.pIndex)
         return false;
     int err = 0;
-    const QString tmp = MakeRoverTempFile(QFileInfo(m_strPath).absolutePath(), m_strPath, &err);
-    CRoverDiskFile out;
-    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    CRoverAsideFile out(m_strPath);
+    if (!out.Open(&err))
     {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
-        LogMessage("%s: Cannot open %s\n", "RearrangeData", Path(tmp).constData());
+        LogMessage("%s: Cannot open %s\n", "RearrangeData", Path(QFileInfo(m_strPath).absolutePath()).constData());
         return false;
     }
+    const QString tmp = out.GetAsidePath();
     CRoverDiskFile in;
     if (!in.OpenFile(m_strPath, CQelDiskFile::modeRead, &err))
     {
-        out.Close();
-        QFile::remove(tmp);
         LogMessage("%s: Cannot open %s: %i\n", "RearrangeData", Path(m_strPath).constData(), err);
         return false;
     }
 
+    // The archive folder, when this shift creates it, goes again on failure.
+    const QString dir = GetArchiveDir(QFileInfo(m_strPath).absolutePath());
+    const bool bHadDir = QFileInfo::exists(dir);
     QString archive;
     auto fail = [&]() {
-        out.Close();
-        QFile::remove(tmp);
+        out.Discard();
         // The days are still in the data file: an archive of them would be read twice.
         if (!archive.isEmpty())
             QFile::remove(archive);
+        if (!bHadDir)
+            QDir().rmdir(dir);
         return false;
     };
     if (!arcData(in, &archive))
@@ -343,8 +341,6 @@ bool CRoverArchive::ShiftWindow()
             }
         }
         out.SetLength(pos);
-        out.Flush();
-        out.Close();
     }
     catch (const CFileException& e)
     {
@@ -353,10 +349,17 @@ bool CRoverArchive::ShiftWindow()
     }
     in.Close();
 
-    if (!RenameRoverFile(tmp, m_strPath, &err))
+    // This swap decides: before it the archive is undone (here or, after a kill, by the next
+    // open of the data file), after it the shift is done.
+    if (!out.Commit(CAtomicFile::replace, &err))
     {
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
-        return fail();
+        if (!out.IsSwapped())
+            return fail();
+        // In place though not durable: memory follows the file, the call still fails.
+        m_h.pIndex = std::move(entries);
+        m_h.times = times;
+        return false;
     }
     m_h.pIndex = std::move(entries);
     m_h.times = times;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,37 +103,6 @@ void CRoverDiskFile::WriteAt(uint64_t pos, const void* buf, size_t n)
     Write(buf, n);
 }
 
-QString MakeRoverTempFile(const QString& dir, const QString& modeOf, int* pErr)
-{
-    if (int err = Fault(ERoverIo::open, dir))
-    {
-        if (pErr)
-            *pErr = err;
-        return QString();
-    }
-    QByteArray templ = QFile::encodeName(QDir(dir).filePath(QStringLiteral("tmpXXXXXX")));
-    int fd = ::mkstemp(templ.data());
-    if (fd < 0)
-    {
-        if (pErr)
-            *pErr = errno;
-        return QString();
-    }
-    // mkstemp creates 0600; the file that replaces a data file keeps that file's mode, a new
-    // one gets the mode of an ordinary user file.
-    struct stat st;
-    if (!modeOf.isEmpty() && ::stat(QFile::encodeName(modeOf).constData(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-    {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    ::close(fd);
-    return QFile::decodeName(templ);
-}
-
 bool RenameRoverFile(const QString& from, const QString& to, int* pErr)
 {
     int err = Fault(ERoverIo::rename, to);
@@ -187,4 +157,66 @@ QString KeepCopyAside(const QString& path, int* pErr)
     }
     FsyncDir(QFileInfo(target).absolutePath());
     return target;
+}
+
+CRoverAsideFile::CRoverAsideFile(const QString& strTarget, int nMode) : m_file(strTarget, nMode)
+{
+}
+
+bool CRoverAsideFile::Open(int* pErr)
+{
+    int err = Fault(ERoverIo::open, QFileInfo(m_file.GetTarget()).absolutePath());
+    if (!err && !m_file.Open())
+        err = m_file.Error() ? m_file.Error() : EIO;
+    if (err)
+    {
+        if (pErr)
+            *pErr = err;
+        return false;
+    }
+    m_strAside = m_file.GetAsidePath();
+    return true;
+}
+
+void CRoverAsideFile::WriteAt(uint64_t pos, const void* buf, size_t n)
+{
+    int err = Fault(ERoverIo::write, m_strAside);
+    if (!err && !(m_file.Seek(pos) && m_file.Write(buf, n)))
+        err = m_file.Error() ? m_file.Error() : EIO;
+    if (err)
+        throw CFileException(CFileException::genericException, err, m_strAside);
+    m_nLength = std::max<uint64_t>(m_nLength, pos + n);
+}
+
+void CRoverAsideFile::SetLength(uint64_t length)
+{
+    if (int err = Fault(ERoverIo::truncate, m_strAside))
+        throw CFileException(CFileException::genericException, err, m_strAside);
+    if (length != m_nLength)
+        throw CFileException(CFileException::genericException, EINVAL, m_strAside);
+}
+
+bool CRoverAsideFile::Commit(CAtomicFile::ECommit how, int* pErr)
+{
+    int err = Fault(ERoverIo::flush, m_strAside);
+    if (!err)
+        err = Fault(ERoverIo::rename, m_file.GetTarget());
+    if (err)
+    {
+        m_file.Discard();
+        if (pErr)
+            *pErr = err;
+        return false;
+    }
+    // The swap gives the target the aside file's inode: that tells a failure after it.
+    struct stat aside;
+    const bool bKnown = ::stat(QFile::encodeName(m_strAside).constData(), &aside) == 0;
+    if (m_file.Commit(how))
+        return true;
+    struct stat now;
+    m_bSwapped = bKnown && ::stat(QFile::encodeName(m_file.GetTarget()).constData(), &now) == 0 &&
+                 now.st_ino == aside.st_ino && now.st_dev == aside.st_dev;
+    if (pErr)
+        *pErr = m_file.Error();
+    return false;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Disk access of the vehicle data files: a disk file whose every operation can be made to
-// fail by a test hook, temporary files beside the data file, renames that reach the disk.
+// fail by a test hook, new files written aside through the core writer, renames aside.
 
+#include "core/AtomicFile.h"
 #include "core/QelFile.h"
 
 #include <QString>
@@ -31,9 +32,6 @@ public:
     void WriteAt(uint64_t pos, const void* buf, size_t n);
 };
 
-// Creates an empty file "tmpXXXXXX" in dir, with the access mode of modeOf when that exists,
-// and returns its path; empty text and *pErr on failure.
-QString MakeRoverTempFile(const QString& dir, const QString& modeOf, int* pErr = nullptr);
 // Renames from over to and makes the rename durable; *pErr on failure.
 bool RenameRoverFile(const QString& from, const QString& to, int* pErr = nullptr);
 // Renames a file that cannot be used out of the way ("<path>.<yyyyMMdd-HHmmss>"), keeping it
@@ -43,3 +41,35 @@ bool RoverFileExists(const QString& path);
 // Keeps a second name for the file as it is now ("<path>.<yyyyMMdd-HHmmss>"), so that a
 // later rename over path leaves the old content behind. Returns that name, empty on failure.
 QString KeepCopyAside(const QString& path, int* pErr = nullptr);
+
+// A whole new data or archive file written aside and swapped in by the core writer. Writes go
+// to any position (the header last); every failure raises CFileException, and the test hook
+// above sees the writes, flushes and the swap (write and flush with the aside path, rename with
+// the target). On destruction an uncommitted file is removed.
+class CRoverAsideFile
+{
+public:
+    // nMode as CAtomicFile's: the target's bits are kept by default.
+    explicit CRoverAsideFile(const QString& strTarget, int nMode = c_nKeepMode);
+    // False, *pErr set, when the aside file cannot be created.
+    bool Open(int* pErr = nullptr);
+    void WriteAt(uint64_t pos, const void* buf, size_t n);
+    // Appends at the end of what was written so far.
+    void Write(const void* buf, size_t n) { WriteAt(m_nLength, buf, n); }
+    uint64_t GetLength() const { return m_nLength; }
+    uint64_t GetPosition() const { return m_nLength; }
+    // A new file only grows: refuses a length other than what was written.
+    void SetLength(uint64_t length);
+    // Syncs, swaps in and syncs the folder. False, logged by the caller, on any failure;
+    // IsSwapped tells a failure after the swap (the target holds the new bytes, not durably).
+    bool Commit(CAtomicFile::ECommit how = CAtomicFile::replace, int* pErr = nullptr);
+    bool IsSwapped() const { return m_bSwapped; }
+    void Discard() { m_file.Discard(); }
+    const QString& GetAsidePath() const { return m_strAside; }
+
+private:
+    CAtomicFile m_file;
+    QString m_strAside;
+    uint64_t m_nLength = 0;
+    bool m_bSwapped = false;
+};

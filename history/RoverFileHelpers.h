@@ -27,7 +27,7 @@ inline QByteArray Path(const QString& path)
 }
 
 // Copies n bytes from one file position to another; false when the source ends before.
-inline bool CopyBytes(CRoverDiskFile& in, uint64_t from, CRoverDiskFile& out, uint64_t to, uint64_t n)
+template <class Out> bool CopyBytes(CRoverDiskFile& in, uint64_t from, Out& out, uint64_t to, uint64_t n)
 {
     std::vector<char> chunk;
     for (uint64_t done = 0; done < n;)

@@ -359,32 +359,29 @@ bool CRoverFileReader::Create()
     const QByteArray bytes = m_h.Build(m_h.times, m_h.rArea, entries.get());
     m_h.wIndexLen = oldLen;
 
-    const QString tmp = MakeRoverTempFile(DataDir(), QString());
-    CRoverDiskFile file;
-    if (tmp.isEmpty() || !file.OpenFile(tmp, CQelDiskFile::modeReadWrite))
+    CRoverAsideFile file(m_strPath);
+    if (!file.Open())
     {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
         LogMessage("Cannot open %s. Mode %i\n", Path(m_strPath).constData(), kModeCreateReadWrite);
         return false;
     }
     try
     {
-        file.Write(bytes.constData(), size_t(bytes.size()));
-        file.Flush();
-        file.Close();
+        file.WriteAt(0, bytes.constData(), size_t(bytes.size()));
     }
     catch (const CFileException&)
     {
-        file.Close();
-        QFile::remove(tmp);
         LogMessage("Cannot create empty rover file %s\n", Path(m_strPath).constData());
         return false;
     }
-    if (!RenameRoverFile(tmp, m_strPath))
+    if (!file.Commit())
     {
-        QFile::remove(tmp);
         LogMessage("Cannot create empty rover file %s\n", Path(m_strPath).constData());
+        // Swapped in but not durable: the new file is what the folder shows now.
+        if (!file.IsSwapped())
+            return false;
+        m_h.wIndexLen = kIndexLen;
+        m_h.pIndex = std::move(entries);
         return false;
     }
     m_h.wIndexLen = kIndexLen;
@@ -401,22 +398,16 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
     const bool bOldRecords = dwFileVersion < 2;  // 20-byte records, block version 1 only
 
     int err = 0;
-    const QString tmp = MakeRoverTempFile(DataDir(), m_strPath, &err);
-    CRoverDiskFile out;
-    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    CRoverAsideFile out(m_strPath);
+    if (!out.Open(&err))
     {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
-        LogMessage("Cannot open temporary file %s\n", Path(tmp.isEmpty() ? DataDir() + QStringLiteral("/tmpXXXXXX") : tmp).constData());
+        LogMessage("Cannot open temporary file %s\n", Path(DataDir() + QStringLiteral("/tmpXXXXXX")).constData());
         return false;
     }
+    const QString tmp = out.GetAsidePath();
     CRoverDiskFile in;
     if (!in.OpenFile(m_strPath, CQelDiskFile::modeRead))
-    {
-        out.Close();
-        QFile::remove(tmp);
         return false;
-    }
 
     auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
     std::copy(m_h.pIndex.get(), m_h.pIndex.get() + m_h.wIndexLen, entries.get());
@@ -509,14 +500,10 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
         out.SetLength(pos);
         const QByteArray header = m_h.Build(m_h.times, area, entries.get());
         out.WriteAt(0, header.constData(), size_t(header.size()));
-        out.Flush();
-        out.Close();
     }
     catch (const CFileException& e)
     {
         LogMessage("Cannot convert %s: %s\n", Path(m_strPath).constData(), qUtf8Printable(e.GetErrorMessage()));
-        out.Close();
-        QFile::remove(tmp);
         return false;
     }
 
@@ -527,15 +514,19 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
         if (kept.isEmpty())
         {
             LogMessage("Cannot keep a copy of %s: %i\n", Path(m_strPath).constData(), err);
-            QFile::remove(tmp);
             return false;
         }
         LogMessage("Rover data file %s is kept as %s\n", Path(m_strPath).constData(), Path(kept).constData());
     }
-    if (!RenameRoverFile(tmp, m_strPath, &err))
+    if (!out.Commit(CAtomicFile::replace, &err))
     {
-        QFile::remove(tmp);
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
+        // Not durable, but the converted file is the one in place now.
+        if (out.IsSwapped())
+        {
+            m_h.pIndex = std::move(entries);
+            m_h.rArea = area;
+        }
         return false;
     }
     m_h.pIndex = std::move(entries);

@@ -49,9 +49,17 @@ bool CRoverFileWriter::Save()
     }
     if (m_mods.empty())
         return false;
-    if (!Plan() || !Write())
+    if (!Plan())
         return false;
-    Commit();
+    if (!Write())
+    {
+        // The new file is in place though not durable: the header in memory must describe it,
+        // while the blocks stay modified for the next save.
+        if (m_bSwapped)
+            Commit(false);
+        return false;
+    }
+    Commit(true);
     return true;
 }
 
@@ -202,7 +210,7 @@ bool CRoverFileWriter::Plan()
 // ---------------------------------------------------------------------------------------------
 // Write
 
-void CRoverFileWriter::WriteBlocks(CRoverDiskFile& out)
+template <class Out> void CRoverFileWriter::WriteBlocks(Out& out)
 {
     // Blocks are serialized into copies so that a failure leaves them modified.
     std::vector<char> chunk;
@@ -267,13 +275,10 @@ bool CRoverFileWriter::WriteAside()
     // Stored days move: build the new file aside and rename it in.
     const QByteArray header = m_h.Build(m_times, m_h.rArea, m_entries.get());
     int err = 0;
-    const QString tmp = MakeRoverTempFile(QFileInfo(m_strPath).absolutePath(), m_strPath, &err);
-    CRoverDiskFile out;
-    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    CRoverAsideFile out(m_strPath);
+    if (!out.Open(&err))
     {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
-        LogMessage("Cannot open temporary file %s\n", Path(tmp).constData());
+        LogMessage("Cannot open temporary file %s\n", Path(QFileInfo(m_strPath).absolutePath()).constData());
         return false;
     }
     try
@@ -291,21 +296,19 @@ bool CRoverFileWriter::WriteAside()
         WriteBlocks(out);
         out.WriteAt(0, header.constData(), size_t(header.size()));
         out.SetLength(m_nEnd);
-        out.Flush();
-        out.Close();
     }
     catch (const CFileException& e)
     {
-        out.Close();
-        QFile::remove(tmp);
-        LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(tmp).constData(), qUtf8Printable(e.GetErrorMessage()));
+        LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(out.GetAsidePath()).constData(),
+                   qUtf8Printable(e.GetErrorMessage()));
         return false;
     }
     m_in.Close();
-    if (!RenameRoverFile(tmp, m_strPath, &err))
+    const QString tmp = out.GetAsidePath();
+    if (!out.Commit(CAtomicFile::replace, &err))
     {
-        QFile::remove(tmp);
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
+        m_bSwapped = out.IsSwapped();
         return false;
     }
     return true;
@@ -314,10 +317,11 @@ bool CRoverFileWriter::WriteAside()
 // ---------------------------------------------------------------------------------------------
 // Commit
 
-void CRoverFileWriter::Commit()
+void CRoverFileWriter::Commit(bool bSaved)
 {
     m_h.pIndex = std::move(m_entries);
     m_h.times = m_times;
-    for (CRoverDayBlock* b : m_mods)
-        b->bModified = false;
+    if (bSaved)
+        for (CRoverDayBlock* b : m_mods)
+            b->bModified = false;
 }

@@ -38,10 +38,11 @@ private:
     bool Plan();
     void AddStored(int k, bool bParse);
     bool Write();
-    void WriteBlocks(CRoverDiskFile& out);
+    template <class Out> void WriteBlocks(Out& out);
     bool WriteInPlace();
     bool WriteAside();
-    void Commit();
+    // The new header and index into memory; bSaved: the blocks are no longer modified.
+    void Commit(bool bSaved);
 
     CRoverHeader& m_h;
     const QString m_strPath;
@@ -56,4 +57,5 @@ private:
     uint64_t m_nStart = 0;  // where writing starts
     uint64_t m_nEnd = 0;    // the new file length
     bool m_bInPlace = true; // only days held in memory lie from the start on
+    bool m_bSwapped = false; // a failed write left the new file in place
 };

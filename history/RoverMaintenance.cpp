@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 using namespace roverfile;
 using namespace roverformat;
@@ -82,40 +83,28 @@ template <typename T> bool Ordered(const std::vector<T>& items)
     return true;
 }
 
-// Copies a file over another through a temporary file beside the target.
+// Copies a file over another through an aside file beside the target.
 bool CopyOver(const QString& from, const QString& to)
 {
     CRoverDiskFile in;
     if (!in.OpenFile(from, CQelDiskFile::modeRead))
         return false;
-    const QString tmp = MakeRoverTempFile(QFileInfo(to).absolutePath(), from);
-    CRoverDiskFile out;
-    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
-    {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
+    struct stat st;
+    const int mode = ::stat(QFile::encodeName(from).constData(), &st) == 0 ? int(st.st_mode & 07777) : c_nKeepMode;
+    CRoverAsideFile out(to, mode);
+    if (!out.Open())
         return false;
-    }
     try
     {
         const uint64_t length = in.GetLength();
         if (!CopyBytes(in, 0, out, 0, length))
             throw CFileException(CFileException::endOfFile, 0, from);
-        out.Flush();
-        out.Close();
     }
     catch (const CFileException&)
     {
-        out.Close();
-        QFile::remove(tmp);
         return false;
     }
-    if (!RenameRoverFile(tmp, to))
-    {
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
+    return out.Commit();
 }
 
 } // namespace
@@ -259,12 +248,9 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
 
     // Built aside: on any failure the file as it was stays in place.
     int err = 0;
-    const QString tmp = MakeRoverTempFile(QFileInfo(m_strPath).absolutePath(), m_strPath, &err);
-    CRoverDiskFile out;
-    if (tmp.isEmpty() || !out.OpenFile(tmp, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    CRoverAsideFile out(m_strPath);
+    if (!out.Open(&err))
     {
-        if (!tmp.isEmpty())
-            QFile::remove(tmp);
         strText = QString::asprintf("\tCannot open %s for writing\n", qUtf8Printable(m_strPath));
         return false;
     }
@@ -279,8 +265,6 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
             const uint64_t at = out.GetPosition();
             if (at != ie.dwPos || uint64_t(bytes.size()) != ie.dwLen)
             {
-                out.Close();
-                QFile::remove(tmp);
                 strText = QString::asprintf("\tIndex structure invalid for index entry %i (File pos %i, index pos %i, real "
                                             "length %i, index length %i)\n",
                                             cd->iEntry, int(at), int(ie.dwPos), int(bytes.size()), int(ie.dwLen));
@@ -288,20 +272,22 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
             }
             out.Write(bytes.constData(), size_t(bytes.size()));
         }
-        out.Flush();
-        out.Close();
     }
     catch (const CFileException& e)
     {
-        out.Close();
-        QFile::remove(tmp);
         strText = QString::asprintf("\tCannot write %s: %s\n", qUtf8Printable(m_strPath), qUtf8Printable(e.GetErrorMessage()));
         return false;
     }
-    if (!RenameRoverFile(tmp, m_strPath, &err))
+    const QString tmp = out.GetAsidePath();
+    if (!out.Commit(CAtomicFile::replace, &err))
     {
-        QFile::remove(tmp);
         strText = QString::asprintf("\tCannot copy %s to %s\n", qUtf8Printable(tmp), qUtf8Printable(m_strPath));
+        // In place though not durable: memory follows the file, the call still fails.
+        if (out.IsSwapped())
+        {
+            m_h.pIndex = std::move(entries);
+            m_h.times = times;
+        }
         return false;
     }
     m_h.pIndex = std::move(entries);
