@@ -109,7 +109,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         try
         {
             CGpsRoverFile archive(strPath);
-            if (archive.Open() && !(archive.LastTime() < tEarliest) && !(tLatest < archive.FirstTime()))
+            if (archive.OpenForReading() && !(archive.LastTime() < tEarliest) && !(tLatest < archive.FirstTime()))
                 LoadConditionFile(&archive, aIntervals, pProgress);
         }
         catch (const CFileException& e)
@@ -191,7 +191,7 @@ void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuel
             try
             {
                 CGpsRoverFile archive(strPath);
-                if (!archive.Open() || archive.LastTime() < t || q.tTo < archive.FirstTime())
+                if (!archive.OpenForReading() || archive.LastTime() < t || q.tTo < archive.FirstTime())
                     continue;
                 const CTime32 tEnd = std::min(q.tTo, archive.LastTime());
                 LoadFileFuel(&archive, t, (tEnd - t).GetTotalSeconds(), nChannel, aBreaks, pSamples);

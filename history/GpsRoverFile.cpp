@@ -7,10 +7,14 @@
 #include "history/RoverFileWriter.h"
 #include "history/RoverMaintenance.h"
 
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <algorithm>
+#include <unistd.h>
 
 using namespace roverformat;
 
@@ -42,7 +46,16 @@ CGpsRoverFile::CGpsRoverFile(const QString& strPath) : m_strFileName(strPath)
     m_h.nRoverId = CRoverFileReader::ReadId(strPath);
 }
 
-CGpsRoverFile::~CGpsRoverFile() = default;
+CGpsRoverFile::~CGpsRoverFile()
+{
+    if (m_nMemFd >= 0)
+        ::close(m_nMemFd);
+}
+
+QString CGpsRoverFile::ReadPath() const
+{
+    return m_nMemFd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(m_nMemFd) : m_strFileName;
+}
 
 QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool bIsPhone)
 {
@@ -57,7 +70,61 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
-    return CRoverFileReader(m_h, m_strFileName).Open(pProgress);
+    m_bReadOnly = false;
+    if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
+        return false;
+    UndoInterruptedShift();
+    return true;
+}
+
+void CGpsRoverFile::UndoInterruptedShift()
+{
+    const QString dir = GetArchiveDir(QFileInfo(m_strFileName).absolutePath());
+    if (!QFileInfo::exists(dir))
+        return;
+    RemoveStaleAsideFiles(dir);
+    QStringList archives;
+    getArchFiles(QFileInfo(m_strFileName).absolutePath(), m_h.nRoverId, m_bPhone, archives, false);
+    if (archives.isEmpty() || !m_h.pIndex || m_h.wIndexLen == 0)
+        return;
+    // A shift writes its archive first and then swaps the data file in; the swap decides. An
+    // archive whose first day is the data file's first day was written by a shift that never
+    // swapped: its days are all still in the data file.
+    CRoverDiskFile file;
+    char head[kFixedHeaderSize + 4];
+    if (!file.OpenFile(archives.front(), CQelDiskFile::modeRead))
+        return;
+    try
+    {
+        if (!file.ReadAt(0, head, sizeof head))
+            return;
+    }
+    catch (const CFileException&)
+    {
+        return;
+    }
+    file.Close();
+    uint32_t version;
+    int32_t nId, t0;
+    std::memcpy(&version, head, 4);
+    std::memcpy(&nId, head + 4, 4);
+    std::memcpy(&t0, head + kFixedHeaderSize, 4);
+    if (version != kVersion || nId != m_h.nRoverId || t0 != m_h.pIndex[0].t0.m_time)
+        return;
+    if (QFile::remove(archives.front()))
+        LogMessage("Archive %s of an interrupted window shift of %s is removed: its days are in the data file\n",
+                   Path(archives.front()).constData(), Path(m_strFileName).constData());
+}
+
+bool CGpsRoverFile::OpenForReading()
+{
+    m_bReadOnly = true;
+    CRoverFileReader reader(m_h, m_strFileName, true);
+    const bool bOpen = reader.Open(nullptr);
+    if (m_nMemFd >= 0)
+        ::close(m_nMemFd);
+    m_nMemFd = reader.MemFd();
+    return bOpen;
 }
 
 void CGpsRoverFile::SerializeHeader(CQelFile& file, bool bLoad)
@@ -67,7 +134,7 @@ void CGpsRoverFile::SerializeHeader(CQelFile& file, bool bLoad)
 
 bool CGpsRoverFile::Save()
 {
-    if (!m_h.pIndex)
+    if (!m_h.pIndex || m_bReadOnly)
         return false;
     std::vector<CCachedData*> mods;
     for (auto& p : m_cds)
@@ -78,7 +145,14 @@ bool CGpsRoverFile::Save()
 
 bool CGpsRoverFile::RearrangeData()
 {
-    if (!m_h.pIndex)
+    if (!PrepareWindowMove())
+        return false;
+    return CRoverArchive(m_h, m_strFileName, m_bPhone).ShiftWindow();
+}
+
+bool CGpsRoverFile::PrepareWindowMove()
+{
+    if (!m_h.pIndex || m_bReadOnly)
         return false;
     // The slot numbers change: a walk that keeps blocks loaded would find other days under them.
     if (IsWalking() || std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bKeep; }))
@@ -89,9 +163,7 @@ bool CGpsRoverFile::RearrangeData()
     if (std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; }) && !Save())
         return false;
     ReleaseCache();
-    if (!m_cds.empty())
-        return false;
-    return CRoverArchive(m_h, m_strFileName, m_bPhone).ShiftWindow();
+    return m_cds.empty();
 }
 
 QString CGpsRoverFile::GetArchiveDir(const QString& strDataDir)
@@ -121,22 +193,27 @@ QString CGpsRoverFile::getArchFileName()
 
 bool CGpsRoverFile::CheckBlocks(QString& strText)
 {
-    return CRoverFileMaintenance(m_h, m_strFileName).CheckBlocks(strText);
+    return CRoverFileMaintenance(m_h, ReadPath()).CheckBlocks(strText);
 }
 
 bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
 {
+    if (m_bReadOnly)
+    {
+        strText = QString::asprintf("\tCannot open %s for writing\n", qUtf8Printable(m_strFileName));
+        return false;
+    }
     return CRoverFileMaintenance(m_h, m_strFileName).Cure(strText, bDropFuel);
 }
 
 void CGpsRoverFile::Dump(CDumpContext& dc)
 {
-    CRoverFileMaintenance(m_h, m_strFileName).Dump(dc);
+    CRoverFileMaintenance(m_h, ReadPath()).Dump(dc);
 }
 
 void CGpsRoverFile::DumpFuel(CDumpContext& dc)
 {
-    CRoverFileMaintenance(m_h, m_strFileName).DumpFuel(dc);
+    CRoverFileMaintenance(m_h, ReadPath()).DumpFuel(dc);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,7 +238,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
     {
         CRoverDiskFile file;
         int err = 0;
-        if (!file.OpenFile(m_strFileName, CQelDiskFile::modeRead, &err))
+        if (!file.OpenFile(ReadPath(), CQelDiskFile::modeRead, &err))
         {
             LogMessage("Cannot open %s: %i\n", Path(m_strFileName).constData(), err);
             pData->bUnread = true;
@@ -238,6 +315,39 @@ CTime32 CGpsRoverFile::WindowReach() const
     return CorrectBoundary(t);
 }
 
+bool CGpsRoverFile::NewerHalfEmpty() const
+{
+    for (int i = kShiftDays; i < m_h.wIndexLen; ++i)
+        if (m_h.pIndex[i].HasBlock())
+            return false;
+    return true;
+}
+
+bool CGpsRoverFile::AnyBlock() const
+{
+    for (int i = 0; i < m_h.wIndexLen; ++i)
+        if (m_h.pIndex[i].HasBlock())
+            return true;
+    return false;
+}
+
+bool CGpsRoverFile::RestartWindow(CTime32 t)
+{
+    if (!PrepareWindowMove())
+        return false;
+    return CRoverArchive(m_h, m_strFileName, m_bPhone).ShiftWindow(&t);
+}
+
+void CGpsRoverFile::ReleaseOtherBlocks(const CCachedData* pKeep)
+{
+    std::vector<CCachedData*> others;
+    for (auto& p : m_cds)
+        if (p.get() != pKeep && !p->bKeep)
+            others.push_back(p.get());
+    for (CCachedData* p : others)
+        FreeBlock(p);
+}
+
 CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop,
                                                           bool& bGiveUp)
 {
@@ -255,26 +365,41 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
         FreeBlock(pCurrent);
     bool bAfter = false;
     CCachedData* pData = GetCachedData(t, &bAfter);
-    if (pData || !bAfter)
-        return pData;
-    if (t >= WindowReach())
+    // A window that holds nothing yet (made with the clock ahead) moves to a record within a
+    // day of the server time.
+    if (!pData && !bAfter && m_h.pIndex && t >= tLimit - CTimeSpan32(2 * kDaySeconds) && !AnyBlock() && m_cds.empty())
     {
-        LogMessage("Record of rover %i at %s lies beyond one shift of the data window and is dropped\n", m_h.nRoverId,
-                   Text(t).constData());
-        bDrop = true;
-        return nullptr;
+        LogMessage("Rearranging data in %s with range (%s - %s) for time %s\n", Path(m_strFileName).constData(),
+                   Text(m_h.times.tFirst).constData(), Text(m_h.times.tLast).constData(), Text(t).constData());
+        if (RestartWindow(t))
+            pData = GetCachedData(t, &bAfter);
     }
-    LogMessage("Rearranging data in %s with range (%s - %s) for time %s\n", Path(m_strFileName).constData(),
-               Text(m_h.times.tFirst).constData(), Text(m_h.times.tLast).constData(), Text(t).constData());
-    if (RearrangeData())
-        pData = GetCachedData(t);
-    if (!pData)
+    // After the window: shift as often as needed; once the newer half is empty, a new window
+    // around the record saves the empty shifts.
+    for (int nMoves = 0; !pData && bAfter; ++nMoves)
     {
-        LogMessage("Rearranging data was not successfull.\n");
-        bGiveUp = true;
-        return nullptr;
+        // Two shifts empty the newer half and a restart takes the record in: more is a fault.
+        if (nMoves == 4)
+        {
+            LogMessage("Rearranging data was not successfull.\n");
+            bGiveUp = true;
+            return nullptr;
+        }
+        LogMessage("Rearranging data in %s with range (%s - %s) for time %s\n", Path(m_strFileName).constData(),
+                   Text(m_h.times.tFirst).constData(), Text(m_h.times.tLast).constData(), Text(t).constData());
+        const bool bMoved = (t >= WindowReach() && NewerHalfEmpty()) ? RestartWindow(t) : RearrangeData();
+        if (!bMoved)
+        {
+            LogMessage("Rearranging data was not successfull.\n");
+            bGiveUp = true;
+            return nullptr;
+        }
+        LogMessage("Rearranging data succeeded.\n");
+        pData = GetCachedData(t, &bAfter);
     }
-    LogMessage("Rearranging data succeeded.\n");
+    // Besides kept blocks only the day receiving records stays loaded.
+    if (pData)
+        ReleaseOtherBlocks(pData);
     return pData;
 }
 
@@ -302,11 +427,13 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
 }
 
 CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
-                                                     CTime32 tServerTime, int* pnHandled)
+                                                     CTime32 tServerTime, int* pnHandled, uint32_t* pdwUpTo)
 {
     if (pnHandled)
         *pnHandled = 0;
-    if (!m_h.pIndex || !pItems)
+    if (pdwUpTo)
+        *pdwUpTo = 0;
+    if (!m_h.pIndex || !pItems || m_bReadOnly)
         return nullptr;
     const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
     const CGeoTriangle* pHint = nullptr;
@@ -328,6 +455,9 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             return nullptr;
         if (pnHandled)
             *pnHandled = i + 1;
+        // A dropped future record must not move the next request past records not yet sent.
+        if (pdwUpTo && !bDrop)
+            *pdwUpTo = std::max(*pdwUpTo, uint32_t(t.m_time));
         if (bDrop)
         {
             cd = next;
@@ -386,11 +516,13 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
 }
 
 CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime,
-                                                    int* pnHandled)
+                                                    int* pnHandled, uint32_t* pdwUpTo)
 {
     if (pnHandled)
         *pnHandled = 0;
-    if (!m_h.pIndex || !pItems)
+    if (pdwUpTo)
+        *pdwUpTo = 0;
+    if (!m_h.pIndex || !pItems || m_bReadOnly)
         return nullptr;
     const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
     CCachedData* cd = nullptr;
@@ -404,6 +536,9 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* p
             return nullptr;
         if (pnHandled)
             *pnHandled = i + 1;
+        // A dropped future record must not move the next request past records not yet sent.
+        if (pdwUpTo && !bDrop)
+            *pdwUpTo = std::max(*pdwUpTo, uint32_t(t.m_time));
         cd = next;
         if (bDrop || !cd)
             continue;

@@ -43,8 +43,8 @@ public:
     // A walk over many days of the file (history loading, run, speeding, visits). The blocks
     // loaded before it keep the keep-loaded flag; those it loads are dropped when it ends. While
     // a walk is in progress the window must not move under it: RearrangeData refuses, and the
-    // tracking engine defers storing received records while AnyWalkInProgress() holds (a walk
-    // pumps events through its progress, so an engine step can come in the middle).
+    // tracking engine's store step waits while AnyWalkInProgress() holds (a walk pumps events
+    // through its progress, so an engine step can come in the middle).
     class CWalk
     {
     public:
@@ -117,6 +117,11 @@ public:
     // renamed aside with a time stamp and a new one is created. False when the file cannot
     // be used; a file of another id is left untouched.
     bool Open(IProgress* pProgress = nullptr);
+    // Opens a file only to read it (archives): nothing on disk is created, renamed or
+    // converted; a file of an older version is converted in memory. Every write of the object
+    // (appending, Save, the window shift, Cure, the recalculation) then refuses.
+    bool OpenForReading();
+    bool IsReadOnly() const { return m_bReadOnly; }
     // Storing: writes the header and index at offset 0 in one piece. Loading: reads them back
     // (stops after the id when it is not this object's). Raises the file's errors.
     void SerializeHeader(CQelFile& file, bool bLoad);
@@ -137,17 +142,27 @@ public:
     // was modified or the file could not be read or written; then the file keeps every day
     // before the first modified one and the blocks stay modified.
     bool Save();
+    // A loaded block differs from its stored form.
+    bool IsModified() const
+    {
+        return std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; });
+    }
 
     // Stores received records in order; returns the block of the last stored record's day,
     // nullptr when none or when a window shift failed (the rest of the batch is then left).
     // tServerTime is the server's current time (0: the local clock); a record more than a day
-    // after it, or beyond the reach of one window shift, is dropped alone. *pnHandled (optional)
-    // gets how many records were dealt with (stored or dropped for good) before a failed shift.
+    // after it is dropped alone. Any other record gets a slot: the window shifts as often as
+    // needed, or starts anew around it when its newer half holds nothing (also for a window
+    // that holds nothing at all). *pnHandled (optional) gets how many records were dealt with
+    // (stored or dropped for good) before a failed shift; *pdwUpTo (optional) the latest time
+    // among them that was not dropped as a future record, 0 when none: the next request may
+    // ask for records after it.
     CCachedData* AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
-                           CTime32 tServerTime, int* pnHandled = nullptr);
+                           CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr);
     // Stores fuel samples in order (before the records of the same batch); returns the last
-    // block used or nullptr. *pnHandled as for AddEpochs.
-    CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr);
+    // block used or nullptr. *pnHandled and *pdwUpTo as for AddEpochs.
+    CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr,
+                          uint32_t* pdwUpTo = nullptr);
     // Moves the window on by 200 days, writing the older days into an archive. Refused while a
     // block carries the keep-loaded flag (slot numbers change). On any failure the data file,
     // the object and the existing archives stay as they were.
@@ -213,13 +228,29 @@ public:
 private:
     CCachedData* GetSlotData(int iSlot);
     CTime32 WindowReach() const;
+    bool NewerHalfEmpty() const;
+    bool AnyBlock() const;
+    // Saves and empties the cache for a window move; false when blocks are kept or a save fails.
+    bool PrepareWindowMove();
+    // A new window around t (the newer half holds nothing), the older half archived.
+    bool RestartWindow(CTime32 t);
+    // Drops (saving first) every loaded block but pKeep and the kept ones.
+    void ReleaseOtherBlocks(const CCachedData* pKeep);
     bool FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt);
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
 
+    // Removes the archive of a window shift that was killed before its data file was swapped in,
+    // and leftovers of interrupted archive writes.
+    void UndoInterruptedShift();
+    // Where blocks are read from: the file, or the memory image of a read-only conversion.
+    QString ReadPath() const;
+
     CRoverHeader m_h;
     bool m_bPhone = false;
+    bool m_bReadOnly = false;
+    int m_nMemFd = -1;
     QString m_strFileName;
     std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
     int m_nWalks = 0;  // walks in progress over this file

@@ -28,7 +28,40 @@ bool SameSetting(double a, double b)
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
+// Data files whose owner went while their last save failed: kept, with their records, until a
+// later save succeeds or a node of the same file takes them back. UI thread only.
+std::vector<std::unique_ptr<CGpsRoverFile>>& UnsavedFiles()
+{
+    static std::vector<std::unique_ptr<CGpsRoverFile>> files;
+    return files;
+}
+
+std::unique_ptr<CGpsRoverFile> TakeUnsavedFile(const QString& strPath)
+{
+    auto& files = UnsavedFiles();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if ((*it)->GetPath() == strPath)
+        {
+            std::unique_ptr<CGpsRoverFile> p = std::move(*it);
+            files.erase(it);
+            return p;
+        }
+    return nullptr;
+}
+
 }  // namespace
+
+bool CGpsRoverInfo::SaveUnsavedFiles()
+{
+    auto& files = UnsavedFiles();
+    std::erase_if(files, [](const auto& p) { return p->Save() || !p->IsModified(); });
+    return files.empty();
+}
+
+int CGpsRoverInfo::UnsavedFileCount()
+{
+    return int(UnsavedFiles().size());
+}
 
 CGpsRoverInfo::CGpsRoverInfo() : m_dMaxSpeed(c_dNaN)
 {
@@ -65,8 +98,14 @@ void CGpsRoverInfo::Clear()
     ResetSettings();
     if (m_pFile)
     {
-        // Records received since the last periodic save would be lost with the object.
-        m_pFile->Save();
+        // Records received since the last periodic save would be lost with the object: a file
+        // whose save fails is kept and saved again with the next periodic save.
+        if (m_pFile->IsModified() && !m_pFile->Save())
+        {
+            LogMessage("CGpsRoverInfo::Clear: %s could not be saved; its records are kept for the next save\n",
+                       m_pFile->GetPath().toUtf8().constData());
+            UnsavedFiles().push_back(std::move(m_pFile));
+        }
         m_pFile.reset();
     }
 }
@@ -370,6 +409,13 @@ bool CGpsRoverInfo::OpenDataFile(IProgress* pProgress)
         LogMessage("CGpsRoverInfo::OpenDataFile: %u has no database\n", m_nID);
         return false;
     }
+    // A file of this node kept after a failed save comes back with its records.
+    if (std::unique_ptr<CGpsRoverFile> pKept = TakeUnsavedFile(CGpsRoverFile::GetFileName(pDb->GetDataDir(), int32_t(m_nID), IsPhone())))
+    {
+        m_pFile = std::move(pKept);
+        FeedLastBlock();
+        return true;
+    }
     return AttachFile(std::make_unique<CGpsRoverFile>(pDb->GetDataDir(), int32_t(m_nID), IsPhone()), pProgress);
 }
 
@@ -413,9 +459,9 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     CAdded added;
     if (m_pFile)
     {
-        m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels);
-        CGpsRoverFile::CCachedData* pData =
-            m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime, &added.nItems);
+        m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
+        CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
+                                                               tServerTime, &added.nItems, &added.dwItemsUpTo);
         if (m_pVisObject && pData)
             m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
     }

@@ -76,12 +76,20 @@ public:
     virtual IRoverVisObject* CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb* pDb);
 
     // How many of the given records and fuel samples were dealt with (stored, or dropped for
-    // good); the rest could not be stored now and must be asked for again.
+    // good); the rest could not be stored now and must be asked for again. The up-to times
+    // (0: none) are what the next request may ask after: a record dropped for lying in the
+    // future does not count.
     struct CAdded
     {
         int nItems = 0;
         int nFuels = 0;
+        uint32_t dwItemsUpTo = 0;
+        uint32_t dwFuelsUpTo = 0;
     };
+    // Saves the data files kept after their node went with a failed save (see Clear); true
+    // when none is left. The database calls it with every periodic save.
+    static bool SaveUnsavedFiles();
+    static int UnsavedFileCount();
     // Stores received fuel samples and records (tServerTime: the reply's server time), feeds
     // the map object and raises the alarm window for alarm-button records.
     CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,

@@ -138,15 +138,18 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
     try
     {
         const uint64_t fileLength = in.GetLength();
-        // Every archived block must be read whole, or the archive is not written at all.
+        // A block whose bytes are not in the file is damage, as Load and Cure treat it: the
+        // archive gets the day without it. Every other block is copied whole.
+        std::vector<bool> usable(size_t(nArchived), false);
         for (int i = 0; i < nArchived; ++i)
         {
             const CRoverIndexEntry& ie = m_h.pIndex[i];
-            if (ie.HasBlock() && !BlockInFile(ie, headerSize, fileLength))
+            usable[size_t(i)] = ie.HasBlock() && BlockInFile(ie, headerSize, fileLength);
+            if (ie.HasBlock() && !usable[size_t(i)])
             {
-                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(ie.dwLen), Path(m_strPath).constData(),
-                           int(ie.dwPos), 0ul);
-                return fail();
+                LogMessage("%s: Damaged block of rover %i at pos %i of length %i. It is eliminated.\n", "arcData", m_h.nRoverId,
+                           int(ie.dwPos), int(ie.dwLen));
+                entries[i].dwPos = entries[i].dwLen = 0;
             }
         }
 
@@ -155,7 +158,7 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
             for (int k = 0; k < nArchived && !(bRec && bFuel); ++k)
             {
                 const int i = bUp ? k : nArchived - 1 - k;
-                if (!m_h.pIndex[i].HasBlock())
+                if (!usable[size_t(i)])
                     continue;
                 CRoverDayBlock cd;
                 cd.Load(in, m_h.pIndex[i], headerSize, "arcData");
@@ -194,7 +197,7 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
         for (int i = 0; i < nArchived; ++i)
         {
             const CRoverIndexEntry& ie = m_h.pIndex[i];
-            if (!ie.HasBlock())
+            if (!usable[size_t(i)])
                 continue;
             if (!CopyBytes(in, ie.dwPos, out, entries[i].dwPos, ie.dwLen))
             {
@@ -231,10 +234,16 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
     return true;
 }
 
-bool CRoverArchive::ShiftWindow()
+bool CRoverArchive::ShiftWindow(const CTime32* ptRestartAround)
 {
     if (!m_h.pIndex)
         return false;
+    // Items to archive: the older half, always for a shift (even empty), only when it holds a
+    // block for a restart.
+    const int nArchived = std::min<int>(kShiftDays, m_h.wIndexLen);
+    bool bArchive = !ptRestartAround;
+    for (int i = 0; i < nArchived && !bArchive; ++i)
+        bArchive = m_h.pIndex[i].HasBlock();
     int err = 0;
     CRoverAsideFile out(m_strPath);
     if (!out.Open(&err))
@@ -263,8 +272,12 @@ bool CRoverArchive::ShiftWindow()
             QDir().rmdir(dir);
         return false;
     };
-    if (!arcData(in, &archive))
-        return fail();
+    if (bArchive)
+    {
+        RemoveStaleAsideFiles(dir);
+        if (!arcData(in, &archive))
+            return fail();
+    }
 
     const uint64_t headerSize = m_h.Size();
     auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
@@ -279,9 +292,16 @@ bool CRoverArchive::ShiftWindow()
         for (int i = 0; i < kShiftDays; ++i)
             boundary = NextDayBoundary(boundary);
 
+        if (ptRestartAround)
+        {
+            // A new window with the day of the time at slot 200, as a new file has.
+            const CTime32 t = *ptRestartAround;
+            boundary = CorrectBoundary(CTime32(t.GetYear(), t.GetMonth(), t.GetDay(), 0, 0, 0) - CTimeSpan32(kHalfWindowSeconds));
+        }
         uint64_t pos = headerSize;
         int j = 0;
-        for (; j < kShiftDays && j + kShiftDays < m_h.wIndexLen && m_h.pIndex[j + kShiftDays].t0.m_time != 0; ++j)
+        for (; !ptRestartAround && j < kShiftDays && j + kShiftDays < m_h.wIndexLen && m_h.pIndex[j + kShiftDays].t0.m_time != 0;
+             ++j)
         {
             const CRoverIndexEntry& old = m_h.pIndex[j + kShiftDays];
             CRoverIndexEntry& ie = entries[j];
@@ -294,9 +314,11 @@ bool CRoverArchive::ShiftWindow()
             }
             if (!BlockInFile(old, headerSize, fileLength))
             {
-                LogMessage("Cannot read %i bytes from %s at pos %i (%lu)\n", int(old.dwLen), Path(m_strPath).constData(),
-                           int(old.dwPos), 0ul);
-                return fail();
+                // Damage, not a readable day: the shift goes on without it.
+                LogMessage("%s: Damaged block of rover %i at pos %i of length %i. It is eliminated.\n", "RearrangeData",
+                           m_h.nRoverId, int(old.dwPos), int(old.dwLen));
+                ie.dwPos = ie.dwLen = 0;
+                continue;
             }
             ie.dwPos = uint32_t(pos);
             pos += old.dwLen;

@@ -34,7 +34,9 @@ public:
     // Moves the window on by 200 days on disk, writing the older days into an archive, and
     // then the header in memory. On any failure the data file, the header and the existing
     // archives stay as they were. The caller has saved and emptied its cache.
-    bool ShiftWindow();
+    // With ptRestartAround (the newer half holds no block): a new window around that time
+    // instead, the older half archived when it holds a block.
+    bool ShiftWindow(const CTime32* ptRestartAround = nullptr);
 
 private:
     CRoverHeader& m_h;

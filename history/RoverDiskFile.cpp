@@ -16,6 +16,17 @@
 namespace {
 
 RoverIoFaultHook g_faultHook;
+int64_t g_nWriteBudget = -1;
+
+// How many of n bytes may be written now; the budget shrinks by that.
+size_t TakeBudget(size_t n)
+{
+    if (g_nWriteBudget < 0)
+        return n;
+    const size_t k = size_t(std::min<int64_t>(g_nWriteBudget, int64_t(n)));
+    g_nWriteBudget -= int64_t(k);
+    return k;
+}
 
 int Fault(ERoverIo op, const QString& path)
 {
@@ -37,6 +48,11 @@ void FsyncDir(const QString& dir)
 void SetRoverIoFaultHook(RoverIoFaultHook hook)
 {
     g_faultHook = std::move(hook);
+}
+
+void SetRoverWriteBudget(int64_t nBytes)
+{
+    g_nWriteBudget = nBytes;
 }
 
 bool CRoverDiskFile::OpenFile(const QString& path, unsigned flags, int* pErr)
@@ -67,7 +83,19 @@ void CRoverDiskFile::Write(const void* buf, size_t n)
 {
     if (int err = Fault(ERoverIo::write, GetFilePath()))
         throw CFileException(CFileException::genericException, err, GetFilePath());
-    CQelDiskFile::Write(buf, n);
+    // A full disk cuts a write only where it needs new space: bytes the file already has are
+    // overwritten.
+    size_t k = n;
+    if (g_nWriteBudget >= 0)
+    {
+        const uint64_t pos = GetPosition(), length = GetLength();
+        const size_t inside = pos < length ? size_t(std::min<uint64_t>(length - pos, n)) : 0;
+        k = inside + TakeBudget(n - inside);
+    }
+    if (k > 0)
+        CQelDiskFile::Write(buf, k);
+    if (k < n)
+        throw CFileException(CFileException::diskFull, ENOSPC, GetFilePath());
 }
 
 uint64_t CRoverDiskFile::Seek(int64_t offset, SeekPosition from)
@@ -181,8 +209,11 @@ bool CRoverAsideFile::Open(int* pErr)
 void CRoverAsideFile::WriteAt(uint64_t pos, const void* buf, size_t n)
 {
     int err = Fault(ERoverIo::write, m_strAside);
-    if (!err && !(m_file.Seek(pos) && m_file.Write(buf, n)))
+    const size_t k = err ? 0 : TakeBudget(n);
+    if (!err && !(m_file.Seek(pos) && m_file.Write(buf, k)))
         err = m_file.Error() ? m_file.Error() : EIO;
+    if (!err && k < n)
+        err = ENOSPC;
     if (err)
         throw CFileException(CFileException::genericException, err, m_strAside);
     m_nLength = std::max<uint64_t>(m_nLength, pos + n);

@@ -14,6 +14,11 @@ enum class ERoverIo { open, read, write, seek, truncate, flush, rename };
 // Tests only; nullptr removes the hook.
 using RoverIoFaultHook = std::function<int(ERoverIo op, const QString& path)>;
 void SetRoverIoFaultHook(RoverIoFaultHook hook);
+// Tests only: after nBytes more bytes of new space taken by data files (aside files, writes
+// past the end), a write stores only what is left of the budget and fails with ENOSPC, as a
+// full disk does part-way; overwriting bytes a file already has goes on.
+// A negative budget (the default) removes the limit.
+void SetRoverWriteBudget(int64_t nBytes);
 
 class CRoverDiskFile : public CQelDiskFile
 {

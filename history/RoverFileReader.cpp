@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace roverformat;
 
@@ -36,6 +38,24 @@ template <typename T> T Get(const char* p)
     std::memcpy(&v, p, sizeof(T));
     return v;
 }
+
+// A whole converted file built in memory, for a file opened only to read.
+class CRoverMemImage
+{
+public:
+    void WriteAt(uint64_t pos, const void* buf, size_t n)
+    {
+        if (pos + n > uint64_t(m_bytes.size()))
+            m_bytes.resize(qsizetype(pos + n), '\0');
+        std::memcpy(m_bytes.data() + pos, buf, n);
+    }
+    void SetLength(uint64_t length) { m_bytes.resize(qsizetype(length), '\0'); }
+    uint64_t GetLength() const { return uint64_t(m_bytes.size()); }
+    const QByteArray& Bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
 
 } // namespace
 
@@ -143,7 +163,8 @@ int32_t CRoverDayBlock::getEpochsNum(CRoverDiskFile& file, const CRoverIndexEntr
 // ---------------------------------------------------------------------------------------------
 // Open, create, convert
 
-CRoverFileReader::CRoverFileReader(CRoverHeader& header, const QString& strPath) : m_h(header), m_strPath(strPath)
+CRoverFileReader::CRoverFileReader(CRoverHeader& header, const QString& strPath, bool bReadOnly)
+    : m_h(header), m_strPath(strPath), m_bReadOnly(bReadOnly)
 {
 }
 
@@ -215,15 +236,21 @@ bool CRoverFileReader::Open(IProgress* pProgress)
 {
     if (!RoverFileExists(m_strPath))
     {
+        if (m_bReadOnly)
+        {
+            LogMessage("Cannot open %s: it does not exist\n", Path(m_strPath).constData());
+            return false;
+        }
         ResetTimes();
         m_h.rArea = {};
         return Create();
     }
 
     CRoverDiskFile file;
-    if (!file.OpenFile(m_strPath, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
+    const unsigned mode = m_bReadOnly ? CQelDiskFile::modeRead : CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate;
+    if (!file.OpenFile(m_strPath, mode))
     {
-        LogMessage("Cannot open %s. Mode %i\n", Path(m_strPath).constData(), kModeReadWriteNoTruncate);
+        LogMessage("Cannot open %s. Mode %i\n", Path(m_strPath).constData(), m_bReadOnly ? 0 : kModeReadWriteNoTruncate);
         return false;
     }
 
@@ -263,19 +290,11 @@ bool CRoverFileReader::Open(IProgress* pProgress)
         }
         const uint16_t len = Get<uint16_t>(p);
 
-        const CTime32 now = CTime32::GetCurrentTime();
-        if ((int64_t(times.tLast.m_time) - now.m_time) / kDaySeconds > kFarFutureDays)
-        {
-            LogMessage("Wrong time in rover file encountered: %s tLastTime = %s\n", Path(m_strPath).constData(),
-                       Text(times.tLast).constData());
-            file.Close();
-            return RecreateAside();
-        }
         if (len == 0)
         {
             LogMessage("Wrong index len of 0 encountered: %s\n", Path(m_strPath).constData());
             file.Close();
-            return RecreateAside();
+            return m_bReadOnly ? false : RecreateAside();
         }
 
         const size_t slotSize = version >= 4 ? 32 : 16;
@@ -296,6 +315,16 @@ bool CRoverFileReader::Open(IProgress* pProgress)
             if (slotSize == 32)
                 ie.rArea = Get<CRoverArea>(s + 16);
         }
+        // A last time far after the clock is damage only when the file's own slots do not reach
+        // it: with the clock behind, a sound file (and any file only read) stays as it is.
+        const CTime32 now = CTime32::GetCurrentTime();
+        if (!m_bReadOnly && (int64_t(times.tLast.m_time) - now.m_time) / kDaySeconds > kFarFutureDays &&
+            !(times.tLast < entries[len - 1].t1))
+        {
+            LogMessage("Wrong time in rover file encountered: %s tLastTime = %s\n", Path(m_strPath).constData(),
+                       Text(times.tLast).constData());
+            return RecreateAside();
+        }
         m_h.times.tFirst = times.tFirst;
         m_h.times.tLast = times.tLast;
         m_h.times.tFirstFuel = times.tFirstFuel;
@@ -306,8 +335,13 @@ bool CRoverFileReader::Open(IProgress* pProgress)
     }
     catch (const CArchiveException&)
     {
-        LogMessage("Rover data file %s is corrupted. Truncate old and create a new one\n", Path(m_strPath).constData());
         file.Close();
+        if (m_bReadOnly)
+        {
+            LogMessage("Rover data file %s is corrupted and cannot be read\n", Path(m_strPath).constData());
+            return false;
+        }
+        LogMessage("Rover data file %s is corrupted. Truncate old and create a new one\n", Path(m_strPath).constData());
         return RecreateAside();
     }
     catch (const CFileException& e)
@@ -319,7 +353,7 @@ bool CRoverFileReader::Open(IProgress* pProgress)
 
     if (version >= kVersion)
         return true;
-    if (Convert(version, pProgress))
+    if (m_bReadOnly ? ConvertInMemory(version) : Convert(version, pProgress))
         return true;
     m_h.pIndex.reset();
     m_h.wIndexLen = 0;
@@ -389,7 +423,9 @@ bool CRoverFileReader::Create()
     return true;
 }
 
-bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
+template <class Out>
+bool CRoverFileReader::ConvertInto(Out& out, uint32_t dwFileVersion, IProgress* pProgress,
+                                   std::unique_ptr<CRoverIndexEntry[]>& entries, CRoverArea& area, bool& bDropped)
 {
     if (pProgress)
         pProgress->SetText("Преобразование базы данных для ровера %i...", m_h.nRoverId);
@@ -397,22 +433,13 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
     const uint64_t oldHeaderSize = (dwFileVersion >= 3 ? 26 : 18) + 16ull * m_h.wIndexLen;
     const bool bOldRecords = dwFileVersion < 2;  // 20-byte records, block version 1 only
 
-    int err = 0;
-    CRoverAsideFile out(m_strPath);
-    if (!out.Open(&err))
-    {
-        LogMessage("Cannot open temporary file %s\n", Path(DataDir() + QStringLiteral("/tmpXXXXXX")).constData());
-        return false;
-    }
-    const QString tmp = out.GetAsidePath();
     CRoverDiskFile in;
     if (!in.OpenFile(m_strPath, CQelDiskFile::modeRead))
         return false;
 
-    auto entries = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
-    std::copy(m_h.pIndex.get(), m_h.pIndex.get() + m_h.wIndexLen, entries.get());
-    CRoverArea area = m_h.rArea;
-    bool bDropped = false;
+    entries = m_h.CopyIndex();
+    area = m_h.rArea;
+    bDropped = false;
     try
     {
         const uint64_t fileLength = in.GetLength();
@@ -494,7 +521,7 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
             out.WriteAt(pos, block.constData(), size_t(block.size()));
             pos += uint64_t(block.size());
             if (pos > UINT32_MAX)
-                throw CFileException(CFileException::diskFull, EFBIG, tmp);
+                throw CFileException(CFileException::diskFull, EFBIG, m_strPath);
         }
         in.Close();
         out.SetLength(pos);
@@ -506,6 +533,58 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
         LogMessage("Cannot convert %s: %s\n", Path(m_strPath).constData(), qUtf8Printable(e.GetErrorMessage()));
         return false;
     }
+
+    return true;
+}
+
+bool CRoverFileReader::ConvertInMemory(uint32_t dwFileVersion)
+{
+    CRoverMemImage image;
+    std::unique_ptr<CRoverIndexEntry[]> entries;
+    CRoverArea area;
+    bool bDropped = false;
+    if (!ConvertInto(image, dwFileVersion, nullptr, entries, area, bDropped))
+        return false;
+    // The converted image lives in an anonymous memory file that the block reads open by path.
+    const int fd = ::memfd_create("orvo-archive", MFD_CLOEXEC);
+    if (fd < 0)
+    {
+        LogMessage("Cannot convert %s in memory: %i\n", Path(m_strPath).constData(), errno);
+        return false;
+    }
+    const QByteArray& bytes = image.Bytes();
+    for (qsizetype done = 0; done < bytes.size();)
+    {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+        {
+            LogMessage("Cannot convert %s in memory: %i\n", Path(m_strPath).constData(), errno);
+            ::close(fd);
+            return false;
+        }
+        done += n;
+    }
+    m_nMemFd = fd;
+    m_h.pIndex = std::move(entries);
+    m_h.rArea = area;
+    return true;
+}
+
+bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
+{
+    int err = 0;
+    CRoverAsideFile out(m_strPath);
+    if (!out.Open(&err))
+    {
+        LogMessage("Cannot open temporary file %s\n", Path(DataDir() + QStringLiteral("/tmpXXXXXX")).constData());
+        return false;
+    }
+    const QString tmp = out.GetAsidePath();
+    std::unique_ptr<CRoverIndexEntry[]> entries;
+    CRoverArea area;
+    bool bDropped = false;
+    if (!ConvertInto(out, dwFileVersion, pProgress, entries, area, bDropped))
+        return false;
 
     // Blocks were given up: the file as it was stays beside the converted one.
     if (bDropped)

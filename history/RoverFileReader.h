@@ -13,7 +13,9 @@ class CRoverFileReader
 {
 public:
     // header receives what is read; it must outlive the reader. Its id names the file's owner.
-    CRoverFileReader(CRoverHeader& header, const QString& strPath);
+    // A read-only reader (archives, files opened only to read) never creates, renames or
+    // rewrites the file: a file of an older version is converted into memory (MemFd).
+    CRoverFileReader(CRoverHeader& header, const QString& strPath, bool bReadOnly = false);
     CRoverFileReader(const CRoverFileReader&) = delete;
     CRoverFileReader& operator=(const CRoverFileReader&) = delete;
 
@@ -29,14 +31,22 @@ public:
     // The id of an existing file. Throws CFileException when the file cannot be opened,
     // CArchiveException when it is shorter than 8 bytes.
     static int32_t ReadId(const QString& strPath);
+    // The memory file holding a read-only conversion (the caller closes it), -1 when none.
+    int MemFd() const { return m_nMemFd; }
 
 private:
     bool Create();
     bool RecreateAside();
     bool Convert(uint32_t dwFileVersion, IProgress* pProgress);
+    bool ConvertInMemory(uint32_t dwFileVersion);
+    template <class Out>
+    bool ConvertInto(Out& out, uint32_t dwFileVersion, IProgress* pProgress, std::unique_ptr<CRoverIndexEntry[]>& entries,
+                     CRoverArea& area, bool& bDropped);
     void ResetTimes();
     QString DataDir() const;
 
     CRoverHeader& m_h;
     const QString m_strPath;
+    const bool m_bReadOnly;
+    int m_nMemFd = -1;
 };

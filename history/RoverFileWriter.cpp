@@ -210,7 +210,7 @@ bool CRoverFileWriter::Plan()
 // ---------------------------------------------------------------------------------------------
 // Write
 
-template <class Out> void CRoverFileWriter::WriteBlocks(Out& out)
+template <class Out> void CRoverFileWriter::WriteBlocks(Out& out, uint64_t nDelta)
 {
     // Blocks are serialized into copies so that a failure leaves them modified.
     std::vector<char> chunk;
@@ -223,7 +223,7 @@ template <class Out> void CRoverFileWriter::WriteBlocks(Out& out)
             copy.aEpochs = pl.pBlock->aEpochs;
             copy.aFuels = pl.pBlock->aFuels;
             const QByteArray bytes = copy.ToBytes();
-            out.WriteAt(ie.dwPos, bytes.constData(), size_t(bytes.size()));
+            out.WriteAt(ie.dwPos + nDelta, bytes.constData(), size_t(bytes.size()));
             continue;
         }
         uint64_t done = 0;
@@ -233,7 +233,7 @@ template <class Out> void CRoverFileWriter::WriteBlocks(Out& out)
             chunk.resize(n);
             if (!m_in.ReadAt(pl.nOldPos + done, chunk.data(), n))
                 throw CFileException(CFileException::endOfFile, 0, m_strPath);
-            out.WriteAt(ie.dwPos + done, chunk.data(), n);
+            out.WriteAt(ie.dwPos + nDelta + done, chunk.data(), n);
             done += n;
         }
     }
@@ -246,7 +246,24 @@ bool CRoverFileWriter::Write()
 
 bool CRoverFileWriter::WriteInPlace()
 {
+    // No byte the stored header describes is written over, so a failure or a kill at any
+    // moment leaves a readable file: the new blocks first go behind everything stored, the
+    // header then points at them; only then are they copied to their place (bytes no header
+    // describes any more), the header points there, and the file is cut.
+    const uint64_t nFar = std::max(m_nFileLength, m_nEnd);
+    const uint64_t nDelta = nFar - m_nStart;
+    if (nFar + (m_nEnd - m_nStart) > UINT32_MAX)
+    {
+        LogMessage("CGpsRoverFile::Save: %s would grow beyond 4 GB\n", Path(m_strPath).constData());
+        return false;
+    }
+    auto far = std::make_unique<CRoverIndexEntry[]>(m_h.wIndexLen);
+    std::copy(m_entries.get(), m_entries.get() + m_h.wIndexLen, far.get());
+    for (const CPlanned& pl : m_plan)
+        far[pl.iSlot].dwPos = uint32_t(far[pl.iSlot].dwPos + nDelta);
+    const QByteArray farHeader = m_h.Build(m_times, m_h.rArea, far.get());
     const QByteArray header = m_h.Build(m_times, m_h.rArea, m_entries.get());
+
     m_in.Close();
     CRoverDiskFile out;
     if (!out.OpenFile(m_strPath, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))
@@ -254,9 +271,16 @@ bool CRoverFileWriter::WriteInPlace()
         LogMessage("Cannot open %s for write\n", Path(m_strPath).constData());
         return false;
     }
+    bool bFarInPlace = false;
     try
     {
-        WriteBlocks(out);
+        WriteBlocks(out, nDelta);
+        out.Flush();
+        out.WriteAt(0, farHeader.constData(), size_t(farHeader.size()));
+        out.Flush();
+        bFarInPlace = true;
+        WriteBlocks(out, 0);
+        out.Flush();
         out.WriteAt(0, header.constData(), size_t(header.size()));
         out.SetLength(m_nEnd);
         out.Flush();
@@ -265,6 +289,12 @@ bool CRoverFileWriter::WriteInPlace()
     catch (const CFileException& e)
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strPath).constData(), qUtf8Printable(e.GetErrorMessage()));
+        // The far copy is what the file's header describes: memory follows it.
+        if (bFarInPlace)
+        {
+            m_entries = std::move(far);
+            m_bSwapped = true;
+        }
         return false;
     }
     return true;

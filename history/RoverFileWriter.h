@@ -38,7 +38,8 @@ private:
     bool Plan();
     void AddStored(int k, bool bParse);
     bool Write();
-    template <class Out> void WriteBlocks(Out& out);
+    // Writes the planned blocks at their new positions plus nDelta.
+    template <class Out> void WriteBlocks(Out& out, uint64_t nDelta = 0);
     bool WriteInPlace();
     bool WriteAside();
     // The new header and index into memory; bSaved: the blocks are no longer modified.
@@ -57,5 +58,5 @@ private:
     uint64_t m_nStart = 0;  // where writing starts
     uint64_t m_nEnd = 0;    // the new file length
     bool m_bInPlace = true; // only days held in memory lie from the start on
-    bool m_bSwapped = false; // a failed write left the new file in place
+    bool m_bSwapped = false; // a failed write left a new header in place
 };

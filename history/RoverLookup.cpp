@@ -114,7 +114,7 @@ void CGpsRoverFile::GetDataFragments(const QString& strLabel, std::vector<CContD
         return;
     CRoverDiskFile file;
     int err = 0;
-    if (!file.OpenFile(m_strFileName, CQelDiskFile::modeRead, &err))
+    if (!file.OpenFile(ReadPath(), CQelDiskFile::modeRead, &err))
     {
         LogMessage("Cannot open %s: %i\n", Path(m_strFileName).constData(), err);
         return;
@@ -161,7 +161,7 @@ void CGpsRoverFile::GetDataFragments(const QString& strLabel, std::vector<CContD
 
 bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgress, uint64_t* pnBytes, CTime32 tSince)
 {
-    if (!m_h.pIndex)
+    if (!m_h.pIndex || m_bReadOnly)
         return false;
     IProgress& progress = pProgress ? *pProgress : theProgressStub();
     uint64_t nBytesLocal = 0;

@@ -81,7 +81,7 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
             try
             {
                 CGpsRoverFile archive(strPath);
-                if (!archive.Open() || archive.LastTime() < t || q.tTo < archive.FirstTime())
+                if (!archive.OpenForReading() || archive.LastTime() < t || q.tTo < archive.FirstTime())
                     continue;
                 const CTime32 tEnd = std::min(q.tTo, archive.LastTime());
                 stretch(&archive, tEnd);
@@ -261,7 +261,7 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
         return false;
     }
     CRoverDiskFile file;
-    if (!m_h.pIndex || !file.OpenFile(m_strFileName, CQelDiskFile::modeRead))
+    if (!m_h.pIndex || !file.OpenFile(ReadPath(), CQelDiskFile::modeRead))
     {
         sheet.SetCellText(1, nRow++, QString::asprintf("\tCannot open file %s\n", m_strFileName.toUtf8().constData()));
         return false;

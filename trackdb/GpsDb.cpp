@@ -516,6 +516,7 @@ void CGpsDb::SaveRoverFiles()
         if (pRover->GetFile())
             pRover->GetFile()->Save();
     });
+    CGpsRoverInfo::SaveUnsavedFiles();
 }
 
 void CGpsDb::SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping)

@@ -7,6 +7,7 @@
 #include "core/SystemInfo.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
+#include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "service/GisPacket.h"
 #include "service/RoverMapData.h"
@@ -215,7 +216,12 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
 
     const size_t nEntries = data.GetEntryCount();
     const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
-    for (size_t f = 0; f < nEntries; ++f)
+    // A history walk pumps events and must not see a window move under it: nothing is stored
+    // now, the request keeps its times and the records come again with the next poll.
+    const bool bWait = CGpsRoverFile::AnyWalkInProgress();
+    if (bWait && nTotal > 0)
+        LogMessage("History walk in progress: %i received records are asked for again\n", int(nTotal));
+    for (size_t f = 0; f < nEntries && !bWait; ++f)
     {
         const bool bPhone = f >= nVehicles;
         const uint32_t nId = data.m_aIds[f];
@@ -243,10 +249,8 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
         // The next poll asks from what was kept: records that could not be stored now come again.
         if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone))
         {
-            if (added.nItems > 0)
-                pEntry->dwLastTime = std::max(pEntry->dwLastTime, data.m_aItems[b + size_t(added.nItems) - 1].t);
-            if (added.nFuels > 0)
-                pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, data.m_aFuelItems[fb + size_t(added.nFuels) - 1].t);
+            pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
+            pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
         }
     }
 

@@ -232,16 +232,6 @@ TEST_F(ArchiveTest, FailedShiftChangesNothing)
                  return op == ERoverIo::rename && path == target ? EACCES : 0;
              });
          }},
-        {"archived block ends early",
-         [](ArchiveTest& t) {
-             t.file.entries[199].len = 5000;
-             WriteFileBytes(t.FilePath(), t.original = Write(t.file));
-         }},
-        {"kept block ends early",
-         [](ArchiveTest& t) {
-             t.file.entries[250].len = 5000;
-             WriteFileBytes(t.FilePath(), t.original = Write(t.file));
-         }},
     };
     for (const Case& c : cases)
     {

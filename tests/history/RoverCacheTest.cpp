@@ -216,9 +216,8 @@ TEST_F(RoverTest, OutOfOrderRecordsAndSamplesAreDropped)
     EXPECT_EQ(f.LastFuelTime().m_time, now - 99);
 }
 
-// Records outside the window: too old ones and those beyond one shift or far ahead of the
-// server's time are dropped alone; one that needs the window shifted waits when the shift
-// cannot be made.
+// Records outside the window: too old ones and those far ahead of the server's time are
+// dropped alone; one that needs the window shifted waits when the shift cannot be made.
 TEST_F(RoverTest, RecordsOutsideTheWindow)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -239,14 +238,6 @@ TEST_F(RoverTest, RecordsOutsideTheWindow)
     ASSERT_NE(cd, nullptr);
     EXPECT_EQ(cd->aEpochs.size(), 3u);
     EXPECT_TRUE(Log().contains(QStringLiteral("is more than a day after the server time and is dropped")));
-
-    ClearLog();
-    const CRoverMapDataItem beyond[] = {Fix(last + 201 * 86400, 6, 6), Fix(now + 30, 7, 7)};
-    cd = f.AddEpochs(beyond, 2, nullptr, CTime32(last + 300 * 86400));
-    ASSERT_NE(cd, nullptr);
-    EXPECT_EQ(cd->aEpochs.back().lat, 7);
-    EXPECT_TRUE(Log().contains(QStringLiteral("lies beyond one shift of the data window and is dropped")));
-    EXPECT_FALSE(Log().contains(QStringLiteral("Rearranging")));
 
     ClearLog();
     // A plain file where the archive folder belongs makes the shift fail.
@@ -289,6 +280,8 @@ TEST_F(RoverTest, SaveRewritesFromTheFirstModifiedDay)
     const CRoverMapDataItem a = Fix(at(first, 7200), 8, 8);
     const CRoverMapDataItem b = Fix(at(first + 4, 7200), 9, 9);
     ASSERT_NE(f.AddEpochs(&a, 1, nullptr, CTime32(now)), nullptr);
+    // Kept loaded, the first day stays modified while the second one receives its record.
+    f.LockCache(true);
     ASSERT_NE(f.AddEpochs(&b, 1, nullptr, CTime32(now)), nullptr);
     ASSERT_EQ(f.GetCache().size(), 2u);
     ASSERT_TRUE(f.Save());
