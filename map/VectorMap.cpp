@@ -267,3 +267,16 @@ int CVectorMap::ChooseVisibleGroups(CMapDb& db, const CMapRect& rcView)
         m_visibleGroups[size_t(i)]->MarkVisibleObjects(rcView);
     return nCount;
 }
+
+void CVectorMap::FindObjects(uint8_t nKind, int32_t nGeoId, std::vector<CVisObject*>& found) const
+{
+    for (CMapGroup* g : m_visibleGroups)
+    {
+        if (!g)
+            break;
+        const std::vector<CVisObject*>& objects = g->GetObjects();
+        for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+            if ((*it)->m_nKind == nKind && (*it)->m_nGeoId == nGeoId)
+                found.push_back(*it);
+    }
+}

@@ -56,6 +56,9 @@ public:
     // visible objects; damaged blocks are skipped. Returns the number of groups chosen.
     int ChooseVisibleGroups(CMapDb& db, const CMapRect& rcView);
     IVisObjectCodec* GetObjectCodec() const { return m_pCodec.get(); }
+    // Appends every object of this kind and geo id of the visible groups, group by group and
+    // within a group from its last object to its first; the objects stay the groups'.
+    void FindObjects(uint8_t nKind, int32_t nGeoId, std::vector<CVisObject*>& found) const;
 
     // Rendering. PrepareView chooses the groups and builds labels and callout layouts for a
     // viewport; Draw draws the map frame (content, then labels, controls and callouts outside

@@ -83,6 +83,16 @@ struct CFoundCloseObj
 };
 using CFoundCloseObjList = std::vector<CFoundCloseObj>;
 
+// Parameters of fitting a polyline to curves: three integers handed to the fitting routine
+// and the resampling step in map units.
+struct CSmoothParams
+{
+    int nAllowLine = 1;
+    int nPinEnds = 1;
+    int nTolerance = 50;
+    double dStep = 100;
+};
+
 class CVisObject
 {
 public:
@@ -113,7 +123,8 @@ public:
     virtual QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) { return {}; }
     virtual bool OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex) { return false; }
     virtual CMapRect GetClearRect(const QPoint& pt, CVectorMap* pMap) const;
-    virtual int SmoothToBeziers(int nArg) { return 0; }
+    // 1 when the points were replaced by fitted curves and lines, 0 when nothing changed.
+    virtual int SmoothToBeziers(const CSmoothParams& params) { return 0; }
     virtual bool IsSame(const CVisObject& other) const;
     virtual void UpdateFrom(const CVisObject& other);
     // The CRC-32 of the object's pieces (the incoming value is not continued, as the stored

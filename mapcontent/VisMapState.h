@@ -32,4 +32,6 @@ public:
     int32_t m_nMetroHitRadius = 0;
     int16_t m_nMetroFont = -1;
     float m_fStreetHitTolerance = 0;
+    // A text asked for a font the map lacks (logged once per map).
+    bool m_bBadFontLogged = false;
 };

@@ -11,11 +11,14 @@
 
 #include "map/VisObject.h"
 
+#include <QPainterPath>
 #include <QPoint>
+#include <QPointF>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // The tail arrays of a record: a view of the block (never written through) or owned bytes.
 // Copies always own their bytes.
@@ -98,10 +101,31 @@ public:
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
 
+    // Drawing and geometry (VisPolyline.cpp). Geometry outside paths treats every point,
+    // curve control points included, as a corner of a straight-edged outline.
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    // Even-odd over the figures, each closed on its own start.
+    bool ContainsPoint(const QPoint& pt) const override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void Offset(const QPoint& d) override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    int DistanceTo(const QPoint& pt, int nInside) const override;
+    QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) override;
+    int SmoothToBeziers(const CSmoothParams& params) override;
+
     QPoint GetPoint(int i) const;
     uint8_t GetType(int i) const { return m_tail.Data()[8 * size_t(m_nPoints) + size_t(i)]; }
+    std::vector<QPoint> GetPoints() const;
+    std::vector<uint8_t> GetTypes() const;
     // Replaces the points and types (owned tail); the kind's extra tail bytes are kept.
     void SetPoints(const std::vector<QPoint>& pts, const std::vector<uint8_t>& types);
+    // The figure as a path with the even-odd fill rule: type 0 starts a figure, 1 draws a
+    // line, 3 is the first of three curve points (two control points and the end).
+    QPainterPath GetPath() const;
+    // The path's points in order, curves flattened to within dFlatness map units.
+    std::vector<QPointF> Flatten(double dFlatness) const;
 
     uint8_t m_nFillFlags = 0;
     int32_t m_nPoints = 0;
@@ -109,6 +133,11 @@ public:
 
 protected:
     CVisPolyline(const CVisPolyline&) = default;
+    // Draw and DrawDC with these fill flags in place of the object's.
+    bool DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFillFlags);
+    bool DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFillFlags);
+    // The three tests every drawing begins with; false: return bResult.
+    bool OpenDrawing(CVectorMap* pMap, bool bDC, bool& bResult) const;
     uint32_t PolylineCrc() const;
     int PolylinePackedSize() const;
     int PackPolyline(bool bStore, uint8_t* p, uint32_t nExtraTail, const uint8_t* pExtraTail);
@@ -128,6 +157,8 @@ public:
     int GetPackedSize() const override { return PolylinePackedSize() + 1; }
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
 
     uint8_t m_nPen = 0;
 
@@ -144,6 +175,8 @@ public:
         m_nPen = 5;
     }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisLineRoad(*this)); }
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
 
 protected:
     CVisLineRoad(const CVisLineRoad&) = default;
@@ -161,6 +194,15 @@ public:
     int GetPackedSize() const override { return PolylinePackedSize() + 15; }
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
+    QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    // The outline interrupted after the break points (areas of types 20 and 21).
+    QPainterPath GetBrokenOutline() const;
 
     int16_t m_nBreaks[5];
     uint8_t m_nGeoType = 0;
@@ -185,6 +227,12 @@ public:
     void Serialize(CQelArchive& ar) override;
     bool IsSame(const CVisObject& other) const override;
     void UpdateFrom(const CVisObject& other) override;
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
 
     // The name's bytes (Windows-1251, no terminator); null when L is 0.
     const char* GetName() const;
@@ -213,6 +261,20 @@ public:
     int Pack(bool, uint8_t*) override { return 0; }
     void Serialize(CQelArchive& ar) override;
     QString GetText() const;
+
+    // Drawing and geometry (VisText.cpp); geometry uses the stored box corners.
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    // Strictly inside the box.
+    bool ContainsPoint(const QPoint& pt) const override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void Offset(const QPoint& d) override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    int DistanceTo(const QPoint& pt, int nInside) const override;
+    QPoint GetCorner(int i) const { return QPoint(m_ptCorners[2 * i], m_ptCorners[2 * i + 1]); }
+    // The box as a closed figure through the four corners.
+    QPainterPath GetBoxPath() const;
 
     int16_t m_nFont = -1;
     int32_t m_ptPos[2] = {0, 0};

@@ -392,6 +392,7 @@ TEST(VisObjectBase, DrawingStopsOnPendingInputAndMovingFilter)
     QPainter painter(&image);
     CVisPolyline p;
     p.m_nLayer = 12;
+    p.m_nFlags = VISFLAG_VISIBLE;
     EXPECT_TRUE(p.Draw(painter, &map, 0));
     // A pending wheel stops both; a small mouse move stops only the GDI+ layers.
     map.m_drawStop.NoteInput(CDrawStopTest::msgMouseWheel, QPoint(5, 5));
