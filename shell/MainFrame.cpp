@@ -88,6 +88,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     connect(m_pDoc, &COrvoDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     m_pTabView = new CMyTabView(m_pDoc, theSettings.m_bOsmTab != 0, theSettings.m_bYandexTab != 0, views, this);
     setCentralWidget(m_pTabView);
+    qApp->installEventFilter(this);
 
     CreateStatusBar();
     CreateMenus();
@@ -126,6 +127,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
 
 CMainFrame::~CMainFrame()
 {
+    qApp->removeEventFilter(this);
     if (m_app.m_pMainWnd == this)
         m_app.m_pMainWnd = nullptr;
 }
@@ -459,6 +461,19 @@ void CMainFrame::ShowWindowPlacement()
     case SW_HIDE: break;
     default: show(); break;
     }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !IsPaneSlidOut() || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    auto* pWidget = static_cast<QWidget*>(watched);
+    if (pWidget != m_pTabView && !m_pTabView->isAncestorOf(pWidget))
+        return QMainWindow::eventFilter(watched, event);
+    for (int nId : {PANE_SEARCH, PANE_GPS})
+        if (IsPaneAutoHidden(nId))
+            SlidePane(nId, false);
+    return true;
 }
 
 int CMainFrame::OnNewVersion(const std::array<CUpdateComponent, 3>& components)

@@ -91,6 +91,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A press on the view area while an auto-hidden pane is slid out takes the pane back and
+    // does not reach the view.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateMenus();

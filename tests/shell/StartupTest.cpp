@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolButton>
 
 namespace
@@ -380,4 +381,32 @@ TEST_F(StartupTest, UpdateResultsReachTheApplication)
     EXPECT_FALSE(frame.isVisible());
     EXPECT_TRUE(started.contains(QStringLiteral("area1")));
     EXPECT_TRUE(started.contains(Dir()));
+}
+
+TEST_F(StartupTest, AClickOnTheViewAreaTakesASlidOutPaneBack)
+{
+    COrvoApp app;
+    int nPresses = 0;
+    struct CCountingView : QWidget
+    {
+        int* pCount;
+        explicit CCountingView(int* p, QWidget* parent) : QWidget(parent), pCount(p) {}
+        void mousePressEvent(QMouseEvent*) override { ++*pCount; }
+    };
+    CMyTabView::CViewFactories views;
+    views.fnMap = [&](QWidget* p) { return new CCountingView(&nPresses, p); };
+    CMainFrame frame(app, {}, views);
+    frame.resize(800, 600);
+    frame.show();
+    QWidget* pView = frame.GetTabView()->widget(0);
+    QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
+    EXPECT_EQ(nPresses, 1);
+    frame.GetAutoHideButton(PANE_GPS)->click();
+    ASSERT_TRUE(frame.IsPaneSlidOut());
+    QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
+    EXPECT_EQ(nPresses, 1);  // the click only took the pane back
+    EXPECT_FALSE(frame.IsPaneSlidOut());
+    EXPECT_FALSE(frame.GetAutoHideButton(PANE_GPS)->isChecked());
+    QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
+    EXPECT_EQ(nPresses, 2);
 }
