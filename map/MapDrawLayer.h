@@ -9,6 +9,9 @@
 #include "map/DrawStopTest.h"
 #include "map/MapViewport.h"
 
+#include <array>
+#include <cstdint>
+
 class CVectorMap;
 class QPainter;
 
@@ -28,6 +31,9 @@ public:
     explicit CMapContentLayer(CVectorMap& map) : m_map(map) {}
     bool Draw(QPainter& painter, const CMapViewport& viewport, const CDrawStopTest& stop) override;
     const char* GetName() const override { return "map"; }
+
+    // Non-null: nanoseconds spent per model layer are added here (benchmarks).
+    std::array<int64_t, 37>* m_pLayerNanos = nullptr;
 
 private:
     CVectorMap& m_map;

@@ -25,17 +25,24 @@ bool CMapFrameImage::DrawMapSlice(CVectorMap& map, const CMapViewport& viewport)
 
 void CMapFrameImage::DrawOverlays(CVectorMap& map, const CMapViewport& viewport)
 {
+    const bool bEmpty = map.m_rovers.empty() && map.m_controls.empty() && map.m_routes.empty();
+    if (bEmpty && m_bOverlayEmpty)
+        return;
+    m_bOverlayEmpty = bEmpty;
     // A transparent fill: a key colour would tint semi-transparent overlays.
     m_imgOverlay.fill(Qt::transparent);
+    if (bEmpty)
+        return;
     QPainter p(&m_imgOverlay);
     map.DrawOverlays(p, viewport);
 }
 
 QImage CMapFrameImage::Compose() const
 {
-    QImage out = m_imgMap.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (m_bOverlayEmpty)
+        return m_imgMap;
+    QImage out = m_imgMap.copy();
     QPainter p(&out);
     p.drawImage(0, 0, m_imgOverlay);
-    p.end();
-    return out.convertToFormat(QImage::Format_RGB32);
+    return out;
 }

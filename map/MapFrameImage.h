@@ -23,4 +23,6 @@ public:
 
     QImage m_imgMap;
     QImage m_imgOverlay;
+    // Nothing is drawn over the map: the overlay image is neither cleared nor composed.
+    bool m_bOverlayEmpty = true;
 };

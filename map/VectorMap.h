@@ -78,6 +78,7 @@ public:
     // The layers of the map frame in drawing order, and of the overlay image.
     std::vector<IMapDrawLayer*> GetFrameLayers();
     std::vector<IMapDrawLayer*> GetOverlayLayers();
+    CMapContentLayer& GetContentLayer() { return m_contentLayer; }
 
     // Special pens and colour schemes.
     void CreatePens();

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 
 #include <algorithm>
@@ -238,6 +239,9 @@ bool CMapContentLayer::Draw(QPainter& g, const CMapViewport& viewport, const CDr
                 continue;
             const CMapLayer& layer = *m.m_layers[size_t(nLayer)];
             const bool bPlus = layer.UsesGdiPlus();
+            QElapsedTimer timer;
+            if (m_pLayerNanos)
+                timer.start();
             g.save();
             g.setTransform(t);
             g.setRenderHint(QPainter::Antialiasing, false);
@@ -259,6 +263,8 @@ bool CMapContentLayer::Draw(QPainter& g, const CMapViewport& viewport, const CDr
                 }
             }
             g.restore();
+            if (m_pLayerNanos)
+                (*m_pLayerNanos)[size_t(nLayer)] += timer.nsecsElapsed();
         }
     }
     for (CMapGroup* grp : m.m_visibleGroups)

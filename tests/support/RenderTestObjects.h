@@ -38,8 +38,17 @@ public:
     CRenderTestObject() = default;
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CRenderTestObject(*this)); }
 
+    // As the stored kinds do, objects of no grid cell meeting the view draw nothing (areas,
+    // towns and metro entrances excepted).
+    bool IsOutOfView() const
+    {
+        return !(m_nFlags & VISFLAG_VISIBLE) && m_nKind != VISOBJ_AREA && m_nKind != VISOBJ_TOWN &&
+               m_nKind != VISOBJ_METROENTRY;
+    }
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override
     {
+        if (IsOutOfView())
+            return true;
         if (!CheckInput(pMap))
             return false;
         Note(nPass, false);
@@ -52,6 +61,8 @@ public:
     }
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override
     {
+        if (IsOutOfView())
+            return true;
         if (!CheckInputDC(pMap))
             return false;
         Note(nPass, true);
@@ -62,8 +73,11 @@ public:
         QPen pen = dc.pen();
         pen.setColor(Colour().darker(nPass ? 160 : 120));
         dc.setPen(pen);
-        if (m_bClosed)
+        // The second pass draws outlines over what the first pass filled.
+        if (m_bClosed && nPass == 0)
             dc.setBrush(Colour());
+        else
+            dc.setBrush(Qt::NoBrush);
         Shape(dc);
         return true;
     }
