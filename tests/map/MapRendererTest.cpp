@@ -19,6 +19,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -147,16 +148,21 @@ protected:
 
     MapRendererTest() : m_crypter(RenderKeys()) {}
 
-    void Open(const SynthMap& map)
+    void Open(const SynthMap& map, bool bRealContent = false)
     {
         const SynthMapDb db = BuildSynthMapDb(map);
         const QString path = Path(QStringLiteral("area1.ndb"));
         ASSERT_TRUE(WriteSynthMapDbFile(path, db, m_crypter, nullptr));
         m_pDb = std::make_unique<CMapDb>(m_crypter);
         ASSERT_TRUE(m_pDb->Open(path, 0));
-        auto codec = std::make_unique<CRenderTestCodec>(&m_log);
-        m_pCodec = codec.get();
-        m_pMap = std::make_unique<CVectorMap>(std::move(codec));
+        if (bRealContent)
+            m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
+        else
+        {
+            auto codec = std::make_unique<CRenderTestCodec>(&m_log);
+            m_pCodec = codec.get();
+            m_pMap = std::make_unique<CVectorMap>(std::move(codec));
+        }
         m_pMap->SerializeResources(*m_pDb);
     }
 
@@ -751,17 +757,9 @@ TEST(MapRectsTest, EdgesAndCrossings)
 
 // Reference pictures of a synthetic city at three scales. ORVO_RENDER_REFERENCE_DIR set:
 // the pictures are written there instead (to make new references).
-TEST_F(MapRendererTest, SyntheticCityMatchesReferencePictures)
+void CheckCityPictures(const std::function<QImage(const CMapViewport&)>& render, const char* prefix)
 {
-    SynthCityParams p;
-    p.levels = 3;
-    p.split = 4;
-    p.objectsPerGroup = 300;
-    p.gridSize = 4;
-    p.maxPoints = 6;
-    Open(SynthCity(p));
-    m_pCodec->m_nHalf = 2500;
-    const int32_t size = p.size;
+    const int32_t size = 1 << 20;
     struct Case
     {
         const char* name;
@@ -775,8 +773,8 @@ TEST_F(MapRendererTest, SyntheticCityMatchesReferencePictures)
     const QByteArray outDir = qgetenv("ORVO_RENDER_REFERENCE_DIR");
     for (const Case& c : cases)
     {
-        const QImage img = Render(c.vp);
-        const QString name = QStringLiteral("city-%1.png").arg(QLatin1String(c.name));
+        const QImage img = render(c.vp);
+        const QString name = QStringLiteral("%1-%2.png").arg(QLatin1String(prefix), QLatin1String(c.name));
         if (!outDir.isEmpty())
         {
             ASSERT_TRUE(img.save(QDir(QString::fromLocal8Bit(outDir)).filePath(name)));
@@ -791,6 +789,32 @@ TEST_F(MapRendererTest, SyntheticCityMatchesReferencePictures)
         white.fill(Qt::white);
         EXPECT_GT(Compare(img, white, 0).fShare, 0.005) << name.toStdString();
     }
+}
+
+SynthCityParams PictureCity()
+{
+    SynthCityParams p;
+    p.levels = 3;
+    p.split = 4;
+    p.objectsPerGroup = 300;
+    p.gridSize = 4;
+    p.maxPoints = 6;
+    return p;
+}
+
+TEST_F(MapRendererTest, SyntheticCityMatchesReferencePictures)
+{
+    Open(SynthCity(PictureCity()));
+    m_pCodec->m_nHalf = 2500;
+    CheckCityPictures([&](const CMapViewport& vp) { return Render(vp); }, "city");
+}
+
+// The same city drawn by the map content's own kinds, whole and in slices.
+TEST_F(MapRendererTest, SyntheticCityWithMapContentMatchesReferencePictures)
+{
+    Open(SynthCity(PictureCity()), true);
+    CheckCityPictures([&](const CMapViewport& vp) { return Render(vp); }, "content");
+    CheckCityPictures([&](const CMapViewport& vp) { return Render(vp, 5); }, "content");
 }
 
 }  // namespace
