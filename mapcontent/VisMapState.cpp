@@ -149,3 +149,10 @@ bool CVisMapState::HasHouse(const CVisObject& object, int32_t nHouseId) const
             return true;
     return false;
 }
+
+const CVisMapState& CVisMapState::OfOrDefaults(const CVectorMap* pMap)
+{
+    static const CVisMapState defaults;
+    const CVisMapState* p = Of(pMap);
+    return p ? *p : defaults;
+}

@@ -25,11 +25,13 @@ public:
 
     // The state of the map the object is drawn on; null when the map has no such state.
     static CVisMapState* Of(const CVectorMap* pMap);
+    // The map's state, or the sizes before the first frame when it has none.
+    static const CVisMapState& OfOrDefaults(const CVectorMap* pMap);
 
     int32_t m_nMarkerUnit = 2000;
     int32_t m_nMarkerHalf = 800;
     int32_t m_nPointMarkerRadius = 200;
-    int32_t m_nMetroHitRadius = 0;
+    int32_t m_nMetroHitRadius = 200;
     int16_t m_nMetroFont = -1;
     float m_fStreetHitTolerance = 0;
     // A text asked for a font the map lacks (logged once per map).

@@ -522,17 +522,8 @@ bool CVisTown::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass)
         return CVisPolyline::DrawDC(dc, pMap, nPass);
     if (!pMap || pMap->m_bFastMode != 0 || m_nNameLen == 0 || !(m_fLabelScale <= pMap->m_fScale))
         return true;
-    // The name stands upright at the label point in the painter's font: the transform keeps
-    // the label point's place but not the map's scale or mirroring.
-    const QString name = Cp1251Decode(GetName(), m_nNameLen);
-    const QPointF at = dc.worldTransform().map(QPointF(m_ptLabel[0], m_ptLabel[1]));
-    dc.save();
-    dc.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()));
-    const QFontMetricsF fm(dc.font(), dc.device());
-    const double w = fm.horizontalAdvance(name);
-    const double x = m_nLabelAlign == 0 ? 0.0 : m_nLabelAlign == 1 ? -w : -w / 2;
-    dc.drawText(QPointF(x, fm.ascent()), name);
-    dc.restore();
+    // The name stands upright with its top left (or right, or centre) at the label point.
+    DrawUprightText(dc, QPointF(m_ptLabel[0], m_ptLabel[1]), Cp1251Decode(GetName(), m_nNameLen), m_nLabelAlign, false);
     return true;
 }
 

@@ -11,9 +11,13 @@
 
 #include "map/VisObject.h"
 
+class CVisMapState;
+
 #include <QPainterPath>
 #include <QPoint>
 #include <QPointF>
+
+#include <array>
 
 #include <cstdint>
 #include <cstring>
@@ -287,7 +291,36 @@ protected:
     CVisText(const CVisText&) = default;
 };
 
-class CVisCnrPoint : public CVisStoredObject
+// Common form of the kinds that stand at one point (labelled points, metro entrances, railway
+// stations): their drawing and geometry are in VisPoint.cpp. Marker sizes come from the map's
+// object state (the sizes before the first frame where an operation has no map).
+class CVisPointObject : public CVisStoredObject
+{
+public:
+    void Offset(const QPoint& d) override;
+    // The distance to the position; the limit is not used.
+    int DistanceTo(const QPoint& pt, int nInside) const override;
+    bool ContainsPoint(const QPoint& pt) const override;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
+    QPoint GetTipAnchor(QPoint pt, CMapTipContent* pContent, int nIndex) override;
+    QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
+
+    // ContainsPoint with the marker sizes of a map's state.
+    virtual bool ContainsPointIn(const QPoint& pt, const CVisMapState& state) const = 0;
+    // HitTest's own gate after ContainsPoint: the geo id or the label scale.
+    virtual bool IsHitAt(const CVectorMap& map) const = 0;
+    QPoint GetPos() const { return QPoint(m_ptPos[0], m_ptPos[1]); }
+
+    int32_t m_ptPos[2] = {0, 0};
+
+protected:
+    CVisPointObject() = default;
+    CVisPointObject(const CVisPointObject&) = default;
+};
+
+class CVisCnrPoint : public CVisPointObject
 {
 public:
     CVisCnrPoint() { m_nKind = VISOBJ_CNRPOINT; }
@@ -302,8 +335,16 @@ public:
     void Serialize(CQelArchive& ar) override;
     bool IsSame(const CVisObject& other) const override;
     void UpdateFrom(const CVisObject& other) override;
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    bool ContainsPointIn(const QPoint& pt, const CVisMapState& state) const override;
+    bool IsHitAt(const CVectorMap& map) const override;
+    QString GetLabel() const;
 
-    int32_t m_ptPos[2] = {0, 0};
     float m_fLabelScale = 0;
     uint8_t m_nLabelAlign = 0;
     uint8_t m_nLabelLen = 0;
@@ -313,7 +354,7 @@ protected:
     CVisCnrPoint(const CVisCnrPoint&) = default;
 };
 
-class CVisMetroEntry : public CVisStoredObject
+class CVisMetroEntry : public CVisPointObject
 {
 public:
     CVisMetroEntry() { m_nKind = VISOBJ_METROENTRY; }
@@ -326,8 +367,16 @@ public:
     int GetPackedSize() const override { return 24; }
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    bool ContainsPointIn(const QPoint& pt, const CVisMapState& state) const override;
+    bool IsHitAt(const CVectorMap& map) const override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
 
-    int32_t m_ptPos[2] = {0, 0};
     int16_t m_nLabelPos = 0;
     int16_t m_nFont = 0;
     float m_fLabelScale = 0;
@@ -336,7 +385,7 @@ protected:
     CVisMetroEntry(const CVisMetroEntry&) = default;
 };
 
-class CVisRailwayStat : public CVisStoredObject
+class CVisRailwayStat : public CVisPointObject
 {
 public:
     CVisRailwayStat() { m_nKind = VISOBJ_RAILWAYSTAT; }
@@ -349,8 +398,18 @@ public:
     int GetPackedSize() const override { return 30 + m_nNameLen; }
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    bool ContainsPointIn(const QPoint& pt, const CVisMapState& state) const override;
+    bool IsHitAt(const CVectorMap& map) const override;
+    QString GetName() const;
+    // The corners of the station's sign around its position, in order.
+    std::array<QPoint, 4> GetCorners(const CVisMapState& state) const;
 
-    int32_t m_ptPos[2] = {0, 0};
     float m_fDirX = 1.0f;
     float m_fDirY = 0;
     uint8_t m_nLabelAlign = 0;
@@ -422,6 +481,11 @@ public:
 protected:
     CVisBuilding(const CVisBuilding&) = default;
 };
+
+// Writes text upright at a map point, in device pixels with the painter's font and pen:
+// nHAlign 0 starts there, 1 ends there, any other value centres on it; the point is the
+// text's baseline (bBaseline) or its top.
+void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, int nHAlign, bool bBaseline);
 
 // The program's order of the stored kinds (that of the object-version list); -1 for a code
 // that is no stored kind.
