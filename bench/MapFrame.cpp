@@ -2,10 +2,12 @@
 // group-binding benchmark: about 1000 groups of 1000 objects of all 11 kinds) at three
 // scales: the whole city, a district and a street. Each frame is drawn whole (no stop), then
 // the overlays, then composed. Counters: the share of each frame layer, and of the three
-// most expensive model layers. Two object sets: the map content's own kinds, and stand-in
+// most expensive model layers; "layout" is the view's layout with the run-time labels
+// (collection and letter placement), done once per new view. Two object sets: the map content's own kinds, and stand-in
 // objects that draw their outline or a square (a fixed drawing cost per object).
 // Run on one core: taskset -c 3 build/bench_MapFrame
 
+#include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 
 #include "map/MapDb.h"
@@ -102,6 +104,9 @@ void BM_MapFrame(benchmark::State& state)
         codec = std::make_unique<CVisMapState>();
     CVectorMap map(std::move(codec));
     map.SerializeResources(db);
+    CVisLabelBuilder labels;
+    if (!bStandIn)
+        map.m_pLabelBuilder = &labels;
     const CMapViewport vp = View(nScale);
     map.PrepareView(&db, nullptr, vp);
     map.m_drawStop.m_bTimingMode = 1;
@@ -115,8 +120,13 @@ void BM_MapFrame(benchmark::State& state)
         nObjects += map.m_visibleGroups[size_t(i)]->GetObjectCount();
     for (auto _ : state)
     {
-        frame.Begin(map);
         QElapsedTimer t;
+        // The layout of a new view: the groups are loaded already; the labels are rebuilt
+        // and their letters placed.
+        t.start();
+        map.PrepareView(&db, nullptr, vp);
+        layerNanos["layout"] += t.nsecsElapsed();
+        frame.Begin(map);
         {
             QPainter p(&frame.m_imgMap);
             for (IMapDrawLayer* l : map.GetFrameLayers())
@@ -148,6 +158,7 @@ void BM_MapFrame(benchmark::State& state)
     state.counters["groups"] = double(std::count_if(map.m_visibleGroups.begin(), map.m_visibleGroups.end(),
                                                     [](CMapGroup* g) { return g != nullptr; }));
     state.counters["objects"] = double(nObjects);
+    state.counters["labels"] = double(map.m_labels.size());
     state.SetLabel(std::string(nScale == 0 ? "whole city" : nScale == 1 ? "district" : "street") +
                    (bStandIn ? ", stand-in objects" : ", map content"));
 }
