@@ -3,6 +3,7 @@
 // signs and names by their placement codes, area labels, and the font level by scale.
 
 #include "mapcontent/GeoDict.h"
+#include "mapcontent/MapTipHitContent.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
@@ -436,6 +437,28 @@ TEST_F(RunTimeLabelTest, LabelsMatchTheReferencePicture)
             nBad += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 24;
         }
     EXPECT_LT(double(nBad) / double(img.width() * img.height()), 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// The hit test's view of a tooltip content.
+TEST(MapTipHitContentTest, StableRectangleAndObjectsOfTheContent)
+{
+    CMapTipContent content;
+    CMapTipHitContent hit(content);
+    EXPECT_EQ(hit.GetValidRect(), CMapRect{});
+    hit.SetValidRect({-50, 100, 300, 20});
+    EXPECT_EQ(content.m_rcStable, QRect(-50, 100, 300, 20));
+    EXPECT_EQ(hit.GetValidRect(), (CMapRect{-50, 100, 300, 20}));
+    hit.SetValidRect({});
+    EXPECT_TRUE(content.m_rcStable.isEmpty());
+    CVectorMap map;
+    hit.SetMap(&map);
+    EXPECT_EQ(content.m_pMap, &map);
+    EXPECT_EQ(hit.GetTipContent(), &content);
+    EXPECT_EQ(hit.GetObjectCount(), 0);
 }
 
 }  // namespace
