@@ -69,6 +69,8 @@ public:
     // model and dictionary or an internet geocoder; stops when the progress is cancelled.
     virtual void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag,
                                       std::vector<CTrajSegment>* pSegments, IProgress* pProgress) = 0;
+    // The segments of the loaded history, in time order; null while the object keeps none.
+    virtual const std::vector<CTrajSegment>* GetSegments() const { return nullptr; }
 };
 
 // The map model's vehicle overlays.

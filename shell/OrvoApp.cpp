@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "CrashReport.h"
 #include "GlobalObjects.h"
+#include "GpsDlg.h"
 #include "MainFrame.h"
 #include "SingleInstance.h"
 #include "mapcontent/MapSearchDlg.h"
@@ -375,6 +376,8 @@ bool COrvoApp::InitInstance(const QStringList& args)
     CMainFrame::CPaneFactories panes = m_paneFactories;
     if (!panes.fnSearch)
         panes.fnSearch = [](QWidget* pParent) -> QWidget* { return new CMapSearchDlg(theGeoDict, pParent); };
+    if (!panes.fnGps)
+        panes.fnGps = [this](QWidget* pParent) -> QWidget* { return CreateGpsDlg(*this, pParent); };
     m_pMainWnd = new CMainFrame(*this, panes, m_viewFactories);
     LogDebug("Before ProcessShellCommand\n");
     m_pMainWnd->ShowWindowPlacement();

@@ -19,6 +19,8 @@ public:
     virtual void SetNode(CGpsNode* pNode) = 0;
     virtual void SetShown(int32_t nShown) = 0;
     virtual void ClearDrawn() = 0;
+    // The tree's selected control is drawn marked.
+    virtual void SetSelected(bool bSelected) { (void)bSelected; }
 };
 
 // Follows the node's check box; the next frame draws the object again. Null: nothing to do.

@@ -9,6 +9,7 @@
 #include "history/GpsNodeDb.h"
 #include "history/GpsPhoneSet.h"
 #include "history/RoverVisObject.h"
+#include "history/TrajSegment.h"
 
 #include <QPainter>
 #include <map>
@@ -200,9 +201,12 @@ public:
         pNamesDict = pDict;
     }
 
+    const std::vector<CTrajSegment>* GetSegments() const override { return &segments; }
+
     bool m_bPhone;
     int* m_pDeleted;
     CRoverVisFields fields;
+    std::vector<CTrajSegment> segments;
     bool bPrepared = true;
     std::vector<CEpochFullData> recentAdded;
     int nMaxCount = -1;

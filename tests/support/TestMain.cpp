@@ -66,7 +66,9 @@ int main(int argc, char** argv)
     setenv("TZ", "Europe/Moscow", 1);
     tzset();
     // Widgets need no display; a test that needs real windows runs under xvfb-run and sets its own.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // ORVO_QPA_PLATFORM names the platform of such a run (xcb under xvfb-run).
+    const char* pszPlatform = getenv("ORVO_QPA_PLATFORM");
+    setenv("QT_QPA_PLATFORM", pszPlatform && *pszPlatform ? pszPlatform : "offscreen", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     std::setlocale(LC_ALL, "");
 

@@ -1,0 +1,784 @@
+// The tree panel over tracking databases written from the file layout: the tree's order,
+// images and check states, segment and total items, the engine's start and steps through the
+// panel against the fake service, check-box rules, popups, view commands, sorting and moves by
+// drag and drop.
+
+#include "../trackdb/EngineHarness.h"
+#include "../trackdb/GpsDbTestSupport.h"
+
+#include "core/Cp1251.h"
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "history/TrajSegment.h"
+#include "service/ServiceContext.h"
+#include "shell/ConIndStatic.h"
+#include "shell/GpsDlg.h"
+#include "support/FakeGisProcess.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsEngineSteps.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+using nlohmann::json;
+
+namespace {
+
+const QByteArray c_signKey("Tree-panel-key!!", 16);
+const QString c_namespace = QStringLiteral("http://orvo.test/tree/");
+
+QByteArray Rover(uint32_t id, uint32_t check = 1, const QByteArray& name = "Truck", const QByteArray& queries = {},
+                 uint32_t nQueries = 0, const QByteArray& password = "pw")
+{
+    VehicleRow row;
+    row.id = id;
+    row.check = check;
+    row.name = name;
+    row.password = password;
+    row.queries = queries;
+    row.queryCount = nQueries;
+    return VehicleRecord(18, row);
+}
+
+// The state images of the children of an item (or the root items), in order.
+std::vector<int> States(const CTreeCursor& parent, CTreeCtrlEx& tree)
+{
+    std::vector<int> out;
+    for (CTreeCursor c = parent ? parent.GetChild() : tree.GetRootItem(); c; c = c.GetNext())
+        out.push_back(c.GetStateImage());
+    return out;
+}
+
+std::vector<QString> Texts(const CTreeCursor& parent)
+{
+    std::vector<QString> out;
+    for (CTreeCursor c = parent.GetChild(); c; c = c.GetNext())
+        out.push_back(c.GetText());
+    return out;
+}
+
+// A stored name: Windows-1251 bytes of UTF-8 source text.
+QByteArray W(const char* psz)
+{
+    return Cp1251Encode(QString::fromUtf8(psz));
+}
+
+CTrajSegment Segment(int32_t t0, int32_t t1, int32_t type, double run)
+{
+    CTrajSegment s;
+    s.tTime0 = CTime32(t0);
+    s.tTime1 = CTime32(t1);
+    s.eType = type;
+    s.dTotRun = run;
+    return s;
+}
+
+}  // namespace
+
+class GpsDlgTest : public GpsDbTest
+{
+protected:
+    void TearDown() override
+    {
+        m_pDlg.reset();
+        if (m_pDb)
+            m_pDb->StopHttpEngine(true);
+        m_pDb.reset();
+        GpsDbTest::TearDown();
+    }
+
+    CGpsDlg& Open(const FirmsContent& content)
+    {
+        m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+        QString error;
+        EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(content), &error)) << error.toStdString();
+        m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
+        CGpsDlg::CHooks& h = m_pDlg->m_hooks;
+        h.fnIsReportLayout = [this] { return m_bReport; };
+        h.fnStatusText = [this](const QString& s) { m_status.push_back(s); };
+        h.fnMessageBox = [this](const QString& s) { m_boxes.push_back(s); };
+        h.fnOpenFile = [this](const QString& s) { m_opened.push_back(s); return true; };
+        h.fnTrackPopup = [this](QMenu* pMenu, const QPoint&) { m_lastMenu = Actions(pMenu); };
+        h.fnMapChanged = [this](bool) { ++m_nMapChanged; };
+        h.fnSharedAccount = [] { return false; };
+        h.fnNow = [this] { return CTime32(m_tNow); };
+        m_pDlg->m_strStartDir = Dir();
+        EXPECT_TRUE(m_pDlg->OnInitDialog());
+        m_pDlg->resize(300, 500);
+        return *m_pDlg;
+    }
+
+    // The menu's items as "text" or "text (off)", submenus flattened after their title.
+    static std::vector<QString> Actions(QMenu* pMenu)
+    {
+        std::vector<QString> out;
+        for (QAction* a : pMenu->actions())
+        {
+            if (a->isSeparator())
+                out.push_back("-");
+            else if (a->menu())
+            {
+                out.push_back(a->text() + " >");
+                for (const QString& s : Actions(a->menu()))
+                    out.push_back("  " + s);
+            }
+            else
+                out.push_back(a->text() + (a->isEnabled() ? "" : " (off)"));
+        }
+        return out;
+    }
+
+    CTreeCtrlEx& Tree() { return *m_pDlg->GetTree(); }
+    CTreeCursor Item(const CGpsNode* p) { return m_pDlg->FindNodeItem(p, {}, true); }
+
+    FakeGpsMap m_map;
+    std::unique_ptr<CGpsDb> m_pDb;
+    std::unique_ptr<CGpsDlg> m_pDlg;
+    bool m_bReport = false;
+    int32_t m_tNow = 1700000000;
+    int m_nMapChanged = 0;
+    std::vector<QString> m_status, m_boxes, m_opened, m_lastMenu;
+};
+
+TEST_F(GpsDlgTest, TreeFollowsTheDatabaseOrderWithImagesAndAggregatedChecks)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G1", {Rover(10, 1), Rover(11, 0)}), Group(2, "Empty", {}),
+               Group(3, "All", {Rover(12, 1)}, 0)};
+    c.phoneSets = {GroupRecord(3, 1, 5, "Phones", {Rover(20, 0)})};
+    c.ctrlSets = {CtrlSet(1, "Set", {CtrlPoint(1, "P")}, {CtrlArea(2, "A")})};
+    c.alarmSets = {AlarmSet(1, "Alarms")};
+    c.routeSets = QList<QByteArray>{RouteSet(1, "Routes", {})};
+    CGpsDlg& dlg = Open(c);
+    CTreeCtrlEx& tree = Tree();
+
+    std::vector<std::pair<QString, int>> roots;
+    for (CTreeCursor r = tree.GetRootItem(); r; r = r.GetNext())
+        roots.emplace_back(r.GetText(), r.GetImage());
+    const std::vector<std::pair<QString, int>> expected = {{"G1", 0}, {"Empty", 0}, {"All", 0}, {"Phones", 24},
+                                                           {"Set", 14}, {"Alarms", 19}, {"Routes", 27}};
+    EXPECT_EQ(roots, expected);
+    // Mixed -> 3, none -> checked, all checked -> checked whatever the group's own flag.
+    EXPECT_EQ(States({}, tree), (std::vector<int>{3, 2, 2, 1, 2, 2, 2}));
+    const CTreeCursor g1 = tree.GetRootItem();
+    EXPECT_EQ(States(g1, tree), (std::vector<int>{2, 1}));
+    EXPECT_EQ(g1.GetChild().GetImage(), 1);
+    const CTreeCursor phones = Item(m_pDb->m_aPhoneSets[0].get());
+    EXPECT_EQ(phones.GetChild().GetImage(), 21);
+    const CTreeCursor set = Item(m_pDb->m_aCtrlPtSets[0].get());
+    EXPECT_EQ(set.GetChild().GetImage(), 11);
+    EXPECT_EQ(set.GetChild().GetNext().GetImage(), 17);
+    EXPECT_EQ(CGpsDlg::NodeOf(g1.GetChild()), m_pDb->FindRover(10));
+
+    // Checking the second vehicle turns the greyed group to checked.
+    dlg.OnTreeCheckClick(g1.GetChild().GetNext());
+    EXPECT_EQ(g1.GetStateImage(), 2);
+    EXPECT_EQ(m_pDb->FindRover(11)->m_nCheck, 1);
+}
+
+TEST_F(GpsDlgTest, GroupsTheUserMayNotReadAreLeftOut)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "Mine", {Rover(10)}), Group(2, "Theirs", {Rover(11)})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "Hidden phones", {Rover(20)})};
+    c.share = ShareRecord({{0, "", "", {{1, 15}}}, {1, "", "", {{0, 15}}}});
+    m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+    ASSERT_TRUE(OpenWith(*m_pDb, FirmsFile(c)));
+    m_pDb->GetShareInfo()->m_bShared = true;
+    m_pDb->GetShareInfo()->SelectCurrentUser();
+    CGpsDlg dlg(m_pDb.get());
+    dlg.m_hooks.fnSharedAccount = [] { return true; };
+    dlg.FillTree();
+    std::vector<QString> roots;
+    for (CTreeCursor r = dlg.GetTree()->GetRootItem(); r; r = r.GetNext())
+        roots.push_back(r.GetText());
+    EXPECT_EQ(roots, std::vector<QString>{"Mine"});
+    EXPECT_FALSE(dlg.FindNodeItem(m_pDb->FindRover(11), {}, true));
+    m_pDb->GetShareInfo()->m_bShared = false;
+}
+
+TEST_F(GpsDlgTest, SegmentsAndTotalsFollowEachQueryInterval)
+{
+    // Two queries: [1000, 2000] and [5000, 6000]; the second gets no segment.
+    const QByteArray queries = QueryRecord(3, 1, 1, 1000, 2000, 0, 0, 0) + QueryRecord(3, 1, 2, 5000, 6000, 0, 0, 0);
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1, "Truck", queries, 2)})};
+    CGpsDlg& dlg = Open(c);
+    CGpsRoverInfo* pRover = m_pDb->FindRover(10);
+    ASSERT_NE(pRover->GetVisObject(), nullptr);
+    auto* pVis = static_cast<FakeVisObject*>(pRover->GetVisObject());
+    pVis->segments = {Segment(900, 1100, CTrajSegment::TS_MOVE, 5), Segment(1000, 1300, CTrajSegment::TS_MOVE, 2.5),
+                      Segment(1300, 1900, CTrajSegment::TS_PARKING, 0.5), Segment(2000, 2500, CTrajSegment::TS_STOP, 0),
+                      Segment(2001, 2100, CTrajSegment::TS_MOVE, 9)};
+    const CTreeCursor roverItem = Item(pRover);
+    dlg.UpdateRoverItem(roverItem);
+
+    const CTreeCursor q1 = roverItem.GetChild();
+    const CTreeCursor q2 = q1.GetNext();
+    // Starts at 1000, 1300 and exactly at the end 2000; then the total.
+    std::vector<CGpsNode*> nodes;
+    for (CTreeCursor s = q1.GetChild(); s; s = s.GetNext())
+        nodes.push_back(CGpsDlg::NodeOf(s));
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0], &pVis->segments[1]);
+    EXPECT_EQ(nodes[2], &pVis->segments[3]);
+    auto* pQuery = static_cast<CGpsCondition*>(CGpsDlg::NodeOf(q1));
+    EXPECT_EQ(nodes[3], &pQuery->trajTotal);
+    EXPECT_EQ(q1.GetChild().GetStateImage(), 2);
+    EXPECT_EQ(q1.GetChild().GetImage(), GetGpsNodeImage(&pVis->segments[1]));
+    EXPECT_DOUBLE_EQ(pQuery->trajTotal.dRunMove, 2.5);
+    EXPECT_EQ(pQuery->trajTotal.nTimeMove, 300);
+    EXPECT_DOUBLE_EQ(pQuery->trajTotal.dRunPark, 0.5);
+    EXPECT_EQ(pQuery->trajTotal.nTimePark, 600);
+    EXPECT_FALSE(q2.GetChild());
+
+    // Unchecking one segment while all are shown shows it alone; unchecking it again hides it.
+    const CTreeCursor s1 = q1.GetChild();
+    dlg.OnTreeCheckClick(s1);
+    EXPECT_EQ(States(q1, Tree()), (std::vector<int>{2, 1, 1, 0}));
+    EXPECT_EQ(pVis->segments[1].m_nSegCheck, 1);
+    EXPECT_EQ(pVis->segments[2].m_nSegCheck, 0);
+    dlg.OnTreeCheckClick(s1);
+    EXPECT_EQ(States(q1, Tree()), (std::vector<int>{1, 1, 1, 0}));
+    // The total ignores clicks.
+    const int nChanged = m_nMapChanged;
+    dlg.OnTreeCheckClick(s1.GetNext().GetNext().GetNext());
+    EXPECT_EQ(m_nMapChanged, nChanged);
+}
+
+TEST_F(GpsDlgTest, CheckBoxRulesByKind)
+{
+    const QByteArray queries = QueryRecord(3, 0, 1, 1000, 2000, 0, 0, 0);
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1), Rover(11, 0, "Hidden", queries, 1)})};
+    c.ctrlSets = {CtrlSet(1, "Set", {CtrlPoint(1, "P")}, {CtrlArea(2, "A")})};
+    CGpsDlg& dlg = Open(c);
+    CTreeCtrlEx& tree = Tree();
+    const CTreeCursor g = tree.GetRootItem();
+    ASSERT_EQ(g.GetStateImage(), 3);
+
+    // A partly checked group unchecks with every vehicle.
+    dlg.OnTreeCheckClick(g);
+    EXPECT_EQ(g.GetStateImage(), 1);
+    EXPECT_EQ(States(g, tree), (std::vector<int>{1, 1}));
+    EXPECT_EQ(m_pDb->FindRover(10)->m_nCheck, 0);
+    EXPECT_EQ(static_cast<FakeVisObject*>(m_pDb->FindRover(10)->GetVisObject())->fields.nVisible, 0);
+
+    // Checking a history of a hidden vehicle shows the vehicle too.
+    const CTreeCursor hidden = g.GetChild().GetNext();
+    dlg.OnTreeCheckClick(hidden.GetChild());
+    EXPECT_EQ(hidden.GetChild().GetStateImage(), 2);
+    EXPECT_EQ(hidden.GetStateImage(), 2);
+    EXPECT_EQ(m_pDb->FindRover(11)->m_nCheck, 1);
+    EXPECT_EQ(g.GetStateImage(), 3);
+
+    // A control follows its box, the set aggregates; the set's box sets all.
+    const CTreeCursor set = Item(m_pDb->m_aCtrlPtSets[0].get());
+    dlg.OnTreeCheckClick(set.GetChild());
+    EXPECT_EQ(set.GetStateImage(), 3);
+    EXPECT_EQ(m_pDb->m_aCtrlPtSets[0]->m_aChildren[0]->m_nCheck, 0);
+    dlg.OnTreeCheckClick(set);
+    EXPECT_EQ(States(set, tree), (std::vector<int>{1, 1}));
+    EXPECT_EQ(set.GetStateImage(), 1);
+
+    // A real click on a box goes through the panel, not the control's own toggle.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const CTreeCursor v = g.GetChild();
+    const QRect rc = tree.visualItemRect(v.GetItem());
+    QPoint ptBox;
+    for (int x = rc.left(); x < rc.right(); ++x)
+    {
+        unsigned flags = 0;
+        tree.HitTest(QPoint(x, rc.center().y()), &flags);
+        if (flags & TVHT_ONITEMSTATEICON)
+        {
+            ptBox = QPoint(x + 2, rc.center().y());
+            break;
+        }
+    }
+    ASSERT_FALSE(ptBox.isNull());
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, ptBox);
+    EXPECT_EQ(v.GetStateImage(), 2);
+    EXPECT_EQ(m_pDb->FindRover(10)->m_nCheck, 1);
+    EXPECT_EQ(dlg.m_curItem, v);
+}
+
+TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
+{
+    const struct { int kind; int popup; } table[] = {
+        {GPSNODE_FIRM, POPUP_FIRM}, {GPSNODE_ROVER, POPUP_ROVER}, {GPSNODE_PHONE, POPUP_ROVER},
+        {GPSNODE_CONDITION, POPUP_HISTORY}, {GPSNODE_CTRLPTSET, POPUP_CTRLPTSET}, {GPSNODE_CTRLPT, POPUP_CTRLPT},
+        {GPSNODE_CTRLAREA, POPUP_CTRLPT}, {GPSNODE_ALARMSET, POPUP_ALARMSET}, {GPSNODE_AREAALARM, POPUP_ALARM},
+        {GPSNODE_BUTTONALARM, POPUP_ALARM}, {GPSNODE_PHONESET, POPUP_PHONESET},
+        {GPSNODE_TRAJSEGMENT, POPUP_TRAJSEGMENT}, {GPSNODE_ROUTESET, POPUP_ROUTESET}, {GPSNODE_ROUTE, POPUP_ROUTE},
+        {GPSNODE_TRAJTOTAL, -1}, {GPSNODE_ALARMDB, -1}, {GPSNODE_NODE, -1}};
+    for (const auto& row : table)
+        EXPECT_EQ(CGpsDlg::PopupOfKind(row.kind), row.popup) << row.kind;
+
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10)})};
+    CGpsDlg& dlg = Open(c);
+    const CTreeCursor g = Tree().GetRootItem();
+    const CTreeCursor v = g.GetChild();
+    dlg.m_curItem = v;
+    dlg.m_nDebugLevel = 1;
+    std::unique_ptr<QMenu> pMenu(dlg.CreatePopup(POPUP_ROVER, true));
+    const std::vector<QString> plain = {"Траектория движения... (off)", "Удалить из группы... (off)",
+                                        "Переместить выше (off)", "Переместить ниже (off)",
+                                        "Показать на карте Google (off)", "-", "Свойства (off)",
+                                        "Копировать координаты (off)"};
+    EXPECT_EQ(Actions(pMenu.get()), plain);
+    dlg.m_nDebugLevel = 2;
+    pMenu.reset(dlg.CreatePopup(POPUP_ROVER, true));
+    std::vector<QString> debug = plain;
+    debug.insert(debug.end(), {"-", "Dump rover file content", "Cure rover file", "Dump rover fuel"});
+    EXPECT_EQ(Actions(pMenu.get()), debug);
+
+    // The tool button's popup: the view commands are live, the rest waits for its commands.
+    dlg.OnToolMenu();
+    EXPECT_FALSE(dlg.m_curItem);
+    EXPECT_TRUE(dlg.m_bMenuShown);
+    const std::vector<QString> none = {"Новая группа ТС (off)", "Новая группа КТ (off)",
+                                       "Новая группа телефонов (off)", "Новая группа уведомлений (off)",
+                                       "Найти ТС ... (off)", "Дополнительно >", "  Показать все ТС",
+                                       "  Показать все активные ТС", "  Показать все ТС с датчиками топлива",
+                                       "  Скрыть все ТС", "  Сортировка групп ТС", "Новая группа маршрутов (off)", "-",
+                                       "Check all rover files", "Recalc GEO mapping (off)",
+                                       "Find trajectory breaks (off)", "Compare rover files (off)",
+                                       "Append local rover file (off)"};
+    EXPECT_EQ(m_lastMenu, none);
+    // A second press within 500 ms does nothing; timer 5 ends the pause.
+    m_lastMenu.clear();
+    dlg.OnToolMenu();
+    EXPECT_TRUE(m_lastMenu.empty());
+    ASSERT_NE(dlg.GetTimer(5), nullptr);
+    EXPECT_EQ(dlg.GetTimer(5)->interval(), 500);
+    dlg.OnTimer(5);
+    EXPECT_FALSE(dlg.m_bMenuShown);
+
+    // A group's popup has the break search; a right click on a total shows nothing but sets the item.
+    dlg.m_curItem = g;
+    pMenu.reset(dlg.CreatePopup(POPUP_FIRM, true));
+    EXPECT_EQ(Actions(pMenu.get()).back(), "Find trajectory breaks (off)");
+}
+
+TEST_F(GpsDlgTest, MaintenanceItemsWriteTheirFilesAndOpenThem)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10)})};
+    CGpsDlg& dlg = Open(c);
+    dlg.m_nDebugLevel = 2;
+    dlg.m_curItem = Tree().GetRootItem().GetChild();
+    ASSERT_TRUE(dlg.OnCommand(32793));
+    ASSERT_EQ(m_opened.size(), 1u);
+    EXPECT_EQ(m_opened[0], Path("RoverInfo.txt"));
+    EXPECT_FALSE(ReadFileBytes(Path("RoverInfo.txt")).isEmpty());
+    ASSERT_TRUE(dlg.OnCommand(32794));
+    ASSERT_EQ(m_opened.size(), 2u);
+    EXPECT_EQ(m_opened[1], Path("AllRovers.txt"));
+    ASSERT_TRUE(dlg.OnCommand(32795));
+    EXPECT_EQ(m_boxes.size(), 1u);
+    // A tracker has no fuel dump; no item, no command.
+    dlg.m_curItem = {};
+    dlg.OnCommand(32796);
+    EXPECT_EQ(m_opened.size(), 2u);
+    // An output file that cannot be made.
+    dlg.m_strStartDir = Path("missing/folder");
+    dlg.m_curItem = Tree().GetRootItem().GetChild();
+    dlg.OnCommand(32793);
+    EXPECT_EQ(m_boxes.back(), "Cannot open output file");
+    EXPECT_EQ(m_opened.size(), 2u);
+}
+
+TEST_F(GpsDlgTest, ShowAndHideCommands)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 0), Rover(11, 1)})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20, 0)})};
+    CGpsDlg& dlg = Open(c);
+    const CTreeCursor g = Tree().GetRootItem();
+    dlg.OnCommand(32815);
+    EXPECT_EQ(m_status.back(), "Показано 2 ТС и 1 ТП");
+    EXPECT_EQ(States({}, Tree()), (std::vector<int>{2, 2}));
+    EXPECT_EQ(m_pDb->FindPhone(20)->m_nCheck, 1);
+    dlg.OnCommand(32817);
+    EXPECT_EQ(m_status.back(), "Скрыто 2 ТС и 1 ТП");
+    EXPECT_EQ(States(g, Tree()), (std::vector<int>{1, 1}));
+
+    // Active: a position under 300 s old.
+    static_cast<FakeVisObject*>(m_pDb->FindRover(11)->GetVisObject())->bRecent = true;
+    dlg.OnCommand(32818);
+    EXPECT_EQ(m_status.back(), "Показано 1 ТС");
+    EXPECT_EQ(States(g, Tree()), (std::vector<int>{1, 2}));
+    EXPECT_EQ(g.GetStateImage(), 3);
+    EXPECT_EQ(m_pDb->FindPhone(20)->m_nCheck, 0);
+
+    // Fuel: no vehicle has a sample in the last 360 days.
+    dlg.OnCommand(32829);
+    EXPECT_EQ(m_status.back(), "Показано 0 ТС");
+    EXPECT_EQ(g.GetStateImage(), 1);
+}
+
+TEST_F(GpsDlgTest, GroupSortComparesWindows1251Bytes)
+{
+    FirmsContent c;
+    // In Windows-1251 "ё" (0xB8) comes before "а" (0xE0); in Unicode it comes after.
+    c.firms = {Group(1, W("ария"), {}), Group(2, W("ёж"), {}), Group(3, "Bus", {})};
+    CGpsDlg& dlg = Open(c);
+    dlg.OnCommand(32856);
+    std::vector<QString> names;
+    for (auto& p : m_pDb->m_aFirms)
+        names.push_back(p->GetName());
+    EXPECT_EQ(names, (std::vector<QString>{"Bus", "ёж", "ария"}));
+    EXPECT_EQ(Tree().GetRootItem().GetText(), "Bus");
+    const QByteArray saved = ReadFileBytes(DbFile());
+    EXPECT_TRUE(saved.contains(W("ёж")));
+
+    // Already sorted: neither saved nor rebuilt.
+    QFile::remove(DbFile());
+    const CTreeCursor first = Tree().GetRootItem();
+    dlg.OnCommand(32856);
+    EXPECT_FALSE(QFile::exists(DbFile()));
+    EXPECT_EQ(Tree().GetRootItem(), first);
+}
+
+TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
+{
+    const QByteArray queries = QueryRecord(3, 1, 1, 1000, 2000, 0, 0, 0);
+    FirmsContent c;
+    c.firms = {Group(1, "From", {Rover(7, 1, "Seven", queries, 1)}),
+               Group(2, "To", {Rover(3), Rover(9), Rover(12)})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20)})};
+    c.ctrlSets = {CtrlSet(1, "S1", {}, {CtrlArea(5, W("Б"))}), CtrlSet(2, "S2", {CtrlPoint(3, W("А")), CtrlPoint(4, W("В"))})};
+    CGpsDlg& dlg = Open(c);
+    CTreeCtrlEx& tree = Tree();
+    const CTreeCursor from = tree.GetRootItem();
+    const CTreeCursor to = from.GetNext();
+    const CTreeCursor phones = to.GetNext();
+
+    // Refusals: histories, groups; onto its own group; a tracker onto a vehicle group.
+    EXPECT_EQ(dlg.CanDrag(from), -1);
+    EXPECT_EQ(dlg.CanDrag(from.GetChild().GetChild()), -1);
+    dlg.m_dragItem = from.GetChild();
+    EXPECT_FALSE(dlg.CanDrop(from));
+    EXPECT_FALSE(dlg.CanDrop(phones));
+    dlg.m_dragItem = phones.GetChild();
+    EXPECT_FALSE(dlg.CanDrop(to));
+    dlg.m_dropItem = to;
+    EXPECT_FALSE(dlg.DropItem());
+
+    from.GetChild().Expand(true);
+    dlg.m_dragItem = from.GetChild();
+    dlg.m_dropItem = to;
+    ASSERT_TRUE(dlg.DropItem());
+    std::vector<uint32_t> ids;
+    for (auto& p : m_pDb->m_aFirms[1]->m_aRovers)
+        ids.push_back(p->m_nID);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{3, 7, 9, 12}));
+    EXPECT_TRUE(m_pDb->m_aFirms[0]->m_aRovers.empty());
+    EXPECT_EQ(m_pDb->FindRover(7)->m_pParent, m_pDb->m_aFirms[1].get());
+    const CTreeCursor moved = to.GetChild().GetNext();
+    EXPECT_EQ(CGpsDlg::NodeOf(moved), m_pDb->FindRover(7));
+    EXPECT_EQ(dlg.m_curItem, moved);
+    EXPECT_TRUE(moved.IsExpanded());
+    EXPECT_EQ(CGpsDlg::NodeOf(moved.GetChild()), m_pDb->FindRover(7)->GetChild(0));
+    EXPECT_FALSE(from.GetChild());
+    // Saved: a reload has the vehicle in its new group.
+    CGpsDb reloaded(nullptr, nullptr);
+    ASSERT_TRUE(reloaded.Open(DataDir(), GeoFile(), nullptr, true, nullptr));
+    EXPECT_EQ(reloaded.m_aFirms[1]->m_aRovers[1]->m_nID, 7u);
+
+    // A control area "Б" lands between "А" and "В".
+    const CTreeCursor s1 = Item(m_pDb->m_aCtrlPtSets[0].get());
+    const CTreeCursor s2 = s1.GetNext();
+    dlg.m_dragItem = s1.GetChild();
+    dlg.m_dropItem = s2;
+    ASSERT_TRUE(dlg.DropItem());
+    EXPECT_EQ(Texts(s2), (std::vector<QString>{"А", "Б", "В"}));
+    EXPECT_EQ(m_pDb->m_aCtrlPtSets[1]->m_aChildren[1]->GetName(), "Б");
+}
+
+TEST_F(GpsDlgTest, DropNeedsDeleteRightAtTheSourceAndCreateRightAtTheTarget)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "A", {Rover(7)}), Group(2, "B", {Rover(8)}), Group(3, "C", {})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20)}), GroupRecord(3, 1, 6, "Q", {})};
+    c.share = ShareRecord({{0, "", "", {{1, 1 | 4}, {2, 1 | 8}, {3, 1}, {5, 1 | 8}, {6, 1}}}, {1, "", "", {{0, 15}}}});
+    CGpsDlg& dlg = Open(c);
+    CGpsShareLogInfo* pShare = m_pDb->GetShareInfo();
+    pShare->m_bShared = true;
+    ASSERT_TRUE(pShare->SelectCurrentUser());
+    const CTreeCursor a = Tree().GetRootItem();
+    const CTreeCursor b = a.GetNext();
+    const CTreeCursor cItem = b.GetNext();
+    const CTreeCursor p = cItem.GetNext();
+    const QByteArray before = ReadFileBytes(DbFile());
+    dlg.m_dragItem = a.GetChild();  // group 1 may not delete
+    dlg.m_dropItem = b;
+    EXPECT_FALSE(dlg.DropItem());
+    dlg.m_dragItem = b.GetChild();  // group 2 may delete, group 3 may not create
+    dlg.m_dropItem = cItem;
+    EXPECT_FALSE(dlg.DropItem());
+    dlg.m_dragItem = p.GetChild();
+    dlg.m_dropItem = p.GetNext();
+    EXPECT_FALSE(dlg.DropItem());
+    pShare->m_bShared = false;
+    EXPECT_EQ(m_boxes, (std::vector<QString>{"Нет прав для удаления из этой группы", "Нет прав для подключения новых ТС",
+                                             "Нет прав для подключения новых ТП"}));
+    EXPECT_EQ(ReadFileBytes(DbFile()), before);
+    EXPECT_EQ(m_pDb->m_aFirms[0]->m_aRovers.size(), 1u);
+    EXPECT_EQ(Texts(b).size(), 1u);
+}
+
+TEST_F(GpsDlgTest, RealDragMovesAVehicle)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "From", {Rover(7)}), Group(2, "To", {Rover(3)})};
+    CGpsDlg& dlg = Open(c);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    CTreeCtrlEx& tree = Tree();
+    tree.expandAll();
+    const CTreeCursor from = tree.GetRootItem();
+    const CTreeCursor to = from.GetNext();
+    const QPoint start = tree.visualItemRect(from.GetChild().GetItem()).center() + QPoint(20, 0);
+    const QPoint end = tree.visualItemRect(to.GetItem()).center() + QPoint(20, 0);
+    QWidget* vp = tree.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, start);
+    QMouseEvent move1(QEvent::MouseMove, start + QPoint(0, 20), vp->mapToGlobal(start + QPoint(0, 20)), Qt::NoButton,
+                      Qt::LeftButton, {});
+    QApplication::sendEvent(vp, &move1);
+    EXPECT_TRUE(dlg.m_bDragging);
+    QMouseEvent move2(QEvent::MouseMove, end, vp->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(vp, &move2);
+    EXPECT_EQ(dlg.m_dropItem, to);
+    EXPECT_EQ(tree.GetDropHilightItem(), to);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, end);
+    EXPECT_FALSE(dlg.m_bDragging);
+    EXPECT_FALSE(tree.GetDropHilightItem());
+    EXPECT_EQ(m_pDb->m_aFirms[1]->m_aRovers.size(), 2u);
+    EXPECT_EQ(Texts(to).size(), 2u);
+}
+
+TEST_F(GpsDlgTest, TimersSelectionAndShutDown)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10)})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20)})};
+    c.ctrlSets = {CtrlSet(1, "S", {CtrlPoint(3, W("А"))})};
+    CGpsDlg& dlg = Open(c);
+    EXPECT_EQ(dlg.GetTimer(1)->interval(), 5000);
+    EXPECT_EQ(dlg.GetTimer(2)->interval(), 1800000);
+    EXPECT_EQ(dlg.GetTimer(3)->interval(), 60000);
+    EXPECT_EQ(dlg.GetTimer(4)->interval(), 1000);
+    EXPECT_EQ(dlg.GetTimer(7)->interval(), 300000);
+
+    // The update check waits for the report layout to go.
+    int nChecks = 0;
+    dlg.m_hooks.fnStartCheckNewVersion = [&] { ++nChecks; };
+    m_bReport = true;
+    dlg.OnTimer(3);
+    EXPECT_EQ(nChecks, 0);
+    EXPECT_TRUE(dlg.GetTimer(3)->isActive());
+    m_bReport = false;
+    dlg.OnTimer(3);
+    EXPECT_EQ(nChecks, 1);
+    EXPECT_FALSE(dlg.GetTimer(3)->isActive());
+
+    // Selection from a map object: vehicles, trackers and controls; other kinds answer 0.
+    const CTreeCursor was = dlg.m_curItem;
+    EXPECT_EQ(dlg.OnSelectNode(0, m_pDb->FindRover(10)->GetVisObject()), 0);
+    EXPECT_EQ(dlg.OnSelectNode(3, m_pDb->FindRover(10)->GetVisObject()), 0);
+    EXPECT_EQ(dlg.m_curItem, was);
+    EXPECT_EQ(dlg.OnSelectNode(1, m_pDb->FindRover(10)->GetVisObject()), 1);
+    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), m_pDb->FindRover(10));
+    EXPECT_EQ(Tree().GetSelectedItem(), dlg.m_curItem);
+    EXPECT_EQ(dlg.OnSelectNode(1, m_pDb->FindPhone(20)->GetVisObject()), 1);
+    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), m_pDb->FindPhone(20));
+    CGpsAbstractControl* pCtrl = m_pDb->m_aCtrlPtSets[0]->m_aChildren[0].get();
+    EXPECT_EQ(dlg.OnSelectNode(2, pCtrl->GetVisObject()), 1);
+    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pCtrl);
+
+    // The tile timer restarts on the database's message.
+    dlg.GetTimer(7)->stop();
+    m_pDb->GetEngineSteps().m_fnRestartOsmTimer();
+    EXPECT_TRUE(dlg.GetTimer(7)->isActive());
+
+    // Item tips are cut to 79 characters.
+    Tree().GetRootItem().SetText(QString(100, QChar(u'ж')));
+    EXPECT_EQ(CGpsDlg::GetItemTip(Tree().GetRootItem()), QString(79, QChar(u'ж')));
+
+    // Destroying the panel of an account that is not shared saves the database.
+    QFile::remove(DbFile());
+    m_pDlg.reset();
+    EXPECT_TRUE(QFile::exists(DbFile()));
+}
+
+TEST_F(GpsDlgTest, TrackerNumbersTheAccountHoldsAreRefused)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1, "Truck")})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20, 1, "Phone")})};
+    CGpsDlg& dlg = Open(c);
+    EXPECT_TRUE(dlg.RefuseDuplicateTracker(10));
+    EXPECT_TRUE(dlg.RefuseDuplicateTracker(20));
+    EXPECT_FALSE(dlg.RefuseDuplicateTracker(11));
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes[1].contains("20"));
+}
+
+TEST_F(GpsDlgTest, SharedAccountPanelSavesDataFilesButNotTheDatabase)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10)})};
+    Open(c);
+    m_pDlg->m_hooks.fnSharedAccount = [] { return true; };
+    QFile::remove(DbFile());
+    m_pDlg.reset();
+    EXPECT_FALSE(QFile::exists(DbFile()));
+}
+
+// ---- the engine through the panel, against the fake service
+
+class GpsDlgEngineTest : public GpsDlgTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        EnsureTrackdbTestApp();
+        StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace});
+    }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
+
+    void SetUp() override
+    {
+        GpsDlgTest::SetUp();
+        ASSERT_NE(s_fake, nullptr);
+        s_fake->Control({{"op", "reset"}});
+        s_fake->Control({{"op", "add_tracker"}, {"id", 10}, {"password", "pw"}});
+        s_fake->Control({{"op", "add_tracker"}, {"id", 12}, {"password", "pw"}});
+    }
+    void TearDown() override
+    {
+        if (m_pDb)
+            EXPECT_TRUE(m_pDb->StopHttpEngine(true));
+        GpsDlgTest::TearDown();
+        s_fake->Control({{"op", "release"}});
+    }
+    // The keys of the fake, before the database opens its session.
+    static void SetKeys(CGpsDb& db)
+    {
+        CServiceContext context;
+        context.signKey = c_signKey;
+        context.strSoapNamespace = c_namespace;
+        db.SetServiceContext(context);
+    }
+    void Prepare(CGpsDb& db)
+    {
+        db.m_strGisServer = s_fake->Server();
+        CGpsEngineTimes t;
+        t.nPollMs = 50;
+        t.nCatchUpMs = 1;
+        t.nIdleMs = 100;
+        t.nFailureMs = 300;
+        t.nReloginMs = 5;
+        db.GetEngine().SetTimes(t);
+        db.GetEngineSteps().m_strStartDir = Dir();
+    }
+    size_t Count(int nType)
+    {
+        size_t n = 0;
+        for (const json& r : s_fake->Received())
+            if (r.value("method", "") == "GisPipe3" && r.contains("summary") && r["summary"].value("type", -1) == nType)
+                ++n;
+        return n;
+    }
+
+    static FakeGisProcess* s_fake;
+};
+
+FakeGisProcess* GpsDlgEngineTest::s_fake = nullptr;
+
+TEST_F(GpsDlgEngineTest, EngineStartsOnTheSecondTickAndStepsRunThroughThePanel)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10)})};
+    m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+    SetKeys(*m_pDb);
+    ASSERT_TRUE(OpenWith(*m_pDb, FirmsFile(c)));
+    Prepare(*m_pDb);
+    ResetGpsDlgFirstTick();
+    m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
+    m_pDlg->m_hooks.fnSharedAccount = [] { return false; };
+    ASSERT_TRUE(m_pDlg->OnInitDialog());
+    EXPECT_EQ(m_pDb->m_pTree.data(), m_pDlg->GetTree());
+
+    m_pDlg->OnTimer(4);
+    EXPECT_FALSE(m_pDb->GetEngine().IsRunning());
+    EXPECT_TRUE(m_pDlg->GetTimer(4)->isActive());
+    m_pDlg->OnTimer(4);
+    EXPECT_TRUE(m_pDb->GetEngine().IsRunning());
+    EXPECT_FALSE(m_pDlg->GetTimer(4)->isActive());
+    // Login (step 0), its reply and the map request (1), received data (2).
+    ASSERT_TRUE(PumpUntil([&] { return Count(19) >= 2; }));
+    EXPECT_EQ(m_pDb->FindRover(10)->m_nLinkState, 2);
+    m_pDlg->OnTimer(1);
+    EXPECT_EQ(m_pDlg->GetConInd()->GetState(), 2);
+
+    // A second panel in the same process starts it on its first tick.
+    ASSERT_TRUE(m_pDb->StopHttpEngine(true));
+    CGpsDlg second(m_pDb.get());
+    second.m_hooks.fnSharedAccount = [] { return false; };
+    ASSERT_TRUE(second.OnInitDialog());
+    second.OnTimer(4);
+    EXPECT_TRUE(m_pDb->GetEngine().IsRunning());
+}
+
+TEST_F(GpsDlgEngineTest, AMergeArrivingWhileAModalDialogIsOpenWaitsForIt)
+{
+    FakeAccountService service;
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10)})};
+    service.firms = FirmsFile(c);
+    service.nRevision = 7;
+    m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+    SetKeys(*m_pDb);
+    m_pDb->GetShareInfo()->m_bShared = true;
+    m_pDb->GetShareInfo()->m_strAccount = QStringLiteral("org");
+    m_pDb->GetShareInfo()->m_strAccountPassword = QStringLiteral("secret");
+    QDir().mkpath(DataDir());
+    ASSERT_TRUE(m_pDb->Open(DataDir(), GeoFile(), nullptr, false, nullptr));
+    Prepare(*m_pDb);
+    m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
+    m_pDlg->m_hooks.fnSharedAccount = [] { return true; };
+    m_pDlg->m_hooks.fnIsReportLayout = [] { return false; };
+    ASSERT_TRUE(m_pDlg->OnInitDialog());
+    m_pDb->StartHttpEngine();
+    ASSERT_TRUE(PumpUntil([&] { return Count(19) >= 1; }));
+
+    // The service's copy gains vehicle 12 while a command holds a node across its dialog.
+    FirmsContent changed = c;
+    changed.firms = {Group(1, "G", {Rover(10), Rover(12)})};
+    service.firms = FirmsFile(changed);
+    bool bSeenWhileOpen = true;
+    {
+        CGpsDlg::CBusyMark busy;
+        QDialog dlg;
+        QTimer::singleShot(0, &dlg, [&] {
+            const size_t n = Count(19);
+            service.nRevision = 8;
+            EXPECT_TRUE(PumpUntil([&] { return Count(19) >= n + 3; }));
+            bSeenWhileOpen = m_pDb->FindRover(12) != nullptr;
+            dlg.accept();
+        });
+        dlg.exec();
+    }
+    EXPECT_FALSE(bSeenWhileOpen);
+    ASSERT_TRUE(PumpUntil([&] { return m_pDb->FindRover(12) != nullptr; }));
+    EXPECT_TRUE(m_pDlg->FindNodeItem(m_pDb->FindRover(12), {}, true));
+    m_pDb->StopHttpEngine(true);
+    m_pDb->GetShareInfo()->m_bShared = false;
+}
