@@ -244,6 +244,50 @@ TEST_F(RunTimeLabelTest, CurvedGuideLineLettersFollowTheArc)
     }
 }
 
+TEST_F(RunTimeLabelTest, ArcCutByTheViewStartsAtItsCrossing)
+{
+    const float arc = float(M_PI / 2 * 10000);
+    Open(OneGroupMap({Guide(1, 500, 0, {{10000, 0}, {0, 0}, {0, 10000}, {-20000, 10000}}, {float(M_PI / 2), 0, 0, 0},
+                            {0, 10000, arc, 20000})}));
+    Layout({-30000, -5000, 35000, 20000}, 0.01f);  // x below 5000: the arc enters at 60 degrees
+    const auto streets = Labels<CVisDynStreet>();
+    ASSERT_EQ(streets.size(), 1u);
+    ASSERT_EQ(streets[0]->m_arrPieces.size(), 1u);
+    const CDynSegment& p = *streets[0]->m_arrPieces[0];
+    // The view's right edge is 5000 or 5001 (the viewport rounds the view outwards).
+    EXPECT_NEAR(p.m_ptFrom.x(), 5000, 1);
+    EXPECT_NEAR(p.m_ptFrom.y(), 8660, 1);
+    EXPECT_EQ(p.m_nFromVertex, 0);
+    EXPECT_EQ(p.m_nToVertex, 4);
+    EXPECT_NEAR(p.m_fFromSweep, M_PI / 6, 2e-4);
+    EXPECT_NEAR(p.m_fFromLength, 10000 * M_PI / 6, 2);
+    EXPECT_NEAR(p.m_fLength, 10000 * M_PI / 6 + 20000, 2);
+    float angle = 0;
+    const QPoint pt = p.GetPointAt(float(10000 * M_PI / 12), angle);
+    EXPECT_NEAR(pt.x(), 2588, 6);
+    EXPECT_NEAR(pt.y(), 9659, 3);
+    EXPECT_NEAR(angle, 165, 0.05);
+}
+
+TEST_F(RunTimeLabelTest, AWordMovesWholeToTheNextPiece)
+{
+    // Two pieces of one street far apart: 9000 and 12000 units long. At F = 1000 the first
+    // pass cannot place "found"; the step shrinks by 1.1, "not" moves whole to the second
+    // piece one step into it, and the first run is pushed to the end of its piece.
+    Open(OneGroupMap({Guide(1, 500, 0, {{0, 0}, {9000, 0}}, {0, 0}, {0, 9000}),
+                      Guide(2, 500, 0, {{20000, 0}, {32000, 0}}, {0, 0}, {0, 12000})}));
+    Layout({-1000, -1000, 34000, 2000}, 0.01f);
+    const auto streets = Labels<CVisDynStreet>();
+    ASSERT_EQ(streets.size(), 1u);
+    const CVisDynStreet& s = *streets[0];
+    ASSERT_EQ(s.m_arrPieces.size(), 2u);
+    ASSERT_EQ(s.m_nChars, 16);
+    const float step = 21000.0f / 17 / 1.1f;
+    EXPECT_NEAR(s.m_pLetterPos[7].x(), 20000 + step, 2);           // "not" one step into piece 2
+    EXPECT_NEAR(s.m_pLetterPos[0].x(), 9000 - 7 * step + step, 2);  // "Street" pushed to the end
+    EXPECT_NEAR(s.m_pLetterPos[15].x(), 20000 + 9 * step, 2);       // the last run stays
+}
+
 TEST_F(RunTimeLabelTest, NamesAndFontsFallBackAsThePathShortens)
 {
     // Fonts of sizes 10 and 9 at scale 0.01: F = 1000 and 900 map units; a text of n
