@@ -33,7 +33,8 @@ public:
     int32_t m_nPointMarkerRadius = 200;
     int32_t m_nMetroHitRadius = 200;
     int16_t m_nMetroFont = -1;
-    float m_fStreetHitTolerance = 0;
+    // The street names' hit tolerance: the label width of the last street-name hit test.
+    double m_dStreetHitTolerance = 200.0;
     // A text asked for a font the map lacks (logged once per map).
     bool m_bBadFontLogged = false;
 };

@@ -171,6 +171,32 @@ void CollectParts(const CVisObject& self, uint8_t nKind, CMapTipContent* pConten
 
 }  // namespace
 
+std::vector<QPolygonF> FlattenPath(const QPainterPath& path, double dFlatness)
+{
+    std::vector<QPolygonF> out;
+    for (int i = 0; i < path.elementCount(); ++i)
+    {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo() || out.empty())
+        {
+            out.emplace_back();
+            out.back().append(QPointF(e));
+        }
+        else if (e.isLineTo())
+            out.back().append(QPointF(e));
+        else if (e.isCurveTo() && i + 2 < path.elementCount())
+        {
+            std::vector<QPointF> pts;
+            FlattenCubic(out.back().last(), QPointF(e), QPointF(path.elementAt(i + 1)), QPointF(path.elementAt(i + 2)),
+                         dFlatness, 0, pts);
+            for (const QPointF& q : pts)
+                out.back().append(q);
+            i += 2;
+        }
+    }
+    return out;
+}
+
 // --- points and paths ---
 
 std::vector<QPoint> CVisPolyline::GetPoints() const

@@ -1204,6 +1204,11 @@ int32_t CVisBuilding::GetHouseId(int i) const
     return Ld<int32_t>(m_tail.Data() + 4 * size_t(m_nOutline) + 4 * size_t(m_nNumbers) + TextBytes() + 4 * size_t(i));
 }
 
+int32_t CVisBuilding::GetStreetId(int i) const
+{
+    return GetHouseId(m_nNumbers + i);
+}
+
 void CVisBuilding::UpdateCrc(uint32_t* pCrc) const
 {
     const size_t n = size_t(std::max<int16_t>(m_nOutline, 0)), m = m_nNumbers, t = TextBytes();

@@ -16,6 +16,7 @@ class CVisMapState;
 #include <QPainterPath>
 #include <QPoint>
 #include <QPointF>
+#include <QPolygonF>
 
 #include <array>
 
@@ -436,6 +437,33 @@ public:
     void Serialize(CQelArchive& ar) override;
     void UpdateFrom(const CVisObject& other) override;
 
+    // Drawing, geometry and tips of the guide line (VisStreetName.cpp). The hit tolerance is
+    // the map's object state's (the value before the first hit test where there is no map).
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
+    void InvertHighlight(QPainter& dc) override;
+    bool ContainsPoint(const QPoint& pt) const override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void Offset(const QPoint& d) override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    int DistanceTo(const QPoint& pt, int nInside) const override;
+    QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) override;
+
+    bool ContainsPointWithin(const QPoint& pt, double dTolerance) const;
+    // The guide line: straight runs as polylines, arcs from their start vertex around the
+    // next entry (the centre) to the one after.
+    void BuildPath(QPainterPath& path) const;
+    // The band a label of the map's street-label width takes along the line.
+    QPainterPath GetLabelBand(const CVectorMap* pMap) const;
+    // The street-label font's size over the map's scale (200 without a font or scale).
+    static double GetLabelWidth(const CVectorMap* pMap);
+
     QPoint GetPoint(int i) const;
     float GetSweep(int i) const;
     float GetLength(int i) const;
@@ -469,6 +497,7 @@ public:
     uint32_t TextBytes() const;  // T
     QPoint GetStep(int i) const;
     int32_t GetHouseId(int i) const;
+    int32_t GetStreetId(int i) const;
 
     int32_t m_ptOrigin[2] = {0, 0};
     uint32_t m_dwOutlineSlot = 0;
@@ -481,6 +510,9 @@ public:
 protected:
     CVisBuilding(const CVisBuilding&) = default;
 };
+
+// The path's figures with curves flattened to within dFlatness.
+std::vector<QPolygonF> FlattenPath(const QPainterPath& path, double dFlatness);
 
 // Writes text upright at a map point, in device pixels with the painter's font and pen:
 // nHAlign 0 starts there, 1 ends there, any other value centres on it; the point is the

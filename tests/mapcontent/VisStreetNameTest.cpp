@@ -1,0 +1,254 @@
+// Street-name guide lines: the path with its arcs, hit tests with the label width, distances,
+// rectangle tests, tooltips over all pieces of a street, and the location text.
+
+#include "GeoDictFixture.h"
+#include "MapContentFixture.h"
+
+#include "mapcontent/MapTipContent.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+struct Vertex
+{
+    int32_t x, y;
+    float sweep = 0;
+    float length = 0;
+};
+
+SynthObject StreetLine(int32_t geoId, std::vector<Vertex> v, int32_t id = 0)
+{
+    SynthObject o;
+    o.kind = VISOBJ_STREETNAME;
+    o.layer = 35;
+    o.id = id;
+    o.geoId = geoId;
+    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    for (const Vertex& p : v)
+    {
+        o.points.push_back({p.x, p.y});
+        o.sweeps.push_back(p.sweep);
+        o.lengths.push_back(p.length);
+    }
+    // Bounds of the line's vertices, arc centres left out.
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        if (i > 0 && v[i - 1].sweep != 0)
+            continue;
+        minX = std::min(minX, v[i].x);
+        maxX = std::max(maxX, v[i].x);
+        minY = std::min(minY, v[i].y);
+        maxY = std::max(maxY, v[i].y);
+    }
+    o.bounds = {minX, minY, maxX - minX, maxY - minY};
+    return o;
+}
+
+// A street along y = 0 from x = 0 to 1000, a quarter arc around (1000, 1000) up to (2000, 1000),
+// then up to (2000, 2000).
+std::vector<Vertex> Bend()
+{
+    return {{0, 0}, {1000, 0, float(M_PI / 2), 1000}, {1000, 1000, 0, 1000}, {2000, 1000, 0, 1571}, {2000, 2000, 0, 1000}};
+}
+
+double NearestOnPath(const QPainterPath& path, QPointF q)
+{
+    double d = 1e300;
+    for (const QPolygonF& f : FlattenPath(path, 1))
+        for (int i = 0; i < f.size(); ++i)
+        {
+            const QPointF a = f[i], b = f[i > 0 ? i - 1 : 0];
+            const QPointF ab = b - a;
+            const double len2 = QPointF::dotProduct(ab, ab);
+            const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(q - a, ab) / len2, 0.0, 1.0) : 0.0;
+            const QPointF foot = a + t * ab;
+            d = std::min(d, std::hypot(q.x() - foot.x(), q.y() - foot.y()));
+        }
+    return d;
+}
+
+class StreetMapTest : public MapContentTest
+{
+protected:
+    void OpenStreets()
+    {
+        OpenMap({StreetLine(1, {{0, 0}, {1000, 100}}, 1), StreetLine(1, {{1000, 100}, {2000, 200}}, 2),
+                 StreetLine(1, {{2000, 200}, {3000, 300}}, 3), StreetLine(2, {{0, 500}, {3000, 600}}, 4),
+                 StreetLine(0, {{0, 800}, {3000, 800}}, 5)},
+                0, {-1000, -1000, 6000, 6000});
+        // The street-label font: 10 pixels.
+        m_pMap->m_nLabelFont = int16_t(m_pMap->m_pFonts->GetFont(1, 10, 1));
+        m_content.m_pMap = m_pMap.get();
+    }
+    CMapTipContent m_content;
+};
+
+}  // namespace
+
+TEST(VisStreetName, PathOfStraightRunsAndArcs)
+{
+    auto s = MakeObject<CVisStreetName>(StreetLine(1, Bend()));
+    QPainterPath path;
+    s->BuildPath(path);
+    EXPECT_LT(NearestOnPath(path, QPointF(500, 0)), 2);
+    EXPECT_LT(NearestOnPath(path, QPointF(1000 + 1000 * std::cos(-M_PI / 4), 1000 + 1000 * std::sin(-M_PI / 4))), 5);
+    EXPECT_LT(NearestOnPath(path, QPointF(2000, 1500)), 2);
+    EXPECT_GT(NearestOnPath(path, QPointF(1000, 1000)), 600);  // the centre is no point of the line
+    EXPECT_GT(NearestOnPath(path, QPointF(1000 - 707, 1000 + 707)), 600);  // the other side of the circle
+    // A clockwise arc: the sweep's sign turns it.
+    auto cw = MakeObject<CVisStreetName>(StreetLine(1, {{0, 1000, float(-M_PI / 2), 0}, {0, 0, 0, 1000}, {1000, 0, 0, 1571}}));
+    QPainterPath p2;
+    cw->BuildPath(p2);
+    EXPECT_LT(NearestOnPath(p2, QPointF(707, 707)), 5);
+    EXPECT_GT(NearestOnPath(p2, QPointF(-707, -707)), 600);
+    // A single vertex adds nothing.
+    QPainterPath p3;
+    MakeObject<CVisStreetName>(StreetLine(1, {{5, 5}}))->BuildPath(p3);
+    EXPECT_TRUE(p3.isEmpty());
+}
+
+TEST(VisStreetName, ContainsPointAndDistanceTo)
+{
+    auto bend = MakeObject<CVisStreetName>(StreetLine(1, Bend()));
+    auto flat = MakeObject<CVisStreetName>(StreetLine(1, {{0, 0}, {1000, 0}, {1000, 0}, {3000, 0}}));
+    struct Case
+    {
+        const CVisStreetName* s;
+        QPoint pt;
+        bool inside;  // with the tolerance of 200 before any hit test
+        int distance;
+    };
+    const Case cases[] = {
+        {bend.get(), {500, 0}, true, 0},
+        {bend.get(), {1000, 150}, true, 150},     // near a vertex
+        {bend.get(), {500, 150}, true, 150},
+        {bend.get(), {500, -150}, false, 150},     // outside the bounds, however near
+        {bend.get(), {1707 - 100, 293 + 100}, true, 141},  // inside the arc, near it
+        {bend.get(), {1500, 800}, false, 461},    // inside the arc, far from it
+        {bend.get(), {1990, 1500}, true, 10},
+        {bend.get(), {100000, 0}, false, INT_MAX},  // beyond the bounds grown by the limit
+        {flat.get(), {2000, 0}, false, 0},       // bounds of height 0 hold no point
+        {flat.get(), {2000, 120}, false, 120},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.pt.x() << "," << c.pt.y());
+        EXPECT_EQ(c.s->ContainsPoint(c.pt), c.inside);
+        EXPECT_EQ(c.s->DistanceTo(c.pt, 50000), c.distance);
+    }
+    // A zero-length piece adds nothing: only repeated vertices give no distance.
+    auto dot = MakeObject<CVisStreetName>(StreetLine(1, {{7, 7}, {7, 7}}));
+    EXPECT_EQ(dot->DistanceTo(QPoint(7, 7), 50000), INT_MAX);
+    // The tolerance is the parameter of the test.
+    EXPECT_FALSE(bend->ContainsPointWithin(QPoint(1500, 800), 400));
+    EXPECT_TRUE(bend->ContainsPointWithin(QPoint(1500, 800), 500));
+}
+
+TEST(VisStreetName, IntersectsRectAndVisibleCentre)
+{
+    auto s = MakeObject<CVisStreetName>(StreetLine(1, Bend()));
+    EXPECT_TRUE(s->IntersectsRect({400, -100, 200, 200}));    // a point inside
+    EXPECT_TRUE(s->IntersectsRect({400, -100, 10, 200}));     // crossed, no point inside
+    EXPECT_FALSE(s->IntersectsRect({400, -300, 200, 200}));
+    EXPECT_FALSE(s->IntersectsRect({2100, 0, 100, 100}));
+    // The area of the closed flattened line counts: inside the arc's turn, and between the
+    // line and its closing leg back to the start.
+    EXPECT_TRUE(s->IntersectsRect({1100, 500, 200, 200}));
+    EXPECT_TRUE(s->IntersectsRect({400, 100, 200, 200}));
+    EXPECT_TRUE(s->IntersectsRect({1650, 200, 100, 100}));    // across the arc
+    EXPECT_FALSE(MakeObject<CVisStreetName>(StreetLine(1, {}))->IntersectsRect({0, 0, 10, 10}));
+
+    EXPECT_EQ(s->GetVisibleCentre(0, {5000, 5000, 100, 100}), QPoint(0, 0));
+    const QPoint c = s->GetVisibleCentre(0, {900, -100, 300, 300});
+    EXPECT_TRUE(c.x() >= 900 && c.x() < 1200 && c.y() >= -100 && c.y() < 200) << c.x() << "," << c.y();
+    EXPECT_TRUE(s->ContainsPoint(c));
+    const QPoint top = s->GetVisibleCentre(0, {1500, 1000, 1000, 1000});
+    EXPECT_NEAR(top.x(), 2000, 1);
+    EXPECT_GE(top.y(), 1000);
+}
+
+TEST(VisStreetName, DrawnOnlyWhenSelected)
+{
+    EnsureGuiApplication();
+    auto s = MakeObject<CVisStreetName>(StreetLine(1, Bend()));
+    auto draw = [&]() {
+        QImage image = WhiteImage(220, 220);
+        QPainter painter(&image);
+        painter.setTransform(MapTransform(0.1, QPoint(-100, -100), 220));
+        EXPECT_TRUE(s->Draw(painter, nullptr, 0));
+        EXPECT_TRUE(s->DrawDC(painter, nullptr, 0));
+        return image;
+    };
+    // Pixel of a map point.
+    auto px = [](const QImage& im, int x, int y) { return im.pixel(int((x + 100) * 0.1), 220 - 1 - int((y + 100) * 0.1)); };
+    QImage image = draw();
+    EXPECT_TRUE(Near(px(image, 500, 0), Qt::white, 0));
+    s->m_nFlags = VISFLAG_SELECTED;
+    image = draw();
+    EXPECT_TRUE(Near(px(image, 500, 0), QColor(255, 0, 0), 10));
+    EXPECT_TRUE(Near(px(image, 500, 350), QColor(255, 0, 0), 10));  // 800 wide
+    EXPECT_TRUE(Near(px(image, 500, 500), Qt::white, 0));
+    EXPECT_TRUE(Near(px(image, 1707, 293), QColor(255, 0, 0), 10));  // along the arc
+}
+
+TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
+{
+    OpenStreets();
+    // Before any hit test the tolerance is 200; a hit at 0.04 makes it 10 / 0.04 = 250.
+    CVisObject* piece = ObjectById(2);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_DOUBLE_EQ(CVisMapState::Of(m_pMap.get())->m_dStreetHitTolerance, 200.0);
+    m_pMap->m_fScale = 0.04f;
+    EXPECT_FALSE(piece->HitTest(QPoint(1500, 300), &m_content));  // beyond the piece's bounds
+    EXPECT_DOUBLE_EQ(CVisMapState::Of(m_pMap.get())->m_dStreetHitTolerance, 250.0);
+    EXPECT_TRUE(piece->HitTest(QPoint(1500, 190), &m_content));
+    ASSERT_EQ(m_content.GetCount(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(m_content.m_arrIds[size_t(i)], 1);
+        EXPECT_TRUE(m_content.m_arrTipRects[size_t(i)].IsNull());
+        EXPECT_EQ(m_content.m_arrObjects[size_t(i)]->m_nKind, VISOBJ_STREETNAME);
+    }
+    // An unnamed piece is never hit.
+    m_content.Reset();
+    EXPECT_FALSE(ObjectById(5)->HitTest(QPoint(1500, 800), &m_content));
+
+    // Tip texts: the street's full name once.
+    const QString path = Path(QStringLiteral("area.gdb"));
+    ASSERT_TRUE(WriteSynthGeoDictFile(path, GeoFixture((5u << 16) | 1u)));
+    CGeoDict dict;
+    ASSERT_TRUE(dict.Open(path, 0, false));
+    m_content.Reset();
+    m_content.m_pDict = &dict;
+    ASSERT_TRUE(ObjectById(1)->HitTest(QPoint(500, 50), &m_content));
+    ASSERT_EQ(m_content.GetCount(), 3);
+    EXPECT_EQ(m_content.m_arrObjects[0]->GetTipText(&m_content, 0), QStringLiteral("улица Тверская"));
+    EXPECT_EQ(m_content.m_arrObjects[1]->GetTipText(&m_content, 1), QString());
+    EXPECT_EQ(m_content.m_arrObjects[2]->GetTipText(&m_content, 2), QString());
+    m_content.m_pDict = nullptr;
+    EXPECT_EQ(m_content.m_arrObjects[0]->GetTipText(&m_content, 0), QStringLiteral(" "));
+
+    // The tip rectangle and the highlight: the band of the label width along the piece.
+    // (Pieces come from the group's last object to its first.)
+    EXPECT_EQ(m_content.m_arrObjects[2]->m_nId, 1);
+    const CMapRect rc = m_content.m_arrObjects[2]->GetTipRect(nullptr, &m_content, 2);
+    // (0, 0) to (1000, 100) widened by 125 on each side.
+    EXPECT_NEAR(rc.x, -13, 2);
+    EXPECT_NEAR(rc.width, 1025, 3);
+    EXPECT_NEAR(rc.y, -125, 2);
+    EXPECT_NEAR(rc.height, 349, 3);
+
+    // The location text: the street's full text, or its name with the place found near it.
+    CFoundCloseObjList found;
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found), dict.FindObject(1, {6})->GetFullText(dict));
+    SynthObject town = PolyObject(VISOBJ_TOWN, {{0, 0}, {10, 0}, {10, 10}});
+    town.geoId = 5;
+    found.push_back({10, MakeObject(StreetLine(1, {{0, 0}, {1, 0}}))});
+    found.push_back({20, MakeObject(town)});
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found),
+              dict.FindObject(1, {6})->GetName() + QStringLiteral(", ") + dict.FindPlace(5)->GetFullText(dict));
+    EXPECT_EQ(ObjectById(5)->GetGeoLocation(QPoint(), &dict, found), dict.FindPlace(5)->GetFullText(dict));
+}
