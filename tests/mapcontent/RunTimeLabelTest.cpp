@@ -13,28 +13,13 @@
 #include "map/MapGroup.h"
 #include "map/VectorMap.h"
 
-#include "core/Cp1251.h"
-#include "core/Rc5Crypter.h"
-#include "support/TestSupport.h"
-#include "tools/GeoDictSynth.h"
-#include "tools/MapSynth.h"
+#include "MapContentFixture.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 
 #include <cmath>
 
 namespace {
-
-CCipherKeys LabelKeys()
-{
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x17 + 3 * i);
-    keys.nWhitening0 = 0x600DCAFEu;
-    keys.nWhitening1 = 0x0DDBA11u;
-    return keys;
-}
 
 // A street-name guide line: vertices with their sweeps and lengths (an arc's centre carries
 // the radius, the arc's end vertex the arc's length).
@@ -124,18 +109,9 @@ SynthMap OneGroupMap(std::vector<SynthObject> objects)
 class RunTimeLabelTest : public TempDirTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance())
-        {
-            static int argc = 1;
-            static char name[] = "test_mapcontent";
-            static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { EnsureGuiApplication(); }
 
-    RunTimeLabelTest() : m_crypter(LabelKeys()) {}
+    RunTimeLabelTest() : m_crypter(MapTestKeys()) {}
 
     void Open(const SynthMap& map)
     {
