@@ -670,7 +670,8 @@ bool CVisDynMetro::Prepare(CVectorMap* pMap, CGeoDict* pDict)
     if (m_nGeoId != 0)
     {
         const CGeoObject* g = pDict ? pDict->FindObject(m_nGeoId, {4}) : nullptr;
-        m_bstrText = g ? g->GetName() : QStringLiteral("Metro N/A");
+        // The station's own name, without the word for a metro station.
+        m_bstrText = g ? g->GetStoredName() : QStringLiteral("Metro N/A");
         m_nChars = int(m_bstrText.size());
         if (IsLabelFont(*pMap, nFont))
             w = int(pMap->m_pFonts->GetSize(nFont) / scale * 0.8 * m_nChars);
@@ -791,7 +792,7 @@ bool CVisDynArea::Prepare(CVectorMap*, CGeoDict* pDict)
         return true;
     }
     const CGeoObject* g = pDict ? pDict->FindObject(m_nGeoId, {2, 3, 20, 21}) : nullptr;
-    m_bstrText = g ? g->GetName() : QStringLiteral("Area N/A");
+    m_bstrText = g ? g->GetStoredName() : QStringLiteral("Area N/A");
     m_nChars = int(m_bstrText.size());
     double sx = 0, sy = 0;
     int64_t n = 0;

@@ -13,6 +13,7 @@
 #include "map/MapGroup.h"
 #include "map/VectorMap.h"
 
+#include "GeoDictFixture.h"
 #include "MapContentFixture.h"
 
 #include <QPainter>
@@ -290,6 +291,36 @@ TEST_F(RunTimeLabelTest, NamesAndFontsFallBackAsThePathShortens)
         EXPECT_EQ(s.m_nChars, int(strlen(c.text))) << c.length;
         if (c.nFont)
             EXPECT_EQ(s.m_bstrText, QString::fromLatin1(c.text)) << c.length;
+    }
+}
+
+TEST_F(RunTimeLabelTest, NamesComeFromTheDictionary)
+{
+    SynthGeoDict d;
+    d.version = (5u << 16) | 1u;
+    d.objects = {GeoObj(4, 700, 0, 0, QStringLiteral("Пушкинская")), Street(500, QStringLiteral("Тверская улица"), {})};
+    const QString path = Path(QStringLiteral("area.gdb"));
+    ASSERT_TRUE(WriteSynthGeoDictFile(path, d));
+    CGeoDict dict;
+    ASSERT_TRUE(dict.Open(path, 0, false));
+    const CGeoObject* pStreet = dict.FindObject(500, {6});
+    ASSERT_NE(pStreet, nullptr);
+    const QString full = pStreet->GetName(), brief = pStreet->GetShortName();
+    ASSERT_LT(brief.size(), full.size());
+    // A path long enough for the full name at the first font, and one that takes only the
+    // short name.
+    for (const auto& [length, text] : {std::pair{30000, full}, std::pair{int(1040 * (full.size() + 1)) - 1100, brief}})
+    {
+        Open(OneGroupMap({Guide(1, 500, 0, {{0, 0}, {length, 0}}, {0, 0}, {0, float(length)}),
+                          Metro(10, 700, 22, 100, 500, 1)}));
+        Layout({-1000, -1000, length + 2000, 3000}, 0.01f, &dict);
+        const auto streets = Labels<CVisDynStreet>();
+        ASSERT_EQ(streets.size(), 1u);
+        EXPECT_EQ(streets[0]->m_bstrText, text) << length;
+        EXPECT_EQ(streets[0]->m_nFont, m_pMap->m_nLabelFont) << length;
+        const auto metros = Labels<CVisDynMetro>();
+        ASSERT_EQ(metros.size(), 1u);
+        EXPECT_EQ(metros[0]->m_bstrText, QStringLiteral("Пушкинская"));
     }
 }
 
