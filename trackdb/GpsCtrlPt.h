@@ -6,6 +6,7 @@
 
 #include "core/Colors.h"
 #include "core/F2DPointF.h"
+#include "core/MapRect.h"
 #include "history/ControlZone.h"
 #include "history/GpsNode.h"
 
@@ -17,16 +18,6 @@
 
 class IControlOverlays;
 class IControlVisObject;
-
-// A box in map coordinates: corner and size.
-struct CMapRect
-{
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool operator==(const CMapRect&) const = default;
-};
 
 class CGpsAbstractControl : public CGpsNode, public IControlZone
 {
