@@ -1,0 +1,31 @@
+#pragma once
+// The map model as the tracking tree sees it: the tree's nodes create their map objects here
+// and hand them over; the map model orders, owns and deletes them.
+
+#include "trackdb/GpsMapOverlays.h"
+
+class CVectorMap;
+
+class CGpsMapOverlays : public IGpsMapOverlays
+{
+public:
+    // map must outlive this object.
+    explicit CGpsMapOverlays(CVectorMap& map) : m_map(map) {}
+
+    std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override;
+    IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> pObject) override;
+    void RemoveRover(IRoverVisObject* pObject) override;
+
+    std::unique_ptr<IControlVisObject> NewCtrlPtObject(const QPoint& ptMap) override;
+    std::unique_ptr<IControlVisObject> NewCtrlAreaObject() override;
+    std::unique_ptr<IRouteVisObject> NewRouteObject() override;
+    IControlVisObject* AddControl(std::unique_ptr<IControlVisObject> pObject) override;
+    IRouteVisObject* AddRoute(std::unique_ptr<IRouteVisObject> pObject) override;
+    void RemoveControl(IControlVisObject* pObject) override;
+    void RemoveRoute(IRouteVisObject* pObject) override;
+
+    CVectorMap& GetMap() const { return m_map; }
+
+private:
+    CVectorMap& m_map;
+};

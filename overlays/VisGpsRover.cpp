@@ -1,0 +1,316 @@
+#include "overlays/VisGpsRover.h"
+
+#include "core/QelArchive.h"
+#include "history/EpochFullData.h"
+#include "map/VectorMap.h"
+#include "trackdb/GpsEngineSteps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+using namespace GpsOverlay;
+
+CVisGpsRover::CVisGpsRover()
+{
+    m_nKind = VISOBJ_GPS;
+    m_nOverlayKind = GPSVIS_ROVER;
+}
+
+CVisGpsRover::~CVisGpsRover() = default;
+
+CVisGpsPhone::CVisGpsPhone()
+{
+    m_nOverlayKind = GPSVIS_PHONE;
+}
+
+std::unique_ptr<CVisObject> CVisGpsRover::Clone() const
+{
+    auto p = std::make_unique<CVisGpsRover>();
+    p->CopyFrom(*this);
+    return p;
+}
+
+std::unique_ptr<CVisObject> CVisGpsPhone::Clone() const
+{
+    auto p = std::make_unique<CVisGpsPhone>();
+    p->CopyFrom(*this);
+    return p;
+}
+
+void CVisGpsRover::CopyFrom(const CVisGpsRover& other)
+{
+    CVisObject::CopyFrom(other);
+    m_nOverlayKind = other.m_nOverlayKind;
+    m_pOwnerMap = other.m_pOwnerMap;
+    m_nGroupId = other.m_nGroupId;
+    m_nRoverId = other.m_nRoverId;
+    m_tActiveUntil = other.m_tActiveUntil;
+    m_strName = other.m_strName;
+    m_strComment = other.m_strComment;
+    m_rcBounds = other.m_rcBounds;
+    m_rcRecent = other.m_rcRecent;
+    m_rcHistory = other.m_rcHistory;
+    m_nSelKind = other.m_nSelKind;
+    m_nSelIndex = other.m_nSelIndex;
+    m_crColor = other.m_crColor;
+    m_dPercent = other.m_dPercent;
+    m_wChanged = other.m_wChanged;
+    m_nMaxJoinSeconds = other.m_nMaxJoinSeconds;
+    m_dwMapParam = other.m_dwMapParam;
+    m_aRecent = other.m_aRecent;
+    m_aHistory = other.m_aHistory;
+    m_aFuel = other.m_aFuel;
+    m_aSegments = other.m_aSegments;
+    m_aDrawnHistory = other.m_aDrawnHistory;
+    m_aDrawnHistory.resize(m_aHistory.size(), -1);
+    m_aMarkers.clear();
+}
+
+void CVisGpsRover::SetFields(const CRoverVisFields& f)
+{
+    m_nRoverId = int32_t(f.nRoverId);
+    m_nGroupId = int32_t(f.nGroupId);
+    m_strName = f.strName;
+    m_strComment = f.strComment;
+    m_crColor = f.crColor;
+    m_dwMapParam = f.dwMapParam;
+    m_dPercent = f.dRunCorrection;
+    m_bVisible = f.nVisible;
+    if (f.bHasJoinInterval)
+        m_nMaxJoinSeconds = f.nMaxEpochInterval;
+    m_bDrawn = 0;
+}
+
+void CVisGpsRover::SetVisible(int32_t nVisible)
+{
+    m_bVisible = nVisible;
+    m_bDrawn = 0;
+}
+
+bool CVisGpsRover::HasRecentData() const
+{
+    return !m_aRecent.empty() && int64_t(GetServerTime().GetTime()) - m_aRecent.front().t.GetTime() < 300;
+}
+
+int CVisGpsRover::DistanceTo(const QPoint&, int) const
+{
+    return INT_MAX;
+}
+
+void CVisGpsRover::GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc)
+{
+    rc = {};
+    bool bFirst = true;
+    for (const CMapEpoch& e : a)
+    {
+        if (e.nType != ET_OK)
+            continue;
+        if (bFirst)
+        {
+            rc = {e.x, e.y, 1, 1};
+            bFirst = false;
+            continue;
+        }
+        const int64_t l = std::min<int64_t>(rc.x, e.x), t = std::min<int64_t>(rc.y, e.y);
+        const int64_t r = std::max<int64_t>(int64_t(rc.x) + rc.width, e.x);
+        const int64_t b = std::max<int64_t>(int64_t(rc.y) + rc.height, e.y);
+        rc = {int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
+    }
+}
+
+namespace {
+
+bool RectEmpty(const CMapRect& rc)
+{
+    return rc.width <= 0 || rc.height <= 0;
+}
+
+CMapRect Union(const CMapRect& a, const CMapRect& b)
+{
+    const int64_t l = std::min<int64_t>(a.x, b.x), t = std::min<int64_t>(a.y, b.y);
+    const int64_t r = std::max<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
+    const int64_t bt = std::max<int64_t>(int64_t(a.y) + a.height, int64_t(b.y) + b.height);
+    return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(bt - t)};
+}
+
+bool HasPlace(const CMapEpoch& e)
+{
+    return e.lon != 0 || e.lat != 0 || e.x != 0 || e.y != 0;
+}
+
+void TakePlace(CMapEpoch& to, const CMapEpoch& from)
+{
+    to.lon = from.lon;
+    to.lat = from.lat;
+    to.x = from.x;
+    to.y = from.y;
+}
+
+}  // namespace
+
+void CVisGpsRover::UpdateBoundsAfterRecent()
+{
+    GetEpochsRect(m_aRecent, m_rcRecent);
+    m_rcBounds = RectEmpty(m_rcHistory) ? m_rcRecent : Union(m_rcRecent, m_rcHistory);
+}
+
+void CVisGpsRover::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int nMaxCount)
+{
+    if (!pEpochs)
+        nCount = 0;
+    if (nMaxCount <= 0)
+    {
+        // Nothing is to be shown: the track empties rather than keeping what it held.
+        m_aRecent.clear();
+    }
+    else
+    {
+        const int32_t tNewest = m_aRecent.empty() ? 0 : m_aRecent.front().t.GetTime();
+        int nTaken = 0;
+        for (int i = nCount - 1; i >= 0 && nTaken < nMaxCount; --i)
+        {
+            if (int32_t(pEpochs[i].t) > tNewest)
+            {
+                m_aRecent.insert(m_aRecent.begin() + nTaken, CMapEpoch::FromFullData(pEpochs[i]));
+                ++nTaken;
+            }
+        }
+
+        // Records without position take the place of the nearest older one that has one.
+        const CMapEpoch* pPlace = nullptr;
+        for (auto it = m_aRecent.rbegin(); it != m_aRecent.rend(); ++it)
+        {
+            if (it->nType == ET_OK || HasPlace(*it))
+                pPlace = &*it;
+            else if (pPlace)
+                TakePlace(*it, *pPlace);
+        }
+        if (!pPlace)
+        {
+            for (int i = nCount - 1; i >= 0; --i)
+            {
+                if (!pEpochs[i].HasPosition())
+                    continue;
+                const CMapEpoch fix = CMapEpoch::FromFullData(pEpochs[i]);
+                bool bHasFix = false;
+                for (CMapEpoch& e : m_aRecent)
+                {
+                    TakePlace(e, fix);
+                    bHasFix = bHasFix || e.nType == ET_OK;
+                }
+                if (!bHasFix)
+                {
+                    if (m_aRecent.empty())
+                        m_aRecent.push_back(fix);
+                    else
+                    {
+                        const size_t at = std::min(m_aRecent.size() - 1, size_t(nMaxCount - 1));
+                        m_aRecent.insert(m_aRecent.begin() + ptrdiff_t(at), fix);
+                    }
+                }
+                break;
+            }
+        }
+        if (m_aRecent.size() > size_t(nMaxCount))
+            m_aRecent.resize(size_t(nMaxCount));
+    }
+    UpdateBoundsAfterRecent();
+    if (m_bVisible)
+        m_bDrawn = 0;
+    m_wChanged |= 1 | 4;
+}
+
+void CVisGpsRover::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly)
+{
+    CMapEpoch carried;
+    for (int i = 0; pEpochs && i < nCount; ++i)
+    {
+        const CEpochFullData& r = pEpochs[i];
+        const bool bFix = r.HasPosition();
+        if (bPositionlessOnly && bFix)
+            continue;
+        CMapEpoch e;
+        e.t = r.GetTime();
+        e.x = r.pt.x;
+        e.y = r.pt.y;
+        std::tie(e.lon, e.lat) = r.GetLonLat();
+        e.wValue1 = r.wValue1;
+        e.wValue2 = r.wValue2;
+        e.nType = ET_OK;
+        if (bFix)
+            carried = e;
+        else
+        {
+            TakePlace(e, carried);
+            e.nType = r.lon == 0 ? uint8_t(ET_NO_POSITION) : uint8_t(r.lon);
+        }
+        m_aHistory.push_back(e);
+    }
+    m_aDrawnHistory.resize(m_aHistory.size(), -1);
+    GetEpochsRect(m_aHistory, m_rcHistory);
+    if (RectEmpty(m_rcRecent))
+        m_rcBounds = m_rcHistory;
+    else if (!RectEmpty(m_rcHistory))
+        m_rcBounds = Union(m_rcRecent, m_rcHistory);
+    m_bDrawn = 0;
+    m_wChanged |= 2 | 8;
+}
+
+void CVisGpsRover::AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount)
+{
+    if (pSamples && nCount > 0)
+        m_aFuel.insert(m_aFuel.end(), pSamples, pSamples + nCount);
+    m_bDrawn = 0;
+}
+
+void CVisGpsRover::ClearHistory()
+{
+    m_aMarkers.clear();
+    m_aDrawnHistory.clear();
+    m_aHistory.clear();
+    m_aFuel.clear();
+    m_aSegments.clear();
+    m_rcHistory = {};
+    m_bDrawn = 0;
+    m_wChanged |= 2 | 8;
+}
+
+void CVisGpsRover::ClearMarkers()
+{
+    m_aMarkers.clear();
+    m_bDrawn = 0;
+}
+
+void CVisGpsRover::SplitIntoSegments(int, int, IProgress*, CGpsNode*)
+{
+    // The trip and stop segmentation of the object is built separately; until then a
+    // loaded history has no segments and draws no movements.
+    m_aSegments.clear();
+    m_bDrawn = 0;
+}
+
+void CVisGpsRover::FillSegmentAddresses(IMapLocator*, CGeoDict*, bool, std::vector<CTrajSegment>*, IProgress*)
+{
+}
+
+void CVisGpsRover::Serialize(CQelArchive& ar)
+{
+    if (ar.IsStoring())
+    {
+        ar << uint32_t(m_nGroupId) << uint32_t(m_nRoverId) << m_strName << m_tActiveUntil.GetTime()
+           << uint32_t(m_crColor) << m_rcBounds.x << m_rcBounds.y << m_rcBounds.width << m_rcBounds.height;
+        return;
+    }
+    uint32_t nGroup = 0, nRover = 0, crColor = 0;
+    int32_t tActive = 0;
+    QString strName;
+    CMapRect rc;
+    ar >> nGroup >> nRover >> strName >> tActive >> crColor >> rc.x >> rc.y >> rc.width >> rc.height;
+    m_nGroupId = int32_t(nGroup);
+    m_nRoverId = int32_t(nRover);
+    m_strName = strName;
+    m_tActiveUntil = CTime32(tActive);
+    m_crColor = crColor;
+    m_rcBounds = rc;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The map object of a vehicle (CVisGpsRover) and of a personal tracker (CVisGpsPhone): its
+// recent track (the newest records received, newest first), the history of a loaded query
+// with its fuel samples and segments, the markers put on it, and their drawing.
+
+#include "history/MapEpoch.h"
+#include "history/RoverMapDataItem.h"
+#include "history/RoverVisObject.h"
+#include "history/TrajSegment.h"
+#include "overlays/VisGpsObject.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <vector>
+
+class CVisGpsRover : public CVisGpsObject, public CGpsOverlayBase, public IRoverVisObject
+{
+public:
+    // A marker of a chart, report or the history player: 0 an arrow at a point, 1 the path
+    // of a segment, 2 an arrow at a segment's point.
+    struct CTrajMarker
+    {
+        int32_t nKind = 0;
+        QPoint ptMap;
+        int32_t nSegment = 0;  // the segment's number
+        CTime32 t;
+    };
+
+    CVisGpsRover();
+    ~CVisGpsRover() override;
+
+    // IRoverVisObject
+    void SetFields(const CRoverVisFields& fields) override;
+    void SetVisible(int32_t nVisible) override;
+    void AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int nMaxCount) override;
+    bool HasRecentData() const override;
+    std::vector<CMapEpoch>& GetRecentTrack() override { return m_aRecent; }
+    const std::vector<CMapEpoch>& GetHistoryTrack() const override { return m_aHistory; }
+    void ClearHistory() override;
+    // With bPositionlessOnly set the position fixes are skipped (no caller sets it).
+    void AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly) override;
+    void AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount) override;
+    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent) override;
+    void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag, std::vector<CTrajSegment>* pSegments,
+                              IProgress* pProgress) override;
+
+    void ClearMarkers();
+    // Bounds of the fixes of the array; the zero rectangle when it holds none.
+    static void GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc);
+
+    // Map object operations.
+    std::unique_ptr<CVisObject> Clone() const override;
+    void CopyFrom(const CVisGpsRover& other);
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
+    void Offset(const QPoint&) override {}
+    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = m_rcBounds; }
+    int DistanceTo(const QPoint&, int) const override;
+    int GetRecordSize() const override { return 0; }
+    void WriteRecord(CMapDb*) const override {}
+    int GetPackedSize() const override { return 0; }
+    int Pack(bool, uint8_t*) override { return 0; }
+    void Serialize(CQelArchive& ar) override;
+    void UpdateVisibility(const CMapRect&) override {}
+    virtual int GetMaxJoinSeconds() const { return m_nMaxJoinSeconds; }
+    virtual int GetMaxGapMinutes() const { return 5; }
+
+    // The steps of Draw; false: stopped for input.
+    bool DrawRecentTrack(QPainter& g, CVectorMap* pMap);
+    void DrawCurrentMark(QPainter& g, CVectorMap* pMap);
+    bool DrawMovements(QPainter& g, CVectorMap* pMap);
+    void DrawStopMarks(QPainter& g, CVectorMap* pMap);
+    void DrawMarkers(QPainter& g, CVectorMap* pMap);
+    void DrawSelectionRings(QPainter& g, const CMapRect& rc) const;
+
+    // Alpha of a dot m whole minutes older than the newest one.
+    static int AgeAlpha(int64_t nMinutes);
+
+    int32_t m_nGroupId = 0;
+    int32_t m_nRoverId = 0;
+    // Stored and copied; nothing sets it after construction.
+    CTime32 m_tActiveUntil;
+    QString m_strName;
+    QString m_strComment;
+    double m_dPercent = 0;
+    CMapRect m_rcBounds;
+    int32_t m_nSelKind = 0;
+    int32_t m_nSelIndex = -1;
+    COLORREF m_crColor = 255;
+    int32_t m_nMaxJoinSeconds = 20;
+    uint16_t m_wChanged = 0;
+    // The node's map parameter: kept, not read.
+    int32_t m_dwMapParam = 0;
+    CMapRect m_rcRecent;
+    CMapRect m_rcHistory;
+    std::vector<CMapEpoch> m_aRecent;
+    std::vector<CMapEpoch> m_aHistory;
+    std::vector<CRoverFuelLevelItem> m_aFuel;
+    // Per history epoch the index of the epoch when the last frame drew it (a fix of a shown
+    // movement in view, or any epoch of a shown stop), else -1. Indices, so that a history
+    // that grows never leaves a stale reference.
+    std::vector<int32_t> m_aDrawnHistory;
+    std::vector<CTrajMarker> m_aMarkers;
+    std::vector<CTrajSegment> m_aSegments;
+
+private:
+    void DrawActiveFlag(QPainter& g, int x, int y, float s) const;
+    void DrawOfflineBall(QPainter& g, int x, int y, int c, int64_t nAge) const;
+    void DrawNoPositionSign(QPainter& g, int x, int y, int c) const;
+    void DrawReceiverSilentMark(QPainter& g, int x, int y, int c) const;
+    void DrawPowerMark(QPainter& g, int x, int y, int c) const;
+    void DrawIgnitionBall(QPainter& g, int x, int y, int c) const;
+    void DrawStopSign(QPainter& g, int X, int Y, int c, int nSign) const;
+    void UpdateBoundsAfterRecent();
+};
+
+class CVisGpsPhone : public CVisGpsRover
+{
+public:
+    CVisGpsPhone();
+    std::unique_ptr<CVisObject> Clone() const override;
+    int GetMaxJoinSeconds() const override { return 1800; }
+    int GetMaxGapMinutes() const override { return 40; }
+};
