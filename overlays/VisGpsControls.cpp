@@ -200,14 +200,14 @@ void CVisGpsCtrlPt::DrawPin(QPainter& g, int w, int h, int a, bool bSelected) co
     QPen outline(QColor::fromRgba(bSelected ? 0xFF303030u : 0xFF666666u), a / 4.0);
     const QRectF e0(-(w / 2), -(h / 2), w, h);
     // Head.
-    g.setPen(outline);
+    g.setPen(Qt::NoPen);
     g.setBrush(RimGradient(e0, QPointF(e0.x() + e0.width() / 4, e0.y() + e0.height() * 3 / 4), Qt::white, c));
     g.drawEllipse(e0);
+    StrokeEllipse(g, e0, outline);
     // Shaft from the head down to the foot.
     const QRectF e1(e0.x() + w / 6, e0.y() + h / 6, w - 2 * (w / 6), h - 2 * (h / 6));
     const QRectF e2 = e1.translated(0, h * 5 / 8);
-    g.setBrush(Qt::NoBrush);
-    g.drawEllipse(e1);
+    StrokeEllipse(g, e1, outline);
     QLinearGradient lin(QPointF(e1.x(), e1.y() + e1.height() / 4), QPointF(e1.x() + e1.width(), e1.y() + e1.height() / 4));
     lin.setColorAt(0, Qt::white);
     lin.setColorAt(1, c);
@@ -219,9 +219,10 @@ void CVisGpsCtrlPt::DrawPin(QPainter& g, int w, int h, int a, bool bSelected) co
           << QPointF(e2.right(), e2.center().y()) << QPointF(e1.right(), e1.center().y());
     g.drawPolygon(shaft);
     // Foot.
-    g.setPen(outline);
+    g.setPen(Qt::NoPen);
     g.setBrush(RimGradient(e2, QPointF(e2.x() + e2.width(), e2.y() + e2.height() / 2), Qt::white, c));
     g.drawEllipse(e2);
+    StrokeEllipse(g, e2, outline);
     g.restore();
 }
 
@@ -523,13 +524,14 @@ bool CVisGpsRoute::Draw(QPainter& g, CVectorMap* pMap, int16_t nPass)
             const std::vector<QPoint>& pts = m_pNode->GetMapPoints();
             if (pts.size() > 1)
             {
-                g.save();
-                g.setBrush(Qt::NoBrush);
-                g.setPen(QPen(Argb(m_pNode->m_crColor, 255), PinSize(pMap->m_fScale), Qt::SolidLine, Qt::FlatCap,
-                              Qt::MiterJoin));
-                std::vector<QPointF> line(pts.begin(), pts.end());
-                g.drawPolyline(line.data(), int(line.size()));
-                g.restore();
+                QPolygonF line;
+                for (const QPoint& p : pts)
+                    line << QPointF(p);
+                QPainterPath path;
+                path.addPolygon(line);
+                StrokePath(g, path,
+                           QPen(Argb(m_pNode->m_crColor, 255), PinSize(pMap->m_fScale), Qt::SolidLine, Qt::FlatCap,
+                                Qt::MiterJoin));
             }
         }
         else

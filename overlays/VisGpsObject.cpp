@@ -2,6 +2,8 @@
 
 #include "map/VectorMap.h"
 
+#include <QPainter>
+
 #include <cmath>
 
 namespace GpsOverlay {
@@ -47,6 +49,33 @@ float FontSizeMap(const CVectorMap* pMap)
 bool ViewHolds(const CMapRect& rc, int32_t x, int32_t y)
 {
     return int64_t(rc.x) <= x && x < int64_t(rc.x) + rc.width && int64_t(rc.y) <= y && y < int64_t(rc.y) + rc.height;
+}
+
+void StrokePath(QPainter& g, const QPainterPath& path, const QPen& pen)
+{
+    const QTransform t = g.transform();
+    QPen devicePen = pen;
+    devicePen.setWidthF(pen.widthF() * std::sqrt(std::abs(t.determinant())));
+    g.save();
+    g.resetTransform();
+    g.setBrush(Qt::NoBrush);
+    g.setPen(devicePen);
+    g.drawPath(t.map(path));
+    g.restore();
+}
+
+void StrokeLine(QPainter& g, QPointF a, QPointF b, const QPen& pen)
+{
+    QPainterPath path(a);
+    path.lineTo(b);
+    StrokePath(g, path, pen);
+}
+
+void StrokeEllipse(QPainter& g, const QRectF& rc, const QPen& pen)
+{
+    QPainterPath path;
+    path.addEllipse(rc);
+    StrokePath(g, path, pen);
 }
 
 }  // namespace GpsOverlay

@@ -6,6 +6,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainterPath>
+#include <QPen>
+
+class QPainter;
 
 #include "core/Colors.h"
 
@@ -48,5 +52,11 @@ float LabelEmPixels(const QFont& font);
 float FontSizeMap(const CVectorMap* pMap);
 // The view rectangle's point test (right and top edges excluded).
 bool ViewHolds(const CMapRect& rc, int32_t x, int32_t y);
+
+// Strokes in device pixels with the pen's width scaled: Qt strokes curves in the painter's
+// own units, and map units seen at small scales make it cut curves into thousands of pieces.
+void StrokePath(QPainter& g, const QPainterPath& path, const QPen& pen);
+void StrokeLine(QPainter& g, QPointF a, QPointF b, const QPen& pen);
+void StrokeEllipse(QPainter& g, const QRectF& rc, const QPen& pen);
 
 }  // namespace GpsOverlay

@@ -12,6 +12,9 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 
+#include <QHash>
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,8 +42,7 @@ void FillBall(QPainter& g, const QRectF& rc, QPointF ptFocus, const QColor& cent
 // A line with an arrow head at its end, the head about twice the pen's width.
 void DrawArrowLine(QPainter& g, QPointF a, QPointF b, const QColor& color, double w)
 {
-    g.setPen(QPen(color, w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    g.drawLine(a, b);
+    StrokeLine(g, a, b, QPen(color, w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
     const double len = std::hypot(dx, dy);
     if (len <= 0 || w <= 0)
@@ -55,6 +57,151 @@ void DrawArrowLine(QPainter& g, QPointF a, QPointF b, const QColor& color, doubl
     g.drawPolygon(head);
     g.setBrush(Qt::NoBrush);
 }
+
+
+// The recent dots, the bulk of a frame with many vehicles: each dot is placed on whole device
+// pixels, so that one small picture of it serves every dot of the same colour, alpha and size.
+// On a plain image (no clipping, source-over, no turn) the pictures are blended straight into
+// the image's pixels; on any other device the same ellipse is drawn through the painter.
+class CDotPainter
+{
+public:
+    CDotPainter(QPainter& g, double r) : m_g(g), m_t(g.transform())
+    {
+        const QRectF rc = m_t.mapRect(QRectF(-r, -r, 2 * r, 2 * r));
+        m_size = rc.size();
+        if (g.device() && g.device()->devType() == QInternal::Image)
+        {
+            auto* pImage = static_cast<QImage*>(g.device());
+            // A shared image would detach under our writes and miss them.
+            if (pImage->format() == QImage::Format_ARGB32_Premultiplied && pImage->isDetached() &&
+                pImage->devicePixelRatio() == 1.0 && !g.hasClipping() &&
+                g.compositionMode() == QPainter::CompositionMode_SourceOver && g.opacity() == 1.0 &&
+                m_t.type() <= QTransform::TxScale)
+            {
+                m_pImage = pImage;
+                m_pBits = pImage->bits();
+                m_nStride = pImage->bytesPerLine();
+            }
+        }
+        m_bAntialias = g.testRenderHint(QPainter::Antialiasing);
+        if (!m_pImage)
+        {
+            m_g.save();
+            m_g.resetTransform();
+            m_g.setPen(Qt::NoPen);
+        }
+    }
+    ~CDotPainter()
+    {
+        if (!m_pImage)
+            m_g.restore();
+    }
+    CDotPainter(const CDotPainter&) = delete;
+    CDotPainter& operator=(const CDotPainter&) = delete;
+
+    void SetColor(const QColor& c)
+    {
+        if (m_pSprite && c.rgb() != m_color.rgb())
+            m_pSprite = nullptr;
+        m_color = c;
+        if (!m_pImage)
+            m_g.setBrush(c);
+    }
+
+    void Dot(double x, double y)
+    {
+        const QPointF p = m_t.map(QPointF(x, y));
+        const int left = int(std::floor(p.x() - m_size.width() / 2 + 0.5));
+        const int top = int(std::floor(p.y() - m_size.height() / 2 + 0.5));
+        if (!m_pImage)
+        {
+            m_g.drawEllipse(QRectF(left, top, m_size.width(), m_size.height()));
+            return;
+        }
+        if (!m_pSprite)
+            m_pSprite = &Sprite();
+        Blend(*m_pSprite, left, top);
+    }
+
+    static void Paint(QImage& image, const QColor& c, QSizeF size, bool bAntialias)
+    {
+        QPainter g(&image);
+        g.setRenderHint(QPainter::Antialiasing, bAntialias);
+        g.setPen(Qt::NoPen);
+        g.setBrush(c);
+        g.drawEllipse(QRectF(0, 0, size.width(), size.height()));
+    }
+
+private:
+    // One picture per colour and size, at full alpha; the dot's alpha is applied in the blend.
+    const QImage& Sprite()
+    {
+        // The pictures of all vehicles; the UI thread alone draws the map.
+        static QHash<quint64, QImage> s_cache;
+        const quint64 key = (quint64(m_color.rgb() & 0xFFFFFF) << 40) |
+                            (quint64(qRound(m_size.width() * 64) & 0xFFFFF) << 20) |
+                            (quint64(qRound(m_size.height() * 64) & 0x7FFFF) << 1) | (m_bAntialias ? 1 : 0);
+        auto it = s_cache.find(key);
+        if (it != s_cache.end())
+            return *it;
+        if (s_cache.size() > 4096)
+            s_cache.clear();
+        QImage sprite(int(std::ceil(m_size.width())) + 2, int(std::ceil(m_size.height())) + 2,
+                      QImage::Format_ARGB32_Premultiplied);
+        sprite.fill(Qt::transparent);
+        QColor opaque = m_color;
+        opaque.setAlpha(255);
+        Paint(sprite, opaque, m_size, m_bAntialias);
+        return *s_cache.insert(key, sprite);
+    }
+
+    static uint32_t ByteMul(uint32_t x, uint32_t a)
+    {
+        uint32_t t = (x & 0xff00ff) * a;
+        t = (t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8;
+        t &= 0xff00ff;
+        x = ((x >> 8) & 0xff00ff) * a;
+        x = (x + ((x >> 8) & 0xff00ff) + 0x800080);
+        x &= 0xff00ff00;
+        return x | t;
+    }
+
+    void Blend(const QImage& sprite, int left, int top)
+    {
+        const uint32_t alpha = uint32_t(m_color.alpha());
+        const int w = m_pImage->width(), h = m_pImage->height();
+        const int x0 = std::max(0, left), x1 = std::min(w, left + sprite.width());
+        const int y0 = std::max(0, top), y1 = std::min(h, top + sprite.height());
+        const uchar* pSprite = sprite.constBits();
+        const qsizetype nSpriteStride = sprite.bytesPerLine();
+        for (int y = y0; y < y1; ++y)
+        {
+            const uint32_t* src = reinterpret_cast<const uint32_t*>(pSprite + (y - top) * nSpriteStride) - left;
+            uint32_t* dst = reinterpret_cast<uint32_t*>(m_pBits + y * m_nStride);
+            for (int x = x0; x < x1; ++x)
+            {
+                uint32_t s = src[x];
+                if (!s)
+                    continue;
+                if (alpha != 255)
+                    s = ByteMul(s, alpha);
+                const uint32_t a = s >> 24;
+                dst[x] = a == 255 ? s : s + ByteMul(dst[x], 255 - a);
+            }
+        }
+    }
+
+    QPainter& m_g;
+    QTransform m_t;
+    QSizeF m_size;
+    QImage* m_pImage = nullptr;
+    uchar* m_pBits = nullptr;
+    qsizetype m_nStride = 0;
+    bool m_bAntialias = false;
+    QColor m_color;
+    const QImage* m_pSprite = nullptr;
+};
 
 }  // namespace
 
@@ -88,29 +235,26 @@ bool CVisGpsRover::DrawRecentTrack(QPainter& g, CVectorMap* pMap)
     const float s = pMap->m_fScale;
     const int r = ScaledSize(200.0f, s);
     const CMapRect& view = pMap->m_rcView;
-    g.save();
-    g.setPen(Qt::NoPen);
-    int nAlpha = -1;
-    for (size_t i = 0; i < m_aRecent.size(); ++i)
     {
-        if (i % 20 == 0 && !CheckInput(pMap))
+        CDotPainter dots(g, r);
+        int nAlpha = -1;
+        for (size_t i = 0; i < m_aRecent.size(); ++i)
         {
-            g.restore();
-            return false;
+            if (i % 20 == 0 && !CheckInput(pMap))
+                return false;
+            const CMapEpoch& e = m_aRecent[i];
+            if (e.nType != ET_OK || !ViewHolds(view, e.x, e.y))
+                continue;
+            const int64_t m = (int64_t(m_aRecent.front().t.GetTime()) - e.t.GetTime()) / 60;
+            const int a = AgeAlpha(m);
+            if (a != nAlpha)
+            {
+                dots.SetColor(Argb(m_crColor, a));
+                nAlpha = a;
+            }
+            dots.Dot(e.x, e.y);
         }
-        const CMapEpoch& e = m_aRecent[i];
-        if (e.nType != ET_OK || !ViewHolds(view, e.x, e.y))
-            continue;
-        const int64_t m = (int64_t(m_aRecent.front().t.GetTime()) - e.t.GetTime()) / 60;
-        const int a = AgeAlpha(m);
-        if (a != nAlpha)
-        {
-            g.setBrush(Argb(m_crColor, a));
-            nAlpha = a;
-        }
-        g.drawEllipse(QRectF(e.x - r, e.y - r, 2 * r, 2 * r));
     }
-    g.restore();
     DrawCurrentMark(g, pMap);
     return true;
 }
@@ -164,8 +308,7 @@ void CVisGpsRover::DrawActiveFlag(QPainter& g, int x, int y, float s) const
     cloth.closeSubpath();
     g.setPen(Qt::NoPen);
     g.fillPath(cloth, Argb(m_crColor, 200));
-    g.setPen(QPen(QColor(0, 0, 0, 200), S / 20.0));
-    g.drawLine(pt(27, 29), pt(47, 70));
+    StrokeLine(g, pt(27, 29), pt(47, 70), QPen(QColor(0, 0, 0, 200), S / 20.0));
 }
 
 void CVisGpsRover::DrawOfflineBall(QPainter& g, int x, int y, int c, int64_t nAge) const
@@ -173,13 +316,11 @@ void CVisGpsRover::DrawOfflineBall(QPainter& g, int x, int y, int c, int64_t nAg
     const QRectF rc(x - c, y - c, 2 * c, 2 * c);
     FillBall(g, rc, QPointF(rc.x() + rc.width() / 4, rc.y() + rc.height() * 3 / 4), Qt::white, Argb(m_crColor, 255));
     const QPen grey(QColor(102, 102, 102, 255), c / 4.0);
-    g.setPen(grey);
-    g.setBrush(Qt::NoBrush);
-    g.drawEllipse(rc);
+    StrokeEllipse(g, rc, grey);
     if (nAge > 600)
     {
         const double k = c / 1.42;
-        g.drawLine(QPointF(x + k, y + k), QPointF(x - k, y - k));
+        StrokeLine(g, QPointF(x + k, y + k), QPointF(x - k, y - k), grey);
     }
 }
 
@@ -191,22 +332,19 @@ void CVisGpsRover::DrawNoPositionSign(QPainter& g, int x, int y, int c) const
     hook.moveTo(x - h, y + 2 * h);
     hook.cubicTo(x - 2 * h, y + 4 * h, x + 2 * h, y + 4 * h, x + h, y + 2 * h);
     hook.cubicTo(x + h / 2, y + 3 * h / 2, x, y + 3 * h / 2, x, y + h / 2);
-    g.setBrush(Qt::NoBrush);
-    g.setPen(QPen(color, c / 3.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-    g.drawPath(hook);
-    g.setPen(QPen(color, c / 3.0, Qt::SolidLine, Qt::RoundCap));
-    g.drawLine(QPointF(x, y - 1), QPointF(x, y));
+    StrokePath(g, hook, QPen(color, c / 3.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+    StrokeLine(g, QPointF(x, y - 1), QPointF(x, y), QPen(color, c / 3.0, Qt::SolidLine, Qt::RoundCap));
 }
 
 void CVisGpsRover::DrawReceiverSilentMark(QPainter& g, int x, int y, int c) const
 {
     const QColor inv = Inverted(m_crColor);
     FillBall(g, QRectF(x - c, y - c, 2 * c, 2 * c), QPointF(x, y), inv, Argb(m_crColor, 255));
-    g.setPen(QPen(inv, c / 4.0, Qt::SolidLine, Qt::RoundCap));
+    const QPen ray(inv, c / 4.0, Qt::SolidLine, Qt::RoundCap);
     const int a = c / 8, b = c / 4;
     const int dirs[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
     for (const auto& d : dirs)
-        g.drawLine(QPointF(x + d[0] * a, y + d[1] * a), QPointF(x + d[0] * b, y + d[1] * b));
+        StrokeLine(g, QPointF(x + d[0] * a, y + d[1] * a), QPointF(x + d[0] * b, y + d[1] * b), ray);
     g.setPen(Qt::NoPen);
     g.setBrush(inv);
     g.drawEllipse(QRectF(x - c / 10, y - c / 10, c / 5, c / 5));
@@ -217,10 +355,9 @@ void CVisGpsRover::DrawPowerMark(QPainter& g, int x, int y, int c) const
     const QColor inv = Inverted(m_crColor);
     const int X0 = x - c, Y0 = y - c, W = 2 * c, H = 2 * c;
     FillBall(g, QRectF(X0, Y0, W, H), QPointF(X0 + 3 * W / 4, Y0 + H / 4), inv, Argb(m_crColor, 255));
-    g.setPen(QPen(inv, W / 8.0, Qt::SolidLine, Qt::RoundCap));
-    g.drawLine(QPointF(x, Y0 + H / 3), QPointF(x, Y0 + 4 * H / 5));
-    g.setPen(QPen(inv, W / 10.0, Qt::SolidLine, Qt::RoundCap));
-    g.drawPoint(QPointF(x, Y0 + H / 5));
+    StrokeLine(g, QPointF(x, Y0 + H / 3), QPointF(x, Y0 + 4 * H / 5), QPen(inv, W / 8.0, Qt::SolidLine, Qt::RoundCap));
+    const QPen dot(inv, W / 10.0, Qt::SolidLine, Qt::RoundCap);
+    StrokeLine(g, QPointF(x, Y0 + H / 5), QPointF(x, Y0 + H / 5 + 0.01), dot);
 }
 
 void CVisGpsRover::DrawIgnitionBall(QPainter& g, int x, int y, int c) const
@@ -326,9 +463,9 @@ void CVisGpsRover::DrawStopSign(QPainter& g, int X, int Y, int c, int nSign) con
         glyph << QPointF(X - j, Y) << QPointF(X + j, Y) << QPointF(X + q, Y + j) << QPointF(X - q, Y + j)
               << QPointF(X - j, Y) << QPointF(X - q, Y - j) << QPointF(X + j, Y - j);
     }
-    g.setBrush(Qt::NoBrush);
-    g.setPen(QPen(Qt::white, e / 3.0, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
-    g.drawPolyline(glyph);
+    QPainterPath glyphPath;
+    glyphPath.addPolygon(glyph);
+    StrokePath(g, glyphPath, QPen(Qt::white, e / 3.0, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     g.restore();
 }
 
@@ -373,9 +510,9 @@ void CVisGpsRover::DrawMarkers(QPainter& g, CVectorMap* pMap)
                     kept << QPointF(m_aHistory[size_t(i1)].x, m_aHistory[size_t(i1)].y);
                 if (kept.size() < 2)
                     continue;
-                g.setBrush(Qt::NoBrush);
-                g.setPen(QPen(color, w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
-                g.drawPolyline(kept.constData(), int(kept.size() - 1));
+                QPainterPath path;
+                path.addPolygon(QPolygonF(kept.mid(0, kept.size() - 1)));
+                StrokePath(g, path, QPen(color, w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
                 DrawArrowLine(g, kept[kept.size() - 2], kept.back(), color, w);
                 continue;
             }

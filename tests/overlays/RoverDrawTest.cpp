@@ -308,3 +308,22 @@ TEST(RoverDraw, TheStopTestStopsTheFrameAndTheNextDrawMakesTheSameImage)
         EXPECT_EQ(o.m_aDrawnHistory, ref.m_aDrawnHistory);
     }
 }
+
+TEST(RoverDraw, DotsBlendedIntoTheImageMatchDotsDrawnThroughThePainter)
+{
+    ScopedClock clock(c_now);
+    CVisGpsRover o;
+    o.m_crColor = RGB(200, 40, 90);
+    for (int i = 0; i < 80; ++i)
+        o.m_aRecent.push_back(Epoch(c_now - 45 * i, 1000 + 487 * i, 20000 + 300 * (i % 7)));
+    o.m_aRecent.push_back(Epoch(c_now, -50, 20000));  // half outside the image's edge
+    std::swap(o.m_aRecent.front(), o.m_aRecent.back());
+    RoverFrame fast, general;
+    fast.Draw(o);
+    // A clip makes the dots go through the painter.
+    general.Paint([&](QPainter& g) {
+        g.setClipRect(QRectF(-1e6, -1e6, 2e6, 2e6));
+        o.Draw(g, &general.map, 0);
+    });
+    EXPECT_EQ(DifferentShare(fast.image, general.image, 3), 0.0);
+}
