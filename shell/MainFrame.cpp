@@ -158,6 +158,11 @@ void CMainFrame::CreateMenus()
     connect(pExit, &QAction::triggered, this, &QWidget::close);
 
     QMenu* pView = menuBar()->addMenu(QStringLiteral("&Вид"));
+    QAction* pGray = pView->addAction(QStringLiteral("Карта в оттенках серого"));
+    pGray->setObjectName(QStringLiteral("ID_GRAYSCALE_MAP"));
+    pGray->setCheckable(true);
+    connect(pView, &QMenu::aboutToShow, pGray, [pGray] { pGray->setChecked(theSettings.m_bGrayMap != 0); });
+    connect(pGray, &QAction::triggered, this, [this] { m_app.OnGrayscaleMap(); });
     QMenu* pThemes = pView->addMenu(QStringLiteral("Оформление"));
     m_pThemeGroup = new QActionGroup(this);
     m_pThemeGroup->setExclusive(true);

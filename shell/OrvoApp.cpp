@@ -5,6 +5,7 @@
 #include "GlobalObjects.h"
 #include "GpsDlg.h"
 #include "MainFrame.h"
+#include "OrvoView.h"
 #include "SingleInstance.h"
 #include "mapcontent/MapSearchDlg.h"
 #include "core/Log.h"
@@ -280,6 +281,8 @@ int COrvoApp::ExitInstance()
         m_pOsmRun->Stop();
     m_pOsmRun.reset();
     m_pUpdateCheck.reset();
+    if (m_pMapView)
+        m_pMapView->Unbind();
     m_pVectorMap.reset();
     m_pMapDb.reset();
     m_pGpsDb.reset();  // stops the tracking engine before its session goes
@@ -375,14 +378,64 @@ bool COrvoApp::InitInstance(const QStringList& args)
     LogDebug("Before Creating Document\n");
     CMainFrame::CPaneFactories panes = m_paneFactories;
     if (!panes.fnSearch)
-        panes.fnSearch = [](QWidget* pParent) -> QWidget* { return new CMapSearchDlg(theGeoDict, pParent); };
+        panes.fnSearch = [](QWidget* pParent) -> QWidget* {
+            auto* pDlg = new CMapSearchDlg(theGeoDict, pParent);
+            pDlg->SetMapCallbacks(
+                [](const CGeoObject& object, const CGeoBuilding* pHouse) {
+                    if (COrvoView* pView = GetMapView())
+                        pView->GetController().ShowGeoObject(&object, pHouse);
+                },
+                [] {
+                    if (COrvoView* pView = GetMapView())
+                        pView->setFocus();
+                });
+            return pDlg;
+        };
     if (!panes.fnGps)
         panes.fnGps = [this](QWidget* pParent) -> QWidget* { return CreateGpsDlg(*this, pParent); };
-    m_pMainWnd = new CMainFrame(*this, panes, m_viewFactories);
+    CMyTabView::CViewFactories views = m_viewFactories;
+    if (!views.fnMap)
+        views.fnMap = [this](QWidget* pParent) -> QWidget* { return CreateMapView(pParent); };
+    m_pMainWnd = new CMainFrame(*this, panes, views);
     LogDebug("Before ProcessShellCommand\n");
     m_pMainWnd->ShowWindowPlacement();
     m_bStarted = true;
     return true;
+}
+
+COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
+{
+    auto* pView = new COrvoView(pParent);
+    m_pMapView = pView;
+    QObject::connect(pView, &QObject::destroyed, [this, pView] {
+        if (m_pMapView == pView)
+            m_pMapView = nullptr;
+    });
+    pView->GetController().m_bInvertWheel = theSettings.m_bInvertWheel != 0;
+    pView->m_fnStoreLastView = [](const CMapRect& rc) { theSettings.m_rcLastView = QRect(rc.x, rc.y, rc.width, rc.height); };
+    pView->m_fnIsPaneSlidOut = [this] { return m_pMainWnd && m_pMainWnd->IsPaneSlidOut(); };
+    pView->m_fnTypeToSearch = [this](QChar ch) {
+        if (!m_pMainWnd)
+            return;
+        if (auto* pDlg = qobject_cast<CMapSearchDlg*>(m_pMainWnd->ShowSearchPane()))
+        {
+            pDlg->setFocus();
+            if (!ch.isNull())
+                pDlg->TypeChar(ch);
+        }
+    };
+    const QRect& rc = theSettings.m_rcLastView;
+    const CGeoMapping* pGeo = m_pGpsDb ? m_pGpsDb->GetGeoMapping() : nullptr;
+    pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, CMapRect{rc.x(), rc.y(), rc.width(), rc.height()});
+    pView->SetGrayMap(theSettings.m_bGrayMap != 0);
+    return pView;
+}
+
+void COrvoApp::OnGrayscaleMap()
+{
+    theSettings.m_bGrayMap = theSettings.m_bGrayMap ? 0 : 1;
+    if (m_pMapView)
+        m_pMapView->SetGrayMap(theSettings.m_bGrayMap != 0);
 }
 
 COrvoApp* GetApp()

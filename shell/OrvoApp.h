@@ -71,6 +71,10 @@ public:
     int OnNewVersion(const std::array<CUpdateComponent, 3>& components);
     // A program pushed by the service waits in "NewVer"; the same result.
     int OnNewProgram();
+    // The "Orvo" tab's map view over the workspace's map.
+    COrvoView* CreateMapView(QWidget* pParent);
+    // "Карта в оттенках серого": the grey scheme on or off.
+    void OnGrayscaleMap();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
 

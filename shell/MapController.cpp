@@ -1,0 +1,523 @@
+#include "MapController.h"
+
+#include "core/GeoMapping.h"
+#include "core/Log.h"
+#include "map/MapDb.h"
+#include "map/VectorMap.h"
+#include "mapcontent/GeoBuilding.h"
+#include "mapcontent/GeoObject.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPrinter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr float c_fGeoEpsilon = 1.1920929e-7f;
+
+int32_t Trunc(double v)
+{
+    if (!(v == v))
+        return 0;
+    return int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+uint8_t FillAlphaForScale(float s)
+{
+    static const struct { float fLimit; uint8_t byAlpha; } table[] = {
+        {1.0f, 20}, {1.2f, 40}, {1.3f, 60}, {1.4f, 80}, {1.5f, 100}, {1.6f, 120}, {2.0f, 140},
+        {2.5f, 160}, {3.0f, 180}, {3.5f, 200}, {4.0f, 220}, {4.5f, 230}, {6.0f, 240}, {8.0f, 250}};
+    for (const auto& e : table)
+        if (s < e.fLimit)
+            return e.byAlpha;
+    return 255;
+}
+
+CMapController::CMapController(QWidget* pView) : m_pView(pView) {}
+
+CMapController::~CMapController() = default;
+
+int64_t CMapController::Now() const
+{
+    if (m_clock)
+        return m_clock();
+    static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
+    return timer.elapsed();
+}
+
+void CMapController::Initialize(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* pDict, const CGeoMapping* pGeo)
+{
+    m_pMapDb = pMapDb;
+    m_pVectorMap = pVectorMap;
+    m_pGeoDict = pDict;
+    m_pGeo = pGeo;
+    if (m_pView)
+        m_szClient = m_pView->size();
+    if (!m_pVectorMap)
+        return;
+    int w = 0, h = 0;
+    m_pVectorMap->GetFullViewSize(w, h);
+    m_szFullView = QSize(w, h);
+    m_fScale = GetFitScale();
+    m_ptOrigin = ClampOrigin(m_ptOrigin);
+    m_bViewChanged = true;
+}
+
+QPoint CMapController::MapToClient(int32_t x, int32_t y) const
+{
+    return QPoint(Trunc((double(x) - m_ptOrigin.x()) * m_fScale),
+                  Trunc(m_szClient.height() - (double(y) - m_ptOrigin.y()) * m_fScale));
+}
+
+QPoint CMapController::ClientToMap(int32_t x, int32_t y) const
+{
+    return QPoint(Trunc(double(x) / m_fScale + 0.0) + m_ptOrigin.x(),
+                  Trunc(double(m_szClient.height() - y) / m_fScale) + m_ptOrigin.y());
+}
+
+CMapRect CMapController::GetViewRect() const
+{
+    return {m_ptOrigin.x(), m_ptOrigin.y(), Trunc(m_szClient.width() / double(m_fScale)),
+            Trunc(m_szClient.height() / double(m_fScale))};
+}
+
+float CMapController::GetFitScale() const
+{
+    const double fw = m_szFullView.width(), fh = m_szFullView.height();
+    const double cw = m_szClient.width(), ch = m_szClient.height();
+    if (fw <= 0 || fh <= 0 || cw <= 0 || ch <= 0)
+        return 1.0f;
+    const float s = fh / fw > ch / cw ? float(ch / fh) : float(cw / fw);
+    // A map smaller than a few pixels would otherwise ask for an endless zoom.
+    return std::min(s, c_fMaxScale);
+}
+
+QPoint CMapController::ClampOrigin(QPoint pt) const
+{
+    if (!m_pVectorMap || m_pVectorMap->m_levels.empty())
+        return pt;
+    const CMapRect& rc = m_pVectorMap->m_rcMap;
+    const CMapRect view = GetViewRect();
+    int64_t x = std::max<int64_t>(pt.x(), int64_t(rc.x) - 500);
+    int64_t y = std::max<int64_t>(pt.y(), int64_t(rc.y) - 500);
+    const int64_t right = int64_t(rc.x) + rc.width + 500, top = int64_t(rc.y) + rc.height + 500;
+    if (x + view.width > right)
+        x = right - view.width;
+    if (y + view.height > top)
+        y = top - view.height;
+    return QPoint(int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)), int(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)));
+}
+
+void CMapController::SetView(QPoint ptOrigin, float fScale)
+{
+    m_ptOrigin = ptOrigin;
+    m_fScale = std::clamp(fScale, 1e-9f, c_fMaxScale);
+    m_bViewChanged = true;
+    Invalidate();
+}
+
+void CMapController::Invalidate()
+{
+    if (m_pView)
+        m_pView->update();
+}
+
+void CMapController::SetGeoView()
+{
+    if (!m_pGeo)
+        return;
+    const CMapRect rc = GetViewRect();
+    m_rcGeoView = m_pGeo->MapRectToGeo(rc.x, rc.y, rc.width, rc.height);
+}
+
+CMapRect CMapController::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
+{
+    if (m_szClient.width() > 0 && m_szClient.height() > 0)
+    {
+        // A zero side leaves the other side (or the cap) to decide.
+        const double sh = rc.height > 0 ? m_szClient.height() / double(rc.height) : c_fMaxShowScale;
+        const double sw = rc.width > 0 ? m_szClient.width() / double(rc.width) : c_fMaxShowScale;
+        m_fScale = std::max(float(std::min({sh, sw, double(c_fMaxShowScale)})), 1e-9f);
+    }
+    // An empty client area keeps the scale: a fit into nothing would make it zero.
+    const int64_t cx = int64_t(rc.x) + rc.width / 2, cy = int64_t(rc.y) + rc.height / 2;
+    const int64_t hw = Trunc(m_szClient.width() / double(m_fScale)) / 2, hh = Trunc(m_szClient.height() / double(m_fScale)) / 2;
+    m_ptOrigin = QPoint(int(std::clamp<int64_t>(cx - hw, INT32_MIN, INT32_MAX)), int(std::clamp<int64_t>(cy - hh, INT32_MIN, INT32_MAX)));
+    m_bViewChanged = true;
+    Invalidate();
+    if (rcGeo.width > c_fGeoEpsilon && rcGeo.height > c_fGeoEpsilon)
+        m_rcGeoView = rcGeo;
+    else
+        SetGeoView();
+    return GetViewRect();
+}
+
+CMapRect CMapController::CenterAt(int32_t x, int32_t y)
+{
+    m_ptOrigin = QPoint(x - Trunc(m_szClient.width() / double(m_fScale) / 2), y - Trunc(m_szClient.height() / double(m_fScale) / 2));
+    m_bViewChanged = true;
+    Invalidate();
+    SetGeoView();
+    return GetViewRect();
+}
+
+CMapRect CMapController::ShowGeoObject(const CGeoObject* pObject, const CGeoBuilding* pBuilding)
+{
+    if (!pObject)
+        return {};
+    const CGeoRect& b = pObject->m_rcBounds;
+    CMapRect rc{b.left, b.top, b.width, b.height};
+    auto square = [](int64_t cx, int64_t cy, int32_t side) {
+        return CMapRect{int32_t(cx - side / 2), int32_t(cy - side / 2), side, side};
+    };
+    const int nType = pObject->m_nType;
+    const bool bKeepsRect = nType == 3 || nType == 4 || nType == 6 || nType == 21;
+    if (pBuilding && !pBuilding->m_ptMap.isNull())
+        rc = square(pBuilding->m_ptMap.x(), pBuilding->m_ptMap.y(), 1600);
+    else if (nType == 5)
+        rc = square(int64_t(rc.x) + rc.width / 2, int64_t(rc.y) + rc.height / 2, 20000);
+    else if (!bKeepsRect)
+        rc = square(int64_t(rc.x) + rc.width / 2, int64_t(rc.y) + rc.height / 2, 200000);
+    if (rc.IsNull())
+        return {};
+    const int32_t dx = rc.width / 5, dy = rc.height / 5;
+    const CMapRect rcShow{rc.x - dx, rc.y - dy, rc.width + 2 * dx, rc.height + 2 * dy};
+    CMapRect rcView = ShowRect(rcShow);
+    if (!m_pVectorMap)
+        return rcView;
+    // The groups of the shown area are chosen before their objects are looked for.
+    ApplyView();
+
+    std::vector<CVisObject*> found;
+    m_pVectorMap->FindGeoObjects(nType, pObject->m_nId, pBuilding ? pBuilding->m_nId : -1, found);
+    const int64_t cx = int64_t(rcShow.x) + rcShow.width / 2, cy = int64_t(rcShow.y) + rcShow.height / 2;
+    bool bFound = false;
+    QPoint ptBest;
+    double fBest = std::numeric_limits<double>::max();
+    for (CVisObject* p : found)
+    {
+        const QPoint pt = p->GetVisibleCentre(pObject->m_nId, rcShow);
+        const double d = std::hypot(double(pt.x() - cx), double(pt.y() - cy));
+        if (d < fBest)
+        {
+            fBest = d;
+            ptBest = pt;
+            bFound = true;
+        }
+    }
+    if (!bFound)
+        return {};
+    if (m_fnMakeCallout)
+    {
+        std::vector<CCalloutItem> items;
+        for (CVisObject* p : found)
+        {
+            QString strLabel;
+            if (pBuilding)
+                strLabel = pBuilding->GetText();
+            else if (p->m_nKind == 10)
+                strLabel = pObject->GetName();
+            else
+                strLabel = QString::number(pObject->m_nId);
+            items.push_back({p->Clone(), strLabel});
+        }
+        if (auto pCallout = m_fnMakeCallout(ptBest, std::move(items)))
+            m_pVectorMap->AddPointer(std::move(pCallout), true);
+    }
+    if (pBuilding || bKeepsRect)
+        rcView = ShowRect(rcShow);
+    else
+        rcView = ShowRect(square(cx, cy, 200000));
+    return rcView;
+}
+
+CMapViewport CMapController::Viewport() const
+{
+    return CMapViewport(m_szClient, m_ptOrigin, m_fScale);
+}
+
+void CMapController::ApplyView()
+{
+    if (!m_pVectorMap)
+        return;
+    const CMapViewport vp = Viewport();
+    if (!m_pVectorMap->m_levels.empty())
+    {
+        m_pVectorMap->m_fScale = m_fScale;
+        const CMapRect rc = GetViewRect();
+        if (rc.width <= 0 || rc.height <= 0)
+            return;
+        m_pVectorMap->PrepareView(m_pMapDb, m_pGeoDict, vp);
+        m_pVectorMap->m_byFillAlpha = FillAlphaForScale(m_fScale);
+    }
+    m_pVectorMap->Invalidate();
+    m_bViewChanged = false;
+    m_bFrameInProgress = false;
+}
+
+bool CMapController::NeedsRender() const
+{
+    if (!m_pVectorMap || m_szClient.isEmpty())
+        return false;
+    return m_bViewChanged || m_bFrameInProgress || m_imgFrame.isNull() || m_bFrameFast != (m_pVectorMap->m_bFastMode != 0);
+}
+
+bool CMapController::RenderStep()
+{
+    if (!m_pVectorMap || m_szClient.isEmpty())
+        return true;
+    if (m_bViewChanged)
+    {
+        ApplyView();
+        if (m_bViewChanged)
+            return true;
+    }
+    if (!m_pFrame || m_pFrame->m_imgMap.size() != m_szClient)
+    {
+        m_pFrame = std::make_unique<CMapFrameImage>(m_szClient);
+        m_bFrameInProgress = false;
+    }
+    if (!m_bFrameInProgress || m_bFrameFast != (m_pVectorMap->m_bFastMode != 0))
+    {
+        m_pFrame->Begin(*m_pVectorMap);
+        m_pFrame->m_imgMap.fill(QColor::fromRgba(c_clrBackground));
+        m_bFrameInProgress = true;
+        m_bFrameFast = m_pVectorMap->m_bFastMode != 0;
+        ++m_nFrames;
+    }
+    CDrawStopTest& stop = m_pVectorMap->m_drawStop;
+    // Input that arrived before this slice was handled before it; only newer input stops it.
+    stop.ClearInput();
+    stop.StartSlice(c_nSliceBudgetMs);
+    ++m_nSlices;
+    const CMapViewport vp = Viewport();
+    if (!m_pFrame->DrawMapSlice(*m_pVectorMap, vp))
+        return false;
+    if (!m_bFrameFast)
+        m_pFrame->DrawOverlays(*m_pVectorMap, vp);
+    m_imgFrame = m_pFrame->Compose();
+    m_bFrameInProgress = false;
+    Invalidate();
+    return true;
+}
+
+QImage CMapController::RenderWholeFrame(bool bGray)
+{
+    QImage img(m_szClient.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    img.fill(QColor::fromRgba(c_clrBackground));
+    if (!m_pVectorMap || m_szClient.isEmpty())
+        return img;
+    const int nScheme = m_pVectorMap->m_nColorScheme;
+    if (bGray)
+        m_pVectorMap->SetColorScheme(1);
+    ApplyView();
+    CMapFrameImage frame(m_szClient);
+    frame.Begin(*m_pVectorMap);
+    frame.m_imgMap.fill(QColor::fromRgba(c_clrBackground));
+    const int bTiming = m_pVectorMap->m_drawStop.m_bTimingMode;
+    m_pVectorMap->m_drawStop.m_bTimingMode = 1;
+    const CMapViewport vp = Viewport();
+    frame.DrawMapSlice(*m_pVectorMap, vp);
+    frame.DrawOverlays(*m_pVectorMap, vp);
+    m_pVectorMap->m_drawStop.m_bTimingMode = bTiming;
+    img = frame.Compose();
+    if (bGray)
+    {
+        m_pVectorMap->SetColorScheme(nScheme);
+        // The background is no colour of the scheme; grey it with the rest.
+        img = img.convertToFormat(QImage::Format_Grayscale8).convertToFormat(QImage::Format_RGB32);
+    }
+    // The screen frame is drawn again in its own scheme.
+    m_pVectorMap->Invalidate();
+    m_bFrameInProgress = false;
+    m_imgFrame = QImage();
+    return img;
+}
+
+bool CMapController::Print(QPrinter& printer, bool bGray)
+{
+    const QImage img = RenderWholeFrame(bGray);
+    QPainter p;
+    if (!p.begin(&printer))
+        return false;
+    const int nScreenX = m_pView ? m_pView->logicalDpiX() : 96, nScreenY = m_pView ? m_pView->logicalDpiY() : 96;
+    const double fx = double(std::max(nScreenX, printer.logicalDpiX())) / std::max(1, std::min(nScreenX, printer.logicalDpiX()));
+    const double fy = double(std::max(nScreenY, printer.logicalDpiY())) / std::max(1, std::min(nScreenY, printer.logicalDpiY()));
+    const QSizeF size(img.width() * fx, img.height() * fy);
+    const QRectF page(0, 0, printer.width(), printer.height());
+    const QRectF target(page.center().x() - size.width() / 2, page.center().y() - size.height() / 2, size.width(), size.height());
+    p.drawImage(target, img);
+    return p.end();
+}
+
+void CMapController::OnLButtonDown(QPoint pt, QPoint ptScreen)
+{
+    if (m_pToolTip)
+        m_pToolTip->HideTip();
+    if (m_pVectorMap)
+    {
+        auto& list = m_pVectorMap->m_pointers;
+        for (auto it = list.begin(); it != list.end(); ++it)
+        {
+            if ((*it)->TrackMouse(pt))
+            {
+                list.erase(it);
+                m_bViewChanged = true;
+                Invalidate();
+                return;
+            }
+        }
+    }
+    (void)ptScreen;
+    m_ptDrag = pt;
+    m_bDragging = true;
+    Invalidate();
+}
+
+void CMapController::OnMouseMove(QPoint pt, QPoint ptScreen, bool bLeftDown)
+{
+    if (bLeftDown)
+    {
+        if (!m_bDragging || m_bViewChanged)
+            return;
+        const int dx = pt.x() - m_ptDrag.x(), dy = pt.y() - m_ptDrag.y();
+        if (std::abs(dx) + std::abs(dy) < 5)
+        {
+            Invalidate();
+            return;
+        }
+        const QPoint ptWanted(m_ptOrigin.x() - Trunc(dx / double(m_fScale)), m_ptOrigin.y() + Trunc(dy / double(m_fScale)));
+        const QPoint ptClamped = ClampOrigin(ptWanted);
+        if (ptClamped != ptWanted && std::abs(ptClamped.x() - m_ptOrigin.x()) <= 5 && std::abs(ptClamped.y() - m_ptOrigin.y()) <= 5)
+            return;
+        m_ptOrigin = ptClamped;
+        m_ptDrag = pt;
+        m_bViewChanged = true;
+        if (m_pVectorMap)
+            m_pVectorMap->m_bFastMode = 1;
+        Invalidate();
+        m_dwLastDrag = Now();
+        SetGeoView();
+        return;
+    }
+    if (!m_pVectorMap || !m_pVectorMap->AreGroupsDrawn() || m_pVectorMap->m_bFastMode || m_bRightDown || m_bFrameInProgress)
+        return;
+    for (auto& p : m_pVectorMap->m_pointers)
+        if (p->TrackMouse(pt))
+            return;
+    if (!m_pHitContent || !m_pToolTip)
+        return;
+    m_pHitContent->SetMap(m_pVectorMap);
+    const QPoint ptMap = ClientToMap(pt.x(), pt.y());
+    if (m_pVectorMap->HitTest(ptMap, pt, *m_pHitContent))
+        m_pToolTip->ShowTip(ptScreen, m_fScale, m_ptOrigin);
+}
+
+void CMapController::OnLButtonUp(QPoint pt)
+{
+    if (!m_bDragging)
+        return;
+    m_bDragging = false;
+    if (m_pVectorMap)
+    {
+        m_pVectorMap->m_drawStop.SetStopRange(CDrawStopTest::msgLButtonDown, CDrawStopTest::msgLButtonDown);
+        m_pVectorMap->m_drawStop.m_ptCursor = pt;
+        m_pVectorMap->m_drawStop.m_nCursorTolerance = 0;
+        m_pVectorMap->m_bFastMode = 0;
+    }
+    m_bViewChanged = true;
+    Invalidate();
+}
+
+void CMapController::OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen)
+{
+    if (!m_pVectorMap)
+        return;
+    CDrawStopTest& stop = m_pVectorMap->m_drawStop;
+    int nSteps = nDelta / 120;
+    if (m_bInvertWheel)
+        nSteps = -nSteps;
+    float fNew = m_fScale + float(nSteps) * m_fScale / 10.0f;
+    const float fFit = GetFitScale();
+    if (fNew < fFit)
+    {
+        if (m_fScale == fFit)
+        {
+            if (stop.m_nStopMsgFirst == CDrawStopTest::msgMouseWheel && stop.m_nStopMsgLast == CDrawStopTest::msgMouseWheel)
+                Invalidate();
+            stop.SetStopRange(CDrawStopTest::msgLButtonDown, CDrawStopTest::msgLButtonDown);
+            stop.m_ptCursor = ptScreen;
+            stop.m_nCursorTolerance = 0;
+            return;
+        }
+        fNew = fFit;
+    }
+    // The wheel has no upper limit of its own; a finite one keeps the transform finite.
+    fNew = std::min(fNew, std::max(c_fMaxScale, fFit));
+    stop.SetStopRange(CDrawStopTest::msgMouseWheel, CDrawStopTest::msgMouseWheel);
+    stop.m_ptCursor = ptScreen;
+    stop.m_nCursorTolerance = 0;
+    m_pVectorMap->m_bFastMode = 1;
+    m_dwLastDrag = Now();
+
+    const double mx = Trunc(ptClient.x() / double(m_fScale)) + double(m_ptOrigin.x());
+    const double my = Trunc((m_szClient.height() - ptClient.y()) / double(m_fScale)) + double(m_ptOrigin.y());
+    const QPoint ptOrigin(Trunc(mx - Trunc((mx - m_ptOrigin.x()) * m_fScale / fNew)),
+                          Trunc(my - Trunc((my - m_ptOrigin.y()) * m_fScale / fNew)));
+    m_fScale = fNew;
+    m_ptOrigin = ClampOrigin(ptOrigin);
+    SetGeoView();
+    LogDebug("LastPos = %f, %f, %f, %f\n", double(m_rcGeoView.x), double(m_rcGeoView.y), double(m_rcGeoView.width),
+             double(m_rcGeoView.height));
+    m_bViewChanged = true;
+    Invalidate();
+}
+
+void CMapController::OnRButtonDown(QPoint pt)
+{
+    m_bRightDown = true;
+    m_ptDrag = pt;
+}
+
+bool CMapController::OnRButtonUp(QPoint pt)
+{
+    m_bRightDown = false;
+    return std::abs(pt.x() - m_ptDrag.x()) + std::abs(pt.y() - m_ptDrag.y()) < 6;
+}
+
+void CMapController::OnSize(QSize size)
+{
+    if (m_pToolTip)
+        m_pToolTip->HideTip();
+    m_szClient = size;
+    // Without a client area or a map the fit scale means nothing (1.0); the scale stays.
+    if (!size.isEmpty() && !m_szFullView.isEmpty() && m_fScale < GetFitScale())
+        m_fScale = GetFitScale();
+    m_bViewChanged = true;
+    Invalidate();
+}
+
+void CMapController::OnTimer(QPoint ptCursorClient)
+{
+    if (!m_pVectorMap)
+        return;
+    if (m_pVectorMap->m_bFastMode && !m_bDragging && Now() - m_dwLastDrag > c_nFastModeRestMs)
+    {
+        m_pVectorMap->m_bFastMode = 0;
+        m_bViewChanged = true;
+        Invalidate();
+        return;
+    }
+    if (m_pVectorMap->AreGroupsDrawn())
+        for (auto& p : m_pVectorMap->m_pointers)
+            p->TrackMouse(ptCursorClient);
+}

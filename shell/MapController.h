@@ -1,0 +1,158 @@
+#pragma once
+// The engine of the vector map view: the mapping between map units and client pixels (an
+// origin at the client area's lower-left corner and a scale in pixels per map unit), pans and
+// zooms from the mouse, wheel and keys, the tooltip on hover, and the frames. A frame is drawn
+// off-screen in slices: each slice runs until the map model's stop test says stop (input of
+// the stop range pending, or its time budget spent) and the view calls the next slice from a
+// zero-interval timer. While the user drags or zooms the map model draws its fast form
+// (no labels, overlays or callouts); the full frame follows 100 ms after the last input.
+
+#include "core/F2DPointF.h"
+#include "map/MapFrameImage.h"
+#include "map/MapViewport.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CGeoBuilding;
+class CGeoDict;
+class CGeoMapping;
+class CGeoObject;
+class CMapDb;
+class CVectorMap;
+class CVisCalloutBase;
+class CVisObject;
+class IMapHitContent;
+class QPaintDevice;
+class QPainter;
+class QPrinter;
+class QWidget;
+
+// What the controller asks of the tooltip window.
+class IMapToolTip
+{
+public:
+    virtual ~IMapToolTip() = default;
+    virtual void HideTip() = 0;
+    virtual bool IsTipVisible() const = 0;
+    // Shows the content the hit test filled at a screen point.
+    virtual void ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) = 0;
+};
+
+class CMapController
+{
+public:
+    // The background of the map; also the fill of an empty client area.
+    static constexpr uint32_t c_clrBackground = 0xFFDCE6F0;  // RGB(220, 230, 240)
+    // The largest scale ShowRect chooses, and the finite limit of every zoom.
+    static constexpr float c_fMaxShowScale = 0.07f;
+    static constexpr float c_fMaxScale = 64.0f;
+    // Time budget of one frame slice, and the rest after the last input before the full frame.
+    static constexpr int c_nSliceBudgetMs = 30;
+    static constexpr int c_nFastModeRestMs = 100;
+
+    // view: the owning widget, repainted when a frame is ready; it must outlive the controller.
+    explicit CMapController(QWidget* pView);
+    ~CMapController();
+    CMapController(const CMapController&) = delete;
+    CMapController& operator=(const CMapController&) = delete;
+
+    // Binds the map; the database, dictionary and georeference may be null and must outlive
+    // the controller while bound.
+    void Initialize(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* pDict, const CGeoMapping* pGeo);
+    bool IsBound() const { return m_pVectorMap != nullptr; }
+
+    // Conversions (client y grows downwards, map y upwards).
+    QPoint MapToClient(int32_t x, int32_t y) const;
+    QPoint ClientToMap(int32_t x, int32_t y) const;
+    CMapRect GetViewRect() const;
+    float GetFitScale() const;
+    QPoint ClampOrigin(QPoint pt) const;
+    float GetScale() const { return m_fScale; }
+    QPoint GetOrigin() const { return m_ptOrigin; }
+    void SetView(QPoint ptOrigin, float fScale);
+
+    CMapRect ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo = {});
+    CMapRect CenterAt(int32_t x, int32_t y);
+    // Shows an address found by the search pane and marks it with a callout; the view shown,
+    // or an empty rectangle when nothing was shown or no map object stands for the address.
+    CMapRect ShowGeoObject(const CGeoObject* pObject, const CGeoBuilding* pBuilding);
+
+    // Frames. RenderStep draws one slice; true when the frame is complete (the finished frame
+    // is then in GetFrame). NeedsRender: a frame is incomplete or the view changed.
+    bool RenderStep();
+    bool NeedsRender() const;
+    void ApplyView();
+    const QImage& GetFrame() const { return m_imgFrame; }
+    // A whole frame drawn at once at the client size, in the grey scheme when bGray.
+    QImage RenderWholeFrame(bool bGray);
+    // The current frame scaled by the ratio of printer and screen resolutions, centred on
+    // the page; in grey when bGray.
+    bool Print(QPrinter& printer, bool bGray);
+
+    // Input, in client coordinates; ptScreen is the cursor's screen position.
+    void OnLButtonDown(QPoint pt, QPoint ptScreen);
+    void OnLButtonUp(QPoint pt);
+    void OnMouseMove(QPoint pt, QPoint ptScreen, bool bLeftDown);
+    void OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen);
+    void OnRButtonDown(QPoint pt);
+    // True when the context menu is to be shown.
+    bool OnRButtonUp(QPoint pt);
+    void OnSize(QSize size);
+    void OnTimer(QPoint ptCursorClient);
+
+    // The callout of ShowGeoObject, made by the map content: anchored at a map point, with a
+    // copy of each found object and its label.
+    struct CCalloutItem
+    {
+        std::unique_ptr<CVisObject> pObject;
+        QString strLabel;
+    };
+    using MakeCalloutFn = std::function<std::unique_ptr<CVisCalloutBase>(QPoint ptAnchor, std::vector<CCalloutItem> items)>;
+    MakeCalloutFn m_fnMakeCallout;
+    // The hit test's content of the hover; the tooltip shows it. Null: no hover tests.
+    IMapHitContent* m_pHitContent = nullptr;
+    // Milliseconds of a monotonic clock (tests inject their own).
+    std::function<int64_t()> m_clock;
+
+    CMapDb* m_pMapDb = nullptr;
+    CVectorMap* m_pVectorMap = nullptr;
+    CGeoDict* m_pGeoDict = nullptr;
+    const CGeoMapping* m_pGeo = nullptr;
+    IMapToolTip* m_pToolTip = nullptr;
+    bool m_bViewChanged = true;
+    QPoint m_ptOrigin;
+    QSize m_szFullView;
+    float m_fScale = 1.0f;
+    QPoint m_ptDrag;
+    CF2DRectF m_rcGeoView;
+    QSize m_szClient;
+    bool m_bRightDown = false;
+    bool m_bDragging = false;
+    int64_t m_dwLastDrag = 0;
+    bool m_bInvertWheel = true;
+    // Frames begun and slices drawn (tests and the benchmark read them).
+    int m_nFrames = 0;
+    int m_nSlices = 0;
+
+private:
+    int64_t Now() const;
+    void SetGeoView();
+    void Invalidate();
+    CMapViewport Viewport() const;
+
+    QWidget* m_pView;
+    std::unique_ptr<CMapFrameImage> m_pFrame;
+    QImage m_imgFrame;
+    bool m_bFrameInProgress = false;
+    bool m_bFrameFast = false;
+};
+
+// The fill alpha of closed areas at a scale.
+uint8_t FillAlphaForScale(float fScale);

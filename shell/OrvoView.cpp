@@ -1,0 +1,221 @@
+#include "OrvoView.h"
+
+#include "core/GeoMapping.h"
+#include "core/Log.h"
+#include "map/VectorMap.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+COrvoView::COrvoView(QWidget* pParent) : QWidget(pParent), m_controller(this)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    m_renderTimer.setInterval(0);
+    m_renderTimer.setSingleShot(true);
+    connect(&m_renderTimer, &QTimer::timeout, this, &COrvoView::RenderSlice);
+    m_restTimer.setSingleShot(true);
+    m_restTimer.setInterval(CMapController::c_nFastModeRestMs + 1);
+    connect(&m_restTimer, &QTimer::timeout, this, [this] {
+        m_controller.OnTimer(mapFromGlobal(QCursor::pos()));
+        ScheduleRender();
+    });
+    connect(&m_timer, &QTimer::timeout, this, &COrvoView::OnTimer);
+
+    m_pMenu = new QMenu(QStringLiteral("Map"), this);
+    // What "Поиск ТС..." should do was never settled; it stays without effect.
+    m_pMenu->addAction(QStringLiteral("Поиск ТС..."));
+    QAction* pCopy = m_pMenu->addAction(QStringLiteral("Копировать координаты"));
+    connect(pCopy, &QAction::triggered, this, [this] { CopyCoords(); });
+}
+
+COrvoView::~COrvoView()
+{
+    Unbind();
+}
+
+void COrvoView::Unbind()
+{
+    if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
+        m_fnStoreLastView(m_controller.GetViewRect());
+    m_timer.stop();
+    m_renderTimer.stop();
+    m_restTimer.stop();
+    if (m_pInputFilter)
+        removeEventFilter(m_pInputFilter.get());
+    m_pInputFilter.reset();
+    m_controller.Initialize(nullptr, nullptr, nullptr, nullptr);
+}
+
+void COrvoView::InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* pDict, const CGeoMapping* pGeo,
+                              const CMapRect& rcLastView)
+{
+    m_controller.Initialize(pMapDb, pVectorMap, pDict, pGeo);
+    if (pVectorMap && !m_pInputFilter)
+    {
+        m_pInputFilter = std::make_unique<CDrawInputFilter>(pVectorMap->m_drawStop);
+        installEventFilter(m_pInputFilter.get());
+    }
+    m_rcFirstView = rcLastView.IsNull() ? c_rcDefaultView : rcLastView;
+    if (!m_timer.isActive())
+    {
+        m_timer.setSingleShot(false);
+        m_timer.start(1);
+    }
+    m_controller.ShowRect(m_rcFirstView);
+    if (!hasFocus())
+        setFocus();
+}
+
+void COrvoView::OnTimer()
+{
+    m_controller.OnTimer(mapFromGlobal(QCursor::pos()));
+    if (!m_bShown)
+    {
+        m_controller.OnSize(size());
+        m_controller.ShowRect(m_rcFirstView);
+        m_bShown = true;
+        m_timer.start(500);
+    }
+    ScheduleRender();
+}
+
+void COrvoView::ScheduleRender()
+{
+    if (m_bShown && m_controller.NeedsRender() && !m_renderTimer.isActive())
+        m_renderTimer.start();
+}
+
+void COrvoView::RenderSlice()
+{
+    if (!m_controller.RenderStep())
+        m_renderTimer.start();
+}
+
+void COrvoView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QImage& img = m_controller.GetFrame();
+    if (!m_bShown || img.isNull())
+        p.fillRect(rect(), QColor::fromRgba(CMapController::c_clrBackground));
+    else
+        p.drawImage(0, 0, img);
+    if (m_bShown && m_fnDrawHook)
+        m_fnDrawHook(p, *this);
+    ScheduleRender();
+}
+
+void COrvoView::resizeEvent(QResizeEvent* pEvent)
+{
+    QWidget::resizeEvent(pEvent);
+    m_controller.OnSize(size());
+    ScheduleRender();
+}
+
+void COrvoView::mousePressEvent(QMouseEvent* pEvent)
+{
+    const QPoint pt = pEvent->position().toPoint();
+    if (pEvent->button() == Qt::LeftButton)
+    {
+        if (!hasFocus())
+            setFocus();
+        if (m_fnIsPaneSlidOut && m_fnIsPaneSlidOut())
+            return;
+        m_controller.OnLButtonDown(pt, pEvent->globalPosition().toPoint());
+    }
+    else if (pEvent->button() == Qt::RightButton)
+        m_controller.OnRButtonDown(pt);
+    ScheduleRender();
+}
+
+void COrvoView::mouseReleaseEvent(QMouseEvent* pEvent)
+{
+    const QPoint pt = pEvent->position().toPoint();
+    if (pEvent->button() == Qt::LeftButton)
+        m_controller.OnLButtonUp(pt);
+    else if (pEvent->button() == Qt::RightButton && m_controller.OnRButtonUp(pt))
+        m_pMenu->popup(pEvent->globalPosition().toPoint());
+    ScheduleRender();
+}
+
+void COrvoView::mouseMoveEvent(QMouseEvent* pEvent)
+{
+    m_controller.OnMouseMove(pEvent->position().toPoint(), pEvent->globalPosition().toPoint(),
+                             pEvent->buttons() & Qt::LeftButton);
+    if (pEvent->buttons() & Qt::LeftButton)
+        m_restTimer.start();
+    ScheduleRender();
+}
+
+void COrvoView::wheelEvent(QWheelEvent* pEvent)
+{
+    if (m_controller.m_pToolTip && m_controller.m_pToolTip->IsTipVisible())
+        m_controller.m_pToolTip->HideTip();
+    // The design's wheel delta counts the other way round from Qt's angle.
+    m_controller.OnMouseWheel(pEvent->angleDelta().y(), pEvent->position().toPoint(), pEvent->globalPosition().toPoint());
+    m_restTimer.start();
+    ScheduleRender();
+    pEvent->accept();
+}
+
+void COrvoView::keyPressEvent(QKeyEvent* pEvent)
+{
+    const QString text = pEvent->text();
+    if (text.isEmpty())
+    {
+        QWidget::keyPressEvent(pEvent);
+        return;
+    }
+    TypeChar(text.at(0), std::max(1, pEvent->count()), pEvent->modifiers());
+}
+
+void COrvoView::TypeChar(QChar ch, int nRepeat, Qt::KeyboardModifiers mods)
+{
+    const QPoint ptScreen = QCursor::pos();
+    if (ch == u'+' || ch == u'=' || ch == u'-' || ch == u'_')
+    {
+        const int nDelta = (ch == u'+' || ch == u'=' ? -120 : 120) * nRepeat;
+        m_controller.OnMouseWheel(nDelta, mapFromGlobal(ptScreen), ptScreen);
+        m_restTimer.start();
+        ScheduleRender();
+        return;
+    }
+    if (mods & Qt::ControlModifier)
+        return;
+    if (m_fnTypeToSearch)
+        m_fnTypeToSearch(ch);
+}
+
+QString COrvoView::CopyCoords()
+{
+    const CGeoMapping* pGeo = m_controller.m_pGeo;
+    if (!pGeo)
+        return {};
+    const QPoint ptDrag = m_controller.m_ptDrag;
+    const QPoint ptMap = m_controller.ClientToMap(ptDrag.x(), ptDrag.y());
+    const CF2DPointF geo = pGeo->MapToGeo(ptMap.x(), ptMap.y());
+    // The program's Russian numeric locale writes decimal commas.
+    QString text = QString::asprintf("%.7f;%.7f", double(geo.y), double(geo.x));
+    text.replace(u'.', u',');
+    QApplication::clipboard()->setText(text);
+    return text;
+}
+
+void COrvoView::SetGrayMap(bool bGray)
+{
+    CVectorMap* pMap = m_controller.m_pVectorMap;
+    if (!pMap)
+        return;
+    pMap->SetColorScheme(bGray ? 1 : 0);
+    pMap->Invalidate();
+    m_controller.m_bViewChanged = true;
+    update();
+    ScheduleRender();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The program's own map view, the first tab of the view area. It hosts the map controller
+// and adds what belongs to a window: the first display on the first timer tick (the client
+// area has its final size only then), the frame slices from a zero-interval timer, the input
+// filter that stops a slice when input arrives, typed characters that start an address
+// search, the context menu with its commands, and printing.
+
+#include "MapController.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class CDrawInputFilter;
+class QMenu;
+
+class COrvoView : public QWidget
+{
+    Q_OBJECT
+public:
+    // Left, bottom, width, height: shown when the settings hold no last view.
+    static constexpr CMapRect c_rcDefaultView{-130378, 19710, 129039, 121120};
+
+    explicit COrvoView(QWidget* pParent = nullptr);
+    ~COrvoView() override;
+
+    // Binds the controller and starts the view's timer (1 ms, then 500 ms); rcLastView is
+    // shown on the first tick (the default rectangle when it is all zero).
+    void InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* pDict, const CGeoMapping* pGeo,
+                       const CMapRect& rcLastView);
+    // Stores the last view and lets go of the map (the workspace is closing).
+    void Unbind();
+    CMapController& GetController() { return m_controller; }
+    bool IsShown() const { return m_bShown; }
+
+    // "Копировать координаты": latitude;longitude of the right-press point, seven decimals
+    // with decimal commas. Empty without a georeference.
+    QString CopyCoords();
+    // Zoom keys and the address search (typing on the map starts it).
+    void TypeChar(QChar ch, int nRepeat, Qt::KeyboardModifiers mods);
+    // The grey scheme on or off, drawn again.
+    void SetGrayMap(bool bGray);
+
+    // Drawn after every frame (the area editor sets it while it is active).
+    std::function<void(QPainter&, COrvoView&)> m_fnDrawHook;
+    // The search pane: shown, then given the character (0: none).
+    std::function<void(QChar)> m_fnTypeToSearch;
+    // A press while an auto-hidden pane is slid out only takes the focus.
+    std::function<bool()> m_fnIsPaneSlidOut;
+    // Called on destruction with the last view (left, bottom, width, height).
+    std::function<void(const CMapRect&)> m_fnStoreLastView;
+    QMenu* GetContextMenu() const { return m_pMenu; }
+
+    void OnTimer();
+    // One slice of the frame; more slices follow from the zero timer until it is complete.
+    void RenderSlice();
+
+protected:
+    void paintEvent(QPaintEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void wheelEvent(QWheelEvent* pEvent) override;
+    void keyPressEvent(QKeyEvent* pEvent) override;
+
+private:
+    void ScheduleRender();
+
+    CMapController m_controller;
+    QTimer m_timer;
+    QTimer m_renderTimer;  // zero interval: the next slice
+    QTimer m_restTimer;    // the full frame after input rested
+    bool m_bShown = false;
+    CMapRect m_rcFirstView;
+    std::unique_ptr<CDrawInputFilter> m_pInputFilter;
+    QMenu* m_pMenu = nullptr;
+};

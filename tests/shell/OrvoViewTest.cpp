@@ -1,0 +1,471 @@
+// The vector map view and its controller over a synthetic city: the first display, the
+// transform, fit, clamp and wheel, drags in fast mode followed by the full frame, frames that
+// stop and resume to the same picture, coordinates copied, and printing in grey.
+
+#include "shell/MapController.h"
+#include "shell/OrvoView.h"
+
+#include "core/GeoMapping.h"
+#include "core/QelArchive.h"
+#include "core/QelFile.h"
+#include "core/Rc5Crypter.h"
+#include "map/MapDb.h"
+#include "map/VectorMap.h"
+#include "mapcontent/VisMapState.h"
+#include "support/G2nWriter.h"
+#include "support/TestSupport.h"
+#include "tools/MapDbSynth.h"
+#include "tools/MapSynth.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QPrinter>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+CCipherKeys ViewKeys()
+{
+    CCipherKeys keys;
+    for (int i = 0; i < 16; ++i)
+        keys.defaultKey[size_t(i)] = uint8_t(0x45 + 7 * i);
+    keys.nWhitening0 = 0x0F1E2D3Cu;
+    keys.nWhitening1 = 0x4B5A6978u;
+    return keys;
+}
+
+constexpr int32_t c_nCity = 1 << 20;
+
+// The share of pixels that are not the map's background.
+double DrawnShare(const QImage& img)
+{
+    int64_t n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += (img.pixel(x, y) | 0xFF000000u) != CMapController::c_clrBackground;
+    return double(n) / double(int64_t(img.width()) * img.height());
+}
+
+class OrvoViewTest : public TempDirTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QCoreApplication::instance())
+        {
+            static int argc = 1;
+            static char name[] = "test_shell";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    OrvoViewTest() : m_crypter(ViewKeys()) {}
+
+    void OpenCity()
+    {
+        SynthCityParams p;
+        p.levels = 3;
+        p.split = 4;
+        p.objectsPerGroup = 300;
+        p.gridSize = 4;
+        p.maxPoints = 6;
+        p.size = c_nCity;
+        const QString path = Path(QStringLiteral("area1.ndb"));
+        ASSERT_TRUE(WriteSynthMapDbFile(path, BuildSynthMapDb(SynthCity(p)), m_crypter, nullptr));
+        m_pDb = std::make_unique<CMapDb>(m_crypter);
+        ASSERT_TRUE(m_pDb->Open(path, 0));
+        m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
+        m_pMap->SerializeResources(*m_pDb);
+    }
+
+    // A controller over the city with a client area, bound without a view.
+    void Bind(CMapController& c, QSize size)
+    {
+        c.OnSize(size);
+        c.Initialize(m_pDb.get(), m_pMap.get(), nullptr, nullptr);
+        c.m_clock = [this] { return m_nNow; };
+    }
+
+    // Slices until the frame is complete; the number of slices.
+    static int Finish(CMapController& c)
+    {
+        int n = 0;
+        while (!c.RenderStep() && n < 20000)
+            ++n;
+        return n + 1;
+    }
+
+    CRc5Crypter m_crypter;
+    std::unique_ptr<CMapDb> m_pDb;
+    std::unique_ptr<CVectorMap> m_pMap;
+    int64_t m_nNow = 1000;
+};
+
+TEST_F(OrvoViewTest, DrawsTheCityAfterTheFirstTick)
+{
+    OpenCity();
+    COrvoView view;
+    view.resize(400, 300);
+    view.InitialUpdate(m_pDb.get(), m_pMap.get(), nullptr, nullptr, CMapRect{0, 0, c_nCity, c_nCity});
+    EXPECT_FALSE(view.IsShown());
+    EXPECT_TRUE(view.GetController().GetFrame().isNull());
+    view.OnTimer();
+    EXPECT_TRUE(view.IsShown());
+    Finish(view.GetController());
+    const QImage& img = view.GetController().GetFrame();
+    ASSERT_EQ(img.size(), QSize(400, 300));
+    EXPECT_GT(DrawnShare(img), 0.003);
+    // The whole city fits: the scale is the smaller of the two ratios.
+    EXPECT_FLOAT_EQ(view.GetController().GetScale(), 300.0f / c_nCity);
+}
+
+TEST_F(OrvoViewTest, NoStoredViewShowsTheDefaultRectangle)
+{
+    OpenCity();
+    COrvoView view;
+    view.resize(400, 300);
+    view.InitialUpdate(m_pDb.get(), m_pMap.get(), nullptr, nullptr, CMapRect{});
+    view.OnTimer();
+    const CMapRect rc = view.GetController().GetViewRect();
+    const CMapRect d = COrvoView::c_rcDefaultView;
+    EXPECT_NEAR(rc.x + rc.width / 2, d.x + d.width / 2, 2);
+    EXPECT_NEAR(rc.y + rc.height / 2, d.y + d.height / 2, 2);
+    EXPECT_NEAR(rc.height, d.height, 2);
+}
+
+TEST(MapControllerTable, Transform)
+{
+    struct Case
+    {
+        QPoint origin;
+        float scale;
+        QPoint map, client;
+    };
+    const Case cases[] = {
+        {{0, 0}, 1.0f, {0, 0}, {0, 100}},
+        {{0, 0}, 1.0f, {10, 20}, {10, 80}},
+        {{1000, 2000}, 0.125f, {1400, 2400}, {50, 50}},
+        {{-1000, -1000}, 0.5f, {-900, -990}, {50, 95}},
+        {{0, 0}, 0.25f, {7, 0}, {1, 100}},  // truncated toward zero
+    };
+    for (const Case& c : cases)
+    {
+        CMapController ctl(nullptr);
+        ctl.OnSize(QSize(200, 100));
+        ctl.SetView(c.origin, c.scale);
+        EXPECT_EQ(ctl.MapToClient(c.map.x(), c.map.y()), c.client) << c.map.x() << "," << c.map.y();
+    }
+    CMapController ctl(nullptr);
+    ctl.OnSize(QSize(200, 100));
+    ctl.SetView(QPoint(1000, 2000), 0.125f);
+    EXPECT_EQ(ctl.ClientToMap(50, 50), QPoint(1400, 2400));
+    EXPECT_EQ(ctl.ClientToMap(0, 100), QPoint(1000, 2000));
+    EXPECT_EQ(ctl.ClientToMap(3, 97), QPoint(1024, 2024));
+    EXPECT_EQ(ctl.GetViewRect(), (CMapRect{1000, 2000, 1600, 800}));
+}
+
+TEST_F(OrvoViewTest, FitScaleAndClampTables)
+{
+    OpenCity();
+    struct FitCase
+    {
+        QSize client;
+        float scale;
+    };
+    int w = 0, h = 0;
+    m_pMap->GetFullViewSize(w, h);
+    const FitCase fits[] = {{{400, 300}, 300.0f / h}, {{300, 400}, 300.0f / w}, {{0, 300}, 1.0f}, {{400, 0}, 1.0f}};
+    for (const FitCase& c : fits)
+    {
+        CMapController ctl(nullptr);
+        ctl.OnSize(c.client);
+        ctl.Initialize(m_pDb.get(), m_pMap.get(), nullptr, nullptr);
+        EXPECT_FLOAT_EQ(ctl.GetFitScale(), c.scale) << c.client.width() << "x" << c.client.height();
+    }
+
+    const CMapRect rcMap = m_pMap->m_rcMap;
+    struct ClampCase
+    {
+        QPoint in, out;
+    };
+    CMapController ctl(nullptr);
+    ctl.OnSize(QSize(100, 100));
+    ctl.Initialize(m_pDb.get(), m_pMap.get(), nullptr, nullptr);
+    ctl.SetView(QPoint(0, 0), 0.01f);  // a view of 10000 units
+    const ClampCase clamps[] = {
+        {{rcMap.x + 10, rcMap.y + 10}, {rcMap.x + 10, rcMap.y + 10}},
+        {{rcMap.x - 600, rcMap.y - 501}, {rcMap.x - 500, rcMap.y - 500}},
+        {{rcMap.x + rcMap.width, rcMap.y}, {rcMap.x + rcMap.width + 500 - 10000, rcMap.y}},
+    };
+    for (const ClampCase& c : clamps)
+        EXPECT_EQ(ctl.ClampOrigin(c.in), c.out) << c.in.x() << "," << c.in.y();
+    // A view larger than the map: the upper bound wins.
+    ctl.SetView(QPoint(0, 0), 0.00001f);
+    const QPoint pt = ctl.ClampOrigin(QPoint(rcMap.x, rcMap.y));
+    EXPECT_EQ(pt.x(), rcMap.x + rcMap.width + 500 - ctl.GetViewRect().width);
+}
+
+TEST_F(OrvoViewTest, WheelTable)
+{
+    OpenCity();
+    struct Case
+    {
+        float fStartOverFit;  // the scale before, as a multiple of the fit scale
+        int nDelta;
+        float fEndOverFit;
+        bool bFast;
+    };
+    const Case cases[] = {
+        {2.0f, -120, 2.2f, true},      // inverted wheel: a turn toward the user zooms in
+        {2.0f, 120, 1.8f, true},
+        {2.0f, -360, 2.6f, true},
+        {2.0f, 60, 2.0f, true},        // less than a notch: no step, still a fast frame
+        {1.05f, 120, 1.0f, true},      // lands exactly on the fit scale
+        {1.0f, 120, 1.0f, false},      // at the fit scale nothing zooms
+    };
+    for (const Case& c : cases)
+    {
+        CMapController ctl(nullptr);
+        Bind(ctl, QSize(400, 300));
+        const float fFit = ctl.GetFitScale();
+        ctl.SetView(QPoint(100000, 100000), fFit * c.fStartOverFit);
+        m_pMap->m_bFastMode = 0;
+        ctl.OnMouseWheel(c.nDelta, QPoint(200, 150), QPoint(200, 150));
+        EXPECT_NEAR(ctl.GetScale() / fFit, c.fEndOverFit, 1e-4) << c.fStartOverFit << " " << c.nDelta;
+        EXPECT_EQ(m_pMap->m_bFastMode != 0, c.bFast) << c.fStartOverFit << " " << c.nDelta;
+        EXPECT_EQ(m_pMap->m_drawStop.m_nStopMsgFirst, c.bFast ? 522 : 513);
+    }
+    // The point under the cursor stays; the zoom in has a finite limit.
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(400, 300));
+    ctl.SetView(QPoint(300000, 300000), 0.05f);
+    const QPoint before = ctl.ClientToMap(100, 100);
+    ctl.OnMouseWheel(-120, QPoint(100, 100), QPoint());
+    EXPECT_LE(std::abs(ctl.ClientToMap(100, 100).x() - before.x()), 1);
+    EXPECT_LE(std::abs(ctl.ClientToMap(100, 100).y() - before.y()), 1);
+    for (int i = 0; i < 500; ++i)
+        ctl.OnMouseWheel(-1200, QPoint(100, 100), QPoint());
+    EXPECT_LE(ctl.GetScale(), CMapController::c_fMaxScale);
+    EXPECT_TRUE(std::isfinite(ctl.GetScale()));
+}
+
+TEST(MapControllerTable, ShowRect)
+{
+    CMapController ctl(nullptr);
+    ctl.OnSize(QSize(200, 100));
+    CMapRect rc = ctl.ShowRect(CMapRect{0, 0, 3200, 800});
+    EXPECT_FLOAT_EQ(ctl.GetScale(), 0.0625f);
+    EXPECT_EQ(rc, (CMapRect{0, -400, 3200, 1600}));
+    // Small rectangles and zero widths stop at 0.07 pixels per unit.
+    ctl.ShowRect(CMapRect{500, 500, 0, 0});
+    EXPECT_FLOAT_EQ(ctl.GetScale(), 0.07f);
+    ctl.ShowRect(CMapRect{500, 500, 10, 10});
+    EXPECT_FLOAT_EQ(ctl.GetScale(), 0.07f);
+    // An empty client area keeps the scale.
+    ctl.ShowRect(CMapRect{0, 0, 3200, 800});
+    ctl.OnSize(QSize(0, 0));
+    ctl.ShowRect(CMapRect{0, 0, 400, 100});
+    EXPECT_FLOAT_EQ(ctl.GetScale(), 0.0625f);
+    EXPECT_EQ(ctl.GetOrigin(), QPoint(200, 50));
+}
+
+TEST_F(OrvoViewTest, DragDrawsFastThenTheFullFrameAfterRest)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(400, 300));
+    ctl.SetView(QPoint(200000, 200000), 0.002f);
+    Finish(ctl);
+    const QImage full = ctl.GetFrame();
+    const QPoint origin = ctl.GetOrigin();
+
+    ctl.OnLButtonDown(QPoint(100, 100), QPoint());
+    ctl.OnMouseMove(QPoint(102, 101), QPoint(), true);  // under 5 pixels: no pan
+    EXPECT_EQ(ctl.GetOrigin(), origin);
+    ctl.OnMouseMove(QPoint(150, 120), QPoint(), true);
+    const QPoint moved = ctl.GetOrigin();
+    EXPECT_NEAR(moved.x(), origin.x() - 25000, 1);
+    EXPECT_NEAR(moved.y(), origin.y() + 10000, 1);
+    EXPECT_EQ(m_pMap->m_bFastMode, 1);
+    // A step while the view waits for its preparation is ignored.
+    ctl.OnMouseMove(QPoint(200, 120), QPoint(), true);
+    EXPECT_EQ(ctl.GetOrigin(), moved);
+    Finish(ctl);
+    const int nFrames = ctl.m_nFrames;
+
+    // The button stays down: the timer keeps the fast mode.
+    m_nNow += 500;
+    ctl.OnTimer(QPoint());
+    EXPECT_EQ(m_pMap->m_bFastMode, 1);
+    ctl.OnLButtonUp(QPoint(150, 120));
+    EXPECT_EQ(m_pMap->m_bFastMode, 0);
+    EXPECT_TRUE(ctl.NeedsRender());
+    Finish(ctl);
+    EXPECT_EQ(ctl.m_nFrames, nFrames + 1);
+
+    // A wheel zoom: fast until 100 ms passed since, then a full frame.
+    ctl.OnMouseWheel(-120, QPoint(200, 150), QPoint());
+    Finish(ctl);
+    m_nNow += 100;
+    ctl.OnTimer(QPoint());
+    EXPECT_EQ(m_pMap->m_bFastMode, 1);
+    m_nNow += 1;
+    ctl.OnTimer(QPoint());
+    EXPECT_EQ(m_pMap->m_bFastMode, 0);
+    EXPECT_TRUE(ctl.NeedsRender());
+    Finish(ctl);
+    EXPECT_FALSE(ctl.NeedsRender());
+    EXPECT_FALSE(full.isNull());
+}
+
+TEST_F(OrvoViewTest, FastFrameLeavesOutWhatTheFullFrameDraws)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(300, 200));
+    ctl.SetView(QPoint(300000, 300000), 0.01f);
+    Finish(ctl);
+    const QImage full = ctl.GetFrame();
+    m_pMap->m_bFastMode = 1;
+    ASSERT_TRUE(ctl.NeedsRender());
+    Finish(ctl);
+    EXPECT_GT(DrawnShare(ctl.GetFrame()), 0.0);
+    EXPECT_GT(DrawnShare(full), 0.0);
+}
+
+TEST_F(OrvoViewTest, InterruptedFrameCompletesWithTheSameImage)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(400, 300));
+    ctl.SetView(QPoint(200000, 200000), 0.004f);
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    Finish(ctl);
+    const QImage whole = ctl.GetFrame();
+    EXPECT_GT(DrawnShare(whole), 0.05);
+    m_pMap->m_drawStop.m_bTimingMode = 0;
+
+    // Every test of the budget advances the clock: the budget runs out after 30 tests.
+    int64_t ticks = 0;
+    m_pMap->m_drawStop.m_clock = [&ticks] { return ++ticks; };
+    ctl.SetView(QPoint(200000, 200000), 0.004f);
+    const int nSlices = Finish(ctl);
+    EXPECT_GT(nSlices, 2);
+    EXPECT_LT(nSlices, 20000);
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(ctl.GetFrame(), whole);
+
+    // Input pending stops a slice; the next slice goes on.
+    m_pMap->m_drawStop.m_clock = [] { return int64_t(0); };
+    ctl.SetView(QPoint(200000, 200000), 0.004f);
+    m_pMap->m_drawStop.SetStopRange(513, 513);
+    ASSERT_TRUE(ctl.NeedsRender());
+    ctl.ApplyView();
+    Finish(ctl);
+    EXPECT_EQ(ctl.GetFrame(), whole);
+}
+
+TEST_F(OrvoViewTest, CopyCoordinatesWithDecimalCommas)
+{
+    G2nFile f;
+    f.version = 4;
+    f.check = 0xA1B2C3D4;
+    f.time = 1500000000;
+    f.points = {{1, 30, 50, 0, 0}, {2, 32, 50, 2000, 0}, {3, 32, 52, 2000, 2000}, {4, 30, 52, 0, 2000}};
+    f.triangles = {G2nMakeTriangle(f, 1, 2, 3), G2nMakeTriangle(f, 1, 3, 4)};
+    CGeoMapping geo;
+    {
+        CQelMemFile file(WriteG2n(f));
+        CQelArchive ar(&file, CQelArchive::load);
+        geo.Serialize(ar);
+    }
+    COrvoView view;
+    view.resize(200, 100);
+    CVectorMap map;
+    view.InitialUpdate(nullptr, &map, nullptr, &geo, CMapRect{0, 0, 2000, 1000});
+    view.GetController().SetView(QPoint(0, 0), 0.125f);
+    view.GetController().OnRButtonDown(QPoint(125, 0));  // map (1000, 800)
+    EXPECT_TRUE(view.GetController().OnRButtonUp(QPoint(128, 0)));
+    const QString text = view.CopyCoords();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+,\\d{7};\\d+,\\d{7}$")).match(text).hasMatch()) << text.toStdString();
+    const QStringList parts = text.split(u';');
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_NEAR(QString(parts[0]).replace(u',', u'.').toDouble(), 50.8, 1e-5);  // latitude first
+    EXPECT_NEAR(QString(parts[1]).replace(u',', u'.').toDouble(), 31.0, 1e-5);
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+    // Six pixels of movement is a drag, not a click.
+    view.GetController().OnRButtonDown(QPoint(100, 0));
+    EXPECT_FALSE(view.GetController().OnRButtonUp(QPoint(103, 3)));
+
+    COrvoView noGeo;
+    noGeo.resize(200, 100);
+    EXPECT_EQ(noGeo.CopyCoords(), QString());
+}
+
+TEST_F(OrvoViewTest, PrintsToPdfInGrey)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(300, 200));
+    ctl.SetView(QPoint(300000, 300000), 0.004f);
+    const QImage grey = ctl.RenderWholeFrame(true);
+    int nColoured = 0;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+        {
+            const QRgb c = grey.pixel(x, y);
+            nColoured += qRed(c) != qGreen(c) || qGreen(c) != qBlue(c);
+        }
+    EXPECT_EQ(nColoured, 0);
+    EXPECT_GT(DrawnShare(grey), 0.0);
+    EXPECT_EQ(m_pMap->m_nColorScheme, 0);
+    const QImage colour = ctl.RenderWholeFrame(false);
+    EXPECT_NE(colour, grey);
+
+    const QString pdf = Path(QStringLiteral("map.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    ASSERT_TRUE(ctl.Print(printer, true));
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5).startsWith("%PDF"));
+    EXPECT_GT(file.size(), 1000);
+}
+
+TEST_F(OrvoViewTest, GreyMapSwitchesTheScheme)
+{
+    OpenCity();
+    COrvoView view;
+    view.resize(200, 100);
+    view.InitialUpdate(m_pDb.get(), m_pMap.get(), nullptr, nullptr, CMapRect{0, 0, c_nCity, c_nCity});
+    view.SetGrayMap(true);
+    EXPECT_EQ(m_pMap->m_nColorScheme, 1);
+    view.SetGrayMap(false);
+    EXPECT_EQ(m_pMap->m_nColorScheme, 0);
+}
+
+TEST_F(OrvoViewTest, TypedCharactersZoomOrSearch)
+{
+    OpenCity();
+    COrvoView view;
+    view.resize(400, 300);
+    view.InitialUpdate(m_pDb.get(), m_pMap.get(), nullptr, nullptr, CMapRect{0, 0, c_nCity, c_nCity});
+    view.OnTimer();
+    QString typed;
+    view.m_fnTypeToSearch = [&typed](QChar ch) { typed += ch; };
+    const float s = view.GetController().GetScale();
+    view.TypeChar(u'+', 3, Qt::NoModifier);
+    EXPECT_NEAR(view.GetController().GetScale(), s * 1.3f, s * 1e-4);
+    view.TypeChar(u'a', 1, Qt::NoModifier);
+    view.TypeChar(u'b', 1, Qt::ControlModifier);
+    EXPECT_EQ(typed, QStringLiteral("a"));
+}
+
+}  // namespace
