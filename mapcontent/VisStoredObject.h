@@ -493,11 +493,40 @@ public:
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
 
+    // Drawing, geometry and tips (VisBuilding.cpp); tip entries name a house by its id.
+    bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
+    void DrawPlates(QPainter& dc, CMapTipContent* pContent, int nIndex) override;
+    void InvertHighlight(QPainter& dc) override;
+    bool ContainsPoint(const QPoint& pt) const override;
+    void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
+    bool IntersectsRect(const CMapRect& rc) const override;
+    void Offset(const QPoint& d) override;
+    void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    // The distance to the nearest house anchor.
+    int DistanceTo(const QPoint& pt, int nInside) const override;
+    // The address of the house nearest to the point.
+    QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    QPoint GetTipAnchor(QPoint pt, CMapTipContent* pContent, int nIndex) override;
+    QPoint GetVisibleCentre(int32_t nHouseId, CMapRect rcView) override;
+
+    enum { NUMFLAG_PHOTO = 4 };
     // Offsets into the tail.
     uint32_t TextBytes() const;  // T
     QPoint GetStep(int i) const;
     int32_t GetHouseId(int i) const;
     int32_t GetStreetId(int i) const;
+    // The outline's n + 1 vertices, vertex 0 at the origin.
+    std::vector<QPoint> GetVertices() const;
+    // A house's number anchor (the top centre of its number), its text and run-time flags.
+    QPoint GetAnchor(int i) const;
+    QString GetNumber(int i) const;
+    uint8_t GetNumFlags(int i) const;
+    void SetNumFlags(int i, uint8_t nFlags);
+    // The house whose id is the tip content's id at nIndex; -1 for none.
+    int FindTipHouse(const CMapTipContent* pContent, int nIndex) const;
 
     int32_t m_ptOrigin[2] = {0, 0};
     uint32_t m_dwOutlineSlot = 0;
