@@ -1,6 +1,7 @@
 #include "overlays/VisGpsControls.h"
 
 #include "map/VectorMap.h"
+#include "mapcontent/MapTipContent.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsRoute.h"
 
@@ -112,6 +113,14 @@ void CVisGpsAbstractControl::UpdateVisibility(const CMapRect& rcView)
         m_nFlags &= uint8_t(~VISFLAG_VISIBLE);
 }
 
+bool CVisGpsAbstractControl::HitTest(const QPoint& pt, CMapTipContent* pContent)
+{
+    if (!pContent || !HitsPoint(pt, pContent->m_pMap ? pContent->m_pMap : m_pOwnerMap))
+        return false;
+    pContent->AddObject(*this, m_pNode->m_nID);
+    return true;
+}
+
 // Control points
 
 CVisGpsCtrlPt::CVisGpsCtrlPt()
@@ -148,8 +157,23 @@ bool CVisGpsCtrlPt::HitsPoint(const QPoint& pt, const CVectorMap* pMap) const
     return dx * dx + dy * dy <= f * f;
 }
 
-QString CVisGpsCtrlPt::GetTipText(CMapTipContent*, int)
+CMapRect CVisGpsCtrlPt::GetTipRect(QPainter*, CMapTipContent* pContent, int)
 {
+    const CGpsCtrlPt* pNode = GetPointNode();
+    const int32_t c = std::max(2 * int(FontSizeMap(pContent && pContent->m_pMap ? pContent->m_pMap : m_pOwnerMap)),
+                               pNode ? pNode->m_nMapRadius : 0);
+    return {m_ptMap.x() - c, m_ptMap.y() - c, 2 * c, 2 * c};
+}
+
+void CVisGpsCtrlPt::DrawSelection(QPainter& g, CMapTipContent* pContent, int)
+{
+    DrawSelectionPin(g, pContent && pContent->m_pMap ? pContent->m_pMap : m_pOwnerMap);
+}
+
+QString CVisGpsCtrlPt::GetTipText(CMapTipContent* pContent, int)
+{
+    if (pContent)
+        pContent->m_nTextFormat = CMapTipContent::DT_RIGHT;
     return QStringLiteral("Контрольная точка '%1'").arg(m_pNode ? m_pNode->GetName() : QString());
 }
 
@@ -279,8 +303,22 @@ bool CVisGpsCtrlArea::HitsPoint(const QPoint& pt, const CVectorMap*) const
     return m_bVisible && m_pNode && m_pNode->ContainsMap(pt);
 }
 
-QString CVisGpsCtrlArea::GetTipText(CMapTipContent*, int)
+CMapRect CVisGpsCtrlArea::GetTipRect(QPainter*, CMapTipContent*, int)
 {
+    CMapRect rc;
+    GetBounds(nullptr, rc);
+    return rc;
+}
+
+void CVisGpsCtrlArea::DrawSelection(QPainter& g, CMapTipContent* pContent, int)
+{
+    DrawSelectionBorder(g, pContent && pContent->m_pMap ? pContent->m_pMap : m_pOwnerMap);
+}
+
+QString CVisGpsCtrlArea::GetTipText(CMapTipContent* pContent, int)
+{
+    if (pContent)
+        pContent->m_nTextFormat = CMapTipContent::DT_RIGHT;
     return QStringLiteral("Область контроля '%1'").arg(m_pNode ? m_pNode->GetName() : QString());
 }
 
@@ -500,8 +538,31 @@ void CVisGpsRoute::UpdateVisibility(const CMapRect& rcView)
         m_nFlags &= uint8_t(~VISFLAG_VISIBLE);
 }
 
-QString CVisGpsRoute::GetTipText(CMapTipContent*, int)
+CMapRect CVisGpsRoute::GetTipRect(QPainter*, CMapTipContent* pContent, int)
 {
+    CMapRect rc;
+    GetBounds(pContent ? pContent->m_pMap : nullptr, rc);
+    return rc;
+}
+
+void CVisGpsRoute::DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex)
+{
+    for (CVisGpsCtrlPt* p : GetCtrlPtObjects(pContent ? pContent->m_pMap : nullptr))
+        p->DrawSelection(g, pContent, nIndex);
+}
+
+bool CVisGpsRoute::HitTest(const QPoint& pt, CMapTipContent* pContent)
+{
+    if (!pContent || !m_pNode || !HitsPoint(pt, pContent->m_pMap))
+        return false;
+    pContent->AddObject(*this, m_pNode->m_nID);
+    return true;
+}
+
+QString CVisGpsRoute::GetTipText(CMapTipContent* pContent, int)
+{
+    if (pContent)
+        pContent->m_nTextFormat = CMapTipContent::DT_RIGHT;
     return QStringLiteral("Маршрут '%1'").arg(m_pNode ? m_pNode->GetName() : QString());
 }
 

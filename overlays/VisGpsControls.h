@@ -36,6 +36,8 @@ public:
     virtual QPoint GetCentre() const = 0;
     // The hit test of the tooltip: the point is on the object.
     virtual bool HitsPoint(const QPoint& pt, const CVectorMap* pMap) const = 0;
+    // On a hit the content gets the node's id and a clone of this object.
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
 
     CGpsAbstractControl* GetNode() const { return m_pNode; }
     void CopyFrom(const CVisGpsAbstractControl& other);
@@ -60,8 +62,10 @@ public:
     QPoint GetCentre() const override { return m_ptMap; }
     // Within one label-font size of the point (not the radius).
     bool HitsPoint(const QPoint& pt, const CVectorMap* pMap) const override;
-    QString GetTipText(CMapTipContent*, int) override;
+    QString GetTipText(CMapTipContent* pContent, int) override;
     QPoint GetTipAnchor(QPoint, CMapTipContent*, int) override { return m_ptMap; }
+    CMapRect GetTipRect(QPainter*, CMapTipContent* pContent, int) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int) override;
 
     void DrawRadius(QPainter& g) const;
     // A pin on the square (w x h) of size a; bSelected: the dark outline.
@@ -85,7 +89,9 @@ public:
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
     QPoint GetCentre() const override;
     bool HitsPoint(const QPoint& pt, const CVectorMap* pMap) const override;
-    QString GetTipText(CMapTipContent*, int) override;
+    QString GetTipText(CMapTipContent* pContent, int) override;
+    CMapRect GetTipRect(QPainter*, CMapTipContent* pContent, int) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int) override;
 
     void DrawPolygon(QPainter& g, const CVectorMap* pMap) const;
     void DrawLabel(QPainter& g, const CVectorMap* pMap) const;
@@ -120,7 +126,10 @@ public:
     int Pack(bool, uint8_t*) override { return 0; }
     void Serialize(CQelArchive&) override {}
     void UpdateVisibility(const CMapRect& rcView) override;
-    QString GetTipText(CMapTipContent*, int) override;
+    QString GetTipText(CMapTipContent* pContent, int) override;
+    CMapRect GetTipRect(QPainter*, CMapTipContent* pContent, int) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int) override;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
     // Inside one of its control points (the polyline is not sensitive).
     bool HitsPoint(const QPoint& pt, const CVectorMap* pMap) const;
 

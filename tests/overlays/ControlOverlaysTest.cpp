@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OverlayTestSupport.h"
+#include "mapcontent/MapTipContent.h"
 #include "overlays/GpsMapOverlays.h"
 #include "overlays/VisGpsControls.h"
 #include "trackdb/GpsControlDb.h"
@@ -346,4 +347,29 @@ TEST_F(ControlOverlays, RoutesDrawTheirLineAndTheirUncheckedPoints)
     DrawControls(frame, 1);
     EXPECT_EQ(pa->m_bVisible, 0);  // the user's state is left alone
     EXPECT_TRUE(MatchesReference(frame.image, QStringLiteral("route-with-point")));
+}
+
+TEST_F(ControlOverlays, HitsFillTheTooltipContent)
+{
+    CGpsCtrlPt* pt = db.AddPoint(1, QPoint(5000, 5000), 2000);
+    auto* p = dynamic_cast<CVisGpsCtrlPt*>(pt->CreateVisObject(&overlays, nullptr));
+    auto route = MakeRoute({1}, {{0, 0}, {9000, 9000}});
+    auto* r = dynamic_cast<CVisGpsRoute*>(route->CreateVisObject(&overlays, &db));
+    CMapTipContent content;
+    content.m_pMap = &frame.map;
+    // Within the radius but farther than one font size: the route, not the point.
+    EXPECT_FALSE(p->HitTest(QPoint(6500, 5000), &content));
+    EXPECT_TRUE(r->HitTest(QPoint(6500, 5000), &content));
+    EXPECT_TRUE(p->HitTest(QPoint(5100, 5000), &content));
+    ASSERT_EQ(content.GetCount(), 2);
+    EXPECT_EQ(content.m_arrIds, (std::vector<int32_t>{900, 1}));
+    EXPECT_NE(dynamic_cast<CVisGpsCtrlPt*>(content.m_arrObjects[1].get()), nullptr);
+    EXPECT_NE(content.m_arrObjects[1].get(), p);
+    EXPECT_EQ(content.m_arrObjects[1]->GetTipText(&content, 1), QStringLiteral("Контрольная точка 'Точка 1'"));
+    EXPECT_EQ(content.m_nTextFormat, CMapTipContent::DT_RIGHT);
+    // The tip square: twice the font size or the radius, whichever is larger.
+    EXPECT_EQ(content.m_arrObjects[1]->GetTipRect(nullptr, &content, 1), (CMapRect{3000, 3000, 4000, 4000}));
+    // Unchecked: no hit.
+    p->m_bVisible = 0;
+    EXPECT_FALSE(p->HitTest(QPoint(5100, 5000), &content));
 }
