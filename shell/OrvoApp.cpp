@@ -17,6 +17,7 @@
 #include "history/GpsRoverInfo.h"
 #include "map/MapDb.h"
 #include "mapcontent/GeoDict.h"
+#include "overlays/GpsMapOverlays.h"
 #include "WorkspaceMap.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
@@ -44,6 +45,9 @@ COrvoApp::~COrvoApp()
 {
     if (s_pApp == this)
         s_pApp = nullptr;
+    m_pAppendedFiles.reset();
+    m_pGpsDb.reset();
+    m_pMapOverlays.reset();
     m_pVectorMap.reset();
     m_pMapDb.reset();
 }
@@ -204,7 +208,8 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         m_pVectorMap = LoadVectorMap(*m_pMapDb);
 
         LogDebug("Creating GPS DB\n");
-        m_pGpsDb = std::make_unique<CGpsDb>(nullptr, &theGeoDict);
+        m_pMapOverlays = std::make_unique<CGpsMapOverlays>(*m_pVectorMap);
+        m_pGpsDb = std::make_unique<CGpsDb>(m_pMapOverlays.get(), &theGeoDict);
         m_pAppendedFiles = std::make_unique<CGpsFirmInfo>();
         m_pAppendedFiles->m_strName = QStringLiteral("Appended files");
         m_pAppendedFiles->m_pDb = m_pGpsDb.get();
@@ -266,6 +271,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         LogMessage("MapDbException: %s\n", qUtf8Printable(e.m_strText));
         m_pAppendedFiles.reset();
         m_pGpsDb.reset();
+        m_pMapOverlays.reset();
         m_pVectorMap.reset();
         m_pMapDb.reset();
         return false;
@@ -283,10 +289,13 @@ int COrvoApp::ExitInstance()
     m_pUpdateCheck.reset();
     if (m_pMapView)
         m_pMapView->Unbind();
+    m_pAppendedFiles.reset();
+    // Stops the tracking engine before its session goes; its nodes remove their map objects,
+    // so it goes before the map model.
+    m_pGpsDb.reset();
+    m_pMapOverlays.reset();
     m_pVectorMap.reset();
     m_pMapDb.reset();
-    m_pGpsDb.reset();  // stops the tracking engine before its session goes
-    m_pAppendedFiles.reset();
     // Saving is refused unless this process loaded the settings: a failed early start keeps
     // the user's stored values.
     theSettings.Serialize(true);

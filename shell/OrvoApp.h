@@ -28,6 +28,7 @@ class CMapDb;
 class COrvoDoc;
 class COrvoView;
 class CVectorMap;
+class CGpsMapOverlays;
 class CYandexView;
 class CMainFrame;
 class QWidget;
@@ -101,6 +102,9 @@ public:
     bool m_bDoMon = true;   // false keeps the tracking engine from starting
     std::unique_ptr<CMapDb> m_pMapDb;
     VectorMapPtr m_pVectorMap;
+    // The map model's overlays as the tracking database's nodes reach them; the database goes
+    // before them and the map model, as its nodes remove their map objects when they go.
+    std::unique_ptr<CGpsMapOverlays> m_pMapOverlays;
     std::unique_ptr<CGpsDb> m_pGpsDb;
     std::unique_ptr<CGpsFirmInfo> m_pAppendedFiles;
     QPointer<CMainFrame> m_pMainWnd;
