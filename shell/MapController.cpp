@@ -416,6 +416,7 @@ void CMapController::OnMouseMove(QPoint pt, QPoint ptScreen, bool bLeftDown)
             return;
     if (!m_pHitContent || !m_pToolTip)
         return;
+    m_pToolTip->PrepareContent();
     m_pHitContent->SetMap(m_pVectorMap);
     const QPoint ptMap = ClientToMap(pt.x(), pt.y());
     if (m_pVectorMap->HitTest(ptMap, pt, *m_pHitContent))

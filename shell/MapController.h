@@ -41,6 +41,8 @@ public:
     virtual ~IMapToolTip() = default;
     virtual void HideTip() = 0;
     virtual bool IsTipVisible() const = 0;
+    // Empties the content before a hover's hit test.
+    virtual void PrepareContent() = 0;
     // Shows the content the hit test filled at a screen point.
     virtual void ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) = 0;
 };

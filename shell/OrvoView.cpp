@@ -3,6 +3,7 @@
 #include "core/GeoMapping.h"
 #include "core/Log.h"
 #include "map/VectorMap.h"
+#include "mapcontent/MapToolTipCtrl.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,8 +14,36 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+namespace {
+
+// The controller's view of the tooltip window; the frame under the tip is the view's.
+class CToolTipAdapter : public IMapToolTip
+{
+public:
+    CToolTipAdapter(CMapToolTipCtrl& tip, CMapController& controller) : m_tip(tip), m_controller(controller) {}
+    void HideTip() override { m_tip.HideTip(); }
+    void PrepareContent() override { m_tip.PrepareContent(); }
+    bool IsTipVisible() const override { return m_tip.IsTipVisible(); }
+    void ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) override
+    {
+        m_tip.SetBackground(&m_controller.GetFrame());
+        if (!m_tip.ShowTip(ptScreen, fScale, ptOrigin))
+            m_tip.HideTip();
+    }
+
+private:
+    CMapToolTipCtrl& m_tip;
+    CMapController& m_controller;
+};
+
+}  // namespace
+
 COrvoView::COrvoView(QWidget* pParent) : QWidget(pParent), m_controller(this)
 {
+    m_pToolTip = new CMapToolTipCtrl(this);
+    m_pTipAdapter = std::make_unique<CToolTipAdapter>(*m_pToolTip, m_controller);
+    m_controller.m_pToolTip = m_pTipAdapter.get();
+    m_controller.m_pHitContent = &m_pToolTip->GetHitContent();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -43,6 +72,11 @@ COrvoView::~COrvoView()
 
 void COrvoView::Unbind()
 {
+    if (m_pToolTip)
+    {
+        m_pToolTip->HideTip();
+        m_pToolTip->SetMap(nullptr);
+    }
     if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
         m_fnStoreLastView(m_controller.GetViewRect());
     m_timer.stop();
@@ -58,6 +92,8 @@ void COrvoView::InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* 
                               const CMapRect& rcLastView)
 {
     m_controller.Initialize(pMapDb, pVectorMap, pDict, pGeo);
+    m_pToolTip->m_content.m_pDict = pDict;
+    m_pToolTip->SetMap(pVectorMap);
     if (pVectorMap && !m_pInputFilter)
     {
         m_pInputFilter = std::make_unique<CDrawInputFilter>(pVectorMap->m_drawStop);

@@ -15,6 +15,7 @@
 #include <memory>
 
 class CDrawInputFilter;
+class CMapToolTipCtrl;
 class QMenu;
 
 class COrvoView : public QWidget
@@ -53,6 +54,7 @@ public:
     // Called on destruction with the last view (left, bottom, width, height).
     std::function<void(const CMapRect&)> m_fnStoreLastView;
     QMenu* GetContextMenu() const { return m_pMenu; }
+    CMapToolTipCtrl* GetToolTip() const { return m_pToolTip; }
 
     void OnTimer();
     // One slice of the frame; more slices follow from the zero timer until it is complete.
@@ -78,4 +80,6 @@ private:
     CMapRect m_rcFirstView;
     std::unique_ptr<CDrawInputFilter> m_pInputFilter;
     QMenu* m_pMenu = nullptr;
+    CMapToolTipCtrl* m_pToolTip = nullptr;  // a child window
+    std::unique_ptr<IMapToolTip> m_pTipAdapter;
 };

@@ -11,7 +11,9 @@
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"
 #include "map/VectorMap.h"
+#include "mapcontent/GeoObject.h"
 #include "mapcontent/VisMapState.h"
+#include "map/MapOverlayObjects.h"
 #include "support/G2nWriter.h"
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
@@ -76,8 +78,13 @@ protected:
         p.gridSize = 4;
         p.maxPoints = 6;
         p.size = c_nCity;
+        Open(SynthCity(p));
+    }
+
+    void Open(const SynthMap& synth)
+    {
         const QString path = Path(QStringLiteral("area1.ndb"));
-        ASSERT_TRUE(WriteSynthMapDbFile(path, BuildSynthMapDb(SynthCity(p)), m_crypter, nullptr));
+        ASSERT_TRUE(WriteSynthMapDbFile(path, BuildSynthMapDb(synth), m_crypter, nullptr));
         m_pDb = std::make_unique<CMapDb>(m_crypter);
         ASSERT_TRUE(m_pDb->Open(path, 0));
         m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
@@ -466,6 +473,81 @@ TEST_F(OrvoViewTest, TypedCharactersZoomOrSearch)
     view.TypeChar(u'a', 1, Qt::NoModifier);
     view.TypeChar(u'b', 1, Qt::ControlModifier);
     EXPECT_EQ(typed, QStringLiteral("a"));
+}
+
+// An area of the map standing for dictionary object 77 of type 3, in a one-group map.
+SynthMap AreaMap()
+{
+    SynthObject o;
+    o.kind = VISOBJ_AREA;
+    o.layer = 1;
+    o.id = 12;
+    o.geoId = 77;
+    o.points = {{40000, 40000}, {60000, 40000}, {60000, 60000}, {40000, 60000}};
+    o.types = {0, 1, 1, 1};
+    o.fillFlags = 1;
+    SynthMapGroup g;
+    g.width = g.height = 100000;
+    g.content.objects = {o};
+    g.content.rows = g.content.cols = 1;
+    SynthCell c;
+    c.width = c.height = 100000;
+    c.indexes = {0};
+    g.content.cells = {c};
+    SynthMap m;
+    SynthLevel l;
+    l.maxViewWidth = l.maxViewHeight = 1 << 22;
+    l.groups = {g};
+    m.levels.push_back(std::move(l));
+    return m;
+}
+
+class CRecordingCallout : public CVisCalloutBase
+{
+public:
+    std::unique_ptr<CVisObject> Clone() const override { return nullptr; }
+    bool TrackMouse(const QPoint&) override { return false; }
+    void UpdateLayout(const CMapViewport&) override {}
+    void Offset(const QPoint&) override {}
+    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {}; }
+    int DistanceTo(const QPoint&, int) const override { return 0; }
+    int GetRecordSize() const override { return 0; }
+    void WriteRecord(CMapDb*) const override {}
+    int GetPackedSize() const override { return 0; }
+};
+
+TEST_F(OrvoViewTest, ShowGeoObjectMarksTheAddressWithACallout)
+{
+    Open(AreaMap());
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(400, 400));
+    QPoint ptAnchor;
+    std::vector<int> kinds;
+    QStringList labels;
+    ctl.m_fnMakeCallout = [&](QPoint pt, std::vector<CMapController::CCalloutItem> items) {
+        ptAnchor = pt;
+        for (auto& i : items)
+        {
+            kinds.push_back(i.pObject ? i.pObject->m_nKind : -1);
+            labels << i.strLabel;
+        }
+        return std::unique_ptr<CVisCalloutBase>(new CRecordingCallout);
+    };
+    m_pMap->AddPointer(std::unique_ptr<CVisCalloutBase>(new CRecordingCallout), false);
+    CGeoObject obj;
+    obj.m_nType = 3;
+    obj.m_nId = 77;
+    obj.m_rcBounds = {40000, 40000, 20000, 20000};
+    const CMapRect rc = ctl.ShowGeoObject(&obj, nullptr);
+    // Type 3 keeps its rectangle, enlarged by a fifth on every side.
+    EXPECT_NEAR(rc.x + rc.width / 2, 50000, 2);
+    EXPECT_NEAR(std::min(rc.width, rc.height), 28000, 2);
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_EQ(kinds[0], VISOBJ_AREA);
+    EXPECT_EQ(labels, QStringList{QStringLiteral("77")});
+    EXPECT_TRUE(QRect(40000, 40000, 20001, 20001).contains(ptAnchor)) << ptAnchor.x() << "," << ptAnchor.y();
+    // The new callout replaced every other one.
+    EXPECT_EQ(m_pMap->m_pointers.size(), 1u);
 }
 
 }  // namespace
