@@ -6,6 +6,7 @@
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
+#include "mapcontent/PolylineClip.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/GeomPolySeg.h"
@@ -43,12 +44,6 @@ const QPen* SpecialPen(const CVectorMap* pMap, int nIndex, bool bGdi)
     if (!pMap || nIndex < 0 || nIndex >= CVectorMap::c_nSpecialPens)
         return nullptr;
     return (bGdi ? pMap->m_gdiPens : pMap->m_pens)[size_t(nIndex)].get();
-}
-
-void StrokeWith(QPainter& g, const QPainterPath& path, const QPen* pPen)
-{
-    if (pPen)
-        g.strokePath(path, *pPen);
 }
 
 // A pen of a width in map units, as GDI+ makes it (flat caps, mitred joins); width 0 is one
@@ -169,6 +164,75 @@ void CollectParts(const CVisObject& self, uint8_t nKind, CMapTipContent* pConten
         pContent->AddObject(*p, p->m_nGeoId);
 }
 
+
+// The part of the map a stroke with this pen can touch on the painter's device, in map units:
+// the device (and clip) rectangle grown by the pen's reach beyond a line (mitred joins reach
+// the miter limit times half the width) and two pixels for anti-aliasing. Invalid when the
+// transform rotates or cannot be inverted.
+QRectF StrokeWindow(const QPainter& g, const QPen& pen)
+{
+    const QPaintDevice* pDevice = g.device();
+    const QTransform xf = g.combinedTransform();
+    if (!pDevice || !xf.isInvertible() || xf.isRotating())
+        return {};
+    QRectF rc = xf.inverted().mapRect(QRectF(0, 0, pDevice->width(), pDevice->height()));
+    if (g.hasClipping())
+        rc &= g.clipBoundingRect();
+    const double dScale = std::sqrt(std::fabs(xf.determinant()));
+    if (!(dScale > 0) || !std::isfinite(dScale) || rc.isEmpty())
+        return {};
+    const double dReach = std::max(1.0, pen.miterLimit());
+    const double dWidth = pen.isCosmetic() || pen.widthF() == 0 ? std::max(1.0, pen.widthF()) / dScale : pen.widthF();
+    const double dGrow = dWidth * dReach + 2.0 / dScale;
+    return rc.adjusted(-dGrow, -dGrow, dGrow, dGrow);
+}
+
+// Strokes the object's figures, leaving out the stretches that cannot show. A dashed pen
+// strokes each visible run on its own, starting with the dash phase of what was left out.
+void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
+{
+    thread_local std::vector<CClipRun> runs;
+    const std::vector<QPoint> p = o.GetPoints();
+    const std::vector<uint8_t> t = o.GetTypes();
+    const QRectF rc = StrokeWindow(g, pen);
+    bool bCurves = false;
+    if (rc.isValid())
+        ClipPolylineRuns(p, t, rc, runs, bCurves);
+    const bool bDashed = pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen;
+    if (!rc.isValid() || (bDashed && (bCurves || pen.isCosmetic() || pen.widthF() <= 0)))
+    {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        AddRun(path, p, t, 0, p.size());
+        g.strokePath(path, pen);
+        return;
+    }
+    if (runs.empty())
+        return;
+    if (!bDashed)
+    {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        for (const CClipRun& r : runs)
+            AddRun(path, p, t, r.nFirst, r.nEnd);
+        g.strokePath(path, pen);
+        return;
+    }
+    QPen runPen = pen;
+    for (const CClipRun& r : runs)
+    {
+        QPainterPath path;
+        AddRun(path, p, t, r.nFirst, r.nEnd);
+        runPen.setDashOffset(pen.dashOffset() + r.dSkipped / pen.widthF());
+        g.strokePath(path, runPen);
+    }
+}
+
+void StrokeWith(QPainter& g, const CVisPolyline& o, const QPen* pPen)
+{
+    if (pPen)
+        StrokeClipped(g, o, *pPen);
+}
 }  // namespace
 
 std::vector<QPolygonF> FlattenPath(const QPainterPath& path, double dFlatness)
@@ -278,10 +342,9 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
     bool bResult = true;
     if (!OpenDrawing(pMap, false, bResult))
         return bResult;
-    const QPainterPath path = GetPath();
     if ((m_nFlags & VISFLAG_SELECTED) && (nFill & VISPOLY_FILL))
     {
-        g.fillPath(path, c_crHighlight);
+        g.fillPath(GetPath(), c_crHighlight);
         return true;
     }
     const CMapLayer* pLayer = LayerOf(pMap, m_nLayer);
@@ -290,6 +353,7 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
     const QColor color = QColor::fromRgba(pLayer->m_dwFill);
     if ((nFill & VISPOLY_FILL) && (nFill & VISPOLY_OUTLINE))
     {
+        const QPainterPath path = GetPath();
         g.fillPath(path, pLayer->m_brush);
         if (m_nLayer != 20)
         {
@@ -299,11 +363,11 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
         }
     }
     else if (nFill & VISPOLY_FILL)
-        g.fillPath(path, pLayer->m_brush);
+        g.fillPath(GetPath(), pLayer->m_brush);
     else if (nFill & VISPOLY_OUTLINE)
-        g.strokePath(path, GeometricPen(color, pLayer->m_fPenWidth));
+        StrokeClipped(g, *this, GeometricPen(color, pLayer->m_fPenWidth));
     else
-        g.strokePath(path, pLayer->m_pen);
+        StrokeClipped(g, *this, pLayer->m_pen);
     return true;
 }
 
@@ -317,9 +381,9 @@ bool CVisPolyline::DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFill)
     bool bResult = true;
     if (!OpenDrawing(pMap, true, bResult))
         return bResult;
-    QPainterPath path = GetPath();
     if (nFill & VISPOLY_FILL)
     {
+        QPainterPath path = GetPath();
         path.closeSubpath();
         if (nFill & VISPOLY_OUTLINE)
             dc.drawPath(path);
@@ -327,7 +391,7 @@ bool CVisPolyline::DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFill)
             dc.fillPath(path, dc.brush());
     }
     else
-        dc.strokePath(path, dc.pen());
+        StrokeClipped(dc, *this, dc.pen());
     return true;
 }
 
@@ -337,18 +401,17 @@ bool CVisBorder::Draw(QPainter& g, CVectorMap* pMap, int16_t)
     if (!OpenDrawing(pMap, false, bResult))
         return bResult;
     if (m_nPen == 4)
-        StrokeWith(g, GetPath(), SpecialPen(pMap, 4, false));
+        StrokeWith(g, *this, SpecialPen(pMap, 4, false));
     else if (m_nPen >= 20 && m_nPen <= 30 && m_nPen % 2 == 0)
     {
         if (m_nFillFlags & VISPOLY_FILL)
             return CVisPolyline::Draw(g, pMap, 0);
         // A wide pen under a narrower pattern.
-        const QPainterPath path = GetPath();
-        StrokeWith(g, path, SpecialPen(pMap, m_nPen, false));
-        StrokeWith(g, path, SpecialPen(pMap, m_nPen + 1, false));
+        StrokeWith(g, *this, SpecialPen(pMap, m_nPen, false));
+        StrokeWith(g, *this, SpecialPen(pMap, m_nPen + 1, false));
     }
     else if (m_nPen >= 32 && m_nPen <= 43)
-        StrokeWith(g, GetPath(), SpecialPen(pMap, m_nPen, false));
+        StrokeWith(g, *this, SpecialPen(pMap, m_nPen, false));
     return true;
 }
 
@@ -361,12 +424,11 @@ bool CVisBorder::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
         return CVisPolyline::DrawDC(dc, pMap, 0);
     if (m_nPen >= 20 && m_nPen <= 30 && m_nPen % 2 == 0)
     {
-        const QPainterPath path = GetPath();
-        StrokeWith(dc, path, SpecialPen(pMap, m_nPen, true));
-        StrokeWith(dc, path, SpecialPen(pMap, m_nPen + 1, true));
+        StrokeWith(dc, *this, SpecialPen(pMap, m_nPen, true));
+        StrokeWith(dc, *this, SpecialPen(pMap, m_nPen + 1, true));
     }
     else if (m_nPen >= 32 && m_nPen <= 43)
-        StrokeWith(dc, GetPath(), SpecialPen(pMap, m_nPen, true));
+        StrokeWith(dc, *this, SpecialPen(pMap, m_nPen, true));
     return true;
 }
 
@@ -376,9 +438,9 @@ bool CVisLineRoad::Draw(QPainter& g, CVectorMap* pMap, int16_t)
     if (!OpenDrawing(pMap, false, bResult))
         return bResult;
     if (m_nPen >= 5 && m_nPen <= 8)
-        StrokeWith(g, GetPath(), SpecialPen(pMap, m_nPen, false));
+        StrokeWith(g, *this, SpecialPen(pMap, m_nPen, false));
     else if (m_nPen == 12)
-        StrokeWith(g, GetPath(), SpecialPen(pMap, 13, false));
+        StrokeWith(g, *this, SpecialPen(pMap, 13, false));
     else
         LogDebug("Unexpected pen for LineRoad\n");
     return true;
@@ -389,7 +451,7 @@ bool CVisLineRoad::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
     bool bResult = true;
     if (!OpenDrawing(pMap, true, bResult))
         return bResult;
-    dc.strokePath(GetPath(), dc.pen());
+    StrokeClipped(dc, *this, dc.pen());
     return true;
 }
 

@@ -1,0 +1,94 @@
+#include "mapcontent/PolylineClip.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Cohen-Sutherland outcode of a point against rc.
+unsigned OutCode(const QPoint& p, const QRectF& rc)
+{
+    unsigned c = 0;
+    if (p.x() < rc.left())
+        c |= 1;
+    else if (p.x() > rc.right())
+        c |= 2;
+    if (p.y() < rc.top())
+        c |= 4;
+    else if (p.y() > rc.bottom())
+        c |= 8;
+    return c;
+}
+
+double Length(const QPoint& a, const QPoint& b)
+{
+    return std::hypot(double(b.x()) - a.x(), double(b.y()) - a.y());
+}
+
+}  // namespace
+
+void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QRectF& rc,
+                      std::vector<CClipRun>& out, bool& bCurves)
+{
+    out.clear();
+    bCurves = false;
+    const size_t n = std::min(p.size(), t.size());
+    if (n == 0)
+        return;
+    size_t nLast = 0;       // the point the next segment starts from
+    unsigned nLastCode = OutCode(p[0], rc);
+    double dLength = 0;     // along the current figure up to nLast
+    bool bOpen = false;     // a run is open and ends at nLast
+    auto startFigure = [&](size_t i) {
+        nLast = i;
+        nLastCode = OutCode(p[i], rc);
+        dLength = 0;
+        bOpen = false;
+    };
+    // A lone point of a figure draws nothing, so no run is made for it.
+    auto segment = [&](size_t nEnd, unsigned nCodes, double dLen) {
+        if (nCodes == 0)
+        {
+            // Some part may show: extend the open run or start one at the segment's start.
+            if (bOpen)
+                out.back().nEnd = nEnd + 1;
+            else
+            {
+                out.push_back({nLast, nEnd + 1, dLength});
+                bOpen = true;
+            }
+        }
+        else
+            bOpen = false;
+        dLength += dLen;
+    };
+    startFigure(0);
+    for (size_t i = 1; i < n; ++i)
+    {
+        switch (t[i])
+        {
+        case 0: startFigure(i); break;
+        case 1:
+        {
+            const unsigned c = OutCode(p[i], rc);
+            segment(i, nLastCode & c, Length(p[nLast], p[i]));
+            nLast = i;
+            nLastCode = c;
+            break;
+        }
+        case 3:
+        {
+            if (i + 2 >= n)
+                return;
+            bCurves = true;
+            const unsigned c1 = OutCode(p[i], rc), c2 = OutCode(p[i + 1], rc), c3 = OutCode(p[i + 2], rc);
+            segment(i + 2, nLastCode & c1 & c2 & c3, Length(p[nLast], p[i + 2]));
+            nLast = i + 2;
+            nLastCode = c3;
+            i += 2;
+            break;
+        }
+        default: break;
+        }
+    }
+}

@@ -1,0 +1,133 @@
+// Cutting polylines down to what may show in the view: the runs kept, the length left out
+// before each (the dash phase), and a dashed line drawn cut looking as drawn whole.
+
+#include "MapContentFixture.h"
+
+#include "mapcontent/PolylineClip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct ExpectedRun
+{
+    size_t first, end;
+    double skipped;
+};
+
+TEST(PolylineClip, RunsAndSkippedLengthByTable)
+{
+    const QRectF rc(0, 0, 100, 100);
+    struct Case
+    {
+        const char* name;
+        std::vector<QPoint> pts;
+        std::vector<uint8_t> types;  // empty: 0 then lines
+        std::vector<ExpectedRun> runs;
+        bool curves;
+    };
+    const Case cases[] = {
+        {"inside", {{10, 10}, {50, 50}, {90, 10}}, {}, {{0, 3, 0}}, false},
+        {"wholly left", {{-50, 10}, {-10, 90}, {-30, 50}}, {}, {}, false},
+        {"crossing the view", {{-50, 50}, {150, 50}}, {}, {{0, 2, 0}}, false},
+        {"in, out to the right and back",
+         {{50, 50}, {200, 50}, {300, 50}, {400, 50}, {50, 60}},
+         {},
+         {{0, 2, 0}, {3, 5, 350}},
+         false},
+        {"starts far away", {{-300, 50}, {-200, 50}, {50, 50}}, {}, {{1, 3, 100}}, false},
+        // Both ends beyond different edges: kept, though it misses the corner.
+        {"past a corner", {{-10, 150}, {150, -10}}, {}, {{0, 2, 0}}, false},
+        {"touching an edge", {{100, 120}, {100, 200}, {100, 100}}, {}, {{1, 3, 80}}, false},
+        {"beyond the same edge though apart", {{-10, -500}, {-20, 500}}, {}, {}, false},
+        {"lone point inside", {{50, 50}}, {}, {}, false},
+        {"empty", {}, {}, {}, false},
+        // A second figure restarts the length.
+        {"two figures", {{-300, 50}, {-200, 50}, {50, 50}, {-500, 0}, {-400, 0}, {60, 60}},
+         {0, 1, 1, 0, 1, 1},
+         {{1, 3, 100}, {4, 6, 100}},
+         false},
+        // A curve is kept when any of its points is not beyond the same edge as the others.
+        {"curve bulging into view", {{-50, 0}, {-50, 200}, {150, 200}, {150, 0}, {150, -100}}, {0, 3, 3, 3, 1},
+         {{0, 4, 0}}, true},
+        {"curve wholly above", {{0, 150}, {10, 200}, {20, 200}, {30, 150}, {50, 50}}, {0, 3, 3, 3, 1},
+         {{3, 5, 30}}, true},
+        {"incomplete curve ends the list", {{10, 10}, {20, 20}, {30, 30}, {40, 40}}, {0, 1, 3, 3}, {{0, 2, 0}},
+         false},
+        {"points of other types are passed over", {{10, 10}, {500, 500}, {20, 20}}, {0, 2, 1}, {{0, 3, 0}}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> types = c.types;
+        if (types.empty())
+            types.assign(c.pts.size(), 1);
+        if (!types.empty())
+            types[0] = 0;
+        std::vector<CClipRun> runs;
+        bool bCurves = false;
+        ClipPolylineRuns(c.pts, types, rc, runs, bCurves);
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (size_t i = 0; i < runs.size(); ++i)
+        {
+            EXPECT_EQ(runs[i].nFirst, c.runs[i].first) << i;
+            EXPECT_EQ(runs[i].nEnd, c.runs[i].end) << i;
+            EXPECT_NEAR(runs[i].dSkipped, c.runs[i].skipped, 1e-9) << i;
+        }
+        EXPECT_EQ(bCurves, c.curves);
+    }
+}
+
+// Pixels that differ by more than a little in any channel.
+int DifferentPixels(const QImage& a, const QImage& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+        {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 ||
+                std::abs(qBlue(p) - qBlue(q)) > 8)
+                ++n;
+        }
+    return n;
+}
+
+TEST(PolylineClip, CutLinesLookAsDrawnWhole)
+{
+    CVectorMap map;
+    MakeTestPens(map);
+    // A line wandering far out of a 100x100 view and back, twice, with odd lengths outside.
+    const std::vector<std::array<int32_t, 2>> pts = {{-4321, 30}, {20, 30},  {80, 70},   {2777, 90},
+                                                     {3001, 5003}, {60, 20}, {-917, -333}, {40, 95}};
+    QPen dashed(QColor(0, 0, 160), 6);
+    dashed.setDashPattern({3, 1.7, 1, 2.3});
+    dashed.setDashOffset(0.6);
+    const QPen pens[] = {dashed, QPen(QColor(0, 120, 0), 9), QPen(QColor(160, 0, 0), 0)};
+    for (const QPen& pen : pens)
+    {
+        SCOPED_TRACE(int(pen.style()));
+        auto o = MakeObject<CVisLineRoad>(PolyObject(VISOBJ_LINEROAD, pts));
+        ASSERT_NE(o, nullptr);
+        o->m_nFlags = VISFLAG_VISIBLE;
+        QTransform xf(2, 0, 0, -2, 0, 200);  // y up, 2 pixels a unit
+        QImage cut = WhiteImage(200, 200), whole = WhiteImage(200, 200);
+        {
+            QPainter painter(&cut);
+            painter.setTransform(xf);
+            painter.setPen(pen);
+            EXPECT_TRUE(o->DrawDC(painter, &map, 0));
+        }
+        {
+            QPainter painter(&whole);
+            painter.setTransform(xf);
+            painter.strokePath(o->GetPath(), pen);
+        }
+        EXPECT_LT(DifferentPixels(cut, whole), 10);
+        EXPECT_NE(cut, WhiteImage(200, 200));
+    }
+}
+
+}  // namespace
