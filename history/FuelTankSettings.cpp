@@ -6,11 +6,20 @@
 
 void CFuelTankSettings::SeeLevel(uint16_t wLevel)
 {
-    if (!bTankVolumeAuto || wLevel == 0xFFFF)
+    if (!bTankVolumeAuto)
         return;
+    if (wLevel == 0xFFFF)
+    {
+        nPrevLevel = -1;
+        return;
+    }
     const int32_t nLevel = std::min<int32_t>(wLevel, INT16_MAX);
-    if (nLevel > nTankVolume)
-        nTankVolume = int16_t(nLevel);
+    // A level counts once two consecutive samples reach it: one glitch sample (a saturated
+    // 4095, say) must not become the volume.
+    const int32_t nHeld = nPrevLevel < 0 ? -1 : std::min(nPrevLevel, nLevel);
+    nPrevLevel = nLevel;
+    if (nHeld > nTankVolume)
+        nTankVolume = int16_t(nHeld);
 }
 
 namespace FuelFilters {

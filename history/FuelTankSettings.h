@@ -24,9 +24,12 @@ struct CFuelTankSettings
     // Litres: the setting times the tank volume, a whole product, over 1000.
     double MinFill() const { return double(int32_t(wMinFilPerc) * nTankVolume) / 1000; }
     double MinDrain() const { return double(int32_t(wMinDisPerc) * nTankVolume) / 1000; }
-    // With the automatic volume, a level above the volume becomes the volume; the 16-bit
-    // "no reading" value 0xFFFF never does, and the volume stays within 32767 litres.
+    // With the automatic volume, a level above the volume that the sample before also reached
+    // becomes the volume; the 16-bit "no reading" value 0xFFFF never does (and breaks the
+    // run), and the volume stays within 32767 litres.
     void SeeLevel(uint16_t wLevel);
+
+    int32_t nPrevLevel = -1;  // the sample before, while levels are being seen
 };
 
 namespace FuelFilters {

@@ -196,17 +196,19 @@ void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpo
             ptPrev = u;
             if (i < std::min(r - 1, nEnd - 1))
             {
+                // The ignition test looks at the adjacent record; gaps and jumps compare this fix
+                // with the next fix, past any sensor records between them.
                 const CEpochFullData& n = pEpochs[i + 1];
-                bool bCut = false;
-                if (n.HasPosition())
+                bool bCut = !n.HasPosition() && n.lat == 0 && n.lon == ET_IGNITION_OFF;
+                int j = i + 1;
+                while (!bCut && j < nEnd && !pEpochs[j].HasPosition())
+                    ++j;
+                if (!bCut && j < nEnd)
                 {
-                    const int32_t m = (n.GetTime() - e.GetTime()).GetTotalSeconds() / 60;
-                    const double dist = theEllipsoid.Distance(LonLat(n), u, dCorPerc);
-                    bCut = m > nMaxGapMin || dist > std::max(m, 5) * c_dMaxJumpPerMinute;
-                }
-                else
-                {
-                    bCut = n.lat == 0 && n.lon == ET_IGNITION_OFF;
+                    const CEpochFullData& f = pEpochs[j];
+                    const int64_t m = (int64_t(f.GetTime().m_time) - e.GetTime().m_time) / 60;
+                    const double dist = theEllipsoid.Distance(LonLat(f), u, dCorPerc);
+                    bCut = m > nMaxGapMin || dist > double(std::max<int64_t>(m, 5)) * c_dMaxJumpPerMinute;
                 }
                 if (bCut)
                 {

@@ -270,18 +270,22 @@ TEST(FuelTankSettings, AutomaticVolumeAndThresholds)
     {
         int16_t volume;
         bool bAuto;
-        uint16_t level;
+        std::vector<uint16_t> levels;
         int16_t expected;
     };
     const Case cases[] = {
-        {0, true, 87, 87},     {90, true, 87, 90},        {0, false, 87, 0},
-        {50, true, 0xFFFF, 50}, {50, true, 40000, 32767}, {50, true, 32767, 32767},
+        {0, true, {87, 87}, 87},          {90, true, {87, 87}, 90},        {0, false, {87, 87}, 0},
+        {50, true, {0xFFFF, 0xFFFF}, 50}, {50, true, {40000, 40000}, 32767}, {50, true, {32767, 32767}, 32767},
+        // One sample alone, and a single glitch between ordinary levels, never raise it.
+        {0, true, {87}, 0},               {50, true, {40, 4095, 41, 42}, 50}, {0, true, {40, 4095, 41, 42}, 41},
+        {0, true, {4095, 0xFFFF, 4095}, 0}, {0, true, {60, 4095, 4095}, 4095},
     };
     for (const Case& c : cases)
     {
         CFuelTankSettings tank = Tank(c.volume, c.bAuto);
-        tank.SeeLevel(c.level);
-        EXPECT_EQ(tank.nTankVolume, c.expected) << c.volume << " " << c.level;
+        for (uint16_t level : c.levels)
+            tank.SeeLevel(level);
+        EXPECT_EQ(tank.nTankVolume, c.expected) << c.volume << " " << c.levels.size();
     }
     CFuelTankSettings tank = Tank(87, false);
     EXPECT_DOUBLE_EQ(tank.MinFill(), 4.35);

@@ -315,6 +315,39 @@ TEST_F(TrajSegmentationTest, NoStepIsLostBehindACut)
     EXPECT_NEAR(segs[0].dTotRun * 1000, 1500, 2.0);
 }
 
+// A fuel record right after every fix: a GPS glitch 50 km away and a 40-minute gap are found
+// between the fixes as they are without the sensor records, so the run stays the same.
+TEST_F(TrajSegmentationTest, SensorRecordsBetweenFixesHideNoGapOrJump)
+{
+    auto build = [](bool bSensors) {
+        RunBuilder b;
+        auto fix = [&](double metres, int dt = 60) {
+            b.Fix(metres, bSensors && !b.recs.empty() ? dt - 5 : dt);
+            if (bSensors)
+                b.Event(ET_FUEL1, 5);
+        };
+        for (int k = 0; k <= 5; ++k)
+            fix(500.0 * k);
+        fix(50000);  // the glitch
+        for (int k = 6; k <= 10; ++k)
+            fix(500.0 * k);
+        fix(5500, 40 * 60);  // back after a 40-minute gap
+        for (int k = 12; k <= 16; ++k)
+            fix(500.0 * k);
+        return b.recs;
+    };
+    const std::vector<CEpochFullData> plain = build(false), mixed = build(true);
+    CGpsCondition a, b;
+    a.DetectSegments(plain.data(), int(plain.size()), 0, 5, 5, 20);
+    b.DetectSegments(mixed.data(), int(mixed.size()), 0, 5, 5, 20);
+    EXPECT_LT(a.dRun, 12000);
+    EXPECT_NEAR(b.dRun, a.dRun, 1.0);
+    std::vector<CTrajSegment> sa, sb;
+    CGpsCondition::BuildSegments(sa, plain.data(), int(plain.size()), 0, 5, 5, 20);
+    CGpsCondition::BuildSegments(sb, mixed.data(), int(mixed.size()), 0, 5, 5, 20);
+    EXPECT_EQ(Kinds(sb), Kinds(sa));
+}
+
 TEST_F(TrajSegmentationTest, IgnitionOffOnlyWhenTheWholeFieldSaysSo)
 {
     // A record of kind 6 with more in its longitude field does not cut.
