@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -192,26 +193,59 @@ CTime32 CGpsCondition::RelativeBase()
     return CTime32(now.GetYear(), now.GetMonth(), now.GetDay(), 23, 59, 59);
 }
 
+namespace {
+
+// Relative periods count whole calendar days back from today and then a time of day: seconds
+// back from today 23:59:59 are n days (local midnights, whatever their length) and the rest,
+// so that "today" is 00:00:00 to 23:59:59 on a day of a clock change as on any other.
+CTime32 FromBack(int32_t nBack)
+{
+    const CTime32 now = CTime32::GetCurrentTime();
+    const int64_t back = nBack;
+    int64_t days = back / c_nDay;
+    int64_t rest = back % c_nDay;
+    if (rest < 0)
+    {
+        rest += c_nDay;
+        --days;
+    }
+    const int64_t tod = c_nDay - 1 - rest;
+    const CTime32 t(now.GetYear(), now.GetMonth(), int(std::clamp<int64_t>(now.GetDay() - days, -100000, 100000)),
+                    int(tod / 3600), int(tod / 60 % 60), int(tod % 60));
+    return t;
+}
+
+int32_t ToBack(CTime32 t)
+{
+    const CTime32 now = CTime32::GetCurrentTime();
+    // Whole days between the two dates by their local noons, then the time of day.
+    const CTime32 a(now.GetYear(), now.GetMonth(), now.GetDay(), 12, 0, 0);
+    const CTime32 b(t.GetYear(), t.GetMonth(), t.GetDay(), 12, 0, 0);
+    const int64_t days = std::llround(double(int64_t(a.m_time) - b.m_time) / c_nDay);
+    const int64_t tod = int64_t(t.GetHour()) * 3600 + t.GetMinute() * 60 + t.GetSecond();
+    return int32_t(std::clamp<int64_t>(days * c_nDay + (c_nDay - 1 - tod), INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
 void CGpsCondition::UpdateInterval()
 {
-    const CTime32 c = RelativeBase();
     if (bRelative)
     {
-        tFrom = c - CTimeSpan32(nFromBack);
-        tTo = c - CTimeSpan32(nToBack);
+        tFrom = FromBack(nFromBack);
+        tTo = FromBack(nToBack);
     }
     else
     {
-        nFromBack = (c - tFrom).GetTotalSeconds();
-        nToBack = (c - tTo).GetTotalSeconds();
+        nFromBack = ToBack(tFrom);
+        nToBack = ToBack(tTo);
     }
 }
 
 bool CGpsCondition::IsSameInterval(const CGpsCondition& other) const
 {
-    const CTime32 c = RelativeBase();
-    auto start = [&c](const CGpsCondition& q) { return q.bRelative ? c - CTimeSpan32(q.nFromBack) : q.tFrom; };
-    auto end = [&c](const CGpsCondition& q) { return q.bRelative ? c - CTimeSpan32(q.nToBack) : q.tTo; };
+    auto start = [](const CGpsCondition& q) { return q.bRelative ? FromBack(q.nFromBack) : q.tFrom; };
+    auto end = [](const CGpsCondition& q) { return q.bRelative ? FromBack(q.nToBack) : q.tTo; };
     return start(*this) == start(other) && end(*this) == end(other);
 }
 

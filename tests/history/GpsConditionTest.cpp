@@ -209,3 +209,42 @@ TEST_F(GpsConditionTest, TouchingAndUnion)
 }
 
 }  // namespace
+
+// "Сегодня" on both clock-change days: local midnight to 23:59:59, the whole day by the
+// calendar, and the relative form and the absolute one agree both ways; yesterday too.
+TEST(GpsConditionClockChange, TodayOnClockChangeDays)
+{
+    struct Case
+    {
+        const char* zone;
+        int year, month, day;
+    } cases[] = {
+        {"Europe/Moscow", 2010, 3, 28}, {"Europe/Moscow", 2010, 10, 31},
+        {"Europe/Berlin", 2025, 3, 30}, {"Europe/Berlin", 2025, 10, 26},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.month));
+        ScopedTimeZone tz(c.zone);
+        for (int hour : {0, 4, 12, 23})
+        {
+            ScopedClock clock(CTime32(c.year, c.month, c.day, hour, 30, 0).m_time);
+            CGpsCondition q;
+            EXPECT_EQ(q.tFrom, CTime32(c.year, c.month, c.day, 0, 0, 0)) << hour;
+            EXPECT_EQ(q.tTo, CTime32(c.year, c.month, c.day, 23, 59, 59)) << hour;
+            EXPECT_EQ(q.GetName(), QString::fromUtf8("Сегодня"));
+            CGpsCondition yesterday = Relative(Back(1, 0, 0, 0), Back(1, 23, 59, 59));
+            EXPECT_EQ(yesterday.tFrom, CTime32(c.year, c.month, c.day - 1, 0, 0, 0));
+            EXPECT_EQ(yesterday.tTo, CTime32(c.year, c.month, c.day - 1, 23, 59, 59));
+            // Back from the absolute form.
+            CGpsCondition a;
+            a.bRelative = 0;
+            a.tFrom = CTime32(c.year, c.month, c.day, 0, 0, 0);
+            a.tTo = CTime32(c.year, c.month, c.day, 23, 59, 59);
+            a.UpdateInterval();
+            EXPECT_EQ(a.nFromBack, c_nDay - 1);
+            EXPECT_EQ(a.nToBack, 0);
+            EXPECT_TRUE(a.IsSameInterval(q));
+        }
+    }
+}
