@@ -2,6 +2,7 @@
 // the fragments and the dumps; the file must stay as it was.
 
 #include "core/DumpContext.h"
+#include "core/QelFile.h"
 #include "core/Log.h"
 #include "history/GpsRoverFile.h"
 

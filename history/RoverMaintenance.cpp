@@ -202,24 +202,34 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
         return false;
     }
 
-    // The readable blocks in slot order; a slot starting inside the block taken before it is
-    // skipped.
+    // The readable blocks in slot order. A block whose records do not lie in its slot's day is
+    // a stale entry pointing at other bytes and is left out; a damaged entry takes nothing
+    // else with it. A read that fails (the disk, not the data) fails the cure.
     std::vector<std::unique_ptr<CRoverDayBlock>> kept;
-    uint64_t expected = 0;
     for (int i = 0; i < m_h.wIndexLen; ++i)
     {
         const CRoverIndexEntry& ie = m_h.pIndex[i];
         if (!ie.dwPos)
             continue;
-        if (expected && ie.dwPos < expected)
-            continue;
-        expected = uint64_t(ie.dwPos) + ie.dwLen;
         auto cd = std::make_unique<CRoverDayBlock>();
         cd->iEntry = i;
         uint64_t nRead = 0;
         QString why;
-        if (ReadBlock(in, ie, *cd, nRead, why) != EBlockRead::ok)
+        const EBlockRead result = ReadBlock(in, ie, *cd, nRead, why);
+        if (result == EBlockRead::fileError)
+        {
+            strText = QString::asprintf("\tCannot read %s: %s\n", qUtf8Printable(m_strPath), qUtf8Printable(why));
+            return false;
+        }
+        if (result != EBlockRead::ok)
             continue;
+        const auto outside = [&](CTime32 t) { return !ie.Contains(t); };
+        if ((!cd->aEpochs.empty() && (outside(cd->aEpochs.front().GetTime()) || outside(cd->aEpochs.back().GetTime()))) ||
+            (!cd->aFuels.empty() && (outside(cd->aFuels.front().GetTime()) || outside(cd->aFuels.back().GetTime()))))
+        {
+            LogMessage("Cure: block %i of %s holds records of another day. It is eliminated.\n", i, Path(m_strPath).constData());
+            continue;
+        }
         if (bDropFuel)
             cd->aFuels.clear();
         kept.push_back(std::move(cd));

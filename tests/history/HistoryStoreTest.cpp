@@ -391,3 +391,46 @@ TEST_F(StoreTest, OneRecordBatchesKeepOneBlock)
     ASSERT_TRUE(f.Save());
     EXPECT_EQ(AllLats(Dir(), 1234).size(), 180u);
 }
+
+// Cure: a damaged entry and a stale one (pointing at another day's bytes) before good days
+// take nothing else with them; a read error in the middle fails the cure and changes nothing.
+TEST_F(StoreTest, CureKeepsGoodDaysAndFailsOnAReadError)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    File file;
+    file.id = 1234;
+    file.entries = CalendarSlots(now, 200, 400);
+    for (int slot = 190; slot <= 200; ++slot)
+        file.entries[size_t(slot)].block = Block(2, {{file.entries[size_t(slot)].t0 + 60, slot, slot}});
+    const int64_t h = int64_t(HeaderSize(4, 400));
+    file.entries[190].len = 100000;     // past the end of the file, over every later block
+    file.entries[191].pos = h + 2 * 36; // the bytes of day 192
+    file.entries[191].len = 36;
+    file.tFirst = file.entries[190].t0 + 60;
+    file.tLast = file.entries[200].t0 + 60;
+    const QByteArray bytes = Write(file);
+    WriteFileBytes(FilePath(), bytes);
+
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        int reads = 0;
+        SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+            return op == ERoverIo::read && path == FilePath() && ++reads == 5 ? EIO : 0;
+        });
+        QString text;
+        EXPECT_FALSE(f.Cure(text, false));
+        SetRoverIoFaultHook(nullptr);
+        EXPECT_EQ(ReadFileBytes(FilePath()), bytes);
+    }
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    QString text;
+    ASSERT_TRUE(f.Cure(text, false)) << text.toStdString();
+    std::vector<int32_t> expected;
+    for (int slot = 192; slot <= 200; ++slot)
+        expected.push_back(slot);
+    EXPECT_EQ(AllLats(Dir(), 1234), expected);
+    EXPECT_TRUE(f.CheckBlocks(text)) << text.toStdString();
+}
