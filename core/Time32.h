@@ -26,9 +26,11 @@ public:
     QString Format(const QString& pattern) const;
 
     auto operator<=>(const CTimeSpan32&) const = default;
-    CTimeSpan32 operator+(CTimeSpan32 o) const { return m_span + o.m_span; }
-    CTimeSpan32 operator-(CTimeSpan32 o) const { return m_span - o.m_span; }
-    CTimeSpan32 operator-() const { return -m_span; }
+    // Sums and differences saturate at the 32-bit limits: stored times are outside input.
+    CTimeSpan32 operator+(CTimeSpan32 o) const { return Saturate(int64_t(m_span) + o.m_span); }
+    CTimeSpan32 operator-(CTimeSpan32 o) const { return Saturate(int64_t(m_span) - o.m_span); }
+    CTimeSpan32 operator-() const { return Saturate(-int64_t(m_span)); }
+    static int32_t Saturate(int64_t v) { return int32_t(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v); }
 
     int32_t m_span = 0;
 };
@@ -63,11 +65,12 @@ public:
     QString Format(const QString& pattern) const;
 
     auto operator<=>(const CTime32&) const = default;
-    CTimeSpan32 operator-(CTime32 o) const { return CTimeSpan32(m_time - o.m_time); }
-    CTime32 operator+(CTimeSpan32 s) const { return CTime32(m_time + s.m_span); }
-    CTime32 operator-(CTimeSpan32 s) const { return CTime32(m_time - s.m_span); }
-    CTime32& operator+=(CTimeSpan32 s) { m_time += s.m_span; return *this; }
-    CTime32& operator-=(CTimeSpan32 s) { m_time -= s.m_span; return *this; }
+    // Saturating, as CTimeSpan32's: a hostile stored time never overflows.
+    CTimeSpan32 operator-(CTime32 o) const { return CTimeSpan32(CTimeSpan32::Saturate(int64_t(m_time) - o.m_time)); }
+    CTime32 operator+(CTimeSpan32 s) const { return CTime32(CTimeSpan32::Saturate(int64_t(m_time) + s.m_span)); }
+    CTime32 operator-(CTimeSpan32 s) const { return CTime32(CTimeSpan32::Saturate(int64_t(m_time) - s.m_span)); }
+    CTime32& operator+=(CTimeSpan32 s) { return *this = *this + s; }
+    CTime32& operator-=(CTimeSpan32 s) { return *this = *this - s; }
 
     int32_t m_time = 0;
 };

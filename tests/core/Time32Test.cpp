@@ -128,3 +128,20 @@ TEST(Time32, DateTimeExchange)
 
     EXPECT_THROW(DDX_DateTimeCtrl32(true, nullptr, back), std::invalid_argument);
 }
+
+// Stored times are outside input: arithmetic at the ends of 32-bit time saturates instead of
+// overflowing.
+TEST(Time32, ArithmeticSaturatesAtTheLimits)
+{
+    const CTime32 first(INT32_MIN), last(INT32_MAX);
+    EXPECT_EQ((first - CTimeSpan32(1)).m_time, INT32_MIN);
+    EXPECT_EQ((last + CTimeSpan32(86400)).m_time, INT32_MAX);
+    EXPECT_EQ((last - first).GetTotalSeconds(), INT32_MAX);
+    EXPECT_EQ((first - last).GetTotalSeconds(), INT32_MIN);
+    EXPECT_EQ((-CTimeSpan32(INT32_MIN)).GetTotalSeconds(), INT32_MAX);
+    EXPECT_EQ((CTimeSpan32(INT32_MAX) + CTimeSpan32(1)).GetTotalSeconds(), INT32_MAX);
+    CTime32 t(INT32_MAX - 10);
+    t += CTimeSpan32(3600);
+    EXPECT_EQ(t.m_time, INT32_MAX);
+    EXPECT_EQ((CTime32(1000) + CTimeSpan32(-400)).m_time, 600);
+}
