@@ -479,20 +479,19 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
 
 bool CGpsRoverInfo::DeleteCondition(CGpsCondition* pCondition)
 {
-    if (!pCondition)
+    if (pCondition)
     {
+        auto it = std::find_if(m_aConditions.begin(), m_aConditions.end(),
+                               [pCondition](const auto& p) { return p.get() == pCondition; });
+        if (it == m_aConditions.end())
+            return false;
+        m_aConditions.erase(it);
+    }
+    else
         m_aConditions.clear();
-        return true;
-    }
-    for (auto it = m_aConditions.begin(); it != m_aConditions.end(); ++it)
-    {
-        if (it->get() == pCondition)
-        {
-            m_aConditions.erase(it);
-            return true;
-        }
-    }
-    return false;
+    // The map object shows the remaining ticked queries only.
+    LoadCondition(nullptr, false, nullptr);
+    return true;
 }
 
 CGpsCondition* CGpsRoverInfo::FindCondition(const CGpsCondition* pCondition) const

@@ -189,6 +189,22 @@ TEST_F(HistoryLoadTest, OverlappingQueriesReadEachDayOnce)
     EXPECT_EQ(std::count(vis->calls.begin(), vis->calls.end(), "epochs 4"), 1);
 }
 
+// Deleting a query reloads the map object's history from the remaining ticked queries.
+TEST_F(HistoryLoadTest, DeleteReloadsTheRemainingQueries)
+{
+    Put(data, {Fix(At(2010, 6, 1, 8, 15)), Fix(At(2010, 6, 1, 12, 15))});
+    CGpsRoverInfo* v = Open();
+    CGpsCondition* morning = Query(At(2010, 6, 1, 8), At(2010, 6, 1, 9));
+    CGpsCondition* noon = Query(At(2010, 6, 1, 12), At(2010, 6, 1, 13));
+    v->LoadCondition(morning, false, nullptr);
+    v->LoadCondition(noon, false, nullptr);
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 8, 15), At(2010, 6, 1, 12, 15)}));
+    ASSERT_TRUE(v->DeleteCondition(morning));
+    EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 12, 15)}));
+    ASSERT_TRUE(v->DeleteCondition(nullptr));
+    EXPECT_TRUE(vis->historyEpochs.empty());
+}
+
 TEST_F(HistoryLoadTest, TemporaryQueryStaysTheCallers)
 {
     Put(data, {Fix(At(2010, 6, 1, 8)), Fix(At(2010, 6, 1, 9))});
