@@ -9,9 +9,11 @@
 #include "core/Log.h"
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"
+#include "map/MapGroup.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/VisMapState.h"
+#include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
 #include "shell/MapController.h"
 #include "shell/OrvoApp.h"
@@ -24,6 +26,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -146,6 +149,9 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
             state.SkipWithError("the workspace did not open");
             return;
         }
+        // The first frame shows the whole area (the built-in default view lies elsewhere).
+        const CMapRect rcMap = app.m_pVectorMap->m_rcMap;
+        theSettings.m_rcLastView = QRect(rcMap.x, rcMap.y, rcMap.width, rcMap.height);
         {
             CMyTabView::CViewFactories views;
             views.fnMap = [&app](QWidget* pParent) -> QWidget* { return app.CreateMapView(pParent); };
@@ -165,6 +171,9 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
             }
             benchmark::DoNotOptimize(pView->GetController().GetFrame().constBits());
             state.PauseTiming();
+            state.counters["groups"] = double(std::count_if(app.m_pVectorMap->m_visibleGroups.begin(),
+                                                            app.m_pVectorMap->m_visibleGroups.end(),
+                                                            [](CMapGroup* g) { return g != nullptr; }));
             pView->Unbind();
         }
         app.ExitInstance();
