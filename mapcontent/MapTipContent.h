@@ -9,11 +9,14 @@
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class CGeoDict;
+class QMouseEvent;
+class QPainter;
 class CVectorMap;
 
 class CMapTipContent
@@ -29,9 +32,31 @@ public:
     virtual ~CMapTipContent() = default;
 
     void Reset();
+    // Reset, then the texts, format, dictionary, map, rectangles, ids, clones of the objects,
+    // the stable rectangle and the anchor of the other content.
+    void CopyFrom(const CMapTipContent& other);
+    // The same (id, object id) pairs, as many of them.
+    bool IsSame(const CMapTipContent& other) const;
     // Appends a clone of the object with an empty tip rectangle and the id the hit is about.
     void AddObject(const CVisObject& object, int32_t nId);
     int GetCount() const { return int(m_arrObjects.size()); }
+    // The first object's anchor for the point, or the point.
+    QPoint GetAnchor(const QPoint& ptMap);
+    bool OnMouseMessage(const QMouseEvent* pEvent);
+    // The objects' texts joined by line feeds (a line feed before every object but the
+    // first, also after an object without text), their tip rectangles measured on pDC (may be
+    // null) and their union.
+    void CollectTexts(QPainter* pDC);
+    // Places the balloon of size (W, H) beside the tip (X, Y) near the objects' rectangle O
+    // inside the view window V (screen pixels): right of the tip unless it would leave V,
+    // above unless it would leave V at the top; the outline with its pointer in m_ptBalloon.
+    void PlaceBalloon(const QRect& rcObjects, const QPoint& ptTip, const QRect& rcView, const QSize& size);
+    // The balloon with its shadow and the close box, in the balloon's own coordinates.
+    void DrawBalloon(QPainter& g) const;
+    void DrawCloseBox(QPainter& g) const;
+
+    // Margins and shadow offset of the balloon, pixels.
+    static constexpr int s_nMarginX = 4, s_nMarginY = 2, s_nShadow = 5;
 
     QString m_strText;
     int32_t m_nTextFormat = DT_CENTER;
@@ -45,5 +70,11 @@ public:
     std::vector<CMapRect> m_arrTipRects;
     // Left, top, right, bottom in map units; empty after Reset.
     QRect m_rcStable;
+    QPoint m_ptAnchor;
+    // Balloon geometry (pixels): body, shadow, the close box, the outline P0 (tip) .. P6.
+    QRect m_rcBalloon;
+    QRect m_rcShadow;
+    QRect m_rcClose;
+    std::array<QPoint, 7> m_ptBalloon{};
     int32_t m_nCloseState = 0;
 };
