@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "GlobalObjects.h"
 #include "OrvoApp.h"
+#include "OrvoView.h"
 #include "OrvoDoc.h"
 #include "QelWindowPos.h"
 #include "SingleInstance.h"
@@ -154,6 +155,12 @@ void CMainFrame::CreateStatusBar()
 void CMainFrame::CreateMenus()
 {
     QMenu* pFile = menuBar()->addMenu(QStringLiteral("&Файл"));
+    QAction* pPrint = pFile->addAction(QStringLiteral("Печать..."));
+    pPrint->setObjectName(QStringLiteral("ID_FILE_PRINT"));
+    connect(pPrint, &QAction::triggered, this, [] {
+        if (COrvoView* pView = GetMapView())
+            pView->OnFilePrint(theSettings.m_bPrintGray != 0);
+    });
     QAction* pExit = pFile->addAction(QStringLiteral("Выход"));
     connect(pExit, &QAction::triggered, this, &QWidget::close);
 

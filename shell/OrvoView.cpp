@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QWheelEvent>
 
 namespace {
@@ -242,6 +244,15 @@ QString COrvoView::CopyCoords()
     text.replace(u'.', u',');
     QApplication::clipboard()->setText(text);
     return text;
+}
+
+bool COrvoView::OnFilePrint(bool bGray)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    const bool bAccepted = m_fnPrintDialog ? m_fnPrintDialog(printer) : QPrintDialog(&printer, this).exec() == QDialog::Accepted;
+    if (!bAccepted)
+        return false;
+    return m_controller.Print(printer, bGray);
 }
 
 void COrvoView::SetGrayMap(bool bGray)

@@ -17,6 +17,7 @@
 class CDrawInputFilter;
 class CMapToolTipCtrl;
 class QMenu;
+class QPrinter;
 
 class COrvoView : public QWidget
 {
@@ -42,6 +43,10 @@ public:
     QString CopyCoords();
     // Zoom keys and the address search (typing on the map starts it).
     void TypeChar(QChar ch, int nRepeat, Qt::KeyboardModifiers mods);
+    // The print command: the printer is set up by the dialog (m_fnPrintDialog, QPrintDialog
+    // when unset), then the current frame is printed, in grey when bGray.
+    bool OnFilePrint(bool bGray);
+    std::function<bool(QPrinter&)> m_fnPrintDialog;
     // The grey scheme on or off, drawn again.
     void SetGrayMap(bool bGray);
 

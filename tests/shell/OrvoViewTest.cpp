@@ -446,6 +446,27 @@ TEST_F(OrvoViewTest, PrintsToPdfInGrey)
     EXPECT_GT(file.size(), 1000);
 }
 
+TEST_F(OrvoViewTest, PrintCommandPrintsWhatTheDialogSetUp)
+{
+    OpenCity();
+    COrvoView view;
+    view.resize(300, 200);
+    view.InitialUpdate(m_pDb.get(), m_pMap.get(), nullptr, nullptr, CMapRect{0, 0, c_nCity, c_nCity});
+    view.OnTimer();
+    const QString pdf = Path(QStringLiteral("print.pdf"));
+    view.m_fnPrintDialog = [](QPrinter&) { return false; };
+    EXPECT_FALSE(view.OnFilePrint(true));
+    EXPECT_FALSE(QFile::exists(pdf));
+    view.m_fnPrintDialog = [&pdf](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+    EXPECT_TRUE(view.OnFilePrint(true));
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_EQ(m_pMap->m_nColorScheme, 0);
+}
+
 TEST_F(OrvoViewTest, GreyMapSwitchesTheScheme)
 {
     OpenCity();
