@@ -196,11 +196,13 @@ public:
     uint32_t m_dwServiceFlags = 0;      // from the login reply; not stored
     std::vector<std::unique_ptr<CGpsCondition>> m_aConditions;
 
+    // What the map object shows of the node (also after a move to another group).
+    CRoverVisFields VisFields() const;
+
 protected:
     // Shared by vehicles and trackers.
     bool AttachFile(std::unique_ptr<CGpsRoverFile> pFile, IProgress* pProgress);
     void FeedLastBlock();
-    CRoverVisFields VisFields() const;
 
     std::unique_ptr<CGpsRoverFile> m_pFile;
     IRoverVisObject* m_pVisObject = nullptr;  // owned by the map model

@@ -1358,6 +1358,10 @@ bool CGpsDlg::DropItem()
         return false;
     }
     pNode->m_pParent = pNew;
+    // The map object names its group: it follows the move.
+    if (IsRoverKind(pNode))
+        if (IRoverVisObject* pVis = static_cast<CGpsRoverInfo*>(pNode)->GetVisObject())
+            pVis->SetFields(static_cast<CGpsRoverInfo*>(pNode)->VisFields());
 
     CTreeCursor after;
     bool bFound = false;

@@ -363,6 +363,20 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     dlg.m_curItem = g;
     pMenu.reset(dlg.CreatePopup(POPUP_FIRM, true));
     EXPECT_EQ(Actions(pMenu.get()).back(), "Find trajectory breaks (off)");
+
+    // Right clicks: on a vehicle its popup, outside the items the general one.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    Tree().expandAll();
+    const QRect rc = Tree().visualItemRect(v.GetItem());
+    m_lastMenu.clear();
+    dlg.OnTreeRClick(rc.center());
+    EXPECT_EQ(dlg.m_curItem, v);
+    ASSERT_FALSE(m_lastMenu.empty());
+    EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
+    dlg.OnTreeRClick(QPoint(5, Tree().viewport()->height() - 5));
+    EXPECT_FALSE(dlg.m_curItem);
+    EXPECT_EQ(m_lastMenu.front(), "Новая группа ТС (off)");
 }
 
 TEST_F(GpsDlgTest, MaintenanceItemsWriteTheirFilesAndOpenThem)
@@ -480,6 +494,7 @@ TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
     EXPECT_EQ(ids, (std::vector<uint32_t>{3, 7, 9, 12}));
     EXPECT_TRUE(m_pDb->m_aFirms[0]->m_aRovers.empty());
     EXPECT_EQ(m_pDb->FindRover(7)->m_pParent, m_pDb->m_aFirms[1].get());
+    EXPECT_EQ(static_cast<FakeVisObject*>(m_pDb->FindRover(7)->GetVisObject())->fields.nGroupId, 2u);
     const CTreeCursor moved = to.GetChild().GetNext();
     EXPECT_EQ(CGpsDlg::NodeOf(moved), m_pDb->FindRover(7));
     EXPECT_EQ(dlg.m_curItem, moved);
