@@ -78,6 +78,13 @@ public:
     // A level of the alarm could not be interpreted when it was loaded: the alarm is kept as
     // read, written back unchanged and left out of the alarm database.
     bool IsDamaged() const { return m_keptCommon.bKept || m_keptPart.bKept; }
+    // A page changed the alarm: its fields as edited are written from now on, not the bytes
+    // kept from a damaged load.
+    void DropKeptLevels()
+    {
+        m_keptCommon = CKeptLevel();
+        m_keptPart = CKeptLevel();
+    }
     // A new copy as the concrete class, parent pParent.
     std::unique_ptr<CGpsAbstractAlarm> CloneAlarm(IGpsNodeDb* pDb, CGpsNode* pParent) const;
 

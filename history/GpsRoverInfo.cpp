@@ -465,10 +465,7 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
         if (m_pVisObject && pData)
             m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
     }
-    else
-    {
-        LogMessage("CGpsRoverInfo::AddEpochs: %u has no data file, %i records not stored\n", m_nID, nCount);
-    }
+    // Without a data file nothing is stored; the engine's step logs that once per file.
     if (!pDb)
         return added;
     for (int i = 0; i < nCount; ++i)

@@ -20,7 +20,7 @@ void RegisterFirstVehicle(CGpsDb& db, const CFirstLoginAnswer& answer)
     {
         pRover->m_nID = answer.nNumber;
         pRover->m_strPassword = answer.strPassword;
-        pRover->CreateVisObject(db.GetVectorMap(), &db);
+        pRover->CreateVisObject(db.GetMapOverlays(), &db);
     }
     auto pSet = std::make_unique<CGpsCtrlPtSet>();
     pSet->m_nID = 1;

@@ -10,6 +10,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
+#include "history/MapLocator.h"
 #include "history/MapTransform.h"
 #include "service/WebMethod.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -23,6 +24,7 @@
 #include <QFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -525,7 +527,7 @@ void CGpsDb::SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping)
     m_pGeoMapping = std::move(pGeoMapping);
 }
 
-bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays)
+bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, QString* pError)
 {
     CWaitCursor wait;
     if (!StopHttpEngine(false))
@@ -536,6 +538,8 @@ bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays)
     if (!pNew->Load(strGeoMappingFile, &strError))
     {
         LogMessage("Cannot load mapping %s\n", qUtf8Printable(strError));
+        if (pError)
+            *pError = strError;
         StartHttpEngine();  // the old georeference stays and tracking goes on with it
         return false;
     }
@@ -553,14 +557,32 @@ bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays)
     const CTime32 tSince(CTime32::GetCurrentTime().GetTime() - int32_t(nDays) * 86400);
     CGeoMapTransform transform(*pNew);
     uint64_t nBytes = 0;
+    std::vector<CGpsRoverInfo*> aFailed;
     ForEachRover(*this, [&](CGpsRoverInfo* pRover) {
-        if (pRover->GetFile())
-            pRover->GetFile()->RecalcMapCoords(transform, &wnd, &nBytes, tSince);
+        if (pRover->GetFile() && !pRover->GetFile()->RecalcMapCoords(transform, &wnd, &nBytes, tSince))
+            aFailed.push_back(pRover);
     });
+    // Most files now hold points of the new georeference, so it is installed; a file that
+    // failed is tried once more, and those that still fail are named.
+    QStringList aNames;
+    for (CGpsRoverInfo* pRover : aFailed)
+    {
+        uint64_t nIgnored = 0;
+        if (!pRover->GetFile()->RecalcMapCoords(transform, nullptr, &nIgnored, tSince))
+            aNames << CGpsRoverFile::GetFileName(m_strDataDir, int32_t(pRover->m_nID), false);
+    }
 
     SetGeoMapping(std::move(pNew));
     StartHttpEngine();
     wnd.DestroyWindow();
+    if (!aNames.isEmpty())
+    {
+        const QString strText = QStringLiteral("Не удалось пересчитать файлы: ") + aNames.join(QStringLiteral(", "));
+        LogMessage("RecalcMapCoordinates: %s\n", qUtf8Printable(strText));
+        if (pError)
+            *pError = strText;
+        return false;
+    }
     return true;
 }
 
@@ -643,6 +665,11 @@ void CGpsDb::StartHttpEngine()
 {
     if (!IsGpsEngineEnabled())
         return;
+    if (m_bLoadFailed)
+    {
+        LogMessage("HTTP engine not started: the database was not loaded\n");
+        return;
+    }
     // A running engine is stopped before anything here takes a lock it may hold.
     if (m_pEngine && m_pEngine->IsRunning() && !m_pEngine->Stop(false))
         m_pEngine->Stop(true);
@@ -657,7 +684,13 @@ bool CGpsDb::StopHttpEngine(bool bTerminate)
 
 bool CGpsDb::IsConnected() const
 {
-    return !m_aFirms.empty() && m_pEngine && m_pEngine->IsRunning();
+    // The engine's own rule: vehicle or tracker groups give it work.
+    return HasEngineWork() && m_pEngine && m_pEngine->IsRunning();
+}
+
+bool CGpsDb::HasEngineWork() const
+{
+    return !m_aFirms.empty() || !m_aPhoneSets.empty();
 }
 
 int CGpsDb::GetConnectionState() const
@@ -681,6 +714,11 @@ CGpsEngine& CGpsDb::GetEngine()
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces
+
+IMapLocator* CGpsDb::GetVectorMap()
+{
+    return dynamic_cast<IMapLocator*>(m_pVectorMap);
+}
 
 IMapTransform* CGpsDb::GetMapTransform()
 {

@@ -27,6 +27,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -124,7 +125,9 @@ public:
     // Saves the data file of every vehicle and tracker that has one open.
     void SaveRoverFiles();
     // Installs a new georeference and recomputes the stored map points of the last nDays.
-    bool RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays);
+    // False with *pError when the georeference cannot be read (the old one stays) or when a data
+    // file could not be recalculated even at a second try (the text names those files).
+    bool RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, QString* pError = nullptr);
 
     // The database file.
     // Reads or writes the whole database; returns the schema read (0: old layout) or written.
@@ -150,8 +153,9 @@ public:
     CServiceContext GetServiceContext() const;
     void StartHttpEngine();
     bool StopHttpEngine(bool bTerminate);
-    // A vehicle group exists and the engine thread runs.
+    // Vehicle or tracker groups exist (the engine has work) and the engine thread runs.
     bool IsConnected() const;
+    bool HasEngineWork() const;
     // 0 off, 1 connecting, 2 on, 3 restarting.
     int GetConnectionState() const;
     // The engine and its steps, made on first use (tests set their times and hooks here).
@@ -178,8 +182,11 @@ public:
 
     CGeoMapping* GetGeoMapping() const { return m_pGeoMapping.get(); }
     CGpsShareLogInfo* GetShareInfo() const { return m_pShareInfo.get(); }
-    IGpsMapOverlays* GetVectorMap() const { return m_pVectorMap; }
+    IGpsMapOverlays* GetMapOverlays() const { return m_pVectorMap; }
     CGeoDict* GetGeoDict() const { return m_pGeoDict; }
+    // The same through IGpsNodeDb (the map model locates places when it implements that too).
+    IMapLocator* GetVectorMap() override;
+    CGeoDict* GetGeoDict() override { return m_pGeoDict; }
     // Nothing was loaded, or the last load failed: no save of the database happens.
     bool IsLoadFailed() const { return m_bLoadFailed; }
     const QByteArray& GetTail() const { return m_tail; }
@@ -230,6 +237,12 @@ private:
     bool ConnectNodes(IProgress* pProgress);
     bool LoadLocal(IProgress* pProgress, QString* pError);
     bool LoadShared(IProgress* pProgress, QString* pError);
+    // The whole database as stored, without data files.
+    QByteArray StoreImage();
+    // Before a shared save: when the account's revision on the service moved, merges our
+    // changes since the last load or save into the service's copy and installs the result.
+    // False with the error when the service could not be asked or read.
+    bool MergeBeforeSave(class IGpsAccountService& service, QStringList& aConflicts, QString& strError);
     // Creates the map objects of every route (after the controls have theirs).
     void CreateRouteObjects();
     // Removes the tree item of a node the database deletes on its own.
@@ -249,6 +262,8 @@ private:
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     QByteArray m_tail;  // bytes after the known fields of the last file read
+    // A shared account as last loaded from or saved to the service: the base of the merge.
+    QByteArray m_baBaseImage;
     std::shared_ptr<std::mutex> m_pcsInet = std::make_shared<std::mutex>();
     // Held only while the session or the cookie is copied or replaced, never across a call.
     mutable std::mutex m_csSession;

@@ -144,7 +144,11 @@ bool CGpsDb::Load(IProgress* pProgress, QString* pError)
     const bool bLoaded = m_pShareInfo->m_bShared ? LoadShared(pProgress, pError) : LoadLocal(pProgress, pError);
     m_bLoadFailed = !bLoaded;
     if (!bLoaded)
+    {
+        // Nothing of a half-read account stays: no engine, save or view works on part of it.
+        DeleteAll();
         return false;
+    }
     return ConnectNodes(pProgress);
 }
 
@@ -170,11 +174,17 @@ bool CGpsDb::LoadLocal(IProgress* pProgress, QString* pError)
     catch (const CArchiveException& e)
     {
         LogMessage("CGpsDb::Open: Archive exception caught: %s\n", e.what());
+        if (pError)
+            *pError = QString::asprintf("Не удалось прочитать файл %s", qUtf8Printable(m_strDbFile)) +
+                      QStringLiteral(": ") + QString::fromUtf8(e.what());
         return false;
     }
     catch (const CFileException& e)
     {
         LogMessage("CGpsDb::Open: Archive exception caught: %s\n", e.what());
+        if (pError)
+            *pError = QString::asprintf("Не удалось прочитать файл %s", qUtf8Printable(m_strDbFile)) +
+                      QStringLiteral(": ") + QString::fromUtf8(e.what());
         return false;
     }
     file.Close();
@@ -233,6 +243,21 @@ bool CGpsDb::NewDatabase(const QString& strDataDir)
     m_nLoadedSchema = 0;
     m_strDataDir = strDataDir;
     m_strDbFile = DbFilePath(strDataDir);
+    // An existing database is never overwritten by an empty one: it is kept under a stamped name.
+    if (QFileInfo::exists(m_strDbFile))
+    {
+        const QString strAside =
+            m_strDbFile + QLatin1Char('.') + CTime32::GetCurrentTime().Format("%Y%m%d-%H%M%S");
+        QString strTarget = strAside;
+        for (int i = 1; QFileInfo::exists(strTarget) && i < 1000; ++i)
+            strTarget = strAside + QLatin1Char('-') + QString::number(i);
+        if (::rename(QFile::encodeName(m_strDbFile).constData(), QFile::encodeName(strTarget).constData()) != 0)
+        {
+            LogMessage("Cannot rename %s aside: %s\n", qUtf8Printable(m_strDbFile), strerror(errno));
+            return false;
+        }
+        LogMessage("The old database was kept as %s\n", qUtf8Printable(strTarget));
+    }
     m_tGeoMapping = m_pGeoMapping->m_time;
     m_guid = NewGuid();
     if (m_guid.IsNull())
@@ -287,8 +312,30 @@ bool CGpsDb::SaveDb(bool bSilent)
             LogMessage("CGpsDb::Save: no account service\n");
             return false;
         }
-        return pService->SaveAccount(strError, bSilent, m_pShareInfo->m_strAccount, m_pShareInfo->m_strAccountPassword,
-                                     this);
+        // Another program may have saved the shared account since: its changes are merged in
+        // first, so that this save does not erase them.
+        QStringList aConflicts;
+        if (!MergeBeforeSave(*pService, aConflicts, strError))
+        {
+            LogMessage("CGpsDb::Save: the account could not be merged before saving: %s\n", qUtf8Printable(strError));
+            if (!bSilent)
+                ShowCoreMessageBox(QStringLiteral("Ошибка при сохранении базы данных слежения: %1").arg(strError));
+            return false;
+        }
+        if (!aConflicts.isEmpty())
+        {
+            const QString strText =
+                QStringLiteral("Эти объекты изменены и здесь, и другим пользователем учетной записи: %1")
+                    .arg(aConflicts.join(QStringLiteral(", ")));
+            LogMessage("CGpsDb::Save: %s\n", qUtf8Printable(strText));
+            if (!bSilent)
+                ShowCoreMessageBox(strText);
+        }
+        if (!pService->SaveAccount(strError, bSilent, m_pShareInfo->m_strAccount, m_pShareInfo->m_strAccountPassword,
+                                   this))
+            return false;
+        m_baBaseImage = StoreImage();
+        return true;
     }
 
     // What a failed load left must not replace the file it came from.
@@ -323,6 +370,9 @@ bool CGpsDb::SaveDb(bool bSilent)
     if (!WriteFileAtomic(m_strDbFile, mem.GetData(), 0600, &err))
     {
         LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), err);
+        if (!bSilent)
+            ShowCoreMessageBox(QString::asprintf("Не удалось сохранить локальную базу данных слежения: %s",
+                                                 qUtf8Printable(QString::fromLocal8Bit(strerror(err)))));
         return false;
     }
     return true;

@@ -15,6 +15,9 @@
 #include "trackdb/GpsRouteSet.h"
 #include "trackdb/GpsShareLogInfo.h"
 
+#include <QStringList>
+#include <algorithm>
+
 namespace
 {
 bool IsMatched(const CGpsNode* pNode)
@@ -82,6 +85,123 @@ bool CGpsDb::LoadShared(IProgress*, QString* pError)
         return false;
     }
     m_pShareInfo->m_bLoadFailed = false;
+    m_baBaseImage = StoreImage();
+    return true;
+}
+
+QByteArray CGpsDb::StoreImage()
+{
+    CQelMemFile file(4096);
+    CQelArchive ar(&file, CQelArchive::store);
+    Serialize(ar, nullptr, true);
+    ar.Close();
+    return file.GetData();
+}
+
+namespace
+{
+// Merges, for one kind of top-level node, our changes since the base into the service's copy
+// (theirs): a node we changed or added replaces theirs, one we deleted goes unless they changed
+// it. A node both sides changed differently is a conflict: ours is kept and its name listed.
+template <typename Node, typename SetOwner>
+void MergeOurChanges(const std::vector<std::unique_ptr<Node>>& aOurs, const std::vector<std::unique_ptr<Node>>& aBase,
+                     std::vector<std::unique_ptr<Node>>& aTheirs, SetOwner setOwner, QStringList& aConflicts)
+{
+    auto find = [](const auto& aNodes, int64_t nId) -> Node* {
+        for (const auto& p : aNodes)
+            if (int64_t(p->m_nID) == nId)
+                return p.get();
+        return nullptr;
+    };
+    auto clone = [&](Node& node) {
+        const QByteArray bytes = StoredRecord(node);
+        auto p = std::make_unique<Node>();
+        setOwner(*p);
+        CQelMemFile file(bytes);
+        CQelArchive ar(&file, CQelArchive::load);
+        p->Serialize(ar, nullptr, true);
+        return p;
+    };
+    for (const auto& pOurs : aOurs)
+    {
+        const int64_t nId = int64_t(pOurs->m_nID);
+        Node* pBase = find(aBase, nId);
+        const QByteArray ours = StoredRecord(*pOurs);
+        if (pBase && StoredRecord(*pBase) == ours)
+            continue;  // not changed here: theirs stands
+        Node* pTheirs = find(aTheirs, nId);
+        if (pTheirs)
+        {
+            const QByteArray theirs = StoredRecord(*pTheirs);
+            if (theirs != ours && (!pBase || theirs != StoredRecord(*pBase)))
+                aConflicts << pOurs->GetName();
+            for (auto& p : aTheirs)
+                if (p.get() == pTheirs)
+                    p = clone(*pOurs);
+        }
+        else if (!pBase)
+            aTheirs.push_back(clone(*pOurs));  // added here
+        else
+            aConflicts << pOurs->GetName();  // deleted there, changed here: theirs (deleted) stands
+    }
+    for (const auto& pBase : aBase)
+    {
+        const int64_t nId = int64_t(pBase->m_nID);
+        if (find(aOurs, nId))
+            continue;
+        Node* pTheirs = find(aTheirs, nId);
+        if (!pTheirs)
+            continue;
+        if (StoredRecord(*pTheirs) != StoredRecord(*pBase))
+        {
+            aConflicts << pTheirs->GetName();  // changed there, deleted here: theirs stands
+            continue;
+        }
+        aTheirs.erase(std::find_if(aTheirs.begin(), aTheirs.end(), [&](const auto& p) { return p.get() == pTheirs; }));
+    }
+}
+}  // namespace
+
+bool CGpsDb::MergeBeforeSave(IGpsAccountService& service, QStringList& aConflicts, QString& strError)
+{
+    const int nRevision = service.GetAccountVersion(strError, this);
+    if (nRevision == 0)
+        return false;
+    if (uint32_t(nRevision) == m_pShareInfo->m_nRevision)
+        return true;
+    LogMessage("CGpsDb::Save: the account changed on the service (%i, loaded %u): merging first\n", nRevision,
+               m_pShareInfo->m_nRevision);
+    CGpsDb theirs(m_pVectorMap, m_pGeoDict);
+    theirs.m_pShareInfo->m_bShared = true;
+    if (!service.LoadAccount(strError, true, m_pShareInfo->m_strAccount, m_pShareInfo->m_strAccountPassword, &theirs,
+                             this))
+        return false;
+    CGpsDb base(nullptr, nullptr);
+    if (!m_baBaseImage.isEmpty())
+    {
+        try
+        {
+            CQelMemFile file(m_baBaseImage);
+            CQelArchive ar(&file, CQelArchive::load);
+            base.Serialize(ar, nullptr, true);
+        }
+        catch (const CArchiveException&)
+        {
+            base.DeleteAll();  // every node of ours then counts as changed here
+        }
+    }
+    CGpsDb* pTheirs = &theirs;
+    MergeOurChanges(m_aFirms, base.m_aFirms, theirs.m_aFirms, [&](CGpsFirmInfo& n) { n.m_pDb = pTheirs; }, aConflicts);
+    MergeOurChanges(m_aPhoneSets, base.m_aPhoneSets, theirs.m_aPhoneSets, [&](CGpsPhoneSet& n) { n.m_pDb = pTheirs; },
+                    aConflicts);
+    MergeOurChanges(m_aCtrlPtSets, base.m_aCtrlPtSets, theirs.m_aCtrlPtSets,
+                    [&](CGpsCtrlPtSet& n) { n.m_pOwner = pTheirs; }, aConflicts);
+    MergeOurChanges(m_aAlarmSets, base.m_aAlarmSets, theirs.m_aAlarmSets, [&](CGpsAlarmSet& n) { n.m_pOwner = pTheirs; },
+                    aConflicts);
+    MergeOurChanges(m_aRouteSets, base.m_aRouteSets, theirs.m_aRouteSets, [&](CGpsRouteSet& n) { n.m_pOwner = pTheirs; },
+                    aConflicts);
+    // The sharing users and rights are the service's.
+    ApplyAccountUpdate(&theirs, m_pTree.data());
     return true;
 }
 
@@ -103,6 +223,8 @@ void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 
     m_pShareInfo->m_nRevision = pCopy->m_pShareInfo->m_nRevision;
     m_nLoadedSchema = std::max(m_nLoadedSchema, pCopy->m_nLoadedSchema);
+    // What the service now holds is the base of the next save's merge.
+    m_baBaseImage = pCopy->StoreImage();
     // The newer parts this version cannot read are the service's as it holds them now.
     m_tail = pCopy->m_tail;
 }
@@ -144,8 +266,8 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
                 for (const auto& pRover : pOurs->m_aRovers)
                     if (pRover->GetVisObject())
                     {
-                        if (db.GetVectorMap())
-                            db.GetVectorMap()->RemoveRover(pRover->GetVisObject());
+                        if (db.GetMapOverlays())
+                            db.GetMapOverlays()->RemoveRover(pRover->GetVisObject());
                         pRover->DetachVisObject();
                     }
                 wResult |= NODEFLAG_CHILD_REMOVED;
@@ -188,8 +310,8 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
             continue;
         for (const auto& pRover : pGroup->m_aRovers)
         {
-            if (!pRover->GetVisObject() && db.GetVectorMap())
-                pRover->CreateVisObject(db.GetVectorMap(), &db);
+            if (!pRover->GetVisObject() && db.GetMapOverlays())
+                pRover->CreateVisObject(db.GetMapOverlays(), &db);
             if (!pRover->GetFile())
                 pRover->OpenDataFile(nullptr);
             wResult |= pRover->m_wFlags & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_ADDED);

@@ -503,10 +503,13 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                     pData->Serialize(ar);
                 }
                 pMapData = std::move(pData);
-                if (pMapData->m_aItems.size() > pMapData->m_aIds.size())
-                    nDelay = times.nCatchUpMs;
                 // What the step achieved is its own business; the request's times tell.
-                UiCall([&] { host.ApplyMapData(*pMapData, mapRequest); });
+                size_t nUnstorable = 0;
+                UiCall([&] { host.ApplyMapData(*pMapData, mapRequest, nUnstorable); });
+                // A backlog drains quickly; records no data file can take are no backlog.
+                if (pMapData->m_aItems.size() - std::min(nUnstorable, pMapData->m_aItems.size()) >
+                    pMapData->m_aIds.size())
+                    nDelay = times.nCatchUpMs;
                 DownloadPushedProgram(session);
             }
             else

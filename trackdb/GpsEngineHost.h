@@ -51,7 +51,9 @@ public:
     virtual bool ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request) = 0;
     // Step 2: stores received data and carries out the server's commands; brings the request's
     // times up to what was stored.
-    virtual bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request) = 0;
+    // nUnstorable: how many of the position records belong to vehicles whose data file cannot
+    // be opened (they do not count for the catch-up delay).
+    virtual bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) = 0;
     // Step 3: merges the reloaded account; true when the merge changed the account, so that the
     // engine logs in anew.
     virtual bool ApplyAccountUpdate() = 0;

@@ -99,10 +99,10 @@ CGpsEngineSteps::~CGpsEngineSteps() = default;
 CGpsEngineStart CGpsEngineSteps::GetStartInfo()
 {
     CGpsEngineStart start;
-    start.bHasGroups = !m_db.m_aFirms.empty() || !m_db.m_aPhoneSets.empty();
+    start.bHasGroups = m_db.HasEngineWork();
     start.strServer = m_db.m_strGisServer;
     if (!m_pReloadCopy)
-        m_pReloadCopy = std::make_unique<CGpsDb>(m_db.GetVectorMap(), m_db.GetGeoDict());
+        m_pReloadCopy = std::make_unique<CGpsDb>(m_db.GetMapOverlays(), m_db.GetGeoDict());
     return start;
 }
 
@@ -195,8 +195,9 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
     return true;
 }
 
-bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& request)
+bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable)
 {
+    nUnstorable = 0;
     const CTime32 now = CTime32::GetCurrentTime();
     if (data.m_timeServer > now)
     {
@@ -240,6 +241,14 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
         }
         if (b == e && fb == fe)
             continue;
+        if (!pRover->GetFile())
+        {
+            // Its entry keeps its time; the records come again after the next login.
+            nUnstorable += e - b;
+            if (m_noFileLogged.insert(pRover->m_nID).second)
+                LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
+                           (unsigned long)pRover->m_nID);
+        }
         if (bMany && m_fnStatusText && b < e)
             m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
                                .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));

@@ -16,6 +16,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <set>
 
 class CGpsDb;
 
@@ -69,7 +70,7 @@ public:
     CCrashUploadSource GetUploadSource() override;
     bool FillClientLog(CGisClientLogRequest& log) override;
     bool ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request) override;
-    bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request) override;
+    bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) override;
     bool ApplyAccountUpdate() override;
     bool RecreateSession() override;
     CGpsReloadQuery GetReloadQuery() override;
@@ -86,6 +87,8 @@ public:
                                const std::atomic<bool>& stop) override;
 
 private:
+    // Vehicles whose missing data file was logged in this run (once per file).
+    std::set<uint32_t> m_noFileLogged;
     void RunServerCommands(const CRoverMapData& data);
     void PostRestart();
 

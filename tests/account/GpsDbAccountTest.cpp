@@ -175,3 +175,57 @@ TEST_F(GpsDbAccountTest, OperationsUseTheDatabasesConnection)
     EXPECT_TRUE(SendTrackerCommand(error, true, 1001, 4, 0, m_pDb.get()));
     EXPECT_EQ(LastRequest()["user_agent"], "LoadRoverParams_2");
 }
+
+TEST_F(GpsDbAccountTest, TwoProgramsOnOneSharedAccountKeepEachOthersChanges)
+{
+    PutAccount(FirmsFile(SharedContent()));
+    InstallGpsAccountService();
+    std::vector<QString> boxes;
+    SetMessageBoxHook([&](const QString& text, const QString&) { boxes.push_back(text); });
+    auto open = [&](CGpsDb& db) {
+        db.SetServiceContext(TestContext());
+        Connect(db);
+        db.GetShareInfo()->m_strAccount = QStringLiteral("acc");
+        db.GetShareInfo()->m_strAccountPassword = QStringLiteral("pw");
+        db.GetShareInfo()->m_bShared = true;
+        QString error;
+        EXPECT_TRUE(db.Load(nullptr, &error)) << error.toStdString();
+    };
+    auto names = [&] {
+        CGpsDb check(nullptr, nullptr);
+        open(check);
+        QStringList out;
+        for (const auto& p : check.m_aFirms)
+            out << p->m_strName;
+        return out;
+    };
+    CGpsDb other(nullptr, nullptr);
+    open(other);
+    open(*m_pDb);
+
+    // The other program renames group 2 and saves first; this one renames group 1 and saves:
+    // both changes are on the service, and nobody is told of a conflict.
+    other.m_aFirms[1]->m_strName = QStringLiteral("Evening");
+    ASSERT_TRUE(other.SaveDb(true));
+    m_pDb->m_aFirms[0]->m_strName = QStringLiteral("Depot");
+    ASSERT_TRUE(m_pDb->SaveDb(false));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("Depot"), QStringLiteral("Evening")}));
+    EXPECT_EQ(m_pDb->m_aFirms[1]->m_strName, QStringLiteral("Evening"));  // merged here too
+    EXPECT_TRUE(boxes.empty());
+
+    // Both change group 1: the later save keeps its change and tells its user.
+    other.m_aFirms[0]->m_strName = QStringLiteral("Yard");
+    ASSERT_TRUE(other.SaveDb(false));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("Yard"), QStringLiteral("Evening")}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Yard"))) << boxes[0].toStdString();
+
+    // An unchanged revision saves without reading the account again.
+    open(*m_pDb);
+    const size_t nBefore = s_fake->Received().size();
+    m_pDb->m_aFirms[1]->m_strName = QStringLiteral("Late");
+    ASSERT_TRUE(m_pDb->SaveDb(true));
+    EXPECT_EQ(s_fake->Received().size(), nBefore + 2);  // the revision, then the save
+    SetMessageBoxHook(nullptr);
+    SetGpsAccountService(nullptr);
+}

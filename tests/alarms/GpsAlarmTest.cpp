@@ -239,6 +239,19 @@ TEST_F(AlarmRecordTest, DamagedCommonBodyIsKeptAndWrittenBackUnchanged)
 
     EXPECT_TRUE(Log().contains("CGpsAbstractAlarm: Archive exception\r\n"));
     EXPECT_EQ(StoreNode(set), bytes);
+
+    // Edited on a page, the alarm is written as edited, and reads back so.
+    pBad->m_nID = 77;
+    pBad->m_strName = QStringLiteral("mended");
+    pBad->DropKeptLevels();
+    EXPECT_FALSE(pBad->IsDamaged());
+    CGpsAlarmSet again;
+    EXPECT_EQ(LoadNode(again, StoreNode(set)), 0);
+    ASSERT_EQ(again.GetChildCount(), 2);
+    EXPECT_FALSE(again.GetAlarm(0)->IsDamaged());
+    EXPECT_EQ(again.GetAlarm(0)->m_nID, 77u);
+    EXPECT_EQ(again.GetAlarm(0)->GetName(), "mended");
+    EXPECT_EQ(static_cast<CGpsAreaAlarm*>(again.GetAlarm(0))->m_aControlIds, (std::vector<uint32_t>{9}));
 }
 
 TEST_F(AlarmRecordTest, DamagedChannelRecordDamagesItsAlarm)

@@ -152,8 +152,9 @@ public:
         return true;
     }
 
-    bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request) override
+    bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) override
     {
+        nUnstorable = 0;
         Enter(stepData);
         for (size_t f = 0; f < data.GetEntryCount(); ++f)
         {

@@ -2,6 +2,9 @@
 // backups, damaged files and the refusals of the save.
 
 #include "GpsDbTestSupport.h"
+#include "core/FileUtils.h"
+#include "core/AtomicFile.h"
+#include "trackdb/GpsEngine.h"
 
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -218,17 +221,30 @@ TEST_F(GpsDbFileTest, ADamagedFileFailsTheLoadAndIsNeverOverwritten)
         EXPECT_FALSE(OpenWith(db, damaged, &strError));
         EXPECT_TRUE(Log().contains("CGpsDb::Open: Archive exception caught"));
         EXPECT_TRUE(db.IsLoadFailed());
+        // The reason reaches the user, and nothing of the half-read account stays.
+        EXPECT_TRUE(strError.startsWith(QStringLiteral("Не удалось прочитать файл ") + DbFile())) << strError.toStdString();
+        EXPECT_TRUE(db.m_aFirms.empty());
+        EXPECT_TRUE(db.m_aCtrlPtSets.empty());
+        ClearLog();
+        db.StartHttpEngine();
+        EXPECT_FALSE(db.GetEngine().IsRunning());
+        EXPECT_TRUE(Log().contains("HTTP engine not started: the database was not loaded"));
 
         EXPECT_FALSE(db.SaveDb(true));
         EXPECT_TRUE(Log().contains("CGpsDb::Save: Trying to save database after last load failure: not saved"));
         EXPECT_EQ(ReadFileBytes(DbFile()), damaged);
         EXPECT_FALSE(QFileInfo::exists(DataDir() + "/Firms.001"));
 
-        // Only an explicit new database may replace it, and it is empty.
+        // Only an explicit new database may replace it, and it is empty; the old file is kept
+        // under a stamped name.
         ASSERT_TRUE(db.NewDatabase(DataDir()));
         EXPECT_FALSE(db.IsLoadFailed());
         EXPECT_TRUE(db.m_aFirms.empty());
         EXPECT_TRUE(db.SaveDb(true));
+        const QStringList kept = QDir(DataDir()).entryList({QStringLiteral("Firms.gps.*")}, QDir::Files);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(ReadFileBytes(DataDir() + "/" + kept[0]), damaged);
+        QFile::remove(DataDir() + "/" + kept[0]);
     }
 }
 
@@ -277,4 +293,37 @@ TEST_F(GpsDbFileTest, SharedSavesAreRefusedWhenTheyCouldHarmTheAccount)
     EXPECT_FALSE(db.SaveDb(true));
     EXPECT_TRUE(Log().contains("CGpsDb::Save: Trying to save database open in read only mode: not saved"));
     EXPECT_EQ(service.nSaves, 1);
+}
+
+TEST_F(GpsDbFileTest, TheDataFolderAndTheFileArePrivate)
+{
+    CGpsDb first(nullptr, nullptr);
+    ASSERT_TRUE(OpenWith(first, FirmsFile(FirmsContent())));
+    first.Close();
+    ASSERT_TRUE(QFile::setPermissions(DbFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ::chmod(QFile::encodeName(DataDir()).constData(), 0755);
+    CGpsDb db(nullptr, nullptr);
+    ASSERT_TRUE(db.Open(DataDir(), GeoFile(), nullptr, false, nullptr));
+    EXPECT_EQ(ModeOf(DataDir()), 0700);
+    EXPECT_EQ(ModeOf(DbFile()), 0600);
+    ASSERT_TRUE(db.SaveDb(true));
+    EXPECT_EQ(ModeOf(DbFile()), 0600);
+    const QString backup = ReplaceExtension(DbFile(), QString::asprintf(".%03i", CTime32::GetCurrentTime().GetDayOfWeek()));
+    EXPECT_EQ(ModeOf(backup), 0600);
+}
+
+TEST_F(GpsDbFileTest, AFailedLocalSaveShowsItsMessageUnlessSilent)
+{
+    CGpsDb db(nullptr, nullptr);
+    ASSERT_TRUE(OpenWith(db, FirmsFile(FirmsContent())));
+    SetAtomicIoFaultHook([](EAtomicIo op, const QString& path) {
+        return op == EAtomicIo::write && path.endsWith(QLatin1String("Firms.gps")) ? ENOSPC : 0;
+    });
+    EXPECT_FALSE(db.SaveDb(true));
+    EXPECT_TRUE(m_aBoxes.empty());
+    EXPECT_FALSE(db.SaveDb(false));
+    SetAtomicIoFaultHook(nullptr);
+    ASSERT_EQ(m_aBoxes.size(), 1u);
+    EXPECT_TRUE(m_aBoxes[0].startsWith(QStringLiteral("Не удалось сохранить локальную базу данных слежения")));
 }

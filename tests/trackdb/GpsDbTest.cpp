@@ -10,6 +10,8 @@
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
 #include "trackdb/GpsCtrlPtSet.h"
+#include "history/MapLocator.h"
+#include "history/RoverDiskFile.h"
 #include "trackdb/GpsRouteSet.h"
 
 #include <QFileInfo>
@@ -313,4 +315,68 @@ TEST_F(GpsDbOpenTest, AFailedGeoreferenceChangeKeepsTheOldOneAndRestartsTheEngin
     EXPECT_NE(db.GetGeoMapping(), pOld);
     EXPECT_EQ(db.GetGeoMapping()->m_time.GetTime(), 1250000000);
     EXPECT_TRUE(Log().contains("Starting HTTP engine"));
+}
+
+namespace {
+
+// A map that also names places, as the real map model does.
+class LocatingMap : public FakeGpsMap, public IMapLocator
+{
+public:
+    bool FindNearestLocation(CGeoDict*, const QPoint&, QString& strText) override
+    {
+        strText = QStringLiteral("here");
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST_F(GpsDbOpenTest, TheMapAndTheDictionaryReachCallersThroughTheNodeInterface)
+{
+    LocatingMap map;
+    alignas(8) static char dictPlace[8];
+    auto* pDict = reinterpret_cast<CGeoDict*>(dictPlace);  // compared only
+    CGpsDb db(&map, pDict);
+    IGpsNodeDb& nodes = db;
+    EXPECT_EQ(nodes.GetGeoDict(), pDict);
+    ASSERT_EQ(nodes.GetVectorMap(), static_cast<IMapLocator*>(&map));
+    EXPECT_EQ(db.GetMapOverlays(), static_cast<IGpsMapOverlays*>(&map));
+
+    FakeGpsMap plain;  // a map that cannot name places gives no locator
+    CGpsDb other(&plain, nullptr);
+    EXPECT_EQ(static_cast<IGpsNodeDb&>(other).GetVectorMap(), nullptr);
+}
+
+TEST_F(GpsDbOpenTest, ADataFileThatCannotBeRecalculatedFailsTheCallAndIsNamed)
+{
+    ScopedClock clock(1300003600);
+    CGpsDb db(nullptr, nullptr);
+    FirmsContent s;
+    s.firms = {Group(1, "G", {Vehicle(11), Vehicle(12)})};
+    ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
+    const CRoverMapDataItem fix = Fix(1300000000, 55450000, 37300000);
+    for (uint32_t id : {11u, 12u})
+        db.FindRover(id)->AddEpochs(&fix, 1, nullptr, 0, CTime32(0));
+    db.SaveRoverFiles();
+
+    const QString broken = CGpsRoverFile::GetFileName(DataDir(), 12, false);
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& path) { return op == ERoverIo::open && path == broken ? EIO : 0; });
+    WriteGeoMapping(Path("new.g2n"), 1250000000);
+    QString strError;
+    EXPECT_FALSE(db.RecalcMapCoordinates(Path("new.g2n"), 30, &strError));
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_TRUE(strError.contains(broken)) << strError.toStdString();
+    EXPECT_FALSE(strError.contains(CGpsRoverFile::GetFileName(DataDir(), 11, false)));
+    EXPECT_TRUE(Log().contains("RecalcMapCoordinates: "));
+    EXPECT_EQ(db.GetGeoMapping()->m_time.GetTime(), 1250000000);  // the others hold the new points
+
+    // A transient failure is retried at once and does not fail the call.
+    int nOpens = 0;
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+        return op == ERoverIo::open && path == broken && ++nOpens == 1 ? EIO : 0;
+    });
+    EXPECT_TRUE(db.RecalcMapCoordinates(Path("new.g2n"), 30, &strError));
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_GE(nOpens, 2);
 }

@@ -227,6 +227,32 @@ TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
     EXPECT_EQ(Packets(s_fake->Received(), 19).back()["vehicles"][1], json({12, 0, 0}));
 }
 
+TEST_F(GpsEngineStepsTest, RecordsWithoutADataFileSetNoCatchUpDelayAndAreLoggedOnce)
+{
+    QDir().mkpath(CGpsRoverFile::GetFileName(DataDir(), 12, false));
+    CGpsDb& db = OpenDb();
+    std::mutex waitMutex;
+    std::vector<int> waits;
+    db.GetEngine().SetWaitObserver([&](int ms) {
+        std::lock_guard<std::mutex> lock(waitMutex);
+        waits.push_back(ms);
+    });
+    const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    // Three records of vehicle 12 in each reply: more records than ids, all of them unstorable.
+    for (int pass = 0; pass < 3; ++pass)
+        s_fake->Control({{"op", "queue_positions"}, {"id", 12},
+                         {"items", {{t0, lat, lon, 0, 0}, {t0 + 1, lat, lon, 0, 0}, {t0 + 2, lat, lon, 0, 0}}}});
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(19, 4));
+    ASSERT_TRUE(db.StopHttpEngine(false));
+    {
+        std::lock_guard<std::mutex> lock(waitMutex);
+        EXPECT_EQ(std::count(waits.begin(), waits.end(), 1), 0);  // never the catch-up delay
+    }
+    EXPECT_EQ(Log().count("The data file of 12 cannot be opened"), 1);
+}
+
 TEST_F(GpsEngineStepsTest, ServerClockOffset)
 {
     CGpsDb& db = OpenDb();
@@ -356,4 +382,16 @@ TEST_F(GpsEngineStepsTest, StartAndStopNeverWaitForTheLockTheEngineHolds)
     holder.join();
     EXPECT_LT(elapsed, std::chrono::seconds(3));
     ASSERT_TRUE(WaitForPackets(19, 1));
+}
+
+TEST_F(GpsEngineStepsTest, ATrackersOnlyAccountCountsAsConnected)
+{
+    m_content.firms.clear();
+    CGpsDb& db = OpenDb();
+    EXPECT_FALSE(db.IsConnected());
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(19, 1));
+    EXPECT_TRUE(db.IsConnected());  // so the periodic save of the data files runs
+    ASSERT_TRUE(db.StopHttpEngine(false));
+    EXPECT_FALSE(db.IsConnected());
 }
