@@ -196,7 +196,8 @@ TEST_F(GpsEngineTest, DelayRules)
     s_fake->Fault("payload", {{"method", "GisPipe3"}, {"payload_hex", "00"}});
     ASSERT_TRUE(PumpUntil([&] { return CountWaits(400) == 1; }));
     EXPECT_TRUE(ReadLog().contains("Server heavy loaded : delay increased up to 0 secs"));
-    EXPECT_GE(CountWaits(200), 1u);
+    // The poll after it is an ordinary one (the catch-up poll may have taken the byte).
+    EXPECT_TRUE(PumpUntil([&] { return CountWaits(200) >= 1; }));
     EXPECT_EQ(m_host.nSteps[EngineHarness::stepData].load() >= 4, true);
 }
 
