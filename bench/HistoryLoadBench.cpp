@@ -1,12 +1,14 @@
 // A year of one vehicle's fixes every 30 s (half an hour driving, half an hour parked, every
 // hour): the run of the whole year (every day block loaded and segmented) and the history load
-// of the year into a map object. Counters: records per second, and "read_ratio", the time over
-// that of a plain sequential read of the same file's bytes.
+// of the year into a new map object, which copies the records and segments them (the goal is
+// under 200 ms). Counters: records per second, and "read_ratio", the time over that of a plain
+// sequential read of the same file's bytes.
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverVisObject.h"
+#include "history/TrajSegment.h"
 #include "support/TestSupport.h"
 
 #include "core/Time32.h"
@@ -140,35 +142,46 @@ double SequentialRead(const QString& path)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A map object that only counts what it is handed.
-class CountingVis : public IRoverVisObject
+// A map object that does what a vehicle's map object does with a history query: copies the
+// records handed to it into its own array and segments them into trips and stops.
+class HistoryVis : public IRoverVisObject
 {
 public:
-    void SetFields(const CRoverVisFields&) override {}
+    void SetFields(const CRoverVisFields& fields) override { m_fields = fields; }
     void SetVisible(int32_t) override {}
     void AddRecentEpochs(const CEpochFullData*, int, int) override {}
     bool HasRecentData() const override { return false; }
     std::vector<CMapEpoch>& GetRecentTrack() override { return m_recent; }
     const std::vector<CMapEpoch>& GetHistoryTrack() const override { return m_recent; }
-    void ClearHistory() override { nEpochs = 0; }
-    void AddHistoryEpochs(const CEpochFullData* p, int n, bool) override
+    void ClearHistory() override
     {
-        nEpochs += size_t(n);
-        benchmark::DoNotOptimize(p);
+        m_epochs.clear();
+        m_segments.clear();
     }
+    void ReserveHistory(size_t nEpochs) override { m_epochs.reserve(nEpochs); }
+    void AddHistoryEpochs(const CEpochFullData* p, int n, bool) override { m_epochs.insert(m_epochs.end(), p, p + n); }
     void AddFuelLevels(const CRoverFuelLevelItem*, int) override {}
-    void SplitIntoSegments(int, int, IProgress*, CGpsNode*) override {}
+    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress*, CGpsNode*) override
+    {
+        m_segments.clear();
+        // A vehicle's longest gap driven through: 5 minutes.
+        CGpsCondition::BuildSegments(m_segments, m_epochs.data(), int(m_epochs.size()), m_fields.dRunCorrection,
+                                     nStopMin, nGapMin, 5);
+    }
     void FillSegmentAddresses(IMapLocator*, CGeoDict*, bool, std::vector<CTrajSegment>*, IProgress*) override {}
-    size_t nEpochs = 0;
+
+    std::vector<CEpochFullData> m_epochs;
+    std::vector<CTrajSegment> m_segments;
 
 private:
+    CRoverVisFields m_fields;
     std::vector<CMapEpoch> m_recent;
 };
 
 class OneRoverOverlays : public IRoverOverlays
 {
 public:
-    std::unique_ptr<IRoverVisObject> NewRoverObject(bool) override { return std::make_unique<CountingVis>(); }
+    std::unique_ptr<IRoverVisObject> NewRoverObject(bool) override { return std::make_unique<HistoryVis>(); }
     IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> p) override
     {
         m_p = std::move(p);
@@ -218,6 +231,7 @@ void BM_RunOfAYear(benchmark::State& state)
 }
 BENCHMARK(BM_RunOfAYear)->Unit(benchmark::kMillisecond);
 
+// Every iteration is the first query on a new map object.
 void BM_LoadAYear(benchmark::State& state)
 {
     ScopedTimeZone tz("Europe/Moscow");
@@ -226,10 +240,13 @@ void BM_LoadAYear(benchmark::State& state)
     rover.m_nID = kId;
     rover.OpenFile(y.path);
     OneRoverOverlays overlays;
-    rover.CreateVisObject(&overlays, nullptr);
     double seconds = 0, readSeconds = 0;
+    size_t nLoaded = 0, nSegments = 0;
     for (auto _ : state)
     {
+        state.PauseTiming();
+        auto* pVis = static_cast<HistoryVis*>(rover.CreateVisObject(&overlays, nullptr));
+        state.ResumeTiming();
         CGpsCondition q;
         q.bRelative = 0;
         q.tFrom = CTime32(y.start);
@@ -237,11 +254,15 @@ void BM_LoadAYear(benchmark::State& state)
         const auto t0 = Clock::now();
         rover.LoadCondition(&q, true, nullptr);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        nLoaded = pVis->m_epochs.size();
+        nSegments = pVis->m_segments.size();
         state.PauseTiming();
         readSeconds += SequentialRead(y.path);
         state.ResumeTiming();
     }
     Report(state, y.nRecords * state.iterations(), seconds, readSeconds);
+    state.counters["loaded"] = double(nLoaded);
+    state.counters["segments"] = double(nSegments);
 }
 BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond);
 

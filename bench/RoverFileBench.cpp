@@ -10,10 +10,16 @@
 #include "core/Time32.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #if __has_include(<sqlite3.h>)
 #include <sqlite3.h>
@@ -231,26 +237,91 @@ void BM_AppendYear(benchmark::State& state)
 }
 BENCHMARK(BM_AppendYear)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
+// The byte ranges the 30-day read takes from the file: header and index, then the days' blocks.
+std::vector<std::pair<uint64_t, uint32_t>> ReadRanges(const QString& dir, const Workload& w)
+{
+    ScopedClock clock(w.now);
+    CGpsRoverFile f(dir, kId, false);
+    f.Open();
+    const CRoverIndexEntry* pIndex = f.GetIndex();
+    std::vector<std::pair<uint64_t, uint32_t>> ranges;
+    ranges.emplace_back(0, roverformat::kFixedHeaderSize + roverformat::kSlotSize * f.GetIndexLen());
+    const CTime32 from(w.start + (kDays - kReadDays) * 86400);
+    for (int d = 0; d < kReadDays; ++d)
+    {
+        const CTime32 t = from + CTimeSpan32(d * 86400 + 3600);
+        for (int i = 0; i < f.GetIndexLen(); ++i)
+            if (pIndex[i].Contains(t) && pIndex[i].HasBlock())
+                ranges.emplace_back(pIndex[i].dwPos, pIndex[i].dwLen);
+    }
+    return ranges;
+}
+
+// The same bytes read raw into memory that holds them all, as the 30 days stay loaded: one
+// open, one buffer, one pread per range.
+size_t ReadRaw(const QString& path, const std::vector<std::pair<uint64_t, uint32_t>>& ranges, double& seconds)
+{
+    size_t nTotal = 0;
+    for (const auto& range : ranges)
+        nTotal += range.second;
+    const auto t0 = Clock::now();
+    std::unique_ptr<char[]> buf(new char[nTotal]);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    size_t n = 0;
+    for (const auto& [pos, len] : ranges)
+    {
+        const ssize_t got = ::pread(fd, buf.get() + n, len, off_t(pos));
+        n += got > 0 ? size_t(got) : 0;
+    }
+    benchmark::DoNotOptimize(buf.get());
+    ::close(fd);
+    seconds = Seconds(t0, Clock::now());
+    return n;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Counters: "raw_ratio", the raw read's time over ours (the goal is at least 0.5), and
+// "sqlite_ratio", SQLite's time over ours; both the median over the iterations, each
+// iteration timing the three reads back to back.
 void BM_Read30Days(benchmark::State& state)
 {
     const Workload& w = TheWorkload();
     QTemporaryDir dir;
     AppendDataFile(dir.path(), w);
+    const auto ranges = ReadRanges(dir.path(), w);
+    const QString path = CGpsRoverFile::GetFileName(dir.path(), kId, false);
 #ifdef ORVO_BENCH_SQLITE
     const QString db = dir.filePath(QStringLiteral("epochs.db"));
     AppendSqlite(db, w);
+    std::vector<double> sqliteRatios;
 #endif
+    std::vector<double> rawRatios;
     for (auto _ : state)
     {
         double ours = 0;
         state.counters["records"] = double(ReadDataFile(dir.path(), w, ours));
         state.SetIterationTime(ours);
+        double raw = 0;
+        state.counters["raw_bytes"] = double(ReadRaw(path, ranges, raw));
+        rawRatios.push_back(raw / ours);
 #ifdef ORVO_BENCH_SQLITE
         double theirs = 0;
         state.counters["sqlite_records"] = double(ReadSqlite(db, w, theirs));
-        state.counters["sqlite_ratio"] = theirs / ours;
+        sqliteRatios.push_back(theirs / ours);
 #endif
     }
+    state.counters["raw_ratio"] = Median(rawRatios);
+#ifdef ORVO_BENCH_SQLITE
+    state.counters["sqlite_ratio"] = Median(sqliteRatios);
+#endif
 }
 BENCHMARK(BM_Read30Days)->UseManualTime()->Unit(benchmark::kMillisecond);
 

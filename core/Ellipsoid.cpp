@@ -70,28 +70,55 @@ CF2DPoint Project(double a, double lat, double lon, double lon0)
 }
 
 // Distances along a track project every position several times (as the end of one step, the
-// start of the next, in look-ahead tests), nearly always into the same zone. The projections
-// of the latest positions are remembered per thread, keyed by the exact bits of the inputs,
-// so a remembered value is the very value Project would give.
+// start of the next, in look-ahead tests), nearly always into the same zone. The zones and
+// projections of the latest positions are remembered per thread, keyed by the exact bits of
+// the inputs, so a remembered value is the very value the computation would give.
+constexpr unsigned c_nMemoSlots = 16;
+
+inline unsigned MemoSlot(uint64_t lat, uint64_t lon)
+{
+    return unsigned(((lat ^ (lon * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full) >> 60) % c_nMemoSlots;
+}
+
 struct CProjectionMemo
 {
     uint64_t a = 0, lat = 0, lon = 0, lon0 = 0;
     CF2DPoint pt;
     bool bValid = false;
 };
+thread_local CProjectionMemo t_projections[c_nMemoSlots];
 
-constexpr unsigned c_nMemoSlots = 16;
-thread_local CProjectionMemo t_memo[c_nMemoSlots];
+struct CZoneMemo
+{
+    uint64_t lat = 0, lon = 0;
+    double lon0 = 0;
+    bool bValid = false;
+};
+thread_local CZoneMemo t_zones[c_nMemoSlots];
 
+// The central meridian of the zone of a position, as Distance uses it.
+double ZoneMeridian(double lat, double lon)
+{
+    const uint64_t klat = std::bit_cast<uint64_t>(lat), klon = std::bit_cast<uint64_t>(lon);
+    CZoneMemo& m = t_zones[MemoSlot(klat, klon)];
+    if (m.bValid && m.lat == klat && m.lon == klon)
+        return m.lon0;
+    m.lon0 = 6.0 * UtmZone(lat, NormaliseLongitude(lon)) - 183.0;
+    m.lat = klat;
+    m.lon = klon;
+    m.bValid = true;
+    return m.lon0;
+}
+
+// Project(a, lat, NormaliseLongitude(lon), lon0).
 CF2DPoint ProjectRemembered(double a, double lat, double lon, double lon0)
 {
     const uint64_t ka = std::bit_cast<uint64_t>(a), klat = std::bit_cast<uint64_t>(lat);
     const uint64_t klon = std::bit_cast<uint64_t>(lon), klon0 = std::bit_cast<uint64_t>(lon0);
-    uint64_t h = (klat ^ (klon * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-    CProjectionMemo& m = t_memo[(h >> 59) % c_nMemoSlots];
+    CProjectionMemo& m = t_projections[MemoSlot(klat, klon)];
     if (m.bValid && m.lat == klat && m.lon == klon && m.lon0 == klon0 && m.a == ka)
         return m.pt;
-    m.pt = Project(a, lat, lon, lon0);
+    m.pt = Project(a, lat, NormaliseLongitude(lon), lon0);
     m.a = ka;
     m.lat = klat;
     m.lon = klon;
@@ -196,10 +223,9 @@ CF2DPoint CEllipsoid::ProjectInZone(double lat, double lon, int nZone) const
 
 double CEllipsoid::Distance(double lat1, double lon1, double lat2, double lon2, double dPercent) const
 {
-    const double lon1N = NormaliseLongitude(lon1);
-    const double lon0 = 6.0 * UtmZone(lat1, lon1N) - 183.0;
-    const CF2DPoint p1 = ProjectRemembered(m_a, lat1, lon1N, lon0);
-    const CF2DPoint p2 = ProjectRemembered(m_a, lat2, NormaliseLongitude(lon2), lon0);
+    const double lon0 = ZoneMeridian(lat1, lon1);
+    const CF2DPoint p1 = ProjectRemembered(m_a, lat1, lon1, lon0);
+    const CF2DPoint p2 = ProjectRemembered(m_a, lat2, lon2, lon0);
     const double d = std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y));
     return d * (100 + dPercent) / 100;
 }

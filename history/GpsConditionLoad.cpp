@@ -102,6 +102,19 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
     }
 
     m_pVisObject->ClearHistory();
+    // The index knows each day's block size: room for the records of the days asked for, so
+    // that a large query fills the map object's array once.
+    if (bAny && m_pFile->GetIndex())
+    {
+        uint64_t nRoom = 0;
+        for (int i = 0; i < m_pFile->GetIndexLen(); ++i)
+        {
+            const CGpsRoverFile::CIndexEntry& ie = m_pFile->GetIndex()[i];
+            if (ie.HasBlock() && ie.dwLen > 12 && !(ie.t1 < tEarliest) && !(tLatest < ie.t0))
+                nRoom += (ie.dwLen - 12) / sizeof(CEpochFullData);
+        }
+        m_pVisObject->ReserveHistory(size_t(std::min<uint64_t>(nRoom, 1u << 24)));
+    }
 
     for (const QString& strPath : GetArchiveFiles())
     {

@@ -57,6 +57,38 @@ private:
     QByteArray m_bytes;
 };
 
+// The records and samples of a well-formed block taken straight from its bytes; false, with
+// nothing changed, for anything else, which the archive path reads and reports.
+bool TakeWholeBlock(const QByteArray& buf, CRoverDayBlock& block)
+{
+    const char* p = buf.constData();
+    const uint64_t size = uint64_t(buf.size());
+    if (size < 8)
+        return false;
+    const uint32_t version = Get<uint32_t>(p);
+    const int32_t n = Get<int32_t>(p + 4);
+    if (version > kMaxBlockVersion || n < 0)
+        return false;
+    const uint64_t fuelAt = 8 + uint64_t(n) * sizeof(CEpochFullData);
+    if (fuelAt > size)
+        return false;
+    int32_t m = 0;
+    if (version > 1)
+    {
+        if (fuelAt + 4 > size)
+            return false;
+        m = Get<int32_t>(p + fuelAt);
+        if (m < 0 || fuelAt + 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > size)
+            return false;
+    }
+    const auto* pEpochs = reinterpret_cast<const CEpochFullData*>(p + 8);
+    block.aEpochs.assign(pEpochs, pEpochs + n);
+    const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(p + fuelAt + 4);
+    block.aFuels.assign(pFuels, pFuels + m);
+    block.bModified = false;
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -94,6 +126,8 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
         return false;
     }
 
+    if (TakeWholeBlock(buf, *this))
+        return true;
     try
     {
         CQelMemFile mem(std::move(buf));

@@ -57,6 +57,8 @@ public:
     // History loading.
     // Empties the history records, fuel samples, markers and segments.
     virtual void ClearHistory() = 0;
+    // Room for about that many history records, so that a large query fills its array once.
+    virtual void ReserveHistory(size_t nEpochs) { (void)nEpochs; }
     // Appends stored records; with bPositionedOnly false every record is taken, and one
     // without position carries the last position before it.
     virtual void AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionedOnly) = 0;
