@@ -42,6 +42,8 @@ class CVisCalloutBase : public CVisObject
 public:
     // ptClient is the cursor's point in the view, in pixels.
     virtual bool TrackMouse(const QPoint& ptClient) = 0;
+    // True when a left press at ptClient closes the callout (only its close mark does).
+    virtual bool IsOnClose(const QPoint& ptClient) const { return false; }
     virtual void UpdateLayout(const CMapViewport& viewport) = 0;
 
 protected:

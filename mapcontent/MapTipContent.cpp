@@ -159,3 +159,11 @@ void CMapTipContent::DrawCloseBox(QPainter& g) const
     g.drawLine(rr - 2, t + 2, l + 2, b - 2);
     g.restore();
 }
+
+QString CMapTipContent::ToHtml(const QString& strText)
+{
+    QString s = strText.toHtmlEscaped();
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
+    s.replace(u'\n', QStringLiteral("<br>"));
+    return s;
+}

@@ -54,6 +54,9 @@ public:
     // The balloon with its shadow and the close box, in the balloon's own coordinates.
     void DrawBalloon(QPainter& g) const;
     void DrawCloseBox(QPainter& g) const;
+    // A tip text for an HTML page: names and addresses come from outside, so every character
+    // that means markup is escaped before the line feeds become "<br>".
+    static QString ToHtml(const QString& strText);
 
     // Margins and shadow offset of the balloon, pixels.
     static constexpr int s_nMarginX = 4, s_nMarginY = 2, s_nShadow = 5;

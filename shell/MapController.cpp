@@ -228,7 +228,8 @@ CMapRect CMapController::ShowGeoObject(const CGeoObject* pObject, const CGeoBuil
                 strLabel = pObject->GetName();
             else
                 strLabel = QString::number(pObject->m_nId);
-            items.push_back({p->Clone(), strLabel});
+            const int32_t nId = p->m_nKind == VISOBJ_BUILDING ? (pBuilding ? pBuilding->m_nId : pObject->m_nId) : p->m_nGeoId;
+            items.push_back({p->Clone(), strLabel, nId});
         }
         if (auto pCallout = m_fnMakeCallout(ptBest, std::move(items)))
             m_pVectorMap->AddPointer(std::move(pCallout), true);
@@ -368,7 +369,7 @@ void CMapController::OnLButtonDown(QPoint pt, QPoint ptScreen)
         auto& list = m_pVectorMap->m_pointers;
         for (auto it = list.begin(); it != list.end(); ++it)
         {
-            if ((*it)->TrackMouse(pt))
+            if ((*it)->IsOnClose(pt))
             {
                 list.erase(it);
                 m_bViewChanged = true;

@@ -115,6 +115,9 @@ public:
     {
         std::unique_ptr<CVisObject> pObject;
         QString strLabel;
+        // The dictionary id the entry is about: the searched house (the place without one)
+        // for a building, the object's own dictionary id otherwise.
+        int32_t nId = 0;
     };
     using MakeCalloutFn = std::function<std::unique_ptr<CVisCalloutBase>(QPoint ptAnchor, std::vector<CCalloutItem> items)>;
     MakeCalloutFn m_fnMakeCallout;

@@ -7,6 +7,7 @@
 #include "MainFrame.h"
 #include "OrvoView.h"
 #include "SingleInstance.h"
+#include "mapcontent/VisObjPointer.h"
 #include "mapcontent/MapSearchDlg.h"
 #include "core/Log.h"
 #include "core/ProgressWnd.h"
@@ -437,6 +438,18 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
     const CGeoMapping* pGeo = m_pGpsDb ? m_pGpsDb->GetGeoMapping() : nullptr;
     pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, CMapRect{rc.x(), rc.y(), rc.width(), rc.height()});
     pView->SetGrayMap(theSettings.m_bGrayMap != 0);
+    pView->GetController().m_fnMakeCallout = [this, pView](QPoint ptAnchor, std::vector<CMapController::CCalloutItem> items) {
+        auto pCallout = std::make_unique<CVisObjPointer>();
+        pCallout->m_pView = pView;
+        CMapTipContent& c = *pCallout->m_pContent;
+        c.m_pDict = &theGeoDict;
+        c.m_pMap = m_pVectorMap.get();
+        c.m_ptAnchor = ptAnchor;
+        for (auto& i : items)
+            if (i.pObject)
+                c.AddObject(*i.pObject, i.nId);
+        return std::unique_ptr<CVisCalloutBase>(std::move(pCallout));
+    };
     return pView;
 }
 

@@ -113,3 +113,23 @@ TEST(MapTipContent, CloseBoxLightsUpUnderTheCursor)
     EXPECT_TRUE(Near(image.pixel(465, 265), QColor(255, 255, 225), 4));
     EXPECT_TRUE(Near(image.pixel(517, 288), QColor(155, 155, 155), 12));  // the shadow
 }
+
+TEST(MapTipContent, OutsideTextStaysTextInHtmlTips)
+{
+    struct Case { QString in, html; };
+    const Case cases[] = {
+        {QStringLiteral("Bar <b>&</b> \"Grill\"\nул. O'Neil 5"),
+         QStringLiteral("Bar &lt;b&gt;&amp;&lt;/b&gt; &quot;Grill&quot;<br>ул. O'Neil 5")},
+        {QStringLiteral("a\r\nb\n"), QStringLiteral("a<br>b<br>")},
+        {QStringLiteral("<br>"), QStringLiteral("&lt;br&gt;")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CMapTipContent::ToHtml(c.in), c.html) << c.in.toStdString();
+
+    // The plain tip joins the texts unchanged: the window draws them as plain text.
+    CMapTipContent content;
+    content.AddObject(CTextObject(1, QStringLiteral("A <i>&amp;</i> \"B\""), {0, 0, 1, 1}), 1);
+    content.CollectTexts(nullptr);
+    EXPECT_EQ(content.m_strText, QStringLiteral("A <i>&amp;</i> \"B\""));
+}

@@ -545,10 +545,12 @@ TEST_F(OrvoViewTest, ShowGeoObjectMarksTheAddressWithACallout)
     QPoint ptAnchor;
     std::vector<int> kinds;
     QStringList labels;
+    std::vector<int32_t> ids;
     ctl.m_fnMakeCallout = [&](QPoint pt, std::vector<CMapController::CCalloutItem> items) {
         ptAnchor = pt;
         for (auto& i : items)
         {
+            ids.push_back(i.nId);
             kinds.push_back(i.pObject ? i.pObject->m_nKind : -1);
             labels << i.strLabel;
         }
@@ -566,9 +568,35 @@ TEST_F(OrvoViewTest, ShowGeoObjectMarksTheAddressWithACallout)
     ASSERT_EQ(kinds.size(), 1u);
     EXPECT_EQ(kinds[0], VISOBJ_AREA);
     EXPECT_EQ(labels, QStringList{QStringLiteral("77")});
+    EXPECT_EQ(ids, std::vector<int32_t>{77});
     EXPECT_TRUE(QRect(40000, 40000, 20001, 20001).contains(ptAnchor)) << ptAnchor.x() << "," << ptAnchor.y();
     // The new callout replaced every other one.
     EXPECT_EQ(m_pMap->m_pointers.size(), 1u);
+}
+
+// A callout whose body covers (10, 10, 100, 50) and whose close box is (12, 12, 10, 10).
+class CClosableCallout : public CRecordingCallout
+{
+public:
+    bool TrackMouse(const QPoint& pt) override { return QRect(10, 10, 100, 50).contains(pt); }
+    bool IsOnClose(const QPoint& pt) const override { return QRect(12, 12, 10, 10).contains(pt); }
+};
+
+TEST_F(OrvoViewTest, OnlyTheCloseBoxClosesACallout)
+{
+    Open(AreaMap());
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(400, 400));
+    m_pMap->AddPointer(std::unique_ptr<CVisCalloutBase>(new CClosableCallout), false);
+    // A press on the balloon's body or beside it leaves the callout.
+    for (QPoint pt : {QPoint(80, 40), QPoint(300, 300)})
+    {
+        ctl.OnLButtonDown(pt, pt);
+        ctl.OnLButtonUp(pt);
+        EXPECT_EQ(m_pMap->m_pointers.size(), 1u) << pt.x() << "," << pt.y();
+    }
+    ctl.OnLButtonDown(QPoint(15, 15), QPoint(15, 15));
+    EXPECT_TRUE(m_pMap->m_pointers.empty());
 }
 
 }  // namespace
