@@ -10,10 +10,12 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+class CGeoBuilding;
 class CGeoDict;
 class QMouseEvent;
 class QPainter;
@@ -80,4 +82,12 @@ public:
     QRect m_rcClose;
     std::array<QPoint, 7> m_ptBalloon{};
     int32_t m_nCloseState = 0;
+
+    // The building photo click. The window that shows photos (none: no photo click); it gets
+    // the dictionary building and the press's screen point.
+    std::function<void(const CGeoBuilding& building, const QPoint& ptPress)> m_fnShowPhoto;
+    // Runs fn after ms milliseconds on the UI thread (a single-shot timer; tests run it).
+    std::function<void(int ms, std::function<void()> fn)> m_fnDefer;
+    // The cursor's screen position (tests inject their own).
+    std::function<QPoint()> m_fnCursorPos;
 };

@@ -9,9 +9,13 @@
 #include "map/VectorMap.h"
 
 #include "core/Cp1251.h"
+#include "core/Log.h"
 #include "core/GeomLine.h"
 
+#include <QCursor>
 #include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QPainter>
 #include <QRadialGradient>
 
@@ -390,4 +394,36 @@ QPoint CVisBuilding::GetVisibleCentre(int32_t nHouseId, CMapRect rc)
         if (GetHouseId(i) == nHouseId)
             return Holds(rc, GetAnchor(i).x(), GetAnchor(i).y()) ? GetAnchor(i) : QPoint(0, 0);
     return QPoint(0, 0);
+}
+
+bool CVisBuilding::OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex)
+{
+    if (!pEvent || pEvent->type() != QEvent::MouseButtonPress || pEvent->button() != Qt::LeftButton || !pContent ||
+        nIndex < 0 || size_t(nIndex) >= pContent->m_arrIds.size() || !pContent->m_pMap || !(pContent->m_pMap->m_fScale > 0.06))
+        return false;
+    int h = -1;
+    for (int i = 0; i < m_nNumbers && h < 0; ++i)
+        if (GetHouseId(i) == pContent->m_arrIds[size_t(nIndex)] && (GetNumFlags(i) & NUMFLAG_PHOTO))
+            h = i;
+    if (h < 0 || !pContent->m_fnShowPhoto)
+        return false;
+    std::shared_ptr<CGeoBuilding> pBuilding(pContent->m_pDict ? pContent->m_pDict->FindBuilding(GetStreetId(h), GetHouseId(h)).release()
+                                                              : nullptr);
+    if (!pBuilding)
+    {
+        LogMessage("Cannot find GEO building for photo\n");
+        return false;
+    }
+    // The tip (and this clone) may be gone when the timer fires: the check holds copies only.
+    auto fnCursor = pContent->m_fnCursorPos ? pContent->m_fnCursorPos : std::function<QPoint()>([] { return QCursor::pos(); });
+    auto check = [pBuilding, fnCursor, fnShow = pContent->m_fnShowPhoto, ptPress = pContent->m_ptPress] {
+        const QPoint d = fnCursor() - ptPress;
+        if (std::abs(d.x()) + std::abs(d.y()) < 3)
+            fnShow(*pBuilding, ptPress);
+    };
+    if (pContent->m_fnDefer)
+        pContent->m_fnDefer(c_nPhotoClickMs, std::move(check));
+    else
+        QTimer::singleShot(c_nPhotoClickMs, std::move(check));
+    return false;
 }

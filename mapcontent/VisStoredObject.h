@@ -511,6 +511,11 @@ public:
     QString GetTipText(CMapTipContent* pContent, int nIndex) override;
     QPoint GetTipAnchor(QPoint pt, CMapTipContent* pContent, int nIndex) override;
     QPoint GetVisibleCentre(int32_t nHouseId, CMapRect rcView) override;
+    // A left press on a house with a photo opens the photo once the cursor has stayed within
+    // 3 pixels for 100 ms (checked by a timer: the press still reaches the map, so a drag
+    // starts as usual and opens nothing). Always false: the press goes on to the map.
+    bool OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex) override;
+    static constexpr int c_nPhotoClickMs = 100;
 
     enum { NUMFLAG_PHOTO = 4 };
     // Offsets into the tail.

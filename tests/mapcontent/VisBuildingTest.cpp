@@ -4,7 +4,10 @@
 #include "GeoDictFixture.h"
 #include "MapContentFixture.h"
 
+#include "mapcontent/GeoBuilding.h"
 #include "mapcontent/MapTipContent.h"
+
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -268,4 +271,70 @@ TEST_F(VisBuildingTest, AddressesPhotoBitAndPlates)
     // The building is drawn in the highlight colour under the plate and left unselected.
     EXPECT_GT(CountNear(without, QColor(0x66, 0x99, 0x99), 4), 1000);
     EXPECT_EQ(clone->m_nFlags & VISFLAG_SELECTED, 0);
+}
+
+TEST_F(VisBuildingTest, PhotoClickOpensOnlyAStillPressOnAHouseWithAPhoto)
+{
+    OpenDict();
+    auto b = MakeObject<CVisBuilding>(Block());
+    m_content.AddObject(*b, 11);  // has a photo
+    m_content.AddObject(*b, 12);  // has none
+    auto* clone = static_cast<CVisBuilding*>(m_content.m_arrObjects[0].get());
+    clone->GetTipText(&m_content, 0);
+    clone->GetTipText(&m_content, 1);
+
+    std::vector<std::pair<int, std::function<void()>>> deferred;
+    std::vector<int32_t> shown;
+    QPoint ptCursor;
+    m_content.m_fnDefer = [&](int ms, std::function<void()> fn) { deferred.emplace_back(ms, std::move(fn)); };
+    m_content.m_fnCursorPos = [&] { return ptCursor; };
+    m_content.m_fnShowPhoto = [&](const CGeoBuilding& building, const QPoint&) { shown.push_back(building.m_nId); };
+    m_content.m_ptPress = QPoint(200, 100);
+
+    const QMouseEvent left(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(200, 100), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    const QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(200, 100), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    struct Case
+    {
+        const QMouseEvent* pEvent;
+        int nIndex;
+        float fScale;
+        QPoint ptAfter;  // the cursor when the timer fires
+        bool bShown;
+    };
+    const Case cases[] = {
+        {&left, 0, 0.1f, QPoint(200, 100), true},   // still
+        {&left, 0, 0.1f, QPoint(201, 101), true},   // 2 pixels
+        {&left, 0, 0.1f, QPoint(202, 101), false},  // 3 pixels: a drag
+        {&left, 0, 0.06f, QPoint(200, 100), false}, // numbers not shown
+        {&left, 1, 0.1f, QPoint(200, 100), false},  // no photo
+        {&right, 0, 0.1f, QPoint(200, 100), false}, // right button
+    };
+    for (const Case& c : cases)
+    {
+        deferred.clear();
+        shown.clear();
+        m_map.m_fScale = c.fScale;
+        ptCursor = QPoint(200, 100);
+        // The press always goes on to the map, so that a drag can start.
+        EXPECT_FALSE(clone->OnMouseMessage(c.pEvent, &m_content, c.nIndex));
+        ptCursor = c.ptAfter;
+        for (auto& d : deferred)
+        {
+            EXPECT_EQ(d.first, 100);
+            d.second();
+        }
+        EXPECT_EQ(shown, c.bShown ? std::vector<int32_t>{11} : std::vector<int32_t>{})
+            << c.nIndex << " " << c.fScale << " " << c.ptAfter.x() << "," << c.ptAfter.y();
+    }
+
+    // The timer's check holds its own copies: the tip may be reset before it fires.
+    deferred.clear();
+    shown.clear();
+    m_map.m_fScale = 0.1f;
+    ptCursor = QPoint(200, 100);
+    EXPECT_FALSE(clone->OnMouseMessage(&left, &m_content, 0));
+    m_content.Reset();
+    ASSERT_EQ(deferred.size(), 1u);
+    deferred[0].second();
+    EXPECT_EQ(shown, std::vector<int32_t>{11});
 }
