@@ -11,6 +11,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverFile.h"
+#include "history/TrailLengthStore.h"
 
 #include <QPainter>
 #include <cmath>
@@ -213,11 +214,11 @@ int CGpsRoverInfo::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
         m_wFlags |= NODEFLAG_LOGIN_CHANGED;
         pOther->m_wFlags |= NODEFLAG_LOGIN_CHANGED;
     }
-    if (m_strComment != pOther->m_strComment || m_nShowEpochs != pOther->m_nShowEpochs ||
-        !SameSetting(m_dMaxSpeed, pOther->m_dMaxSpeed) || !SameSetting(m_dRunCorrection, pOther->m_dRunCorrection))
+    // The trail length is this computer's choice (local settings), not the account's.
+    if (m_strComment != pOther->m_strComment || !SameSetting(m_dMaxSpeed, pOther->m_dMaxSpeed) ||
+        !SameSetting(m_dRunCorrection, pOther->m_dRunCorrection))
     {
         m_strComment = pOther->m_strComment;
-        m_nShowEpochs = pOther->m_nShowEpochs;
         m_dMaxSpeed = pOther->m_dMaxSpeed;
         m_dRunCorrection = pOther->m_dRunCorrection;
         m_wFlags |= NODEFLAG_SETTINGS_CHANGED;
@@ -284,6 +285,10 @@ void CGpsRoverInfo::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFil
         ar << uint32_t(m_aConditions.size());
         for (auto& pQuery : m_aConditions)
             pQuery->Serialize(ar, pProgress, bNoFiles);
+        // The record has no room for the trail length; the local settings keep it.
+        if (ITrailLengthStore* pStore = GetTrailLengthStore();
+            pStore && pStore->GetTrailLength(m_nID).value_or(c_nDefaultShowEpochs) != m_nShowEpochs)
+            pStore->SetTrailLength(m_nID, m_nShowEpochs);
         return;
     }
 
@@ -354,7 +359,8 @@ void CGpsRoverInfo::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFil
         if (dwSchema == 5)
             ar >> m_dRunCorrection;
     }
-    m_nShowEpochs = 6;
+    const ITrailLengthStore* pStore = GetTrailLengthStore();
+    m_nShowEpochs = pStore ? pStore->GetTrailLength(m_nID).value_or(c_nDefaultShowEpochs) : c_nDefaultShowEpochs;
 }
 
 IGpsNodeDb* CGpsRoverInfo::GetDb() const

@@ -178,7 +178,8 @@ public:
     QString m_strComment;
     COLORREF m_crColor = 0;
     int32_t m_dwMapParam = 0;
-    int32_t m_nShowEpochs = 6;       // trail length; not stored
+    static constexpr int32_t c_nDefaultShowEpochs = 6;
+    int32_t m_nShowEpochs = c_nDefaultShowEpochs;  // trail length; kept in the local settings, not the record
     double m_dMaxSpeed;              // km/h, NaN: not tracked
     double m_dRunCorrection = 0;     // percent
     uint16_t m_wMinFilPerc = 50;     // tenths of a percent of the tank

@@ -8,6 +8,8 @@
 #include "OrvoView.h"
 #include "SingleInstance.h"
 #include "mapcontent/VisObjPointer.h"
+#include "TrailLengthSettings.h"
+#include "AppProfile.h"
 #include "mapcontent/MapSearchDlg.h"
 #include "core/Log.h"
 #include "core/ProgressWnd.h"
@@ -51,6 +53,8 @@ COrvoApp::~COrvoApp()
     m_pMapOverlays.reset();
     m_pVectorMap.reset();
     m_pMapDb.reset();
+    if (GetTrailLengthStore() == m_pTrailLengths.get())
+        SetTrailLengthStore(nullptr);
 }
 
 QString COrvoApp::AreaFile(const char* ext) const
@@ -210,6 +214,8 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
 
         LogDebug("Creating GPS DB\n");
         m_pMapOverlays = std::make_unique<CGpsMapOverlays>(*m_pVectorMap);
+        m_pTrailLengths = std::make_unique<CTrailLengthSettings>(GetAppProfileFileName());
+        SetTrailLengthStore(m_pTrailLengths.get());
         m_pGpsDb = std::make_unique<CGpsDb>(m_pMapOverlays.get(), &theGeoDict);
         m_pAppendedFiles = std::make_unique<CGpsFirmInfo>();
         m_pAppendedFiles->m_strName = QStringLiteral("Appended files");

@@ -31,6 +31,7 @@ class CVectorMap;
 class CGpsMapOverlays;
 class CYandexView;
 class CMainFrame;
+class CTrailLengthSettings;
 class QWidget;
 
 // What the first-login dialog answered (OK with its values, or Cancel).
@@ -100,6 +101,8 @@ public:
     QString m_strAreaTitle;
     QString m_strVersion;   // "%d.%d.%d.%d", empty without version information
     bool m_bDoMon = true;   // false keeps the tracking engine from starting
+    // Installed for the history layer before the database is made; outlives the database.
+    std::unique_ptr<CTrailLengthSettings> m_pTrailLengths;
     std::unique_ptr<CMapDb> m_pMapDb;
     VectorMapPtr m_pVectorMap;
     // The map model's overlays as the tracking database's nodes reach them; the database goes

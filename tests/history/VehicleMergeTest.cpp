@@ -72,7 +72,7 @@ TEST_F(VehicleMergeTest, VehicleChangesSetExactlyTheirFlags)
         {"recoloured", [](CGpsRoverInfo& v) { v.m_crColor = RGB(1, 2, 3); }, NODEFLAG_MERGED | NODEFLAG_SHOWN_CHANGED},
         {"password", [](CGpsRoverInfo& v) { v.m_strPassword = "other"; }, NODEFLAG_MERGED | NODEFLAG_LOGIN_CHANGED},
         {"comment", [](CGpsRoverInfo& v) { v.m_strComment = "c"; }, NODEFLAG_MERGED | NODEFLAG_SETTINGS_CHANGED},
-        {"trail", [](CGpsRoverInfo& v) { v.m_nShowEpochs = 20; }, NODEFLAG_MERGED | NODEFLAG_SETTINGS_CHANGED},
+        {"trail, kept locally", [](CGpsRoverInfo& v) { v.m_nShowEpochs = 20; }, NODEFLAG_MERGED},
         {"speed limit", [](CGpsRoverInfo& v) { v.m_dMaxSpeed = 60; }, NODEFLAG_MERGED | NODEFLAG_SETTINGS_CHANGED},
         {"correction", [](CGpsRoverInfo& v) { v.m_dRunCorrection = 1; }, NODEFLAG_MERGED | NODEFLAG_SETTINGS_CHANGED},
         {"fuel and join only", [](CGpsRoverInfo& v) { v.m_wMinFilPerc = 1; v.m_nMaxEpochInterval = 99; },
@@ -95,7 +95,7 @@ TEST_F(VehicleMergeTest, VehicleChangesSetExactlyTheirFlags)
         EXPECT_EQ(pLive->m_crColor, pCopy->m_crColor);
         EXPECT_EQ(pLive->m_strPassword, pCopy->m_strPassword);
         EXPECT_EQ(pLive->m_strComment, pCopy->m_strComment);
-        EXPECT_EQ(pLive->m_nShowEpochs, pCopy->m_nShowEpochs);
+        EXPECT_EQ(pLive->m_nShowEpochs, 6);          // not taken over
         EXPECT_EQ(pLive->m_wMinFilPerc, 50);         // not taken over
         EXPECT_EQ(pLive->m_nMaxEpochInterval, 20);   // not taken over
         EXPECT_EQ(tree.FindItemByData(pLive).GetText(), pLive->GetName());
