@@ -115,7 +115,7 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
         return false;
 
     int err = 0;
-    CRoverAsideFile out(name);
+    CRoverAsideFile out(name, 0600);
     if (!out.Open(&err))
     {
         LogMessage("CGpsRoverFile::arcData : can't open %s for writing : %lu\n", Path(name).constData(), (unsigned long)err);

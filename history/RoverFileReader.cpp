@@ -427,7 +427,8 @@ bool CRoverFileReader::Create()
     const QByteArray bytes = m_h.Build(m_h.times, m_h.rArea, entries.get());
     m_h.wIndexLen = oldLen;
 
-    CRoverAsideFile file(m_strPath);
+    // Positions of the vehicle are the owner's alone.
+    CRoverAsideFile file(m_strPath, 0600);
     if (!file.Open())
     {
         LogMessage("Cannot open %s. Mode %i\n", Path(m_strPath).constData(), kModeCreateReadWrite);

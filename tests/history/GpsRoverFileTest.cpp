@@ -87,6 +87,8 @@ TEST_F(RoverTest, FreshFileMatchesGoldenInTwoZones)
         ASSERT_TRUE(f.Open());
         const QByteArray bytes = ReadFileBytes(FilePath());
         ASSERT_EQ(bytes.size(), 12842);
+        // The vehicle's positions are readable by the owner alone.
+        EXPECT_EQ(QFile::permissions(FilePath()) & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         EXPECT_EQ(bytes, ReadFileBytes(QStringLiteral(ORVO_TEST_DATA_DIR "/history/") + QString::fromUtf8(c.golden)));
 
         // Slot 200 starts today, slot 0 200 calendar days earlier; the entries have no gaps.

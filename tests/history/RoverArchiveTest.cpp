@@ -139,6 +139,7 @@ TEST_F(ArchiveTest, NumberingContinuesAndEmptyHalvesGetEmptyTimes)
     ASSERT_TRUE(f.Open());
     ASSERT_TRUE(f.RearrangeData());
     const reader::Header ah = reader::ReadHeader(ReadFileBytes(ArchivePath(8)));
+    EXPECT_EQ(QFile::permissions(ArchivePath(8)) & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(ah.tFirst, LocalTime(2030, 1, 1));
     EXPECT_EQ(ah.tLast, LocalTime(2000, 1, 1));
     EXPECT_EQ(ah.tFirstFuel, LocalTime(2030, 1, 1));
