@@ -148,18 +148,18 @@ void CTrajSegment::Classify()
         eType = TS_STOP;
         return;
     }
-    double dLineLimit = 2.0;
-    double dMoveLimit = 5.0;
-    if (d > 300)
-    {
-        dLineLimit = 1.0;
-        dMoveLimit = 1.3;
-    }
-    const double dPathLimit = 5.0;
-    if (dAvgVel < dLineLimit && dPathVel < dPathLimit)
+    const double dMoveLimit = d > 300 ? 1.3 : 5.0;
+    if (IsSlow())
         eType = d > 60 ? TS_PARKING : TS_STOP;
     else
         eType = dAvgVel >= dMoveLimit ? TS_MOVE : TS_STOP;  // NaN compares false: a stop
+}
+
+bool CTrajSegment::IsSlow() const
+{
+    const double dLineLimit = Duration() > 300 ? 1.0 : 2.0;
+    const double dPathLimit = 5.0;
+    return dAvgVel < dLineLimit && dPathVel < dPathLimit;
 }
 
 bool CTrajSegment::CanJoin(const CTrajSegment& other) const

@@ -43,6 +43,8 @@ public:
     void Classify();
     // Either segment is a stop, or both have the same kind.
     bool CanJoin(const CTrajSegment& other) const;
+    // Slow enough to be a parking, whatever its length.
+    bool IsSlow() const;
     // Extends this segment over the following one.
     void Join(const CTrajSegment& g);
     // The map object's tooltip text.

@@ -157,6 +157,21 @@ void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpo
                                 int nEnd, double dCorPerc, int, int, int nMaxGapMin)
 {
     CTrajSegment last;  // nID 0: nothing appended yet
+    auto append = [&](const CTrajSegment& s) {
+        if (last.nID != 0 && last.CanJoin(s) && (s.tTime0 - last.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+        {
+            last.Join(s);
+            aSegments.back() = last;
+        }
+        else
+        {
+            last = s;
+            last.nID = int32_t(aSegments.size()) + 1;
+            aSegments.push_back(last);
+        }
+    };
+    CTrajSegment slow;  // the run of slow windows not appended yet
+    bool bSlow = false;
     int r = nFirst + 3;
     // Windows of three fixes, each starting at the fix that closed the one before. A window
     // that reaches the end of the part is shorter, so that the last steps of a part (and a
@@ -221,22 +236,36 @@ void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpo
         if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
         {
             CTrajSegment s(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1);
-            if (last.nID != 0 && last.CanJoin(s) && (s.tTime0 - last.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+            // Slow windows are judged as a run: with dense fixes each is too short to be a
+            // parking, and one by one they would all melt into the move before them.
+            if (s.IsSlow())
             {
-                last.Join(s);
-                aSegments.back() = last;
+                if (bSlow && (s.tTime0 - slow.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+                {
+                    slow.Join(s);
+                }
+                else
+                {
+                    if (bSlow)
+                        append(slow);
+                    slow = s;
+                    bSlow = true;
+                }
             }
             else
             {
-                last = s;
-                last.nID = int32_t(aSegments.size()) + 1;
-                aSegments.push_back(last);
+                if (bSlow)
+                    append(slow);
+                bSlow = false;
+                append(s);
             }
         }
         // The next window starts at the fix that closed this one, or right behind a cut, so
         // that no step behind a cut is lost.
         r = iCut >= 0 ? iCut + 1 + 3 : r + 2;
     }
+    if (bSlow)
+        append(slow);
 }
 
 void CGpsCondition::BuildSegments(std::vector<CTrajSegment>& a, const CEpochFullData* pEpochs, int nCount,

@@ -96,9 +96,11 @@ struct TrackCase
 TEST_F(TrajSegmentationTest, GeneratedTracks)
 {
     const TrackCase cases[] = {
+        // Fixes every 30 s: the parking at the end is a parking too, not part of the trip.
         {"trip", 5, 6000,
          {{PARK, "10:00:00", "10:10:00", "Стоянка 10 мин (10:00:00 - 10:10:00) "},
-          {MOVE, "10:10:00", "10:30:00", "Движение 20 мин (10:10:00 - 10:30:00) 6.0 км "}}},
+          {MOVE, "10:10:00", "10:20:00", "Движение 10 мин (10:10:00 - 10:20:00) 6.0 км "},
+          {PARK, "10:20:00", "10:30:00", "Стоянка 10 мин (10:20:00 - 10:30:00) "}}},
         // 5 min 59 s is not more than 5 whole minutes: the gap is driven through.
         {"gap_559", 5, 8400, {{MOVE, "10:00:00", "10:14:59"}}},
         {"gap_600", 5, 5400, {{MOVE, "10:00:00", "10:04:30"}, {MOVE, "10:10:30", "10:15:00"}}},
@@ -317,6 +319,43 @@ TEST_F(TrajSegmentationTest, NoStepIsLostBehindACut)
 
 // A fuel record right after every fix: a GPS glitch 50 km away and a 40-minute gap are found
 // between the fixes as they are without the sensor records, so the run stays the same.
+// A vehicle that drives 30 minutes and parks 30 minutes every hour gives one trip and one
+// parking an hour however often it reports: a parked window of three dense fixes is too short
+// to be a parking on its own, yet it must not melt the parking into the trip before it.
+TEST_F(TrajSegmentationTest, HourCycleGivesTheSameTripsAndParkingsAtAnyFixRate)
+{
+    constexpr int c_nDays = 2;
+    for (const int nStep : {10, 30, 120})
+    {
+        SCOPED_TRACE(nStep);
+        RunBuilder b;
+        double x = 0;
+        for (int h = 0; h < 24 * c_nDays; ++h)
+        {
+            // 36 km/h, east and back on alternate hours; the parked fixes wander by a few metres.
+            const double dir = h % 2 == 0 ? 1 : -1;
+            for (int t = 0; t < 1800; t += nStep)
+                b.Fix(x + dir * 10.0 * t, nStep);
+            x += dir * 18000;
+            for (int t = 0; t < 1800; t += nStep)
+                b.Fix(x + ((t / nStep) % 2 == 0 ? 3 : -3), nStep);
+        }
+        std::vector<CTrajSegment> segs;
+        CGpsCondition::BuildSegments(segs, b.recs.data(), int(b.recs.size()), 0, 5, 5, 5);
+        ASSERT_EQ(segs.size(), size_t(48 * c_nDays)) << ::testing::PrintToString(Kinds(segs));
+        for (size_t i = 0; i < segs.size(); ++i)
+        {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(segs[i].eType, i % 2 == 0 ? MOVE : PARK);
+            // Each starts on its half hour, give or take one fix.
+            const int32_t nStart = segs[i].tTime0.GetTime() - Base();
+            EXPECT_NEAR(nStart, int32_t(i) * 1800, nStep);
+            if (segs[i].eType == MOVE)
+                EXPECT_NEAR(segs[i].dTotRun, 18.0, 0.5);
+        }
+    }
+}
+
 TEST_F(TrajSegmentationTest, SensorRecordsBetweenFixesHideNoGapOrJump)
 {
     auto build = [](bool bSensors) {
