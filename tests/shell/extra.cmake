@@ -20,7 +20,7 @@ endif()
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN)
   add_test(NAME ShellWindowsUnderXvfb
-           COMMAND ${XVFB_RUN} -a env QT_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
+           COMMAND ${XVFB_RUN} -a env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
                    --gtest_filter=StartupTest.*:WindowPosTest.*)
   set_tests_properties(ShellWindowsUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
 endif()
@@ -28,7 +28,7 @@ endif()
 # The map view and its tooltip on a real X server (mouse grab, widgetAt, focus).
 if(XVFB_RUN)
   add_test(NAME MapViewUnderXvfb
-           COMMAND ${XVFB_RUN} -a env QT_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
+           COMMAND ${XVFB_RUN} -a env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
                    --gtest_filter=MapToolTipTest.*:OrvoViewTest.*:MapController*)
   set_tests_properties(MapViewUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
 endif()
