@@ -17,30 +17,10 @@ namespace {
 
 constexpr int32_t kDay = 86400;
 
-// Every record of the data file and its archives, as fresh read-only objects see them.
+// Every record of the data file and its archives, in order of value.
 std::vector<int32_t> AllLats(const QString& dir, int32_t id)
 {
-    std::vector<int32_t> lats;
-    QStringList paths;
-    CGpsRoverFile::getArchFiles(dir, id, false, paths, true);
-    paths.append(CGpsRoverFile::GetFileName(dir, id, false));
-    for (const QString& path : paths)
-    {
-        CGpsRoverFile f(path);
-        if (!f.OpenForReading())
-            continue;
-        for (int i = 0; i < f.GetIndexLen(); ++i)
-        {
-            if (!f.GetIndex()[i].HasBlock())
-                continue;
-            CGpsRoverFile::CCachedData* cd = f.GetCachedData(f.GetIndex()[i].GetT0());
-            if (!cd)
-                continue;
-            for (const CEpochFullData& e : cd->aEpochs)
-                lats.push_back(e.lat);
-            f.FreeBlock(cd);
-        }
-    }
+    std::vector<int32_t> lats = AllRecordLats(dir, id);
     std::sort(lats.begin(), lats.end());
     return lats;
 }

@@ -18,28 +18,7 @@ namespace {
 // The sequence numbers of every record of one vehicle: data file and archives, read only.
 std::vector<int32_t> Sequences(const QString& dir, int32_t id)
 {
-    std::vector<int32_t> seqs;
-    QStringList paths;
-    CGpsRoverFile::getArchFiles(dir, id, false, paths, true);
-    paths.append(CGpsRoverFile::GetFileName(dir, id, false));
-    for (const QString& path : paths)
-    {
-        CGpsRoverFile f(path);
-        if (!f.OpenForReading())
-            continue;
-        for (int i = 0; i < f.GetIndexLen(); ++i)
-        {
-            if (!f.GetIndex()[i].HasBlock())
-                continue;
-            CGpsRoverFile::CCachedData* cd = f.GetCachedData(f.GetIndex()[i].GetT0());
-            if (!cd)
-                continue;
-            for (const CEpochFullData& e : cd->aEpochs)
-                seqs.push_back(e.lat);
-            f.FreeBlock(cd);
-        }
-    }
-    return seqs;
+    return AllRecordLats(dir, id);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 // Map point = (lon x 1000, lat x 1000), truncated; records the hints it was handed.
@@ -92,4 +93,32 @@ inline std::vector<CEpochFullData> ReadAll(const QString& dir, int32_t id)
         f.FreeBlock(cd);
     }
     return all;
+}
+
+// The latitude of every record of one vehicle, archives then data file, as fresh read-only
+// objects see them (the tests store a running number there).
+inline std::vector<int32_t> AllRecordLats(const QString& dir, int32_t id)
+{
+    std::vector<int32_t> lats;
+    QStringList paths;
+    CGpsRoverFile::getArchFiles(dir, id, false, paths, true);
+    paths.append(CGpsRoverFile::GetFileName(dir, id, false));
+    for (const QString& path : paths)
+    {
+        CGpsRoverFile f(path);
+        if (!f.OpenForReading())
+            continue;
+        for (int i = 0; i < f.GetIndexLen(); ++i)
+        {
+            if (!f.GetIndex()[i].HasBlock())
+                continue;
+            CGpsRoverFile::CCachedData* cd = f.GetCachedData(f.GetIndex()[i].GetT0());
+            if (!cd)
+                continue;
+            for (const CEpochFullData& e : cd->aEpochs)
+                lats.push_back(e.lat);
+            f.FreeBlock(cd);
+        }
+    }
+    return lats;
 }
