@@ -3,6 +3,7 @@
 //
 //   build/bench_ColdStartBench
 
+#include "BenchKeys.h"
 #include "core/Log.h"
 #include "core/Rc5Crypter.h"
 #include "mapcontent/GeoDict.h"
@@ -16,16 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-CCipherKeys BenchKeys()
-{
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x3B + 11 * i);
-    keys.nWhitening0 = 0x0BADF00Du;
-    keys.nWhitening1 = 0x600DCAFEu;
-    return keys;
-}
 
 void BM_ColdStart(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // Opening a 200 MB map database and mapping every group block (CRC test and a deciphered span
 // over the whole body), against a plain sequential read of the same file.
 
+#include "BenchKeys.h"
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"
 #include "tools/MapDbSynth.h"
@@ -18,22 +19,6 @@ namespace {
 
 constexpr uint32_t c_groups = 200;
 constexpr uint32_t c_groupSize = 16 * 65536;  // 1 MiB
-
-CCipherKeys BenchKeys()
-{
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x91 + 7 * i);
-    keys.nWhitening0 = 0x0BADF00Du;
-    keys.nWhitening1 = 0x600DCAFEu;
-    return keys;
-}
-
-const CRc5Crypter& Crypter()
-{
-    static const CRc5Crypter crypter(BenchKeys());
-    return crypter;
-}
 
 struct BenchFile
 {
@@ -56,7 +41,7 @@ const BenchFile& File()
             g.spanLength = c_groupSize - 16;
             db.groups.push_back(g);
         }
-        if (!WriteSynthMapDbFile(f->path, db, Crypter(), &f->layout))
+        if (!WriteSynthMapDbFile(f->path, db, BenchCrypter(), &f->layout))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(f->path));
         return f;
     }();
@@ -68,7 +53,7 @@ void BM_OpenMapAndDecipherAll(benchmark::State& state)
     const BenchFile& f = File();
     for (auto _ : state)
     {
-        CMapDb db(Crypter());
+        CMapDb db(BenchCrypter());
         if (!db.Open(f.path, 0))
         {
             state.SkipWithError("open failed");

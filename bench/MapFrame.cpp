@@ -7,6 +7,7 @@
 // objects that draw their outline or a square (a fixed drawing cost per object).
 // Run on one core: taskset -c 3 build/bench_MapFrame
 
+#include "BenchKeys.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 
@@ -32,24 +33,6 @@
 
 namespace {
 
-CCipherKeys BenchKeys()
-{
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x33 + 5 * i);
-    keys.nWhitening0 = 0x13572468u;
-    keys.nWhitening1 = 0x24681357u;
-    return keys;
-}
-
-const CRc5Crypter& Crypter()
-{
-    static const CRc5Crypter crypter(BenchKeys());
-    return crypter;
-}
-
-constexpr int32_t c_nCitySize = 1 << 20;
-
 const QString& CityPath()
 {
     static QTemporaryDir* dir = new QTemporaryDir;
@@ -61,9 +44,9 @@ const QString& CityPath()
         params.objectsPerGroup = 1000;
         params.gridSize = 8;
         params.maxPoints = 40;
-        params.size = c_nCitySize;
+        params.size = c_nBenchCitySize;
         SynthLayout layout;
-        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(params)), Crypter(), &layout))
+        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(params)), BenchCrypter(), &layout))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         std::fprintf(stderr, "city map: %.1f MB, %zu groups\n", double(layout.fileSize) / 1e6, layout.groups.size());
         return p;
@@ -74,10 +57,10 @@ const QString& CityPath()
 CMapViewport View(int nScale)
 {
     const QSize size(1920, 1080);
-    const QPoint centre(c_nCitySize * 3 / 8, c_nCitySize * 5 / 8);
+    const QPoint centre(c_nBenchCitySize * 3 / 8, c_nBenchCitySize * 5 / 8);
     switch (nScale)
     {
-    case 0: return CMapViewport::Fit(size, {0, 0, c_nCitySize, c_nCitySize});
+    case 0: return CMapViewport::Fit(size, {0, 0, c_nBenchCitySize, c_nBenchCitySize});
     case 1: return CMapViewport::CentredAt(size, centre, 0.02f);   // about 96 x 54 km of units: 12 groups
     default: return CMapViewport::CentredAt(size, centre, 0.1f);   // about 19 x 11 thousand units
     }
@@ -87,7 +70,7 @@ void BM_MapFrame(benchmark::State& state)
 {
     const int nScale = int(state.range(0));
     const bool bStandIn = state.range(1) != 0;
-    CMapDb db(Crypter());
+    CMapDb db(BenchCrypter());
     if (!db.Open(CityPath(), 0))
     {
         state.SkipWithError("open failed");

@@ -4,6 +4,7 @@
 // Counters: objects per second and the cost per object in nanoseconds (per_object_ns; the
 // library prints it with an "s" suffix).
 
+#include "BenchKeys.h"
 #include "mapcontent/VisMapState.h"
 
 #include "map/MapDb.h"
@@ -20,22 +21,6 @@
 #include <memory>
 
 namespace {
-
-CCipherKeys BenchKeys()
-{
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x33 + 5 * i);
-    keys.nWhitening0 = 0x13572468u;
-    keys.nWhitening1 = 0x24681357u;
-    return keys;
-}
-
-const CRc5Crypter& Crypter()
-{
-    static const CRc5Crypter crypter(BenchKeys());
-    return crypter;
-}
 
 struct City
 {
@@ -64,7 +49,7 @@ const City& GetCity()
                 c->nObjects += int64_t(g.content.objects.size());
         for (const SynthGroup& g : db.groups)
             c->bodies.push_back(g.body);
-        if (!WriteSynthMapDbFile(c->path, db, Crypter(), &c->layout))
+        if (!WriteSynthMapDbFile(c->path, db, BenchCrypter(), &c->layout))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(c->path));
         std::fprintf(stderr, "city map: %.1f MB, %zu groups, %lld objects\n", double(c->layout.fileSize) / 1e6,
                      c->layout.groups.size(), static_cast<long long>(c->nObjects));
@@ -84,7 +69,7 @@ void Report(benchmark::State& state, int64_t nObjects)
 void LoadAll(benchmark::State& state, int nEdit)
 {
     const City& c = GetCity();
-    CMapDb db(Crypter());
+    CMapDb db(BenchCrypter());
     if (!db.Open(c.path, nEdit))
     {
         state.SkipWithError("open failed");

@@ -6,6 +6,7 @@
 //
 //   taskset -c 3 build/bench_MapViewFrame
 
+#include "BenchKeys.h"
 #include "core/Log.h"
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"
@@ -31,24 +32,6 @@
 
 namespace {
 
-CCipherKeys BenchKeys()
-{
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x3B + 11 * i);
-    keys.nWhitening0 = 0x0BADF00Du;
-    keys.nWhitening1 = 0x600DCAFEu;
-    return keys;
-}
-
-const CRc5Crypter& Crypter()
-{
-    static const CRc5Crypter crypter(BenchKeys());
-    return crypter;
-}
-
-constexpr int32_t c_nCitySize = 1 << 20;
-
 const QString& CityPath()
 {
     static QTemporaryDir* dir = new QTemporaryDir;
@@ -60,8 +43,8 @@ const QString& CityPath()
         params.objectsPerGroup = 1000;
         params.gridSize = 8;
         params.maxPoints = 40;
-        params.size = c_nCitySize;
-        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(params)), Crypter(), nullptr))
+        params.size = c_nBenchCitySize;
+        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(params)), BenchCrypter(), nullptr))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         return p;
     }();
@@ -70,7 +53,7 @@ const QString& CityPath()
 
 struct CViewBench
 {
-    CMapDb db{Crypter()};
+    CMapDb db{BenchCrypter()};
     std::unique_ptr<CVectorMap> pMap;
     CMapController ctl{nullptr};
 
@@ -82,9 +65,9 @@ struct CViewBench
         pMap->SerializeResources(db);
         ctl.OnSize(QSize(1920, 1080));
         ctl.Initialize(&db, pMap.get(), nullptr, nullptr);
-        const QPoint centre(c_nCitySize * 3 / 8, c_nCitySize * 5 / 8);
+        const QPoint centre(c_nBenchCitySize * 3 / 8, c_nBenchCitySize * 5 / 8);
         if (nScale == 0)
-            ctl.ShowRect({0, 0, c_nCitySize, c_nCitySize});
+            ctl.ShowRect({0, 0, c_nBenchCitySize, c_nBenchCitySize});
         else
         {
             const float s = nScale == 1 ? 0.02f : 0.06f;

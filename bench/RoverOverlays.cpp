@@ -4,6 +4,7 @@
 // case is one record per vehicle an hour old: 500 offline marks and nothing else.
 // Run on one core: taskset -c 3 build/bench_RoverOverlays
 
+#include "BenchKeys.h"
 #include "history/EpochFullData.h"
 #include "map/MapViewport.h"
 #include "map/VectorMap.h"
@@ -23,13 +24,12 @@
 
 namespace {
 
-constexpr int32_t c_nCitySize = 1 << 20;
 constexpr int32_t c_now = 1700000000;
 
 void AddVehicles(CGpsMapOverlays& overlays, int nVehicles, int nStepSeconds)
 {
     std::mt19937 gen(12345);
-    std::uniform_int_distribution<int32_t> place(0, c_nCitySize - 1);
+    std::uniform_int_distribution<int32_t> place(0, c_nBenchCitySize - 1);
     std::uniform_int_distribution<int32_t> step(-3000, 3000);
     const int nEpochs = 3600 / nStepSeconds;
     for (int v = 0; v < nVehicles; ++v)
@@ -49,8 +49,8 @@ void AddVehicles(CGpsMapOverlays& overlays, int nVehicles, int nStepSeconds)
             e.lon = 37000000 + x / 100;
             e.pt = {x, y};
             records.push_back(e);
-            x = std::clamp(x + step(gen) * nStepSeconds / 30, 0, c_nCitySize - 1);
-            y = std::clamp(y + step(gen) * nStepSeconds / 30, 0, c_nCitySize - 1);
+            x = std::clamp(x + step(gen) * nStepSeconds / 30, 0, c_nBenchCitySize - 1);
+            y = std::clamp(y + step(gen) * nStepSeconds / 30, 0, c_nBenchCitySize - 1);
         }
         pObject->AddRecentEpochs(records.data(), int(records.size()), nEpochs);
         overlays.AddRover(std::move(pObject));
@@ -64,7 +64,7 @@ void BM_RoverOverlays(benchmark::State& state)
     CGpsMapOverlays overlays(map);
     AddVehicles(overlays, int(state.range(0)), int(state.range(1)));
     const QSize size(1920, 1080);
-    const CMapViewport viewport = CMapViewport::Fit(size, {0, 0, c_nCitySize, c_nCitySize});
+    const CMapViewport viewport = CMapViewport::Fit(size, {0, 0, c_nBenchCitySize, c_nBenchCitySize});
     map.m_fScale = viewport.m_fScale;
     map.m_rcView = viewport.GetViewRect();
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
