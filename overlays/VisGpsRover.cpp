@@ -58,6 +58,7 @@ void CVisGpsRover::CopyFrom(const CVisGpsRover& other)
     m_wChanged = other.m_wChanged;
     m_nMaxJoinSeconds = other.m_nMaxJoinSeconds;
     m_dwMapParam = other.m_dwMapParam;
+    m_pGeocoder = other.m_pGeocoder;
     m_aRecent = other.m_aRecent;
     m_aHistory = other.m_aHistory;
     m_aFuel = other.m_aFuel;
@@ -280,18 +281,6 @@ void CVisGpsRover::ClearMarkers()
 {
     m_aMarkers.clear();
     m_bDrawn = 0;
-}
-
-void CVisGpsRover::SplitIntoSegments(int, int, IProgress*, CGpsNode*)
-{
-    // The trip and stop segmentation of the object is built separately; until then a
-    // loaded history has no segments and draws no movements.
-    m_aSegments.clear();
-    m_bDrawn = 0;
-}
-
-void CVisGpsRover::FillSegmentAddresses(IMapLocator*, CGeoDict*, bool, std::vector<CTrajSegment>*, IProgress*)
-{
 }
 
 void CVisGpsRover::Serialize(CQelArchive& ar)

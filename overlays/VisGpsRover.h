@@ -9,10 +9,15 @@
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsObject.h"
 
+#include "core/F2DPointF.h"
+
 #include <QPoint>
 #include <QString>
 
 #include <vector>
+
+class CGeocoder;
+class CGpsCondition;
 
 class CVisGpsRover : public CVisGpsObject, public CGpsOverlayBase, public IRoverVisObject
 {
@@ -44,8 +49,38 @@ public:
     void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent) override;
     void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag, std::vector<CTrajSegment>* pSegments,
                               IProgress* pProgress) override;
+    const std::vector<CTrajSegment>* GetSegments() const override { return &m_aSegments; }
 
     void ClearMarkers();
+
+    // Queries of the loaded history for the reports, charts, tree and player
+    // (RoverEpochs.cpp). Series items are (reading time, value).
+    // Fuel kinds give their reading, any other kind 0.
+    void GetSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const;
+    void GetRawSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const;
+    // The stored samples; the main fuel channel's records when there are none.
+    void GetFuelLevels(std::vector<CRoverFuelLevelItem>& a) const;
+    // The extra fuel channels and extra engines met (21 to 29), ascending.
+    void GetSensorKinds(std::vector<uint8_t>& a) const;
+    void GetConsumptionKinds(std::vector<uint8_t>& a) const;
+    bool HasEpochType(uint8_t nKind) const;
+    bool HasAnyEpochType(const uint8_t* pKinds, int nCount) const;
+    // The record of that kind nearest to t and less than 30 days away; the earlier on a tie.
+    bool FindNearestEpoch(CTime32 t, uint8_t nKind, CMapEpoch& e) const;
+    // Bounds of the fixes inside the query's period, grown by a tenth on every side.
+    bool GetEpochBounds(const CGpsCondition& q, CMapRect& rc, CF2DRectF& rcGeo) const;
+    // Appends the engine-off (parking) and engine-on (move) spans of ignition kind nKind (0:
+    // the main ignition), names their places and gives every segment of a its fuel levels.
+    void GetTrajSegments(uint8_t nKind, std::vector<CTrajSegment>& a, const std::vector<CRoverFuelLevelItem>& aFuels,
+                         IMapLocator* pMap = nullptr, CGeoDict* pDict = nullptr);
+
+    // Segmentation of the history (RoverSegmentation.cpp): appends the segments of epochs
+    // [nFirst, nEnd); false when the progress was cancelled.
+    bool CutSegments(int nFirst, int nEnd, IProgress* pProgress);
+    // Where the internet addresses of segments come from, with the geocoding mode; null: the
+    // map only. Not owned.
+    void SetGeocoder(CGeocoder* pGeocoder) { m_pGeocoder = pGeocoder; }
+    CGeocoder* GetGeocoder() const { return m_pGeocoder; }
     // Bounds of the fixes of the array; the zero rectangle when it holds none.
     static void GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc);
 
@@ -104,6 +139,9 @@ public:
     std::vector<CTrajSegment> m_aSegments;
 
 private:
+    CGeocoder* m_pGeocoder = nullptr;
+    // The query whose segments are being built: each segment gets it as soon as it is made.
+    CGpsNode* m_pSegmentParent = nullptr;
     void DrawActiveFlag(QPainter& g, int x, int y, float s) const;
     void DrawOfflineBall(QPainter& g, int x, int y, int c, int64_t nAge) const;
     void DrawNoPositionSign(QPainter& g, int x, int y, int c) const;
