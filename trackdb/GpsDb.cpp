@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -763,6 +764,58 @@ void CGpsDb::CreateRouteObjects()
             pRoute->CreateVisObject(m_pVectorMap, this);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Registered windows
+
+QWidget* CGpsDb::GetGpsDlg() const
+{
+    return m_pGpsDlg.data();
+}
+
+void CGpsDb::SetGpsDlg(QWidget* pWnd)
+{
+    m_pGpsDlg = pWnd;
+}
+
+QWidget* CGpsDb::GetMapView() const
+{
+    return m_pMapView.data();
+}
+
+void CGpsDb::SetMapView(QWidget* pWnd)
+{
+    m_pMapView = pWnd;
+}
+
+QWidget* CGpsDb::GetOsmView() const
+{
+    return m_pOsmView.data();
+}
+
+void CGpsDb::SetOsmView(QWidget* pWnd)
+{
+    m_pOsmView = pWnd;
+}
+
+QWidget* CGpsDb::GetYandexView() const
+{
+    return m_pYandexView.data();
+}
+
+void CGpsDb::SetYandexView(QWidget* pWnd)
+{
+    m_pYandexView = pWnd;
+}
+
+CTreeCtrlEx* CGpsDb::GetTree() const
+{
+    return m_pTree.data();
+}
+
+void CGpsDb::SetTree(CTreeCtrlEx* pTree)
+{
+    m_pTree = pTree;
+}
 // ---------------------------------------------------------------------------------------------
 // Files
 

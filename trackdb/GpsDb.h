@@ -191,6 +191,53 @@ public:
     bool IsLoadFailed() const { return m_bLoadFailed; }
     const QByteArray& GetTail() const { return m_tail; }
 
+    // The account's name, identifier and connection settings.
+    void SetDbName(const QString& strAccount) { m_strAccount = strAccount; }
+    void SetDbGuid(const GUID& guid) { m_guid = guid; }
+    QString GetGisServer() const { return m_strGisServer; }
+    void SetGisServer(const QString& strServer) { m_strGisServer = strServer; }
+    bool IsProxyUsed() const { return m_bUseProxy; }
+    QString GetProxy() const { return m_strProxy; }
+    int GetProxyPort() const { return m_nProxyPort; }
+    // Takes effect with the next session.
+    void SetProxy(bool bUseProxy, const QString& strProxy, int nProxyPort)
+    {
+        m_bUseProxy = bUseProxy;
+        m_strProxy = strProxy;
+        m_nProxyPort = nProxyPort;
+    }
+    // "Firms.gps" of the data folder once a load or save named it; empty before.
+    QString GetDbFile() const { return m_strDbFile; }
+    void SetDbFile(const QString& strDbFile) { m_strDbFile = strDbFile; }
+
+    // The top-level nodes, in tree order.
+    const std::vector<std::unique_ptr<CGpsFirmInfo>>& GetFirms() const { return m_aFirms; }
+    const std::vector<std::unique_ptr<CGpsPhoneSet>>& GetPhoneSets() const { return m_aPhoneSets; }
+    const std::vector<std::unique_ptr<CGpsCtrlPtSet>>& GetCtrlPtSets() const { return m_aCtrlPtSets; }
+    const std::vector<std::unique_ptr<CGpsAlarmSet>>& GetAlarmSets() const { return m_aAlarmSets; }
+    const std::vector<std::unique_ptr<CGpsRouteSet>>& GetRouteSets() const { return m_aRouteSets; }
+    // Exchanges two vehicle groups (the order the tree shows and the file keeps).
+    void SwapFirms(size_t i, size_t j) { std::swap(m_aFirms.at(i), m_aFirms.at(j)); }
+
+    CTime32 GetGeoMappingTime() const { return m_tGeoMapping; }
+    void SetGeoMappingTime(CTime32 t) { m_tGeoMapping = t; }
+    // The schema of the file or account last read (0: none or the old layout).
+    uint32_t GetLoadedSchema() const { return m_nLoadedSchema; }
+    void SetLoadedSchema(uint32_t nSchema) { m_nLoadedSchema = nSchema; }
+
+    // Windows that registered themselves; each may close at any time (null then).
+    QWidget* GetGpsDlg() const;
+    void SetGpsDlg(QWidget* pWnd);
+    QWidget* GetMapView() const;
+    void SetMapView(QWidget* pWnd);
+    QWidget* GetOsmView() const;
+    void SetOsmView(QWidget* pWnd);
+    QWidget* GetYandexView() const;
+    void SetYandexView(QWidget* pWnd);
+    CTreeCtrlEx* GetTree() const;
+    void SetTree(CTreeCtrlEx* pTree);
+    void SetAlarmWarningHandler(std::function<void(CGpsRoverInfo*, CTime32)> fn) { m_fnAlarmWarning = std::move(fn); }
+
     QString m_strAccount;
     GUID m_guid;
     QString m_strGisServer;
