@@ -10,6 +10,7 @@
 #include "history/RoverVisObject.h"
 #include "history/TrajSegment.h"
 #include "support/TestSupport.h"
+#include "YearFile.h"
 
 #include "core/Time32.h"
 
@@ -22,109 +23,7 @@
 
 namespace {
 
-constexpr int32_t kId = 1234;
-constexpr int kDays = 365;
-constexpr int kSlots = 400;
-constexpr int kFixSeconds = 30;
-
-using Clock = std::chrono::steady_clock;
-
-template <typename T> void Append(QByteArray& b, T v)
-{
-    b.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-int32_t Pack(double deg)
-{
-    const int whole = int(deg);
-    return whole * 1000000 + int32_t((deg - whole) * 60 * 10000 + 0.5);
-}
-
-// The data file written from its layout: 42-byte header, 400 slots of 32 bytes, day blocks of
-// version 2 (no fuel samples).
-struct YearFile
-{
-    QTemporaryDir dir;
-    QString path;
-    int32_t start = 0;
-    int32_t end = 0;
-    size_t nRecords = 0;
-    qint64 nBytes = 0;
-
-    YearFile()
-    {
-        start = CTime32(2024, 1, 10, 0, 0, 0).GetTime();
-        std::vector<int32_t> days(kSlots + 1);
-        days[0] = start;
-        for (int i = 1; i <= kSlots; ++i)
-            days[size_t(i)] = NextLocalMidnight(CTime32(days[size_t(i) - 1])).GetTime();
-        end = days[kDays] - 1;
-
-        std::vector<QByteArray> blocks(kDays);
-        int32_t step = 0;
-        double east = 0;
-        for (int d = 0; d < kDays; ++d)
-        {
-            QByteArray recs;
-            int32_t n = 0;
-            for (int32_t t = days[size_t(d)]; t < days[size_t(d) + 1]; t += kFixSeconds, ++step)
-            {
-                const bool bDriving = (t / 1800) % 2 == 0;
-                if (bDriving)
-                    east += 300;
-                const double lon = 37.5 + std::fmod(east, 30000) / 62800;
-                Append<uint32_t>(recs, uint32_t(t));
-                Append<int32_t>(recs, Pack(55.75));
-                Append<int32_t>(recs, Pack(lon));
-                Append<int32_t>(recs, int32_t(lon * 10000));
-                Append<int32_t>(recs, 557500);
-                Append<uint16_t>(recs, bDriving ? 1944 : 0);  // 36 km/h
-                Append<uint16_t>(recs, 0);
-                ++n;
-            }
-            QByteArray& b = blocks[size_t(d)];
-            Append<uint32_t>(b, 2);
-            Append<int32_t>(b, n);
-            b += recs;
-            Append<int32_t>(b, 0);
-            nRecords += size_t(n);
-        }
-
-        QByteArray file;
-        Append<uint32_t>(file, 4);
-        Append<int32_t>(file, kId);
-        Append<int32_t>(file, start);
-        Append<int32_t>(file, end);
-        Append<int32_t>(file, start);
-        Append<int32_t>(file, start);
-        for (int k = 0; k < 4; ++k)
-            Append<float>(file, 0);
-        Append<uint16_t>(file, kSlots);
-        uint32_t pos = 42 + 32 * kSlots;
-        for (int i = 0; i < kSlots; ++i)
-        {
-            const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
-            Append<int32_t>(file, days[size_t(i)]);
-            Append<int32_t>(file, days[size_t(i) + 1]);
-            Append<uint32_t>(file, len ? pos : 0);
-            Append<uint32_t>(file, len);
-            for (int k = 0; k < 4; ++k)
-                Append<float>(file, 0);
-            pos += len;
-        }
-        for (const QByteArray& b : blocks)
-            file += b;
-        path = CGpsRoverFile::GetFileName(dir.path(), kId, false);
-        WriteFileBytes(path, file);
-        nBytes = file.size();
-    }
-};
-
-const YearFile& TheYear()
-{
-    static YearFile y;
-    return y;
-}
+using namespace benchyear;
 
 double SequentialRead(const QString& path)
 {

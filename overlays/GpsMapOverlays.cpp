@@ -24,6 +24,7 @@ std::unique_ptr<IRoverVisObject> CGpsMapOverlays::NewRoverObject(bool bPhone)
 {
     std::unique_ptr<CVisGpsRover> p = bPhone ? std::make_unique<CVisGpsPhone>() : std::make_unique<CVisGpsRover>();
     p->m_pOwnerMap = &m_map;
+    p->SetGeocoder(m_pGeocoder);
     return p;
 }
 

@@ -4,6 +4,7 @@
 
 #include "trackdb/GpsMapOverlays.h"
 
+class CGeocoder;
 class CVectorMap;
 
 class CGpsMapOverlays : public IGpsMapOverlays
@@ -25,7 +26,11 @@ public:
     void RemoveRoute(IRouteVisObject* pObject) override;
 
     CVectorMap& GetMap() const { return m_map; }
+    // The geocoder that vehicle objects created from now on name their segments with; null:
+    // the map only. Not owned.
+    void SetGeocoder(CGeocoder* pGeocoder) { m_pGeocoder = pGeocoder; }
 
 private:
     CVectorMap& m_map;
+    CGeocoder* m_pGeocoder = nullptr;
 };

@@ -3,21 +3,467 @@
 
 #include "overlays/VisGpsRover.h"
 
+#include "core/Ellipsoid.h"
 #include "core/IProgress.h"
+#include "core/Log.h"
+#include "history/GpsCondition.h"
 #include "history/MapLocator.h"
 #include "mapcontent/Geocoder.h"
 
-void CVisGpsRover::SplitIntoSegments(int, int, IProgress*, CGpsNode*)
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// 200 km/h in metres per minute: a step faster than that, over at least 5 minutes, is a jump.
+constexpr double c_dJumpPerMinute = 3333.3333333333335;
+// Elementary segments closer than this in seconds join while they are cut.
+constexpr int32_t c_nJoinSeconds = 300;
+// Segments of a gap of 4 minutes or more closer than this in metres get the gap filled.
+constexpr int c_nGapFillMetres = 2000;
+// Neighbouring stops closer than this in metres become one parking.
+constexpr int c_nStopMergeMetres = 50;
+
+CF2DPoint LonLat(const CMapEpoch& e)
 {
-    // The trip and stop segmentation of the object is built separately; until then a
-    // loaded history has no segments and draws no movements.
-    m_aSegments.clear();
-    m_bDrawn = 0;
+    return CF2DPoint(e.lon, e.lat);
 }
 
-bool CVisGpsRover::CutSegments(int, int, IProgress*)
+QPoint MapPoint(const CMapEpoch& e)
 {
+    return QPoint(e.x, e.y);
+}
+
+bool IsStop(int32_t eType)
+{
+    return eType == CTrajSegment::TS_PARKING || eType == CTrajSegment::TS_STOP;
+}
+
+bool HasOdometer(const CTrajSegment& s)
+{
+    return !std::isnan(s.dOdo0) && !std::isnan(s.dOdo1);
+}
+
+QByteArray Clock(CTime32 t)
+{
+    return t.Format("%H:%M:%S").toUtf8();
+}
+
+}  // namespace
+
+bool CVisGpsRover::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
+{
+    nFirst = std::max(nFirst, 0);
+    nEnd = std::min(nEnd, int(m_aHistory.size()));
+    const double dPercent = m_dPercent;
+    const int nMaxGapMin = GetMaxGapMinutes();
+
+    CTrajSegment pending;  // number 0: nothing appended yet
+    // Appends an elementary segment or joins it into the pending one; false when the user
+    // cancelled (or the history was replaced) while events were pumped.
+    auto append = [&](const CTrajSegment& s) {
+        if (pending.nID != 0 && pending.CanJoin(s) && (s.tTime0 - pending.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+        {
+            pending.Join(s);
+            m_aSegments.back() = pending;
+            return true;
+        }
+        pending = s;
+        pending.nID = int32_t(m_aSegments.size()) + 1;
+        pending.m_pParent = m_pSegmentParent;
+        m_aSegments.push_back(pending);
+        if (!pProgress)
+            return true;
+        const size_t nHistory = m_aHistory.size(), nSegments = m_aSegments.size();
+        pProgress->PeekAndPump(true);
+        return !pProgress->Cancelled() && m_aHistory.size() == nHistory && m_aSegments.size() == nSegments;
+    };
+
+    CTrajSegment slow;  // consecutive slow windows not appended yet
+    bool bSlow = false;
+    int w = nFirst + 3;  // exclusive end of the window
+    // A window that reaches the end of the span is shorter, so that its last steps count too.
+    while (w - 3 < nEnd - 1)
+    {
+        double dRun = 0;
+        CF2DPoint pt0, pt1, ptPrev;
+        QPoint ptMap0, ptMap1;
+        int i0 = -1, i1 = -1;
+        CTime32 t0, t1;
+        bool bFix = false;
+        int iCut = -1;
+        for (int i = w - 3; i < std::min(w, nEnd); ++i)
+        {
+            const CMapEpoch& e = m_aHistory[size_t(i)];
+            if (e.nType != ET_OK)
+            {
+                ++w;  // events do not count toward the window's three
+                continue;
+            }
+            const CF2DPoint p = LonLat(e);
+            if (!bFix)
+            {
+                bFix = true;
+                ptPrev = pt0 = p;
+                t0 = e.t;
+                ptMap0 = MapPoint(e);
+                i0 = i;
+            }
+            i1 = i;
+            t1 = e.t;
+            pt1 = p;
+            ptMap1 = MapPoint(e);
+            dRun += theEllipsoid.Distance(p, ptPrev, dPercent);
+            ptPrev = p;
+            if (i < std::min(w - 1, nEnd - 1))
+            {
+                // The ignition test looks at the adjacent record; gaps and jumps compare this
+                // fix with the next fix, past the events between them.
+                const CMapEpoch& n = m_aHistory[size_t(i) + 1];
+                bool bCut = n.nType == ET_IGNITION_OFF;
+                int j = i + 1;
+                while (!bCut && j < nEnd && m_aHistory[size_t(j)].nType != ET_OK)
+                    ++j;
+                if (!bCut && j < nEnd)
+                {
+                    const CMapEpoch& f = m_aHistory[size_t(j)];
+                    const int32_t m = (f.t - e.t).GetTotalSeconds() / 60;
+                    const double d = theEllipsoid.Distance(LonLat(f), p, dPercent);
+                    bCut = m > nMaxGapMin || d > double(std::max(m, 5)) * c_dJumpPerMinute;
+                }
+                if (bCut)
+                {
+                    iCut = i;
+                    break;
+                }
+            }
+        }
+
+        if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
+        {
+            CTrajSegment s(dRun / 1000, dPercent, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1);
+            // Slow windows are judged as a run: with dense fixes each is too short to be a
+            // parking, and one by one they would all melt into the trip before them.
+            if (s.IsSlow())
+            {
+                if (bSlow && (s.tTime0 - slow.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+                    slow.Join(s);
+                else
+                {
+                    if (bSlow && !append(slow))
+                        return false;
+                    slow = s;
+                    bSlow = true;
+                }
+            }
+            else
+            {
+                if (bSlow && !append(slow))
+                    return false;
+                bSlow = false;
+                if (!append(s))
+                    return false;
+            }
+        }
+        // The next window starts at the fix that closed this one, or right behind a cut, so
+        // that no step behind a cut is lost.
+        w = iCut >= 0 ? iCut + 1 + 3 : w + 2;
+    }
+    if (bSlow)
+        return append(slow);
     return true;
+}
+
+void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent)
+{
+    // Reset.
+    m_aSegments.clear();
+    m_bDrawn = 0;
+    m_pSegmentParent = pParent;
+    if (pProgress && pProgress->Cancelled())
+        return;
+    const double dPercent = m_dPercent;
+
+    // Fuel samples from the main fuel channel's records when none were stored.
+    if (m_aFuel.empty())
+    {
+        for (const CMapEpoch& e : m_aHistory)
+            if (e.nType == ET_FUEL1)
+                m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
+    }
+
+    // Spans between power-on records; the time without power is a segment of its own.
+    {
+        const int nCount = int(m_aHistory.size());
+        int s = 0;
+        CTime32 tPrev;
+        CF2DPoint ptFix;
+        QPoint ptMapFix;
+        for (int k = 0; k < nCount; ++k)
+        {
+            const CMapEpoch e = m_aHistory[size_t(k)];
+            if (e.nType == ET_POWER_ON)
+            {
+                CutSegments(s, k, nullptr);
+                s = k + 1;
+                if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
+                {
+                    // From the record before the power-on record up to it.
+                    CTrajSegment seg(0.0, 0.0, tPrev, e.t, k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
+                    seg.nID = int32_t(m_aSegments.size()) + 1;
+                    seg.eType = CTrajSegment::TS_NOPOWER;
+                    seg.m_pParent = pParent;
+                    m_aSegments.push_back(seg);
+                }
+            }
+            tPrev = e.t;
+            if (e.nType == ET_OK)
+            {
+                ptFix = LonLat(e);
+                ptMapFix = MapPoint(e);
+            }
+        }
+        CutSegments(s, nCount, pProgress);
+    }
+    const size_t nHistory = m_aHistory.size();
+    std::vector<CTrajSegment>& a = m_aSegments;
+
+    // Short parkings, neighbouring parkings and trips join until nothing changes.
+    CGpsCondition::JoinSegments(a, nStopMin, nGapMin);
+
+    // Gap filling.
+    for (size_t i = 1; i < a.size(); ++i)
+    {
+        CTrajSegment& f = a[i - 1];
+        CTrajSegment& g = a[i];
+        const int32_t gap = (g.tTime0 - f.tTime1).GetTotalSeconds();
+        const double d = theEllipsoid.Distance(f.End(), g.Start(), dPercent);
+        if (gap / 60 < 4 || !(d < double(c_nGapFillMetres)))
+            continue;
+        if (IsStop(f.eType))
+        {
+            f.nEpoch1 = g.nEpoch0;
+            f.tTime1 = g.tTime0;
+            f.lon1 = g.lon0;
+            f.lat1 = g.lat0;
+            f.ptMap1 = g.ptMap0;
+            f.nCount = f.nEpoch1 - f.nEpoch0 + 1;
+            f.eType = CTrajSegment::TS_PARKING;
+        }
+        else if (IsStop(g.eType))
+        {
+            g.nEpoch0 = f.nEpoch1;
+            g.tTime0 = f.tTime1;
+            g.lon0 = f.lon1;
+            g.lat0 = f.lat1;
+            g.ptMap0 = f.ptMap1;
+            g.nCount = g.nEpoch1 - g.nEpoch0 + 1;
+            g.eType = CTrajSegment::TS_PARKING;
+        }
+        else
+        {
+            CTrajSegment s(d / 1000, dPercent, f.tTime1, g.tTime0, f.nEpoch1, g.nEpoch0, f.End(), g.Start(), f.ptMap1,
+                           g.ptMap0);
+            s.eType = gap / 60 >= 6 ? CTrajSegment::TS_PARKING : CTrajSegment::TS_STOP;
+            s.m_pParent = pParent;
+            a.insert(a.begin() + std::ptrdiff_t(i), s);
+            ++i;  // on past the inserted one
+        }
+    }
+
+    // Neighbouring stops of one place become one parking, whatever the time between them.
+    for (size_t i = 1; i < a.size();)
+    {
+        CTrajSegment& f = a[i - 1];
+        const CTrajSegment& g = a[i];
+        if (f.eType == CTrajSegment::TS_MOVE || g.eType == CTrajSegment::TS_MOVE ||
+            !(theEllipsoid.Distance(g.Start(), f.End(), dPercent) < double(c_nStopMergeMetres)))
+        {
+            ++i;
+            continue;
+        }
+        f.nEpoch1 = g.nEpoch1;
+        f.tTime1 = g.tTime1;
+        f.lon1 = g.lon1;
+        f.lat1 = g.lat1;
+        f.ptMap1 = g.ptMap1;
+        f.nCount = f.nEpoch1 - f.nEpoch0 + 1;
+        f.eType = CTrajSegment::TS_PARKING;
+        a.erase(a.begin() + std::ptrdiff_t(i));
+    }
+
+    // Centres of everything but trips: the running mean of their fixes, in whole map units.
+    for (CTrajSegment& s : a)
+    {
+        if (s.eType == CTrajSegment::TS_MOVE)
+            continue;
+        double x = 0, y = 0;
+        float lon = 0, lat = 0;
+        int n = 0;
+        const int iEnd = std::min(s.nEpoch1, int32_t(nHistory));
+        for (int k = std::max(s.nEpoch0, 0); k < iEnd; ++k)
+        {
+            const CMapEpoch& e = m_aHistory[size_t(k)];
+            if (e.nType != ET_OK)
+                continue;
+            x = std::trunc((n * x + e.x) / (n + 1));
+            y = std::trunc((n * y + e.y) / (n + 1));
+            lon = (float(n) * lon + e.lon) / float(n + 1);
+            lat = (float(n) * lat + e.lat) / float(n + 1);
+            ++n;
+        }
+        if (n > 0)
+        {
+            s.ptMapAvg = QPoint(int(x), int(y));
+            s.lonAvg = lon;
+            s.latAvg = lat;
+        }
+        else
+        {
+            s.ptMapAvg = s.ptMap0;
+            s.lonAvg = s.lon0;
+            s.latAvg = s.lat0;
+        }
+    }
+
+    // A parking of no length before a first trip and after a last one. It stands at the
+    // trip's end point, so its centre is that point too (not the map origin).
+    auto parkingAt = [&](const CTrajSegment& move, bool bStart) {
+        CTrajSegment p;
+        p.eType = CTrajSegment::TS_PARKING;
+        p.tTime0 = p.tTime1 = bStart ? move.tTime0 : move.tTime1;
+        p.nEpoch0 = p.nEpoch1 = bStart ? move.nEpoch0 : move.nEpoch1;
+        p.nCount = 1;
+        p.lon0 = p.lon1 = p.lonAvg = bStart ? move.lon0 : move.lon1;
+        p.lat0 = p.lat1 = p.latAvg = bStart ? move.lat0 : move.lat1;
+        p.ptMap0 = p.ptMap1 = p.ptMapAvg = bStart ? move.ptMap0 : move.ptMap1;
+        p.dCorPerc = move.dCorPerc;
+        p.nFuel0 = p.nFuel1 = bStart ? move.nFuel0 : move.nFuel1;
+        p.tFuel0 = p.tFuel1 = bStart ? move.tFuel0 : move.tFuel1;
+        p.m_pParent = pParent;
+        return p;
+    };
+    if (!a.empty() && a.front().eType == CTrajSegment::TS_MOVE)
+    {
+        for (CTrajSegment& s : a)
+            ++s.nID;
+        CTrajSegment p = parkingAt(a.front(), true);
+        p.nID = 1;
+        a.insert(a.begin(), p);
+    }
+    if (!a.empty() && a.back().eType == CTrajSegment::TS_MOVE)
+        a.push_back(parkingAt(a.back(), false));
+
+    // Numbers, the time range stretched over the fuel samples, and the fuel levels.
+    const bool bFuelSorted = std::is_sorted(m_aFuel.begin(), m_aFuel.end(),
+                                            [](const CRoverFuelLevelItem& l, const CRoverFuelLevelItem& r) { return l.t < r.t; });
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (pProgress)
+        {
+            const size_t nSegments = a.size();
+            pProgress->PeekAndPump(true);
+            if (pProgress->Cancelled() || a.size() != nSegments || m_aHistory.size() != nHistory)
+                return;
+        }
+        CTrajSegment& s = a[i];
+        s.nID = int32_t(i) + 1;
+        if (!m_aFuel.empty())
+        {
+            if (i == 0 && m_aFuel.front().GetTime() < s.tTime0)
+                s.tTime0 = m_aFuel.front().GetTime();
+            if (i + 1 == a.size() && s.tTime1 < m_aFuel.back().GetTime())
+                s.tTime1 = m_aFuel.back().GetTime();
+        }
+        s.nFuel0 = s.nFuel1 = -1;
+        s.tFuel0 = s.tFuel1 = CTime32();
+        auto it = m_aFuel.begin();
+        if (bFuelSorted)
+            it = std::lower_bound(m_aFuel.begin(), m_aFuel.end(), uint32_t(s.tTime0.GetTime()),
+                                  [](const CRoverFuelLevelItem& f, uint32_t t) { return f.t < t; });
+        for (; it != m_aFuel.end(); ++it)
+        {
+            const CTime32 t = it->GetTime();
+            if (t < s.tTime0)
+                continue;
+            if (s.tTime1 < t)
+                break;
+            if (s.nFuel0 < 0)
+            {
+                s.nFuel0 = it->wLevel;
+                s.tFuel0 = t;
+            }
+            s.nFuel1 = it->wLevel;
+            s.tFuel1 = t;
+        }
+        if (i > 0)
+        {
+            const CTrajSegment& prev = a[i - 1];
+            if (prev.tTime1 == s.tTime0 && prev.nFuel1 >= 0 && prev.nFuel1 != s.nFuel0)
+            {
+                s.nFuel0 = prev.nFuel1;
+                s.tFuel0 = prev.tFuel1;
+            }
+            if (s.nFuel0 >= 0 && s.nFuel1 == 0)
+            {
+                s.nFuel1 = s.nFuel0;
+                s.tFuel1 = s.tFuel0;
+            }
+        }
+    }
+
+    // Everything but parkings is stretched to touch its neighbours.
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        CTrajSegment& s = a[i];
+        if (s.eType == CTrajSegment::TS_PARKING)
+            continue;
+        if (i + 1 < a.size() && s.tTime1 != a[i + 1].tTime0)
+        {
+            if (g_nDebugLevel)
+                LogDebug("Adjusting end of segment %i from %s to %s\n", int(i), Clock(s.tTime1).constData(),
+                         Clock(a[i + 1].tTime0).constData());
+            s.tTime1 = a[i + 1].tTime0;
+        }
+        if (i > 0 && s.tTime0 != a[i - 1].tTime1)
+        {
+            if (g_nDebugLevel)
+                LogDebug("Adjusting start of segment %i from %s to %s\n", int(i), Clock(s.tTime0).constData(),
+                         Clock(a[i - 1].tTime1).constData());
+            s.tTime0 = a[i - 1].tTime1;
+        }
+    }
+
+    for (CTrajSegment& s : a)
+        s.m_pParent = pParent;
+
+    // Odometer readings, then carried into the segments that hold none.
+    size_t iFirstOdo = a.size();
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        CTrajSegment& s = a[i];
+        const int iEnd = std::min(s.nEpoch1, int32_t(nHistory));
+        for (int k = std::max(s.nEpoch0, 0); k < iEnd; ++k)
+        {
+            const CMapEpoch& e = m_aHistory[size_t(k)];
+            if (e.nType != ET_ODOMETER1)
+                continue;
+            const double r = double(uint32_t(e.wValue2) << 16 | e.wValue1) / 1000;
+            if (std::isnan(s.dOdo0))
+                s.dOdo0 = r;
+            s.dOdo1 = r;
+            if (iFirstOdo == a.size())
+                iFirstOdo = i;
+        }
+    }
+    if (iFirstOdo == a.size())
+        return;
+    for (size_t i = iFirstOdo + 1; i < a.size(); ++i)
+        if (!HasOdometer(a[i]))
+            a[i].dOdo0 = a[i].dOdo1 = a[i - 1].dOdo1;
+    for (size_t i = iFirstOdo; i-- > 0;)
+        if (!HasOdometer(a[i]))
+            a[i].dOdo0 = a[i].dOdo1 = a[i + 1].dOdo0;
 }
 
 void CVisGpsRover::FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bSkipMoves,
