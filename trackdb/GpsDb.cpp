@@ -36,10 +36,10 @@ namespace
 // Every vehicle of the vehicle groups, then every tracker of the tracker groups.
 template <typename F> void ForEachRover(const CGpsDb& db, F f)
 {
-    for (const auto& pFirm : db.m_aFirms)
+    for (const auto& pFirm : db.GetFirms())
         for (const auto& pRover : pFirm->m_aRovers)
             f(pRover.get());
-    for (const auto& pSet : db.m_aPhoneSets)
+    for (const auto& pSet : db.GetPhoneSets())
         for (const auto& pPhone : pSet->m_aRovers)
             f(pPhone.get());
 }

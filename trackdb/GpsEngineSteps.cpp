@@ -47,9 +47,9 @@ template <typename Fn> void ForEachReadable(CGpsDb& db, bool bPhones, Fn fn)
         }
     };
     if (bPhones)
-        walk(db.m_aPhoneSets);
+        walk(db.GetPhoneSets());
     else
-        walk(db.m_aFirms);
+        walk(db.GetFirms());
 }
 
 // The request's entry of an id among the vehicle entries or the tracker entries.
@@ -100,7 +100,7 @@ CGpsEngineStart CGpsEngineSteps::GetStartInfo()
 {
     CGpsEngineStart start;
     start.bHasGroups = m_db.HasEngineWork();
-    start.strServer = m_db.m_strGisServer;
+    start.strServer = m_db.GetGisServer();
     if (!m_pReloadCopy)
         m_pReloadCopy = std::make_unique<CGpsDb>(m_db.GetMapOverlays(), m_db.GetGeoDict());
     return start;
@@ -111,7 +111,7 @@ CCrashUploadSource CGpsEngineSteps::GetUploadSource()
     CCrashUploadSource source;
     source.strStartDir = m_strStartDir.isEmpty() ? QDir::currentPath() : m_strStartDir;
     source.strLogFile = g_strLogFile;
-    source.guidDb = m_db.m_guid;
+    source.guidDb = m_db.GetDbGuid();
     source.dwVersion = m_dwVersion;
     source.dwVolumeSerial = GetSystemVolumeSerial();
     return source;
@@ -122,9 +122,9 @@ bool CGpsEngineSteps::FillClientLog(CGisClientLogRequest& log)
     log.m_header.m_dwSessionId = 0;
     log.m_byLoginKind = 1;
     const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
-    const QString strAccount = pShare && pShare->m_bShared ? pShare->m_strAccount : m_db.m_strAccount;
+    const QString strAccount = pShare && pShare->m_bShared ? pShare->m_strAccount : m_db.GetDbName();
     log.SetClientText(strAccount + QLatin1Char(':') + m_strVersionText);
-    log.SetGuidDb(m_db.m_guid);
+    log.SetGuidDb(m_db.GetDbGuid());
     log.m_dwVolumeSerial = GetSystemVolumeSerial();
 
     std::vector<CGisLoginItem> items;
@@ -265,7 +265,7 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
 
     if (nTotal > 0)
     {
-        if (QWidget* pView = m_db.m_pMapView.data())
+        if (QWidget* pView = m_db.GetMapView())
             pView->update();
         if (m_fnUpdateMarkers)
             m_fnUpdateMarkers(1);
@@ -298,7 +298,7 @@ void CGpsEngineSteps::RunServerCommands(const CRoverMapData& data)
             const GUID guid = GUID::FromQUuid(QUuid::createUuid());
             if (!guid.IsNull())
             {
-                m_db.m_guid = guid;
+                m_db.SetDbGuid(guid);
                 const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
                 if (!(pShare && pShare->m_bShared))
                     m_db.SaveDb(true);
@@ -344,7 +344,7 @@ bool CGpsEngineSteps::ApplyAccountUpdate()
     const bool bReport = m_fnIsReportLayout && m_fnIsReportLayout();
     const bool bShared = !m_fnSharedSwitch || m_fnSharedSwitch();
     if (!bReport && bShared)
-        m_db.ApplyAccountUpdate(m_pReloadCopy.get(), m_db.m_pTree.data());
+        m_db.ApplyAccountUpdate(m_pReloadCopy.get(), m_db.GetTree());
     const CGpsShareLogInfo* pShare = m_pReloadCopy->GetShareInfo();
     return pShare && pShare->m_bAccountChanged;
 }

@@ -68,7 +68,7 @@ protected:
                              CGpsDb db(nullptr, nullptr);
                              if (!db.Open(DataDir(), GeoFile(), nullptr, false, nullptr))
                                  return false;
-                             db.m_strAccount = QStringLiteral("changed");
+                             db.SetDbName(QStringLiteral("changed"));
                              return db.SaveDb(true);
                          },
                          [this] { return DbFile(); }});

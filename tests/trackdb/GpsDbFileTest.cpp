@@ -51,7 +51,8 @@ FirmsContent Written(const SchemaCase& c, const CGpsDb& db)
     out.schema = std::max(9u, c.schema);
     if (c.schema == 0)
     {
-        out.guid = QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16);
+        const GUID guid = db.GetDbGuid();
+        out.guid = QByteArray(reinterpret_cast<const char*>(&guid), 16);
         out.account.clear();
     }
     if (c.schema < 3)
@@ -96,19 +97,20 @@ TEST_F(GpsDbFileTest, EverySchemaLoadsAndSavesAsTheNewestItKnows)
         QString strError;
         ASSERT_TRUE(OpenWith(db, FirmsFile(Content(c)), &strError)) << strError.toStdString();
 
-        EXPECT_EQ(db.m_nLoadedSchema, c.schema);
-        EXPECT_EQ(db.m_tGeoMapping.GetTime(), int32_t(c.time));
-        EXPECT_EQ(db.m_aFirms.size(), 2u);
-        EXPECT_EQ(db.m_aCtrlPtSets.size(), c.schema >= 3 ? 1u : 0u);
+        EXPECT_EQ(db.GetLoadedSchema(), c.schema);
+        EXPECT_EQ(db.GetGeoMappingTime().GetTime(), int32_t(c.time));
+        EXPECT_EQ(db.GetFirms().size(), 2u);
+        EXPECT_EQ(db.GetCtrlPtSets().size(), c.schema >= 3 ? 1u : 0u);
         EXPECT_EQ(db.GetShareInfo()->m_aUsers.size(), c.schema >= 6 ? 3u : 2u);
-        EXPECT_EQ(db.m_aAlarmSets.size(), c.schema >= 7 ? 1u : 0u);
-        EXPECT_EQ(db.m_aPhoneSets.size(), c.schema >= 8 ? 1u : 0u);
-        EXPECT_EQ(db.m_aRouteSets.size(), c.routes ? 1u : 0u);
+        EXPECT_EQ(db.GetAlarmSets().size(), c.schema >= 7 ? 1u : 0u);
+        EXPECT_EQ(db.GetPhoneSets().size(), c.schema >= 8 ? 1u : 0u);
+        EXPECT_EQ(db.GetRouteSets().size(), c.routes ? 1u : 0u);
         EXPECT_EQ(db.GetTail(), c.tail);
         EXPECT_FALSE(db.GetDbGuid().IsNull());
         if (c.schema >= 1)
         {
-            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16), TestGuid());
+            const GUID guid = db.GetDbGuid();
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&guid), 16), TestGuid());
             EXPECT_EQ(db.GetDbName(), QStringLiteral("acc"));
         }
         // The data files are checked and cured after a schema-1 file only.
@@ -128,9 +130,9 @@ TEST_F(GpsDbFileTest, DuplicateVehiclesAndTrackersAreDropped)
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
 
     EXPECT_EQ(db.FindRover(5)->m_strName, QStringLiteral("First"));
-    EXPECT_EQ(db.m_aFirms[1]->GetChildCount(), 1);
-    ASSERT_EQ(db.m_aPhoneSets[0]->GetChildCount(), 1);
-    EXPECT_EQ(db.m_aPhoneSets[0]->m_aRovers[0]->m_nID, 8u);
+    EXPECT_EQ(db.GetFirms()[1]->GetChildCount(), 1);
+    ASSERT_EQ(db.GetPhoneSets()[0]->GetChildCount(), 1);
+    EXPECT_EQ(db.GetPhoneSets()[0]->m_aRovers[0]->m_nID, 8u);
     const QString log = Log();
     EXPECT_EQ(log.count("GpsDb::isValid() : rover ID 5 copy encountered"), 1);
     EXPECT_EQ(log.count("GpsDb::isValid() : phone ID 7 copy encountered"), 1);
@@ -151,17 +153,17 @@ TEST_F(GpsDbFileTest, ADuplicateAddedLaterGoesWithItsTreeItemAndMapObject)
     s.firms = {Group(1, "G1", {Vehicle(5)}), Group(2, "G2", {Vehicle(6)})};
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
     CTreeCtrlEx tree;
-    db.m_pTree = &tree;
-    for (size_t i = 0; i < db.m_aFirms.size(); ++i)
-        db.m_aFirms[i]->UpdateItems(&tree, CTreeCursor(), int(i));
+    db.SetTree(&tree);
+    for (size_t i = 0; i < db.GetFirms().size(); ++i)
+        db.GetFirms()[i]->UpdateItems(&tree, CTreeCursor(), int(i));
 
     db.FindRover(6)->m_nID = 5;  // as an editor could leave it
-    CGpsRoverInfo* pCopy = db.m_aFirms[1]->m_aRovers[0].get();
+    CGpsRoverInfo* pCopy = db.GetFirms()[1]->m_aRovers[0].get();
     EXPECT_FALSE(db.isValid(false));
-    EXPECT_EQ(db.m_aFirms[1]->GetChildCount(), 1);
+    EXPECT_EQ(db.GetFirms()[1]->GetChildCount(), 1);
 
     ASSERT_TRUE(db.SaveDb(true));
-    EXPECT_EQ(db.m_aFirms[1]->GetChildCount(), 0);
+    EXPECT_EQ(db.GetFirms()[1]->GetChildCount(), 0);
     EXPECT_TRUE(tree.FindItemByData(pCopy).IsNull());
     EXPECT_EQ(map.rovers.listed.size(), 1u);
 }
@@ -173,14 +175,14 @@ TEST_F(GpsDbFileTest, BackupsRotateByWeekday)
     ASSERT_TRUE(db.Open(DataDir(), GeoFile(), nullptr, false, nullptr));
     const QByteArray first = ReadFileBytes(DbFile());
 
-    db.m_strAccount = QStringLiteral("one");
+    db.SetDbName(QStringLiteral("one"));
     ASSERT_TRUE(db.SaveDb(true));
     EXPECT_EQ(ReadFileBytes(DataDir() + "/Firms.001"), first);
     EXPECT_EQ(ModeOf(DataDir() + "/Firms.001"), 0600);
     const QByteArray second = ReadFileBytes(DbFile());
 
     clock.Set(1300000000 + 86400);  // Monday
-    db.m_strAccount = QStringLiteral("two");
+    db.SetDbName(QStringLiteral("two"));
     ASSERT_TRUE(db.SaveDb(true));
     EXPECT_EQ(ReadFileBytes(DataDir() + "/Firms.002"), second);
     EXPECT_EQ(ReadFileBytes(DataDir() + "/Firms.001"), first);
@@ -201,7 +203,7 @@ TEST_F(GpsDbFileTest, SavingWithoutAFileLogsTheMissingBackupAndWrites)
     EXPECT_TRUE(Log().contains("Can't backup Firms.gps"));
     EXPECT_TRUE(QFileInfo::exists(DbFile()));
 
-    db.m_strDbFile = Path("missing/Firms.gps");
+    db.SetDbFile(Path("missing/Firms.gps"));
     EXPECT_FALSE(db.SaveDb(true));
     EXPECT_TRUE(Log().contains("Cannot open " + Path("missing/Firms.gps")));
 }
@@ -223,8 +225,8 @@ TEST_F(GpsDbFileTest, ADamagedFileFailsTheLoadAndIsNeverOverwritten)
         EXPECT_TRUE(db.IsLoadFailed());
         // The reason reaches the user, and nothing of the half-read account stays.
         EXPECT_TRUE(strError.startsWith(QStringLiteral("Не удалось прочитать файл ") + DbFile())) << strError.toStdString();
-        EXPECT_TRUE(db.m_aFirms.empty());
-        EXPECT_TRUE(db.m_aCtrlPtSets.empty());
+        EXPECT_TRUE(db.GetFirms().empty());
+        EXPECT_TRUE(db.GetCtrlPtSets().empty());
         ClearLog();
         db.StartHttpEngine();
         EXPECT_FALSE(db.GetEngine().IsRunning());
@@ -239,7 +241,7 @@ TEST_F(GpsDbFileTest, ADamagedFileFailsTheLoadAndIsNeverOverwritten)
         // under a stamped name.
         ASSERT_TRUE(db.NewDatabase(DataDir()));
         EXPECT_FALSE(db.IsLoadFailed());
-        EXPECT_TRUE(db.m_aFirms.empty());
+        EXPECT_TRUE(db.GetFirms().empty());
         EXPECT_TRUE(db.SaveDb(true));
         const QStringList kept = QDir(DataDir()).entryList({QStringLiteral("Firms.gps.*")}, QDir::Files);
         ASSERT_EQ(kept.size(), 1);
@@ -277,7 +279,7 @@ TEST_F(GpsDbFileTest, SharedSavesAreRefusedWhenTheyCouldHarmTheAccount)
 
     service.bFail = false;
     ASSERT_TRUE(db.Load(nullptr, nullptr));
-    db.m_aFirms.clear();
+    db.DeleteAll();
     EXPECT_FALSE(db.SaveDb(true));
     EXPECT_TRUE(Log().contains("CGpsDb::Save: Trying to save empty database in shared mode: not saved"));
     EXPECT_EQ(service.nSaves, 0);

@@ -80,23 +80,23 @@ protected:
     void FillTree()
     {
         CGpsShareLogInfo& share = *m_db.GetShareInfo();
-        for (size_t i = 0; i < m_db.m_aFirms.size(); ++i)
-            if (share.CanRead(m_db.m_aFirms[i]->m_nID))
-                m_db.m_aFirms[i]->UpdateItems(&m_tree, CTreeCursor(), int(i));
-        for (size_t i = 0; i < m_db.m_aPhoneSets.size(); ++i)
-            if (share.CanRead(m_db.m_aPhoneSets[i]->m_nID))
-                m_db.m_aPhoneSets[i]->UpdateItems(&m_tree, CTreeCursor(), int(i));
+        for (size_t i = 0; i < m_db.GetFirms().size(); ++i)
+            if (share.CanRead(m_db.GetFirms()[i]->m_nID))
+                m_db.GetFirms()[i]->UpdateItems(&m_tree, CTreeCursor(), int(i));
+        for (size_t i = 0; i < m_db.GetPhoneSets().size(); ++i)
+            if (share.CanRead(m_db.GetPhoneSets()[i]->m_nID))
+                m_db.GetPhoneSets()[i]->UpdateItems(&m_tree, CTreeCursor(), int(i));
         auto addSet = [&](CGpsNode* pSet) {
             const CTreeCursor item = m_tree.InsertItem(pSet->GetName());
             item.SetData(pSet);
             for (int i = 0; i < pSet->GetChildCount(); ++i)
                 item.AddChild(pSet->GetChild(i)->GetName()).SetData(pSet->GetChild(i));
         };
-        for (const auto& p : m_db.m_aCtrlPtSets)
+        for (const auto& p : m_db.GetCtrlPtSets())
             addSet(p.get());
-        for (const auto& p : m_db.m_aAlarmSets)
+        for (const auto& p : m_db.GetAlarmSets())
             addSet(p.get());
-        for (const auto& p : m_db.m_aRouteSets)
+        for (const auto& p : m_db.GetRouteSets())
             addSet(p.get());
     }
 
@@ -122,15 +122,15 @@ protected:
     void ExpectConsistent()
     {
         std::set<CGpsNode*> nodes;
-        for (const auto& p : m_db.m_aFirms)
+        for (const auto& p : m_db.GetFirms())
             CollectNodes(p.get(), nodes);
-        for (const auto& p : m_db.m_aPhoneSets)
+        for (const auto& p : m_db.GetPhoneSets())
             CollectNodes(p.get(), nodes);
-        for (const auto& p : m_db.m_aCtrlPtSets)
+        for (const auto& p : m_db.GetCtrlPtSets())
             CollectNodes(p.get(), nodes);
-        for (const auto& p : m_db.m_aAlarmSets)
+        for (const auto& p : m_db.GetAlarmSets())
             CollectNodes(p.get(), nodes);
-        for (const auto& p : m_db.m_aRouteSets)
+        for (const auto& p : m_db.GetRouteSets())
             CollectNodes(p.get(), nodes);
         std::vector<CGpsNode*> items;
         CollectItemData(m_tree.GetRootItem(), items);
@@ -152,12 +152,12 @@ protected:
                     }
                 }
         };
-        checkGroups(m_db.m_aFirms);
-        checkGroups(m_db.m_aPhoneSets);
+        checkGroups(m_db.GetFirms());
+        checkGroups(m_db.GetPhoneSets());
         EXPECT_EQ(m_map.rovers.listed.size(), nRovers);
 
         size_t nControls = 0;
-        for (const auto& pSet : m_db.m_aCtrlPtSets)
+        for (const auto& pSet : m_db.GetCtrlPtSets())
             for (const auto& pControl : pSet->m_aChildren)
             {
                 ASSERT_NE(pControl->GetVisObject(), nullptr);
@@ -167,7 +167,7 @@ protected:
             }
         EXPECT_EQ(m_map.Objects(5).size() + m_map.Objects(7).size(), nControls);
         size_t nRoutes = 0;
-        for (const auto& pSet : m_db.m_aRouteSets)
+        for (const auto& pSet : m_db.GetRouteSets())
             for (const auto& pRoute : pSet->m_aChildren)
             {
                 auto* pObj = static_cast<CFakeVisObject*>(pRoute->GetVisObject());
@@ -193,7 +193,7 @@ TEST_F(GpsDbMergeTest, SharedLoadReadsTheAccountAndConnectsReadableGroups)
     EXPECT_EQ(m_service.lastPassword, QStringLiteral("secret"));
     EXPECT_EQ(m_db.GetShareInfo()->m_nRevision, 7u);
     EXPECT_FALSE(m_db.GetShareInfo()->m_bLoadFailed);
-    EXPECT_EQ(m_db.m_aFirms.size(), 3u);
+    EXPECT_EQ(m_db.GetFirms().size(), 3u);
     EXPECT_NE(m_db.FindRover(11)->GetFile(), nullptr);
     EXPECT_EQ(m_db.FindRover(31)->GetVisObject(), nullptr);
     EXPECT_NE(m_db.FindPhone(51)->GetVisObject(), nullptr);
@@ -239,7 +239,7 @@ TEST_F(GpsDbMergeTest, AFailedSharedLoadLeavesAnEmptyDatabaseThatIsNeverSaved)
                                        "доступа: Сервер не ответил на запрос."));
     EXPECT_TRUE(Log().contains("Cannot load account: "));
     EXPECT_TRUE(m_db.GetShareInfo()->m_bLoadFailed);
-    EXPECT_TRUE(m_db.m_aFirms.empty());
+    EXPECT_TRUE(m_db.GetFirms().empty());
     EXPECT_TRUE(m_map.rovers.listed.empty());
     EXPECT_TRUE(m_map.controls.m_aObjects.empty());
     EXPECT_FALSE(m_db.SaveDb(true));
@@ -257,11 +257,11 @@ TEST_F(GpsDbMergeTest, AnUnchangedAccountChangesNothing)
     FirmsContent s = Base();
     s.share = Rights({{0, 15}});  // a group the user may not read counts as removed at every merge
     Apply(s);
-    CGpsFirmInfo* pG1 = m_db.m_aFirms[0].get();
+    CGpsFirmInfo* pG1 = m_db.GetFirms()[0].get();
     const std::vector<CGpsNode*> roots = RootNodes(m_tree);
     Apply(s, 9);
     EXPECT_FALSE(Changed());
-    EXPECT_EQ(m_db.m_aFirms[0].get(), pG1);
+    EXPECT_EQ(m_db.GetFirms()[0].get(), pG1);
     EXPECT_EQ(RootNodes(m_tree), roots);
     EXPECT_EQ(m_db.GetShareInfo()->m_nRevision, 9u);
 }
@@ -270,9 +270,9 @@ TEST_F(GpsDbMergeTest, ARenamedGroupKeepsItsObjectAndItem)
 {
     FirmsContent s = Base();
     s.firms[0] = Group(1, "Renamed", {Vehicle(11), Vehicle(12)});
-    CGpsFirmInfo* pG1 = m_db.m_aFirms[0].get();
+    CGpsFirmInfo* pG1 = m_db.GetFirms()[0].get();
     Apply(s);
-    EXPECT_EQ(m_db.m_aFirms[0].get(), pG1);
+    EXPECT_EQ(m_db.GetFirms()[0].get(), pG1);
     EXPECT_EQ(m_tree.FindItemByData(pG1).GetText(), QStringLiteral("Renamed"));
 }
 
@@ -280,10 +280,10 @@ TEST_F(GpsDbMergeTest, ARemovedGroupTakesItsVehiclesItemAndMapObjectsAlong)
 {
     FirmsContent s = Base();
     s.firms.removeAt(1);
-    CGpsFirmInfo* pG2 = m_db.m_aFirms[1].get();
+    CGpsFirmInfo* pG2 = m_db.GetFirms()[1].get();
     IRoverVisObject* pObj = m_db.FindRover(21)->GetVisObject();
     Apply(s);
-    EXPECT_EQ(m_db.m_aFirms.size(), 2u);
+    EXPECT_EQ(m_db.GetFirms().size(), 2u);
     EXPECT_EQ(m_db.FindRover(21), nullptr);
     EXPECT_FALSE(m_map.Lists(pObj));
     EXPECT_TRUE(m_tree.FindItemByData(pG2).IsNull());
@@ -297,16 +297,16 @@ TEST_F(GpsDbMergeTest, AddedGroupsAppearAboveTheSetsWhenReadable)
     s.firms.append(Group(6, "G6", {Vehicle(61), Vehicle(62)}));
     s.share = Rights({{1, 15}, {2, 15}, {5, 15}, {6, 15}});
     Apply(s);
-    ASSERT_EQ(m_db.m_aFirms.size(), 5u);
-    CGpsFirmInfo* pG4 = m_db.m_aFirms[3].get();
-    CGpsFirmInfo* pG6 = m_db.m_aFirms[4].get();
+    ASSERT_EQ(m_db.GetFirms().size(), 5u);
+    CGpsFirmInfo* pG4 = m_db.GetFirms()[3].get();
+    CGpsFirmInfo* pG6 = m_db.GetFirms()[4].get();
     EXPECT_EQ(pG4->GetChildCount(), 1);
     EXPECT_TRUE(m_tree.FindItemByData(pG4).IsNull());
     EXPECT_EQ(m_db.FindRover(41)->GetVisObject(), nullptr);
 
     const CTreeCursor item = m_tree.FindItemByData(pG6);
     ASSERT_FALSE(item.IsNull());
-    EXPECT_EQ(static_cast<CGpsNode*>(item.GetNext().GetData()), m_db.m_aCtrlPtSets[0].get());
+    EXPECT_EQ(static_cast<CGpsNode*>(item.GetNext().GetData()), m_db.GetCtrlPtSets()[0].get());
     EXPECT_EQ(static_cast<CGpsNode*>(item.GetChild().GetData()), m_db.FindRover(61));
     EXPECT_NE(m_db.FindRover(62)->GetFile(), nullptr);
     EXPECT_TRUE(m_db.FindRover(62)->m_wFlags & NODEFLAG_ADDED);
@@ -318,11 +318,11 @@ TEST_F(GpsDbMergeTest, AGroupThatBecomesReadableGetsItsItems)
     FirmsContent s = Base();
     s.share = Rights({{0, 15}});
     Apply(s);
-    CGpsFirmInfo* pG3 = m_db.m_aFirms[2].get();
+    CGpsFirmInfo* pG3 = m_db.GetFirms()[2].get();
     const std::vector<CGpsNode*> roots = RootNodes(m_tree);
     const auto at = [&](const CGpsNode* p) { return std::find(roots.begin(), roots.end(), p) - roots.begin(); };
     ASSERT_LT(at(pG3), std::ptrdiff_t(roots.size()));
-    EXPECT_LT(at(pG3), at(m_db.m_aCtrlPtSets[0].get()));
+    EXPECT_LT(at(pG3), at(m_db.GetCtrlPtSets()[0].get()));
     EXPECT_NE(m_db.FindRover(31)->GetVisObject(), nullptr);
 
     // And loses them, and its vehicles their map objects, when the right goes.
@@ -336,17 +336,17 @@ TEST_F(GpsDbMergeTest, TheServicesOrderIsTaken)
 {
     FirmsContent s = Base();
     s.firms = {s.firms[1], s.firms[2], s.firms[0]};
-    CGpsFirmInfo* pG1 = m_db.m_aFirms[0].get();
-    CGpsFirmInfo* pG2 = m_db.m_aFirms[1].get();
+    CGpsFirmInfo* pG1 = m_db.GetFirms()[0].get();
+    CGpsFirmInfo* pG2 = m_db.GetFirms()[1].get();
     Apply(s);
-    ASSERT_EQ(m_db.m_aFirms.size(), 3u);
-    EXPECT_EQ(m_db.m_aFirms[0].get(), pG2);
-    EXPECT_EQ(m_db.m_aFirms[2].get(), pG1);
+    ASSERT_EQ(m_db.GetFirms().size(), 3u);
+    EXPECT_EQ(m_db.GetFirms()[0].get(), pG2);
+    EXPECT_EQ(m_db.GetFirms()[2].get(), pG1);
     const std::vector<CGpsNode*> roots = RootNodes(m_tree);
     ASSERT_GE(roots.size(), 3u);
     EXPECT_EQ(roots[0], pG2);
     EXPECT_EQ(roots[1], pG1);  // G3 has no item
-    EXPECT_EQ(roots[2], m_db.m_aPhoneSets[0].get());
+    EXPECT_EQ(roots[2], m_db.GetPhoneSets()[0].get());
     EXPECT_EQ(m_tree.FindItemByData(pG1).GetChild().GetData(), m_db.FindRover(11));
     EXPECT_TRUE(Changed());
 }
@@ -377,10 +377,10 @@ TEST_F(GpsDbMergeTest, ControlsRemovedChangedAndAddedOnTheService)
     ASSERT_NE(p6, nullptr);
     EXPECT_EQ(p6->m_ptMap, QPoint(900, 900));
     EXPECT_EQ(static_cast<CFakeVisObject*>(p6->GetVisObject())->m_ptMap, QPoint(900, 900));
-    EXPECT_EQ(m_tree.FindItemByData(p6).GetParent().GetData(), m_db.m_aCtrlPtSets[0].get());
+    EXPECT_EQ(m_tree.FindItemByData(p6).GetParent().GetData(), m_db.GetCtrlPtSets()[0].get());
     EXPECT_NE(m_db.FindCtrlPt(8), nullptr);
-    ASSERT_EQ(m_db.m_aCtrlPtSets.size(), 2u);
-    EXPECT_EQ(RootNodes(m_tree).back(), m_db.m_aCtrlPtSets[1].get());  // new sets go last
+    ASSERT_EQ(m_db.GetCtrlPtSets().size(), 2u);
+    EXPECT_EQ(RootNodes(m_tree).back(), m_db.GetCtrlPtSets()[1].get());  // new sets go last
 
     const auto* pRouteObj = static_cast<CFakeVisObject*>(m_db.FindRoute(3)->GetVisObject());
     ASSERT_EQ(pRouteObj->m_aCtrlPts.size(), 3u);
@@ -402,7 +402,7 @@ TEST_F(GpsDbMergeTest, RoutesChangedOnTheServiceReachTheNextSave)
     FirmsContent t = Base();
     t.routeSets = QList<QByteArray>{};
     Apply(t, 13);
-    EXPECT_TRUE(m_db.m_aRouteSets.empty());
+    EXPECT_TRUE(m_db.GetRouteSets().empty());
 
     // The next save carries what the service had.
     Apply(s, 14);
@@ -411,7 +411,7 @@ TEST_F(GpsDbMergeTest, RoutesChangedOnTheServiceReachTheNextSave)
     check.GetShareInfo()->m_bShared = true;
     QString strError;
     ASSERT_TRUE(m_service.LoadAccount(strError, true, "org", "secret", &check, &m_db));
-    ASSERT_EQ(check.m_aRouteSets.size(), 2u);
+    ASSERT_EQ(check.GetRouteSets().size(), 2u);
     EXPECT_EQ(check.FindRoute(3)->m_strName, QStringLiteral("Edited"));
 }
 
@@ -422,8 +422,8 @@ TEST_F(GpsDbMergeTest, AlarmSetsAreMergedAndTheNewerSchemaKept)
     s.tail = "more";
     s.alarmSets = {AlarmSet(2, "B")};
     Apply(s);
-    ASSERT_EQ(m_db.m_aAlarmSets.size(), 1u);
-    EXPECT_EQ(m_db.m_aAlarmSets[0]->m_nID, 2u);
-    EXPECT_EQ(m_db.m_nLoadedSchema, 11u);
+    ASSERT_EQ(m_db.GetAlarmSets().size(), 1u);
+    EXPECT_EQ(m_db.GetAlarmSets()[0]->m_nID, 2u);
+    EXPECT_EQ(m_db.GetLoadedSchema(), 11u);
     EXPECT_EQ(m_db.GetTail(), QByteArray("more"));
 }

@@ -55,9 +55,9 @@ TEST(GpsDbObjectTest, SetsWithoutIdTakeOneMoreThanTheLargest)
         for (int32_t id : c.present)
             db.AddCtrlPtSet(NewSet<CGpsCtrlPtSet>(id));
         db.AddCtrlPtSet(NewSet<CGpsCtrlPtSet>(0));
-        ASSERT_EQ(db.m_aCtrlPtSets.size(), c.present.size() + 1);
-        EXPECT_EQ(db.m_aCtrlPtSets.back()->m_nID, c.expected);
-        EXPECT_EQ(db.m_aCtrlPtSets.back()->m_pOwner, static_cast<IGpsNodeDb*>(&db));
+        ASSERT_EQ(db.GetCtrlPtSets().size(), c.present.size() + 1);
+        EXPECT_EQ(db.GetCtrlPtSets().back()->m_nID, c.expected);
+        EXPECT_EQ(db.GetCtrlPtSets().back()->m_pOwner, static_cast<IGpsNodeDb*>(&db));
     }
 
     CGpsDb db(nullptr, nullptr);
@@ -65,9 +65,9 @@ TEST(GpsDbObjectTest, SetsWithoutIdTakeOneMoreThanTheLargest)
     db.AddRouteSet(NewSet<CGpsRouteSet>(4));  // used: rejected
     db.AddAlarmSet(NewSet<CGpsAlarmSet>(0));
     db.AddAlarmSet(NewSet<CGpsAlarmSet>(0));
-    ASSERT_EQ(db.m_aRouteSets.size(), 1u);
-    ASSERT_EQ(db.m_aAlarmSets.size(), 2u);
-    EXPECT_EQ(db.m_aAlarmSets[1]->m_nID, 2u);
+    ASSERT_EQ(db.GetRouteSets().size(), 1u);
+    ASSERT_EQ(db.GetAlarmSets().size(), 2u);
+    EXPECT_EQ(db.GetAlarmSets()[1]->m_nID, 2u);
 }
 
 TEST(GpsDbObjectTest, GroupsShareOneIdSpaceAndNeedAnId)
@@ -80,18 +80,18 @@ TEST(GpsDbObjectTest, GroupsShareOneIdSpaceAndNeedAnId)
         db.AddFirm(NewFirm(9));
         db.AddFirm(NewFirm(3));
         db.AddFirm(NewFirm(0));
-        CGpsFirmInfo* pFirst = db.m_aFirms.front().get();
+        CGpsFirmInfo* pFirst = db.GetFirms().front().get();
         db.AddFirm(NewFirm(9));
         db.AddPhoneSet(NewPhoneSet(9));
         db.AddPhoneSet(NewPhoneSet(0));
 
         std::vector<uint32_t> firms;
-        for (const auto& p : db.m_aFirms)
+        for (const auto& p : db.GetFirms())
             firms.push_back(p->m_nID);
         const std::vector<uint32_t> expected = bTrackersFirst ? std::vector<uint32_t>{9} : std::vector<uint32_t>{9, 3};
         EXPECT_EQ(firms, expected);
-        EXPECT_EQ(db.m_aFirms.front().get(), pFirst);
-        EXPECT_EQ(db.m_aPhoneSets.size(), bTrackersFirst ? 1u : 0u);
+        EXPECT_EQ(db.GetFirms().front().get(), pFirst);
+        EXPECT_EQ(db.GetPhoneSets().size(), bTrackersFirst ? 1u : 0u);
         EXPECT_EQ(pFirst->m_pDb, static_cast<IGpsNodeDb*>(&db));
     }
 }
@@ -190,19 +190,20 @@ class GpsDbOpenTest : public GpsDbTest
 TEST_F(GpsDbOpenTest, MissingFolderGetsAnEmptyOwnerOnlyDatabase)
 {
     CGpsDb db(nullptr, nullptr);
-    db.m_strAccount = QStringLiteral("acc");
+    db.SetDbName(QStringLiteral("acc"));
     QString strError;
     ASSERT_TRUE(db.Open(DataDir(), GeoFile(), &strError, false, nullptr)) << strError.toStdString();
 
     EXPECT_EQ(ModeOf(DataDir()), 0700);
     EXPECT_EQ(ModeOf(DbFile()), 0600);
     EXPECT_FALSE(db.GetDbGuid().IsNull());
-    EXPECT_EQ(db.m_tGeoMapping.GetTime(), 1200000000);
+    EXPECT_EQ(db.GetGeoMappingTime().GetTime(), 1200000000);
     EXPECT_FALSE(db.IsLoadFailed());
 
     FirmsContent expected;
     expected.time = 1200000000;
-    expected.guid = QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16);
+    const GUID guid = db.GetDbGuid();
+    expected.guid = QByteArray(reinterpret_cast<const char*>(&guid), 16);
     EXPECT_EQ(ReadFileBytes(DbFile()), FirmsFile(expected));
 }
 

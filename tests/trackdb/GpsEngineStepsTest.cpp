@@ -98,9 +98,9 @@ protected:
         m_pDb->SetServiceContext(TestContext());
         QString error;
         EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(m_content), &error)) << error.toStdString();
-        m_pDb->m_strGisServer = s_fake->Server();
-        m_pDb->m_fnAlarmWarning = [this](CGpsRoverInfo* p, CTime32 t) { m_alarms.emplace_back(p->m_nID, t.m_time); };
-        m_pDb->m_pTree = &m_tree;
+        m_pDb->SetGisServer(s_fake->Server());
+        m_pDb->SetAlarmWarningHandler([this](CGpsRoverInfo* p, CTime32 t) { m_alarms.emplace_back(p->m_nID, t.m_time); });
+        m_pDb->SetTree(&m_tree);
         m_pDb->GetEngine().SetTimes(StepTimes());
         CGpsEngineSteps& steps = m_pDb->GetEngineSteps();
         steps.m_strStartDir = Dir();
@@ -273,7 +273,7 @@ TEST_F(GpsEngineStepsTest, ServerClockOffset)
 TEST_F(GpsEngineStepsTest, ServerCommands)
 {
     CGpsDb& db = OpenDb();
-    const GUID oldGuid = db.m_guid;
+    const GUID oldGuid = db.GetDbGuid();
     for (json cmd : {json{{"kind", 2}, {"texts", {"Привет"}}}, json{{"kind", 2}}, json{{"kind", 3}}, json{{"kind", 4}},
                      json{{"kind", 5}}, json{{"kind", 6}, {"texts", {"Orvo_2.zip"}}}})
     {
@@ -283,11 +283,12 @@ TEST_F(GpsEngineStepsTest, ServerCommands)
     db.StartHttpEngine();
     ASSERT_TRUE(PumpUntil([&] { return m_nRestarts == 2 && m_nOsm == 1 && m_nProgramReady == 1; }));
     EXPECT_EQ(m_messages, std::vector<QString>{QStringLiteral("Привет")});
-    EXPECT_NE(db.m_guid, oldGuid);
+    EXPECT_NE(db.GetDbGuid(), oldGuid);
     // Not shared: the new identifier is saved at once.
     const QByteArray file = ReadFileBytes(DbFile());
     ASSERT_GE(file.size(), 24);
-    EXPECT_EQ(file.mid(8, 16), QByteArray(reinterpret_cast<const char*>(&db.m_guid), 16));
+    const GUID guid = db.GetDbGuid();
+    EXPECT_EQ(file.mid(8, 16), QByteArray(reinterpret_cast<const char*>(&guid), 16));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         EXPECT_EQ(m_downloads, std::vector<QString>{QStringLiteral("Orvo_2.zip")});
@@ -320,8 +321,8 @@ TEST_F(GpsEngineStepsTest, SharedAccountIsReloadedOnANewRevisionAndMergedThenLog
     QString error;
     ASSERT_TRUE(m_pDb->Open(DataDir(), GeoFile(), &error, false, nullptr)) << error.toStdString();
     CGpsDb& db = *m_pDb;
-    db.m_strGisServer = s_fake->Server();
-    db.m_pTree = &m_tree;
+    db.SetGisServer(s_fake->Server());
+    db.SetTree(&m_tree);
     db.GetEngine().SetTimes(StepTimes());
     db.StartHttpEngine();
     ASSERT_TRUE(WaitForPackets(19, 2));
