@@ -8,10 +8,10 @@
 CGisConnection CGpsDbAccount::GetGisConnection() const
 {
     CGisConnection conn;
-    conn.strServer = m_db.m_strGisServer;
-    conn.bUseProxy = m_db.m_bUseProxy;
-    conn.strProxyHost = m_db.m_strProxy;
-    conn.nProxyPort = m_db.m_nProxyPort;
+    conn.strServer = m_db.GetGisServer();
+    conn.bUseProxy = m_db.IsProxyUsed();
+    conn.strProxyHost = m_db.GetProxy();
+    conn.nProxyPort = m_db.GetProxyPort();
     conn.pSession = m_db.GetInetSession();
     conn.context = m_db.GetServiceContext();
     conn.strCookie = m_db.GetCookie();
@@ -20,7 +20,7 @@ CGisConnection CGpsDbAccount::GetGisConnection() const
 
 QString CGpsDbAccount::GetFirmsPath() const
 {
-    return m_db.m_strDbFile;
+    return m_db.GetDbFile();
 }
 
 QString CGpsDbAccount::GetOrgAccount() const

@@ -63,7 +63,7 @@ protected:
 
     void Connect(CGpsDb& db)
     {
-        db.m_strGisServer = s_fake->Server();
+        db.SetGisServer(s_fake->Server());
         db.SetInetSession(m_session);
     }
     void PutAccount(const QByteArray& firms, uint32_t nStamp = 4242)
@@ -83,14 +83,14 @@ TEST_F(GpsDbAccountTest, SharedAccountLoadedChangedAndSavedKeepsItsBytes)
     CGpsDb& db = *m_pDb;
     QString error;
     ASSERT_TRUE(LoadAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db, &db)) << error.toStdString();
-    ASSERT_EQ(db.m_aFirms.size(), 2u);
+    ASSERT_EQ(db.GetFirms().size(), 2u);
     EXPECT_EQ(db.GetShareInfo()->m_nRevision, 4242u);
 
     ASSERT_TRUE(SaveAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db)) << error.toStdString();
     EXPECT_EQ(Account()["firms_gps_hex"], Hex(firms));
     EXPECT_EQ(db.GetShareInfo()->m_nRevision, Account()["stamp"].get<uint32_t>());
 
-    db.m_aFirms[0]->m_strName = QStringLiteral("Depot");
+    db.GetFirms()[0]->m_strName = QStringLiteral("Depot");
     ASSERT_TRUE(SaveAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), &db)) << error.toStdString();
     EXPECT_EQ(Account()["firms_gps_hex"], Hex(FirmsFile(SharedContent("Depot"))));
 
@@ -128,7 +128,7 @@ TEST_F(GpsDbAccountTest, ADamagedAccountLeavesTheDatabaseAsItWas)
         EXPECT_EQ(p->GetShareInfo()->m_nRevision, nRevision);
     }
     EXPECT_EQ(Stored(db), before);
-    EXPECT_EQ(db.m_aFirms.size(), 2u);
+    EXPECT_EQ(db.GetFirms().size(), 2u);
     EXPECT_EQ(m_boxes.size(), 2);
 }
 
@@ -145,7 +145,7 @@ TEST_F(GpsDbAccountTest, TheDatabasesSharedLoadGoesThroughTheInstalledService)
     SetGpsAccountService(nullptr);
     ASSERT_TRUE(bLoaded) << error.toStdString();
     EXPECT_FALSE(db.IsLoadFailed());
-    EXPECT_EQ(db.m_aFirms.size(), 2u);
+    EXPECT_EQ(db.GetFirms().size(), 2u);
     EXPECT_EQ(nVersion, 4242);
     EXPECT_EQ(LastRequest()["summary"]["account"], "acc");
 }
@@ -154,7 +154,7 @@ TEST_F(GpsDbAccountTest, NewAccountCarriesTheDatabaseFile)
 {
     const QByteArray firms = FirmsFile(SharedContent());
     WriteFileBytes(Path("Firms.gps"), firms);
-    m_pDb->m_strDbFile = Path("Firms.gps");
+    m_pDb->SetDbFile(Path("Firms.gps"));
     QString error;
     ASSERT_TRUE(CreateNewAccount(error, true, QStringLiteral("acc"), QStringLiteral("pw"), m_pDb.get())) << error.toStdString();
     EXPECT_EQ(Account()["firms_gps_hex"], Hex(firms));
@@ -195,7 +195,7 @@ TEST_F(GpsDbAccountTest, TwoProgramsOnOneSharedAccountKeepEachOthersChanges)
         CGpsDb check(nullptr, nullptr);
         open(check);
         QStringList out;
-        for (const auto& p : check.m_aFirms)
+        for (const auto& p : check.GetFirms())
             out << p->m_strName;
         return out;
     };
@@ -205,16 +205,16 @@ TEST_F(GpsDbAccountTest, TwoProgramsOnOneSharedAccountKeepEachOthersChanges)
 
     // The other program renames group 2 and saves first; this one renames group 1 and saves:
     // both changes are on the service, and nobody is told of a conflict.
-    other.m_aFirms[1]->m_strName = QStringLiteral("Evening");
+    other.GetFirms()[1]->m_strName = QStringLiteral("Evening");
     ASSERT_TRUE(other.SaveDb(true));
-    m_pDb->m_aFirms[0]->m_strName = QStringLiteral("Depot");
+    m_pDb->GetFirms()[0]->m_strName = QStringLiteral("Depot");
     ASSERT_TRUE(m_pDb->SaveDb(false));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("Depot"), QStringLiteral("Evening")}));
-    EXPECT_EQ(m_pDb->m_aFirms[1]->m_strName, QStringLiteral("Evening"));  // merged here too
+    EXPECT_EQ(m_pDb->GetFirms()[1]->m_strName, QStringLiteral("Evening"));  // merged here too
     EXPECT_TRUE(boxes.empty());
 
     // Both change group 1: the later save keeps its change and tells its user.
-    other.m_aFirms[0]->m_strName = QStringLiteral("Yard");
+    other.GetFirms()[0]->m_strName = QStringLiteral("Yard");
     ASSERT_TRUE(other.SaveDb(false));
     EXPECT_EQ(names(), (QStringList{QStringLiteral("Yard"), QStringLiteral("Evening")}));
     ASSERT_EQ(boxes.size(), 1u);
@@ -223,7 +223,7 @@ TEST_F(GpsDbAccountTest, TwoProgramsOnOneSharedAccountKeepEachOthersChanges)
     // An unchanged revision saves without reading the account again.
     open(*m_pDb);
     const size_t nBefore = s_fake->Received().size();
-    m_pDb->m_aFirms[1]->m_strName = QStringLiteral("Late");
+    m_pDb->GetFirms()[1]->m_strName = QStringLiteral("Late");
     ASSERT_TRUE(m_pDb->SaveDb(true));
     EXPECT_EQ(s_fake->Received().size(), nBefore + 2);  // the revision, then the save
     SetMessageBoxHook(nullptr);
