@@ -183,8 +183,8 @@ CGpsDlg::~CGpsDlg()
         CGpsEngineSteps& steps = pDb->GetEngineSteps();
         steps.m_fnIsReportLayout = nullptr;
         steps.m_fnRestartOsmTimer = nullptr;
-        if (pDb->m_pTree == m_tree)
-            pDb->m_pTree = nullptr;
+        if (pDb->GetTree() == m_tree)
+            pDb->SetTree(nullptr);
     }
     if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pGpsDlg == this)
         pApp->m_pGpsDlg = nullptr;
@@ -211,8 +211,8 @@ bool CGpsDlg::OnInitDialog()
 
     // The engine's messages come here: the tree for the merge, the report layout and busy
     // commands hold the merge back, the tile timer restarts.
-    pDb->m_pGpsDlg = this;
-    pDb->m_pTree = m_tree;
+    pDb->SetGpsDlg(this);
+    pDb->SetTree(m_tree);
     CGpsEngineSteps& steps = pDb->GetEngineSteps();
     QPointer<CGpsDlg> self(this);
     steps.m_fnIsReportLayout = [self] { return self && !self->CanMergeAccount(); };
@@ -336,17 +336,17 @@ void CGpsDlg::FillTree()
         item.SetStateImage(pNode->m_nCheck ? 1 : 0);
         return item;
     };
-    for (auto& p : pDb->m_aFirms)
+    for (auto& p : pDb->GetFirms())
         if (!pShare || pShare->CanRead(p->m_nID))
             FillGroupItems(addRoot(p.get()), p.get());
-    for (auto& p : pDb->m_aPhoneSets)
+    for (auto& p : pDb->GetPhoneSets())
         if (!pShare || pShare->CanRead(p->m_nID))
             FillGroupItems(addRoot(p.get()), p.get());
-    for (auto& p : pDb->m_aCtrlPtSets)
+    for (auto& p : pDb->GetCtrlPtSets())
         FillCtrlPtItems(addRoot(p.get()), p.get());
-    for (auto& p : pDb->m_aAlarmSets)
+    for (auto& p : pDb->GetAlarmSets())
         FillAlarmItems(addRoot(p.get()), p.get());
-    for (auto& p : pDb->m_aRouteSets)
+    for (auto& p : pDb->GetRouteSets())
         FillRouteItems(addRoot(p.get()), p.get());
     m_tree->setUpdatesEnabled(true);
 }
@@ -862,7 +862,7 @@ void CGpsDlg::OnTreeSelChanged()
         return;
     CGpsNode* pSel = NodeOf(m_tree->GetSelectedItem());
     bool bChanged = false;
-    for (auto& pSet : pDb->m_aCtrlPtSets)
+    for (auto& pSet : pDb->GetCtrlPtSets())
         for (auto& pCtrl : pSet->m_aChildren)
         {
             if (!pCtrl->GetVisObject())
@@ -1100,13 +1100,13 @@ void CGpsDlg::OnSortFirms()
     CGpsDb* pDb = Db();
     if (!pDb)
         return;
-    auto& a = pDb->m_aFirms;
+    const auto& a = pDb->GetFirms();
     bool bSwapped = false;
     for (size_t i = 0; i < a.size(); ++i)
         for (size_t j = i + 1; j < a.size(); ++j)
             if (CompareNames(a[j]->GetName(), a[i]->GetName()) < 0)
             {
-                std::swap(a[i], a[j]);
+                pDb->SwapFirms(i, j);
                 bSwapped = true;
             }
     if (!bSwapped)

@@ -107,7 +107,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     EnsurePaneContent(PANE_GPS);
     SetPaneAutoHide(PANE_GPS);
     // With vehicles to show, the tree panel starts pinned.
-    if (m_app.m_pGpsDb && !m_app.m_pGpsDb->m_aFirms.empty())
+    if (m_app.m_pGpsDb && !m_app.m_pGpsDb->GetFirms().empty())
         DockPane(PANE_GPS);
     LoadLayout(QStringLiteral("NormalLayout"));
     SetTheme();

@@ -224,13 +224,11 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         CGpsDb& db = *m_pGpsDb;
         CGpsShareLogInfo* pShare = db.GetShareInfo();
         LogDebug("Settings...\n");
-        db.m_strGisServer = theSettings.m_strGisServer;
+        db.SetGisServer(theSettings.m_strGisServer);
         LogDebug("Settings ... proxy\n");
-        db.m_strProxy = theSettings.m_strProxyAddress;
         LogDebug("Settings ... port\n");
-        db.m_nProxyPort = theSettings.m_nProxyPort;
         LogDebug("Settings ... use proxy\n");
-        db.m_bUseProxy = theSettings.m_bUseProxy != 0;
+        db.SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);
         if (pShare)
         {
             LogDebug("Settings ... use share\n");
@@ -379,7 +377,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
         return false;
 
     // The very first start: the first tracking device, when the user registers one.
-    if (m_pGpsDb && m_pGpsDb->m_aFirms.empty() && theSettings.m_bFirstLogin && !theSettings.m_bSharedAccount &&
+    if (m_pGpsDb && m_pGpsDb->GetFirms().empty() && theSettings.m_bFirstLogin && !theSettings.m_bSharedAccount &&
         m_fnFirstLogin)
     {
         const CFirstLoginAnswer answer = m_fnFirstLogin(*m_pGpsDb);

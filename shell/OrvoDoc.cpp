@@ -31,7 +31,7 @@ void COrvoDoc::UpdateTitle()
 {
     m_strTitle = BaseTitle();
     CGpsDb* pDb = m_pApp ? m_pApp->m_pGpsDb.get() : nullptr;
-    if (pDb && !pDb->m_aFirms.empty())
+    if (pDb && !pDb->GetFirms().empty())
     {
         const CGpsShareLogInfo* pShare = pDb->GetShareInfo();
         const CGpsShareUser* pUser = pShare ? pShare->GetCurrentUser() : nullptr;

@@ -325,18 +325,18 @@ TEST_F(StartupTest, FirstVehicleAndTheSharedTitle)
     answer.strPassword = QStringLiteral("secret");
     answer.strOrganisation = QStringLiteral("  ");
     RegisterFirstVehicle(db, answer);
-    ASSERT_EQ(db.m_aFirms.size(), 1u);
-    EXPECT_EQ(db.m_aFirms[0]->m_nID, 1u);
-    EXPECT_EQ(db.m_aFirms[0]->m_strName, QStringLiteral("Гараж 1"));
+    ASSERT_EQ(db.GetFirms().size(), 1u);
+    EXPECT_EQ(db.GetFirms()[0]->m_nID, 1u);
+    EXPECT_EQ(db.GetFirms()[0]->m_strName, QStringLiteral("Гараж 1"));
     ASSERT_NE(db.FindRover(4711), nullptr);
-    ASSERT_EQ(db.m_aCtrlPtSets.size(), 1u);
-    EXPECT_EQ(db.m_aCtrlPtSets[0]->GetName(), QStringLiteral("Контрольные точки"));
+    ASSERT_EQ(db.GetCtrlPtSets().size(), 1u);
+    EXPECT_EQ(db.GetCtrlPtSets()[0]->GetName(), QStringLiteral("Контрольные точки"));
     // Saved at once: a fresh database reads the group back.
     {
         CGpsDb again(nullptr, nullptr);
         QString strError;
         ASSERT_TRUE(again.Open(Path("Gps"), Path("area1.g2n"), &strError, true, nullptr)) << strError.toStdString();
-        EXPECT_EQ(again.m_aFirms.size(), 1u);
+        EXPECT_EQ(again.GetFirms().size(), 1u);
     }
 
     COrvoDoc doc(&app);

@@ -165,9 +165,9 @@ TEST_F(GpsDlgTest, TreeFollowsTheDatabaseOrderWithImagesAndAggregatedChecks)
     const CTreeCursor g1 = tree.GetRootItem();
     EXPECT_EQ(States(g1, tree), (std::vector<int>{2, 1}));
     EXPECT_EQ(g1.GetChild().GetImage(), 1);
-    const CTreeCursor phones = Item(m_pDb->m_aPhoneSets[0].get());
+    const CTreeCursor phones = Item(m_pDb->GetPhoneSets()[0].get());
     EXPECT_EQ(phones.GetChild().GetImage(), 21);
-    const CTreeCursor set = Item(m_pDb->m_aCtrlPtSets[0].get());
+    const CTreeCursor set = Item(m_pDb->GetCtrlPtSets()[0].get());
     EXPECT_EQ(set.GetChild().GetImage(), 11);
     EXPECT_EQ(set.GetChild().GetNext().GetImage(), 17);
     EXPECT_EQ(CGpsDlg::NodeOf(g1.GetChild()), m_pDb->FindRover(10));
@@ -275,10 +275,10 @@ TEST_F(GpsDlgTest, CheckBoxRulesByKind)
     EXPECT_EQ(g.GetStateImage(), 3);
 
     // A control follows its box, the set aggregates; the set's box sets all.
-    const CTreeCursor set = Item(m_pDb->m_aCtrlPtSets[0].get());
+    const CTreeCursor set = Item(m_pDb->GetCtrlPtSets()[0].get());
     dlg.OnTreeCheckClick(set.GetChild());
     EXPECT_EQ(set.GetStateImage(), 3);
-    EXPECT_EQ(m_pDb->m_aCtrlPtSets[0]->m_aChildren[0]->m_nCheck, 0);
+    EXPECT_EQ(m_pDb->GetCtrlPtSets()[0]->m_aChildren[0]->m_nCheck, 0);
     dlg.OnTreeCheckClick(set);
     EXPECT_EQ(States(set, tree), (std::vector<int>{1, 1}));
     EXPECT_EQ(set.GetStateImage(), 1);
@@ -444,7 +444,7 @@ TEST_F(GpsDlgTest, GroupSortComparesWindows1251Bytes)
     CGpsDlg& dlg = Open(c);
     dlg.OnCommand(32856);
     std::vector<QString> names;
-    for (auto& p : m_pDb->m_aFirms)
+    for (auto& p : m_pDb->GetFirms())
         names.push_back(p->GetName());
     EXPECT_EQ(names, (std::vector<QString>{"Bus", "ёж", "ария"}));
     EXPECT_EQ(Tree().GetRootItem().GetText(), "Bus");
@@ -489,11 +489,11 @@ TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
     dlg.m_dropItem = to;
     ASSERT_TRUE(dlg.DropItem());
     std::vector<uint32_t> ids;
-    for (auto& p : m_pDb->m_aFirms[1]->m_aRovers)
+    for (auto& p : m_pDb->GetFirms()[1]->m_aRovers)
         ids.push_back(p->m_nID);
     EXPECT_EQ(ids, (std::vector<uint32_t>{3, 7, 9, 12}));
-    EXPECT_TRUE(m_pDb->m_aFirms[0]->m_aRovers.empty());
-    EXPECT_EQ(m_pDb->FindRover(7)->m_pParent, m_pDb->m_aFirms[1].get());
+    EXPECT_TRUE(m_pDb->GetFirms()[0]->m_aRovers.empty());
+    EXPECT_EQ(m_pDb->FindRover(7)->m_pParent, m_pDb->GetFirms()[1].get());
     EXPECT_EQ(static_cast<FakeVisObject*>(m_pDb->FindRover(7)->GetVisObject())->fields.nGroupId, 2u);
     const CTreeCursor moved = to.GetChild().GetNext();
     EXPECT_EQ(CGpsDlg::NodeOf(moved), m_pDb->FindRover(7));
@@ -504,16 +504,16 @@ TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
     // Saved: a reload has the vehicle in its new group.
     CGpsDb reloaded(nullptr, nullptr);
     ASSERT_TRUE(reloaded.Open(DataDir(), GeoFile(), nullptr, true, nullptr));
-    EXPECT_EQ(reloaded.m_aFirms[1]->m_aRovers[1]->m_nID, 7u);
+    EXPECT_EQ(reloaded.GetFirms()[1]->m_aRovers[1]->m_nID, 7u);
 
     // A control area "Б" lands between "А" and "В".
-    const CTreeCursor s1 = Item(m_pDb->m_aCtrlPtSets[0].get());
+    const CTreeCursor s1 = Item(m_pDb->GetCtrlPtSets()[0].get());
     const CTreeCursor s2 = s1.GetNext();
     dlg.m_dragItem = s1.GetChild();
     dlg.m_dropItem = s2;
     ASSERT_TRUE(dlg.DropItem());
     EXPECT_EQ(Texts(s2), (std::vector<QString>{"А", "Б", "В"}));
-    EXPECT_EQ(m_pDb->m_aCtrlPtSets[1]->m_aChildren[1]->GetName(), "Б");
+    EXPECT_EQ(m_pDb->GetCtrlPtSets()[1]->m_aChildren[1]->GetName(), "Б");
 }
 
 TEST_F(GpsDlgTest, DropNeedsDeleteRightAtTheSourceAndCreateRightAtTheTarget)
@@ -544,7 +544,7 @@ TEST_F(GpsDlgTest, DropNeedsDeleteRightAtTheSourceAndCreateRightAtTheTarget)
     EXPECT_EQ(m_boxes, (std::vector<QString>{"Нет прав для удаления из этой группы", "Нет прав для подключения новых ТС",
                                              "Нет прав для подключения новых ТП"}));
     EXPECT_EQ(ReadFileBytes(DbFile()), before);
-    EXPECT_EQ(m_pDb->m_aFirms[0]->m_aRovers.size(), 1u);
+    EXPECT_EQ(m_pDb->GetFirms()[0]->m_aRovers.size(), 1u);
     EXPECT_EQ(Texts(b).size(), 1u);
 }
 
@@ -574,7 +574,7 @@ TEST_F(GpsDlgTest, RealDragMovesAVehicle)
     QTest::mouseRelease(vp, Qt::LeftButton, {}, end);
     EXPECT_FALSE(dlg.m_bDragging);
     EXPECT_FALSE(tree.GetDropHilightItem());
-    EXPECT_EQ(m_pDb->m_aFirms[1]->m_aRovers.size(), 2u);
+    EXPECT_EQ(m_pDb->GetFirms()[1]->m_aRovers.size(), 2u);
     EXPECT_EQ(Texts(to).size(), 2u);
 }
 
@@ -613,7 +613,7 @@ TEST_F(GpsDlgTest, TimersSelectionAndShutDown)
     EXPECT_EQ(Tree().GetSelectedItem(), dlg.m_curItem);
     EXPECT_EQ(dlg.OnSelectNode(1, m_pDb->FindPhone(20)->GetVisObject()), 1);
     EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), m_pDb->FindPhone(20));
-    CGpsAbstractControl* pCtrl = m_pDb->m_aCtrlPtSets[0]->m_aChildren[0].get();
+    CGpsAbstractControl* pCtrl = m_pDb->GetCtrlPtSets()[0]->m_aChildren[0].get();
     EXPECT_EQ(dlg.OnSelectNode(2, pCtrl->GetVisObject()), 1);
     EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pCtrl);
 
@@ -693,7 +693,7 @@ protected:
     }
     void Prepare(CGpsDb& db)
     {
-        db.m_strGisServer = s_fake->Server();
+        db.SetGisServer(s_fake->Server());
         CGpsEngineTimes t;
         t.nPollMs = 50;
         t.nCatchUpMs = 1;
@@ -729,7 +729,7 @@ TEST_F(GpsDlgEngineTest, EngineStartsOnTheSecondTickAndStepsRunThroughThePanel)
     m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
     m_pDlg->m_hooks.fnSharedAccount = [] { return false; };
     ASSERT_TRUE(m_pDlg->OnInitDialog());
-    EXPECT_EQ(m_pDb->m_pTree.data(), m_pDlg->GetTree());
+    EXPECT_EQ(m_pDb->GetTree(), m_pDlg->GetTree());
 
     m_pDlg->OnTimer(4);
     EXPECT_FALSE(m_pDb->GetEngine().IsRunning());
