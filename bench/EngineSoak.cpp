@@ -104,7 +104,7 @@ void BM_EngineSoak(benchmark::State& state)
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
-        db.m_strGisServer = fake.Server();
+        db.SetGisServer(fake.Server());
         db.GetEngine().SetTimes(CGpsEngineTimes().Scaled(c_dScale));
         db.GetEngineSteps().m_strStartDir = dir.path();
 
