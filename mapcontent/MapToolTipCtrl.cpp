@@ -240,6 +240,10 @@ void CMapToolTipCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
 
 void CMapToolTipCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
 {
+    // A right release over an object that took the press shows that object's menu.
+    for (int i = 0; i < m_content.GetCount(); ++i)
+        if (m_content.m_arrObjects[size_t(i)]->OnMouseMessage(pEvent, &m_content, i))
+            return;
     QWidget* pTarget = TargetAt(pEvent->globalPosition().toPoint());
     QCoreApplication::postEvent(pTarget, new QMouseEvent(QEvent::MouseButtonRelease, pTarget->mapFromGlobal(pEvent->globalPosition()),
                                                          pEvent->globalPosition(), pEvent->button(), pEvent->buttons(),

@@ -7,6 +7,8 @@
 #include "history/RoverMapDataItem.h"
 #include "history/RoverVisObject.h"
 #include "history/TrajSegment.h"
+#include "core/F2DPointF.h"
+#include "overlays/MapObjectMenu.h"
 #include "overlays/VisGpsObject.h"
 
 #include "core/F2DPointF.h"
@@ -30,6 +32,11 @@ public:
         QPoint ptMap;
         int32_t nSegment = 0;  // the segment's number
         CTime32 t;
+        // The segment's end for a path marker (kind 1), else zero.
+        CTime32 t2;
+        QPoint ptMap2;
+        CF2DPointF ptGeo;
+        CF2DPointF ptGeo2;
     };
 
     CVisGpsRover();
@@ -107,6 +114,31 @@ public:
     void DrawStopMarks(QPainter& g, CVectorMap* pMap);
     void DrawMarkers(QPainter& g, CVectorMap* pMap);
     void DrawSelectionRings(QPainter& g, const CMapRect& rc) const;
+
+    // Status, tips, markers and the context menu (RoverStatus.cpp, RoverMarkers.cpp).
+    // The popup "Rover" and the window that takes its commands (the tree panel sets it).
+    static CMapObjectMenuRef s_menuRef;
+    // The keyword the web maps show and the epoch that decides it; false (both untouched)
+    // without a fix or a power or ignition event in the recent track.
+    bool GetStatusKeyword(CMapEpoch& epoch, QString& strKeyword) const;
+    // Tip of an element: nKind 0 recent epoch, 1 drawn-history entry, 2 segment. In HTML every
+    // inserted text is escaped. *pFormat (may be null) gets the text's alignment.
+    QString GetItemTipText(int nKind, int nIndex, int* pFormat, bool bHtml) const;
+    // One marker on the history fix nearest to t (within 30 days), with rectangles around it.
+    bool SetMarkerAtTime(CTime32 t, CMapRect& rcMap, CF2DRectF& rcGeo);
+    // One marker on the segment and the bounds of its fixes; false when its range holds no
+    // fix (the rectangles are then placed around its centre).
+    bool SetMarkerOnSegment(const CTrajSegment& seg, CMapRect& rcMap, CF2DRectF& rcGeo);
+    // Bounds of the segment's fixes grown by a tenth on every side.
+    void GetSegmentBounds(const CTrajSegment& seg, CMapRect& rcMap, CF2DRectF& rcGeo) const;
+    // Longitude and latitude of the selected element; (0, 0) without one.
+    CF2DPointF GetSelectedGeoPoint() const;
+    bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
+    QString GetTipText(CMapTipContent* pContent, int nIndex) override;
+    QPoint GetTipAnchor(QPoint pt, CMapTipContent* pContent, int nIndex) override;
+    void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
+    bool OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex) override;
 
     // Alpha of a dot m whole minutes older than the newest one.
     static int AgeAlpha(int64_t nMinutes);

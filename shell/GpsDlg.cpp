@@ -3,7 +3,9 @@
 #include "AppSettings.h"
 #include "ConIndStatic.h"
 #include "MainFrame.h"
+#include "MapController.h"
 #include "OrvoApp.h"
+#include "OrvoView.h"
 #include "UpdateSetup.h"
 
 #include "alarms/GpsAbstractAlarm.h"
@@ -21,6 +23,9 @@
 #include "history/GpsTreeDelegate.h"
 #include "history/RoverVisObject.h"
 #include "history/TrajSegment.h"
+#include "overlays/AnimateHistDlg.h"
+#include "overlays/VisGpsControls.h"
+#include "overlays/VisGpsRover.h"
 #include "trackdb/ControlOverlays.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -44,6 +49,8 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QUrl>
+
+#include <memory>
 
 int CGpsDlg::s_nBusy = 0;
 
@@ -161,6 +168,7 @@ CGpsDlg::CGpsDlg(CGpsDb* pDb, QWidget* pParent) : QWidget(pParent), m_pDb(pDb)
     m_commands[32796] = [this] { OnDebugDumpFuel(); };
     m_commands[32795] = [this] { OnDebugCureRoverFile(); };
     m_commands[32794] = [this] { OnDebugCheckAllRovers(); };
+    m_commands[32840] = [this] { OnAnimateHistory(); };
 
     if (COrvoApp* pApp = GetApp())
     {
@@ -188,6 +196,8 @@ CGpsDlg::~CGpsDlg()
     }
     if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pGpsDlg == this)
         pApp->m_pGpsDlg = nullptr;
+    if (CVisGpsRover::s_menuRef.pWnd == this)
+        CVisGpsRover::s_menuRef = {};
 }
 
 CGpsDb* CGpsDlg::Db() const
@@ -226,6 +236,8 @@ bool CGpsDlg::OnInitDialog()
                 return self->m_hooks.fnSharedAccount();
             return theSettings.m_bSharedAccount != 0;
         };
+    // The vehicles' right button selects their items here and shows the "Rover" popup.
+    CVisGpsRover::s_menuRef = {138, POPUP_ROVER, this};
     m_bInit = true;
     DoLayout();
     return true;
@@ -429,6 +441,37 @@ CTreeCursor CGpsDlg::FindNodeItem(const CGpsNode* pNode, const CTreeCursor& star
     return {};
 }
 
+namespace {
+
+// The map view as the history player sees it.
+struct CPlayerMapView : IHistoryPlayerMap
+{
+    CMapRect GetViewRect() const override { return pController ? pController->GetViewRect() : CMapRect{}; }
+    void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override
+    {
+        if (pController)
+            pController->ShowRect(rc, rcGeo);
+        if (fnChanged)
+            fnChanged();
+    }
+
+    CMapController* pController = nullptr;
+    std::function<void()> fnChanged;
+};
+
+bool SameRoverObject(const IRoverVisObject* pOwn, const IRoverVisObject* pObject)
+{
+    if (!pOwn || !pObject)
+        return false;
+    if (pOwn == pObject)
+        return true;
+    const auto* a = dynamic_cast<const CVisGpsRover*>(pOwn);
+    const auto* b = dynamic_cast<const CVisGpsRover*>(pObject);
+    return a && b && a->m_nRoverId == b->m_nRoverId && a->m_nOverlayKind == b->m_nOverlayKind;
+}
+
+}  // namespace
+
 CTreeCursor CGpsDlg::FindNodeItemEx(int nKind, const void* pObject, const CTreeCursor& start, bool bRecursive)
 {
     if (!pObject)
@@ -437,8 +480,10 @@ CTreeCursor CGpsDlg::FindNodeItemEx(int nKind, const void* pObject, const CTreeC
     for (; item; item = item.GetNext())
     {
         CGpsNode* pNode = NodeOf(item);
-        // Trackers' objects select their items too.
-        if (nKind == 1 && IsRoverKind(pNode) && static_cast<CGpsRoverInfo*>(pNode)->GetVisObject() == pObject)
+        // Trackers' objects select their items too; a copy of an object (the tooltip's) finds
+        // the item of the vehicle with its id and kind.
+        if (nKind == 1 && IsRoverKind(pNode) && SameRoverObject(static_cast<CGpsRoverInfo*>(pNode)->GetVisObject(),
+                                                                static_cast<const IRoverVisObject*>(pObject)))
             return item;
         if (nKind == 3 && IsControlKind(pNode) &&
             static_cast<CGpsAbstractControl*>(pNode)->GetVisObject() == pObject)
@@ -691,6 +736,72 @@ int CGpsDlg::OnSelectNode(int wParam, const void* pObject)
     m_curItem.Select();
     m_tree->scrollToItem(m_curItem.GetItem());
     return 1;
+}
+
+int CGpsDlg::SelectMapObjectNode(int nKind, const CVisObject* pObject)
+{
+    if (nKind == 1)
+    {
+        const auto* pRover = dynamic_cast<const CVisGpsRover*>(pObject);
+        return pRover ? OnSelectNode(1, static_cast<const IRoverVisObject*>(pRover)) : 0;
+    }
+    if (nKind == 2)
+    {
+        const auto* pControl = dynamic_cast<const CVisGpsAbstractControl*>(pObject);
+        CGpsAbstractControl* pNode = pControl ? pControl->GetNode() : nullptr;
+        return pNode ? OnSelectNode(2, pNode->GetVisObject()) : 0;
+    }
+    return 0;
+}
+
+bool CGpsDlg::TrackMapObjectPopup(int nMenu, int nPopup, const QPoint& ptScreen)
+{
+    QMenu* pMenu = nMenu == 138 ? CreatePopup(nPopup, false) : nullptr;
+    if (!pMenu)
+        return false;
+    if (m_hooks.fnTrackPopup)
+    {
+        m_hooks.fnTrackPopup(pMenu, ptScreen);
+        pMenu->deleteLater();
+    }
+    else
+    {
+        // Not waited for: the caller may be a copy that its tooltip drops meanwhile.
+        pMenu->setAttribute(Qt::WA_DeleteOnClose);
+        pMenu->popup(ptScreen);
+    }
+    return true;
+}
+
+void CGpsDlg::OnAnimateHistory()
+{
+    CGpsNode* pNode = NodeOf(m_curItem);
+    if (!pNode || pNode->m_nKind != GPSNODE_CONDITION || !IsRoverKind(pNode->m_pParent))
+        return;
+    const CTreeCursor item = m_curItem;
+    // An unticked query is ticked first, which loads it into the map object.
+    if (!pNode->m_nCheck)
+        OnTreeCheckClick(item);
+    MapChanged(true);
+    // The player holds both nodes while it runs: the account merge waits.
+    CBusyMark busy;
+    CAnimateHistDlg dlg(this);
+    dlg.SetNodes(static_cast<CGpsRoverInfo*>(pNode->m_pParent), static_cast<CGpsCondition*>(pNode));
+    QPointer<CGpsDlg> self(this);
+    auto pMap = std::make_shared<CPlayerMapView>();
+    pMap->fnChanged = [self] {
+        if (self)
+            self->MapChanged(false);
+    };
+    dlg.m_fnGetMapView = [pMap]() -> IHistoryPlayerMap* {
+        COrvoView* pView = GetMapView();
+        pMap->pController = pView ? &pView->GetController() : nullptr;
+        return pView ? pMap.get() : nullptr;
+    };
+    if (m_hooks.fnRunPlayer)
+        m_hooks.fnRunPlayer(dlg);
+    else
+        dlg.DoModal();
 }
 
 int CGpsDlg::OnRestartOsmTimer()

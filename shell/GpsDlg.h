@@ -10,12 +10,14 @@
 
 #include "core/Time32.h"
 #include "core/TreeCursor.h"
+#include "overlays/MapObjectMenu.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
 
+class CAnimateHistDlg;
 class CConIndStatic;
 class CGpsDb;
 class CGpsNode;
@@ -46,7 +48,7 @@ enum : int
     POPUP_PHONESET = 12, POPUP_TRAJSEGMENT = 13, POPUP_ROUTESET = 14, POPUP_ROUTE = 15,
 };
 
-class CGpsDlg : public QWidget
+class CGpsDlg : public QWidget, public IMapObjectMenuTarget
 {
     Q_OBJECT
 public:
@@ -80,6 +82,8 @@ public:
         std::function<void()> fnStartOsmThread;
         std::function<bool()> fnSharedAccount;                  // the settings' shared-account switch
         std::function<CTime32()> fnNow;
+        // Runs the history player (modal by default).
+        std::function<void(CAnimateHistDlg&)> fnRunPlayer;
     };
 
     // pDb: the tracking database (null: the application's); it must outlive the panel.
@@ -123,6 +127,12 @@ public:
     int OnGpsEngineRestart();
     // wParam 1 vehicle or tracker object, 2 control object.
     int OnSelectNode(int wParam, const void* pObject);
+    // The map objects' right button (IMapObjectMenuTarget): the object may be the tooltip's
+    // copy, so vehicles are found by their id and controls by their node.
+    int SelectMapObjectNode(int nKind, const CVisObject* pObject) override;
+    bool TrackMapObjectPopup(int nMenu, int nPopup, const QPoint& ptScreen) override;
+    // "Анимация...": the history player on the current history query.
+    void OnAnimateHistory();
     int OnRestartOsmTimer();
     void OnTimer(int nId);
     // The engine's step 3 as the panel runs it: false (nothing merged) while the report layout

@@ -8,6 +8,7 @@
 #include "map/VectorMap.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -22,7 +23,7 @@ inline void EnsureGuiApp()
     static int argc = 1;
     static char name[] = "test_overlays";
     static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives for the whole process
+    new QApplication(argc, argv);  // lives for the whole process; widgets need it
 }
 
 struct COverlayFrame

@@ -11,6 +11,7 @@
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
 #include "mapcontent/MapToolTipCtrl.h"
+#include "overlays/VisGpsRover.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -290,3 +291,53 @@ TEST(MapControllerGeoObject, ShowRectanglesByTypeAndNoCalloutWithoutAMapObject)
 }
 
 }  // namespace
+
+namespace {
+
+class CMenuTargetLog : public IMapObjectMenuTarget
+{
+public:
+    int SelectMapObjectNode(int nKind, const CVisObject*) override
+    {
+        calls.push_back(nKind == 1 ? "select vehicle" : "select other");
+        return 1;
+    }
+    bool TrackMapObjectPopup(int nMenu, int nPopup, const QPoint&) override
+    {
+        calls.push_back("popup " + std::to_string(nMenu) + "/" + std::to_string(nPopup));
+        return true;
+    }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST_F(MapToolTipTest, ARightClickOnAVehiclesTipGoesToItsMenuNotToTheView)
+{
+    // A vehicle whose newest position is at map (2500, 2500): client (250, 50).
+    auto pRover = std::make_unique<CVisGpsRover>();
+    CMapEpoch e;
+    e.t = CTime32(1000);
+    e.x = 2500;
+    e.y = 2500;
+    e.lon = 37;
+    e.lat = 55;
+    pRover->m_aRecent = {e};
+    pRover->m_nFlags = VISFLAG_VISIBLE;
+    m_map.AddRover(std::move(pRover));
+    CMenuTargetLog target;
+    CVisGpsRover::s_menuRef = {138, 1, &target};
+    const QPoint pt(250, 50);
+    CMapToolTipCtrl* pTip = m_view.GetToolTip();
+    // Its reach is a label-font size in map units at the model's scale, which this model
+    // without levels never draws: the view's scale is given by hand.
+    m_map.m_fScale = 0.1f;
+    MoveOnView(pt);
+    ASSERT_TRUE(pTip->IsTipVisible());
+    SendToTip(QEvent::MouseButtonPress, pt, Qt::RightButton);
+    EXPECT_TRUE(pTip->IsTipVisible());
+    SendToTip(QEvent::MouseButtonRelease, pt, Qt::RightButton);
+    CVisGpsRover::s_menuRef = {};
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"select vehicle", "popup 138/1"}));
+    EXPECT_TRUE(m_log.presses.empty());
+}

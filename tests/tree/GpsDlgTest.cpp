@@ -10,6 +10,8 @@
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
 #include "history/TrajSegment.h"
+#include "overlays/AnimateHistDlg.h"
+#include "overlays/VisGpsRover.h"
 #include "service/ServiceContext.h"
 #include "shell/ConIndStatic.h"
 #include "shell/GpsDlg.h"
@@ -91,7 +93,7 @@ protected:
 
     CGpsDlg& Open(const FirmsContent& content)
     {
-        m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+        m_pDb = std::make_unique<CGpsDb>(m_pOverlays, nullptr);
         QString error;
         EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(content), &error)) << error.toStdString();
         m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
@@ -134,6 +136,9 @@ protected:
     CTreeCursor Item(const CGpsNode* p) { return m_pDlg->FindNodeItem(p, {}, true); }
 
     FakeGpsMap m_map;
+    IGpsMapOverlays* m_pOverlays = &m_map;
+    // Another map model a test may put in m_pOverlays; it outlives the database.
+    std::unique_ptr<FakeGpsMap> m_pOtherMap;
     std::unique_ptr<CGpsDb> m_pDb;
     std::unique_ptr<CGpsDlg> m_pDlg;
     bool m_bReport = false;
@@ -796,4 +801,96 @@ TEST_F(GpsDlgEngineTest, AMergeArrivingWhileAModalDialogIsOpenWaitsForIt)
     EXPECT_TRUE(m_pDlg->FindNodeItem(m_pDb->FindRover(12), {}, true));
     m_pDb->StopHttpEngine(true);
     m_pDb->GetShareInfo()->m_bShared = false;
+}
+
+namespace {
+
+// The map model's vehicles as the map creates them; controls stay fakes.
+class RealRoverMap : public FakeGpsMap
+{
+public:
+    std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override
+    {
+        if (bPhone)
+            return std::make_unique<CVisGpsPhone>();
+        return std::make_unique<CVisGpsRover>();
+    }
+};
+
+}  // namespace
+
+TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
+{
+    m_pOtherMap = std::make_unique<RealRoverMap>();
+    m_pOverlays = m_pOtherMap.get();
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10), Rover(11)})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20)})};
+    CGpsDlg& dlg = Open(c);
+    EXPECT_EQ(CVisGpsRover::s_menuRef.nMenu, 138);
+    EXPECT_EQ(CVisGpsRover::s_menuRef.nPopup, POPUP_ROVER);
+    EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, &dlg);
+
+    // The tooltip holds copies of the objects: they find their vehicle's item by id.
+    for (uint32_t id : {11u, 20u})
+    {
+        CGpsRoverInfo* pNode = id == 20 ? m_pDb->FindPhone(id) : m_pDb->FindRover(id);
+        auto* pObject = dynamic_cast<CVisGpsRover*>(pNode->GetVisObject());
+        ASSERT_NE(pObject, nullptr);
+        const std::unique_ptr<CVisObject> pCopy = pObject->Clone();
+        m_lastMenu.clear();
+        const QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(50, 60), Qt::RightButton,
+                                Qt::RightButton, Qt::NoModifier);
+        const QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(50, 60), Qt::RightButton,
+                                  Qt::NoButton, Qt::NoModifier);
+        EXPECT_TRUE(pCopy->OnMouseMessage(&press, nullptr, 0));
+        EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pNode);
+        EXPECT_EQ(Tree().GetSelectedItem(), dlg.m_curItem);
+        EXPECT_TRUE(pCopy->OnMouseMessage(&release, nullptr, 0));
+        ASSERT_FALSE(m_lastMenu.empty());
+        EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
+        EXPECT_EQ(m_lastMenu.back(), "Копировать координаты (off)");
+    }
+    // A copy of a vehicle the tree does not show selects nothing.
+    CVisGpsRover stranger;
+    stranger.m_nRoverId = 99;
+    stranger.m_nOverlayKind = GPSVIS_ROVER;
+    EXPECT_EQ(dlg.SelectMapObjectNode(1, &stranger), 0);
+    EXPECT_EQ(dlg.SelectMapObjectNode(3, &stranger), 0);
+    // A tracker's copy is not a vehicle's of the same number.
+    stranger.m_nRoverId = 20;
+    EXPECT_EQ(dlg.SelectMapObjectNode(1, &stranger), 0);
+
+    m_pDlg.reset();
+    EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, nullptr);
+}
+
+TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
+{
+    m_pOtherMap = std::make_unique<RealRoverMap>();
+    m_pOverlays = m_pOtherMap.get();
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1, "Truck", QueryRecord(3, 0, 1, 1000, 2000, 0, 0, 0), 1)})};
+    CGpsDlg& dlg = Open(c);
+    CGpsRoverInfo* pRover = m_pDb->FindRover(10);
+    const CTreeCursor queryItem = Item(pRover).GetChild();
+    ASSERT_EQ(CGpsDlg::NodeOf(queryItem)->m_nKind, GPSNODE_CONDITION);
+    EXPECT_EQ(CGpsDlg::NodeOf(queryItem)->m_nCheck, 0);
+    int nRuns = 0;
+    dlg.m_hooks.fnRunPlayer = [&](CAnimateHistDlg& player) {
+        ++nRuns;
+        EXPECT_EQ(player.GetRoverNode(), pRover);
+        EXPECT_EQ(player.GetQueryNode(), CGpsDlg::NodeOf(queryItem));
+        // The merge waits while the player holds the nodes.
+        EXPECT_TRUE(CGpsDlg::IsBusy());
+    };
+    dlg.m_curItem = queryItem;
+    EXPECT_TRUE(dlg.OnCommand(32840));
+    EXPECT_EQ(nRuns, 1);
+    EXPECT_EQ(CGpsDlg::NodeOf(queryItem)->m_nCheck, 1);
+    EXPECT_FALSE(CGpsDlg::IsBusy());
+    // On anything but a history query: nothing.
+    dlg.m_curItem = Item(pRover);
+    dlg.OnCommand(32840);
+    EXPECT_EQ(nRuns, 1);
 }

@@ -1,0 +1,316 @@
+#include "overlays/AnimateHistDlg.h"
+
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "overlays/VisGpsRover.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdlib>
+
+namespace {
+
+// The history fix nearest to t, less than 30 days away; the earlier one on a tie.
+bool NearestFix(const CVisGpsRover& o, CTime32 t, CMapEpoch& out)
+{
+    const CMapEpoch* pBest = nullptr;
+    int64_t nBest = 2592000;
+    for (const CMapEpoch& e : o.m_aHistory)
+    {
+        const int64_t d = std::abs(int64_t(e.t.GetTime()) - t.GetTime());
+        if (e.nType == ET_OK && d < nBest)
+        {
+            nBest = d;
+            pBest = &e;
+        }
+    }
+    if (pBest)
+        out = *pBest;
+    return pBest != nullptr;
+}
+
+// Bounds of the fixes inside the query's period, grown by a tenth on every side.
+bool QueryBounds(const CVisGpsRover& o, const CGpsCondition& q, CMapRect& rcMap, CF2DRectF& rcGeo)
+{
+    rcMap = {};
+    bool bAny = false;
+    for (const CMapEpoch& e : o.m_aHistory)
+    {
+        if (e.nType != ET_OK || e.t < q.tFrom || q.tTo < e.t)
+            continue;
+        if (!bAny)
+        {
+            rcMap = {e.x, e.y, 1, 1};
+            rcGeo = CF2DRectF(e.lon, e.lat, 0.02f, 0.02f);
+            bAny = true;
+            continue;
+        }
+        const int64_t l = std::min<int64_t>(rcMap.x, e.x), t = std::min<int64_t>(rcMap.y, e.y);
+        const int64_t r = std::max<int64_t>(int64_t(rcMap.x) + rcMap.width, e.x);
+        const int64_t b = std::max<int64_t>(int64_t(rcMap.y) + rcMap.height, e.y);
+        rcMap = {int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
+        const float gl = std::min(rcGeo.x, e.lon), gt = std::min(rcGeo.y, e.lat);
+        const float gr = std::max(rcGeo.x + rcGeo.width, e.lon), gb = std::max(rcGeo.y + rcGeo.height, e.lat);
+        rcGeo = CF2DRectF(gl, gt, gr - gl, gb - gt);
+    }
+    if (!bAny)
+        return false;
+    const int32_t dx = rcMap.width / 10, dy = rcMap.height / 10;
+    rcMap = {rcMap.x - dx, rcMap.y - dy, rcMap.width + 2 * dx, rcMap.height + 2 * dy};
+    const float gx = rcGeo.width / 10, gy = rcGeo.height / 10;
+    rcGeo = CF2DRectF(rcGeo.x - gx, rcGeo.y - gy, rcGeo.width + 2 * gx, rcGeo.height + 2 * gy);
+    return true;
+}
+
+}  // namespace
+
+CAnimateHistDlg::CAnimateHistDlg(QWidget* pParent) : QDialog(pParent)
+{
+    setWindowTitle(QStringLiteral("История перемещений ТС"));
+    setObjectName(QStringLiteral("AnimateHistDlg"));
+    auto* pLayout = new QHBoxLayout(this);
+    pLayout->setContentsMargins(2, 2, 2, 2);
+    pLayout->setSpacing(2);
+
+    struct Button { QStyle::StandardPixmap icon; const char* text; const char* tip; };
+    static const Button buttons[BTN_COUNT] = {
+        {QStyle::SP_MediaPlay, nullptr, "Запустить"},
+        {QStyle::SP_MediaPause, nullptr, "Пауза"},
+        {QStyle::SP_MediaStop, nullptr, "Остановить"},
+        {QStyle::SP_MediaSkipBackward, nullptr, "На начало"},
+        {QStyle::SP_MediaSeekBackward, nullptr, "Уменьшить скорость"},
+        {QStyle::SP_MediaSeekForward, nullptr, "Увеличить скорость"},
+        {QStyle::SP_MediaSkipForward, nullptr, "В конец"},
+        {QStyle::SP_CustomBase, "+", "Увеличить масштаб"},
+        {QStyle::SP_CustomBase, "\xE2\x88\x92", "Уменьшить масштаб"},
+    };
+    for (int i = 0; i < BTN_COUNT; ++i)
+    {
+        auto* pButton = new QToolButton(this);
+        if (buttons[i].text)
+            pButton->setText(QString::fromUtf8(buttons[i].text));
+        else
+            pButton->setIcon(style()->standardIcon(buttons[i].icon));
+        pButton->setIconSize(QSize(16, 16));
+        pButton->setToolTip(QString::fromUtf8(buttons[i].tip));
+        pButton->setCursor(Qt::PointingHandCursor);
+        pButton->setAutoRaise(true);
+        // Play, pause and stop stay pressed; a click flips them.
+        pButton->setCheckable(i < 3);
+        m_buttons[size_t(i)] = pButton;
+    }
+    m_pSpeed = new QLabel(this);
+    m_pSpeed->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral(" -x0000")));
+    m_pTrackbar = new QSlider(Qt::Horizontal, this);
+    m_pTrackbar->setRange(0, 0);
+    m_pTrackbar->setMinimumWidth(300);
+    for (int i = 0; i <= BTN_TO_END; ++i)
+        pLayout->addWidget(m_buttons[size_t(i)]);
+    pLayout->addWidget(m_pSpeed);
+    pLayout->addWidget(m_pTrackbar, 1);
+    pLayout->addWidget(m_buttons[BTN_ZOOM_IN]);
+    pLayout->addWidget(m_buttons[BTN_ZOOM_OUT]);
+
+    connect(m_buttons[BTN_PLAY], &QToolButton::clicked, this, [this] { OnPlay(); });
+    connect(m_buttons[BTN_PAUSE], &QToolButton::clicked, this, [this] { OnPause(); });
+    connect(m_buttons[BTN_STOP], &QToolButton::clicked, this, [this] { OnStop(); });
+    connect(m_buttons[BTN_TO_START], &QToolButton::clicked, this, [this] { OnToStart(); });
+    connect(m_buttons[BTN_SLOWER], &QToolButton::clicked, this, [this] { OnSlower(); });
+    connect(m_buttons[BTN_FASTER], &QToolButton::clicked, this, [this] { OnFaster(); });
+    connect(m_buttons[BTN_TO_END], &QToolButton::clicked, this, [this] { OnToEnd(); });
+    connect(m_buttons[BTN_ZOOM_IN], &QToolButton::clicked, this, [this] { OnZoomIn(); });
+    connect(m_buttons[BTN_ZOOM_OUT], &QToolButton::clicked, this, [this] { OnZoomOut(); });
+    // Only a drag of the thumb moves the marker; clicks on the channel and keys do not.
+    connect(m_pTrackbar, &QSlider::sliderMoved, this, [this](int nPos) { OnThumbTrack(nPos); });
+
+    m_pTimer = new QTimer(this);
+    m_pTimer->setInterval(1000);
+    connect(m_pTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+CAnimateHistDlg::~CAnimateHistDlg() = default;
+
+CVisGpsRover* CAnimateHistDlg::GetObject() const
+{
+    return m_pRover ? dynamic_cast<CVisGpsRover*>(m_pRover->GetVisObject()) : nullptr;
+}
+
+IHistoryPlayerMap* CAnimateHistDlg::GetMapView() const
+{
+    return m_fnGetMapView ? m_fnGetMapView() : nullptr;
+}
+
+bool CAnimateHistDlg::OnInitDialog()
+{
+    for (QToolButton* pButton : m_buttons)
+        pButton->setChecked(false);
+    if (QWidget* pParent = parentWidget())
+        move(pParent->window()->geometry().topLeft());
+    CVisGpsRover* pObject = GetObject();
+    if (!pObject || pObject->m_aHistory.empty())
+        return false;
+    m_tStart = pObject->m_aHistory.front().t;
+    m_tCurrent = m_tStart;
+    m_tEnd = pObject->m_aHistory.back().t;
+    m_pTrackbar->setRange(m_tStart.GetTime(), m_tEnd.GetTime());
+    m_pTrackbar->setValue(m_tCurrent.GetTime());
+    UpdateButtons(BTN_PLAY);
+    CMapRect rcMap;
+    CF2DRectF rcGeo;
+    if (IHistoryPlayerMap* pView = GetMapView(); pView && m_pQuery && QueryBounds(*pObject, *m_pQuery, rcMap, rcGeo))
+        pView->ShowRect(rcMap, rcGeo);
+    ShowSpeed();
+    return true;
+}
+
+int CAnimateHistDlg::DoModal()
+{
+    OnInitDialog();
+    return exec();
+}
+
+void CAnimateHistDlg::KillTimer()
+{
+    m_pTimer->stop();
+}
+
+void CAnimateHistDlg::MoveToTime(CTime32 t)
+{
+    CVisGpsRover* pObject = GetObject();
+    IHistoryPlayerMap* pView = GetMapView();
+    if (!pObject || !pView)
+        return;
+    CMapRect R;
+    CF2DRectF G;
+    if (!pObject->SetMarkerAtTime(t, R, G))
+        return;
+    pObject->m_bDrawn = 0;
+    const CMapRect V = pView->GetViewRect();
+    if (V.width < R.width)
+    {
+        R.x += R.width / 2 - V.width / 2;
+        R.width = V.width;
+    }
+    if (V.height < R.height)
+    {
+        R.y += R.height / 2 - V.height / 2;
+        R.height = V.height;
+    }
+    // The map stays where it is while the marker is at least 1000 units inside the view.
+    const int64_t cx = int64_t(R.x) + R.width / 2, cy = int64_t(R.y) + R.height / 2;
+    if (V.x <= cx - 1000 && cx + 1000 <= int64_t(V.x) + V.width && V.y <= cy - 1000 &&
+        cy + 1000 <= int64_t(V.y) + V.height)
+        R = V;
+    pView->ShowRect(R, G);
+}
+
+void CAnimateHistDlg::UpdateButtons(int nPressed)
+{
+    if (nPressed >= 0 && nPressed < 3)
+        for (int i = 0; i < 3; ++i)
+            if (i != nPressed)
+                m_buttons[size_t(i)]->setChecked(false);
+    const bool bPlaying = m_buttons[BTN_PLAY]->isChecked();
+    m_buttons[BTN_PAUSE]->setEnabled(bPlaying);
+    m_buttons[BTN_STOP]->setEnabled(bPlaying);
+}
+
+void CAnimateHistDlg::ShowSpeed()
+{
+    m_pSpeed->setText(m_nSpeed > 0 ? QString::asprintf(" x%i", m_nSpeed) : QString::asprintf(" -x%i", -m_nSpeed));
+}
+
+void CAnimateHistDlg::ZoomAtCurrent(bool bIn)
+{
+    CVisGpsRover* pObject = GetObject();
+    IHistoryPlayerMap* pView = GetMapView();
+    CMapEpoch fix;
+    if (!pObject || !pView || !NearestFix(*pObject, m_tCurrent, fix))
+        return;
+    const CMapRect V = pView->GetViewRect();
+    const int64_t w = bIn ? V.width / 2 : 2 * int64_t(V.width), h = bIn ? V.height / 2 : 2 * int64_t(V.height);
+    const int32_t nw = int32_t(std::min<int64_t>(w, INT32_MAX)), nh = int32_t(std::min<int64_t>(h, INT32_MAX));
+    pView->ShowRect({fix.x - nw / 2, fix.y - nh / 2, nw, nh}, {});
+}
+
+void CAnimateHistDlg::OnPlay()
+{
+    UpdateButtons(BTN_PLAY);
+    // The pressed button shows that the history plays: popping it up stops the clock.
+    if (m_buttons[BTN_PLAY]->isChecked())
+        m_pTimer->start(1000);
+    else
+        KillTimer();
+}
+
+void CAnimateHistDlg::OnPause()
+{
+    UpdateButtons(BTN_PAUSE);
+    KillTimer();
+}
+
+void CAnimateHistDlg::OnStop()
+{
+    UpdateButtons(BTN_STOP);
+    KillTimer();
+}
+
+void CAnimateHistDlg::OnToStart()
+{
+    UpdateButtons(BTN_TO_START);
+    KillTimer();
+    m_tCurrent = m_tStart;
+    m_pTrackbar->setValue(m_tCurrent.GetTime());
+    MoveToTime(m_tCurrent);
+}
+
+void CAnimateHistDlg::OnToEnd()
+{
+    UpdateButtons(BTN_TO_END);
+    KillTimer();
+    m_tCurrent = m_tEnd;
+    m_pTrackbar->setValue(m_tCurrent.GetTime());
+    MoveToTime(m_tCurrent);
+}
+
+void CAnimateHistDlg::OnSlower()
+{
+    UpdateButtons(BTN_SLOWER);
+    m_nSpeed -= 10;
+    ShowSpeed();
+}
+
+void CAnimateHistDlg::OnFaster()
+{
+    UpdateButtons(BTN_FASTER);
+    m_nSpeed += 10;
+    ShowSpeed();
+}
+
+void CAnimateHistDlg::OnTimer()
+{
+    const CTime32 next = m_tCurrent + CTimeSpan32(m_nSpeed);
+    if (next > m_tEnd)
+    {
+        KillTimer();
+        m_buttons[BTN_PLAY]->setChecked(false);
+        // Back to idle: nothing plays, so pause and stop have nothing to act on.
+        UpdateButtons(-1);
+        m_tCurrent = m_tStart;
+    }
+    else
+        m_tCurrent = next;
+    m_pTrackbar->setValue(m_tCurrent.GetTime());
+    MoveToTime(m_tCurrent);
+}
+
+void CAnimateHistDlg::OnThumbTrack(int nPos)
+{
+    m_tCurrent = CTime32(int32_t(nPos));
+    MoveToTime(m_tCurrent);
+}

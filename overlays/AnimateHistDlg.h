@@ -1,0 +1,107 @@
+#pragma once
+// The history player: replays the loaded history of one vehicle or tracker on the map. A
+// marker runs along the history as a one-second timer advances the player's clock, the map
+// follows it, and a bar of buttons and a trackbar play, pause, stop, jump to either end,
+// change the speed, scrub, and zoom in or out around the marker. UI thread only.
+
+#include "core/F2DPointF.h"
+#include "core/MapRect.h"
+#include "core/Time32.h"
+
+#include <QDialog>
+
+#include <array>
+#include <functional>
+
+class CGpsCondition;
+class CGpsRoverInfo;
+class CMapEpoch;
+class CVisGpsRover;
+class QLabel;
+class QSlider;
+class QTimer;
+class QToolButton;
+
+// What the player needs of the vector map view.
+class IHistoryPlayerMap
+{
+public:
+    virtual ~IHistoryPlayerMap() = default;
+    virtual CMapRect GetViewRect() const = 0;
+    // Shows the map rectangle (and the geographic one on the web map when not empty), and
+    // redraws the overlays.
+    virtual void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) = 0;
+};
+
+class CAnimateHistDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    // Buttons in the order of their indices (UpdateButtons takes the first seven).
+    enum { BTN_PLAY, BTN_PAUSE, BTN_STOP, BTN_TO_START, BTN_SLOWER, BTN_FASTER, BTN_TO_END, BTN_ZOOM_IN, BTN_ZOOM_OUT,
+           BTN_COUNT };
+
+    explicit CAnimateHistDlg(QWidget* pParent = nullptr);
+    ~CAnimateHistDlg() override;
+
+    // Both nodes must outlive the dialog.
+    void SetNodes(CGpsRoverInfo* pRover, CGpsCondition* pQuery)
+    {
+        m_pRover = pRover;
+        m_pQuery = pQuery;
+    }
+    CGpsRoverInfo* GetRoverNode() const { return m_pRover; }
+    CGpsCondition* GetQueryNode() const { return m_pQuery; }
+    // The map view of the moment; null (or no function): none to be found.
+    std::function<IHistoryPlayerMap*()> m_fnGetMapView;
+
+    // Initialises the times and the controls; false (times 0, no command moves anything) when
+    // the vehicle has no map object or no history.
+    bool OnInitDialog();
+    // OnInitDialog, then modal until closed.
+    int DoModal();
+
+    void MoveToTime(CTime32 t);
+    void UpdateButtons(int nPressed);
+    void ShowSpeed();
+    void ZoomAtCurrent(bool bIn);
+
+    void OnPlay();
+    void OnPause();
+    void OnStop();
+    void OnToStart();
+    void OnToEnd();
+    void OnSlower();
+    void OnFaster();
+    void OnZoomIn() { ZoomAtCurrent(true); }
+    void OnZoomOut() { ZoomAtCurrent(false); }
+    // One step of the clock (the timer's slot).
+    void OnTimer();
+    // The trackbar's thumb dragged to a position.
+    void OnThumbTrack(int nPos);
+
+    QToolButton* GetButton(int n) const { return m_buttons[size_t(n)]; }
+    QSlider* GetTrackbar() const { return m_pTrackbar; }
+    QLabel* GetSpeedLabel() const { return m_pSpeed; }
+    QTimer* GetTimer() const { return m_pTimer; }
+    CTime32 GetStart() const { return m_tStart; }
+    CTime32 GetEnd() const { return m_tEnd; }
+    CTime32 GetCurrent() const { return m_tCurrent; }
+    int32_t GetSpeed() const { return m_nSpeed; }
+
+private:
+    CVisGpsRover* GetObject() const;
+    IHistoryPlayerMap* GetMapView() const;
+    void KillTimer();
+
+    CGpsRoverInfo* m_pRover = nullptr;
+    CGpsCondition* m_pQuery = nullptr;
+    std::array<QToolButton*, BTN_COUNT> m_buttons{};
+    QSlider* m_pTrackbar = nullptr;
+    QLabel* m_pSpeed = nullptr;
+    QTimer* m_pTimer = nullptr;
+    CTime32 m_tStart;
+    CTime32 m_tEnd;
+    CTime32 m_tCurrent;
+    int32_t m_nSpeed = 60;  // seconds of history per tick; may become 0 or negative
+};
