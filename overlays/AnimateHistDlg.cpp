@@ -11,63 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <cstdlib>
-
-namespace {
-
-// The history fix nearest to t, less than 30 days away; the earlier one on a tie.
-bool NearestFix(const CVisGpsRover& o, CTime32 t, CMapEpoch& out)
-{
-    const CMapEpoch* pBest = nullptr;
-    int64_t nBest = 2592000;
-    for (const CMapEpoch& e : o.m_aHistory)
-    {
-        const int64_t d = std::abs(int64_t(e.t.GetTime()) - t.GetTime());
-        if (e.nType == ET_OK && d < nBest)
-        {
-            nBest = d;
-            pBest = &e;
-        }
-    }
-    if (pBest)
-        out = *pBest;
-    return pBest != nullptr;
-}
-
-// Bounds of the fixes inside the query's period, grown by a tenth on every side.
-bool QueryBounds(const CVisGpsRover& o, const CGpsCondition& q, CMapRect& rcMap, CF2DRectF& rcGeo)
-{
-    rcMap = {};
-    bool bAny = false;
-    for (const CMapEpoch& e : o.m_aHistory)
-    {
-        if (e.nType != ET_OK || e.t < q.tFrom || q.tTo < e.t)
-            continue;
-        if (!bAny)
-        {
-            rcMap = {e.x, e.y, 1, 1};
-            rcGeo = CF2DRectF(e.lon, e.lat, 0.02f, 0.02f);
-            bAny = true;
-            continue;
-        }
-        const int64_t l = std::min<int64_t>(rcMap.x, e.x), t = std::min<int64_t>(rcMap.y, e.y);
-        const int64_t r = std::max<int64_t>(int64_t(rcMap.x) + rcMap.width, e.x);
-        const int64_t b = std::max<int64_t>(int64_t(rcMap.y) + rcMap.height, e.y);
-        rcMap = {int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
-        const float gl = std::min(rcGeo.x, e.lon), gt = std::min(rcGeo.y, e.lat);
-        const float gr = std::max(rcGeo.x + rcGeo.width, e.lon), gb = std::max(rcGeo.y + rcGeo.height, e.lat);
-        rcGeo = CF2DRectF(gl, gt, gr - gl, gb - gt);
-    }
-    if (!bAny)
-        return false;
-    const int32_t dx = rcMap.width / 10, dy = rcMap.height / 10;
-    rcMap = {rcMap.x - dx, rcMap.y - dy, rcMap.width + 2 * dx, rcMap.height + 2 * dy};
-    const float gx = rcGeo.width / 10, gy = rcGeo.height / 10;
-    rcGeo = CF2DRectF(rcGeo.x - gx, rcGeo.y - gy, rcGeo.width + 2 * gx, rcGeo.height + 2 * gy);
-    return true;
-}
-
-}  // namespace
+#include <algorithm>
 
 CAnimateHistDlg::CAnimateHistDlg(QWidget* pParent) : QDialog(pParent)
 {
@@ -162,7 +106,7 @@ bool CAnimateHistDlg::OnInitDialog()
     UpdateButtons(BTN_PLAY);
     CMapRect rcMap;
     CF2DRectF rcGeo;
-    if (IHistoryPlayerMap* pView = GetMapView(); pView && m_pQuery && QueryBounds(*pObject, *m_pQuery, rcMap, rcGeo))
+    if (IHistoryPlayerMap* pView = GetMapView(); pView && m_pQuery && pObject->GetEpochBounds(*m_pQuery, rcMap, rcGeo))
         pView->ShowRect(rcMap, rcGeo);
     ShowSpeed();
     return true;
@@ -230,7 +174,7 @@ void CAnimateHistDlg::ZoomAtCurrent(bool bIn)
     CVisGpsRover* pObject = GetObject();
     IHistoryPlayerMap* pView = GetMapView();
     CMapEpoch fix;
-    if (!pObject || !pView || !NearestFix(*pObject, m_tCurrent, fix))
+    if (!pObject || !pView || !pObject->FindNearestEpoch(m_tCurrent, ET_OK, fix))
         return;
     const CMapRect V = pView->GetViewRect();
     const int64_t w = bIn ? V.width / 2 : 2 * int64_t(V.width), h = bIn ? V.height / 2 : 2 * int64_t(V.height);

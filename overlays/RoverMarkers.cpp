@@ -41,22 +41,9 @@ void GrowByATenth(CF2DRectF& rc)
 
 bool CVisGpsRover::SetMarkerAtTime(CTime32 t, CMapRect& rcMap, CF2DRectF& rcGeo)
 {
-    const CMapEpoch* pBest = nullptr;
-    int64_t nBest = 2592000;  // 30 days: farther fixes do not count
-    for (const CMapEpoch& e : m_aHistory)
-    {
-        if (e.nType != ET_OK)
-            continue;
-        const int64_t d = std::abs(int64_t(e.t.GetTime()) - t.GetTime());
-        if (d < nBest)
-        {
-            nBest = d;
-            pBest = &e;
-        }
-    }
-    if (!pBest)
+    CMapEpoch e;
+    if (!FindNearestEpoch(t, ET_OK, e))
         return false;
-    const CMapEpoch& e = *pBest;
     CTrajMarker marker;
     marker.nKind = 0;
     marker.t = e.t;
