@@ -77,25 +77,6 @@ private:
     std::vector<CMapEpoch> m_recent;
 };
 
-class OneRoverOverlays : public IRoverOverlays
-{
-public:
-    std::unique_ptr<IRoverVisObject> NewRoverObject(bool) override { return std::make_unique<HistoryVis>(); }
-    IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> p) override
-    {
-        m_p = std::move(p);
-        return m_p.get();
-    }
-    void RemoveRover(IRoverVisObject* p) override
-    {
-        if (p == m_p.get())
-            m_p.reset();
-    }
-
-private:
-    std::unique_ptr<IRoverVisObject> m_p;
-};
-
 void Report(benchmark::State& state, size_t nRecords, double seconds, double readSeconds)
 {
     state.counters["records_per_s"] = benchmark::Counter(double(nRecords), benchmark::Counter::kIsRate);
@@ -138,7 +119,7 @@ void BM_LoadAYear(benchmark::State& state)
     CGpsRoverInfo rover;
     rover.m_nID = kId;
     rover.OpenFile(y.path);
-    OneRoverOverlays overlays;
+    OneRoverOverlays<HistoryVis> overlays;
     double seconds = 0, readSeconds = 0;
     size_t nLoaded = 0, nSegments = 0;
     for (auto _ : state)

@@ -1,6 +1,7 @@
 // The trip and stop segmentation of a vehicle's map object over a year of fixes every 30 s
 // (the year of HistoryLoadBench, loaded once by a history query); the goal is under 200 ms on
-// one core. Counters: records per second, segments made.
+// one core. Then the whole query (load and segmentation) into a new map object. Counters:
+// records per second, segments made.
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
@@ -15,25 +16,6 @@ namespace {
 
 using namespace benchyear;
 
-class OneRover : public IRoverOverlays
-{
-public:
-    std::unique_ptr<IRoverVisObject> NewRoverObject(bool) override { return std::make_unique<CVisGpsRover>(); }
-    IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> p) override
-    {
-        m_p = std::move(p);
-        return m_p.get();
-    }
-    void RemoveRover(IRoverVisObject* p) override
-    {
-        if (p == m_p.get())
-            m_p.reset();
-    }
-
-private:
-    std::unique_ptr<IRoverVisObject> m_p;
-};
-
 void BM_SegmentAYear(benchmark::State& state)
 {
     ScopedTimeZone tz("Europe/Moscow");
@@ -41,7 +23,7 @@ void BM_SegmentAYear(benchmark::State& state)
     CGpsRoverInfo rover;
     rover.m_nID = kId;
     rover.OpenFile(y.path);
-    OneRover overlays;
+    OneRoverOverlays<CVisGpsRover> overlays;
     auto* pVis = static_cast<CVisGpsRover*>(rover.CreateVisObject(&overlays, nullptr));
     CGpsCondition q;
     q.bRelative = 0;
@@ -59,6 +41,35 @@ void BM_SegmentAYear(benchmark::State& state)
     state.counters["segments"] = double(pVis->m_aSegments.size());
 }
 BENCHMARK(BM_SegmentAYear)->Unit(benchmark::kMillisecond);
+
+// The whole history query of the year into a new map object: day blocks copied in, then the
+// segmentation.
+void BM_LoadAYear(benchmark::State& state)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const YearFile& y = TheYear();
+    CGpsRoverInfo rover;
+    rover.m_nID = kId;
+    rover.OpenFile(y.path);
+    OneRoverOverlays<CVisGpsRover> overlays;
+    size_t nSegments = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto* pVis = static_cast<CVisGpsRover*>(rover.CreateVisObject(&overlays, nullptr));
+        CGpsCondition q;
+        q.bRelative = 0;
+        q.tFrom = CTime32(y.start);
+        q.tTo = CTime32(y.end);
+        state.ResumeTiming();
+        rover.LoadCondition(&q, true, nullptr);
+        nSegments = pVis->m_aSegments.size();
+    }
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(y.nRecords * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["segments"] = double(nSegments);
+}
+BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // hour), written as its data file into a temporary folder; shared by the benchmarks.
 
 #include "history/GpsRoverFile.h"
+#include "history/RoverVisObject.h"
 #include "support/TestSupport.h"
 
 #include "core/Time32.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace benchyear {
@@ -118,5 +120,25 @@ inline const YearFile& TheYear()
     static YearFile y;
     return y;
 }
+
+// The map model's vehicle overlays, holding the one object of type T that a node creates.
+template <typename T> class OneRoverOverlays : public IRoverOverlays
+{
+public:
+    std::unique_ptr<IRoverVisObject> NewRoverObject(bool) override { return std::make_unique<T>(); }
+    IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> p) override
+    {
+        m_p = std::move(p);
+        return m_p.get();
+    }
+    void RemoveRover(IRoverVisObject* p) override
+    {
+        if (p == m_p.get())
+            m_p.reset();
+    }
+
+private:
+    std::unique_ptr<IRoverVisObject> m_p;
+};
 
 } // namespace benchyear

@@ -7,15 +7,11 @@
 #include "history/EpochFullData.h"
 #include "history/TrajSegment.h"
 #include "history/MapEpoch.h"
+#include "history/TrajWindows.h"
 
 #include <algorithm>
 
 namespace {
-
-// 200 km/h over a gap, in metres per minute.
-constexpr double c_dMaxJumpPerMinute = 3333.3333333333335;
-// Elementary segments closer than this in seconds may be joined while they are cut.
-constexpr int32_t c_nJoinSeconds = 300;
 
 CF2DPoint LonLat(const CEpochFullData& e)
 {
@@ -153,119 +149,26 @@ void CGpsCondition::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
     }
 }
 
+namespace {
+
+// Stored records as the window cut reads them.
+struct StoredRecords
+{
+    const CEpochFullData* p;
+    bool IsFix(int i) const { return p[i].HasPosition(); }
+    bool IsIgnitionOff(int i) const { return !p[i].HasPosition() && p[i].lat == 0 && p[i].lon == ET_IGNITION_OFF; }
+    CTime32 Time(int i) const { return p[i].GetTime(); }
+    CF2DPoint LonLat(int i) const { return ::LonLat(p[i]); }
+    QPoint MapPoint(int i) const { return ::MapPoint(p[i]); }
+};
+
+} // namespace
+
 void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpochFullData* pEpochs, int nFirst,
                                 int nEnd, double dCorPerc, int, int, int nMaxGapMin)
 {
-    CTrajSegment last;  // nID 0: nothing appended yet
-    auto append = [&](const CTrajSegment& s) {
-        if (last.nID != 0 && last.CanJoin(s) && (s.tTime0 - last.tTime1).GetTotalSeconds() < c_nJoinSeconds)
-        {
-            last.Join(s);
-            aSegments.back() = last;
-        }
-        else
-        {
-            last = s;
-            last.nID = int32_t(aSegments.size()) + 1;
-            aSegments.push_back(last);
-        }
-    };
-    CTrajSegment slow;  // the run of slow windows not appended yet
-    bool bSlow = false;
-    int r = nFirst + 3;
-    // Windows of three fixes, each starting at the fix that closed the one before. A window
-    // that reaches the end of the part is shorter, so that the last steps of a part (and a
-    // part of two or three fixes) count as well.
-    while (r - 3 < nEnd - 1)
-    {
-        double dPath = 0;
-        CF2DPoint pt0, pt1, ptPrev;
-        QPoint ptMap0, ptMap1;
-        int i0 = -1, i1 = -1;
-        CTime32 t0, t1;
-        bool bFix = false;
-        int iCut = -1;
-        for (int i = r - 3; i < std::min(r, nEnd); ++i)
-        {
-            const CEpochFullData& e = pEpochs[i];
-            if (!e.HasPosition())
-            {
-                ++r;  // records without position do not count toward the window's three
-                continue;
-            }
-            const CF2DPoint u = LonLat(e);
-            if (!bFix)
-            {
-                bFix = true;
-                ptPrev = pt0 = u;
-                t0 = e.GetTime();
-                ptMap0 = MapPoint(e);
-                i0 = i;
-            }
-            // The window ends at its last fix, at the latest where the part ends.
-            i1 = i;
-            t1 = e.GetTime();
-            pt1 = u;
-            ptMap1 = MapPoint(e);
-            dPath += theEllipsoid.Distance(u, ptPrev, dCorPerc);
-            ptPrev = u;
-            if (i < std::min(r - 1, nEnd - 1))
-            {
-                // The ignition test looks at the adjacent record; gaps and jumps compare this fix
-                // with the next fix, past any sensor records between them.
-                const CEpochFullData& n = pEpochs[i + 1];
-                bool bCut = !n.HasPosition() && n.lat == 0 && n.lon == ET_IGNITION_OFF;
-                int j = i + 1;
-                while (!bCut && j < nEnd && !pEpochs[j].HasPosition())
-                    ++j;
-                if (!bCut && j < nEnd)
-                {
-                    const CEpochFullData& f = pEpochs[j];
-                    const int64_t m = (int64_t(f.GetTime().m_time) - e.GetTime().m_time) / 60;
-                    const double dist = theEllipsoid.Distance(LonLat(f), u, dCorPerc);
-                    bCut = m > nMaxGapMin || dist > double(std::max<int64_t>(m, 5)) * c_dMaxJumpPerMinute;
-                }
-                if (bCut)
-                {
-                    iCut = i;
-                    break;
-                }
-            }
-        }
-
-        if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
-        {
-            CTrajSegment s(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1);
-            // Slow windows are judged as a run: with dense fixes each is too short to be a
-            // parking, and one by one they would all melt into the move before them.
-            if (s.IsSlow())
-            {
-                if (bSlow && (s.tTime0 - slow.tTime1).GetTotalSeconds() < c_nJoinSeconds)
-                {
-                    slow.Join(s);
-                }
-                else
-                {
-                    if (bSlow)
-                        append(slow);
-                    slow = s;
-                    bSlow = true;
-                }
-            }
-            else
-            {
-                if (bSlow)
-                    append(slow);
-                bSlow = false;
-                append(s);
-            }
-        }
-        // The next window starts at the fix that closed this one, or right behind a cut, so
-        // that no step behind a cut is lost.
-        r = iCut >= 0 ? iCut + 1 + 3 : r + 2;
-    }
-    if (bSlow)
-        append(slow);
+    TrajWindows::Cut(aSegments, StoredRecords{pEpochs}, nFirst, nEnd, dCorPerc, nMaxGapMin,
+                     [](const CTrajSegment&) { return true; });
 }
 
 void CGpsCondition::BuildSegments(std::vector<CTrajSegment>& a, const CEpochFullData* pEpochs, int nCount,

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "history/GpsCondition.h"
 #include "history/MapLocator.h"
+#include "history/TrajWindows.h"
 #include "mapcontent/Geocoder.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@
 
 namespace {
 
-// 200 km/h in metres per minute: a step faster than that, over at least 5 minutes, is a jump.
-constexpr double c_dJumpPerMinute = 3333.3333333333335;
-// Elementary segments closer than this in seconds join while they are cut.
-constexpr int32_t c_nJoinSeconds = 300;
 // Segments of a gap of 4 minutes or more closer than this in metres get the gap filled.
 constexpr int c_nGapFillMetres = 2000;
 // Neighbouring stops closer than this in metres become one parking.
@@ -53,125 +50,29 @@ QByteArray Clock(CTime32 t)
 
 bool CVisGpsRover::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
 {
+    struct Epochs
+    {
+        const std::vector<CMapEpoch>& a;
+        bool IsFix(int i) const { return a[size_t(i)].nType == ET_OK; }
+        bool IsIgnitionOff(int i) const { return a[size_t(i)].nType == ET_IGNITION_OFF; }
+        CTime32 Time(int i) const { return a[size_t(i)].t; }
+        CF2DPoint LonLat(int i) const { return ::LonLat(a[size_t(i)]); }
+        QPoint MapPoint(int i) const { return ::MapPoint(a[size_t(i)]); }
+    };
     nFirst = std::max(nFirst, 0);
     nEnd = std::min(nEnd, int(m_aHistory.size()));
-    const double dPercent = m_dPercent;
-    const int nMaxGapMin = GetMaxGapMinutes();
-
-    CTrajSegment pending;  // number 0: nothing appended yet
-    // Appends an elementary segment or joins it into the pending one; false when the user
-    // cancelled (or the history was replaced) while events were pumped.
-    auto append = [&](const CTrajSegment& s) {
-        if (pending.nID != 0 && pending.CanJoin(s) && (s.tTime0 - pending.tTime1).GetTotalSeconds() < c_nJoinSeconds)
-        {
-            pending.Join(s);
-            m_aSegments.back() = pending;
-            return true;
-        }
-        pending = s;
-        pending.nID = int32_t(m_aSegments.size()) + 1;
-        pending.m_pParent = m_pSegmentParent;
-        m_aSegments.push_back(pending);
-        if (!pProgress)
-            return true;
-        const size_t nHistory = m_aHistory.size(), nSegments = m_aSegments.size();
-        pProgress->PeekAndPump(true);
-        return !pProgress->Cancelled() && m_aHistory.size() == nHistory && m_aSegments.size() == nSegments;
-    };
-
-    CTrajSegment slow;  // consecutive slow windows not appended yet
-    bool bSlow = false;
-    int w = nFirst + 3;  // exclusive end of the window
-    // A window that reaches the end of the span is shorter, so that its last steps count too.
-    while (w - 3 < nEnd - 1)
-    {
-        double dRun = 0;
-        CF2DPoint pt0, pt1, ptPrev;
-        QPoint ptMap0, ptMap1;
-        int i0 = -1, i1 = -1;
-        CTime32 t0, t1;
-        bool bFix = false;
-        int iCut = -1;
-        for (int i = w - 3; i < std::min(w, nEnd); ++i)
-        {
-            const CMapEpoch& e = m_aHistory[size_t(i)];
-            if (e.nType != ET_OK)
-            {
-                ++w;  // events do not count toward the window's three
-                continue;
-            }
-            const CF2DPoint p = LonLat(e);
-            if (!bFix)
-            {
-                bFix = true;
-                ptPrev = pt0 = p;
-                t0 = e.t;
-                ptMap0 = MapPoint(e);
-                i0 = i;
-            }
-            i1 = i;
-            t1 = e.t;
-            pt1 = p;
-            ptMap1 = MapPoint(e);
-            dRun += theEllipsoid.Distance(p, ptPrev, dPercent);
-            ptPrev = p;
-            if (i < std::min(w - 1, nEnd - 1))
-            {
-                // The ignition test looks at the adjacent record; gaps and jumps compare this
-                // fix with the next fix, past the events between them.
-                const CMapEpoch& n = m_aHistory[size_t(i) + 1];
-                bool bCut = n.nType == ET_IGNITION_OFF;
-                int j = i + 1;
-                while (!bCut && j < nEnd && m_aHistory[size_t(j)].nType != ET_OK)
-                    ++j;
-                if (!bCut && j < nEnd)
-                {
-                    const CMapEpoch& f = m_aHistory[size_t(j)];
-                    const int32_t m = (f.t - e.t).GetTotalSeconds() / 60;
-                    const double d = theEllipsoid.Distance(LonLat(f), p, dPercent);
-                    bCut = m > nMaxGapMin || d > double(std::max(m, 5)) * c_dJumpPerMinute;
-                }
-                if (bCut)
-                {
-                    iCut = i;
-                    break;
-                }
-            }
-        }
-
-        if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
-        {
-            CTrajSegment s(dRun / 1000, dPercent, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1);
-            // Slow windows are judged as a run: with dense fixes each is too short to be a
-            // parking, and one by one they would all melt into the trip before them.
-            if (s.IsSlow())
-            {
-                if (bSlow && (s.tTime0 - slow.tTime1).GetTotalSeconds() < c_nJoinSeconds)
-                    slow.Join(s);
-                else
-                {
-                    if (bSlow && !append(slow))
-                        return false;
-                    slow = s;
-                    bSlow = true;
-                }
-            }
-            else
-            {
-                if (bSlow && !append(slow))
-                    return false;
-                bSlow = false;
-                if (!append(s))
-                    return false;
-            }
-        }
-        // The next window starts at the fix that closed this one, or right behind a cut, so
-        // that no step behind a cut is lost.
-        w = iCut >= 0 ? iCut + 1 + 3 : w + 2;
-    }
-    if (bSlow)
-        return append(slow);
-    return true;
+    // Each new segment belongs to its query at once; a cancel (or a history replaced while
+    // events were pumped) stops the cut there.
+    return TrajWindows::Cut(m_aSegments, Epochs{m_aHistory}, nFirst, nEnd, m_dPercent, GetMaxGapMinutes(),
+                            [&](CTrajSegment& s) {
+                                s.m_pParent = m_pSegmentParent;
+                                if (!pProgress)
+                                    return true;
+                                const size_t nHistory = m_aHistory.size(), nSegments = m_aSegments.size();
+                                pProgress->PeekAndPump(true);
+                                return !pProgress->Cancelled() && m_aHistory.size() == nHistory &&
+                                       m_aSegments.size() == nSegments;
+                            });
 }
 
 void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent)

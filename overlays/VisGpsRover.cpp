@@ -102,9 +102,16 @@ int CVisGpsRover::DistanceTo(const QPoint&, int) const
 void CVisGpsRover::GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc)
 {
     rc = {};
-    bool bFirst = true;
-    for (const CMapEpoch& e : a)
+    ExtendEpochsRect(a, 0, rc);
+}
+
+void CVisGpsRover::ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFrom, CMapRect& rc)
+{
+    // A rectangle that holds a fix is at least one unit wide.
+    bool bFirst = rc.width <= 0;
+    for (size_t i = nFrom; i < a.size(); ++i)
     {
+        const CMapEpoch& e = a[i];
         if (e.nType != ET_OK)
             continue;
         if (bFirst)
@@ -224,6 +231,7 @@ void CVisGpsRover::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, in
 
 void CVisGpsRover::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly)
 {
+    const size_t nHeld = m_aHistory.size();
     CMapEpoch carried;
     for (int i = 0; pEpochs && i < nCount; ++i)
     {
@@ -249,7 +257,11 @@ void CVisGpsRover::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, b
         m_aHistory.push_back(e);
     }
     m_aDrawnHistory.resize(m_aHistory.size(), -1);
-    GetEpochsRect(m_aHistory, m_rcHistory);
+    // The bounds of the whole history, grown over the new epochs only: a query loads one day
+    // block at a time, and a year's worth must not be walked again for every day.
+    if (nHeld == 0)
+        m_rcHistory = {};
+    ExtendEpochsRect(m_aHistory, nHeld, m_rcHistory);
     if (RectEmpty(m_rcRecent))
         m_rcBounds = m_rcHistory;
     else if (!RectEmpty(m_rcHistory))

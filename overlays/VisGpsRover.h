@@ -90,6 +90,8 @@ public:
     CGeocoder* GetGeocoder() const { return m_pGeocoder; }
     // Bounds of the fixes of the array; the zero rectangle when it holds none.
     static void GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc);
+    // The same fold continued over a[nFrom..] from rc (the bounds of a[0..nFrom)).
+    static void ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFrom, CMapRect& rc);
 
     // Map object operations.
     std::unique_ptr<CVisObject> Clone() const override;

@@ -297,3 +297,25 @@ TEST(RoverObject, ArchiveFormRoundTrip)
     EXPECT_EQ(b.m_crColor, a.m_crColor);
     EXPECT_EQ(b.m_rcBounds, a.m_rcBounds);
 }
+
+TEST(RoverHistoryTrack, BoundsLoadedDayByDayEqualThoseOfTheWholeHistory)
+{
+    std::vector<std::vector<CEpochFullData>> days{
+        {Sensor(50, ET_POWER_ON)},
+        {Fix(100, 500, 700), Fix(110, 400, 900)},
+        {Sensor(120, ET_FUEL1)},
+        {Fix(130, 900, 100), Fix(140, 650, 650)},
+    };
+    CVisGpsRover o;
+    for (const auto& day : days)
+    {
+        o.AddHistoryEpochs(day.data(), int(day.size()), false);
+        CMapRect whole;
+        CVisGpsRover::GetEpochsRect(o.m_aHistory, whole);
+        EXPECT_EQ(o.m_rcHistory, whole) << o.m_aHistory.size();
+    }
+    EXPECT_EQ(o.m_rcHistory, (CMapRect{400, 100, 500, 800}));
+    o.ClearHistory();
+    o.AddHistoryEpochs(days[1].data(), 1, false);
+    EXPECT_EQ(o.m_rcHistory, (CMapRect{500, 700, 1, 1}));  // a new query starts afresh
+}
