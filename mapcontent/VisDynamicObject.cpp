@@ -318,8 +318,12 @@ void CVisDynStreet::ClipToView(const CVisStreetName& line, const CMapRect& R, CD
 }
 
 void CVisDynStreet::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels,
-                                     float fTolerance)
+                                     float fTolerance, CDynLabelIndex* pIndex)
 {
+    CDynLabelIndex local;
+    if (!pIndex)
+        pIndex = &local;
+    pIndex->Sync(labels);
     const float s = map.m_fScale;
     const bool bEdit = map.m_pMapDb && map.m_pMapDb->m_nEdit;
     for (CVisObject* o : group.GetObjects())
@@ -337,22 +341,13 @@ void CVisDynStreet::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, C
             continue;
         CVisDynStreet* pLabel = nullptr;
         if (o->m_nGeoId != 0)
-            for (auto& l : labels)
-            {
-                auto* p = dynamic_cast<CVisDynStreet*>(l.get());
-                if (p && p->m_nGeoId == o->m_nGeoId && p->m_nLabelGroup == line.m_nLabelGroup)
-                {
-                    pLabel = p;
-                    break;
-                }
-            }
+            pLabel = static_cast<CVisDynStreet*>(pIndex->Find(DYN_STREET, o->m_nGeoId, line.m_nLabelGroup));
         if (!pLabel)
         {
             auto l = std::make_unique<CVisDynStreet>();
             l->m_nGeoId = o->m_nGeoId;
             l->m_nLabelGroup = line.m_nLabelGroup;
-            pLabel = l.get();
-            labels.push_back(std::move(l));
+            pLabel = static_cast<CVisDynStreet*>(pIndex->Append(labels, std::move(l), line.m_nLabelGroup));
         }
         pLabel->AddPieces(std::move(pieces), fTolerance);
     }
@@ -628,30 +623,26 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
 
 // Metro labels.
 
-void CVisDynMetro::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap&, CMapLabelList& labels)
+void CVisDynMetro::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap&, CMapLabelList& labels,
+                                    CDynLabelIndex* pIndex)
 {
+    CDynLabelIndex local;
+    if (!pIndex)
+        pIndex = &local;
+    pIndex->Sync(labels);
     for (CVisObject* o : group.GetObjects())
     {
         if (o->m_nKind != VISOBJ_METROENTRY || !o->IntersectsRect(rcView))
             continue;
         CVisDynMetro* pLabel = nullptr;
         if (o->m_nGeoId != 0)
-            for (auto& l : labels)
-            {
-                auto* p = dynamic_cast<CVisDynMetro*>(l.get());
-                if (p && p->m_nGeoId == o->m_nGeoId)
-                {
-                    pLabel = p;
-                    break;
-                }
-            }
+            pLabel = static_cast<CVisDynMetro*>(pIndex->Find(DYN_METRO, o->m_nGeoId, 0));
         if (!pLabel)
         {
             auto l = std::make_unique<CVisDynMetro>();
             l->m_nGeoId = o->m_nGeoId;
             l->m_bDots = o->m_nLayer != 22 ? 1 : 0;
-            pLabel = l.get();
-            labels.push_back(std::move(l));
+            pLabel = static_cast<CVisDynMetro*>(pIndex->Append(labels, std::move(l), 0));
         }
         pLabel->m_arrEntries.push_back(static_cast<const CVisMetroEntry*>(o));
     }
@@ -753,8 +744,13 @@ void CVisDynMetro::Draw(QPainter& g, CVectorMap* pMap)
 
 // Area labels: collected and prepared, never drawn.
 
-void CVisDynArea::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap&, CMapLabelList& labels)
+void CVisDynArea::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap&, CMapLabelList& labels,
+                                   CDynLabelIndex* pIndex)
 {
+    CDynLabelIndex local;
+    if (!pIndex)
+        pIndex = &local;
+    pIndex->Sync(labels);
     for (CVisObject* o : group.GetObjects())
     {
         if (o->m_nKind != VISOBJ_AREA || !o->IntersectsRect(rcView))
@@ -762,22 +758,13 @@ void CVisDynArea::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVe
         const auto* pArea = static_cast<const CVisArea*>(o);
         CVisDynArea* pLabel = nullptr;
         if (o->m_nGeoId != 0)
-            for (auto& l : labels)
-            {
-                auto* p = dynamic_cast<CVisDynArea*>(l.get());
-                if (p && p->m_nGeoId == o->m_nGeoId && p->m_nGeoType == pArea->m_nGeoType)
-                {
-                    pLabel = p;
-                    break;
-                }
-            }
+            pLabel = static_cast<CVisDynArea*>(pIndex->Find(DYN_AREA, o->m_nGeoId, pArea->m_nGeoType));
         if (!pLabel)
         {
             auto l = std::make_unique<CVisDynArea>();
             l->m_nGeoId = o->m_nGeoId;
             l->m_nGeoType = pArea->m_nGeoType;
-            pLabel = l.get();
-            labels.push_back(std::move(l));
+            pLabel = static_cast<CVisDynArea*>(pIndex->Append(labels, std::move(l), pArea->m_nGeoType));
         }
         pLabel->m_arrAreas.push_back(pArea);
     }
@@ -829,12 +816,78 @@ void CVisDynamicObject::PrepareFrame(CVectorMap& map)
 void CVisLabelBuilder::BuildDynamicObjects(CMapGroup& group, const CMapRect& rcView, CVectorMap& map,
                                            CMapLabelList& labels, float fJoinTolerance)
 {
-    CVisDynStreet::CollectFromGroup(group, rcView, map, labels, fJoinTolerance);
-    CVisDynMetro::CollectFromGroup(group, rcView, map, labels);
-    CVisDynArea::CollectFromGroup(group, rcView, map, labels);
+    CVisDynStreet::CollectFromGroup(group, rcView, map, labels, fJoinTolerance, &m_index);
+    CVisDynMetro::CollectFromGroup(group, rcView, map, labels, &m_index);
+    CVisDynArea::CollectFromGroup(group, rcView, map, labels, &m_index);
 }
 
 void CVisLabelBuilder::PrepareFrame(CVectorMap& map, CGeoDict*, CMapLabelList&)
 {
+    m_index.Clear();
     CVisDynamicObject::PrepareFrame(map);
+}
+
+// Label index.
+
+uint64_t CDynLabelIndex::Key(int32_t nKind, int32_t nGeoId, int32_t nSub)
+{
+    // Kinds 0-2, sub-keys are a 16-bit label group or an 8-bit place type.
+    return (uint64_t(uint32_t(nGeoId)) << 32) | (uint64_t(uint32_t(nKind) & 0xFF) << 24) | (uint32_t(nSub) & 0xFFFFFF);
+}
+
+void CDynLabelIndex::Clear()
+{
+    m_map.clear();
+    m_nCount = 0;
+    m_pLast = nullptr;
+}
+
+void CDynLabelIndex::Index(const IMapLabel* p)
+{
+    auto* d = dynamic_cast<CVisDynamicObject*>(const_cast<IMapLabel*>(p));
+    if (!d || d->m_nGeoId == 0)
+        return;
+    int32_t nSub = 0;
+    if (auto* s = dynamic_cast<CVisDynStreet*>(d))
+        nSub = s->m_nLabelGroup;
+    else if (auto* a = dynamic_cast<CVisDynArea*>(d))
+        nSub = a->m_nGeoType;
+    else if (!dynamic_cast<CVisDynMetro*>(d))
+        return;
+    // The first label with a key is the one found, as a walk of the list would find it.
+    m_map.emplace(Key(d->m_nLabelKind, d->m_nGeoId, nSub), d);
+}
+
+void CDynLabelIndex::Sync(const CMapLabelList& labels)
+{
+    const bool bSame = labels.size() == m_nCount && (m_nCount == 0 || labels.back().get() == m_pLast);
+    if (bSame)
+        return;
+    size_t nFrom = 0;
+    if (!(m_nCount > 0 && labels.size() > m_nCount && labels[m_nCount - 1].get() == m_pLast))
+        m_map.clear();
+    else
+        nFrom = m_nCount;
+    for (size_t i = nFrom; i < labels.size(); ++i)
+        Index(labels[i].get());
+    m_nCount = labels.size();
+    m_pLast = labels.empty() ? nullptr : labels.back().get();
+}
+
+CVisDynamicObject* CDynLabelIndex::Find(int32_t nKind, int32_t nGeoId, int32_t nSub) const
+{
+    const auto it = m_map.find(Key(nKind, nGeoId, nSub));
+    return it == m_map.end() ? nullptr : it->second;
+}
+
+CVisDynamicObject* CDynLabelIndex::Append(CMapLabelList& labels, std::unique_ptr<CVisDynamicObject> pLabel,
+                                          int32_t nSub)
+{
+    CVisDynamicObject* p = pLabel.get();
+    if (p->m_nGeoId != 0)
+        m_map.emplace(Key(p->m_nLabelKind, p->m_nGeoId, nSub), p);
+    labels.push_back(std::move(pLabel));
+    m_nCount = labels.size();
+    m_pLast = p;
+    return p;
 }

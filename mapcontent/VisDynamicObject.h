@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CGeoDict;
@@ -32,6 +33,29 @@ public:
 
     int32_t m_nGeoId = 0;
     int32_t m_nLabelKind = DYN_STREET;
+};
+
+// The labels of one layout by what makes objects share a label (kind, place id and the street's
+// label group or the area's place type), so that each object finds its label without walking
+// the whole list. It follows the list it was synced with; a list changed elsewhere is indexed
+// anew.
+class CDynLabelIndex
+{
+public:
+    void Sync(const CMapLabelList& labels);
+    void Clear();
+    // The first label of the list with this key, or null.
+    CVisDynamicObject* Find(int32_t nKind, int32_t nGeoId, int32_t nSub) const;
+    // Appends the label to the list and indexes it.
+    CVisDynamicObject* Append(CMapLabelList& labels, std::unique_ptr<CVisDynamicObject> pLabel, int32_t nSub);
+
+private:
+    static uint64_t Key(int32_t nKind, int32_t nGeoId, int32_t nSub);
+    void Index(const IMapLabel* p);
+
+    std::unordered_map<uint64_t, CVisDynamicObject*> m_map;
+    size_t m_nCount = 0;
+    const IMapLabel* m_pLast = nullptr;
 };
 
 // A piece of one guide line inside the view; a chain of pieces is a CSupDynSegment.
@@ -97,7 +121,7 @@ public:
     void Draw(QPainter& g, CVectorMap* pMap) override;
 
     static void CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels,
-                                 float fTolerance);
+                                 float fTolerance, CDynLabelIndex* pIndex = nullptr);
     // The pieces of a guide line inside the view (the guide line's clipping).
     static void ClipToView(const CVisStreetName& line, const CMapRect& rc, CDynSegmentList& pieces);
     void AddPieces(CDynSegmentList pieces, float fTolerance);
@@ -119,7 +143,8 @@ public:
     CVisDynMetro() { m_nLabelKind = DYN_METRO; }
     bool Prepare(CVectorMap* pMap, CGeoDict* pDict) override;
     void Draw(QPainter& g, CVectorMap* pMap) override;
-    static void CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels);
+    static void CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels,
+                                 CDynLabelIndex* pIndex = nullptr);
 
     uint32_t m_bDots = 0;
     std::vector<const CVisMetroEntry*> m_arrEntries;
@@ -134,7 +159,8 @@ class CVisDynArea : public CVisDynamicObject
 public:
     CVisDynArea() { m_nLabelKind = DYN_AREA; }
     bool Prepare(CVectorMap* pMap, CGeoDict* pDict) override;
-    static void CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels);
+    static void CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels,
+                                 CDynLabelIndex* pIndex = nullptr);
 
     std::vector<const CVisArea*> m_arrAreas;
     QPoint m_ptCentre;
@@ -150,4 +176,8 @@ public:
     void BuildDynamicObjects(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels,
                              float fJoinTolerance) override;
     void PrepareFrame(CVectorMap& map, CGeoDict* pDict, CMapLabelList& labels) override;
+
+private:
+    // Lives through one layout: the groups' calls share it, PrepareFrame empties it.
+    CDynLabelIndex m_index;
 };

@@ -494,6 +494,62 @@ TEST_F(RunTimeLabelTest, LabelsMatchTheReferencePicture)
 
 namespace {
 
+template <typename T> std::unique_ptr<T> DynLabel(int32_t nGeoId)
+{
+    auto p = std::make_unique<T>();
+    p->m_nGeoId = nGeoId;
+    return p;
+}
+
+// Objects find their label by kind, place id and the street's label group or the area's
+// place type; the first label of the list with a key wins, as a walk of the list finds it;
+// a list changed behind the index's back is indexed anew.
+TEST(DynLabelIndexTest, FindsTheFirstLabelOfEachKey)
+{
+    CMapLabelList labels;
+    auto street = DynLabel<CVisDynStreet>(5);
+    street->m_nLabelGroup = 1;
+    auto street2 = DynLabel<CVisDynStreet>(5);
+    street2->m_nLabelGroup = 1;
+    auto area = DynLabel<CVisDynArea>(5);
+    area->m_nGeoType = 3;
+    IMapLabel* const pStreet = street.get();
+    IMapLabel* const pArea = area.get();
+    labels.push_back(DynLabel<CVisDynStreet>(0));
+    labels.push_back(std::move(street));
+    labels.push_back(std::move(area));
+    labels.push_back(std::move(street2));
+    CDynLabelIndex index;
+    index.Sync(labels);
+    EXPECT_EQ(index.Find(CVisDynamicObject::DYN_STREET, 5, 1), pStreet);
+    EXPECT_EQ(index.Find(CVisDynamicObject::DYN_AREA, 5, 3), pArea);
+    struct Miss
+    {
+        int32_t nKind, nGeoId, nSub;
+    };
+    for (const Miss& m : {Miss{CVisDynamicObject::DYN_STREET, 5, 2}, Miss{CVisDynamicObject::DYN_STREET, 0, 0},
+                          Miss{CVisDynamicObject::DYN_METRO, 5, 0}, Miss{CVisDynamicObject::DYN_AREA, 5, 4},
+                          Miss{CVisDynamicObject::DYN_AREA, 6, 3}, Miss{CVisDynamicObject::DYN_STREET, -5, 1}})
+        EXPECT_EQ(index.Find(m.nKind, m.nGeoId, m.nSub), nullptr) << m.nKind << ' ' << m.nGeoId << ' ' << m.nSub;
+
+    CVisDynamicObject* pMetro = index.Append(labels, DynLabel<CVisDynMetro>(5), 0);
+    EXPECT_EQ(labels.back().get(), pMetro);
+    EXPECT_EQ(index.Find(CVisDynamicObject::DYN_METRO, 5, 0), pMetro);
+    index.Sync(labels);
+    EXPECT_EQ(index.Find(CVisDynamicObject::DYN_STREET, 5, 1), pStreet);
+
+    // Grown elsewhere: the new tail is indexed.
+    labels.push_back(DynLabel<CVisDynMetro>(7));
+    index.Sync(labels);
+    EXPECT_NE(index.Find(CVisDynamicObject::DYN_METRO, 7, 0), nullptr);
+    // Emptied and refilled elsewhere: nothing of the old list is found.
+    labels.clear();
+    labels.push_back(DynLabel<CVisDynMetro>(8));
+    index.Sync(labels);
+    EXPECT_EQ(index.Find(CVisDynamicObject::DYN_STREET, 5, 1), nullptr);
+    EXPECT_EQ(index.Find(CVisDynamicObject::DYN_METRO, 8, 0), labels[0].get());
+}
+
 // The hit test's view of a tooltip content.
 TEST(MapTipHitContentTest, StableRectangleAndObjectsOfTheContent)
 {
