@@ -5,7 +5,13 @@
 // most expensive model layers; "layout" is the view's layout with the run-time labels
 // (collection and letter placement), done once per new view. Two object sets: the map content's own kinds, and stand-in
 // objects that draw their outline or a square (a fixed drawing cost per object).
+// Two maps: the group-binding map as it is, whose lines run up to about 160 km of drawn length
+// each (a district view crosses them several times over, about 5 M pixels of line), and the
+// same map with lines shaped like a real city's (streets of up to a few kilometres with a
+// point every 20-100 m, closed outlines of areas and towns up to a kilometre or so across).
 // Run on one core: taskset -c 3 build/bench_MapFrame
+// Arguments: scale (0 whole city, 1 district, 2 street), objects (0 map content, 1 stand-in),
+// map (0 as generated, 1 real-city line shapes).
 
 #include "BenchKeys.h"
 #include "mapcontent/VisDynamicObject.h"
@@ -27,17 +33,59 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
 
 namespace {
 
-const QString& CityPath()
+// The lines, areas and towns of the map reshaped as a real city draws them (units are
+// decimetres): a line wanders from its first point in steps of 20-100 m, turning by up to
+// about 17 degrees at each point; an outline goes round its first point at 50-1000 m. The
+// first point (the object's place in the group's grid) and the point count stay.
+void ShapeLikeARealCity(SynthMap& map)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (SynthLevel& level : map.levels)
+        for (SynthMapGroup& g : level.groups)
+            for (SynthObject& o : g.content.objects)
+            {
+                if (o.points.size() < 2 || !(o.kind == 2 || o.kind == 5 || o.kind == 7 || o.kind == 12 || o.kind == 13))
+                    continue;
+                const double x0 = o.points[0][0], y0 = o.points[0][1];
+                const size_t n = o.points.size();
+                if (o.kind == 12 || o.kind == 13)
+                {
+                    const double r = 500 + 9500 * next();
+                    for (size_t i = 1; i < n; ++i)
+                    {
+                        const double a = 2 * M_PI * double(i) / double(n), rr = r * (0.8 + 0.4 * next());
+                        o.points[i] = {int32_t(x0 - r + rr * std::cos(a)), int32_t(y0 + rr * std::sin(a))};
+                    }
+                    continue;
+                }
+                double x = x0, y = y0, a = 2 * M_PI * next();
+                for (size_t i = 1; i < n; ++i)
+                {
+                    a += 0.6 * (next() - 0.5);
+                    const double step = 200 + 800 * next();
+                    x += step * std::cos(a);
+                    y += step * std::sin(a);
+                    o.points[i] = {int32_t(std::lround(x)), int32_t(std::lround(y))};
+                }
+            }
+}
+
+const QString& CityPath(bool bRealCity)
 {
     static QTemporaryDir* dir = new QTemporaryDir;
-    static const QString path = [] {
-        const QString p = dir->filePath(QStringLiteral("area1.ndb"));
+    auto make = [](bool bReal) {
+        const QString p = dir->filePath(bReal ? QStringLiteral("area1-real.ndb") : QStringLiteral("area1.ndb"));
         SynthCityParams params;
         params.levels = 3;
         params.split = 16;
@@ -45,12 +93,22 @@ const QString& CityPath()
         params.gridSize = 8;
         params.maxPoints = 40;
         params.size = c_nBenchCitySize;
+        SynthMap city = SynthCity(params);
+        if (bReal)
+            ShapeLikeARealCity(city);
         SynthLayout layout;
-        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(params)), BenchCrypter(), &layout))
+        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(city), BenchCrypter(), &layout))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
-        std::fprintf(stderr, "city map: %.1f MB, %zu groups\n", double(layout.fileSize) / 1e6, layout.groups.size());
+        std::fprintf(stderr, "city map%s: %.1f MB, %zu groups\n", bReal ? " (real-city lines)" : "",
+                     double(layout.fileSize) / 1e6, layout.groups.size());
         return p;
-    }();
+    };
+    if (bRealCity)
+    {
+        static const QString real = make(true);
+        return real;
+    }
+    static const QString path = make(false);
     return path;
 }
 
@@ -70,8 +128,9 @@ void BM_MapFrame(benchmark::State& state)
 {
     const int nScale = int(state.range(0));
     const bool bStandIn = state.range(1) != 0;
+    const bool bRealCity = state.range(2) != 0;
     CMapDb db(BenchCrypter());
-    if (!db.Open(CityPath(), 0))
+    if (!db.Open(CityPath(bRealCity), 0))
     {
         state.SkipWithError("open failed");
         return;
@@ -143,10 +202,10 @@ void BM_MapFrame(benchmark::State& state)
     state.counters["objects"] = double(nObjects);
     state.counters["labels"] = double(map.m_labels.size());
     state.SetLabel(std::string(nScale == 0 ? "whole city" : nScale == 1 ? "district" : "street") +
-                   (bStandIn ? ", stand-in objects" : ", map content"));
+                   (bStandIn ? ", stand-in objects" : ", map content") + (bRealCity ? ", real-city lines" : ""));
 }
 BENCHMARK(BM_MapFrame)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
