@@ -7,6 +7,7 @@
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
 #include "mapcontent/PolylineClip.h"
+#include "mapcontent/RoundStroke.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/GeomPolySeg.h"
@@ -187,13 +188,43 @@ QRectF StrokeWindow(const QPainter& g, const QPen& pen)
     return rc.adjusted(-dGrow, -dGrow, dGrow, dGrow);
 }
 
-// Strokes the object's figures, leaving out the stretches that cannot show. A dashed pen
-// strokes each visible run on its own, starting with the dash phase of what was left out.
-void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
+// A solid round-joined, round-capped pen under a transform that scales both axes alike (no
+// rotation): its stroke is filled from our own outline (RoundStroke.h). Returns the pixels per
+// map unit, 0 when the pen or transform does not qualify.
+double RoundPenScale(const QPainter& g, const QPen& pen)
+{
+    if (pen.style() != Qt::SolidLine || pen.joinStyle() != Qt::RoundJoin || pen.capStyle() != Qt::RoundCap ||
+        pen.isCosmetic() || !(pen.widthF() > 0) || pen.brush().style() != Qt::SolidPattern)
+        return 0;
+    const QTransform xf = g.combinedTransform();
+    if (xf.isRotating() || xf.type() > QTransform::TxScale || std::fabs(std::fabs(xf.m11()) - std::fabs(xf.m22())) >
+                                                                   1e-9 * std::fabs(xf.m11()))
+        return 0;
+    const double d = std::fabs(xf.m11());
+    return std::isfinite(d) && d > 0 ? d : 0;
+}
+
+// Strokes the runs [nFirst, nEnd) of p (straight segments only) with a round solid pen by
+// filling their outline; false (nothing drawn) when a run has no length, for the stroker.
+bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vector<CClipRun>& runs, const QPen& pen,
+                     double dPixelsPerUnit)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const CClipRun& r : runs)
+        if (r.nEnd > r.nFirst && !AddRoundStrokeOutline(path, p.data() + r.nFirst, std::min(r.nEnd, p.size()) - r.nFirst,
+                                                        pen.widthF() / 2, dPixelsPerUnit))
+            return false;
+    g.fillPath(path, pen.brush());
+    return true;
+}
+
+// Strokes the figures of points p with types t, leaving out the stretches that cannot show.
+// A dashed pen strokes each visible run on its own, starting with the dash phase of what was
+// left out.
+void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QPen& pen)
 {
     thread_local std::vector<CClipRun> runs;
-    const std::vector<QPoint> p = o.GetPoints();
-    const std::vector<uint8_t> t = o.GetTypes();
     const QRectF rc = StrokeWindow(g, pen);
     bool bCurves = false;
     if (rc.isValid())
@@ -211,6 +242,12 @@ void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
         return;
     if (!bDashed)
     {
+        // Runs hold only moves and lines when no curve was met (other point types are
+        // skipped by the path as well).
+        const bool bPlain = !bCurves && std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
+        const double dScale = bPlain ? RoundPenScale(g, pen) : 0;
+        if (dScale > 0 && FillRoundStroke(g, p, runs, pen, dScale))
+            return;
         QPainterPath path;
         path.setFillRule(Qt::OddEvenFill);
         for (const CClipRun& r : runs)
@@ -226,6 +263,37 @@ void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
         runPen.setDashOffset(pen.dashOffset() + r.dSkipped / pen.widthF());
         g.strokePath(path, runPen);
     }
+}
+
+void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
+{
+    StrokeClipped(g, o.GetPoints(), o.GetTypes(), pen);
+}
+
+// Fills a closed figure and strokes its outline as drawPath would (the path closes only its last
+// figure), when the pen is a round solid one: the outline is cut to the view and filled from
+// our own outline. False (nothing drawn) for other pens and for curves.
+bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& path)
+{
+    const QPen pen = dc.pen();
+    if (!(RoundPenScale(dc, pen) > 0))
+        return false;
+    std::vector<QPoint> p = o.GetPoints();
+    std::vector<uint8_t> t = o.GetTypes();
+    if (p.empty() || !std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; }))
+        return false;
+    size_t nLastFigure = 0;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i] == 0)
+            nLastFigure = i;
+    if (p.size() - nLastFigure >= 2)
+    {
+        p.push_back(p[nLastFigure]);
+        t.push_back(1);
+    }
+    dc.fillPath(path, dc.brush());
+    StrokeClipped(dc, p, t, pen);
+    return true;
 }
 
 void StrokeWith(QPainter& g, const CVisPolyline& o, const QPen* pPen)
@@ -386,7 +454,10 @@ bool CVisPolyline::DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFill)
         QPainterPath path = GetPath();
         path.closeSubpath();
         if (nFill & VISPOLY_OUTLINE)
-            dc.drawPath(path);
+        {
+            if (!DrawClosedRound(dc, *this, path))
+                dc.drawPath(path);
+        }
         else
             dc.fillPath(path, dc.brush());
     }

@@ -105,7 +105,11 @@ TEST(PolylineClip, CutLinesLookAsDrawnWhole)
     QPen dashed(QColor(0, 0, 160), 6);
     dashed.setDashPattern({3, 1.7, 1, 2.3});
     dashed.setDashOffset(0.6);
-    const QPen pens[] = {dashed, QPen(QColor(0, 120, 0), 9), QPen(QColor(160, 0, 0), 0)};
+    // The map's GDI pens are round-joined and round-capped: their strokes are filled from an
+    // outline of our own.
+    const QPen pens[] = {dashed, QPen(QColor(0, 120, 0), 9), QPen(QColor(160, 0, 0), 0),
+                         QPen(QColor(0, 90, 200), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+                         QPen(QColor(0, 90, 200), 41, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)};
     for (const QPen& pen : pens)
     {
         SCOPED_TRACE(int(pen.style()));
@@ -127,6 +131,49 @@ TEST(PolylineClip, CutLinesLookAsDrawnWhole)
         }
         EXPECT_LT(DifferentPixels(cut, whole), 10);
         EXPECT_NE(cut, WhiteImage(200, 200));
+    }
+}
+
+// A filled figure with an outline (two figures, the path closing only the last) looks as
+// drawPath draws it, with a round pen whose outline is cut to the view and with other pens.
+TEST(PolylineClip, FilledFiguresLookAsDrawnWhole)
+{
+    CVectorMap map;
+    MakeTestPens(map);
+    const std::vector<std::array<int32_t, 2>> pts = {{-3000, 10}, {60, 20}, {90, 90}, {30, 70}, {10, 170},
+                                                     {120, 40}, {180, 60}, {150, 3000}};
+    const std::vector<uint8_t> types = {0, 1, 1, 1, 1, 0, 1, 1};
+    const QPen pens[] = {QPen(QColor(0, 90, 200), 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+                         QPen(QColor(0, 90, 200), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+                         QPen(QColor(160, 0, 0), 0), QPen(QColor(0, 120, 0), 9)};
+    for (const QPen& pen : pens)
+    {
+        SCOPED_TRACE(pen.widthF());
+        auto o = MakeObject<CVisPolyline>(PolyObject(VISOBJ_POLYLINE, pts, CVisPolyline::VISPOLY_FILL | CVisPolyline::VISPOLY_OUTLINE, types));
+        ASSERT_NE(o, nullptr);
+        o->m_nFlags = VISFLAG_VISIBLE;
+        QTransform xf(2, 0, 0, -2, 0, 400);
+        QImage cut = WhiteImage(400, 400), whole = WhiteImage(400, 400);
+        {
+            QPainter painter(&cut);
+            painter.setTransform(xf);
+            painter.setPen(pen);
+            painter.setBrush(QColor(250, 200, 0));
+            EXPECT_TRUE(o->DrawDC(painter, &map, 0));
+        }
+        {
+            QPainter painter(&whole);
+            painter.setTransform(xf);
+            painter.setPen(pen);
+            painter.setBrush(QColor(250, 200, 0));
+            QPainterPath path = o->GetPath();
+            path.closeSubpath();
+            painter.drawPath(path);
+        }
+        // Round joins and caps may differ by a pixel here and there on their rim.
+        const int nInk = DifferentPixels(whole, WhiteImage(400, 400));
+        EXPECT_GT(nInk, 1000);
+        EXPECT_LT(DifferentPixels(cut, whole), 4 + nInk / 500);
     }
 }
 
