@@ -1,9 +1,13 @@
 // The vehicle data file under its real load: a year of fixes every 30 s appended in the
 // engine's batches with a save every 30 minutes, and a 30-day history read. The same
-// workload runs against SQLite (one table, index on id and time, WAL, a durable commit per
-// save interval) in the same run; the counter "sqlite_ratio" is SQLite's time over ours.
+// workload runs against SQLite (one table, index on id and time, WAL, a commit per save
+// interval) in the same run; the counter "sqlite_ratio" is SQLite's time over ours. The
+// append runs twice: durable (each save of ours ends with one flush of its journal, each
+// SQLite commit with synchronous=FULL) and without any flush on either side (our file sync
+// switched off, SQLite synchronous=OFF); the label states which.
 
 #include "history/GpsRoverFile.h"
+#include "history/RoverDiskFile.h"
 #include "history/MapTransform.h"
 #include "support/TestSupport.h"
 
@@ -98,9 +102,10 @@ const Workload& TheWorkload()
     return w;
 }
 
-double AppendDataFile(const QString& dir, const Workload& w)
+double AppendDataFile(const QString& dir, const Workload& w, bool bDurable = true)
 {
     ScopedClock clock(w.now);
+    SetRoverFileSync(bDurable);
     const auto t0 = Clock::now();
     CGpsRoverFile f(dir, kId, false);
     f.Open();
@@ -118,7 +123,9 @@ double AppendDataFile(const QString& dir, const Workload& w)
         }
     }
     f.Save();
-    return Seconds(t0, Clock::now());
+    const double seconds = Seconds(t0, Clock::now());
+    SetRoverFileSync(true);
+    return seconds;
 }
 
 size_t ReadDataFile(const QString& dir, const Workload& w, double& seconds)
@@ -150,13 +157,13 @@ void Exec(sqlite3* db, const char* sql)
     }
 }
 
-double AppendSqlite(const QString& path, const Workload& w)
+double AppendSqlite(const QString& path, const Workload& w, bool bDurable = true)
 {
     const auto t0 = Clock::now();
     sqlite3* db = nullptr;
     sqlite3_open(path.toUtf8().constData(), &db);
     Exec(db, "PRAGMA journal_mode=WAL");
-    Exec(db, "PRAGMA synchronous=FULL");
+    Exec(db, bDurable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec(db, "CREATE TABLE epochs (id INTEGER, t INTEGER, lat INTEGER, lon INTEGER, x INTEGER, y INTEGER, v1 INTEGER, v2 INTEGER)");
     Exec(db, "CREATE INDEX epochs_id_t ON epochs (id, t)");
     sqlite3_stmt* ins = nullptr;
@@ -219,23 +226,27 @@ size_t ReadSqlite(const QString& path, const Workload& w, double& seconds)
 }
 #endif
 
+// Argument 1: durable saves on both sides; 0: no flush on either side.
 void BM_AppendYear(benchmark::State& state)
 {
     const Workload& w = TheWorkload();
+    const bool bDurable = state.range(0) != 0;
+    state.SetLabel(bDurable ? "durable: ours one journal flush per save, sqlite WAL synchronous=FULL commit per save"
+                            : "no flush: ours file sync off, sqlite WAL synchronous=OFF commit per save");
     for (auto _ : state)
     {
         QTemporaryDir dir;
-        const double ours = AppendDataFile(dir.path(), w);
+        const double ours = AppendDataFile(dir.path(), w, bDurable);
         state.SetIterationTime(ours);
         state.counters["records"] = double(w.items.size());
 #ifdef ORVO_BENCH_SQLITE
-        const double theirs = AppendSqlite(dir.filePath(QStringLiteral("epochs.db")), w);
+        const double theirs = AppendSqlite(dir.filePath(QStringLiteral("epochs.db")), w, bDurable);
         state.counters["sqlite_s"] = theirs;
         state.counters["sqlite_ratio"] = theirs / ours;
 #endif
     }
 }
-BENCHMARK(BM_AppendYear)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AppendYear)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The byte ranges the 30-day read takes from the file: header and index, then the days' blocks.
 std::vector<std::pair<uint64_t, uint32_t>> ReadRanges(const QString& dir, const Workload& w)

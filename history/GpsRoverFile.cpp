@@ -5,6 +5,7 @@
 #include "history/RoverDiskFile.h"
 #include "history/RoverFileReader.h"
 #include "history/RoverFileWriter.h"
+#include "history/RoverJournal.h"
 #include "history/RoverMaintenance.h"
 
 #include "core/AtomicFile.h"
@@ -74,6 +75,7 @@ CGpsRoverFile::CGpsRoverFile(const QString& strPath) : m_strFileName(strPath)
 
 CGpsRoverFile::~CGpsRoverFile()
 {
+    CloseJournal();
     if (m_nMemFd >= 0)
         ::close(m_nMemFd);
 }
@@ -97,6 +99,9 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
+    CloseJournal();
+    // Saves journaled before a crash are written again before anything reads the file.
+    CRoverJournal::Recover(m_strFileName);
     if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
         return false;
     UndoInterruptedShift();
@@ -144,6 +149,7 @@ void CGpsRoverFile::UndoInterruptedShift()
 
 bool CGpsRoverFile::OpenForReading()
 {
+    CloseJournal();
     m_bReadOnly = true;
     CRoverFileReader reader(m_h, m_strFileName, true);
     const bool bOpen = reader.Open(nullptr);
@@ -166,7 +172,118 @@ bool CGpsRoverFile::Save()
     for (auto& p : m_cds)
         if (p->bModified)
             mods.push_back(p.get());
+    if (mods.size() == 1)
+        if (const int saved = SaveTail(*mods.front()); saved >= 0)
+            return saved != 0;
+    if (!CloseJournal())
+        return false;
     return CRoverFileWriter(m_h, m_strFileName, std::move(mods)).Save();
+}
+
+int CGpsRoverFile::SaveTail(CCachedData& b)
+{
+    if (b.bUnread || b.nStoredEpochs < 0 || b.nStoredFuels < 0 || size_t(b.nStoredEpochs) > b.aEpochs.size() ||
+        size_t(b.nStoredFuels) > b.aFuels.size() || m_nMemFd >= 0)
+        return -1;
+    const int k = b.iEntry;
+    if (k < 0 || k >= m_h.wIndexLen)
+        return -1;
+    for (int i = k + 1; i < m_h.wIndexLen; ++i)
+        if (m_h.pIndex[i].HasBlock())
+            return -1;
+    const CIndexEntry& ie = m_h.pIndex[k];
+    const uint64_t nHeader = m_h.Size();
+    const uint64_t nStoredSize = kBlockHeadSize + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData) +
+                                 uint64_t(b.nStoredFuels) * sizeof(CRoverFuelLevelItem);
+    // Where the stored bytes end: behind the block, or behind the last block before it.
+    uint64_t nEnd = nHeader;
+    if (ie.HasBlock())
+    {
+        if (ie.dwLen != nStoredSize || ie.dwPos < nHeader)
+            return -1;
+        nEnd = uint64_t(ie.dwPos) + ie.dwLen;
+    }
+    else
+    {
+        if (b.nStoredEpochs != 0 || b.nStoredFuels != 0)
+            return -1;
+        for (int i = 0; i < k; ++i)
+            if (m_h.pIndex[i].HasBlock())
+                nEnd = std::max<uint64_t>(nEnd, uint64_t(m_h.pIndex[i].dwPos) + m_h.pIndex[i].dwLen);
+    }
+    if (!m_pJournal)
+        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
+    uint64_t nLength = 0;
+    if (!m_pJournal->DataLength(nLength) || nLength != nEnd)
+        return -1;
+
+    const uint64_t nPos = ie.HasBlock() ? ie.dwPos : nEnd;
+    const uint64_t nSize = b.GetSize();
+    if (nPos + nSize > UINT32_MAX)
+        return -1;
+    std::vector<CRoverWrite> writes;
+    writes.reserve(4);
+    if (ie.HasBlock())
+    {
+        // The record count, then everything from the old sample count on: the appended
+        // records, the sample count and every sample.
+        const int32_t n = int32_t(b.aEpochs.size()), m = int32_t(b.aFuels.size());
+        if (n != b.nStoredEpochs)
+            writes.push_back({nPos + 4, QByteArray(reinterpret_cast<const char*>(&n), 4)});
+        const uint64_t nFrom = 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData);
+        QByteArray tail;
+        tail.reserve(qsizetype(nSize - nFrom));
+        tail.append(reinterpret_cast<const char*>(b.aEpochs.data() + b.nStoredEpochs),
+                    qsizetype((b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData)));
+        tail.append(reinterpret_cast<const char*>(&m), 4);
+        tail.append(reinterpret_cast<const char*>(b.aFuels.data()), qsizetype(b.aFuels.size() * sizeof(CRoverFuelLevelItem)));
+        writes.push_back({nPos + nFrom, std::move(tail)});
+    }
+    else
+    {
+        CCachedData copy;
+        copy.aEpochs = b.aEpochs;
+        copy.aFuels = b.aFuels;
+        writes.push_back({nPos, copy.ToBytes()});
+    }
+    // The header's fixed part (times, area) and the block's slot.
+    CIndexEntry entry = ie;
+    entry.dwPos = uint32_t(nPos);
+    entry.dwLen = uint32_t(nSize);
+    CRoverTimes times = m_h.times;
+    if (!b.aEpochs.empty())
+    {
+        times.tFirst = std::min(times.tFirst, b.aEpochs.front().GetTime());
+        times.tLast = std::max(times.tLast, b.aEpochs.back().GetTime());
+    }
+    if (!b.aFuels.empty())
+    {
+        times.tFirstFuel = std::min(times.tFirstFuel, b.aFuels.front().GetTime());
+        times.tLastFuel = std::max(times.tLastFuel, b.aFuels.back().GetTime());
+    }
+    const QByteArray header = m_h.Build(times, m_h.rArea, m_h.pIndex.get());
+    writes.push_back({0, header.left(kFixedHeaderSize)});
+    writes.push_back({kFixedHeaderSize + uint64_t(k) * kSlotSize,
+                      QByteArray(reinterpret_cast<const char*>(&entry), sizeof entry)});
+    if (!m_pJournal->Commit(writes, nPos + nSize))
+        return 0;
+    m_h.pIndex[k] = entry;
+    m_h.times = times;
+    b.bModified = false;
+    b.nStoredEpochs = int32_t(b.aEpochs.size());
+    b.nStoredFuels = int32_t(b.aFuels.size());
+    return 1;
+}
+
+bool CGpsRoverFile::CloseJournal()
+{
+    if (!m_pJournal)
+        return true;
+    // A journal kept after a failed flush is replayed by the next tail save or Open.
+    if (!m_pJournal->Checkpoint(true))
+        return false;
+    m_pJournal.reset();
+    return true;
 }
 
 bool CGpsRoverFile::RearrangeData()
@@ -189,7 +306,7 @@ bool CGpsRoverFile::PrepareWindowMove()
     if (std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; }) && !Save())
         return false;
     ReleaseCache();
-    return m_cds.empty();
+    return m_cds.empty() && CloseJournal();
 }
 
 QString CGpsRoverFile::GetArchiveDir(const QString& strDataDir)
@@ -209,6 +326,8 @@ void CGpsRoverFile::getArchFiles(const QString& strDataDir, int32_t nId, bool bI
 
 bool CGpsRoverFile::arcData(CRoverDiskFile& file, QString* pstrArchive)
 {
+    if (!CloseJournal())
+        return false;
     return CRoverArchive(m_h, m_strFileName, m_bPhone).arcData(file, pstrArchive);
 }
 
@@ -227,6 +346,11 @@ bool CGpsRoverFile::Cure(QString& strText, bool bDropFuel)
     if (m_bReadOnly)
     {
         strText = QString::asprintf("\tCannot open %s for writing\n", qUtf8Printable(m_strFileName));
+        return false;
+    }
+    if (!CloseJournal())
+    {
+        strText = QString::asprintf("\tCannot flush %s\n", qUtf8Printable(m_strFileName));
         return false;
     }
     return CRoverFileMaintenance(m_h, m_strFileName).Cure(strText, bDropFuel);
@@ -256,6 +380,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
     block->iEntry = iSlot;
     block->t0 = ie.GetT0();
     block->t1 = ie.GetT1();
+    if (!ie.HasBlock())
+        block->nStoredEpochs = block->nStoredFuels = 0;
     CCachedData* pData = block.get();
     auto where = std::find_if(m_cds.begin(), m_cds.end(), [&](const auto& p) { return p->t0 > pData->t0; });
     m_cds.insert(where, std::move(block));

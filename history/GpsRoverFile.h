@@ -21,6 +21,7 @@
 
 class CDumpContext;
 class CQelFile;
+class CRoverJournal;
 class CRoverDiskFile;
 class CTrajBreakParams;
 class ISheetWriter;
@@ -246,6 +247,13 @@ private:
     void UndoInterruptedShift();
     // Where blocks are read from: the file, or the memory image of a read-only conversion.
     QString ReadPath() const;
+    // The save of a single block that only grew and is the file's last: its appended bytes,
+    // its count and the header's changed parts go through the journal. -1: another save is
+    // needed; else whether it saved.
+    int SaveTail(CCachedData& block);
+    // Flushes the data file and empties its journal, before any other writer touches the file.
+    // False (logged) when the flush failed: no other writer may touch the file then.
+    bool CloseJournal();
 
     CRoverHeader m_h;
     bool m_bPhone = false;
@@ -254,6 +262,7 @@ private:
     QString m_strFileName;
     std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
     int m_nWalks = 0;  // walks in progress over this file
+    std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
 };
 
 template <class Fn>

@@ -17,6 +17,7 @@ namespace {
 
 RoverIoFaultHook g_faultHook;
 int64_t g_nWriteBudget = -1;
+bool g_bSync = true;
 
 // How many of n bytes may be written now; the budget shrinks by that.
 size_t TakeBudget(size_t n)
@@ -53,6 +54,26 @@ void SetRoverIoFaultHook(RoverIoFaultHook hook)
 void SetRoverWriteBudget(int64_t nBytes)
 {
     g_nWriteBudget = nBytes;
+}
+
+void SetRoverFileSync(bool bSync)
+{
+    g_bSync = bSync;
+}
+
+bool RoverFileSync()
+{
+    return g_bSync;
+}
+
+int RoverIoFault(ERoverIo op, const QString& path)
+{
+    return Fault(op, path);
+}
+
+size_t TakeRoverWriteBudget(size_t n)
+{
+    return TakeBudget(n);
 }
 
 bool CRoverDiskFile::OpenFile(const QString& path, unsigned flags, int* pErr)
@@ -116,7 +137,8 @@ void CRoverDiskFile::Flush()
 {
     if (int err = Fault(ERoverIo::flush, GetFilePath()))
         throw CFileException(CFileException::genericException, err, GetFilePath());
-    CQelDiskFile::Flush();
+    if (g_bSync)
+        CQelDiskFile::Flush();
 }
 
 bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)

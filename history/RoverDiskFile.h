@@ -19,6 +19,14 @@ void SetRoverIoFaultHook(RoverIoFaultHook hook);
 // full disk does part-way; overwriting bytes a file already has goes on.
 // A negative budget (the default) removes the limit.
 void SetRoverWriteBudget(int64_t nBytes);
+// Benchmarks only: false leaves out the flushes of the data files and their journals, so
+// nothing written is durable. True by default.
+void SetRoverFileSync(bool bSync);
+bool RoverFileSync();
+// For the data files' own writers: the hook's verdict on an operation (0: go on), and how many
+// of n bytes of new space the write budget lets through.
+int RoverIoFault(ERoverIo op, const QString& path);
+size_t TakeRoverWriteBudget(size_t n);
 
 class CRoverDiskFile : public CQelDiskFile
 {

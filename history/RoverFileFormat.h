@@ -147,6 +147,11 @@ public:
     // The stored block could not be read (an I/O failure, not damage): it is read again
     // before a save may write this day, so it is never written over unread.
     bool bUnread = false;
+    // The record and sample counts of the stored block while memory holds exactly its records
+    // followed by appended ones (a version-2 block read whole, or one this program saved);
+    // -1 when unknown. A save may then write only what was appended.
+    int32_t nStoredEpochs = -1;
+    int32_t nStoredFuels = -1;
 
     // The slot's day, as GetT0/GetT1 give it.
     CTime32 t0;

@@ -86,6 +86,9 @@ bool TakeWholeBlock(const QByteArray& buf, CRoverDayBlock& block)
     const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(p + fuelAt + 4);
     block.aFuels.assign(pFuels, pFuels + m);
     block.bModified = false;
+    const bool bExact = version == kBlockVersion && fuelAt + 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) == size;
+    block.nStoredEpochs = bExact ? n : -1;
+    block.nStoredFuels = bExact ? m : -1;
     return true;
 }
 
@@ -98,6 +101,7 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
                                       const char* pszName)
 {
     bUnread = false;
+    nStoredEpochs = nStoredFuels = -1;
     QByteArray buf;
     try
     {

@@ -351,7 +351,11 @@ void CRoverFileWriter::Commit(bool bSaved)
 {
     m_h.pIndex = std::move(m_entries);
     m_h.times = m_times;
-    if (bSaved)
-        for (CRoverDayBlock* b : m_mods)
+    for (CRoverDayBlock* b : m_mods)
+    {
+        if (bSaved)
             b->bModified = false;
+        b->nStoredEpochs = bSaved ? int32_t(b->aEpochs.size()) : -1;
+        b->nStoredFuels = bSaved ? int32_t(b->aFuels.size()) : -1;
+    }
 }

@@ -172,6 +172,8 @@ bool CGpsRoverFile::RecalcMapCoords(IMapTransform& transform, IProgress* pProgre
         return false;
     LockCache(false);
     ReleaseCache();
+    if (!CloseJournal())
+        return false;
 
     CRoverDiskFile file;
     if (!file.OpenFile(m_strFileName, CQelDiskFile::modeReadWrite | CQelDiskFile::modeNoTruncate))

@@ -95,8 +95,11 @@ TEST_F(RoverTest, SaveSurvivesAFailureAtEveryWrite)
             // The next save writes everything, the records held in memory included.
             ASSERT_TRUE(f.Save());
             EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), expected);
-            // Nothing is left behind in the folder but the data file.
-            EXPECT_EQ(DataFiles(), QStringList{QStringLiteral("00001234.rvr")});
+            // Nothing is left behind in the folder but the data file (and the journal of the
+            // object still open, which goes with it).
+            QStringList left = DataFiles();
+            left.removeAll(QStringLiteral("00001234.rvr.jnl"));
+            EXPECT_EQ(left, QStringList{QStringLiteral("00001234.rvr")});
         }
         EXPECT_GE(failures, 3);
     }

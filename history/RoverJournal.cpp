@@ -1,0 +1,434 @@
+#include "RoverJournal.h"
+
+#include "history/RoverDiskFile.h"
+
+#include "core/Crc32.h"
+#include "core/Log.h"
+
+#include <QFile>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4A52564F;          // "OVRJ"
+constexpr uint32_t kRecordHead = 12;             // magic, payload length, CRC
+constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
+constexpr uint64_t kMaxJournal = 256u << 20;     // more is not a journal this program wrote
+
+// Journals held open by objects of this process: no Recover may replay them under their holder.
+std::mutex g_heldMutex;
+QSet<QString> g_held;
+
+QByteArray Path(const QString& path)
+{
+    return path.toUtf8();
+}
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+template <typename T> void Put(QByteArray& out, T v)
+{
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <typename T> T Get(const char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool WriteAll(int fd, const char* p, size_t n, uint64_t pos)
+{
+    while (n > 0)
+    {
+        const ssize_t k = ::pwrite(fd, p, n, off_t(pos));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+        {
+            if (k == 0)
+                errno = EIO;
+            return false;
+        }
+        p += k;
+        n -= size_t(k);
+        pos += uint64_t(k);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, QByteArray& out)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (uint64_t(st.st_size) > kMaxJournal)
+    {
+        errno = EFBIG;
+        return false;
+    }
+    out.resize(qsizetype(st.st_size));
+    size_t done = 0;
+    while (done < size_t(out.size()))
+    {
+        const ssize_t k = ::pread(fd, out.data() + done, size_t(out.size()) - done, off_t(done));
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        done += size_t(k);
+    }
+    out.resize(qsizetype(done));
+    return true;
+}
+
+bool Sync(int fd)
+{
+    return !RoverFileSync() || ::fdatasync(fd) == 0;
+}
+
+// Empties a journal durably, then removes its name.
+bool Empty(int fd, const QString& path, bool bRemove)
+{
+    if (::ftruncate(fd, 0) != 0 || !Sync(fd))
+        return false;
+    if (bRemove)
+        ::unlink(Native(path).constData());
+    return true;
+}
+
+} // namespace
+
+CRoverJournal::CRoverJournal(const QString& strDataPath) : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath))
+{
+}
+
+CRoverJournal::~CRoverJournal()
+{
+    Checkpoint(true);
+    CloseFiles();
+}
+
+QString CRoverJournal::JournalPath(const QString& strDataPath)
+{
+    return strDataPath + QStringLiteral(".jnl");
+}
+
+bool CRoverJournal::OpenFiles()
+{
+    if (m_fdData >= 0)
+    {
+        // Another writer may have renamed a new file in: the one held open is then not the file.
+        struct stat now;
+        if (::stat(Native(m_strData).constData(), &now) == 0 && uint64_t(now.st_dev) == m_nDev && uint64_t(now.st_ino) == m_nIno)
+            return true;
+        LogMessage("%s was replaced while its journal was open\n", Path(m_strData).constData());
+        Checkpoint(false);
+    }
+    if (int err = RoverIoFault(ERoverIo::open, m_strData))
+    {
+        LogMessage("Cannot open %s for write: %i\n", Path(m_strData).constData(), err);
+        return false;
+    }
+    m_fdData = ::open(Native(m_strData).constData(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (m_fdData < 0 || ::fstat(m_fdData, &st) != 0)
+    {
+        LogMessage("Cannot open %s for write: %i\n", Path(m_strData).constData(), errno);
+        CloseFiles();
+        return false;
+    }
+    m_nDev = uint64_t(st.st_dev);
+    m_nIno = uint64_t(st.st_ino);
+    if (!m_bHeld)
+    {
+        // Two journals of one file would undo each other's saves on a replay.
+        std::lock_guard lock(g_heldMutex);
+        if (g_held.contains(m_strJournal))
+        {
+            CloseFiles();
+            return false;
+        }
+        g_held.insert(m_strJournal);
+        m_bHeld = true;
+    }
+    if (m_fdJournal < 0)
+    {
+        // A journal left by a crash belongs to the data file's state before this object
+        // opened it: it was replayed by Open, or this object reads a file it did not open.
+        if (!Recover(m_strData, true))
+        {
+            CloseFiles();
+            return false;
+        }
+        if (int err = RoverIoFault(ERoverIo::open, m_strJournal))
+        {
+            LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), err);
+            CloseFiles();
+            return false;
+        }
+        m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fdJournal < 0)
+        {
+            LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), errno);
+            CloseFiles();
+            return false;
+        }
+        m_nJournalLength = 0;
+    }
+    return true;
+}
+
+void CRoverJournal::CloseFiles()
+{
+    if (m_fdData >= 0)
+        ::close(m_fdData);
+    if (m_fdJournal >= 0)
+        ::close(m_fdJournal);
+    m_fdData = m_fdJournal = -1;
+    if (m_bHeld)
+    {
+        std::lock_guard lock(g_heldMutex);
+        g_held.remove(m_strJournal);
+        m_bHeld = false;
+    }
+}
+
+bool CRoverJournal::DataLength(uint64_t& nLength)
+{
+    struct stat st;
+    if (!OpenFiles() || ::fstat(m_fdData, &st) != 0)
+        return false;
+    nLength = uint64_t(st.st_size);
+    return true;
+}
+
+bool CRoverJournal::Commit(const std::vector<CRoverWrite>& writes, uint64_t nNewLength)
+{
+    if (!OpenFiles())
+        return false;
+    QByteArray payload;
+    size_t nBytes = 24;
+    for (const CRoverWrite& w : writes)
+        nBytes += 8 + size_t(w.bytes.size());
+    payload.reserve(qsizetype(nBytes));
+    Put<uint64_t>(payload, m_nDev);
+    Put<uint64_t>(payload, m_nIno);
+    Put<uint32_t>(payload, uint32_t(nNewLength));
+    Put<uint32_t>(payload, uint32_t(writes.size()));
+    for (const CRoverWrite& w : writes)
+    {
+        Put<uint32_t>(payload, uint32_t(w.nPos));
+        Put<uint32_t>(payload, uint32_t(w.bytes.size()));
+        payload.append(w.bytes);
+    }
+    uint32_t crc = 0;
+    CalcCrc32(payload.constData(), int32_t(payload.size()), &crc);
+    QByteArray record;
+    record.reserve(qsizetype(kRecordHead) + payload.size());
+    Put<uint32_t>(record, kMagic);
+    Put<uint32_t>(record, uint32_t(payload.size()));
+    Put<uint32_t>(record, crc);
+    record.append(payload);
+
+    // The record first, durably; a failure leaves the journal's end where it was, so the next
+    // record goes over the torn one.
+    int err = RoverIoFault(ERoverIo::write, m_strJournal);
+    const size_t allowed = err ? 0 : TakeRoverWriteBudget(size_t(record.size()));
+    if (!err && !WriteAll(m_fdJournal, record.constData(), allowed, m_nJournalLength))
+        err = errno;
+    if (!err && allowed < size_t(record.size()))
+        err = ENOSPC;
+    if (!err)
+        err = RoverIoFault(ERoverIo::flush, m_strJournal);
+    if (!err && !Sync(m_fdJournal))
+        err = errno;
+    if (err)
+    {
+        LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
+        return false;
+    }
+    m_nJournalLength += uint64_t(record.size());
+
+    // Then the data file. Overwritten bytes need no budget. On a failure the bytes overwritten
+    // so far are put back and the file cut to its old length, so that readers see the file as
+    // before the save; the journaled record only ever comes back with the caller's next save
+    // (a superset of it) or a replay after a crash.
+    struct stat st;
+    if (::fstat(m_fdData, &st) != 0)
+    {
+        LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strData).constData(), std::strerror(errno));
+        return false;
+    }
+    const uint64_t nOldLength = uint64_t(st.st_size);
+    uint64_t nLength = nOldLength;
+    std::vector<CRoverWrite> before;
+    before.reserve(writes.size());
+    for (const CRoverWrite& w : writes)
+        if (w.nPos < nOldLength)
+        {
+            QByteArray old(qsizetype(std::min<uint64_t>(nOldLength - w.nPos, uint64_t(w.bytes.size()))), '\0');
+            if (::pread(m_fdData, old.data(), size_t(old.size()), off_t(w.nPos)) != ssize_t(old.size()))
+            {
+                LogMessage("CGpsRoverFile::Save: Cannot read %s: %s\n", Path(m_strData).constData(), std::strerror(errno));
+                return false;
+            }
+            before.push_back({w.nPos, std::move(old)});
+        }
+    auto undo = [&] {
+        for (auto it = before.rbegin(); it != before.rend(); ++it)
+            WriteAll(m_fdData, it->bytes.constData(), size_t(it->bytes.size()), it->nPos);
+        if (::ftruncate(m_fdData, off_t(nOldLength)) != 0)
+            LogMessage("Cannot cut %s back: %i\n", Path(m_strData).constData(), errno);
+    };
+    for (const CRoverWrite& w : writes)
+    {
+        const size_t n = size_t(w.bytes.size());
+        const uint64_t nInside = w.nPos < nLength ? std::min<uint64_t>(nLength - w.nPos, n) : 0;
+        err = RoverIoFault(ERoverIo::write, m_strData);
+        const size_t allowedData = err ? 0 : size_t(nInside) + TakeRoverWriteBudget(n - size_t(nInside));
+        if (!err && !WriteAll(m_fdData, w.bytes.constData(), allowedData, w.nPos))
+            err = errno;
+        if (!err && allowedData < n)
+            err = ENOSPC;
+        if (err)
+        {
+            LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strData).constData(), std::strerror(err));
+            undo();
+            return false;
+        }
+        nLength = std::max<uint64_t>(nLength, w.nPos + n);
+    }
+    if (m_nJournalLength >= kCheckpointAt)
+        Checkpoint(false);
+    return true;
+}
+
+bool CRoverJournal::Checkpoint(bool bRemove)
+{
+    bool ok = true;
+    if (m_fdData >= 0 && m_fdJournal >= 0 && m_nJournalLength > 0)
+    {
+        if (RoverIoFault(ERoverIo::flush, m_strData) || !Sync(m_fdData))
+        {
+            LogMessage("Cannot flush %s; its journal is kept\n", Path(m_strData).constData());
+            ok = false;
+        }
+        else if (!Empty(m_fdJournal, m_strJournal, bRemove))
+        {
+            LogMessage("Cannot empty %s: %i\n", Path(m_strJournal).constData(), errno);
+            ok = false;
+        }
+        else
+            m_nJournalLength = 0;
+    }
+    else if (m_fdJournal >= 0 && bRemove && m_nJournalLength == 0)
+        ::unlink(Native(m_strJournal).constData());
+    CloseFiles();
+    return ok;
+}
+
+bool CRoverJournal::Recover(const QString& strDataPath)
+{
+    return Recover(strDataPath, false);
+}
+
+bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
+{
+    const QString strJournal = JournalPath(strDataPath);
+    if (!bHeldByCaller)
+    {
+        std::lock_guard lock(g_heldMutex);
+        if (g_held.contains(strJournal))
+            return true;
+    }
+    const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
+    if (fdJournal < 0)
+        return errno == ENOENT;
+    QByteArray bytes;
+    if (!ReadAll(fdJournal, bytes))
+    {
+        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
+        ::close(fdJournal);
+        return false;
+    }
+    if (bytes.isEmpty())
+    {
+        ::close(fdJournal);
+        if (!bHeldByCaller)
+            ::unlink(Native(strJournal).constData());
+        return true;
+    }
+
+    const int fdData = ::open(Native(strDataPath).constData(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fdData < 0 || ::fstat(fdData, &st) != 0)
+    {
+        LogMessage("Cannot open %s to replay its journal: %i\n", Path(strDataPath).constData(), errno);
+        if (fdData >= 0)
+            ::close(fdData);
+        ::close(fdJournal);
+        return false;
+    }
+    int nApplied = 0, nForeign = 0;
+    bool ok = true;
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    while (ok && end - p >= kRecordHead)
+    {
+        const uint32_t magic = Get<uint32_t>(p), nPayload = Get<uint32_t>(p + 4), crc = Get<uint32_t>(p + 8);
+        if (magic != kMagic || nPayload < 24 || uint64_t(end - p - kRecordHead) < nPayload)
+            break;
+        const char* q = p + kRecordHead;
+        uint32_t actual = 0;
+        CalcCrc32(q, int32_t(nPayload), &actual);
+        if (actual != crc)
+            break;
+        p = q + nPayload;
+        if (Get<uint64_t>(q) != uint64_t(st.st_dev) || Get<uint64_t>(q + 8) != uint64_t(st.st_ino))
+        {
+            ++nForeign;
+            continue;
+        }
+        const uint32_t nWrites = Get<uint32_t>(q + 20);
+        const char* r = q + 24;
+        for (uint32_t i = 0; ok && i < nWrites; ++i)
+        {
+            if (p - r < 8)
+                break;
+            const uint32_t pos = Get<uint32_t>(r), len = Get<uint32_t>(r + 4);
+            r += 8;
+            if (uint64_t(p - r) < len)
+                break;
+            ok = WriteAll(fdData, r, len, pos);
+            r += len;
+        }
+        ++nApplied;
+    }
+    if (ok && nApplied > 0)
+        ok = Sync(fdData);
+    if (!ok)
+        LogMessage("Cannot replay the journal of %s: %i\n", Path(strDataPath).constData(), errno);
+    else
+    {
+        if (nApplied > 0)
+            LogMessage("Journal of %s: %i saves written again after an interruption\n", Path(strDataPath).constData(), nApplied);
+        if (nForeign > 0)
+            LogMessage("Journal of %s: %i saves of a replaced file dropped\n", Path(strDataPath).constData(), nForeign);
+        ok = Empty(fdJournal, strJournal, !bHeldByCaller);
+    }
+    ::close(fdData);
+    ::close(fdJournal);
+    return ok;
+}

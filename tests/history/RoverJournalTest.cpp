@@ -1,0 +1,235 @@
+// Saves that only append to the file's last day go through the journal: the file they leave is
+// the one a whole rewrite of the day gives, and a process that dies between the journal and
+// the data file loses no saved record.
+
+#include "RoverTestSupport.h"
+
+#include "history/RoverJournal.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fixture;
+
+namespace {
+
+std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
+{
+    std::vector<int32_t> lats;
+    for (const CEpochFullData& e : records)
+        lats.push_back(e.lat);
+    return lats;
+}
+
+} // namespace
+
+class RoverJournalTest : public RoverTest
+{
+protected:
+    int32_t m_now = LocalTime(2024, 3, 15, 12);
+    File m_file;
+
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        m_file.id = 1234;
+        m_file.entries = CalendarSlots(m_now, 200, 400);
+        m_file.entries[199].block = Block(2, {{m_file.entries[199].t0 + 60, 1, 1}}, {{m_file.entries[199].t0 + 30, 7}});
+        WriteFileBytes(FilePath(), Write(m_file));
+    }
+    int32_t Day(int slot) const { return m_file.entries[size_t(slot)].t0; }
+    // Stores lats [from, to) one minute apart from t on, with a fuel sample every fifth.
+    static void Add(CGpsRoverFile& f, int32_t t, int from, int to, int32_t now)
+    {
+        for (int k = from; k < to; ++k)
+        {
+            const CRoverMapDataItem r = Fix(t + 60 * k, k, k);
+            ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(now)), nullptr);
+            if (k % 5 == 0)
+            {
+                CRoverFuelLevelItem s;
+                s.t = uint32_t(t + 60 * k + 1);
+                s.wLevel = uint16_t(k);
+                ASSERT_NE(f.AddFuels(&s, 1, CTime32(now)), nullptr);
+            }
+        }
+    }
+    // Runs fn in a child process that ends without any clean-up, as a killed program does.
+    static void InDyingChild(const std::function<void()>& fn)
+    {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            fn();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+};
+
+// After each tail save the file holds exactly the bytes a whole rewrite of the day writes.
+TEST_F(RoverJournalTest, TailSavesWriteWhatAWholeRewriteWrites)
+{
+    ScopedClock clock(m_now);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    std::vector<int32_t> expected = {1};
+    // Today's day in three saves, then the next day (a new block behind it) in two.
+    const struct
+    {
+        int slot, from, to;
+    } steps[] = {{200, 10, 13}, {200, 13, 20}, {200, 20, 21}, {201, 30, 35}, {201, 35, 36}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.from);
+        Add(f, Day(step.slot), step.from, step.to, m_now + 86400);
+        ASSERT_TRUE(f.Save());
+        for (int k = step.from; k < step.to; ++k)
+            expected.push_back(k);
+        EXPECT_TRUE(QFileInfo::exists(CRoverJournal::JournalPath(FilePath())));
+        const QByteArray tail = ReadFileBytes(FilePath());
+
+        // The same day rewritten whole by a second object.
+        {
+            CGpsRoverFile g(Dir(), 1234, false);
+            ASSERT_TRUE(g.Open());
+            CGpsRoverFile::CCachedData* day = g.GetCachedData(CTime32(Day(step.slot) + 60));
+            ASSERT_NE(day, nullptr);
+            EXPECT_EQ(day->nStoredEpochs, int32_t(day->aEpochs.size()));
+            day->bModified = true;
+            day->nStoredEpochs = -1;
+            ASSERT_TRUE(g.Save());
+        }
+        EXPECT_EQ(ReadFileBytes(FilePath()), tail);
+        EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), expected);
+        QString report;
+        CGpsRoverFile check(Dir(), 1234, false);
+        ASSERT_TRUE(check.Open());
+        EXPECT_TRUE(check.CheckBlocks(report)) << report.toStdString();
+    }
+    EXPECT_EQ(f.LastTime().m_time, Day(201) + 60 * 35);
+}
+
+// A process that dies inside a save: wherever it stops, every save that returned success is
+// read back, and the journal is used up by the next Open.
+TEST_F(RoverJournalTest, DyingInsideASaveLosesNoSavedRecord)
+{
+    ScopedClock clock(m_now);
+    struct Case
+    {
+        const char* name;
+        ERoverIo op;
+        bool journal;  // the failing operation is on the journal, else on the data file
+        int nth;       // which such operation of the last save fails
+        bool lastSaveKept;
+    } cases[] = {
+        {"journal write", ERoverIo::write, true, 1, false},
+        {"count of the day", ERoverIo::write, false, 1, true},
+        {"appended records", ERoverIo::write, false, 2, true},
+        {"header", ERoverIo::write, false, 3, true},
+        {"slot", ERoverIo::write, false, 4, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(FilePath(), Write(m_file));
+        QFile::remove(CRoverJournal::JournalPath(FilePath()));
+        InDyingChild([&] {
+            CGpsRoverFile f(Dir(), 1234, false);
+            if (!f.Open())
+                ::_exit(2);
+            Add(f, Day(200), 10, 15, m_now);
+            if (!f.Save())
+                ::_exit(3);
+            Add(f, Day(200), 15, 20, m_now);
+            int seen = 0;
+            SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+                const bool onJournal = path.endsWith(QStringLiteral(".jnl"));
+                return op == c.op && onJournal == c.journal && ++seen == c.nth ? ENOSPC : 0;
+            });
+            if (f.Save())
+                ::_exit(4);
+            ::_exit(0);
+        });
+        EXPECT_TRUE(QFileInfo::exists(CRoverJournal::JournalPath(FilePath())));
+        std::vector<int32_t> expected = {1, 10, 11, 12, 13, 14};
+        if (c.lastSaveKept)
+            expected.insert(expected.end(), {15, 16, 17, 18, 19});
+        {
+            CGpsRoverFile f(Dir(), 1234, false);
+            ASSERT_TRUE(f.Open());
+            QString report;
+            EXPECT_TRUE(f.CheckBlocks(report)) << report.toStdString();
+        }
+        EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), expected);
+        EXPECT_FALSE(QFileInfo::exists(CRoverJournal::JournalPath(FilePath())));
+    }
+}
+
+// A torn last record is not applied; a journal of another file (a copy, a file swapped in) is
+// dropped, never written into the file now under the name.
+TEST_F(RoverJournalTest, TornOrForeignJournalsChangeNothing)
+{
+    ScopedClock clock(m_now);
+    const QString journal = CRoverJournal::JournalPath(FilePath());
+    QByteArray after10, journalAfter15;
+    InDyingChild([&] {
+        CGpsRoverFile f(Dir(), 1234, false);
+        f.Open();
+        Add(f, Day(200), 10, 15, m_now);
+        f.Save();
+        ::_exit(0);
+    });
+    after10 = ReadFileBytes(FilePath());
+    InDyingChild([&] {
+        CGpsRoverFile f(Dir(), 1234, false);
+        f.Open();  // replays and empties the journal first
+        f.GetCachedData(CTime32(Day(200) + 60));
+        Add(f, Day(200), 15, 20, m_now);
+        f.Save();
+        ::_exit(0);
+    });
+    journalAfter15 = ReadFileBytes(journal);
+    ASSERT_GT(journalAfter15.size(), 40);
+
+    // The data file as before the last save, its journal record cut short.
+    WriteFileBytes(FilePath(), after10);
+    WriteFileBytes(journal, journalAfter15.left(journalAfter15.size() - 7));
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(ReadFileBytes(FilePath()), after10);
+    EXPECT_FALSE(QFileInfo::exists(journal));
+
+    // The whole record beside a file that is not the one it was written for.
+    // Written beside and renamed over, so that it cannot take the old file's inode number.
+    WriteFileBytes(FilePath() + QStringLiteral(".new"), after10);
+    ASSERT_EQ(::rename(qPrintable(FilePath() + QStringLiteral(".new")), qPrintable(FilePath())), 0);
+    WriteFileBytes(journal, journalAfter15);
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(ReadFileBytes(FilePath()), after10);
+    EXPECT_TRUE(Log().contains(QStringLiteral("saves of a replaced file dropped")));
+}
+
+// A failed tail save keeps its records pending, and the next one stores them once.
+TEST_F(RoverJournalTest, FullDiskKeepsTheRecordsPending)
+{
+    ScopedClock clock(m_now);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    Add(f, Day(200), 10, 12, m_now);
+    ASSERT_TRUE(f.Save());
+    Add(f, Day(200), 12, 14, m_now);
+    SetRoverWriteBudget(10);
+    EXPECT_FALSE(f.Save());
+    SetRoverWriteBudget(-1);
+    EXPECT_TRUE(f.IsModified());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11}));
+    ASSERT_TRUE(f.Save());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11, 12, 13}));
+}
