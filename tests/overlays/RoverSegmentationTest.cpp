@@ -11,6 +11,7 @@
 #include "history/MapLocator.h"
 #include "mapcontent/Geocoder.h"
 #include "overlays/VisGpsRover.h"
+#include "support/TestSupport.h"
 
 #include <cmath>
 #include <functional>
@@ -683,4 +684,28 @@ TEST(RoverSegmentAddresses, MovesSkippedOnRequestOtherListsAndCancel)
     o.FillSegmentAddresses(&map, nullptr, false, nullptr, &clearing);
     EXPECT_EQ(clearing.nPumps, 1);
     EXPECT_TRUE(o.m_aSegments.empty());
+}
+
+class RoverSegmentLog : public TempDirTest
+{
+protected:
+    void TearDown() override
+    {
+        g_nDebugLevel = m_nOldDebug;
+        TempDirTest::TearDown();
+    }
+    ScopedTimeZone m_tz{"Europe/Moscow"};
+    uint32_t m_nOldDebug = g_nDebugLevel;
+};
+
+TEST_F(RoverSegmentLog, TripsStretchedToTheirNeighboursAreLogged)
+{
+    g_nDebugLevel = 1;
+    History h;
+    h.Fix(0).Drive(10).Event(ET_IGNITION_OFF, 5).Fix(5100, 385).Drive(10);
+    const std::vector<CTrajSegment> a = Split(h);
+    ASSERT_EQ(Kinds(a), (std::vector<int32_t>{PARK, MOVE, MOVE, PARK}));
+    const QString log = QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("Adjusting end of segment 1 from 14:05:00 to 14:11:30"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Adjusting")), 1);
 }
