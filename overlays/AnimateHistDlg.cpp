@@ -84,7 +84,7 @@ CVisGpsRover* CAnimateHistDlg::GetObject() const
     return m_pRover ? dynamic_cast<CVisGpsRover*>(m_pRover->GetVisObject()) : nullptr;
 }
 
-IHistoryPlayerMap* CAnimateHistDlg::GetMapView() const
+IOverlayMapView* CAnimateHistDlg::GetMapView() const
 {
     return m_fnGetMapView ? m_fnGetMapView() : nullptr;
 }
@@ -106,7 +106,7 @@ bool CAnimateHistDlg::OnInitDialog()
     UpdateButtons(BTN_PLAY);
     CMapRect rcMap;
     CF2DRectF rcGeo;
-    if (IHistoryPlayerMap* pView = GetMapView(); pView && m_pQuery && pObject->GetEpochBounds(*m_pQuery, rcMap, rcGeo))
+    if (IOverlayMapView* pView = GetMapView(); pView && m_pQuery && pObject->GetEpochBounds(*m_pQuery, rcMap, rcGeo))
         pView->ShowRect(rcMap, rcGeo);
     ShowSpeed();
     return true;
@@ -126,7 +126,7 @@ void CAnimateHistDlg::KillTimer()
 void CAnimateHistDlg::MoveToTime(CTime32 t)
 {
     CVisGpsRover* pObject = GetObject();
-    IHistoryPlayerMap* pView = GetMapView();
+    IOverlayMapView* pView = GetMapView();
     if (!pObject || !pView)
         return;
     CMapRect R;
@@ -172,7 +172,7 @@ void CAnimateHistDlg::ShowSpeed()
 void CAnimateHistDlg::ZoomAtCurrent(bool bIn)
 {
     CVisGpsRover* pObject = GetObject();
-    IHistoryPlayerMap* pView = GetMapView();
+    IOverlayMapView* pView = GetMapView();
     CMapEpoch fix;
     if (!pObject || !pView || !pObject->FindNearestEpoch(m_tCurrent, ET_OK, fix))
         return;

@@ -4,9 +4,8 @@
 // follows it, and a bar of buttons and a trackbar play, pause, stop, jump to either end,
 // change the speed, scrub, and zoom in or out around the marker. UI thread only.
 
-#include "core/F2DPointF.h"
-#include "core/MapRect.h"
 #include "core/Time32.h"
+#include "overlays/OverlayMapView.h"
 
 #include <QDialog>
 
@@ -21,17 +20,6 @@ class QLabel;
 class QSlider;
 class QTimer;
 class QToolButton;
-
-// What the player needs of the vector map view.
-class IHistoryPlayerMap
-{
-public:
-    virtual ~IHistoryPlayerMap() = default;
-    virtual CMapRect GetViewRect() const = 0;
-    // Shows the map rectangle (and the geographic one on the web map when not empty), and
-    // redraws the overlays.
-    virtual void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) = 0;
-};
 
 class CAnimateHistDlg : public QDialog
 {
@@ -53,7 +41,7 @@ public:
     CGpsRoverInfo* GetRoverNode() const { return m_pRover; }
     CGpsCondition* GetQueryNode() const { return m_pQuery; }
     // The map view of the moment; null (or no function): none to be found.
-    std::function<IHistoryPlayerMap*()> m_fnGetMapView;
+    std::function<IOverlayMapView*()> m_fnGetMapView;
 
     // Initialises the times and the controls; false (times 0, no command moves anything) when
     // the vehicle has no map object or no history.
@@ -91,7 +79,7 @@ public:
 
 private:
     CVisGpsRover* GetObject() const;
-    IHistoryPlayerMap* GetMapView() const;
+    IOverlayMapView* GetMapView() const;
     void KillTimer();
 
     CGpsRoverInfo* m_pRover = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QBrush>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -119,6 +120,20 @@ bool CVisGpsAbstractControl::HitTest(const QPoint& pt, CMapTipContent* pContent)
         return false;
     pContent->AddObject(*this, m_pNode->m_nID);
     return true;
+}
+
+CMapObjectMenuRef CVisGpsAbstractControl::s_menuRef;
+
+bool CVisGpsAbstractControl::OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent*, int)
+{
+    const CMapObjectMenuRef ref = s_menuRef;
+    if (!pEvent || ref.nMenu == 0 || !ref.pWnd || pEvent->button() != Qt::RightButton)
+        return false;
+    if (pEvent->type() == QEvent::MouseButtonPress)
+        return ref.pWnd->SelectMapObjectNode(2, this) != 0;
+    if (pEvent->type() == QEvent::MouseButtonRelease)
+        return ref.pWnd->TrackMapObjectPopup(ref.nMenu, ref.nPopup, pEvent->globalPosition().toPoint());
+    return false;
 }
 
 // Control points

@@ -3,6 +3,7 @@
 // control areas (a polygon) and routes (a polyline with its control points). They read
 // geometry, colour, name and flags from their node on every use.
 
+#include "overlays/MapObjectMenu.h"
 #include "overlays/VisGpsObject.h"
 #include "trackdb/ControlOverlays.h"
 
@@ -38,6 +39,10 @@ public:
     virtual bool HitsPoint(const QPoint& pt, const CVectorMap* pMap) const = 0;
     // On a hit the content gets the node's id and a clone of this object.
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
+    // The right button: the control's item selected, then the "CtrlPt" popup.
+    bool OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex) override;
+    // The popup and the window that takes its commands (the tree panel sets it).
+    static CMapObjectMenuRef s_menuRef;
 
     CGpsAbstractControl* GetNode() const { return m_pNode; }
     void CopyFrom(const CVisGpsAbstractControl& other);

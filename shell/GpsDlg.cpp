@@ -36,6 +36,7 @@
 #include "trackdb/GpsShareLogInfo.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHelpEvent>
@@ -169,6 +170,7 @@ CGpsDlg::CGpsDlg(CGpsDb* pDb, QWidget* pParent) : QWidget(pParent), m_pDb(pDb)
     m_commands[32795] = [this] { OnDebugCureRoverFile(); };
     m_commands[32794] = [this] { OnDebugCheckAllRovers(); };
     m_commands[32840] = [this] { OnAnimateHistory(); };
+    m_commands[32883] = [this] { OnCopyCoordinates(); };
 
     if (COrvoApp* pApp = GetApp())
     {
@@ -198,6 +200,8 @@ CGpsDlg::~CGpsDlg()
         pApp->m_pGpsDlg = nullptr;
     if (CVisGpsRover::s_menuRef.pWnd == this)
         CVisGpsRover::s_menuRef = {};
+    if (CVisGpsAbstractControl::s_menuRef.pWnd == this)
+        CVisGpsAbstractControl::s_menuRef = {};
 }
 
 CGpsDb* CGpsDlg::Db() const
@@ -238,6 +242,7 @@ bool CGpsDlg::OnInitDialog()
         };
     // The vehicles' right button selects their items here and shows the "Rover" popup.
     CVisGpsRover::s_menuRef = {138, POPUP_ROVER, this};
+    CVisGpsAbstractControl::s_menuRef = {138, POPUP_CTRLPT, this};
     m_bInit = true;
     DoLayout();
     return true;
@@ -444,7 +449,7 @@ CTreeCursor CGpsDlg::FindNodeItem(const CGpsNode* pNode, const CTreeCursor& star
 namespace {
 
 // The map view as the history player sees it.
-struct CPlayerMapView : IHistoryPlayerMap
+struct CPlayerMapView : IOverlayMapView
 {
     CMapRect GetViewRect() const override { return pController ? pController->GetViewRect() : CMapRect{}; }
     void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override
@@ -788,20 +793,69 @@ void CGpsDlg::OnAnimateHistory()
     CAnimateHistDlg dlg(this);
     dlg.SetNodes(static_cast<CGpsRoverInfo*>(pNode->m_pParent), static_cast<CGpsCondition*>(pNode));
     QPointer<CGpsDlg> self(this);
-    auto pMap = std::make_shared<CPlayerMapView>();
-    pMap->fnChanged = [self] {
-        if (self)
-            self->MapChanged(false);
-    };
-    dlg.m_fnGetMapView = [pMap]() -> IHistoryPlayerMap* {
-        COrvoView* pView = GetMapView();
-        pMap->pController = pView ? &pView->GetController() : nullptr;
-        return pView ? pMap.get() : nullptr;
-    };
+    dlg.m_fnGetMapView = [self]() -> IOverlayMapView* { return self ? self->MapView() : nullptr; };
     if (m_hooks.fnRunPlayer)
         m_hooks.fnRunPlayer(dlg);
     else
         dlg.DoModal();
+}
+
+IOverlayMapView* CGpsDlg::MapView()
+{
+    if (m_hooks.fnMapView)
+        return m_hooks.fnMapView();
+    COrvoView* pView = GetMapView();
+    if (!pView)
+        return nullptr;
+    if (!m_pMapView)
+    {
+        auto p = std::make_unique<CPlayerMapView>();
+        p->fnChanged = [this] { MapChanged(false); };
+        m_pMapView = std::move(p);
+    }
+    static_cast<CPlayerMapView*>(m_pMapView.get())->pController = &pView->GetController();
+    return m_pMapView.get();
+}
+
+void CGpsDlg::OnSegmentClick(const CTreeCursor& item)
+{
+    CGpsNode* pNode = NodeOf(item);
+    CGpsNode* pOwner = NodeOf(item.GetParent().GetParent());
+    if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT || !IsRoverKind(pOwner))
+        return;
+    auto* pObject = dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject());
+    if (!pObject)
+        return;
+    CMapRect rc;
+    CF2DRectF rcGeo;
+    const bool bShown = pObject->SetMarkerOnSegment(*static_cast<CTrajSegment*>(pNode), rc, rcGeo);
+    pObject->m_bDrawn = 0;
+    IOverlayMapView* pView = MapView();
+    if (!bShown || !pView)
+    {
+        MapChanged(false);
+        return;
+    }
+    const CMapRect V = pView->GetViewRect();
+    const bool bInView = V.x <= rc.x && int64_t(rc.x) + rc.width <= int64_t(V.x) + V.width && V.y <= rc.y &&
+                         int64_t(rc.y) + rc.height <= int64_t(V.y) + V.height;
+    pView->ShowRect(bInView ? V : CMapRect{rc.x - 10000, rc.y - 10000, rc.width + 20000, rc.height + 20000}, rcGeo);
+}
+
+QString CGpsDlg::OnCopyCoordinates()
+{
+    CGpsNode* pNode = NodeOf(m_curItem);
+    if (!pNode || pNode->m_nKind != GPSNODE_ROVER)
+        return {};
+    const auto* pObject = dynamic_cast<const CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pNode)->GetVisObject());
+    if (!pObject)
+        return {};
+    const CF2DPointF pt = pObject->GetSelectedGeoPoint();
+    // The program's Russian numeric locale writes decimal commas.
+    QString text = QString::asprintf("%.7f;%.7f", double(pt.y), double(pt.x));
+    text.replace(u'.', u',');
+    QApplication::clipboard()->setText(text);
+    return text;
 }
 
 int CGpsDlg::OnRestartOsmTimer()
@@ -828,7 +882,7 @@ int CGpsDlg::OnTreeClick(const QPoint& pt)
         OnTreeCheckClick(item);
         return 1;
     }
-    // A segment's label puts its markers on the map once the overlays provide them.
+    OnSegmentClick(item);
     return 0;
 }
 
@@ -958,12 +1012,25 @@ void CGpsDlg::OnTreeDblClk(const QPoint& pt)
         static_cast<CGpsRoverInfo*>(pNode->m_pParent)->LoadCondition(nullptr, false, nullptr);
         UpdateRoverItem(item.GetParent());
     }
-    else if (pNode->m_nKind == GPSNODE_TRAJSEGMENT && item.GetStateImage() != 2)
+    else if (pNode->m_nKind == GPSNODE_TRAJSEGMENT)
     {
-        item.SetStateImage(1);
-        pNode->SetCheck(1);
+        if (item.GetStateImage() != 2)
+        {
+            item.SetStateImage(1);
+            pNode->SetCheck(1);
+        }
+        CGpsNode* pOwner = NodeOf(item.GetParent().GetParent());
+        const auto* pObject =
+            IsRoverKind(pOwner) ? dynamic_cast<const CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject()) : nullptr;
+        if (IOverlayMapView* pView = MapView(); pView && pObject)
+        {
+            CMapRect rc;
+            CF2DRectF rcGeo;
+            pObject->GetSegmentBounds(*static_cast<CTrajSegment*>(pNode), rc, rcGeo);
+            pView->ShowRect(rc, rcGeo);
+        }
     }
-    // Bringing the object into view needs the map controller.
+    // Bringing other objects into view needs the map controller.
 }
 
 void CGpsDlg::OnTreeSelChanged()

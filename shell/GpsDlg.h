@@ -11,10 +11,12 @@
 #include "core/Time32.h"
 #include "core/TreeCursor.h"
 #include "overlays/MapObjectMenu.h"
+#include "overlays/OverlayMapView.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <map>
 
 class CAnimateHistDlg;
@@ -84,6 +86,8 @@ public:
         std::function<CTime32()> fnNow;
         // Runs the history player (modal by default).
         std::function<void(CAnimateHistDlg&)> fnRunPlayer;
+        // The vector map view (null: none).
+        std::function<IOverlayMapView*()> fnMapView;
     };
 
     // pDb: the tracking database (null: the application's); it must outlive the panel.
@@ -133,6 +137,14 @@ public:
     bool TrackMapObjectPopup(int nMenu, int nPopup, const QPoint& ptScreen) override;
     // "Анимация...": the history player on the current history query.
     void OnAnimateHistory();
+    // A click on a segment's label: its markers on the map, which shows the segment when it
+    // is not in view already.
+    void OnSegmentClick(const CTreeCursor& item);
+    // "Копировать координаты" (vehicles): the point selected on the vehicle's map object,
+    // latitude;longitude with seven decimals and decimal commas, on the clipboard.
+    QString OnCopyCoordinates();
+    // The vector map view of the moment, or null.
+    IOverlayMapView* MapView();
     int OnRestartOsmTimer();
     void OnTimer(int nId);
     // The engine's step 3 as the panel runs it: false (nothing merged) while the report layout
@@ -196,6 +208,7 @@ protected:
 
 private:
     CGpsDb* Db() const;
+    std::unique_ptr<IOverlayMapView> m_pMapView;
     bool ReportLayout() const;
     void LeaveReportIfShowing(const CTreeCursor& item);
     void MapChanged(bool bErase);

@@ -39,7 +39,7 @@ public:
     std::vector<std::unique_ptr<IRoverVisObject>> listed;
 };
 
-class FakeMapView : public IHistoryPlayerMap
+class FakeMapView : public IOverlayMapView
 {
 public:
     CMapRect GetViewRect() const override { return view; }

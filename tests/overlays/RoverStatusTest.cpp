@@ -5,6 +5,7 @@
 
 #include "OverlayTestSupport.h"
 #include "mapcontent/MapTipContent.h"
+#include "overlays/VisGpsControls.h"
 #include "overlays/VisGpsRover.h"
 #include "trackdb/GpsEngineSteps.h"
 
@@ -472,4 +473,19 @@ TEST_F(RoverStatus, RightButtonSelectsTheItemThenShowsTheRoverPopup)
     target.bPopup = false;
     EXPECT_FALSE(o.OnMouseMessage(&press, &content, 0));
     EXPECT_FALSE(o.OnMouseMessage(&release, &content, 0));
+}
+
+TEST_F(RoverStatus, AControlsRightButtonSelectsItsItemThenShowsItsPopup)
+{
+    FakeMenuTarget target;
+    CVisGpsCtrlPt point;
+    const QMouseEvent press = Mouse(QEvent::MouseButtonPress, Qt::RightButton);
+    const QMouseEvent release = Mouse(QEvent::MouseButtonRelease, Qt::RightButton);
+    EXPECT_FALSE(point.OnMouseMessage(&press, &content, 0));
+    CVisGpsAbstractControl::s_menuRef = {138, 6, &target};
+    EXPECT_TRUE(point.OnMouseMessage(&press, &content, 0));
+    EXPECT_TRUE(point.OnMouseMessage(&release, &content, 0));
+    CVisGpsAbstractControl::s_menuRef = {};
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"select 2", "popup 138 6 at 300,400"}));
+    EXPECT_EQ(target.pSelected, &point);
 }

@@ -11,6 +11,7 @@
 #include "history/GpsRoverInfo.h"
 #include "history/TrajSegment.h"
 #include "overlays/AnimateHistDlg.h"
+#include "overlays/VisGpsControls.h"
 #include "overlays/VisGpsRover.h"
 #include "service/ServiceContext.h"
 #include "shell/ConIndStatic.h"
@@ -19,6 +20,8 @@
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsEngineSteps.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QMenu>
 #include <QTest>
@@ -334,7 +337,7 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     const std::vector<QString> plain = {"Траектория движения... (off)", "Удалить из группы... (off)",
                                         "Переместить выше (off)", "Переместить ниже (off)",
                                         "Показать на карте Google (off)", "-", "Свойства (off)",
-                                        "Копировать координаты (off)"};
+                                        "Копировать координаты"};
     EXPECT_EQ(Actions(pMenu.get()), plain);
     dlg.m_nDebugLevel = 2;
     pMenu.reset(dlg.CreatePopup(POPUP_ROVER, true));
@@ -826,7 +829,9 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10), Rover(11)})};
     c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20)})};
+    c.ctrlSets = {CtrlSet(1, "S", {CtrlPoint(3, W("А"))})};
     CGpsDlg& dlg = Open(c);
+    EXPECT_EQ(CVisGpsAbstractControl::s_menuRef.nPopup, POPUP_CTRLPT);
     EXPECT_EQ(CVisGpsRover::s_menuRef.nMenu, 138);
     EXPECT_EQ(CVisGpsRover::s_menuRef.nPopup, POPUP_ROVER);
     EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, &dlg);
@@ -849,7 +854,7 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
         EXPECT_TRUE(pCopy->OnMouseMessage(&release, nullptr, 0));
         ASSERT_FALSE(m_lastMenu.empty());
         EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
-        EXPECT_EQ(m_lastMenu.back(), "Копировать координаты (off)");
+        EXPECT_EQ(m_lastMenu.back(), "Копировать координаты");
     }
     // A copy of a vehicle the tree does not show selects nothing.
     CVisGpsRover stranger;
@@ -861,8 +866,21 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
     stranger.m_nRoverId = 20;
     EXPECT_EQ(dlg.SelectMapObjectNode(1, &stranger), 0);
 
+    // A control's copy finds the item of its node.
+    CGpsAbstractControl* pCtrl = m_pDb->m_aCtrlPtSets[0]->m_aChildren[0].get();
+    CVisGpsCtrlPt point;
+    point.SetNode(pCtrl);
+    EXPECT_EQ(dlg.SelectMapObjectNode(2, &point), 1);
+    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pCtrl);
+    EXPECT_EQ(dlg.SelectMapObjectNode(2, &stranger), 0);
+    EXPECT_EQ(dlg.SelectMapObjectNode(1, &point), 0);
+    EXPECT_TRUE(dlg.TrackMapObjectPopup(138, POPUP_CTRLPT, QPoint(1, 1)));
+    EXPECT_EQ(m_lastMenu.front(), "Отчет... (off)");
+    EXPECT_FALSE(dlg.TrackMapObjectPopup(139, POPUP_CTRLPT, QPoint(1, 1)));
+
     m_pDlg.reset();
     EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, nullptr);
+    EXPECT_EQ(CVisGpsAbstractControl::s_menuRef.pWnd, nullptr);
 }
 
 TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
@@ -893,4 +911,101 @@ TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
     dlg.m_curItem = Item(pRover);
     dlg.OnCommand(32840);
     EXPECT_EQ(nRuns, 1);
+}
+
+namespace {
+
+class FakeMapView : public IOverlayMapView
+{
+public:
+    CMapRect GetViewRect() const override { return view; }
+    void ShowRect(const CMapRect& rc, const CF2DRectF&) override { shown.push_back(rc); }
+    CMapRect view{0, 0, 100000, 100000};
+    std::vector<CMapRect> shown;
+};
+
+CMapEpoch MapFix(int32_t t, int32_t x, int32_t y)
+{
+    CMapEpoch e;
+    e.t = CTime32(t);
+    e.x = x;
+    e.y = y;
+    e.lon = 37.0f + float(x) / 1000000;
+    e.lat = 55.0f + float(y) / 1000000;
+    return e;
+}
+
+}  // namespace
+
+TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
+{
+    m_pOtherMap = std::make_unique<RealRoverMap>();
+    m_pOverlays = m_pOtherMap.get();
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1, "Truck", QueryRecord(3, 1, 1, 1000, 2000, 0, 0, 0), 1)})};
+    CGpsDlg& dlg = Open(c);
+    FakeMapView view;
+    dlg.m_hooks.fnMapView = [&view] { return &view; };
+    CGpsRoverInfo* pRover = m_pDb->FindRover(10);
+    auto* pObject = dynamic_cast<CVisGpsRover*>(pRover->GetVisObject());
+    ASSERT_NE(pObject, nullptr);
+    pObject->m_aHistory = {MapFix(1000, 20000, 30000), MapFix(1100, 24000, 36000), MapFix(1200, 24000, 36000)};
+    CTrajSegment move = Segment(1000, 1100, CTrajSegment::TS_MOVE, 1);
+    move.nID = 1;
+    move.nEpoch0 = 0;
+    move.nEpoch1 = 1;
+    CTrajSegment park = Segment(1100, 1200, CTrajSegment::TS_PARKING, 0);
+    park.nID = 2;
+    park.nEpoch0 = 1;
+    park.nEpoch1 = 2;
+    park.ptMapAvg = QPoint(24000, 36000);
+    pObject->m_aSegments = {move, park};
+    const CTreeCursor roverItem = Item(pRover);
+    dlg.UpdateRoverItem(roverItem);
+    const CTreeCursor moveItem = roverItem.GetChild().GetChild();
+    ASSERT_EQ(CGpsDlg::NodeOf(moveItem), &pObject->m_aSegments[0]);
+
+    // Inside the view: the marker, and the view stays.
+    dlg.OnSegmentClick(moveItem);
+    ASSERT_EQ(pObject->m_aMarkers.size(), 1u);
+    EXPECT_EQ(pObject->m_aMarkers[0].nKind, 1);
+    EXPECT_EQ(pObject->m_aMarkers[0].nSegment, 1);
+    ASSERT_EQ(view.shown.size(), 1u);
+    EXPECT_EQ(view.shown[0], view.view);
+    // Not in view: the segment's rectangle grown by 10000.
+    view.view = {0, 0, 22000, 100000};
+    dlg.OnSegmentClick(moveItem);
+    EXPECT_EQ(view.shown.back(), (CMapRect{10000, 20000, 24000, 26000}));
+    // The click on the label reaches it through the tree.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    roverItem.GetParent().Expand(true);
+    roverItem.Expand(true);
+    roverItem.GetChild().Expand(true);
+    Tree().scrollToItem(moveItem.GetNext().GetItem());
+    QApplication::processEvents();
+    const CTreeCursor parkItem = moveItem.GetNext();
+    QRect rc = Tree().visualItemRect(parkItem.GetItem());
+    ASSERT_FALSE(rc.isEmpty());
+    view.shown.clear();
+    dlg.OnTreeClick(QPoint(rc.right() - 3, rc.center().y()));
+    ASSERT_EQ(pObject->m_aMarkers.size(), 1u);
+    EXPECT_EQ(pObject->m_aMarkers[0].nKind, 2);
+    EXPECT_EQ(pObject->m_aMarkers[0].ptMap, QPoint(24000, 36000));
+    ASSERT_EQ(view.shown.size(), 1u);
+    // A double click shows the segment's bounds.
+    view.shown.clear();
+    rc = Tree().visualItemRect(moveItem.GetItem());
+    dlg.OnTreeDblClk(QPoint(rc.right() - 3, rc.center().y()));
+    ASSERT_EQ(view.shown.size(), 1u);
+    EXPECT_EQ(view.shown[0], (CMapRect{20000 - 400, 30000 - 600, 4000 + 800, 6000 + 1200}));
+
+    // The stop selected on the map: its first record's position, latitude first.
+    pObject->m_nSelKind = 2;
+    pObject->m_nSelIndex = 1;
+    dlg.m_curItem = roverItem;
+    const QString text = dlg.OnCopyCoordinates();
+    EXPECT_EQ(text, QString::asprintf("%.7f;%.7f", double(55.036f), double(37.024f)).replace('.', ','));
+    EXPECT_EQ(QApplication::clipboard()->text(), text);
+    EXPECT_TRUE(dlg.HasCommand(32883));
 }

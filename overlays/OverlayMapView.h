@@ -1,0 +1,16 @@
+#pragma once
+// The vector map view as the overlays' users (the history player, the tree panel's segment
+// items) see it: the rectangle in view and a way to show another one.
+
+#include "core/F2DPointF.h"
+#include "core/MapRect.h"
+
+class IOverlayMapView
+{
+public:
+    virtual ~IOverlayMapView() = default;
+    virtual CMapRect GetViewRect() const = 0;
+    // Shows the map rectangle (and the geographic one on the web map when not empty), and
+    // redraws the overlays.
+    virtual void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) = 0;
+};
