@@ -31,32 +31,45 @@ void PutF64(QByteArray& b, double d)
     b.append(c, 8);
 }
 
-// One triangle over (37, 55), (38, 55), (37, 56) onto the map square of side size.
-QByteArray GeoMapping(int32_t size)
+}  // namespace
+
+QByteArray SynthGeoMapping(const std::vector<SynthGeoPoint>& points, const std::vector<std::array<uint32_t, 3>>& triangles,
+                           const std::array<double, 6>& coef)
 {
     QByteArray b;
-    PutU32(b, 3);
-    PutU32(b, 1);
-    PutU32(b, 16 + 20 * 3 + 76 * 1);
+    PutU32(b, uint32_t(points.size()));
+    PutU32(b, uint32_t(triangles.size()));
+    PutU32(b, uint32_t(16 + 20 * points.size() + 76 * triangles.size()));
     PutU32(b, 3);            // format version
     PutU32(b, 0);            // check value
     PutU32(b, 1200000000);   // time stamp
-    const float pts[3][4] = {{37, 55, 0, 0}, {38, 55, float(size), 0}, {37, 56, 0, float(size)}};
-    for (uint32_t i = 0; i < 3; ++i)
+    for (size_t i = 0; i < points.size(); ++i)
     {
-        PutU32(b, i + 1);
-        for (float v : pts[i])
+        PutU32(b, uint32_t(i + 1));
+        for (float v : {points[i].lon, points[i].lat, points[i].x, points[i].y})
             PutF32(b, v);
     }
-    for (uint32_t id = 1; id <= 3; ++id)
-        PutU32(b, id);
-    for (int i = 0; i < 4; ++i)
-        PutF32(b, 0);
-    // x' = size * (lon - 37), y' = size * (lat - 55)
-    const double coef[6] = {double(size), 0, 0, double(size), -37.0 * size, -55.0 * size};
-    for (double c : coef)
-        PutF64(b, c);
+    for (const auto& t : triangles)
+    {
+        for (uint32_t id : t)
+            PutU32(b, id);
+        for (int i = 0; i < 4; ++i)
+            PutF32(b, 0);
+        for (double c : coef)
+            PutF64(b, c);
+    }
     return b;
+}
+
+namespace {
+
+// One triangle over (37, 55), (38, 55), (37, 56) onto the map square of side size:
+// x' = size * (lon - 37), y' = size * (lat - 55).
+QByteArray GeoMapping(int32_t size)
+{
+    const float s = float(size);
+    return SynthGeoMapping({{37, 55, 0, 0}, {38, 55, s, 0}, {37, 56, 0, s}}, {{1, 2, 3}},
+                           {double(size), 0, 0, double(size), -37.0 * size, -55.0 * size});
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include "core/Rc5Crypter.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
 
 struct SynthAreaParams
 {
@@ -18,3 +23,13 @@ struct SynthAreaParams
 
 bool WriteSynthArea(const QString& dir, const QString& title, const CCipherKeys& keys,
                     const SynthAreaParams& params = SynthAreaParams(), QString* pError = nullptr);
+
+// A georeference file of format 3: control points (ids 1, 2, ... in order), triangles over
+// their ids, every triangle with the one affine map x' = c0 * lon + c2 * lat + c4,
+// y' = c1 * lon + c3 * lat + c5.
+struct SynthGeoPoint
+{
+    float lon = 0, lat = 0, x = 0, y = 0;
+};
+QByteArray SynthGeoMapping(const std::vector<SynthGeoPoint>& points, const std::vector<std::array<uint32_t, 3>>& triangles,
+                           const std::array<double, 6>& coef);
