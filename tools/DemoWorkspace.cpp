@@ -538,7 +538,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
             *pError = error;
         return false;
     }
-    db.m_strAccount = QStringLiteral("Демо");
+    db.SetDbName(QStringLiteral("Демо"));
 
     Rng rng{params.city.seed * 7919u + 3};
     std::vector<VehicleSpec> specs;
@@ -769,7 +769,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
     if (!db.SaveDb(true))
     {
         if (pError)
-            *pError = QStringLiteral("cannot save %1").arg(db.m_strDbFile);
+            *pError = QStringLiteral("cannot save %1").arg(db.GetDbFile());
         return false;
     }
 

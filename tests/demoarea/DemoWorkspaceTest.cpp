@@ -194,14 +194,14 @@ TEST_F(DemoWorkspaceTest, TrackingDatabaseHoldsTheGroupsAndTheirVehicles)
     QString error;
     ASSERT_TRUE(db.Open(Ws(QStringLiteral("Gps")), Ws(QStringLiteral("area3.g2n")), &error, true, nullptr))
         << qPrintable(error);
-    ASSERT_EQ(db.m_aFirms.size(), 2u);
-    ASSERT_EQ(db.m_aPhoneSets.size(), 1u);
-    ASSERT_EQ(db.m_aCtrlPtSets.size(), 1u);
-    ASSERT_EQ(db.m_aRouteSets.size(), 1u);
-    ASSERT_EQ(db.m_aAlarmSets.size(), 1u);
-    EXPECT_GE(db.m_aCtrlPtSets[0]->GetChildCount(), 4);
-    EXPECT_EQ(db.m_aRouteSets[0]->GetChildCount(), 1);
-    EXPECT_EQ(db.m_aAlarmSets[0]->m_aAlarms.size(), 2u);
+    ASSERT_EQ(db.GetFirms().size(), 2u);
+    ASSERT_EQ(db.GetPhoneSets().size(), 1u);
+    ASSERT_EQ(db.GetCtrlPtSets().size(), 1u);
+    ASSERT_EQ(db.GetRouteSets().size(), 1u);
+    ASSERT_EQ(db.GetAlarmSets().size(), 1u);
+    EXPECT_GE(db.GetCtrlPtSets()[0]->GetChildCount(), 4);
+    EXPECT_EQ(db.GetRouteSets()[0]->GetChildCount(), 1);
+    EXPECT_EQ(db.GetAlarmSets()[0]->m_aAlarms.size(), 2u);
 
     // vehicles.json lists exactly the database's vehicles and trackers, with their passwords.
     const QJsonArray vehicles = ReadJson(QStringLiteral("vehicles.json"));
