@@ -16,6 +16,7 @@
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineSteps.h"
+#include "core/QelArchive.h"
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRouteSet.h"
 #include "trackdb/GpsShareLogInfo.h"
@@ -111,8 +112,8 @@ CGpsDb::CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict)
 CGpsDb::~CGpsDb()
 {
     Close();
-    m_pEngine.reset();
-    ResetInetSession();
+    m_engine.DestroyEngine();
+    m_engine.ResetInetSession();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +203,7 @@ void CGpsDb::DeleteAll()
     m_aAlarmSets.clear();
     m_aRouteSets.clear();
     m_pShareInfo->m_bAccountChanged = false;
-    m_tail.clear();
+    m_file.SetTail(QByteArray());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -588,79 +589,98 @@ bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, Q
 }
 
 // ---------------------------------------------------------------------------------------------
-// Engine members
+// The database file and the shared account (GpsDbFile.cpp, GpsDbShared.cpp)
 
-bool CGpsDb::CreateInetSession()
+uint32_t CGpsDb::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
 {
-    std::lock_guard<std::mutex> lock(m_csSession);
-    if (!m_pInetSession)
+    return m_file.Serialize(ar, pProgress, bNoFiles);
+}
+
+bool CGpsDb::Load(IProgress* pProgress, QString* pError)
+{
+    DeleteAll();
+    const bool bLoaded = m_pShareInfo->m_bShared ? m_shared.LoadShared(pProgress, pError) : m_file.LoadLocal(pProgress, pError);
+    m_bLoadFailed = !bLoaded;
+    if (!bLoaded)
     {
-        auto pSession = std::make_unique<CWebSession>();
-        pSession->strAgent = QStringLiteral("Gis");
-        pSession->bUseProxy = m_bUseProxy;
-        pSession->strProxyAddress = m_strProxy;
-        pSession->nProxyPort = m_nProxyPort;
-        // Credentials and the keys shared with the service come from what the shell handed in.
-        m_serviceContext.ApplyTo(*pSession);
-        m_pInetSession = std::move(pSession);
-        m_strCookie.clear();
-    }
-    return m_pInetSession != nullptr;
-}
-
-void CGpsDb::SetServiceContext(const CServiceContext& context)
-{
-    std::lock_guard<std::mutex> lock(m_csSession);
-    m_serviceContext = context;
-}
-
-CServiceContext CGpsDb::GetServiceContext() const
-{
-    std::lock_guard<std::mutex> lock(m_csSession);
-    return m_serviceContext;
-}
-
-bool CGpsDb::CopyInetSession(CWebSession& session, QByteArray& cookie) const
-{
-    std::lock_guard<std::mutex> lock(m_csSession);
-    if (!m_pInetSession)
+        // Nothing of a half-read account stays: no engine, save or view works on part of it.
+        DeleteAll();
         return false;
-    session = *m_pInetSession;
-    cookie = m_strCookie;
+    }
+    return ConnectNodes(pProgress);
+}
+
+bool CGpsDb::ConnectNodes(IProgress* pProgress)
+{
+    m_pShareInfo->SelectCurrentUser();
+
+    auto connectGroups = [&](const auto& aGroups, const char* pszText) {
+        int nCount = 0;
+        for (const auto& pGroup : aGroups)
+            if (m_pShareInfo->CanRead(pGroup->m_nID))
+                nCount += pGroup->GetChildCount();
+        if (pProgress)
+            pProgress->SetRange(0, nCount, 1);
+        int nIndex = 0;
+        for (const auto& pGroup : aGroups)
+        {
+            if (!m_pShareInfo->CanRead(pGroup->m_nID))
+                continue;
+            for (const auto& pRover : pGroup->m_aRovers)
+            {
+                if (pProgress)
+                {
+                    pProgress->SetPos(nIndex);
+                    pProgress->PeekAndPump(false);
+                    pProgress->SetText(pszText, int(pRover->m_nID));
+                }
+                ++nIndex;
+                if (m_pVectorMap)
+                    pRover->CreateVisObject(m_pVectorMap, this);
+            }
+        }
+    };
+    connectGroups(m_aFirms, "Подключение ТС ... %i");
+    connectGroups(m_aPhoneSets, "Подключение телефонов ... %i");
+
+    if (m_pVectorMap)
+    {
+        for (const auto& pSet : m_aCtrlPtSets)
+            for (const auto& pControl : pSet->m_aChildren)
+                pControl->CreateVisObject(m_pVectorMap, this);
+        CreateRouteObjects();
+    }
     return true;
 }
 
-const CWebSession* CGpsDb::GetInetSession() const
+bool CGpsDb::NewDatabase(const QString& strDataDir)
 {
-    std::lock_guard<std::mutex> lock(m_csSession);
-    return m_pInetSession.get();
+    return m_file.NewDatabase(strDataDir);
 }
 
-QByteArray CGpsDb::GetCookie() const
+bool CGpsDb::SaveDb(bool bSilent)
 {
-    std::lock_guard<std::mutex> lock(m_csSession);
-    return m_strCookie;
+    CWaitCursor wait;
+    return m_pShareInfo->m_bShared ? m_shared.SaveShared(bSilent) : m_file.SaveLocal(bSilent);
 }
 
-void CGpsDb::SetCookie(const QByteArray& cookie)
+bool CGpsDb::isValid(bool bRepair)
 {
-    std::lock_guard<std::mutex> lock(m_csSession);
-    m_strCookie = cookie;
+    return m_file.isValid(bRepair);
 }
 
-void CGpsDb::ResetInetSession()
+bool CGpsDb::CheckAndRepair()
 {
-    std::lock_guard<std::mutex> lock(m_csSession);
-    m_pInetSession.reset();
-    m_strCookie.clear();
+    return m_file.CheckAndRepair();
 }
 
-void CGpsDb::SetInetSession(const CWebSession& session)
+void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
-    std::lock_guard<std::mutex> lock(m_csSession);
-    m_pInetSession = std::make_unique<CWebSession>(session);
-    m_strCookie.clear();
+    m_shared.ApplyAccountUpdate(pCopy, pTree);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The engine (GpsDbEngine.cpp)
 
 void CGpsDb::StartHttpEngine()
 {
@@ -671,46 +691,23 @@ void CGpsDb::StartHttpEngine()
         LogMessage("HTTP engine not started: the database was not loaded\n");
         return;
     }
-    // A running engine is stopped before anything here takes a lock it may hold.
-    if (m_pEngine && m_pEngine->IsRunning() && !m_pEngine->Stop(false))
-        m_pEngine->Stop(true);
-    CreateInetSession();  // without one the engine waits and tries again
-    GetEngine().Start();
+    m_engine.Start();
 }
 
 bool CGpsDb::StopHttpEngine(bool bTerminate)
 {
-    return !m_pEngine || m_pEngine->Stop(bTerminate);
+    return m_engine.Stop(bTerminate);
 }
 
 bool CGpsDb::IsConnected() const
 {
     // The engine's own rule: vehicle or tracker groups give it work.
-    return HasEngineWork() && m_pEngine && m_pEngine->IsRunning();
+    return HasEngineWork() && m_engine.IsRunning();
 }
 
 bool CGpsDb::HasEngineWork() const
 {
     return !m_aFirms.empty() || !m_aPhoneSets.empty();
-}
-
-int CGpsDb::GetConnectionState() const
-{
-    return m_pEngine ? m_pEngine->GetConnectionState() : 0;
-}
-
-CGpsEngineSteps& CGpsDb::GetEngineSteps()
-{
-    if (!m_pEngineSteps)
-        m_pEngineSteps = std::make_unique<CGpsEngineSteps>(*this);
-    return *m_pEngineSteps;
-}
-
-CGpsEngine& CGpsDb::GetEngine()
-{
-    if (!m_pEngine)
-        m_pEngine = std::make_unique<CGpsEngine>(GetEngineSteps(), GetEngineSteps().GetUiTarget());
-    return *m_pEngine;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,15 +2,9 @@
 // The account's tracking database: the top-level nodes of the tracking tree (vehicle groups,
 // tracker groups, control-point sets, alarm sets, route sets), the database identifier and
 // account name, the georeference, the sharing settings and what the tracking engine keeps here.
-//
-// "Firms.gps" (all numbers little-endian, texts as counted Windows-1251 strings):
-//   u32 schema (9 written; the larger of 9 and the schema last read), CTime32 georeference
-//   time, 16-byte GUID, account name, u32 + vehicle groups, u32 + control-point sets, sharing
-//   record, u32 + alarm sets, u32 + tracker groups, u32 + route sets, then the kept tail.
-//   A first u32 of 0 or above 1000 is the time of the old layout (vehicle groups only).
-//   Schemas 1-2 end after the vehicle groups, 3-5 after the sets, 6 after the sharing record,
-//   7 after the alarm sets, 8 after the tracker groups; from 9 the route sets follow when the
-//   stream has not ended. Whatever follows the known fields is the tail, written back unread.
+// Its parts: the file "Firms.gps" (GpsDbFile.h), the shared account on the service
+// (GpsDbShared.h) and the engine glue (GpsDbEngine.h); this class owns the data and is the one
+// that callers use.
 //
 // One instance belongs to the application; the engine keeps a second one, never opened, into
 // which it reloads a shared account. UI thread only, but for the engine's own members.
@@ -21,6 +15,9 @@
 #include "history/GpsNodeDb.h"
 #include "history/GpsPhoneInfo.h"
 #include "service/ServiceContext.h"
+#include "trackdb/GpsDbEngine.h"
+#include "trackdb/GpsDbFile.h"
+#include "trackdb/GpsDbShared.h"
 #include "trackdb/GpsControlDb.h"
 #include "trackdb/GpsCtrlPt.h"
 
@@ -129,7 +126,7 @@ public:
     // file could not be recalculated even at a second try (the text names those files).
     bool RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, QString* pError = nullptr);
 
-    // The database file.
+    // The database file, or the account on the service when it is shared.
     // Reads or writes the whole database; returns the schema read (0: old layout) or written.
     // Raises CArchiveException (and the file's errors) on damaged input.
     uint32_t Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles);
@@ -146,21 +143,21 @@ public:
 
     // The tracking engine (GpsEngine.h) and its connection. Start and stop belong to the UI
     // thread; a stop is cooperative and StopHttpEngine(true) waits for the thread's end.
-    bool CreateInetSession();
+    bool CreateInetSession() { return m_engine.CreateInetSession(); }
     // The proxy credentials and service keys the sessions are made with; the shell hands them
     // in (a new context takes effect with the next session).
-    void SetServiceContext(const CServiceContext& context);
-    CServiceContext GetServiceContext() const;
+    void SetServiceContext(const CServiceContext& context) { m_engine.SetServiceContext(context); }
+    CServiceContext GetServiceContext() const { return m_engine.GetServiceContext(); }
     void StartHttpEngine();
     bool StopHttpEngine(bool bTerminate);
     // Vehicle or tracker groups exist (the engine has work) and the engine thread runs.
     bool IsConnected() const;
     bool HasEngineWork() const;
     // 0 off, 1 connecting, 2 on, 3 restarting.
-    int GetConnectionState() const;
+    int GetConnectionState() const { return m_engine.GetConnectionState(); }
     // The engine and its steps, made on first use (tests set their times and hooks here).
-    CGpsEngine& GetEngine();
-    CGpsEngineSteps& GetEngineSteps();
+    CGpsEngine& GetEngine() { return m_engine.GetEngine(); }
+    CGpsEngineSteps& GetEngineSteps() { return m_engine.GetEngineSteps(); }
 
     // IGpsNodeDb
     QString GetDataDir() const override { return m_strDataDir; }
@@ -189,26 +186,24 @@ public:
     CGeoDict* GetGeoDict() override { return m_pGeoDict; }
     // Nothing was loaded, or the last load failed: no save of the database happens.
     bool IsLoadFailed() const { return m_bLoadFailed; }
-    const QByteArray& GetTail() const { return m_tail; }
+    const QByteArray& GetTail() const { return m_file.GetTail(); }
 
     // The account's name, identifier and connection settings.
     void SetDbName(const QString& strAccount) { m_strAccount = strAccount; }
     void SetDbGuid(const GUID& guid) { m_guid = guid; }
-    QString GetGisServer() const { return m_strGisServer; }
-    void SetGisServer(const QString& strServer) { m_strGisServer = strServer; }
-    bool IsProxyUsed() const { return m_bUseProxy; }
-    QString GetProxy() const { return m_strProxy; }
-    int GetProxyPort() const { return m_nProxyPort; }
+    QString GetGisServer() const { return m_engine.GetGisServer(); }
+    void SetGisServer(const QString& strServer) { m_engine.SetGisServer(strServer); }
+    bool IsProxyUsed() const { return m_engine.IsProxyUsed(); }
+    QString GetProxy() const { return m_engine.GetProxy(); }
+    int GetProxyPort() const { return m_engine.GetProxyPort(); }
     // Takes effect with the next session.
     void SetProxy(bool bUseProxy, const QString& strProxy, int nProxyPort)
     {
-        m_bUseProxy = bUseProxy;
-        m_strProxy = strProxy;
-        m_nProxyPort = nProxyPort;
+        m_engine.SetProxy(bUseProxy, strProxy, nProxyPort);
     }
     // "Firms.gps" of the data folder once a load or save named it; empty before.
-    QString GetDbFile() const { return m_strDbFile; }
-    void SetDbFile(const QString& strDbFile) { m_strDbFile = strDbFile; }
+    QString GetDbFile() const { return m_file.GetPath(); }
+    void SetDbFile(const QString& strDbFile) { m_file.SetPath(strDbFile); }
 
     // The top-level nodes, in tree order.
     const std::vector<std::unique_ptr<CGpsFirmInfo>>& GetFirms() const { return m_aFirms; }
@@ -222,8 +217,8 @@ public:
     CTime32 GetGeoMappingTime() const { return m_tGeoMapping; }
     void SetGeoMappingTime(CTime32 t) { m_tGeoMapping = t; }
     // The schema of the file or account last read (0: none or the old layout).
-    uint32_t GetLoadedSchema() const { return m_nLoadedSchema; }
-    void SetLoadedSchema(uint32_t nSchema) { m_nLoadedSchema = nSchema; }
+    uint32_t GetLoadedSchema() const { return m_file.GetLoadedSchema(); }
+    void SetLoadedSchema(uint32_t nSchema) { m_file.SetLoadedSchema(nSchema); }
 
     // Windows that registered themselves; each may close at any time (null then).
     QWidget* GetGpsDlg() const;
@@ -240,12 +235,7 @@ public:
 
     QString m_strAccount;
     GUID m_guid;
-    QString m_strGisServer;
-    bool m_bUseProxy = false;
-    QString m_strProxy;
-    int m_nProxyPort = 80;
     QString m_strDataDir;
-    QString m_strDbFile;
     std::vector<std::unique_ptr<CGpsFirmInfo>> m_aFirms;
     std::vector<std::unique_ptr<CGpsPhoneSet>> m_aPhoneSets;
     std::vector<std::unique_ptr<CGpsCtrlPtSet>> m_aCtrlPtSets;
@@ -265,63 +255,45 @@ public:
 
     // The session and its cookie text (sent by every GIS call). Any thread may copy or set
     // them; the session is made and dropped in the UI thread only.
-    bool CopyInetSession(CWebSession& session, QByteArray& cookie) const;
+    bool CopyInetSession(CWebSession& session, QByteArray& cookie) const
+    {
+        return m_engine.CopyInetSession(session, cookie);
+    }
     // The session for a call made in the UI thread; null when there is none.
-    const CWebSession* GetInetSession() const;
-    QByteArray GetCookie() const;
-    void SetCookie(const QByteArray& cookie);
+    const CWebSession* GetInetSession() const { return m_engine.GetInetSession(); }
+    QByteArray GetCookie() const { return m_engine.GetCookie(); }
+    void SetCookie(const QByteArray& cookie) { m_engine.SetCookie(cookie); }
     // Drops the session and its cookie (a new one is made by CreateInetSession).
-    void ResetInetSession();
+    void ResetInetSession() { m_engine.ResetInetSession(); }
     // Installs a session made elsewhere (tests, a caller with its own settings).
-    void SetInetSession(const CWebSession& session);
+    void SetInetSession(const CWebSession& session) { m_engine.SetInetSession(session); }
     // The guard the engine holds around its service calls; the UI thread never waits for it.
-    const std::shared_ptr<std::mutex>& GetInetLock() const { return m_pcsInet; }
-
-    uint32_t m_nLoadedSchema = 0;
+    const std::shared_ptr<std::mutex>& GetInetLock() const { return m_engine.GetInetLock(); }
 
 private:
+    // The parts work on the data held here.
+    friend class CGpsDbFile;
+    friend class CGpsDbShared;
+
     // The common end of a successful load: current user, map objects of readable groups.
     bool ConnectNodes(IProgress* pProgress);
-    bool LoadLocal(IProgress* pProgress, QString* pError);
-    bool LoadShared(IProgress* pProgress, QString* pError);
-    // The whole database as stored, without data files.
-    QByteArray StoreImage();
-    // Before a shared save: when the account's revision on the service moved, merges our
-    // changes since the last load or save into the service's copy and installs the result.
-    // False with the error when the service could not be asked or read.
-    bool MergeBeforeSave(class IGpsAccountService& service, QStringList& aConflicts, QString& strError);
     // Creates the map objects of every route (after the controls have theirs).
     void CreateRouteObjects();
     // Removes the tree item of a node the database deletes on its own.
     void RemoveTreeItem(CGpsNode* pNode);
     void SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping);
 
-    // The merges of ApplyAccountUpdate.
-    void MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-
     IGpsMapOverlays* m_pVectorMap;
     CGeoDict* m_pGeoDict;
     std::unique_ptr<CGeoMapping> m_pGeoMapping;
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
-    QByteArray m_tail;  // bytes after the known fields of the last file read
-    // A shared account as last loaded from or saved to the service: the base of the merge.
-    QByteArray m_baBaseImage;
-    std::shared_ptr<std::mutex> m_pcsInet = std::make_shared<std::mutex>();
-    // Held only while the session or the cookie is copied or replaced, never across a call.
-    mutable std::mutex m_csSession;
-    std::unique_ptr<CWebSession> m_pInetSession;
-    CServiceContext m_serviceContext;
-    QByteArray m_strCookie;
-    // The steps outlive the engine that calls them.
-    std::unique_ptr<CGpsEngineSteps> m_pEngineSteps;
-    std::unique_ptr<CGpsEngine> m_pEngine;
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;
+    CGpsDbFile m_file{*this};
+    CGpsDbShared m_shared{*this};
+    // Last, so that the engine goes before anything it reads.
+    CGpsDbEngine m_engine{*this};
 };
 
 // Creates a folder (and its missing parents) readable by the owner only. False with errno set.

@@ -1,6 +1,8 @@
 // "Firms.gps": the layout with its schema history and kept tail, the local load and save with
 // the weekday backup, the duplicate check and the data-file check after a schema-1 file.
 
+#include "trackdb/GpsDbFile.h"
+
 #include "trackdb/GpsDb.h"
 
 #include "alarms/GpsAlarmSet.h"
@@ -73,62 +75,66 @@ QString DbFilePath(const QString& strDataDir)
 }
 }  // namespace
 
+CGpsDbFile::CGpsDbFile(CGpsDb& db) : m_db(db)
+{
+}
+
 // ---------------------------------------------------------------------------------------------
 // Layout
 
-uint32_t CGpsDb::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
+uint32_t CGpsDbFile::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
 {
     if (ar.IsStoring())
     {
         isValid(true);
-        const uint32_t dwSchema = std::max(c_dwSchema, m_nLoadedSchema);
-        ar << dwSchema << uint32_t(m_tGeoMapping.GetTime()) << m_guid << m_strAccount;
-        WriteNodes(ar, pProgress, bNoFiles, m_aFirms);
-        WriteNodes(ar, pProgress, bNoFiles, m_aCtrlPtSets);
-        m_pShareInfo->Serialize(ar);
-        WriteNodes(ar, pProgress, bNoFiles, m_aAlarmSets);
-        WriteNodes(ar, pProgress, bNoFiles, m_aPhoneSets);
-        WriteNodes(ar, pProgress, bNoFiles, m_aRouteSets);
+        const uint32_t dwSchema = std::max(CGpsDb::c_dwSchema, m_nLoadedSchema);
+        ar << dwSchema << uint32_t(m_db.m_tGeoMapping.GetTime()) << m_db.m_guid << m_db.m_strAccount;
+        WriteNodes(ar, pProgress, bNoFiles, m_db.m_aFirms);
+        WriteNodes(ar, pProgress, bNoFiles, m_db.m_aCtrlPtSets);
+        m_db.m_pShareInfo->Serialize(ar);
+        WriteNodes(ar, pProgress, bNoFiles, m_db.m_aAlarmSets);
+        WriteNodes(ar, pProgress, bNoFiles, m_db.m_aPhoneSets);
+        WriteNodes(ar, pProgress, bNoFiles, m_db.m_aRouteSets);
         if (!m_tail.isEmpty())
             ar.Write(m_tail.constData(), size_t(m_tail.size()));
         return dwSchema;
     }
 
-    DeleteAll();
+    m_db.DeleteAll();
     uint32_t dwFirst = 0;
     ar >> dwFirst;
     uint32_t dwSchema = 0;
     if (dwFirst == 0 || dwFirst > 1000)
-        m_tGeoMapping = CTime32(int32_t(dwFirst));  // the old layout begins with the time
+        m_db.m_tGeoMapping = CTime32(int32_t(dwFirst));  // the old layout begins with the time
     else
     {
         dwSchema = dwFirst;
         uint32_t t = 0;
         ar >> t;
-        m_tGeoMapping = CTime32(int32_t(t));
+        m_db.m_tGeoMapping = CTime32(int32_t(t));
     }
     m_nLoadedSchema = dwSchema;
 
     if (dwSchema >= 1)
-        ar >> m_guid >> m_strAccount;
+        ar >> m_db.m_guid >> m_db.m_strAccount;
     else
     {
-        m_guid = NewGuid();
-        if (m_guid.IsNull())
+        m_db.m_guid = NewGuid();
+        if (m_db.m_guid.IsNull())
             LogDebug("CGpsDb::Serialize: Can't create GUID\n");
     }
 
-    ReadNodes(ar, pProgress, bNoFiles, m_aFirms, [this](CGpsFirmInfo& f) { f.m_pDb = this; });
+    ReadNodes(ar, pProgress, bNoFiles, m_db.m_aFirms, [this](CGpsFirmInfo& f) { f.m_pDb = &m_db; });
     if (dwSchema > 2)
-        ReadNodes(ar, pProgress, bNoFiles, m_aCtrlPtSets, [this](CGpsCtrlPtSet& s) { s.m_pOwner = this; });
+        ReadNodes(ar, pProgress, bNoFiles, m_db.m_aCtrlPtSets, [this](CGpsCtrlPtSet& s) { s.m_pOwner = &m_db; });
     if (dwSchema > 5)
-        m_pShareInfo->Serialize(ar);
+        m_db.m_pShareInfo->Serialize(ar);
     if (dwSchema > 6)
-        ReadNodes(ar, pProgress, bNoFiles, m_aAlarmSets, [this](CGpsAlarmSet& s) { s.m_pOwner = this; });
+        ReadNodes(ar, pProgress, bNoFiles, m_db.m_aAlarmSets, [this](CGpsAlarmSet& s) { s.m_pOwner = &m_db; });
     if (dwSchema > 7)
-        ReadNodes(ar, pProgress, bNoFiles, m_aPhoneSets, [this](CGpsPhoneSet& s) { s.m_pDb = this; });
+        ReadNodes(ar, pProgress, bNoFiles, m_db.m_aPhoneSets, [this](CGpsPhoneSet& s) { s.m_pDb = &m_db; });
     if (dwSchema > 8 && !ar.IsEndOfStream())
-        ReadNodes(ar, pProgress, bNoFiles, m_aRouteSets, [this](CGpsRouteSet& s) { s.m_pOwner = this; });
+        ReadNodes(ar, pProgress, bNoFiles, m_db.m_aRouteSets, [this](CGpsRouteSet& s) { s.m_pOwner = &m_db; });
 
     m_tail = ar.ReadBytes(ar.BytesRemaining());
     isValid(true);
@@ -138,24 +144,10 @@ uint32_t CGpsDb::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)
 // ---------------------------------------------------------------------------------------------
 // Load
 
-bool CGpsDb::Load(IProgress* pProgress, QString* pError)
-{
-    DeleteAll();
-    const bool bLoaded = m_pShareInfo->m_bShared ? LoadShared(pProgress, pError) : LoadLocal(pProgress, pError);
-    m_bLoadFailed = !bLoaded;
-    if (!bLoaded)
-    {
-        // Nothing of a half-read account stays: no engine, save or view works on part of it.
-        DeleteAll();
-        return false;
-    }
-    return ConnectNodes(pProgress);
-}
-
-bool CGpsDb::LoadLocal(IProgress* pProgress, QString* pError)
+bool CGpsDbFile::LoadLocal(IProgress* pProgress, QString* pError)
 {
     LogDebug("Loading GpsDb in local mode\n");
-    m_strDbFile = DbFilePath(m_strDataDir);
+    m_strDbFile = DbFilePath(m_db.m_strDataDir);
 
     CQelDiskFile file;
     if (!file.Open(m_strDbFile, CQelDiskFile::modeReadWrite | CQelDiskFile::shareExclusive))
@@ -191,57 +183,14 @@ bool CGpsDb::LoadLocal(IProgress* pProgress, QString* pError)
     return true;
 }
 
-bool CGpsDb::ConnectNodes(IProgress* pProgress)
-{
-    m_pShareInfo->SelectCurrentUser();
-
-    auto connectGroups = [&](const auto& aGroups, const char* pszText) {
-        int nCount = 0;
-        for (const auto& pGroup : aGroups)
-            if (m_pShareInfo->CanRead(pGroup->m_nID))
-                nCount += pGroup->GetChildCount();
-        if (pProgress)
-            pProgress->SetRange(0, nCount, 1);
-        int nIndex = 0;
-        for (const auto& pGroup : aGroups)
-        {
-            if (!m_pShareInfo->CanRead(pGroup->m_nID))
-                continue;
-            for (const auto& pRover : pGroup->m_aRovers)
-            {
-                if (pProgress)
-                {
-                    pProgress->SetPos(nIndex);
-                    pProgress->PeekAndPump(false);
-                    pProgress->SetText(pszText, int(pRover->m_nID));
-                }
-                ++nIndex;
-                if (m_pVectorMap)
-                    pRover->CreateVisObject(m_pVectorMap, this);
-            }
-        }
-    };
-    connectGroups(m_aFirms, "Подключение ТС ... %i");
-    connectGroups(m_aPhoneSets, "Подключение телефонов ... %i");
-
-    if (m_pVectorMap)
-    {
-        for (const auto& pSet : m_aCtrlPtSets)
-            for (const auto& pControl : pSet->m_aChildren)
-                pControl->CreateVisObject(m_pVectorMap, this);
-        CreateRouteObjects();
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Save
 
-bool CGpsDb::NewDatabase(const QString& strDataDir)
+bool CGpsDbFile::NewDatabase(const QString& strDataDir)
 {
-    DeleteAll();
+    m_db.DeleteAll();
     m_nLoadedSchema = 0;
-    m_strDataDir = strDataDir;
+    m_db.m_strDataDir = strDataDir;
     m_strDbFile = DbFilePath(strDataDir);
     // An existing database is never overwritten by an empty one: it is kept under a stamped name.
     if (QFileInfo::exists(m_strDbFile))
@@ -258,9 +207,9 @@ bool CGpsDb::NewDatabase(const QString& strDataDir)
         }
         LogMessage("The old database was kept as %s\n", qUtf8Printable(strTarget));
     }
-    m_tGeoMapping = m_pGeoMapping->m_time;
-    m_guid = NewGuid();
-    if (m_guid.IsNull())
+    m_db.m_tGeoMapping = m_db.m_pGeoMapping->m_time;
+    m_db.m_guid = NewGuid();
+    if (m_db.m_guid.IsNull())
         return false;
 
     CQelMemFile mem(1024);
@@ -281,65 +230,14 @@ bool CGpsDb::NewDatabase(const QString& strDataDir)
         LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), err);
         return false;
     }
-    m_bLoadFailed = false;
+    m_db.m_bLoadFailed = false;
     return true;
 }
 
-bool CGpsDb::SaveDb(bool bSilent)
+bool CGpsDbFile::SaveLocal(bool bSilent)
 {
-    CWaitCursor wait;
-    if (m_pShareInfo->m_bShared)
-    {
-        if (m_pShareInfo->IsReadOnly())
-        {
-            LogMessage("CGpsDb::Save: Trying to save database open in read only mode: not saved\n");
-            return false;
-        }
-        if (m_pShareInfo->m_bLoadFailed || m_bLoadFailed)
-        {
-            LogMessage("CGpsDb::Save: Trying to save database after last load failure: not saved\n");
-            return false;
-        }
-        if (m_aFirms.empty() && m_aPhoneSets.empty())
-        {
-            LogMessage("CGpsDb::Save: Trying to save empty database in shared mode: not saved\n");
-            return false;
-        }
-        IGpsAccountService* pService = GetGpsAccountService();
-        QString strError;
-        if (!pService)
-        {
-            LogMessage("CGpsDb::Save: no account service\n");
-            return false;
-        }
-        // Another program may have saved the shared account since: its changes are merged in
-        // first, so that this save does not erase them.
-        QStringList aConflicts;
-        if (!MergeBeforeSave(*pService, aConflicts, strError))
-        {
-            LogMessage("CGpsDb::Save: the account could not be merged before saving: %s\n", qUtf8Printable(strError));
-            if (!bSilent)
-                ShowCoreMessageBox(QStringLiteral("Ошибка при сохранении базы данных слежения: %1").arg(strError));
-            return false;
-        }
-        if (!aConflicts.isEmpty())
-        {
-            const QString strText =
-                QStringLiteral("Эти объекты изменены и здесь, и другим пользователем учетной записи: %1")
-                    .arg(aConflicts.join(QStringLiteral(", ")));
-            LogMessage("CGpsDb::Save: %s\n", qUtf8Printable(strText));
-            if (!bSilent)
-                ShowCoreMessageBox(strText);
-        }
-        if (!pService->SaveAccount(strError, bSilent, m_pShareInfo->m_strAccount, m_pShareInfo->m_strAccountPassword,
-                                   this))
-            return false;
-        m_baBaseImage = StoreImage();
-        return true;
-    }
-
     // What a failed load left must not replace the file it came from.
-    if (m_bLoadFailed)
+    if (m_db.m_bLoadFailed)
     {
         LogMessage("CGpsDb::Save: Trying to save database after last load failure: not saved\n");
         return false;
@@ -361,7 +259,7 @@ bool CGpsDb::SaveDb(bool bSilent)
     }
 
     if (m_strDbFile.isEmpty())
-        m_strDbFile = DbFilePath(m_strDataDir);
+        m_strDbFile = DbFilePath(m_db.m_strDataDir);
     // The backup takes the mode of "Firms.gps", which is owner-only.
     if (!BackupFileDaily(m_strDbFile))
         LogMessage("Can't backup Firms.gps %lu\n", (unsigned long)errno);
@@ -381,7 +279,7 @@ bool CGpsDb::SaveDb(bool bSilent)
 // ---------------------------------------------------------------------------------------------
 // Checks
 
-bool CGpsDb::isValid(bool bRepair)
+bool CGpsDbFile::isValid(bool bRepair)
 {
     std::set<uint32_t> ids;
     bool bValid = true;
@@ -404,29 +302,29 @@ bool CGpsDb::isValid(bool bRepair)
                     return false;
                 bValid = false;
                 // Through the normal delete path: map object and tree item go with the node.
-                RemoveTreeItem(pRover);
+                m_db.RemoveTreeItem(pRover);
                 deleteNode(pRover);
             }
         }
         return true;
     };
-    if (!check(m_aFirms, "GpsDb::isValid() : rover ID %lu copy encountered\n",
-               [this](CGpsRoverInfo* p) { DeleteRover(p); }))
+    if (!check(m_db.m_aFirms, "GpsDb::isValid() : rover ID %lu copy encountered\n",
+               [this](CGpsRoverInfo* p) { m_db.DeleteRover(p); }))
         return false;
-    if (!check(m_aPhoneSets, "GpsDb::isValid() : phone ID %lu copy encountered\n",
-               [this](CGpsRoverInfo* p) { DeletePhone(static_cast<CGpsPhoneInfo*>(p)); }))
+    if (!check(m_db.m_aPhoneSets, "GpsDb::isValid() : phone ID %lu copy encountered\n",
+               [this](CGpsRoverInfo* p) { m_db.DeletePhone(static_cast<CGpsPhoneInfo*>(p)); }))
         return false;
     return bValid;
 }
 
-bool CGpsDb::CheckAndRepair()
+bool CGpsDbFile::CheckAndRepair()
 {
     CWaitCursor wait;
     uint64_t nTotal = 0;
-    for (const auto& pFirm : m_aFirms)
+    for (const auto& pFirm : m_db.m_aFirms)
         for (const auto& pRover : pFirm->m_aRovers)
         {
-            const QFileInfo fi(CGpsRoverFile::GetFileName(m_strDataDir, int32_t(pRover->m_nID), false));
+            const QFileInfo fi(CGpsRoverFile::GetFileName(m_db.m_strDataDir, int32_t(pRover->m_nID), false));
             nTotal += fi.exists() ? uint64_t(fi.size()) : 0;
         }
 
@@ -438,10 +336,10 @@ bool CGpsDb::CheckAndRepair()
     wnd.EnableCancel(false);
 
     uint64_t nBytes = 0;
-    for (const auto& pFirm : m_aFirms)
+    for (const auto& pFirm : m_db.m_aFirms)
         for (const auto& pRover : pFirm->m_aRovers)
         {
-            const QFileInfo fi(CGpsRoverFile::GetFileName(m_strDataDir, int32_t(pRover->m_nID), false));
+            const QFileInfo fi(CGpsRoverFile::GetFileName(m_db.m_strDataDir, int32_t(pRover->m_nID), false));
             nBytes += fi.exists() ? uint64_t(fi.size()) : 0;
             wnd.SetPos(int(nBytes / 1024));
             wnd.PeekAndPump();

@@ -1,6 +1,8 @@
 // A shared account: its load from the service and the merge of a reloaded copy into the live
 // database, its tree and its map objects.
 
+#include "trackdb/GpsDbShared.h"
+
 #include "trackdb/GpsDb.h"
 
 #include "alarms/GpsAlarmSet.h"
@@ -61,17 +63,21 @@ template <typename T> T* Adopt(std::unique_ptr<CGpsNode> p)
 }
 }  // namespace
 
+CGpsDbShared::CGpsDbShared(CGpsDb& db) : m_db(db)
+{
+}
+
 // ---------------------------------------------------------------------------------------------
 // Load
 
-bool CGpsDb::LoadShared(IProgress*, QString* pError)
+bool CGpsDbShared::LoadShared(IProgress*, QString* pError)
 {
     LogDebug("Loading GpsDb in shared mode\n");
     QString strError;
     bool bLoaded = false;
     if (IGpsAccountService* pService = GetGpsAccountService())
-        bLoaded = pService->LoadAccount(strError, true, m_pShareInfo->m_strAccount,
-                                        m_pShareInfo->m_strAccountPassword, this, this);
+        bLoaded = pService->LoadAccount(strError, true, m_db.m_pShareInfo->m_strAccount,
+                                        m_db.m_pShareInfo->m_strAccountPassword, &m_db, &m_db);
     else
         strError = QStringLiteral("нет связи с сервисом учетных записей");
     if (!bLoaded)
@@ -80,22 +86,75 @@ bool CGpsDb::LoadShared(IProgress*, QString* pError)
         if (pError)
             *pError = QStringLiteral("Не удалось загрузить параметры слежения с GIS-сервера в режиме общего доступа: %1")
                           .arg(strError);
-        m_pShareInfo->m_bLoadFailed = true;
-        DeleteAll();
+        m_db.m_pShareInfo->m_bLoadFailed = true;
+        m_db.DeleteAll();
         return false;
     }
-    m_pShareInfo->m_bLoadFailed = false;
+    m_db.m_pShareInfo->m_bLoadFailed = false;
     m_baBaseImage = StoreImage();
     return true;
 }
 
-QByteArray CGpsDb::StoreImage()
+QByteArray CGpsDbShared::StoreImage()
 {
     CQelMemFile file(4096);
     CQelArchive ar(&file, CQelArchive::store);
-    Serialize(ar, nullptr, true);
+    m_db.Serialize(ar, nullptr, true);
     ar.Close();
     return file.GetData();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Save
+
+bool CGpsDbShared::SaveShared(bool bSilent)
+{
+    if (m_db.m_pShareInfo->IsReadOnly())
+    {
+        LogMessage("CGpsDb::Save: Trying to save database open in read only mode: not saved\n");
+        return false;
+    }
+    if (m_db.m_pShareInfo->m_bLoadFailed || m_db.m_bLoadFailed)
+    {
+        LogMessage("CGpsDb::Save: Trying to save database after last load failure: not saved\n");
+        return false;
+    }
+    if (m_db.m_aFirms.empty() && m_db.m_aPhoneSets.empty())
+    {
+        LogMessage("CGpsDb::Save: Trying to save empty database in shared mode: not saved\n");
+        return false;
+    }
+    IGpsAccountService* pService = GetGpsAccountService();
+    QString strError;
+    if (!pService)
+    {
+        LogMessage("CGpsDb::Save: no account service\n");
+        return false;
+    }
+    // Another program may have saved the shared account since: its changes are merged in
+    // first, so that this save does not erase them.
+    QStringList aConflicts;
+    if (!MergeBeforeSave(*pService, aConflicts, strError))
+    {
+        LogMessage("CGpsDb::Save: the account could not be merged before saving: %s\n", qUtf8Printable(strError));
+        if (!bSilent)
+            ShowCoreMessageBox(QStringLiteral("Ошибка при сохранении базы данных слежения: %1").arg(strError));
+        return false;
+    }
+    if (!aConflicts.isEmpty())
+    {
+        const QString strText =
+            QStringLiteral("Эти объекты изменены и здесь, и другим пользователем учетной записи: %1")
+                .arg(aConflicts.join(QStringLiteral(", ")));
+        LogMessage("CGpsDb::Save: %s\n", qUtf8Printable(strText));
+        if (!bSilent)
+            ShowCoreMessageBox(strText);
+    }
+    if (!pService->SaveAccount(strError, bSilent, m_db.m_pShareInfo->m_strAccount, m_db.m_pShareInfo->m_strAccountPassword,
+                               &m_db))
+        return false;
+    m_baBaseImage = StoreImage();
+    return true;
 }
 
 namespace
@@ -162,19 +221,19 @@ void MergeOurChanges(const std::vector<std::unique_ptr<Node>>& aOurs, const std:
 }
 }  // namespace
 
-bool CGpsDb::MergeBeforeSave(IGpsAccountService& service, QStringList& aConflicts, QString& strError)
+bool CGpsDbShared::MergeBeforeSave(IGpsAccountService& service, QStringList& aConflicts, QString& strError)
 {
-    const int nRevision = service.GetAccountVersion(strError, this);
+    const int nRevision = service.GetAccountVersion(strError, &m_db);
     if (nRevision == 0)
         return false;
-    if (uint32_t(nRevision) == m_pShareInfo->m_nRevision)
+    if (uint32_t(nRevision) == m_db.m_pShareInfo->m_nRevision)
         return true;
     LogMessage("CGpsDb::Save: the account changed on the service (%i, loaded %u): merging first\n", nRevision,
-               m_pShareInfo->m_nRevision);
-    CGpsDb theirs(m_pVectorMap, m_pGeoDict);
+               m_db.m_pShareInfo->m_nRevision);
+    CGpsDb theirs(m_db.m_pVectorMap, m_db.m_pGeoDict);
     theirs.m_pShareInfo->m_bShared = true;
-    if (!service.LoadAccount(strError, true, m_pShareInfo->m_strAccount, m_pShareInfo->m_strAccountPassword, &theirs,
-                             this))
+    if (!service.LoadAccount(strError, true, m_db.m_pShareInfo->m_strAccount, m_db.m_pShareInfo->m_strAccountPassword, &theirs,
+                             &m_db))
         return false;
     CGpsDb base(nullptr, nullptr);
     if (!m_baBaseImage.isEmpty())
@@ -191,29 +250,29 @@ bool CGpsDb::MergeBeforeSave(IGpsAccountService& service, QStringList& aConflict
         }
     }
     CGpsDb* pTheirs = &theirs;
-    MergeOurChanges(m_aFirms, base.m_aFirms, theirs.m_aFirms, [&](CGpsFirmInfo& n) { n.m_pDb = pTheirs; }, aConflicts);
-    MergeOurChanges(m_aPhoneSets, base.m_aPhoneSets, theirs.m_aPhoneSets, [&](CGpsPhoneSet& n) { n.m_pDb = pTheirs; },
+    MergeOurChanges(m_db.m_aFirms, base.m_aFirms, theirs.m_aFirms, [&](CGpsFirmInfo& n) { n.m_pDb = pTheirs; }, aConflicts);
+    MergeOurChanges(m_db.m_aPhoneSets, base.m_aPhoneSets, theirs.m_aPhoneSets, [&](CGpsPhoneSet& n) { n.m_pDb = pTheirs; },
                     aConflicts);
-    MergeOurChanges(m_aCtrlPtSets, base.m_aCtrlPtSets, theirs.m_aCtrlPtSets,
+    MergeOurChanges(m_db.m_aCtrlPtSets, base.m_aCtrlPtSets, theirs.m_aCtrlPtSets,
                     [&](CGpsCtrlPtSet& n) { n.m_pOwner = pTheirs; }, aConflicts);
-    MergeOurChanges(m_aAlarmSets, base.m_aAlarmSets, theirs.m_aAlarmSets, [&](CGpsAlarmSet& n) { n.m_pOwner = pTheirs; },
+    MergeOurChanges(m_db.m_aAlarmSets, base.m_aAlarmSets, theirs.m_aAlarmSets, [&](CGpsAlarmSet& n) { n.m_pOwner = pTheirs; },
                     aConflicts);
-    MergeOurChanges(m_aRouteSets, base.m_aRouteSets, theirs.m_aRouteSets, [&](CGpsRouteSet& n) { n.m_pOwner = pTheirs; },
+    MergeOurChanges(m_db.m_aRouteSets, base.m_aRouteSets, theirs.m_aRouteSets, [&](CGpsRouteSet& n) { n.m_pOwner = pTheirs; },
                     aConflicts);
     // The sharing users and rights are the service's.
-    ApplyAccountUpdate(&theirs, m_pTree.data());
+    ApplyAccountUpdate(&theirs, m_db.m_pTree.data());
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Merge
 
-void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
-    ClearFlags();
+    m_db.ClearFlags();
     pCopy->ClearFlags();
-    m_pShareInfo->CopyFrom(*pCopy->m_pShareInfo);
-    m_pShareInfo->SelectCurrentUser();
+    m_db.m_pShareInfo->CopyFrom(*pCopy->m_pShareInfo);
+    m_db.m_pShareInfo->SelectCurrentUser();
 
     MergeFirms(pCopy, pTree);
     MergePhoneSets(pCopy, pTree);
@@ -221,12 +280,12 @@ void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
     MergeAlarmSets(pCopy, pTree);
     MergeRouteSets(pCopy, pTree);
 
-    m_pShareInfo->m_nRevision = pCopy->m_pShareInfo->m_nRevision;
-    m_nLoadedSchema = std::max(m_nLoadedSchema, pCopy->m_nLoadedSchema);
+    m_db.m_pShareInfo->m_nRevision = pCopy->m_pShareInfo->m_nRevision;
+    m_db.SetLoadedSchema(std::max(m_db.GetLoadedSchema(), pCopy->GetLoadedSchema()));
     // What the service now holds is the base of the next save's merge.
-    m_baBaseImage = pCopy->StoreImage();
+    m_baBaseImage = pCopy->m_shared.StoreImage();
     // The newer parts this version cannot read are the service's as it holds them now.
-    m_tail = pCopy->m_tail;
+    m_db.m_file.SetTail(pCopy->GetTail());
 }
 
 namespace
@@ -470,59 +529,59 @@ void MergeSets(CGpsDb& db, std::vector<std::unique_ptr<Set>>& aLive, const std::
 }
 }  // namespace
 
-void CGpsDb::MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
     pCopy->m_pShareInfo->m_bAccountChanged = false;
     const uint16_t wResult =
-        MergeGroups(*this, m_aFirms, pCopy->m_aFirms, pTree, [this](CGpsRoverInfo* p) { DeleteRover(p); });
+        MergeGroups(m_db, m_db.m_aFirms, pCopy->m_aFirms, pTree, [this](CGpsRoverInfo* p) { m_db.DeleteRover(p); });
     if (wResult & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_CHILD_REMOVED | NODEFLAG_ADDED))
         pCopy->m_pShareInfo->m_bAccountChanged = true;
 }
 
-void CGpsDb::MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
-    const uint16_t wResult = MergeGroups(*this, m_aPhoneSets, pCopy->m_aPhoneSets, pTree,
-                                         [this](CGpsRoverInfo* p) { DeletePhone(static_cast<CGpsPhoneInfo*>(p)); });
+    const uint16_t wResult = MergeGroups(m_db, m_db.m_aPhoneSets, pCopy->m_aPhoneSets, pTree,
+                                         [this](CGpsRoverInfo* p) { m_db.DeletePhone(static_cast<CGpsPhoneInfo*>(p)); });
     if (wResult & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_CHILD_REMOVED | NODEFLAG_ADDED))
         pCopy->m_pShareInfo->m_bAccountChanged = true;
 }
 
-void CGpsDb::MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
     MergeSets<CGpsCtrlPtSet, CGpsAbstractControl>(
-        *this, m_aCtrlPtSets, pCopy->m_aCtrlPtSets, pTree, &CGpsCtrlPtSet::m_aChildren,
-        [this](CGpsAbstractControl* p) { DeleteControl(p); },
+        m_db, m_db.m_aCtrlPtSets, pCopy->m_aCtrlPtSets, pTree, &CGpsCtrlPtSet::m_aChildren,
+        [this](CGpsAbstractControl* p) { m_db.DeleteControl(p); },
         [this](CGpsAbstractControl* p) {
-            if (m_pVectorMap && p->GetVisObject())
-                m_pVectorMap->RemoveControl(p->GetVisObject());
+            if (m_db.m_pVectorMap && p->GetVisObject())
+                m_db.m_pVectorMap->RemoveControl(p->GetVisObject());
             p->DetachVisObject();
         });
-    if (!m_pVectorMap)
+    if (!m_db.m_pVectorMap)
         return;
-    for (const auto& pSet : m_aCtrlPtSets)
+    for (const auto& pSet : m_db.m_aCtrlPtSets)
         for (const auto& pControl : pSet->m_aChildren)
             if (!pControl->GetVisObject())
-                pControl->CreateVisObject(m_pVectorMap, this);
+                pControl->CreateVisObject(m_db.m_pVectorMap, &m_db);
 }
 
-void CGpsDb::MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
     MergeSets<CGpsAlarmSet, CGpsAbstractAlarm>(
-        *this, m_aAlarmSets, pCopy->m_aAlarmSets, pTree, &CGpsAlarmSet::m_aAlarms,
-        [this](CGpsAbstractAlarm* p) { DeleteAlarm(p); }, [](CGpsAbstractAlarm*) {});
+        m_db, m_db.m_aAlarmSets, pCopy->m_aAlarmSets, pTree, &CGpsAlarmSet::m_aAlarms,
+        [this](CGpsAbstractAlarm* p) { m_db.DeleteAlarm(p); }, [](CGpsAbstractAlarm*) {});
 }
 
-void CGpsDb::MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
 {
     MergeSets<CGpsRouteSet, CGpsRoute>(
-        *this, m_aRouteSets, pCopy->m_aRouteSets, pTree, &CGpsRouteSet::m_aChildren,
-        [this](CGpsRoute* p) { DeleteRoute(p); },
+        m_db, m_db.m_aRouteSets, pCopy->m_aRouteSets, pTree, &CGpsRouteSet::m_aChildren,
+        [this](CGpsRoute* p) { m_db.DeleteRoute(p); },
         [this](CGpsRoute* p) {
-            if (m_pVectorMap && p->GetVisObject())
-                m_pVectorMap->RemoveRoute(p->GetVisObject());
+            if (m_db.m_pVectorMap && p->GetVisObject())
+                m_db.m_pVectorMap->RemoveRoute(p->GetVisObject());
             p->DetachVisObject();
         });
     // Route objects list their control points' objects, which the control merge may have
     // replaced: every route's object is made again.
-    CreateRouteObjects();
+    m_db.CreateRouteObjects();
 }
