@@ -196,10 +196,12 @@ bool CGpsEngine::Stop(bool bTerminate)
             // here, so the engine never waits for a UI thread that waits for it.
             pRun->sync->Serve();
             std::unique_lock<std::mutex> lock(pRun->mutex);
-            if (pRun->cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return !pRun->bRunning.load(); }))
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return !pRun->bRunning.load();
+            if (pRun->cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)),
+                                  [&] { return !pRun->bRunning.load(); }))
                 return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
         }
     };
     if (waitEnd(m_times.nStopWaitMs))
@@ -209,6 +211,7 @@ bool CGpsEngine::Stop(bool bTerminate)
     }
     if (!bTerminate)
         return false;
+    LogMessage("HTTP engine did not stop in time: left to end on its own\n");
     // Cut the thread off from the host (it may be inside a host operation, which ends on the
     // stop flag) and let it finish on its own; it owns everything else it touches.
     for (;;)
@@ -224,7 +227,6 @@ bool CGpsEngine::Stop(bool bTerminate)
     }
     if (pRun->bRunning.load())
     {
-        LogMessage("HTTP engine did not stop in time: left to end on its own\n");
         m_thread.detach();
         return true;
     }

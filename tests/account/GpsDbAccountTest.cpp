@@ -1,12 +1,18 @@
 // The account operations on the real tracking database against the fake service: a shared
 // account's bytes survive a load and a save, a damaged account leaves the database as it was,
-// and the database's shared load goes through the installed account service.
+// the database's shared load goes through the installed account service, and a stop during the
+// engine's stalled account calls returns in time.
 
 #include "AccountTestSupport.h"
 #include "account/GpsDbAccount.h"
 #include "account/TrackerLogin.h"
 #include "trackdb/GpsDbTestSupport.h"
+#include "trackdb/GpsEngine.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace account_test;
@@ -37,6 +43,21 @@ QByteArray Stored(CGpsDb& db)
     db.Serialize(ar, nullptr, true);
     ar.Close();
     return file.GetData();
+}
+
+// Serves the test thread's events (the engine's steps) until pred holds; false after 10 s.
+bool PumpEventsUntil(const std::function<bool()>& pred)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred())
+    {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 }  // namespace
@@ -229,3 +250,65 @@ TEST_F(GpsDbAccountTest, TwoProgramsOnOneSharedAccountKeepEachOthersChanges)
     SetMessageBoxHook(nullptr);
     SetGpsAccountService(nullptr);
 }
+
+// A stop asked while the service stalls one of the engine's account calls (the revision query,
+// or the reload of a newer revision): the stop gives up waiting at its deadline (zero here) and
+// returns, the stalled call aborts on the stop flag, and the engine ends on its own without
+// another request to the service and without merging anything into the database.
+class GpsDbAccountStopTest : public GpsDbAccountTest, public testing::WithParamInterface<uint32_t>
+{
+protected:
+    void TearDown() override
+    {
+        s_fake->Control({{"op", "release"}});
+        SetGpsAccountService(nullptr);
+        g_nDebugLevel = 0;
+        GpsDbAccountTest::TearDown();
+    }
+};
+
+TEST_P(GpsDbAccountStopTest, AStopDuringAStalledAccountCallReturnsAndTheEngineEndsOnItsOwn)
+{
+    const uint32_t nCommand = GetParam();
+    PutAccount(FirmsFile(SharedContent()));
+    for (int id : {1001, 1002, 1003})
+        s_fake->Control({{"op", "add_tracker"}, {"id", id}, {"password", "pass12"}});
+    InstallGpsAccountService();
+    CGpsDb& db = *m_pDb;
+    db.GetShareInfo()->m_bShared = true;
+    m_session.nTransferTimeoutMs = 120000;  // only the stop can end the stalled call in time
+    Connect(db);
+    QString error;
+    ASSERT_TRUE(db.Load(nullptr, &error)) << error.toStdString();
+    if (nCommand == 2)
+        PutAccount(FirmsFile(SharedContent("Renamed")), 5000);  // a newer revision to reload
+    CGpsEngineTimes times;
+    times = times.Scaled(0.005);
+    times.nStopWaitMs = 0;
+    db.GetEngine().SetTimes(times);
+    s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", nCommand}, {"seconds", 60}});
+    g_nDebugLevel = 1;
+
+    db.StartHttpEngine();
+    auto stalled = [&] {
+        for (const json& r : s_fake->Received())
+            if (r.value("fault", json()) == "stall")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(PumpEventsUntil(stalled));
+    const size_t nRequests = RequestCount();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(db.StopHttpEngine(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    auto log = [] { return QString::fromUtf8(ReadFileBytes(g_strLogFile)).replace(QLatin1String("\r\n"), QLatin1String("\n")); };
+    EXPECT_TRUE(log().contains("HTTP engine did not stop in time: left to end on its own\n"));
+
+    ASSERT_TRUE(PumpEventsUntil([&] { return log().contains("Exiting (3) HTTP thread\n"); }));
+    EXPECT_EQ(RequestCount(), nRequests);
+    EXPECT_EQ(db.GetShareInfo()->m_nRevision, 4242u);
+    ASSERT_EQ(db.m_aFirms.size(), 2u);
+    EXPECT_EQ(db.m_aFirms[0]->m_strName, QStringLiteral("Garage"));
+}
+
+INSTANTIATE_TEST_SUITE_P(RevisionQueryAndReload, GpsDbAccountStopTest, testing::Values(5u, 2u));

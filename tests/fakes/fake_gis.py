@@ -51,6 +51,14 @@ def _zip_one(name, content):
     return buf.getvalue()
 
 
+def _account_command(data):
+    """The command of an account frame; None when the frame does not parse."""
+    try:
+        return w.parse_account_frame(data)["command"]
+    except Exception:
+        return None
+
+
 def _unzip_entry(blob, name):
     """Returns the entry's bytes, or None when the blob is no zip or lacks the entry."""
     try:
@@ -248,15 +256,17 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
             self.tracker_info[int(id)] = (int(version), bytes.fromhex(record_hex))
         return True
 
-    def op_fault(self, kind, method=None, times=1, **params):
+    def op_fault(self, kind, method=None, times=1, command=None, **params):
         """Queues a fault for the next matching exchange. method: a SOAP method name, "udp",
-        or None for any SOAP call. Parameters by kind: short cut=N; payload payload_hex=HEX;
+        or None for any SOAP call; command: only account frames of that command (so that one
+        account call can be stalled while the others are answered). Parameters by kind: short cut=N; payload payload_hex=HEX;
         set_cookie cookie=TEXT; stall seconds=S; refuse message=TEXT; endless bytes=N (a body
         that does not end)."""
         if kind not in FAULT_KINDS:
             raise ValueError("unknown fault kind %s" % kind)
         with self._lock:
-            self.faults.append({"kind": kind, "method": method, "times": int(times), **params})
+            self.faults.append({"kind": kind, "method": method, "times": int(times),
+                                "command": None if command is None else int(command), **params})
         return True
 
     def op_release(self):
@@ -323,10 +333,12 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
             self.accounts[name] = acc
         return acc
 
-    def _take_fault(self, method):
+    def _take_fault(self, method, command=None):
         with self._lock:
             for f in self.faults:
                 if f["method"] is None and method == "udp":
+                    continue
+                if f.get("command") is not None and f["command"] != command:
                     continue
                 if f["method"] is None or f["method"] == method:
                     f["times"] -= 1
@@ -707,7 +719,7 @@ class _SoapHandler(BaseHTTPRequestHandler):
         entry["signature_ok"] = digest == w.sign(data, svc.sign_key)
         if not entry["signature_ok"]:
             raise w.WireError("bad signature")
-        fault = svc._take_fault(method)
+        fault = svc._take_fault(method, _account_command(data) if method == "GisPipeAccount" else None)
         entry["fault"] = fault["kind"] if fault else None
         summary = {}
         entry["summary"] = summary
