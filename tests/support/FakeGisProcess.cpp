@@ -3,12 +3,20 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,17 +68,64 @@ bool FakeGisProcess::Start(QString* pError)
         args << QStringLiteral("--namespace") << m_options.strNamespace;
     args << QStringLiteral("--proxy-user") << m_options.strProxyUser << QStringLiteral("--proxy-password")
          << m_options.strProxyPassword;
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral("python3"), args);
-    if (!m_process.waitForStarted(10000))
-        return fail(QStringLiteral("python3 did not start: ") + m_process.errorString());
-    while (!line.contains('\n'))
-    {
-        if (!m_process.waitForReadyRead(15000))
-            return fail(QStringLiteral("the fake printed no ports"));
-        line += m_process.readAll();
-    }
+    if (!SpawnChild(args, line, pError))
+        return fail(pError ? *pError : QString());
     return ReadPorts(line, pError) || fail(pError ? *pError : QString());
+}
+
+bool FakeGisProcess::SpawnChild(const QStringList& args, QByteArray& portLine, QString* pError)
+{
+    auto fail = [&](const QString& why) {
+        if (pError)
+            *pError = why;
+        return false;
+    };
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("pipe: ") + QString::fromLocal8Bit(strerror(errno)));
+    if (::pipe2(out, O_CLOEXEC) != 0)
+    {
+        ::close(in[0]);
+        ::close(in[1]);
+        return fail(QStringLiteral("pipe: ") + QString::fromLocal8Bit(strerror(errno)));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<QByteArray> argBytes{QByteArrayLiteral("python3")};
+    for (const QString& a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0)
+    {
+        ::close(in[1]);
+        ::close(out[0]);
+        return fail(QStringLiteral("python3 did not start: ") + QString::fromLocal8Bit(strerror(rc)));
+    }
+    m_childPid = pid;
+    m_nChildInFd = in[1];
+    bool bOk = true;
+    while (bOk && !portLine.contains('\n'))
+    {
+        pollfd p{out[0], POLLIN, 0};
+        char buf[1024];
+        const ssize_t n = ::poll(&p, 1, 15000) == 1 ? ::read(out[0], buf, sizeof(buf)) : -1;
+        bOk = n > 0;
+        if (bOk)
+            portLine.append(buf, n);
+    }
+    // The fake prints nothing else on its output; it may go.
+    ::close(out[0]);
+    return bOk || fail(QStringLiteral("the fake printed no ports"));
 }
 
 bool FakeGisProcess::StartFromSpawner(const nlohmann::json& request, QByteArray& portLine)
@@ -162,14 +217,24 @@ void FakeGisProcess::Stop()
         ::close(m_nSpawnedFd);
         m_nSpawnedFd = -1;
     }
-    if (m_process.state() == QProcess::NotRunning)
+    if (m_childPid <= 0)
         return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5000))
+    // The fake ends when its standard input closes; a fake that does not is killed.
+    ::close(m_nChildInFd);
+    m_nChildInFd = -1;
+    bool bEnded = false;
+    for (int i = 0; i < 500 && !bEnded; ++i)  // 5 s
     {
-        m_process.kill();
-        m_process.waitForFinished(2000);
+        bEnded = ::waitpid(m_childPid, nullptr, WNOHANG) == m_childPid;
+        if (!bEnded)
+            ::usleep(10000);
     }
+    if (!bEnded)
+    {
+        ::kill(m_childPid, SIGKILL);
+        ::waitpid(m_childPid, nullptr, 0);
+    }
+    m_childPid = -1;
 }
 
 nlohmann::json FakeGisProcess::Control(const nlohmann::json& request)

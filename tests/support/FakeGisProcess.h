@@ -1,13 +1,14 @@
 #pragma once
 // Starts a fake GIS service on 127.0.0.1 and talks to its JSON control endpoint. Under ctest a
 // spawner started once for the run forks each fake (tests/fakes/fake_gis_spawner.py); without
-// it the fake is a child process (tests/fakes/run_fake_gis.py). Either way the fake is this
-// object's alone and ends with it: its connection or standard input is closed, then its end is
-// waited for.
+// it the fake is a child process (tests/fakes/run_fake_gis.py), started with posix_spawn: the
+// test process, which has threads by then, never forks (ThreadSanitizer refuses a child of a
+// threaded fork). Either way the fake is this object's alone and ends with it: its connection
+// or standard input is closed, then its end is waited for.
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
+#include <sys/types.h>
 #include <nlohmann/json.hpp>
 
 class FakeGisProcess
@@ -50,9 +51,12 @@ private:
     // A fake from the spawner; false (and nothing open) when there is none to ask.
     bool StartFromSpawner(const nlohmann::json& request, QByteArray& portLine);
     bool ReadPorts(const QByteArray& portLine, QString* pError);
+    // The child process: its standard input (closed to end it) and output (the port line).
+    bool SpawnChild(const QStringList& args, QByteArray& portLine, QString* pError);
 
     Options m_options;
-    QProcess m_process;
+    pid_t m_childPid = -1;
+    int m_nChildInFd = -1;
     int m_nSpawnedFd = -1;  // the connection to a fake the spawner forked
     int m_nHttpPort = 0;
     int m_nUdpPort = 0;
