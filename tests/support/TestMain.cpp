@@ -60,6 +60,22 @@ std::unique_ptr<QTemporaryDir> g_pProcessDir;
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+#define ORVO_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVO_UNDER_TSAN 1
+#endif
+#endif
+#ifdef ORVO_UNDER_TSAN
+// A ThreadSanitizer build reads the suppressions kept in the tree for what the uninstrumented
+// libraries leave; TSAN_OPTIONS set by hand still add to them.
+extern "C" const char* __tsan_default_options()
+{
+    return "suppressions=" ORVO_SOURCE_DIR "/tests/tsan.supp";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // Days and local times in the tests are Moscow's; the C library reads TZ at tzset.
