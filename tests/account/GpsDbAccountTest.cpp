@@ -307,8 +307,8 @@ TEST_P(GpsDbAccountStopTest, AStopDuringAStalledAccountCallReturnsAndTheEngineEn
     ASSERT_TRUE(PumpEventsUntil([&] { return log().contains("Exiting (3) HTTP thread\n"); }));
     EXPECT_EQ(RequestCount(), nRequests);
     EXPECT_EQ(db.GetShareInfo()->m_nRevision, 4242u);
-    ASSERT_EQ(db.m_aFirms.size(), 2u);
-    EXPECT_EQ(db.m_aFirms[0]->m_strName, QStringLiteral("Garage"));
+    ASSERT_EQ(db.GetFirms().size(), 2u);
+    EXPECT_EQ(db.GetFirms()[0]->m_strName, QStringLiteral("Garage"));
 }
 
 INSTANTIATE_TEST_SUITE_P(RevisionQueryAndReload, GpsDbAccountStopTest, testing::Values(5u, 2u));
