@@ -13,6 +13,6 @@ struct CVectorMapDeleter
 };
 using VectorMapPtr = std::unique_ptr<CVectorMap, CVectorMapDeleter>;
 
-// The map model with the map content's objects, its resource section read from db; a damaged
-// section raises CMapDbException.
+// The map model with the map content's objects and its run-time labels, its resource section
+// read from db; a damaged section raises CMapDbException.
 VectorMapPtr LoadVectorMap(CMapDb& db);

@@ -339,9 +339,10 @@ DemoCity BuildDemoCity(const DemoCityParams& params)
             spots.push_back({size / 2 + 300, size / 2 + 300});
         int32_t id = 1;
         for (const DemoPoint& p : spots)
+        {
             city.metro.push_back({id, S(c_metro[size_t(id - 1) % std::size(c_metro)]), p});
-        for (DemoPlace& m : city.metro)
-            m.id = id++;
+            ++id;
+        }
     }
 
     // Local streets: each district its own grid between the lines that bound it.
@@ -695,7 +696,8 @@ std::vector<Feature> CityFeatures(const DemoCity& city)
     {
         const uint8_t layer = s.rank == DemoStreet::ring ? layerRing : s.rank == DemoStreet::avenue ? layerAvenue : layerStreet;
         const bool major = s.rank != DemoStreet::local;
-        add(Polyline(2, layer, s.id, s.points, 0), true, major, true);
+        // Every street shows on the whole city; only the major ones are named there.
+        add(Polyline(2, layer, s.id, s.points, 0), true, true, true);
         SynthObject name = Polyline(9, layerStreetName, s.id, s.points, 0);
         Feature& nf = add(name, true, major, true);
         nf.textWidth = int32_t(s.fullName.size()) * 7;

@@ -18,6 +18,8 @@
 #include "map/VisObject.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
+#include "mapcontent/VisDynamicObject.h"
+#include "shell/MapController.h"
 #include "shell/ServiceKeys.h"
 #include "shell/WorkspaceMap.h"
 #include "alarms/GpsAlarmSet.h"
@@ -26,6 +28,8 @@
 #include "trackdb/GpsRouteSet.h"
 #include "tools/DemoWorkspace.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -167,6 +171,55 @@ TEST_F(DemoWorkspaceTest, MapDeciphersAndItsStreetsAreInTheDictionary)
         nWithHouses += static_cast<const CGeoStreet*>(street)->m_nBuildings > 0;
     }
     EXPECT_GT(nWithHouses, streets.size() / 2);
+}
+
+TEST_F(DemoWorkspaceTest, StreetLevelViewShowsTheCityWithItsStreetNames)
+{
+    if (!qApp)
+    {
+        static int argc = 1;
+        static char name[] = "test_demoarea";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    const CRc5Crypter crypter(LoadKeys().GetCipherKeys());
+    CMapDb db(crypter);
+    ASSERT_TRUE(db.Open(Ws(QStringLiteral("area3.ndb")), 0));
+    VectorMapPtr map = LoadVectorMap(db);
+    CGeoDict dict;
+    ASSERT_TRUE(dict.Open(Ws(QStringLiteral("area3.gdb")), 0, false));
+    CMapController ctl(nullptr);
+    ctl.OnSize(QSize(600, 400));
+    ctl.Initialize(&db, map.get(), &dict, nullptr);
+    // A view of about 1.2 km around the middle of the city.
+    const int32_t half = s_params.city.size / 2;
+    ctl.SetView(QPoint(half - 6000, half - 4000), 0.05f);
+    const QImage frame = ctl.RenderWholeFrame(false);
+
+    // Land, blocks, streets and buildings: many colours, little background.
+    std::set<QRgb> colours;
+    int nBackground = 0;
+    for (int y = 0; y < frame.height(); y += 2)
+        for (int x = 0; x < frame.width(); x += 2)
+        {
+            const QRgb c = frame.pixel(x, y) & 0xFFFFFF;
+            colours.insert(c);
+            nBackground += c == (CMapController::c_clrBackground & 0xFFFFFF);
+        }
+    EXPECT_GT(colours.size(), 5u);
+    EXPECT_LT(nBackground, frame.width() * frame.height() / 4 / 10);
+
+    // Street names are laid out with the dictionary's names.
+    int nStreetLabels = 0;
+    for (const auto& l : map->m_labels)
+        if (const auto* s = dynamic_cast<const CVisDynStreet*>(l.get()); s && s->m_nFont >= 0 && !s->m_bstrText.isEmpty())
+        {
+            const CGeoObject* street = dict.FindObject(s->m_nGeoId, {6});
+            ASSERT_NE(street, nullptr);
+            EXPECT_TRUE(s->m_bstrText == street->GetName() || s->m_bstrText == street->GetShortName());
+            ++nStreetLabels;
+        }
+    EXPECT_GT(nStreetLabels, 2);
 }
 
 TEST_F(DemoWorkspaceTest, GeoreferencePutsTheCentreNearMoscow)
