@@ -233,25 +233,6 @@ public:
     void SetTree(CTreeCtrlEx* pTree);
     void SetAlarmWarningHandler(std::function<void(CGpsRoverInfo*, CTime32)> fn) { m_fnAlarmWarning = std::move(fn); }
 
-    QString m_strAccount;
-    GUID m_guid;
-    QString m_strDataDir;
-    std::vector<std::unique_ptr<CGpsFirmInfo>> m_aFirms;
-    std::vector<std::unique_ptr<CGpsPhoneSet>> m_aPhoneSets;
-    std::vector<std::unique_ptr<CGpsCtrlPtSet>> m_aCtrlPtSets;
-    std::vector<std::unique_ptr<CGpsAlarmSet>> m_aAlarmSets;
-    std::vector<std::unique_ptr<CGpsRouteSet>> m_aRouteSets;
-    CTime32 m_tGeoMapping;  // of the georeference the database was made with; stored only
-
-    // Windows that registered themselves; each may close at any time.
-    QPointer<QWidget> m_pGpsDlg;
-    QPointer<QWidget> m_pMapView;
-    QPointer<QWidget> m_pOsmView;
-    QPointer<QWidget> m_pYandexView;
-    // The tree panel's tree, for the items of nodes the database deletes on its own.
-    QPointer<CTreeCtrlEx> m_pTree;
-    // Opens or raises the alarm window of a vehicle; set by the application.
-    std::function<void(CGpsRoverInfo*, CTime32)> m_fnAlarmWarning;
 
     // The session and its cookie text (sent by every GIS call). Any thread may copy or set
     // them; the session is made and dropped in the UI thread only.
@@ -282,6 +263,26 @@ private:
     // Removes the tree item of a node the database deletes on its own.
     void RemoveTreeItem(CGpsNode* pNode);
     void SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping);
+
+    QString m_strAccount;
+    GUID m_guid;
+    QString m_strDataDir;
+    std::vector<std::unique_ptr<CGpsFirmInfo>> m_aFirms;
+    std::vector<std::unique_ptr<CGpsPhoneSet>> m_aPhoneSets;
+    std::vector<std::unique_ptr<CGpsCtrlPtSet>> m_aCtrlPtSets;
+    std::vector<std::unique_ptr<CGpsAlarmSet>> m_aAlarmSets;
+    std::vector<std::unique_ptr<CGpsRouteSet>> m_aRouteSets;
+    CTime32 m_tGeoMapping;  // of the georeference the database was made with; stored only
+
+    // Windows that registered themselves; each may close at any time.
+    QPointer<QWidget> m_pGpsDlg;
+    QPointer<QWidget> m_pMapView;
+    QPointer<QWidget> m_pOsmView;
+    QPointer<QWidget> m_pYandexView;
+    // The tree panel's tree, for the items of nodes the database deletes on its own.
+    QPointer<CTreeCtrlEx> m_pTree;
+    // Opens or raises the alarm window of a vehicle; set by the application.
+    std::function<void(CGpsRoverInfo*, CTime32)> m_fnAlarmWarning;
 
     IGpsMapOverlays* m_pVectorMap;
     CGeoDict* m_pGeoDict;

@@ -867,7 +867,7 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
     EXPECT_EQ(dlg.SelectMapObjectNode(1, &stranger), 0);
 
     // A control's copy finds the item of its node.
-    CGpsAbstractControl* pCtrl = m_pDb->m_aCtrlPtSets[0]->m_aChildren[0].get();
+    CGpsAbstractControl* pCtrl = m_pDb->GetCtrlPtSets()[0]->m_aChildren[0].get();
     CVisGpsCtrlPt point;
     point.SetNode(pCtrl);
     EXPECT_EQ(dlg.SelectMapObjectNode(2, &point), 1);
