@@ -30,7 +30,7 @@ CAnimateHistDlg::CAnimateHistDlg(QWidget* pParent) : QDialog(pParent)
         {QStyle::SP_MediaSeekBackward, nullptr, "Уменьшить скорость"},
         {QStyle::SP_MediaSeekForward, nullptr, "Увеличить скорость"},
         {QStyle::SP_MediaSkipForward, nullptr, "В конец"},
-        {QStyle::SP_CustomBase, "+", "Увеличить масштаб"},
+        {QStyle::SP_CustomBase, "+", "Увеличить масшатб"},
         {QStyle::SP_CustomBase, "\xE2\x88\x92", "Уменьшить масштаб"},
     };
     for (int i = 0; i < BTN_COUNT; ++i)

@@ -191,7 +191,9 @@ bool CVisGpsRover::HitTest(const QPoint& p, CMapTipContent* pContent)
     }
     if (m_nSelIndex < 0)
         return false;
-    pContent->AddObject(*this, m_nSelIndex);
+    // The id names the element with its list, so that the tooltip sees a move from a recent
+    // epoch to a stop sign of the same index as a change.
+    pContent->AddObject(*this, int32_t(m_nSelKind << 29) + m_nSelIndex);
     return true;
 }
 

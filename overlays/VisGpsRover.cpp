@@ -71,6 +71,8 @@ void CVisGpsRover::CopyFrom(const CVisGpsRover& other)
 void CVisGpsRover::SetFields(const CRoverVisFields& f)
 {
     m_nRoverId = int32_t(f.nRoverId);
+    // The tooltip tells objects apart by their ids.
+    m_nId = m_nRoverId;
     m_nGroupId = int32_t(f.nGroupId);
     m_strName = f.strName;
     m_strComment = f.strComment;

@@ -110,6 +110,8 @@ TEST_F(HistoryPlayer, OpensOnTheHistoryAndShowsTheQuery)
     EXPECT_FALSE(PauseAndStopEnabled());
     EXPECT_EQ(Button(CAnimateHistDlg::BTN_PLAY)->toolTip(), "Запустить");
     EXPECT_EQ(Button(CAnimateHistDlg::BTN_ZOOM_OUT)->toolTip(), "Уменьшить масштаб");
+    // The zoom-in tip keeps the program's own spelling.
+    EXPECT_EQ(Button(CAnimateHistDlg::BTN_ZOOM_IN)->toolTip(), "Увеличить масшатб");
     // The fixes of the query's period (x 100000 .. 101000) grown by a tenth.
     ASSERT_EQ(map.shown.size(), 1u);
     EXPECT_EQ(map.shown[0], (CMapRect{99900, 200000, 1200, 1}));

@@ -240,7 +240,7 @@ TEST_F(RoverStatus, HitTestPrefersRecentThenStopSignsThenHistory)
             continue;
         EXPECT_EQ(o.m_nSelKind, s.nKind);
         EXPECT_EQ(o.m_nSelIndex, s.nIndex);
-        EXPECT_EQ(content.m_arrIds[0], s.nIndex);
+        EXPECT_EQ(content.m_arrIds[0], (s.nKind << 29) + s.nIndex);
         const auto* pClone = dynamic_cast<CVisGpsRover*>(content.m_arrObjects[0].get());
         ASSERT_NE(pClone, nullptr);
         EXPECT_EQ(pClone->m_nSelKind, s.nKind);
@@ -488,4 +488,32 @@ TEST_F(RoverStatus, AControlsRightButtonSelectsItsItemThenShowsItsPopup)
     CVisGpsAbstractControl::s_menuRef = {};
     EXPECT_EQ(target.calls, (std::vector<std::string>{"select 2", "popup 138 6 at 300,400"}));
     EXPECT_EQ(target.pSelected, &point);
+}
+
+TEST_F(RoverStatus, TheTooltipTellsElementsAndVehiclesApart)
+{
+    CRoverVisFields fields;
+    fields.nRoverId = 10;
+    o.SetFields(fields);
+    o.m_aRecent = {Epoch(ET_OK, c_tNow, 0, 0), Epoch(ET_OK, c_tNow - 10, 1000, 0)};
+    o.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, 0, 100, 0, 0, QPoint(5000, 0)),
+                     Seg(2, CTrajSegment::TS_PARKING, 0, 100, 0, 0, QPoint(1000, 5000))};
+    CVisGpsRover other;
+    fields.nRoverId = 11;
+    other.SetFields(fields);
+    other.m_aRecent = {Epoch(ET_OK, c_tNow, 9000, 0)};
+    auto hit = [&](CVisGpsRover& r, QPoint p, CMapTipContent& c) {
+        c.Reset();
+        c.m_pMap = &map;
+        return r.HitTest(p, &c);
+    };
+    CMapTipContent a, b;
+    ASSERT_TRUE(hit(o, QPoint(1000, 0), a));
+    ASSERT_TRUE(hit(o, QPoint(1000, 0), b));
+    EXPECT_TRUE(a.IsSame(b));
+    ASSERT_TRUE(hit(o, QPoint(1000, 5000), b));  // the stop sign of the same index
+    EXPECT_FALSE(a.IsSame(b));
+    ASSERT_TRUE(hit(o, QPoint(0, 0), a));
+    ASSERT_TRUE(hit(other, QPoint(9000, 0), b));  // another vehicle's newest epoch
+    EXPECT_FALSE(a.IsSame(b));
 }
