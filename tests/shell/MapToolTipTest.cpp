@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -105,6 +106,9 @@ protected:
         m_view.InitialUpdate(nullptr, &m_map, nullptr, nullptr, CMapRect{0, 0, 5000, 3000});
         m_view.show();
         m_view.activateWindow();
+        // The tip shows only over a focused window: on a busy X server the activation comes
+        // some events later.
+        (void)QTest::qWaitForWindowActive(&m_view);
         m_view.setFocus();
         QApplication::processEvents();
         m_view.OnTimer();
