@@ -3,6 +3,7 @@
 #include "core/Cp1251.h"
 #include "tools/AreaSynth.h"
 #include "tools/MapDbSynth.h"
+#include "tools/SynthRng.h"
 
 #include <QSaveFile>
 
@@ -14,17 +15,7 @@ namespace {
 
 constexpr double c_pi = 3.14159265358979323846;
 
-struct Rng
-{
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s >> 8;
-    }
-    int32_t In(int32_t lo, int32_t hi) { return lo + int32_t(Next() % uint32_t(std::max(1, hi - lo))); }
-    double Unit() { return double(Next() % 1000000u) / 1000000.0; }
-};
+using Rng = SynthRng;
 
 const char16_t* const c_roots[] = {
     u"Гагарина", u"Пушкина", u"Лермонтова", u"Толстого", u"Чехова", u"Гоголя", u"Тургенева",
@@ -53,7 +44,7 @@ struct StreetWord
     const char16_t* abbreviation;
 };
 const StreetWord c_localWords[] = {{u"улица", u"ул."}, {u"переулок", u"пер."}, {u"проезд", u"пр."},
-                                   {u"бульвар", u"б-р"}, {u"улица", u"ул."}};
+                                   {u"бульвар", u"б-р"}, {u"аллея", u"ал."}};
 
 struct Avenue
 {
@@ -289,6 +280,23 @@ DemoCity BuildDemoCity(const DemoCityParams& params)
     for (auto it = city.riverLine.rbegin(); it != city.riverLine.rend(); ++it)
         city.river.push_back({(*it)[0], (*it)[1] - riverWidth / 2});
 
+    // A stream from the north edge down into the river, 50 m wide.
+    const int32_t streamWidth = 500;
+    {
+        const double x0 = size * 0.69;
+        const int32_t mouth = int32_t(RiverY(city.riverLine, x0));
+        for (int32_t y = size; y > mouth; y -= 1000)
+        {
+            const double x = x0 + size * 0.02 * std::sin(2 * c_pi * y / (size * 0.23));
+            city.streamLine.push_back({int32_t(std::lround(x)), y});
+        }
+        city.streamLine.push_back({city.streamLine.back()[0], mouth});
+        for (const DemoPoint& p : city.streamLine)
+            city.stream.push_back({p[0] - streamWidth / 2, p[1]});
+        for (auto it = city.streamLine.rbegin(); it != city.streamLine.rend(); ++it)
+            city.stream.push_back({(*it)[0] + streamWidth / 2, (*it)[1]});
+    }
+
     // The railway from the south-west to the north-east, with a platform every 3.5 km or so.
     city.railway = {{0, int32_t(size * 0.18)}, {int32_t(size * 0.3), int32_t(size * 0.3)},
                     {int32_t(size * 0.62), int32_t(size * 0.58)}, {size, int32_t(size * 0.74)}};
@@ -350,9 +358,14 @@ DemoCity BuildDemoCity(const DemoCityParams& params)
     const size_t nameCount = std::size(c_roots) * std::size(c_localWords);
     auto newLocal = [&](const DemoCity::District& dist) -> DemoStreet& {
         const size_t k = nextName++;
-        const size_t root = k % std::size(c_roots);
+        // Neighbouring streets take other words and roots far apart in the list; every pair of
+        // word and root comes once before the names repeat with an ordinal.
+        // (37 shares no factor with the root count, and root count + 2 none with the word count.)
+        static_assert(std::size(c_roots) % 37 != 0 && (std::size(c_roots) + 2) % std::size(c_localWords) != 0);
+        const size_t i = k % nameCount, roots = std::size(c_roots);
+        const size_t root = i * 37 % roots;
         const size_t cycle = k / nameCount;
-        const StreetWord& w = c_localWords[(k / std::size(c_roots)) % std::size(c_localWords)];
+        const StreetWord& w = c_localWords[(i + 2 * (i / roots)) % std::size(c_localWords)];
         DemoStreet s;
         s.id = streetId++;
         s.name = S(c_roots[root]);
@@ -447,6 +460,8 @@ DemoCity BuildDemoCity(const DemoCityParams& params)
                                 if (r[1] < ry + riverWidth / 2 + 150 && r[1] + r[3] > ry - riverWidth / 2 - 150)
                                     wet = true;
                             }
+                            if (PolylineDistance(city.streamLine, cx, cy) < streamWidth / 2 + 400)
+                                wet = true;
                             if (wet || PolylineDistance(city.railway, cx, cy) < 450)
                                 continue;
                             const int32_t along = int32_t((side.horizontal ? cx : cy) - start) / 600;
@@ -672,6 +687,7 @@ std::vector<Feature> CityFeatures(const DemoCity& city)
     for (const auto& p : city.parks)
         add(Polyline(2, layerPark, 0, p, 3), false, true, true);
     add(Polyline(2, layerWater, 0, city.river, 1), false, true, true);
+    add(Polyline(2, layerWater, 0, city.stream, 1), false, true, true);
     for (const DemoCity::District& d : city.districts)
     {
         const auto outline = RectOutline(d.rect[0], d.rect[1], d.rect[2], d.rect[3]);
@@ -857,18 +873,7 @@ SynthGeoDict DemoCityDict(const DemoCity& city)
     const int32_t size = city.params.size;
     auto add = [&dict](uint8_t type, int32_t id, uint8_t kind, uint32_t code, const QString& name,
                        const Box& b) -> SynthGeoObject& {
-        SynthGeoObject o;
-        o.type = type;
-        o.id = id;
-        o.kind = kind;
-        o.code = code;
-        o.name = W(name);
-        o.left = b.x0;
-        o.top = b.y0;
-        o.width = b.x1 - b.x0;
-        o.height = b.y1 - b.y0;
-        dict.objects.push_back(std::move(o));
-        return dict.objects.back();
+        return AddSynthGeoObject(dict, type, id, kind, code, name, b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
     };
     add(1, 1, 3, 45000000, QStringLiteral("Москва"), {0, 0, size, size});
     std::map<uint32_t, Box> okrugs;

@@ -73,6 +73,8 @@ struct DemoCity
     std::vector<std::vector<DemoPoint>> blocks;  // built-up blocks
     std::vector<DemoPoint> river;      // the river bed as a closed outline
     std::vector<DemoPoint> riverLine;  // its middle line, west to east
+    std::vector<DemoPoint> stream;     // a tributary from the north, as a closed outline
+    std::vector<DemoPoint> streamLine; // its middle line, north to south
     struct District
     {
         int32_t id = 0;

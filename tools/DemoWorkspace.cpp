@@ -11,6 +11,7 @@
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsRoute.h"
 #include "trackdb/GpsRouteSet.h"
+#include "tools/SynthRng.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -27,17 +28,7 @@
 
 namespace {
 
-struct Rng
-{
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s >> 8;
-    }
-    int In(int lo, int hi) { return lo + int(Next() % uint32_t(std::max(1, hi - lo))); }
-    double Unit() { return double(Next() % 1000000u) / 1000000.0; }
-};
+using Rng = SynthRng;
 
 // ---------------------------------------------------------------------------------------------
 // The street graph: a node at every crossing and every bend, an edge along each street between
@@ -813,6 +804,9 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
             pts.append(LatLon(city, p));
         streets.append(QJsonObject{{QStringLiteral("id"), s.id},
                                    {QStringLiteral("name"), s.fullName},
+                                   {QStringLiteral("rank"), s.rank == DemoStreet::ring     ? QStringLiteral("ring")
+                                                            : s.rank == DemoStreet::avenue ? QStringLiteral("avenue")
+                                                                                           : QStringLiteral("local")},
                                    {QStringLiteral("points"), pts}});
     }
     QJsonArray vehicles;

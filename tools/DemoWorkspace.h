@@ -11,7 +11,8 @@
 //                                    service address in [Orvo] GisServer (a placeholder that
 //                                    the demo script rewrites); the program reads it with
 //                                    XDG_CONFIG_HOME=<folder>/config
-//   <folder>/demo/streets.json       every street: {"id", "name", "points": [[lat, lon], ...]}
+//   <folder>/demo/streets.json       every street: {"id", "name", "rank" ("local", "avenue",
+//                                    "ring"), "points": [[lat, lon], ...]}
 //   <folder>/demo/vehicles.json      every vehicle and tracker of Firms.gps: {"id", "kind"
 //                                    ("vehicle"/"phone"), "name", "group", "password",
 //                                    "home": [lat, lon]}

@@ -240,24 +240,31 @@ const char16_t* const c_houseSuffixes[] = {u"", u"а", u"б", u" корп. 1", u
 
 }  // namespace
 
+SynthGeoObject& AddSynthGeoObject(SynthGeoDict& dict, uint8_t type, int32_t id, uint8_t kind, uint32_t code,
+                                  const QString& name, int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    SynthGeoObject o;
+    o.type = type;
+    o.id = id;
+    o.kind = kind;
+    o.code = code;
+    o.name = W(name);
+    o.left = left;
+    o.top = top;
+    o.width = width;
+    o.height = height;
+    dict.objects.push_back(std::move(o));
+    return dict.objects.back();
+}
+
 SynthGeoDict SynthGeoCity(const SynthGeoCityParams& p)
 {
     SynthGeoDict d;
     d.version = p.version;
     d.buildIndexEntries = 16;
     auto add = [&d](uint8_t type, int32_t id, uint8_t kind, uint32_t code, const QString& name) -> SynthGeoObject& {
-        SynthGeoObject o;
-        o.type = type;
-        o.id = id;
-        o.kind = kind;
-        o.code = code;
-        o.name = W(name);
-        o.left = int32_t(id % 997) * 1000;
-        o.top = int32_t(id % 991) * 1000;
-        o.width = 800;
-        o.height = 600;
-        d.objects.push_back(std::move(o));
-        return d.objects.back();
+        return AddSynthGeoObject(d, type, id, kind, code, name, int32_t(id % 997) * 1000, int32_t(id % 991) * 1000, 800,
+                                 600);
     };
 
     add(1, 1, 3, 45000000, QStringLiteral("Москва"));

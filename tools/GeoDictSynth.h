@@ -83,6 +83,10 @@ struct SynthGeoLayout
 int SynthGeoFixedSize(uint8_t type, uint32_t version);
 
 QByteArray BuildSynthGeoDict(const SynthGeoDict& dict, SynthGeoLayout* pLayout = nullptr);
+// Appends an object with its name in Windows-1251 and its map rectangle; returns it.
+SynthGeoObject& AddSynthGeoObject(SynthGeoDict& dict, uint8_t type, int32_t id, uint8_t kind, uint32_t code,
+                                  const QString& name, int32_t left, int32_t top, int32_t width, int32_t height);
+
 // Writes the file aside and renames it over path; false with an error text on failure.
 bool WriteSynthGeoDictFile(const QString& path, const SynthGeoDict& dict, SynthGeoLayout* pLayout = nullptr,
                            QString* pError = nullptr);

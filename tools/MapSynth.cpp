@@ -1,5 +1,7 @@
 #include "MapSynth.h"
 
+#include "tools/SynthRng.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -368,16 +370,7 @@ SynthMapDb BuildSynthMapDb(const SynthMap& map)
 
 namespace {
 
-struct Rng
-{
-    uint32_t s;
-    uint32_t Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return s >> 8;
-    }
-    int32_t In(int32_t lo, int32_t hi) { return lo + int32_t(Next() % uint32_t(std::max(1, hi - lo))); }
-};
+using Rng = SynthRng;
 
 // Kinds in the layer order they are stored in: area 1, polyline 2, town 3, border 9,
 // road 13, railway 19, building 20, corner point 21, metro 22, text 24, street name 35.
