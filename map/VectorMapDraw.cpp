@@ -243,6 +243,12 @@ bool CMapContentLayer::Draw(QPainter& g, const CMapViewport& viewport, const CDr
             if (m_pLayerNanos)
                 timer.start();
             g.save();
+            // A clip rectangle of our own lets the raster engine's one-pixel lines write their
+            // pixels straight into the image (without one, it clips them span by span).
+            g.resetTransform();
+            if (const QPaintDevice* pDevice = g.device())
+                g.setClipRect(QRect(0, 0, pDevice->width(), pDevice->height()),
+                              g.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
             g.setTransform(t);
             g.setRenderHint(QPainter::Antialiasing, false);
             if (bPlus)

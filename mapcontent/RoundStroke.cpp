@@ -55,10 +55,28 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
     const double rPixels = dRadius * std::fabs(dPixelsPerUnit);
     const std::vector<QPointF>& unit = UnitDisc(DiscCorners(rPixels));
     // Where a line turns by less than this, the round join's arc stays within 0.05 px of the
-    // bevel's chord, and a triangle stands in for the disc.
+    // bevel's chord: the band goes on with a bevel on the outer side (and a small loop on the
+    // inner side, inside the band, filled all the same by a winding fill). A sharper turn ends
+    // the band and gets a disc.
     const double dCosHalf = 1.0 - 0.05 / std::max(rPixels, 0.05);
     const double dCosGentle = 2 * dCosHalf * dCosHalf - 1;
-    path.reserve(path.elementCount() + int(n) * 9 + 2 * int(unit.size()) + 4);
+    thread_local std::vector<QPointF> left, right;
+    left.clear();
+    right.clear();
+    // The band: the left side forward, then the right side back, the same sense as the discs.
+    auto closeBand = [&] {
+        if (left.empty())
+            return;
+        path.moveTo(left[0]);
+        for (size_t k = 1; k < left.size(); ++k)
+            path.lineTo(left[k]);
+        for (size_t k = right.size(); k-- > 0;)
+            path.lineTo(right[k]);
+        path.closeSubpath();
+        left.clear();
+        right.clear();
+    };
+    path.reserve(path.elementCount() + int(n) * 4 + 2 * int(unit.size()) + 4);
     AddDisc(path, p[0], dRadius, unit);
     QPointF prevDir;
     bool bPrev = false;
@@ -71,46 +89,21 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
         if (!(len > 0))
             continue;
         const QPointF dir(dx / len, dy / len);
-        // The rectangle goes along the left side first, then back along the right one:
-        // the same sense as the discs for every direction.
         const QPointF nrm(-dir.y() * dRadius, dir.x() * dRadius);
-        if (bPrev)
+        if (bPrev && prevDir.x() * dir.x() + prevDir.y() * dir.y() < dCosGentle)
         {
-            // The join at a: a bevel triangle on the outer side for a gentle turn, a disc
-            // otherwise.
-            const double dCos = prevDir.x() * dir.x() + prevDir.y() * dir.y();
-            if (dCos >= dCosGentle)
-            {
-                const double dCross = prevDir.x() * dir.y() - prevDir.y() * dir.x();
-                const QPointF prevNrm(-prevDir.y() * dRadius, prevDir.x() * dRadius);
-                if (dCross > 0)
-                {
-                    // Turning left: the outer side is the right one.
-                    path.moveTo(a);
-                    path.lineTo(a - nrm);
-                    path.lineTo(a - prevNrm);
-                }
-                else if (dCross < 0)
-                {
-                    path.moveTo(a);
-                    path.lineTo(a + prevNrm);
-                    path.lineTo(a + nrm);
-                }
-                if (dCross != 0)
-                    path.closeSubpath();
-            }
-            else
-                AddDisc(path, a, dRadius, unit);
+            closeBand();
+            AddDisc(path, a, dRadius, unit);
         }
-        path.moveTo(a + nrm);
-        path.lineTo(b + nrm);
-        path.lineTo(b - nrm);
-        path.lineTo(a - nrm);
-        path.closeSubpath();
+        left.push_back(a + nrm);
+        right.push_back(a - nrm);
+        left.push_back(b + nrm);
+        right.push_back(b - nrm);
         prevDir = dir;
         bPrev = true;
         nLast = i;
     }
+    closeBand();
     AddDisc(path, p[nLast], dRadius, unit);
     return true;
 }
