@@ -481,6 +481,15 @@ QString DemoSoapNamespace()
 bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params, QString* pError)
 {
     const QDir dir(folder);
+    // A folder written before is rewritten; one that holds another workspace's tracking data or
+    // settings is left alone.
+    if ((dir.exists(QStringLiteral("Gps")) || dir.exists(QStringLiteral("config/QEL/Orvo.ini"))) &&
+        !dir.exists(QStringLiteral("demo/streets.json")))
+    {
+        if (pError)
+            *pError = QStringLiteral("%1 holds a workspace that is not a demo one").arg(dir.absolutePath());
+        return false;
+    }
     for (const char* sub : {"", "config/QEL", "demo"})
         if (!QDir().mkpath(dir.filePath(QString::fromLatin1(sub))))
         {

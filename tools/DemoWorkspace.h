@@ -49,5 +49,7 @@ QString DemoSoapNamespace();
 // Settings key of the service address that the demo script sets.
 inline constexpr const char* c_szDemoServerKey = "Orvo/GisServer";
 
-// Writes the whole workspace into folder (created when missing). False with an error text.
+// Writes the whole workspace into folder (created when missing); a demo workspace there is
+// rewritten, its history included. A folder with tracking data or settings of its own is
+// refused. False with an error text.
 bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params, QString* pError);

@@ -29,6 +29,8 @@
 #include "tools/DemoWorkspace.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -220,6 +222,17 @@ TEST_F(DemoWorkspaceTest, StreetLevelViewShowsTheCityWithItsStreetNames)
             ++nStreetLabels;
         }
     EXPECT_GT(nStreetLabels, 2);
+}
+
+TEST_F(DemoWorkspaceTest, AnotherWorkspaceIsNotOverwritten)
+{
+    QDir().mkpath(Path(QStringLiteral("other/Gps")));
+    WriteFileBytes(Path(QStringLiteral("other/Gps/Firms.gps")), "precious");
+    QString error;
+    EXPECT_FALSE(WriteDemoWorkspace(Path(QStringLiteral("other")), DemoWorkspaceParams::Small(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("not a demo")));
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("other/Gps/Firms.gps"))), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("other/area3.ndb"))));
 }
 
 TEST_F(DemoWorkspaceTest, GeoreferencePutsTheCentreNearMoscow)
