@@ -14,7 +14,6 @@
 #include "history/MapTransform.h"
 #include "service/WebMethod.h"
 #include "trackdb/GpsCtrlPtSet.h"
-#include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineSteps.h"
 #include "core/QelArchive.h"
 #include "trackdb/GpsMapOverlays.h"

@@ -17,7 +17,6 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
-#include "trackdb/GpsAccountService.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRouteSet.h"

@@ -1,5 +1,6 @@
-// A shared account: its load from the service and the merge of a reloaded copy into the live
-// database, its tree and its map objects.
+// A shared account: its load from the service, its save with the merge of what another program
+// saved since, and the merge of a reloaded copy into the live database, its tree and its map
+// objects.
 
 #include "trackdb/GpsDbShared.h"
 
