@@ -497,6 +497,7 @@ enum : uint8_t
 {
     layerLand = 0,
     layerDistrict = 2,
+    layerDistrictName = 3,
     layerPark = 4,
     layerBlock = 5,
     layerWater = 7,
@@ -560,8 +561,6 @@ void SetPoints(SynthObject& o, const std::vector<DemoPoint>& pts, int32_t textWi
     o.length = float(total);
     o.textWidth = float(textWidth);
     o.minScale = 0;
-    o.spare16 = 0;
-    o.labelGroup = 0;
 }
 
 // The parts of a polyline inside the rectangle (Liang-Barsky on every segment).
@@ -695,6 +694,15 @@ std::vector<Feature> CityFeatures(const DemoCity& city)
         area.geoType = 3;
         area.breaks = {-1, -1, -1, -1, -1};
         add(area, false, true, true);
+        // The district's name, written at its middle from the whole city down to the streets.
+        SynthObject town = Polyline(13, layerDistrictName, d.id, outline, 0);
+        town.name = W(d.name);
+        town.labelPt = {d.rect[0] + d.rect[2] / 2, d.rect[1] + d.rect[3] / 2};
+        town.labelScale = 0.002f;
+        town.align = 2;
+        Feature& tf = add(town, false, true, true);
+        tf.point = true;
+        tf.anchor = town.labelPt;
         std::vector<DemoPoint> closed = outline;
         closed.push_back(outline.front());
         SynthObject border = Polyline(5, layerBorder, 0, closed, 0);
@@ -714,10 +722,26 @@ std::vector<Feature> CityFeatures(const DemoCity& city)
         const bool major = s.rank != DemoStreet::local;
         // Every street shows on the whole city; only the major ones are named there.
         add(Polyline(2, layer, s.id, s.points, 0), true, true, true);
-        SynthObject name = Polyline(9, layerStreetName, s.id, s.points, 0);
-        Feature& nf = add(name, true, major, true);
-        nf.textWidth = int32_t(s.fullName.size()) * 7;
-        SetPoints(nf.obj, s.points, nf.textWidth);
+        // Names are written along their guide lines: each side of the ring gets its own, drawn
+        // west to east (or south to north) so that no name stands on its head.
+        std::vector<std::vector<DemoPoint>> guides;
+        if (s.rank == DemoStreet::ring)
+            for (size_t k = 1; k < s.points.size(); ++k)
+            {
+                DemoPoint a = s.points[k - 1], b = s.points[k];
+                if (b[0] < a[0] || (b[0] == a[0] && b[1] < a[1]))
+                    std::swap(a, b);
+                guides.push_back({a, b});
+            }
+        else
+            guides.push_back(s.points);
+        for (size_t k = 0; k < guides.size(); ++k)
+        {
+            Feature& nf = add(Polyline(9, layerStreetName, s.id, guides[k], 0), true, major, true);
+            nf.textWidth = int32_t(s.fullName.size()) * 7;
+            SetPoints(nf.obj, guides[k], nf.textWidth);
+            nf.obj.labelGroup = int16_t(k);
+        }
     }
     {
         SynthObject rail = Polyline(5, layerRailway, 0, city.railway, 0);
@@ -837,6 +861,7 @@ SynthMap DemoCityMap(const DemoCity& city)
     colour(layerBlock, 0x00D5E0E6, 0x00C8D4DC);     // built-up blocks
     colour(layerBuilding, 0x00B4C0CC, 0x0096A0AA);  // buildings
     colour(layerDistrict, 0x00D5E0E6, 0x00808080);
+    colour(layerDistrictName, 0x00E4EBEE, 0x00505050);
     SynthLevel coarse;
     coarse.id = 0;
     coarse.maxViewWidth = coarse.maxViewHeight = 4 * size;
