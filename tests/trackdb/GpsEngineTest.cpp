@@ -383,6 +383,50 @@ TEST_F(GpsEngineTest, StopEndsAStalledRequest)
     EXPECT_EQ(m_engine->GetConnectionState(), CGpsEngine::stateOff);
 }
 
+// The same for every kind of call the engine makes: the crash-file and log uploads at the login,
+// the login itself and a poll, each stalled by the fake until the stop (the account calls are
+// stalled in the account tests, with the database's own steps).
+TEST_F(GpsEngineTest, StopEndsEveryKindOfStalledCall)
+{
+    struct Case
+    {
+        const char* szMethod;
+        int nBefore;  // GisPipe3 requests answered before the stalled one
+    };
+    for (const Case& c : {Case{"PutCrashDump3", 0}, Case{"PutLogFile", 0}, Case{"GisPipe3", 0}, Case{"GisPipe3", 1}})
+    {
+        SCOPED_TRACE(std::string(c.szMethod) + " after " + std::to_string(c.nBefore));
+        WriteFileBytes(Path("CRASH.DMP"), QByteArray(100, 'd'));
+        LogMessage("a line to upload\n");
+        m_engine = std::make_unique<CGpsEngine>(m_host, &m_host, TestTimes());
+        s_fake->Control({{"op", "reset"}});
+        s_fake->Control({{"op", "add_tracker"}, {"id", 10}, {"password", "ten"}});
+        if (c.nBefore == 0)
+            s_fake->Fault("stall", {{"method", c.szMethod}, {"seconds", 60}});
+        m_engine->Start();
+        if (c.nBefore > 0)
+        {
+            ASSERT_TRUE(WaitForPackets(17, 1));
+            s_fake->Fault("stall", {{"method", c.szMethod}, {"seconds", 60}});
+        }
+        json stalled;
+        ASSERT_TRUE(PumpUntil([&] {
+            for (const json& r : s_fake->Received())
+                if (r.value("fault", json()) == "stall")
+                    stalled = r;
+            return !stalled.is_null();
+        }));
+        EXPECT_EQ(stalled["method"], c.szMethod);
+        if (std::string(c.szMethod) == "GisPipe3")
+            EXPECT_EQ(stalled["summary"].value("type", -1), c.nBefore == 0 ? 17 : 19);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(m_engine->Stop(false));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_FALSE(m_engine->IsRunning());
+        s_fake->Control({{"op", "release"}});
+    }
+}
+
 TEST_F(GpsEngineTest, StopWhileTheEngineWaitsForABusyUiThread)
 {
     m_engine->Start();
