@@ -448,22 +448,6 @@ CTreeCursor CGpsDlg::FindNodeItem(const CGpsNode* pNode, const CTreeCursor& star
 
 namespace {
 
-// The map view as the history player sees it.
-struct CPlayerMapView : IOverlayMapView
-{
-    CMapRect GetViewRect() const override { return pController ? pController->GetViewRect() : CMapRect{}; }
-    void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override
-    {
-        if (pController)
-            pController->ShowRect(rc, rcGeo);
-        if (fnChanged)
-            fnChanged();
-    }
-
-    CMapController* pController = nullptr;
-    std::function<void()> fnChanged;
-};
-
 bool SameRoverObject(const IRoverVisObject* pOwn, const IRoverVisObject* pObject)
 {
     if (!pOwn || !pObject)
@@ -800,6 +784,21 @@ void CGpsDlg::OnAnimateHistory()
         dlg.DoModal();
 }
 
+CMapRect CControllerMapView::GetViewRect() const
+{
+    return pController ? pController->GetViewRect() : CMapRect{};
+}
+
+void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
+{
+    // The view in view already stays as it is: fitting it again would round its scale (and
+    // cap a closer zoom) at every step of the player.
+    if (pController && rc != pController->GetViewRect())
+        pController->ShowRect(rc, rcGeo);
+    if (fnChanged)
+        fnChanged();
+}
+
 IOverlayMapView* CGpsDlg::MapView()
 {
     if (m_hooks.fnMapView)
@@ -809,11 +808,11 @@ IOverlayMapView* CGpsDlg::MapView()
         return nullptr;
     if (!m_pMapView)
     {
-        auto p = std::make_unique<CPlayerMapView>();
+        auto p = std::make_unique<CControllerMapView>();
         p->fnChanged = [this] { MapChanged(false); };
         m_pMapView = std::move(p);
     }
-    static_cast<CPlayerMapView*>(m_pMapView.get())->pController = &pView->GetController();
+    static_cast<CControllerMapView*>(m_pMapView.get())->pController = &pView->GetController();
     return m_pMapView.get();
 }
 

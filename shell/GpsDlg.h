@@ -50,6 +50,19 @@ enum : int
     POPUP_PHONESET = 12, POPUP_TRAJSEGMENT = 13, POPUP_ROUTESET = 14, POPUP_ROUTE = 15,
 };
 
+class CMapController;
+
+// The vector map view's controller as the overlays' users see it.
+class CControllerMapView : public IOverlayMapView
+{
+public:
+    CMapRect GetViewRect() const override;
+    void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override;
+
+    CMapController* pController = nullptr;
+    std::function<void()> fnChanged;  // overlays redrawn, view invalidated
+};
+
 class CGpsDlg : public QWidget, public IMapObjectMenuTarget
 {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include "service/ServiceContext.h"
 #include "shell/ConIndStatic.h"
 #include "shell/GpsDlg.h"
+#include "shell/MapController.h"
 #include "support/FakeGisProcess.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsEngineSteps.h"
@@ -1008,4 +1009,30 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     EXPECT_EQ(text, QString::asprintf("%.7f;%.7f", double(55.036f), double(37.024f)).replace('.', ','));
     EXPECT_EQ(QApplication::clipboard()->text(), text);
     EXPECT_TRUE(dlg.HasCommand(32883));
+}
+
+TEST(ControllerMapView, TheRectangleInViewLeavesTheViewAsItIs)
+{
+    QWidget widget;
+    CMapController controller(&widget);
+    controller.OnSize(QSize(500, 300));
+    CControllerMapView view;
+    view.pController = &controller;
+    int nChanged = 0;
+    view.fnChanged = [&] { ++nChanged; };
+    // Closer than the largest scale a fit chooses, at a scale that does not divide the client.
+    controller.SetView(QPoint(1000, 2000), 0.5f);
+    view.ShowRect(view.GetViewRect(), {});
+    EXPECT_EQ(controller.GetScale(), 0.5f);
+    EXPECT_EQ(controller.GetOrigin(), QPoint(1000, 2000));
+    controller.SetView(QPoint(1000, 2000), 0.0123f);
+    for (int i = 0; i < 5; ++i)
+        view.ShowRect(view.GetViewRect(), {});
+    EXPECT_EQ(controller.GetScale(), 0.0123f);
+    EXPECT_EQ(controller.GetOrigin(), QPoint(1000, 2000));
+    EXPECT_EQ(nChanged, 6);
+    // Another rectangle is shown.
+    view.ShowRect({0, 0, 50000, 30000}, {});
+    EXPECT_EQ(controller.GetScale(), 0.01f);
+    EXPECT_EQ(nChanged, 7);
 }
