@@ -1013,6 +1013,13 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
 
 TEST(ControllerMapView, TheRectangleInViewLeavesTheViewAsItIs)
 {
+    if (!QCoreApplication::instance())
+    {
+        static int argc = 1;
+        static char name[] = "test_tree";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);  // lives for the whole process
+    }
     QWidget widget;
     CMapController controller(&widget);
     controller.OnSize(QSize(500, 300));
