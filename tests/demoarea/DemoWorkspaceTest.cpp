@@ -134,27 +134,35 @@ TEST_F(DemoWorkspaceTest, MapDeciphersAndItsStreetsAreInTheDictionary)
     CGeoDict dict;
     ASSERT_TRUE(dict.Open(Ws(QStringLiteral("area3.gdb")), 0, false));
 
-    // A district group: its street names, streets and buildings name dictionary objects.
-    CMapGroup& g = *map->m_levels[1]->m_groups[0];
-    ASSERT_TRUE(g.Load(db, *map->GetObjectCodec()));
+    // The district groups: their street names, streets and buildings name dictionary objects.
     std::set<int> kinds;
     int nNamed = 0, nBuildings = 0;
-    for (const CVisObject* o : g.GetObjects())
+    for (const auto& pGroup : map->m_levels[1]->m_groups)
     {
-        kinds.insert(o->m_nKind);
-        if (o->m_nLayer == 35 && o->m_nGeoId != 0)
+        ASSERT_TRUE(pGroup->Load(db, *map->GetObjectCodec()));
+        for (const CVisObject* o : pGroup->GetObjects())
         {
-            const CGeoObject* street = dict.FindObject(o->m_nGeoId, {6});
-            ASSERT_NE(street, nullptr) << o->m_nGeoId;
-            EXPECT_FALSE(street->GetName().isEmpty());
-            ++nNamed;
+            kinds.insert(o->m_nKind);
+            if (o->m_nLayer == 35 && o->m_nGeoId != 0)
+            {
+                const CGeoObject* street = dict.FindObject(o->m_nGeoId, {6});
+                ASSERT_NE(street, nullptr) << o->m_nGeoId;
+                EXPECT_FALSE(street->GetName().isEmpty());
+                ++nNamed;
+            }
+            // Metro stations and districts are the dictionary's too.
+            if (o->m_nKind == 11)
+                EXPECT_NE(dict.FindObject(o->m_nGeoId, {4}), nullptr);
+            if (o->m_nKind == 12 || o->m_nKind == 13)
+                EXPECT_NE(dict.FindObject(o->m_nGeoId, {3}), nullptr);
+            nBuildings += o->m_nKind == 10;
         }
-        nBuildings += o->m_nKind == 10;
+        pGroup->Unload(&db, true);
     }
-    EXPECT_GT(nNamed, 10);
-    EXPECT_GT(nBuildings, 100);
-    // Lines, areas, borders, street names and buildings at least.
-    for (int k : {2, 5, 9, 10, 12})
+    EXPECT_GT(nNamed, 40);
+    EXPECT_GT(nBuildings, 400);
+    // Lines, borders, street names, buildings, metro, areas, district names, railway stations.
+    for (int k : {2, 5, 9, 10, 11, 12, 13, 14})
         EXPECT_TRUE(kinds.count(k)) << k;
 
     // Every street of the simulation's list is a dictionary street of that name with houses.
