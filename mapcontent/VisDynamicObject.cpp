@@ -2,6 +2,7 @@
 
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
+#include "mapcontent/LetterGlyphs.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -606,19 +607,23 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
     g.setFont(LabelFont(*pMap, m_nFont));
     const CMapLayer* pLayer = pMap->m_layers[35].get();
     g.setPen(QPen(pLayer ? pLayer->m_brush.color() : QColor(Qt::black)));
+    CCentredLetters& letters = CCentredLetters::For(g.font());
+    const QTransform base = g.transform();
     for (int i = 0; i < m_nChars && i < int(m_bstrText.size()); ++i)
     {
         const QPoint pt = m_pLetterPos[size_t(i)];
         const float a = m_pLetterAngles[size_t(i)];
         if (pt.isNull() && a == 0)
             continue;
-        g.save();
-        g.translate(pt);
-        g.scale(1.0 / s, -1.0 / s);
-        g.rotate(-a);
-        g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(m_bstrText[i]));
-        g.restore();
+        QTransform m = base;
+        m.translate(pt.x(), pt.y());
+        m.scale(1.0 / s, -1.0 / s);
+        m.rotate(-a);
+        g.setTransform(m);
+        if (!letters.Draw(g, m_bstrText[i]))
+            g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(m_bstrText[i]));
     }
+    g.setTransform(base);
 }
 
 // Metro labels.

@@ -1,0 +1,85 @@
+// Letters of street names drawn from glyphs looked up once look as the one-letter texts the
+// text formatter centres, at any angle.
+
+#include "MapContentFixture.h"
+
+#include "mapcontent/LetterGlyphs.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+QImage Letters(const QFont& font, const QString& text, double angle, bool bGlyphs)
+{
+    QImage img(60 * int(text.size()), 70, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter g(&img);
+    g.setRenderHint(QPainter::TextAntialiasing, true);
+    g.setFont(font);
+    g.setPen(QColor(40, 40, 40));
+    for (int i = 0; i < text.size(); ++i)
+    {
+        g.save();
+        g.translate(30.0 + 60 * i + 0.3 * i, 35.0 + 0.17 * i);
+        g.rotate(angle + 7 * i);
+        if (!bGlyphs || !CCentredLetters::For(font).Draw(g, text[i]))
+            g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(text[i]));
+        g.restore();
+    }
+    return img;
+}
+
+// Darkness of each letter's cell and its centre.
+struct CInk
+{
+    double dSum = 0, dX = 0, dY = 0;
+};
+
+std::vector<CInk> InkPerLetter(const QImage& img, int nLetters)
+{
+    std::vector<CInk> out(static_cast<size_t>(nLetters));
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+        {
+            const double d = 255 - qRed(img.pixel(x, y));
+            CInk& c = out[size_t(std::min(nLetters - 1, x / 60))];
+            c.dSum += d;
+            c.dX += d * x;
+            c.dY += d * y;
+        }
+    return out;
+}
+
+TEST(LetterGlyphsTest, LettersLookAsCentredTexts)
+{
+    EnsureGuiApplication();
+    const QString text = QStringLiteral("AgЖщ1.Ё-q");
+    for (const char* family : {"Liberation Sans", "DejaVu Sans"})
+        for (int size : {9, 13, 24})
+            for (double angle : {0.0, 90.0, -33.0, 171.0})
+            {
+                SCOPED_TRACE(std::string(family) + ' ' + std::to_string(size) + ' ' + std::to_string(angle));
+                QFont font(QString::fromLatin1(family));
+                font.setPixelSize(size);
+                const auto a = InkPerLetter(Letters(font, text, angle, false), int(text.size()));
+                const auto b = InkPerLetter(Letters(font, text, angle, true), int(text.size()));
+                for (size_t i = 0; i < a.size(); ++i)
+                {
+                    ASSERT_GT(a[i].dSum, 0) << i;
+                    // The same glyph (as much ink) in the same place, give or take the pixel by
+                    // which the formatter may round the baseline otherwise.
+                    EXPECT_NEAR(b[i].dSum / a[i].dSum, 1.0, 0.12) << i;
+                    EXPECT_NEAR(b[i].dX / b[i].dSum, a[i].dX / a[i].dSum, 1.05) << i;
+                    EXPECT_NEAR(b[i].dY / b[i].dSum, a[i].dY / a[i].dSum, 1.05) << i;
+                }
+            }
+}
+
+}  // namespace
