@@ -35,6 +35,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import fake_geocoder as fg
 import fake_photo as fp
 import gis_wire as w
+import simulation as sim
 
 DEFAULT_PATH = "/DurIvorure/Service.asmx"
 SOAP_METHODS = ("GisPipe3", "GisPipeAccount", "PutCrashDump3", "PutLogFile")
@@ -91,6 +92,8 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self._proxy = None
         self._udp = None
         self._threads = []
+        # The simulation's clock; tests hand in their own.
+        self.clock = time.time
         self._reset_state()
 
     # -----------------------------------------------------------------------------------------
@@ -171,6 +174,8 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self.uploads = []
         self.proxy_log = []
         self.udp_log = []
+        self.simulation = None
+        self.map_polls = 0          # map requests answered
         self._reset_photos()
         self._reset_geocoder()
         self._release.clear()
@@ -269,6 +274,34 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                                 "command": None if command is None else int(command), **params})
         return True
 
+    def op_simulate(self, streets, vehicles=(), count=20, seed=1, report_every=10,
+                    parked_report_every=60, fuel_every=60, alarm_per_hour=0.05):
+        """Simulated vehicles drive the streets from now on (see simulation.py for the forms of
+        streets and vehicles). Their trackers are known to the logins; one listed without a
+        password takes any. Returns the simulated ids."""
+        streets = sim.load_streets(streets)
+        vehicles = sim.load_vehicles(vehicles)
+        with self._lock:
+            self.simulation = sim.Simulation(
+                streets, vehicles, self.clock(), count=count, seed=seed, report_every=report_every,
+                parked_report_every=parked_report_every, fuel_every=fuel_every,
+                alarm_per_hour=alarm_per_hour)
+            for spec in self.simulation.specs:
+                self.trackers[spec["id"]] = {"password": spec["password"], "kind": spec["kind"],
+                                             "flags": 0}
+            return [spec["id"] for spec in self.simulation.specs]
+
+    def op_wait_polls(self, count, timeout=10.0):
+        """Blocks until at least count map requests have been answered; returns how many were."""
+        deadline = time.monotonic() + float(timeout)
+        with self._lock:
+            while self.map_polls < int(count):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._lock.wait(left)
+            return self.map_polls
+
     def op_release(self):
         self._release.set()
         return True
@@ -360,7 +393,18 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
 
     def _tracker_ok(self, ident, crc):
         t = self.trackers.get(ident)
+        if t is not None and t["password"] is None:  # a simulated tracker without a password
+            return True
         return t is not None and w.crc32_text(t["password"]) == crc
+
+    def _run_simulation(self):
+        """Queues what the simulated vehicles reported up to now; keeps no more of it than a
+        client could still ask for."""
+        now = int(self.clock())
+        for ident, (items, fuel) in self.simulation.advance(now).items():
+            oldest = now - self.simulation.MAX_CATCH_UP_S
+            self.positions[ident] = [x for x in self.positions.get(ident, []) if x[0] > oldest] + items
+            self.fuel[ident] = [x for x in self.fuel.get(ident, []) if x[0] > oldest] + fuel
 
     # --- GisPipe3 ---------------------------------------------------------------------------
 
@@ -409,6 +453,8 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                                 "checksum_ok": p["checksum_ok"], "length_ok": p["length_ok"]})
                 if fault is not None and fault["kind"] == "damaged":
                     return b"\xff\xff"  # 65535 entries announced, none sent
+                if self.simulation is not None:
+                    self._run_simulation()
                 budget = self.max_items
                 entries = []
                 for ident, last, fuel_last in p["vehicles"] + p["phones"]:
@@ -423,7 +469,9 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                     self.fuel[ident] = []
                     entries.append((ident, queue, fq))
                 commands, self.commands = self.commands, []
-                now = self.server_time if self.server_time is not None else int(time.time())
+                now = self.server_time if self.server_time is not None else int(self.clock())
+                self.map_polls += 1
+                self._lock.notify_all()
                 return w.make_map_data(entries, now, self.map_text, commands,
                                        vehicle_count=len(p["vehicles"]))
         raise w.WireError("unknown packet type %d" % ptype)

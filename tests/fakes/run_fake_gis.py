@@ -13,6 +13,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -30,6 +31,17 @@ def main():
     ap.add_argument("--setup", help="a JSON file with a list of control requests to run first")
     ap.add_argument("--no-stdin", action="store_true",
                     help="do not stop when standard input closes (run until a signal)")
+    ap.add_argument("--port-file", help="also write the port line to this file (whole, when ready)")
+    sim = ap.add_argument_group("simulation", "vehicles driving a city's streets in real time")
+    sim.add_argument("--simulate", metavar="STREETS_JSON", help="the streets to drive")
+    sim.add_argument("--vehicles", metavar="VEHICLES_JSON",
+                     help="the trackers to simulate (default: ids 1001 and up, any password)")
+    sim.add_argument("--count", type=int, default=20, help="how many vehicles drive (default 20)")
+    sim.add_argument("--report-seconds", type=int, default=10,
+                     help="seconds between two fixes of a moving vehicle (default 10)")
+    sim.add_argument("--alarms-per-hour", type=float, default=0.05,
+                     help="alarm button presses per vehicle and hour (default 0.05)")
+    sim.add_argument("--seed", type=int, default=None, help="random seed (default: from the clock)")
     args = ap.parse_args()
 
     key = bytes.fromhex(args.sign_key)
@@ -44,7 +56,24 @@ def main():
                 answer = fake.control(req)
                 if not answer["ok"]:
                     print("setup failed: %s" % answer["error"], file=sys.stderr)
-    print(json.dumps(fake.ports()), flush=True)
+    if args.simulate:
+        with open(args.simulate, encoding="utf-8") as f:
+            streets = json.load(f)
+        vehicles = []
+        if args.vehicles:
+            with open(args.vehicles, encoding="utf-8") as f:
+                vehicles = json.load(f)
+        ids = fake.op_simulate(streets, vehicles, count=args.count,
+                               seed=args.seed if args.seed is not None else time.time_ns(),
+                               report_every=args.report_seconds, alarm_per_hour=args.alarms_per_hour)
+        print("simulating %d vehicles" % len(ids), file=sys.stderr)
+    line = json.dumps(fake.ports())
+    if args.port_file:
+        aside = args.port_file + ".tmp"
+        with open(aside, "w", encoding="utf-8") as f:
+            f.write(line + "\n")
+        os.replace(aside, args.port_file)
+    print(line, flush=True)
 
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())

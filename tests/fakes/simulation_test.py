@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The simulated vehicles of the fake service, driven by a clock of the test's own."""
+
+import json
+import math
+import os
+import struct
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import fake_gis  # noqa: E402
+import gis_wire as w  # noqa: E402
+import simulation as sim  # noqa: E402
+
+DATA = os.path.join(HERE, "..", "data", "demo")
+T0 = 1_800_000_000
+
+
+def load(name):
+    with open(os.path.join(DATA, name), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def to_metres(p, origin):
+    """Local flat (x, y) in metres around origin: good to centimetres over a few kilometres."""
+    k = math.cos(math.radians(origin[0]))
+    return ((p[1] - origin[1]) * 111319.49 * k, (p[0] - origin[0]) * 111319.49)
+
+
+def distance_to_segment(p, a, b):
+    px, py = p
+    ax, ay = a
+    bx, by = b
+    dx, dy = bx - ax, by - ay
+    f = 0.0 if dx == dy == 0 else max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(px - ax - f * dx, py - ay - f * dy)
+
+
+def run(simulation, seconds, step=7):
+    """Advances in uneven steps (as polls come) and gathers everything by id."""
+    items, fuel = {}, {}
+    t = simulation.t
+    end = t + seconds
+    while t < end:
+        t = min(end, t + step)
+        for ident, (i, f) in simulation.advance(t).items():
+            items.setdefault(ident, []).extend(i)
+            fuel.setdefault(ident, []).extend(f)
+    return items, fuel
+
+
+class SimulationTest(unittest.TestCase):
+    def setUp(self):
+        self.streets = sim.load_streets(load("streets.json"))
+        self.vehicles = sim.load_vehicles(load("vehicles.json"))
+
+    def make(self, **kw):
+        kw.setdefault("count", 20)
+        kw.setdefault("seed", 7)
+        return sim.Simulation(self.streets, self.vehicles, T0, **kw)
+
+    def test_coordinates_pack_as_degrees_and_minutes(self):
+        for deg, packed in ((55.75, 55450000), (37.5, 37300000), (-0.5, -300000), (0.0, 0),
+                            (55.999999999, 56000000)):
+            self.assertEqual(sim.pack_coordinate(deg), packed, deg)
+            self.assertAlmostEqual(sim.unpack_coordinate(packed), round(deg, 6), places=5)
+        self.assertEqual(sim.kmh_to_value(60.0048), 3240)
+
+    def test_fixes_lie_on_the_streets_at_plausible_speeds(self):
+        s = self.make(count=4, report_every=5)
+        items, _ = run(s, 3 * 3600)
+        origin = self.streets[0][1][0]
+        segments = [(to_metres(a, origin), to_metres(b, origin))
+                    for _n, pts in self.streets for a, b in zip(pts, pts[1:])]
+        for ident, records in items.items():
+            fixes = [r for r in records if r[1] != 0]
+            self.assertGreater(len(fixes), 500, ident)
+            times = [r[0] for r in records]
+            self.assertEqual(times, sorted(set(times)), "one record a second at most, in order")
+            moved = 0.0
+            for (t1, la1, lo1, _v, _w), (t2, la2, lo2, v2, _w2) in zip(fixes, fixes[1:]):
+                p1 = (sim.unpack_coordinate(la1), sim.unpack_coordinate(lo1))
+                p2 = (sim.unpack_coordinate(la2), sim.unpack_coordinate(lo2))
+                d = sim.distance_m(p1, p2)
+                moved += d
+                self.assertLessEqual(d / (t2 - t1) * 3.6, 75.0, "too fast between %d and %d" % (t1, t2))
+                self.assertLessEqual(v2 * sim.KNOT_KMH / 100, 75.0)
+                xy = to_metres(p2, origin)
+                self.assertLess(min(distance_to_segment(xy, a, b) for a, b in segments), 13.0,
+                                "off the streets at %d" % t2)
+            self.assertGreater(moved, 10000.0, "a vehicle drives some kilometres in three hours")
+
+    def test_vehicles_park_refuel_and_press_the_alarm_button(self):
+        s = self.make(count=4, alarm_per_hour=2.0)
+        for v in s.vehicles:  # nearly empty tanks: the refuel comes soon
+            v.fuel = 0.2 * v.tank
+        items, fuel = run(s, 4 * 3600)
+        kinds = [r[2] for records in items.values() for r in records if r[1] == 0]
+        self.assertIn(sim.KIND_IGNITION_OFF, kinds)
+        self.assertIn(sim.KIND_IGNITION_ON, kinds)
+        self.assertGreaterEqual(kinds.count(sim.KIND_ALARM), 4)
+        self.assertEqual(kinds.count(sim.KIND_ALARM), s.alarms)
+        rises = 0
+        for ident, samples in fuel.items():
+            kind = next(v["kind"] for v in self.vehicles if v["id"] == ident)
+            if kind != "vehicle":
+                self.assertEqual(samples, [], "a personal tracker has no tank")
+                continue
+            self.assertGreater(len(samples), 100)
+            for (t1, l1), (t2, l2) in zip(samples, samples[1:]):
+                self.assertLess(t1, t2)
+                if l2 > l1:
+                    rises += 1
+                    self.assertGreater(l2 - l1, 10, "a rise is a refuel of some litres")
+        self.assertGreaterEqual(rises, 2)
+
+    def test_stopped_vehicles_report_zero_speed(self):
+        s = self.make(count=4)
+        items, _ = run(s, 2 * 3600)
+        speeds = [r[3] for records in items.values() for r in records if r[1] != 0]
+        self.assertIn(0, speeds)
+        self.assertGreater(max(speeds), sim.kmh_to_value(20))
+
+    def test_the_same_seed_and_clock_give_the_same_records(self):
+        a, b = self.make(), self.make()
+        self.assertEqual(run(a, 900, step=10), run(b, 900, step=10))
+        self.assertNotEqual(run(self.make(seed=8), 900, step=10), run(self.make(), 900, step=10))
+
+    def test_time_standing_still_or_going_back_gives_nothing(self):
+        s = self.make(count=2)
+        s.advance(T0 + 60)
+        for now in (T0 + 60, T0 + 10):
+            self.assertTrue(all(i == [] and f == [] for i, f in s.advance(now).values()))
+
+    def test_a_long_absence_catches_up_only_the_last_minutes(self):
+        s = self.make(count=2, report_every=1)
+        out = s.advance(T0 + 10 * 3600)
+        for items, _ in out.values():
+            self.assertGreater(items[0][0], T0 + 10 * 3600 - sim.Simulation.MAX_CATCH_UP_S)
+            self.assertGreaterEqual(items[-1][0], T0 + 10 * 3600 - 60, "a parked vehicle reports each minute")
+
+    def test_count_takes_the_first_listed_and_fills_with_numbers_without_a_list(self):
+        self.assertEqual([v.id for v in self.make(count=2).vehicles], [1001, 1002])
+        self.assertEqual(len(self.make().vehicles), len(self.vehicles))
+        plain = sim.Simulation(self.streets, [], T0, count=20)
+        self.assertEqual([v.id for v in plain.vehicles], list(range(1001, 1021)))
+
+    def test_bad_streets_are_refused(self):
+        for bad in ([], {"streets": [{"name": "x", "points": [[55.0, 37.0]]}]},
+                    [{"points": [[95.0, 37.0], [55.0, 37.0]]}], [{"points": [["a", 1], [2, 3]]}]):
+            with self.assertRaises(ValueError, msg=repr(bad)):
+                sim.Simulation(sim.load_streets(bad), [], T0)
+
+
+def map_request(session, vehicles, phones):
+    """A map request as the client sends it: [(id, last time, last fuel time)]."""
+    items = vehicles + phones
+    body = struct.pack("<BHhh", 8, 999, len(vehicles), len(phones))
+    for i in items:
+        body += struct.pack("<III", *i)
+    return bytes(w.make_header(22 + 12 * len(items), w.GIS_PACKET_MAP_REQUEST, session)) + body
+
+
+def client_log(items):
+    """A login of type 17 for vehicles [(id, password)]."""
+    p = w.make_header(w.CLIENT_LOG_FIXED + 8 * len(items), w.GIS_PACKET_CLIENT_LOG, 0)
+    p += bytes(w.CLIENT_LOG_FIXED - w.HEADER_SIZE)
+    struct.pack_into("<hh", p, 137, len(items), 0)
+    for ident, password in items:
+        p += struct.pack("<II", ident, w.crc32_text(password))
+    return bytes(p)
+
+
+class FakeServiceSimulationTest(unittest.TestCase):
+    def setUp(self):
+        self.now = T0
+        self.fake = fake_gis.FakeGisService()
+        self.fake.clock = lambda: self.now
+        self.ids = self.fake.op_simulate(load("streets.json"), load("vehicles.json"), count=3, seed=3,
+                                         report_every=1)
+
+    def poll(self, last):
+        reply = self.fake.handle_packet(map_request(0x1001, [(i, last.get(i, 0), 0) for i in self.ids], []),
+                                        None, {})
+        n = struct.unpack_from("<H", reply)[0]
+        ends_ids = [struct.unpack_from("<II", reply, 2 + 8 * k) for k in range(n)]
+        off = 2 + 8 * n
+        total = struct.unpack_from("<I", reply, off)[0]
+        records = [struct.unpack_from("<IiiHH", reply, off + 4 + 16 * k) for k in range(total)]
+        out, start = {}, 0
+        for end, ident in ends_ids:
+            out[ident] = records[start:end]
+            start = end
+        server_time = struct.unpack_from("<I", reply, off + 4 + 16 * total)[0]
+        return out, server_time
+
+    def test_logins_take_listed_passwords_and_any_where_none_is_listed(self):
+        reply = self.fake.handle_packet(client_log([(1001, "demo"), (1002, "wrong"), (1003, "whatever")]),
+                                        None, {})
+        statuses = list(reply[w.CLIENT_LOG_REPLY_FIXED:w.CLIENT_LOG_REPLY_FIXED + 3])
+        self.assertEqual(statuses, [1, 2, 1])
+
+    def test_polls_deliver_the_records_of_the_time_passed_once(self):
+        first, server_time = self.poll({})
+        self.assertEqual(server_time, T0)
+        self.assertTrue(all(v == [] for v in first.values()))
+        self.now += 30
+        second, server_time = self.poll({})
+        self.assertEqual(server_time, T0 + 30)
+        self.assertEqual(sorted(second), self.ids)
+        last = {}
+        for ident, records in second.items():
+            self.assertTrue(records, ident)
+            self.assertTrue(all(T0 < r[0] <= T0 + 30 for r in records))
+            last[ident] = records[-1][0]
+        self.assertEqual(self.fake.op_wait_polls(2, timeout=0), 2)
+        again, _ = self.poll(last)
+        self.assertTrue(all(v == [] for v in again.values()), "nothing twice")
+
+    def test_records_nobody_asks_for_do_not_pile_up(self):
+        for _ in range(5):
+            self.now += 3600
+            self.fake._run_simulation()
+        oldest = self.now - sim.Simulation.MAX_CATCH_UP_S
+        for ident in self.ids:
+            self.assertTrue(all(r[0] > oldest for r in self.fake.positions[ident]))
+
+
+if __name__ == "__main__":
+    unittest.main()
