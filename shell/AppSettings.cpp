@@ -173,6 +173,18 @@ void CAppSettings::Load()
 
     LoadOptions(*s);
 
+    m_nEnginePollMs = 0;
+    if (const QString poll = GetProfileText(*s, QStringLiteral("EnginePollMs")); !poll.isEmpty())
+    {
+        bool bOk = false;
+        const int n = poll.toInt(&bOk);
+        if (bOk && n >= c_nMinEnginePollMs && n <= c_nMaxEnginePollMs)
+            m_nEnginePollMs = n;
+        else
+            LogMessage("Settings: EnginePollMs %s is not %i to %i; the default is used\n", qUtf8Printable(poll.left(40)),
+                       c_nMinEnginePollMs, c_nMaxEnginePollMs);
+    }
+
     const QVariant proxy = s->value(QStringLiteral("Proxy"));
     if (proxy.isValid())
         LoadProxy(proxy.toByteArray(), KeyFileFor(s->fileName()));

@@ -119,6 +119,11 @@ public:
     int32_t m_bOwnOsmServer;
     double m_dThinning;
     int32_t m_nGeocodeMode;
+    // Milliseconds between two polls of the tracking engine ("EnginePollMs" in section "Orvo",
+    // read only; 0: the engine's own 20 s). The demo's test sets it short.
+    int32_t m_nEnginePollMs = 0;
+    static constexpr int32_t c_nMinEnginePollMs = 100;
+    static constexpr int32_t c_nMaxEnginePollMs = 3600000;
 
     // Keys shared with the service (section "ServiceKeys"), read when the settings load.
     CServiceKeys m_keys;

@@ -1,4 +1,5 @@
 #include "MainFrame.h"
+#include <QScreen>
 
 #include "AppProfile.h"
 #include "AppSettings.h"
@@ -465,7 +466,17 @@ void CMainFrame::ShowWindowPlacement()
 {
     CQelWindowPos pos;
     if (!pos.Restore(this))
+    {
         pos.m_showCmd = SW_SHOW;
+        // Nothing stored: the size a desktop gives a new window, not the layout's minimum (which
+        // left the map a strip of a few pixels).
+        if (const QScreen* pScreen = screen())
+        {
+            const QRect rcAvail = pScreen->availableGeometry();
+            resize(rcAvail.width() * 3 / 4, rcAvail.height() * 3 / 4);
+            move(rcAvail.center() - rect().center());
+        }
+    }
     switch (pos.m_showCmd)
     {
     case SW_SHOWMAXIMIZED: showMaximized(); break;

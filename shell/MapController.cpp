@@ -308,6 +308,21 @@ bool CMapController::RenderStep()
     m_imgFrame = m_pFrame->Compose();
     m_bFrameInProgress = false;
     Invalidate();
+    if (!m_bFrameFast && m_fnFrameDone)
+        m_fnFrameDone(m_imgFrame);
+    return true;
+}
+
+bool CMapController::RedrawOverlays()
+{
+    // A frame under way or a changed view draws the objects anyway; a fast frame has none.
+    if (!m_pVectorMap || !m_pFrame || m_imgFrame.isNull() || m_bFrameInProgress || m_bFrameFast || m_bViewChanged)
+        return false;
+    m_pFrame->DrawOverlays(*m_pVectorMap, Viewport());
+    m_imgFrame = m_pFrame->Compose();
+    Invalidate();
+    if (m_fnFrameDone)
+        m_fnFrameDone(m_imgFrame);
     return true;
 }
 

@@ -92,6 +92,11 @@ public:
     bool NeedsRender() const;
     void ApplyView();
     const QImage& GetFrame() const { return m_imgFrame; }
+    // The vehicles and other map objects moved: they are drawn again over the finished frame's
+    // map (a frame still being drawn takes them at its end). FALSE when there was no frame.
+    bool RedrawOverlays();
+    // Called with every finished full frame, also one whose map objects were drawn again.
+    std::function<void(const QImage&)> m_fnFrameDone;
     // A whole frame drawn at once at the client size, in the grey scheme when bGray.
     QImage RenderWholeFrame(bool bGray);
     // The current frame scaled by the ratio of printer and screen resolutions, centred on

@@ -23,6 +23,9 @@
 #include "overlays/GpsMapOverlays.h"
 #include "WorkspaceMap.h"
 #include "trackdb/GpsDb.h"
+#include "trackdb/GpsEngine.h"
+#include "trackdb/GpsEngineSteps.h"
+#include "MapCapture.h"
 #include "trackdb/GpsShareLogInfo.h"
 
 #include <QDir>
@@ -245,6 +248,12 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
             pShare->m_strUserPassword = theSettings.m_strUserPassword;
         }
         db.SetServiceContext(MakeServiceContext(theSettings));
+        if (theSettings.m_nEnginePollMs > 0)
+        {
+            CGpsEngineTimes times = db.GetEngine().GetTimes();
+            times.nPollMs = theSettings.m_nEnginePollMs;
+            db.GetEngine().SetTimes(times);
+        }
 
         LogDebug("Open GpsDb\n");
         QString strError;
@@ -442,6 +451,18 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
     const CGeoMapping* pGeo = m_pGpsDb ? m_pGpsDb->GetGeoMapping() : nullptr;
     pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, CMapRect{rc.x(), rc.y(), rc.width(), rc.height()});
     pView->SetGrayMap(theSettings.m_bGrayMap != 0);
+    // The view is the database's map view: received records draw the vehicles again.
+    if (m_pGpsDb)
+    {
+        m_pGpsDb->m_pMapView = pView;
+        QPointer<COrvoView> view(pView);
+        m_pGpsDb->GetEngineSteps().m_fnMapObjectsMoved = [view] {
+            if (view)
+                view->GetController().RedrawOverlays();
+        };
+    }
+    if (const QString strCapture = GetMapCaptureDir(); !strCapture.isEmpty())
+        pView->GetController().m_fnFrameDone = MakeMapCaptureWriter(strCapture);
     pView->GetController().m_fnMakeCallout = [this, pView](QPoint ptAnchor, std::vector<CMapController::CCalloutItem> items) {
         auto pCallout = std::make_unique<CVisObjPointer>();
         pCallout->m_pView = pView;

@@ -267,6 +267,8 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
     {
         if (QWidget* pView = m_db.GetMapView())
             pView->update();
+        if (m_fnMapObjectsMoved)
+            m_fnMapObjectsMoved();
         if (m_fnUpdateMarkers)
             m_fnUpdateMarkers(1);
     }

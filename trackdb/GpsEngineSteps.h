@@ -51,6 +51,7 @@ public:
     std::function<void(const QString&)> m_fnShowMessage;       // the scrolling message line
     std::function<void()> m_fnRestartOsmTimer;                 // the tree panel's tile timer
     std::function<void(int)> m_fnUpdateMarkers;                // the web-map views' markers
+    std::function<void()> m_fnMapObjectsMoved;                 // the map view draws the vehicles again
     std::function<void()> m_fnLoginDone;
     std::function<void()> m_fnNewProgramReady;                 // the main frame installs it
     // Fetches a program version pushed by the service; the update machinery sets it.

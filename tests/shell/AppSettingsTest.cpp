@@ -139,6 +139,34 @@ TEST_F(SettingsTest, LastViewParsingRule)
     }
 }
 
+TEST_F(SettingsTest, EnginePollIntervalIsTakenOnlyWithinItsRange)
+{
+    const struct
+    {
+        const char* stored;
+        int32_t expected;
+    } cases[] = {
+        {"300", 300}, {"100", 100}, {"3600000", 3600000}, {"99", 0}, {"3600001", 0},
+        {"-300", 0},  {"0", 0},     {"3x", 0},            {"", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Store(QStringLiteral("Orvo/EnginePollMs"), QString::fromLatin1(c.stored));
+        CAppSettings s;
+        s.Serialize(false);
+        EXPECT_EQ(s.m_nEnginePollMs, c.expected);
+    }
+    // A save leaves the hand-written value alone.
+    Store(QStringLiteral("Orvo/EnginePollMs"), QStringLiteral("300"));
+    CAppSettings a;
+    a.Serialize(false);
+    ASSERT_TRUE(a.Serialize(true));
+    CAppSettings b;
+    b.Serialize(false);
+    EXPECT_EQ(b.m_nEnginePollMs, 300);
+}
+
 TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
 {
     // Unquoted comma lists, as a person or another tool writes them.

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
 
@@ -600,3 +601,76 @@ TEST_F(OrvoViewTest, OnlyTheCloseBoxClosesACallout)
 }
 
 }  // namespace
+
+namespace {
+
+// A vehicle drawn as a square of map units, moved by the test.
+class CMovingTestRover : public CVisGpsObject
+{
+public:
+    explicit CMovingTestRover(QRect rc) : m_rc(rc) { m_nFlags = VISFLAG_VISIBLE; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::make_unique<CMovingTestRover>(*this); }
+    bool Draw(QPainter& g, CVectorMap*, int16_t) override
+    {
+        g.fillRect(m_rc, QColor(255, 0, 255));
+        return true;
+    }
+    void Offset(const QPoint&) override {}
+    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {m_rc.x(), m_rc.y(), m_rc.width(), m_rc.height()}; }
+    int DistanceTo(const QPoint&, int) const override { return 0; }
+    int GetRecordSize() const override { return 0; }
+    void WriteRecord(CMapDb*) const override {}
+    int GetPackedSize() const override { return 0; }
+
+    QRect m_rc;
+};
+
+}  // namespace
+
+TEST_F(OrvoViewTest, MovedVehiclesAreDrawnAgainOverTheSameMap)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(300, 200));
+    std::vector<QImage> done;
+    ctl.m_fnFrameDone = [&](const QImage& img) { done.push_back(img); };
+    EXPECT_FALSE(ctl.RedrawOverlays()) << "no frame yet";
+
+    ctl.SetView(QPoint(300000, 300000), 0.01f);
+    auto pRover = std::make_unique<CMovingTestRover>(QRect(305000, 305000, 1000, 1000));
+    CMovingTestRover* rover = pRover.get();
+    m_pMap->m_rovers.push_back(std::move(pRover));
+    Finish(ctl);
+    ASSERT_EQ(done.size(), 1u);
+    const int nFrames = ctl.m_nFrames;
+    const QPoint p1 = ctl.MapToClient(305500, 305500);
+    EXPECT_EQ(done[0].pixel(p1) | 0xFF000000u, 0xFFFF00FFu);
+
+    rover->m_rc.moveTo(315000, 310000);
+    ASSERT_TRUE(ctl.RedrawOverlays());
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(ctl.m_nFrames, nFrames) << "the map is not drawn again";
+    EXPECT_FALSE(ctl.NeedsRender());
+    const QPoint p2 = ctl.MapToClient(315500, 310500);
+    EXPECT_EQ(done[1].pixel(p2) | 0xFF000000u, 0xFFFF00FFu);
+    EXPECT_NE(done[1].pixel(p1) | 0xFF000000u, 0xFFFF00FFu);
+    EXPECT_EQ(ctl.GetFrame(), done[1]);
+    // Only the two squares changed.
+    const QRect rcOld(ctl.MapToClient(305000, 306000), ctl.MapToClient(306000, 305000));
+    const QRect rcNew(ctl.MapToClient(315000, 311000), ctl.MapToClient(316000, 310000));
+    int nOutside = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (done[0].pixel(x, y) != done[1].pixel(x, y) && !rcOld.adjusted(-1, -1, 1, 1).contains(x, y) &&
+                !rcNew.adjusted(-1, -1, 1, 1).contains(x, y))
+                ++nOutside;
+    EXPECT_EQ(nOutside, 0);
+
+    // A changed view draws a whole frame; the objects come with it.
+    ctl.SetView(QPoint(300000, 300000), 0.02f);
+    EXPECT_FALSE(ctl.RedrawOverlays());
+    EXPECT_EQ(done.size(), 2u);
+    Finish(ctl);
+    EXPECT_EQ(done.size(), 3u);
+    m_pMap->m_rovers.clear();
+}

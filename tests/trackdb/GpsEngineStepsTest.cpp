@@ -182,6 +182,8 @@ TEST_F(GpsEngineStepsTest, ReceivedRecordsReachTheDataFilesMapObjectsAndTheAlarm
                                 {t0 + 20, lat, lon, 12, 0}}}});
     s_fake->Control({{"op", "queue_fuel"}, {"id", 10}, {"samples", {{t0 + 5, 40}, {t0 + 15, 39}}}});
     s_fake->Control({{"op", "queue_positions"}, {"id", 20}, {"items", {{t0 + 1, lat, lon, 0, 0}}}});
+    int nMoved = 0;
+    db.GetEngineSteps().m_fnMapObjectsMoved = [&] { ++nMoved; };
     db.StartHttpEngine();
     ASSERT_TRUE(WaitForPackets(19, 2));
     ASSERT_TRUE(PumpUntil([&] { return db.FindRover(10)->GetLastEpochTime().m_time == int32_t(t0 + 20); }));
@@ -208,6 +210,8 @@ TEST_F(GpsEngineStepsTest, ReceivedRecordsReachTheDataFilesMapObjectsAndTheAlarm
         return polls.back()["vehicles"][0] == json({10, t0 + 20, t0 + 15});
     }));
     EXPECT_EQ(Packets(s_fake->Received(), 19).back()["phones"][0], json({20, t0 + 1, 0}));
+    // The map view draws the vehicles again after the reply with records, not after empty ones.
+    EXPECT_EQ(nMoved, 1);
 }
 
 TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
