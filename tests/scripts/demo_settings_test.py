@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""scripts/demo-settings.py: the demo's edit of Orvo's settings file."""
+
+import importlib.util
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo-settings.py")
+spec = importlib.util.spec_from_file_location("demo_settings", SCRIPT)
+ds = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(ds)
+
+ORIGINAL = """[Orvo]
+GisServer=old.example:80
+Options="1,0,1,1,250,100,0"
+
+[ServiceKeys]
+MapKey=3b46515c67727d88939ea9b4bfcad5e0
+Whitening="0x0BADF00D,0x600DCAFE"
+"""
+
+
+class DemoSettingsTest(unittest.TestCase):
+    def test_edits(self):
+        cases = [
+            ("a stored key is replaced in place",
+             {("Orvo", "GisServer"): "127.0.0.1:4000"},
+             ORIGINAL.replace("old.example:80", "127.0.0.1:4000")),
+            ("a new key goes to the end of its section",
+             {("ServiceKeys", "SigningKey"): "00ff"},
+             ORIGINAL.replace('0x600DCAFE"\n', '0x600DCAFE"\nSigningKey=00ff\n')),
+            ("a new key goes before the blank line that ends its section",
+             {("Orvo", "EnginePollMs"): "300"},
+             ORIGINAL.replace('250,100,0"\n', '250,100,0"\nEnginePollMs=300\n')),
+            ("a new section comes at the end",
+             {("Servers", "TileServer"): "127.0.0.1:5"},
+             ORIGINAL + "\n[Servers]\nTileServer=127.0.0.1:5\n"),
+            ("an empty value removes the key",
+             {("Orvo", "GisServer"): ""},
+             ORIGINAL.replace("GisServer=old.example:80\n", "")),
+            ("removing a key that is not there changes nothing",
+             {("Orvo", "EnginePollMs"): "", ("Other", "X"): ""},
+             ORIGINAL),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                got = "\n".join(ds.set_values(ORIGINAL.splitlines(), changes)) + "\n"
+                self.assertEqual(got, expected)
+
+    def test_a_key_written_twice_keeps_one_line(self):
+        lines = ["[Orvo]", "GisServer=a", "GisServer = b", "[X]", "GisServer=c"]
+        self.assertEqual(ds.set_values(lines, {("Orvo", "GisServer"): "d"}),
+                         ["[Orvo]", "GisServer=d", "[X]", "GisServer=c"])
+
+    def test_values_that_need_quoting_are_refused(self):
+        for bad in ("Orvo/GisServer=a;b", 'Orvo/X="q"', "Orvo/X=a\\b", "Orvo/X= a", "GisServer=a",
+                    "/X=1", "Orvo/=1", "Orvo/X"):
+            with self.subTest(bad), self.assertRaises(ValueError):
+                ds.parse_change(bad)
+
+    def test_the_file_is_replaced_whole_with_its_mode(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "Orvo.ini")
+            with open(path, "w") as f:
+                f.write(ORIGINAL)
+            os.chmod(path, 0o600)
+            r = subprocess.run([sys.executable, "-B", SCRIPT, path, "Orvo/GisServer=127.0.0.1:9"],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(path) as f:
+                self.assertIn("GisServer=127.0.0.1:9\n", f.read())
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+            self.assertEqual(sorted(os.listdir(tmp)), ["Orvo.ini"])
+            r = subprocess.run([sys.executable, "-B", SCRIPT, path, "Orvo/GisServer=a;b"],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2)
+            with open(path) as f:
+                self.assertIn("GisServer=127.0.0.1:9\n", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

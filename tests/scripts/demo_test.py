@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""scripts/demo end to end, on the X server xvfb-run gives it: the demo workspace is made in a
+temporary folder, the fake service drives the vehicles, Orvo shows them. The map view's frames
+come as pictures (ORVO_MAP_CAPTURE_DIR); the test waits for the first one and for two polls of
+the engine, then for a picture in which the vehicles stand elsewhere over the same map. Closing
+Orvo must stop the fake.
+
+    demo_test.py --build-dir BUILD
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BACKGROUND = bytes((220, 230, 240))   # the map view's fill where nothing is drawn
+WAIT_S = 40                    # the longest any single step may take
+
+
+class Failure(Exception):
+    pass
+
+
+def read_ppm(path):
+    """Rows of a binary PPM (P6, maximum 255) as bytes of r, g, b triples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise Failure("%s is no 8-bit binary PPM" % path)
+    w, h = int(fields[1]), int(fields[2])
+    if len(data) - pos < 3 * w * h:
+        raise Failure("%s is cut" % path)
+    return [data[pos + 3 * w * y:pos + 3 * w * (y + 1)] for y in range(h)]
+
+
+def wait_for(what, check, seconds=WAIT_S):
+    """Polls check() until it gives something true; fails after seconds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("no %s within %d s" % (what, seconds))
+        time.sleep(0.05)
+
+
+def control(url, op, timeout=WAIT_S, **args):
+    req = urllib.request.Request(url, data=json.dumps(dict(op=op, **args)).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=timeout + 5) as r:
+        answer = json.load(r)
+    if not answer["ok"]:
+        raise Failure("fake: %s" % answer["error"])
+    return answer["result"]
+
+
+def captures(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith("map-") and n.endswith(".ppm"))
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(x) for x in f.read().split()]
+    except OSError:
+        return []
+
+
+def program_of(pid):
+    try:
+        return os.path.basename(os.readlink("/proc/%d/exe" % pid))
+    except OSError:
+        return ""
+
+
+def check_not_blank(name, rows):
+    pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), 3)]
+    background = sum(1 for p in pixels if p == BACKGROUND)
+    colours = len(set(pixels))
+    print("%s: %d colours, %.1f %% background" % (name, colours, 100.0 * background / len(pixels)))
+    if colours < 8 or background > 0.95 * len(pixels):
+        raise Failure("%s shows no map (%d colours, %d of %d pixels background)"
+                      % (name, colours, background, len(pixels)))
+
+
+def differing(a, b):
+    """Pixels that differ between two pictures of the same size."""
+    n = 0
+    for ra, rb in zip(a, b):
+        if ra != rb:
+            n += sum(1 for i in range(0, len(ra), 3) if ra[i:i + 3] != rb[i:i + 3])
+    return n
+
+
+def run(build_dir, tmp):
+    workspace = os.path.join(tmp, "workspace")
+    capture = os.path.join(tmp, "capture")
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(capture)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.update({"HOME": tmp, "XDG_DATA_HOME": os.path.join(tmp, "data"),
+                "XDG_RUNTIME_DIR": runtime, "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
+                "ORVO_MAP_CAPTURE_DIR": capture, "QT_QPA_PLATFORM": "xcb"})
+    env.pop("ORVO_DEMO_DIR", None)
+    log = open(os.path.join(tmp, "demo.log"), "wb")
+    demo = subprocess.Popen(
+        [os.path.join(ROOT, "scripts", "demo"), "--no-build", "--build-dir", build_dir,
+         "--workspace", workspace, "--poll-ms", "300", "--report-seconds", "1"],
+        env=env, cwd=tmp, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+        start_new_session=True)
+    try:
+        port_file = os.path.join(workspace, "demo", "run", "fake.json")
+
+        def started():
+            if demo.poll() is not None:
+                raise Failure("scripts/demo ended with %d" % demo.returncode)
+            return os.path.exists(port_file) and os.path.getsize(port_file) > 0
+        wait_for("fake service", started, 90)  # the workspace is made first
+        with open(port_file) as f:
+            ports = json.load(f)
+        url = ports["control_url"]
+        if not url.startswith("http://127.0.0.1:"):
+            raise Failure("the fake is not on loopback: %s" % url)
+
+        first = wait_for("first frame", lambda: captures(capture))[0]
+        rows = read_ppm(os.path.join(capture, first))
+        check_not_blank(first, rows)
+
+        polls = control(url, "wait_polls", count=2, timeout=WAIT_S)
+        if polls < 2:
+            raise Failure("the engine polled %d times" % polls)
+        # A frame drawn after the second poll's records arrived, then one with the vehicles
+        # elsewhere: the map is the same, only the marks moved.
+        seen = len(captures(capture))
+        before = wait_for("frame after two polls", lambda: captures(capture)[seen:])[0]
+        a = read_ppm(os.path.join(capture, before))
+        check_not_blank(before, a)
+        total = len(a) * len(a[0]) // 3
+        state = {"seen": captures(capture).index(before) + 1}
+
+        def moved():
+            names = captures(capture)
+            for name in names[state["seen"]:]:
+                state["seen"] += 1
+                b = read_ppm(os.path.join(capture, name))
+                if len(b) != len(a) or len(b[0]) != len(a[0]):
+                    continue  # the window changed its size: another map
+                n = differing(a, b)
+                if n:
+                    return name, n
+            return None
+        after, n = wait_for("frame with moved vehicles", moved)
+        print("%s -> %s: %d of %d pixels differ" % (before, after, n, total))
+        if n > 0.2 * total:
+            raise Failure("more than the vehicle marks changed (%d of %d pixels)" % (n, total))
+
+        # Closing Orvo ends the demo and its fake.
+        orvo = [p for p in children(demo.pid) if program_of(p) == "Orvo"]
+        if len(orvo) != 1:
+            raise Failure("Orvo is not a child of scripts/demo: %r" % children(demo.pid))
+        os.kill(orvo[0], signal.SIGTERM)
+        try:
+            demo.wait(WAIT_S)
+        except subprocess.TimeoutExpired:
+            raise Failure("scripts/demo did not end after Orvo")
+
+        def fake_gone():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", ports["http_port"])) != 0
+        wait_for("end of the fake service", fake_gone, 10)
+    finally:
+        if demo.poll() is None:
+            os.killpg(demo.pid, signal.SIGTERM)
+            try:
+                demo.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(demo.pid, signal.SIGKILL)
+                demo.wait()
+        log.close()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = ap.parse_args()
+    tmp = tempfile.mkdtemp(prefix="orvo-demo-test-")
+    try:
+        run(os.path.abspath(args.build_dir), tmp)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        for name in ("demo.log", "workspace/demo/run/fake.log"):
+            path = os.path.join(tmp, name)
+            if os.path.exists(path):
+                print("--- %s" % name)
+                with open(path, errors="replace") as f:
+                    print(f.read()[-4000:])
+        return 1
+    finally:
+        if args.keep:
+            print("kept %s" % tmp)
+        else:
+            shutil.rmtree(tmp, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
