@@ -454,7 +454,7 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
     // The view is the database's map view: received records draw the vehicles again.
     if (m_pGpsDb)
     {
-        m_pGpsDb->m_pMapView = pView;
+        m_pGpsDb->SetMapView(pView);
         QPointer<COrvoView> view(pView);
         m_pGpsDb->GetEngineSteps().m_fnMapObjectsMoved = [view] {
             if (view)
