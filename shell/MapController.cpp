@@ -318,7 +318,13 @@ bool CMapController::RedrawOverlays()
     // A frame under way or a changed view draws the objects anyway; a fast frame has none.
     if (!m_pVectorMap || !m_pFrame || m_imgFrame.isNull() || m_bFrameInProgress || m_bFrameFast || m_bViewChanged)
         return false;
+    // Drawn whole: the slice that drew the frame has spent its time, and a half-drawn set of
+    // vehicles would stay until the next frame.
+    CDrawStopTest& stop = m_pVectorMap->m_drawStop;
+    const int bTiming = stop.m_bTimingMode;
+    stop.m_bTimingMode = 1;
     m_pFrame->DrawOverlays(*m_pVectorMap, Viewport());
+    stop.m_bTimingMode = bTiming;
     m_imgFrame = m_pFrame->Compose();
     Invalidate();
     if (m_fnFrameDone)

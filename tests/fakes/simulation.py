@@ -7,7 +7,8 @@ The fake calls it with the wall clock before answering a map request and queues 
 Streets: a list (or {"streets": [...]}) of entries {"name": text, "points": [[lat, lon], ...]}
 ("line", "polyline", "coords" or "coordinates" are read as well; a bare list of points is a
 street without a name). Vehicles: a list (or {"vehicles": [...]}) of entries with "id" (or
-"service_id"), optional "kind" ("vehicle" or "phone"/"tracker"), "name", "group", "password".
+"service_id"), optional "kind" ("vehicle" or "phone"/"tracker"), "name", "group", "password",
+"home" ([lat, lon]: the vehicle starts at the crossing nearest to it) and "tank" (litres).
 """
 
 import math
@@ -98,10 +99,17 @@ def load_vehicles(data):
         if ident is None:
             raise ValueError("a vehicle without id: %r" % (entry,))
         kind = str(entry.get("kind", "vehicle")).lower()
+        home = entry.get("home")
+        if home is not None:
+            home = (float(home[0]), float(home[1]))
+        tank = entry.get("tank")
+        if tank is not None and not 0 <= float(tank) <= 2000:
+            raise ValueError("a tank of %r litres" % (tank,))
         out.append({"id": int(ident),
                     "kind": "phone" if kind in ("phone", "tracker") else "vehicle",
                     "name": entry.get("name", ""), "group": entry.get("group", ""),
-                    "password": entry.get("password")})
+                    "password": entry.get("password"), "home": home,
+                    "tank": float(tank) if tank else None})  # 0: no tank (a tracker)
     return out
 
 
@@ -140,6 +148,9 @@ class StreetGraph:
         if not self.usable:
             raise ValueError("the streets have no piece to drive")
 
+    def nearest(self, p):
+        return min(self.usable, key=lambda n: distance_m(self.nodes[n], p))
+
 
 class Vehicle:
     DRIVING, STOPPED, PARKED, REFUELING = "driving", "stopped", "parked", "refueling"
@@ -149,14 +160,14 @@ class Vehicle:
         self.kind = spec["kind"]
         self.rng = rng
         self.graph = graph
-        start = rng.choice(graph.usable)
+        start = graph.nearest(spec["home"]) if spec.get("home") else rng.choice(graph.usable)
         self.prev = start
         self.node_from = start
         self.node_to, self.edge_len = rng.choice(graph.adjacent[start])
         self.along = rng.uniform(0, self.edge_len)
         self.speed_kmh = 0.0
         self.cruise_kmh = rng.uniform(30, 60)
-        self.tank = rng.choice((60, 80, 100))
+        self.tank = spec.get("tank") or rng.choice((60, 80, 100))
         self.fuel = rng.uniform(0.35, 0.95) * self.tank
         self.state = Vehicle.DRIVING
         self.until = t
@@ -262,8 +273,8 @@ class Simulation:
         self.alarm_chance = float(alarm_per_hour) / 3600.0
         self.alarms = 0
         if not vehicles:
-            vehicles = [{"id": 1001 + i, "kind": "vehicle", "name": "", "group": "", "password": None}
-                        for i in range(count)]
+            vehicles = [{"id": 1001 + i, "kind": "vehicle", "name": "", "group": "", "password": None,
+                         "home": None, "tank": None} for i in range(count)]
         self.specs = vehicles[:max(0, int(count))]
         self.vehicles = [Vehicle(s, self.graph, random.Random(self.rng.random()), int(start_time))
                          for s in self.specs]

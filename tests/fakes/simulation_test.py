@@ -148,6 +148,17 @@ class SimulationTest(unittest.TestCase):
         plain = sim.Simulation(self.streets, [], T0, count=20)
         self.assertEqual([v.id for v in plain.vehicles], list(range(1001, 1021)))
 
+    def test_vehicles_start_at_the_crossing_nearest_their_home_with_their_tank(self):
+        specs = sim.load_vehicles([{"id": 5, "home": [55.7401, 37.6199], "tank": 300},
+                                   {"id": 6, "home": [55.78, 37.58]}])
+        s = sim.Simulation(self.streets, specs, T0)
+        self.assertEqual([s.graph.nodes[v.node_from] for v in s.vehicles], [(55.74, 37.62), (55.78, 37.58)])
+        self.assertEqual(s.vehicles[0].tank, 300)
+        self.assertLessEqual(s.vehicles[0].fuel, 300)
+        self.assertIsNone(sim.load_vehicles([{"id": 7, "kind": "phone", "tank": 0}])[0]["tank"])
+        with self.assertRaises(ValueError):
+            sim.load_vehicles([{"id": 7, "tank": -5}])
+
     def test_bad_streets_are_refused(self):
         for bad in ([], {"streets": [{"name": "x", "points": [[55.0, 37.0]]}]},
                     [{"points": [[95.0, 37.0], [55.0, 37.0]]}], [{"points": [["a", 1], [2, 3]]}]):

@@ -128,7 +128,7 @@ def run(build_dir, tmp):
     log = open(os.path.join(tmp, "demo.log"), "wb")
     demo = subprocess.Popen(
         [os.path.join(ROOT, "scripts", "demo"), "--no-build", "--build-dir", build_dir,
-         "--workspace", workspace, "--poll-ms", "300", "--report-seconds", "1"],
+         "--workspace", workspace, "--small", "--poll-ms", "300", "--report-seconds", "1"],
         env=env, cwd=tmp, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         start_new_session=True)
     try:

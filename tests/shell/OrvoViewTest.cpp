@@ -610,8 +610,11 @@ class CMovingTestRover : public CVisGpsObject
 public:
     explicit CMovingTestRover(QRect rc) : m_rc(rc) { m_nFlags = VISFLAG_VISIBLE; }
     std::unique_ptr<CVisObject> Clone() const override { return std::make_unique<CMovingTestRover>(*this); }
-    bool Draw(QPainter& g, CVectorMap*, int16_t) override
+    bool Draw(QPainter& g, CVectorMap* pMap, int16_t) override
     {
+        // As the vehicles do: they give up when the frame's time is spent.
+        if (!CheckInput(pMap))
+            return false;
         g.fillRect(m_rc, QColor(255, 0, 255));
         return true;
     }
@@ -634,6 +637,7 @@ TEST_F(OrvoViewTest, MovedVehiclesAreDrawnAgainOverTheSameMap)
     Bind(ctl, QSize(300, 200));
     std::vector<QImage> done;
     ctl.m_fnFrameDone = [&](const QImage& img) { done.push_back(img); };
+    m_pMap->m_drawStop.m_clock = [this] { return m_nNow; };
     EXPECT_FALSE(ctl.RedrawOverlays()) << "no frame yet";
 
     ctl.SetView(QPoint(300000, 300000), 0.01f);
@@ -647,6 +651,7 @@ TEST_F(OrvoViewTest, MovedVehiclesAreDrawnAgainOverTheSameMap)
     EXPECT_EQ(done[0].pixel(p1) | 0xFF000000u, 0xFFFF00FFu);
 
     rover->m_rc.moveTo(315000, 310000);
+    m_nNow += 1000;  // long after the frame's slice
     ASSERT_TRUE(ctl.RedrawOverlays());
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(ctl.m_nFrames, nFrames) << "the map is not drawn again";
