@@ -5,6 +5,7 @@
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
+#include "mapcontent/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -83,7 +84,7 @@ void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, in
     dc.save();
     dc.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()));
     const QFontMetricsF fm(dc.font(), dc.device());
-    const double w = fm.horizontalAdvance(text);
+    const double w = CachedTextAdvance(dc, text);
     const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
     dc.drawText(QPointF(x, bBaseline ? 0.0 : fm.ascent()), text);
     dc.restore();

@@ -1,12 +1,14 @@
 // Letters of street names drawn from glyphs looked up once look as the one-letter texts the
-// text formatter centres, at any angle.
+// text formatter centres, at any angle; names measured once measure as the font metrics do.
 
 #include "MapContentFixture.h"
 
 #include "mapcontent/LetterGlyphs.h"
+#include "mapcontent/TextCache.h"
 
 #include <QFont>
 #include <QImage>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -79,6 +81,28 @@ TEST(LetterGlyphsTest, LettersLookAsCentredTexts)
                     EXPECT_NEAR(b[i].dX / b[i].dSum, a[i].dX / a[i].dSum, 1.05) << i;
                     EXPECT_NEAR(b[i].dY / b[i].dSum, a[i].dY / a[i].dSum, 1.05) << i;
                 }
+            }
+}
+
+}  // namespace
+
+namespace {
+
+// Kept advances answer as the font metrics do, for each font and text apart.
+TEST(TextCacheTest, AdvancesAsMeasuredPerFontAndText)
+{
+    EnsureGuiApplication();
+    QImage img(10, 10, QImage::Format_RGB32);
+    QPainter g(&img);
+    for (int nRound = 0; nRound < 2; ++nRound)
+        for (int size : {9, 17})
+            for (const QString& text : {QStringLiteral("Town 1600063"), QStringLiteral("м. Сокол"), QStringLiteral("")})
+            {
+                QFont font(QStringLiteral("Liberation Sans"));
+                font.setPixelSize(size);
+                g.setFont(font);
+                EXPECT_DOUBLE_EQ(CachedTextAdvance(g, text), QFontMetricsF(font, &img).horizontalAdvance(text))
+                    << size << ' ' << text.toStdString();
             }
 }
 
