@@ -73,6 +73,10 @@ public:
                                       std::vector<CTrajSegment>* pSegments, IProgress* pProgress) = 0;
     // The segments of the loaded history, in time order; null while the object keeps none.
     virtual const std::vector<CTrajSegment>* GetSegments() const { return nullptr; }
+    // Changes whenever the segment list is emptied or rebuilt, to a value no list of any object
+    // had before: whoever keeps an index into the list keeps this with it and finds the index
+    // stale when the value differs.
+    virtual uint32_t GetSegmentsVersion() const { return 0; }
 };
 
 // The map model's vehicle overlays.

@@ -79,6 +79,7 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
 {
     // Reset.
     m_aSegments.clear();
+    SegmentsReplaced();
     m_bDrawn = 0;
     m_pSegmentParent = pParent;
     if (pProgress && pProgress->Cancelled())
@@ -254,6 +255,10 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
     }
     if (!a.empty() && a.back().eType == CTrajSegment::TS_MOVE)
         a.push_back(parkingAt(a.back(), false));
+
+    // The passes above moved segments without pumping events; from here on the list keeps its
+    // order while events run, so indices taken during the cut are stale but new ones are not.
+    SegmentsReplaced();
 
     // Numbers, the time range stretched over the fuel samples, and the fuel levels.
     const bool bFuelSorted = std::is_sorted(m_aFuel.begin(), m_aFuel.end(),

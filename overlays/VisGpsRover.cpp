@@ -6,6 +6,7 @@
 #include "trackdb/GpsEngineSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -15,6 +16,7 @@ CVisGpsRover::CVisGpsRover()
 {
     m_nKind = VISOBJ_GPS;
     m_nOverlayKind = GPSVIS_ROVER;
+    SegmentsReplaced();
 }
 
 CVisGpsRover::~CVisGpsRover() = default;
@@ -63,6 +65,7 @@ void CVisGpsRover::CopyFrom(const CVisGpsRover& other)
     m_aHistory = other.m_aHistory;
     m_aFuel = other.m_aFuel;
     m_aSegments = other.m_aSegments;
+    m_nSegmentsVersion = other.m_nSegmentsVersion;
     m_aDrawnHistory = other.m_aDrawnHistory;
     m_aDrawnHistory.resize(m_aHistory.size(), -1);
     m_aMarkers.clear();
@@ -286,9 +289,17 @@ void CVisGpsRover::ClearHistory()
     m_aHistory.clear();
     m_aFuel.clear();
     m_aSegments.clear();
+    SegmentsReplaced();
     m_rcHistory = {};
     m_bDrawn = 0;
     m_wChanged |= 2 | 8;
+}
+
+void CVisGpsRover::SegmentsReplaced()
+{
+    // One counter for every object, so that a value names one list of one object.
+    static std::atomic<uint32_t> s_nVersions{0};
+    m_nSegmentsVersion = ++s_nVersions;
 }
 
 void CVisGpsRover::ClearMarkers()

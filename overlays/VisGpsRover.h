@@ -57,6 +57,7 @@ public:
     void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag, std::vector<CTrajSegment>* pSegments,
                               IProgress* pProgress) override;
     const std::vector<CTrajSegment>* GetSegments() const override { return &m_aSegments; }
+    uint32_t GetSegmentsVersion() const override { return m_nSegmentsVersion; }
 
     void ClearMarkers();
 
@@ -172,7 +173,12 @@ public:
     std::vector<CTrajMarker> m_aMarkers;
     std::vector<CTrajSegment> m_aSegments;
 
+protected:
+    // Marks the segment list as emptied or rebuilt (a new version, see GetSegmentsVersion).
+    void SegmentsReplaced();
+
 private:
+    uint32_t m_nSegmentsVersion = 0;
     CGeocoder* m_pGeocoder = nullptr;
     // The query whose segments are being built: each segment gets it as soon as it is made.
     CGpsNode* m_pSegmentParent = nullptr;

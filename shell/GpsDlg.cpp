@@ -101,6 +101,47 @@ bool IsRoverKind(const CGpsNode* p)
     return p && (p->m_nKind == GPSNODE_ROVER || p->m_nKind == GPSNODE_PHONE);
 }
 
+// A segment item keeps no pointer into its vehicle's segment list, which every new query or
+// segmentation replaces: it keeps the segment's index and the list's version at filling, and
+// its vehicle is the node of the item two levels up.
+constexpr int c_nSegmentIndexRole = Qt::UserRole + 0x200;
+constexpr int c_nSegmentVersionRole = Qt::UserRole + 0x201;
+
+bool IsSegmentItem(const CTreeCursor& item)
+{
+    return item && item.GetItem()->data(0, c_nSegmentIndexRole).isValid();
+}
+
+// The segment a segment item names, null when its vehicle's list was replaced since.
+CTrajSegment* SegmentOfItem(const CTreeCursor& item)
+{
+    const CTreeCursor roverItem = item.GetParent().GetParent();
+    auto* pOwner = roverItem ? static_cast<CGpsNode*>(roverItem.GetData()) : nullptr;
+    if (!IsRoverKind(pOwner))
+        return nullptr;
+    const IRoverVisObject* pVis = static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject();
+    const std::vector<CTrajSegment>* pSegments = pVis ? pVis->GetSegments() : nullptr;
+    if (!pSegments)
+        return nullptr;
+    const QTreeWidgetItem* h = item.GetItem();
+    const qulonglong nIndex = h->data(0, c_nSegmentIndexRole).toULongLong();
+    if (h->data(0, c_nSegmentVersionRole).toUInt() != pVis->GetSegmentsVersion() || nIndex >= pSegments->size())
+        return nullptr;
+    return const_cast<CTrajSegment*>(&(*pSegments)[size_t(nIndex)]);
+}
+
+// Moving an item by copying it keeps what its segment items name.
+void CopySegmentRoles(const CTreeCursor& from, const CTreeCursor& to)
+{
+    CTreeCursor f = from.GetChild(), t = to.GetChild();
+    for (; f && t; f = f.GetNext(), t = t.GetNext())
+    {
+        for (int nRole : {c_nSegmentIndexRole, c_nSegmentVersionRole})
+            t.GetItem()->setData(0, nRole, f.GetItem()->data(0, nRole));
+        CopySegmentRoles(f, t);
+    }
+}
+
 bool IsControlKind(const CGpsNode* p)
 {
     return p && (p->m_nKind == GPSNODE_CTRLPT || p->m_nKind == GPSNODE_CTRLAREA);
@@ -311,7 +352,18 @@ CTime32 CGpsDlg::Now() const
 
 CGpsNode* CGpsDlg::NodeOf(const CTreeCursor& item)
 {
+    if (IsSegmentItem(item))
+        return SegmentOfItem(item);
     return item ? static_cast<CGpsNode*>(item.GetData()) : nullptr;
+}
+
+bool CGpsDlg::RefillIfStale(const CTreeCursor& item)
+{
+    if (!IsSegmentItem(item) || SegmentOfItem(item))
+        return false;
+    // The list the item was filled from is gone: show the vehicle's present segments instead.
+    UpdateRoverItem(item.GetParent().GetParent());
+    return true;
 }
 
 int CGpsDlg::GetNodeImage(const CGpsNode* pNode)
@@ -491,6 +543,10 @@ void CGpsDlg::UpdateRoverItem(const CTreeCursor& roverItem)
         return;
     auto* pRover = static_cast<CGpsRoverInfo*>(pNode);
     m_tree->setUpdatesEnabled(false);
+    // Cursors the panel keeps must not outlive the items they point at.
+    for (CTreeCursor* pKept : {&m_curItem, &m_pressItem, &m_dragItem, &m_dropItem})
+        if (*pKept && pKept->GetParent() && pKept->GetParent().GetParent() == roverItem)
+            *pKept = {};
     for (CTreeCursor h = roverItem.GetChild(); h; h = h.GetNext())
     {
         for (CTreeCursor c = h.GetChild(); c; c = c.GetNext())
@@ -501,6 +557,7 @@ void CGpsDlg::UpdateRoverItem(const CTreeCursor& roverItem)
     const std::vector<CTrajSegment>* pSegments = pVis ? pVis->GetSegments() : nullptr;
     if (pSegments)
     {
+        const uint32_t nVersion = pVis->GetSegmentsVersion();
         for (CTreeCursor h = roverItem.GetChild(); h; h = h.GetNext())
         {
             CGpsNode* pHistNode = NodeOf(h);
@@ -510,13 +567,14 @@ void CGpsDlg::UpdateRoverItem(const CTreeCursor& roverItem)
             CTrajTotal& total = pQuery->trajTotal;
             total.Reset();
             int nAdded = 0;
-            for (const CTrajSegment& seg : *pSegments)
+            for (size_t i = 0; i < pSegments->size(); ++i)
             {
+                const CTrajSegment& seg = (*pSegments)[i];
                 if (seg.tTime0 < pQuery->tFrom || pQuery->tTo < seg.tTime0)
                     continue;
-                auto* pSeg = const_cast<CTrajSegment*>(&seg);
-                CTreeCursor s = h.AddChild(seg.GetName(), GetNodeImage(pSeg));
-                s.SetData(pSeg);
+                CTreeCursor s = h.AddChild(seg.GetName(), GetNodeImage(&seg));
+                s.GetItem()->setData(0, c_nSegmentIndexRole, qulonglong(i));
+                s.GetItem()->setData(0, c_nSegmentVersionRole, nVersion);
                 s.SetStateImage(1);
                 if (seg.eType == CTrajSegment::TS_MOVE)
                 {
@@ -874,6 +932,11 @@ int CGpsDlg::OnTreeClick(const QPoint& pt)
         m_curItem = {};
         return 0;
     }
+    if (RefillIfStale(item))
+    {
+        m_curItem = {};
+        return 1;
+    }
     CWaitCursor wait;
     m_curItem = item;
     if (flags & TVHT_ONITEMSTATEICON)
@@ -887,6 +950,8 @@ int CGpsDlg::OnTreeClick(const QPoint& pt)
 
 void CGpsDlg::OnTreeCheckClick(const CTreeCursor& item)
 {
+    if (RefillIfStale(item))
+        return;
     CGpsNode* pNode = NodeOf(item);
     m_curItem = item;
     const int nState = item.GetStateImage();
@@ -1001,6 +1066,8 @@ void CGpsDlg::OnTreeCheckClick(const CTreeCursor& item)
 void CGpsDlg::OnTreeDblClk(const QPoint& pt)
 {
     CTreeCursor item = m_tree->HitTest(pt);
+    if (RefillIfStale(item))
+        return;
     CGpsNode* pNode = NodeOf(item);
     if (!pNode)
         return;
@@ -1161,6 +1228,11 @@ QMenu* CGpsDlg::CreatePopup(int nPopup, bool bWithDebug)
 void CGpsDlg::OnTreeRClick(const QPoint& pt)
 {
     m_curItem = m_tree->HitTest(pt);
+    if (RefillIfStale(m_curItem))
+    {
+        m_curItem = {};
+        return;
+    }
     CGpsNode* pNode = NodeOf(m_curItem);
     const int nPopup = m_curItem ? (pNode ? PopupOfKind(pNode->m_nKind) : -1) : POPUP_NONE;
     if (nPopup < 0)
@@ -1555,6 +1627,7 @@ bool CGpsDlg::DropItem()
     CTreeCursor newItem = m_dropItem.InsertChild(pNode->GetName(), GetNodeImage(pNode),
                                                  bFound ? (after ? after.GetItem() : TVI_FIRST) : TVI_LAST);
     newItem.CopyFrom(m_dragItem);
+    CopySegmentRoles(m_dragItem, newItem);
     newItem.Select();
     m_curItem = newItem;
     m_tree->DeleteItem(m_dragItem.GetItem());

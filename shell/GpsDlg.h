@@ -135,7 +135,12 @@ public:
     void SetControlCheck(const CTreeCursor& item, int nCheck);
     void SetRouteCheck(const CTreeCursor& item, int nCheck);
     static int GetNodeImage(const CGpsNode* pNode);
+    // The node an item shows; for a segment item null once its vehicle's segment list was
+    // replaced (a new query, segmentation or cleared history) since the item was filled.
     static CGpsNode* NodeOf(const CTreeCursor& item);
+    // A segment item that names no segment any more gets its vehicle's items filled again
+    // (the item itself goes); true then, and the caller drops what the item was used for.
+    bool RefillIfStale(const CTreeCursor& item);
     // The label text shown as an item's tip, at most 79 characters.
     static QString GetItemTip(const CTreeCursor& item);
 

@@ -13,6 +13,7 @@
 #include "overlays/VisGpsRover.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -524,6 +525,36 @@ TEST(RoverSegments, ACancelKeepsWhatWasCutWithItsParent)
         EXPECT_EQ(progress.nPumps, 3 + 3);
         EXPECT_EQ(Segs(p->m_aSegments), Segs(Split(Trip())));
     }
+}
+
+TEST(RoverSegments, IndicesTakenBeforeTheListWasRebuiltAreStale)
+{
+    // Whoever keeps an index into the list keeps its version: a list emptied or rebuilt gets a
+    // version no list of any object had, and an index taken while the cut pumped is stale once
+    // the passes after it have moved segments; one taken while the numbering pumps is not.
+    auto p = Rover(Trip());
+    auto other = Rover(Trip());
+    std::vector<uint32_t> seen = {p->GetSegmentsVersion(), other->GetSegmentsVersion()};
+    PumpingProgress progress;
+    std::vector<uint32_t> atPumps;
+    progress.fnStep = [&] { atPumps.push_back(p->GetSegmentsVersion()); };
+    p->SplitIntoSegments(5, 5, &progress, nullptr);
+    ASSERT_EQ(atPumps.size(), 6u);  // 3 cut, 3 numbered
+    const uint32_t nBuilt = p->GetSegmentsVersion();
+    EXPECT_NE(atPumps[0], nBuilt);
+    EXPECT_EQ(atPumps[2], atPumps[0]);
+    EXPECT_EQ(atPumps[3], nBuilt);
+    EXPECT_EQ(atPumps[5], nBuilt);
+    seen.push_back(atPumps[0]);
+    seen.push_back(nBuilt);
+    p->ClearHistory();
+    seen.push_back(p->GetSegmentsVersion());
+    other->SplitIntoSegments(5, 5, nullptr, nullptr);
+    seen.push_back(other->GetSegmentsVersion());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+    // A copy (the tooltip's) holds the same list under the same version.
+    EXPECT_EQ(static_cast<CVisGpsRover&>(*other->Clone()).GetSegmentsVersion(), other->GetSegmentsVersion());
 }
 
 TEST(RoverSegments, EventsPumpedMeanwhileLeaveTheListsConsistent)

@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 using nlohmann::json;
 
@@ -936,6 +937,32 @@ CMapEpoch MapFix(int32_t t, int32_t x, int32_t y)
     return e;
 }
 
+// Fixes every 30 s from t0 along a street running east, leg by leg: parked (false) or
+// driving at 10 m/s (true).
+std::vector<CMapEpoch> Legs(int32_t t0, std::initializer_list<std::pair<bool, int>> legs)
+{
+    std::vector<CMapEpoch> a;
+    double metres = 0;
+    int32_t t = t0;
+    for (const auto& [bMoving, n] : legs)
+        for (int i = 0; i < n; ++i)
+        {
+            if (!a.empty())
+            {
+                t += 30;
+                metres += bMoving ? 300 : 0;
+            }
+            CMapEpoch e;
+            e.t = CTime32(t);
+            e.lon = float(37.5 + metres / 62800.0);
+            e.lat = 55.75f;
+            e.x = int32_t(100000 + metres);
+            e.y = 200000;
+            a.push_back(e);
+        }
+    return a;
+}
+
 }  // namespace
 
 TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
@@ -1042,4 +1069,98 @@ TEST(ControllerMapView, TheRectangleInViewLeavesTheViewAsItIs)
     view.ShowRect({0, 0, 50000, 30000}, {});
     EXPECT_EQ(controller.GetScale(), 0.01f);
     EXPECT_EQ(nChanged, 7);
+}
+
+TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUsed)
+{
+    m_pOtherMap = std::make_unique<RealRoverMap>();
+    m_pOverlays = m_pOtherMap.get();
+    const int32_t t0 = 1362477600;
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1, "Truck", QueryRecord(3, 1, 1, t0 - 60, t0 + 86400, 0, 0, 0), 1)}),
+               Group(2, "H", {})};
+    CGpsDlg& dlg = Open(c);
+    CTreeCtrlEx& tree = Tree();
+    CGpsRoverInfo* pRover = m_pDb->FindRover(10);
+    auto* pObject = dynamic_cast<CVisGpsRover*>(pRover->GetVisObject());
+    ASSERT_NE(pObject, nullptr);
+    auto* pQuery = static_cast<CGpsCondition*>(CGpsDlg::NodeOf(Item(pRover).GetChild()));
+    ASSERT_EQ(pQuery->m_nKind, GPSNODE_CONDITION);
+    auto segment = [&](std::initializer_list<std::pair<bool, int>> legs) {
+        pObject->ClearHistory();
+        pObject->m_aHistory = Legs(t0, legs);
+        pObject->m_aDrawnHistory.assign(pObject->m_aHistory.size(), -1);
+        pObject->SplitIntoSegments(5, 5, nullptr, pQuery);
+    };
+    auto present = [&] {
+        std::vector<QString> names;
+        for (const CTrajSegment& s : pObject->m_aSegments)
+            names.push_back(s.GetName());
+        names.push_back(pQuery->trajTotal.GetName());
+        return names;
+    };
+    const auto oneTrip = {std::pair{false, 20}, std::pair{true, 20}, std::pair{false, 20}};
+
+    segment(oneTrip);
+    ASSERT_EQ(pObject->m_aSegments.size(), 3u);
+    dlg.UpdateRoverItem(Item(pRover));
+    EXPECT_EQ(Texts(Item(pRover).GetChild()), present());
+    EXPECT_EQ(CGpsDlg::NodeOf(Item(pRover).GetChild().GetChild().GetNext()), &pObject->m_aSegments[1]);
+
+    // Moved to another group, the vehicle's items still name its segments.
+    dlg.m_dragItem = Item(pRover);
+    dlg.m_dropItem = tree.GetRootItem().GetNext();
+    ASSERT_TRUE(dlg.DropItem());
+    const CTreeCursor queryItem = Item(pRover).GetChild();
+    ASSERT_EQ(queryItem.GetParent().GetParent(), tree.GetRootItem().GetNext());
+    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext()), &pObject->m_aSegments[1]);
+
+    // A new segmentation (two trips now) replaces the list under the items.
+    segment({{false, 20}, {true, 20}, {false, 20}, {true, 10}, {false, 20}});
+    ASSERT_EQ(pObject->m_aSegments.size(), 5u);
+    CTreeCursor stale = queryItem.GetChild().GetNext();
+    EXPECT_EQ(CGpsDlg::NodeOf(stale), nullptr);
+    // The stale items are drawn without reaching into the list.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    queryItem.Expand(true);
+    EXPECT_FALSE(tree.viewport()->grab().isNull());
+    // A click on an old box fills the items from the present list and changes no segment.
+    dlg.m_curItem = stale;
+    dlg.OnTreeCheckClick(stale);
+    EXPECT_EQ(Texts(queryItem), present());
+    EXPECT_EQ(States(queryItem, tree), (std::vector<int>{2, 2, 2, 2, 2, 0}));
+    for (const CTrajSegment& s : pObject->m_aSegments)
+        EXPECT_EQ(s.m_nSegCheck, 1);
+    EXPECT_FALSE(dlg.m_curItem);  // it named a deleted item
+    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pObject->m_aSegments[3]);
+
+    // Cleared history: a real click on an old label, a double click and the right button
+    // leave no segment item, toggle nothing and show no popup.
+    using Use = std::function<void(const QPoint&)>;
+    const std::pair<const char*, Use> uses[] = {
+        {"click", [&](const QPoint& pt) { QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, pt); }},
+        {"double click", [&](const QPoint& pt) { dlg.OnTreeDblClk(pt); }},
+        {"right button", [&](const QPoint& pt) { dlg.OnTreeRClick(pt); }},
+    };
+    for (const auto& [name, use] : uses)
+    {
+        segment(oneTrip);
+        dlg.UpdateRoverItem(Item(pRover));
+        for (CTreeCursor i = queryItem; i; i = i.GetParent())
+            i.Expand(true);
+        stale = queryItem.GetChild().GetNext();
+        tree.doItemsLayout();
+        const QPoint pt = tree.visualItemRect(stale.GetItem()).center();
+        unsigned flags = 0;
+        ASSERT_EQ(tree.HitTest(pt, &flags), stale) << name;
+        ASSERT_TRUE(flags & TVHT_ONITEMLABEL) << name;
+        pObject->ClearHistory();
+        m_lastMenu.clear();
+        dlg.m_curItem = stale;
+        use(pt);
+        EXPECT_FALSE(queryItem.GetChild()) << name;
+        EXPECT_TRUE(m_lastMenu.empty()) << name;
+        EXPECT_FALSE(dlg.m_curItem) << name;
+    }
 }
