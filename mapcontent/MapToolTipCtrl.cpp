@@ -143,7 +143,8 @@ void CMapToolTipCtrl::OnTimer()
 {
     if (!isVisible())
         return;
-    if (!rect().contains(mapFromGlobal(QCursor::pos())))
+    const QPoint ptCursor = m_cursorPos ? m_cursorPos() : QCursor::pos();
+    if (!rect().contains(mapFromGlobal(ptCursor)))
         HideTip();
 }
 

@@ -59,6 +59,9 @@ public:
     void OnTimer();
     // Milliseconds of a monotonic clock (tests inject their own).
     std::function<int64_t()> m_clock;
+    // The cursor's screen position the hide timer reads (tests that send their own mouse
+    // events inject where those events put it).
+    std::function<QPoint()> m_cursorPos;
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;

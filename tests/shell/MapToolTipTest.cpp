@@ -106,29 +106,40 @@ protected:
         m_view.InitialUpdate(nullptr, &m_map, nullptr, nullptr, CMapRect{0, 0, 5000, 3000});
         m_view.show();
         m_view.activateWindow();
-        // The tip shows only over a focused window: on a busy X server the activation comes
-        // some events later.
-        (void)QTest::qWaitForWindowActive(&m_view);
+        // The X server confirms the activation when it gets to it; the tip shows only with a
+        // focus widget, so the window is made the active one here instead of waiting for that.
+        QApplication::setActiveWindow(&m_view);
         m_view.setFocus();
         QApplication::processEvents();
         m_view.OnTimer();
         m_view.GetController().SetView(QPoint(0, 0), 0.1f);
         m_view.GetController().ApplyView();
-        m_view.GetController().RenderStep();
+        // Moves are ignored while a frame is unfinished; a slice may run out of its time.
+        while (!m_view.GetController().RenderStep())
+        {
+        }
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        ASSERT_FALSE(m_view.GetController().NeedsRender());
         m_view.installEventFilter(&m_log);
-        m_view.GetToolTip()->m_clock = [this] { return m_nNow; };
+        CMapToolTipCtrl* pTip = m_view.GetToolTip();
+        pTip->m_clock = [this] { return m_nNow; };
+        // The hide timer may fire whenever events are processed: it finds the cursor where
+        // the test's events put it, not wherever the X server's pointer rests.
+        pTip->m_cursorPos = [this] { return m_ptCursor; };
     }
 
     // A move of the mouse over the view at a client point.
     void MoveOnView(QPoint pt)
     {
-        QMouseEvent e(QEvent::MouseMove, pt, m_view.mapToGlobal(pt), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        m_ptCursor = m_view.mapToGlobal(pt);
+        QMouseEvent e(QEvent::MouseMove, pt, m_ptCursor, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&m_view, &e);
     }
     void SendToTip(QEvent::Type type, QPoint ptView, Qt::MouseButton button)
     {
         CMapToolTipCtrl* pTip = m_view.GetToolTip();
         const QPoint g = m_view.mapToGlobal(ptView);
+        m_ptCursor = g;
         QMouseEvent e(type, pTip->mapFromGlobal(g), g, button, type == QEvent::MouseMove ? Qt::NoButton : button, Qt::NoModifier);
         QApplication::sendEvent(pTip, &e);
         QApplication::processEvents();
@@ -138,6 +149,7 @@ protected:
     COrvoView m_view;
     CEventLog m_log;
     int64_t m_nNow = 10000;
+    QPoint m_ptCursor;  // screen
 };
 
 // Client points over the first vehicle (map 1500, 1500) and the second (map 3500, 1500).
@@ -171,6 +183,7 @@ TEST_F(MapToolTipTest, ShowsOverAnObjectAndFollowsWithinIt)
 TEST_F(MapToolTipTest, HidesWhenTheCursorLeavesIt)
 {
     CMapToolTipCtrl* pTip = m_view.GetToolTip();
+    pTip->m_cursorPos = nullptr;  // the X server's pointer
     MoveOnView(c_ptRover7);
     ASSERT_TRUE(pTip->IsTipVisible());
     QCursor::setPos(pTip->mapToGlobal(pTip->rect().center()));
