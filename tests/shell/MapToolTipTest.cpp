@@ -15,7 +15,6 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
-#include <QTest>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QWheelEvent>
