@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""scripts/demo-settings.py: the demo's edit of Orvo's settings file."""
+"""scripts/demo: what it refuses before it starts anything, and scripts/demo-settings.py, its
+edit of Orvo's settings file."""
 
 import importlib.util
 import os
@@ -9,7 +10,9 @@ import sys
 import tempfile
 import unittest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo-settings.py")
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SCRIPT = os.path.join(ROOT, "scripts", "demo-settings.py")
+DEMO = os.path.join(ROOT, "scripts", "demo")
 spec = importlib.util.spec_from_file_location("demo_settings", SCRIPT)
 ds = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(ds)
@@ -80,6 +83,38 @@ class DemoSettingsTest(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             with open(path) as f:
                 self.assertIn("GisServer=127.0.0.1:9\n", f.read())
+
+
+class DemoArgumentsTest(unittest.TestCase):
+    """Refusals that happen before any build, workspace or process."""
+
+    def run_demo(self, *args):
+        with tempfile.TemporaryDirectory() as build:
+            open(os.path.join(build, "Orvo"), "w").close()
+            os.chmod(os.path.join(build, "Orvo"), 0o755)
+            return subprocess.run([DEMO, "--no-build", "--build-dir", build] + list(args),
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+
+    def test_refusals(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            other = os.path.join(tmp, "photos")
+            os.makedirs(other)
+            open(os.path.join(other, "keep.jpg"), "w").close()
+            cases = [
+                (["--vehicles", "x"], "whole numbers"),
+                (["--poll-ms", "-5"], "whole numbers"),
+                (["--frobnicate"], "unknown option"),
+                (["--workspace", os.path.join(ROOT, "tests", "ws")], "outside the repository"),
+                (["--workspace", other, "--new-workspace"], "no demo workspace"),
+                (["--workspace", other], "no demo workspace"),
+            ]
+            for args, text in cases:
+                with self.subTest(args=args):
+                    r = self.run_demo(*args)
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn(text, r.stderr)
+            self.assertEqual(os.listdir(other), ["keep.jpg"], "a folder that is no demo workspace is kept")
+            self.assertFalse(os.path.exists(os.path.join(ROOT, "tests", "ws")))
 
 
 if __name__ == "__main__":
