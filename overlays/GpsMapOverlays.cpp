@@ -28,6 +28,11 @@ std::unique_ptr<IRoverVisObject> CGpsMapOverlays::NewRoverObject(bool bPhone)
     return p;
 }
 
+bool CGpsMapOverlays::FindNearestLocation(CGeoDict* pDict, const QPoint& ptMap, QString& strText)
+{
+    return m_map.m_pMapDb && m_map.FindNearestLocation(*m_map.m_pMapDb, pDict, ptMap, strText);
+}
+
 IRoverVisObject* CGpsMapOverlays::AddRover(std::unique_ptr<IRoverVisObject> pObject)
 {
     return HandOver<CVisGpsRover>(std::move(pObject), [this](auto p) { return m_map.AddRover(std::move(p)); });

@@ -1,13 +1,15 @@
 #pragma once
 // The map model as the tracking tree sees it: the tree's nodes create their map objects here
-// and hand them over; the map model orders, owns and deletes them.
+// and hand them over; the map model orders, owns and deletes them. It is also where the
+// loaders of histories find the nearest named place of a segment.
 
+#include "history/MapLocator.h"
 #include "trackdb/GpsMapOverlays.h"
 
 class CGeocoder;
 class CVectorMap;
 
-class CGpsMapOverlays : public IGpsMapOverlays
+class CGpsMapOverlays : public IGpsMapOverlays, public IMapLocator
 {
 public:
     // map must outlive this object.
@@ -24,6 +26,10 @@ public:
     IRouteVisObject* AddRoute(std::unique_ptr<IRouteVisObject> pObject) override;
     void RemoveControl(IControlVisObject* pObject) override;
     void RemoveRoute(IRouteVisObject* pObject) override;
+
+    // The map's nearest named object, searched in the map database the map was read from;
+    // false without one.
+    bool FindNearestLocation(CGeoDict* pDict, const QPoint& ptMap, QString& strText) override;
 
     CVectorMap& GetMap() const { return m_map; }
     // The geocoder that vehicle objects created from now on name their segments with; null:

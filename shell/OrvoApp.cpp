@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "CrashReport.h"
 #include "GlobalObjects.h"
+#include "GeocoderConfig.h"
 #include "GpsDlg.h"
 #include "MainFrame.h"
 #include "OrvoView.h"
@@ -217,6 +218,12 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
 
         LogDebug("Creating GPS DB\n");
         m_pMapOverlays = std::make_unique<CGpsMapOverlays>(*m_pVectorMap);
+        // Segment places by the user's geocoding mode, over the tracking database's internet
+        // session; the vehicles' map objects take it when the database creates them.
+        m_pGeocoder = std::make_unique<CGeocoder>(MakeGeocoderConfig(theSettings), [this]() -> const CWebSession* {
+            return m_pGpsDb ? m_pGpsDb->GetInetSession() : nullptr;
+        });
+        m_pMapOverlays->SetGeocoder(m_pGeocoder.get());
         m_pTrailLengths = std::make_unique<CTrailLengthSettings>(GetAppProfileFileName());
         SetTrailLengthStore(m_pTrailLengths.get());
         m_pGpsDb = std::make_unique<CGpsDb>(m_pMapOverlays.get(), &theGeoDict);
@@ -287,6 +294,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         m_pGpsDb.reset();
         m_pMapOverlays.reset();
         m_pVectorMap.reset();
+        m_pGeocoder.reset();
         m_pMapDb.reset();
         return false;
     }
@@ -309,6 +317,7 @@ int COrvoApp::ExitInstance()
     m_pGpsDb.reset();
     m_pMapOverlays.reset();
     m_pVectorMap.reset();
+    m_pGeocoder.reset();
     m_pMapDb.reset();
     // Saving is refused unless this process loaded the settings: a failed early start keeps
     // the user's stored values.

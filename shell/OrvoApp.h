@@ -22,6 +22,7 @@
 class CAlarmWarningDlg;
 class CGoogleView;
 class CGpsDb;
+class CGeocoder;
 class CGpsDlg;
 class CGpsFirmInfo;
 class CMapDb;
@@ -104,6 +105,9 @@ public:
     // Installed for the history layer before the database is made; outlives the database.
     std::unique_ptr<CTrailLengthSettings> m_pTrailLengths;
     std::unique_ptr<CMapDb> m_pMapDb;
+    // The reverse geocoder of the user's mode; the vehicles' map objects name their segments
+    // with it, so it outlives them.
+    std::unique_ptr<CGeocoder> m_pGeocoder;
     VectorMapPtr m_pVectorMap;
     // The map model's overlays as the tracking database's nodes reach them; the database goes
     // before them and the map model, as its nodes remove their map objects when they go.

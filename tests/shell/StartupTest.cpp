@@ -5,11 +5,19 @@
 
 #include "core/Log.h"
 #include "shell/AppSettings.h"
+#include "shell/GeocoderConfig.h"
+#include "shell/GlobalObjects.h"
 #include "shell/ConIndStatic.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoDoc.h"
 #include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "history/MapLocator.h"
+#include "map/MapDb.h"
+#include "map/VectorMap.h"
+#include "mapcontent/GeoDict.h"
+#include "overlays/VisGpsRover.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
@@ -409,4 +417,83 @@ TEST_F(StartupTest, AClickOnTheViewAreaTakesASlidOutPaneBack)
     EXPECT_FALSE(frame.GetAutoHideButton(PANE_GPS)->isChecked());
     QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
     EXPECT_EQ(nPresses, 2);
+}
+
+TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheMap)
+{
+    WriteArea(QStringLiteral("area1"));
+    COrvoApp app;
+    app.m_strStartDir = Dir();
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    CGpsDb& db = *app.m_pGpsDb;
+    ASSERT_NE(app.m_pGeocoder, nullptr);
+    EXPECT_EQ(app.m_pGeocoder->GetMode(), MakeGeocoderConfig(theSettings).nMode);
+
+    // A map point with a named object near it, as the map itself finds it.
+    QPoint ptNamed;
+    QString strNamed;
+    for (int i = 1; i < 32 && strNamed.isEmpty(); ++i)
+        for (int j = 1; j < 32 && strNamed.isEmpty(); ++j)
+        {
+            QString text;
+            if (app.m_pVectorMap->FindNearestLocation(*app.m_pMapDb, &theGeoDict, QPoint(i << 15, j << 15), text) &&
+                !text.isEmpty())
+            {
+                ptNamed = QPoint(i << 15, j << 15);
+                strNamed = text;
+            }
+        }
+    ASSERT_FALSE(strNamed.isEmpty());
+    // The loaders reach that search through the database's map model.
+    IMapLocator* pMap = db.GetVectorMap();
+    ASSERT_NE(pMap, nullptr);
+    QString found;
+    EXPECT_TRUE(pMap->FindNearestLocation(db.GetGeoDict(), ptNamed, found));
+    EXPECT_EQ(found, strNamed);
+
+    CFirstLoginAnswer answer;
+    answer.bOk = true;
+    answer.nNumber = 4711;
+    answer.strPassword = QStringLiteral("secret");
+    RegisterFirstVehicle(db, answer);
+    CGpsRoverInfo* pRover = db.FindRover(4711);
+    ASSERT_NE(pRover, nullptr);
+    auto* pObject = dynamic_cast<CVisGpsRover*>(pRover->GetVisObject());
+    ASSERT_NE(pObject, nullptr);
+    EXPECT_EQ(pObject->GetGeocoder(), app.m_pGeocoder.get());
+
+    // Parked at the named point for ten minutes, a drive of 6 km east, parked again; the
+    // georeference puts a degree at 2^20 map units.
+    const double dLon0 = 37.0 + ptNamed.x() / double(1 << 20), dLat = 55.0 + ptNamed.y() / double(1 << 20);
+    int32_t t = 1362477600;
+    double metres = 0;
+    for (const auto& [bMoving, n] : {std::pair{false, 20}, std::pair{true, 20}, std::pair{false, 20}})
+        for (int k = 0; k < n; ++k)
+        {
+            if (!pObject->m_aHistory.empty())
+            {
+                t += 30;
+                metres += bMoving ? 300 : 0;
+            }
+            CMapEpoch e;
+            e.t = CTime32(t);
+            const double dLon = dLon0 + metres / 62800.0;
+            e.lon = float(dLon);
+            e.lat = float(dLat);
+            e.x = metres == 0 ? ptNamed.x() : int32_t((dLon - 37.0) * (1 << 20));
+            e.y = ptNamed.y();
+            pObject->m_aHistory.push_back(e);
+        }
+    pObject->m_aDrawnHistory.assign(pObject->m_aHistory.size(), -1);
+    pObject->SplitIntoSegments(5, 5, nullptr, nullptr);
+    // What the history loader asks for once the segments are cut.
+    pObject->FillSegmentAddresses(db.GetVectorMap(), db.GetGeoDict(), true, nullptr, nullptr);
+    const std::vector<CTrajSegment>& a = pObject->m_aSegments;
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].eType, CTrajSegment::TS_PARKING);
+    EXPECT_EQ(a[0].ptMapAvg, ptNamed);
+    EXPECT_EQ(a[0].strGeoName, strNamed);
+    EXPECT_EQ(a[1].eType, CTrajSegment::TS_MOVE);
+    EXPECT_TRUE(a[1].strGeoName.isEmpty());  // trips are not named
+    app.ExitInstance();
 }
