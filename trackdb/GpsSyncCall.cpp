@@ -20,15 +20,69 @@ struct CRequest
     RequestState state = statePending;
 };
 
+// Lives in the target's thread; a queued call of Wake makes that thread serve the call. Wake is
+// invoked by name, so the queued call is made, delivered and freed inside Qt; the requests
+// never travel inside it but through the call's own mutex, so the hand-over between the
+// threads is ours (and a thread checker sees it).
+class CSyncCallWaker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CSyncCallWaker(std::function<void()> fnWake) : m_fnWake(std::move(fnWake)) {}
+
+    Q_INVOKABLE void Wake() { m_fnWake(); }
+
+private:
+    const std::function<void()> m_fnWake;
+};
+
 }  // namespace
 
 struct CGpsSyncCall::CCore
 {
+    ~CCore()
+    {
+        if (pWaker)
+            pWaker->deleteLater();
+    }
+
     QPointer<QObject> pTarget;
+    QPointer<QObject> pWaker;  // set once, before any other thread sees the core
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::shared_ptr<CRequest>> queue;
+    std::deque<std::function<void()>> posted;  // Post's, in order
     bool bCancelled = false;
+
+    // Asks the target's thread to serve; false when there is nobody to ask.
+    bool Wake()
+    {
+        QObject* p = pWaker.data();
+        return p && QMetaObject::invokeMethod(p, "Wake", Qt::QueuedConnection);
+    }
+
+    // The target's thread, on a wake: the waiting calls, then what was posted.
+    void OnWake()
+    {
+        if (!pTarget)
+            return;  // delivery ended with the target
+        Serve();
+        for (;;)
+        {
+            std::function<void()> fn;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (posted.empty())
+                    return;
+                fn = std::move(posted.front());
+                posted.pop_front();
+                // Nothing is delivered for an engine that was told to stop.
+                if (bCancelled)
+                    continue;
+            }
+            fn();
+        }
+    }
 
     void Serve()
     {
@@ -68,6 +122,16 @@ struct CGpsSyncCall::CCore
 CGpsSyncCall::CGpsSyncCall(QObject* pTarget) : m_pCore(std::make_shared<CCore>())
 {
     m_pCore->pTarget = pTarget;
+    if (!pTarget)
+        return;
+    std::weak_ptr<CCore> weak = m_pCore;
+    auto* pWaker = new CSyncCallWaker([weak] {
+        if (auto c = weak.lock())
+            c->OnWake();
+    });
+    if (pTarget->thread() != pWaker->thread())
+        pWaker->moveToThread(pTarget->thread());
+    m_pCore->pWaker = pWaker;
 }
 
 CGpsSyncCall::~CGpsSyncCall()
@@ -94,11 +158,7 @@ bool CGpsSyncCall::Call(std::function<void()> fn)
             return false;
         core->queue.push_back(req);
     }
-    std::weak_ptr<CCore> weak = core;
-    const bool bPosted = QMetaObject::invokeMethod(pTarget, [weak] {
-        if (auto c = weak.lock())
-            c->Serve();
-    }, Qt::QueuedConnection);
+    const bool bPosted = core->Wake();
     std::unique_lock<std::mutex> lock(core->mutex);
     if (!bPosted)
     {
@@ -116,23 +176,13 @@ bool CGpsSyncCall::Call(std::function<void()> fn)
 
 void CGpsSyncCall::Post(std::function<void()> fn)
 {
-    QObject* pTarget = m_pCore->pTarget.data();
-    if (!pTarget)
+    if (!m_pCore->pTarget)
         return;
-    std::weak_ptr<CCore> weak = m_pCore;
-    QMetaObject::invokeMethod(pTarget, [weak, fn = std::move(fn)] {
-        // Nothing is delivered for an engine that was told to stop.
-        if (auto c = weak.lock())
-        {
-            bool bCancelled;
-            {
-                std::lock_guard<std::mutex> lock(c->mutex);
-                bCancelled = c->bCancelled;
-            }
-            if (!bCancelled)
-                fn();
-        }
-    }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(m_pCore->mutex);
+        m_pCore->posted.push_back(std::move(fn));
+    }
+    m_pCore->Wake();
 }
 
 void CGpsSyncCall::Cancel()
@@ -142,6 +192,7 @@ void CGpsSyncCall::Cancel()
         // A waiting caller sees its pending request cancelled and gives it up.
         m_pCore->bCancelled = true;
         m_pCore->queue.clear();
+        m_pCore->posted.clear();
     }
     m_pCore->cv.notify_all();
 }
@@ -167,3 +218,5 @@ void CGpsSyncCall::Serve()
 {
     m_pCore->Serve();
 }
+
+#include "GpsSyncCall.moc"
