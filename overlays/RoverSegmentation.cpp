@@ -82,6 +82,7 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
     SegmentsReplaced();
     m_bDrawn = 0;
     m_pSegmentParent = pParent;
+    uint32_t nVersion = m_nSegmentsVersion;
     if (pProgress && pProgress->Cancelled())
         return;
     const double dPercent = m_dPercent;
@@ -127,6 +128,10 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
         }
         CutSegments(s, nCount, pProgress);
     }
+    // Another segmentation (a query loaded again) or a cleared history took the list while
+    // events were pumped: the passes below must not run over that list a second time.
+    if (m_nSegmentsVersion != nVersion)
+        return;
     const size_t nHistory = m_aHistory.size();
     std::vector<CTrajSegment>& a = m_aSegments;
 
@@ -259,6 +264,7 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
     // The passes above moved segments without pumping events; from here on the list keeps its
     // order while events run, so indices taken during the cut are stale but new ones are not.
     SegmentsReplaced();
+    nVersion = m_nSegmentsVersion;
 
     // Numbers, the time range stretched over the fuel samples, and the fuel levels.
     const bool bFuelSorted = std::is_sorted(m_aFuel.begin(), m_aFuel.end(),
@@ -269,7 +275,8 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
         {
             const size_t nSegments = a.size();
             pProgress->PeekAndPump(true);
-            if (pProgress->Cancelled() || a.size() != nSegments || m_aHistory.size() != nHistory)
+            if (pProgress->Cancelled() || a.size() != nSegments || m_aHistory.size() != nHistory ||
+                m_nSegmentsVersion != nVersion)
                 return;
         }
         CTrajSegment& s = a[i];
