@@ -79,6 +79,7 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
     path.reserve(path.elementCount() + int(n) * 4 + 2 * int(unit.size()) + 4);
     AddDisc(path, p[0], dRadius, unit);
     QPointF prevDir;
+    double dPrevLen = 0;
     bool bPrev = false;
     size_t nLast = 0;
     for (size_t i = 1; i < n; ++i)
@@ -90,7 +91,10 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
             continue;
         const QPointF dir(dx / len, dy / len);
         const QPointF nrm(-dir.y() * dRadius, dir.x() * dRadius);
-        if (bPrev && prevDir.x() * dir.x() + prevDir.y() * dir.y() < dCosGentle)
+        // A band bends only where both segments are at least a half width long: many short
+        // segments turning gently could still curl tighter than the half width, and their
+        // inner side would then fold over itself.
+        if (bPrev && (prevDir.x() * dir.x() + prevDir.y() * dir.y() < dCosGentle || len < dRadius || dPrevLen < dRadius))
         {
             closeBand();
             AddDisc(path, a, dRadius, unit);
@@ -100,6 +104,7 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
         left.push_back(b + nrm);
         right.push_back(b - nrm);
         prevDir = dir;
+        dPrevLen = len;
         bPrev = true;
         nLast = i;
     }

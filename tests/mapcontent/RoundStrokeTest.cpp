@@ -48,6 +48,15 @@ std::vector<QPoint> Wander(int n, double step, double turn, uint32_t seed)
     return p;
 }
 
+// A curl of short segments each turning a little, tighter than the wider pens' half width.
+std::vector<QPoint> Curl(int n, double radius, double step)
+{
+    std::vector<QPoint> p;
+    for (int i = 0; i < n; ++i)
+        p.emplace_back(int(std::lround(30000 + radius * std::cos(step * i))), int(std::lround(25000 + radius * std::sin(step * i))));
+    return p;
+}
+
 TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
 {
     const std::vector<Shape> shapes = {
@@ -58,6 +67,8 @@ TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
         {"almost straight", {{2000, 30000}, {20000, 30100}, {40000, 30150}, {62000, 30160}}},
         {"right angles", {{10000, 10000}, {50000, 10000}, {50000, 40000}, {10000, 40000}, {10000, 12000}}},
         {"wild wander", Wander(60, 1500, 3.0, 11)},
+        {"tight curl", Curl(36, 300, 0.17)},
+        {"fine wander", Wander(200, 60, 0.3, 5)},
     };
     const double s = 0.01;  // pixels per unit, y up, as the map view draws
     const QTransform xf(s, 0, 0, -s, 0, 500);
@@ -89,7 +100,7 @@ TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
                 g.fillPath(path, pen.brush());
             }
             const auto [nDiff, nInk] = Differ(a, b);
-            EXPECT_GT(nInk, 100) << shape.name << ' ' << width;
+            EXPECT_GT(nInk, 20) << shape.name << ' ' << width;
             EXPECT_LT(double(nDiff), 0.002 * double(nInk) + 4) << shape.name << ' ' << width << ": " << nDiff << " of " << nInk;
         }
 }
