@@ -166,85 +166,105 @@ void CGpsRoverFile::SerializeHeader(CQelFile& file, bool bLoad)
 
 bool CGpsRoverFile::Save()
 {
+    // A save handed to another thread ends first; when it failed, its records are still modified.
+    const bool bHadPending = m_pPending != nullptr;
+    const bool bPendingSaved = FinishSave();
     if (!m_h.pIndex || m_bReadOnly)
         return false;
     std::vector<CCachedData*> mods;
     for (auto& p : m_cds)
         if (p->bModified)
             mods.push_back(p.get());
+    if (mods.empty() && bHadPending)
+        return bPendingSaved;
     if (mods.size() == 1)
-        if (const int saved = SaveTail(*mods.front()); saved >= 0)
-            return saved != 0;
+        if (PrepareSave())
+        {
+            const std::shared_ptr<CRoverTailSave> save = m_pPending;
+            RunTailSaves({save});
+            if (save->Wait() != CRoverTailSave::refused)
+                return FinishSave();
+            m_pPending.reset();
+        }
     if (!CloseJournal())
         return false;
     return CRoverFileWriter(m_h, m_strFileName, std::move(mods)).Save();
 }
 
-int CGpsRoverFile::SaveTail(CCachedData& b)
+std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(CCachedData& b)
 {
     if (b.bUnread || b.nStoredEpochs < 0 || b.nStoredFuels < 0 || size_t(b.nStoredEpochs) > b.aEpochs.size() ||
         size_t(b.nStoredFuels) > b.aFuels.size() || m_nMemFd >= 0)
-        return -1;
+        return nullptr;
     const int k = b.iEntry;
     if (k < 0 || k >= m_h.wIndexLen)
-        return -1;
-    for (int i = k + 1; i < m_h.wIndexLen; ++i)
-        if (m_h.pIndex[i].HasBlock())
-            return -1;
+        return nullptr;
+    // That no later slot holds a block, and where the blocks before a new one end, is found
+    // by RunTailSaves (CRoverTailSave::Locate): the index stays as it is while the save is out.
     const CIndexEntry& ie = m_h.pIndex[k];
     const uint64_t nHeader = m_h.Size();
     const uint64_t nStoredSize = kBlockHeadSize + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData) +
                                  uint64_t(b.nStoredFuels) * sizeof(CRoverFuelLevelItem);
-    // Where the stored bytes end: behind the block, or behind the last block before it.
-    uint64_t nEnd = nHeader;
+    // Where the stored bytes end: behind the block; a new block's place is found later.
+    uint64_t nEnd = 0;
     if (ie.HasBlock())
     {
         if (ie.dwLen != nStoredSize || ie.dwPos < nHeader)
-            return -1;
+            return nullptr;
         nEnd = uint64_t(ie.dwPos) + ie.dwLen;
     }
-    else
-    {
-        if (b.nStoredEpochs != 0 || b.nStoredFuels != 0)
-            return -1;
-        for (int i = 0; i < k; ++i)
-            if (m_h.pIndex[i].HasBlock())
-                nEnd = std::max<uint64_t>(nEnd, uint64_t(m_h.pIndex[i].dwPos) + m_h.pIndex[i].dwLen);
-    }
+    else if (b.nStoredEpochs != 0 || b.nStoredFuels != 0)
+        return nullptr;
     if (!m_pJournal)
         m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
-    uint64_t nLength = 0;
-    if (!m_pJournal->DataLength(nLength) || nLength != nEnd)
-        return -1;
 
-    const uint64_t nPos = ie.HasBlock() ? ie.dwPos : nEnd;
+    const uint64_t nPos = ie.HasBlock() ? ie.dwPos : 0;
     const uint64_t nSize = b.GetSize();
     if (nPos + nSize > UINT32_MAX)
-        return -1;
-    std::vector<CRoverWrite> writes;
+        return nullptr;
+    auto save = std::make_shared<CRoverTailSave>();
+    save->pJournal = m_pJournal.get();
+    save->pIndex = m_h.pIndex.get();
+    save->nSlots = m_h.wIndexLen;
+    save->nHeaderSize = nHeader;
+    save->bNewBlock = !ie.HasBlock();
+    save->nExpectedLength = nEnd;
+    std::vector<CRoverWrite>& writes = save->writes;
     writes.reserve(4);
+    // The ranges are views of one buffer, so that a round of thousands of files allocates little
+    // on the owner's thread.
+    QByteArray& buf = save->buffer;
+    const int32_t n = int32_t(b.aEpochs.size()), m = int32_t(b.aFuels.size());
+    const uint64_t nFrom = 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData);
+    buf.reserve(qsizetype(4 + (ie.HasBlock() ? nSize - nFrom : nSize) + kFixedHeaderSize + kSlotSize));
+    const char* const pBuf = buf.constData();
+    auto add = [&](const void* p, size_t len) { buf.append(static_cast<const char*>(p), qsizetype(len)); };
+    auto view = [&](qsizetype from) { return QByteArray::fromRawData(buf.constData() + from, buf.size() - from); };
     if (ie.HasBlock())
     {
         // The record count, then everything from the old sample count on: the appended
         // records, the sample count and every sample.
-        const int32_t n = int32_t(b.aEpochs.size()), m = int32_t(b.aFuels.size());
         if (n != b.nStoredEpochs)
-            writes.push_back({nPos + 4, QByteArray(reinterpret_cast<const char*>(&n), 4)});
-        const uint64_t nFrom = 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData);
-        QByteArray tail;
-        tail.reserve(qsizetype(nSize - nFrom));
-        tail.append(reinterpret_cast<const char*>(b.aEpochs.data() + b.nStoredEpochs),
-                    qsizetype((b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData)));
-        tail.append(reinterpret_cast<const char*>(&m), 4);
-        tail.append(reinterpret_cast<const char*>(b.aFuels.data()), qsizetype(b.aFuels.size() * sizeof(CRoverFuelLevelItem)));
-        writes.push_back({nPos + nFrom, std::move(tail)});
+        {
+            add(&n, 4);
+            writes.push_back({nPos + 4, view(0)});
+        }
+        const qsizetype at = buf.size();
+        add(b.aEpochs.data() + b.nStoredEpochs, (b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData));
+        add(&m, 4);
+        add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
+        writes.push_back({nPos + nFrom, view(at)});
     }
     else
     {
-        CCachedData copy;
-        copy.aEpochs = b.aEpochs;
-        copy.aFuels = b.aFuels;
-        writes.push_back({nPos, copy.ToBytes()});
+        // The whole block, placed by Locate.
+        const uint32_t version = kBlockVersion;
+        add(&version, 4);
+        add(&n, 4);
+        add(b.aEpochs.data(), b.aEpochs.size() * sizeof(CEpochFullData));
+        add(&m, 4);
+        add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
+        writes.push_back({0, view(0)});
     }
     // The header's fixed part (times, area) and the block's slot.
     CIndexEntry entry = ie;
@@ -261,22 +281,74 @@ int CGpsRoverFile::SaveTail(CCachedData& b)
         times.tFirstFuel = std::min(times.tFirstFuel, b.aFuels.front().GetTime());
         times.tLastFuel = std::max(times.tLastFuel, b.aFuels.back().GetTime());
     }
-    const QByteArray header = m_h.Build(times, m_h.rArea, m_h.pIndex.get());
-    writes.push_back({0, header.left(kFixedHeaderSize)});
-    writes.push_back({kFixedHeaderSize + uint64_t(k) * kSlotSize,
-                      QByteArray(reinterpret_cast<const char*>(&entry), sizeof entry)});
-    if (!m_pJournal->Commit(writes, nPos + nSize))
-        return 0;
-    m_h.pIndex[k] = entry;
-    m_h.times = times;
-    b.bModified = false;
-    b.nStoredEpochs = int32_t(b.aEpochs.size());
-    b.nStoredFuels = int32_t(b.aFuels.size());
-    return 1;
+    qsizetype at = buf.size();
+    buf.append(m_h.Build(times, m_h.rArea, nullptr));
+    writes.push_back({0, QByteArray::fromRawData(buf.constData() + at, buf.size() - at)});
+    at = buf.size();
+    add(&entry, sizeof entry);
+    writes.push_back({kFixedHeaderSize + uint64_t(k) * kSlotSize, view(at)});
+    if (buf.constData() != pBuf)
+        return nullptr;  // the views would point into a freed buffer
+    save->nNewLength = nPos + nSize;
+    save->iSlot = k;
+    save->dwPos = entry.dwPos;
+    save->dwLen = entry.dwLen;
+    save->nEpochs = int32_t(b.aEpochs.size());
+    save->nFuels = int32_t(b.aFuels.size());
+    save->times = times;
+    return save;
+}
+
+std::shared_ptr<CRoverTailSave> CGpsRoverFile::PrepareSave()
+{
+    if (m_pPending || !m_h.pIndex || m_bReadOnly)
+        return nullptr;
+    CCachedData* pOnly = nullptr;
+    for (auto& p : m_cds)
+        if (p->bModified)
+        {
+            if (pOnly)
+                return nullptr;
+            pOnly = p.get();
+        }
+    if (!pOnly)
+        return nullptr;
+    m_pPending = PlanTail(*pOnly);
+    return m_pPending;
+}
+
+bool CGpsRoverFile::FinishSave()
+{
+    if (!m_pPending)
+        return true;
+    const std::shared_ptr<CRoverTailSave> save = std::move(m_pPending);
+    const CRoverTailSave::EResult result = save->Wait();
+    // The file was not as planned: the whole writer saves it now.
+    if (result == CRoverTailSave::refused)
+        return Save();
+    if (result != CRoverTailSave::saved)
+        return false;
+    CIndexEntry& ie = m_h.pIndex[save->iSlot];
+    ie.dwPos = save->dwPos;
+    ie.dwLen = save->dwLen;
+    // Records stored meanwhile widened the times in memory already.
+    m_h.times.tFirst = std::min(m_h.times.tFirst, save->times.tFirst);
+    m_h.times.tLast = std::max(m_h.times.tLast, save->times.tLast);
+    m_h.times.tFirstFuel = std::min(m_h.times.tFirstFuel, save->times.tFirstFuel);
+    m_h.times.tLastFuel = std::max(m_h.times.tLastFuel, save->times.tLastFuel);
+    for (auto& p : m_cds)
+        if (p->iEntry == save->iSlot)
+        {
+            p->nStoredEpochs = save->nEpochs;
+            p->nStoredFuels = save->nFuels;
+            p->bModified = p->aEpochs.size() != size_t(save->nEpochs) || p->aFuels.size() != size_t(save->nFuels);
+        }
+    return true;
 }
 
 bool CGpsRoverFile::CloseJournal()
 {
+    FinishSave();
     if (!m_pJournal)
         return true;
     // A journal kept after a failed flush is replayed by the next tail save or Open.

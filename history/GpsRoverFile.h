@@ -22,6 +22,7 @@
 class CDumpContext;
 class CQelFile;
 class CRoverJournal;
+struct CRoverTailSave;
 class CRoverDiskFile;
 class CTrajBreakParams;
 class ISheetWriter;
@@ -143,6 +144,17 @@ public:
     // was modified or the file could not be read or written; then the file keeps every day
     // before the first modified one and the blocks stay modified.
     bool Save();
+    // For a save round: the save of the file's one modified block when it only grew and is the
+    // file's last, planned here (no disk access) for RunTailSaves on another thread. nullptr
+    // when nothing is modified, a save is in flight, or the save needs the whole writer (call
+    // Save then). Until FinishSave every write of this object waits for it; reads go on, since
+    // the save touches only the last block (held in memory) and the header (read only at Open).
+    std::shared_ptr<CRoverTailSave> PrepareSave();
+    // Waits for the save handed out by PrepareSave and takes its outcome into memory: the slot
+    // and times when it saved, the block unmodified unless records came in meanwhile. False
+    // when it did not save (logged): its records stay modified for the next save. True when
+    // none was in flight.
+    bool FinishSave();
     // A loaded block differs from its stored form.
     bool IsModified() const
     {
@@ -248,9 +260,9 @@ private:
     // Where blocks are read from: the file, or the memory image of a read-only conversion.
     QString ReadPath() const;
     // The save of a single block that only grew and is the file's last: its appended bytes,
-    // its count and the header's changed parts go through the journal. -1: another save is
-    // needed; else whether it saved.
-    int SaveTail(CCachedData& block);
+    // its count and the header's changed parts, to go through the journal. nullptr when the
+    // block does not qualify.
+    std::shared_ptr<CRoverTailSave> PlanTail(CCachedData& block);
     // Flushes the data file and empties its journal, before any other writer touches the file.
     // False (logged) when the flush failed: no other writer may touch the file then.
     bool CloseJournal();
@@ -263,6 +275,7 @@ private:
     std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
     int m_nWalks = 0;  // walks in progress over this file
     std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
+    std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
 };
 
 template <class Fn>

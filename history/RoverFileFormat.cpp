@@ -59,7 +59,7 @@ std::unique_ptr<CRoverIndexEntry[]> CRoverHeader::CopyIndex() const
 QByteArray CRoverHeader::Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const
 {
     QByteArray out;
-    out.reserve(qsizetype(Size()));
+    out.reserve(qsizetype(pEntries ? Size() : kFixedHeaderSize));
     Put(out, kVersion);
     Put(out, nRoverId);
     Put(out, t.tFirst.m_time);
@@ -68,7 +68,7 @@ QByteArray CRoverHeader::Build(const CRoverTimes& t, const CRoverArea& area, con
     Put(out, t.tLastFuel.m_time);
     Put(out, area);
     Put(out, wIndexLen);
-    if (wIndexLen)
+    if (wIndexLen && pEntries)
         out.append(reinterpret_cast<const char*>(pEntries), qsizetype(wIndexLen) * kSlotSize);
     return out;
 }

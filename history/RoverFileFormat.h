@@ -122,7 +122,8 @@ struct CRoverHeader
 
     uint32_t Size() const { return roverformat::kFixedHeaderSize + roverformat::kSlotSize * wIndexLen; }
     std::unique_ptr<CRoverIndexEntry[]> CopyIndex() const;
-    // The version-4 bytes of this header with other times, area and slots (wIndexLen of them).
+    // The version-4 bytes of this header with other times, area and slots (wIndexLen of them;
+    // pEntries nullptr: the fixed part only).
     QByteArray Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const;
 };
 

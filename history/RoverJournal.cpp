@@ -9,6 +9,8 @@
 #include <QSet>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <fcntl.h>
@@ -25,6 +27,12 @@ constexpr uint64_t kMaxJournal = 256u << 20;     // more is not a journal this p
 // Journals held open by objects of this process: no Recover may replay them under their holder.
 std::mutex g_heldMutex;
 QSet<QString> g_held;
+// Journals whose two descriptors are open; beyond the limit a journal closes them after each
+// save (its state stays known), so that thousands of vehicles stay within the process's
+// descriptor limit.
+std::atomic<int> g_nOpen{0};
+constexpr int kMaxOpen = 256;
+constexpr size_t kRoundChunk = 128;  // saves of a round whose descriptors are open at once
 
 QByteArray Path(const QString& path)
 {
@@ -149,6 +157,22 @@ bool CRoverJournal::OpenFiles()
         CloseFiles();
         return false;
     }
+    ++g_nOpen;
+    if (m_bHeld && (uint64_t(st.st_dev) != m_nDev || uint64_t(st.st_ino) != m_nIno))
+    {
+        // Replaced while the descriptors were closed: the journal's records are of the old
+        // file, which another writer has made durable before its rename.
+        LogMessage("%s was replaced while its journal was open\n", Path(m_strData).constData());
+        m_nJournalLength = 0;
+        if (m_fdJournal < 0)
+            m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fdJournal < 0 || ::ftruncate(m_fdJournal, 0) != 0 || !Sync(m_fdJournal))
+        {
+            LogMessage("Cannot empty %s: %i\n", Path(m_strJournal).constData(), errno);
+            CloseFiles();
+            return false;
+        }
+    }
     m_nDev = uint64_t(st.st_dev);
     m_nIno = uint64_t(st.st_ino);
     if (!m_bHeld)
@@ -162,16 +186,17 @@ bool CRoverJournal::OpenFiles()
         }
         g_held.insert(m_strJournal);
         m_bHeld = true;
-    }
-    if (m_fdJournal < 0)
-    {
         // A journal left by a crash belongs to the data file's state before this object
-        // opened it: it was replayed by Open, or this object reads a file it did not open.
+        // opened it: it was replayed by Open, or this object writes a file it did not open.
         if (!Recover(m_strData, true))
         {
             CloseFiles();
             return false;
         }
+        m_nJournalLength = 0;
+    }
+    if (m_fdJournal < 0)
+    {
         if (int err = RoverIoFault(ERoverIo::open, m_strJournal))
         {
             LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), err);
@@ -185,18 +210,25 @@ bool CRoverJournal::OpenFiles()
             CloseFiles();
             return false;
         }
-        m_nJournalLength = 0;
     }
     return true;
 }
 
-void CRoverJournal::CloseFiles()
+void CRoverJournal::CloseFds()
 {
     if (m_fdData >= 0)
+    {
         ::close(m_fdData);
+        --g_nOpen;
+    }
     if (m_fdJournal >= 0)
         ::close(m_fdJournal);
     m_fdData = m_fdJournal = -1;
+}
+
+void CRoverJournal::CloseFiles()
+{
+    CloseFds();
     if (m_bHeld)
     {
         std::lock_guard lock(g_heldMutex);
@@ -216,6 +248,12 @@ bool CRoverJournal::DataLength(uint64_t& nLength)
 
 bool CRoverJournal::Commit(const std::vector<CRoverWrite>& writes, uint64_t nNewLength)
 {
+    return Append(writes, nNewLength) && MakeDurable() && Apply(writes);
+}
+
+bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNewLength)
+{
+    m_nAppended = 0;
     if (!OpenFiles())
         return false;
     QByteArray payload;
@@ -242,25 +280,45 @@ bool CRoverJournal::Commit(const std::vector<CRoverWrite>& writes, uint64_t nNew
     Put<uint32_t>(record, crc);
     record.append(payload);
 
-    // The record first, durably; a failure leaves the journal's end where it was, so the next
-    // record goes over the torn one.
+    // The record behind the last durable one; a failure leaves the journal's end where it was,
+    // so the next record goes over the torn one.
     int err = RoverIoFault(ERoverIo::write, m_strJournal);
     const size_t allowed = err ? 0 : TakeRoverWriteBudget(size_t(record.size()));
     if (!err && !WriteAll(m_fdJournal, record.constData(), allowed, m_nJournalLength))
         err = errno;
     if (!err && allowed < size_t(record.size()))
         err = ENOSPC;
-    if (!err)
-        err = RoverIoFault(ERoverIo::flush, m_strJournal);
-    if (!err && !Sync(m_fdJournal))
-        err = errno;
     if (err)
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
         return false;
     }
-    m_nJournalLength += uint64_t(record.size());
+    m_nAppended = m_nJournalLength + uint64_t(record.size());
+    return true;
+}
 
+bool CRoverJournal::MakeDurable(bool bSynced)
+{
+    if (m_fdJournal < 0 || m_nAppended == 0)
+        return false;
+    int err = RoverIoFault(ERoverIo::flush, m_strJournal);
+    if (!err && !bSynced && !Sync(m_fdJournal))
+        err = errno;
+    if (err)
+    {
+        LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
+        m_nAppended = 0;
+        return false;
+    }
+    m_nJournalLength = m_nAppended;
+    m_nAppended = 0;
+    return true;
+}
+
+bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
+{
+    if (m_fdData < 0)
+        return false;
     // Then the data file. Overwritten bytes need no budget. On a failure the bytes overwritten
     // so far are put back and the file cut to its old length, so that readers see the file as
     // before the save; the journaled record only ever comes back with the caller's next save
@@ -296,7 +354,7 @@ bool CRoverJournal::Commit(const std::vector<CRoverWrite>& writes, uint64_t nNew
     {
         const size_t n = size_t(w.bytes.size());
         const uint64_t nInside = w.nPos < nLength ? std::min<uint64_t>(nLength - w.nPos, n) : 0;
-        err = RoverIoFault(ERoverIo::write, m_strData);
+        int err = RoverIoFault(ERoverIo::write, m_strData);
         const size_t allowedData = err ? 0 : size_t(nInside) + TakeRoverWriteBudget(n - size_t(nInside));
         if (!err && !WriteAll(m_fdData, w.bytes.constData(), allowedData, w.nPos))
             err = errno;
@@ -312,12 +370,21 @@ bool CRoverJournal::Commit(const std::vector<CRoverWrite>& writes, uint64_t nNew
     }
     if (m_nJournalLength >= kCheckpointAt)
         Checkpoint(false);
+    else if (g_nOpen > kMaxOpen)
+        CloseFds();
     return true;
 }
 
 bool CRoverJournal::Checkpoint(bool bRemove)
 {
     bool ok = true;
+    if (m_bHeld && m_nJournalLength > 0 && (m_fdData < 0 || m_fdJournal < 0))
+    {
+        // Descriptors closed for the limit: reopen the same files, or find the file replaced.
+        m_nAppended = 0;
+        if (!OpenFiles())
+            return false;
+    }
     if (m_fdData >= 0 && m_fdJournal >= 0 && m_nJournalLength > 0)
     {
         if (RoverIoFault(ERoverIo::flush, m_strData) || !Sync(m_fdData))
@@ -431,4 +498,101 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
     ::close(fdData);
     ::close(fdJournal);
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tail saves
+
+static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, size_t nFrom, size_t nTo);
+
+bool CRoverTailSave::Locate(uint64_t nLength)
+{
+    if (!pIndex || iSlot < 0 || iSlot >= nSlots)
+        return false;
+    for (int i = iSlot + 1; i < nSlots; ++i)
+        if (pIndex[i].HasBlock())
+            return false;
+    if (!bNewBlock)
+        return nLength == nExpectedLength;
+    uint64_t nEnd = nHeaderSize;
+    for (int i = 0; i < iSlot; ++i)
+        if (pIndex[i].HasBlock())
+            nEnd = std::max<uint64_t>(nEnd, uint64_t(pIndex[i].dwPos) + pIndex[i].dwLen);
+    if (nLength != nEnd || nEnd + dwLen > UINT32_MAX || writes.size() < 2)
+        return false;
+    nExpectedLength = nEnd;
+    nNewLength = nEnd + dwLen;
+    dwPos = uint32_t(nEnd);
+    writes.front().nPos = nEnd;
+    CRoverIndexEntry entry;
+    QByteArray& slot = writes.back().bytes;
+    if (slot.size() != qsizetype(sizeof entry))
+        return false;
+    std::memcpy(&entry, slot.constData(), sizeof entry);
+    entry.dwPos = dwPos;
+    std::memcpy(slot.data(), &entry, sizeof entry);
+    return true;
+}
+
+void CRoverTailSave::Finish(EResult result)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_result = result;
+    }
+    m_cv.notify_all();
+}
+
+CRoverTailSave::EResult CRoverTailSave::Wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_result != pending; });
+    return m_result;
+}
+
+bool CRoverTailSave::IsFinished()
+{
+    std::lock_guard lock(m_mutex);
+    return m_result != pending;
+}
+
+void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
+{
+    for (size_t i = 0; i < saves.size(); i += kRoundChunk)
+        RunTailSaveChunk(saves, i, std::min(saves.size(), i + kRoundChunk));
+}
+
+static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, size_t nFrom, size_t nTo)
+{
+    std::vector<CRoverTailSave*> appended;
+    appended.reserve(nTo - nFrom);
+    for (size_t i = nFrom; i < nTo; ++i)
+    {
+        const auto& p = saves[i];
+        uint64_t nLength = 0;
+        if (!p->pJournal->DataLength(nLength) || !p->Locate(nLength))
+            p->Finish(CRoverTailSave::refused);
+        else if (!p->pJournal->Append(p->writes, p->nNewLength))
+            p->Finish(CRoverTailSave::failed);
+        else
+            appended.push_back(p.get());
+    }
+    // One sync of the file system for all journals. It reports any write error of the file
+    // system since the last look (a failed write of one of these journals included); only
+    // then does each journal flush on its own, to find the files that failed.
+    std::vector<std::pair<uint64_t, bool>> synced;  // device, its sync succeeded
+    if (appended.size() > 1 && RoverFileSync())
+        for (CRoverTailSave* p : appended)
+        {
+            const uint64_t dev = p->pJournal->Device();
+            if (std::none_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev; }))
+                synced.emplace_back(dev, ::syncfs(p->pJournal->JournalFd()) == 0);
+        }
+    for (CRoverTailSave* p : appended)
+    {
+        const uint64_t dev = p->pJournal->Device();
+        const bool bSynced = std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev && d.second; });
+        const bool ok = p->pJournal->MakeDurable(bSynced) && p->pJournal->Apply(p->writes);
+        p->Finish(ok ? CRoverTailSave::saved : CRoverTailSave::failed);
+    }
 }

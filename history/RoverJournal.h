@@ -11,16 +11,71 @@
 // of ranges, then per range u32 position, u32 length and the bytes. A record whose CRC does not
 // match ends the journal (a torn last append); a record of another inode is never applied.
 
+#include "history/RoverFileFormat.h"
+
 #include <QByteArray>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+class CRoverJournal;
 
 struct CRoverWrite
 {
     uint64_t nPos = 0;
     QByteArray bytes;
 };
+
+// A tail save planned by the data file's owner from its memory (no disk access), carried out
+// by RunTailSaves on any thread, and applied to the owner's memory by the owner. Between the
+// two the owner writes nothing else to the file and keeps the journal alive.
+struct CRoverTailSave
+{
+    enum EResult { pending, saved, failed, refused };
+
+    CRoverJournal* pJournal = nullptr;
+    // The owner's index, read by Locate only (the owner changes no slot but iSlot's area
+    // while the save is out).
+    const CRoverIndexEntry* pIndex = nullptr;
+    int nSlots = 0;
+    uint64_t nHeaderSize = 0;
+    // The block has no stored bytes: its place is the end of the blocks before it, and the
+    // writes are the whole block (first) and the slot (last), placed by Locate.
+    bool bNewBlock = false;
+    QByteArray buffer;                // the bytes the writes are views of
+    std::vector<CRoverWrite> writes;
+    uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
+    uint64_t nNewLength = 0;
+    // What the owner takes over once saved.
+    int iSlot = -1;
+    uint32_t dwPos = 0;
+    uint32_t dwLen = 0;
+    int32_t nEpochs = 0;
+    int32_t nFuels = 0;
+    CRoverTimes times;
+
+    // Against the data file's length: no block behind the slot's, and the file ends where the
+    // stored blocks do (a new block's place is then set). False: the whole writer must save.
+    bool Locate(uint64_t nLength);
+    void Finish(EResult result);
+    // Blocks until finished.
+    EResult Wait();
+    bool IsFinished();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    EResult m_result = pending;
+};
+
+// Carries the saves out, at one durability point: every journal record written, one sync of
+// the file system when there are several (the journals' own flushes then only collect their
+// errors), then the data files written. "refused": the file was not as planned (its length
+// differs), the owner must use the whole writer.
+void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 
 class CRoverJournal
 {
@@ -42,6 +97,17 @@ public:
     // journaled are only ever replayed before the caller's next save writes the same ranges
     // again, so nothing is lost.
     bool Commit(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
+    // Commit in three steps, for many files at one durability point: the record written (not
+    // yet durable), the journal made durable (bSynced: the caller's sync of the whole file
+    // system since Append succeeded, so nothing is left to flush), and the ranges written into
+    // the data file. Each is false (logged) on failure; then the save has not happened.
+    bool Append(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
+    bool MakeDurable(bool bSynced = false);
+    bool Apply(const std::vector<CRoverWrite>& writes);
+    // The journal's descriptor while open, -1 else (for a sync of its whole file system), and
+    // the data file's device (known once opened).
+    int JournalFd() const { return m_fdJournal; }
+    uint64_t Device() const { return m_nDev; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
     // file could not be flushed: the journal is then kept.
     bool Checkpoint(bool bRemove = false);
@@ -55,6 +121,9 @@ public:
 private:
     static bool Recover(const QString& strDataPath, bool bHeldByCaller);
     bool OpenFiles();
+    // Closes the descriptors only; the journal's state stays this object's.
+    void CloseFds();
+    // Closes the descriptors and gives the journal up.
     void CloseFiles();
 
     const QString m_strData;
@@ -64,5 +133,6 @@ private:
     uint64_t m_nDev = 0;
     uint64_t m_nIno = 0;
     uint64_t m_nJournalLength = 0;  // behind the last record known durable
+    uint64_t m_nAppended = 0;       // behind the record written by Append, not yet durable
     bool m_bHeld = false;           // registered as this process's holder of the journal
 };

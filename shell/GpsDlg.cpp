@@ -728,7 +728,7 @@ void CGpsDlg::OnTimer(int nId)
         break;
     case 2:
         if (pDb->IsConnected())
-            pDb->SaveRoverFiles();
+            pDb->StartSaveRound();
         break;
     case 3:
         if (!ReportLayout())

@@ -12,6 +12,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapLocator.h"
 #include "history/MapTransform.h"
+#include "history/RoverSaveRound.h"
 #include "service/WebMethod.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsEngineSteps.h"
@@ -27,6 +28,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <algorithm>
+#include <QMetaObject>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -188,6 +190,9 @@ void CGpsDb::Close()
 {
     if (!StopHttpEngine(false))
         StopHttpEngine(true);
+    // The files take their saves over as they go; the worker ends with them.
+    if (m_pSaveRound)
+        m_pSaveRound->Wait();
     DeleteAll();
     m_pGeoMapping->Clear();
 }
@@ -512,14 +517,47 @@ void CGpsDb::ClearFlags()
         p->ClearFlags();
 }
 
+namespace
+{
+// Trackers too: their records would otherwise be lost at every exit.
+std::vector<CGpsRoverFile*> OpenRoverFiles(const CGpsDb& db)
+{
+    std::vector<CGpsRoverFile*> files;
+    ForEachRover(db, [&](CGpsRoverInfo* pRover) {
+        if (pRover->GetFile())
+            files.push_back(pRover->GetFile());
+    });
+    return files;
+}
+} // namespace
+
 void CGpsDb::SaveRoverFiles()
 {
-    // Trackers too: their records would otherwise be lost at every exit.
-    ForEachRover(*this, [](CGpsRoverInfo* pRover) {
-        if (pRover->GetFile())
-            pRover->GetFile()->Save();
+    if (!m_pSaveRound)
+        m_pSaveRound = std::make_unique<CRoverSaveRound>();
+    m_pSaveRound->Start(OpenRoverFiles(*this));
+    m_pSaveRound->Wait();
+    FinishSaveRound();
+    CGpsRoverInfo::SaveUnsavedFiles();
+}
+
+void CGpsDb::StartSaveRound()
+{
+    if (!m_pSaveRound)
+        m_pSaveRound = std::make_unique<CRoverSaveRound>();
+    if (!m_pSaveRoundContext)
+        m_pSaveRoundContext = std::make_unique<QObject>();
+    // Close waits for the worker, so the context outlives its call.
+    QObject* context = m_pSaveRoundContext.get();
+    m_pSaveRound->Start(OpenRoverFiles(*this), [this, context] {
+        QMetaObject::invokeMethod(context, [this] { FinishSaveRound(); }, Qt::QueuedConnection);
     });
     CGpsRoverInfo::SaveUnsavedFiles();
+}
+
+int CGpsDb::FinishSaveRound()
+{
+    return CRoverSaveRound::FinishAll(OpenRoverFiles(*this));
 }
 
 void CGpsDb::SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping)

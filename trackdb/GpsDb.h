@@ -58,6 +58,8 @@ class IProgress;
 class QWidget;
 struct CWebSession;
 
+class CRoverSaveRound;
+
 class CGpsDb : public IGpsNodeDb, public IGpsControlDb, public IAlarmTrackingDb, public IAlarmNodeFactory
 {
 public:
@@ -119,8 +121,15 @@ public:
     static std::unique_ptr<CGpsAbstractControl> CreateControl(GpsNodeKind nKind);
     // Clears the change flags of the groups and sets and all their descendants.
     void ClearFlags();
-    // Saves the data file of every vehicle and tracker that has one open.
+    // Saves the data file of every vehicle and tracker that has one open, and waits for it.
     void SaveRoverFiles();
+    // The periodic save: every vehicle's and tracker's save is planned here and written by a
+    // worker at one durability point; the outcomes are taken over on this thread when it is
+    // done (a failed save is logged and keeps its records for the next one). Reads of the
+    // histories go on meanwhile; a write to one of the files waits for its save.
+    void StartSaveRound();
+    // Takes the outcomes of a finished save round over; returns how many saves failed.
+    int FinishSaveRound();
     // Installs a new georeference and recomputes the stored map points of the last nDays.
     // False with *pError when the georeference cannot be read (the old one stays) or when a data
     // file could not be recalculated even at a second try (the text names those files).
@@ -289,6 +298,8 @@ private:
     std::unique_ptr<CGeoMapping> m_pGeoMapping;
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
+    std::unique_ptr<CRoverSaveRound> m_pSaveRound;
+    std::unique_ptr<QObject> m_pSaveRoundContext;  // queued calls of the round's worker
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;
     CGpsDbFile m_file{*this};

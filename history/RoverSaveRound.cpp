@@ -1,0 +1,66 @@
+#include "RoverSaveRound.h"
+
+#include "history/GpsRoverFile.h"
+#include "history/RoverJournal.h"
+
+#include "core/Log.h"
+
+CRoverSaveRound::~CRoverSaveRound()
+{
+    Wait();
+}
+
+void CRoverSaveRound::Wait()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::function<void()> fnDone, int* pnFailed)
+{
+    Wait();
+    if (pnFailed)
+        *pnFailed = 0;
+    std::vector<std::shared_ptr<CRoverTailSave>> saves;
+    saves.reserve(files.size());
+    for (CGpsRoverFile* pFile : files)
+    {
+        if (!pFile)
+            continue;
+        // A save of the previous round still to be taken over comes first.
+        pFile->FinishSave();
+        if (!pFile->IsModified())
+            continue;
+        if (std::shared_ptr<CRoverTailSave> save = pFile->PrepareSave())
+            saves.push_back(std::move(save));
+        else if (!pFile->Save())
+        {
+            LogMessage("The periodic save of %s failed; its records are kept for the next save\n",
+                       pFile->GetPath().toUtf8().constData());
+            if (pnFailed)
+                ++*pnFailed;
+        }
+    }
+    const int nHanded = int(saves.size());
+    m_bRunning = true;
+    m_worker = std::thread([this, saves = std::move(saves), fnDone = std::move(fnDone)] {
+        RunTailSaves(saves);
+        m_bRunning = false;
+        if (fnDone)
+            fnDone();
+    });
+    return nHanded;
+}
+
+int CRoverSaveRound::FinishAll(const std::vector<CGpsRoverFile*>& files)
+{
+    int nFailed = 0;
+    for (CGpsRoverFile* pFile : files)
+        if (pFile && !pFile->FinishSave())
+        {
+            LogMessage("The periodic save of %s failed; its records are kept for the next save\n",
+                       pFile->GetPath().toUtf8().constData());
+            ++nFailed;
+        }
+    return nFailed;
+}

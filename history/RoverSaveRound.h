@@ -1,0 +1,42 @@
+#pragma once
+// The periodic save of many data files without holding the owner's thread on the disk: the
+// owner plans each file's save from memory (PrepareSave), one worker thread writes them all
+// at one durability point (RunTailSaves), and the owner takes each outcome into its memory
+// (FinishSave) when the worker is done or when it touches the file again. A file whose save
+// needs the whole writer is saved on the owner's thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class CGpsRoverFile;
+struct CRoverTailSave;
+
+class CRoverSaveRound
+{
+public:
+    CRoverSaveRound() = default;
+    CRoverSaveRound(const CRoverSaveRound&) = delete;
+    CRoverSaveRound& operator=(const CRoverSaveRound&) = delete;
+    // Waits for the worker.
+    ~CRoverSaveRound();
+
+    // Owner's thread. Waits for the previous round's worker first. Hands the saves of the
+    // modified files to a new worker; fnDone (optional) runs on the worker when every one is
+    // carried out. The files must stay alive until their FinishSave (their destructor calls
+    // it). Returns the number of saves handed over; *pnFailed (optional) gets the number of
+    // files saved here that failed.
+    int Start(const std::vector<CGpsRoverFile*>& files, std::function<void()> fnDone = {}, int* pnFailed = nullptr);
+    // Owner's thread: waits for the worker to end.
+    void Wait();
+    bool IsRunning() const { return m_bRunning; }
+
+    // Owner's thread: FinishSave of every file, each failure logged; returns how many failed.
+    static int FinishAll(const std::vector<CGpsRoverFile*>& files);
+
+private:
+    std::thread m_worker;
+    std::atomic<bool> m_bRunning{false};
+};

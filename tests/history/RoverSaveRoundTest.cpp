@@ -1,0 +1,207 @@
+// The periodic save of many files on a worker: the owner's thread reads the histories and
+// stores new records while the worker writes, and a failed save keeps its records.
+
+#include "RoverTestSupport.h"
+
+#include "history/RoverSaveRound.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+using namespace fixture;
+
+namespace {
+
+std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
+{
+    std::vector<int32_t> lats;
+    for (const CEpochFullData& e : records)
+        lats.push_back(e.lat);
+    return lats;
+}
+
+// Holds the worker at its first write into a data file until released.
+class Gate
+{
+public:
+    int Hook(ERoverIo op, const QString& path)
+    {
+        if (op != ERoverIo::write || !path.endsWith(QStringLiteral(".rvr")))
+            return 0;
+        std::unique_lock lock(m_mutex);
+        if (m_bPassed)
+            return 0;
+        m_bReached = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_bOpen; });
+        m_bPassed = true;
+        return 0;
+    }
+    void WaitReached()
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_bReached; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bReached = false;
+    bool m_bOpen = false;
+    bool m_bPassed = false;
+};
+
+} // namespace
+
+class RoverSaveRoundTest : public RoverTest
+{
+protected:
+    static constexpr int kFiles = 20;
+    int32_t m_now = LocalTime(2024, 3, 15, 12);
+    File m_file;
+    std::vector<std::unique_ptr<CGpsRoverFile>> m_files;
+
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        m_file.entries = CalendarSlots(m_now, 200, 400);
+        m_file.entries[199].block = Block(2, {{Day(199) + 60, 1, 1}});
+        for (int id = 1; id <= kFiles; ++id)
+        {
+            m_file.id = id;
+            WriteFileBytes(FilePath(id), Write(m_file));
+        }
+    }
+    void TearDown() override
+    {
+        m_files.clear();
+        RoverTest::TearDown();
+    }
+    int32_t Day(int slot) const { return m_file.entries[size_t(slot)].t0; }
+    // Opens every file and stores lats [from, to) on today.
+    void OpenAndAdd(int from, int to)
+    {
+        for (int id = 1; id <= kFiles; ++id)
+        {
+            m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            ASSERT_TRUE(m_files.back()->Open());
+        }
+        Add(from, to);
+    }
+    void Add(int from, int to, int only = 0)
+    {
+        for (int id = 1; id <= kFiles; ++id)
+            if (!only || id == only)
+                for (int k = from; k < to; ++k)
+                {
+                    const CRoverMapDataItem r = Fix(Day(200) + 60 * k, k, k);
+                    ASSERT_NE(m_files[size_t(id - 1)]->AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
+                }
+    }
+    std::vector<CGpsRoverFile*> Files() const
+    {
+        std::vector<CGpsRoverFile*> files;
+        for (const auto& p : m_files)
+            files.push_back(p.get());
+        return files;
+    }
+    static std::vector<int32_t> Range(std::vector<int32_t> head, int from, int to)
+    {
+        for (int k = from; k < to; ++k)
+            head.push_back(k);
+        return head;
+    }
+};
+
+// While the worker is held inside the round and then runs on, the owner reads a history from
+// its object and from a fresh one, and stores more records: every read is whole and the
+// records stored meanwhile stay for the next save.
+TEST_F(RoverSaveRoundTest, HistoryStaysReadableDuringTheRound)
+{
+    ScopedClock clock(m_now);
+    OpenAndAdd(10, 40);
+    auto gate = std::make_shared<Gate>();
+    SetRoverIoFaultHook([gate](ERoverIo op, const QString& path) { return gate->Hook(op, path); });
+
+    CRoverSaveRound round;
+    EXPECT_EQ(round.Start(Files()), kFiles);
+    gate->WaitReached();
+    CGpsRoverFile& first = *m_files[0];
+    auto readOwn = [&] {
+        std::vector<int32_t> lats;
+        for (int slot : {199, 200})
+        {
+            CGpsRoverFile::CCachedData* day = first.GetCachedData(CTime32(Day(slot) + 30));
+            EXPECT_NE(day, nullptr);
+            if (day)
+                for (const CEpochFullData& e : day->aEpochs)
+                    lats.push_back(e.lat);
+        }
+        return lats;
+    };
+    // Held: the journals are written, no data file yet.
+    EXPECT_EQ(readOwn(), Range({1}, 10, 40));
+    EXPECT_EQ(Lats(ReadAll(Dir(), 5)), std::vector<int32_t>{1});
+    Add(40, 45, 1);
+    gate->Open();
+    // Running: reads go on beside the worker.
+    while (round.IsRunning())
+    {
+        EXPECT_EQ(readOwn(), Range({1}, 10, 45));
+        const std::vector<int32_t> fresh = Lats(ReadAll(Dir(), 7));
+        EXPECT_TRUE(fresh == std::vector<int32_t>{1} || fresh == Range({1}, 10, 40)) << fresh.size();
+    }
+    round.Wait();
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+
+    EXPECT_TRUE(first.IsModified());
+    for (int id = 2; id <= kFiles; ++id)
+    {
+        EXPECT_FALSE(m_files[size_t(id - 1)]->IsModified()) << id;
+        EXPECT_EQ(Lats(ReadAll(Dir(), id)), Range({1}, 10, 40)) << id;
+    }
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40));
+    ASSERT_TRUE(first.Save());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 45));
+    EXPECT_EQ(readOwn(), Range({1}, 10, 45));
+}
+
+// A file whose save fails in the round (a full disk, a failing flush) keeps its records and
+// is named in the log; the next round stores them once.
+TEST_F(RoverSaveRoundTest, FailedSaveKeepsItsRecordsForTheNextRound)
+{
+    ScopedClock clock(m_now);
+    OpenAndAdd(10, 20);
+    for (ERoverIo failing : {ERoverIo::write, ERoverIo::flush})
+    {
+        SetRoverIoFaultHook([failing](ERoverIo op, const QString& path) {
+            return op == failing && path.contains(QStringLiteral("00000003.rvr")) ? ENOSPC : 0;
+        });
+        CRoverSaveRound round;
+        round.Start(Files());
+        round.Wait();
+        SetRoverIoFaultHook(nullptr);
+        EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 1);
+        EXPECT_TRUE(Log().contains(QStringLiteral("The periodic save of %1 failed").arg(FilePath(3))));
+        EXPECT_TRUE(m_files[2]->IsModified());
+        EXPECT_EQ(Lats(ReadAll(Dir(), 3)), std::vector<int32_t>{1});
+        EXPECT_EQ(Lats(ReadAll(Dir(), 4)), Range({1}, 10, 20));
+        ClearLog();
+    }
+    CRoverSaveRound round;
+    EXPECT_EQ(round.Start(Files()), 1);
+    round.Wait();
+    EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    EXPECT_FALSE(m_files[2]->IsModified());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 3)), Range({1}, 10, 20));
+}
