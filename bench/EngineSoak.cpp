@@ -1,7 +1,9 @@
 // Soak run of the tracking engine (run by hand, not by CI): 500 vehicles reporting every second
 // for ten minutes of engine time, fed to the fake service in 10-second batches while the engine
 // polls on a clock scaled down 100 times. Afterwards every record the fake sent must be in the
-// vehicles' data files; the counters give the process's CPU time (engine and UI thread).
+// vehicles' data files; the counters give the process's CPU time (engine and UI thread) and
+// "cpu_share", that time over the ten minutes of traffic it handled (what the program takes
+// of one core at this load), with "goal_ratio" = cpu_share / 2 % (at most 1 meets the goal).
 
 #include "trackdb/GpsDbTestSupport.h"
 
@@ -165,6 +167,8 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["records"] = double(int64_t(c_nVehicles) * c_nSeconds);
         state.counters["missing"] = double(nMissing);
         state.counters["cpu_s"] = cpu;
+        state.counters["cpu_share"] = cpu / c_nSeconds;
+        state.counters["goal_ratio"] = cpu / c_nSeconds / 0.02;
         if (nMissing != 0)
             state.SkipWithError("records the fake sent are missing from the data files");
         state.ResumeTiming();
