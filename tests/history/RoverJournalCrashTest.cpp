@@ -1,0 +1,254 @@
+// Power cuts around a journaled save, built as the states a disk can be left in: the journal's
+// record whole, torn or damaged, and the data file with any part of the save's unflushed writes
+// on it. Reopening gives exactly the last completed save, or the one before when the last never
+// became durable, and never anything else.
+
+#include "RoverTestSupport.h"
+
+#include "history/RoverJournal.h"
+
+#include <QFileInfo>
+#include <cstring>
+
+using namespace fixture;
+
+namespace {
+
+std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
+{
+    std::vector<int32_t> lats;
+    for (const CEpochFullData& e : records)
+        lats.push_back(e.lat);
+    return lats;
+}
+
+std::vector<int32_t> Range(std::vector<int32_t> lats, int from, int to)
+{
+    for (int k = from; k < to; ++k)
+        lats.push_back(k);
+    return lats;
+}
+
+uint32_t U32(const QByteArray& b, qsizetype at)
+{
+    uint32_t v = 0;
+    std::memcpy(&v, b.constData() + at, 4);
+    return v;
+}
+
+struct Piece
+{
+    qsizetype pos;
+    QByteArray bytes;
+};
+
+// The writes of every record of a journal, read by the layout the journal's header describes:
+// per record magic, payload length, checksum; payload device, inode, length, count of ranges,
+// then position, length and bytes of each.
+std::vector<Piece> JournalWrites(const QByteArray& journal)
+{
+    std::vector<Piece> writes;
+    qsizetype p = 0;
+    while (p + 12 <= journal.size())
+    {
+        const qsizetype end = p + 12 + qsizetype(U32(journal, p + 4));
+        const uint32_t n = U32(journal, p + 12 + 20);
+        qsizetype r = p + 12 + 24;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t pos = U32(journal, r), len = U32(journal, r + 4);
+            writes.push_back({qsizetype(pos), journal.mid(r + 8, qsizetype(len))});
+            r += 8 + qsizetype(len);
+        }
+        EXPECT_EQ(r, end);
+        p = end;
+    }
+    EXPECT_EQ(p, journal.size());
+    return writes;
+}
+
+// Each write cut in two halves: a power cut may leave any page of an unflushed write on disk.
+std::vector<Piece> Halves(const std::vector<Piece>& writes)
+{
+    std::vector<Piece> pieces;
+    for (const Piece& w : writes)
+    {
+        const qsizetype half = w.bytes.size() / 2;
+        if (half > 0)
+            pieces.push_back({w.pos, w.bytes.left(half)});
+        pieces.push_back({w.pos + half, w.bytes.mid(half)});
+    }
+    return pieces;
+}
+
+// The file with the pieces of `mask` written on it (a gap before a written piece reads zeros);
+// bGrown: the file's new length reached the disk without its bytes.
+QByteArray Apply(QByteArray file, const std::vector<Piece>& pieces, uint32_t mask, bool bGrown, qsizetype nGrown)
+{
+    if (bGrown && file.size() < nGrown)
+        file.append(QByteArray(nGrown - file.size(), '\0'));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (mask & (1u << i))
+        {
+            const Piece& w = pieces[i];
+            if (file.size() < w.pos + w.bytes.size())
+                file.append(QByteArray(w.pos + w.bytes.size() - file.size(), '\0'));
+            file.replace(w.pos, w.bytes.size(), w.bytes);
+        }
+    return file;
+}
+
+} // namespace
+
+class RoverJournalCrashTest : public RoverTest
+{
+protected:
+    int32_t m_now = LocalTime(2024, 3, 15, 12);
+    File m_file;
+    QByteArray m_f0, m_f1, m_f2;  // the file before any save, after the first, after the second
+    QByteArray m_j1, m_j2;        // the journal each save left behind
+
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        m_file.id = 1234;
+        m_file.entries = CalendarSlots(m_now, 200, 400);
+        m_file.entries[199].block = Block(2, {{m_file.entries[199].t0 + 60, 1, 1}}, {{m_file.entries[199].t0 + 30, 7}});
+        m_f0 = Write(m_file);
+        WriteFileBytes(FilePath(), m_f0);
+        ScopedClock clock(m_now);
+        for (int save = 0; save < 2; ++save)
+        {
+            CGpsRoverFile f(Dir(), 1234, false);
+            ASSERT_TRUE(f.Open());
+            ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
+            Add(f, save == 0 ? 10 : 15, save == 0 ? 15 : 20);
+            ASSERT_TRUE(f.Save());
+            // The object still holds its journal: this is what a crash now leaves.
+            (save == 0 ? m_j1 : m_j2) = ReadFileBytes(Journal());
+            (save == 0 ? m_f1 : m_f2) = ReadFileBytes(FilePath());
+        }
+        ASSERT_FALSE(QFileInfo::exists(Journal()));
+        ASSERT_GT(m_j1.size(), 40);
+        ASSERT_GT(m_j2.size(), 40);
+    }
+    int32_t Day() const { return m_file.entries[200].t0; }
+    QString Journal(int32_t id = 1234) const { return CRoverJournal::JournalPath(FilePath(id)); }
+    void Add(CGpsRoverFile& f, int from, int to) const
+    {
+        for (int k = from; k < to; ++k)
+        {
+            const CRoverMapDataItem r = Fix(Day() + 60 * k, k, k);
+            ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
+            CRoverFuelLevelItem s;
+            s.t = uint32_t(Day() + 60 * k + 1);
+            s.wLevel = uint16_t(k);
+            ASSERT_NE(f.AddFuels(&s, 1, CTime32(m_now)), nullptr);
+        }
+    }
+    // Lays the state down (the data file keeps its inode, as after a crash), reopens it and
+    // checks it against the save it must show.
+    void Check(const QByteArray& data, const QByteArray& journal, const QByteArray& expected)
+    {
+        WriteFileBytes(FilePath(), data);
+        WriteFileBytes(Journal(), journal);
+        const std::vector<int32_t> lats = Lats(ReadAll(Dir(), 1234));
+        EXPECT_EQ(ReadFileBytes(FilePath()), expected);
+        EXPECT_EQ(lats, expected == m_f2 ? Range({1}, 10, 20) : Range({1}, 10, 15));
+        EXPECT_FALSE(QFileInfo::exists(Journal()));
+        QString report;
+        CGpsRoverFile check(Dir(), 1234, false);
+        ASSERT_TRUE(check.Open());
+        EXPECT_TRUE(check.CheckBlocks(report)) << report.toStdString();
+    }
+};
+
+// A durable record: whatever part of the save reached the file, the replay finishes it.
+TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
+{
+    const std::vector<Piece> pieces = Halves(JournalWrites(m_j2));
+    ASSERT_GE(pieces.size(), 6u);
+    ASSERT_LE(pieces.size(), 10u);
+    for (bool bGrown : {false, true})
+        for (uint32_t mask = 0; mask < (1u << pieces.size()); ++mask)
+        {
+            SCOPED_TRACE(testing::Message() << "pieces " << mask << (bGrown ? ", grown" : ""));
+            Check(Apply(m_f1, pieces, mask, bGrown, m_f2.size()), m_j2, m_f2);
+            if (HasFatalFailure() || testing::Test::HasFailure())
+                return;
+        }
+}
+
+// Two saves in one journal (no checkpoint between them), the file before the first: the replay
+// gives the second.
+TEST_F(RoverJournalCrashTest, TwoRecordsReplayInOrder)
+{
+    const QByteArray both = m_j1 + m_j2;
+    const std::vector<Piece> first = Halves(JournalWrites(m_j1));
+    for (uint32_t mask : {0u, 1u, 5u, (1u << first.size()) - 1})
+    {
+        SCOPED_TRACE(mask);
+        Check(Apply(m_f0, first, mask, false, 0), both, m_f2);
+        // A torn second record: the first save stands.
+        Check(Apply(m_f0, first, mask, false, 0), m_j1 + m_j2.left(m_j2.size() / 2), m_f1);
+    }
+}
+
+// A record that never became durable was never followed by a write into the file: a torn,
+// damaged or foreign journal leaves the file of the save before, byte for byte.
+TEST_F(RoverJournalCrashTest, RecordsThatAreNotWholeChangeNothing)
+{
+    QByteArray flipped = m_j2;
+    flipped[flipped.size() - 3] = char(flipped[flipped.size() - 3] ^ 0x40);
+    QByteArray longer = m_j2;
+    longer[4] = char(longer[4] + 1);  // the payload claims one byte more than the record holds
+    QByteArray badMagic = m_j2;
+    badMagic[0] = char(badMagic[0] ^ 1);
+    const struct
+    {
+        const char* name;
+        QByteArray journal;
+    } cases[] = {
+        {"empty", {}},
+        {"one byte", m_j2.left(1)},
+        {"head only", m_j2.left(12)},
+        {"head and part of the payload", m_j2.left(40)},
+        {"all but the last byte", m_j2.left(m_j2.size() - 1)},
+        {"a flipped byte", flipped},
+        {"a length past the end", longer},
+        {"another magic", badMagic},
+        {"garbage", QByteArray(4096, char(0xA5))},
+        {"zeros", QByteArray(4096, '\0')},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Check(m_f1, c.journal, m_f1);
+    }
+    // A whole record followed by garbage: the record is replayed, the rest ignored.
+    Check(m_f1, m_j2 + QByteArray(100, char(0xA5)), m_f2);
+    Check(m_f1, m_j2 + m_j2.left(30), m_f2);
+}
+
+// Replaying is idempotent: a crash inside a replay (the journal still there, any part written
+// again) and a second replay of the same journal give the same file.
+TEST_F(RoverJournalCrashTest, ReplayTwiceGivesTheSameFile)
+{
+    Check(m_f1, m_j2, m_f2);
+    Check(m_f2, m_j2, m_f2);
+    Check(m_f2, m_j1 + m_j2, m_f2);
+}
+
+// The journal of another vehicle's file beside this one is never written into it.
+TEST_F(RoverJournalCrashTest, JournalOfAnotherFileIsDropped)
+{
+    File other = m_file;
+    other.id = 1235;
+    const QByteArray bytes = Write(other);
+    WriteFileBytes(FilePath(1235), bytes);
+    WriteFileBytes(Journal(1235), m_j2);
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1235)), (std::vector<int32_t>{1}));
+    EXPECT_EQ(ReadFileBytes(FilePath(1235)), bytes);
+    EXPECT_FALSE(QFileInfo::exists(Journal(1235)));
+    EXPECT_TRUE(Log().contains(QStringLiteral("saves of a replaced file dropped")));
+}
