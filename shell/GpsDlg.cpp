@@ -318,7 +318,13 @@ void CGpsDlg::MapChanged(bool bErase)
     if (m_hooks.fnMapChanged)
         m_hooks.fnMapChanged(bErase);
     else if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pMainWnd)
+    {
+        // A repaint alone shows the frame drawn before: ticked objects and the controls drawn
+        // with the map need a new one.
+        if (COrvoView* pView = GetMapView())
+            pView->GetController().RedrawFrame();
         pApp->m_pMainWnd->update();
+    }
 }
 
 void CGpsDlg::UpdateMarkers(int n)

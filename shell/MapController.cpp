@@ -313,6 +313,12 @@ bool CMapController::RenderStep()
     return true;
 }
 
+void CMapController::RedrawFrame()
+{
+    m_bViewChanged = true;
+    Invalidate();
+}
+
 bool CMapController::RedrawOverlays()
 {
     // A frame under way or a changed view draws the objects anyway; a fast frame has none.

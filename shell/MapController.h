@@ -95,6 +95,8 @@ public:
     // The vehicles and other map objects moved: they are drawn again over the finished frame's
     // map (a frame still being drawn takes them at its end). FALSE when there was no frame.
     bool RedrawOverlays();
+    // The shown objects changed beyond the vehicles: a new full frame of the same view.
+    void RedrawFrame();
     // Called with every finished full frame, also one whose map objects were drawn again.
     std::function<void(const QImage&)> m_fnFrameDone;
     // A whole frame drawn at once at the client size, in the grey scheme when bGray.

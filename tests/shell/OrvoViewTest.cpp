@@ -671,11 +671,22 @@ TEST_F(OrvoViewTest, MovedVehiclesAreDrawnAgainOverTheSameMap)
                 ++nOutside;
     EXPECT_EQ(nOutside, 0);
 
+    // Objects drawn with the map (or hidden ones) need a whole new frame of the same view.
+    const QPoint ptOrigin = ctl.GetOrigin();
+    const float fScale = ctl.GetScale();
+    ctl.RedrawFrame();
+    EXPECT_TRUE(ctl.NeedsRender());
+    Finish(ctl);
+    EXPECT_EQ(ctl.m_nFrames, nFrames + 1);
+    EXPECT_EQ(ctl.GetOrigin(), ptOrigin);
+    EXPECT_EQ(ctl.GetScale(), fScale);
+    ASSERT_EQ(done.size(), 3u);
+
     // A changed view draws a whole frame; the objects come with it.
     ctl.SetView(QPoint(300000, 300000), 0.02f);
     EXPECT_FALSE(ctl.RedrawOverlays());
-    EXPECT_EQ(done.size(), 2u);
-    Finish(ctl);
     EXPECT_EQ(done.size(), 3u);
+    Finish(ctl);
+    EXPECT_EQ(done.size(), 4u);
     m_pMap->m_rovers.clear();
 }
