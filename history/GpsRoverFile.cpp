@@ -100,8 +100,11 @@ bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
     CloseJournal();
-    // Saves journaled before a crash are written again before anything reads the file.
-    CRoverJournal::Recover(m_strFileName);
+    // Saves journaled before a crash are written again before anything reads the file. One
+    // that cannot be written now stops the open: any write to the file would be undone by the
+    // journal's later replay.
+    if (!CRoverJournal::Recover(m_strFileName))
+        return false;
     if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
         return false;
     UndoInterruptedShift();

@@ -81,12 +81,8 @@ bool ReadAll(int fd, QByteArray& out)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
-    if (uint64_t(st.st_size) > kMaxJournal)
-    {
-        errno = EFBIG;
-        return false;
-    }
-    out.resize(qsizetype(st.st_size));
+    // Records past the limit were not written by this program: what comes before is read.
+    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), kMaxJournal)));
     size_t done = 0;
     while (done < size_t(out.size()))
     {
@@ -438,11 +434,20 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
         return true;
     }
 
-    const int fdData = ::open(Native(strDataPath).constData(), O_RDWR | O_CLOEXEC);
+    const int openFault = RoverIoFault(ERoverIo::open, strDataPath);
+    const int fdData = openFault ? -1 : ::open(Native(strDataPath).constData(), O_RDWR | O_CLOEXEC);
     struct stat st;
+    if (fdData < 0 && !openFault && errno == ENOENT)
+    {
+        // The file went (removed, or its days moved away whole): no file for the records.
+        LogMessage("Journal of %s dropped: the file is gone\n", Path(strDataPath).constData());
+        const bool ok = Empty(fdJournal, strJournal, !bHeldByCaller);
+        ::close(fdJournal);
+        return ok;
+    }
     if (fdData < 0 || ::fstat(fdData, &st) != 0)
     {
-        LogMessage("Cannot open %s to replay its journal: %i\n", Path(strDataPath).constData(), errno);
+        LogMessage("Cannot replay the journal of %s: cannot open it: %i\n", Path(strDataPath).constData(), openFault ? openFault : errno);
         if (fdData >= 0)
             ::close(fdData);
         ::close(fdJournal);
@@ -478,13 +483,27 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
             r += 8;
             if (uint64_t(p - r) < len)
                 break;
-            ok = WriteAll(fdData, r, len, pos);
+            if (const int err = RoverIoFault(ERoverIo::write, strDataPath))
+            {
+                errno = err;
+                ok = false;
+            }
+            else
+                ok = WriteAll(fdData, r, len, pos);
             r += len;
         }
         ++nApplied;
     }
     if (ok && nApplied > 0)
-        ok = Sync(fdData);
+    {
+        if (const int err = RoverIoFault(ERoverIo::flush, strDataPath))
+        {
+            errno = err;
+            ok = false;
+        }
+        else
+            ok = Sync(fdData);
+    }
     if (!ok)
         LogMessage("Cannot replay the journal of %s: %i\n", Path(strDataPath).constData(), errno);
     else

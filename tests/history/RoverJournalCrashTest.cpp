@@ -252,3 +252,49 @@ TEST_F(RoverJournalCrashTest, JournalOfAnotherFileIsDropped)
     EXPECT_FALSE(QFileInfo::exists(Journal(1235)));
     EXPECT_TRUE(Log().contains(QStringLiteral("saves of a replaced file dropped")));
 }
+
+// A journal that cannot be replayed now (the disk full, the file not writable) stops the open:
+// no writer may touch a file whose journal would later be replayed over it. The next open
+// replays it.
+TEST_F(RoverJournalCrashTest, JournalThatCannotBeReplayedStopsTheOpen)
+{
+    WriteFileBytes(FilePath(), m_f1);
+    WriteFileBytes(Journal(), m_j2);
+    for (ERoverIo op : {ERoverIo::open, ERoverIo::write, ERoverIo::flush})
+    {
+        SCOPED_TRACE(int(op));
+        SetRoverIoFaultHook([op](ERoverIo o, const QString& path) { return o == op && !path.endsWith(QStringLiteral(".jnl")) ? ENOSPC : 0; });
+        {
+            CGpsRoverFile f(Dir(), 1234, false);
+            EXPECT_FALSE(f.Open());
+        }
+        SetRoverIoFaultHook(nullptr);
+        EXPECT_EQ(ReadFileBytes(Journal()), m_j2);
+        EXPECT_TRUE(Log().contains(QStringLiteral("Cannot replay the journal of")));
+    }
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), Range({1}, 10, 20));
+    EXPECT_EQ(ReadFileBytes(FilePath()), m_f2);
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+}
+
+// A journal whose file is gone is dropped: the vehicle's new file starts empty. A journal past
+// the largest this program writes is read up to that size.
+TEST_F(RoverJournalCrashTest, JournalWithoutItsFileOrOversized)
+{
+    ASSERT_TRUE(QFile::remove(FilePath()));
+    WriteFileBytes(Journal(), m_j2);
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        EXPECT_TRUE(f.Open());
+    }
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+    EXPECT_TRUE(Log().contains(QStringLiteral("dropped: the file is gone")));
+    EXPECT_TRUE(ReadAll(Dir(), 1234).empty());
+
+    WriteFileBytes(FilePath(), m_f1);
+    WriteFileBytes(Journal(), m_j2);
+    ASSERT_TRUE(QFile(Journal()).resize(qint64(257) << 20));  // sparse: nothing is written
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), Range({1}, 10, 20));
+    EXPECT_EQ(ReadFileBytes(FilePath()), m_f2);
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+}
