@@ -61,8 +61,9 @@ bool CVisGpsRover::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
     };
     nFirst = std::max(nFirst, 0);
     nEnd = std::min(nEnd, int(m_aHistory.size()));
-    // Each new segment belongs to its query at once; a cancel (or a history replaced while
-    // events were pumped) stops the cut there.
+    const uint32_t nVersion = m_nSegmentsVersion;
+    // Each new segment belongs to its query at once; a cancel (or a history or segment list
+    // replaced while events were pumped, even by one of the same size) stops the cut there.
     return TrajWindows::Cut(m_aSegments, Epochs{m_aHistory}, nFirst, nEnd, m_dPercent, GetMaxGapMinutes(),
                             [&](CTrajSegment& s) {
                                 s.m_pParent = m_pSegmentParent;
@@ -71,7 +72,7 @@ bool CVisGpsRover::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
                                 const size_t nHistory = m_aHistory.size(), nSegments = m_aSegments.size();
                                 pProgress->PeekAndPump(true);
                                 return !pProgress->Cancelled() && m_aHistory.size() == nHistory &&
-                                       m_aSegments.size() == nSegments;
+                                       m_aSegments.size() == nSegments && m_nSegmentsVersion == nVersion;
                             });
 }
 

@@ -591,33 +591,40 @@ TEST(RoverSegments, AListRebuiltWhileEventsArePumpedIsLeftAsRebuilt)
 {
     // Two trips too far apart for a filled gap: a second run of the passes over the finished
     // list would join them, as the first trip was stretched to touch the second.
-    History h;
-    h.Fix(0).Drive(10).Event(ET_IGNITION_OFF, 5).Fix(5100, 385).Drive(10);
-    const std::vector<Seg> clean = Segs(Split(h));
-    ASSERT_EQ(Kinds(Split(h)), (std::vector<int32_t>{PARK, MOVE, MOVE, PARK}));
-    struct Case
+    History far;
+    far.Fix(0).Drive(10).Event(ET_IGNITION_OFF, 5).Fix(5100, 385).Drive(10);
+    ASSERT_EQ(Kinds(Split(far)), (std::vector<int32_t>{PARK, MOVE, MOVE, PARK}));
+    // Short halts that the merging joins into the trips: the cut makes more segments than
+    // the list ends with, so the cut may go on past the size of a rebuilt list.
+    History halts;
+    halts.Park(20).Drive(6).Park(8).Drive(6).Park(8).Drive(6).Park(8).Drive(6).Park(20);
+    for (const History* h : {&far, &halts})
     {
-        const char* name;
-        int nAtPump;  // the pump that rebuilds the list
-    } cases[] = {{"while cutting", 1}, {"while numbering", 3}};
-    for (const Case& c : cases)
-    {
-        auto p = Rover(h);
-        PumpingProgress progress;
-        progress.fnStep = [&] {
-            if (progress.nPumps == c.nAtPump)
-            {
-                // The query loaded again: the same records, segmented anew.
-                p->ClearHistory();
-                p->m_aHistory = h.a;
-                p->m_aDrawnHistory.assign(h.a.size(), -1);
-                p->SplitIntoSegments(5, 5, nullptr, nullptr);
-            }
-        };
-        p->SplitIntoSegments(5, 5, &progress, nullptr);
-        EXPECT_EQ(Segs(p->m_aSegments), clean) << c.name;
-        for (size_t i = 0; i < p->m_aSegments.size(); ++i)
-            EXPECT_EQ(p->m_aSegments[i].nID, int32_t(i) + 1) << c.name;
+        const std::vector<Seg> clean = Segs(Split(*h));
+        PumpingProgress counting;
+        Rover(*h)->SplitIntoSegments(5, 5, &counting, nullptr);
+        // Rebuilt at every pump in turn: while cutting, then while numbering.
+        for (int nAtPump = 1; nAtPump <= counting.nPumps; ++nAtPump)
+        {
+            SCOPED_TRACE(testing::Message() << h->a.size() << " records, rebuilt at pump " << nAtPump << " of "
+                                            << counting.nPumps);
+            auto p = Rover(*h);
+            PumpingProgress progress;
+            progress.fnStep = [&] {
+                if (progress.nPumps == nAtPump)
+                {
+                    // The query loaded again: the same records, segmented anew.
+                    p->ClearHistory();
+                    p->m_aHistory = h->a;
+                    p->m_aDrawnHistory.assign(h->a.size(), -1);
+                    p->SplitIntoSegments(5, 5, nullptr, nullptr);
+                }
+            };
+            p->SplitIntoSegments(5, 5, &progress, nullptr);
+            EXPECT_EQ(Segs(p->m_aSegments), clean);
+            for (size_t i = 0; i < p->m_aSegments.size(); ++i)
+                EXPECT_EQ(p->m_aSegments[i].nID, int32_t(i) + 1);
+        }
     }
 }
 
