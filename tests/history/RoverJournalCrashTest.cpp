@@ -281,6 +281,14 @@ TEST_F(RoverJournalCrashTest, JournalThatCannotBeReplayedStopsTheOpen)
 // the largest this program writes is read up to that size.
 TEST_F(RoverJournalCrashTest, JournalWithoutItsFileOrOversized)
 {
+    // The file keeps its inode here, which the journal's records name.
+    WriteFileBytes(FilePath(), m_f1);
+    WriteFileBytes(Journal(), m_j2);
+    ASSERT_TRUE(QFile(Journal()).resize(qint64(257) << 20));  // sparse: nothing is written
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), Range({1}, 10, 20));
+    EXPECT_EQ(ReadFileBytes(FilePath()), m_f2);
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+
     ASSERT_TRUE(QFile::remove(FilePath()));
     WriteFileBytes(Journal(), m_j2);
     {
@@ -290,11 +298,4 @@ TEST_F(RoverJournalCrashTest, JournalWithoutItsFileOrOversized)
     EXPECT_FALSE(QFileInfo::exists(Journal()));
     EXPECT_TRUE(Log().contains(QStringLiteral("dropped: the file is gone")));
     EXPECT_TRUE(ReadAll(Dir(), 1234).empty());
-
-    WriteFileBytes(FilePath(), m_f1);
-    WriteFileBytes(Journal(), m_j2);
-    ASSERT_TRUE(QFile(Journal()).resize(qint64(257) << 20));  // sparse: nothing is written
-    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), Range({1}, 10, 20));
-    EXPECT_EQ(ReadFileBytes(FilePath()), m_f2);
-    EXPECT_FALSE(QFileInfo::exists(Journal()));
 }
