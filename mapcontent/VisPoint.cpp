@@ -83,10 +83,11 @@ void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, in
     const QPointF at = dc.worldTransform().map(ptMap);
     dc.save();
     dc.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()));
-    const QFontMetricsF fm(dc.font(), dc.device());
-    const double w = CachedTextAdvance(dc, text);
+    const CCachedText& t = CachedText(dc, text);
+    const double w = t.dAdvance;
     const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
-    dc.drawText(QPointF(x, bBaseline ? 0.0 : fm.ascent()), text);
+    // As drawText(QPointF(x, baseline), text) draws it.
+    dc.drawStaticText(QPointF(x, bBaseline ? -t.dAscent : 0.0), t.text);
     dc.restore();
 }
 

@@ -1,6 +1,7 @@
 // Drawing and geometry of stored map texts. The record carries the text's box, so geometry
 // never measures the text; only drawing shapes it, upright in a local frame at the anchor.
 
+#include "mapcontent/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -113,7 +114,7 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
     {
         g.setFont(*pFont);
         g.setPen(QPen(pLayer->m_brush, 0));
-        g.drawText(origin, text);
+        DrawCachedText(g, origin, text);
     }
     g.restore();
     return true;

@@ -88,7 +88,8 @@ TEST(LetterGlyphsTest, LettersLookAsCentredTexts)
 
 namespace {
 
-// Kept advances answer as the font metrics do, for each font and text apart.
+// Kept names measure as the font metrics do, for each font and text apart, and draw as
+// drawText draws them.
 TEST(TextCacheTest, AdvancesAsMeasuredPerFontAndText)
 {
     EnsureGuiApplication();
@@ -101,9 +102,36 @@ TEST(TextCacheTest, AdvancesAsMeasuredPerFontAndText)
                 QFont font(QStringLiteral("Liberation Sans"));
                 font.setPixelSize(size);
                 g.setFont(font);
-                EXPECT_DOUBLE_EQ(CachedTextAdvance(g, text), QFontMetricsF(font, &img).horizontalAdvance(text))
-                    << size << ' ' << text.toStdString();
+                const CCachedText& t = CachedText(g, text);
+                EXPECT_DOUBLE_EQ(t.dAdvance, QFontMetricsF(font, &img).horizontalAdvance(text)) << size << ' ' << text.toStdString();
+                EXPECT_DOUBLE_EQ(t.dAscent, QFontMetricsF(font, &img).ascent());
+                EXPECT_EQ(t.text.text(), text);
             }
+    g.end();
+    for (const QString& text : {QStringLiteral("Town 1600063"), QStringLiteral("м. Сокол ж")})
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(13);
+        font.setStyleStrategy(QFont::NoAntialias);
+        QImage a(200, 40, QImage::Format_RGB32), b(200, 40, QImage::Format_RGB32);
+        a.fill(Qt::white);
+        b.fill(Qt::white);
+        for (QImage* p : {&a, &b})
+        {
+            QPainter q(p);
+            q.setFont(font);
+            q.translate(7.3, 25.6);
+            q.rotate(text.size() * 3.0);
+            if (p == &a)
+                q.drawText(QPointF(0, 0), text);
+            else
+                DrawCachedText(q, QPointF(0, 0), text);
+        }
+        EXPECT_EQ(a, b) << text.toStdString();
+        QImage white(a.size(), a.format());
+        white.fill(Qt::white);
+        EXPECT_NE(a, white);
+    }
 }
 
 }  // namespace
