@@ -2,10 +2,12 @@
 
 #include "history/RoverDiskFile.h"
 
+#include "core/AtomicFile.h"
 #include "core/Crc32.h"
 #include "core/Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <cerrno>
 #include <cstring>
@@ -161,7 +163,7 @@ bool CRoverJournal::OpenFiles()
         LogMessage("%s was replaced while its journal was open\n", Path(m_strData).constData());
         m_nJournalLength = 0;
         if (m_fdJournal < 0)
-            m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            OpenJournal();
         if (m_fdJournal < 0 || ::ftruncate(m_fdJournal, 0) != 0 || !Sync(m_fdJournal))
         {
             LogMessage("Cannot empty %s: %i\n", Path(m_strJournal).constData(), errno);
@@ -199,8 +201,7 @@ bool CRoverJournal::OpenFiles()
             CloseFiles();
             return false;
         }
-        m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fdJournal < 0)
+        if (!OpenJournal())
         {
             LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), errno);
             CloseFiles();
@@ -208,6 +209,18 @@ bool CRoverJournal::OpenFiles()
         }
     }
     return true;
+}
+
+bool CRoverJournal::OpenJournal()
+{
+    m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CLOEXEC);
+    if (m_fdJournal < 0 && errno == ENOENT)
+    {
+        // A new name: its folder entry is made durable with the first record.
+        m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_bNewName = m_fdJournal >= 0;
+    }
+    return m_fdJournal >= 0;
 }
 
 void CRoverJournal::CloseFds()
@@ -300,12 +313,19 @@ bool CRoverJournal::MakeDurable(bool bSynced)
     int err = RoverIoFault(ERoverIo::flush, m_strJournal);
     if (!err && !bSynced && !Sync(m_fdJournal))
         err = errno;
+    // Without its folder's entry a crash would take the durable record away with the name.
+    const QString folder = QFileInfo(m_strJournal).absolutePath();
+    if (!err && m_bNewName && !bSynced)
+        err = RoverIoFault(ERoverIo::flush, folder);
+    if (!err && m_bNewName && !bSynced && RoverFileSync() && !SyncFolder(folder))
+        err = errno;
     if (err)
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
         m_nAppended = 0;
         return false;
     }
+    m_bNewName = false;
     m_nJournalLength = m_nAppended;
     m_nAppended = 0;
     return true;

@@ -121,6 +121,8 @@ public:
 private:
     static bool Recover(const QString& strDataPath, bool bHeldByCaller);
     bool OpenFiles();
+    // Opens the journal, creating it when missing.
+    bool OpenJournal();
     // Closes the descriptors only; the journal's state stays this object's.
     void CloseFds();
     // Closes the descriptors and gives the journal up.
@@ -134,5 +136,6 @@ private:
     uint64_t m_nIno = 0;
     uint64_t m_nJournalLength = 0;  // behind the last record known durable
     uint64_t m_nAppended = 0;       // behind the record written by Append, not yet durable
+    bool m_bNewName = false;        // the journal was created and its folder not yet flushed
     bool m_bHeld = false;           // registered as this process's holder of the journal
 };

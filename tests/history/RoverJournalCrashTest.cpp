@@ -299,3 +299,35 @@ TEST_F(RoverJournalCrashTest, JournalWithoutItsFileOrOversized)
     EXPECT_TRUE(Log().contains(QStringLiteral("dropped: the file is gone")));
     EXPECT_TRUE(ReadAll(Dir(), 1234).empty());
 }
+
+// The durability point of a save: the record and, when the save made the journal, the folder's
+// entry of it are flushed before the data file is touched; the data file itself is not flushed.
+TEST_F(RoverJournalCrashTest, JournalAndItsNameAreDurableBeforeTheFileIsWritten)
+{
+    ScopedClock clock(m_now);
+    QStringList ops;
+    const QString folder = QFileInfo(FilePath()).absolutePath();
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+        if (op == ERoverIo::write || op == ERoverIo::flush)
+            ops.append(QStringLiteral("%1 %2").arg(op == ERoverIo::write ? u"write" : u"flush",
+                                                   path == folder ? u"folder" : path.endsWith(QStringLiteral(".jnl")) ? u"journal" : u"file"));
+        return 0;
+    });
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
+    for (int save = 0; save < 2; ++save)
+    {
+        SCOPED_TRACE(save);
+        ops.clear();
+        Add(f, 20 + 5 * save, 25 + 5 * save);
+        ASSERT_TRUE(f.Save());
+        QStringList expected = {QStringLiteral("write journal"), QStringLiteral("flush journal")};
+        if (save == 0)
+            expected.append(QStringLiteral("flush folder"));
+        while (ops.size() > expected.size() && expected.size() < ops.size() && ops[expected.size()] == QStringLiteral("write file"))
+            expected.append(QStringLiteral("write file"));
+        EXPECT_EQ(ops.join(u", ").toStdString(), expected.join(u", ").toStdString());
+        EXPECT_GE(ops.count(QStringLiteral("write file")), 3);
+    }
+}
