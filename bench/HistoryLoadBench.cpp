@@ -89,15 +89,12 @@ void BM_RunOfAYear(benchmark::State& state)
     ScopedTimeZone tz("Europe/Moscow");
     const YearFile& y = TheYear();
     CGpsRoverInfo rover;
-    rover.m_nID = kId;
-    rover.OpenFile(y.path);
+    OpenYearRover(rover, y);
     double seconds = 0, readSeconds = 0;
     for (auto _ : state)
     {
         CGpsCondition q;
-        q.bRelative = 0;
-        q.tFrom = CTime32(y.start);
-        q.tTo = CTime32(y.end);
+        QueryWholeYear(q, y);
         int nCount = 0;
         const auto t0 = Clock::now();
         rover.CalcRun(q, nullptr, nullptr, &nCount);
@@ -117,8 +114,7 @@ void BM_LoadAYear(benchmark::State& state)
     ScopedTimeZone tz("Europe/Moscow");
     const YearFile& y = TheYear();
     CGpsRoverInfo rover;
-    rover.m_nID = kId;
-    rover.OpenFile(y.path);
+    OpenYearRover(rover, y);
     OneRoverOverlays<HistoryVis> overlays;
     double seconds = 0, readSeconds = 0;
     size_t nLoaded = 0, nSegments = 0;
@@ -128,9 +124,7 @@ void BM_LoadAYear(benchmark::State& state)
         auto* pVis = static_cast<HistoryVis*>(rover.CreateVisObject(&overlays, nullptr));
         state.ResumeTiming();
         CGpsCondition q;
-        q.bRelative = 0;
-        q.tFrom = CTime32(y.start);
-        q.tTo = CTime32(y.end);
+        QueryWholeYear(q, y);
         const auto t0 = Clock::now();
         rover.LoadCondition(&q, true, nullptr);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();

@@ -6,6 +6,7 @@
 // SQLite commit with synchronous=FULL) and without any flush on either side (our file sync
 // switched off, SQLite synchronous=OFF); the label states which.
 
+#include "BenchMedian.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverDiskFile.h"
 #include "history/MapTransform.h"
@@ -288,15 +289,6 @@ size_t ReadRaw(const QString& path, const std::vector<std::pair<uint64_t, uint32
     ::close(fd);
     seconds = Seconds(t0, Clock::now());
     return n;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 // Counters: "raw_ratio", the raw read's time over ours (the goal is at least 0.5), and

@@ -21,14 +21,11 @@ void BM_SegmentAYear(benchmark::State& state)
     ScopedTimeZone tz("Europe/Moscow");
     const YearFile& y = TheYear();
     CGpsRoverInfo rover;
-    rover.m_nID = kId;
-    rover.OpenFile(y.path);
+    OpenYearRover(rover, y);
     OneRoverOverlays<CVisGpsRover> overlays;
     auto* pVis = static_cast<CVisGpsRover*>(rover.CreateVisObject(&overlays, nullptr));
     CGpsCondition q;
-    q.bRelative = 0;
-    q.tFrom = CTime32(y.start);
-    q.tTo = CTime32(y.end);
+    QueryWholeYear(q, y);
     rover.LoadCondition(&q, true, nullptr);
     for (auto _ : state)
     {
@@ -49,8 +46,7 @@ void BM_LoadAYear(benchmark::State& state)
     ScopedTimeZone tz("Europe/Moscow");
     const YearFile& y = TheYear();
     CGpsRoverInfo rover;
-    rover.m_nID = kId;
-    rover.OpenFile(y.path);
+    OpenYearRover(rover, y);
     OneRoverOverlays<CVisGpsRover> overlays;
     size_t nSegments = 0;
     for (auto _ : state)
@@ -58,9 +54,7 @@ void BM_LoadAYear(benchmark::State& state)
         state.PauseTiming();
         auto* pVis = static_cast<CVisGpsRover*>(rover.CreateVisObject(&overlays, nullptr));
         CGpsCondition q;
-        q.bRelative = 0;
-        q.tFrom = CTime32(y.start);
-        q.tTo = CTime32(y.end);
+        QueryWholeYear(q, y);
         state.ResumeTiming();
         rover.LoadCondition(&q, true, nullptr);
         nSegments = pVis->m_aSegments.size();

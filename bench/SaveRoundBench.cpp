@@ -6,6 +6,7 @@
 // Both end at the same durability point: every save's journal record flushed before the
 // round counts as done. Medians over the iterations.
 
+#include "BenchMedian.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverSaveRound.h"
 #include "support/TestSupport.h"
@@ -32,15 +33,6 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 struct Fleet

@@ -2,7 +2,9 @@
 // A year of one vehicle's fixes every 30 s (half an hour driving, half an hour parked, every
 // hour), written as its data file into a temporary folder; shared by the benchmarks.
 
+#include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
 #include "history/RoverVisObject.h"
 #include "support/TestSupport.h"
 
@@ -119,6 +121,21 @@ inline const YearFile& TheYear()
 {
     static YearFile y;
     return y;
+}
+
+// The year's vehicle with its data file open.
+inline void OpenYearRover(CGpsRoverInfo& rover, const YearFile& y)
+{
+    rover.m_nID = kId;
+    rover.OpenFile(y.path);
+}
+
+// A history query over the whole year.
+inline void QueryWholeYear(CGpsCondition& q, const YearFile& y)
+{
+    q.bRelative = 0;
+    q.tFrom = CTime32(y.start);
+    q.tTo = CTime32(y.end);
 }
 
 // The map model's vehicle overlays, holding the one object of type T that a node creates.
