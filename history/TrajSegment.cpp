@@ -167,14 +167,39 @@ bool CTrajSegment::CanJoin(const CTrajSegment& other) const
     return eType == TS_STOP || other.eType == TS_STOP || eType == other.eType;
 }
 
+void CTrajSegment::EndAtStartOf(const CTrajSegment& next)
+{
+    nEpoch1 = next.nEpoch0;
+    tTime1 = next.tTime0;
+    lon1 = next.lon0;
+    lat1 = next.lat0;
+    ptMap1 = next.ptMap0;
+    nCount = nEpoch1 - nEpoch0 + 1;
+}
+
+void CTrajSegment::EndAtEndOf(const CTrajSegment& other)
+{
+    nEpoch1 = other.nEpoch1;
+    tTime1 = other.tTime1;
+    lon1 = other.lon1;
+    lat1 = other.lat1;
+    ptMap1 = other.ptMap1;
+    nCount = nEpoch1 - nEpoch0 + 1;
+}
+
+void CTrajSegment::StartAtEndOf(const CTrajSegment& prev)
+{
+    nEpoch0 = prev.nEpoch1;
+    tTime0 = prev.tTime1;
+    lon0 = prev.lon1;
+    lat0 = prev.lat1;
+    ptMap0 = prev.ptMap1;
+    nCount = nEpoch1 - nEpoch0 + 1;
+}
+
 void CTrajSegment::Join(const CTrajSegment& g)
 {
-    tTime1 = g.tTime1;
-    lon1 = g.lon1;
-    lat1 = g.lat1;
-    ptMap1 = g.ptMap1;
-    nEpoch1 = g.nEpoch1;
-    nCount = nEpoch1 - nEpoch0 + 1;
+    EndAtEndOf(g);
     dAvgRun += g.dAvgRun;
     dTotRun += g.dTotRun;
     if (nFuel0 < 0)

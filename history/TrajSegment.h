@@ -47,6 +47,11 @@ public:
     bool IsSlow() const;
     // Extends this segment over the following one.
     void Join(const CTrajSegment& g);
+    // Moves the end (record, time, place, count) onto the start of the next segment, onto the
+    // end of another, or the start onto the end of the previous segment.
+    void EndAtStartOf(const CTrajSegment& next);
+    void EndAtEndOf(const CTrajSegment& other);
+    void StartAtEndOf(const CTrajSegment& prev);
     // The map object's tooltip text.
     QString GetDescription(bool bMultiLine, bool bFullDate) const;
     // The end fuel level (and the next segment's start level) from the last sample in

@@ -42,27 +42,6 @@ const char* DebugWord(int32_t eType)
     }
 }
 
-// The segment's end moves onto the other's start, or its start onto the other's end.
-void EndAt(CTrajSegment& s, const CTrajSegment& next)
-{
-    s.nEpoch1 = next.nEpoch0;
-    s.tTime1 = next.tTime0;
-    s.lon1 = next.lon0;
-    s.lat1 = next.lat0;
-    s.ptMap1 = next.ptMap0;
-    s.nCount = s.nEpoch1 - s.nEpoch0 + 1;
-}
-
-void StartAt(CTrajSegment& s, const CTrajSegment& prev)
-{
-    s.nEpoch0 = prev.nEpoch1;
-    s.tTime0 = prev.tTime1;
-    s.lon0 = prev.lon1;
-    s.lat0 = prev.lat1;
-    s.ptMap0 = prev.ptMap1;
-    s.nCount = s.nEpoch1 - s.nEpoch0 + 1;
-}
-
 } // namespace
 
 void CGpsCondition::JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
@@ -130,12 +109,12 @@ void CGpsCondition::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
             continue;
         if (IsStopOrParking(p))
         {
-            EndAt(p, c);
+            p.EndAtStartOf(c);
             p.eType = CTrajSegment::TS_PARKING;
         }
         else if (IsStopOrParking(c))
         {
-            StartAt(c, p);
+            c.StartAtEndOf(p);
             c.eType = CTrajSegment::TS_PARKING;
         }
         else
@@ -158,6 +137,7 @@ struct StoredRecords
     bool IsFix(int i) const { return p[i].HasPosition(); }
     bool IsIgnitionOff(int i) const { return !p[i].HasPosition() && p[i].lat == 0 && p[i].lon == ET_IGNITION_OFF; }
     CTime32 Time(int i) const { return p[i].GetTime(); }
+    bool IsPowerOn(int i) const { return !p[i].HasPosition() && p[i].GetKind() == ET_POWER_ON; }
     CF2DPoint LonLat(int i) const { return ::LonLat(p[i]); }
     QPoint MapPoint(int i) const { return ::MapPoint(p[i]); }
 };
@@ -175,33 +155,15 @@ void CGpsCondition::BuildSegments(std::vector<CTrajSegment>& a, const CEpochFull
                                   double dCorPerc, int nStopMin, int nGapMin, int nMaxGapMin)
 {
     // Parts between power-on records; the time without power becomes a segment of its own.
-    int nPart = 0;
-    CTime32 tPrev;
-    CF2DPoint ptFix;
-    QPoint ptMapFix;
-    for (int k = 0; k < nCount; ++k)
-    {
-        const CEpochFullData& e = pEpochs[k];
-        if (!e.HasPosition() && e.GetKind() == ET_POWER_ON)
-        {
-            CutSegments(a, pEpochs, nPart, k, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
-            nPart = k + 1;
-            if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
-            {
-                CTrajSegment s(0.0, 0.0, tPrev, e.GetTime(), k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
-                s.eType = CTrajSegment::TS_NOPOWER;
-                s.nID = int32_t(a.size()) + 1;
-                a.push_back(s);
-            }
-        }
-        else if (e.HasPosition())
-        {
-            ptFix = LonLat(e);
-            ptMapFix = MapPoint(e);
-        }
-        tPrev = e.GetTime();
-    }
-    CutSegments(a, pEpochs, nPart, nCount, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
+    TrajWindows::CutPowerSpans(
+        StoredRecords{pEpochs}, nCount,
+        [&](int nFirst, int nEnd, bool) {
+            CutSegments(a, pEpochs, nFirst, nEnd, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
+        },
+        [&](CTrajSegment& s) {
+            s.nID = int32_t(a.size()) + 1;
+            a.push_back(s);
+        });
 
     JoinSegments(a, nStopMin, nGapMin);
     CloseGaps(a, dCorPerc);

@@ -136,4 +136,38 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
     return !bSlow || append(slow);
 }
 
+// Cuts records [0, nCount) span by span between power-on records (Records::IsPowerOn(i) besides
+// the reads of Cut): fnCut(nFirst, nEnd, bLast) cuts one span. The time without power, from
+// the record before a power-on record up to it, is handed to fnNoPower(segment) once a fix was
+// seen before it.
+template <typename Records, typename CutSpan, typename NoPower>
+void CutPowerSpans(const Records& rec, int nCount, CutSpan fnCut, NoPower fnNoPower)
+{
+    int nSpan = 0;
+    CTime32 tPrev;
+    CF2DPoint ptFix;
+    QPoint ptMapFix;
+    for (int k = 0; k < nCount; ++k)
+    {
+        if (rec.IsPowerOn(k))
+        {
+            fnCut(nSpan, k, false);
+            nSpan = k + 1;
+            if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
+            {
+                CTrajSegment s(0.0, 0.0, tPrev, rec.Time(k), k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
+                s.eType = CTrajSegment::TS_NOPOWER;
+                fnNoPower(s);
+            }
+        }
+        else if (rec.IsFix(k))
+        {
+            ptFix = rec.LonLat(k);
+            ptMapFix = rec.MapPoint(k);
+        }
+        tPrev = rec.Time(k);
+    }
+    fnCut(nSpan, nCount, true);
+}
+
 } // namespace TrajWindows

@@ -46,19 +46,22 @@ QByteArray Clock(CTime32 t)
     return t.Format("%H:%M:%S").toUtf8();
 }
 
+// The loaded history as the window cut reads it.
+struct Epochs
+{
+    const std::vector<CMapEpoch>& a;
+    bool IsFix(int i) const { return a[size_t(i)].nType == ET_OK; }
+    bool IsIgnitionOff(int i) const { return a[size_t(i)].nType == ET_IGNITION_OFF; }
+    bool IsPowerOn(int i) const { return a[size_t(i)].nType == ET_POWER_ON; }
+    CTime32 Time(int i) const { return a[size_t(i)].t; }
+    CF2DPoint LonLat(int i) const { return ::LonLat(a[size_t(i)]); }
+    QPoint MapPoint(int i) const { return ::MapPoint(a[size_t(i)]); }
+};
+
 }  // namespace
 
 bool CVisGpsRover::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
 {
-    struct Epochs
-    {
-        const std::vector<CMapEpoch>& a;
-        bool IsFix(int i) const { return a[size_t(i)].nType == ET_OK; }
-        bool IsIgnitionOff(int i) const { return a[size_t(i)].nType == ET_IGNITION_OFF; }
-        CTime32 Time(int i) const { return a[size_t(i)].t; }
-        CF2DPoint LonLat(int i) const { return ::LonLat(a[size_t(i)]); }
-        QPoint MapPoint(int i) const { return ::MapPoint(a[size_t(i)]); }
-    };
     nFirst = std::max(nFirst, 0);
     nEnd = std::min(nEnd, int(m_aHistory.size()));
     const uint32_t nVersion = m_nSegmentsVersion;
@@ -98,36 +101,15 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
 
     // Spans between power-on records; the time without power is a segment of its own.
     {
-        const int nCount = int(m_aHistory.size());
-        int s = 0;
-        CTime32 tPrev;
-        CF2DPoint ptFix;
-        QPoint ptMapFix;
-        for (int k = 0; k < nCount; ++k)
-        {
-            const CMapEpoch e = m_aHistory[size_t(k)];
-            if (e.nType == ET_POWER_ON)
-            {
-                CutSegments(s, k, nullptr);
-                s = k + 1;
-                if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
-                {
-                    // From the record before the power-on record up to it.
-                    CTrajSegment seg(0.0, 0.0, tPrev, e.t, k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
-                    seg.nID = int32_t(m_aSegments.size()) + 1;
-                    seg.eType = CTrajSegment::TS_NOPOWER;
-                    seg.m_pParent = pParent;
-                    m_aSegments.push_back(seg);
-                }
-            }
-            tPrev = e.t;
-            if (e.nType == ET_OK)
-            {
-                ptFix = LonLat(e);
-                ptMapFix = MapPoint(e);
-            }
-        }
-        CutSegments(s, nCount, pProgress);
+        // The last span is cut with the progress, so a cancel stops it.
+        TrajWindows::CutPowerSpans(
+            Epochs{m_aHistory}, int(m_aHistory.size()),
+            [&](int nFirst, int nEnd, bool bLast) { CutSegments(nFirst, nEnd, bLast ? pProgress : nullptr); },
+            [&](CTrajSegment& seg) {
+                seg.nID = int32_t(m_aSegments.size()) + 1;
+                seg.m_pParent = pParent;
+                m_aSegments.push_back(seg);
+            });
     }
     // Another segmentation (a query loaded again) or a cleared history took the list while
     // events were pumped: the passes below must not run over that list a second time.
@@ -150,22 +132,12 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
             continue;
         if (IsStop(f.eType))
         {
-            f.nEpoch1 = g.nEpoch0;
-            f.tTime1 = g.tTime0;
-            f.lon1 = g.lon0;
-            f.lat1 = g.lat0;
-            f.ptMap1 = g.ptMap0;
-            f.nCount = f.nEpoch1 - f.nEpoch0 + 1;
+            f.EndAtStartOf(g);
             f.eType = CTrajSegment::TS_PARKING;
         }
         else if (IsStop(g.eType))
         {
-            g.nEpoch0 = f.nEpoch1;
-            g.tTime0 = f.tTime1;
-            g.lon0 = f.lon1;
-            g.lat0 = f.lat1;
-            g.ptMap0 = f.ptMap1;
-            g.nCount = g.nEpoch1 - g.nEpoch0 + 1;
+            g.StartAtEndOf(f);
             g.eType = CTrajSegment::TS_PARKING;
         }
         else
@@ -190,12 +162,7 @@ void CVisGpsRover::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProg
             ++i;
             continue;
         }
-        f.nEpoch1 = g.nEpoch1;
-        f.tTime1 = g.tTime1;
-        f.lon1 = g.lon1;
-        f.lat1 = g.lat1;
-        f.ptMap1 = g.ptMap1;
-        f.nCount = f.nEpoch1 - f.nEpoch0 + 1;
+        f.EndAtEndOf(g);
         f.eType = CTrajSegment::TS_PARKING;
         a.erase(a.begin() + std::ptrdiff_t(i));
     }
