@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <unistd.h>
 #include <climits>
 
@@ -31,6 +32,11 @@ QByteArray Path(const QString& path)
 {
     return path.toUtf8();
 }
+
+// Objects keeping their read descriptor between block reads; beyond the limit each read
+// opens the file for itself.
+std::atomic<int> g_nReadFiles{0};
+constexpr int kMaxReadFiles = 64;
 
 // Where the search for the slot of t may start: a slot ends the search when t lies before its
 // corrected start or end, and a correction moves a boundary by at most an hour, so no slot
@@ -349,8 +355,31 @@ bool CGpsRoverFile::FinishSave()
     return true;
 }
 
+CRoverDiskFile* CGpsRoverFile::ReadFile(int& err)
+{
+    if (m_pReadFile)
+        return m_pReadFile.get();
+    auto file = std::make_unique<CRoverDiskFile>();
+    if (!file->OpenFile(ReadPath(), CQelDiskFile::modeRead, &err))
+        return nullptr;
+    m_pReadFile = std::move(file);
+    ++g_nReadFiles;
+    return m_pReadFile.get();
+}
+
+void CGpsRoverFile::DropReadFile()
+{
+    if (m_pReadFile)
+    {
+        m_pReadFile.reset();
+        --g_nReadFiles;
+    }
+}
+
 bool CGpsRoverFile::CloseJournal()
 {
+    // Any writer but the tail save may rename another file in: blocks are then read anew.
+    DropReadFile();
     FinishSave();
     if (!m_pJournal)
         return true;
@@ -463,15 +492,19 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
 
     if (ie.HasBlock())
     {
-        CRoverDiskFile file;
         int err = 0;
-        if (!file.OpenFile(ReadPath(), CQelDiskFile::modeRead, &err))
+        if (CRoverDiskFile* pFile = ReadFile(err))
+        {
+            pData->Load(*pFile, ie, m_h.Size(), "GetCachedData");
+            // Many objects (thousands of vehicles) each keeping one would run out of descriptors.
+            if (g_nReadFiles > kMaxReadFiles || pData->bUnread)
+                DropReadFile();
+        }
+        else
         {
             LogMessage("Cannot open %s: %i\n", Path(m_strFileName).constData(), err);
             pData->bUnread = true;
         }
-        else
-            pData->Load(file, ie, m_h.Size(), "GetCachedData");
     }
     return pData;
 }

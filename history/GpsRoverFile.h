@@ -263,6 +263,10 @@ private:
     // its count and the header's changed parts, to go through the journal. nullptr when the
     // block does not qualify.
     std::shared_ptr<CRoverTailSave> PlanTail(CCachedData& block);
+    // The data file open for block reads, kept between reads while few objects keep theirs;
+    // nullptr (err set) when it cannot be opened. Dropped before any writer but the tail save.
+    CRoverDiskFile* ReadFile(int& err);
+    void DropReadFile();
     // Flushes the data file and empties its journal, before any other writer touches the file.
     // False (logged) when the flush failed: no other writer may touch the file then.
     bool CloseJournal();
@@ -276,6 +280,7 @@ private:
     int m_nWalks = 0;  // walks in progress over this file
     std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
     std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
+    std::unique_ptr<CRoverDiskFile> m_pReadFile; // see ReadFile
 };
 
 template <class Fn>

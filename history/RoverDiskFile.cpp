@@ -143,8 +143,29 @@ void CRoverDiskFile::Flush()
 
 bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
 {
-    Seek(int64_t(pos), begin);
-    return Read(buf, n) == n;
+    // One pread instead of a seek and a read (the file position does not move).
+    if (int err = Fault(ERoverIo::seek, GetFilePath()))
+        throw CFileException(CFileException::badSeek, err, GetFilePath());
+    if (int err = Fault(ERoverIo::read, GetFilePath()))
+        throw CFileException(CFileException::genericException, err, GetFilePath());
+    if (!IsOpen())
+        throw CFileException(CFileException::invalidFile, EBADF, GetFilePath());
+    size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < n)
+    {
+        const ssize_t r = ::pread(Handle(), p + done, n - done, off_t(pos + done));
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            throw CFileException(CFileException::genericException, errno, GetFilePath());
+        }
+        if (r == 0)
+            break;
+        done += size_t(r);
+    }
+    return done == n;
 }
 
 void CRoverDiskFile::WriteAt(uint64_t pos, const void* buf, size_t n)

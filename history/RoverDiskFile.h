@@ -40,7 +40,8 @@ public:
     void SetLength(uint64_t length) override;
     void Flush() override;
 
-    // Reads n bytes at pos; false on a short read (the file ends before).
+    // Reads n bytes at pos without moving the file position; false on a short read (the file
+    // ends before).
     bool ReadAt(uint64_t pos, void* buf, size_t n);
     void WriteAt(uint64_t pos, const void* buf, size_t n);
 };
