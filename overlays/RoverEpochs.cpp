@@ -3,6 +3,8 @@
 
 #include "overlays/VisGpsRover.h"
 
+#include "overlays/FixBounds.h"
+
 #include "history/GpsCondition.h"
 
 #include <algorithm>
@@ -22,18 +24,6 @@ void AddOnce(std::vector<uint8_t>& a, uint8_t nKind)
 {
     if (std::find(a.begin(), a.end(), nKind) == a.end())
         a.push_back(nKind);
-}
-
-// Extends the rectangle over a point: left and top the minimum, the right and bottom edges
-// the maximum of the old edge and the point.
-template <typename T, typename R> void Extend(R& rc, T x, T y)
-{
-    const T right = std::max<T>(T(rc.x + rc.width), x);
-    const T bottom = std::max<T>(T(rc.y + rc.height), y);
-    rc.x = std::min<T>(rc.x, x);
-    rc.y = std::min<T>(rc.y, y);
-    rc.width = right - rc.x;
-    rc.height = bottom - rc.y;
 }
 
 }  // namespace
@@ -122,39 +112,16 @@ bool CVisGpsRover::FindNearestEpoch(CTime32 t, uint8_t nKind, CMapEpoch& out) co
 bool CVisGpsRover::GetEpochBounds(const CGpsCondition& q, CMapRect& rc, CF2DRectF& rcGeo) const
 {
     rc = {};
-    bool bAny = false;
+    fixbounds::FixBounds b;
     for (const CMapEpoch& e : m_aHistory)
-    {
-        if (e.nType != ET_OK || e.t < q.tFrom || q.tTo < e.t)
-            continue;
-        if (!bAny)
-        {
-            rc = {e.x, e.y, 1, 1};
-            rcGeo = CF2DRectF(e.lon, e.lat, 0.02f, 0.02f);
-            bAny = true;
-            continue;
-        }
-        // 64 bits: points near both ends of the map plane must not wrap the width.
-        struct
-        {
-            int64_t x, y, width, height;
-        } r{rc.x, rc.y, rc.width, rc.height};
-        Extend<int64_t>(r, e.x, e.y);
-        rc = {int32_t(r.x), int32_t(r.y), int32_t(r.width), int32_t(r.height)};
-        Extend<float>(rcGeo, e.lon, e.lat);
-    }
-    if (!bAny)
+        if (e.nType == ET_OK && !(e.t < q.tFrom) && !(q.tTo < e.t))
+            b.Add(e);
+    if (!b.bAny)
         return false;
-    const int32_t dx = rc.width / 10, dy = rc.height / 10;
-    rc.x -= dx;
-    rc.y -= dy;
-    rc.width += 2 * dx;
-    rc.height += 2 * dy;
-    const float gx = rcGeo.width / 10, gy = rcGeo.height / 10;
-    rcGeo.x -= gx;
-    rcGeo.y -= gy;
-    rcGeo.width += 2 * gx;
-    rcGeo.height += 2 * gy;
+    rc = b.map;
+    rcGeo = b.geo;
+    fixbounds::GrowByATenth(rc);
+    fixbounds::GrowByATenth(rcGeo);
     return true;
 }
 

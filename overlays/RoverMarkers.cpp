@@ -3,6 +3,8 @@
 
 #include "overlays/VisGpsRover.h"
 
+#include "overlays/FixBounds.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -19,22 +21,15 @@ bool SegmentRange(const CTrajSegment& seg, size_t nHistory, size_t& i0, size_t& 
     return true;
 }
 
-void GrowByATenth(CMapRect& rc)
+// Calls f(record) on each fix of the segment's range.
+template <typename F> void ForEachFix(const std::vector<CMapEpoch>& a, const CTrajSegment& seg, F f)
 {
-    const int32_t dx = rc.width / 10, dy = rc.height / 10;
-    rc.x -= dx;
-    rc.y -= dy;
-    rc.width += 2 * dx;
-    rc.height += 2 * dy;
-}
-
-void GrowByATenth(CF2DRectF& rc)
-{
-    const float dx = rc.width / 10, dy = rc.height / 10;
-    rc.x -= dx;
-    rc.y -= dy;
-    rc.width += 2 * dx;
-    rc.height += 2 * dy;
+    size_t i0 = 0, i1 = 0;
+    if (!SegmentRange(seg, a.size(), i0, i1))
+        return;
+    for (size_t i = i0; i <= i1; ++i)
+        if (a[i].nType == ET_OK)
+            f(a[i]);
 }
 
 }  // namespace
@@ -81,23 +76,17 @@ bool CVisGpsRover::SetMarkerOnSegment(const CTrajSegment& seg, CMapRect& rcMap, 
     int32_t x0 = INT_MAX, y0 = INT_MAX, x1 = -INT_MAX, y1 = -INT_MAX;
     float lon0 = FLT_MAX, lat0 = FLT_MAX, lon1 = -FLT_MAX, lat1 = -FLT_MAX;
     bool bFix = false;
-    size_t i0 = 0, i1 = 0;
-    if (SegmentRange(seg, m_aHistory.size(), i0, i1))
-        for (size_t i = i0; i <= i1; ++i)
-        {
-            const CMapEpoch& e = m_aHistory[i];
-            if (e.nType != ET_OK)
-                continue;
-            bFix = true;
-            x0 = std::min(x0, e.x);
-            y0 = std::min(y0, e.y);
-            x1 = std::max(x1, e.x);
-            y1 = std::max(y1, e.y);
-            lon0 = std::min(lon0, e.lon);
-            lat0 = std::min(lat0, e.lat);
-            lon1 = std::max(lon1, e.lon);
-            lat1 = std::max(lat1, e.lat);
-        }
+    ForEachFix(m_aHistory, seg, [&](const CMapEpoch& e) {
+        bFix = true;
+        x0 = std::min(x0, e.x);
+        y0 = std::min(y0, e.y);
+        x1 = std::max(x1, e.x);
+        y1 = std::max(y1, e.y);
+        lon0 = std::min(lon0, e.lon);
+        lat0 = std::min(lat0, e.lat);
+        lon1 = std::max(lon1, e.lon);
+        lat1 = std::max(lat1, e.lat);
+    });
     m_aMarkers.push_back(marker);
     if (!bFix)
     {
@@ -114,40 +103,22 @@ bool CVisGpsRover::SetMarkerOnSegment(const CTrajSegment& seg, CMapRect& rcMap, 
 
 void CVisGpsRover::GetSegmentBounds(const CTrajSegment& seg, CMapRect& rcMap, CF2DRectF& rcGeo) const
 {
-    rcMap = {};
-    rcGeo = {};
-    bool bStarted = false;
-    size_t i0 = 0, i1 = 0;
-    if (SegmentRange(seg, m_aHistory.size(), i0, i1))
-        for (size_t i = i0; i <= i1; ++i)
-        {
-            const CMapEpoch& e = m_aHistory[i];
-            if (e.nType != ET_OK)
-                continue;
-            // Started at the first fix of the range: a span without power begins with an event.
-            if (!bStarted)
-            {
-                rcMap = {e.x, e.y, 1, 1};
-                rcGeo = CF2DRectF(e.lon, e.lat, 0.02f, 0.02f);
-                bStarted = true;
-                continue;
-            }
-            const int64_t l = std::min<int64_t>(rcMap.x, e.x), t = std::min<int64_t>(rcMap.y, e.y);
-            const int64_t r = std::max<int64_t>(int64_t(rcMap.x) + rcMap.width, e.x);
-            const int64_t b = std::max<int64_t>(int64_t(rcMap.y) + rcMap.height, e.y);
-            rcMap = {int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
-            const float gl = std::min(rcGeo.x, e.lon), gt = std::min(rcGeo.y, e.lat);
-            const float gr = std::max(rcGeo.x + rcGeo.width, e.lon), gb = std::max(rcGeo.y + rcGeo.height, e.lat);
-            rcGeo = CF2DRectF(gl, gt, gr - gl, gb - gt);
-        }
-    if (!bStarted)
+    // Started at the first fix of the range: a span without power begins with an event.
+    fixbounds::FixBounds b;
+    ForEachFix(m_aHistory, seg, [&](const CMapEpoch& e) { b.Add(e); });
+    if (b.bAny)
+    {
+        rcMap = b.map;
+        rcGeo = b.geo;
+    }
+    else
     {
         // No fix at all: the segment's centre.
         rcMap = {seg.ptMapAvg.x(), seg.ptMapAvg.y(), 1, 1};
         rcGeo = CF2DRectF(float(seg.lonAvg), float(seg.latAvg), 0.02f, 0.02f);
     }
-    GrowByATenth(rcMap);
-    GrowByATenth(rcGeo);
+    fixbounds::GrowByATenth(rcMap);
+    fixbounds::GrowByATenth(rcGeo);
 }
 
 CF2DPointF CVisGpsRover::GetSelectedGeoPoint() const

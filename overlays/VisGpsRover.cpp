@@ -1,5 +1,7 @@
 #include "overlays/VisGpsRover.h"
 
+#include "overlays/FixBounds.h"
+
 #include "core/QelArchive.h"
 #include "history/EpochFullData.h"
 #include "map/VectorMap.h"
@@ -125,10 +127,7 @@ void CVisGpsRover::ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFro
             bFirst = false;
             continue;
         }
-        const int64_t l = std::min<int64_t>(rc.x, e.x), t = std::min<int64_t>(rc.y, e.y);
-        const int64_t r = std::max<int64_t>(int64_t(rc.x) + rc.width, e.x);
-        const int64_t b = std::max<int64_t>(int64_t(rc.y) + rc.height, e.y);
-        rc = {int32_t(l), int32_t(t), int32_t(r - l), int32_t(b - t)};
+        fixbounds::ExtendMapRect(rc, e.x, e.y);
     }
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+// Bounds of a vehicle's fixes in map units and degrees, shared by the history's queries.
+
+#include "core/F2DPointF.h"
+#include "core/MapRect.h"
+#include "history/MapEpoch.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace fixbounds {
+
+// Extends the rectangle over a point: left and top the minimum, the right and bottom edges
+// the maximum of the old edge and the point.
+template <typename T, typename R> void Extend(R& rc, T x, T y)
+{
+    const T right = std::max<T>(T(rc.x + rc.width), x);
+    const T bottom = std::max<T>(T(rc.y + rc.height), y);
+    rc.x = std::min<T>(rc.x, x);
+    rc.y = std::min<T>(rc.y, y);
+    rc.width = right - rc.x;
+    rc.height = bottom - rc.y;
+}
+
+// 64 bits in between: points near both ends of the map plane must not wrap the width.
+inline void ExtendMapRect(CMapRect& rc, int32_t x, int32_t y)
+{
+    struct
+    {
+        int64_t x, y, width, height;
+    } r{rc.x, rc.y, rc.width, rc.height};
+    Extend<int64_t>(r, x, y);
+    rc = {int32_t(r.x), int32_t(r.y), int32_t(r.width), int32_t(r.height)};
+}
+
+// The first fix added makes a rectangle one unit (0.02 degrees) wide; every further one
+// extends it.
+struct FixBounds
+{
+    CMapRect map;
+    CF2DRectF geo;
+    bool bAny = false;
+
+    void Add(const CMapEpoch& e)
+    {
+        if (!bAny)
+        {
+            map = {e.x, e.y, 1, 1};
+            geo = CF2DRectF(e.lon, e.lat, 0.02f, 0.02f);
+            bAny = true;
+            return;
+        }
+        ExtendMapRect(map, e.x, e.y);
+        Extend<float>(geo, e.lon, e.lat);
+    }
+};
+
+inline void GrowByATenth(CMapRect& rc)
+{
+    const int32_t dx = rc.width / 10, dy = rc.height / 10;
+    rc.x -= dx;
+    rc.y -= dy;
+    rc.width += 2 * dx;
+    rc.height += 2 * dy;
+}
+
+inline void GrowByATenth(CF2DRectF& rc)
+{
+    const float dx = rc.width / 10, dy = rc.height / 10;
+    rc.x -= dx;
+    rc.y -= dy;
+    rc.width += 2 * dx;
+    rc.height += 2 * dy;
+}
+
+} // namespace fixbounds
