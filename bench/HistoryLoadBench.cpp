@@ -86,55 +86,49 @@ void Report(benchmark::State& state, size_t nRecords, double seconds, double rea
 
 void BM_RunOfAYear(benchmark::State& state)
 {
-    ScopedTimeZone tz("Europe/Moscow");
-    const YearFile& y = TheYear();
-    CGpsRoverInfo rover;
-    OpenYearRover(rover, y);
+    YearRover yr;
     double seconds = 0, readSeconds = 0;
     for (auto _ : state)
     {
         CGpsCondition q;
-        QueryWholeYear(q, y);
+        QueryWholeYear(q, yr.y);
         int nCount = 0;
         const auto t0 = Clock::now();
-        rover.CalcRun(q, nullptr, nullptr, &nCount);
+        yr.rover.CalcRun(q, nullptr, nullptr, &nCount);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         benchmark::DoNotOptimize(q.dRun);
         state.PauseTiming();
-        readSeconds += SequentialRead(y.path);
+        readSeconds += SequentialRead(yr.y.path);
         state.ResumeTiming();
     }
-    Report(state, y.nRecords * state.iterations(), seconds, readSeconds);
+    Report(state, yr.y.nRecords * state.iterations(), seconds, readSeconds);
 }
 BENCHMARK(BM_RunOfAYear)->Unit(benchmark::kMillisecond);
 
 // Every iteration is the first query on a new map object.
 void BM_LoadAYear(benchmark::State& state)
 {
-    ScopedTimeZone tz("Europe/Moscow");
-    const YearFile& y = TheYear();
-    CGpsRoverInfo rover;
-    OpenYearRover(rover, y);
+    YearRover yr;
     OneRoverOverlays<HistoryVis> overlays;
     double seconds = 0, readSeconds = 0;
     size_t nLoaded = 0, nSegments = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto* pVis = static_cast<HistoryVis*>(rover.CreateVisObject(&overlays, nullptr));
+        auto* pVis = static_cast<HistoryVis*>(yr.rover.CreateVisObject(&overlays, nullptr));
         state.ResumeTiming();
         CGpsCondition q;
-        QueryWholeYear(q, y);
+        QueryWholeYear(q, yr.y);
         const auto t0 = Clock::now();
-        rover.LoadCondition(&q, true, nullptr);
+        yr.rover.LoadCondition(&q, true, nullptr);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         nLoaded = pVis->m_epochs.size();
         nSegments = pVis->m_segments.size();
         state.PauseTiming();
-        readSeconds += SequentialRead(y.path);
+        readSeconds += SequentialRead(yr.y.path);
         state.ResumeTiming();
     }
-    Report(state, y.nRecords * state.iterations(), seconds, readSeconds);
+    Report(state, yr.y.nRecords * state.iterations(), seconds, readSeconds);
     state.counters["loaded"] = double(nLoaded);
     state.counters["segments"] = double(nSegments);
 }

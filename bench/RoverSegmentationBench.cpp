@@ -18,15 +18,12 @@ using namespace benchyear;
 
 void BM_SegmentAYear(benchmark::State& state)
 {
-    ScopedTimeZone tz("Europe/Moscow");
-    const YearFile& y = TheYear();
-    CGpsRoverInfo rover;
-    OpenYearRover(rover, y);
+    YearRover yr;
     OneRoverOverlays<CVisGpsRover> overlays;
-    auto* pVis = static_cast<CVisGpsRover*>(rover.CreateVisObject(&overlays, nullptr));
+    auto* pVis = static_cast<CVisGpsRover*>(yr.rover.CreateVisObject(&overlays, nullptr));
     CGpsCondition q;
-    QueryWholeYear(q, y);
-    rover.LoadCondition(&q, true, nullptr);
+    QueryWholeYear(q, yr.y);
+    yr.rover.LoadCondition(&q, true, nullptr);
     for (auto _ : state)
     {
         pVis->SplitIntoSegments(5, 5, nullptr, &q);
@@ -43,24 +40,21 @@ BENCHMARK(BM_SegmentAYear)->Unit(benchmark::kMillisecond);
 // segmentation.
 void BM_LoadAYear(benchmark::State& state)
 {
-    ScopedTimeZone tz("Europe/Moscow");
-    const YearFile& y = TheYear();
-    CGpsRoverInfo rover;
-    OpenYearRover(rover, y);
+    YearRover yr;
     OneRoverOverlays<CVisGpsRover> overlays;
     size_t nSegments = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto* pVis = static_cast<CVisGpsRover*>(rover.CreateVisObject(&overlays, nullptr));
+        auto* pVis = static_cast<CVisGpsRover*>(yr.rover.CreateVisObject(&overlays, nullptr));
         CGpsCondition q;
-        QueryWholeYear(q, y);
+        QueryWholeYear(q, yr.y);
         state.ResumeTiming();
-        rover.LoadCondition(&q, true, nullptr);
+        yr.rover.LoadCondition(&q, true, nullptr);
         nSegments = pVis->m_aSegments.size();
     }
     state.counters["records_per_s"] =
-        benchmark::Counter(double(y.nRecords * state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(yr.y.nRecords * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["segments"] = double(nSegments);
 }
 BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond);

@@ -123,12 +123,20 @@ inline const YearFile& TheYear()
     return y;
 }
 
-// The year's vehicle with its data file open.
-inline void OpenYearRover(CGpsRoverInfo& rover, const YearFile& y)
+// The year's vehicle with its data file open, in the year's time zone (set first: the year's
+// days are local days).
+struct YearRover
 {
-    rover.m_nID = kId;
-    rover.OpenFile(y.path);
-}
+    ScopedTimeZone tz{"Europe/Moscow"};
+    const YearFile& y = TheYear();
+    CGpsRoverInfo rover;
+
+    YearRover()
+    {
+        rover.m_nID = kId;
+        rover.OpenFile(y.path);
+    }
+};
 
 // A history query over the whole year.
 inline void QueryWholeYear(CGpsCondition& q, const YearFile& y)
