@@ -12,6 +12,7 @@
 #include "mapcontent/MapTipContent.h"
 #include "mapcontent/MapToolTipCtrl.h"
 #include "overlays/VisGpsRover.h"
+#include "ShellTestObjects.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -24,10 +25,10 @@
 namespace {
 
 // A square vehicle on the map that its hit test puts into the tooltip's content.
-class CTipTestRover : public CVisGpsObject
+class CTipTestRover : public CSquareTestRover
 {
 public:
-    CTipTestRover(int32_t nId, QRect rc) : m_rc(rc) { m_nId = nId; m_nFlags = VISFLAG_VISIBLE; }
+    CTipTestRover(int32_t nId, QRect rc) : CSquareTestRover(rc) { m_nId = nId; }
     std::unique_ptr<CVisObject> Clone() const override { return std::make_unique<CTipTestRover>(*this); }
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override
     {
@@ -38,14 +39,6 @@ public:
         return true;
     }
     QString GetTipText(CMapTipContent*, int) override { return QStringLiteral("ТС %1").arg(m_nId); }
-    void Offset(const QPoint&) override {}
-    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {m_rc.x(), m_rc.y(), m_rc.width(), m_rc.height()}; }
-    int DistanceTo(const QPoint&, int) const override { return 0; }
-    int GetRecordSize() const override { return 0; }
-    void WriteRecord(CMapDb*) const override {}
-    int GetPackedSize() const override { return 0; }
-
-    QRect m_rc;
 };
 
 // What reached the view.
@@ -262,18 +255,9 @@ TEST_F(MapToolTipTest, ARightPressStaysARightPress)
 }
 
 // A callout made for ShowGeoObject: it records its anchor and items.
-class CTestCallout : public CVisCalloutBase
+class CTestCallout : public CStubCallout
 {
 public:
-    std::unique_ptr<CVisObject> Clone() const override { return nullptr; }
-    bool TrackMouse(const QPoint&) override { return false; }
-    void UpdateLayout(const CMapViewport&) override {}
-    void Offset(const QPoint&) override {}
-    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {}; }
-    int DistanceTo(const QPoint&, int) const override { return 0; }
-    int GetRecordSize() const override { return 0; }
-    void WriteRecord(CMapDb*) const override {}
-    int GetPackedSize() const override { return 0; }
     QPoint m_ptAnchor;
     QStringList m_labels;
 };

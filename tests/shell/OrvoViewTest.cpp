@@ -14,6 +14,7 @@
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/VisMapState.h"
 #include "map/MapOverlayObjects.h"
+#include "ShellTestObjects.h"
 #include "support/G2nWriter.h"
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
@@ -524,20 +525,6 @@ SynthMap AreaMap()
     return m;
 }
 
-class CRecordingCallout : public CVisCalloutBase
-{
-public:
-    std::unique_ptr<CVisObject> Clone() const override { return nullptr; }
-    bool TrackMouse(const QPoint&) override { return false; }
-    void UpdateLayout(const CMapViewport&) override {}
-    void Offset(const QPoint&) override {}
-    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {}; }
-    int DistanceTo(const QPoint&, int) const override { return 0; }
-    int GetRecordSize() const override { return 0; }
-    void WriteRecord(CMapDb*) const override {}
-    int GetPackedSize() const override { return 0; }
-};
-
 TEST_F(OrvoViewTest, ShowGeoObjectMarksTheAddressWithACallout)
 {
     Open(AreaMap());
@@ -555,9 +542,9 @@ TEST_F(OrvoViewTest, ShowGeoObjectMarksTheAddressWithACallout)
             kinds.push_back(i.pObject ? i.pObject->m_nKind : -1);
             labels << i.strLabel;
         }
-        return std::unique_ptr<CVisCalloutBase>(new CRecordingCallout);
+        return std::unique_ptr<CVisCalloutBase>(new CStubCallout);
     };
-    m_pMap->AddPointer(std::unique_ptr<CVisCalloutBase>(new CRecordingCallout), false);
+    m_pMap->AddPointer(std::unique_ptr<CVisCalloutBase>(new CStubCallout), false);
     CGeoObject obj;
     obj.m_nType = 3;
     obj.m_nId = 77;
@@ -576,7 +563,7 @@ TEST_F(OrvoViewTest, ShowGeoObjectMarksTheAddressWithACallout)
 }
 
 // A callout whose body covers (10, 10, 100, 50) and whose close box is (12, 12, 10, 10).
-class CClosableCallout : public CRecordingCallout
+class CClosableCallout : public CStubCallout
 {
 public:
     bool TrackMouse(const QPoint& pt) override { return QRect(10, 10, 100, 50).contains(pt); }
@@ -605,10 +592,10 @@ TEST_F(OrvoViewTest, OnlyTheCloseBoxClosesACallout)
 namespace {
 
 // A vehicle drawn as a square of map units, moved by the test.
-class CMovingTestRover : public CVisGpsObject
+class CMovingTestRover : public CSquareTestRover
 {
 public:
-    explicit CMovingTestRover(QRect rc) : m_rc(rc) { m_nFlags = VISFLAG_VISIBLE; }
+    using CSquareTestRover::CSquareTestRover;
     std::unique_ptr<CVisObject> Clone() const override { return std::make_unique<CMovingTestRover>(*this); }
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t) override
     {
@@ -618,14 +605,6 @@ public:
         g.fillRect(m_rc, QColor(255, 0, 255));
         return true;
     }
-    void Offset(const QPoint&) override {}
-    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {m_rc.x(), m_rc.y(), m_rc.width(), m_rc.height()}; }
-    int DistanceTo(const QPoint&, int) const override { return 0; }
-    int GetRecordSize() const override { return 0; }
-    void WriteRecord(CMapDb*) const override {}
-    int GetPackedSize() const override { return 0; }
-
-    QRect m_rc;
 };
 
 }  // namespace
