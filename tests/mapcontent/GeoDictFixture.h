@@ -15,19 +15,11 @@ inline QByteArray W1251(const QString& text)
     return Cp1251Encode(text);
 }
 
+// An object whose rectangle follows from its id.
 inline SynthGeoObject GeoObj(uint8_t type, int32_t id, uint8_t kind, uint32_t code, const QString& name)
 {
-    SynthGeoObject o;
-    o.type = type;
-    o.id = id;
-    o.kind = kind;
-    o.code = code;
-    o.name = W1251(name);
-    o.left = id * 100;
-    o.top = id * 200;
-    o.width = 50;
-    o.height = 60;
-    return o;
+    SynthGeoDict d;
+    return AddSynthGeoObject(d, type, id, kind, code, name, id * 100, id * 200, 50, 60);
 }
 
 inline SynthGeoBuilding House(int32_t id, const QString& text, uint8_t flags = 0)

@@ -96,6 +96,13 @@ protected:
         GpsDbTest::TearDown();
     }
 
+    // Another map model for the database a test opens after this.
+    template <typename Map> void UseOtherMap()
+    {
+        m_pOtherMap = std::make_unique<Map>();
+        m_pOverlays = m_pOtherMap.get();
+    }
+
     CGpsDlg& Open(const FirmsContent& content)
     {
         m_pDb = std::make_unique<CGpsDb>(m_pOverlays, nullptr);
@@ -826,8 +833,7 @@ public:
 
 TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
 {
-    m_pOtherMap = std::make_unique<RealRoverMap>();
-    m_pOverlays = m_pOtherMap.get();
+    UseOtherMap<RealRoverMap>();
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10), Rover(11)})};
     c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20)})};
@@ -887,8 +893,7 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
 
 TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
 {
-    m_pOtherMap = std::make_unique<RealRoverMap>();
-    m_pOverlays = m_pOtherMap.get();
+    UseOtherMap<RealRoverMap>();
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10, 1, "Truck", QueryRecord(3, 0, 1, 1000, 2000, 0, 0, 0), 1)})};
     CGpsDlg& dlg = Open(c);
@@ -967,8 +972,7 @@ std::vector<CMapEpoch> Legs(int32_t t0, std::initializer_list<std::pair<bool, in
 
 TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
 {
-    m_pOtherMap = std::make_unique<RealRoverMap>();
-    m_pOverlays = m_pOtherMap.get();
+    UseOtherMap<RealRoverMap>();
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10, 1, "Truck", QueryRecord(3, 1, 1, 1000, 2000, 0, 0, 0), 1)})};
     CGpsDlg& dlg = Open(c);
@@ -1073,8 +1077,7 @@ TEST(ControllerMapView, TheRectangleInViewLeavesTheViewAsItIs)
 
 TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUsed)
 {
-    m_pOtherMap = std::make_unique<RealRoverMap>();
-    m_pOverlays = m_pOtherMap.get();
+    UseOtherMap<RealRoverMap>();
     const int32_t t0 = 1362477600;
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10, 1, "Truck", QueryRecord(3, 1, 1, t0 - 60, t0 + 86400, 0, 0, 0), 1)}),
