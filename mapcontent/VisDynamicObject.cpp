@@ -318,6 +318,29 @@ void CVisDynStreet::ClipToView(const CVisStreetName& line, const CMapRect& R, CD
     }
 }
 
+namespace {
+
+// The label of the geo id and sub-key in the index, or a new one (set up by init) appended to
+// the list; objects without a geo id get a label each.
+template <typename L, typename Init>
+L* FindOrAppendLabel(CDynLabelIndex& index, CMapLabelList& labels, int32_t nKind, int32_t nGeoId, int32_t nSub,
+                     Init init)
+{
+    L* pLabel = nullptr;
+    if (nGeoId != 0)
+        pLabel = static_cast<L*>(index.Find(nKind, nGeoId, nSub));
+    if (!pLabel)
+    {
+        auto l = std::make_unique<L>();
+        l->m_nGeoId = nGeoId;
+        init(*l);
+        pLabel = static_cast<L*>(index.Append(labels, std::move(l), nSub));
+    }
+    return pLabel;
+}
+
+}  // namespace
+
 void CVisDynStreet::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVectorMap& map, CMapLabelList& labels,
                                      float fTolerance, CDynLabelIndex* pIndex)
 {
@@ -340,16 +363,9 @@ void CVisDynStreet::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, C
         ClipToView(line, rcView, pieces);
         if (pieces.empty())
             continue;
-        CVisDynStreet* pLabel = nullptr;
-        if (o->m_nGeoId != 0)
-            pLabel = static_cast<CVisDynStreet*>(pIndex->Find(DYN_STREET, o->m_nGeoId, line.m_nLabelGroup));
-        if (!pLabel)
-        {
-            auto l = std::make_unique<CVisDynStreet>();
-            l->m_nGeoId = o->m_nGeoId;
-            l->m_nLabelGroup = line.m_nLabelGroup;
-            pLabel = static_cast<CVisDynStreet*>(pIndex->Append(labels, std::move(l), line.m_nLabelGroup));
-        }
+        CVisDynStreet* pLabel = FindOrAppendLabel<CVisDynStreet>(
+            *pIndex, labels, DYN_STREET, o->m_nGeoId, line.m_nLabelGroup,
+            [&](CVisDynStreet& l) { l.m_nLabelGroup = line.m_nLabelGroup; });
         pLabel->AddPieces(std::move(pieces), fTolerance);
     }
 }
@@ -639,16 +655,8 @@ void CVisDynMetro::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CV
     {
         if (o->m_nKind != VISOBJ_METROENTRY || !o->IntersectsRect(rcView))
             continue;
-        CVisDynMetro* pLabel = nullptr;
-        if (o->m_nGeoId != 0)
-            pLabel = static_cast<CVisDynMetro*>(pIndex->Find(DYN_METRO, o->m_nGeoId, 0));
-        if (!pLabel)
-        {
-            auto l = std::make_unique<CVisDynMetro>();
-            l->m_nGeoId = o->m_nGeoId;
-            l->m_bDots = o->m_nLayer != 22 ? 1 : 0;
-            pLabel = static_cast<CVisDynMetro*>(pIndex->Append(labels, std::move(l), 0));
-        }
+        CVisDynMetro* pLabel = FindOrAppendLabel<CVisDynMetro>(
+            *pIndex, labels, DYN_METRO, o->m_nGeoId, 0, [&](CVisDynMetro& l) { l.m_bDots = o->m_nLayer != 22 ? 1 : 0; });
         pLabel->m_arrEntries.push_back(static_cast<const CVisMetroEntry*>(o));
     }
 }
@@ -761,16 +769,9 @@ void CVisDynArea::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVe
         if (o->m_nKind != VISOBJ_AREA || !o->IntersectsRect(rcView))
             continue;
         const auto* pArea = static_cast<const CVisArea*>(o);
-        CVisDynArea* pLabel = nullptr;
-        if (o->m_nGeoId != 0)
-            pLabel = static_cast<CVisDynArea*>(pIndex->Find(DYN_AREA, o->m_nGeoId, pArea->m_nGeoType));
-        if (!pLabel)
-        {
-            auto l = std::make_unique<CVisDynArea>();
-            l->m_nGeoId = o->m_nGeoId;
-            l->m_nGeoType = pArea->m_nGeoType;
-            pLabel = static_cast<CVisDynArea*>(pIndex->Append(labels, std::move(l), pArea->m_nGeoType));
-        }
+        CVisDynArea* pLabel =
+            FindOrAppendLabel<CVisDynArea>(*pIndex, labels, DYN_AREA, o->m_nGeoId, pArea->m_nGeoType,
+                                           [&](CVisDynArea& l) { l.m_nGeoType = pArea->m_nGeoType; });
         pLabel->m_arrAreas.push_back(pArea);
     }
 }
