@@ -81,7 +81,7 @@ CGpsRoverFile::CGpsRoverFile(const QString& strPath) : m_strFileName(strPath)
 
 CGpsRoverFile::~CGpsRoverFile()
 {
-    CloseJournal();
+    CloseJournal(false);
     if (m_nMemFd >= 0)
         ::close(m_nMemFd);
 }
@@ -105,7 +105,7 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
-    CloseJournal();
+    CloseJournal(false);
     // Saves journaled before a crash are written again before anything reads the file. One
     // that cannot be written now stops the open: any write to the file would be undone by the
     // journal's later replay.
@@ -158,7 +158,7 @@ void CGpsRoverFile::UndoInterruptedShift()
 
 bool CGpsRoverFile::OpenForReading()
 {
-    CloseJournal();
+    CloseJournal(false);
     m_bReadOnly = true;
     CRoverFileReader reader(m_h, m_strFileName, true);
     const bool bOpen = reader.Open(nullptr);
@@ -376,17 +376,23 @@ void CGpsRoverFile::DropReadFile()
     }
 }
 
-bool CGpsRoverFile::CloseJournal()
+bool CGpsRoverFile::CloseJournal(bool bForWrite)
 {
     // Any writer but the tail save may rename another file in: blocks are then read anew.
     DropReadFile();
     FinishSave();
-    if (!m_pJournal)
-        return true;
-    // A journal kept after a failed flush is replayed by the next tail save or Open.
-    if (!m_pJournal->Checkpoint(true))
+    if (m_pJournal)
+    {
+        // A journal kept after a failed flush is replayed by the next tail save or Open.
+        if (!m_pJournal->Checkpoint(true))
+            return false;
+        m_pJournal.reset();
+    }
+    if (bForWrite && CRoverJournal::HeldElsewhere(m_strFileName))
+    {
+        LogMessage("Cannot write %s: another program saves it\n", Path(m_strFileName).constData());
         return false;
-    m_pJournal.reset();
+    }
     return true;
 }
 

@@ -269,7 +269,9 @@ private:
     void DropReadFile();
     // Flushes the data file and empties its journal, before any other writer touches the file.
     // False (logged) when the flush failed: no other writer may touch the file then.
-    bool CloseJournal();
+    // bForWrite: another kind of write follows, refused (false, logged) while another program
+    // saves the file through its journal.
+    bool CloseJournal(bool bForWrite = true);
 
     CRoverHeader m_h;
     bool m_bPhone = false;

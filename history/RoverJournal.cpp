@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,17 @@ bool ReadAll(int fd, QByteArray& out)
     return true;
 }
 
+// Locks a journal against replays and writers of other programs while its holder may append to
+// it; released by closing the descriptor. 0, EWOULDBLOCK when held elsewhere, or another errno
+// (a file system without locks: then nothing is locked).
+int Lock(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR)
+            return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+    return 0;
+}
+
 bool Sync(int fd)
 {
     return !RoverFileSync() || ::fdatasync(fd) == 0;
@@ -175,15 +187,21 @@ bool CRoverJournal::OpenFiles()
     m_nIno = uint64_t(st.st_ino);
     if (!m_bHeld)
     {
-        // Two journals of one file would undo each other's saves on a replay.
-        std::lock_guard lock(g_heldMutex);
-        if (g_held.contains(m_strJournal))
+        {
+            // Two journals of one file would undo each other's saves on a replay.
+            std::lock_guard lock(g_heldMutex);
+            if (!g_held.contains(m_strJournal))
+            {
+                g_held.insert(m_strJournal);
+                m_bHeld = true;
+            }
+        }
+        if (!m_bHeld)
         {
             CloseFiles();
             return false;
         }
-        g_held.insert(m_strJournal);
-        m_bHeld = true;
+        // Not under the mutex: a failure gives the journal up (CloseFiles takes it).
         // A journal left by a crash belongs to the data file's state before this object
         // opened it: it was replayed by Open, or this object writes a file it did not open.
         if (!Recover(m_strData, true))
@@ -213,14 +231,43 @@ bool CRoverJournal::OpenFiles()
 
 bool CRoverJournal::OpenJournal()
 {
-    m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CLOEXEC);
-    if (m_fdJournal < 0 && errno == ENOENT)
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        // A new name: its folder entry is made durable with the first record.
-        m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        m_bNewName = m_fdJournal >= 0;
+        m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CLOEXEC);
+        if (m_fdJournal < 0 && errno == ENOENT)
+        {
+            // A new name: its folder entry is made durable with the first record.
+            m_fdJournal = ::open(Native(m_strJournal).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            m_bNewName = m_fdJournal >= 0;
+        }
+        if (m_fdJournal < 0)
+            return false;
+        const int lock = Lock(m_fdJournal);
+        struct stat held, named;
+        if (lock == EWOULDBLOCK)
+        {
+            // Another program (or object) writes this file through the journal.
+            LogMessage("%s is held by another writer\n", Path(m_strJournal).constData());
+            ::close(m_fdJournal);
+            m_fdJournal = -1;
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        // A replay by another program may have removed the name before the lock was taken.
+        if (::fstat(m_fdJournal, &held) == 0 && ::stat(Native(m_strJournal).constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        {
+            // Shorter than the records this object wrote: replayed and emptied by another
+            // program while the descriptors were closed; the file holds those records now.
+            if (uint64_t(held.st_size) < m_nJournalLength)
+                m_nJournalLength = 0;
+            return true;
+        }
+        ::close(m_fdJournal);
+        m_fdJournal = -1;
     }
-    return m_fdJournal >= 0;
+    errno = EAGAIN;
+    return false;
 }
 
 void CRoverJournal::CloseFds()
@@ -422,6 +469,22 @@ bool CRoverJournal::Checkpoint(bool bRemove)
     return ok;
 }
 
+bool CRoverJournal::HeldElsewhere(const QString& strDataPath)
+{
+    const QString strJournal = JournalPath(strDataPath);
+    {
+        std::lock_guard lock(g_heldMutex);
+        if (g_held.contains(strJournal))
+            return false;
+    }
+    const int fd = ::open(Native(strJournal).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool bHeld = Lock(fd) == EWOULDBLOCK;
+    ::close(fd);
+    return bHeld;
+}
+
 bool CRoverJournal::Recover(const QString& strDataPath)
 {
     return Recover(strDataPath, false);
@@ -439,6 +502,14 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
     const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
     if (fdJournal < 0)
         return errno == ENOENT;
+    if (Lock(fdJournal) == EWOULDBLOCK)
+    {
+        // Its holder is alive and writing: its records are its own to make good.
+        ::close(fdJournal);
+        if (bHeldByCaller)
+            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
+        return !bHeldByCaller;
+    }
     QByteArray bytes;
     if (!ReadAll(fdJournal, bytes))
     {

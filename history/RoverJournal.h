@@ -117,6 +117,9 @@ public:
     // process holds the journal. False (logged) when a journal was there but could not be
     // applied; it is then kept for the next attempt.
     static bool Recover(const QString& strDataPath);
+    // Whether another program holds the file's journal now (it saves through it): then no other
+    // kind of write may touch the file, which its journal would later be replayed over.
+    static bool HeldElsewhere(const QString& strDataPath);
 
 private:
     static bool Recover(const QString& strDataPath, bool bHeldByCaller);

@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace fixture;
 
@@ -330,4 +332,76 @@ TEST_F(RoverJournalCrashTest, JournalAndItsNameAreDurableBeforeTheFileIsWritten)
         EXPECT_EQ(ops.join(u", ").toStdString(), expected.join(u", ").toStdString());
         EXPECT_GE(ops.count(QStringLiteral("write file")), 3);
     }
+}
+
+// Two programs on one data folder: while one saves a file through its journal, the other's
+// open neither replays nor removes that journal, and the other's saves of the file are refused
+// (their records stay pending) instead of writing beside it. When the holder dies, the next open
+// replays its saves.
+TEST_F(RoverJournalCrashTest, AnotherProgramsLiveJournalIsLeftAlone)
+{
+    ScopedClock clock(m_now);
+    WriteFileBytes(FilePath(), m_f1);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        bool ok = f.Open() && f.GetCachedData(CTime32(Day() + 60));
+        if (ok)
+        {
+            Add(f, 15, 20);
+            ok = f.Save();
+        }
+        char c = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);  // dies holding its journal
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const QByteArray journal = ReadFileBytes(Journal());
+    const QByteArray file = ReadFileBytes(FilePath());
+    ASSERT_FALSE(journal.isEmpty());
+    {
+        CGpsRoverFile g(Dir(), 1234, false);
+        ASSERT_TRUE(g.Open());
+        ASSERT_NE(g.GetCachedData(CTime32(Day() + 60)), nullptr);
+        Add(g, 30, 32);
+        EXPECT_FALSE(g.Save());
+        EXPECT_TRUE(g.IsModified());
+        EXPECT_EQ(ReadFileBytes(Journal()), journal);
+        EXPECT_EQ(ReadFileBytes(FilePath()), file);
+    }
+    EXPECT_EQ(ReadFileBytes(Journal()), journal);
+    EXPECT_TRUE(Log().contains(QStringLiteral("another program saves it")));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        ::close(fd);
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), Range({1}, 10, 20));
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+}
+
+// A journal that appears after the open (left by another program's crash) and cannot be
+// replayed at the first save fails that save; the records stay pending.
+TEST_F(RoverJournalCrashTest, LeftoverJournalFailingAtTheFirstSaveFailsIt)
+{
+    ScopedClock clock(m_now);
+    WriteFileBytes(FilePath(), m_f1);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
+    Add(f, 15, 17);
+    WriteFileBytes(Journal(), m_j2);
+    SetRoverIoFaultHook([](ERoverIo op, const QString& path) { return op == ERoverIo::write && !path.endsWith(QStringLiteral(".jnl")) ? ENOSPC : 0; });
+    EXPECT_FALSE(f.Save());
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_TRUE(f.IsModified());
+    EXPECT_EQ(ReadFileBytes(Journal()), m_j2);
 }
