@@ -743,8 +743,14 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         e.lon = r.lon;
         e.wValue1 = r.wValue1;
         e.wValue2 = r.wValue2;
+        // A position is unpacked once, for the map point and for the areas.
+        std::pair<float, float> lonLat{0.0f, 0.0f};
         if (r.HasPosition())
-            transform(r, e.pt);
+        {
+            lonLat = r.GetLonLat();
+            if (pTransform)
+                pTransform->Transform(lonLat.first, lonLat.second, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
+        }
         else if (!cd->aEpochs.empty())
             e.pt = cd->aEpochs.back().pt;
         else
@@ -773,9 +779,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             m_h.times.tLast = t;
         if (e.HasPosition())
         {
-            auto [lon, lat] = e.GetLonLat();
-            m_h.pIndex[cd->iEntry].rArea.Widen(lon, lat);
-            m_h.rArea.Widen(lon, lat);
+            m_h.pIndex[cd->iEntry].rArea.Widen(lonLat.first, lonLat.second);
+            m_h.rArea.Widen(lonLat.first, lonLat.second);
         }
     }
     return cd;
