@@ -544,11 +544,20 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
         ::close(fdJournal);
         return false;
     }
-    int nApplied = 0, nForeign = 0;
-    bool ok = true;
+    // The whole records first: checksum, and ranges that fill the payload exactly. The first
+    // that is not whole ends the journal (a torn last append).
+    struct CRecord
+    {
+        const char* pRanges;
+        const char* pEnd;
+        uint32_t nWrites;
+        uint64_t nNewLength;
+    };
+    std::vector<CRecord> records;
+    int nForeign = 0;
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
-    while (ok && end - p >= kRecordHead)
+    while (end - p >= kRecordHead)
     {
         const uint32_t magic = Get<uint32_t>(p), nPayload = Get<uint32_t>(p + 4), crc = Get<uint32_t>(p + 8);
         if (magic != kMagic || nPayload < 24 || uint64_t(end - p - kRecordHead) < nPayload)
@@ -558,22 +567,44 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
         CalcCrc32(q, int32_t(nPayload), &actual);
         if (actual != crc)
             break;
-        p = q + nPayload;
-        if (Get<uint64_t>(q) != uint64_t(st.st_dev) || Get<uint64_t>(q + 8) != uint64_t(st.st_ino))
-        {
-            ++nForeign;
-            continue;
-        }
+        const char* const pEnd = q + nPayload;
         const uint32_t nWrites = Get<uint32_t>(q + 20);
         const char* r = q + 24;
-        for (uint32_t i = 0; ok && i < nWrites; ++i)
+        bool bWhole = true;
+        for (uint32_t i = 0; bWhole && i < nWrites; ++i)
         {
-            if (p - r < 8)
-                break;
+            bWhole = pEnd - r >= 8 && uint64_t(pEnd - r - 8) >= Get<uint32_t>(r + 4);
+            if (bWhole)
+                r += 8 + Get<uint32_t>(r + 4);
+        }
+        if (!bWhole || r != pEnd)
+            break;
+        p = pEnd;
+        if (Get<uint64_t>(q) != uint64_t(st.st_dev) || Get<uint64_t>(q + 8) != uint64_t(st.st_ino))
+            ++nForeign;
+        else
+            records.push_back({q + 24, pEnd, nWrites, Get<uint32_t>(q + 16)});
+    }
+    // Saves through the journal only grow the file: one longer than every record's length was
+    // written by something else since, and the records would overwrite that.
+    uint64_t nLongest = 0;
+    for (const CRecord& rec : records)
+        nLongest = std::max(nLongest, rec.nNewLength);
+    int nStale = 0;
+    if (!records.empty() && uint64_t(st.st_size) > nLongest)
+    {
+        nStale = int(records.size());
+        records.clear();
+    }
+    int nApplied = 0;
+    bool ok = true;
+    for (const CRecord& rec : records)
+    {
+        const char* r = rec.pRanges;
+        for (uint32_t i = 0; ok && i < rec.nWrites; ++i)
+        {
             const uint32_t pos = Get<uint32_t>(r), len = Get<uint32_t>(r + 4);
             r += 8;
-            if (uint64_t(p - r) < len)
-                break;
             if (const int err = RoverIoFault(ERoverIo::write, strDataPath))
             {
                 errno = err;
@@ -583,6 +614,8 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
                 ok = WriteAll(fdData, r, len, pos);
             r += len;
         }
+        if (!ok)
+            break;
         ++nApplied;
     }
     if (ok && nApplied > 0)
@@ -603,6 +636,8 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
             LogMessage("Journal of %s: %i saves written again after an interruption\n", Path(strDataPath).constData(), nApplied);
         if (nForeign > 0)
             LogMessage("Journal of %s: %i saves of a replaced file dropped\n", Path(strDataPath).constData(), nForeign);
+        if (nStale > 0)
+            LogMessage("Journal of %s: %i saves older than the file dropped\n", Path(strDataPath).constData(), nStale);
         ok = Empty(fdJournal, strJournal, !bHeldByCaller);
     }
     ::close(fdData);

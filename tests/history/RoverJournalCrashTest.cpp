@@ -405,3 +405,21 @@ TEST_F(RoverJournalCrashTest, LeftoverJournalFailingAtTheFirstSaveFailsIt)
     EXPECT_TRUE(f.IsModified());
     EXPECT_EQ(ReadFileBytes(Journal()), m_j2);
 }
+
+// A file longer than any save of its journal made it was written by something else since: the
+// records are dropped, not written over that.
+TEST_F(RoverJournalCrashTest, FileLongerThanItsJournalKnowsKeepsItsBytes)
+{
+    const QByteArray longer = m_f1 + QByteArray(m_f2.size() - m_f1.size() + 8, 'x');
+    WriteFileBytes(FilePath(), longer);
+    WriteFileBytes(Journal(), m_j2);
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        f.Open();
+    }
+    EXPECT_EQ(ReadFileBytes(FilePath()), longer);
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+    EXPECT_TRUE(Log().contains(QStringLiteral("saves older than the file dropped")));
+    // Exactly as long as the save left it: replayed.
+    Check(m_f1 + QByteArray(m_f2.size() - m_f1.size(), 'x'), m_j2, m_f2);
+}
