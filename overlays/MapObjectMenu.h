@@ -3,6 +3,7 @@
 // window to select the object's tree item, the release shows the object's popup there, so that
 // the popup's commands act on that item. The tree panel implements the window.
 
+#include <QMouseEvent>
 #include <QPoint>
 
 class CVisObject;
@@ -25,3 +26,19 @@ struct CMapObjectMenuRef
     int nPopup = 0;
     IMapObjectMenuTarget* pWnd = nullptr;
 };
+
+// A right press over the object selects its tree item (nKind as for SelectMapObjectNode), the
+// release shows its popup; true when the event was taken.
+inline bool HandleMapObjectMouse(const CMapObjectMenuRef& ref, const QMouseEvent* pEvent, int nKind,
+                                 const CVisObject* pObject)
+{
+    if (!pEvent || ref.nMenu == 0 || !ref.pWnd || pEvent->button() != Qt::RightButton)
+        return false;
+    if (pEvent->type() == QEvent::MouseButtonPress)
+        return ref.pWnd->SelectMapObjectNode(nKind, pObject) != 0;
+    if (pEvent->type() == QEvent::MouseButtonRelease)
+        // The window shows the popup without waiting for it: this may be the tooltip's copy,
+        // which the tooltip may drop while the menu is open.
+        return ref.pWnd->TrackMapObjectPopup(ref.nMenu, ref.nPopup, pEvent->globalPosition().toPoint());
+    return false;
+}

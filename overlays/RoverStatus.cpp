@@ -225,14 +225,5 @@ void CVisGpsRover::DrawSelection(QPainter& g, CMapTipContent* pContent, int nInd
 
 bool CVisGpsRover::OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent*, int)
 {
-    const CMapObjectMenuRef ref = s_menuRef;
-    if (!pEvent || ref.nMenu == 0 || !ref.pWnd || pEvent->button() != Qt::RightButton)
-        return false;
-    if (pEvent->type() == QEvent::MouseButtonPress)
-        return ref.pWnd->SelectMapObjectNode(1, this) != 0;
-    if (pEvent->type() == QEvent::MouseButtonRelease)
-        // The window shows the popup without waiting for it: this may be the tooltip's copy,
-        // which the tooltip may drop while the menu is open.
-        return ref.pWnd->TrackMapObjectPopup(ref.nMenu, ref.nPopup, pEvent->globalPosition().toPoint());
-    return false;
+    return HandleMapObjectMouse(s_menuRef, pEvent, 1, this);
 }

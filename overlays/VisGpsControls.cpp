@@ -126,14 +126,7 @@ CMapObjectMenuRef CVisGpsAbstractControl::s_menuRef;
 
 bool CVisGpsAbstractControl::OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent*, int)
 {
-    const CMapObjectMenuRef ref = s_menuRef;
-    if (!pEvent || ref.nMenu == 0 || !ref.pWnd || pEvent->button() != Qt::RightButton)
-        return false;
-    if (pEvent->type() == QEvent::MouseButtonPress)
-        return ref.pWnd->SelectMapObjectNode(2, this) != 0;
-    if (pEvent->type() == QEvent::MouseButtonRelease)
-        return ref.pWnd->TrackMapObjectPopup(ref.nMenu, ref.nPopup, pEvent->globalPosition().toPoint());
-    return false;
+    return HandleMapObjectMouse(s_menuRef, pEvent, 2, this);
 }
 
 // Control points
