@@ -204,22 +204,23 @@ void CAnimateHistDlg::OnStop()
     KillTimer();
 }
 
-void CAnimateHistDlg::OnToStart()
+void CAnimateHistDlg::JumpTo(int nButton, CTime32 t)
 {
-    UpdateButtons(BTN_TO_START);
+    UpdateButtons(nButton);
     KillTimer();
-    m_tCurrent = m_tStart;
+    m_tCurrent = t;
     m_pTrackbar->setValue(m_tCurrent.GetTime());
     MoveToTime(m_tCurrent);
 }
 
+void CAnimateHistDlg::OnToStart()
+{
+    JumpTo(BTN_TO_START, m_tStart);
+}
+
 void CAnimateHistDlg::OnToEnd()
 {
-    UpdateButtons(BTN_TO_END);
-    KillTimer();
-    m_tCurrent = m_tEnd;
-    m_pTrackbar->setValue(m_tCurrent.GetTime());
-    MoveToTime(m_tCurrent);
+    JumpTo(BTN_TO_END, m_tEnd);
 }
 
 void CAnimateHistDlg::OnSlower()

@@ -50,6 +50,8 @@ public:
     int DoModal();
 
     void MoveToTime(CTime32 t);
+    // Stops the clock and moves to t, the button pressed.
+    void JumpTo(int nButton, CTime32 t);
     void UpdateButtons(int nPressed);
     void ShowSpeed();
     void ZoomAtCurrent(bool bIn);
