@@ -322,6 +322,14 @@ namespace {
 
 // The label of the geo id and sub-key in the index, or a new one (set up by init) appended to
 // the list; objects without a geo id get a label each.
+// The caller's index, or else its local one, brought up to date with the list.
+CDynLabelIndex& SyncedIndex(CDynLabelIndex* pIndex, CDynLabelIndex& local, const CMapLabelList& labels)
+{
+    CDynLabelIndex& index = pIndex ? *pIndex : local;
+    index.Sync(labels);
+    return index;
+}
+
 template <typename L, typename Init>
 L* FindOrAppendLabel(CDynLabelIndex& index, CMapLabelList& labels, int32_t nKind, int32_t nGeoId, int32_t nSub,
                      Init init)
@@ -345,9 +353,7 @@ void CVisDynStreet::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, C
                                      float fTolerance, CDynLabelIndex* pIndex)
 {
     CDynLabelIndex local;
-    if (!pIndex)
-        pIndex = &local;
-    pIndex->Sync(labels);
+    CDynLabelIndex& index = SyncedIndex(pIndex, local, labels);
     const float s = map.m_fScale;
     const bool bEdit = map.m_pMapDb && map.m_pMapDb->m_nEdit;
     for (CVisObject* o : group.GetObjects())
@@ -364,7 +370,7 @@ void CVisDynStreet::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, C
         if (pieces.empty())
             continue;
         CVisDynStreet* pLabel = FindOrAppendLabel<CVisDynStreet>(
-            *pIndex, labels, DYN_STREET, o->m_nGeoId, line.m_nLabelGroup,
+            index, labels, DYN_STREET, o->m_nGeoId, line.m_nLabelGroup,
             [&](CVisDynStreet& l) { l.m_nLabelGroup = line.m_nLabelGroup; });
         pLabel->AddPieces(std::move(pieces), fTolerance);
     }
@@ -648,15 +654,13 @@ void CVisDynMetro::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CV
                                     CDynLabelIndex* pIndex)
 {
     CDynLabelIndex local;
-    if (!pIndex)
-        pIndex = &local;
-    pIndex->Sync(labels);
+    CDynLabelIndex& index = SyncedIndex(pIndex, local, labels);
     for (CVisObject* o : group.GetObjects())
     {
         if (o->m_nKind != VISOBJ_METROENTRY || !o->IntersectsRect(rcView))
             continue;
         CVisDynMetro* pLabel = FindOrAppendLabel<CVisDynMetro>(
-            *pIndex, labels, DYN_METRO, o->m_nGeoId, 0, [&](CVisDynMetro& l) { l.m_bDots = o->m_nLayer != 22 ? 1 : 0; });
+            index, labels, DYN_METRO, o->m_nGeoId, 0, [&](CVisDynMetro& l) { l.m_bDots = o->m_nLayer != 22 ? 1 : 0; });
         pLabel->m_arrEntries.push_back(static_cast<const CVisMetroEntry*>(o));
     }
 }
@@ -761,16 +765,14 @@ void CVisDynArea::CollectFromGroup(CMapGroup& group, const CMapRect& rcView, CVe
                                    CDynLabelIndex* pIndex)
 {
     CDynLabelIndex local;
-    if (!pIndex)
-        pIndex = &local;
-    pIndex->Sync(labels);
+    CDynLabelIndex& index = SyncedIndex(pIndex, local, labels);
     for (CVisObject* o : group.GetObjects())
     {
         if (o->m_nKind != VISOBJ_AREA || !o->IntersectsRect(rcView))
             continue;
         const auto* pArea = static_cast<const CVisArea*>(o);
         CVisDynArea* pLabel =
-            FindOrAppendLabel<CVisDynArea>(*pIndex, labels, DYN_AREA, o->m_nGeoId, pArea->m_nGeoType,
+            FindOrAppendLabel<CVisDynArea>(index, labels, DYN_AREA, o->m_nGeoId, pArea->m_nGeoType,
                                            [&](CVisDynArea& l) { l.m_nGeoType = pArea->m_nGeoType; });
         pLabel->m_arrAreas.push_back(pArea);
     }

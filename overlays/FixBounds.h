@@ -55,18 +55,10 @@ struct FixBounds
     }
 };
 
-inline void GrowByATenth(CMapRect& rc)
+// Grows the rectangle by a tenth of its size on each side (in whole units for a map rectangle).
+template <typename R> void GrowByATenth(R& rc)
 {
-    const int32_t dx = rc.width / 10, dy = rc.height / 10;
-    rc.x -= dx;
-    rc.y -= dy;
-    rc.width += 2 * dx;
-    rc.height += 2 * dy;
-}
-
-inline void GrowByATenth(CF2DRectF& rc)
-{
-    const float dx = rc.width / 10, dy = rc.height / 10;
+    const auto dx = rc.width / 10, dy = rc.height / 10;
     rc.x -= dx;
     rc.y -= dy;
     rc.width += 2 * dx;
