@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "history/EpochFullData.h"
+#include "history/TrajSegment.h"
 #include "map/VectorMap.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,21 @@
 #include <QString>
 
 #include <memory>
+
+// A segment of a vehicle's history: number, kind, record range, times and centre.
+inline CTrajSegment Segment(int32_t nId, int32_t eType, int32_t i0, int32_t i1, int32_t t0, int32_t t1,
+                            QPoint centre = {})
+{
+    CTrajSegment s;
+    s.nID = nId;
+    s.eType = eType;
+    s.nEpoch0 = i0;
+    s.nEpoch1 = i1;
+    s.tTime0 = CTime32(t0);
+    s.tTime1 = CTime32(t1);
+    s.ptMapAvg = centre;
+    return s;
+}
 
 inline void EnsureGuiApp()
 {

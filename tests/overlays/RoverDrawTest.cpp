@@ -42,19 +42,6 @@ CMapEpoch Epoch(int32_t t, int32_t x, int32_t y, uint8_t nType = ET_OK)
     return e;
 }
 
-CTrajSegment Segment(int32_t nId, int32_t eType, int32_t i0, int32_t i1, int32_t t0, int32_t t1, QPoint centre = {})
-{
-    CTrajSegment s;
-    s.nID = nId;
-    s.eType = eType;
-    s.nEpoch0 = i0;
-    s.nEpoch1 = i1;
-    s.tTime0 = CTime32(t0);
-    s.tTime1 = CTime32(t1);
-    s.ptMapAvg = centre;
-    return s;
-}
-
 }  // namespace
 
 TEST(RoverDraw, AHiddenObjectDrawsNothingAndCountsAsDrawn)

@@ -31,16 +31,10 @@ CMapEpoch Epoch(uint8_t nType, int32_t t, int32_t x = 0, int32_t y = 0, uint16_t
     return e;
 }
 
+// A segment with places at its ends and centre.
 CTrajSegment Seg(int32_t nId, int32_t eType, int32_t t0, int32_t t1, int32_t i0, int32_t i1, QPoint centre = {})
 {
-    CTrajSegment s;
-    s.nID = nId;
-    s.eType = eType;
-    s.tTime0 = CTime32(t0);
-    s.tTime1 = CTime32(t1);
-    s.nEpoch0 = i0;
-    s.nEpoch1 = i1;
-    s.ptMapAvg = centre;
+    CTrajSegment s = Segment(nId, eType, i0, i1, t0, t1, centre);
     s.lonAvg = 37.5;
     s.latAvg = 55.5;
     s.ptMap0 = QPoint(1, 2);
