@@ -1,5 +1,6 @@
 #include "history/EpochFullData.h"
 #include "history/MapEpoch.h"
+#include "support/MapEpochs.h"
 
 #include <QSet>
 #include <cmath>
@@ -9,12 +10,7 @@ namespace {
 
 CMapEpoch Epoch(uint8_t nType, int32_t t = 1000, uint16_t v1 = 0, uint16_t v2 = 0)
 {
-    CMapEpoch e;
-    e.nType = nType;
-    e.t = CTime32(t);
-    e.wValue1 = v1;
-    e.wValue2 = v2;
-    return e;
+    return MapEvent(nType, t, v1, v2);
 }
 
 TEST(MapEpochTest, KindNames)

@@ -6,20 +6,11 @@
 #include "history/GpsCondition.h"
 #include "history/MapLocator.h"
 #include "overlays/VisGpsRover.h"
+#include "support/MapEpochs.h"
 
 #include <vector>
 
 namespace {
-
-CMapEpoch Event(uint8_t nKind, int32_t t, uint16_t v1 = 0, uint16_t v2 = 0)
-{
-    CMapEpoch e;
-    e.nType = nKind;
-    e.t = CTime32(t);
-    e.wValue1 = v1;
-    e.wValue2 = v2;
-    return e;
-}
 
 CMapEpoch FixAt(int32_t t, int32_t x, int32_t y, float lon, float lat)
 {
@@ -62,8 +53,8 @@ public:
 TEST(RoverEpochQueries, SensorSeriesGiveReadingTimesAndFuelValuesOnly)
 {
     CVisGpsRover o;
-    o.m_aHistory = {FixAt(100, 1, 1, 37, 55), Event(ET_FUEL2, 200, 512, 30), Event(ET_TEMPERATURE1, 300, 21, 5),
-                    Event(ET_FUEL2, 400, 500, 0), Event(ET_ODOMETER1, 500, 7, 1)};
+    o.m_aHistory = {FixAt(100, 1, 1, 37, 55), MapEvent(ET_FUEL2, 200, 512, 30), MapEvent(ET_TEMPERATURE1, 300, 21, 5),
+                    MapEvent(ET_FUEL2, 400, 500, 0), MapEvent(ET_ODOMETER1, 500, 7, 1)};
     std::vector<CRoverFuelLevelItem> a;
     o.GetSensorValues(ET_FUEL2, a);
     EXPECT_EQ(Pairs(a), (Items{{170, 512}, {400, 500}}));  // time minus the age
@@ -81,7 +72,7 @@ TEST(RoverEpochQueries, SensorSeriesGiveReadingTimesAndFuelValuesOnly)
 TEST(RoverEpochQueries, FuelLevelsAreTheStoredSamplesElseTheMainChannel)
 {
     CVisGpsRover o;
-    o.m_aHistory = {Event(ET_FUEL1, 200, 40, 60), Event(ET_FUEL2, 250, 41), Event(ET_FUEL1, 300, 39, 0)};
+    o.m_aHistory = {MapEvent(ET_FUEL1, 200, 40, 60), MapEvent(ET_FUEL2, 250, 41), MapEvent(ET_FUEL1, 300, 39, 0)};
     std::vector<CRoverFuelLevelItem> a{{1, 1}};
     o.GetFuelLevels(a);
     EXPECT_EQ(Pairs(a), (Items{{1, 1}, {200, 40}, {300, 39}}));  // appended, the records' own times
@@ -95,9 +86,9 @@ TEST(RoverEpochQueries, FuelLevelsAreTheStoredSamplesElseTheMainChannel)
 TEST(RoverEpochQueries, KindListsAreUniqueAndAscending)
 {
     CVisGpsRover o;
-    o.m_aHistory = {Event(ET_FUEL3, 1), Event(ET_FUEL2, 2), Event(ET_IGNITION4, 3, 1), Event(ET_IGNITION2, 4),
-                    Event(ET_FUEL1, 5), Event(ET_IGNITION1, 6), Event(ET_IGNITION_ON, 7), Event(ET_FUEL3, 8),
-                    Event(ET_CONSUMPTION3, 9), Event(ET_CONSUMPTION1, 10), Event(ET_CONSUMPTION3, 11)};
+    o.m_aHistory = {MapEvent(ET_FUEL3, 1), MapEvent(ET_FUEL2, 2), MapEvent(ET_IGNITION4, 3, 1), MapEvent(ET_IGNITION2, 4),
+                    MapEvent(ET_FUEL1, 5), MapEvent(ET_IGNITION1, 6), MapEvent(ET_IGNITION_ON, 7), MapEvent(ET_FUEL3, 8),
+                    MapEvent(ET_CONSUMPTION3, 9), MapEvent(ET_CONSUMPTION1, 10), MapEvent(ET_CONSUMPTION3, 11)};
     std::vector<uint8_t> kinds;
     o.GetSensorKinds(kinds);
     EXPECT_EQ(kinds, (std::vector<uint8_t>{21, 22, 23}));  // ignition 31 and fuel 21 meet in 21
@@ -134,10 +125,10 @@ TEST(RoverEpochQueries, NearestEpochWithinThirtyDays)
     for (const Case& c : cases)
     {
         CVisGpsRover o;
-        o.m_aHistory.push_back(Event(ET_FUEL1, c.t));  // another kind at the very time
+        o.m_aHistory.push_back(MapEvent(ET_FUEL1, c.t));  // another kind at the very time
         for (int32_t t : c.times)
-            o.m_aHistory.push_back(Event(ET_TEMPERATURE2, t, uint16_t(t)));
-        CMapEpoch e = Event(ET_ALARM, 7);
+            o.m_aHistory.push_back(MapEvent(ET_TEMPERATURE2, t, uint16_t(t)));
+        CMapEpoch e = MapEvent(ET_ALARM, 7);
         EXPECT_EQ(o.FindNearestEpoch(CTime32(c.t), ET_TEMPERATURE2, e), c.bFound) << c.t;
         EXPECT_EQ(e.t.GetTime(), c.bFound ? c.tFound : 7) << c.t;  // untouched when none
     }
@@ -149,7 +140,7 @@ TEST(RoverEpochQueries, BoundsOfAPeriodGrowByATenth)
     q.tFrom = CTime32(100);
     q.tTo = CTime32(300);
     CVisGpsRover o;
-    o.m_aHistory = {FixAt(50, -500, -500, 1, 1), Event(ET_POWER_ON, 150), FixAt(200, 1000, 2000, 37.5f, 55.75f)};
+    o.m_aHistory = {FixAt(50, -500, -500, 1, 1), MapEvent(ET_POWER_ON, 150), FixAt(200, 1000, 2000, 37.5f, 55.75f)};
     CMapRect rc{1, 1, 1, 1};
     CF2DRectF geo;
     ASSERT_TRUE(o.GetEpochBounds(q, rc, geo));
@@ -216,21 +207,21 @@ TEST(RoverEngineSpans, IgnitionRecordsSwitchBetweenParkingAndMove)
         uint8_t nKind;
         std::vector<Span> expected;
     } cases[] = {
-        {"no ignition record", {Event(ET_POWER_ON, 100), FixAt(200, 5, 6, 37, 55), FixAt(300, 7, 8, 38, 56)}, 0,
+        {"no ignition record", {MapEvent(ET_POWER_ON, 100), FixAt(200, 5, 6, 37, 55), FixAt(300, 7, 8, 38, 56)}, 0,
          {{P, 100, 100}}},
-        {"on, then the end", {FixAt(100, 5, 6, 37, 55), Event(ET_IGNITION_ON, 200), FixAt(500, 7, 8, 38, 56)}, 0,
+        {"on, then the end", {FixAt(100, 5, 6, 37, 55), MapEvent(ET_IGNITION_ON, 200), FixAt(500, 7, 8, 38, 56)}, 0,
          {{P, 100, 200}, {M, 200, 500}, {P, 500, 500}}},
-        {"two on in a row", {Event(ET_IGNITION_ON, 100), Event(ET_IGNITION_ON, 200), Event(ET_IGNITION_OFF, 300),
-                             Event(ET_IGNITION_OFF, 400)}, 0,
+        {"two on in a row", {MapEvent(ET_IGNITION_ON, 100), MapEvent(ET_IGNITION_ON, 200), MapEvent(ET_IGNITION_OFF, 300),
+                             MapEvent(ET_IGNITION_OFF, 400)}, 0,
          {{P, 100, 100}, {M, 100, 300}, {P, 300, 400}}},
-        {"main ignition channel by value", {Event(ET_IGNITION1, 100, 1), Event(ET_IGNITION1, 200, 0),
-                                            Event(ET_IGNITION2, 300, 1)}, 0,
+        {"main ignition channel by value", {MapEvent(ET_IGNITION1, 100, 1), MapEvent(ET_IGNITION1, 200, 0),
+                                            MapEvent(ET_IGNITION2, 300, 1)}, 0,
          {{P, 100, 100}, {M, 100, 200}, {P, 200, 200}}},
-        {"an extra engine", {Event(ET_IGNITION_ON, 100), Event(ET_IGNITION3, 200, 1), Event(ET_IGNITION3, 300, 0),
-                             Event(ET_IGNITION_ON, 400)}, ET_IGNITION3,
+        {"an extra engine", {MapEvent(ET_IGNITION_ON, 100), MapEvent(ET_IGNITION3, 200, 1), MapEvent(ET_IGNITION3, 300, 0),
+                             MapEvent(ET_IGNITION_ON, 400)}, ET_IGNITION3,
          {{P, 100, 200}, {M, 200, 300}, {P, 300, 300}}},
         // Outside the ignition channels a 1 is not "on"; the span ends at the reading time.
-        {"a kind that is never on", {Event(ET_IGNITION_ON, 100), Event(ET_CONSUMPTION2, 200, 1, 50)},
+        {"a kind that is never on", {MapEvent(ET_IGNITION_ON, 100), MapEvent(ET_CONSUMPTION2, 200, 1, 50)},
          ET_CONSUMPTION2, {{P, 100, 150}}},
     };
     for (const Case& c : cases)
@@ -246,8 +237,8 @@ TEST(RoverEngineSpans, IgnitionRecordsSwitchBetweenParkingAndMove)
 TEST(RoverEngineSpans, PointsComeFromTheFixesAndTheFirstFixSetsAnEmptyStart)
 {
     CVisGpsRover o;
-    o.m_aHistory = {Event(ET_IGNITION_OFF, 50), FixAt(100, 10, 20, 37.0f, 55.0f), Event(ET_IGNITION_ON, 150),
-                    FixAt(200, 30, 40, 37.5f, 55.5f), Event(ET_IGNITION_OFF, 250)};
+    o.m_aHistory = {MapEvent(ET_IGNITION_OFF, 50), FixAt(100, 10, 20, 37.0f, 55.0f), MapEvent(ET_IGNITION_ON, 150),
+                    FixAt(200, 30, 40, 37.5f, 55.5f), MapEvent(ET_IGNITION_OFF, 250)};
     std::vector<CTrajSegment> a;
     o.GetTrajSegments(0, a, {});
     ASSERT_EQ(a.size(), 3u);
@@ -268,8 +259,8 @@ TEST(RoverEngineSpans, PointsComeFromTheFixesAndTheFirstFixSetsAnEmptyStart)
 TEST(RoverEngineSpans, FuelSamplesAtAnEndBelongToTheNextSpanAndPlacesAreNamed)
 {
     CVisGpsRover o;
-    o.m_aHistory = {FixAt(100, 10, 20, 37, 55), Event(ET_IGNITION_ON, 200), FixAt(300, -5, 40, 37.5f, 55.5f),
-                    Event(ET_IGNITION_OFF, 400), FixAt(500, 50, 60, 38, 56)};
+    o.m_aHistory = {FixAt(100, 10, 20, 37, 55), MapEvent(ET_IGNITION_ON, 200), FixAt(300, -5, 40, 37.5f, 55.5f),
+                    MapEvent(ET_IGNITION_OFF, 400), FixAt(500, 50, 60, 38, 56)};
     CTrajSegment earlier;
     earlier.tTime0 = CTime32(0);
     earlier.tTime1 = CTime32(100);
