@@ -464,7 +464,17 @@ bool CRoverJournal::Checkpoint(bool bRemove)
             m_nJournalLength = 0;
     }
     else if (m_fdJournal >= 0 && bRemove && m_nJournalLength == 0)
-        ::unlink(Native(m_strJournal).constData());
+    {
+        // A record whose flush failed may reach the disk later: emptied durably first.
+        struct stat st;
+        if (::fstat(m_fdJournal, &st) == 0 && st.st_size == 0)
+            ::unlink(Native(m_strJournal).constData());
+        else if (!Empty(m_fdJournal, m_strJournal, true))
+        {
+            LogMessage("Cannot empty %s: %i\n", Path(m_strJournal).constData(), errno);
+            ok = false;
+        }
+    }
     CloseFiles();
     return ok;
 }

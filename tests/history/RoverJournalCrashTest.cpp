@@ -423,3 +423,27 @@ TEST_F(RoverJournalCrashTest, FileLongerThanItsJournalKnowsKeepsItsBytes)
     // Exactly as long as the save left it: replayed.
     Check(m_f1 + QByteArray(m_f2.size() - m_f1.size(), 'x'), m_j2, m_f2);
 }
+
+// A record whose flush failed may still reach the disk; a journal given up after it is emptied
+// durably before its name goes, so that a crash cannot bring the record back over what another
+// writer saves next.
+TEST_F(RoverJournalCrashTest, UnflushedRecordIsEmptiedBeforeTheJournalGoes)
+{
+    ScopedClock clock(m_now);
+    WriteFileBytes(FilePath(), m_f1);
+    QFile journal(Journal());
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
+        Add(f, 15, 20);
+        SetRoverIoFaultHook([](ERoverIo op, const QString& path) { return op == ERoverIo::flush && path.endsWith(QStringLiteral(".jnl")) ? EIO : 0; });
+        EXPECT_FALSE(f.Save());
+        SetRoverIoFaultHook(nullptr);
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        ASSERT_GT(journal.size(), 40);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Journal()));
+    EXPECT_EQ(journal.size(), 0);
+    EXPECT_EQ(ReadFileBytes(FilePath()), m_f1);
+}
