@@ -9,7 +9,9 @@
 // Journal record, little-endian: u32 magic, u32 payload length, u32 CRC-32 of the payload;
 // payload: u64 device and u64 inode of the data file, u32 its length after the save, u32 count
 // of ranges, then per range u32 position, u32 length and the bytes. A record whose CRC does not
-// match ends the journal (a torn last append); a record of another inode is never applied.
+// match, or whose ranges do not fill it, ends the journal (a torn last append); a record of
+// another inode is never applied, nor any when the file is longer than every record made it.
+// The holder keeps the journal locked (flock) while it may append, against other programs.
 
 #include "history/RoverFileFormat.h"
 
@@ -114,8 +116,9 @@ public:
 
     // Before the data file is opened by its owner: replays a journal left by a crash into the
     // data file, flushes it and removes the journal. Nothing happens while an object of this
-    // process holds the journal. False (logged) when a journal was there but could not be
-    // applied; it is then kept for the next attempt.
+    // process or another program holds the journal. A journal whose file is gone is dropped.
+    // False (logged) when a journal was there but could not be applied; it is then kept for the
+    // next attempt, and nothing may write the file meanwhile.
     static bool Recover(const QString& strDataPath);
     // Whether another program holds the file's journal now (it saves through it): then no other
     // kind of write may touch the file, which its journal would later be replayed over.
