@@ -231,7 +231,19 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(CCachedData& b)
     const uint64_t nSize = b.GetSize();
     if (nPos + nSize > UINT32_MAX)
         return nullptr;
-    auto save = std::make_shared<CRoverTailSave>();
+    // The last save's object is taken again once nobody else holds it: its buffers keep their
+    // capacity, so a save allocates next to nothing.
+    std::shared_ptr<CRoverTailSave> save;
+    if (m_pSpareSave && m_pSpareSave.use_count() == 1)
+    {
+        save = m_pSpareSave;
+        save->Reset();
+    }
+    else
+    {
+        save = std::make_shared<CRoverTailSave>();
+        m_pSpareSave = save;
+    }
     save->pJournal = m_pJournal.get();
     save->pIndex = m_h.pIndex.get();
     save->nSlots = m_h.wIndexLen;

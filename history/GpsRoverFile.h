@@ -282,6 +282,7 @@ private:
     int m_nWalks = 0;  // walks in progress over this file
     std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
     std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
+    std::shared_ptr<CRoverTailSave> m_pSpareSave; // the last one planned, for the next
     std::unique_ptr<CRoverDiskFile> m_pReadFile; // see ReadFile
 };
 

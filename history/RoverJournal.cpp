@@ -689,6 +689,24 @@ bool CRoverTailSave::Locate(uint64_t nLength)
     return true;
 }
 
+void CRoverTailSave::Reset()
+{
+    pJournal = nullptr;
+    pIndex = nullptr;
+    nSlots = 0;
+    nHeaderSize = 0;
+    bNewBlock = false;
+    writes.clear();
+    buffer.resize(0);
+    nExpectedLength = nNewLength = 0;
+    iSlot = -1;
+    dwPos = dwLen = 0;
+    nEpochs = nFuels = 0;
+    times = CRoverTimes();
+    std::lock_guard lock(m_mutex);
+    m_result = pending;
+}
+
 void CRoverTailSave::Finish(EResult result)
 {
     {

@@ -62,6 +62,8 @@ struct CRoverTailSave
     // Against the data file's length: no block behind the slot's, and the file ends where the
     // stored blocks do (a new block's place is then set). False: the whole writer must save.
     bool Locate(uint64_t nLength);
+    // For the next save of the same file: every field as new, the buffers' capacity kept.
+    void Reset();
     void Finish(EResult result);
     // Blocks until finished.
     EResult Wait();
