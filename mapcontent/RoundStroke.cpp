@@ -38,17 +38,10 @@ const std::vector<QPointF>& UnitDisc(int n)
     return v;
 }
 
-void AddDisc(QPainterPath& path, QPointF c, double r, const std::vector<QPointF>& unit)
-{
-    path.moveTo(c + unit[0] * r);
-    for (size_t i = 1; i < unit.size(); ++i)
-        path.lineTo(c + unit[i] * r);
-    path.closeSubpath();
-}
-
 }  // namespace
 
-bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double dRadius, double dPixelsPerUnit)
+bool ForEachRoundStrokePiece(const QPoint* p, size_t n, double dRadius, double dPixelsPerUnit,
+                             const std::function<void(const QPointF*, size_t, bool)>& piece)
 {
     if (!(dRadius > 0) || std::adjacent_find(p, p + n, std::not_equal_to<QPoint>()) == p + n)
         return false;
@@ -60,24 +53,25 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
     // the band and gets a disc.
     const double dCosHalf = 1.0 - 0.05 / std::max(rPixels, 0.05);
     const double dCosGentle = 2 * dCosHalf * dCosHalf - 1;
-    thread_local std::vector<QPointF> left, right;
+    thread_local std::vector<QPointF> left, right, disc;
     left.clear();
     right.clear();
     // The band: the left side forward, then the right side back, the same sense as the discs.
     auto closeBand = [&] {
         if (left.empty())
             return;
-        path.moveTo(left[0]);
-        for (size_t k = 1; k < left.size(); ++k)
-            path.lineTo(left[k]);
-        for (size_t k = right.size(); k-- > 0;)
-            path.lineTo(right[k]);
-        path.closeSubpath();
+        left.insert(left.end(), right.rbegin(), right.rend());
+        piece(left.data(), left.size(), false);
         left.clear();
         right.clear();
     };
-    path.reserve(path.elementCount() + int(n) * 4 + 2 * int(unit.size()) + 4);
-    AddDisc(path, p[0], dRadius, unit);
+    auto addDisc = [&](QPointF c) {
+        disc.clear();
+        for (const QPointF& u : unit)
+            disc.push_back(c + u * dRadius);
+        piece(disc.data(), disc.size(), true);
+    };
+    addDisc(p[0]);
     QPointF prevDir;
     double dPrevLen = 0;
     bool bPrev = false;
@@ -97,7 +91,7 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
         if (bPrev && (prevDir.x() * dir.x() + prevDir.y() * dir.y() < dCosGentle || len < dRadius || dPrevLen < dRadius))
         {
             closeBand();
-            AddDisc(path, a, dRadius, unit);
+            addDisc(a);
         }
         left.push_back(a + nrm);
         right.push_back(a - nrm);
@@ -109,6 +103,16 @@ bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double
         nLast = i;
     }
     closeBand();
-    AddDisc(path, p[nLast], dRadius, unit);
+    addDisc(p[nLast]);
     return true;
+}
+
+bool AddRoundStrokeOutline(QPainterPath& path, const QPoint* p, size_t n, double dRadius, double dPixelsPerUnit)
+{
+    return ForEachRoundStrokePiece(p, n, dRadius, dPixelsPerUnit, [&](const QPointF* q, size_t m, bool) {
+        path.moveTo(q[0]);
+        for (size_t k = 1; k < m; ++k)
+            path.lineTo(q[k]);
+        path.closeSubpath();
+    });
 }

@@ -209,6 +209,35 @@ double RoundPenScale(const QPainter& g, const QPen& pen)
 bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vector<CClipRun>& runs, const QPen& pen,
                      double dPixelsPerUnit)
 {
+    // Without antialiasing an opaque brush gives the union the same pixels piece by piece, and
+    // the raster engine fills many small polygons faster than one path holding them all.
+    const QPainter::CompositionMode mode = g.compositionMode();
+    if (!g.testRenderHint(QPainter::Antialiasing) && pen.brush().isOpaque() &&
+        (mode == QPainter::CompositionMode_SourceOver || mode == QPainter::CompositionMode_Source))
+    {
+        for (const CClipRun& r : runs)
+            if (r.nEnd > r.nFirst && std::adjacent_find(p.begin() + ptrdiff_t(r.nFirst), p.begin() + ptrdiff_t(std::min(r.nEnd, p.size())),
+                                                        std::not_equal_to<QPoint>()) == p.begin() + ptrdiff_t(std::min(r.nEnd, p.size())))
+                return false;
+        // pen may be the painter's own: take what is needed before the painter's pen changes.
+        const QPen oldPen = g.pen();
+        const QBrush oldBrush = g.brush();
+        const double dRadius = pen.widthF() / 2;
+        g.setBrush(pen.brush());
+        g.setPen(Qt::NoPen);
+        for (const CClipRun& r : runs)
+            if (r.nEnd > r.nFirst)
+                ForEachRoundStrokePiece(p.data() + r.nFirst, std::min(r.nEnd, p.size()) - r.nFirst, dRadius,
+                                        dPixelsPerUnit, [&](const QPointF* q, size_t m, bool bConvex) {
+                                            if (bConvex)
+                                                g.drawConvexPolygon(q, int(m));
+                                            else
+                                                g.drawPolygon(q, int(m), Qt::WindingFill);
+                                        });
+        g.setPen(oldPen);
+        g.setBrush(oldBrush);
+        return true;
+    }
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (const CClipRun& r : runs)

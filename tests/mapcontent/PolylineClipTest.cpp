@@ -109,10 +109,11 @@ TEST(PolylineClip, CutLinesLookAsDrawnWhole)
     // outline of our own.
     const QPen pens[] = {dashed, QPen(QColor(0, 120, 0), 9), QPen(QColor(160, 0, 0), 0),
                          QPen(QColor(0, 90, 200), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
-                         QPen(QColor(0, 90, 200), 41, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)};
+                         QPen(QColor(0, 90, 200), 41, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+                         QPen(QColor(0, 90, 200, 120), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin)};
     for (const QPen& pen : pens)
     {
-        SCOPED_TRACE(int(pen.style()));
+        SCOPED_TRACE(pen.widthF() * 1000 + pen.color().alpha());
         auto o = MakeObject<CVisLineRoad>(PolyObject(VISOBJ_LINEROAD, pts));
         ASSERT_NE(o, nullptr);
         o->m_nFlags = VISFLAG_VISIBLE;

@@ -57,9 +57,9 @@ std::vector<QPoint> Curl(int n, double radius, double step)
     return p;
 }
 
-TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
+std::vector<Shape> Shapes()
 {
-    const std::vector<Shape> shapes = {
+    return {
         {"gentle wander", Wander(40, 900, 0.6, 7)},
         {"sharp zigzag", {{5000, 5000}, {15000, 40000}, {25000, 6000}, {35000, 42000}, {45000, 5000}}},
         {"u-turns", {{5000, 20000}, {60000, 20300}, {4000, 20500}, {58000, 21000}}},
@@ -70,6 +70,11 @@ TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
         {"tight curl", Curl(36, 300, 0.17)},
         {"fine wander", Wander(200, 60, 0.3, 5)},
     };
+}
+
+TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
+{
+    const std::vector<Shape> shapes = Shapes();
     const double s = 0.01;  // pixels per unit, y up, as the map view draws
     const QTransform xf(s, 0, 0, -s, 0, 500);
     for (const int width : {150, 300, 600, 1000, 2400, 8800})
@@ -105,6 +110,50 @@ TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
         }
 }
 
+// Without antialiasing, the pieces filled one by one with an opaque brush paint the pixels the
+// whole outline paints.
+TEST(RoundStrokeTest, PiecesFillWhatTheOutlineFills)
+{
+    const double s = 0.01;
+    const QTransform xf(s, 0, 0, -s, 0, 500);
+    const QColor color(20, 90, 200);
+    for (const int width : {150, 300, 600, 1000, 2400, 8800})
+        for (const Shape& shape : Shapes())
+        {
+            QImage a(700, 500, QImage::Format_RGB32), b(700, 500, QImage::Format_RGB32);
+            a.fill(Qt::white);
+            b.fill(Qt::white);
+            {
+                QPainter g(&a);
+                g.setTransform(xf);
+                QPainterPath path;
+                path.setFillRule(Qt::WindingFill);
+                ASSERT_TRUE(AddRoundStrokeOutline(path, shape.points.data(), shape.points.size(), width / 2.0, s));
+                g.fillPath(path, color);
+            }
+            int nConvex = 0, nBands = 0;
+            {
+                QPainter g(&b);
+                g.setTransform(xf);
+                g.setPen(Qt::NoPen);
+                g.setBrush(color);
+                ASSERT_TRUE(ForEachRoundStrokePiece(shape.points.data(), shape.points.size(), width / 2.0, s,
+                                                    [&](const QPointF* q, size_t n, bool bConvex) {
+                                                        if (bConvex)
+                                                            g.drawConvexPolygon(q, int(n));
+                                                        else
+                                                            g.drawPolygon(q, int(n), Qt::WindingFill);
+                                                        (bConvex ? nConvex : nBands)++;
+                                                    }));
+            }
+            EXPECT_GE(nConvex, 2) << shape.name << ' ' << width;
+            EXPECT_GE(nBands, 1) << shape.name << ' ' << width;
+            const auto [nDiff, nInk] = Differ(a, b);
+            EXPECT_GT(nInk, 20) << shape.name << ' ' << width;
+            EXPECT_LE(double(nDiff), 0.0005 * double(nInk) + 2) << shape.name << ' ' << width << ": " << nDiff << " of " << nInk;
+        }
+}
+
 TEST(RoundStrokeTest, LonePointAddsNothing)
 {
     QPainterPath path;
@@ -114,6 +163,9 @@ TEST(RoundStrokeTest, LonePointAddsNothing)
     EXPECT_FALSE(AddRoundStrokeOutline(path, same.data(), same.size(), 10, 1));
     EXPECT_FALSE(AddRoundStrokeOutline(path, nullptr, 0, 10, 1));
     EXPECT_TRUE(path.isEmpty());
+    int nPieces = 0;
+    EXPECT_FALSE(ForEachRoundStrokePiece(same.data(), same.size(), 10, 1, [&](const QPointF*, size_t, bool) { ++nPieces; }));
+    EXPECT_EQ(nPieces, 0);
 }
 
 }  // namespace
