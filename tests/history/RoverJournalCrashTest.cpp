@@ -3,9 +3,7 @@
 // on it. Reopening gives exactly the last completed save, or the one before when the last never
 // became durable, and never anything else.
 
-#include "RoverTestSupport.h"
-
-#include "history/RoverJournal.h"
+#include "RoverJournalFixture.h"
 
 #include <QFileInfo>
 #include <cstring>
@@ -15,14 +13,6 @@
 using namespace fixture;
 
 namespace {
-
-std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
-{
-    std::vector<int32_t> lats;
-    for (const CEpochFullData& e : records)
-        lats.push_back(e.lat);
-    return lats;
-}
 
 std::vector<int32_t> Range(std::vector<int32_t> lats, int from, int to)
 {
@@ -102,22 +92,15 @@ QByteArray Apply(QByteArray file, const std::vector<Piece>& pieces, uint32_t mas
 
 } // namespace
 
-class RoverJournalCrashTest : public RoverTest
+class RoverJournalCrashTest : public RoverJournalFixture
 {
 protected:
-    int32_t m_now = LocalTime(2024, 3, 15, 12);
-    File m_file;
-    QByteArray m_f0, m_f1, m_f2;  // the file before any save, after the first, after the second
-    QByteArray m_j1, m_j2;        // the journal each save left behind
+    QByteArray m_f1, m_f2;  // the file after the first save, after the second
+    QByteArray m_j1, m_j2;  // the journal each save left behind
 
     void SetUp() override
     {
-        RoverTest::SetUp();
-        m_file.id = 1234;
-        m_file.entries = CalendarSlots(m_now, 200, 400);
-        m_file.entries[199].block = Block(2, {{m_file.entries[199].t0 + 60, 1, 1}}, {{m_file.entries[199].t0 + 30, 7}});
-        m_f0 = Write(m_file);
-        WriteFileBytes(FilePath(), m_f0);
+        RoverJournalFixture::SetUp();
         ScopedClock clock(m_now);
         for (int save = 0; save < 2; ++save)
         {
@@ -134,8 +117,6 @@ protected:
         ASSERT_GT(m_j1.size(), 40);
         ASSERT_GT(m_j2.size(), 40);
     }
-    int32_t Day() const { return m_file.entries[200].t0; }
-    QString Journal(int32_t id = 1234) const { return CRoverJournal::JournalPath(FilePath(id)); }
     void Add(CGpsRoverFile& f, int from, int to) const
     {
         for (int k = from; k < to; ++k)

@@ -2,9 +2,7 @@
 // the one a whole rewrite of the day gives, and a process that dies between the journal and
 // the data file loses no saved record.
 
-#include "RoverTestSupport.h"
-
-#include "history/RoverJournal.h"
+#include "RoverJournalFixture.h"
 
 #include <QFileInfo>
 #include <cstdio>
@@ -14,33 +12,9 @@
 
 using namespace fixture;
 
-namespace {
-
-std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
-{
-    std::vector<int32_t> lats;
-    for (const CEpochFullData& e : records)
-        lats.push_back(e.lat);
-    return lats;
-}
-
-} // namespace
-
-class RoverJournalTest : public RoverTest
+class RoverJournalTest : public RoverJournalFixture
 {
 protected:
-    int32_t m_now = LocalTime(2024, 3, 15, 12);
-    File m_file;
-
-    void SetUp() override
-    {
-        RoverTest::SetUp();
-        m_file.id = 1234;
-        m_file.entries = CalendarSlots(m_now, 200, 400);
-        m_file.entries[199].block = Block(2, {{m_file.entries[199].t0 + 60, 1, 1}}, {{m_file.entries[199].t0 + 30, 7}});
-        WriteFileBytes(FilePath(), Write(m_file));
-    }
-    int32_t Day(int slot) const { return m_file.entries[size_t(slot)].t0; }
     // Stores lats [from, to) one minute apart from t on, with a fuel sample every fifth.
     static void Add(CGpsRoverFile& f, int32_t t, int from, int to, int32_t now)
     {

@@ -1,21 +1,9 @@
 // Save under injected disk failures: whichever write fails, the file still opens with every
 // day before the first modified one intact, and the records stay in memory for the next save.
 
-#include "RoverTestSupport.h"
+#include "RoverJournalFixture.h"
 
 using namespace fixture;
-
-namespace {
-
-std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
-{
-    std::vector<int32_t> lats;
-    for (const CEpochFullData& e : records)
-        lats.push_back(e.lat);
-    return lats;
-}
-
-} // namespace
 
 TEST_F(RoverTest, SaveSurvivesAFailureAtEveryWrite)
 {

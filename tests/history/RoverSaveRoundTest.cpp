@@ -1,7 +1,7 @@
 // The periodic save of many files on a worker: the owner's thread reads the histories and
 // stores new records while the worker writes, and a failed save keeps its records.
 
-#include "RoverTestSupport.h"
+#include "RoverJournalFixture.h"
 
 #include "history/RoverSaveRound.h"
 
@@ -12,14 +12,6 @@
 using namespace fixture;
 
 namespace {
-
-std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
-{
-    std::vector<int32_t> lats;
-    for (const CEpochFullData& e : records)
-        lats.push_back(e.lat);
-    return lats;
-}
 
 // Holds the worker at its first write into a data file until released.
 class Gate
