@@ -81,13 +81,13 @@ bool IsGpsEngineEnabled()
 }
 
 CGpsEngineSteps::CGpsEngineSteps(CGpsDb& db)
-    : m_db(db),
-      m_strVersionText(QStringLiteral("%1.%2.%3.%4")
+    : m_strVersionText(QStringLiteral("%1.%2.%3.%4")
                            .arg(ORVO_VERSION_MAJOR)
                            .arg(ORVO_VERSION_MINOR)
                            .arg(ORVO_VERSION_PATCH)
                            .arg(ORVO_VERSION_BUILD)),
-      m_dwVersion(uint32_t(ORVO_VERSION_PATCH) << 16 | uint32_t(ORVO_VERSION_BUILD))
+      m_dwVersion(uint32_t(ORVO_VERSION_PATCH) << 16 | uint32_t(ORVO_VERSION_BUILD)),
+      m_db(db)
 {
 }
 

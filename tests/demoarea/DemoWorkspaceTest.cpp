@@ -151,10 +151,12 @@ TEST_F(DemoWorkspaceTest, MapDeciphersAndItsStreetsAreInTheDictionary)
                 ++nNamed;
             }
             // Metro stations and districts are the dictionary's too.
-            if (o->m_nKind == 11)
+            if (o->m_nKind == 11) {
                 EXPECT_NE(dict.FindObject(o->m_nGeoId, {4}), nullptr);
-            if (o->m_nKind == 12 || o->m_nKind == 13)
+            }
+            if (o->m_nKind == 12 || o->m_nKind == 13) {
                 EXPECT_NE(dict.FindObject(o->m_nGeoId, {3}), nullptr);
+            }
             nBuildings += o->m_nKind == 10;
         }
         pGroup->Unload(&db, true);
@@ -332,8 +334,9 @@ TEST_F(DemoWorkspaceTest, HistoryDrivesAlongTheStreetsWithTripsStopsAndFuelEvent
     {
         nTrips += s.eType == CTrajSegment::TS_MOVE;
         nStops += s.eType == CTrajSegment::TS_STOP || s.eType == CTrajSegment::TS_PARKING;
-        if (s.eType == CTrajSegment::TS_MOVE)
+        if (s.eType == CTrajSegment::TS_MOVE) {
             EXPECT_LT(s.dPathVel, 100.0);
+        }
     }
     EXPECT_GE(nTrips, 4);
     EXPECT_GE(nStops, 4);
@@ -355,8 +358,9 @@ TEST_F(DemoWorkspaceTest, HistoryDrivesAlongTheStreetsWithTripsStopsAndFuelEvent
         EXPECT_GT(samples.size(), 50u);
         const bool refuel = std::any_of(breaks.begin(), breaks.end(), [](const CFuelBreak& b) { return b.dChange > 50; });
         const bool drain = std::any_of(breaks.begin(), breaks.end(), [](const CFuelBreak& b) { return b.dChange < -50; });
-        if (id == 1101u)
+        if (id == 1101u) {
             EXPECT_TRUE(refuel);
+        }
         EXPECT_EQ(drain, id == 1102u) << id;
     }
 }

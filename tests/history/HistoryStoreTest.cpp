@@ -131,8 +131,9 @@ TEST_F(StoreTest, WrongClockStillStores)
         CEpochFullData last;
         ASSERT_TRUE(g.GetLastEpoch(last));
         EXPECT_EQ(last.lat, -1);
-        if (c.existing)
+        if (c.existing) {
             EXPECT_EQ(AllLats(Dir(), 1234).size(), Stored().size() + 1);
+        }
     }
 }
 

@@ -135,8 +135,9 @@ TEST_F(TrajSegmentationTest, GeneratedTracks)
             EXPECT_EQ(Hms(segs[i].tTime0), c.segments[i].from);
             EXPECT_EQ(Hms(segs[i].tTime1), c.segments[i].to);
             EXPECT_EQ(segs[i].nCount, segs[i].nEpoch1 - segs[i].nEpoch0 + 1);
-            if (c.segments[i].name)
+            if (c.segments[i].name) {
                 EXPECT_EQ(segs[i].GetName(), QString::fromUtf8(c.segments[i].name));
+            }
             if (segs[i].eType == MOVE)
                 dMoves += segs[i].dTotRun * 1000;
         }
@@ -350,8 +351,9 @@ TEST_F(TrajSegmentationTest, HourCycleGivesTheSameTripsAndParkingsAtAnyFixRate)
             // Each starts on its half hour, give or take one fix.
             const int32_t nStart = segs[i].tTime0.GetTime() - Base();
             EXPECT_NEAR(nStart, int32_t(i) * 1800, nStep);
-            if (segs[i].eType == MOVE)
+            if (segs[i].eType == MOVE) {
                 EXPECT_NEAR(segs[i].dTotRun, 18.0, 0.5);
+            }
         }
     }
 }

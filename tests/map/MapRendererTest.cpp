@@ -374,10 +374,12 @@ TEST(MapPensTest, GreyThenNormalGivesThePensAsCreated)
     {
         ASSERT_EQ(bool(map.m_pens[size_t(i)]), bool(fresh.m_pens[size_t(i)])) << i;
         ASSERT_EQ(bool(map.m_gdiPens[size_t(i)]), bool(fresh.m_gdiPens[size_t(i)])) << i;
-        if (map.m_pens[size_t(i)])
+        if (map.m_pens[size_t(i)]) {
             EXPECT_EQ(*map.m_pens[size_t(i)], *fresh.m_pens[size_t(i)]) << "pen " << i;
-        if (map.m_gdiPens[size_t(i)])
+        }
+        if (map.m_gdiPens[size_t(i)]) {
             EXPECT_EQ(*map.m_gdiPens[size_t(i)], *fresh.m_gdiPens[size_t(i)]) << "GDI pen " << i;
+        }
     }
 }
 

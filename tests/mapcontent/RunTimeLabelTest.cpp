@@ -289,8 +289,9 @@ TEST_F(RunTimeLabelTest, NamesAndFontsFallBackAsThePathShortens)
         const int expected = c.nFont == 1 ? m_pMap->m_nLabelFont : c.nFont == 2 ? m_pMap->m_nLabelFont2 : -1;
         EXPECT_EQ(s.m_nFont, expected) << c.length;
         EXPECT_EQ(s.m_nChars, int(strlen(c.text))) << c.length;
-        if (c.nFont)
+        if (c.nFont) {
             EXPECT_EQ(s.m_bstrText, QString::fromLatin1(c.text)) << c.length;
+        }
     }
 }
 

@@ -162,8 +162,9 @@ TEST_F(VisAreaTownTest, EditorHitsAndDrawsAreasWithoutPlace)
         EXPECT_TRUE(o->Draw(painter, m_pMap.get(), 0));
         painter.end();
         EXPECT_TRUE(Near(PixelAt(image, 20, 80), bSelected ? QColor(50, 200, 250) : QColor(Qt::white), 8)) << bSelected;
-        if (!bSelected)
+        if (!bSelected) {
             EXPECT_TRUE(Probe(image, 20, 60, QColor(0, 128, 0), 60));
+        }
     }
 }
 
@@ -446,13 +447,15 @@ TEST(VisLineDrawing, EveryLineKindStopsOnInputAndSkipsWhileMoving)
         o->m_nFlags = VISFLAG_VISIBLE;
         o->m_nLayer = 12;
         map.m_drawStop.NoteInput(CDrawStopTest::msgMouseWheel, QPoint());
-        if (kind != VISOBJ_TOWN)
+        if (kind != VISOBJ_TOWN) {
             EXPECT_FALSE(o->Draw(painter, &map, 0));
+        }
         EXPECT_FALSE(o->DrawDC(painter, &map, 0));
         // Not in view: nothing to stop.
         o->m_nFlags = 0;
-        if (kind != VISOBJ_TOWN)
+        if (kind != VISOBJ_TOWN) {
             EXPECT_TRUE(o->Draw(painter, &map, 0));
+        }
         EXPECT_TRUE(o->DrawDC(painter, &map, 0));
         map.m_drawStop.ClearInput();
     }

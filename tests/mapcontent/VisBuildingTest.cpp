@@ -122,8 +122,9 @@ TEST_F(VisBuildingTest, OutlineAndNumbersByScale)
         const int nDark = CountNear(image, QColor(0, 0, 0), 60);
         const int nOutline = c.stroked ? int(4 * 1000 * c.scale) : 0;
         EXPECT_EQ(nDark > nOutline + 5, c.numbers) << nDark;
-        if (c.stroked)
+        if (c.stroked) {
             EXPECT_GE(nDark, nOutline - 8);
+        }
     }
     // Selected: the highlight colour.
     b->m_nFlags = VISFLAG_VISIBLE | VISFLAG_SELECTED;

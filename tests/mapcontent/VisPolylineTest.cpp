@@ -227,8 +227,9 @@ TEST(VisPolylineGeometry, FlatteningFollowsTheCurveWithinTheFlatness)
         // gives more points.
         for (const QPointF& q : f)
             EXPECT_NEAR(std::hypot(q.x(), q.y()), 1000, flatness + 2) << flatness;
-        if (flatness == 1.0)
+        if (flatness == 1.0) {
             EXPECT_GT(f.size(), disc->Flatten(100).size());
+        }
     }
 }
 

@@ -47,11 +47,6 @@ Ink InkOf(const QImage& image, std::function<bool(QRgb)> isInk)
     return ink;
 }
 
-bool Dark(QRgb c)
-{
-    return qGray(c) < 128;
-}
-
 class VisTextDrawTest : public TempDirTest
 {
 protected:

@@ -214,7 +214,7 @@ TEST(RoverDraw, MarkersAreRedOrMagentaByTheVehicleColour)
         RoverFrame f;
         CVisGpsRover o;
         o.m_crColor = c.cr;
-        o.m_aMarkers.push_back({0, QPoint(20000, 20000), 0, CTime32()});
+        o.m_aMarkers.push_back({0, QPoint(20000, 20000), 0, CTime32(), CTime32(), QPoint(), {}, {}});
         ASSERT_TRUE(f.Draw(o));
         // The arrow comes from up right (m = 3000 units) to the point.
         const QColor px = f.At(21500, 21500);
@@ -236,8 +236,8 @@ TEST(RoverDraw, ASegmentMarkerWithOneFixRunsToTheSegmentsLastEpoch)
     o.m_aHistory = {Epoch(t0, 5000, 10000), Epoch(t0 + 10, 30000, 10000, ET_NO_POSITION)};
     o.m_aDrawnHistory.assign(2, -1);
     o.m_aSegments = {Segment(4, CTrajSegment::TS_MOVE, 0, 1, t0, t0 + 10)};
-    o.m_aMarkers.push_back({1, QPoint(), 4, CTime32()});
-    o.m_aMarkers.push_back({1, QPoint(), 9, CTime32()});  // no such segment: nothing
+    o.m_aMarkers.push_back({1, QPoint(), 4, CTime32(), CTime32(), QPoint(), {}, {}});
+    o.m_aMarkers.push_back({1, QPoint(), 9, CTime32(), CTime32(), QPoint(), {}, {}});  // no such segment: nothing
     ASSERT_TRUE(f.Draw(o));
     EXPECT_GT(f.At(17500, 10000).alpha(), 150);
 }

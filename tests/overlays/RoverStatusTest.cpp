@@ -310,7 +310,7 @@ TEST_F(RoverStatus, MarkerAtTheNearestFixWithinThirtyDays)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.t);
-        o.m_aMarkers = {CVisGpsRover::CTrajMarker{7, QPoint(9, 9), 9, CTime32(9)}};
+        o.m_aMarkers = {CVisGpsRover::CTrajMarker{7, QPoint(9, 9), 9, CTime32(9), CTime32(), QPoint(), {}, {}}};
         rc = {1, 2, 3, 4};
         const bool bOk = o.SetMarkerAtTime(CTime32(c.t), rc, geo);
         ASSERT_EQ(bOk, c.nFix >= 0);

@@ -158,8 +158,9 @@ TEST_F(StartupTest, MissingAndDamagedAreaFiles)
         else
             EXPECT_TRUE(m_boxes[0].contains(QStringLiteral("area1.ndb")) || Log().contains("MapDbException: "))
                 << m_boxes[0].toStdString();
-        if (c.log)
+        if (c.log) {
             EXPECT_TRUE(Log().contains(QString::fromLatin1(c.log).arg(Path("area1.ndb"))));
+        }
         EXPECT_FALSE(app.m_pMapDb || app.m_pVectorMap || app.m_pGpsDb || app.m_pAppendedFiles);
         app.ExitInstance();
     }

@@ -84,8 +84,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_pDb)
+        if (m_pDb) {
             EXPECT_TRUE(m_pDb->StopHttpEngine(true));
+        }
         m_pDb.reset();
         s_fake->Control({{"op", "release"}});
         GpsDbTest::TearDown();

@@ -85,8 +85,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_engine)
+        if (m_engine) {
             EXPECT_TRUE(m_engine->Stop(true));
+        }
         m_engine.reset();
         s_fake->Control({{"op", "release"}});
         g_nDebugLevel = 0;
@@ -417,8 +418,9 @@ TEST_F(GpsEngineTest, StopEndsEveryKindOfStalledCall)
             return !stalled.is_null();
         }));
         EXPECT_EQ(stalled["method"], c.szMethod);
-        if (std::string(c.szMethod) == "GisPipe3")
+        if (std::string(c.szMethod) == "GisPipe3") {
             EXPECT_EQ(stalled["summary"].value("type", -1), c.nBefore == 0 ? 17 : 19);
+        }
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(m_engine->Stop(false));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));

@@ -695,8 +695,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_pDb)
+        if (m_pDb) {
             EXPECT_TRUE(m_pDb->StopHttpEngine(true));
+        }
         GpsDlgTest::TearDown();
         s_fake->Control({{"op", "release"}});
     }
