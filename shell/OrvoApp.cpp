@@ -52,13 +52,21 @@ COrvoApp::~COrvoApp()
 {
     if (s_pApp == this)
         s_pApp = nullptr;
+    CloseWorkspace();
+    if (GetTrailLengthStore() == m_pTrailLengths.get())
+        SetTrailLengthStore(nullptr);
+}
+
+void COrvoApp::CloseWorkspace()
+{
     m_pAppendedFiles.reset();
+    // Stops the tracking engine before its session goes; its nodes remove their map objects,
+    // so it goes before the map model.
     m_pGpsDb.reset();
     m_pMapOverlays.reset();
     m_pVectorMap.reset();
+    m_pGeocoder.reset();
     m_pMapDb.reset();
-    if (GetTrailLengthStore() == m_pTrailLengths.get())
-        SetTrailLengthStore(nullptr);
 }
 
 QString COrvoApp::AreaFile(const char* ext) const
@@ -290,12 +298,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         progress.DestroyWindow();
         e.ShowMessage();
         LogMessage("MapDbException: %s\n", qUtf8Printable(e.m_strText));
-        m_pAppendedFiles.reset();
-        m_pGpsDb.reset();
-        m_pMapOverlays.reset();
-        m_pVectorMap.reset();
-        m_pGeocoder.reset();
-        m_pMapDb.reset();
+        CloseWorkspace();
         return false;
     }
     FillComponents(CMapDb::GetAreaIndex(strMap));
@@ -311,14 +314,7 @@ int COrvoApp::ExitInstance()
     m_pUpdateCheck.reset();
     if (m_pMapView)
         m_pMapView->Unbind();
-    m_pAppendedFiles.reset();
-    // Stops the tracking engine before its session goes; its nodes remove their map objects,
-    // so it goes before the map model.
-    m_pGpsDb.reset();
-    m_pMapOverlays.reset();
-    m_pVectorMap.reset();
-    m_pGeocoder.reset();
-    m_pMapDb.reset();
+    CloseWorkspace();
     // Saving is refused unless this process loaded the settings: a failed early start keeps
     // the user's stored values.
     theSettings.Serialize(true);

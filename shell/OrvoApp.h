@@ -66,6 +66,8 @@ public:
     // Takes the workspace down, saves the settings (only when they were loaded) and writes the
     // last log lines. Safe after a failed or partial start.
     int ExitInstance();
+    // Destroys the workspace's objects in the order their references need.
+    void CloseWorkspace();
     void PackCrashFiles();
     // The update component table for a map kind (0, 1, 2; others as 0).
     void FillComponents(int nMapKind);
