@@ -3,33 +3,23 @@
 //
 //   build/bench_ColdStartBench
 
-#include "BenchKeys.h"
-#include "core/Log.h"
-#include "core/Rc5Crypter.h"
+#include "BenchCity.h"
+#include "BenchMain.h"
 #include "mapcontent/GeoDict.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
-#include "tools/AreaSynth.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstdio>
 
 namespace {
 
 void BM_ColdStart(benchmark::State& state)
 {
     QTemporaryDir dir;
-    QString error;
-    if (!WriteSynthArea(dir.path(), QStringLiteral("area3"), BenchKeys(), SynthAreaParams(), &error))
-    {
-        state.SkipWithError(qPrintable(error));
+    if (!PrepareBenchArea(state, dir))
         return;
-    }
-    SetCipherKeys(BenchKeys());
-    g_strLogFile = dir.filePath(QStringLiteral("Orvo.log"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     for (auto _ : state)
     {
         COrvoApp app;
@@ -57,10 +47,5 @@ BENCHMARK(BM_ColdStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks<QApplication>(argc, argv);
 }

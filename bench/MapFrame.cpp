@@ -13,7 +13,8 @@
 // Arguments: scale (0 whole city, 1 district, 2 street), objects (0 map content, 1 stand-in),
 // map (0 as generated, 1 real-city line shapes).
 
-#include "BenchKeys.h"
+#include "BenchCity.h"
+#include "BenchMain.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 
@@ -86,14 +87,7 @@ const QString& CityPath(bool bRealCity)
     static QTemporaryDir* dir = new QTemporaryDir;
     auto make = [](bool bReal) {
         const QString p = dir->filePath(bReal ? QStringLiteral("area1-real.ndb") : QStringLiteral("area1.ndb"));
-        SynthCityParams params;
-        params.levels = 3;
-        params.split = 16;
-        params.objectsPerGroup = 1000;
-        params.gridSize = 8;
-        params.maxPoints = 40;
-        params.size = c_nBenchCitySize;
-        SynthMap city = SynthCity(params);
+        SynthMap city = SynthCity(BenchCityParams());
         if (bReal)
             ShapeLikeARealCity(city);
         SynthLayout layout;
@@ -213,10 +207,5 @@ BENCHMARK(BM_MapFrame)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks<QGuiApplication>(argc, argv);
 }

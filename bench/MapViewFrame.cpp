@@ -6,9 +6,8 @@
 //
 //   taskset -c 3 build/bench_MapViewFrame
 
-#include "BenchKeys.h"
-#include "core/Log.h"
-#include "core/Rc5Crypter.h"
+#include "BenchCity.h"
+#include "BenchMain.h"
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
 #include "map/VectorMap.h"
@@ -19,9 +18,7 @@
 #include "shell/MapController.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoView.h"
-#include "tools/AreaSynth.h"
 #include "tools/MapDbSynth.h"
-#include "tools/MapSynth.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -37,14 +34,7 @@ const QString& CityPath()
     static QTemporaryDir* dir = new QTemporaryDir;
     static const QString path = [] {
         const QString p = dir->filePath(QStringLiteral("area1.ndb"));
-        SynthCityParams params;
-        params.levels = 3;
-        params.split = 16;
-        params.objectsPerGroup = 1000;
-        params.gridSize = 8;
-        params.maxPoints = 40;
-        params.size = c_nBenchCitySize;
-        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(params)), BenchCrypter(), nullptr))
+        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(BenchCityParams())), BenchCrypter(), nullptr))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         return p;
     }();
@@ -114,15 +104,8 @@ BENCHMARK(BM_ViewFrame)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kM
 void BM_ColdStartToFirstFrame(benchmark::State& state)
 {
     QTemporaryDir dir;
-    QString error;
-    if (!WriteSynthArea(dir.path(), QStringLiteral("area3"), BenchKeys(), SynthAreaParams(), &error))
-    {
-        state.SkipWithError(qPrintable(error));
+    if (!PrepareBenchArea(state, dir))
         return;
-    }
-    SetCipherKeys(BenchKeys());
-    g_strLogFile = dir.filePath(QStringLiteral("Orvo.log"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     for (auto _ : state)
     {
         COrvoApp app;
@@ -170,10 +153,5 @@ BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks<QApplication>(argc, argv);
 }

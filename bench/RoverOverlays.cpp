@@ -5,6 +5,7 @@
 // Run on one core: taskset -c 3 build/bench_RoverOverlays
 
 #include "BenchKeys.h"
+#include "BenchMain.h"
 #include "history/EpochFullData.h"
 #include "map/MapViewport.h"
 #include "map/VectorMap.h"
@@ -88,10 +89,5 @@ BENCHMARK(BM_RoverOverlays)->Args({500, 30})->Args({500, 5})->Args({500, 3600})-
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunOffscreenBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -2,12 +2,26 @@
 // Shared pieces of the fuzz targets: the input as a memory file and the exceptions that mean
 // "damaged input, refused cleanly". Anything else escaping a parser is a finding.
 
+#include "core/Log.h"
 #include "core/QelArchive.h"
 #include "core/QelFile.h"
 
 #include <QByteArray>
+#include <QTemporaryDir>
 #include <cstddef>
 #include <cstdint>
+
+// The target's own folder for the files it writes, kept for the whole run, with the log in it.
+inline QTemporaryDir& FuzzFolder()
+{
+    static QTemporaryDir dir;
+    static const bool bLog = [] {
+        g_strLogFile = dir.filePath(QStringLiteral("fuzz.log"));
+        return true;
+    }();
+    (void)bLog;
+    return dir;
+}
 
 inline QByteArray FuzzBytes(const uint8_t* data, size_t size)
 {

@@ -3,33 +3,19 @@
 
 #include "core/DumpContext.h"
 #include "core/QelFile.h"
-#include "core/Log.h"
 #include "history/GpsRoverFile.h"
+
+#include "FuzzSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdlib>
-
-namespace {
-
-QTemporaryDir& Folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool bInit = [] {
-        g_strLogFile = Folder().filePath(QStringLiteral("fuzz.log"));
-        QDir().mkpath(Folder().filePath(QStringLiteral("Archive")));
-        return true;
-    }();
+    static const bool bInit = QDir().mkpath(FuzzFolder().filePath(QStringLiteral("Archive")));
     (void)bInit;
-    const QString path = Folder().filePath(QStringLiteral("Archive/00001234_000.rvr"));
+    const QString path = FuzzFolder().filePath(QStringLiteral("Archive/00001234_000.rvr"));
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
     {
         QFile f(path);

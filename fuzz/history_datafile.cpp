@@ -2,33 +2,18 @@
 // input, so that most inputs get past the id test), then every day read, the check, the
 // fragments, a record appended and saved, a window shift and a cure.
 
-#include "core/Log.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverMapDataItem.h"
 
+#include "FuzzSupport.h"
+
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstring>
-
-namespace {
-
-QTemporaryDir& Folder()
-{
-    static QTemporaryDir dir;
-    return dir;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool bInit = [] {
-        g_strLogFile = Folder().filePath(QStringLiteral("fuzz.log"));
-        return true;
-    }();
-    (void)bInit;
-    QDir dir(Folder().path());
+    QDir dir(FuzzFolder().path());
     for (const QString& name : dir.entryList(QDir::Files))
         QFile::remove(dir.filePath(name));
     QDir(dir.filePath(QStringLiteral("Archive"))).removeRecursively();
