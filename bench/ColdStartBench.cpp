@@ -5,6 +5,7 @@
 
 #include "BenchCity.h"
 #include "BenchMain.h"
+#include "BenchWorkspace.h"
 #include "mapcontent/GeoDict.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
@@ -23,12 +24,8 @@ void BM_ColdStart(benchmark::State& state)
     for (auto _ : state)
     {
         COrvoApp app;
-        app.m_strStartDir = dir.path();
-        if (!app.OpenWorkspace(QString()))
-        {
-            state.SkipWithError("the workspace did not open");
+        if (!OpenBenchWorkspace(state, app, dir))
             return;
-        }
         {
             CMainFrame frame(app);
             frame.show();

@@ -8,6 +8,7 @@
 
 #include "BenchCity.h"
 #include "BenchMain.h"
+#include "BenchWorkspace.h"
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
 #include "map/VectorMap.h"
@@ -109,12 +110,8 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
     for (auto _ : state)
     {
         COrvoApp app;
-        app.m_strStartDir = dir.path();
-        if (!app.OpenWorkspace(QString()))
-        {
-            state.SkipWithError("the workspace did not open");
+        if (!OpenBenchWorkspace(state, app, dir))
             return;
-        }
         // The first frame shows the whole area (the built-in default view lies elsewhere).
         const CMapRect rcMap = app.m_pVectorMap->m_rcMap;
         theSettings.m_rcLastView = QRect(rcMap.x, rcMap.y, rcMap.width, rcMap.height);
