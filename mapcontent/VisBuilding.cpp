@@ -53,6 +53,25 @@ void DrawTopCentred(QPainter& dc, const QString& text)
     dc.drawText(QPointF(-fm.horizontalAdvance(text) / 2, fm.ascent()), text);
 }
 
+// The house whose number anchor is nearest to the point (the first of equals) and its
+// distance; -1 and a distance of -1 for a building without numbers.
+int NearestAnchor(const CVisBuilding& b, const QPoint& pt, double& dNearest)
+{
+    int best = -1;
+    dNearest = -1;
+    for (int i = 0; i < b.m_nNumbers; ++i)
+    {
+        const QPoint a = b.GetAnchor(i);
+        const double d = std::hypot(double(a.x()) - pt.x(), double(a.y()) - pt.y());
+        if (dNearest < 0 || d < dNearest)
+        {
+            best = i;
+            dNearest = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 // --- houses ---
@@ -294,13 +313,7 @@ void CVisBuilding::GetBounds(CVectorMap*, CMapRect& rc) const
 int CVisBuilding::DistanceTo(const QPoint& pt, int) const
 {
     double d = -1;
-    for (int i = 0; i < m_nNumbers; ++i)
-    {
-        const QPoint a = GetAnchor(i);
-        const double di = std::hypot(double(a.x()) - pt.x(), double(a.y()) - pt.y());
-        if (d < 0 || di < d)
-            d = di;
-    }
+    NearestAnchor(*this, pt, d);
     return d >= 0 && d < 2147483647.0 ? int(d) : INT_MAX;
 }
 
@@ -308,18 +321,8 @@ QString CVisBuilding::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CF
 {
     if (m_nNumbers == 0 || !pDict)
         return QString();
-    int best = 0;
-    double dBest = -1;
-    for (int i = 0; i < m_nNumbers; ++i)
-    {
-        const QPoint a = GetAnchor(i);
-        const double d = std::hypot(double(a.x()) - pt.x(), double(a.y()) - pt.y());
-        if (dBest < 0 || d < dBest)
-        {
-            best = i;
-            dBest = d;
-        }
-    }
+    double d = -1;
+    const int best = NearestAnchor(*this, pt, d);
     return pDict->GetAddress(GetStreetId(best), GetHouseId(best));
 }
 

@@ -54,6 +54,17 @@ bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId)
            pContent->m_arrIds[size_t(nIndex - 1)] == nGeoId;
 }
 
+// A station's tip: the stored name of its geo object of the given type, none for the parts
+// after the first.
+QString StationTipText(const CMapTipContent* pContent, int nIndex, int32_t nGeoId, uint8_t nGeoType)
+{
+    if (IsRepeatedPart(pContent, nIndex, nGeoId))
+        return QString();
+    const CGeoDict* pDict = pContent ? pContent->m_pDict : nullptr;
+    const CGeoObject* pStation = pDict ? pDict->FindObject(nGeoId, {nGeoType}) : nullptr;
+    return pStation ? pStation->GetStoredName() : QString();
+}
+
 QRectF TipRectF(const CMapTipContent* pContent, int nIndex)
 {
     if (!pContent || nIndex < 0 || size_t(nIndex) >= pContent->m_arrTipRects.size())
@@ -324,11 +335,7 @@ void CVisMetroEntry::GetBounds(CVectorMap* pMap, CMapRect& rc) const
 
 QString CVisMetroEntry::GetTipText(CMapTipContent* pContent, int nIndex)
 {
-    if (IsRepeatedPart(pContent, nIndex, m_nGeoId))
-        return QString();
-    const CGeoDict* pDict = pContent ? pContent->m_pDict : nullptr;
-    const CGeoObject* pStation = pDict ? pDict->FindObject(m_nGeoId, {4}) : nullptr;
-    return pStation ? pStation->GetStoredName() : QString();
+    return StationTipText(pContent, nIndex, m_nGeoId, 4);
 }
 
 // --- railway stations ---
@@ -434,9 +441,5 @@ void CVisRailwayStat::GetBounds(CVectorMap* pMap, CMapRect& rc) const
 
 QString CVisRailwayStat::GetTipText(CMapTipContent* pContent, int nIndex)
 {
-    if (IsRepeatedPart(pContent, nIndex, m_nGeoId))
-        return QString();
-    const CGeoDict* pDict = pContent ? pContent->m_pDict : nullptr;
-    const CGeoObject* pStation = pDict ? pDict->FindObject(m_nGeoId, {5}) : nullptr;
-    return pStation ? pStation->GetStoredName() : QString();
+    return StationTipText(pContent, nIndex, m_nGeoId, 5);
 }

@@ -165,6 +165,14 @@ void CollectParts(const CVisObject& self, uint8_t nKind, CMapTipContent* pConten
         pContent->AddObject(*p, p->m_nGeoId);
 }
 
+// The tip of an area or a town covers the part's bounds.
+CMapRect BoundsTipRect(const CVisObject& self, const CMapTipContent* pContent)
+{
+    CMapRect rc;
+    self.GetBounds(pContent ? pContent->m_pMap : nullptr, rc);
+    return rc;
+}
+
 
 // The part of the map a stroke with this pen can touch on the painter's device, in map units:
 // the device (and clip) rectangle grown by the pen's reach beyond a line (mitred joins reach
@@ -674,9 +682,7 @@ bool CVisArea::HitTest(const QPoint& pt, CMapTipContent* pContent)
 
 CMapRect CVisArea::GetTipRect(QPainter*, CMapTipContent* pContent, int)
 {
-    CMapRect rc;
-    GetBounds(pContent ? pContent->m_pMap : nullptr, rc);
-    return rc;
+    return BoundsTipRect(*this, pContent);
 }
 
 QString CVisArea::GetTipText(CMapTipContent* pContent, int nIndex)
@@ -731,9 +737,7 @@ bool CVisTown::HitTest(const QPoint& pt, CMapTipContent* pContent)
 
 CMapRect CVisTown::GetTipRect(QPainter*, CMapTipContent* pContent, int)
 {
-    CMapRect rc;
-    GetBounds(pContent ? pContent->m_pMap : nullptr, rc);
-    return rc;
+    return BoundsTipRect(*this, pContent);
 }
 
 QString CVisTown::GetTipText(CMapTipContent* pContent, int nIndex)
