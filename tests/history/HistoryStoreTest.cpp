@@ -379,11 +379,7 @@ TEST_F(StoreTest, CureKeepsGoodDaysAndFailsOnAReadError)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    File file;
-    file.id = 1234;
-    file.entries = CalendarSlots(now, 200, 400);
-    for (int slot = 190; slot <= 200; ++slot)
-        file.entries[size_t(slot)].block = Block(2, {{file.entries[size_t(slot)].t0 + 60, slot, slot}});
+    File file = ElevenStoredDays(now);
     const int64_t h = int64_t(HeaderSize(4, 400));
     file.entries[190].len = 100000;     // past the end of the file, over every later block
     file.entries[191].pos = h + 2 * 36; // the bytes of day 192

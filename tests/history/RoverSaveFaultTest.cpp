@@ -9,11 +9,7 @@ TEST_F(RoverTest, SaveSurvivesAFailureAtEveryWrite)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    File file;
-    file.id = 1234;
-    file.entries = CalendarSlots(now, 200, 400);
-    for (int slot = 190; slot <= 200; ++slot)
-        file.entries[size_t(slot)].block = Block(2, {{file.entries[size_t(slot)].t0 + 60, slot, slot}});
+    File file = ElevenStoredDays(now);
     const QByteArray original = Write(file);
 
     struct Case

@@ -61,6 +61,18 @@ protected:
     uint32_t m_oldDebug = 0;
 };
 
+// Vehicle 1234's file: calendar days around now, today in slot 200; days 190 to 200 hold one
+// record each, its latitude and longitude the slot's number.
+inline fixture::File ElevenStoredDays(int32_t now)
+{
+    fixture::File file;
+    file.id = 1234;
+    file.entries = fixture::CalendarSlots(now, 200, 400);
+    for (int slot = 190; slot <= 200; ++slot)
+        file.entries[size_t(slot)].block = fixture::Block(2, {{file.entries[size_t(slot)].t0 + 60, slot, slot}});
+    return file;
+}
+
 inline CRoverMapDataItem Fix(int32_t t, int32_t lat, int32_t lon, uint16_t v1 = 0, uint16_t v2 = 0)
 {
     CRoverMapDataItem r;

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/QelFile.h"
 #include "core/Rc5Crypter.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
 
@@ -17,12 +18,7 @@ namespace {
 // The tests' own key and whitening words; nothing here is an installation's value.
 CCipherKeys TestKeys(uint8_t seed = 0x3C)
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(seed + 11 * i);
-    keys.nWhitening0 = 0x1F2E3D4Cu;
-    keys.nWhitening1 = 0x5B6A7988u;
-    return keys;
+    return SteppedMapKeys(seed, 11, 0x1F2E3D4Cu, 0x5B6A7988u);
 }
 
 uint32_t Get32(const QByteArray& b, qsizetype at)

@@ -10,6 +10,9 @@
 
 #include "core/Rc5Crypter.h"
 #include "support/RenderTestObjects.h"
+#include "support/TestApp.h"
+#include "support/SynthMapDbOpen.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/MapSynth.h"
 
@@ -25,12 +28,7 @@ namespace {
 
 CCipherKeys RenderKeys()
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x21 + 11 * i);
-    keys.nWhitening0 = 0x0BADF00Du;
-    keys.nWhitening1 = 0x5EED1234u;
-    return keys;
+    return SteppedMapKeys(0x21, 11, 0x0BADF00Du, 0x5EED1234u);
 }
 
 SynthObject Poly(uint8_t kind, uint8_t layer, int32_t id, std::vector<std::array<int32_t, 2>> pts, int32_t geoId = 0)
@@ -135,26 +133,13 @@ CImageDiff Compare(const QImage& a0, const QImage& b0, int nTolerance)
 class MapRendererTest : public TempDirTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance())
-        {
-            static int argc = 1;
-            static char name[] = "test_map";
-            static char* argv[] = {name, nullptr};
-            new QGuiApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { EnsureTestApp<QGuiApplication>("test_map"); }
 
     MapRendererTest() : m_crypter(RenderKeys()) {}
 
     void Open(const SynthMap& map, bool bRealContent = false)
     {
-        const SynthMapDb db = BuildSynthMapDb(map);
-        const QString path = Path(QStringLiteral("area1.ndb"));
-        ASSERT_TRUE(WriteSynthMapDbFile(path, db, m_crypter, nullptr));
-        m_pDb = std::make_unique<CMapDb>(m_crypter);
-        ASSERT_TRUE(m_pDb->Open(path, 0));
+        ASSERT_TRUE(WriteAndOpenSynthMap(Path(QStringLiteral("area1.ndb")), map, m_crypter, m_pDb));
         if (bRealContent)
             m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
         else

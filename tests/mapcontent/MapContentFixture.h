@@ -10,6 +10,8 @@
 #include "map/VectorMap.h"
 
 #include "core/Rc5Crypter.h"
+#include "support/SynthMapDbOpen.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
 #include "tools/MapSynth.h"
@@ -36,12 +38,7 @@ inline void EnsureGuiApplication()
 
 inline CCipherKeys MapTestKeys()
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x31 + 7 * i);
-    keys.nWhitening0 = 0x0BADF00Du;
-    keys.nWhitening1 = 0x12345678u;
-    return keys;
+    return SteppedMapKeys(0x31, 7, 0x0BADF00Du, 0x12345678u);
 }
 
 // A synthetic object of a polyline kind; without types the first point starts the figure and
@@ -190,10 +187,7 @@ protected:
         g.content.cells.push_back(cell);
         level.groups.push_back(std::move(g));
         map.levels.push_back(std::move(level));
-        const QString path = Path(QStringLiteral("area.ndb"));
-        ASSERT_TRUE(WriteSynthMapDbFile(path, BuildSynthMapDb(map), m_crypter));
-        m_pDb = std::make_unique<CMapDb>(m_crypter);
-        ASSERT_TRUE(m_pDb->Open(path, nEdit));
+        ASSERT_TRUE(WriteAndOpenSynthMap(Path(QStringLiteral("area.ndb")), map, m_crypter, m_pDb, nEdit));
         m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
         m_pMap->SerializeResources(*m_pDb);
         MakeTestPens(*m_pMap);

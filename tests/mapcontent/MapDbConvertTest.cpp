@@ -9,6 +9,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Rc5Crypter.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/MapSynth.h"
 
@@ -21,12 +22,7 @@ namespace {
 
 CCipherKeys TestKeys()
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x77 + 9 * i);
-    keys.nWhitening0 = 0x11111111u;
-    keys.nWhitening1 = 0x22222222u;
-    return keys;
+    return SteppedMapKeys(0x77, 9, 0x11111111u, 0x22222222u);
 }
 
 // Every group's records as written, level by level.

@@ -13,6 +13,7 @@
 
 #include "core/Crc32.h"
 #include "core/Rc5Crypter.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/GeoDictSynth.h"
 #include "tools/MapSynth.h"
@@ -25,12 +26,7 @@ namespace {
 
 CCipherKeys TestKeys()
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x5A + 13 * i);
-    keys.nWhitening0 = 0x01020304u;
-    keys.nWhitening1 = 0xA0B0C0D0u;
-    return keys;
+    return SteppedMapKeys(0x5A, 13, 0x01020304u, 0xA0B0C0D0u);
 }
 
 class MapGroupTest : public TempDirTest

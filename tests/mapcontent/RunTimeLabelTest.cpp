@@ -116,10 +116,7 @@ protected:
 
     void Open(const SynthMap& map)
     {
-        const QString path = Path(QStringLiteral("area1.ndb"));
-        ASSERT_TRUE(WriteSynthMapDbFile(path, BuildSynthMapDb(map), m_crypter, nullptr));
-        m_pDb = std::make_unique<CMapDb>(m_crypter);
-        ASSERT_TRUE(m_pDb->Open(path, 0));
+        ASSERT_TRUE(WriteAndOpenSynthMap(Path(QStringLiteral("area1.ndb")), map, m_crypter, m_pDb));
         m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
         m_pMap->SerializeResources(*m_pDb);
         m_pMap->m_pLabelBuilder = &m_builder;

@@ -13,6 +13,7 @@
 #include "mapcontent/MapToolTipCtrl.h"
 #include "overlays/VisGpsRover.h"
 #include "ShellTestObjects.h"
+#include "support/TestApp.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -76,16 +77,7 @@ public:
 class MapToolTipTest : public TempDirTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance())
-        {
-            static int argc = 1;
-            static char name[] = "test_shell";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { EnsureTestApp<QApplication>("test_shell"); }
 
     void SetUp() override
     {

@@ -16,6 +16,9 @@
 #include "map/MapOverlayObjects.h"
 #include "ShellTestObjects.h"
 #include "support/G2nWriter.h"
+#include "support/TestApp.h"
+#include "support/SynthMapDbOpen.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
 #include "tools/MapSynth.h"
@@ -35,12 +38,7 @@ namespace {
 
 CCipherKeys ViewKeys()
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x45 + 7 * i);
-    keys.nWhitening0 = 0x0F1E2D3Cu;
-    keys.nWhitening1 = 0x4B5A6978u;
-    return keys;
+    return SteppedMapKeys(0x45, 7, 0x0F1E2D3Cu, 0x4B5A6978u);
 }
 
 constexpr int32_t c_nCity = 1 << 20;
@@ -58,16 +56,7 @@ double DrawnShare(const QImage& img)
 class OrvoViewTest : public TempDirTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance())
-        {
-            static int argc = 1;
-            static char name[] = "test_shell";
-            static char* argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { EnsureTestApp<QApplication>("test_shell"); }
 
     OrvoViewTest() : m_crypter(ViewKeys()) {}
 
@@ -85,10 +74,7 @@ protected:
 
     void Open(const SynthMap& synth)
     {
-        const QString path = Path(QStringLiteral("area1.ndb"));
-        ASSERT_TRUE(WriteSynthMapDbFile(path, BuildSynthMapDb(synth), m_crypter, nullptr));
-        m_pDb = std::make_unique<CMapDb>(m_crypter);
-        ASSERT_TRUE(m_pDb->Open(path, 0));
+        ASSERT_TRUE(WriteAndOpenSynthMap(Path(QStringLiteral("area1.ndb")), synth, m_crypter, m_pDb));
         m_pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
         m_pMap->SerializeResources(*m_pDb);
     }

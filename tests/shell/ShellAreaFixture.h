@@ -4,6 +4,8 @@
 // for widgets, and message boxes captured instead of shown.
 
 #include "support/G2nWriter.h"
+#include "support/TestApp.h"
+#include "support/TestKeys.h"
 #include "support/TestSupport.h"
 
 #include "core/Log.h"
@@ -21,23 +23,12 @@
 
 inline CCipherKeys ShellTestKeys()
 {
-    CCipherKeys keys;
-    for (int i = 0; i < 16; ++i)
-        keys.defaultKey[size_t(i)] = uint8_t(0x21 + 7 * i);
-    keys.nWhitening0 = 0x11223344u;
-    keys.nWhitening1 = 0x55667788u;
-    return keys;
+    return SteppedMapKeys(0x21, 7, 0x11223344u, 0x55667788u);
 }
 
 inline void EnsureWidgetApp()
 {
-    if (!qApp)
-    {
-        static int argc = 1;
-        static char name[] = "test_shell";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    EnsureTestApp<QApplication>("test_shell");
 }
 
 // Writes "<dir>/<title>.ndb", ".gdb" and ".g2n".
