@@ -19,6 +19,12 @@ void CMapTipContent::Reset()
     m_nCloseState = 0;
 }
 
+bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId)
+{
+    return pContent && nIndex > 0 && size_t(nIndex - 1) < pContent->m_arrIds.size() &&
+           pContent->m_arrIds[size_t(nIndex - 1)] == nGeoId;
+}
+
 void CMapTipContent::AddObject(const CVisObject& object, int32_t nId)
 {
     m_arrObjects.push_back(object.Clone());

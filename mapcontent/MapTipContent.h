@@ -91,3 +91,7 @@ public:
     // The cursor's screen position (tests inject their own).
     std::function<QPoint()> m_fnCursorPos;
 };
+
+// Whether the tip entry at nIndex follows an entry of the same object (its later parts show
+// no text of their own); false without content.
+bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId);

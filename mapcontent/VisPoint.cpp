@@ -48,12 +48,6 @@ bool WithinRadius(QPoint pos, QPoint pt, int64_t s)
     return std::abs(int64_t(pt.x()) - pos.x()) <= s && std::abs(int64_t(pt.y()) - pos.y()) <= s && Dist(pt, pos) <= s;
 }
 
-bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId)
-{
-    return pContent && nIndex > 0 && size_t(nIndex - 1) < pContent->m_arrIds.size() &&
-           pContent->m_arrIds[size_t(nIndex - 1)] == nGeoId;
-}
-
 // A station's tip: the stored name of its geo object of the given type, none for the parts
 // after the first.
 QString StationTipText(const CMapTipContent* pContent, int nIndex, int32_t nGeoId, uint8_t nGeoType)

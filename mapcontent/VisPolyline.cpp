@@ -148,14 +148,6 @@ bool RectHolds(const CMapRect& r, int64_t x, int64_t y)
     return r.x <= x && x < int64_t(r.x) + r.width && r.y <= y && y < int64_t(r.y) + r.height;
 }
 
-// The tip text rule shared by areas and towns: the parts of one object after the first show
-// no text of their own.
-bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId)
-{
-    return pContent && nIndex > 0 && size_t(nIndex - 1) < pContent->m_arrIds.size() &&
-           pContent->m_arrIds[size_t(nIndex - 1)] == nGeoId;
-}
-
 void CollectParts(const CVisObject& self, uint8_t nKind, CMapTipContent* pContent)
 {
     std::vector<CVisObject*> found;

@@ -99,12 +99,6 @@ QPainterPath Widened(const QPainterPath& path, double dFlatness, double dWidth)
     return band.simplified();
 }
 
-bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId)
-{
-    return pContent && nIndex > 0 && size_t(nIndex - 1) < pContent->m_arrIds.size() &&
-           pContent->m_arrIds[size_t(nIndex - 1)] == nGeoId;
-}
-
 }  // namespace
 
 void CVisStreetName::BuildPath(QPainterPath& path) const
