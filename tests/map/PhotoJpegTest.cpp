@@ -15,11 +15,9 @@
 
 using nlohmann::json;
 
-class PhotoJpegTest : public TempDirTest
+class PhotoJpegTest : public FakeGisSuite<TempDirTest>
 {
 protected:
-    static void SetUpTestSuite() { StartSuiteFake(s_fake); }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {
@@ -59,13 +57,10 @@ protected:
         s_fake->Control({{"op", "add_photos"}, {"street_id", street}, {"group2_hex", hex}});
     }
 
-    static FakeGisProcess* s_fake;
     CPhotoServiceConfig m_config;
     std::unique_ptr<ScopedTempFolder> m_pTmp;
     QStringList m_boxes;
 };
-
-FakeGisProcess* PhotoJpegTest::s_fake = nullptr;
 
 TEST_F(PhotoJpegTest, ServicePhotosDecodeLikeDjpeg)
 {

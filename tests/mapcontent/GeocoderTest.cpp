@@ -42,11 +42,9 @@ public:
 constexpr float c_fLon = 37.62f;
 constexpr float c_fLat = 55.75f;
 
-class GeocoderTest : public TempDirTest
+class GeocoderTest : public FakeGisSuite<TempDirTest>
 {
 protected:
-    static void SetUpTestSuite() { StartSuiteFake(s_fake); }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {
@@ -94,15 +92,12 @@ protected:
         return f.open(QIODevice::ReadOnly) ? Cp1251Decode(f.readAll()) : QString();
     }
 
-    static FakeGisProcess* s_fake;
     CGeocoderConfig m_config;
     CWebSession m_session;
     bool m_bHaveSession = true;
     FakeMapLocator m_map;
     uint32_t m_nOldDebug = g_nDebugLevel;
 };
-
-FakeGisProcess* GeocoderTest::s_fake = nullptr;
 
 // A list of [element, text] pairs (an initializer list of pairs would become an object).
 json Parts(std::initializer_list<std::pair<const char*, const char*>> parts)

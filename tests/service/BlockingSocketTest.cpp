@@ -17,14 +17,13 @@ const uint32_t c_crcSecret = 0x5ca2e8e5;  // CRC-32 of "secret"
 
 }  // namespace
 
-class DatagramLogin : public ::testing::Test
+class DatagramLogin : public FakeGisSuite<::testing::Test>
 {
 protected:
     static void SetUpTestSuite()
     {
         StartSuiteFake(s_fake);
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
     void SetUp() override
     {
         ASSERT_NE(s_fake, nullptr);
@@ -50,11 +49,8 @@ protected:
         return reply;
     }
 
-    static FakeGisProcess* s_fake;
     sockaddr_in m_server{};
 };
-
-FakeGisProcess* DatagramLogin::s_fake = nullptr;
 
 TEST_F(DatagramLogin, TheServiceAcceptsAKnownTracker)
 {

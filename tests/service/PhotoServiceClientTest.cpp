@@ -50,7 +50,7 @@ QByteArray Bytes(char fill, int n)
 
 }  // namespace
 
-class PhotoServiceClientTest : public TempDirTest
+class PhotoServiceClientTest : public FakeGisSuite<TempDirTest>
 {
 protected:
     static void SetUpTestSuite()
@@ -59,7 +59,6 @@ protected:
         options.strNamespace = c_namespace;
         StartSuiteFake(s_fake, options);
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {
@@ -104,12 +103,9 @@ protected:
     }
     json LastSummary() { return s_fake->Received().back()["summary"]; }
 
-    static FakeGisProcess* s_fake;
     CPhotoServiceConfig m_config;
     std::unique_ptr<ScopedTempFolder> m_pTmp;
 };
-
-FakeGisProcess* PhotoServiceClientTest::s_fake = nullptr;
 
 TEST_F(PhotoServiceClientTest, RequestCarriesTheBuildingAndAnEscapedAddress)
 {

@@ -49,14 +49,13 @@ public:
 
 }  // namespace
 
-class WebMethodTest : public TempDirTest
+class WebMethodTest : public FakeGisSuite<TempDirTest>
 {
 protected:
     static void SetUpTestSuite()
     {
         StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace});
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
     void SetUp() override
     {
         TempDirTest::SetUp();
@@ -93,11 +92,8 @@ protected:
         return reply.m_header.m_dwSessionId;
     }
 
-    static FakeGisProcess* s_fake;
     CWebSession m_session;
 };
-
-FakeGisProcess* WebMethodTest::s_fake = nullptr;
 
 TEST_F(WebMethodTest, ClientLogRoundTripIsSignedAndWellFormed)
 {

@@ -68,3 +68,15 @@ private:
 // null pointer when it does not come up) and end it from TearDownTestSuite.
 void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options& options = {});
 void StopSuiteFake(FakeGisProcess*& pFake);
+
+// A fixture over TBase whose suite shares one fake, started with the default options (a suite
+// that needs others starts s_fake from its own SetUpTestSuite); the fake ends with the suite.
+template <class TBase>
+class FakeGisSuite : public TBase
+{
+protected:
+    static void SetUpTestSuite() { StartSuiteFake(s_fake); }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
+
+    inline static FakeGisProcess* s_fake = nullptr;
+};

@@ -61,7 +61,7 @@ std::vector<json> Packets(const json& received, int nType)
 
 }  // namespace
 
-class GpsEngineStepsTest : public GpsDbTest
+class GpsEngineStepsTest : public FakeGisSuite<GpsDbTest>
 {
 protected:
     static void SetUpTestSuite()
@@ -69,7 +69,6 @@ protected:
         EnsureTrackdbTestApp();
         StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace});
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {
@@ -122,7 +121,6 @@ protected:
         return PumpUntil([&] { return Packets(s_fake->Received(), nType).size() >= n; });
     }
 
-    static FakeGisProcess* s_fake;
     FirmsContent m_content;
     FakeGpsMap m_map;
     CTreeCtrlEx m_tree;
@@ -135,8 +133,6 @@ protected:
     std::mutex m_mutex;
     std::vector<QString> m_downloads;
 };
-
-FakeGisProcess* GpsEngineStepsTest::s_fake = nullptr;
 
 TEST_F(GpsEngineStepsTest, LoginListsTheGroupsInOrderAndThePollFollowsTheReply)
 {

@@ -51,7 +51,7 @@ QString ReadLog()
 
 }  // namespace
 
-class GpsEngineTest : public TempDirTest
+class GpsEngineTest : public FakeGisSuite<TempDirTest>
 {
 protected:
     static void SetUpTestSuite()
@@ -59,7 +59,6 @@ protected:
         EnsureEngineTestApp();
         StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace});
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {
@@ -121,14 +120,11 @@ protected:
         s_fake->Control({{"op", "queue_positions"}, {"id", id}, {"items", items}});
     }
 
-    static FakeGisProcess* s_fake;
     EngineHarness m_host;
     std::unique_ptr<CGpsEngine> m_engine;
     std::mutex m_waitMutex;
     std::vector<int> m_waits;
 };
-
-FakeGisProcess* GpsEngineTest::s_fake = nullptr;
 
 TEST_F(GpsEngineTest, LogsInThenPollsWithTheReplysSessionAndPolledIds)
 {

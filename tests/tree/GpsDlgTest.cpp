@@ -675,7 +675,7 @@ TEST_F(GpsDlgTest, SharedAccountPanelSavesDataFilesButNotTheDatabase)
 
 // ---- the engine through the panel, against the fake service
 
-class GpsDlgEngineTest : public GpsDlgTest
+class GpsDlgEngineTest : public FakeGisSuite<GpsDlgTest>
 {
 protected:
     static void SetUpTestSuite()
@@ -683,7 +683,6 @@ protected:
         EnsureTrackdbTestApp();
         StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace});
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {
@@ -729,11 +728,7 @@ protected:
                 ++n;
         return n;
     }
-
-    static FakeGisProcess* s_fake;
 };
-
-FakeGisProcess* GpsDlgEngineTest::s_fake = nullptr;
 
 TEST_F(GpsDlgEngineTest, EngineStartsOnTheSecondTickAndStepsRunThroughThePanel)
 {
