@@ -11,6 +11,7 @@
 
 #include "core/Rc5Crypter.h"
 #include "support/SynthMapDbOpen.h"
+#include "support/TestApp.h"
 #include "support/TestKeys.h"
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
@@ -28,12 +29,7 @@
 // QApplication, as the widget tests of this folder expect).
 inline void EnsureGuiApplication()
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    static int argc = 1;
-    static char name[] = "test_mapcontent";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    EnsureTestApp<QApplication>("test_mapcontent");
 }
 
 inline CCipherKeys MapTestKeys()

@@ -4,6 +4,7 @@
 #include "GeoDictFixture.h"
 
 #include "mapcontent/MapSearchDlg.h"
+#include "support/TestApp.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -16,12 +17,7 @@ namespace {
 
 void EnsureApplication()
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    static int argc = 1;
-    static char name[] = "test_mapcontent";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives for the whole process
+    EnsureTestApp<QApplication>("test_mapcontent");
 }
 
 // Types into the edit character by character, as keystrokes would.

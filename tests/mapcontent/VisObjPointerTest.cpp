@@ -6,6 +6,7 @@
 
 #include "map/MapViewport.h"
 #include "mapcontent/VisObjPointer.h"
+#include "support/TestApp.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -17,12 +18,7 @@ namespace {
 
 void EnsureApplication()
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    static int argc = 1;
-    static char name[] = "test_mapcontent";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives for the whole process
+    EnsureTestApp<QApplication>("test_mapcontent");
 }
 
 class CTipObject : public CVisCnrPoint
