@@ -5,6 +5,7 @@
 
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
+#include "map/RasterClip.h"
 
 #include "core/Log.h"
 
@@ -249,6 +250,9 @@ bool CMapContentLayer::Draw(QPainter& g, const CMapViewport& viewport, const CDr
             if (const QPaintDevice* pDevice = g.device())
                 g.setClipRect(QRect(0, 0, pDevice->width(), pDevice->height()),
                               g.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+            // Recorded once here, so that objects writing pixels themselves need not ask the
+            // painter for its clip region.
+            const CRasterClipScope clipScope(g);
             g.setTransform(t);
             g.setRenderHint(QPainter::Antialiasing, false);
             if (bPlus)

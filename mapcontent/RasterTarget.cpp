@@ -1,0 +1,76 @@
+#include "RasterTarget.h"
+
+#include "map/RasterClip.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+
+#include <cmath>
+
+CRasterTarget::CRasterTarget(const QPainter& g)
+{
+    if (!g.isActive() || g.testRenderHint(QPainter::Antialiasing) || g.opacity() != 1.0)
+        return;
+    const QPainter::CompositionMode mode = g.compositionMode();
+    if (mode != QPainter::CompositionMode_SourceOver && mode != QPainter::CompositionMode_Source)
+        return;
+    const QTransform& xf = g.deviceTransform();
+    if (xf.type() > QTransform::TxScale || !std::isfinite(xf.m11()) || !std::isfinite(xf.m22()) ||
+        !std::isfinite(xf.dx()) || !std::isfinite(xf.dy()) || xf.m11() == 0 || xf.m22() == 0)
+        return;
+
+    QRect rc;
+    uint8_t* pBits = nullptr;
+    qsizetype nBytesPerLine = 0;
+    if (const CRasterClipScope* pScope = CRasterClipScope::Find(g))
+    {
+        if (!pScope->CurrentRect(g, rc))
+            return;
+        pBits = pScope->m_pBits;
+        nBytesPerLine = pScope->m_nBytesPerLine;
+    }
+    else
+    {
+        const QImage* pImage = RasterImageOf(g);
+        if (!pImage)
+            return;
+        if (!g.hasClipping())
+            rc = QRect(0, 0, pImage->width(), pImage->height());
+        else
+        {
+            // Without the layer's record the clip region is asked for; it is given in logical
+            // units, so only a transform of whole-pixel shifts maps it back exactly.
+            if (xf.type() > QTransform::TxTranslate || xf.dx() != std::round(xf.dx()) ||
+                xf.dy() != std::round(xf.dy()))
+                return;
+            const QRegion rg = g.clipRegion();
+            if (rg.rectCount() > 1)
+                return;
+            rc = rg.boundingRect().translated(int(xf.dx()), int(xf.dy()));
+        }
+        rc &= QRect(0, 0, pImage->width(), pImage->height());
+        pBits = const_cast<uint8_t*>(pImage->constBits());
+        nBytesPerLine = pImage->bytesPerLine();
+    }
+    if (rc.isEmpty())
+        return;
+    m_pBits = pBits;
+    m_nBytesPerLine = nBytesPerLine;
+    m_rcClip = rc;
+    m_dScaleX = xf.m11();
+    m_dScaleY = xf.m22();
+    m_dDx = xf.dx();
+    m_dDy = xf.dy();
+}
+
+bool CRasterTarget::OpaqueSolid(const QBrush& brush, uint32_t& nPixel)
+{
+    if (brush.style() != Qt::SolidPattern)
+        return false;
+    const QRgb c = brush.color().rgba();
+    if (qAlpha(c) != 255)
+        return false;
+    nPixel = c;
+    return true;
+}
