@@ -28,7 +28,7 @@ double Length(const QPoint& a, const QPoint& b)
 }  // namespace
 
 void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QRectF& rc,
-                      std::vector<CClipRun>& out, bool& bCurves)
+                      std::vector<CClipRun>& out, bool& bCurves, bool bMeasure)
 {
     out.clear();
     bCurves = false;
@@ -71,7 +71,7 @@ void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& 
         case 1:
         {
             const unsigned c = OutCode(p[i], rc);
-            segment(i, nLastCode & c, Length(p[nLast], p[i]));
+            segment(i, nLastCode & c, bMeasure ? Length(p[nLast], p[i]) : 0.0);
             nLast = i;
             nLastCode = c;
             break;
@@ -82,7 +82,7 @@ void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& 
                 return;
             bCurves = true;
             const unsigned c1 = OutCode(p[i], rc), c2 = OutCode(p[i + 1], rc), c3 = OutCode(p[i + 2], rc);
-            segment(i + 2, nLastCode & c1 & c2 & c3, Length(p[nLast], p[i + 2]));
+            segment(i + 2, nLastCode & c1 & c2 & c3, bMeasure ? Length(p[nLast], p[i + 2]) : 0.0);
             nLast = i + 2;
             nLastCode = c3;
             i += 2;

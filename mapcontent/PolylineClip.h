@@ -24,6 +24,7 @@ struct CClipRun
 // points of a curve) lie beyond the same edge of rc, so rc must already be grown by whatever
 // the pen draws beyond a line's ends. bCurves tells whether a curve was met (dSkipped then
 // counts a curve by its chord and is not a dash phase). Stops where an incomplete curve
-// ends the point list, as the path would.
+// ends the point list, as the path would. Without bMeasure (solid pens need no dash phase) the
+// lengths are not worked out and dSkipped stays 0.
 void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QRectF& rc,
-                      std::vector<CClipRun>& out, bool& bCurves);
+                      std::vector<CClipRun>& out, bool& bCurves, bool bMeasure = true);

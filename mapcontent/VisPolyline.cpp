@@ -22,11 +22,54 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace {
+
+// An object's points and types in buffers lent by a per-thread pool for one drawing call and
+// given back at its end, so that drawing allocates nothing once the buffers have grown. Calls
+// may nest: each takes buffers of its own.
+class CPointBuffers
+{
+public:
+    explicit CPointBuffers(const CVisPolyline& o) : m_pPair(Take()), p(m_pPair->first), t(m_pPair->second)
+    {
+        o.ReadPoints(p);
+        o.ReadTypes(t);
+    }
+    ~CPointBuffers() { Pool().push_back(std::move(m_pPair)); }
+    CPointBuffers(const CPointBuffers&) = delete;
+    CPointBuffers& operator=(const CPointBuffers&) = delete;
+
+private:
+    using Pair = std::pair<std::vector<QPoint>, std::vector<uint8_t>>;
+    static std::vector<std::unique_ptr<Pair>>& Pool()
+    {
+        thread_local std::vector<std::unique_ptr<Pair>> pool;
+        return pool;
+    }
+    static std::unique_ptr<Pair> Take()
+    {
+        std::vector<std::unique_ptr<Pair>>& pool = Pool();
+        if (pool.empty())
+            return std::make_unique<Pair>();
+        std::unique_ptr<Pair> pPair = std::move(pool.back());
+        pool.pop_back();
+        return pPair;
+    }
+    std::unique_ptr<Pair> m_pPair;
+
+public:
+    std::vector<QPoint>& p;
+    std::vector<uint8_t>& t;
+};
 
 const QColor c_crHighlight(50, 200, 250);
 const QColor c_crSelectionFill(0, 51, 255, 150);
@@ -256,9 +299,9 @@ void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<
     thread_local std::vector<CClipRun> runs;
     const QRectF rc = StrokeWindow(g, pen);
     bool bCurves = false;
-    if (rc.isValid())
-        ClipPolylineRuns(p, t, rc, runs, bCurves);
     const bool bDashed = pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen;
+    if (rc.isValid())
+        ClipPolylineRuns(p, t, rc, runs, bCurves, bDashed);
     if (!rc.isValid() || (bDashed && (bCurves || pen.isCosmetic() || pen.widthF() <= 0)))
     {
         QPainterPath path;
@@ -296,7 +339,8 @@ void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<
 
 void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
 {
-    StrokeClipped(g, o.GetPoints(), o.GetTypes(), pen);
+    const CPointBuffers b(o);
+    StrokeClipped(g, b.p, b.t, pen);
 }
 
 // Fills a closed figure and strokes its outline as drawPath would (the path closes only its last
@@ -307,8 +351,9 @@ bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& pa
     const QPen pen = dc.pen();
     if (!(RoundPenScale(dc, pen) > 0))
         return false;
-    std::vector<QPoint> p = o.GetPoints();
-    std::vector<uint8_t> t = o.GetTypes();
+    const CPointBuffers b(o);
+    std::vector<QPoint>& p = b.p;
+    std::vector<uint8_t>& t = b.t;
     if (p.empty() || !std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; }))
         return false;
     size_t nLastFigure = 0;
@@ -362,27 +407,46 @@ std::vector<QPolygonF> FlattenPath(const QPainterPath& path, double dFlatness)
 
 std::vector<QPoint> CVisPolyline::GetPoints() const
 {
-    std::vector<QPoint> out(size_t(std::max(m_nPoints, 0)));
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = GetPoint(int(i));
+    std::vector<QPoint> out;
+    ReadPoints(out);
     return out;
 }
 
 std::vector<uint8_t> CVisPolyline::GetTypes() const
 {
+    std::vector<uint8_t> out;
+    ReadTypes(out);
+    return out;
+}
+
+// The tail stores each point as two 32-bit little-endian integers, which is QPoint's own layout
+// on the platforms we build for: the points are copied in one piece.
+static_assert(sizeof(QPoint) == 8 && std::is_trivially_copyable_v<QPoint>);
+static_assert(std::endian::native == std::endian::little);
+
+void CVisPolyline::ReadPoints(std::vector<QPoint>& out) const
+{
     const size_t n = size_t(std::max(m_nPoints, 0));
-    if (!n)
-        return {};
-    const uint8_t* p = m_tail.Data() + 8 * n;
-    return std::vector<uint8_t>(p, p + n);
+    out.resize(n);
+    if (n)
+        memcpy(static_cast<void*>(out.data()), m_tail.Data(), 8 * n);
+}
+
+void CVisPolyline::ReadTypes(std::vector<uint8_t>& out) const
+{
+    const size_t n = size_t(std::max(m_nPoints, 0));
+    out.resize(n);
+    if (n)
+        memcpy(out.data(), m_tail.Data() + 8 * n, n);
 }
 
 QPainterPath CVisPolyline::GetPath() const
 {
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
-    const std::vector<QPoint> pts = GetPoints();
-    AddRun(path, pts, GetTypes(), 0, pts.size());
+    const CPointBuffers b(*this);
+    path.reserve(int(b.p.size()));
+    AddRun(path, b.p, b.t, 0, b.p.size());
     return path;
 }
 

@@ -124,6 +124,10 @@ public:
     uint8_t GetType(int i) const { return m_tail.Data()[8 * size_t(m_nPoints) + size_t(i)]; }
     std::vector<QPoint> GetPoints() const;
     std::vector<uint8_t> GetTypes() const;
+    // The same into the caller's buffers, whose capacity is reused (drawing calls these per
+    // object and frame).
+    void ReadPoints(std::vector<QPoint>& out) const;
+    void ReadTypes(std::vector<uint8_t>& out) const;
     // Replaces the points and types (owned tail); the kind's extra tail bytes are kept.
     void SetPoints(const std::vector<QPoint>& pts, const std::vector<uint8_t>& types);
     // The figure as a path with the even-odd fill rule: type 0 starts a figure, 1 draws a

@@ -77,6 +77,18 @@ TEST(PolylineClip, RunsAndSkippedLengthByTable)
             EXPECT_NEAR(runs[i].dSkipped, c.runs[i].skipped, 1e-9) << i;
         }
         EXPECT_EQ(bCurves, c.curves);
+        // Unmeasured (solid pens): the same runs, no lengths.
+        std::vector<CClipRun> plain;
+        bool bPlainCurves = false;
+        ClipPolylineRuns(c.pts, types, rc, plain, bPlainCurves, false);
+        ASSERT_EQ(plain.size(), runs.size());
+        for (size_t i = 0; i < plain.size(); ++i)
+        {
+            EXPECT_EQ(plain[i].nFirst, runs[i].nFirst) << i;
+            EXPECT_EQ(plain[i].nEnd, runs[i].nEnd) << i;
+            EXPECT_EQ(plain[i].dSkipped, 0.0) << i;
+        }
+        EXPECT_EQ(bPlainCurves, bCurves);
     }
 }
 
