@@ -14,8 +14,15 @@ int DiscCorners(double rPixels)
 {
     if (!(rPixels > 0.05))
         return 4;
+    // A layer draws its lines with a few pen widths at one scale: the last answer is kept.
+    thread_local double dLastRadius = 0;
+    thread_local int nLastCorners = 0;
+    if (rPixels == dLastRadius)
+        return nLastCorners;
     const double dHalf = std::acos(std::max(-1.0, 1.0 - 0.1 / rPixels));
-    return std::clamp(int(std::ceil(M_PI / dHalf)), 6, 256);
+    dLastRadius = rPixels;
+    nLastCorners = std::clamp(int(std::ceil(M_PI / dHalf)), 6, 256);
+    return nLastCorners;
 }
 
 // Unit-circle corners, clockwise in y-up units (the sense of the segments' rectangles).
@@ -65,10 +72,10 @@ bool ForEachRoundStrokePiece(const QPoint* p, size_t n, double dRadius, double d
         left.clear();
         right.clear();
     };
+    disc.resize(unit.size());
     auto addDisc = [&](QPointF c) {
-        disc.clear();
-        for (const QPointF& u : unit)
-            disc.push_back(c + u * dRadius);
+        for (size_t k = 0; k < unit.size(); ++k)
+            disc[k] = c + unit[k] * dRadius;
         piece(disc.data(), disc.size(), true);
     };
     addDisc(p[0]);

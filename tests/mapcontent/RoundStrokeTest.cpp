@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -169,3 +172,113 @@ TEST(RoundStrokeTest, LonePointAddsNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The pieces as the first version of ForEachRoundStrokePiece made them (a disc's corner count
+// worked out for every line, the disc gathered point by point): the pieces of today must be
+// the very same numbers.
+std::vector<std::pair<std::vector<QPointF>, bool>> PiecesAsFirstMade(const std::vector<QPoint>& pts, double dRadius,
+                                                                     double dPixelsPerUnit)
+{
+    std::vector<std::pair<std::vector<QPointF>, bool>> out;
+    const QPoint* p = pts.data();
+    const size_t n = pts.size();
+    if (!(dRadius > 0) || std::adjacent_find(p, p + n, std::not_equal_to<QPoint>()) == p + n)
+        return out;
+    const double rPixels = dRadius * std::fabs(dPixelsPerUnit);
+    int nCorners = 4;
+    if (rPixels > 0.05)
+        nCorners = std::clamp(int(std::ceil(M_PI / std::acos(std::max(-1.0, 1.0 - 0.1 / rPixels)))), 6, 256);
+    std::vector<QPointF> unit;
+    const double dOut = 2.0 / (1.0 + std::cos(M_PI / nCorners));
+    for (int i = 0; i < nCorners; ++i)
+    {
+        const double a = -2.0 * M_PI * i / nCorners;
+        unit.emplace_back(dOut * std::cos(a), dOut * std::sin(a));
+    }
+    const double dCosHalf = 1.0 - 0.05 / std::max(rPixels, 0.05);
+    const double dCosGentle = 2 * dCosHalf * dCosHalf - 1;
+    std::vector<QPointF> left, right;
+    auto closeBand = [&] {
+        if (left.empty())
+            return;
+        left.insert(left.end(), right.rbegin(), right.rend());
+        out.emplace_back(left, false);
+        left.clear();
+        right.clear();
+    };
+    auto addDisc = [&](QPointF c) {
+        std::vector<QPointF> disc;
+        for (const QPointF& u : unit)
+            disc.push_back(c + u * dRadius);
+        out.emplace_back(disc, true);
+    };
+    addDisc(p[0]);
+    QPointF prevDir;
+    double dPrevLen = 0;
+    bool bPrev = false;
+    size_t nLast = 0;
+    for (size_t i = 1; i < n; ++i)
+    {
+        const QPointF a = p[nLast], b = p[i];
+        const double dx = b.x() - a.x(), dy = b.y() - a.y();
+        const double len = std::hypot(dx, dy);
+        if (!(len > 0))
+            continue;
+        const QPointF dir(dx / len, dy / len);
+        const QPointF nrm(-dir.y() * dRadius, dir.x() * dRadius);
+        if (bPrev && (prevDir.x() * dir.x() + prevDir.y() * dir.y() < dCosGentle || len < dRadius || dPrevLen < dRadius))
+        {
+            closeBand();
+            addDisc(a);
+        }
+        left.push_back(a + nrm);
+        right.push_back(a - nrm);
+        left.push_back(b + nrm);
+        right.push_back(b - nrm);
+        prevDir = dir;
+        dPrevLen = len;
+        bPrev = true;
+        nLast = i;
+    }
+    closeBand();
+    addDisc(p[nLast]);
+    return out;
+}
+
+}  // namespace
+
+TEST(RoundStrokeTest, PiecesAreTheFirstVersionsToTheBit)
+{
+    std::vector<Shape> shapes = Shapes();
+    shapes.push_back({"lone point", {{5, 5}}});
+    shapes.push_back({"two points", {{-70000, 3}, {91000, -12}}});
+    shapes.push_back({"far out", {{2000000000, -2000000000}, {2000030000, -1999990000}, {1999000000, -1999000000}}});
+    // Radii in pixels from below the smallest disc to the largest, with repeats and changes
+    // between lines in between (a kept corner count must follow the radius).
+    const double s = 0.01;
+    for (const double dRadius : {2.0, 5.0, 75.0, 75.0, 150.0, 75.0, 300.0, 4400.0, 4400.0, 1e6, 150.0})
+        for (const Shape& shape : shapes)
+        {
+            const auto expected = PiecesAsFirstMade(shape.points, dRadius, s);
+            std::vector<std::pair<std::vector<QPointF>, bool>> got;
+            const bool bDrawn = ForEachRoundStrokePiece(shape.points.data(), shape.points.size(), dRadius, s,
+                                                        [&](const QPointF* q, size_t m, bool bConvex) {
+                                                            got.emplace_back(std::vector<QPointF>(q, q + m), bConvex);
+                                                        });
+            EXPECT_EQ(bDrawn, !expected.empty()) << shape.name << ' ' << dRadius;
+            ASSERT_EQ(got.size(), expected.size()) << shape.name << ' ' << dRadius;
+            for (size_t i = 0; i < got.size(); ++i)
+            {
+                ASSERT_EQ(got[i].second, expected[i].second) << shape.name << ' ' << dRadius << ' ' << i;
+                ASSERT_EQ(got[i].first.size(), expected[i].first.size()) << shape.name << ' ' << dRadius << ' ' << i;
+                for (size_t k = 0; k < got[i].first.size(); ++k)
+                {
+                    // Bit for bit: == would let -0 pass for 0.
+                    const QPointF a = got[i].first[k], b = expected[i].first[k];
+                    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << shape.name << ' ' << dRadius << ' ' << i << ' ' << k;
+                }
+            }
+        }
+}
