@@ -99,6 +99,25 @@ void CDynSegment::Measure(float& fRunning)
     fRunning += m_fLength;
 }
 
+namespace {
+
+// atan2 of the vector from a to b. Letters are placed in order along a line, so neighbours
+// mostly ask about the same stretch: the last answer is kept.
+double StretchAtan2(QPoint a, QPoint b)
+{
+    thread_local QPoint lastA, lastB;
+    thread_local double dLast = std::atan2(0.0, 0.0);
+    if (a != lastA || b != lastB)
+    {
+        dLast = std::atan2(double(b.y() - a.y()), double(b.x() - a.x()));
+        lastA = a;
+        lastB = b;
+    }
+    return dLast;
+}
+
+}  // namespace
+
 QPoint CDynSegment::GetPointAt(float d, float& fAngle) const
 {
     if (m_nFromVertex >= m_nToVertex || !m_pSource)
@@ -117,13 +136,13 @@ QPoint CDynSegment::GetPointAt(float d, float& fAngle) const
             const float sweepS = m_pSource->GetSweep(s);
             if (sweepS == 0)
             {
-                fAngle = float(ToDegrees(std::atan2(double(b.y() - a.y()), double(b.x() - a.x()))));
+                fAngle = float(ToDegrees(StretchAtan2(a, b)));
                 return QPoint(int(a.x() + (b.x() - a.x()) * double(f)), int(a.y() + (b.y() - a.y()) * double(f)));
             }
             const QPoint c = m_pSource->GetPoint(s + 1);
             const double r = m_pSource->GetLength(s + 1);
             const double sw = s == m_nFromVertex ? m_fFromSweep : i == m_nToVertex - 1 ? m_fToSweep : sweepS;
-            const double ang = std::atan2(double(a.y() - c.y()), double(a.x() - c.x())) + sw * f;
+            const double ang = StretchAtan2(c, a) + sw * f;
             fAngle = float(ToDegrees(ang) + 90 + (sw < 0 ? 180 : 0));
             return QPoint(int(c.x() + r * std::cos(ang)), int(c.y() + r * std::sin(ang)));
         }

@@ -19,6 +19,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -215,6 +216,53 @@ TEST_F(RunTimeLabelTest, CurvedGuideLineLettersFollowTheArc)
             continue;
         EXPECT_LE(std::fabs(s.m_pLetterAngles[size_t(i)] - prev), 180) << i;
         prev = s.m_pLetterAngles[size_t(i)];
+    }
+}
+
+// Points along a piece answer the same, to the bit, in whatever order they are asked (the
+// angle of the last stretch asked about is kept between calls); on straight stretches the
+// angle is the stretch's own direction.
+TEST_F(RunTimeLabelTest, PointsAlongAPieceDoNotDependOnTheOrderOfAsking)
+{
+    const float arc = float(M_PI / 2 * 10000);
+    Open(OneGroupMap({Guide(1, 500, 0, {{10000, 0}, {0, 0}, {0, 10000}, {-20000, 10000}, {-26000, 17000}, {-26000, 9000}},
+                            {float(M_PI / 2), 0, 0, 0, 0, 0}, {0, 10000, arc, 20000, 9220, 8000})}));
+    Layout({-30000, -5000, 45000, 25000}, 0.01f);
+    const auto streets = Labels<CVisDynStreet>();
+    ASSERT_EQ(streets.size(), 1u);
+    ASSERT_EQ(streets[0]->m_arrPieces.size(), 1u);
+    const CDynSegment& p = *streets[0]->m_arrPieces[0];
+    std::vector<float> offsets;
+    for (float d = 0; d <= p.m_fLength; d += 777)
+        offsets.push_back(d);
+    std::vector<std::pair<QPoint, float>> forward;
+    for (const float d : offsets)
+    {
+        float angle = 0;
+        const QPoint pt = p.GetPointAt(d, angle);
+        forward.emplace_back(pt, angle);
+    }
+    for (const uint32_t nStride : {1u, 7u, 13u})
+        for (size_t k = 0; k < offsets.size(); ++k)
+        {
+            const size_t i = nStride == 1 ? offsets.size() - 1 - k : (k * nStride) % offsets.size();
+            float angle = 0;
+            const QPoint pt = p.GetPointAt(offsets[i], angle);
+            EXPECT_EQ(pt, forward[i].first) << nStride << ' ' << i;
+            EXPECT_EQ(std::memcmp(&angle, &forward[i].second, sizeof angle), 0) << nStride << ' ' << i;
+        }
+    const struct
+    {
+        float d;
+        QPoint a, b;
+    } straight[] = {{arc + 1000, {0, 10000}, {-20000, 10000}},
+                    {arc + 20000 + 4000, {-20000, 10000}, {-26000, 17000}},
+                    {arc + 20000 + 9220 + 4000, {-26000, 17000}, {-26000, 9000}}};
+    for (const auto& c : straight)
+    {
+        float angle = 0;
+        p.GetPointAt(c.d, angle);
+        EXPECT_EQ(angle, float(std::atan2(double(c.b.y() - c.a.y()), double(c.b.x() - c.a.x())) * 180.0 / 3.1415926)) << c.d;
     }
 }
 
