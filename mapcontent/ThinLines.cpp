@@ -1,0 +1,313 @@
+#include "mapcontent/ThinLines.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+constexpr int c_nCapStart = 1;
+constexpr int c_nCapEnd = 2;
+
+int SwapCaps(int nCaps)
+{
+    return ((nCaps & c_nCapStart) ? c_nCapEnd : 0) | ((nCaps & c_nCapEnd) ? c_nCapStart : 0);
+}
+
+// 26.6 fixed point, truncated as the raster engine converts.
+int Fixed6(double v)
+{
+    return int(v * 64.0);
+}
+
+// a / b in 16.16 fixed point, a and b in the same units, |a| <= |b|.
+int Ratio16(int a, int b)
+{
+    return int((int64_t(a) * 65536) / b);
+}
+
+// The stepping of one segment along its major axis a (minor axis b), ends sorted, in 26.6:
+// the pixels whose major-axis centres lie in [a1, a2).
+struct CStepping
+{
+    int a = 0;      // first pixel on the major axis
+    int aEnd = 0;   // one past the last
+    int b = 0;      // minor coordinate at a, 16.16
+    int nInc = 0;   // minor change per pixel, 16.16
+};
+
+// The minor position is taken at the pixel's centre where the line climbs and at its leading
+// edge where it falls, as the raster engine does.
+void PlaceMinor(CStepping& s, int a1)
+{
+    if (s.a != s.aEnd)
+        s.b += int((int64_t(s.a * 64 + (s.nInc > 0 ? 32 : 0) - a1) * s.nInc) >> 6);
+}
+
+int MinorAt(const CStepping& s, int a)
+{
+    return int((int64_t(s.b) + int64_t(a - s.a) * s.nInc) >> 16);
+}
+
+}  // namespace
+
+CThinLineStroker::CThinLineStroker(const CThinLineCanvas& canvas, uint32_t nPixel, bool bCaps)
+    : m_canvas(canvas), m_nPixel(nPixel), m_bCaps(bCaps)
+{
+    m_dMinX = canvas.rcDevice.left() - 1;
+    m_dMaxX = canvas.rcDevice.right() + 2;
+    m_dMinY = canvas.rcDevice.top() - 1;
+    m_dMaxY = canvas.rcDevice.bottom() + 2;
+    m_canvas.rcClip &= canvas.rcDevice;
+}
+
+bool CThinLineStroker::Fits(const CThinLineCanvas& canvas)
+{
+    const QRect& d = canvas.rcDevice;
+    return canvas.pBits && canvas.nBytesPerLine > 0 && !d.isEmpty() && d.left() > -c_nMaxDeviceSize &&
+           d.top() > -c_nMaxDeviceSize && d.right() < c_nMaxDeviceSize && d.bottom() < c_nMaxDeviceSize;
+}
+
+// Cuts the segment to the grown device. True when nothing of it is left. A segment cut at its
+// end (or dropped) leaves no last pixel for the joins, as the raster engine does.
+bool CThinLineStroker::Cut(double& x1, double& y1, double& x2, double& y2)
+{
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
+    {
+        m_last.x = c_nNoPixel;
+        return true;
+    }
+    auto dropped = [this] {
+        m_last.x = c_nNoPixel;
+        return true;
+    };
+    if (x1 < m_dMinX)
+    {
+        if (x2 <= m_dMinX)
+            return dropped();
+        y1 += (y2 - y1) / (x2 - x1) * (m_dMinX - x1);
+        x1 = m_dMinX;
+    }
+    else if (x1 > m_dMaxX)
+    {
+        if (x2 >= m_dMaxX)
+            return dropped();
+        y1 += (y2 - y1) / (x2 - x1) * (m_dMaxX - x1);
+        x1 = m_dMaxX;
+    }
+    if (x2 < m_dMinX)
+    {
+        m_last.x = c_nNoPixel;
+        y2 += (y2 - y1) / (x2 - x1) * (m_dMinX - x2);
+        x2 = m_dMinX;
+    }
+    else if (x2 > m_dMaxX)
+    {
+        m_last.x = c_nNoPixel;
+        y2 += (y2 - y1) / (x2 - x1) * (m_dMaxX - x2);
+        x2 = m_dMaxX;
+    }
+    if (y1 < m_dMinY)
+    {
+        if (y2 <= m_dMinY)
+            return dropped();
+        x1 += (x2 - x1) / (y2 - y1) * (m_dMinY - y1);
+        y1 = m_dMinY;
+    }
+    else if (y1 > m_dMaxY)
+    {
+        if (y2 >= m_dMaxY)
+            return dropped();
+        x1 += (x2 - x1) / (y2 - y1) * (m_dMaxY - y1);
+        y1 = m_dMaxY;
+    }
+    if (y2 < m_dMinY)
+    {
+        m_last.x = c_nNoPixel;
+        x2 += (x2 - x1) / (y2 - y1) * (m_dMinY - y2);
+        y2 = m_dMinY;
+    }
+    else if (y2 > m_dMaxY)
+    {
+        m_last.x = c_nNoPixel;
+        x2 += (x2 - x1) / (y2 - y1) * (m_dMaxY - y2);
+        y2 = m_dMaxY;
+    }
+    // Rounding in a cut of far-away ends must not leave the fixed-point range.
+    x1 = std::clamp(x1, m_dMinX - 1, m_dMaxX + 1);
+    x2 = std::clamp(x2, m_dMinX - 1, m_dMaxX + 1);
+    y1 = std::clamp(y1, m_dMinY - 1, m_dMaxY + 1);
+    y2 = std::clamp(y2, m_dMinY - 1, m_dMaxY + 1);
+    return false;
+}
+
+void CThinLineStroker::DrawFigure(const QPointF* p, size_t n, bool bClosed)
+{
+    m_last = {c_nNoPixel, c_nNoPixel};
+    if (n < 2)
+        return;
+    if (bClosed)
+        TakeLastOfClosed(p[n - 2].x(), p[n - 2].y(), p[n - 1].x(), p[n - 1].y());
+    int nCaps = !bClosed && m_bCaps ? c_nCapStart : 0;
+    for (size_t i = 1; i < n; ++i)
+    {
+        if (!bClosed && m_bCaps && i == n - 1)
+            nCaps |= c_nCapEnd;
+        Segment(p[i - 1].x(), p[i - 1].y(), p[i].x(), p[i].y(), nCaps);
+        nCaps = 0;
+    }
+}
+
+void CThinLineStroker::Segment(double x1, double y1, double x2, double y2, int nCaps)
+{
+    if (Cut(x1, y1, x2, y2))
+        return;
+    const int fx1 = Fixed6(x1), fy1 = Fixed6(y1), fx2 = Fixed6(x2), fy2 = Fixed6(y2);
+    if (std::abs(fx2 - fx1) < std::abs(fy2 - fy1))
+        Step<false>(fy1, fx1, fy2, fx2, nCaps);
+    else if (fx1 != fx2)
+        Step<true>(fx1, fy1, fx2, fy2, nCaps);
+}
+
+template<bool bXMajor>
+void CThinLineStroker::Step(int a1, int b1, int a2, int b2, int nCaps)
+{
+    const bool bReversed = a1 > a2;
+    if (bReversed)
+    {
+        std::swap(a1, a2);
+        std::swap(b1, b2);
+        nCaps = SwapCaps(nCaps);
+    }
+    const uint8_t nDir = bXMajor ? (bReversed ? c_nLeft : c_nRight) : (bReversed ? c_nUp : c_nDown);
+    const uint8_t nAxis = bXMajor ? (c_nLeft | c_nRight) : (c_nUp | c_nDown);
+    // Turning back along the same axis: the joint gets half a pixel more, as a cap would.
+    if ((m_nLastDir ^ nAxis) == nDir)
+        nCaps |= bReversed ? c_nCapEnd : c_nCapStart;
+    CStepping s;
+    s.nInc = Ratio16(b2 - b1, a2 - a1);
+    s.b = b1 * 1024;
+    if (nCaps & c_nCapStart)
+    {
+        a1 -= 32;
+        s.b -= s.nInc >> 1;
+    }
+    if (nCaps & c_nCapEnd)
+        a2 += 32;
+    s.a = (a1 + 32) >> 6;
+    s.aEnd = (a2 + 32) >> 6;
+    // A start cap must not move the first pixel off the row (column) where the previous
+    // segment ended.
+    // (A cut only forgets the last pixel's column, so its row still counts here.)
+    if ((nCaps & c_nCapStart) && (bXMajor ? m_last.x : m_last.y) == s.a + 1)
+        ++s.a;
+    if (s.a == s.aEnd)
+        return;
+    PlaceMinor(s, a1);
+    const int nInc = s.nInc;
+    auto pixel = [](int a, int b) { return bXMajor ? CPixel{a, b} : CPixel{b, a}; };
+    CPixel first = pixel(s.a, MinorAt(s, s.a));
+    CPixel last = pixel(s.aEnd - 1, MinorAt(s, s.aEnd - 1));
+    if (bReversed)
+        std::swap(first, last);
+    const bool bFlat = std::abs(nInc) < (1 << 14);
+    if (m_last.x != c_nNoPixel)
+    {
+        if (first == m_last)
+        {
+            // The previous segment drew this pixel.
+            if (bReversed)
+                --s.aEnd;
+            else
+            {
+                ++s.a;
+                s.b += nInc;
+            }
+        }
+        else if (m_nLastDir != nDir &&
+                 ((bFlat && m_bLastFlat && m_last.x != first.x && m_last.y != first.y) ||
+                  std::abs(m_last.x - first.x) > 1 || std::abs(m_last.y - first.y) > 1))
+        {
+            // A turn would leave a gap: one pixel more at the joint.
+            if (bReversed)
+                ++s.aEnd;
+            else
+            {
+                --s.a;
+                s.b -= nInc;
+            }
+        }
+        else if (m_nLastDir == nDir && std::abs(m_last.x - first.x) <= 1 && std::abs(m_last.y - first.y) > 1)
+        {
+            // Going on the same way after a jump across: the line moves half a step over.
+            s.b += nInc >> 1;
+            const int a = bReversed ? s.a : s.aEnd - 1;
+            last = pixel(a, MinorAt(s, a));
+        }
+    }
+    m_nLastDir = nDir;
+    m_bLastFlat = bFlat;
+    // At least one pixel, also where the repeated pixel was the segment's only one.
+    Put<bXMajor>(s.a, std::max(s.aEnd, s.a + 1), s.b, nInc);
+    m_last = last;
+}
+
+template<bool bXMajor>
+void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
+{
+    const QRect& rc = m_canvas.rcClip;
+    const int nMajorLo = bXMajor ? rc.left() : rc.top(), nMajorHi = bXMajor ? rc.right() : rc.bottom();
+    const int nMinorLo = bXMajor ? rc.top() : rc.left(), nMinorHi = bXMajor ? rc.bottom() : rc.right();
+    const int aLo = std::max(a, nMajorLo), aHi = std::min(aEnd, nMajorHi + 1);
+    if (aLo >= aHi)
+        return;
+    b = int(int64_t(b) + int64_t(aLo - a) * nInc);
+    uint8_t* const pBits = m_canvas.pBits;
+    const qsizetype nLine = m_canvas.nBytesPerLine;
+    const uint32_t nPixel = m_nPixel;
+    for (int i = aLo; i < aHi; ++i, b += nInc)
+    {
+        const int m = b >> 16;
+        if (m < nMinorLo || m > nMinorHi)
+            continue;
+        if constexpr (bXMajor)
+            reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine)[i] = nPixel;
+        else
+            reinterpret_cast<uint32_t*>(pBits + qsizetype(i) * nLine)[m] = nPixel;
+    }
+}
+
+// A closed figure starts with the last pixel and direction of its closing segment, so that its
+// first segment joins the closing one as any other.
+void CThinLineStroker::TakeLastOfClosed(double x1, double y1, double x2, double y2)
+{
+    m_last = {c_nNoPixel, c_nNoPixel};
+    if (Cut(x1, y1, x2, y2))
+        return;
+    const int fx1 = Fixed6(x1), fy1 = Fixed6(y1), fx2 = Fixed6(x2), fy2 = Fixed6(y2);
+    const bool bXMajor = !(std::abs(fx2 - fx1) < std::abs(fy2 - fy1));
+    if (bXMajor && fx1 == fx2)
+        return;
+    int a1 = bXMajor ? fx1 : fy1, b1 = bXMajor ? fy1 : fx1, a2 = bXMajor ? fx2 : fy2, b2 = bXMajor ? fy2 : fx2;
+    const bool bReversed = a1 > a2;
+    if (bReversed)
+    {
+        std::swap(a1, a2);
+        std::swap(b1, b2);
+    }
+    CStepping s;
+    s.nInc = Ratio16(b2 - b1, a2 - a1);
+    s.b = b1 * 1024;
+    s.a = (a1 + 32) >> 6;
+    s.aEnd = (a2 + 32) >> 6;
+    if (s.a == s.aEnd)
+        return;
+    PlaceMinor(s, a1);
+    const int a = bReversed ? s.a : s.aEnd - 1;
+    const int b = MinorAt(s, a);
+    m_last = bXMajor ? CPixel{a, b} : CPixel{b, a};
+    m_nLastDir = bXMajor ? (bReversed ? c_nLeft : c_nRight) : (bReversed ? c_nUp : c_nDown);
+    m_bLastFlat = std::abs(s.nInc) < (1 << 14);
+}

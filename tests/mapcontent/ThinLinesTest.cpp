@@ -1,0 +1,219 @@
+// One-pixel lines written straight into the image choose the pixels Qt's raster engine chooses
+// for a non-antialiased cosmetic pen: every octant, sub-pixel ends, caps, joins and turns,
+// closed figures, lines cut by the device and the clip, and far-away or degenerate points.
+
+#include "mapcontent/ThinLines.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Figure = std::vector<QPointF>;
+
+struct LineCase
+{
+    std::string name;
+    std::vector<Figure> figures;
+};
+
+const QSize c_size(160, 120);
+const QRgb c_ink = qRgb(20, 90, 200);
+
+std::vector<LineCase> Cases()
+{
+    std::vector<LineCase> out;
+    // Every octant and the axes, from a pixel centre, a pixel corner and an odd sub-pixel point,
+    // at a few lengths.
+    for (const QPointF c : {QPointF(80.5, 60.5), QPointF(80, 60), QPointF(80.37, 59.81)})
+        for (const double r : {0.7, 3.2, 17.0, 55.3})
+        {
+            LineCase k{"star r=" + std::to_string(r) + " at " + std::to_string(c.x()) + "," + std::to_string(c.y()), {}};
+            for (int i = 0; i < 24; ++i)
+            {
+                const double a = 2 * M_PI * i / 24;
+                k.figures.push_back({c, c + QPointF(r * std::cos(a), r * std::sin(a))});
+            }
+            out.push_back(k);
+        }
+    out.push_back({"horizontal, vertical, diagonal",
+                   {{{10, 10}, {100, 10}},
+                    {{100.5, 20.5}, {10.5, 20.5}},
+                    {{20, 30}, {20, 110}},
+                    {{30.5, 110.5}, {30.5, 30.5}},
+                    {{40, 30}, {120, 110}},
+                    {{150.25, 30.75}, {70.25, 110.75}},
+                    {{60.3, 100.2}, {140.3, 20.2}}}});
+    out.push_back({"short and sub-pixel",
+                   {{{5.1, 5.1}, {5.4, 5.2}},
+                    {{7.6, 5.5}, {8.4, 5.5}},
+                    {{10.49, 9.99}, {11.51, 10.01}},
+                    {{12.0, 12.0}, {12.0, 13.0}},
+                    {{15.9, 15.1}, {15.1, 15.9}},
+                    {{20.2, 20.7}, {22.8, 21.3}}}});
+    out.push_back({"points and zero length", {{{30, 30}}, {{40.5, 40.5}, {40.5, 40.5}}, {{50, 50}, {50, 50}, {50, 50}}}});
+    out.push_back({"zigzag",
+                   {{{5, 100}, {20, 10}, {35, 100}, {50, 12}, {65, 98}, {80, 11}, {95, 99}, {110, 13.5}, {125, 97.5}}}});
+    out.push_back({"u-turns and back-tracking",
+                   {{{10, 50}, {150, 50.3}, {12, 50.6}, {149, 51.4}},
+                    {{80, 5}, {80.4, 115}, {80.9, 6}, {81.2, 114}},
+                    {{20, 20}, {60, 60}, {20, 20}}}});
+    // Found by comparing random polylines: the same way on after a jump across, and a closed figure
+    // whose turns outside the device follow segments cut at their ends.
+    out.push_back({"same way after a jump", {{{32.67, 29.11}, {36.47, 32.7}, {36.23, 33.36}, {39.08, 31.64}}}});
+    out.push_back({"turns after a cut end",
+                   {{{145.992349, 115.838826}, {146.640756, 122.668515}, {152.458347, 126.415464}, {159.486106, 125.756925},
+                     {162.113367, 124.551212}, {159.347346, 131.278678}, {145.992349, 115.838826}}}});
+    out.push_back({"right angles and a closed square",
+                   {{{10, 10}, {150, 10}, {150, 110}, {10, 110}, {10, 12}},
+                    {{30.5, 30.5}, {130.5, 30.5}, {130.5, 90.5}, {30.5, 90.5}, {30.5, 30.5}}}});
+    out.push_back({"closed polygons",
+                   {{{80, 10}, {140, 60}, {90, 110}, {20, 70}, {80, 10}},
+                    {{50.3, 40.7}, {55.1, 41.2}, {52.8, 47.9}, {50.3, 40.7}},
+                    {{100, 60}, {101, 61}, {100, 62}, {99, 61}, {100, 60}}}});
+    // Many short segments, as a wandering street is drawn at a small scale.
+    for (const uint32_t seed : {7u, 11u})
+    {
+        Figure f{{80, 60}};
+        double x = 80, y = 60, a = 0.3;
+        uint32_t s = seed;
+        for (int i = 0; i < 400; ++i)
+        {
+            s = s * 1664525u + 1013904223u;
+            a += 1.2 * (double(s >> 8) / double(1u << 24) - 0.5);
+            const double step = 0.3 + 3.0 * double(s & 0xFF) / 255.0;
+            x += step * std::cos(a);
+            y += step * std::sin(a);
+            f.emplace_back(x, y);
+        }
+        out.push_back({"wander " + std::to_string(seed), {f}});
+    }
+    out.push_back({"long lines crossing the device",
+                   {{{-5000, 30}, {5000, 120.5}},
+                    {{170, -3000}, {20.5, 4000}},
+                    {{-300, -200}, {400, 350}},
+                    {{-10, 60}, {200, 61}, {80, 300}, {81, -50}},
+                    {{-20, -20}, {180, 140}, {-20, 140}, {180, -20}, {-20, -20}}}});
+    out.push_back({"lines on the device edges",
+                   {{{0, 0}, {159, 0}},
+                    {{-0.5, 119.5}, {160.5, 119.5}},
+                    {{159.9, -1}, {159.9, 121}},
+                    {{-1.5, 5}, {-1.5, 100}},
+                    {{161.2, 5}, {161.8, 100}}}});
+    out.push_back({"huge coordinates",
+                   {{{-1e9, -1e9}, {1e9, 1e9 + 7}},
+                    {{-1e12, 55.5}, {1e12, 65.5}},
+                    {{3e11, -7e11}, {80, 60}, {-2e10, 3e10}},
+                    {{1e15, 1e15}, {1e15 + 1, 1e15 + 1}},
+                    {{-2147483648.0, 40}, {2147483647.0, 41}}}});
+    out.push_back({"far outside", {{{-500, -500}, {-400, -300}, {-600, -200}}, {{500, 500}, {700, 900}}}});
+    return out;
+}
+
+QPainterPath PathOf(const std::vector<Figure>& figures)
+{
+    QPainterPath path;
+    for (const Figure& f : figures)
+    {
+        path.moveTo(f[0]);
+        for (size_t i = 1; i < f.size(); ++i)
+            path.lineTo(f[i]);
+    }
+    return path;
+}
+
+void DrawOurs(QImage& img, const std::vector<Figure>& figures, const QRect& rcClip, bool bCaps)
+{
+    CThinLineCanvas canvas;
+    canvas.pBits = img.bits();
+    canvas.nBytesPerLine = img.bytesPerLine();
+    canvas.rcDevice = img.rect();
+    canvas.rcClip = rcClip;
+    ASSERT_TRUE(CThinLineStroker::Fits(canvas));
+    CThinLineStroker stroker(canvas, c_ink, bCaps);
+    for (const Figure& f : figures)
+        stroker.DrawFigure(f.data(), f.size(), f.front() == f.back());
+}
+
+// Differing pixels, and the first few of them for the message.
+int Differ(const QImage& a, const QImage& b, std::string& where)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+        {
+            if (a.pixel(x, y) != b.pixel(x, y) && ++n <= 8)
+                where += " (" + std::to_string(x) + "," + std::to_string(y) + (a.pixel(x, y) == c_ink ? " qt" : " ours") + ")";
+        }
+    return n;
+}
+
+int Ink(const QImage& img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += img.pixel(x, y) == c_ink;
+    return n;
+}
+
+}  // namespace
+
+TEST(ThinLinesTest, SamePixelsAsQtsCosmeticPen)
+{
+    const QRect rcInner(23, 17, 101, 77);
+    for (const LineCase& k : Cases())
+        for (const Qt::PenCapStyle cap : {Qt::SquareCap, Qt::FlatCap, Qt::RoundCap})
+            for (const bool bClip : {false, true})
+            {
+                const QRect rcClip = bClip ? rcInner : QRect(QPoint(0, 0), c_size);
+                QImage qt(c_size, QImage::Format_ARGB32_Premultiplied), ours(c_size, QImage::Format_ARGB32_Premultiplied);
+                qt.fill(Qt::white);
+                ours.fill(Qt::white);
+                {
+                    QPainter g(&qt);
+                    if (bClip)
+                        g.setClipRect(rcClip);
+                    QPen pen{QColor(c_ink), 0};
+                    pen.setCapStyle(cap);
+                    g.strokePath(PathOf(k.figures), pen);
+                }
+                DrawOurs(ours, k.figures, rcClip, cap != Qt::FlatCap);
+                std::string where;
+                const int nDiff = Differ(qt, ours, where);
+                EXPECT_EQ(nDiff, 0) << k.name << " cap " << int(cap) << (bClip ? " clipped" : "") << ": " << nDiff
+                                    << " of " << Ink(qt) << " pixels differ:" << where;
+            }
+}
+
+// Nothing is written outside the clip, whatever the lines do.
+TEST(ThinLinesTest, WritesOnlyInsideTheClip)
+{
+    const QRect rcClip(40, 30, 50, 40);
+    QImage img(c_size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    std::vector<Figure> all;
+    for (const LineCase& k : Cases())
+        all.insert(all.end(), k.figures.begin(), k.figures.end());
+    DrawOurs(img, all, rcClip, true);
+    int nInside = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+        {
+            const bool bInk = img.pixel(x, y) != qRgb(255, 255, 255);
+            if (!rcClip.contains(x, y))
+            {
+                ASSERT_FALSE(bInk) << x << "," << y;
+            }
+            nInside += bInk;
+        }
+    EXPECT_GT(nInside, 500);
+}
