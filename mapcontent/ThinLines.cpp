@@ -1,5 +1,10 @@
 #include "mapcontent/ThinLines.h"
 
+#include "mapcontent/RasterTarget.h"
+
+#include <QPainter>
+#include <QPen>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -267,6 +272,26 @@ void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
     uint8_t* const pBits = m_canvas.pBits;
     const qsizetype nLine = m_canvas.nBytesPerLine;
     const uint32_t nPixel = m_nPixel;
+    if (bXMajor && std::abs(nInc) < (1 << 14))
+    {
+        // A flat line: at least four pixels a row, filled as runs.
+        for (int i = aLo; i < aHi;)
+        {
+            const int m = b >> 16;
+            int64_t nRun = aHi - i;
+            if (nInc > 0)
+                nRun = ((int64_t(m + 1) << 16) - b + nInc - 1) / nInc;
+            else if (nInc < 0)
+                nRun = (int64_t(b) - (int64_t(m) << 16)) / -nInc + 1;
+            const int e = int(std::min<int64_t>(aHi, i + nRun));
+            if (m >= nMinorLo && m <= nMinorHi)
+                std::fill(reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine) + i,
+                          reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine) + e, nPixel);
+            b += (e - i) * nInc;
+            i = e;
+        }
+        return;
+    }
     for (int i = aLo; i < aHi; ++i, b += nInc)
     {
         const int m = b >> 16;
@@ -310,4 +335,60 @@ void CThinLineStroker::TakeLastOfClosed(double x1, double y1, double x2, double 
     m_last = bXMajor ? CPixel{a, b} : CPixel{b, a};
     m_nLastDir = bXMajor ? (bReversed ? c_nLeft : c_nRight) : (bReversed ? c_nUp : c_nDown);
     m_bLastFlat = std::abs(s.nInc) < (1 << 14);
+}
+
+bool IsThinOpaquePen(const QPen& pen, uint32_t& nPixel)
+{
+    // Thinner cosmetic pens and thin non-cosmetic ones are drawn by Qt with a reduced opacity.
+    return pen.style() == Qt::SolidLine && (pen.widthF() == 0 || (pen.isCosmetic() && pen.widthF() == 1)) &&
+           CRasterTarget::OpaqueSolid(pen.brush(), nPixel);
+}
+
+bool StrokeThinRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t,
+                    const std::vector<CClipRun>& runs, const QPen& pen)
+{
+    uint32_t nPixel = 0;
+    if (!IsThinOpaquePen(pen, nPixel))
+        return false;
+    const CRasterTarget target(g);
+    const QPaintDevice* pDevice = g.device();
+    if (!target.IsValid() || !pDevice)
+        return false;
+    CThinLineCanvas canvas;
+    canvas.pBits = target.m_pBits;
+    canvas.nBytesPerLine = target.m_nBytesPerLine;
+    canvas.rcDevice = QRect(0, 0, pDevice->width(), pDevice->height());
+    canvas.rcClip = target.m_rcClip;
+    if (!CThinLineStroker::Fits(canvas))
+        return false;
+    CThinLineStroker stroker(canvas, nPixel, pen.capStyle() != Qt::FlatCap);
+    thread_local std::vector<QPointF> q;
+    const size_t n = std::min(p.size(), t.size());
+    // As the path takes the points: a move starts a figure, a line to where the path already
+    // is adds nothing, and a figure is closed when it ends where it began.
+    QPoint first, last;
+    auto flush = [&] {
+        stroker.DrawFigure(q.data(), q.size(), q.size() > 1 && first == last);
+        q.clear();
+    };
+    for (const CClipRun& r : runs)
+    {
+        const size_t nEnd = std::min(r.nEnd, n);
+        for (size_t i = r.nFirst; i < nEnd; ++i)
+        {
+            if (i == r.nFirst || t[i] == 0)
+            {
+                flush();
+                first = last = p[i];
+                q.push_back(target.Map(QPointF(p[i])));
+            }
+            else if (t[i] == 1 && p[i] != last)
+            {
+                last = p[i];
+                q.push_back(target.Map(QPointF(p[i])));
+            }
+        }
+        flush();
+    }
+    return true;
 }

@@ -8,12 +8,19 @@
 // where the direction changes. What Qt's stroker keeps from one segment and figure to the next
 // within one stroke is kept here the same way, so a stroker object stands for one stroke call.
 
+#include "mapcontent/PolylineClip.h"
+
+#include <QPoint>
 #include <QPointF>
 #include <QRect>
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+class QPainter;
+class QPen;
 
 struct CThinLineCanvas
 {
@@ -77,3 +84,13 @@ private:
     uint8_t m_nLastDir = c_nNoDirection;
     bool m_bLastFlat = false;
 };
+
+// The pens drawn here: solid, one device pixel wide whatever the transform (width 0, or a
+// cosmetic width of 1), of an opaque solid colour; nPixel is the pixel they write.
+bool IsThinOpaquePen(const QPen& pen, uint32_t& nPixel);
+
+// Strokes the runs of points p with types t (0 move, 1 line, others skipped; no curves) as
+// strokePath would stroke the path of those runs, writing the painter's image directly. False,
+// with nothing drawn, where the pen or the painter's state does not allow it (CRasterTarget).
+bool StrokeThinRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t,
+                    const std::vector<CClipRun>& runs, const QPen& pen);

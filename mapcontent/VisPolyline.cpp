@@ -7,7 +7,9 @@
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
 #include "mapcontent/PolylineClip.h"
+#include "mapcontent/RasterTarget.h"
 #include "mapcontent/RoundStroke.h"
+#include "mapcontent/ThinLines.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/GeomPolySeg.h"
@@ -316,6 +318,8 @@ void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<
     {
         // Runs hold only moves and lines when no curve was met (other point types are
         // skipped by the path as well).
+        if (!bCurves && StrokeThinRuns(g, p, t, runs, pen))
+            return;
         const bool bPlain = !bCurves && std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
         const double dScale = bPlain ? RoundPenScale(g, pen) : 0;
         if (dScale > 0 && FillRoundStroke(g, p, runs, pen, dScale))
@@ -344,12 +348,14 @@ void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
 }
 
 // Fills a closed figure and strokes its outline as drawPath would (the path closes only its last
-// figure), when the pen is a round solid one: the outline is cut to the view and filled from
-// our own outline. False (nothing drawn) for other pens and for curves.
+// figure), when the pen is a round solid one or a one-pixel opaque one: the outline is cut to
+// the view and filled from our own outline or written straight into the image. False (nothing
+// drawn) for other pens and for curves.
 bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& path)
 {
     const QPen pen = dc.pen();
-    if (!(RoundPenScale(dc, pen) > 0))
+    uint32_t nPixel = 0;
+    if (!(RoundPenScale(dc, pen) > 0) && !(IsThinOpaquePen(pen, nPixel) && CRasterTarget(dc).IsValid()))
         return false;
     const CPointBuffers b(o);
     std::vector<QPoint>& p = b.p;

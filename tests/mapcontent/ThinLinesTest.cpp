@@ -4,6 +4,8 @@
 
 #include "mapcontent/ThinLines.h"
 
+#include "map/RasterClip.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -216,4 +218,106 @@ TEST(ThinLinesTest, WritesOnlyInsideTheClip)
             nInside += bInk;
         }
     EXPECT_GT(nInside, 500);
+}
+
+// Points with types as the map stores them, cut to the view, drawn through a map-like transform
+// under the layer's clip: the same pixels as strokePath of the path the runs make, where the
+// path drops repeated points, starts a figure at each move and skips other point types.
+TEST(ThinLinesTest, RunsAsStrokePathDrawsThem)
+{
+    const std::vector<QPoint> p = {{-40000, 300},  {200, 300},   {200, 300},  {2500, 2900}, {9000, 12000},
+                                   {9000, 12000},  {15000, 900}, {400, 600},  {-300, 20000}, {41000, 1500},
+                                   {5000, 5000},   {9000, 5600}, {9000, 5600}, {5400, 8000}, {5000, 5000},
+                                   {12000, 7000},  {12500, 7600}, {13000, 7000}, {13500, 7600}, {14000, 7000},
+                                   {20000, 2000},  {20000, 2000}, {20000, 2000}, {3000, 3000}, {3300, 3300}};
+    const std::vector<uint8_t> t = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 2, 1, 1, 0, 1, 1, 0, 1};
+    const QTransform xf(0.0137, 0, 0, -0.0137, 3.3, 177.6);
+    const QRect rcClip(7, 5, 140, 108);
+    std::vector<CClipRun> runs;
+    bool bCurves = true;
+    ClipPolylineRuns(p, t, xf.inverted().mapRect(QRectF(rcClip)).adjusted(-300, -300, 300, 300), runs, bCurves);
+    ASSERT_FALSE(bCurves);
+    ASSERT_GE(runs.size(), 3u);
+    for (const Qt::PenCapStyle cap : {Qt::SquareCap, Qt::FlatCap})
+        for (const qreal w : {0.0, 1.0})
+        {
+            QPen pen{QColor(c_ink), w};
+            pen.setCosmetic(true);
+            pen.setCapStyle(cap);
+            QImage qt(c_size, QImage::Format_RGB32), ours(c_size, QImage::Format_RGB32);
+            qt.fill(Qt::white);
+            ours.fill(Qt::white);
+            {
+                QPainter g(&qt);
+                g.setClipRect(rcClip);
+                g.setTransform(xf);
+                QPainterPath path;
+                for (const CClipRun& r : runs)
+                    for (size_t i = r.nFirst; i < r.nEnd; ++i)
+                        if (i == r.nFirst || t[i] == 0)
+                            path.moveTo(p[i]);
+                        else if (t[i] == 1)
+                            path.lineTo(p[i]);
+                g.strokePath(path, pen);
+            }
+            {
+                QPainter g(&ours);
+                g.setClipRect(rcClip);
+                const CRasterClipScope scope(g);
+                g.setTransform(xf);
+                ASSERT_TRUE(StrokeThinRuns(g, p, t, runs, pen));
+            }
+            std::string where;
+            EXPECT_EQ(Differ(qt, ours, where), 0) << "cap " << int(cap) << " width " << w << where;
+            EXPECT_GT(Ink(qt), 200);
+        }
+}
+
+// Pens and painters the raster engine draws otherwise are left to it.
+TEST(ThinLinesTest, LeavesOtherPensAndPaintersToQt)
+{
+    const std::vector<QPoint> p = {{0, 0}, {50, 40}};
+    const std::vector<uint8_t> t = {0, 1};
+    const std::vector<CClipRun> runs = {{0, 2, 0}};
+    QPen dashed(QColor(c_ink), 0);
+    dashed.setStyle(Qt::DashLine);
+    QPen half(QColor(c_ink), 0.5);
+    half.setCosmetic(true);
+    QPen wide(QColor(c_ink), 2);
+    wide.setCosmetic(true);
+    const QPen pens[] = {QPen(QColor(20, 90, 200, 128), 0), dashed, half, wide, QPen(QColor(c_ink), 0.02),
+                         QPen(QBrush(QColor(c_ink), Qt::Dense4Pattern), 0)};
+    QImage img(c_size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    for (const QPen& pen : pens)
+    {
+        QPainter g(&img);
+        EXPECT_FALSE(StrokeThinRuns(g, p, t, runs, pen)) << pen.style() << " " << pen.widthF();
+    }
+    const QPen solid(QColor(c_ink), 0);
+    {
+        QPainter g(&img);
+        g.setRenderHint(QPainter::Antialiasing);
+        EXPECT_FALSE(StrokeThinRuns(g, p, t, runs, solid));
+    }
+    {
+        QPainter g(&img);
+        g.rotate(10);
+        EXPECT_FALSE(StrokeThinRuns(g, p, t, runs, solid));
+    }
+    {
+        QPainter g(&img);
+        g.setCompositionMode(QPainter::CompositionMode_Multiply);
+        EXPECT_FALSE(StrokeThinRuns(g, p, t, runs, solid));
+    }
+    EXPECT_EQ(img, [] {
+        QImage white(c_size, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        return white;
+    }());
+    QImage argb(c_size, QImage::Format_ARGB32_Premultiplied);
+    argb.fill(Qt::white);
+    QPainter g(&argb);
+    EXPECT_TRUE(StrokeThinRuns(g, p, t, runs, solid));
+    EXPECT_GT(Ink(argb), 40);
 }
