@@ -15,6 +15,7 @@
 
 #include "BenchCity.h"
 #include "BenchMain.h"
+#include "mapcontent/TextSprites.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 
@@ -195,6 +196,8 @@ void BM_MapFrame(benchmark::State& state)
                                                     [](CMapGroup* g) { return g != nullptr; }));
     state.counters["objects"] = double(nObjects);
     state.counters["labels"] = double(map.m_labels.size());
+    state.counters["text sprites"] = double(CTextSprites::Local().Count());
+    state.counters["sprite kB"] = double(CTextSprites::Local().Bytes()) / 1024;
     state.SetLabel(std::string(nScale == 0 ? "whole city" : nScale == 1 ? "district" : "street") +
                    (bStandIn ? ", stand-in objects" : ", map content") + (bRealCity ? ", real-city lines" : ""));
 }

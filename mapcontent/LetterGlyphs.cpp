@@ -1,5 +1,7 @@
 #include "mapcontent/LetterGlyphs.h"
 
+#include "mapcontent/TextSprites.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -34,13 +36,26 @@ bool CCentredLetters::Draw(QPainter& g, QChar ch)
             // The box the text formatter centres, and the baseline in it.
             const QFontMetricsF fm(m_font);
             const QRectF box = fm.boundingRect(QRectF(-100, -100, 200, 200), Qt::AlignCenter, text);
+            l.ptGlyph = QPointF(box.left(), box.top() + fm.ascent());
             l.run = runs[0];
-            l.run.setPositions({QPointF(box.left(), box.top() + fm.ascent())});
+            l.run.setPositions({l.ptGlyph});
+            l.runAtOrigin = runs[0];
+            l.runAtOrigin.setPositions({QPointF(0, 0)});
+            // The glyph's box, and its cell should the box be tight.
+            l.rcInk = l.runAtOrigin.boundingRect()
+                          .united(QRectF(0, -fm.ascent(), box.width(), fm.height()))
+                          .adjusted(-2, -2, 2, 2);
+            l.text = text;
             l.bOwnGlyph = true;
         }
     }
     if (!l.bOwnGlyph)
         return false;
+    const QTransform& m = g.transform();
+    const QTransform linear(m.m11(), m.m12(), m.m21(), m.m22(), 0, 0);
+    if (CTextSprites::Local().Draw(g, m.map(l.ptGlyph), linear, 1, true, l.text, l.rcInk,
+                                   [&l](QPainter& p) { p.drawGlyphRun(QPointF(0, 0), l.runAtOrigin); }))
+        return true;
     g.drawGlyphRun(QPointF(0, 0), l.run);
     return true;
 }

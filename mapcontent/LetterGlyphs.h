@@ -20,8 +20,9 @@ public:
 
     // Draws ch centred on the painter's origin as drawText(QRectF(-100, -100, 200, 200),
     // Qt::AlignCenter, ch) draws it (the baseline may fall a pixel apart where the formatter
-    // rounds it otherwise). False (nothing drawn) when the font itself has no glyph for it:
-    // the caller draws it as text, with the font fallback that brings.
+    // rounds it otherwise), from a kept sprite where the painter allows
+    // (mapcontent/TextSprites.h). False (nothing drawn) when the font itself has no glyph for
+    // it: the caller draws it as text, with the font fallback that brings.
     bool Draw(QPainter& g, QChar ch);
 
 private:
@@ -29,6 +30,11 @@ private:
     {
         bool bOwnGlyph = false;
         QGlyphRun run;
+        // The same glyph at the origin, where it is drawn into a sprite; its place in the box.
+        QGlyphRun runAtOrigin;
+        QPointF ptGlyph;
+        QRectF rcInk;
+        QString text;
     };
     explicit CCentredLetters(const QFont& font) : m_font(font) {}
 

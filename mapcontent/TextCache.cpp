@@ -1,47 +1,102 @@
 #include "mapcontent/TextCache.h"
 
+#include "mapcontent/TextSprites.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
 #include <unordered_map>
+#include <vector>
+
+namespace {
+
+// The box a text's ink stays in about the left end of its baseline, generous on both sides for
+// overhanging glyphs.
+QRectF InkBox(const CCachedText& t)
+{
+    const double h = t.dAscent + t.dDescent;
+    return QRectF(-h / 2, -t.dAscent - 2, t.dAdvance + h, h + 4);
+}
+
+QTransform LinearPart(const QTransform& m)
+{
+    return QTransform(m.m11(), m.m12(), m.m21(), m.m22(), 0, 0);
+}
+
+}  // namespace
 
 const CCachedText& CachedText(QPainter& g, const QString& text)
 {
     // Plenty for the names of a few views; emptied whole when it grows past that.
     constexpr size_t c_nMaxTexts = 8192;
-    thread_local std::unordered_map<QString, CCachedText> cache;
-    // A layer draws its names in one font: its key is built once for a run of them.
-    thread_local QFont lastFont;
-    thread_local QString lastKey;
+    struct CFontTexts
+    {
+        QFont font;
+        int nDpi = 0;
+        std::unordered_map<QString, CCachedText> texts;
+    };
+    thread_local std::vector<CFontTexts> fonts;
+    thread_local size_t nLast = 0;
+    thread_local size_t nCount = 0;
     const QFont& font = g.font();
     const QPaintDevice* pDevice = g.device();
-    if (lastKey.isEmpty() || !(font == lastFont))
+    const int nDpi = pDevice ? pDevice->logicalDpiX() : 0;
+    // A layer draws its names in one font: the last one is tried first.
+    if (nLast >= fonts.size() || fonts[nLast].nDpi != nDpi || !(fonts[nLast].font == font))
     {
-        lastFont = font;
-        lastKey = font.key();
+        nLast = 0;
+        while (nLast < fonts.size() && (fonts[nLast].nDpi != nDpi || !(fonts[nLast].font == font)))
+            ++nLast;
+        if (nLast == fonts.size())
+        {
+            if (fonts.size() >= 64)
+            {
+                fonts.clear();
+                nCount = 0;
+                nLast = 0;
+            }
+            fonts.push_back({font, nDpi, {}});
+        }
     }
-    QString key = lastKey;
-    key += QChar(0);
-    key += QString::number(pDevice ? pDevice->logicalDpiX() : 0);
-    key += QChar(0);
-    key += text;
-    auto it = cache.find(key);
-    if (it != cache.end())
+    auto& texts = fonts[nLast].texts;
+    auto it = texts.find(text);
+    if (it != texts.end())
         return it->second;
-    if (cache.size() >= c_nMaxTexts)
-        cache.clear();
+    if (nCount >= c_nMaxTexts)
+    {
+        for (CFontTexts& f : fonts)
+            f.texts.clear();
+        nCount = 0;
+    }
     CCachedText t;
     const QFontMetricsF fm(font, pDevice);
     t.dAdvance = fm.horizontalAdvance(text);
     t.dAscent = fm.ascent();
+    t.dDescent = fm.descent();
     t.text.setText(text);
     t.text.setTextFormat(Qt::PlainText);
     t.text.prepare(g.transform(), font);
-    return cache.emplace(std::move(key), std::move(t)).first->second;
+    ++nCount;
+    return texts.emplace(text, std::move(t)).first->second;
 }
 
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text)
 {
     const CCachedText& t = CachedText(g, text);
+    const QTransform& m = g.transform();
+    if (CTextSprites::Local().Draw(g, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
+                                   [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }))
+        return;
     g.drawStaticText(QPointF(pt.x(), pt.y() - t.dAscent), t.text);
+}
+
+void DrawUprightCachedText(QPainter& g, QPointF at, const QString& text, const CCachedText& t)
+{
+    if (CTextSprites::Local().Draw(g, at, QTransform(), 0, false, text, InkBox(t),
+                                   [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }))
+        return;
+    const QTransform saved = g.worldTransform();
+    g.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()));
+    g.drawStaticText(QPointF(0, -t.dAscent), t.text);
+    g.setWorldTransform(saved);
 }

@@ -659,7 +659,8 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
         QTransform m = base;
         m.translate(pt.x(), pt.y());
         m.scale(1.0 / s, -1.0 / s);
-        m.rotate(-a);
+        // Whole degrees: a letter is kept drawn once per turn (mapcontent/TextSprites.h).
+        m.rotate(-std::round(a));
         g.setTransform(m);
         if (!letters.Draw(g, m_bstrText[i]))
             g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(m_bstrText[i]));

@@ -86,14 +86,11 @@ bool OpenDrawing(const CVisObject& o, bool bVisible, bool bInputOk, const CVecto
 void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, int nHAlign, bool bBaseline)
 {
     const QPointF at = dc.worldTransform().map(ptMap);
-    dc.save();
-    dc.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()));
     const CCachedText& t = CachedText(dc, text);
     const double w = t.dAdvance;
     const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
-    // As drawText(QPointF(x, baseline), text) draws it.
-    dc.drawStaticText(QPointF(x, bBaseline ? -t.dAscent : 0.0), t.text);
-    dc.restore();
+    // As drawText(QPointF(x, baseline), text) draws it under a transform that only moves to at.
+    DrawUprightCachedText(dc, at + QPointF(x, bBaseline ? 0.0 : t.dAscent), text, t);
 }
 
 // --- common ---

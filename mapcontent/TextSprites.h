@@ -1,0 +1,71 @@
+#pragma once
+
+// Names and street-name letters are drawn again every frame in a few fonts and colours. The
+// raster engine shapes, rasterises (again for every new turn of a letter) and blends them glyph by
+// glyph; a text drawn once into a small premultiplied image and blitted at a whole device pixel
+// costs a fraction of that. The sprite is what the painter itself draws there: the glyphs take
+// their quarter-pixel horizontal phase and whole-pixel baseline as the raster engine places them.
+
+#include <QImage>
+#include <QPoint>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+
+#include <cstddef>
+#include <memory>
+
+class QPainter;
+
+struct CTextSprite
+{
+    QImage image;      // premultiplied, trimmed to its ink; null when nothing is drawn
+    QPoint ptOffset;   // its top left from the anchor pixel
+};
+
+class CTextSprites
+{
+public:
+    // Bounds: the cache is emptied whole when it grows past either.
+    static constexpr size_t c_nMaxSprites = 8192;
+    static constexpr size_t c_nMaxBytes = size_t(16) << 20;
+    // Larger sprites are not kept: the caller draws those itself.
+    static constexpr int c_nMaxSide = 512;
+
+    // The sprites of this thread.
+    static CTextSprites& Local();
+
+    // The painter's state lets a sprite stand for its own drawing: an image of pixel ratio 1
+    // under the raster engine, SourceOver at full opacity, a solid pen.
+    static bool Usable(const QPainter& g);
+
+    // Draws, in the painter's font, pen and text antialiasing, what paint(QPainter&) draws about
+    // the origin (0, 0) under the transform linear (no translation), with that origin at the
+    // device point at. nKind and text name the drawing within the font: the same pair draws the
+    // same. bOneGlyph: paint draws one glyph at the origin (kept for 4 phases of a pixel instead
+    // of 1024). rcLocal bounds its ink about the origin before the transform. False (nothing
+    // drawn) when the painter's state does not allow a sprite (see Usable) or it would be too large.
+    template <class Paint>
+    bool Draw(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph, const QString& text,
+              const QRectF& rcLocal, const Paint& paint)
+    {
+        return DrawWith(g, at, linear, nKind, bOneGlyph, text, rcLocal,
+                        [](QPainter& p, const void* f) { (*static_cast<const Paint*>(f))(p); }, &paint);
+    }
+
+    size_t Count() const;
+    size_t Bytes() const;
+    void Clear();
+
+    CTextSprites();
+    ~CTextSprites();
+    CTextSprites(const CTextSprites&) = delete;
+    CTextSprites& operator=(const CTextSprites&) = delete;
+
+private:
+    bool DrawWith(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph, const QString& text,
+                  const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint);
+
+    struct CData;
+    std::unique_ptr<CData> m_d;
+};
