@@ -4,6 +4,7 @@
 
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/MapTipContent.h"
+#include "mapcontent/ScanFill.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/VectorMap.h"
@@ -151,7 +152,9 @@ bool CVisBuilding::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass)
         path.closeSubpath();
         const QBrush brush = (m_nFlags & VISFLAG_SELECTED) ? QBrush(QColor(0x66, 0x99, 0x99)) : dc.brush();
         if (s < 0.1)
-            dc.fillPath(path, brush);
+            FillPathDirect(dc, path, brush);
+        else if (ScanFillPath(dc, path, brush))
+            dc.strokePath(path, dc.pen());
         else
         {
             dc.save();

@@ -5,6 +5,7 @@
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
+#include "mapcontent/ScanFill.h"
 #include "mapcontent/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
@@ -366,7 +367,7 @@ QPainterPath SignPath(const std::array<QPoint, 4>& c)
 bool CVisRailwayStat::Draw(QPainter& g, CVectorMap* pMap, int16_t)
 {
     if (m_nFlags & VISFLAG_VISIBLE)
-        g.fillPath(SignPath(GetCorners(CVisMapState::OfOrDefaults(pMap))), QColor(255, 0, 0));
+        FillPathDirect(g, SignPath(GetCorners(CVisMapState::OfOrDefaults(pMap))), QColor(255, 0, 0));
     return true;
 }
 
@@ -384,7 +385,7 @@ bool CVisRailwayStat::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
         dc.restore();
     }
     else
-        dc.fillPath(path, dc.brush());
+        FillPathDirect(dc, path, dc.brush());
     if (m_nGeoId == 0 || !(m_fLabelScale <= pMap->m_fScale) || double(pMap->m_fScale) < 0.07 || m_nNameLen == 0)
         return true;
     const int l = state.m_nMarkerUnit;

@@ -9,6 +9,7 @@
 #include "mapcontent/PolylineClip.h"
 #include "mapcontent/RasterTarget.h"
 #include "mapcontent/RoundStroke.h"
+#include "mapcontent/ScanFill.h"
 #include "mapcontent/ThinLines.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -264,6 +265,21 @@ bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vecto
             if (r.nEnd > r.nFirst && std::adjacent_find(p.begin() + ptrdiff_t(r.nFirst), p.begin() + ptrdiff_t(std::min(r.nEnd, p.size())),
                                                         std::not_equal_to<QPoint>()) == p.begin() + ptrdiff_t(std::min(r.nEnd, p.size())))
                 return false;
+        // Straight into the image where the painter allows: no pen or brush to swap either.
+        uint32_t nPixel = 0;
+        const CRasterTarget target(g);
+        if (target.IsValid() && CRasterTarget::OpaqueSolid(pen.brush(), nPixel))
+        {
+            for (const CClipRun& r : runs)
+                if (r.nEnd > r.nFirst)
+                    ForEachRoundStrokePiece(p.data() + r.nFirst, std::min(r.nEnd, p.size()) - r.nFirst,
+                                            pen.widthF() / 2, dPixelsPerUnit, [&](const QPointF* q, size_t m, bool) {
+                                                CScanFill fill(target);
+                                                fill.AddFigure(q, m);
+                                                fill.Fill(Qt::WindingFill, nPixel);
+                                            });
+            return true;
+        }
         // pen may be the painter's own: take what is needed before the painter's pen changes.
         const QPen oldPen = g.pen();
         const QBrush oldBrush = g.brush();
@@ -371,9 +387,19 @@ bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& pa
         p.push_back(p[nLastFigure]);
         t.push_back(1);
     }
-    dc.fillPath(path, dc.brush());
+    if (!ScanFillPolyline(dc, p.data(), t.data(), p.size(), path.fillRule(), dc.brush()))
+        dc.fillPath(path, dc.brush());
     StrokeClipped(dc, p, t, pen);
     return true;
+}
+
+// Fills the figures of o as fillPath(o.GetPath(), brush) does.
+void FillFigures(QPainter& g, const CVisPolyline& o, const QBrush& brush)
+{
+    const std::vector<QPoint> p = o.GetPoints();
+    const std::vector<uint8_t> t = o.GetTypes();
+    if (!ScanFillPolyline(g, p.data(), t.data(), p.size(), Qt::OddEvenFill, brush))
+        g.fillPath(o.GetPath(), brush);
 }
 
 void StrokeWith(QPainter& g, const CVisPolyline& o, const QPen* pPen)
@@ -511,7 +537,7 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
         return bResult;
     if ((m_nFlags & VISFLAG_SELECTED) && (nFill & VISPOLY_FILL))
     {
-        g.fillPath(GetPath(), c_crHighlight);
+        FillFigures(g, *this, c_crHighlight);
         return true;
     }
     const CMapLayer* pLayer = LayerOf(pMap, m_nLayer);
@@ -521,7 +547,7 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
     if ((nFill & VISPOLY_FILL) && (nFill & VISPOLY_OUTLINE))
     {
         const QPainterPath path = GetPath();
-        g.fillPath(path, pLayer->m_brush);
+        FillPathDirect(g, path, pLayer->m_brush);
         if (m_nLayer != 20)
         {
             QColor outline = color;
@@ -530,7 +556,7 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
         }
     }
     else if (nFill & VISPOLY_FILL)
-        g.fillPath(GetPath(), pLayer->m_brush);
+        FillFigures(g, *this, pLayer->m_brush);
     else if (nFill & VISPOLY_OUTLINE)
         StrokeClipped(g, *this, GeometricPen(color, pLayer->m_fPenWidth));
     else
@@ -550,15 +576,15 @@ bool CVisPolyline::DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFill)
         return bResult;
     if (nFill & VISPOLY_FILL)
     {
-        QPainterPath path = GetPath();
-        path.closeSubpath();
         if (nFill & VISPOLY_OUTLINE)
         {
+            QPainterPath path = GetPath();
+            path.closeSubpath();
             if (!DrawClosedRound(dc, *this, path))
                 dc.drawPath(path);
         }
         else
-            dc.fillPath(path, dc.brush());
+            FillFigures(dc, *this, dc.brush());
     }
     else
         StrokeClipped(dc, *this, dc.pen());

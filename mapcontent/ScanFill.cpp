@@ -1,0 +1,350 @@
+#include "ScanFill.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <cwchar>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+struct Edge
+{
+    // The crossing of the current row's centre line plus a half pixel, and its step per row:
+    // in 16.16 fixed point, or in pixels for edges with points too far out for it.
+    int64_t x, dx;
+    double dX, dDx;
+    int nTop, nBottom;
+    int nWind;
+    bool bFar;
+};
+
+struct Crossing
+{
+    int x;
+    int nWind;
+};
+
+// Scratch shared by all fills of a thread: no allocation per polygon.
+struct Scratch
+{
+    std::vector<Edge> edges;
+    std::vector<Edge*> active;
+    std::vector<Crossing> crossings;
+};
+
+Scratch& TheScratch()
+{
+    thread_local Scratch s;
+    return s;
+}
+
+// Points within this many pixels of the origin are taken in 26.6 fixed point, rounded as the
+// raster engine rounds them, and their edges stepped in 16.16 as it steps them, so that pixels
+// on edges come out alike.
+constexpr double c_dFixedLimit = 1 << 24;
+
+inline int64_t To26Dot6(double v)
+{
+    return int64_t(std::floor(v * 64 + 0.5));
+}
+
+// A run of pixels of one value: the C library's wide memset for long runs, four pixels a store
+// for shorter ones (the compiler leaves a plain loop scalar at -O2).
+inline void FillSpan(uint32_t* p, int n, uint32_t v)
+{
+    static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+    if (n >= 64)
+    {
+        std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), size_t(n));
+        return;
+    }
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi32(int(v));
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), q);
+#endif
+    for (; i < n; ++i)
+        p[i] = v;
+}
+
+template <class T>
+void InsertionSort(T* a, size_t n, auto less)
+{
+    for (size_t i = 1; i < n; ++i)
+    {
+        T v = a[i];
+        size_t j = i;
+        for (; j > 0 && less(v, a[j - 1]); --j)
+            a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+}  // namespace
+
+CScanFill::CScanFill(const CRasterTarget& target)
+    : m_target(target)
+{
+    TheScratch().edges.clear();
+}
+
+void CScanFill::AddEdge(double x0, double y0, double x1, double y1)
+{
+    if (!(std::fabs(x0) < c_dFixedLimit && std::fabs(y0) < c_dFixedLimit && std::fabs(x1) < c_dFixedLimit &&
+          std::fabs(y1) < c_dFixedLimit))
+    {
+        AddFarEdge(x0, y0, x1, y1);
+        return;
+    }
+    int64_t ax = To26Dot6(x0), ay = To26Dot6(y0), bx = To26Dot6(x1), by = To26Dot6(y1);
+    int nWind = 1;
+    if (ay > by)
+    {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+        nWind = -1;
+    }
+    // Rows whose centre line y + 0.5 lies in (ay, by].
+    const int64_t nTop = std::max<int64_t>((ay + 32) >> 6, m_target.m_rcClip.top());
+    const int64_t nBottom = std::min<int64_t>((by - 32) >> 6, m_target.m_rcClip.bottom());
+    if (nTop > nBottom)
+        return;
+    Edge e{};
+    e.x = 32768 + ax * 1024;
+    if (bx != ax)
+    {
+        e.dx = int64_t(double(bx - ax) / double(by - ay) * 65536.0);
+        e.x += int64_t((__int128(e.dx) * (nTop * 65536 + 32768 - ay * 1024)) >> 16);
+    }
+    e.nTop = int(nTop);
+    e.nBottom = int(nBottom);
+    e.nWind = nWind;
+    TheScratch().edges.push_back(e);
+}
+
+void CScanFill::AddFarEdge(double x0, double y0, double x1, double y1)
+{
+    if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)))
+        return;
+    int nWind = 1;
+    if (y0 > y1)
+    {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        nWind = -1;
+    }
+    const double dTop = std::max(std::floor(y0 + 0.5), double(m_target.m_rcClip.top()));
+    const double dBottom = std::min(std::floor(y1 - 0.5), double(m_target.m_rcClip.bottom()));
+    if (dTop > dBottom)
+        return;
+    Edge e{};
+    e.dDx = (x1 - x0) / (y1 - y0);
+    e.dX = x0 + 0.5 + e.dDx * (dTop + 0.5 - y0);
+    e.nTop = int(dTop);
+    e.nBottom = int(dBottom);
+    e.nWind = nWind;
+    e.bFar = true;
+    TheScratch().edges.push_back(e);
+}
+
+template <class P>
+void CScanFill::AddFigureOf(const P* p, size_t n)
+{
+    if (n < 2)
+        return;
+    const CRasterTarget& t = m_target;
+    double xPrev = double(p[n - 1].x()) * t.m_dScaleX + t.m_dDx;
+    double yPrev = double(p[n - 1].y()) * t.m_dScaleY + t.m_dDy;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double x = double(p[i].x()) * t.m_dScaleX + t.m_dDx;
+        const double y = double(p[i].y()) * t.m_dScaleY + t.m_dDy;
+        AddEdge(xPrev, yPrev, x, y);
+        xPrev = x;
+        yPrev = y;
+    }
+}
+
+void CScanFill::AddFigure(const QPointF* p, size_t n)
+{
+    AddFigureOf(p, n);
+}
+
+void CScanFill::AddFigure(const QPoint* p, size_t n)
+{
+    AddFigureOf(p, n);
+}
+
+void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
+{
+    Scratch& s = TheScratch();
+    std::vector<Edge>& edges = s.edges;
+    if (edges.empty())
+        return;
+    const int nMask = rule == Qt::WindingFill ? ~0 : 1;
+    // Crossings left of the clip count at its left side, those right of it just past its right.
+    const double dLeft = m_target.m_rcClip.left(), dRight = m_target.m_rcClip.right() + 1;
+    const int64_t nLeftFP = int64_t(m_target.m_rcClip.left()) << 16,
+                  nRightFP = int64_t(m_target.m_rcClip.right() + 1) << 16;
+    const auto byTop = [](const Edge& a, const Edge& b) { return a.nTop < b.nTop; };
+    if (edges.size() <= 24)
+        InsertionSort(edges.data(), edges.size(), byTop);
+    else
+        std::sort(edges.begin(), edges.end(), byTop);
+    int nBottom = edges.front().nBottom;
+    for (const Edge& e : edges)
+        nBottom = std::max(nBottom, e.nBottom);
+
+    std::vector<Edge*>& active = s.active;
+    std::vector<Crossing>& xs = s.crossings;
+    active.clear();
+    size_t nNext = 0;
+    for (int y = edges.front().nTop; y <= nBottom; ++y)
+    {
+        if (active.empty())
+        {
+            if (nNext == edges.size())
+                break;
+            y = std::max(y, edges[nNext].nTop);
+        }
+        for (; nNext < edges.size() && edges[nNext].nTop == y; ++nNext)
+            active.push_back(&edges[nNext]);
+        xs.clear();
+        for (size_t i = 0; i < active.size();)
+        {
+            Edge& e = *active[i];
+            if (e.bFar)
+            {
+                xs.push_back({int(std::floor(std::clamp(e.dX, dLeft, dRight))), e.nWind});
+                e.dX += e.dDx;
+            }
+            else
+            {
+                xs.push_back({int(std::clamp(e.x, nLeftFP, nRightFP) >> 16), e.nWind});
+                e.x += e.dx;
+            }
+            if (e.nBottom == y)
+            {
+                active[i] = active.back();
+                active.pop_back();
+            }
+            else
+                ++i;
+        }
+        InsertionSort(xs.data(), xs.size(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        uint32_t* pLine = m_target.Line(y);
+        int nWind = 0;
+        for (size_t i = 0; i < xs.size(); ++i)
+        {
+            if ((nWind & nMask) && i > 0 && xs[i].x > xs[i - 1].x)
+                FillSpan(pLine + xs[i - 1].x, xs[i].x - xs[i - 1].x, nPixel);
+            nWind += xs[i].nWind;
+        }
+    }
+    edges.clear();
+}
+
+bool ScanFillPath(const QPainter& g, const QPainterPath& path, const QBrush& brush)
+{
+    uint32_t nPixel = 0;
+    if (!CRasterTarget::OpaqueSolid(brush, nPixel))
+        return false;
+    const int nCount = path.elementCount();
+    for (int i = 0; i < nCount; ++i)
+        if (path.elementAt(i).isCurveTo())
+            return false;
+    const CRasterTarget target(g);
+    if (!target.IsValid())
+        return false;
+    if (nCount == 0)
+        return true;
+    CScanFill fill(target);
+    // Figures close on their own: each sub-path's last point joins its first.
+    thread_local std::vector<QPointF> figure;
+    figure.clear();
+    for (int i = 0; i < nCount; ++i)
+    {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (e.isMoveTo() && !figure.empty())
+        {
+            fill.AddFigure(figure.data(), figure.size());
+            figure.clear();
+        }
+        figure.emplace_back(e.x, e.y);
+    }
+    fill.AddFigure(figure.data(), figure.size());
+    fill.Fill(path.fillRule(), nPixel);
+    return true;
+}
+
+namespace {
+template <class P>
+bool ScanFillPolygonOf(const QPainter& g, const P* p, size_t n, Qt::FillRule rule, const QBrush& brush)
+{
+    uint32_t nPixel = 0;
+    if (!CRasterTarget::OpaqueSolid(brush, nPixel))
+        return false;
+    const CRasterTarget target(g);
+    if (!target.IsValid())
+        return false;
+    CScanFill fill(target);
+    fill.AddFigure(p, n);
+    fill.Fill(rule, nPixel);
+    return true;
+}
+}  // namespace
+
+bool ScanFillPolygon(const QPainter& g, const QPointF* p, size_t n, Qt::FillRule rule, const QBrush& brush)
+{
+    return ScanFillPolygonOf(g, p, n, rule, brush);
+}
+
+bool ScanFillPolygon(const QPainter& g, const QPoint* p, size_t n, Qt::FillRule rule, const QBrush& brush)
+{
+    return ScanFillPolygonOf(g, p, n, rule, brush);
+}
+
+bool ScanFillPolyline(const QPainter& g, const QPoint* p, const uint8_t* t, size_t n, Qt::FillRule rule,
+                      const QBrush& brush)
+{
+    uint32_t nPixel = 0;
+    if (!CRasterTarget::OpaqueSolid(brush, nPixel))
+        return false;
+    for (size_t i = 1; i < n; ++i)
+        if (t[i] == 3)
+            return false;
+    const CRasterTarget target(g);
+    if (!target.IsValid())
+        return false;
+    CScanFill fill(target);
+    thread_local std::vector<QPoint> figure;
+    figure.clear();
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i > 0 && t[i] != 0 && t[i] != 1)
+            continue;
+        if (t[i] == 0 && !figure.empty())
+        {
+            fill.AddFigure(figure.data(), figure.size());
+            figure.clear();
+        }
+        figure.push_back(p[i]);
+    }
+    fill.AddFigure(figure.data(), figure.size());
+    fill.Fill(rule, nPixel);
+    return true;
+}
+
+void FillPathDirect(QPainter& g, const QPainterPath& path, const QBrush& brush)
+{
+    if (!ScanFillPath(g, path, brush))
+        g.fillPath(path, brush);
+}

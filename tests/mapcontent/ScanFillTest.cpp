@@ -1,0 +1,267 @@
+// Our own aliased fill against the raster engine's: the same pixels but for a few along edges,
+// where a pixel centre lies within rounding of an edge.
+
+#include "mapcontent/ScanFill.h"
+
+#include "map/RasterClip.h"
+
+#include "tests/support/TestApp.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+class ScanFillTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { EnsureTestApp<QGuiApplication>("ScanFillTest"); }
+};
+
+using Figure = std::vector<QPointF>;
+
+struct Shape
+{
+    const char* name;
+    std::vector<Figure> figures;
+    Qt::FillRule rule;
+};
+
+Figure Star(QPointF c, double r, int n, int step, double turn = 0)
+{
+    Figure f;
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = turn + 2 * M_PI * i * step / n;
+        f.emplace_back(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
+    }
+    return f;
+}
+
+Figure Reversed(Figure f)
+{
+    std::reverse(f.begin(), f.end());
+    return f;
+}
+
+Figure Wobbly(QPointF c, double r, int n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> k(0.3, 1.0);
+    Figure f;
+    for (int i = 0; i < n; ++i)
+    {
+        const double a = 2 * M_PI * i / n;
+        const double rr = r * k(rng);
+        f.emplace_back(c.x() + rr * std::cos(a), c.y() + rr * std::sin(a));
+    }
+    return f;
+}
+
+// The shapes in pixels of a 200 x 150 image; the drawing maps them through other transforms.
+std::vector<Shape> Shapes()
+{
+    std::vector<Shape> v;
+    for (const Qt::FillRule rule : {Qt::OddEvenFill, Qt::WindingFill})
+    {
+        v.push_back({"triangle", {{{10.3, 12.7}, {180.2, 40.1}, {60.6, 140.4}}}, rule});
+        v.push_back({"square on whole pixels", {{{20, 20}, {120, 20}, {120, 100}, {20, 100}}}, rule});
+        v.push_back({"square on half pixels", {{{20.5, 20.5}, {120.5, 20.5}, {120.5, 100.5}, {20.5, 100.5}}}, rule});
+        v.push_back({"concave", {{{10, 10}, {190, 10}, {190, 140}, {100, 40}, {10, 140}}}, rule});
+        v.push_back({"pentagram", {Star({100, 75}, 70, 5, 2, 0.1)}, rule});
+        v.push_back({"heptagram", {Star({100, 75}, 72, 7, 3, 0.3)}, rule});
+        v.push_back({"wobbly", {Wobbly({100, 75}, 70, 60, 7)}, rule});
+        v.push_back({"many small discs", {}, rule});
+        for (int i = 0; i < 40; ++i)
+            v.back().figures.push_back(Star({8.0 + 4.7 * i, 10.0 + 3.3 * i}, 1.0 + 0.2 * i, 12, 1, 0.05 * i));
+        v.push_back({"hole wound the same way", {Star({100, 75}, 70, 24, 1), Star({100, 75}, 30, 24, 1)}, rule});
+        v.push_back(
+            {"hole wound the other way", {Star({100, 75}, 70, 24, 1), Reversed(Star({100, 75}, 30, 24, 1))}, rule});
+        v.push_back({"overlapping figures", {Star({80, 75}, 50, 16, 1), Star({120, 75}, 50, 16, 1)}, rule});
+        v.push_back({"thin sliver", {{{5, 50}, {195, 50.3}, {195, 50.6}}}, rule});
+        v.push_back({"thin slanted sliver", {{{5, 5}, {195, 145}, {195.4, 144.6}}}, rule});
+        v.push_back({"hair-thin vertical", {{{50.2, 5}, {50.6, 5}, {50.6, 140}, {50.2, 140}}}, rule});
+        v.push_back({"reaching far out", {{{-1e6, -5e5}, {3e6, 75}, {100, 2e6}}}, rule});
+        v.push_back({"huge around the view", {{{-4e7, -4e7}, {4e7, -4e7}, {4e7, 4e7}, {-4e7, 4e7}}}, rule});
+        // A stretch of a wide road running far out of the view: along its long sides the
+        // engine's fixed-point stepping shows after thousands of rows.
+        v.push_back({"long band from far above",
+                     {{{6008.03, -9802.44}, {126.03, 163.56}, {113.97, 156.44}, {5995.97, -9809.56}}},
+                     rule});
+        v.push_back({"crossing the sides", {{{-50, 30}, {250, 20}, {260, 130}, {-40, 120}}}, rule});
+        v.push_back({"all outside", {{{-100, -100}, {-10, -100}, {-50, -10}}}, rule});
+        v.push_back({"two points", {{{10, 10}, {150, 120}}}, rule});
+        v.push_back({"flat", {{{10, 10}, {100, 10}, {190, 10}}}, rule});
+        v.push_back({"repeated points", {{{10, 10}, {10, 10}, {100, 20}, {100, 20}, {50, 100}, {10, 10}}}, rule});
+        v.push_back({"empty", {}, rule});
+    }
+    return v;
+}
+
+QPainterPath PathOf(const Shape& s, const QTransform& toLogical)
+{
+    QPainterPath path;
+    path.setFillRule(s.rule);
+    for (const Figure& f : s.figures)
+    {
+        if (f.empty())
+            continue;
+        path.moveTo(toLogical.map(f[0]));
+        for (size_t i = 1; i < f.size(); ++i)
+            path.lineTo(toLogical.map(f[i]));
+        path.closeSubpath();
+    }
+    return path;
+}
+
+struct Setting
+{
+    const char* name;
+    QTransform xf;  // logical to device
+    QRect rcClip;   // empty: none
+    QImage::Format format;
+};
+
+struct Diff
+{
+    int64_t nDiff = 0, nInk = 0;
+};
+
+Diff Compare(const QImage& a, const QImage& b)
+{
+    Diff d;
+    for (int y = 0; y < a.height(); ++y)
+    {
+        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+        {
+            d.nDiff += pa[x] != pb[x];
+            d.nInk += pa[x] != 0xffffffffu;
+        }
+    }
+    return d;
+}
+
+// Outline length of the shape's figures inside the image, for the tolerance.
+double Perimeter(const Shape& s)
+{
+    double d = 0;
+    for (const Figure& f : s.figures)
+        for (size_t i = 0; i < f.size(); ++i)
+        {
+            QPointF a = f[i], b = f[(i + 1) % f.size()];
+            a = QPointF(std::clamp(a.x(), -1.0, 201.0), std::clamp(a.y(), -1.0, 151.0));
+            b = QPointF(std::clamp(b.x(), -1.0, 201.0), std::clamp(b.y(), -1.0, 151.0));
+            d += std::hypot(b.x() - a.x(), b.y() - a.y());
+        }
+    return d;
+}
+
+TEST_F(ScanFillTest, FillsThePixelsQtFills)
+{
+    const std::vector<Setting> settings = {
+        {"identity", QTransform(), {}, QImage::Format_RGB32},
+        {"map-like flip", QTransform(0.01, 0, 0, -0.01, 3.25, 151.5), {}, QImage::Format_ARGB32_Premultiplied},
+        {"scaled, clipped", QTransform(2.5, 0, 0, 2.5, -0.3, 0.7), QRect(13, 9, 150, 120), QImage::Format_RGB32},
+        {"mirrored, clipped", QTransform(-1, 0, 0, 1, 200, 0), QRect(0, 75, 200, 75), QImage::Format_RGB32},
+    };
+    const QColor color(30, 140, 200);
+    int64_t nInkTotal = 0;
+    for (const Setting& st : settings)
+        for (const Shape& s : Shapes())
+        {
+            SCOPED_TRACE(std::string(st.name) + " / " + s.name +
+                         (s.rule == Qt::WindingFill ? " / winding" : " / odd-even"));
+            const QPainterPath path = PathOf(s, st.xf.inverted());
+            QImage want(200, 150, st.format), got(200, 150, st.format);
+            want.fill(Qt::white);
+            got.fill(Qt::white);
+            {
+                QPainter g(&want);
+                if (!st.rcClip.isEmpty())
+                    g.setClipRect(st.rcClip);
+                g.setTransform(st.xf);
+                g.fillPath(path, color);
+            }
+            {
+                QPainter g(&got);
+                if (!st.rcClip.isEmpty())
+                    g.setClipRect(st.rcClip);
+                const CRasterClipScope scope(g);
+                g.setTransform(st.xf);
+                ASSERT_TRUE(ScanFillPath(g, path, color));
+            }
+            const Diff d = Compare(want, got);
+            nInkTotal += d.nInk;
+            // Along edges only: a pixel per 200 of outline, at most.
+            EXPECT_LE(double(d.nDiff), 2 + Perimeter(s) / 200) << d.nInk << " ink";
+        }
+    EXPECT_GT(nInkTotal, 200000);
+}
+
+// Polygons given as points fill as drawPolygon does.
+TEST_F(ScanFillTest, PolygonAsDrawPolygon)
+{
+    const QColor color(200, 10, 60);
+    for (const Shape& s : Shapes())
+    {
+        if (s.figures.size() != 1)
+            continue;
+        SCOPED_TRACE(std::string(s.name) + (s.rule == Qt::WindingFill ? " / winding" : " / odd-even"));
+        const Figure& f = s.figures[0];
+        QImage want(200, 150, QImage::Format_RGB32), got(200, 150, QImage::Format_RGB32);
+        want.fill(Qt::white);
+        got.fill(Qt::white);
+        {
+            QPainter g(&want);
+            g.setPen(Qt::NoPen);
+            g.setBrush(color);
+            g.drawPolygon(f.data(), int(f.size()), s.rule);
+        }
+        {
+            QPainter g(&got);
+            ASSERT_TRUE(ScanFillPolygon(g, f.data(), f.size(), s.rule, color));
+        }
+        EXPECT_LE(double(Compare(want, got).nDiff), 2 + Perimeter(s) / 200);
+    }
+}
+
+// Where the painter or the brush does not allow it, nothing is drawn and the caller is told.
+TEST_F(ScanFillTest, RefusesWhatItCannotDrawAsQtWould)
+{
+    QPainterPath square;
+    square.addRect(10, 10, 50, 50);
+    QPainterPath curved;
+    curved.addEllipse(10, 10, 50, 50);
+    QImage img(100, 100, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    const QImage blank = img;
+    QPainter g(&img);
+    EXPECT_FALSE(ScanFillPath(g, square, QColor(0, 0, 0, 128)));
+    EXPECT_FALSE(ScanFillPath(g, square, QBrush(Qt::black, Qt::CrossPattern)));
+    EXPECT_FALSE(ScanFillPath(g, curved, Qt::black));
+    g.setRenderHint(QPainter::Antialiasing);
+    EXPECT_FALSE(ScanFillPath(g, square, Qt::black));
+    g.setRenderHint(QPainter::Antialiasing, false);
+    g.rotate(5);
+    EXPECT_FALSE(ScanFillPath(g, square, Qt::black));
+    g.resetTransform();
+    g.end();
+    EXPECT_EQ(img, blank);
+    g.begin(&img);
+    EXPECT_TRUE(ScanFillPath(g, square, Qt::black));
+    g.end();
+    EXPECT_EQ(img.pixel(30, 30), qRgb(0, 0, 0));
+    EXPECT_EQ(img.pixel(5, 5), qRgb(255, 255, 255));
+}
+
+}  // namespace
