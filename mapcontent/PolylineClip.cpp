@@ -1,21 +1,43 @@
 #include "mapcontent/PolylineClip.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
-// Cohen-Sutherland outcode of a point against rc.
-unsigned OutCode(const QPoint& p, const QRectF& rc)
+// The edges of a rectangle for integer points: x < left exactly when x < ceil(left), x > right
+// exactly when x > floor(right) (so the codes are those against the rectangle itself). A NaN
+// edge holds no point beyond it, as a comparison with NaN is false.
+struct CIntEdges
+{
+    explicit CIntEdges(const QRectF& rc)
+        : nLeft(Below(rc.left())), nRight(Above(rc.right())), nTop(Below(rc.top())), nBottom(Above(rc.bottom()))
+    {
+    }
+    static int64_t Below(double v)
+    {
+        return std::isnan(v) ? INT64_MIN : int64_t(std::clamp(std::ceil(v), -4e18, 4e18));
+    }
+    static int64_t Above(double v)
+    {
+        return std::isnan(v) ? INT64_MAX : int64_t(std::clamp(std::floor(v), -4e18, 4e18));
+    }
+    int64_t nLeft, nRight, nTop, nBottom;
+};
+
+// Cohen-Sutherland outcode of a point against the rectangle.
+unsigned OutCode(const QPoint& p, const CIntEdges& rc)
 {
     unsigned c = 0;
-    if (p.x() < rc.left())
+    if (p.x() < rc.nLeft)
         c |= 1;
-    else if (p.x() > rc.right())
+    else if (p.x() > rc.nRight)
         c |= 2;
-    if (p.y() < rc.top())
+    if (p.y() < rc.nTop)
         c |= 4;
-    else if (p.y() > rc.bottom())
+    else if (p.y() > rc.nBottom)
         c |= 8;
     return c;
 }
@@ -27,9 +49,10 @@ double Length(const QPoint& a, const QPoint& b)
 
 }  // namespace
 
-void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QRectF& rc,
+void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QRectF& rcWindow,
                       std::vector<CClipRun>& out, bool& bCurves, bool bMeasure)
 {
+    const CIntEdges rc(rcWindow);
     out.clear();
     bCurves = false;
     const size_t n = std::min(p.size(), t.size());

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -90,6 +93,40 @@ TEST(PolylineClip, RunsAndSkippedLengthByTable)
         }
         EXPECT_EQ(bPlainCurves, bCurves);
     }
+}
+
+// A segment is dropped exactly when both its ends lie beyond one edge of the window, compared as
+// real numbers: on and off edges at whole and fractional places, far and infinite edges.
+TEST(PolylineClip, DropsASegmentOnlyWhenBothEndsLieBeyondOneEdge)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const QRectF windows[] = {QRectF(10, 20, 30, 40), QRectF(10.5, -20.25, 30, 40.5), QRectF(-3.75, 7.0, 0.5, 0.25),
+                              QRectF(-1e15, -1e15, 2e15, 2e15), QRectF(QPointF(-inf, 5.5), QPointF(inf, 6.5)),
+                              QRectF(QPointF(-2.5, -inf), QPointF(2.5, inf))};
+    uint32_t seed = 99;
+    auto next = [&seed](int nRange) {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 8) % (2 * nRange + 1) - nRange;
+    };
+    for (const QRectF& rc : windows)
+        for (int k = 0; k < 4000; ++k)
+        {
+            auto near = [](double v) { return std::isfinite(v) ? int(std::clamp(v, -1e9, 1e9)) : 0; };
+            const QPoint a(near(rc.center().x()) + next(40), near(rc.center().y()) + next(40));
+            const QPoint b(a.x() + next(30), a.y() + next(30));
+            auto beyond = [&rc](const QPoint& p) {
+                return std::array<bool, 4>{p.x() < rc.left(), p.x() > rc.right(), p.y() < rc.top(), p.y() > rc.bottom()};
+            };
+            const auto ca = beyond(a), cb = beyond(b);
+            bool bDropped = false;
+            for (size_t e = 0; e < 4; ++e)
+                bDropped = bDropped || (ca[e] && cb[e]);
+            std::vector<CClipRun> runs;
+            bool bCurves = false;
+            ClipPolylineRuns({a, b}, {0, 1}, rc, runs, bCurves, false);
+            EXPECT_EQ(runs.empty(), bDropped) << a.x() << ',' << a.y() << ' ' << b.x() << ',' << b.y() << " in "
+                                              << rc.left() << ' ' << rc.top() << ' ' << rc.right() << ' ' << rc.bottom();
+        }
 }
 
 // Pixels that differ by more than a little in any channel.
