@@ -881,10 +881,12 @@ bool CVisPolyline::IntersectsRect(const CMapRect& rc) const
 {
     if (m_nPoints <= 0)
         return false;
-    const std::vector<QPoint> p = GetPoints();
-    for (const QPoint& q : p)
+    for (int i = 0; i < m_nPoints; ++i)
+    {
+        const QPoint q = GetPoint(i);
         if (RectHolds(rc, q.x(), q.y()))
             return true;
+    }
     CMapRect b;
     GetBounds(nullptr, b);
     const int64_t minX = b.x, maxX = int64_t(b.x) + b.width, minY = b.y, maxY = int64_t(b.y) + b.height;
