@@ -118,18 +118,37 @@ double StretchAtan2(QPoint a, QPoint b)
 
 }  // namespace
 
-QPoint CDynSegment::GetPointAt(float d, float& fAngle) const
+QPoint CDynSegment::GetPointAt(float d, float& fAngle, CWalk* pWalk) const
 {
     if (m_nFromVertex >= m_nToVertex || !m_pSource)
         return {};
     const int first = m_nFromVertex + (m_pSource->GetSweep(m_nFromVertex) != 0 ? 2 : 1);
     float pos = m_fStart;
     int s = m_nFromVertex;
-    for (int i = first; i < m_nToVertex; ++i)
+    int i = first;
+    // The walk goes on where the last point was found when d lies past that stretch's start:
+    // no stretch before it can hold d, as the offsets never fell before it (a walk is kept
+    // only then) and a stretch before ends where the next begins.
+    if (pWalk && pWalk->pPiece == this && pWalk->nVertex >= first && pWalk->nVertex < m_nToVertex && d > pWalk->fPos)
+    {
+        i = pWalk->nVertex;
+        s = pWalk->nPrev;
+        pos = pWalk->fPos;
+    }
+    else if (pWalk)
+        pWalk->pPiece = nullptr;
+    for (; i < m_nToVertex; ++i)
     {
         const float len = StretchLength(i, first);
         if (!std::isnan(len) && d >= pos && d <= pos + len)
         {
+            if (pWalk)
+            {
+                pWalk->pPiece = this;
+                pWalk->nVertex = i;
+                pWalk->nPrev = s;
+                pWalk->fPos = pos;
+            }
             const QPoint a = s == m_nFromVertex ? m_ptFrom : m_pSource->GetPoint(s);
             const QPoint b = i == m_nToVertex - 1 ? m_ptTo : m_pSource->GetPoint(i);
             const float f = len != 0 ? (d - pos) / len : 0;
@@ -147,7 +166,13 @@ QPoint CDynSegment::GetPointAt(float d, float& fAngle) const
             return QPoint(int(c.x() + r * std::cos(ang)), int(c.y() + r * std::sin(ang)));
         }
         if (!std::isnan(len))
+        {
+            // A stretch of negative length (damaged data) takes the offsets back: from here on
+            // no walk is kept.
+            if (pWalk && len < 0)
+                pWalk = nullptr;
             pos += len;
+        }
         s = i;
         if (m_pSource->GetSweep(i) != 0)
             ++i;
@@ -199,11 +224,11 @@ void CSupDynSegment::Measure(float& fRunning)
     fRunning = f;
 }
 
-QPoint CSupDynSegment::GetPointAt(float d, float& fAngle) const
+QPoint CSupDynSegment::GetPointAt(float d, float& fAngle, CWalk* pWalk) const
 {
     for (const auto& p : m_arrParts)
         if (p->HoldsOffset(d))
-            return p->GetPointAt(d, fAngle);
+            return p->GetPointAt(d, fAngle, pWalk);
     return {};
 }
 
@@ -456,11 +481,11 @@ void CVisDynStreet::AddPieces(CDynSegmentList pieces, float fTol)
     }
 }
 
-QPoint CVisDynStreet::GetPointAt(float d, float& fAngle) const
+QPoint CVisDynStreet::GetPointAt(float d, float& fAngle, CDynSegment::CWalk* pWalk) const
 {
     for (const auto& p : m_arrPieces)
         if (p->HoldsOffset(d))
-            return p->GetPointAt(d, fAngle);
+            return p->GetPointAt(d, fAngle, pWalk);
     return {};
 }
 
@@ -555,12 +580,13 @@ bool CVisDynStreet::PlaceLetters(float F, float L, const std::vector<std::pair<i
     }
     float prev = 0;
     bool bFirst = true;
+    CDynSegment::CWalk walk;
     for (int k = 0; k < n; ++k)
     {
         if (std::isnan(off[size_t(k)]))
             continue;
         float angle = 0;
-        const QPoint pt = GetPointAt(off[size_t(k)], angle);
+        const QPoint pt = GetPointAt(off[size_t(k)], angle, &walk);
         if (bFirst)
         {
             if (angle > 180)

@@ -69,9 +69,20 @@ public:
 
     // Sets the start offset and the length along the label's path; running grows by it.
     virtual void Measure(float& fRunning);
+    // Where the last point asked for lies: the stretch it was found on (its end vertex, the
+    // vertex before it, its start offset) and the piece. Asked again for a later offset, the
+    // piece goes on from there instead of from its start (letters are placed in order).
+    struct CWalk
+    {
+        const CDynSegment* pPiece = nullptr;
+        int nVertex = 0, nPrev = 0;
+        float fPos = 0;
+    };
     // The point at offset d and its direction in degrees (left as it was when d is not on
-    // the piece; the point is then (0, 0)).
-    virtual QPoint GetPointAt(float d, float& fAngle) const;
+    // the piece; the point is then (0, 0)). pWalk, when given, is read and updated; the answer
+    // is the same with or without it.
+    virtual QPoint GetPointAt(float d, float& fAngle, CWalk* pWalk) const;
+    QPoint GetPointAt(float d, float& fAngle) const { return GetPointAt(d, fAngle, nullptr); }
     virtual void AddToPath(QPainterPath& path) const;
     virtual QPoint GetStart() const { return m_ptFrom; }
     virtual QPoint GetEnd() const { return m_ptTo; }
@@ -101,7 +112,8 @@ class CSupDynSegment : public CDynSegment
 public:
     CSupDynSegment() { m_nType = 1; }
     void Measure(float& fRunning) override;
-    QPoint GetPointAt(float d, float& fAngle) const override;
+    using CDynSegment::GetPointAt;
+    QPoint GetPointAt(float d, float& fAngle, CWalk* pWalk) const override;
     void AddToPath(QPainterPath& path) const override;
     QPoint GetStart() const override { return m_arrParts.front()->GetStart(); }
     QPoint GetEnd() const override { return m_arrParts.back()->GetEnd(); }
@@ -125,7 +137,7 @@ public:
     // The pieces of a guide line inside the view (the guide line's clipping).
     static void ClipToView(const CVisStreetName& line, const CMapRect& rc, CDynSegmentList& pieces);
     void AddPieces(CDynSegmentList pieces, float fTolerance);
-    QPoint GetPointAt(float d, float& fAngle) const;
+    QPoint GetPointAt(float d, float& fAngle, CDynSegment::CWalk* pWalk = nullptr) const;
     bool PlaceLetters(float fFont, float fLength, const std::vector<std::pair<int, int>>& words);
 
     int32_t m_nLabelGroup = 0;

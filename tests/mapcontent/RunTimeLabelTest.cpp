@@ -18,6 +18,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -219,50 +220,88 @@ TEST_F(RunTimeLabelTest, CurvedGuideLineLettersFollowTheArc)
     }
 }
 
-// Points along a piece answer the same, to the bit, in whatever order they are asked (the
-// angle of the last stretch asked about is kept between calls); on straight stretches the
+// Points along a piece answer the same, to the bit, in whatever order they are asked and
+// whether or not a walk carries on from the last answer (letters are placed that way): on
+// stretch ends, on a stretch of no length, past a stretch of negative length (damaged data).
+// The angle of the last stretch asked about is kept between calls; on straight stretches the
 // angle is the stretch's own direction.
 TEST_F(RunTimeLabelTest, PointsAlongAPieceDoNotDependOnTheOrderOfAsking)
 {
     const float arc = float(M_PI / 2 * 10000);
-    Open(OneGroupMap({Guide(1, 500, 0, {{10000, 0}, {0, 0}, {0, 10000}, {-20000, 10000}, {-26000, 17000}, {-26000, 9000}},
-                            {float(M_PI / 2), 0, 0, 0, 0, 0}, {0, 10000, arc, 20000, 9220, 8000})}));
-    Layout({-30000, -5000, 45000, 25000}, 0.01f);
-    const auto streets = Labels<CVisDynStreet>();
-    ASSERT_EQ(streets.size(), 1u);
-    ASSERT_EQ(streets[0]->m_arrPieces.size(), 1u);
-    const CDynSegment& p = *streets[0]->m_arrPieces[0];
-    std::vector<float> offsets;
-    for (float d = 0; d <= p.m_fLength; d += 777)
-        offsets.push_back(d);
-    std::vector<std::pair<QPoint, float>> forward;
-    for (const float d : offsets)
-    {
-        float angle = 0;
-        const QPoint pt = p.GetPointAt(d, angle);
-        forward.emplace_back(pt, angle);
-    }
-    for (const uint32_t nStride : {1u, 7u, 13u})
-        for (size_t k = 0; k < offsets.size(); ++k)
-        {
-            const size_t i = nStride == 1 ? offsets.size() - 1 - k : (k * nStride) % offsets.size();
-            float angle = 0;
-            const QPoint pt = p.GetPointAt(offsets[i], angle);
-            EXPECT_EQ(pt, forward[i].first) << nStride << ' ' << i;
-            EXPECT_EQ(std::memcmp(&angle, &forward[i].second, sizeof angle), 0) << nStride << ' ' << i;
-        }
     const struct
     {
-        float d;
-        QPoint a, b;
-    } straight[] = {{arc + 1000, {0, 10000}, {-20000, 10000}},
-                    {arc + 20000 + 4000, {-20000, 10000}, {-26000, 17000}},
-                    {arc + 20000 + 9220 + 4000, {-26000, 17000}, {-26000, 9000}}};
-    for (const auto& c : straight)
+        const char* name;
+        std::vector<std::array<int32_t, 2>> pts;
+        std::vector<float> sweeps, lengths;
+    } guides[] = {
+        {"lines and an arc",
+         {{10000, 0}, {0, 0}, {0, 10000}, {-20000, 10000}, {-26000, 17000}, {-26000, 9000}},
+         {float(M_PI / 2), 0, 0, 0, 0, 0},
+         {0, 10000, arc, 20000, 9220, 8000}},
+        {"a stretch of no length", {{0, 0}, {5000, 0}, {5000, 0}, {9000, 3000}}, {0, 0, 0, 0}, {0, 5000, 0, 5000}},
+        {"a stretch of negative length",
+         {{0, 0}, {5000, 0}, {8000, 4000}, {12000, 4000}, {15000, 0}},
+         {0, 0, 0, 0, 0},
+         {0, 5000, -3000, 4000, 5000}},
+    };
+    for (const auto& g : guides)
     {
-        float angle = 0;
-        p.GetPointAt(c.d, angle);
-        EXPECT_EQ(angle, float(std::atan2(double(c.b.y() - c.a.y()), double(c.b.x() - c.a.x())) * 180.0 / 3.1415926)) << c.d;
+        SCOPED_TRACE(g.name);
+        Open(OneGroupMap({Guide(1, 500, 0, g.pts, g.sweeps, g.lengths)}));
+        Layout({-30000, -5000, 50000, 25000}, 0.01f);
+        const auto streets = Labels<CVisDynStreet>();
+        ASSERT_EQ(streets.size(), 1u);
+        ASSERT_EQ(streets[0]->m_arrPieces.size(), 1u);
+        const CDynSegment& p = *streets[0]->m_arrPieces[0];
+        std::vector<float> offsets;
+        for (float d = -100; d <= p.m_fLength + 100; d += 777)
+            offsets.push_back(d);
+        float fEnd = p.m_fStart;
+        for (size_t i = 1; i < g.lengths.size(); ++i)
+        {
+            fEnd += g.lengths[i];
+            offsets.insert(offsets.end(), {fEnd, std::nextafter(fEnd, -1e9f), std::nextafter(fEnd, 1e9f), fEnd});
+        }
+        std::sort(offsets.begin(), offsets.end());
+        std::vector<std::pair<QPoint, float>> expected;
+        for (const float d : offsets)
+        {
+            float angle = 3;
+            const QPoint pt = p.GetPointAt(d, angle);
+            expected.emplace_back(pt, angle);
+        }
+        for (const uint32_t nStride : {0u, 1u, 7u, 13u})
+        {
+            CDynSegment::CWalk walk;
+            for (size_t k = 0; k < offsets.size(); ++k)
+            {
+                const size_t i = nStride == 0 ? k : nStride == 1 ? offsets.size() - 1 - k : (k * nStride) % offsets.size();
+                float angle = 3;
+                const QPoint pt = p.GetPointAt(offsets[i], angle, &walk);
+                EXPECT_EQ(pt, expected[i].first) << nStride << ' ' << i;
+                EXPECT_EQ(std::memcmp(&angle, &expected[i].second, sizeof angle), 0) << nStride << ' ' << i;
+                float plainAngle = 3;
+                EXPECT_EQ(p.GetPointAt(offsets[i], plainAngle), expected[i].first) << nStride << ' ' << i;
+                EXPECT_EQ(std::memcmp(&plainAngle, &expected[i].second, sizeof angle), 0) << nStride << ' ' << i;
+            }
+        }
+        if (g.sweeps[0] != 0)
+        {
+            const struct
+            {
+                float d;
+                QPoint a, b;
+            } straight[] = {{arc + 1000, {0, 10000}, {-20000, 10000}},
+                            {arc + 20000 + 4000, {-20000, 10000}, {-26000, 17000}},
+                            {arc + 20000 + 9220 + 4000, {-26000, 17000}, {-26000, 9000}}};
+            for (const auto& c : straight)
+            {
+                float angle = 0;
+                p.GetPointAt(c.d, angle);
+                EXPECT_EQ(angle, float(std::atan2(double(c.b.y() - c.a.y()), double(c.b.x() - c.a.x())) * 180.0 / 3.1415926))
+                    << c.d;
+            }
+        }
     }
 }
 
