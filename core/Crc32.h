@@ -12,3 +12,7 @@ int CalcCrc32(const void* data, int32_t length, uint32_t* pCrc);
 uint32_t CalcStringCrc32(const char* text);
 // The same over the text's Windows-1251 bytes.
 uint32_t CalcStringCrc32(const QString& text);
+
+// CRC-32C (Castagnoli, reflected polynomial 0x82F63B78, as iSCSI and ext4 use it): the checksum
+// of our own journals, computed by the processor's instruction where it has one.
+uint32_t CalcCrc32c(const void* data, size_t length);

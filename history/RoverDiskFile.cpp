@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace {
 RoverIoFaultHook g_faultHook;
 int64_t g_nWriteBudget = -1;
 bool g_bSync = true;
+std::atomic<uint64_t> g_nChanges{0};
 
 // How many of n bytes may be written now; the budget shrinks by that.
 size_t TakeBudget(size_t n)
@@ -76,8 +78,20 @@ size_t TakeRoverWriteBudget(size_t n)
     return TakeBudget(n);
 }
 
+uint64_t RoverFileChanges()
+{
+    return g_nChanges.load(std::memory_order_acquire);
+}
+
+void NoteRoverFileChange()
+{
+    g_nChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool CRoverDiskFile::OpenFile(const QString& path, unsigned flags, int* pErr)
 {
+    if (flags & (modeWrite | modeReadWrite | modeCreate))
+        NoteRoverFileChange();
     if (int err = Fault(ERoverIo::open, path))
     {
         if (pErr)
@@ -102,6 +116,7 @@ size_t CRoverDiskFile::Read(void* buf, size_t n)
 
 void CRoverDiskFile::Write(const void* buf, size_t n)
 {
+    NoteRoverFileChange();
     if (int err = Fault(ERoverIo::write, GetFilePath()))
         throw CFileException(CFileException::genericException, err, GetFilePath());
     // A full disk cuts a write only where it needs new space: bytes the file already has are
@@ -128,6 +143,7 @@ uint64_t CRoverDiskFile::Seek(int64_t offset, SeekPosition from)
 
 void CRoverDiskFile::SetLength(uint64_t length)
 {
+    NoteRoverFileChange();
     if (int err = Fault(ERoverIo::truncate, GetFilePath()))
         throw CFileException(CFileException::genericException, err, GetFilePath());
     CQelDiskFile::SetLength(length);
@@ -176,6 +192,7 @@ void CRoverDiskFile::WriteAt(uint64_t pos, const void* buf, size_t n)
 
 bool RenameRoverFile(const QString& from, const QString& to, int* pErr)
 {
+    NoteRoverFileChange();
     int err = Fault(ERoverIo::rename, to);
     if (!err && ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         err = errno;
@@ -282,6 +299,7 @@ bool CRoverAsideFile::Commit(CAtomicFile::ECommit how, int* pErr)
             *pErr = err;
         return false;
     }
+    NoteRoverFileChange();
     // The swap gives the target the aside file's inode: that tells a failure after it.
     struct stat aside;
     const bool bKnown = ::stat(QFile::encodeName(m_strAside).constData(), &aside) == 0;

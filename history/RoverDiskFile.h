@@ -27,6 +27,11 @@ bool RoverFileSync();
 // of n bytes of new space the write budget lets through.
 int RoverIoFault(ERoverIo op, const QString& path);
 size_t TakeRoverWriteBudget(size_t n);
+// Grows with every data file opened for writing, written, cut, renamed in or replayed by this
+// process's writers (the journal's own tail saves excepted): while it stands still, a
+// descriptor held open by a journal still names the file with the length it last saw.
+uint64_t RoverFileChanges();
+void NoteRoverFileChange();
 
 class CRoverDiskFile : public CQelDiskFile
 {

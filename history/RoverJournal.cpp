@@ -22,8 +22,13 @@
 
 namespace {
 
-constexpr uint32_t kMagic = 0x4A52564F;          // "OVRJ"
-constexpr uint32_t kRecordHead = 12;             // magic, payload length, CRC
+constexpr uint32_t kMagic = 0x4A52564F;          // "OVRJ": a record
+constexpr uint32_t kHeadMagic = 0x324A564F;      // "OVJ2": the head of a journal reused in place
+constexpr uint32_t kRecordHead = 12;             // magic, payload length, CRC (the earlier layout)
+constexpr uint32_t kRecordHead2 = 20;            // and generation, sequence number
+constexpr uint64_t kHeadSize = 512;              // the head's own sector; records follow
+constexpr uint64_t kGrowBy = 64u << 10;          // zeros written ahead of the records at a time
+constexpr size_t kKeep = 8u << 10;               // bytes kept of the end of each range written
 constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
 constexpr uint64_t kMaxJournal = 256u << 20;     // more is not a journal this program wrote
 
@@ -145,12 +150,23 @@ QString CRoverJournal::JournalPath(const QString& strDataPath)
 
 bool CRoverJournal::OpenFiles()
 {
+    const uint64_t nChanges = RoverFileChanges();
     if (m_fdData >= 0)
     {
+        // No writer of this process touched a data file since: the one held open is the file.
+        // Other programs' writers are refused while the journal is locked.
+        if (nChanges == m_nChanges)
+            return true;
         // Another writer may have renamed a new file in: the one held open is then not the file.
+        // It may have written this one: its length and bytes are read again.
+        m_bLengthKnown = false;
+        m_known.clear();
         struct stat now;
         if (::stat(Native(m_strData).constData(), &now) == 0 && uint64_t(now.st_dev) == m_nDev && uint64_t(now.st_ino) == m_nIno)
+        {
+            m_nChanges = nChanges;
             return true;
+        }
         LogMessage("%s was replaced while its journal was open\n", Path(m_strData).constData());
         Checkpoint(false);
     }
@@ -168,6 +184,8 @@ bool CRoverJournal::OpenFiles()
         return false;
     }
     ++g_nOpen;
+    m_bLengthKnown = false;
+    m_known.clear();
     if (m_bHeld && (uint64_t(st.st_dev) != m_nDev || uint64_t(st.st_ino) != m_nIno))
     {
         // Replaced while the descriptors were closed: the journal's records are of the old
@@ -182,6 +200,7 @@ bool CRoverJournal::OpenFiles()
             CloseFiles();
             return false;
         }
+        m_nAllocated = 0;
     }
     m_nDev = uint64_t(st.st_dev);
     m_nIno = uint64_t(st.st_ino);
@@ -226,6 +245,7 @@ bool CRoverJournal::OpenFiles()
             return false;
         }
     }
+    m_nChanges = nChanges;
     return true;
 }
 
@@ -257,9 +277,22 @@ bool CRoverJournal::OpenJournal()
         if (::fstat(m_fdJournal, &held) == 0 && ::stat(Native(m_strJournal).constData(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         {
-            // Shorter than the records this object wrote: replayed and emptied by another
-            // program while the descriptors were closed; the file holds those records now.
-            if (uint64_t(held.st_size) < m_nJournalLength)
+            // Shorter than the records this object wrote, or headed by another generation:
+            // replayed by another program while the descriptors were closed; the file holds
+            // those records now. A new head goes past any generation found.
+            m_nAllocated = uint64_t(held.st_size);
+            char head[12];
+            if (m_nAllocated >= sizeof head && ::pread(m_fdJournal, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                Get<uint32_t>(head) == kHeadMagic)
+            {
+                const uint32_t gen = Get<uint32_t>(head + 4);
+                if (CalcCrc32c(head, 8) == Get<uint32_t>(head + 8) && gen != m_nGen)
+                {
+                    m_nJournalLength = 0;
+                    m_nGen = std::max(m_nGen, gen);
+                }
+            }
+            if (m_nAllocated < m_nJournalLength)
                 m_nJournalLength = 0;
             return true;
         }
@@ -280,6 +313,8 @@ void CRoverJournal::CloseFds()
     if (m_fdJournal >= 0)
         ::close(m_fdJournal);
     m_fdData = m_fdJournal = -1;
+    m_bLengthKnown = false;
+    m_known.clear();
 }
 
 void CRoverJournal::CloseFiles()
@@ -295,10 +330,17 @@ void CRoverJournal::CloseFiles()
 
 bool CRoverJournal::DataLength(uint64_t& nLength)
 {
-    struct stat st;
-    if (!OpenFiles() || ::fstat(m_fdData, &st) != 0)
+    if (!OpenFiles())
         return false;
-    nLength = uint64_t(st.st_size);
+    if (!m_bLengthKnown)
+    {
+        struct stat st;
+        if (::fstat(m_fdData, &st) != 0)
+            return false;
+        m_nDataLength = uint64_t(st.st_size);
+        m_bLengthKnown = true;
+    }
+    nLength = m_nDataLength;
     return true;
 }
 
@@ -312,35 +354,53 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
     m_nAppended = 0;
     if (!OpenFiles())
         return false;
-    QByteArray payload;
-    size_t nBytes = 24;
+    // The first record after a checkpoint goes with a head of a new generation, written with it.
+    const bool bHead = m_nJournalLength < kHeadSize;
+    if (bHead)
+    {
+        ++m_nGen;
+        m_nSeq = 0;
+    }
+    size_t nPayload = 24;
     for (const CRoverWrite& w : writes)
-        nBytes += 8 + size_t(w.bytes.size());
-    payload.reserve(qsizetype(nBytes));
-    Put<uint64_t>(payload, m_nDev);
-    Put<uint64_t>(payload, m_nIno);
-    Put<uint32_t>(payload, uint32_t(nNewLength));
-    Put<uint32_t>(payload, uint32_t(writes.size()));
+        nPayload += 8 + size_t(w.bytes.size());
+    QByteArray& record = m_record;
+    record.resize(0);
+    record.reserve(qsizetype((bHead ? kHeadSize : 0) + kRecordHead2 + nPayload));
+    if (bHead)
+    {
+        Put<uint32_t>(record, kHeadMagic);
+        Put<uint32_t>(record, m_nGen);
+        Put<uint32_t>(record, CalcCrc32c(record.constData(), 8));
+        record.append(qsizetype(kHeadSize) - record.size(), '\0');
+    }
+    const qsizetype at = record.size();
+    Put<uint32_t>(record, kMagic);
+    Put<uint32_t>(record, uint32_t(nPayload));
+    Put<uint32_t>(record, 0);  // the CRC, below
+    Put<uint32_t>(record, m_nGen);
+    Put<uint32_t>(record, m_nSeq);
+    Put<uint64_t>(record, m_nDev);
+    Put<uint64_t>(record, m_nIno);
+    Put<uint32_t>(record, uint32_t(nNewLength));
+    Put<uint32_t>(record, uint32_t(writes.size()));
     for (const CRoverWrite& w : writes)
     {
-        Put<uint32_t>(payload, uint32_t(w.nPos));
-        Put<uint32_t>(payload, uint32_t(w.bytes.size()));
-        payload.append(w.bytes);
+        Put<uint32_t>(record, uint32_t(w.nPos));
+        Put<uint32_t>(record, uint32_t(w.bytes.size()));
+        record.append(w.bytes);
     }
-    uint32_t crc = 0;
-    CalcCrc32(payload.constData(), int32_t(payload.size()), &crc);
-    QByteArray record;
-    record.reserve(qsizetype(kRecordHead) + payload.size());
-    Put<uint32_t>(record, kMagic);
-    Put<uint32_t>(record, uint32_t(payload.size()));
-    Put<uint32_t>(record, crc);
-    record.append(payload);
+    const uint32_t crc = CalcCrc32c(record.constData() + at + 12, size_t(record.size() - at - 12));
+    std::memcpy(record.data() + at + 8, &crc, 4);
 
     // The record behind the last durable one; a failure leaves the journal's end where it was,
-    // so the next record goes over the torn one.
+    // so the next record goes over the torn one. Bytes the journal has already need no space.
+    const uint64_t nPos = bHead ? 0 : m_nJournalLength;
+    const uint64_t nEnd = nPos + uint64_t(record.size());
+    const size_t nInside = size_t(std::min<uint64_t>(m_nAllocated > nPos ? m_nAllocated - nPos : 0, uint64_t(record.size())));
     int err = RoverIoFault(ERoverIo::write, m_strJournal);
-    const size_t allowed = err ? 0 : TakeRoverWriteBudget(size_t(record.size()));
-    if (!err && !WriteAll(m_fdJournal, record.constData(), allowed, m_nJournalLength))
+    const size_t allowed = err ? 0 : nInside + TakeRoverWriteBudget(size_t(record.size()) - nInside);
+    if (!err && !WriteAll(m_fdJournal, record.constData(), allowed, nPos))
         err = errno;
     if (!err && allowed < size_t(record.size()))
         err = ENOSPC;
@@ -349,7 +409,18 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
         return false;
     }
-    m_nAppended = m_nJournalLength + uint64_t(record.size());
+    if (nEnd > m_nAllocated)
+    {
+        // Zeros ahead, flushed with this record: the next records overwrite blocks the file has,
+        // so that their flushes need not commit a new size. Not needed for the records' safety.
+        static const char zeros[kGrowBy] = {};
+        const uint64_t nTo = (nEnd + kGrowBy - 1) / kGrowBy * kGrowBy;
+        const size_t nZeros = TakeRoverWriteBudget(size_t(nTo - nEnd));
+        m_nAllocated = nEnd;
+        if (nZeros > 0 && WriteAll(m_fdJournal, zeros, nZeros, nEnd))
+            m_nAllocated = nEnd + nZeros;
+    }
+    m_nAppended = nEnd;
     return true;
 }
 
@@ -361,11 +432,13 @@ bool CRoverJournal::MakeDurable(bool bSynced)
     if (!err && !bSynced && !Sync(m_fdJournal))
         err = errno;
     // Without its folder's entry a crash would take the durable record away with the name.
-    const QString folder = QFileInfo(m_strJournal).absolutePath();
     if (!err && m_bNewName && !bSynced)
+    {
+        const QString folder = QFileInfo(m_strJournal).absolutePath();
         err = RoverIoFault(ERoverIo::flush, folder);
-    if (!err && m_bNewName && !bSynced && RoverFileSync() && !SyncFolder(folder))
-        err = errno;
+        if (!err && RoverFileSync() && !SyncFolder(folder))
+            err = errno;
+    }
     if (err)
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
@@ -375,6 +448,7 @@ bool CRoverJournal::MakeDurable(bool bSynced)
     m_bNewName = false;
     m_nJournalLength = m_nAppended;
     m_nAppended = 0;
+    ++m_nSeq;
     return true;
 }
 
@@ -382,24 +456,35 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
 {
     if (m_fdData < 0)
         return false;
-    // Then the data file. Overwritten bytes need no budget. On a failure the bytes overwritten
-    // so far are put back and the file cut to its old length, so that readers see the file as
-    // before the save; the journaled record only ever comes back with the caller's next save
-    // (a superset of it) or a replay after a crash.
+    // The length Append planned with (this object alone has written the file since).
     struct stat st;
-    if (::fstat(m_fdData, &st) != 0)
+    if (!m_bLengthKnown && ::fstat(m_fdData, &st) != 0)
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strData).constData(), std::strerror(errno));
         return false;
     }
-    const uint64_t nOldLength = uint64_t(st.st_size);
+    const uint64_t nOldLength = m_bLengthKnown ? m_nDataLength : uint64_t(st.st_size);
+    // Then the data file. Overwritten bytes need no budget. On a failure the bytes overwritten
+    // so far are put back and the file cut to its old length, so that readers see the file as
+    // before the save; the journaled record only ever comes back with the caller's next save
+    // (a superset of it) or a replay after a crash. The bytes to put back are mostly those the
+    // last save wrote, kept; others are read.
     uint64_t nLength = nOldLength;
-    std::vector<CRoverWrite> before;
-    before.reserve(writes.size());
+    std::vector<CRoverWrite>& before = m_before;
+    before.clear();
     for (const CRoverWrite& w : writes)
         if (w.nPos < nOldLength)
         {
-            QByteArray old(qsizetype(std::min<uint64_t>(nOldLength - w.nPos, uint64_t(w.bytes.size()))), '\0');
+            const uint64_t n = std::min<uint64_t>(nOldLength - w.nPos, uint64_t(w.bytes.size()));
+            const auto known = std::find_if(m_known.begin(), m_known.end(), [&](const CRoverWrite& k) {
+                return k.nPos <= w.nPos && w.nPos + n <= k.nPos + uint64_t(k.bytes.size());
+            });
+            if (known != m_known.end())
+            {
+                before.push_back({w.nPos, QByteArray::fromRawData(known->bytes.constData() + (w.nPos - known->nPos), qsizetype(n))});
+                continue;
+            }
+            QByteArray old(qsizetype(n), '\0');
             if (::pread(m_fdData, old.data(), size_t(old.size()), off_t(w.nPos)) != ssize_t(old.size()))
             {
                 LogMessage("CGpsRoverFile::Save: Cannot read %s: %s\n", Path(m_strData).constData(), std::strerror(errno));
@@ -410,7 +495,9 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
     auto undo = [&] {
         for (auto it = before.rbegin(); it != before.rend(); ++it)
             WriteAll(m_fdData, it->bytes.constData(), size_t(it->bytes.size()), it->nPos);
-        if (::ftruncate(m_fdData, off_t(nOldLength)) != 0)
+        m_known.clear();
+        m_bLengthKnown = ::ftruncate(m_fdData, off_t(nOldLength)) == 0;
+        if (!m_bLengthKnown)
             LogMessage("Cannot cut %s back: %i\n", Path(m_strData).constData(), errno);
     };
     for (const CRoverWrite& w : writes)
@@ -431,10 +518,47 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
         }
         nLength = std::max<uint64_t>(nLength, w.nPos + n);
     }
+    before.clear();
+    m_nDataLength = nLength;
+    m_bLengthKnown = true;
+    // What the file holds now at the end of each range, for the next save; a range that a
+    // later one overlaps is not kept.
+    m_known.resize(writes.size());
+    size_t nKept = 0;
+    for (size_t i = 0; i < writes.size(); ++i)
+    {
+        const CRoverWrite& w = writes[i];
+        const uint64_t nEnd = w.nPos + uint64_t(w.bytes.size());
+        const size_t nKeep = std::min<size_t>(size_t(w.bytes.size()), kKeep);
+        const uint64_t nFrom = nEnd - nKeep;
+        if (nKeep == 0 || std::any_of(writes.begin() + qsizetype(i) + 1, writes.end(), [&](const CRoverWrite& l) {
+                return l.nPos < nEnd && nFrom < l.nPos + uint64_t(l.bytes.size());
+            }))
+            continue;
+        CRoverWrite& k = m_known[nKept++];
+        k.nPos = nFrom;
+        k.bytes.resize(qsizetype(nKeep));
+        std::memcpy(k.bytes.data(), w.bytes.constData() + (w.bytes.size() - qsizetype(nKeep)), nKeep);
+    }
+    m_known.resize(nKept);
     if (m_nJournalLength >= kCheckpointAt)
-        Checkpoint(false);
+        Restart();
     else if (g_nOpen > kMaxOpen)
         CloseFds();
+    return true;
+}
+
+bool CRoverJournal::Restart()
+{
+    if (RoverIoFault(ERoverIo::flush, m_strData) || !Sync(m_fdData))
+    {
+        LogMessage("Cannot flush %s; its journal is kept\n", Path(m_strData).constData());
+        return false;
+    }
+    // The records are in the data file for good: the next one goes to the head with the next
+    // generation, which voids them. Until that head is durable, a replay writes them again,
+    // which changes nothing.
+    m_nJournalLength = 0;
     return true;
 }
 
@@ -555,7 +679,8 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
         return false;
     }
     // The whole records first: checksum, and ranges that fill the payload exactly. The first
-    // that is not whole ends the journal (a torn last append).
+    // that is not whole ends the journal (a torn last append, or what is left of an earlier
+    // generation).
     struct CRecord
     {
         const char* pRanges;
@@ -567,34 +692,56 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
     int nForeign = 0;
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
-    while (end - p >= kRecordHead)
-    {
-        const uint32_t magic = Get<uint32_t>(p), nPayload = Get<uint32_t>(p + 4), crc = Get<uint32_t>(p + 8);
-        if (magic != kMagic || nPayload < 24 || uint64_t(end - p - kRecordHead) < nPayload)
-            break;
-        const char* q = p + kRecordHead;
-        uint32_t actual = 0;
-        CalcCrc32(q, int32_t(nPayload), &actual);
-        if (actual != crc)
-            break;
+    // The payload from q on: false when its ranges do not fill it.
+    auto take = [&](const char* q, uint32_t nPayload) {
         const char* const pEnd = q + nPayload;
         const uint32_t nWrites = Get<uint32_t>(q + 20);
         const char* r = q + 24;
-        bool bWhole = true;
-        for (uint32_t i = 0; bWhole && i < nWrites; ++i)
+        for (uint32_t i = 0; i < nWrites; ++i)
         {
-            bWhole = pEnd - r >= 8 && uint64_t(pEnd - r - 8) >= Get<uint32_t>(r + 4);
-            if (bWhole)
-                r += 8 + Get<uint32_t>(r + 4);
+            if (pEnd - r < 8 || uint64_t(pEnd - r - 8) < Get<uint32_t>(r + 4))
+                return false;
+            r += 8 + Get<uint32_t>(r + 4);
         }
-        if (!bWhole || r != pEnd)
-            break;
-        p = pEnd;
+        if (r != pEnd)
+            return false;
         if (Get<uint64_t>(q) != uint64_t(st.st_dev) || Get<uint64_t>(q + 8) != uint64_t(st.st_ino))
             ++nForeign;
         else
             records.push_back({q + 24, pEnd, nWrites, Get<uint32_t>(q + 16)});
+        return true;
+    };
+    if (end - p >= 12 && Get<uint32_t>(p) == kHeadMagic && CalcCrc32c(p, 8) == Get<uint32_t>(p + 8))
+    {
+        // Reused in place: the records of the head's generation, in sequence.
+        const uint32_t gen = Get<uint32_t>(p + 4);
+        uint32_t seq = 0;
+        p = uint64_t(end - p) >= kHeadSize ? p + kHeadSize : end;
+        while (end - p >= kRecordHead2)
+        {
+            const uint32_t magic = Get<uint32_t>(p), nPayload = Get<uint32_t>(p + 4), crc = Get<uint32_t>(p + 8);
+            if (magic != kMagic || Get<uint32_t>(p + 12) != gen || Get<uint32_t>(p + 16) != seq || nPayload < 24 ||
+                uint64_t(end - p - kRecordHead2) < nPayload)
+                break;
+            if (CalcCrc32c(p + 12, 8 + size_t(nPayload)) != crc || !take(p + kRecordHead2, nPayload))
+                break;
+            p += kRecordHead2 + nPayload;
+            ++seq;
+        }
     }
+    else
+        // The earlier layout, left by an older version: records from the start.
+        while (end - p >= kRecordHead)
+        {
+            const uint32_t magic = Get<uint32_t>(p), nPayload = Get<uint32_t>(p + 4), crc = Get<uint32_t>(p + 8);
+            if (magic != kMagic || nPayload < 24 || uint64_t(end - p - kRecordHead) < nPayload)
+                break;
+            uint32_t actual = 0;
+            CalcCrc32(p + kRecordHead, int32_t(nPayload), &actual);
+            if (actual != crc || !take(p + kRecordHead, nPayload))
+                break;
+            p += kRecordHead + nPayload;
+        }
     // Saves through the journal only grow the file: one longer than every record's length was
     // written by something else since, and the records would overwrite that.
     uint64_t nLongest = 0;
@@ -628,6 +775,8 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
             break;
         ++nApplied;
     }
+    if (!records.empty())
+        NoteRoverFileChange();
     if (ok && nApplied > 0)
     {
         if (const int err = RoverIoFault(ERoverIo::flush, strDataPath))

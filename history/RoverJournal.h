@@ -3,14 +3,25 @@
 // block writes its byte ranges here first, makes them durable with one flush, and only then
 // writes them into the data file without a flush of its own. A crash between the two leaves a
 // data file that the next Open mends by writing the journal's ranges again. The data file is
-// flushed and the journal emptied before any other kind of write touches the data file, when
-// the journal grows past a limit, and when the owner is destroyed.
+// flushed and the journal emptied before any other kind of write touches the data file and
+// when the owner is destroyed; when the journal grows past a limit, the data file is flushed
+// and the journal starts again from its head.
 //
-// Journal record, little-endian: u32 magic, u32 payload length, u32 CRC-32 of the payload;
-// payload: u64 device and u64 inode of the data file, u32 its length after the save, u32 count
-// of ranges, then per range u32 position, u32 length and the bytes. A record whose CRC does not
-// match, or whose ranges do not fill it, ends the journal (a torn last append); a record of
-// another inode is never applied, nor any when the file is longer than every record made it.
+// The journal is reused in place: a head (u32 magic "OVJ2", u32 generation, u32 CRC-32C of those
+// eight bytes; 512 bytes with zeros) and records from byte 512 on, each little-endian: u32 magic,
+// u32 payload length, u32 CRC-32C of the rest of the record, u32 generation, u32 sequence number
+// (0, 1, ... within the generation); payload: u64 device and u64 inode of the data file, u32 its
+// length after the save, u32 count of ranges, then per range u32 position, u32 length and the
+// bytes. The file is grown by zeros ahead of the records, so that a save's flush overwrites
+// blocks the file already has and carries no change of its size. A checkpoint flushes the data
+// file and leaves the journal as it is; the next record goes to byte 512 with a new head of the
+// next generation, which voids every record behind it. A replay takes the records that follow
+// the head in sequence with its generation and a matching CRC; the first that does not ends
+// the journal (a torn last append, or what is left of an earlier generation). A head that is
+// not whole means no record: heads are written only once the records before them are in the
+// flushed data file. A record of another inode is never applied, nor any when the file is
+// longer than every record made it. The earlier layout (records from byte 0, each u32 magic
+// "OVRJ", u32 payload length, u32 CRC-32 of the payload, the same payload) is still replayed.
 // The holder keeps the journal locked (flock) while it may append, against other programs.
 
 #include "history/RoverFileFormat.h"
@@ -135,6 +146,8 @@ private:
     void CloseFds();
     // Closes the descriptors and gives the journal up.
     void CloseFiles();
+    // The records are in the flushed data file: the next one starts a new generation.
+    bool Restart();
 
     const QString m_strData;
     const QString m_strJournal;
@@ -142,8 +155,19 @@ private:
     int m_fdJournal = -1;
     uint64_t m_nDev = 0;
     uint64_t m_nIno = 0;
-    uint64_t m_nJournalLength = 0;  // behind the last record known durable
+    uint64_t m_nJournalLength = 0;  // behind the last record known durable; 0: a head comes first
     uint64_t m_nAppended = 0;       // behind the record written by Append, not yet durable
+    uint64_t m_nAllocated = 0;      // the journal's length (records, then zeros)
+    uint32_t m_nGen = 0;            // the generation of the head written last
+    uint32_t m_nSeq = 0;            // the sequence number of the next record
+    uint64_t m_nChanges = 0;        // RoverFileChanges() when the data file was last found as held
+    uint64_t m_nDataLength = 0;     // the data file's length, while m_bLengthKnown
+    bool m_bLengthKnown = false;
+    // The data file's bytes at the end of each range the last save wrote (what the next save
+    // overwrites and puts back when it fails), so that they need not be read again.
+    std::vector<CRoverWrite> m_known;
+    std::vector<CRoverWrite> m_before;
+    QByteArray m_record;
     bool m_bNewName = false;        // the journal was created and its folder not yet flushed
     bool m_bHeld = false;           // registered as this process's holder of the journal
 };

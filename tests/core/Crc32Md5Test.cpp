@@ -77,6 +77,35 @@ TEST(Crc32, RandomBuffersAgainstTheDefinitionAndZlib)
     }
 }
 
+// CRC-32C: the check value of the Castagnoli polynomial, and random buffers of every length
+// around the 8-byte steps against the bitwise definition.
+TEST(Crc32, Crc32cAgainstTheDefinition)
+{
+    auto reference = [](const QByteArray& b) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (char ch : b)
+        {
+            c ^= uint8_t(ch);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+        }
+        return ~c;
+    };
+    EXPECT_EQ(CalcCrc32c("123456789", 9), 0xE3069283u);
+    EXPECT_EQ(CalcCrc32c("", 0), 0u);
+    uint32_t seed = 7;
+    for (int n = 0; n < 80; ++n)
+    {
+        QByteArray b(n, '\0');
+        for (char& ch : b)
+        {
+            seed = seed * 1103515245u + 12345u;
+            ch = char(seed >> 16);
+        }
+        EXPECT_EQ(CalcCrc32c(b.constData(), size_t(n)), reference(b)) << n;
+    }
+}
+
 TEST(Crc32, StringCrc)
 {
     EXPECT_EQ(CalcStringCrc32(""), 0u);

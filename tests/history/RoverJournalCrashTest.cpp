@@ -1,7 +1,8 @@
 // Power cuts around a journaled save, built as the states a disk can be left in: the journal's
-// record whole, torn or damaged, and the data file with any part of the save's unflushed writes
-// on it. Reopening gives exactly the last completed save, or the one before when the last never
-// became durable, and never anything else.
+// record whole, torn or damaged, records of an earlier generation left behind the head of the
+// journal reused in place, a checkpoint cut at each step, and the data file with any part of
+// the save's unflushed writes on it. Reopening gives exactly the last completed save, or the one
+// before when the last never became durable, and never anything else.
 
 #include "RoverJournalFixture.h"
 
@@ -21,41 +22,13 @@ std::vector<int32_t> Range(std::vector<int32_t> lats, int from, int to)
     return lats;
 }
 
-uint32_t U32(const QByteArray& b, qsizetype at)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, b.constData() + at, 4);
-    return v;
-}
-
-struct Piece
-{
-    qsizetype pos;
-    QByteArray bytes;
-};
-
-// The writes of every record of a journal, read by the layout the journal's header describes:
-// per record magic, payload length, checksum; payload device, inode, length, count of ranges,
-// then position, length and bytes of each.
+// The writes of every record a replay takes from the journal.
 std::vector<Piece> JournalWrites(const QByteArray& journal)
 {
     std::vector<Piece> writes;
-    qsizetype p = 0;
-    while (p + 12 <= journal.size())
-    {
-        const qsizetype end = p + 12 + qsizetype(U32(journal, p + 4));
-        const uint32_t n = U32(journal, p + 12 + 20);
-        qsizetype r = p + 12 + 24;
-        for (uint32_t i = 0; i < n; ++i)
-        {
-            const uint32_t pos = U32(journal, r), len = U32(journal, r + 4);
-            writes.push_back({qsizetype(pos), journal.mid(r + 8, qsizetype(len))});
-            r += 8 + qsizetype(len);
-        }
-        EXPECT_EQ(r, end);
-        p = end;
-    }
-    EXPECT_EQ(p, journal.size());
+    for (const JournalRecord& r : JournalRecords(journal))
+        for (Piece& w : r.Writes())
+            writes.push_back(std::move(w));
     return writes;
 }
 
@@ -96,7 +69,8 @@ class RoverJournalCrashTest : public RoverJournalFixture
 {
 protected:
     QByteArray m_f1, m_f2;  // the file after the first save, after the second
-    QByteArray m_j1, m_j2;  // the journal each save left behind
+    QByteArray m_j1, m_j2;  // the journal each save left behind, up to the end of its record
+    QByteArray m_j2File;    // the second journal as a whole file (zeros behind the record)
 
     void SetUp() override
     {
@@ -110,12 +84,23 @@ protected:
             Add(f, save == 0 ? 10 : 15, save == 0 ? 15 : 20);
             ASSERT_TRUE(f.Save());
             // The object still holds its journal: this is what a crash now leaves.
-            (save == 0 ? m_j1 : m_j2) = ReadFileBytes(Journal());
+            const QByteArray journal = ReadFileBytes(Journal());
+            (save == 0 ? m_j1 : m_j2) = journal.left(JournalEnd(journal));
+            if (save == 1)
+                m_j2File = journal;
             (save == 0 ? m_f1 : m_f2) = ReadFileBytes(FilePath());
         }
         ASSERT_FALSE(QFileInfo::exists(Journal()));
-        ASSERT_GT(m_j1.size(), 40);
-        ASSERT_GT(m_j2.size(), 40);
+        ASSERT_EQ(JournalRecords(m_j1).size(), 1u);
+        ASSERT_EQ(JournalRecords(m_j2).size(), 1u);
+    }
+    // The records of both saves in one generation, as one object's journal holds them.
+    QByteArray BothRecords(uint32_t gen = 1) const
+    {
+        JournalRecord first = JournalRecords(m_j1).front(), second = JournalRecords(m_j2).front();
+        first.gen = second.gen = gen;
+        second.seq = 1;
+        return JournalBytes(gen, {first, second});
     }
     void Add(CGpsRoverFile& f, int from, int to) const
     {
@@ -137,7 +122,7 @@ protected:
         WriteFileBytes(Journal(), journal);
         const std::vector<int32_t> lats = Lats(ReadAll(Dir(), 1234));
         EXPECT_EQ(ReadFileBytes(FilePath()), expected);
-        EXPECT_EQ(lats, expected == m_f2 ? Range({1}, 10, 20) : Range({1}, 10, 15));
+        EXPECT_EQ(lats, expected == m_f2 ? Range({1}, 10, 20) : expected == m_f1 ? Range({1}, 10, 15) : std::vector<int32_t>{1});
         EXPECT_FALSE(QFileInfo::exists(Journal()));
         QString report;
         CGpsRoverFile check(Dir(), 1234, false);
@@ -149,6 +134,11 @@ protected:
 // A durable record: whatever part of the save reached the file, the replay finishes it.
 TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
 {
+    // The journal as the save left it: its head, the record, zeros written ahead of it, so that
+    // the next saves overwrite blocks the file has.
+    ASSERT_GT(m_j2File.size(), m_j2.size());
+    EXPECT_EQ(m_j2File.size() % 4096, 0);
+    EXPECT_EQ(m_j2File.mid(m_j2.size()), QByteArray(m_j2File.size() - m_j2.size(), '\0'));
     const std::vector<Piece> pieces = Halves(JournalWrites(m_j2));
     ASSERT_GE(pieces.size(), 6u);
     ASSERT_LE(pieces.size(), 10u);
@@ -156,7 +146,7 @@ TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
         for (uint32_t mask = 0; mask < (1u << pieces.size()); ++mask)
         {
             SCOPED_TRACE(testing::Message() << "pieces " << mask << (bGrown ? ", grown" : ""));
-            Check(Apply(m_f1, pieces, mask, bGrown, m_f2.size()), m_j2, m_f2);
+            Check(Apply(m_f1, pieces, mask, bGrown, m_f2.size()), mask % 2 ? m_j2File : m_j2, m_f2);
             if (HasFatalFailure() || testing::Test::HasFailure())
                 return;
         }
@@ -166,14 +156,15 @@ TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
 // gives the second.
 TEST_F(RoverJournalCrashTest, TwoRecordsReplayInOrder)
 {
-    const QByteArray both = m_j1 + m_j2;
+    const QByteArray both = BothRecords();
+    const qsizetype second = JournalRecords(both).back().at;
     const std::vector<Piece> first = Halves(JournalWrites(m_j1));
     for (uint32_t mask : {0u, 1u, 5u, (1u << first.size()) - 1})
     {
         SCOPED_TRACE(mask);
         Check(Apply(m_f0, first, mask, false, 0), both, m_f2);
         // A torn second record: the first save stands.
-        Check(Apply(m_f0, first, mask, false, 0), m_j1 + m_j2.left(m_j2.size() / 2), m_f1);
+        Check(Apply(m_f0, first, mask, false, 0), both.left((second + both.size()) / 2), m_f1);
     }
 }
 
@@ -181,12 +172,15 @@ TEST_F(RoverJournalCrashTest, TwoRecordsReplayInOrder)
 // damaged or foreign journal leaves the file of the save before, byte for byte.
 TEST_F(RoverJournalCrashTest, RecordsThatAreNotWholeChangeNothing)
 {
-    QByteArray flipped = m_j2;
-    flipped[flipped.size() - 3] = char(flipped[flipped.size() - 3] ^ 0x40);
+    const qsizetype r = kJournalHead;  // where the record starts
+    auto changed = [&](qsizetype at, char by) {
+        QByteArray j = m_j2;
+        j[at] = char(j[at] ^ by);
+        return j;
+    };
     QByteArray longer = m_j2;
-    longer[4] = char(longer[4] + 1);  // the payload claims one byte more than the record holds
-    QByteArray badMagic = m_j2;
-    badMagic[0] = char(badMagic[0] ^ 1);
+    longer[r + 4] = char(longer[r + 4] + 1);  // the payload claims one byte more than the record holds
+    const QByteArray old = OldJournalBytes(JournalRecords(m_j2));
     const struct
     {
         const char* name;
@@ -194,14 +188,23 @@ TEST_F(RoverJournalCrashTest, RecordsThatAreNotWholeChangeNothing)
     } cases[] = {
         {"empty", {}},
         {"one byte", m_j2.left(1)},
-        {"head only", m_j2.left(12)},
-        {"head and part of the payload", m_j2.left(40)},
+        {"part of the head", m_j2.left(10)},
+        {"the head only", m_j2.left(r)},
+        {"head and part of the record's head", m_j2.left(r + 12)},
+        {"head and part of the payload", m_j2.left(r + 40)},
         {"all but the last byte", m_j2.left(m_j2.size() - 1)},
-        {"a flipped byte", flipped},
+        {"a flipped byte", changed(m_j2.size() - 3, 0x40)},
         {"a length past the end", longer},
-        {"another magic", badMagic},
+        {"another record magic", changed(r, 1)},
+        {"another head magic", changed(0, 1)},
+        {"a head whose checksum fails", changed(5, 1)},
+        {"another generation in the record", changed(r + 12, 1)},
+        {"another sequence number in the record", changed(r + 16, 1)},
         {"garbage", QByteArray(4096, char(0xA5))},
         {"zeros", QByteArray(4096, '\0')},
+        {"zeros behind the head", m_j2.left(r) + QByteArray(4096, '\0')},
+        {"earlier layout, all but the last byte", old.left(old.size() - 1)},
+        {"earlier layout, a flipped byte", old.left(old.size() - 3) + char(old[old.size() - 3] ^ 0x40) + old.right(2)},
     };
     for (const auto& c : cases)
     {
@@ -210,7 +213,53 @@ TEST_F(RoverJournalCrashTest, RecordsThatAreNotWholeChangeNothing)
     }
     // A whole record followed by garbage: the record is replayed, the rest ignored.
     Check(m_f1, m_j2 + QByteArray(100, char(0xA5)), m_f2);
-    Check(m_f1, m_j2 + m_j2.left(30), m_f2);
+    Check(m_f1, m_j2 + m_j2.mid(r, 30), m_f2);
+    Check(m_f1, old + QByteArray(100, char(0xA5)), m_f2);
+}
+
+// A journal left by the version before, in its layout, is replayed the same way.
+TEST_F(RoverJournalCrashTest, JournalOfTheEarlierLayoutIsReplayed)
+{
+    const std::vector<JournalRecord> first = JournalRecords(m_j1), second = JournalRecords(m_j2);
+    Check(m_f1, OldJournalBytes(second), m_f2);
+    Check(m_f0, OldJournalBytes({first.front(), second.front()}), m_f2);
+    const QByteArray both = OldJournalBytes({first.front(), second.front()});
+    Check(m_f0, both.left(both.size() - 5), m_f1);
+}
+
+// After a checkpoint the journal is written again from its head: records of the earlier
+// generation stay behind the new ones until overwritten, and are never replayed, however they
+// line up; nor a record out of sequence.
+TEST_F(RoverJournalCrashTest, RecordsOfAnEarlierGenerationAreVoid)
+{
+    JournalRecord first = JournalRecords(m_j1).front(), second = JournalRecords(m_j2).front();
+    // The second save in generation 3, the first save's record of generation 2 behind it with
+    // the next sequence number: replaying it would take the second save's records away.
+    JournalRecord stale = first;
+    stale.gen = 2;
+    stale.seq = 1;
+    second.gen = 3;
+    second.seq = 0;
+    Check(m_f1, JournalBytes(3, {second, stale}), m_f2);
+    // The head of the new generation reached the disk, its first record did not: the records
+    // behind it (in the file already, flushed before the head was written) are not replayed.
+    JournalRecord old0 = first, old1 = second;
+    old0.gen = old1.gen = 2;
+    old1.seq = 1;
+    Check(m_f1, JournalBytes(3, {old0, old1}), m_f1);
+    // The old head with the new record: not of its generation.
+    Check(m_f1, JournalBytes(2, {second}), m_f1);
+    // Out of sequence: a gap, a repeated number, not starting at 0.
+    JournalRecord a = first, b = second;
+    a.gen = b.gen = 1;
+    a.seq = 0;
+    b.seq = 2;
+    Check(m_f0, JournalBytes(1, {a, b}), m_f1);
+    b.seq = 0;
+    Check(m_f0, JournalBytes(1, {a, b}), m_f1);
+    a.seq = 1;
+    b.seq = 2;
+    Check(m_f0, JournalBytes(1, {a, b}), m_f0);
 }
 
 // Replaying is idempotent: a crash inside a replay (the journal still there, any part written
@@ -219,7 +268,7 @@ TEST_F(RoverJournalCrashTest, ReplayTwiceGivesTheSameFile)
 {
     Check(m_f1, m_j2, m_f2);
     Check(m_f2, m_j2, m_f2);
-    Check(m_f2, m_j1 + m_j2, m_f2);
+    Check(m_f2, BothRecords(), m_f2);
 }
 
 // The journal of another vehicle's file beside this one is never written into it.
@@ -427,4 +476,93 @@ TEST_F(RoverJournalCrashTest, UnflushedRecordIsEmptiedBeforeTheJournalGoes)
     EXPECT_FALSE(QFileInfo::exists(Journal()));
     EXPECT_EQ(journal.size(), 0);
     EXPECT_EQ(ReadFileBytes(FilePath()), m_f1);
+}
+
+// One object's journal over many saves, past its limit: the data file is flushed and the
+// journal written again from its head, in a new generation, over the records of the one before
+// (records of one size line up exactly). Every state a power cut can leave gives the last save
+// whose record was durable: right after each save's record, at each step of the checkpoint, and
+// with the first write of the new generation (head and record) torn.
+TEST_F(RoverJournalCrashTest, JournalReusedAcrossACheckpoint)
+{
+    ScopedClock clock(m_now + 86400);
+    constexpr int kSaves = 20, kPerSave = 4000;  // 96 KB a record: past the limit at the 11th
+    std::vector<QByteArray> files, journals{QByteArray()};
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        files.push_back(ReadFileBytes(FilePath()));
+        for (int save = 0; save < kSaves; ++save)
+        {
+            std::vector<CRoverMapDataItem> items;
+            for (int k = save * kPerSave; k < (save + 1) * kPerSave; ++k)
+                items.push_back(Fix(Day() + 3600 + k, k + 2, k));
+            ASSERT_NE(f.AddEpochs(items.data(), int(items.size()), nullptr, CTime32(m_now + 86400)), nullptr);
+            ASSERT_TRUE(f.Save());
+            journals.push_back(ReadFileBytes(Journal()));
+            files.push_back(ReadFileBytes(FilePath()));
+        }
+    }
+    auto check = [&](const QByteArray& data, const QByteArray& journal, const QByteArray& expected) {
+        WriteFileBytes(FilePath(), data);
+        WriteFileBytes(Journal(), journal);
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        EXPECT_EQ(ReadFileBytes(FilePath()), expected);
+        EXPECT_FALSE(QFileInfo::exists(Journal()));
+        QString report;
+        EXPECT_TRUE(f.CheckBlocks(report)) << report.toStdString();
+    };
+    // Where the generation changed, and that the reused journal neither grew nor lost the
+    // older records behind the new ones.
+    int restart = 0;
+    uint32_t gen = 0, genBefore = 0;
+    for (int s = 1; s <= kSaves; ++s)
+    {
+        const std::vector<JournalRecord> records = JournalRecords(journals[size_t(s)], &gen);
+        ASSERT_FALSE(records.empty()) << s;
+        if (s > 1 && gen != genBefore)
+        {
+            EXPECT_EQ(restart, 0) << "one checkpoint in these saves";
+            restart = s;
+        }
+        genBefore = gen;
+    }
+    ASSERT_GT(restart, 2);
+    ASSERT_LT(restart, kSaves - 2);
+    const QByteArray& last = journals.back();
+    EXPECT_EQ(last.size(), journals[size_t(restart - 1)].size());
+    const qsizetype end = JournalEnd(last);
+    ASSERT_LT(end + 20, last.size());
+    EXPECT_EQ(U32(last, end), 0x4A52564Fu) << "a record of the earlier generation lines up behind the last one";
+    EXPECT_EQ(U32(last, end + 12), gen - 1);
+
+    for (int s = 1; s <= kSaves; ++s)
+    {
+        SCOPED_TRACE(testing::Message() << "save " << s);
+        // The record durable, nothing of it in the data file yet; and all of it there.
+        check(files[size_t(s - 1)], journals[size_t(s)], files[size_t(s)]);
+        check(files[size_t(s)], journals[size_t(s)], files[size_t(s)]);
+        if (HasFailure())
+            return;
+    }
+    const QByteArray& before = journals[size_t(restart - 1)];
+    const QByteArray& after = journals[size_t(restart)];
+    const QByteArray& fileBefore = files[size_t(restart - 1)];
+    // The checkpoint before its data file flush: none or part of the generation's writes on
+    // the file; the whole generation is replayed.
+    check(files[0], before, fileBefore);
+    check(files[size_t(restart / 2)], before, fileBefore);
+    // Flushed, the journal as it was: written again, which changes nothing.
+    check(fileBefore, before, fileBefore);
+    // The new generation's first write (head and record) torn at the head and in the record.
+    const qsizetype recordEnd = JournalEnd(after);
+    const std::vector<Piece> pieces = {{0, after.left(kJournalHead)},
+                                       {kJournalHead, after.mid(kJournalHead, (recordEnd - kJournalHead) / 2)},
+                                       {(kJournalHead + recordEnd) / 2, after.mid((kJournalHead + recordEnd) / 2, recordEnd - (kJournalHead + recordEnd) / 2)}};
+    for (uint32_t mask = 0; mask < 8; ++mask)
+    {
+        SCOPED_TRACE(testing::Message() << "torn head and record " << mask);
+        check(fileBefore, Apply(before, pieces, mask, false, 0), mask == 7 ? files[size_t(restart)] : fileBefore);
+    }
 }

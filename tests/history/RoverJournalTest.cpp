@@ -175,7 +175,7 @@ TEST_F(RoverJournalTest, TornOrForeignJournalsChangeNothing)
 
     // The data file as before the last save, its journal record cut short.
     WriteFileBytes(FilePath(), after10);
-    WriteFileBytes(journal, journalAfter15.left(journalAfter15.size() - 7));
+    WriteFileBytes(journal, journalAfter15.left(JournalEnd(journalAfter15) - 7));
     EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14}));
     EXPECT_EQ(ReadFileBytes(FilePath()), after10);
     EXPECT_FALSE(QFileInfo::exists(journal));
@@ -206,4 +206,39 @@ TEST_F(RoverJournalTest, FullDiskKeepsTheRecordsPending)
     EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11}));
     ASSERT_TRUE(f.Save());
     EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), (std::vector<int32_t>{1, 10, 11, 12, 13}));
+}
+
+// A data write that fails part-way through a later save of an object puts back the bytes the
+// save before left (kept from that save, not read again): the file is as before, byte for
+// byte, the records stay pending, and the next save stores them.
+TEST_F(RoverJournalTest, FailedWriteOfALaterSavePutsTheFileBack)
+{
+    ScopedClock clock(m_now);
+    for (int failAt = 1; failAt <= 4; ++failAt)
+    {
+        SCOPED_TRACE(failAt);
+        WriteFileBytes(FilePath(), m_f0);
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        Add(f, Day(200), 10, 15, m_now);
+        ASSERT_TRUE(f.Save());
+        Add(f, Day(200), 15, 18, m_now);
+        ASSERT_TRUE(f.Save());
+        const QByteArray before = ReadFileBytes(FilePath());
+        Add(f, Day(200), 18, 21, m_now);
+        int writes = 0;
+        SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+            return op == ERoverIo::write && !path.endsWith(QStringLiteral(".jnl")) && ++writes == failAt ? EIO : 0;
+        });
+        EXPECT_FALSE(f.Save());
+        SetRoverIoFaultHook(nullptr);
+        EXPECT_EQ(writes, failAt);
+        EXPECT_EQ(ReadFileBytes(FilePath()), before);
+        EXPECT_TRUE(f.IsModified());
+        ASSERT_TRUE(f.Save());
+        std::vector<int32_t> expected = {1};
+        for (int k = 10; k < 21; ++k)
+            expected.push_back(k);
+        EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), expected);
+    }
 }
