@@ -27,7 +27,7 @@ constexpr uint32_t kHeadMagic = 0x324A564F;      // "OVJ2": the head of a journa
 constexpr uint32_t kRecordHead = 12;             // magic, payload length, CRC (the earlier layout)
 constexpr uint32_t kRecordHead2 = 20;            // and generation, sequence number
 constexpr uint64_t kHeadSize = 512;              // the head's own sector; records follow
-constexpr uint64_t kGrowBy = 64u << 10;          // zeros written ahead of the records at a time
+constexpr uint64_t kGrowBy = 64u << 10;          // at most this many zeros ahead of the records
 constexpr size_t kKeep = 8u << 10;               // bytes kept of the end of each range written
 constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
 constexpr uint64_t kMaxJournal = 256u << 20;     // more is not a journal this program wrote
@@ -412,13 +412,14 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
     if (nEnd > m_nAllocated)
     {
         // Zeros ahead, flushed with this record: the next records overwrite blocks the file has,
-        // so that their flushes need not commit a new size. Not needed for the records' safety.
-        static const char zeros[kGrowBy] = {};
-        const uint64_t nTo = (nEnd + kGrowBy - 1) / kGrowBy * kGrowBy;
-        const size_t nZeros = TakeRoverWriteBudget(size_t(nTo - nEnd));
+        // so that their flushes need not commit a new size. The journal doubles (by 64 KiB at
+        // most), so that a vehicle that saves little keeps a small one. Not needed for the
+        // records' safety: a full disk only leaves them out.
+        static const char zeros[kGrowBy + 4096] = {};
+        const uint64_t nTo = (nEnd + std::min<uint64_t>(nEnd, kGrowBy) + 4095) / 4096 * 4096;
         m_nAllocated = nEnd;
-        if (nZeros > 0 && WriteAll(m_fdJournal, zeros, nZeros, nEnd))
-            m_nAllocated = nEnd + nZeros;
+        if (WriteAll(m_fdJournal, zeros, size_t(nTo - nEnd), nEnd))
+            m_nAllocated = nTo;
     }
     m_nAppended = nEnd;
     return true;
