@@ -363,11 +363,19 @@ void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
     StrokeClipped(g, b.p, b.t, pen);
 }
 
-// Fills a closed figure and strokes its outline as drawPath would (the path closes only its last
-// figure), when the pen is a round solid one or a one-pixel opaque one: the outline is cut to
-// the view and filled from our own outline or written straight into the image. False (nothing
-// drawn) for other pens and for curves.
-bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& path)
+// The figures as a filled figure with an outline draws them: the path closes its last figure.
+QPainterPath ClosedPath(const CVisPolyline& o)
+{
+    QPainterPath path = o.GetPath();
+    path.closeSubpath();
+    return path;
+}
+
+// Fills a closed figure and strokes its outline as drawPath(ClosedPath(o)) would, when the pen
+// is a round solid one or a one-pixel opaque one: the outline is cut to the view and filled from
+// our own outline or written straight into the image. False (nothing drawn) for other pens and
+// for curves. The path is built only where the painter must fill it.
+bool DrawClosedRound(QPainter& dc, const CVisPolyline& o)
 {
     const QPen pen = dc.pen();
     uint32_t nPixel = 0;
@@ -387,8 +395,8 @@ bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& pa
         p.push_back(p[nLastFigure]);
         t.push_back(1);
     }
-    if (!ScanFillPolyline(dc, p.data(), t.data(), p.size(), path.fillRule(), dc.brush()))
-        dc.fillPath(path, dc.brush());
+    if (!ScanFillPolyline(dc, p.data(), t.data(), p.size(), Qt::OddEvenFill, dc.brush()))
+        dc.fillPath(ClosedPath(o), dc.brush());
     StrokeClipped(dc, p, t, pen);
     return true;
 }
@@ -396,9 +404,8 @@ bool DrawClosedRound(QPainter& dc, const CVisPolyline& o, const QPainterPath& pa
 // Fills the figures of o as fillPath(o.GetPath(), brush) does.
 void FillFigures(QPainter& g, const CVisPolyline& o, const QBrush& brush)
 {
-    const std::vector<QPoint> p = o.GetPoints();
-    const std::vector<uint8_t> t = o.GetTypes();
-    if (!ScanFillPolyline(g, p.data(), t.data(), p.size(), Qt::OddEvenFill, brush))
+    const CPointBuffers b(o);
+    if (!ScanFillPolyline(g, b.p.data(), b.t.data(), b.p.size(), Qt::OddEvenFill, brush))
         g.fillPath(o.GetPath(), brush);
 }
 
@@ -578,10 +585,8 @@ bool CVisPolyline::DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFill)
     {
         if (nFill & VISPOLY_OUTLINE)
         {
-            QPainterPath path = GetPath();
-            path.closeSubpath();
-            if (!DrawClosedRound(dc, *this, path))
-                dc.drawPath(path);
+            if (!DrawClosedRound(dc, *this))
+                dc.drawPath(ClosedPath(*this));
         }
         else
             FillFigures(dc, *this, dc.brush());
