@@ -23,6 +23,15 @@ inline SynthCityParams BenchCityParams()
     return params;
 }
 
+// The folder the map benchmarks write their city maps into (a few hundred MB each): one per
+// process, removed when the process ends (a folder made on the heap and never freed stayed in
+// the temporary folder after every run).
+inline const QTemporaryDir& BenchMapDir()
+{
+    static const QTemporaryDir dir;
+    return dir;
+}
+
 // A synthetic area "area3" written into dir, the benchmark keys in force, and the log and the
 // settings kept inside dir. On failure the benchmark is skipped and false returned.
 inline bool PrepareBenchArea(benchmark::State& state, const QTemporaryDir& dir)

@@ -85,9 +85,8 @@ void ShapeLikeARealCity(SynthMap& map)
 
 const QString& CityPath(bool bRealCity)
 {
-    static QTemporaryDir* dir = new QTemporaryDir;
     auto make = [](bool bReal) {
-        const QString p = dir->filePath(bReal ? QStringLiteral("area1-real.ndb") : QStringLiteral("area1.ndb"));
+        const QString p = BenchMapDir().filePath(bReal ? QStringLiteral("area1-real.ndb") : QStringLiteral("area1.ndb"));
         SynthMap city = SynthCity(BenchCityParams());
         if (bReal)
             ShapeLikeARealCity(city);

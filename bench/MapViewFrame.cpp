@@ -32,9 +32,8 @@ namespace {
 
 const QString& CityPath()
 {
-    static QTemporaryDir* dir = new QTemporaryDir;
     static const QString path = [] {
-        const QString p = dir->filePath(QStringLiteral("area1.ndb"));
+        const QString p = BenchMapDir().filePath(QStringLiteral("area1.ndb"));
         if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(BenchCityParams())), BenchCrypter(), nullptr))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         return p;
