@@ -4,6 +4,7 @@
 // pen, brush and font that the renderer set on the painter for the layer.
 
 #include "mapcontent/GeoDict.h"
+#include "mapcontent/DashStroke.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
 #include "mapcontent/PolylineClip.h"
@@ -347,6 +348,8 @@ void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<
         g.strokePath(path, pen);
         return;
     }
+    if (StrokeDashedRuns(g, p, t, runs, pen))
+        return;
     QPen runPen = pen;
     for (const CClipRun& r : runs)
     {

@@ -1,0 +1,273 @@
+#include "mapcontent/DashStroke.h"
+
+#include "mapcontent/PolylineClip.h"
+#include "mapcontent/RasterTarget.h"
+#include "mapcontent/ScanFill.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QLineF>
+#include <QPen>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+// How far a cut join arc may stay inside the circle, in pixels.
+constexpr double c_dArcTolerance = 0.05;
+
+// The outline of one dash as Qt's stroker traces it for a flat-capped, round-joined pen: along
+// one side of the dash, across its end, back along the other side and across its start. Joins
+// are taken as the stroker takes them, quirks included (where it goes round the circle the long
+// way, or also on the inner side of a turn after a short segment, the winding fill shows a
+// round end), so the same pixels come out.
+struct COutline
+{
+    double dHalf;
+    // The largest angle in degrees one chord of a join arc may span.
+    double dMaxStep;
+    const std::function<void(const QPointF*, size_t)>& figure;
+    std::vector<QPointF> q;
+    // The last line drawn (the stroker's previous line for a join).
+    QPointF back2, back1;
+
+    void MoveTo(QPointF a)
+    {
+        q.assign(1, a);
+        back2 = back1;
+        back1 = a;
+    }
+    void LineTo(QPointF a)
+    {
+        q.push_back(a);
+        back2 = back1;
+        back1 = a;
+    }
+
+    // The side line of segment a-b, half a width over to the right of its way (in a y-down
+    // view, which is how the stroker's normal turns).
+    QLineF Side(QPointF a, QPointF b) const
+    {
+        QLineF line(a, b);
+        QLineF normal = line.normalVector();
+        normal.setLength(dHalf);
+        line.translate(normal.dx(), normal.dy());
+        return line;
+    }
+
+    void Join(QPointF focal, const QLineF& next, bool bRound)
+    {
+        if (back1 == next.p1())
+            return;
+        const QLineF prev(back2, back1);
+        QPointF isect;
+        const QLineF::IntersectionType type = prev.intersects(next, &isect);
+        const qreal angle = QLineF(prev.p2(), next.p1()).angleTo(prev);
+        if (!bRound)
+        {
+            // A flat cap.
+            if (type == QLineF::BoundedIntersection || (angle > 90 && !qFuzzyCompare(angle, qreal(90))))
+                LineTo(focal);
+            LineTo(next.p1());
+            return;
+        }
+        if ((type == QLineF::BoundedIntersection || angle > qreal(90.01)) && next.length() > dHalf)
+        {
+            LineTo(focal);
+            LineTo(next.p1());
+            return;
+        }
+        // An arc round the focal point from the previous side's normal, turning clockwise (in
+        // the y-down view) by the difference of the two lines' angles.
+        const qreal a1 = prev.angle(), a2 = next.angle();
+        const qreal sweep = std::fabs(a2 - a1);
+        const int nSteps = std::max(1, int(std::ceil(sweep / dMaxStep)));
+        const double start = qDegreesToRadians(a1 + 90), step = qDegreesToRadians(sweep) / nSteps;
+        for (int k = 1; k <= nSteps; ++k)
+        {
+            const double a = start - step * k;
+            LineTo(QPointF(focal.x() + dHalf * std::cos(a), focal.y() - dHalf * std::sin(a)));
+        }
+        LineTo(next.p1());
+    }
+
+    // One dash: points d, consecutive ones distinct, at least two.
+    void Dash(const std::vector<QPointF>& d)
+    {
+        if (d.size() < 2)
+            return;
+        const size_t n = d.size();
+        const QLineF first = Side(d[0], d[1]);
+        MoveTo(first.p1());
+        LineTo(first.p2());
+        for (size_t i = 1; i + 1 < n; ++i)
+        {
+            const QLineF line = Side(d[i], d[i + 1]);
+            Join(d[i], line, true);
+            LineTo(line.p2());
+        }
+        for (size_t i = n - 1; i > 0; --i)
+        {
+            const QLineF line = Side(d[i], d[i - 1]);
+            Join(d[i], line, i != n - 1);
+            LineTo(line.p2());
+        }
+        Join(d[0], first, false);
+        figure(q.data(), q.size());
+    }
+};
+
+}  // namespace
+
+std::vector<double> DashLengths(const QList<qreal>& pattern, double dWidth)
+{
+    const qsizetype n = std::min<qsizetype>(pattern.size(), 32);
+    if (n < 2 || n % 2 != 0 || !(dWidth > 0))
+        return {};
+    std::vector<double> out;
+    out.reserve(size_t(n));
+    for (qsizetype i = 0; i < n; ++i)
+        out.push_back(std::max(pattern[i], qreal(0)) * dWidth);
+    const double sum = std::accumulate(out.begin(), out.end(), 0.0);
+    if (!(sum > 1e-12 * dWidth) || !std::isfinite(sum))
+        return {};
+    return out;
+}
+
+void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vector<double>& dashes, double dOffset,
+                        double dPixelsPerUnit, const std::function<void(const QPointF*, size_t)>& figure)
+{
+    if (n < 2 || dashes.empty() || !(dWidth > 0) || !(dPixelsPerUnit > 0))
+        return;
+    const size_t nCount = dashes.size();
+    const double dSum = std::accumulate(dashes.begin(), dashes.end(), 0.0);
+    const double dRadius = dWidth / 2 * dPixelsPerUnit;
+    COutline outline{dWidth / 2,
+                    dRadius > c_dArcTolerance ? qRadiansToDegrees(2 * std::acos(1 - c_dArcTolerance / dRadius)) : 90.0,
+                    figure, {}, {}, {}};
+    // Where in the pattern the line starts.
+    double dIn = std::fmod(dOffset * dWidth, dSum);
+    if (dIn < 0)
+        dIn += dSum;
+    size_t nDash = 0;
+    while (dIn >= dashes[nDash])
+    {
+        dIn -= dashes[nDash];
+        nDash = (nDash + 1) % nCount;
+    }
+    // The walk along the line: pos is how far the pattern got, from the line's start; the
+    // current segment runs from dStart to dStart + len.
+    double pos = 0, dStart = 0;
+    std::vector<QPointF> dash;
+    QPointF from = p[0];
+    QPointF prev = p[0];
+    for (size_t i = 1; i < n; ++i)
+    {
+        if (p[i] == p[i - 1])
+            continue;
+        const QPointF e = p[i];
+        const double len = std::hypot(e.x() - prev.x(), e.y() - prev.y());
+        const double dStop = dStart + len;
+        bool bDone = pos >= dStop;
+        while (!bDone)
+        {
+            const bool bGoesOn = dIn > 0;
+            const bool bOn = nDash % 2 == 0;
+            const double dEnd = pos + dashes[nDash] - dIn - dStart;
+            QPointF to;
+            if (dEnd > len)
+            {
+                // The dash (or gap) goes on past the segment's end.
+                dIn = dashes[nDash] - (dEnd - len);
+                pos = dStop;
+                bDone = true;
+                to = e;
+            }
+            else
+            {
+                const double f = dEnd / len;
+                to = QPointF(prev.x() + (e.x() - prev.x()) * f, prev.y() + (e.y() - prev.y()) * f);
+                pos = dEnd + dStart;
+                bDone = pos >= dStop;
+                nDash = (nDash + 1) % nCount;
+                dIn = 0;
+            }
+            if (bOn)
+            {
+                if (!bGoesOn || dash.empty())
+                {
+                    outline.Dash(dash);
+                    dash.assign(1, from);
+                }
+                if (to != dash.back())
+                    dash.push_back(to);
+            }
+            else if (!dash.empty())
+            {
+                outline.Dash(dash);
+                dash.clear();
+            }
+            from = to;
+        }
+        dStart = dStop;
+        prev = e;
+    }
+    outline.Dash(dash);
+}
+
+bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t,
+                      const std::vector<CClipRun>& runs, const QPen& pen)
+{
+    uint32_t nPixel = 0;
+    const double dWidth = pen.widthF();
+    if (pen.style() != Qt::CustomDashLine || pen.isCosmetic() || pen.capStyle() != Qt::FlatCap ||
+        pen.joinStyle() != Qt::RoundJoin || !(dWidth > 0) || !CRasterTarget::OpaqueSolid(pen.brush(), nPixel))
+        return false;
+    const CRasterTarget target(g);
+    const QPaintDevice* pDevice = g.device();
+    if (!target.IsValid() || !pDevice)
+        return false;
+    const double dScale = std::fabs(target.m_dScaleX);
+    if (std::fabs(dScale - std::fabs(target.m_dScaleY)) > 1e-9 * dScale || !(dWidth * dScale > 1))
+        return false;
+    const std::vector<double> dashes = DashLengths(pen.dashPattern(), dWidth);
+    if (dashes.empty())
+        return false;
+    // Qt draws a pattern repeated too often across the view as a solid translucent line.
+    const double dSum = std::accumulate(dashes.begin(), dashes.end(), 0.0);
+    const double dExtent = std::max(pDevice->width(), pDevice->height()) / dScale + 2 * dWidth;
+    if (dExtent / dSum > 10000)
+        return false;
+    thread_local std::vector<QPoint> q;
+    CScanFill fill(target);
+    const auto figure = [&fill](const QPointF* r, size_t m) { fill.AddFigure(r, m); };
+    const size_t n = std::min(p.size(), t.size());
+    for (const CClipRun& r : runs)
+    {
+        q.clear();
+        for (size_t i = r.nFirst; i < std::min(r.nEnd, n); ++i)
+            if ((i == r.nFirst || t[i] == 1) && (q.empty() || p[i] != q.back()))
+                q.push_back(p[i]);
+        const double dOffset = pen.dashOffset() + r.dSkipped / dWidth;
+        if (q.size() == 2)
+        {
+            // A path of one line goes to Qt's own line rasterizer, which lays dashes otherwise.
+            QPen runPen = pen;
+            runPen.setDashOffset(dOffset);
+            QPainterPath path;
+            path.moveTo(q[0]);
+            path.lineTo(q[1]);
+            g.strokePath(path, runPen);
+        }
+        else
+        {
+            // Each run is a fill of its own, as each is a stroke of its own.
+            ForEachDashOutline(q.data(), q.size(), dWidth, dashes, dOffset, dScale, figure);
+            fill.Fill(Qt::WindingFill, nPixel);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,216 @@
+// Wide dashed lines with flat caps and round joins (the map's border patterns) filled from our
+// own dash outlines: the pixels Qt's dash stroker fills, but for a few on the rims of join arcs;
+// the dash phase carried across a line cut to the view; other pens left to Qt.
+
+#include "mapcontent/DashStroke.h"
+
+#include "mapcontent/PolylineClip.h"
+
+#include "map/RasterClip.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Shape
+{
+    const char* name;
+    std::vector<QPoint> points;
+};
+
+std::vector<QPoint> Wander(int n, double step, double turn, uint32_t seed)
+{
+    std::vector<QPoint> p{{3000, 25000}};
+    double x = 3000, y = 25000, a = 0.2;
+    for (int i = 1; i < n; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        a += turn * (double(seed >> 8) / double(1u << 24) - 0.5);
+        x += step * std::cos(a);
+        y += step * std::sin(a);
+        p.emplace_back(int(std::lround(x)), int(std::lround(y)));
+    }
+    return p;
+}
+
+std::vector<Shape> Shapes()
+{
+    return {
+        // (A path of one line is stroked by Qt's line rasterizer, which dashes in pixels.)
+        {"straight", {{2000, 3000}, {35000, 25000}, {68000, 47000}}},
+        {"sharp zigzag", {{5000, 5000}, {15000, 40000}, {25000, 6000}, {35000, 42000}, {45000, 5000}}},
+        {"u-turns", {{5000, 20000}, {60000, 20300}, {4000, 27500}, {58000, 31000}}},
+        {"repeated points", {{5000, 5000}, {5000, 5000}, {30000, 20000}, {30000, 20000}, {31000, 45000}}},
+        {"right angles", {{10000, 10000}, {50000, 10000}, {50000, 40000}, {10000, 40000}, {10000, 12000}}},
+        {"gentle wander", Wander(60, 1500, 0.6, 7)},
+        {"wild wander", Wander(80, 1200, 3.0, 11)},
+        {"short steps", Wander(300, 150, 0.8, 5)},
+    };
+}
+
+const QColor c_ink(20, 90, 200);
+const double c_dScale = 0.01;  // pixels per unit, y up, as the map view draws
+const QTransform c_xf(c_dScale, 0, 0, -c_dScale, 0, 500);
+
+QPen DashedPen(double dWidth, double dDash, double dGap, double dOffset)
+{
+    QPen pen(c_ink);
+    pen.setWidthF(dWidth);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    pen.setDashPattern({dDash / dWidth, dGap / dWidth});
+    pen.setDashOffset(dOffset);
+    return pen;
+}
+
+QImage White()
+{
+    QImage img(700, 500, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    return img;
+}
+
+// Pixels that differ, and pixels inked in the first picture.
+std::pair<int, int> Differ(const QImage& a, const QImage& b)
+{
+    int nDiff = 0, nInk = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+        {
+            nDiff += a.pixel(x, y) != b.pixel(x, y);
+            nInk += a.pixel(x, y) != qRgb(255, 255, 255);
+        }
+    return {nDiff, nInk};
+}
+
+QPainterPath PathOf(const std::vector<QPoint>& p)
+{
+    QPainterPath path;
+    path.moveTo(p[0]);
+    for (size_t i = 1; i < p.size(); ++i)
+        path.lineTo(p[i]);
+    return path;
+}
+
+}  // namespace
+
+TEST(DashStrokeTest, OutlinesFillWhatQtsDashStrokerFills)
+{
+    // The map's white border patterns (width, dash, gap in map units) at 1 pixel per 100 units,
+    // and a pattern of several lengths.
+    const double pens[][3] = {{400, 1000, 1000}, {250, 600, 500}, {180, 500, 250}, {1000, 2000, 2000}, {3000, 10000, 10000}};
+    for (const Shape& shape : Shapes())
+        for (const auto& k : pens)
+            for (const double dOffset : {0.0, 0.37, 3.1, -1.3})
+            {
+                const QPen pen = DashedPen(k[0], k[1], k[2], dOffset);
+                QImage qt = White(), ours = White();
+                {
+                    QPainter g(&qt);
+                    g.setTransform(c_xf);
+                    g.strokePath(PathOf(shape.points), pen);
+                }
+                int nPieces = 0;
+                {
+                    QPainter g(&ours);
+                    g.setTransform(c_xf);
+                    QPainterPath path;
+                    path.setFillRule(Qt::WindingFill);
+                    ForEachDashOutline(shape.points.data(), shape.points.size(), k[0], DashLengths(pen.dashPattern(), k[0]),
+                                       dOffset, c_dScale, [&](const QPointF* q, size_t n) {
+                                           path.addPolygon(QPolygonF(QList<QPointF>(q, q + n)));
+                                           path.closeSubpath();
+                                           ++nPieces;
+                                       });
+                    g.fillPath(path, c_ink);
+                }
+                const auto [nDiff, nInk] = Differ(qt, ours);
+                const std::string what = std::string(shape.name) + " width " + std::to_string(k[0]) + " offset " +
+                                         std::to_string(dOffset);
+                EXPECT_GT(nInk, 100) << what;
+                EXPECT_GT(nPieces, 1) << what;  // dashes
+                EXPECT_LE(nDiff, nInk / 500 + 4) << what << ": " << nDiff << " of " << nInk;
+            }
+}
+
+// A line cut to the view and stroked run by run, each from its dash phase, into the image
+// directly, looks as Qt draws it whole.
+TEST(DashStrokeTest, CutLineLooksAsDrawnWhole)
+{
+    const std::vector<QPoint> p = {{-400000, 30000}, {20000, 30000}, {45000, 12000}, {277000, 9000},
+                                   {300000, 50000}, {60000, 20000}, {-91700, -33300}, {40000, 49000}};
+    const std::vector<uint8_t> t(p.size(), 1);
+    for (const double dOffset : {0.0, 0.6})
+    {
+        const QPen pen = DashedPen(500, 1300, 700, dOffset);
+        QImage qt = White(), ours = White();
+        {
+            QPainter g(&qt);
+            g.setTransform(c_xf);
+            g.strokePath(PathOf(p), pen);
+        }
+        {
+            QPainter g(&ours);
+            g.setClipRect(ours.rect());
+            const CRasterClipScope scope(g);
+            g.setTransform(c_xf);
+            std::vector<CClipRun> runs;
+            bool bCurves = false;
+            ClipPolylineRuns(p, t, c_xf.inverted().mapRect(QRectF(ours.rect())).adjusted(-1000, -1000, 1000, 1000), runs,
+                             bCurves);
+            ASSERT_GE(runs.size(), 2u);
+            ASSERT_TRUE(StrokeDashedRuns(g, p, t, runs, pen));
+        }
+        const auto [nDiff, nInk] = Differ(qt, ours);
+        EXPECT_GT(nInk, 2000);
+        EXPECT_LE(nDiff, nInk / 500 + 4) << nDiff << " of " << nInk;
+    }
+}
+
+TEST(DashStrokeTest, LeavesOtherPensAndPaintersToQt)
+{
+    const std::vector<QPoint> p = {{0, 0}, {50000, 40000}};
+    const std::vector<uint8_t> t = {0, 1};
+    const std::vector<CClipRun> runs = {{0, 2, 0}};
+    QPen square = DashedPen(400, 1000, 1000, 0);
+    square.setCapStyle(Qt::SquareCap);
+    QPen translucent = DashedPen(400, 1000, 1000, 0);
+    translucent.setColor(QColor(20, 90, 200, 120));
+    QPen cosmetic = DashedPen(3, 10, 10, 0);
+    cosmetic.setCosmetic(true);
+    const QPen pens[] = {square, translucent, cosmetic, DashedPen(90, 1000, 1000, 0), QPen(c_ink, 400)};
+    QImage img = White();
+    for (const QPen& pen : pens)
+    {
+        QPainter g(&img);
+        g.setTransform(c_xf);
+        EXPECT_FALSE(StrokeDashedRuns(g, p, t, runs, pen)) << pen.widthF() << " " << pen.capStyle();
+    }
+    const QPen pen = DashedPen(400, 1000, 1000, 0);
+    {
+        QPainter g(&img);
+        g.setTransform(QTransform(0.01, 0, 0, -0.02, 0, 500));
+        EXPECT_FALSE(StrokeDashedRuns(g, p, t, runs, pen));
+    }
+    {
+        QPainter g(&img);
+        g.setTransform(c_xf);
+        g.rotate(20);
+        EXPECT_FALSE(StrokeDashedRuns(g, p, t, runs, pen));
+    }
+    EXPECT_EQ(img, White());
+    QPainter g(&img);
+    g.setTransform(c_xf);
+    EXPECT_TRUE(StrokeDashedRuns(g, p, t, runs, pen));
+    g.end();
+    EXPECT_NE(img, White());
+}
