@@ -215,12 +215,11 @@ CMapRect BoundsTipRect(const CVisObject& self, const CMapTipContent* pContent)
 
 // The part of the map a stroke with this pen can touch on the painter's device, in map units:
 // the device (and clip) rectangle grown by the pen's reach beyond a line (mitred joins reach
-// the miter limit times half the width) and two pixels for anti-aliasing. Invalid when the
-// transform rotates or cannot be inverted.
-QRectF StrokeWindow(const QPainter& g, const QPen& pen)
+// the miter limit times half the width) and two pixels for anti-aliasing. xf is the painter's
+// combined transform. Invalid when the transform rotates or cannot be inverted.
+QRectF StrokeWindow(const QPainter& g, const QTransform& xf, const QPen& pen)
 {
     const QPaintDevice* pDevice = g.device();
-    const QTransform xf = g.combinedTransform();
     if (!pDevice || !xf.isInvertible() || xf.isRotating())
         return {};
     QRectF rc = xf.inverted().mapRect(QRectF(0, 0, pDevice->width(), pDevice->height()));
@@ -236,14 +235,14 @@ QRectF StrokeWindow(const QPainter& g, const QPen& pen)
 }
 
 // A solid round-joined, round-capped pen under a transform that scales both axes alike (no
-// rotation): its stroke is filled from our own outline (RoundStroke.h). Returns the pixels per
-// map unit, 0 when the pen or transform does not qualify.
-double RoundPenScale(const QPainter& g, const QPen& pen)
+// rotation): its stroke is filled from our own outline (RoundStroke.h). xf is the painter's
+// combined transform. Returns the pixels per map unit, 0 when the pen or transform does not
+// qualify.
+double RoundPenScale(const QTransform& xf, const QPen& pen)
 {
     if (pen.style() != Qt::SolidLine || pen.joinStyle() != Qt::RoundJoin || pen.capStyle() != Qt::RoundCap ||
         pen.isCosmetic() || !(pen.widthF() > 0) || pen.brush().style() != Qt::SolidPattern)
         return 0;
-    const QTransform xf = g.combinedTransform();
     if (xf.isRotating() || xf.type() > QTransform::TxScale || std::fabs(std::fabs(xf.m11()) - std::fabs(xf.m22())) >
                                                                    1e-9 * std::fabs(xf.m11()))
         return 0;
@@ -316,7 +315,9 @@ bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vecto
 void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QPen& pen)
 {
     thread_local std::vector<CClipRun> runs;
-    const QRectF rc = StrokeWindow(g, pen);
+    // The painter works its transform out from the device each time it is asked.
+    const QTransform xf = g.combinedTransform();
+    const QRectF rc = StrokeWindow(g, xf, pen);
     bool bCurves = false;
     const bool bDashed = pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen;
     if (rc.isValid())
@@ -338,7 +339,7 @@ void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<
         if (!bCurves && StrokeThinRuns(g, p, t, runs, pen))
             return;
         const bool bPlain = !bCurves && std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
-        const double dScale = bPlain ? RoundPenScale(g, pen) : 0;
+        const double dScale = bPlain ? RoundPenScale(xf, pen) : 0;
         if (dScale > 0 && FillRoundStroke(g, p, runs, pen, dScale))
             return;
         QPainterPath path;
@@ -382,7 +383,7 @@ bool DrawClosedRound(QPainter& dc, const CVisPolyline& o)
 {
     const QPen pen = dc.pen();
     uint32_t nPixel = 0;
-    if (!(RoundPenScale(dc, pen) > 0) && !(IsThinOpaquePen(pen, nPixel) && CRasterTarget(dc).IsValid()))
+    if (!(RoundPenScale(dc.combinedTransform(), pen) > 0) && !(IsThinOpaquePen(pen, nPixel) && CRasterTarget(dc).IsValid()))
         return false;
     const CPointBuffers b(o);
     std::vector<QPoint>& p = b.p;
