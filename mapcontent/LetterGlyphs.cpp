@@ -11,15 +11,20 @@
 CCentredLetters& CCentredLetters::For(const QFont& font)
 {
     thread_local std::unordered_map<QString, std::unique_ptr<CCentredLetters>> fonts;
+    // Labels come in a few fonts: the last one is tried first.
+    thread_local CCentredLetters* pLast = nullptr;
+    if (pLast && pLast->m_font == font)
+        return *pLast;
     if (fonts.size() > 32)
         fonts.clear();
     auto& p = fonts[font.key()];
     if (!p)
         p.reset(new CCentredLetters(font));
+    pLast = p.get();
     return *p;
 }
 
-bool CCentredLetters::Draw(QPainter& g, QChar ch)
+const CCentredLetters::CLetter& CCentredLetters::Letter(QChar ch)
 {
     auto [it, bNew] = m_letters.try_emplace(ch.unicode());
     CLetter& l = it->second;
@@ -49,13 +54,26 @@ bool CCentredLetters::Draw(QPainter& g, QChar ch)
             l.bOwnGlyph = true;
         }
     }
+    return l;
+}
+
+bool CCentredLetters::DrawSprite(QPainter& g, const QTransform& m, QChar ch, const CRasterTarget* pTarget)
+{
+    const CLetter& l = Letter(ch);
     if (!l.bOwnGlyph)
         return false;
-    const QTransform& m = g.transform();
     const QTransform linear(m.m11(), m.m12(), m.m21(), m.m22(), 0, 0);
-    if (CTextSprites::Local().Draw(g, m.map(l.ptGlyph), linear, 1, true, l.text, l.rcInk,
-                                   [&l](QPainter& p) { p.drawGlyphRun(QPointF(0, 0), l.runAtOrigin); }))
-        return true;
-    g.drawGlyphRun(QPointF(0, 0), l.run);
+    return CTextSprites::Local().Draw(
+        g, m.map(l.ptGlyph), linear, 1, true, l.text, l.rcInk,
+        [&l](QPainter& p) { p.drawGlyphRun(QPointF(0, 0), l.runAtOrigin); }, pTarget);
+}
+
+bool CCentredLetters::Draw(QPainter& g, QChar ch)
+{
+    const CLetter& l = Letter(ch);
+    if (!l.bOwnGlyph)
+        return false;
+    if (!DrawSprite(g, g.transform(), ch, nullptr))
+        g.drawGlyphRun(QPointF(0, 0), l.run);
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include <unordered_map>
 
+class CRasterTarget;
 class QPainter;
 
 class CCentredLetters
@@ -25,6 +26,11 @@ public:
     // it: the caller draws it as text, with the font fallback that brings.
     bool Draw(QPainter& g, QChar ch);
 
+    // Draws ch as Draw does under the transform m, from a kept sprite (into target's pixels
+    // where valid), without changing the painter's transform; false (nothing drawn) where no
+    // sprite can stand for it: the caller sets m and calls Draw.
+    bool DrawSprite(QPainter& g, const QTransform& m, QChar ch, const CRasterTarget* pTarget);
+
 private:
     struct CLetter
     {
@@ -37,6 +43,7 @@ private:
         QString text;
     };
     explicit CCentredLetters(const QFont& font) : m_font(font) {}
+    const CLetter& Letter(QChar ch);
 
     QFont m_font;
     std::unordered_map<char16_t, CLetter> m_letters;

@@ -1,5 +1,6 @@
 #include "mapcontent/TextCache.h"
 
+#include "mapcontent/RasterTarget.h"
 #include "mapcontent/TextSprites.h"
 
 #include <QFontMetricsF>
@@ -82,18 +83,28 @@ const CCachedText& CachedText(QPainter& g, const QString& text)
 
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text)
 {
+    DrawCachedText(g, g.transform(), pt, text, nullptr);
+}
+
+void DrawCachedText(QPainter& g, const QTransform& m, QPointF pt, const QString& text, const CRasterTarget* pTarget)
+{
     const CCachedText& t = CachedText(g, text);
-    const QTransform& m = g.transform();
-    if (CTextSprites::Local().Draw(g, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
-                                   [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }))
+    if (CTextSprites::Local().Draw(
+            g, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
+            [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }, pTarget))
         return;
+    const QTransform saved = g.transform();
+    g.setTransform(m);
     g.drawStaticText(QPointF(pt.x(), pt.y() - t.dAscent), t.text);
+    g.setTransform(saved);
 }
 
 void DrawUprightCachedText(QPainter& g, QPointF at, const QString& text, const CCachedText& t)
 {
-    if (CTextSprites::Local().Draw(g, at, QTransform(), 0, false, text, InkBox(t),
-                                   [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }))
+    const CRasterTarget target(g);
+    if (CTextSprites::Local().Draw(
+            g, at, QTransform(), 0, false, text, InkBox(t), [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); },
+            &target))
         return;
     const QTransform saved = g.worldTransform();
     g.setWorldTransform(QTransform::fromTranslate(at.x(), at.y()));

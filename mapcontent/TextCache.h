@@ -9,7 +9,9 @@
 #include <QStaticText>
 #include <QString>
 
+class CRasterTarget;
 class QPainter;
+class QTransform;
 
 struct CCachedText
 {
@@ -26,7 +28,12 @@ const CCachedText& CachedText(QPainter& g, const QString& text);
 // QPainter::drawText(pt, text) draws it.
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text);
 
+// The same under the transform m in place of the painter's (which is left as it is); pTarget:
+// the painter's pixels, taken under its own transform (see mapcontent/RasterTarget.h).
+void DrawCachedText(QPainter& g, const QTransform& m, QPointF pt, const QString& text, const CRasterTarget* pTarget);
+
 // Draws the kept text t (of the painter's font) with the left end of its baseline at the device
 // point at, as drawText draws it under a transform that only moves. The painter's transform may
-// be any: it is the same afterwards.
+// be any: it is the same afterwards. Where the painter allows, the text is written straight into
+// its pixels.
 void DrawUprightCachedText(QPainter& g, QPointF at, const QString& text, const CCachedText& t);

@@ -1,5 +1,7 @@
 #include "mapcontent/TextSprites.h"
 
+#include "mapcontent/RasterTarget.h"
+
 #include <QFont>
 #include <QHashFunctions>
 #include <QPaintEngine>
@@ -10,6 +12,11 @@
 #include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -48,6 +55,69 @@ struct CKeyHash
         return h;
     }
 };
+
+// A premultiplied pixel over another: the pixel plus the one below times the rest of its alpha,
+// rounded as the raster engine rounds it.
+inline uint32_t Over(uint32_t p, uint32_t q)
+{
+    const uint32_t r = 255 - (p >> 24);
+    uint32_t rb = (q & 0xff00ff) * r;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    uint32_t ag = ((q >> 8) & 0xff00ff) * r;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return (rb | ag) + p;
+}
+
+// The premultiplied sprite over the target's pixels with its top left at pt, within the clip
+// (the raster engine's SourceOver).
+void BlendOver(const CRasterTarget& target, const QImage& sprite, QPoint pt)
+{
+    const QRect rc = QRect(pt, sprite.size()) & target.m_rcClip;
+    const int n = rc.width();
+#if defined(__SSE2__)
+    // The frame's rows are far apart and seldom cached by now: asked for all at once, they
+    // arrive together instead of one after another.
+    for (int y = rc.top(); y <= rc.bottom(); ++y)
+    {
+        const char* pLine = reinterpret_cast<const char*>(target.Line(y) + rc.left());
+        for (int x = 0; x < n * 4; x += 64)
+            _mm_prefetch(pLine + x, _MM_HINT_T0);
+        _mm_prefetch(pLine + n * 4 - 1, _MM_HINT_T0);
+    }
+#endif
+    for (int y = rc.top(); y <= rc.bottom(); ++y)
+    {
+        const auto* s = reinterpret_cast<const uint32_t*>(sprite.constScanLine(y - pt.y())) + (rc.left() - pt.x());
+        uint32_t* d = target.Line(y) + rc.left();
+        int i = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time, as the engine's own SSE2 blend: none of them inked are skipped.
+        const __m128i c_n00ff = _mm_set1_epi16(0x00ff), c_n0080 = _mm_set1_epi16(0x0080);
+        const __m128i c_n255 = _mm_set1_epi16(255);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i a = _mm_srli_epi32(p, 24);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xffff)
+                continue;
+            __m128i* pd = reinterpret_cast<__m128i*>(d + i);
+            const __m128i q = _mm_loadu_si128(pd);
+            const __m128i r = _mm_sub_epi16(c_n255, _mm_or_si128(a, _mm_slli_epi32(a, 16)));
+            __m128i rb = _mm_mullo_epi16(_mm_and_si128(q, c_n00ff), r);
+            rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), c_n0080), 8);
+            __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(q, 8), r);
+            ag = _mm_andnot_si128(c_n00ff, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), c_n0080));
+            _mm_storeu_si128(pd, _mm_add_epi32(_mm_or_si128(rb, ag), p));
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            const uint32_t p = s[i];
+            if (p >> 24)
+                d[i] = Over(p, d[i]);
+        }
+    }
+}
 
 // Fonts in use at once (a few per map); past that the cache starts over.
 constexpr size_t c_nMaxFonts = 64;
@@ -110,7 +180,8 @@ void CTextSprites::Clear()
 
 bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph,
                             const QString& text,
-                            const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint)
+                            const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint,
+                            const CRasterTarget* pTarget)
 {
     if (!Usable(g) || !std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 ||
         std::abs(at.y()) > 1e6)
@@ -240,12 +311,19 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
     const CTextSprite& s = it->second;
     if (s.image.isNull())
         return true;
+    const QPoint pt(int(ax) + s.ptOffset.x(), int(ay) + s.ptOffset.y());
+    if (pTarget && pTarget->IsValid())
+    {
+        // Under Source the pen is opaque (Usable): its text blends as under SourceOver.
+        BlendOver(*pTarget, s.image, pt);
+        return true;
+    }
     const QTransform saved = g.transform();
     const QPainter::CompositionMode mode = g.compositionMode();
     g.setTransform(QTransform());
     if (mode != QPainter::CompositionMode_SourceOver)
         g.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    g.drawImage(QPoint(int(ax) + s.ptOffset.x(), int(ay) + s.ptOffset.y()), s.image);
+    g.drawImage(pt, s.image);
     if (mode != QPainter::CompositionMode_SourceOver)
         g.setCompositionMode(mode);
     g.setTransform(saved);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 
+class CRasterTarget;
 class QPainter;
 
 struct CTextSprite
@@ -43,14 +44,17 @@ public:
     // the origin (0, 0) under the transform linear (no translation), with that origin at the
     // device point at. nKind and text name the drawing within the font: the same pair draws the
     // same. bOneGlyph: paint draws one glyph at the origin (kept for 4 phases of a pixel instead
-    // of 1024). rcLocal bounds its ink about the origin before the transform. False (nothing
-    // drawn) when the painter's state does not allow a sprite (see Usable) or it would be too large.
+    // of 1024). rcLocal bounds its ink about the origin before the transform. pTarget: the
+    // painter's pixels where it allows writing them (made before the painter's transform turned;
+    // see mapcontent/RasterTarget.h), else the sprite is drawn by the painter. False (nothing
+    // drawn) when the painter's state does not allow a sprite (see Usable) or it would be too
+    // large. The painter's transform is the same afterwards.
     template <class Paint>
     bool Draw(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph, const QString& text,
-              const QRectF& rcLocal, const Paint& paint)
+              const QRectF& rcLocal, const Paint& paint, const CRasterTarget* pTarget = nullptr)
     {
         return DrawWith(g, at, linear, nKind, bOneGlyph, text, rcLocal,
-                        [](QPainter& p, const void* f) { (*static_cast<const Paint*>(f))(p); }, &paint);
+                        [](QPainter& p, const void* f) { (*static_cast<const Paint*>(f))(p); }, &paint, pTarget);
     }
 
     size_t Count() const;
@@ -64,7 +68,8 @@ public:
 
 private:
     bool DrawWith(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph, const QString& text,
-                  const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint);
+                  const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint,
+                  const CRasterTarget* pTarget);
 
     struct CData;
     std::unique_ptr<CData> m_d;

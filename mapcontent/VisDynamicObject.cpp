@@ -3,6 +3,7 @@
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/LetterGlyphs.h"
+#include "mapcontent/RasterTarget.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -676,6 +677,9 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
     g.setPen(QPen(pLayer ? pLayer->m_brush.color() : QColor(Qt::black)));
     CCentredLetters& letters = CCentredLetters::For(g.font());
     const QTransform base = g.transform();
+    // Taken while the painter's transform does not turn.
+    const CRasterTarget target(g);
+    bool bTurned = false;
     for (int i = 0; i < m_nChars && i < int(m_bstrText.size()); ++i)
     {
         const QPoint pt = m_pLetterPos[size_t(i)];
@@ -687,11 +691,15 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
         m.scale(1.0 / s, -1.0 / s);
         // Whole degrees: a letter is kept drawn once per turn (mapcontent/TextSprites.h).
         m.rotate(-std::round(a));
+        if (letters.DrawSprite(g, m, m_bstrText[i], &target))
+            continue;
         g.setTransform(m);
+        bTurned = true;
         if (!letters.Draw(g, m_bstrText[i]))
             g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(m_bstrText[i]));
     }
-    g.setTransform(base);
+    if (bTurned)
+        g.setTransform(base);
 }
 
 // Metro labels.

@@ -1,6 +1,7 @@
 // Drawing and geometry of stored map texts. The record carries the text's box, so geometry
 // never measures the text; only drawing shapes it, upright in a local frame at the anchor.
 
+#include "mapcontent/RasterTarget.h"
 #include "mapcontent/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
@@ -80,13 +81,28 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
         return true;
 
     const QString text = GetText();
+    QTransform local;
+    local.translate(m_ptPos[0], m_ptPos[1]);
+    local.scale(1, -1);
+    local.rotate(double(-m_fAngle * 180.0f / c_fPi));
+    if (!bSelected && m_nLayer != 0 && m_nLayer != 7)
+    {
+        // In the layer's brush: from a kept sprite where the painter allows, its pixels taken
+        // before the text's turn.
+        const CRasterTarget target(g);
+        g.save();
+        g.setFont(*pFont);
+        g.setPen(QPen(pLayer->m_brush, 0));
+        // The text's origin is the top left of its layout.
+        DrawCachedText(g, local * g.transform(), QPointF(0, CachedText(g, text).dAscent), text, &target);
+        g.restore();
+        return true;
+    }
     const QFontMetricsF fm(*pFont, g.device());
     // The text's origin is the top left of its layout.
     const QPointF origin(0, fm.ascent());
     g.save();
-    g.translate(m_ptPos[0], m_ptPos[1]);
-    g.scale(1, -1);
-    g.rotate(double(-m_fAngle * 180.0f / c_fPi));
+    g.setTransform(local, true);
     if (bSelected)
     {
         g.setFont(*pFont);
@@ -109,12 +125,6 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
             g.fillPath(path, QColor(255, 255, 255));
             g.strokePath(path, QPen(QColor(0, 0, 0), 0));
         }
-    }
-    else
-    {
-        g.setFont(*pFont);
-        g.setPen(QPen(pLayer->m_brush, 0));
-        DrawCachedText(g, origin, text);
     }
     g.restore();
     return true;

@@ -5,6 +5,7 @@
 
 #include "MapContentFixture.h"
 
+#include "mapcontent/RasterTarget.h"
 #include "mapcontent/TextSprites.h"
 
 #include <QFont>
@@ -177,6 +178,57 @@ TEST_F(TextSpritesTest, OneGlyphLooksAsThePainterDrawsItAtAnyTurnAndPhase)
                 // One glyph takes the raster engine's own phase: the same pixels, but for rounding.
                 EXPECT_EQ(Differing(direct, sprite), 0);
                 ExpectLookAlike(direct, sprite);
+            }
+}
+
+// Written straight into the image's pixels: as the painter blends them, only within its clip, on
+// images with and without alpha.
+TEST_F(TextSpritesTest, WrittenIntoThePixelsAsThePainterBlendsThem)
+{
+    const QString text = QStringLiteral("Town 1600063");
+    const QFont font = Font("Liberation Sans", 17, true);
+    for (QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32})
+        for (const QColor& colour : {QColor(60, 40, 30), QColor(0, 0, 200, 120)})
+            for (bool bClip : {false, true})
+            {
+                SCOPED_TRACE(std::to_string(int(format)) + ' ' + std::to_string(colour.alpha()) + ' ' +
+                             std::to_string(bClip));
+                const QRect rcClip(40, 40, 60, 30);
+                QImage direct = Canvas().convertToFormat(format), sprite = direct;
+                for (QImage* p : {&direct, &sprite})
+                {
+                    QPainter g(p);
+                    if (bClip)
+                        g.setClipRect(rcClip);
+                    g.setFont(font);
+                    g.setPen(colour);
+                    // Taken before the painter moves by a fraction of a pixel.
+                    const CRasterTarget target(g);
+                    g.translate(30.3, 60.6);
+                    if (p == &direct)
+                        g.drawText(QPointF(0, 0), text);
+                    else
+                    {
+                        ASSERT_TRUE(target.IsValid());
+                        EXPECT_TRUE(CTextSprites::Local().Draw(
+                            g, QPointF(30.3, 60.6), QTransform(), 0, false, text, c_rcText,
+                            [&](QPainter& q) { q.drawText(QPointF(0, 0), text); }, &target));
+                    }
+                }
+                EXPECT_EQ(Differing(direct, sprite), 0);
+                ExpectLookAlike(direct, sprite);
+                if (bClip)
+                {
+                    const QImage blank = Canvas().convertToFormat(format);
+                    for (int y = 0; y < sprite.height(); ++y)
+                            for (int x = 0; x < sprite.width(); ++x)
+                        {
+                            if (!rcClip.contains(x, y))
+                            {
+                                ASSERT_EQ(sprite.pixel(x, y), blank.pixel(x, y)) << x << ' ' << y;
+                            }
+                        }
+                }
             }
 }
 
