@@ -52,7 +52,10 @@ constexpr double c_dFixedLimit = 1 << 24;
 
 inline int64_t To26Dot6(double v)
 {
-    return int64_t(std::floor(v * 64 + 0.5));
+    // floor(v * 64 + 0.5) without a library call (the values are within range).
+    const double t = v * 64 + 0.5;
+    const int64_t i = int64_t(t);
+    return i - (double(i) > t);
 }
 
 // A run of pixels of one value: the C library's wide memset for long runs, four pixels a store
@@ -65,13 +68,19 @@ inline void FillSpan(uint32_t* p, int n, uint32_t v)
         std::wmemset(reinterpret_cast<wchar_t*>(p), wchar_t(v), size_t(n));
         return;
     }
-    int i = 0;
 #if defined(__SSE2__)
-    const __m128i q = _mm_set1_epi32(int(v));
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), q);
+    if (n >= 4)
+    {
+        // Four at a time, the last four overlapping what was written.
+        const __m128i q = _mm_set1_epi32(int(v));
+        uint32_t* pLast = p + n - 4;
+        for (; p < pLast; p += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLast), q);
+        return;
+    }
 #endif
-    for (; i < n; ++i)
+    for (int i = 0; i < n; ++i)
         p[i] = v;
 }
 
@@ -96,15 +105,12 @@ CScanFill::CScanFill(const CRasterTarget& target)
     TheScratch().edges.clear();
 }
 
-void CScanFill::AddEdge(double x0, double y0, double x1, double y1)
+namespace {
+// An edge between points in 26.6 fixed point; nothing when it crosses no row centre line
+// within [nClipTop, nClipBottom].
+inline void AddFixedEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int nClipTop, int nClipBottom,
+                         std::vector<Edge>& edges)
 {
-    if (!(std::fabs(x0) < c_dFixedLimit && std::fabs(y0) < c_dFixedLimit && std::fabs(x1) < c_dFixedLimit &&
-          std::fabs(y1) < c_dFixedLimit))
-    {
-        AddFarEdge(x0, y0, x1, y1);
-        return;
-    }
-    int64_t ax = To26Dot6(x0), ay = To26Dot6(y0), bx = To26Dot6(x1), by = To26Dot6(y1);
     int nWind = 1;
     if (ay > by)
     {
@@ -113,12 +119,13 @@ void CScanFill::AddEdge(double x0, double y0, double x1, double y1)
         nWind = -1;
     }
     // Rows whose centre line y + 0.5 lies in (ay, by].
-    const int64_t nTop = std::max<int64_t>((ay + 32) >> 6, m_target.m_rcClip.top());
-    const int64_t nBottom = std::min<int64_t>((by - 32) >> 6, m_target.m_rcClip.bottom());
+    const int64_t nTop = std::max<int64_t>((ay + 32) >> 6, nClipTop);
+    const int64_t nBottom = std::min<int64_t>((by - 32) >> 6, nClipBottom);
     if (nTop > nBottom)
         return;
-    Edge e{};
+    Edge& e = edges.emplace_back();
     e.x = 32768 + ax * 1024;
+    e.dx = 0;
     if (bx != ax)
     {
         e.dx = int64_t(double(bx - ax) / double(by - ay) * 65536.0);
@@ -127,7 +134,22 @@ void CScanFill::AddEdge(double x0, double y0, double x1, double y1)
     e.nTop = int(nTop);
     e.nBottom = int(nBottom);
     e.nWind = nWind;
-    TheScratch().edges.push_back(e);
+    e.bFar = false;
+}
+
+inline bool Near(double x, double y)
+{
+    return std::fabs(x) < c_dFixedLimit && std::fabs(y) < c_dFixedLimit;
+}
+}  // namespace
+
+void CScanFill::AddEdge(double x0, double y0, double x1, double y1)
+{
+    if (!Near(x0, y0) || !Near(x1, y1))
+        AddFarEdge(x0, y0, x1, y1);
+    else
+        AddFixedEdge(To26Dot6(x0), To26Dot6(y0), To26Dot6(x1), To26Dot6(y1), m_target.m_rcClip.top(),
+                     m_target.m_rcClip.bottom(), TheScratch().edges);
 }
 
 void CScanFill::AddFarEdge(double x0, double y0, double x1, double y1)
@@ -161,15 +183,28 @@ void CScanFill::AddFigureOf(const P* p, size_t n)
     if (n < 2)
         return;
     const CRasterTarget& t = m_target;
+    std::vector<Edge>& edges = TheScratch().edges;
+    const int nClipTop = t.m_rcClip.top(), nClipBottom = t.m_rcClip.bottom();
+    // Each point is mapped and rounded once; edges with a point too far out take the slow way.
     double xPrev = double(p[n - 1].x()) * t.m_dScaleX + t.m_dDx;
     double yPrev = double(p[n - 1].y()) * t.m_dScaleY + t.m_dDy;
+    bool bPrevNear = Near(xPrev, yPrev);
+    int64_t nxPrev = bPrevNear ? To26Dot6(xPrev) : 0, nyPrev = bPrevNear ? To26Dot6(yPrev) : 0;
     for (size_t i = 0; i < n; ++i)
     {
         const double x = double(p[i].x()) * t.m_dScaleX + t.m_dDx;
         const double y = double(p[i].y()) * t.m_dScaleY + t.m_dDy;
-        AddEdge(xPrev, yPrev, x, y);
+        const bool bNear = Near(x, y);
+        const int64_t nx = bNear ? To26Dot6(x) : 0, ny = bNear ? To26Dot6(y) : 0;
+        if (bNear && bPrevNear)
+            AddFixedEdge(nxPrev, nyPrev, nx, ny, nClipTop, nClipBottom, edges);
+        else
+            AddFarEdge(xPrev, yPrev, x, y);
         xPrev = x;
         yPrev = y;
+        nxPrev = nx;
+        nyPrev = ny;
+        bPrevNear = bNear;
     }
 }
 
@@ -187,62 +222,80 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
 {
     Scratch& s = TheScratch();
     std::vector<Edge>& edges = s.edges;
-    if (edges.empty())
+    const size_t nEdges = edges.size();
+    if (!nEdges)
         return;
     const int nMask = rule == Qt::WindingFill ? ~0 : 1;
     // Crossings left of the clip count at its left side, those right of it just past its right.
     const double dLeft = m_target.m_rcClip.left(), dRight = m_target.m_rcClip.right() + 1;
     const int64_t nLeftFP = int64_t(m_target.m_rcClip.left()) << 16,
                   nRightFP = int64_t(m_target.m_rcClip.right() + 1) << 16;
+    Edge* pEdges = edges.data();
     const auto byTop = [](const Edge& a, const Edge& b) { return a.nTop < b.nTop; };
-    if (edges.size() <= 24)
-        InsertionSort(edges.data(), edges.size(), byTop);
+    if (nEdges <= 24)
+        InsertionSort(pEdges, nEdges, byTop);
     else
-        std::sort(edges.begin(), edges.end(), byTop);
-    int nBottom = edges.front().nBottom;
-    for (const Edge& e : edges)
-        nBottom = std::max(nBottom, e.nBottom);
-
-    std::vector<Edge*>& active = s.active;
-    std::vector<Crossing>& xs = s.crossings;
-    active.clear();
-    size_t nNext = 0;
-    for (int y = edges.front().nTop; y <= nBottom; ++y)
+        std::sort(pEdges, pEdges + nEdges, byTop);
+    int nBottom = pEdges[0].nBottom;
+    for (size_t i = 1; i < nEdges; ++i)
+        nBottom = std::max(nBottom, pEdges[i].nBottom);
+    if (s.active.size() < nEdges)
     {
-        if (active.empty())
+        s.active.resize(nEdges);
+        s.crossings.resize(nEdges);
+    }
+    Edge** active = s.active.data();
+    Crossing* xs = s.crossings.data();
+
+    size_t nActive = 0, nNext = 0;
+    for (int y = pEdges[0].nTop; y <= nBottom; ++y)
+    {
+        if (nActive == 0)
         {
-            if (nNext == edges.size())
+            if (nNext == nEdges)
                 break;
-            y = std::max(y, edges[nNext].nTop);
+            y = std::max(y, pEdges[nNext].nTop);
         }
-        for (; nNext < edges.size() && edges[nNext].nTop == y; ++nNext)
-            active.push_back(&edges[nNext]);
-        xs.clear();
-        for (size_t i = 0; i < active.size();)
+        for (; nNext < nEdges && pEdges[nNext].nTop == y; ++nNext)
+            active[nActive++] = &pEdges[nNext];
+        size_t n = 0;
+        for (size_t i = 0; i < nActive;)
         {
             Edge& e = *active[i];
-            if (e.bFar)
+            int x;
+            if (!e.bFar)
             {
-                xs.push_back({int(std::floor(std::clamp(e.dX, dLeft, dRight))), e.nWind});
-                e.dX += e.dDx;
+                x = int(std::clamp(e.x, nLeftFP, nRightFP) >> 16);
+                e.x += e.dx;
             }
             else
             {
-                xs.push_back({int(std::clamp(e.x, nLeftFP, nRightFP) >> 16), e.nWind});
-                e.x += e.dx;
+                x = int(std::floor(std::clamp(e.dX, dLeft, dRight)));
+                e.dX += e.dDx;
             }
+            xs[n++] = {x, e.nWind};
             if (e.nBottom == y)
-            {
-                active[i] = active.back();
-                active.pop_back();
-            }
+                active[i] = active[--nActive];
             else
                 ++i;
         }
-        InsertionSort(xs.data(), xs.size(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
         uint32_t* pLine = m_target.Line(y);
+        if (n == 2)
+        {
+            // Most rows of most polygons: one span, no sorting.
+            const bool bSwap = xs[1].x < xs[0].x;
+            const int a = xs[bSwap].x, b = xs[!bSwap].x;
+            if ((xs[bSwap].nWind & nMask) && b > a)
+                FillSpan(pLine + a, b - a, nPixel);
+            continue;
+        }
+        const auto byX = [](const Crossing& a, const Crossing& b) { return a.x < b.x; };
+        if (n <= 16)
+            InsertionSort(xs, n, byX);
+        else
+            std::sort(xs, xs + n, byX);
         int nWind = 0;
-        for (size_t i = 0; i < xs.size(); ++i)
+        for (size_t i = 0; i < n; ++i)
         {
             if ((nWind & nMask) && i > 0 && xs[i].x > xs[i - 1].x)
                 FillSpan(pLine + xs[i - 1].x, xs[i].x - xs[i - 1].x, nPixel);
