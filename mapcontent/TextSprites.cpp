@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,40 +19,51 @@
 
 namespace {
 
-struct CKey
+// A kept sprite and what it was drawn for: the font's slot, the pen's colour, kind, hints and
+// phase, the transform and the text.
+struct CEntry
 {
     int nFont = 0;
     QRgb colour = 0;
-    int nFlags = 0;  // kind and hints
+    int nFlags = 0;
     int nPhase = 0;
     float m[4] = {};
+    // The sprite's pixels (premultiplied, trimmed to the ink; none when nothing is drawn) and
+    // their top left from the anchor pixel.
+    const uint32_t* pBits = nullptr;
+    int nWidth = 0, nHeight = 0;
+    qsizetype nStride = 0;
+    QPoint ptOffset;
     QString text;
+    QImage image;
 
-    bool operator==(const CKey& o) const
+    bool SameAs(const CEntry& o) const
     {
         return nFont == o.nFont && colour == o.colour && nFlags == o.nFlags && nPhase == o.nPhase &&
                std::memcmp(m, o.m, sizeof m) == 0 && text == o.text;
     }
-};
-
-struct CKeyHash
-{
-    size_t operator()(const CKey& k) const
+    uint64_t Hash() const
     {
-        size_t h = qHash(k.text);
-        auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-        mix(size_t(k.nFont));
-        mix(size_t(k.colour));
-        mix(size_t(k.nFlags));
-        mix(size_t(k.nPhase));
-        for (float f : k.m)
-        {
-            uint32_t u = 0;
-            std::memcpy(&u, &f, sizeof u);
-            mix(u);
-        }
+        uint64_t h = qHash(text, 0);
+        auto mix = [&h](uint64_t v) {
+            h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+            h ^= h >> 29;
+        };
+        mix(uint64_t(uint32_t(nFont)) << 32 | colour);
+        mix(uint64_t(uint32_t(nFlags)) << 32 | uint32_t(nPhase));
+        uint64_t u[2] = {};
+        std::memcpy(u, m, sizeof m);
+        mix(u[0]);
+        mix(u[1]);
         return h;
     }
+};
+
+// Open addressing over the entries: a slot holds an entry's hash and its index + 1 (0: empty).
+struct CSlot
+{
+    uint64_t nHash = 0;
+    uint32_t nIndex = 0;
 };
 
 // A premultiplied pixel over another: the pixel plus the one below times the rest of its alpha,
@@ -70,9 +80,9 @@ inline uint32_t Over(uint32_t p, uint32_t q)
 
 // The premultiplied sprite over the target's pixels with its top left at pt, within the clip
 // (the raster engine's SourceOver).
-void BlendOver(const CRasterTarget& target, const QImage& sprite, QPoint pt)
+void BlendOver(const CRasterTarget& target, const CEntry& sprite, QPoint pt)
 {
-    const QRect rc = QRect(pt, sprite.size()) & target.m_rcClip;
+    const QRect rc = QRect(pt.x(), pt.y(), sprite.nWidth, sprite.nHeight) & target.m_rcClip;
     const int n = rc.width();
 #if defined(__SSE2__)
     // The frame's rows are far apart and seldom cached by now: asked for all at once, they
@@ -87,7 +97,7 @@ void BlendOver(const CRasterTarget& target, const QImage& sprite, QPoint pt)
 #endif
     for (int y = rc.top(); y <= rc.bottom(); ++y)
     {
-        const auto* s = reinterpret_cast<const uint32_t*>(sprite.constScanLine(y - pt.y())) + (rc.left() - pt.x());
+        const uint32_t* s = sprite.pBits + (y - pt.y()) * sprite.nStride + (rc.left() - pt.x());
         uint32_t* d = target.Line(y) + rc.left();
         int i = 0;
 #if defined(__SSE2__)
@@ -128,13 +138,21 @@ struct CTextSprites::CData
 {
     std::vector<QFont> fonts;
     size_t nLastFont = 0;
-    std::unordered_map<CKey, CTextSprite, CKeyHash> sprites;
+    std::vector<CEntry> entries;
+    std::vector<CSlot> table = std::vector<CSlot>(2 * c_nMaxSprites);
     size_t nBytes = 0;
     // Of the images the sprites were made for: point sizes depend on it.
     int nDpmX = 0, nDpmY = 0;
 };
 
 CTextSprites::CTextSprites() : m_d(std::make_unique<CData>()) {}
+
+void CTextSprites::EmptySprites()
+{
+    m_d->entries.clear();
+    std::fill(m_d->table.begin(), m_d->table.end(), CSlot());
+    m_d->nBytes = 0;
+}
 CTextSprites::~CTextSprites() = default;
 
 CTextSprites& CTextSprites::Local()
@@ -143,16 +161,13 @@ CTextSprites& CTextSprites::Local()
     return sprites;
 }
 
-bool CTextSprites::Usable(const QPainter& g)
+namespace {
+
+// What Usable asks beyond what a valid raster target has made sure of.
+bool PenAndModeUsable(const QPainter& g)
 {
-    const QPaintDevice* pDevice = g.device();
-    if (!g.isActive() || !pDevice || pDevice->devType() != QInternal::Image || !g.paintEngine() ||
-        g.paintEngine()->type() != QPaintEngine::Raster)
-        return false;
-    if (static_cast<const QImage*>(pDevice)->devicePixelRatio() != 1.0 || g.viewTransformEnabled())
-        return false;
     const QPen& pen = g.pen();
-    if (g.opacity() != 1.0 || pen.style() == Qt::NoPen || pen.brush().style() != Qt::SolidPattern)
+    if (pen.style() == Qt::NoPen || pen.brush().style() != Qt::SolidPattern || g.viewTransformEnabled())
         return false;
     // Text in an opaque colour blends the same under Source as under SourceOver.
     const QPainter::CompositionMode mode = g.compositionMode();
@@ -160,9 +175,22 @@ bool CTextSprites::Usable(const QPainter& g)
            (mode == QPainter::CompositionMode_Source && pen.color().alpha() == 255);
 }
 
+}  // namespace
+
+bool CTextSprites::Usable(const QPainter& g)
+{
+    const QPaintDevice* pDevice = g.device();
+    if (!g.isActive() || !pDevice || pDevice->devType() != QInternal::Image || !g.paintEngine() ||
+        g.paintEngine()->type() != QPaintEngine::Raster)
+        return false;
+    if (static_cast<const QImage*>(pDevice)->devicePixelRatio() != 1.0 || g.opacity() != 1.0)
+        return false;
+    return PenAndModeUsable(g);
+}
+
 size_t CTextSprites::Count() const
 {
-    return m_d->sprites.size();
+    return m_d->entries.size();
 }
 
 size_t CTextSprites::Bytes() const
@@ -172,7 +200,7 @@ size_t CTextSprites::Bytes() const
 
 void CTextSprites::Clear()
 {
-    m_d->sprites.clear();
+    EmptySprites();
     m_d->fonts.clear();
     m_d->nLastFont = 0;
     m_d->nBytes = 0;
@@ -183,7 +211,8 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
                             const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint,
                             const CRasterTarget* pTarget)
 {
-    if (!Usable(g) || !std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 ||
+    const bool bDirect = pTarget && pTarget->IsValid();
+    if (!(bDirect ? PenAndModeUsable(g) : Usable(g)) || !std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 ||
         std::abs(at.y()) > 1e6)
         return false;
     CData& d = *m_d;
@@ -199,7 +228,11 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
     {
         const auto it = std::find(d.fonts.begin(), d.fonts.end(), font);
         if (it != d.fonts.end())
+        {
+            // Kept as the painter holds it: the next test finds it the same at once.
+            *it = font;
             d.nLastFont = size_t(it - d.fonts.begin());
+        }
         else
         {
             if (d.fonts.size() >= c_nMaxFonts)
@@ -247,7 +280,7 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
     }
     const QPainter::RenderHints hints = g.renderHints() & (QPainter::TextAntialiasing | QPainter::Antialiasing);
 
-    CKey key;
+    CEntry key;
     key.nFont = int(d.nLastFont);
     key.colour = g.pen().color().rgba();
     key.nFlags = int(hints) | (bOneGlyph ? 4 : 0) | nKind << 3;
@@ -257,8 +290,13 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
     key.m[2] = float(linear.m21());
     key.m[3] = float(linear.m22());
     key.text = text;
-    auto it = d.sprites.find(key);
-    if (it == d.sprites.end())
+    const uint64_t nHash = key.Hash();
+    const size_t nMask = d.table.size() - 1;
+    size_t i = size_t(nHash) & nMask;
+    for (; d.table[i].nIndex != 0; i = (i + 1) & nMask)
+        if (d.table[i].nHash == nHash && d.entries[d.table[i].nIndex - 1].SameAs(key))
+            break;
+    if (d.table[i].nIndex == 0)
     {
         // Room for antialiasing and the phase about the ink.
         const QRectF rc = linear.mapRect(rcLocal).adjusted(-3, -3, 4, 3);
@@ -292,30 +330,34 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
                     y1 = y;
                 }
         }
-        CTextSprite s;
         if (x1 >= 0)
         {
-            s.image = img.copy(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
-            s.ptOffset = QPoint(x0 - ox, y0 - oy);
+            key.image = img.copy(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+            key.pBits = reinterpret_cast<const uint32_t*>(key.image.constBits());
+            key.nWidth = key.image.width();
+            key.nHeight = key.image.height();
+            key.nStride = key.image.bytesPerLine() / 4;
+            key.ptOffset = QPoint(x0 - ox, y0 - oy);
         }
-        const size_t nBytes = size_t(s.image.sizeInBytes()) + sizeof(CKey) + size_t(text.size()) * 2 + 64;
-        if (d.sprites.size() >= c_nMaxSprites || d.nBytes + nBytes > c_nMaxBytes)
+        const size_t nBytes = size_t(key.image.sizeInBytes()) + sizeof(CEntry) + size_t(text.size()) * 2 + 64;
+        if (d.entries.size() >= c_nMaxSprites || d.nBytes + nBytes > c_nMaxBytes)
         {
-            // Emptied whole; the font slots stay.
-            d.sprites.clear();
-            d.nBytes = 0;
+            // Emptied whole; the font table stay.
+            EmptySprites();
+            i = size_t(nHash) & nMask;
         }
         d.nBytes += nBytes;
-        it = d.sprites.emplace(std::move(key), std::move(s)).first;
+        d.entries.push_back(std::move(key));
+        d.table[i] = {nHash, uint32_t(d.entries.size())};
     }
-    const CTextSprite& s = it->second;
-    if (s.image.isNull())
+    const CEntry& s = d.entries[d.table[i].nIndex - 1];
+    if (!s.pBits)
         return true;
     const QPoint pt(int(ax) + s.ptOffset.x(), int(ay) + s.ptOffset.y());
-    if (pTarget && pTarget->IsValid())
+    if (bDirect)
     {
         // Under Source the pen is opaque (Usable): its text blends as under SourceOver.
-        BlendOver(*pTarget, s.image, pt);
+        BlendOver(*pTarget, s, pt);
         return true;
     }
     const QTransform saved = g.transform();

@@ -18,12 +18,6 @@
 class CRasterTarget;
 class QPainter;
 
-struct CTextSprite
-{
-    QImage image;      // premultiplied, trimmed to its ink; null when nothing is drawn
-    QPoint ptOffset;   // its top left from the anchor pixel
-};
-
 class CTextSprites
 {
 public:
@@ -70,6 +64,8 @@ private:
     bool DrawWith(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph, const QString& text,
                   const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint,
                   const CRasterTarget* pTarget);
+
+    void EmptySprites();
 
     struct CData;
     std::unique_ptr<CData> m_d;

@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <array>
 #include <cmath>
+#include <utility>
 #include <limits>
 
 namespace {
@@ -657,6 +659,29 @@ bool CVisDynStreet::Prepare(CVectorMap* pMap, CGeoDict* pDict)
     return false;
 }
 
+namespace {
+
+// Cosine and sine of a whole number of degrees, from a table.
+std::pair<double, double> TurnOfWholeDegrees(double degrees)
+{
+    static const auto table = [] {
+        std::array<std::pair<double, double>, 360> t{};
+        for (int i = 0; i < 360; ++i)
+        {
+            QTransform r;
+            r.rotate(i);
+            t[size_t(i)] = {r.m11(), r.m12()};
+        }
+        return t;
+    }();
+    int n = int(std::fmod(degrees, 360.0));
+    if (n < 0)
+        n += 360;
+    return table[size_t(n % 360)];
+}
+
+}  // namespace
+
 void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
 {
     if (m_nGeoId == 0)
@@ -686,11 +711,13 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
         const float a = m_pLetterAngles[size_t(i)];
         if (pt.isNull() && a == 0)
             continue;
-        QTransform m = base;
-        m.translate(pt.x(), pt.y());
-        m.scale(1.0 / s, -1.0 / s);
-        // Whole degrees: a letter is kept drawn once per turn (mapcontent/TextSprites.h).
-        m.rotate(-std::round(a));
+        // Whole degrees: a letter is kept drawn once per turn (mapcontent/TextSprites.h). As
+        // base.translate(pt).scale(1 / s, -1 / s).rotate(-a), without a sine per letter.
+        const auto [c, sn] = TurnOfWholeDegrees(-std::round(a));
+        const double r11 = c / s, r12 = -sn / s, r21 = -sn / s, r22 = -c / s;
+        const QPointF at = base.map(QPointF(pt));
+        const QTransform m(r11 * base.m11() + r12 * base.m21(), r11 * base.m12() + r12 * base.m22(),
+                           r21 * base.m11() + r22 * base.m21(), r21 * base.m12() + r22 * base.m22(), at.x(), at.y());
         if (letters.DrawSprite(g, m, m_bstrText[i], &target))
             continue;
         g.setTransform(m);
