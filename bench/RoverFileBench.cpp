@@ -4,7 +4,9 @@
 // interval) in the same run; the counter "sqlite_ratio" is SQLite's time over ours. The
 // append runs twice: durable (each save of ours ends with one flush of its journal, each
 // SQLite commit with synchronous=FULL) and without any flush on either side (our file sync
-// switched off, SQLite synchronous=OFF); the label states which.
+// switched off, SQLite synchronous=OFF); the label states which. The two sides run in turns,
+// a slice of the year each, and each side's time is the sum of its own slices: on a shared
+// machine whose disk slows down and speeds up over minutes, both see the same conditions.
 
 #include "BenchMedian.h"
 #include "history/GpsRoverFile.h"
@@ -103,30 +105,55 @@ const Workload& TheWorkload()
     return w;
 }
 
+// Our side of the append, a slice at a time; the clock and the flush switch are the caller's.
+class OurAppend
+{
+public:
+    OurAppend(const QString& dir, const Workload& w) : m_w(w), m_nextSave(w.start + kSaveEvery)
+    {
+        const auto t0 = Clock::now();
+        m_f = std::make_unique<CGpsRoverFile>(dir, kId, false);
+        m_f->Open();
+        m_seconds += Seconds(t0, Clock::now());
+    }
+    // Records [m_i, to), the last slice with the closing save.
+    void Run(size_t to)
+    {
+        const auto t0 = Clock::now();
+        for (; m_i < to; m_i += kBatch)
+        {
+            const int n = int(std::min<size_t>(kBatch, m_w.items.size() - m_i));
+            const CTime32 server(int32_t(m_w.items[m_i].t));
+            m_f->AddEpochs(&m_w.items[m_i], n, &m_geo, server);
+            if (int32_t(m_w.items[m_i].t) >= m_nextSave)
+            {
+                m_f->Save();
+                m_nextSave += kSaveEvery;
+            }
+        }
+        if (m_i >= m_w.items.size())
+            m_f->Save();
+        m_seconds += Seconds(t0, Clock::now());
+    }
+    double Seconds_() const { return m_seconds; }
+
+private:
+    const Workload& m_w;
+    std::unique_ptr<CGpsRoverFile> m_f;
+    LinearTransform m_geo;
+    int32_t m_nextSave;
+    size_t m_i = 0;
+    double m_seconds = 0;
+};
+
 double AppendDataFile(const QString& dir, const Workload& w, bool bDurable = true)
 {
     ScopedClock clock(w.now);
     SetRoverFileSync(bDurable);
-    const auto t0 = Clock::now();
-    CGpsRoverFile f(dir, kId, false);
-    f.Open();
-    LinearTransform geo;
-    int32_t nextSave = w.start + kSaveEvery;
-    for (size_t i = 0; i < w.items.size(); i += kBatch)
-    {
-        const int n = int(std::min<size_t>(kBatch, w.items.size() - i));
-        const CTime32 server(int32_t(w.items[i].t));
-        f.AddEpochs(&w.items[i], n, &geo, server);
-        if (int32_t(w.items[i].t) >= nextSave)
-        {
-            f.Save();
-            nextSave += kSaveEvery;
-        }
-    }
-    f.Save();
-    const double seconds = Seconds(t0, Clock::now());
+    OurAppend ours(dir, w);
+    ours.Run(w.items.size());
     SetRoverFileSync(true);
-    return seconds;
+    return ours.Seconds_();
 }
 
 size_t ReadDataFile(const QString& dir, const Workload& w, double& seconds)
@@ -158,45 +185,74 @@ void Exec(sqlite3* db, const char* sql)
     }
 }
 
+// SQLite's side of the append, a slice at a time: open and table set-up, then the records with
+// a commit per save interval, and the closing commit and close in the last slice.
+class SqliteAppend
+{
+public:
+    SqliteAppend(const QString& path, const Workload& w, bool bDurable) : m_w(w), m_nextSave(w.start + kSaveEvery)
+    {
+        const auto t0 = Clock::now();
+        sqlite3_open(path.toUtf8().constData(), &m_db);
+        Exec(m_db, "PRAGMA journal_mode=WAL");
+        Exec(m_db, bDurable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        Exec(m_db, "CREATE TABLE epochs (id INTEGER, t INTEGER, lat INTEGER, lon INTEGER, x INTEGER, y INTEGER, v1 INTEGER, v2 INTEGER)");
+        Exec(m_db, "CREATE INDEX epochs_id_t ON epochs (id, t)");
+        sqlite3_prepare_v2(m_db, "INSERT INTO epochs VALUES (?,?,?,?,?,?,?,?)", -1, &m_ins, nullptr);
+        Exec(m_db, "BEGIN");
+        m_seconds += Seconds(t0, Clock::now());
+    }
+    void Run(size_t to)
+    {
+        const auto t0 = Clock::now();
+        for (; m_i < to; ++m_i)
+        {
+            const CRoverMapDataItem& r = m_w.items[m_i];
+            int32_t x = 0, y = 0;
+            if (r.HasPosition())
+            {
+                const CGeoTriangle* hint = nullptr;
+                auto [lon, lat] = r.GetLonLat();
+                m_geo.Transform(lon, lat, kId, hint, x, y);
+            }
+            const int64_t values[] = {kId, int64_t(r.t), r.lat, r.lon, x, y, r.wValue1, r.wValue2};
+            for (int k = 0; k < 8; ++k)
+                sqlite3_bind_int64(m_ins, k + 1, values[k]);
+            sqlite3_step(m_ins);
+            sqlite3_reset(m_ins);
+            if (int32_t(r.t) >= m_nextSave)
+            {
+                Exec(m_db, "COMMIT");
+                Exec(m_db, "BEGIN");
+                m_nextSave += kSaveEvery;
+            }
+        }
+        if (m_i >= m_w.items.size() && m_db)
+        {
+            Exec(m_db, "COMMIT");
+            sqlite3_finalize(m_ins);
+            sqlite3_close(m_db);
+            m_db = nullptr;
+        }
+        m_seconds += Seconds(t0, Clock::now());
+    }
+    double Seconds_() const { return m_seconds; }
+
+private:
+    const Workload& m_w;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_ins = nullptr;
+    LinearTransform m_geo;
+    int32_t m_nextSave;
+    size_t m_i = 0;
+    double m_seconds = 0;
+};
+
 double AppendSqlite(const QString& path, const Workload& w, bool bDurable = true)
 {
-    const auto t0 = Clock::now();
-    sqlite3* db = nullptr;
-    sqlite3_open(path.toUtf8().constData(), &db);
-    Exec(db, "PRAGMA journal_mode=WAL");
-    Exec(db, bDurable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    Exec(db, "CREATE TABLE epochs (id INTEGER, t INTEGER, lat INTEGER, lon INTEGER, x INTEGER, y INTEGER, v1 INTEGER, v2 INTEGER)");
-    Exec(db, "CREATE INDEX epochs_id_t ON epochs (id, t)");
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO epochs VALUES (?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
-    LinearTransform geo;
-    int32_t nextSave = w.start + kSaveEvery;
-    Exec(db, "BEGIN");
-    for (const CRoverMapDataItem& r : w.items)
-    {
-        int32_t x = 0, y = 0;
-        if (r.HasPosition())
-        {
-            const CGeoTriangle* hint = nullptr;
-            auto [lon, lat] = r.GetLonLat();
-            geo.Transform(lon, lat, kId, hint, x, y);
-        }
-        const int64_t values[] = {kId, int64_t(r.t), r.lat, r.lon, x, y, r.wValue1, r.wValue2};
-        for (int k = 0; k < 8; ++k)
-            sqlite3_bind_int64(ins, k + 1, values[k]);
-        sqlite3_step(ins);
-        sqlite3_reset(ins);
-        if (int32_t(r.t) >= nextSave)
-        {
-            Exec(db, "COMMIT");
-            Exec(db, "BEGIN");
-            nextSave += kSaveEvery;
-        }
-    }
-    Exec(db, "COMMIT");
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-    return Seconds(t0, Clock::now());
+    SqliteAppend theirs(path, w, bDurable);
+    theirs.Run(w.items.size());
+    return theirs.Seconds_();
 }
 
 size_t ReadSqlite(const QString& path, const Workload& w, double& seconds)
@@ -227,23 +283,39 @@ size_t ReadSqlite(const QString& path, const Workload& w, double& seconds)
 }
 #endif
 
-// Argument 1: durable saves on both sides; 0: no flush on either side.
+// Argument 1: durable saves on both sides; 0: no flush on either side. The sides take turns
+// in kSlices slices of the year.
+constexpr size_t kSlices = 48;
+
 void BM_AppendYear(benchmark::State& state)
 {
     const Workload& w = TheWorkload();
     const bool bDurable = state.range(0) != 0;
-    state.SetLabel(bDurable ? "durable: ours one journal flush per save, sqlite WAL synchronous=FULL commit per save"
-                            : "no flush: ours file sync off, sqlite WAL synchronous=OFF commit per save");
+    state.SetLabel(bDurable ? "durable: ours one journal flush per save, sqlite WAL synchronous=FULL commit per save; in turns"
+                            : "no flush: ours file sync off, sqlite WAL synchronous=OFF commit per save; in turns");
     for (auto _ : state)
     {
         QTemporaryDir dir;
-        const double ours = AppendDataFile(dir.path(), w, bDurable);
-        state.SetIterationTime(ours);
+        ScopedClock clock(w.now);
+        SetRoverFileSync(bDurable);
+        OurAppend ours(dir.path(), w);
+#ifdef ORVO_BENCH_SQLITE
+        SqliteAppend theirs(dir.filePath(QStringLiteral("epochs.db")), w, bDurable);
+#endif
+        for (size_t k = 1; k <= kSlices; ++k)
+        {
+            const size_t to = w.items.size() * k / kSlices;
+            ours.Run(to);
+#ifdef ORVO_BENCH_SQLITE
+            theirs.Run(to);
+#endif
+        }
+        SetRoverFileSync(true);
+        state.SetIterationTime(ours.Seconds_());
         state.counters["records"] = double(w.items.size());
 #ifdef ORVO_BENCH_SQLITE
-        const double theirs = AppendSqlite(dir.filePath(QStringLiteral("epochs.db")), w, bDurable);
-        state.counters["sqlite_s"] = theirs;
-        state.counters["sqlite_ratio"] = theirs / ours;
+        state.counters["sqlite_s"] = theirs.Seconds_();
+        state.counters["sqlite_ratio"] = theirs.Seconds_() / ours.Seconds_();
 #endif
     }
 }
