@@ -566,3 +566,38 @@ TEST_F(RoverJournalCrashTest, JournalReusedAcrossACheckpoint)
         check(fileBefore, Apply(before, pieces, mask, false, 0), mask == 7 ? files[size_t(restart)] : fileBefore);
     }
 }
+
+// The checkpoint past the journal's limit: the data file is flushed after the save's writes
+// and before the next record (with the new generation's head) is written.
+TEST_F(RoverJournalCrashTest, CheckpointFlushesTheFileBeforeTheNextHead)
+{
+    ScopedClock clock(m_now + 86400);
+    QStringList ops;
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+        const bool bJournal = path.endsWith(QStringLiteral(".jnl"));
+        if (op == ERoverIo::write || op == ERoverIo::flush)
+            ops.append(QStringLiteral("%1 %2").arg(op == ERoverIo::write ? u"write" : u"flush",
+                                                   bJournal ? u"journal" : path == FilePath() ? u"file" : u"folder"));
+        return 0;
+    });
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        for (int save = 0; save < 14; ++save)
+        {
+            std::vector<CRoverMapDataItem> items;
+            for (int k = save * 4000; k < (save + 1) * 4000; ++k)
+                items.push_back(Fix(Day() + 3600 + k, k + 2, k));
+            ASSERT_NE(f.AddEpochs(items.data(), int(items.size()), nullptr, CTime32(m_now + 86400)), nullptr);
+            ops.append(QStringLiteral("save"));
+            ASSERT_TRUE(f.Save());
+        }
+    }
+    SetRoverIoFaultHook(nullptr);
+    const qsizetype flush = ops.indexOf(QStringLiteral("flush file"));
+    ASSERT_GT(flush, 0) << ops.join(u", ").toStdString();
+    // Behind the last write of the file in that save, before the next save's journal write.
+    EXPECT_EQ(ops[flush - 1], QStringLiteral("write file"));
+    EXPECT_EQ(ops.mid(flush + 1, 2), (QStringList{QStringLiteral("save"), QStringLiteral("write journal")}));
+    EXPECT_EQ(ops.count(QStringLiteral("flush file")), 2) << "one checkpoint in the saves, one when the object goes";
+}
