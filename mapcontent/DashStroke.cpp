@@ -58,38 +58,60 @@ struct COutline
         return line;
     }
 
+    // Whether the angle from direction v to direction u, as QLineF::angleTo gives it (turning
+    // counter-clockwise in the y-down view, from 0 to 360), is at most the angle whose cosine
+    // is dCosLimit (between 0 and 180 degrees); told without an atan2.
+    static bool TurnsWithin(QPointF v, QPointF u, double dCosLimit)
+    {
+        const double cross = v.y() * u.x() - v.x() * u.y();
+        const double dot = v.x() * u.x() + v.y() * u.y();
+        return cross >= 0 && dot >= dCosLimit * std::hypot(v.x(), v.y()) * std::hypot(u.x(), u.y());
+    }
+
     void Join(QPointF focal, const QLineF& next, bool bRound)
     {
         if (back1 == next.p1())
             return;
         const QLineF prev(back2, back1);
-        QPointF isect;
-        const QLineF::IntersectionType type = prev.intersects(next, &isect);
-        const qreal angle = QLineF(prev.p2(), next.p1()).angleTo(prev);
+        const QPointF shortcut = next.p1() - prev.p2(), way = prev.p2() - prev.p1();
         if (!bRound)
         {
-            // A flat cap.
-            if (type == QLineF::BoundedIntersection || (angle > 90 && !qFuzzyCompare(angle, qreal(90))))
+            // A flat cap: the two sides are parallel, so only the angle decides (90 degrees
+            // within rounding counts as 90).
+            if (!TurnsWithin(shortcut, way, -1e-9))
                 LineTo(focal);
             LineTo(next.p1());
             return;
         }
-        if ((type == QLineF::BoundedIntersection || angle > qreal(90.01)) && next.length() > dHalf)
+        // The inner side of a turn goes through the focal point, unless the next segment is
+        // shorter than half the width.
+        static const double c_dCos9001 = std::cos(qDegreesToRadians(90.01));
+        if (next.length() > dHalf)
         {
-            LineTo(focal);
-            LineTo(next.p1());
-            return;
+            QPointF isect;
+            if (prev.intersects(next, &isect) == QLineF::BoundedIntersection || !TurnsWithin(shortcut, way, c_dCos9001))
+            {
+                LineTo(focal);
+                LineTo(next.p1());
+                return;
+            }
         }
         // An arc round the focal point from the previous side's normal, turning clockwise (in
-        // the y-down view) by the difference of the two lines' angles.
+        // the y-down view) by the difference of the two lines' angles: the long way round
+        // where the angles wrap past 0.
         const qreal a1 = prev.angle(), a2 = next.angle();
         const qreal sweep = std::fabs(a2 - a1);
         const int nSteps = std::max(1, int(std::ceil(sweep / dMaxStep)));
         const double start = qDegreesToRadians(a1 + 90), step = qDegreesToRadians(sweep) / nSteps;
+        const double cs = std::cos(step), sn = std::sin(step);
+        double c = std::cos(start), s = std::sin(start);
         for (int k = 1; k <= nSteps; ++k)
         {
-            const double a = start - step * k;
-            LineTo(QPointF(focal.x() + dHalf * std::cos(a), focal.y() - dHalf * std::sin(a)));
+            // The angle steps down by step each time.
+            const double c1 = c * cs + s * sn;
+            s = s * cs - c * sn;
+            c = c1;
+            LineTo(QPointF(focal.x() + dHalf * c, focal.y() - dHalf * s));
         }
         LineTo(next.p1());
     }
