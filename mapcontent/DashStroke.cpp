@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QLineF>
 #include <QPen>
+#include <QRectF>
 #include <QtMath>
 
 #include <algorithm>
@@ -160,7 +161,8 @@ std::vector<double> DashLengths(const QList<qreal>& pattern, double dWidth)
 }
 
 void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vector<double>& dashes, double dOffset,
-                        double dPixelsPerUnit, const std::function<void(const QPointF*, size_t)>& figure)
+                        double dPixelsPerUnit, const QRectF& rcShown,
+                        const std::function<void(const QPointF*, size_t)>& figure)
 {
     if (n < 2 || dashes.empty() || !(dWidth > 0) || !(dPixelsPerUnit > 0))
         return;
@@ -168,8 +170,8 @@ void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vec
     const double dSum = std::accumulate(dashes.begin(), dashes.end(), 0.0);
     const double dRadius = dWidth / 2 * dPixelsPerUnit;
     COutline outline{dWidth / 2,
-                    dRadius > c_dArcTolerance ? qRadiansToDegrees(2 * std::acos(1 - c_dArcTolerance / dRadius)) : 90.0,
-                    figure, {}, {}, {}};
+                     dRadius > c_dArcTolerance ? qRadiansToDegrees(2 * std::acos(1 - c_dArcTolerance / dRadius)) : 90.0,
+                     figure, {}, {}, {}};
     // Where in the pattern the line starts.
     double dIn = std::fmod(dOffset * dWidth, dSum);
     if (dIn < 0)
@@ -180,12 +182,23 @@ void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vec
         dIn -= dashes[nDash];
         nDash = (nDash + 1) % nCount;
     }
+    const bool bCull = !rcShown.isEmpty();
+    auto shown = [&](QPointF a, QPointF b) {
+        return !bCull || (std::max(a.x(), b.x()) >= rcShown.left() && std::min(a.x(), b.x()) <= rcShown.right() &&
+                          std::max(a.y(), b.y()) >= rcShown.top() && std::min(a.y(), b.y()) <= rcShown.bottom());
+    };
     // The walk along the line: pos is how far the pattern got, from the line's start; the
-    // current segment runs from dStart to dStart + len.
+    // current segment runs from dStart to dStart + len. As in the dash stroker, the current
+    // dash stays open through a gap until the next dash starts afresh.
     double pos = 0, dStart = 0;
     std::vector<QPointF> dash;
+    bool bOpen = false;
     QPointF from = p[0];
     QPointF prev = p[0];
+    auto lineTo = [&](QPointF a) {
+        if (a != dash.back())
+            dash.push_back(a);
+    };
     for (size_t i = 1; i < n; ++i)
     {
         if (p[i] == p[i - 1])
@@ -194,6 +207,38 @@ void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vec
         const double len = std::hypot(e.x() - prev.x(), e.y() - prev.y());
         const double dStop = dStart + len;
         bool bDone = pos >= dStop;
+        if (len / dSum > 10000)
+        {
+            // Too many dashes: the dash stroker keeps the pattern's phase over the remainder
+            // and draws the segment solid, on from where the open dash is.
+            const double dRest = len - std::floor(len / dSum) * dSum;
+            size_t nLeft = nCount;
+            while (!bDone)
+            {
+                const double dEnd = pos + dashes[nDash] - dIn - dStart;
+                if (dEnd > dRest)
+                {
+                    dIn = dashes[nDash] - (dEnd - dRest);
+                    pos = dStop;
+                    bDone = true;
+                }
+                else
+                {
+                    pos = --nLeft > 0 ? dEnd + dStart : dStop;
+                    bDone = pos >= dStop;
+                    nDash = (nDash + 1) % nCount;
+                    dIn = 0;
+                }
+            }
+            if (!bOpen)
+            {
+                outline.Dash(dash);
+                dash.assign(1, from);
+                bOpen = true;
+            }
+            lineTo(e);
+            from = e;
+        }
         while (!bDone)
         {
             const bool bGoesOn = dIn > 0;
@@ -219,18 +264,23 @@ void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vec
             }
             if (bOn)
             {
-                if (!bGoesOn || dash.empty())
+                if (!shown(from, to))
                 {
+                    // Far out of sight: dropped, and what follows starts a dash of its own.
                     outline.Dash(dash);
-                    dash.assign(1, from);
+                    dash.clear();
+                    bOpen = false;
                 }
-                if (to != dash.back())
-                    dash.push_back(to);
-            }
-            else if (!dash.empty())
-            {
-                outline.Dash(dash);
-                dash.clear();
+                else
+                {
+                    if (!bGoesOn || !bOpen)
+                    {
+                        outline.Dash(dash);
+                        dash.assign(1, from);
+                        bOpen = true;
+                    }
+                    lineTo(to);
+                }
             }
             from = to;
         }
@@ -263,6 +313,12 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
     const double dExtent = std::max(pDevice->width(), pDevice->height()) / dScale + 2 * dWidth;
     if (dExtent / dSum > 10000)
         return false;
+    // Dashes are laid along the whole run, but only those near the clip are outlined.
+    const QRectF rcShown = QRectF((target.m_rcClip.left() - target.m_dDx) / target.m_dScaleX,
+                                  (target.m_rcClip.top() - target.m_dDy) / target.m_dScaleY,
+                                  target.m_rcClip.width() / target.m_dScaleX, target.m_rcClip.height() / target.m_dScaleY)
+                               .normalized()
+                               .adjusted(-dWidth, -dWidth, dWidth, dWidth);
     thread_local std::vector<QPoint> q;
     CScanFill fill(target);
     const auto figure = [&fill](const QPointF* r, size_t m) { fill.AddFigure(r, m); };
@@ -287,7 +343,7 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
         else
         {
             // Each run is a fill of its own, as each is a stroke of its own.
-            ForEachDashOutline(q.data(), q.size(), dWidth, dashes, dOffset, dScale, figure);
+            ForEachDashOutline(q.data(), q.size(), dWidth, dashes, dOffset, dScale, rcShown, figure);
             fill.Fill(Qt::WindingFill, nPixel);
         }
     }

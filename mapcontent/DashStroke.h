@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPoint>
 #include <QPointF>
+#include <QRectF>
 
 #include <cstddef>
 #include <functional>
@@ -27,8 +28,12 @@ std::vector<double> DashLengths(const QList<qreal>& pattern, double dWidth);
 // Calls figure(q, n) with the outline of each dash of the polyline p (one figure, logical units;
 // repeated points are skipped), all traced the same way round, for one winding fill. dOffset is
 // in widths; dPixelsPerUnit sets how finely join arcs are cut (within a twentieth of a pixel).
+// Dashes whose stretch lies outside rcShown (logical units, grown by the width by the caller)
+// are left out where it is not empty. As Qt's dash stroker does, a segment that would hold
+// more than 10000 repetitions of the pattern is drawn solid.
 void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vector<double>& dashes, double dOffset,
-                        double dPixelsPerUnit, const std::function<void(const QPointF*, size_t)>& figure);
+                        double dPixelsPerUnit, const QRectF& rcShown,
+                        const std::function<void(const QPointF*, size_t)>& figure);
 
 // Strokes the runs of points p with types t (lines only) as StrokeClipped strokes a dashed pen
 // run by run (each starting with its dash phase), filling the dashes straight into the painter's

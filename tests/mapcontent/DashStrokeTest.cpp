@@ -126,7 +126,7 @@ TEST(DashStrokeTest, OutlinesFillWhatQtsDashStrokerFills)
                     QPainterPath path;
                     path.setFillRule(Qt::WindingFill);
                     ForEachDashOutline(shape.points.data(), shape.points.size(), k[0], DashLengths(pen.dashPattern(), k[0]),
-                                       dOffset, c_dScale, [&](const QPointF* q, size_t n) {
+                                       dOffset, c_dScale, QRectF(), [&](const QPointF* q, size_t n) {
                                            path.addPolygon(QPolygonF(QList<QPointF>(q, q + n)));
                                            path.closeSubpath();
                                            ++nPieces;
@@ -173,6 +173,43 @@ TEST(DashStrokeTest, CutLineLooksAsDrawnWhole)
         const auto [nDiff, nInk] = Differ(qt, ours);
         EXPECT_GT(nInk, 2000);
         EXPECT_LE(nDiff, nInk / 500 + 4) << nDiff << " of " << nInk;
+    }
+}
+
+// A segment holding more than 10000 repetitions of the pattern is drawn solid by Qt's dash
+// stroker (and the next goes on dashed from the phase it kept); only dashes near the view are
+// outlined.
+TEST(DashStrokeTest, SegmentsOfTooManyDashesAreSolid)
+{
+    const std::vector<QPoint> p = {{-5000000, 25000}, {5000000, 26000}, {40000, 40000}, {60000, 10000}, {20000, 5000}};
+    const std::vector<uint8_t> t(p.size(), 1);
+    for (const double dGap : {150.0, 1400.0})
+    {
+        const QPen pen = DashedPen(300, 150, dGap, 0.4);
+        QImage qt = White(), ours = White();
+        {
+            QPainter g(&qt);
+            g.setTransform(c_xf);
+            g.strokePath(PathOf(p), pen);
+        }
+        {
+            QPainter g(&ours);
+            g.setClipRect(ours.rect());
+            const CRasterClipScope scope(g);
+            g.setTransform(c_xf);
+            ASSERT_TRUE(StrokeDashedRuns(g, p, t, {{0, p.size(), 0}}, pen));
+        }
+        const auto [nDiff, nInk] = Differ(qt, ours);
+        EXPECT_GT(nInk, 300) << dGap;
+        EXPECT_LE(nDiff, nInk / 500 + 4) << dGap << ": " << nDiff << " of " << nInk;
+        // Solid along the first segment where it repeats too often, dashed where it does not.
+        int nRow = 0;
+        for (int x = 0; x < qt.width(); ++x)
+            nRow += ours.pixel(x, qRound(c_xf.map(QPointF(x / c_dScale, 25000 + 0.0001 * (x / c_dScale + 5000000))).y())) != qRgb(255, 255, 255);
+        if (dGap < 1000)
+            EXPECT_GT(nRow, qt.width() - 10) << dGap;
+        else
+            EXPECT_LT(nRow, qt.width() / 2) << dGap;
     }
 }
 
