@@ -22,13 +22,8 @@ struct Edge
     double dX, dDx;
     int nTop, nBottom;
     int nWind;
+    int nCur;  // the pixel column of the crossing of the row being filled
     bool bFar;
-};
-
-struct Crossing
-{
-    int x;
-    int nWind;
 };
 
 // Scratch shared by all fills of a thread: no allocation per polygon.
@@ -36,7 +31,6 @@ struct Scratch
 {
     std::vector<Edge> edges;
     std::vector<Edge*> active;
-    std::vector<Crossing> crossings;
 };
 
 Scratch& TheScratch()
@@ -242,10 +236,8 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
     if (s.active.size() < nEdges)
     {
         s.active.resize(nEdges);
-        s.crossings.resize(nEdges);
     }
     Edge** active = s.active.data();
-    Crossing* xs = s.crossings.data();
 
     size_t nActive = 0, nNext = 0;
     for (int y = pEdges[0].nTop; y <= nBottom; ++y)
@@ -258,49 +250,84 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
         }
         for (; nNext < nEdges && pEdges[nNext].nTop == y; ++nNext)
             active[nActive++] = &pEdges[nNext];
-        size_t n = 0;
-        for (size_t i = 0; i < nActive;)
+        // Most rows of most polygons: the same two edges until one ends or another starts,
+        // stepped in registers (worth it from a few rows on).
+        int yEnd = y;
+        if (nActive == 2 && !active[0]->bFar && !active[1]->bFar)
+        {
+            yEnd = std::min(active[0]->nBottom, active[1]->nBottom);
+            if (nNext < nEdges)
+                yEnd = std::min(yEnd, pEdges[nNext].nTop - 1);
+        }
+        if (yEnd - y >= 2)
+        {
+            Edge& e0 = *active[0];
+            Edge& e1 = *active[1];
+            int64_t x0 = e0.x, x1 = e1.x;
+            const int64_t dx0 = e0.dx, dx1 = e1.dx;
+            const bool bFill0 = e0.nWind & nMask, bFill1 = e1.nWind & nMask;
+            uint32_t* pLine = m_target.Line(y);
+            const qsizetype nStride = m_target.m_nBytesPerLine / qsizetype(sizeof(uint32_t));
+            for (;; pLine += nStride)
+            {
+                const int a = int(std::clamp(x0, nLeftFP, nRightFP) >> 16);
+                const int b = int(std::clamp(x1, nLeftFP, nRightFP) >> 16);
+                x0 += dx0;
+                x1 += dx1;
+                if (a < b)
+                {
+                    if (bFill0)
+                        FillSpan(pLine + a, b - a, nPixel);
+                }
+                else if (b < a && bFill1)
+                    FillSpan(pLine + b, a - b, nPixel);
+                if (y == yEnd)
+                    break;
+                ++y;
+            }
+            e0.x = x0;
+            e1.x = x1;
+            const bool bEnd0 = e0.nBottom == y, bEnd1 = e1.nBottom == y;
+            if (bEnd0 && bEnd1)
+                nActive = 0;
+            else if (bEnd0 || bEnd1)
+            {
+                active[0] = bEnd0 ? &e1 : &e0;
+                nActive = 1;
+            }
+            continue;
+        }
+        // The active edges stay in the order of their crossings: from row to row it changes
+        // little, so sorting them again is cheap.
+        for (size_t i = 0; i < nActive; ++i)
         {
             Edge& e = *active[i];
-            int x;
             if (!e.bFar)
             {
-                x = int(std::clamp(e.x, nLeftFP, nRightFP) >> 16);
+                e.nCur = int(std::clamp(e.x, nLeftFP, nRightFP) >> 16);
                 e.x += e.dx;
             }
             else
             {
-                x = int(std::floor(std::clamp(e.dX, dLeft, dRight)));
+                e.nCur = int(std::floor(std::clamp(e.dX, dLeft, dRight)));
                 e.dX += e.dDx;
             }
-            xs[n++] = {x, e.nWind};
-            if (e.nBottom == y)
-                active[i] = active[--nActive];
-            else
-                ++i;
         }
+        InsertionSort(active, nActive, [](const Edge* a, const Edge* b) { return a->nCur < b->nCur; });
         uint32_t* pLine = m_target.Line(y);
-        if (n == 2)
-        {
-            // Most rows of most polygons: one span, no sorting.
-            const bool bSwap = xs[1].x < xs[0].x;
-            const int a = xs[bSwap].x, b = xs[!bSwap].x;
-            if ((xs[bSwap].nWind & nMask) && b > a)
-                FillSpan(pLine + a, b - a, nPixel);
-            continue;
-        }
-        const auto byX = [](const Crossing& a, const Crossing& b) { return a.x < b.x; };
-        if (n <= 16)
-            InsertionSort(xs, n, byX);
-        else
-            std::sort(xs, xs + n, byX);
         int nWind = 0;
-        for (size_t i = 0; i < n; ++i)
+        size_t nKept = 0;
+        for (size_t i = 0; i < nActive; ++i)
         {
-            if ((nWind & nMask) && i > 0 && xs[i].x > xs[i - 1].x)
-                FillSpan(pLine + xs[i - 1].x, xs[i].x - xs[i - 1].x, nPixel);
-            nWind += xs[i].nWind;
+            Edge* e = active[i];
+            if ((nWind & nMask) && i > 0 && e->nCur > active[i - 1]->nCur)
+                FillSpan(pLine + active[i - 1]->nCur, e->nCur - active[i - 1]->nCur, nPixel);
+            nWind += e->nWind;
         }
+        for (size_t i = 0; i < nActive; ++i)
+            if (active[i]->nBottom != y)
+                active[nKept++] = active[i];
+        nActive = nKept;
     }
     edges.clear();
 }
