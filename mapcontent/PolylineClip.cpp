@@ -58,18 +58,21 @@ void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& 
     const size_t n = std::min(p.size(), t.size());
     if (n == 0)
         return;
+    const QPoint* const pts = p.data();
+    const uint8_t* const types = t.data();
     size_t nLast = 0;       // the point the next segment starts from
-    unsigned nLastCode = OutCode(p[0], rc);
+    unsigned nLastCode = OutCode(pts[0], rc);
     double dLength = 0;     // along the current figure up to nLast
     bool bOpen = false;     // a run is open and ends at nLast
     auto startFigure = [&](size_t i) {
         nLast = i;
-        nLastCode = OutCode(p[i], rc);
+        nLastCode = OutCode(pts[i], rc);
         dLength = 0;
         bOpen = false;
     };
-    // A lone point of a figure draws nothing, so no run is made for it.
-    auto segment = [&](size_t nEnd, unsigned nCodes, double dLen) {
+    // A lone point of a figure draws nothing, so no run is made for it. Inlined: it runs for
+    // every segment of every line drawn, and its state then stays in registers.
+    auto segment = [&](size_t nEnd, unsigned nCodes, double dLen) __attribute__((always_inline)) {
         if (nCodes == 0)
         {
             // Some part may show: extend the open run or start one at the segment's start.
@@ -88,13 +91,13 @@ void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& 
     startFigure(0);
     for (size_t i = 1; i < n; ++i)
     {
-        switch (t[i])
+        switch (types[i])
         {
         case 0: startFigure(i); break;
         case 1:
         {
-            const unsigned c = OutCode(p[i], rc);
-            segment(i, nLastCode & c, bMeasure ? Length(p[nLast], p[i]) : 0.0);
+            const unsigned c = OutCode(pts[i], rc);
+            segment(i, nLastCode & c, bMeasure ? Length(pts[nLast], pts[i]) : 0.0);
             nLast = i;
             nLastCode = c;
             break;
@@ -104,8 +107,8 @@ void ClipPolylineRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& 
             if (i + 2 >= n)
                 return;
             bCurves = true;
-            const unsigned c1 = OutCode(p[i], rc), c2 = OutCode(p[i + 1], rc), c3 = OutCode(p[i + 2], rc);
-            segment(i + 2, nLastCode & c1 & c2 & c3, bMeasure ? Length(p[nLast], p[i + 2]) : 0.0);
+            const unsigned c1 = OutCode(pts[i], rc), c2 = OutCode(pts[i + 1], rc), c3 = OutCode(pts[i + 2], rc);
+            segment(i + 2, nLastCode & c1 & c2 & c3, bMeasure ? Length(pts[nLast], pts[i + 2]) : 0.0);
             nLast = i + 2;
             nLastCode = c3;
             i += 2;
