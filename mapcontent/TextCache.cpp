@@ -28,6 +28,12 @@ QTransform LinearPart(const QTransform& m)
 
 const CCachedText& CachedText(QPainter& g, const QString& text)
 {
+    return CachedText(g.font(), g.device(), g.transform(), text);
+}
+
+const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, const QTransform& layout,
+                              const QString& text)
+{
     // Plenty for the names of a few views; emptied whole when it grows past that.
     constexpr size_t c_nMaxTexts = 8192;
     struct CFontTexts
@@ -39,8 +45,6 @@ const CCachedText& CachedText(QPainter& g, const QString& text)
     thread_local std::vector<CFontTexts> fonts;
     thread_local size_t nLast = 0;
     thread_local size_t nCount = 0;
-    const QFont& font = g.font();
-    const QPaintDevice* pDevice = g.device();
     const int nDpi = pDevice ? pDevice->logicalDpiX() : 0;
     // A layer draws its names in one font: the last one is tried first.
     if (nLast >= fonts.size() || fonts[nLast].nDpi != nDpi || !(fonts[nLast].font == font))
@@ -76,27 +80,35 @@ const CCachedText& CachedText(QPainter& g, const QString& text)
     t.dDescent = fm.descent();
     t.text.setText(text);
     t.text.setTextFormat(Qt::PlainText);
-    t.text.prepare(g.transform(), font);
+    t.text.prepare(layout, font);
     ++nCount;
     return texts.emplace(text, std::move(t)).first->second;
 }
 
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text)
 {
-    DrawCachedText(g, g.transform(), pt, text, nullptr);
+    const CCachedText& t = CachedText(g, text);
+    const QTransform& m = g.transform();
+    if (CTextSprites::Local().Draw(g, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
+                                   [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }))
+        return;
+    g.drawStaticText(QPointF(pt.x(), pt.y() - t.dAscent), t.text);
 }
 
-void DrawCachedText(QPainter& g, const QTransform& m, QPointF pt, const QString& text, const CRasterTarget* pTarget)
+void DrawCachedText(QPainter& g, const QFont& font, QColor colour, const QTransform& m, QPointF pt,
+                    const QString& text, const CRasterTarget* pTarget)
 {
-    const CCachedText& t = CachedText(g, text);
+    const CCachedText& t = CachedText(font, g.device(), m, text);
     if (CTextSprites::Local().Draw(
-            g, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
+            g, font, colour, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
             [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }, pTarget))
         return;
-    const QTransform saved = g.transform();
+    g.save();
+    g.setFont(font);
+    g.setPen(QPen(colour, 0));
     g.setTransform(m);
     g.drawStaticText(QPointF(pt.x(), pt.y() - t.dAscent), t.text);
-    g.setTransform(saved);
+    g.restore();
 }
 
 void DrawUprightCachedText(QPainter& g, QPointF at, const QString& text, const CCachedText& t)

@@ -5,11 +5,14 @@
 // measures nor shapes it again; where the painter allows, it is drawn from a kept sprite
 // (mapcontent/TextSprites.h).
 
+#include <QColor>
 #include <QPointF>
 #include <QStaticText>
 #include <QString>
 
 class CRasterTarget;
+class QFont;
+class QPaintDevice;
 class QPainter;
 class QTransform;
 
@@ -24,13 +27,19 @@ struct CCachedText
 // The text in the painter's font on its device.
 const CCachedText& CachedText(QPainter& g, const QString& text);
 
+// The text in font on the device, laid out (once) for the transform given.
+const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, const QTransform& layout,
+                              const QString& text);
+
 // Draws text in the painter's font with the left end of its baseline at pt, as
 // QPainter::drawText(pt, text) draws it.
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text);
 
-// The same under the transform m in place of the painter's (which is left as it is); pTarget:
-// the painter's pixels, taken under its own transform (see mapcontent/RasterTarget.h).
-void DrawCachedText(QPainter& g, const QTransform& m, QPointF pt, const QString& text, const CRasterTarget* pTarget);
+// The same in font and a solid pen of colour under the transform m, in place of the painter's
+// own (which are left as they are); pTarget: the painter's pixels, taken under its own transform
+// (see mapcontent/RasterTarget.h).
+void DrawCachedText(QPainter& g, const QFont& font, QColor colour, const QTransform& m, QPointF pt,
+                    const QString& text, const CRasterTarget* pTarget);
 
 // Draws the kept text t (of the painter's font) with the left end of its baseline at the device
 // point at, as drawText draws it under a transform that only moves. The painter's transform may

@@ -163,29 +163,45 @@ CTextSprites& CTextSprites::Local()
 
 namespace {
 
-// What Usable asks beyond what a valid raster target has made sure of.
-bool PenAndModeUsable(const QPainter& g)
+// What a valid raster target has not made sure of: a painter's view transform would move the
+// anchor, and only text in an opaque colour blends the same under Source as under SourceOver.
+bool ModeUsable(const QPainter& g, QColor colour)
 {
-    const QPen& pen = g.pen();
-    if (pen.style() == Qt::NoPen || pen.brush().style() != Qt::SolidPattern || g.viewTransformEnabled())
+    if (g.viewTransformEnabled())
         return false;
-    // Text in an opaque colour blends the same under Source as under SourceOver.
     const QPainter::CompositionMode mode = g.compositionMode();
     return mode == QPainter::CompositionMode_SourceOver ||
-           (mode == QPainter::CompositionMode_Source && pen.color().alpha() == 255);
+           (mode == QPainter::CompositionMode_Source && colour.alpha() == 255);
+}
+
+bool DeviceUsable(const QPainter& g)
+{
+    const QPaintDevice* pDevice = g.device();
+    if (!g.isActive() || !pDevice || pDevice->devType() != QInternal::Image || !g.paintEngine() ||
+        g.paintEngine()->type() != QPaintEngine::Raster)
+        return false;
+    return static_cast<const QImage*>(pDevice)->devicePixelRatio() == 1.0 && g.opacity() == 1.0;
+}
+
+bool PenUsable(const QPen& pen)
+{
+    return pen.style() != Qt::NoPen && pen.brush().style() == Qt::SolidPattern;
 }
 
 }  // namespace
 
 bool CTextSprites::Usable(const QPainter& g)
 {
-    const QPaintDevice* pDevice = g.device();
-    if (!g.isActive() || !pDevice || pDevice->devType() != QInternal::Image || !g.paintEngine() ||
-        g.paintEngine()->type() != QPaintEngine::Raster)
-        return false;
-    if (static_cast<const QImage*>(pDevice)->devicePixelRatio() != 1.0 || g.opacity() != 1.0)
-        return false;
-    return PenAndModeUsable(g);
+    return DeviceUsable(g) && PenUsable(g.pen()) && ModeUsable(g, g.pen().color());
+}
+
+bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph,
+                            const QString& text, const QRectF& rcLocal, void (*paint)(QPainter&, const void*),
+                            const void* pPaint, const CRasterTarget* pTarget)
+{
+    const QPen& pen = g.pen();
+    return PenUsable(pen) && DrawIn(g, g.font(), pen.color(), at, linear, nKind, bOneGlyph, text, rcLocal, paint,
+                                    pPaint, pTarget);
 }
 
 size_t CTextSprites::Count() const
@@ -206,14 +222,13 @@ void CTextSprites::Clear()
     m_d->nBytes = 0;
 }
 
-bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph,
-                            const QString& text,
-                            const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint,
-                            const CRasterTarget* pTarget)
+bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF at, const QTransform& linear,
+                          int nKind, bool bOneGlyph, const QString& text, const QRectF& rcLocal,
+                          void (*paint)(QPainter&, const void*), const void* pPaint, const CRasterTarget* pTarget)
 {
     const bool bDirect = pTarget && pTarget->IsValid();
-    if (!(bDirect ? PenAndModeUsable(g) : Usable(g)) || !std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 ||
-        std::abs(at.y()) > 1e6)
+    if (!(bDirect || DeviceUsable(g)) || !ModeUsable(g, colour) || !colour.isValid() || !std::isfinite(at.x()) ||
+        !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 || std::abs(at.y()) > 1e6)
         return false;
     CData& d = *m_d;
     const QImage& device = *static_cast<const QImage*>(g.device());
@@ -223,7 +238,6 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
         d.nDpmX = device.dotsPerMeterX();
         d.nDpmY = device.dotsPerMeterY();
     }
-    const QFont& font = g.font();
     if (d.nLastFont >= d.fonts.size() || !(d.fonts[d.nLastFont] == font))
     {
         const auto it = std::find(d.fonts.begin(), d.fonts.end(), font);
@@ -282,7 +296,7 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
 
     CEntry key;
     key.nFont = int(d.nLastFont);
-    key.colour = g.pen().color().rgba();
+    key.colour = colour.rgba();
     key.nFlags = int(hints) | (bOneGlyph ? 4 : 0) | nKind << 3;
     key.nPhase = nPhaseX << 16 | nPhaseY;
     key.m[0] = float(linear.m11());
@@ -312,7 +326,7 @@ bool CTextSprites::DrawWith(QPainter& g, QPointF at, const QTransform& linear, i
             QPainter p(&img);
             p.setRenderHints(hints);
             p.setFont(font);
-            p.setPen(g.pen());
+            p.setPen(colour);
             p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));
             paint(p, pPaint);
         }

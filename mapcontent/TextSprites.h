@@ -6,6 +6,8 @@
 // costs a fraction of that. The sprite is what the painter itself draws there: the glyphs take
 // their quarter-pixel horizontal phase and whole-pixel baseline as the raster engine places them.
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPoint>
 #include <QRectF>
@@ -51,6 +53,17 @@ public:
                         [](QPainter& p, const void* f) { (*static_cast<const Paint*>(f))(p); }, &paint, pTarget);
     }
 
+    // The same in font and a solid pen of colour instead of the painter's own (which are left as
+    // they are).
+    template <class Paint>
+    bool Draw(QPainter& g, const QFont& font, QColor colour, QPointF at, const QTransform& linear, int nKind,
+              bool bOneGlyph, const QString& text, const QRectF& rcLocal, const Paint& paint,
+              const CRasterTarget* pTarget = nullptr)
+    {
+        return DrawIn(g, font, colour, at, linear, nKind, bOneGlyph, text, rcLocal,
+                      [](QPainter& p, const void* f) { (*static_cast<const Paint*>(f))(p); }, &paint, pTarget);
+    }
+
     size_t Count() const;
     size_t Bytes() const;
     void Clear();
@@ -65,6 +78,9 @@ private:
                   const QRectF& rcLocal, void (*paint)(QPainter&, const void*), const void* pPaint,
                   const CRasterTarget* pTarget);
 
+    bool DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF at, const QTransform& linear, int nKind,
+                bool bOneGlyph, const QString& text, const QRectF& rcLocal, void (*paint)(QPainter&, const void*),
+                const void* pPaint, const CRasterTarget* pTarget);
     void EmptySprites();
 
     struct CData;

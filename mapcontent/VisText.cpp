@@ -85,17 +85,15 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
     local.translate(m_ptPos[0], m_ptPos[1]);
     local.scale(1, -1);
     local.rotate(double(-m_fAngle * 180.0f / c_fPi));
-    if (!bSelected && m_nLayer != 0 && m_nLayer != 7)
+    if (!bSelected && m_nLayer != 0 && m_nLayer != 7 && pLayer->m_brush.style() == Qt::SolidPattern)
     {
-        // In the layer's brush: from a kept sprite where the painter allows, its pixels taken
-        // before the text's turn.
+        // In the layer's colour: from a kept sprite where the painter allows, its pixels taken
+        // before the text's turn. The text's origin is the top left of its layout.
         const CRasterTarget target(g);
-        g.save();
-        g.setFont(*pFont);
-        g.setPen(QPen(pLayer->m_brush, 0));
-        // The text's origin is the top left of its layout.
-        DrawCachedText(g, local * g.transform(), QPointF(0, CachedText(g, text).dAscent), text, &target);
-        g.restore();
+        const QTransform m = local * g.transform();
+        const QColor colour = pLayer->m_brush.color();
+        DrawCachedText(g, *pFont, colour, m, QPointF(0, CachedText(*pFont, g.device(), m, text).dAscent), text,
+                       &target);
         return true;
     }
     const QFontMetricsF fm(*pFont, g.device());
@@ -125,6 +123,12 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
             g.fillPath(path, QColor(255, 255, 255));
             g.strokePath(path, QPen(QColor(0, 0, 0), 0));
         }
+    }
+    else
+    {
+        g.setFont(*pFont);
+        g.setPen(QPen(pLayer->m_brush, 0));
+        DrawCachedText(g, origin, text);
     }
     g.restore();
     return true;

@@ -232,6 +232,35 @@ TEST_F(TextSpritesTest, WrittenIntoThePixelsAsThePainterBlendsThem)
             }
 }
 
+// A font and colour given apart from the painter's draw as the painter would with them, and
+// leave its own as they were.
+TEST_F(TextSpritesTest, AFontAndColourGivenApartFromThePainters)
+{
+    const QString text = QStringLiteral("Лесная 4");
+    const QFont font = Font("DejaVu Sans", 15, true);
+    const QColor colour(0, 90, 20);
+    const QTransform linear = QTransform().rotate(-20);
+    QImage direct = Canvas(), sprite = Canvas();
+    {
+        QPainter g(&direct);
+        g.setFont(font);
+        g.setPen(colour);
+        g.setTransform(linear * QTransform::fromTranslate(40.6, 80.2));
+        g.drawText(QPointF(0, 0), text);
+    }
+    {
+        QPainter g(&sprite);
+        const QFont other = Font("Liberation Sans", 9);
+        g.setFont(other);
+        g.setPen(QPen(Qt::red, 3));
+        EXPECT_TRUE(CTextSprites::Local().Draw(g, font, colour, QPointF(40.6, 80.2), linear, 0, false, text, c_rcText,
+                                               [&](QPainter& q) { q.drawText(QPointF(0, 0), text); }));
+        EXPECT_EQ(g.font(), other);
+        EXPECT_EQ(g.pen(), QPen(Qt::red, 3));
+    }
+    ExpectLookAlike(direct, sprite);
+}
+
 // Text in an opaque colour blends the same under Source; other states are left to the caller,
 // which is told so before anything is drawn.
 TEST_F(TextSpritesTest, PainterStatesASpriteCannotStandFor)
