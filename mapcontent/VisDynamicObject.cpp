@@ -158,7 +158,7 @@ QPoint CDynSegment::GetPointAt(float d, float& fAngle, CWalk* pWalk) const
             const float sweepS = m_pSource->GetSweep(s);
             if (sweepS == 0)
             {
-                fAngle = float(ToDegrees(StretchAtan2(a, b)));
+                fAngle = float(ToDegrees(m_pSource->StretchAtan2(i, a, b)));
                 return QPoint(int(a.x() + (b.x() - a.x()) * double(f)), int(a.y() + (b.y() - a.y()) * double(f)));
             }
             const QPoint c = m_pSource->GetPoint(s + 1);

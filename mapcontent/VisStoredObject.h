@@ -471,6 +471,10 @@ public:
     QPoint GetPoint(int i) const;
     float GetSweep(int i) const;
     float GetLength(int i) const;
+    // atan2 of the vector from a to b, the stretch ending at vertex nEnd. Labels lay their
+    // letters again for every new view, mostly on the same stretches: the answer is kept per
+    // end vertex with the vector it was worked out for.
+    double StretchAtan2(int nEnd, QPoint a, QPoint b) const;
 
     int32_t m_rcBounds[4] = {};
     int32_t m_nPoints = 0;
@@ -481,6 +485,15 @@ public:
 
 protected:
     CVisStreetName(const CVisStreetName&) = default;
+
+private:
+    struct CStretchAngle
+    {
+        int32_t dx = 0, dy = 0;
+        bool bKnown = false;
+        double dAngle = 0;
+    };
+    mutable std::vector<CStretchAngle> m_stretchAngles;
 };
 
 class CVisBuilding : public CVisStoredObject

@@ -101,6 +101,19 @@ QPainterPath Widened(const QPainterPath& path, double dFlatness, double dWidth)
 
 }  // namespace
 
+double CVisStreetName::StretchAtan2(int nEnd, QPoint a, QPoint b) const
+{
+    const int32_t dx = b.x() - a.x(), dy = b.y() - a.y();
+    if (nEnd < 0 || nEnd >= m_nPoints)
+        return std::atan2(double(dy), double(dx));
+    if (m_stretchAngles.size() != size_t(m_nPoints))
+        m_stretchAngles.assign(size_t(m_nPoints), CStretchAngle());
+    CStretchAngle& k = m_stretchAngles[size_t(nEnd)];
+    if (!k.bKnown || k.dx != dx || k.dy != dy)
+        k = {dx, dy, true, std::atan2(double(dy), double(dx))};
+    return k.dAngle;
+}
+
 void CVisStreetName::BuildPath(QPainterPath& path) const
 {
     const int n = m_nPoints;

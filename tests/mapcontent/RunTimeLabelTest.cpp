@@ -305,6 +305,30 @@ TEST_F(RunTimeLabelTest, PointsAlongAPieceDoNotDependOnTheOrderOfAsking)
     }
 }
 
+// The direction of a stretch kept on the guide line is the one atan2 gives for the vector asked
+// about, to the bit: asked again, with another vector for the same end vertex (a piece cut by
+// another view), and for vertices the line does not have.
+TEST(StreetNameStretchTest, KeptDirectionsAreAtan2OfTheVectorAsked)
+{
+    CVisStreetName line;
+    line.m_nPoints = 4;
+    const struct
+    {
+        int nEnd;
+        QPoint a, b;
+    } asks[] = {{1, {0, 0}, {1000, 7}},        {1, {0, 0}, {1000, 7}},      {1, {500, 3}, {1000, 7}},
+                {1, {0, 0}, {1000, 7}},        {2, {1000, 7}, {-3, 9000}},  {3, {-3, 9000}, {-3, 9000}},
+                {3, {-3, 9000}, {-20000, 12}}, {0, {5, 5}, {-5, -5}},       {-1, {0, 0}, {1, 1}},
+                {4, {0, 0}, {-1, 1}},          {2, {1000, 7}, {-3, 9000}},  {2, {1001, 7}, {-2, 9000}}};
+    for (int nRound = 0; nRound < 2; ++nRound)
+        for (const auto& c : asks)
+        {
+            const double expected = std::atan2(double(c.b.y() - c.a.y()), double(c.b.x() - c.a.x()));
+            const double got = line.StretchAtan2(c.nEnd, c.a, c.b);
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << nRound << ' ' << c.nEnd << ' ' << c.a.x();
+        }
+}
+
 TEST_F(RunTimeLabelTest, ArcCutByTheViewStartsAtItsCrossing)
 {
     const float arc = float(M_PI / 2 * 10000);
