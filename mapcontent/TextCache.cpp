@@ -1,12 +1,12 @@
 #include "mapcontent/TextCache.h"
 
+#include "mapcontent/HashSlots.h"
 #include "mapcontent/RasterTarget.h"
 #include "mapcontent/TextSprites.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -34,17 +34,24 @@ const CCachedText& CachedText(QPainter& g, const QString& text)
 const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, const QTransform& layout,
                               const QString& text)
 {
-    // Plenty for the names of a few views; emptied whole when it grows past that.
+    // Plenty for the names of a few views; emptied whole when it grows past that. Kept in place
+    // (the room is taken once), so a text handed out stays where it is until then.
     constexpr size_t c_nMaxTexts = 8192;
-    struct CFontTexts
+    struct CFont
     {
         QFont font;
         int nDpi = 0;
-        std::unordered_map<QString, CCachedText> texts;
     };
-    thread_local std::vector<CFontTexts> fonts;
+    struct CEntry
+    {
+        size_t nFont = 0;
+        QString text;
+        CCachedText cached;
+    };
+    thread_local std::vector<CFont> fonts;
     thread_local size_t nLast = 0;
-    thread_local size_t nCount = 0;
+    thread_local std::vector<CEntry> entries;
+    thread_local CHashSlots index;
     const int nDpi = pDevice ? pDevice->logicalDpiX() : 0;
     // A layer draws its names in one font: the last one is tried first.
     if (nLast >= fonts.size() || fonts[nLast].nDpi != nDpi || !(fonts[nLast].font == font))
@@ -52,37 +59,44 @@ const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, co
         nLast = 0;
         while (nLast < fonts.size() && (fonts[nLast].nDpi != nDpi || !(fonts[nLast].font == font)))
             ++nLast;
-        if (nLast == fonts.size())
+        if (nLast < fonts.size())
+            fonts[nLast].font = font;  // as the caller holds it: the next test finds it the same at once
+        else
         {
             if (fonts.size() >= 64)
             {
                 fonts.clear();
-                nCount = 0;
+                entries.clear();
+                index.Clear();
                 nLast = 0;
             }
-            fonts.push_back({font, nDpi, {}});
+            fonts.push_back({font, nDpi});
         }
     }
-    auto& texts = fonts[nLast].texts;
-    auto it = texts.find(text);
-    if (it != texts.end())
-        return it->second;
-    if (nCount >= c_nMaxTexts)
+    const uint64_t nHash = (uint64_t(qHash(text, 0)) ^ (uint64_t(nLast) << 40)) * 0x9e3779b97f4a7c15ull;
+    const long nAt =
+        index.Find(nHash, [&](size_t n) { return entries[n].nFont == nLast && entries[n].text == text; });
+    if (nAt >= 0)
+        return entries[size_t(nAt)].cached;
+    if (entries.size() >= c_nMaxTexts)
     {
-        for (CFontTexts& f : fonts)
-            f.texts.clear();
-        nCount = 0;
+        entries.clear();
+        index.Clear();
     }
-    CCachedText t;
+    entries.reserve(c_nMaxTexts);
+    CEntry e;
+    e.nFont = nLast;
+    e.text = text;
     const QFontMetricsF fm(font, pDevice);
-    t.dAdvance = fm.horizontalAdvance(text);
-    t.dAscent = fm.ascent();
-    t.dDescent = fm.descent();
-    t.text.setText(text);
-    t.text.setTextFormat(Qt::PlainText);
-    t.text.prepare(layout, font);
-    ++nCount;
-    return texts.emplace(text, std::move(t)).first->second;
+    e.cached.dAdvance = fm.horizontalAdvance(text);
+    e.cached.dAscent = fm.ascent();
+    e.cached.dDescent = fm.descent();
+    e.cached.text.setText(text);
+    e.cached.text.setTextFormat(Qt::PlainText);
+    e.cached.text.prepare(layout, font);
+    entries.push_back(std::move(e));
+    index.Add(nHash, entries.size() - 1);
+    return entries.back().cached;
 }
 
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text)
@@ -96,9 +110,8 @@ void DrawCachedText(QPainter& g, QPointF pt, const QString& text)
 }
 
 void DrawCachedText(QPainter& g, const QFont& font, QColor colour, const QTransform& m, QPointF pt,
-                    const QString& text, const CRasterTarget* pTarget)
+                    const QString& text, const CCachedText& t, const CRasterTarget* pTarget)
 {
-    const CCachedText& t = CachedText(font, g.device(), m, text);
     if (CTextSprites::Local().Draw(
             g, font, colour, m.map(pt), LinearPart(m), 0, false, text, InkBox(t),
             [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); }, pTarget))

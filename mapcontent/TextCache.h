@@ -35,11 +35,12 @@ const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, co
 // QPainter::drawText(pt, text) draws it.
 void DrawCachedText(QPainter& g, QPointF pt, const QString& text);
 
-// The same in font and a solid pen of colour under the transform m, in place of the painter's
-// own (which are left as they are); pTarget: the painter's pixels, taken under its own transform
-// (see mapcontent/RasterTarget.h).
+// The same for the kept text t (as CachedText(font, g.device(), ...) gives it) in font and a
+// solid pen of colour under the transform m, in place of the painter's own (which are left as
+// they are); pTarget: the painter's pixels, taken under its own transform (see
+// mapcontent/RasterTarget.h).
 void DrawCachedText(QPainter& g, const QFont& font, QColor colour, const QTransform& m, QPointF pt,
-                    const QString& text, const CRasterTarget* pTarget);
+                    const QString& text, const CCachedText& t, const CRasterTarget* pTarget);
 
 // Draws the kept text t (of the painter's font) with the left end of its baseline at the device
 // point at, as drawText draws it under a transform that only moves. The painter's transform may

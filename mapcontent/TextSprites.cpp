@@ -1,5 +1,6 @@
 #include "mapcontent/TextSprites.h"
 
+#include "mapcontent/HashSlots.h"
 #include "mapcontent/RasterTarget.h"
 
 #include <QFont>
@@ -57,13 +58,6 @@ struct CEntry
         mix(u[1]);
         return h;
     }
-};
-
-// Open addressing over the entries: a slot holds an entry's hash and its index + 1 (0: empty).
-struct CSlot
-{
-    uint64_t nHash = 0;
-    uint32_t nIndex = 0;
 };
 
 // A premultiplied pixel over another: the pixel plus the one below times the rest of its alpha,
@@ -139,7 +133,7 @@ struct CTextSprites::CData
     std::vector<QFont> fonts;
     size_t nLastFont = 0;
     std::vector<CEntry> entries;
-    std::vector<CSlot> table = std::vector<CSlot>(2 * c_nMaxSprites);
+    CHashSlots index;
     size_t nBytes = 0;
     // Of the images the sprites were made for: point sizes depend on it.
     int nDpmX = 0, nDpmY = 0;
@@ -150,7 +144,7 @@ CTextSprites::CTextSprites() : m_d(std::make_unique<CData>()) {}
 void CTextSprites::EmptySprites()
 {
     m_d->entries.clear();
-    std::fill(m_d->table.begin(), m_d->table.end(), CSlot());
+    m_d->index.Clear();
     m_d->nBytes = 0;
 }
 CTextSprites::~CTextSprites() = default;
@@ -305,12 +299,8 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
     key.m[3] = float(linear.m22());
     key.text = text;
     const uint64_t nHash = key.Hash();
-    const size_t nMask = d.table.size() - 1;
-    size_t i = size_t(nHash) & nMask;
-    for (; d.table[i].nIndex != 0; i = (i + 1) & nMask)
-        if (d.table[i].nHash == nHash && d.entries[d.table[i].nIndex - 1].SameAs(key))
-            break;
-    if (d.table[i].nIndex == 0)
+    long nAt = d.index.Find(nHash, [&](size_t n) { return d.entries[n].SameAs(key); });
+    if (nAt < 0)
     {
         // Room for antialiasing and the phase about the ink.
         const QRectF rc = linear.mapRect(rcLocal).adjusted(-3, -3, 4, 3);
@@ -356,15 +346,15 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
         const size_t nBytes = size_t(key.image.sizeInBytes()) + sizeof(CEntry) + size_t(text.size()) * 2 + 64;
         if (d.entries.size() >= c_nMaxSprites || d.nBytes + nBytes > c_nMaxBytes)
         {
-            // Emptied whole; the font table stay.
+            // Emptied whole; the font slots stay.
             EmptySprites();
-            i = size_t(nHash) & nMask;
         }
         d.nBytes += nBytes;
+        nAt = long(d.entries.size());
         d.entries.push_back(std::move(key));
-        d.table[i] = {nHash, uint32_t(d.entries.size())};
+        d.index.Add(nHash, size_t(nAt));
     }
-    const CEntry& s = d.entries[d.table[i].nIndex - 1];
+    const CEntry& s = d.entries[size_t(nAt)];
     if (!s.pBits)
         return true;
     const QPoint pt(int(ax) + s.ptOffset.x(), int(ay) + s.ptOffset.y());

@@ -92,8 +92,8 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
         const CRasterTarget target(g);
         const QTransform m = local * g.transform();
         const QColor colour = pLayer->m_brush.color();
-        DrawCachedText(g, *pFont, colour, m, QPointF(0, CachedText(*pFont, g.device(), m, text).dAscent), text,
-                       &target);
+        const CCachedText& t = CachedText(*pFont, g.device(), m, text);
+        DrawCachedText(g, *pFont, colour, m, QPointF(0, t.dAscent), text, t, &target);
         return true;
     }
     const QFontMetricsF fm(*pFont, g.device());
