@@ -321,7 +321,13 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
                                .adjusted(-dWidth, -dWidth, dWidth, dWidth);
     thread_local std::vector<QPoint> q;
     CScanFill fill(target);
-    const auto figure = [&fill](const QPointF* r, size_t m) { fill.AddFigure(r, m); };
+    // Each dash is filled on its own: a fill of all of a run's dashes at once would sort the
+    // crossings of many dashes on every row. Dashes are traced alike, so only where the
+    // stroker's quirks wind one dash backwards across another could the union differ.
+    const auto figure = [&fill, nPixel](const QPointF* r, size_t m) {
+        fill.AddFigure(r, m);
+        fill.Fill(Qt::WindingFill, nPixel);
+    };
     const size_t n = std::min(p.size(), t.size());
     for (const CClipRun& r : runs)
     {
@@ -341,11 +347,7 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
             g.strokePath(path, runPen);
         }
         else
-        {
-            // Each run is a fill of its own, as each is a stroke of its own.
             ForEachDashOutline(q.data(), q.size(), dWidth, dashes, dOffset, dScale, rcShown, figure);
-            fill.Fill(Qt::WindingFill, nPixel);
-        }
     }
     return true;
 }
