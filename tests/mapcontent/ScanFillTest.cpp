@@ -235,6 +235,30 @@ TEST_F(ScanFillTest, PolygonAsDrawPolygon)
     }
 }
 
+// Spans of every length up to past the widest store, at every alignment: exactly the pixels
+// of the rectangle, none written past either end.
+TEST_F(ScanFillTest, SpansOfEveryLengthAreExact)
+{
+    QImage want(120, 100, QImage::Format_RGB32), got(120, 100, QImage::Format_RGB32);
+    want.fill(Qt::white);
+    got.fill(Qt::white);
+    QPainter gw(&want), gg(&got);
+    gw.setPen(Qt::NoPen);
+    gw.setBrush(QColor(5, 6, 7));
+    for (int w = 1; w <= 90; ++w)
+    {
+        const double x = 1 + w % 8, y = w;
+        const Figure f = {{x, y}, {x + w, y}, {x + w, y + 1}, {x, y + 1}};
+        gw.drawPolygon(f.data(), int(f.size()));
+        ASSERT_TRUE(ScanFillPolygon(gg, f.data(), f.size(), Qt::OddEvenFill, QColor(5, 6, 7)));
+    }
+    gw.end();
+    gg.end();
+    EXPECT_EQ(Compare(want, got).nDiff, 0);
+    EXPECT_EQ(got.pixel(1 + 90 % 8 + 89, 90), qRgb(5, 6, 7));
+    EXPECT_EQ(got.pixel(1 + 90 % 8 + 90, 90), qRgb(255, 255, 255));
+}
+
 // Where the painter or the brush does not allow it, nothing is drawn and the caller is told.
 TEST_F(ScanFillTest, RefusesWhatItCannotDrawAsQtWould)
 {
