@@ -63,7 +63,14 @@ private:
     {
         std::vector<std::unique_ptr<Pair>>& pool = Pool();
         if (pool.empty())
+        {
+            // Room for every pair ever made, so that giving one back (in a destructor) never
+            // allocates.
+            thread_local size_t nMade = 0;
+            pool.reserve(nMade + 1);
+            ++nMade;
             return std::make_unique<Pair>();
+        }
         std::unique_ptr<Pair> pPair = std::move(pool.back());
         pool.pop_back();
         return pPair;
