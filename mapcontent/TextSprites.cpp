@@ -250,18 +250,18 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
         }
     }
 
-    // The raster engine takes a glyph's place in 1/64 pixel (cut towards zero). It draws it from
-    // the whole pixel left of it, at the quarter-pixel phase nearest above it, and rounds its
-    // baseline to the whole pixel. A single glyph's sprite needs only that phase. A longer text's
-    // glyphs fall at their own phases, so the sprite keeps its anchor's place to 1/1024 pixel;
-    // turned, each glyph's baseline is rounded apart, so the vertical place is kept as well.
+    // The raster engine takes a text's place in 1/64 pixel (cut towards zero) and adds the
+    // glyphs' advances to it. It draws a glyph from the whole pixel left of it, at the
+    // quarter-pixel phase nearest above it, and rounds its baseline to the whole pixel. A single
+    // glyph's sprite needs only that phase. A longer text's glyphs fall at their own phases, so
+    // its sprite keeps the place to 1/64 pixel (the same glyphs wherever it is); turned, each
+    // glyph's baseline is rounded apart, so the vertical place is kept as well.
     const bool bUpright = linear.m12() == 0 && linear.m21() == 0;
     const double tx = std::trunc(at.x() * 64) / 64, ty = std::trunc(at.y() * 64) / 64;
-    double ax = 0, ay = std::floor(ty + 0.5), dx = 0, dy = 0;
+    double ax = std::floor(tx), ay = std::floor(ty + 0.5), dx = 0, dy = 0;
     int nPhaseX = 0, nPhaseY = 0;
     if (bOneGlyph)
     {
-        ax = std::floor(tx);
         nPhaseX = int(std::floor((tx - ax + 1.0 / 64) * 4));
         if (nPhaseX >= 4)
         {
@@ -270,8 +270,15 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
         }
         dx = nPhaseX / 4.0;
     }
+    else if (bUpright)
+    {
+        nPhaseX = int((tx - ax) * 64);
+        dx = nPhaseX / 64.0;
+    }
     else
     {
+        // Turned, each glyph's place is mapped and cut apart: the sprite keeps the text's own
+        // place closer, to 1/1024 pixel.
         auto split = [](double v, double& whole, int& nPhase) {
             whole = std::floor(v);
             nPhase = int(std::lround((v - whole) * 1024));
@@ -283,8 +290,7 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
             return nPhase / 1024.0;
         };
         dx = split(at.x(), ax, nPhaseX);
-        if (!bUpright)
-            dy = split(at.y(), ay, nPhaseY);
+        dy = split(at.y(), ay, nPhaseY);
     }
     const QPainter::RenderHints hints = g.renderHints() & (QPainter::TextAntialiasing | QPainter::Antialiasing);
 

@@ -40,11 +40,11 @@ public:
     // the origin (0, 0) under the transform linear (no translation), with that origin at the
     // device point at. nKind and text name the drawing within the font: the same pair draws the
     // same. bOneGlyph: paint draws one glyph at the origin (kept for 4 phases of a pixel instead
-    // of 1024). rcLocal bounds its ink about the origin before the transform. pTarget: the
+    // of 64 or more). rcLocal bounds its ink about the origin before the transform. pTarget: the
     // painter's pixels where it allows writing them (made before the painter's transform turned;
     // see mapcontent/RasterTarget.h), else the sprite is drawn by the painter. False (nothing
-    // drawn) when the painter's state does not allow a sprite (see Usable) or it would be too
-    // large. The painter's transform is the same afterwards.
+    // drawn: the caller draws it) when the painter's state does not allow a sprite (see Usable)
+    // or it would be too large. The painter's transform is the same afterwards.
     template <class Paint>
     bool Draw(QPainter& g, QPointF at, const QTransform& linear, int nKind, bool bOneGlyph, const QString& text,
               const QRectF& rcLocal, const Paint& paint, const CRasterTarget* pTarget = nullptr)

@@ -122,7 +122,7 @@ TEST_F(TextSpritesTest, TextsLookAsThePainterDrawsThem)
                            Font("Liberation Sans", 21, false, true)};
     const QTransform linears[] = {QTransform(), QTransform().rotate(30), QTransform().scale(0.6, 0.6).rotate(-12),
                                   QTransform().rotate(90)};
-    const QPointF places[] = {{20.3, 60.71}, {21.99, 60.05}, {20.5, 60.5}, {20.126, 59.874}};
+    const QPointF places[] = {{20.3, 60.71}, {21.99, 60.05}, {20.5, 60.5}, {-2.126, 59.874}};
     const QColor colours[] = {QColor(60, 40, 30), QColor(0, 0, 200, 120)};
     int nCase = 0;
     for (const QFont& font : fonts)
