@@ -223,6 +223,46 @@ TEST_F(MapRendererTest, LayersInOrderThenSecondPassOfLayers1To3And20)
     EXPECT_EQ(nLayer20[1], 3);
 }
 
+// A new frame clears the map image to white whatever was drawn, in the frame's own format and in
+// others, and leaves an image composed earlier (which shares the map image's pixels) as it was.
+TEST_F(MapRendererTest, NewFrameClearsTheMapImageToWhite)
+{
+    Open(LayeredMap());
+    const CMapViewport vp = CMapViewport::Fit(QSize(120, 90), {0, 0, 100000, 100000});
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_ARGB32,
+                                        QImage::Format_RGB888})
+    {
+        SCOPED_TRACE(int(format));
+        CMapFrameImage frame(vp.m_size);
+        frame.m_imgMap = QImage(vp.m_size, format);
+        frame.m_imgMap.fill(QColor(10, 20, 30));
+        m_pMap->PrepareView(m_pDb.get(), nullptr, vp);
+        frame.Begin(*m_pMap);
+        while (!frame.DrawMapSlice(*m_pMap, vp))
+        {
+        }
+        const QImage drawn = frame.Compose();
+        const QImage drawnCopy = drawn.copy();
+        int nInk = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                nInk += drawn.pixel(x, y) != qRgb(255, 255, 255);
+        ASSERT_GT(nInk, 100);
+        frame.Begin(*m_pMap);
+        EXPECT_EQ(frame.m_imgMap.format(), format);
+        for (int y = 0; y < frame.m_imgMap.height(); ++y)
+            for (int x = 0; x < frame.m_imgMap.width(); ++x)
+                ASSERT_EQ(frame.m_imgMap.pixel(x, y), qRgb(255, 255, 255)) << x << ',' << y;
+        if (frame.m_imgMap.depth() == 32)
+        {
+            const auto* p = reinterpret_cast<const uint32_t*>(frame.m_imgMap.constBits());
+            for (qsizetype i = 0; i < frame.m_imgMap.sizeInBytes() / 4; ++i)
+                ASSERT_EQ(p[i], 0xFFFFFFFFu) << i;
+        }
+        EXPECT_EQ(drawn, drawnCopy);
+    }
+}
+
 TEST_F(MapRendererTest, InterruptedFrameResumesToTheSameImage)
 {
     Open(LayeredMap());
