@@ -412,11 +412,13 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
     if (nEnd > m_nAllocated)
     {
         // Zeros ahead, flushed with this record: the next records overwrite blocks the file has,
-        // so that their flushes need not commit a new size. The journal doubles (by 64 KiB at
-        // most), so that a vehicle that saves little keeps a small one. Not needed for the
-        // records' safety: a full disk only leaves them out.
+        // so that their flushes need not commit a new size. A new journal is filled to the end
+        // of its first page (written anyway); then it doubles (by 64 KiB at most), so that a
+        // vehicle that saves little keeps a small one. Not needed for the records' safety: a
+        // full disk only leaves them out.
         static const char zeros[kGrowBy + 4096] = {};
-        const uint64_t nTo = (nEnd + std::min<uint64_t>(nEnd, kGrowBy) + 4095) / 4096 * 4096;
+        const uint64_t nGrow = m_nAllocated == 0 ? 0 : std::min<uint64_t>(nEnd, kGrowBy);
+        const uint64_t nTo = (nEnd + nGrow + 4095) / 4096 * 4096;
         m_nAllocated = nEnd;
         if (WriteAll(m_fdJournal, zeros, size_t(nTo - nEnd), nEnd))
             m_nAllocated = nTo;
