@@ -239,8 +239,12 @@ void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vec
             lineTo(e);
             from = e;
         }
+        // Dashes too short to move the position on (far along a long line) would never end the
+        // segment: a whole pattern without progress ends it.
+        size_t nStuck = 0;
         while (!bDone)
         {
+            const double dWas = pos;
             const bool bGoesOn = dIn > 0;
             const bool bOn = nDash % 2 == 0;
             const double dEnd = pos + dashes[nDash] - dIn - dStart;
@@ -283,6 +287,12 @@ void ForEachDashOutline(const QPoint* p, size_t n, double dWidth, const std::vec
                 }
             }
             from = to;
+            nStuck = pos == dWas ? nStuck + 1 : 0;
+            if (nStuck > nCount && !bDone)
+            {
+                pos = dStop;
+                bDone = true;
+            }
         }
         dStart = dStop;
         prev = e;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -211,6 +212,22 @@ TEST(DashStrokeTest, SegmentsOfTooManyDashesAreSolid)
         else
             EXPECT_LT(nRow, qt.width() / 2) << dGap;
     }
+}
+
+// Far along a long line (here 100 segments across the whole coordinate range, drawn solid for
+// their many repetitions), dashes shorter than the position's rounding step cannot move the
+// walk on; the segment ends instead of looping for ever.
+TEST(DashStrokeTest, DashesTooShortToMoveOnEndTheirSegment)
+{
+    std::vector<QPoint> p;
+    for (int i = 0; i <= 100; ++i)
+        p.push_back(i % 2 ? QPoint(INT_MAX, INT_MAX) : QPoint(INT_MIN, INT_MIN));
+    p.push_back(p.back() + QPoint(1, 0));
+    p.push_back(p.back() + QPoint(0, 1));
+    int nFigures = 0;
+    ForEachDashOutline(p.data(), p.size(), 1e-5, {5.5e-5, 5.5e-5}, 0, 1, QRectF(),
+                       [&](const QPointF*, size_t n) { nFigures += n > 0; });
+    EXPECT_GE(nFigures, 1);
 }
 
 TEST(DashStrokeTest, LeavesOtherPensAndPaintersToQt)
