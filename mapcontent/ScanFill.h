@@ -22,7 +22,8 @@ class QPainterPath;
 class CScanFill
 {
 public:
-    // The target must be valid.
+    // The target must be valid. The edges are kept in per-thread scratch: one fill at a time
+    // per thread (making one empties the scratch).
     explicit CScanFill(const CRasterTarget& target);
     CScanFill(const CScanFill&) = delete;
     CScanFill& operator=(const CScanFill&) = delete;
