@@ -72,6 +72,23 @@ inline uint32_t Over(uint32_t p, uint32_t q)
     return (rb | ag) + p;
 }
 
+// Some of the n pixels are not all zero.
+bool AnyInk(const uint32_t* line, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xffff)
+        return true;
+#endif
+    uint32_t rest = 0;
+    for (; i < n; ++i)
+        rest |= line[i];
+    return rest != 0;
+}
+
 // The premultiplied sprite over the target's pixels with its top left at pt, within the clip
 // (the raster engine's SourceOver).
 void BlendOver(const CRasterTarget& target, const CEntry& sprite, QPoint pt)
@@ -326,19 +343,23 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
             p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));
             paint(p, pPaint);
         }
-        // Trimmed to the ink.
+        // Trimmed to the ink (a premultiplied pixel without alpha is all zero).
         int x0 = w, y0 = h, x1 = -1, y1 = -1;
         for (int y = 0; y < h; ++y)
         {
-            const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            for (int x = 0; x < w; ++x)
-                if (qAlpha(line[x]) != 0)
-                {
-                    x0 = std::min(x0, x);
-                    x1 = std::max(x1, x);
-                    y0 = std::min(y0, y);
-                    y1 = y;
-                }
+            const auto* line = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+            if (!AnyInk(line, w))
+                continue;
+            y0 = std::min(y0, y);
+            y1 = y;
+            int x = 0;
+            while (x < x0 && line[x] == 0)
+                ++x;
+            x0 = std::min(x0, x);
+            x = w - 1;
+            while (x > x1 && line[x] == 0)
+                --x;
+            x1 = std::max(x1, x);
         }
         if (x1 >= 0)
         {
