@@ -337,7 +337,9 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
         img.fill(0);
         {
             QPainter p(&img);
-            p.setRenderHints(hints);
+            // Both set: a new painter antialiases text unless told otherwise.
+            p.setRenderHint(QPainter::TextAntialiasing, hints.testFlag(QPainter::TextAntialiasing));
+            p.setRenderHint(QPainter::Antialiasing, hints.testFlag(QPainter::Antialiasing));
             p.setFont(font);
             p.setPen(colour);
             p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));

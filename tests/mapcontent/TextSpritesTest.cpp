@@ -129,25 +129,27 @@ TEST_F(TextSpritesTest, TextsLookAsThePainterDrawsThem)
         for (const QTransform& linear : linears)
             for (const QPointF& at : places)
                 for (const QColor& colour : colours)
-                {
-                    SCOPED_TRACE(std::to_string(nCase++));
-                    QImage direct = Canvas(), sprite = Canvas();
-                    for (QImage* p : {&direct, &sprite})
+                    for (bool bAntialiased : {true, false})
                     {
-                        QPainter g(p);
-                        g.setFont(font);
-                        g.setPen(colour);
-                        g.setTransform(linear * QTransform::fromTranslate(at.x(), at.y()));
-                        auto paint = [&](QPainter& q) { q.drawText(QPointF(0, 0), text); };
-                        if (p == &direct)
-                            paint(g);
-                        else
-                            EXPECT_TRUE(CTextSprites::Local().Draw(g, at, linear, 0, false, text, c_rcText, paint));
-                        // The painter's transform is as it was.
-                        EXPECT_EQ(g.transform(), linear * QTransform::fromTranslate(at.x(), at.y()));
+                        SCOPED_TRACE(std::to_string(nCase++));
+                        QImage direct = Canvas(), sprite = Canvas();
+                        for (QImage* p : {&direct, &sprite})
+                        {
+                            QPainter g(p);
+                            g.setRenderHint(QPainter::TextAntialiasing, bAntialiased);
+                            g.setFont(font);
+                            g.setPen(colour);
+                            g.setTransform(linear * QTransform::fromTranslate(at.x(), at.y()));
+                            auto paint = [&](QPainter& q) { q.drawText(QPointF(0, 0), text); };
+                            if (p == &direct)
+                                paint(g);
+                            else
+                                EXPECT_TRUE(CTextSprites::Local().Draw(g, at, linear, 0, false, text, c_rcText, paint));
+                            // The painter's transform is as it was.
+                            EXPECT_EQ(g.transform(), linear * QTransform::fromTranslate(at.x(), at.y()));
+                        }
+                        ExpectLookAlike(direct, sprite);
                     }
-                    ExpectLookAlike(direct, sprite);
-                }
 }
 
 TEST_F(TextSpritesTest, OneGlyphLooksAsThePainterDrawsItAtAnyTurnAndPhase)
