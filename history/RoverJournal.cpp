@@ -499,6 +499,7 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
         for (auto it = before.rbegin(); it != before.rend(); ++it)
             WriteAll(m_fdData, it->bytes.constData(), size_t(it->bytes.size()), it->nPos);
         m_known.clear();
+        m_nDataLength = nOldLength;
         m_bLengthKnown = ::ftruncate(m_fdData, off_t(nOldLength)) == 0;
         if (!m_bLengthKnown)
             LogMessage("Cannot cut %s back: %i\n", Path(m_strData).constData(), errno);
