@@ -56,6 +56,35 @@ int MinorAt(const CStepping& s, int a)
     return int((int64_t(s.b) + int64_t(a - s.a) * s.nInc) >> 16);
 }
 
+// Cuts a segment to lo <= a <= hi along one axis (b is the other), as the raster engine cuts:
+// the start first, then the end. Returns 0 when it keeps all, 1 when the end was cut, -1 when
+// nothing is left.
+int CutAxis(double& a1, double& b1, double& a2, double& b2, double lo, double hi)
+{
+    if (a1 < lo)
+    {
+        if (a2 <= lo)
+            return -1;
+        b1 += (b2 - b1) / (a2 - a1) * (lo - a1);
+        a1 = lo;
+    }
+    else if (a1 > hi)
+    {
+        if (a2 >= hi)
+            return -1;
+        b1 += (b2 - b1) / (a2 - a1) * (hi - a1);
+        a1 = hi;
+    }
+    if (a2 < lo || a2 > hi)
+    {
+        const double edge = a2 < lo ? lo : hi;
+        b2 += (b2 - b1) / (a2 - a1) * (edge - a2);
+        a2 = edge;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 CThinLineStroker::CThinLineStroker(const CThinLineCanvas& canvas, uint32_t nPixel, bool bCaps)
@@ -77,6 +106,7 @@ bool CThinLineStroker::Fits(const CThinLineCanvas& canvas)
 
 // Cuts the segment to the grown device. True when nothing of it is left. A segment cut at its
 // end (or dropped) leaves no last pixel for the joins, as the raster engine does.
+
 bool CThinLineStroker::Cut(double& x1, double& y1, double& x2, double& y2)
 {
     if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
@@ -84,62 +114,12 @@ bool CThinLineStroker::Cut(double& x1, double& y1, double& x2, double& y2)
         m_last.x = c_nNoPixel;
         return true;
     }
-    auto dropped = [this] {
+    const int nX = CutAxis(x1, y1, x2, y2, m_dMinX, m_dMaxX);
+    const int nY = nX < 0 ? -1 : CutAxis(y1, x1, y2, x2, m_dMinY, m_dMaxY);
+    if (nX != 0 || nY != 0)
         m_last.x = c_nNoPixel;
+    if (nY < 0)
         return true;
-    };
-    if (x1 < m_dMinX)
-    {
-        if (x2 <= m_dMinX)
-            return dropped();
-        y1 += (y2 - y1) / (x2 - x1) * (m_dMinX - x1);
-        x1 = m_dMinX;
-    }
-    else if (x1 > m_dMaxX)
-    {
-        if (x2 >= m_dMaxX)
-            return dropped();
-        y1 += (y2 - y1) / (x2 - x1) * (m_dMaxX - x1);
-        x1 = m_dMaxX;
-    }
-    if (x2 < m_dMinX)
-    {
-        m_last.x = c_nNoPixel;
-        y2 += (y2 - y1) / (x2 - x1) * (m_dMinX - x2);
-        x2 = m_dMinX;
-    }
-    else if (x2 > m_dMaxX)
-    {
-        m_last.x = c_nNoPixel;
-        y2 += (y2 - y1) / (x2 - x1) * (m_dMaxX - x2);
-        x2 = m_dMaxX;
-    }
-    if (y1 < m_dMinY)
-    {
-        if (y2 <= m_dMinY)
-            return dropped();
-        x1 += (x2 - x1) / (y2 - y1) * (m_dMinY - y1);
-        y1 = m_dMinY;
-    }
-    else if (y1 > m_dMaxY)
-    {
-        if (y2 >= m_dMaxY)
-            return dropped();
-        x1 += (x2 - x1) / (y2 - y1) * (m_dMaxY - y1);
-        y1 = m_dMaxY;
-    }
-    if (y2 < m_dMinY)
-    {
-        m_last.x = c_nNoPixel;
-        x2 += (x2 - x1) / (y2 - y1) * (m_dMinY - y2);
-        y2 = m_dMinY;
-    }
-    else if (y2 > m_dMaxY)
-    {
-        m_last.x = c_nNoPixel;
-        x2 += (x2 - x1) / (y2 - y1) * (m_dMaxY - y2);
-        y2 = m_dMaxY;
-    }
     // Rounding in a cut of far-away ends must not leave the fixed-point range.
     x1 = std::clamp(x1, m_dMinX - 1, m_dMaxX + 1);
     x2 = std::clamp(x2, m_dMinX - 1, m_dMaxX + 1);

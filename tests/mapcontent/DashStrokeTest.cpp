@@ -8,6 +8,8 @@
 
 #include "map/RasterClip.h"
 
+#include "WanderLine.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,17 +32,7 @@ struct Shape
 
 std::vector<QPoint> Wander(int n, double step, double turn, uint32_t seed)
 {
-    std::vector<QPoint> p{{3000, 25000}};
-    double x = 3000, y = 25000, a = 0.2;
-    for (int i = 1; i < n; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        a += turn * (double(seed >> 8) / double(1u << 24) - 0.5);
-        x += step * std::cos(a);
-        y += step * std::sin(a);
-        p.emplace_back(int(std::lround(x)), int(std::lround(y)));
-    }
-    return p;
+    return WanderLine(QPoint(3000, 25000), 0.2, n, step, turn, seed);
 }
 
 std::vector<Shape> Shapes()
@@ -102,6 +94,28 @@ QPainterPath PathOf(const std::vector<QPoint>& p)
     return path;
 }
 
+// The line drawn whole by Qt, and its runs drawn by StrokeDashedRuns under the layer's clip
+// record; with no runs given, the whole line is one run.
+std::pair<QImage, QImage> QtsAndOurs(const std::vector<QPoint>& p, const QPen& pen, std::vector<CClipRun> runs = {})
+{
+    const std::vector<uint8_t> t(p.size(), 1);
+    QImage qt = White(), ours = White();
+    {
+        QPainter g(&qt);
+        g.setTransform(c_xf);
+        g.strokePath(PathOf(p), pen);
+    }
+    QPainter g(&ours);
+    g.setClipRect(ours.rect());
+    const CRasterClipScope scope(g);
+    g.setTransform(c_xf);
+    if (runs.empty())
+        runs = {{0, p.size(), 0}};
+    EXPECT_TRUE(StrokeDashedRuns(g, p, t, runs, pen));
+    g.end();
+    return {qt, ours};
+}
+
 }  // namespace
 
 TEST(DashStrokeTest, OutlinesFillWhatQtsDashStrokerFills)
@@ -150,27 +164,14 @@ TEST(DashStrokeTest, CutLineLooksAsDrawnWhole)
     const std::vector<QPoint> p = {{-400000, 30000}, {20000, 30000}, {45000, 12000}, {277000, 9000},
                                    {300000, 50000}, {60000, 20000}, {-91700, -33300}, {40000, 49000}};
     const std::vector<uint8_t> t(p.size(), 1);
+    std::vector<CClipRun> runs;
+    bool bCurves = false;
+    ClipPolylineRuns(p, t, c_xf.inverted().mapRect(QRectF(White().rect())).adjusted(-1000, -1000, 1000, 1000), runs,
+                     bCurves);
+    ASSERT_GE(runs.size(), 2u);
     for (const double dOffset : {0.0, 0.6})
     {
-        const QPen pen = DashedPen(500, 1300, 700, dOffset);
-        QImage qt = White(), ours = White();
-        {
-            QPainter g(&qt);
-            g.setTransform(c_xf);
-            g.strokePath(PathOf(p), pen);
-        }
-        {
-            QPainter g(&ours);
-            g.setClipRect(ours.rect());
-            const CRasterClipScope scope(g);
-            g.setTransform(c_xf);
-            std::vector<CClipRun> runs;
-            bool bCurves = false;
-            ClipPolylineRuns(p, t, c_xf.inverted().mapRect(QRectF(ours.rect())).adjusted(-1000, -1000, 1000, 1000), runs,
-                             bCurves);
-            ASSERT_GE(runs.size(), 2u);
-            ASSERT_TRUE(StrokeDashedRuns(g, p, t, runs, pen));
-        }
+        const auto [qt, ours] = QtsAndOurs(p, DashedPen(500, 1300, 700, dOffset), runs);
         const auto [nDiff, nInk] = Differ(qt, ours);
         EXPECT_GT(nInk, 2000);
         EXPECT_LE(nDiff, nInk / 500 + 4) << nDiff << " of " << nInk;
@@ -183,23 +184,9 @@ TEST(DashStrokeTest, CutLineLooksAsDrawnWhole)
 TEST(DashStrokeTest, SegmentsOfTooManyDashesAreSolid)
 {
     const std::vector<QPoint> p = {{-5000000, 25000}, {5000000, 26000}, {40000, 40000}, {60000, 10000}, {20000, 5000}};
-    const std::vector<uint8_t> t(p.size(), 1);
     for (const double dGap : {150.0, 1400.0})
     {
-        const QPen pen = DashedPen(300, 150, dGap, 0.4);
-        QImage qt = White(), ours = White();
-        {
-            QPainter g(&qt);
-            g.setTransform(c_xf);
-            g.strokePath(PathOf(p), pen);
-        }
-        {
-            QPainter g(&ours);
-            g.setClipRect(ours.rect());
-            const CRasterClipScope scope(g);
-            g.setTransform(c_xf);
-            ASSERT_TRUE(StrokeDashedRuns(g, p, t, {{0, p.size(), 0}}, pen));
-        }
+        const auto [qt, ours] = QtsAndOurs(p, DashedPen(300, 150, dGap, 0.4));
         const auto [nDiff, nInk] = Differ(qt, ours);
         EXPECT_GT(nInk, 300) << dGap;
         EXPECT_LE(nDiff, nInk / 500 + 4) << dGap << ": " << nDiff << " of " << nInk;

@@ -3,6 +3,8 @@
 
 #include "mapcontent/RoundStroke.h"
 
+#include "WanderLine.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QPen>
@@ -38,17 +40,7 @@ std::pair<int64_t, int64_t> Differ(const QImage& a, const QImage& b)
 
 std::vector<QPoint> Wander(int n, double step, double turn, uint32_t seed)
 {
-    std::vector<QPoint> p{{20000, 30000}};
-    double x = 20000, y = 30000, a = 0.3;
-    for (int i = 1; i < n; ++i)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        a += turn * (double(seed >> 8) / double(1u << 24) - 0.5);
-        x += step * std::cos(a);
-        y += step * std::sin(a);
-        p.emplace_back(int(std::lround(x)), int(std::lround(y)));
-    }
-    return p;
+    return WanderLine(QPoint(20000, 30000), 0.3, n, step, turn, seed);
 }
 
 // A curl of short segments each turning a little, tighter than the wider pens' half width.
