@@ -154,6 +154,26 @@ struct CTextSprites::CData
     size_t nBytes = 0;
     // Of the images the sprites were made for: point sizes depend on it.
     int nDpmX = 0, nDpmY = 0;
+    // Where sprites are drawn, kept with its painter: a painter begun for each sprite cost more
+    // than drawing it. Ink beyond a sprite's box is left there and cleared with the next box.
+    QImage scratch;
+    std::unique_ptr<QPainter> pScratch;
+
+    // The scratch painter, its image at least w x h at the resolution of the sprites.
+    QPainter& Scratch(int w, int h)
+    {
+        if (!pScratch || scratch.width() < w || scratch.height() < h || scratch.dotsPerMeterX() != nDpmX ||
+            scratch.dotsPerMeterY() != nDpmY)
+        {
+            pScratch.reset();
+            scratch = QImage(std::max({w, scratch.width(), 128}), std::max({h, scratch.height(), 64}),
+                             QImage::Format_ARGB32_Premultiplied);
+            scratch.setDotsPerMeterX(nDpmX);
+            scratch.setDotsPerMeterY(nDpmY);
+            pScratch = std::make_unique<QPainter>(&scratch);
+        }
+        return *pScratch;
+    }
 };
 
 CTextSprites::CTextSprites() : m_d(std::make_unique<CData>()) {}
@@ -170,6 +190,18 @@ CTextSprites& CTextSprites::Local()
 {
     thread_local CTextSprites sprites;
     return sprites;
+}
+
+void CTextSprites::Clear()
+{
+    EmptySprites();
+    m_d->fonts.clear();
+    m_d->nLastFont = 0;
+    m_d->nBytes = 0;
+    // The scratch painter holds a font: it ends with the cache (before the application, for the
+    // thread that empties the cache when it quits).
+    m_d->pScratch.reset();
+    m_d->scratch = QImage();
 }
 
 namespace {
@@ -225,13 +257,6 @@ size_t CTextSprites::Bytes() const
     return m_d->nBytes;
 }
 
-void CTextSprites::Clear()
-{
-    EmptySprites();
-    m_d->fonts.clear();
-    m_d->nLastFont = 0;
-    m_d->nBytes = 0;
-}
 
 bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF at, const QTransform& linear,
                           int nKind, bool bOneGlyph, const QString& text, const QRectF& rcLocal,
@@ -331,20 +356,18 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
             return false;
         const int ox = int(std::ceil(-rc.left())), oy = int(std::ceil(-rc.top()));
         const int w = ox + int(std::ceil(rc.right())) + 1, h = oy + int(std::ceil(rc.bottom())) + 1;
-        QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-        img.setDotsPerMeterX(d.nDpmX);
-        img.setDotsPerMeterY(d.nDpmY);
-        img.fill(0);
-        {
-            QPainter p(&img);
-            // Both set: a new painter antialiases text unless told otherwise.
-            p.setRenderHint(QPainter::TextAntialiasing, hints.testFlag(QPainter::TextAntialiasing));
-            p.setRenderHint(QPainter::Antialiasing, hints.testFlag(QPainter::Antialiasing));
-            p.setFont(font);
-            p.setPen(colour);
-            p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));
-            paint(p, pPaint);
-        }
+        QPainter& p = d.Scratch(w, h);
+        p.setTransform(QTransform());
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(QRect(0, 0, w, h), Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setRenderHint(QPainter::TextAntialiasing, hints.testFlag(QPainter::TextAntialiasing));
+        p.setRenderHint(QPainter::Antialiasing, hints.testFlag(QPainter::Antialiasing));
+        p.setFont(font);
+        p.setPen(colour);
+        p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));
+        paint(p, pPaint);
+        const QImage& img = d.scratch;
         // Trimmed to the ink (a premultiplied pixel without alpha is all zero).
         int x0 = w, y0 = h, x1 = -1, y1 = -1;
         for (int y = 0; y < h; ++y)
