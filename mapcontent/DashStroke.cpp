@@ -66,7 +66,12 @@ struct COutline
     {
         const double cross = v.y() * u.x() - v.x() * u.y();
         const double dot = v.x() * u.x() + v.y() * u.y();
-        return cross >= 0 && dot >= dCosLimit * std::hypot(v.x(), v.y()) * std::hypot(u.x(), u.y());
+        if (cross < 0)
+            return false;
+        // The limits used lie a little past 90 degrees: no lengths are needed for a
+        // non-negative dot product.
+        return dot >= 0 ||
+               dot >= dCosLimit * std::sqrt((v.x() * v.x() + v.y() * v.y()) * (u.x() * u.x() + u.y() * u.y()));
     }
 
     void Join(QPointF focal, const QLineF& next, bool bRound)
