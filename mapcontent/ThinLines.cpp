@@ -145,6 +145,16 @@ void CThinLineStroker::DrawFigure(const QPointF* p, size_t n, bool bClosed)
     }
 }
 
+void CThinLineStroker::DrawClosedCurveFigure(const QPointF* p, size_t n, QPointF closeFrom, QPointF closeTo)
+{
+    m_last = {c_nNoPixel, c_nNoPixel};
+    if (n < 2)
+        return;
+    TakeLastOfClosed(closeFrom.x(), closeFrom.y(), closeTo.x(), closeTo.y());
+    for (size_t i = 1; i < n; ++i)
+        Segment(p[i - 1].x(), p[i - 1].y(), p[i].x(), p[i].y(), 0);
+}
+
 void CThinLineStroker::Segment(double x1, double y1, double x2, double y2, int nCaps)
 {
     if (Cut(x1, y1, x2, y2))

@@ -46,6 +46,10 @@ public:
     // One figure of device points, drawn as Qt draws a subpath of lines; bClosed when its first
     // and last points are the same point of the caller's own coordinates (before mapping).
     void DrawFigure(const QPointF* p, size_t n, bool bClosed);
+    // A closed figure of a flattened curve: Qt sets up the join of its first segment to the
+    // closing one from the last curve's second control point and end point (closeFrom, closeTo),
+    // not from the last flattened segment.
+    void DrawClosedCurveFigure(const QPointF* p, size_t n, QPointF closeFrom, QPointF closeTo);
 
 private:
     struct CPixel

@@ -2,6 +2,7 @@
 // Their markers are sized in map units from the scale (the map's object state keeps the sizes
 // of the frame); labels are written upright in device pixels.
 
+#include "mapcontent/EllipseDirect.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
@@ -176,7 +177,9 @@ bool CVisCnrPoint::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
         return bResult;
     const int r = CVisMapState::OfOrDefaults(pMap).m_nPointMarkerRadius;
     const double x = m_ptPos[0], y = m_ptPos[1];
-    dc.drawEllipse(QRectF(x - r, y - r, 2.0 * r, 2.0 * r));
+    const QRectF marker(x - r, y - r, 2.0 * r, 2.0 * r);
+    if (!DrawEllipseDirect(dc, marker))
+        dc.drawEllipse(marker);
     if (m_nGeoId == 0 || !pMap || !(m_fLabelScale <= pMap->m_fScale))
         return true;
     // The label keeps its pixel size: the marker's side by its alignment, on the baseline.
