@@ -21,8 +21,8 @@ class QPainter;
 class QPen;
 struct CClipRun;
 
-// The dash lengths of a pattern in units of the width: the first 32 entries, negative ones as
-// 0, cut to an even count. Empty when they add up to nothing.
+// The dash lengths, in logical units, of a pattern given in widths: its first 32 entries,
+// negative ones as 0. Empty for an odd count (QPen pads one) or when they add up to nothing.
 std::vector<double> DashLengths(const QList<qreal>& pattern, double dWidth);
 
 // Calls figure(q, n) with the outline of each dash of the polyline p (one figure, logical units;
