@@ -106,6 +106,39 @@ void FlattenForPen(const CCubic& b, int nLevel, std::vector<QPointF>& out)
     out.push_back(b.p4);
 }
 
+// The outlines of an ellipse of one size under one scale, as offsets from its rectangle's corner.
+struct CFlattened
+{
+    double w = std::nan(""), h = 0, sx = 0, sy = 0;
+    std::vector<QPointF> fill;  // logical
+    std::vector<QPointF> pen;   // device pixels
+    QPointF closeFrom, closeTo;
+
+    void Make(double dWidth, double dHeight, double dScaleX, double dScaleY)
+    {
+        w = dWidth;
+        h = dHeight;
+        sx = dScaleX;
+        sy = dScaleY;
+        const std::array<QPointF, 13> p = EllipsePoints(QRectF(0, 0, w, h));
+        // The fill is flattened in logical units to a quarter of a device pixel of the larger scale.
+        const double dThreshold = 0.25 / std::max(std::abs(sx), std::abs(sy));
+        fill.clear();
+        fill.push_back(p[0]);
+        for (size_t i = 0; i < 4; ++i)
+            FlattenForFill({p[3 * i], p[3 * i + 1], p[3 * i + 2], p[3 * i + 3]}, dThreshold, fill);
+        std::array<QPointF, 13> d;
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] = QPointF(p[i].x() * sx, p[i].y() * sy);
+        pen.clear();
+        pen.push_back(d[0]);
+        for (size_t i = 0; i < 4; ++i)
+            FlattenForPen({d[3 * i], d[3 * i + 1], d[3 * i + 2], d[3 * i + 3]}, 6, pen);
+        closeFrom = d[11];
+        closeTo = d[12];
+    }
+};
+
 }  // namespace
 
 bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
@@ -126,17 +159,19 @@ bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
         return true;  // the engine makes no path of it
     if (!std::isfinite(r.x()) || !std::isfinite(r.y()) || !std::isfinite(r.width()) || !std::isfinite(r.height()))
         return false;
-    const std::array<QPointF, 13> p = EllipsePoints(r);
+    // A frame's markers share their size: the flattening is kept for the last size and scale, as
+    // offsets from the rectangle's corner (logical for the fill, device pixels for the pen). The
+    // engine flattens the placed curves; their offsets differ from these in the last bits only.
+    thread_local CFlattened kept;
+    if (!(kept.w == r.width() && kept.h == r.height() && kept.sx == target.m_dScaleX && kept.sy == target.m_dScaleY))
+        kept.Make(r.width(), r.height(), target.m_dScaleX, target.m_dScaleY);
     thread_local std::vector<QPointF> q;
     if (bBrush)
     {
-        // Flattened in logical units to a quarter of a device pixel of the larger scale.
-        const double dScale = std::max(std::abs(target.m_dScaleX), std::abs(target.m_dScaleY));
-        const double dThreshold = 0.25 / dScale;
-        q.clear();
-        q.push_back(p[0]);
-        for (size_t i = 0; i < 4; ++i)
-            FlattenForFill({p[3 * i], p[3 * i + 1], p[3 * i + 2], p[3 * i + 3]}, dThreshold, q);
+        q.resize(kept.fill.size());
+        const QPointF o = r.topLeft();
+        for (size_t i = 0; i < q.size(); ++i)
+            q[i] = kept.fill[i] + o;
         CScanFill fill(target);
         fill.AddFigure(q.data(), q.size());
         fill.Fill(Qt::OddEvenFill, nBrush);
@@ -157,15 +192,12 @@ bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
             g.restore();
             return true;
         }
-        std::array<QPointF, 13> d;
-        for (size_t i = 0; i < d.size(); ++i)
-            d[i] = target.Map(p[i]);
-        q.clear();
-        q.push_back(d[0]);
-        for (size_t i = 0; i < 4; ++i)
-            FlattenForPen({d[3 * i], d[3 * i + 1], d[3 * i + 2], d[3 * i + 3]}, 6, q);
+        q.resize(kept.pen.size());
+        const QPointF o = target.Map(r.topLeft());
+        for (size_t i = 0; i < q.size(); ++i)
+            q[i] = kept.pen[i] + o;
         CThinLineStroker stroker(canvas, nPen, pen.capStyle() != Qt::FlatCap);
-        stroker.DrawClosedCurveFigure(q.data(), q.size(), d[11], d[12]);
+        stroker.DrawClosedCurveFigure(q.data(), q.size(), kept.closeFrom + o, kept.closeTo + o);
     }
     return true;
 }

@@ -46,8 +46,13 @@ std::vector<Style> Styles()
             {"pen only", QPen(QColor(c_pen), 0), QBrush(Qt::NoBrush)}};
 }
 
-// The transforms: whole pixels, the map's 1/50 with a fractional shift, unequal axes, a mirror.
-const View c_views[] = {{1, 1, 0, 0}, {0.02, 0.02, -3.37, 1.81}, {0.75, 0.4, 0.25, -0.6}, {-1, 1, 63.5, 0}};
+// The transforms: whole pixels, the map's 1/50 with a fractional shift near the origin and a
+// city's millions of units away, unequal axes, a mirror.
+const View c_views[] = {{1, 1, 0, 0},
+                        {0.02, 0.02, -3.37, 1.81},
+                        {0.02, 0.02, -41234.37, -27001.81},
+                        {0.75, 0.4, 0.25, -0.6},
+                        {-1, 1, 63.5, 0}};
 
 void Begin(QPainter& g, const View& v, const Style& s, const QRect& rcClip)
 {
@@ -94,6 +99,14 @@ TEST(EllipseDirectTest, MarkersTakeThePainterPixels)
                         QImage ours(c_size, QImage::Format_RGB32), theirs(c_size, QImage::Format_RGB32);
                         ours.fill(Qt::white);
                         theirs.fill(Qt::white);
+                        {
+                            // The same size drawn elsewhere first: the outline kept from there is
+                            // placed here.
+                            QImage other(c_size, QImage::Format_RGB32);
+                            QPainter g(&other);
+                            Begin(g, v, s, QRect());
+                            ASSERT_TRUE(DrawEllipseDirect(g, rc.translated(7.0 / v.sx, 3.0 / v.sy)));
+                        }
                         {
                             QPainter g(&ours);
                             Begin(g, v, s, rcClip);
