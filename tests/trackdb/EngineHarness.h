@@ -207,7 +207,13 @@ public:
         c = cookie;
         return true;
     }
-    void SetCookie(const QByteArray& c) override { cookie = c; }
+    void SetCookie(const QByteArray& c) override
+    {
+        cookie = c;
+        ++nCookieSets;
+    }
+    // The engine thread has a login reply once this moves (it sets the cookie right after).
+    std::atomic<int> nCookieSets{0};
     // Runs in the engine thread inside every account query.
     std::function<void()> onVersionQuery;
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 using nlohmann::json;
 
@@ -427,11 +428,23 @@ TEST_F(GpsEngineTest, StopEndsEveryKindOfStalledCall)
 
 TEST_F(GpsEngineTest, StopWhileTheEngineWaitsForABusyUiThread)
 {
+    // The login's answer is held by the fake until the UI thread is busy (it then handles no
+    // events), so the login step cannot run before the stop. The stop comes once the engine has
+    // the answer: while it waits for the login step, or just before it asks; either way the
+    // step is given up.
+    m_host.onStep = [&](int step) {
+        if (step == EngineHarness::stepFill)
+            s_fake->Control({{"op", "fault"}, {"kind", "stall"}, {"seconds", 30}});
+    };
     m_engine->Start();
-    // Let the engine send the login, then keep the UI thread from serving it.
     ASSERT_TRUE(PumpUntil([&] { return m_host.nSteps[EngineHarness::stepFill].load() == 1; }));
     ASSERT_TRUE(s_fake->Control({{"op", "wait_requests"}, {"count", 2}, {"timeout", 10}}) >= 2);
-    QThread::msleep(300);  // busy: the engine now waits for step 1
+    // Busy from here on.
+    s_fake->Control({{"op", "release"}});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_host.nCookieSets.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(m_host.nCookieSets.load(), 1);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(m_engine->Stop(false));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
