@@ -9,6 +9,10 @@
 // each (a district view crosses them several times over, about 5 M pixels of line), and the
 // same map with lines shaped like a real city's (streets of up to a few kilometres with a
 // point every 20-100 m, closed outlines of areas and towns up to a kilometre or so across).
+// Moving views (district scale, map content, both maps; named BM_MapFrame/1/0/MAP/panning and
+// .../zooming): every frame pans the view by a fraction of a pixel (a few map units, one more
+// each frame), or zooms in and out between two scales, as a dispatcher moves the map. Kept
+// sprites of the previous views meet new sub-pixel places there.
 // Run on one core: taskset -c 3 build/bench_MapFrame
 // Arguments: scale (0 whole city, 1 district, 2 street), objects (0 map content, 1 stand-in),
 // map (0 as generated, 1 real-city line shapes).
@@ -106,10 +110,26 @@ const QString& CityPath(bool bRealCity)
     return path;
 }
 
-CMapViewport View(int nScale)
+enum class EMotion
+{
+    None,
+    Panning,
+    Zooming,
+};
+
+// The view of the scale; nFrame moves it (see EMotion).
+CMapViewport View(int nScale, EMotion motion = EMotion::None, int64_t nFrame = 0)
 {
     const QSize size(1920, 1080);
-    const QPoint centre(c_nBenchCitySize * 3 / 8, c_nBenchCitySize * 5 / 8);
+    QPoint centre(c_nBenchCitySize * 3 / 8, c_nBenchCitySize * 5 / 8);
+    if (motion == EMotion::Panning)
+    {
+        // 0.02 px a unit at district scale: a pan of 0.04-0.7 px that never returns to a place.
+        const int64_t n = nFrame % 32;
+        centre += QPoint(int(nFrame + n * (n + 1) / 2), int(nFrame / 2));
+    }
+    if (motion == EMotion::Zooming && nFrame % 2)
+        return CMapViewport::CentredAt(size, centre, 0.025f);
     switch (nScale)
     {
     case 0: return CMapViewport::Fit(size, {0, 0, c_nBenchCitySize, c_nBenchCitySize});
@@ -118,11 +138,8 @@ CMapViewport View(int nScale)
     }
 }
 
-void BM_MapFrame(benchmark::State& state)
+void MapFrames(benchmark::State& state, int nScale, bool bStandIn, bool bRealCity, EMotion motion)
 {
-    const int nScale = int(state.range(0));
-    const bool bStandIn = state.range(1) != 0;
-    const bool bRealCity = state.range(2) != 0;
     CMapDb db(BenchCrypter());
     if (!db.Open(CityPath(bRealCity), 0))
     {
@@ -143,8 +160,10 @@ void BM_MapFrame(benchmark::State& state)
     CVisLabelBuilder labels;
     if (!bStandIn)
         map.m_pLabelBuilder = &labels;
-    const CMapViewport vp = View(nScale);
+    CMapViewport vp = View(nScale);
     map.PrepareView(&db, nullptr, vp);
+    // Moving views go on where the last run stopped: a view is never drawn twice.
+    static int64_t s_nFrame = 0;
     map.m_drawStop.m_bTimingMode = 1;
 
     CMapFrameImage frame(vp.m_size);
@@ -156,6 +175,8 @@ void BM_MapFrame(benchmark::State& state)
         nObjects += map.m_visibleGroups[size_t(i)]->GetObjectCount();
     for (auto _ : state)
     {
+        if (motion != EMotion::None)
+            vp = View(nScale, motion, ++s_nFrame);
         QElapsedTimer t;
         // The layout of a new view: the groups are loaded already; the labels are rebuilt
         // and their letters placed.
@@ -198,12 +219,31 @@ void BM_MapFrame(benchmark::State& state)
     state.counters["text sprites"] = double(CTextSprites::Local().Count());
     state.counters["sprite kB"] = double(CTextSprites::Local().Bytes()) / 1024;
     state.SetLabel(std::string(nScale == 0 ? "whole city" : nScale == 1 ? "district" : "street") +
-                   (bStandIn ? ", stand-in objects" : ", map content") + (bRealCity ? ", real-city lines" : ""));
+                   (bStandIn ? ", stand-in objects" : ", map content") + (bRealCity ? ", real-city lines" : "") +
+                   (motion == EMotion::Panning ? ", panning" : motion == EMotion::Zooming ? ", zooming" : ""));
+}
+
+void BM_MapFrame(benchmark::State& state)
+{
+    MapFrames(state, int(state.range(0)), state.range(1) != 0, state.range(2) != 0, EMotion::None);
 }
 BENCHMARK(BM_MapFrame)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Named so that a filter on the district arms (BM_MapFrame/1/) takes them too.
+const bool c_bMovingRegistered = [] {
+    for (int nMap = 0; nMap < 2; ++nMap)
+        for (const auto& [motion, name] : {std::pair{EMotion::Panning, "panning"}, std::pair{EMotion::Zooming, "zooming"}})
+            benchmark::RegisterBenchmark(("BM_MapFrame/1/0/" + std::to_string(nMap) + "/" + name).c_str(),
+                                         [nMap, motion](benchmark::State& state) {
+                                             MapFrames(state, 1, false, nMap != 0, motion);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    return true;
+}();
 
 }  // namespace
 
