@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <vector>
 
@@ -94,6 +95,24 @@ const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, co
     e.cached.text.setText(text);
     e.cached.text.setTextFormat(Qt::PlainText);
     e.cached.text.prepare(layout, font);
+    QTextLayout glyphLayout(text, font, const_cast<QPaintDevice*>(pDevice));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    glyphLayout.setTextOption(option);
+    glyphLayout.beginLayout();
+    QTextLine line = glyphLayout.createLine();
+    glyphLayout.endLayout();
+    if (line.isValid())
+    {
+        e.cached.glyphs = glyphLayout.glyphRuns();
+        for (QGlyphRun& run : e.cached.glyphs)
+        {
+            QList<QPointF> places = run.positions();
+            for (QPointF& pt : places)
+                pt.ry() -= line.ascent();
+            run.setPositions(places);
+        }
+    }
     entries.push_back(std::move(e));
     index.Add(nHash, entries.size() - 1);
     return entries.back().cached;
@@ -126,8 +145,12 @@ void DrawCachedText(QPainter& g, const QFont& font, QColor colour, const QTransf
 
 void DrawUprightCachedText(QPainter& g, QPointF at, const QString& text, const CCachedText& t)
 {
+    // Glyph by glyph: a name moved by a fraction of a pixel, or zoomed, finds its glyphs kept.
     const CRasterTarget target(g);
-    if (CTextSprites::Local().Draw(
+    if (!t.glyphs.isEmpty() && CTextSprites::Local().DrawGlyphs(g, at, t.glyphs, &target))
+        return;
+    if (t.glyphs.isEmpty() && !text.isEmpty() &&
+        CTextSprites::Local().Draw(
             g, at, QTransform(), 0, false, text, InkBox(t), [&text](QPainter& p) { p.drawText(QPointF(0, 0), text); },
             &target))
         return;

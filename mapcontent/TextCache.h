@@ -6,6 +6,8 @@
 // (mapcontent/TextSprites.h).
 
 #include <QColor>
+#include <QGlyphRun>
+#include <QList>
 #include <QPointF>
 #include <QStaticText>
 #include <QString>
@@ -22,6 +24,8 @@ struct CCachedText
     double dAdvance = 0;  // as QFontMetricsF::horizontalAdvance measures it
     double dAscent = 0;
     double dDescent = 0;
+    // Its glyphs laid out upright about the left end of the baseline.
+    QList<QGlyphRun> glyphs;
 };
 
 // The text in the painter's font on its device.

@@ -4,6 +4,8 @@
 #include "mapcontent/RasterTarget.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QHashFunctions>
 #include <QPaintEngine>
 #include <QPainter>
@@ -28,6 +30,8 @@ struct CEntry
     QRgb colour = 0;
     int nFlags = 0;
     int nPhase = 0;
+    // Of a glyph sprite (nFont then names a raw font): the glyph's index in it.
+    uint32_t nGlyph = 0;
     float m[4] = {};
     // The sprite's pixels (premultiplied, trimmed to the ink; none when nothing is drawn) and
     // their top left from the anchor pixel.
@@ -41,7 +45,7 @@ struct CEntry
     bool SameAs(const CEntry& o) const
     {
         return nFont == o.nFont && colour == o.colour && nFlags == o.nFlags && nPhase == o.nPhase &&
-               std::memcmp(m, o.m, sizeof m) == 0 && text == o.text;
+               nGlyph == o.nGlyph && std::memcmp(m, o.m, sizeof m) == 0 && text == o.text;
     }
     uint64_t Hash() const
     {
@@ -52,6 +56,7 @@ struct CEntry
         };
         mix(uint64_t(uint32_t(nFont)) << 32 | colour);
         mix(uint64_t(uint32_t(nFlags)) << 32 | uint32_t(nPhase));
+        mix(nGlyph);
         uint64_t u[2] = {};
         std::memcpy(u, m, sizeof m);
         mix(u[0]);
@@ -142,6 +147,8 @@ void BlendOver(const CRasterTarget& target, const CEntry& sprite, QPoint pt)
 
 // Fonts in use at once (a few per map); past that the cache starts over.
 constexpr size_t c_nMaxFonts = 64;
+// The kind of glyph sprites (callers' kinds are small).
+constexpr int c_nGlyphKind = 1 << 20;
 
 }  // namespace
 
@@ -158,6 +165,9 @@ struct CTextSprites::CData
     // than drawing it. Ink beyond a sprite's box is left there and cleared with the next box.
     QImage scratch;
     std::unique_ptr<QPainter> pScratch;
+    // The fonts of glyph sprites.
+    std::vector<QRawFont> rawFonts;
+    size_t nLastRaw = 0;
 
     // The scratch painter, its image at least w x h at the resolution of the sprites.
     QPainter& Scratch(int w, int h)
@@ -197,6 +207,8 @@ void CTextSprites::Clear()
     EmptySprites();
     m_d->fonts.clear();
     m_d->nLastFont = 0;
+    m_d->rawFonts.clear();
+    m_d->nLastRaw = 0;
     m_d->nBytes = 0;
     // The scratch painter holds a font: it ends with the cache (before the application, for the
     // thread that empties the cache when it quits).
@@ -258,14 +270,8 @@ size_t CTextSprites::Bytes() const
 }
 
 
-bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF at, const QTransform& linear,
-                          int nKind, bool bOneGlyph, const QString& text, const QRectF& rcLocal,
-                          void (*paint)(QPainter&, const void*), const void* pPaint, const CRasterTarget* pTarget)
+void CTextSprites::Prepare(const QPainter& g, const QFont& font)
 {
-    const bool bDirect = pTarget && pTarget->IsValid();
-    if (!(bDirect || DeviceUsable(g)) || !ModeUsable(g, colour) || !colour.isValid() || !std::isfinite(at.x()) ||
-        !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 || std::abs(at.y()) > 1e6)
-        return false;
     CData& d = *m_d;
     const QImage& device = *static_cast<const QImage*>(g.device());
     if (device.dotsPerMeterX() != d.nDpmX || device.dotsPerMeterY() != d.nDpmY)
@@ -291,6 +297,125 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
             d.nLastFont = d.fonts.size() - 1;
         }
     }
+}
+
+namespace {
+
+// Draws the sprite (its anchor at the device pixel ptAnchor): straight into the target's pixels
+// where it is valid, else by the painter.
+void Put(QPainter& g, const CEntry& s, QPoint ptAnchor, const CRasterTarget* pTarget)
+{
+    if (!s.pBits)
+        return;
+    const QPoint pt = ptAnchor + s.ptOffset;
+    if (pTarget)
+    {
+        // Under Source the pen is opaque (Usable): its text blends as under SourceOver.
+        BlendOver(*pTarget, s, pt);
+        return;
+    }
+    const QTransform saved = g.transform();
+    const QPainter::CompositionMode mode = g.compositionMode();
+    g.setTransform(QTransform());
+    if (mode != QPainter::CompositionMode_SourceOver)
+        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    g.drawImage(pt, s.image);
+    if (mode != QPainter::CompositionMode_SourceOver)
+        g.setCompositionMode(mode);
+    g.setTransform(saved);
+}
+
+// The place of a single glyph drawn at x (in 1/64 pixel): the whole pixel left of it and the
+// quarter-pixel phase at or above x + 1/64, as the raster engine takes them.
+int GlyphPhase(double x, double& ax)
+{
+    ax = std::floor(x);
+    int nPhase = int(std::floor((x - ax + 1.0 / 64) * 4));
+    if (nPhase >= 4)
+    {
+        ax += 1;
+        nPhase = 0;
+    }
+    return nPhase;
+}
+
+}  // namespace
+
+long CTextSprites::Make(void* pKey, uint64_t nHash, const QTransform& linear, double dx, double dy,
+                        const QFont& font, QColor colour, int nHints, const QRectF& rcLocal,
+                        void (*paint)(QPainter&, const void*), const void* pPaint)
+{
+    CData& d = *m_d;
+    CEntry& key = *static_cast<CEntry*>(pKey);
+    // Room for antialiasing and the phase about the ink.
+    const QRectF rc = linear.mapRect(rcLocal).adjusted(-3, -3, 4, 3);
+    if (!rc.isValid() || rc.width() > c_nMaxSide || rc.height() > c_nMaxSide)
+        return -1;
+    const int ox = int(std::ceil(-rc.left())), oy = int(std::ceil(-rc.top()));
+    const int w = ox + int(std::ceil(rc.right())) + 1, h = oy + int(std::ceil(rc.bottom())) + 1;
+    QPainter& p = d.Scratch(w, h);
+    p.setTransform(QTransform());
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(QRect(0, 0, w, h), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::TextAntialiasing, (nHints & QPainter::TextAntialiasing) != 0);
+    p.setRenderHint(QPainter::Antialiasing, (nHints & QPainter::Antialiasing) != 0);
+    p.setFont(font);
+    p.setPen(colour);
+    p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));
+    paint(p, pPaint);
+    const QImage& img = d.scratch;
+    // Trimmed to the ink (a premultiplied pixel without alpha is all zero).
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+    {
+        const auto* line = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        if (!AnyInk(line, w))
+            continue;
+        y0 = std::min(y0, y);
+        y1 = y;
+        int x = 0;
+        while (x < x0 && line[x] == 0)
+            ++x;
+        x0 = std::min(x0, x);
+        x = w - 1;
+        while (x > x1 && line[x] == 0)
+            --x;
+        x1 = std::max(x1, x);
+    }
+    CEntry e = key;
+    if (x1 >= 0)
+    {
+        e.image = img.copy(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+        e.pBits = reinterpret_cast<const uint32_t*>(e.image.constBits());
+        e.nWidth = e.image.width();
+        e.nHeight = e.image.height();
+        e.nStride = e.image.bytesPerLine() / 4;
+        e.ptOffset = QPoint(x0 - ox, y0 - oy);
+    }
+    const size_t nBytes = size_t(e.image.sizeInBytes()) + sizeof(CEntry) + size_t(e.text.size()) * 2 + 64;
+    if (d.entries.size() >= c_nMaxSprites || d.nBytes + nBytes > c_nMaxBytes)
+    {
+        // Emptied whole; the font slots stay.
+        EmptySprites();
+    }
+    d.nBytes += nBytes;
+    const long nAt = long(d.entries.size());
+    d.entries.push_back(std::move(e));
+    d.index.Add(nHash, size_t(nAt));
+    return nAt;
+}
+
+bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF at, const QTransform& linear,
+                          int nKind, bool bOneGlyph, const QString& text, const QRectF& rcLocal,
+                          void (*paint)(QPainter&, const void*), const void* pPaint, const CRasterTarget* pTarget)
+{
+    const bool bDirect = pTarget && pTarget->IsValid();
+    if (!(bDirect || DeviceUsable(g)) || !ModeUsable(g, colour) || !colour.isValid() || !std::isfinite(at.x()) ||
+        !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 || std::abs(at.y()) > 1e6)
+        return false;
+    CData& d = *m_d;
+    Prepare(g, font);
 
     // The raster engine takes a text's place in 1/64 pixel (cut towards zero) and adds the
     // glyphs' advances to it. It draws a glyph from the whole pixel left of it, at the
@@ -304,12 +429,7 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
     int nPhaseX = 0, nPhaseY = 0;
     if (bOneGlyph)
     {
-        nPhaseX = int(std::floor((tx - ax + 1.0 / 64) * 4));
-        if (nPhaseX >= 4)
-        {
-            ax += 1;
-            nPhaseX = 0;
-        }
+        nPhaseX = GlyphPhase(tx, ax);
         dx = nPhaseX / 4.0;
     }
     else if (bUpright)
@@ -334,12 +454,12 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
         dx = split(at.x(), ax, nPhaseX);
         dy = split(at.y(), ay, nPhaseY);
     }
-    const QPainter::RenderHints hints = g.renderHints() & (QPainter::TextAntialiasing | QPainter::Antialiasing);
+    const int nHints = int(g.renderHints() & (QPainter::TextAntialiasing | QPainter::Antialiasing));
 
     CEntry key;
     key.nFont = int(d.nLastFont);
     key.colour = colour.rgba();
-    key.nFlags = int(hints) | (bOneGlyph ? 4 : 0) | nKind << 3;
+    key.nFlags = nHints | (bOneGlyph ? 4 : 0) | nKind << 3;
     key.nPhase = nPhaseX << 16 | nPhaseY;
     key.m[0] = float(linear.m11());
     key.m[1] = float(linear.m12());
@@ -349,81 +469,80 @@ bool CTextSprites::DrawIn(QPainter& g, const QFont& font, QColor colour, QPointF
     const uint64_t nHash = key.Hash();
     long nAt = d.index.Find(nHash, [&](size_t n) { return d.entries[n].SameAs(key); });
     if (nAt < 0)
+        nAt = Make(&key, nHash, linear, dx, dy, font, colour, nHints, rcLocal, paint, pPaint);
+    if (nAt < 0)
+        return false;
+    Put(g, d.entries[size_t(nAt)], QPoint(int(ax), int(ay)), bDirect ? pTarget : nullptr);
+    return true;
+}
+
+bool CTextSprites::DrawGlyphs(QPainter& g, QPointF at, const QList<QGlyphRun>& runs, const CRasterTarget* pTarget)
+{
+    const QPen& pen = g.pen();
+    const QColor colour = pen.color();
+    const bool bDirect = pTarget && pTarget->IsValid();
+    if (!PenUsable(pen) || !(bDirect || DeviceUsable(g)) || !ModeUsable(g, colour) || !colour.isValid() ||
+        !std::isfinite(at.x()) || !std::isfinite(at.y()) || std::abs(at.x()) > 1e6 || std::abs(at.y()) > 1e6)
+        return false;
+    CData& d = *m_d;
+    Prepare(g, g.font());
+    // As the raster engine places a text's glyphs: the text's place in 1/64 pixel (cut towards
+    // zero), each glyph's place from it by the layout's advances, its baseline rounded.
+    const double tx = std::trunc(at.x() * 64) / 64, ty = std::trunc(at.y() * 64) / 64;
+    const int nHints = int(g.renderHints() & (QPainter::TextAntialiasing | QPainter::Antialiasing));
+    CEntry key;
+    key.colour = colour.rgba();
+    key.nFlags = nHints | 4 | c_nGlyphKind << 3;
+    key.m[0] = key.m[3] = 1;
+    for (const QGlyphRun& run : runs)
     {
-        // Room for antialiasing and the phase about the ink.
-        const QRectF rc = linear.mapRect(rcLocal).adjusted(-3, -3, 4, 3);
-        if (!rc.isValid() || rc.width() > c_nMaxSide || rc.height() > c_nMaxSide)
-            return false;
-        const int ox = int(std::ceil(-rc.left())), oy = int(std::ceil(-rc.top()));
-        const int w = ox + int(std::ceil(rc.right())) + 1, h = oy + int(std::ceil(rc.bottom())) + 1;
-        QPainter& p = d.Scratch(w, h);
-        p.setTransform(QTransform());
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, w, h), Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setRenderHint(QPainter::TextAntialiasing, hints.testFlag(QPainter::TextAntialiasing));
-        p.setRenderHint(QPainter::Antialiasing, hints.testFlag(QPainter::Antialiasing));
-        p.setFont(font);
-        p.setPen(colour);
-        p.setTransform(linear * QTransform::fromTranslate(ox + dx, oy + dy));
-        paint(p, pPaint);
-        const QImage& img = d.scratch;
-        // Trimmed to the ink (a premultiplied pixel without alpha is all zero).
-        int x0 = w, y0 = h, x1 = -1, y1 = -1;
-        for (int y = 0; y < h; ++y)
+        const QRawFont raw = run.rawFont();
+        if (d.nLastRaw >= d.rawFonts.size() || !(d.rawFonts[d.nLastRaw] == raw))
         {
-            const auto* line = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
-            if (!AnyInk(line, w))
-                continue;
-            y0 = std::min(y0, y);
-            y1 = y;
-            int x = 0;
-            while (x < x0 && line[x] == 0)
-                ++x;
-            x0 = std::min(x0, x);
-            x = w - 1;
-            while (x > x1 && line[x] == 0)
-                --x;
-            x1 = std::max(x1, x);
+            const auto it = std::find(d.rawFonts.begin(), d.rawFonts.end(), raw);
+            if (it != d.rawFonts.end())
+                d.nLastRaw = size_t(it - d.rawFonts.begin());
+            else
+            {
+                if (d.rawFonts.size() >= c_nMaxFonts)
+                {
+                    // Glyph sprites name raw fonts by their slot.
+                    EmptySprites();
+                    d.rawFonts.clear();
+                }
+                d.rawFonts.push_back(raw);
+                d.nLastRaw = d.rawFonts.size() - 1;
+            }
         }
-        if (x1 >= 0)
+        key.nFont = int(d.nLastRaw);
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i)
         {
-            key.image = img.copy(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
-            key.pBits = reinterpret_cast<const uint32_t*>(key.image.constBits());
-            key.nWidth = key.image.width();
-            key.nHeight = key.image.height();
-            key.nStride = key.image.bytesPerLine() / 4;
-            key.ptOffset = QPoint(x0 - ox, y0 - oy);
+            double ax = 0;
+            key.nPhase = GlyphPhase(tx + places[i].x(), ax) << 16;
+            key.nGlyph = glyphs[i];
+            const uint64_t nHash = key.Hash();
+            long nAt = d.index.Find(nHash, [&](size_t n) { return d.entries[n].SameAs(key); });
+            if (nAt < 0)
+            {
+                QGlyphRun one;
+                one.setRawFont(raw);
+                one.setGlyphIndexes({glyphs[i]});
+                one.setPositions({QPointF(0, 0)});
+                const auto paint = [](QPainter& p, const void* pRun) {
+                    p.drawGlyphRun(QPointF(0, 0), *static_cast<const QGlyphRun*>(pRun));
+                };
+                const double h = raw.ascent() + raw.descent();
+                const QRectF rcInk = raw.boundingRect(glyphs[i]) | QRectF(0, -raw.ascent(), 1, h);
+                nAt = Make(&key, nHash, QTransform(), (key.nPhase >> 16) / 4.0, 0, g.font(), colour, nHints,
+                           rcInk.adjusted(-2, -2, 2, 2), paint, &one);
+                if (nAt < 0)
+                    continue;
+            }
+            const double ay = std::floor(ty + places[i].y() + 0.5);
+            Put(g, d.entries[size_t(nAt)], QPoint(int(ax), int(ay)), bDirect ? pTarget : nullptr);
         }
-        const size_t nBytes = size_t(key.image.sizeInBytes()) + sizeof(CEntry) + size_t(text.size()) * 2 + 64;
-        if (d.entries.size() >= c_nMaxSprites || d.nBytes + nBytes > c_nMaxBytes)
-        {
-            // Emptied whole; the font slots stay.
-            EmptySprites();
-        }
-        d.nBytes += nBytes;
-        nAt = long(d.entries.size());
-        d.entries.push_back(std::move(key));
-        d.index.Add(nHash, size_t(nAt));
     }
-    const CEntry& s = d.entries[size_t(nAt)];
-    if (!s.pBits)
-        return true;
-    const QPoint pt(int(ax) + s.ptOffset.x(), int(ay) + s.ptOffset.y());
-    if (bDirect)
-    {
-        // Under Source the pen is opaque (Usable): its text blends as under SourceOver.
-        BlendOver(*pTarget, s, pt);
-        return true;
-    }
-    const QTransform saved = g.transform();
-    const QPainter::CompositionMode mode = g.compositionMode();
-    g.setTransform(QTransform());
-    if (mode != QPainter::CompositionMode_SourceOver)
-        g.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    g.drawImage(pt, s.image);
-    if (mode != QPainter::CompositionMode_SourceOver)
-        g.setCompositionMode(mode);
-    g.setTransform(saved);
     return true;
 }

@@ -8,13 +8,16 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRectF>
 #include <QString>
 #include <QTransform>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class CRasterTarget;
@@ -64,6 +67,13 @@ public:
                       [](QPainter& p, const void* f) { (*static_cast<const Paint*>(f))(p); }, &paint, pTarget);
     }
 
+    // Draws the glyphs of runs (an upright text laid out about the left end of its baseline, in
+    // the painter's font) in the painter's pen with that point at the device point at, as
+    // drawText draws the text there. Each glyph is kept by its font, index and quarter-pixel
+    // phase, so a text moved by a fraction of a pixel, or another text, finds its glyphs kept.
+    // pTarget and the result as for Draw.
+    bool DrawGlyphs(QPainter& g, QPointF at, const QList<QGlyphRun>& runs, const CRasterTarget* pTarget = nullptr);
+
     size_t Count() const;
     size_t Bytes() const;
     void Clear();
@@ -82,6 +92,13 @@ private:
                 bool bOneGlyph, const QString& text, const QRectF& rcLocal, void (*paint)(QPainter&, const void*),
                 const void* pPaint, const CRasterTarget* pTarget);
     void EmptySprites();
+    // Fits the cache to the painter's device and finds the font's slot.
+    void Prepare(const QPainter& g, const QFont& font);
+    // Draws and keeps the sprite of the entry pKey (its hash nHash); its index, or -1 when it
+    // is too large to keep.
+    long Make(void* pKey, uint64_t nHash, const QTransform& linear, double dx, double dy, const QFont& font,
+              QColor colour, int nHints, const QRectF& rcLocal, void (*paint)(QPainter&, const void*),
+              const void* pPaint);
 
     struct CData;
     std::unique_ptr<CData> m_d;

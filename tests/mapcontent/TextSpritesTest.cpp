@@ -6,6 +6,7 @@
 #include "MapContentFixture.h"
 
 #include "mapcontent/RasterTarget.h"
+#include "mapcontent/TextCache.h"
 #include "mapcontent/TextSprites.h"
 
 #include <QFont>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -181,6 +183,85 @@ TEST_F(TextSpritesTest, OneGlyphLooksAsThePainterDrawsItAtAnyTurnAndPhase)
                 EXPECT_EQ(Differing(direct, sprite), 0);
                 ExpectLookAlike(direct, sprite);
             }
+}
+
+// Pixels that differ at all, and the largest difference in a channel.
+std::pair<int, int> Difference(const QImage& a, const QImage& b)
+{
+    int n = 0, nMax = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+        {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            n += d > 0;
+            nMax = std::max(nMax, d);
+        }
+    return {n, nMax};
+}
+
+// Upright names are put together from kept glyphs: at every fraction of a pixel (as a pan
+// leaves them) they look as the painter draws the whole text, into an RGB32 frame or an ARGB
+// image, with its transform moved or not; a glyph is drawn once per phase, whatever name it
+// belongs to.
+TEST_F(TextSpritesTest, UprightNamesArePutTogetherFromKeptGlyphs)
+{
+    const QString names[] = {QStringLiteral("Тверская 1600063 Wg"), QStringLiteral("AVAWAY ff fi ЖЖ"),
+                             QStringLiteral("Станция Ясенево")};
+    const QFont fonts[] = {Font("Liberation Sans", 13), Font("DejaVu Sans", 10, true, false, true),
+                           Font("Liberation Sans", 21, false, true)};
+    const QColor colours[] = {QColor(60, 40, 30), QColor(0, 0, 200, 120)};
+    int nCase = 0;
+    for (const QFont& font : fonts)
+        for (const QString& name : names)
+            for (int i = 0; i < 12; ++i)
+                for (const QColor& colour : colours)
+                    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied})
+                    {
+                        SCOPED_TRACE(std::to_string(nCase++));
+                        // Phases all over the pixel, left of and above the frame too.
+                        const QPointF at(i == 11 ? -3.37 : 20 + i * 0.173 + i / 64.0, i == 10 ? 4.2 : 60 + i * 0.29);
+                        QImage direct = Canvas().convertToFormat(format), composed = direct;
+                        for (QImage* p : {&direct, &composed})
+                        {
+                            QPainter g(p);
+                            g.setFont(font);
+                            g.setPen(colour);
+                            if (p == &direct)
+                                g.drawText(at, name);
+                            else
+                            {
+                                // Under a transform that moves: the name's place is given in the device.
+                                g.translate(7, -3);
+                                DrawUprightCachedText(g, at, name, CachedText(g, name));
+                                EXPECT_EQ(g.transform(), QTransform::fromTranslate(7, -3));
+                            }
+                        }
+                        if (i != 10)
+                            ExpectLookAlike(direct, composed);
+                        // Glyphs are blended one by one as the painter blends them: the same
+                        // pixels but for rounding.
+                        EXPECT_LE(Difference(direct, composed).second, 1);
+                    }
+
+    // Every name at every phase: no more than a sprite per glyph and quarter-pixel phase.
+    CTextSprites::Local().Clear();
+    QImage img = Canvas();
+    QPainter g(&img);
+    g.setFont(fonts[0]);
+    g.setPen(QColor(60, 40, 30));
+    QString glyphs;
+    for (const QString& name : names)
+    {
+        glyphs += name;
+        for (int i = 0; i < 64; ++i)
+            DrawUprightCachedText(g, QPointF(10 + i / 64.0, 50 + i * 0.11), name, CachedText(g, name));
+    }
+    std::sort(glyphs.begin(), glyphs.end());
+    const auto nDistinct = size_t(std::unique(glyphs.begin(), glyphs.end()) - glyphs.begin());
+    EXPECT_GT(CTextSprites::Local().Count(), nDistinct);
+    EXPECT_LE(CTextSprites::Local().Count(), 4 * nDistinct);
 }
 
 // Written straight into the image's pixels: as the painter blends them, only within its clip, on
