@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -95,14 +96,22 @@ const CCachedText& CachedText(const QFont& font, const QPaintDevice* pDevice, co
     e.cached.text.setText(text);
     e.cached.text.setTextFormat(Qt::PlainText);
     e.cached.text.prepare(layout, font);
+    // Its glyphs, where they are all the text draws: not for lines through the text, nor for a
+    // text the painter might lay out right to left.
+    const bool bRightToLeft = std::any_of(text.begin(), text.end(), [](QChar c) {
+        const QChar::Direction dir = c.direction();
+        return dir == QChar::DirR || dir == QChar::DirAL || dir == QChar::DirRLE || dir == QChar::DirRLO ||
+               dir == QChar::DirRLI || dir == QChar::DirFSI;
+    });
     QTextLayout glyphLayout(text, font, const_cast<QPaintDevice*>(pDevice));
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
     glyphLayout.setTextOption(option);
     glyphLayout.beginLayout();
     QTextLine line = glyphLayout.createLine();
     glyphLayout.endLayout();
-    if (line.isValid())
+    if (line.isValid() && !bRightToLeft && !font.underline() && !font.strikeOut() && !font.overline())
     {
         e.cached.glyphs = glyphLayout.glyphRuns();
         for (QGlyphRun& run : e.cached.glyphs)

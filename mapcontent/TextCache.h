@@ -24,7 +24,8 @@ struct CCachedText
     double dAdvance = 0;  // as QFontMetricsF::horizontalAdvance measures it
     double dAscent = 0;
     double dDescent = 0;
-    // Its glyphs laid out upright about the left end of the baseline.
+    // Its glyphs laid out upright about the left end of the baseline; none where the text draws
+    // more than its glyphs (underlined, struck out) or may run right to left.
     QList<QGlyphRun> glyphs;
 };
 

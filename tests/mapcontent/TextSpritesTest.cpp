@@ -203,12 +203,12 @@ std::pair<int, int> Difference(const QImage& a, const QImage& b)
 
 // Upright names are put together from kept glyphs: at every fraction of a pixel (as a pan
 // leaves them) they look as the painter draws the whole text, into an RGB32 frame or an ARGB
-// image, with its transform moved or not; a glyph is drawn once per phase, whatever name it
-// belongs to.
+// image, under a transform that moves; so do names partly right to left (drawn whole). A glyph
+// is drawn once per phase, whatever name it belongs to.
 TEST_F(TextSpritesTest, UprightNamesArePutTogetherFromKeptGlyphs)
 {
     const QString names[] = {QStringLiteral("Тверская 1600063 Wg"), QStringLiteral("AVAWAY ff fi ЖЖ"),
-                             QStringLiteral("Станция Ясенево")};
+                             QStringLiteral("Станция Ясенево"), QStringLiteral("Ein Gedi עין גדי")};
     const QFont fonts[] = {Font("Liberation Sans", 13), Font("DejaVu Sans", 10, true, false, true),
                            Font("Liberation Sans", 21, false, true)};
     const QColor colours[] = {QColor(60, 40, 30), QColor(0, 0, 200, 120)};
@@ -252,7 +252,7 @@ TEST_F(TextSpritesTest, UprightNamesArePutTogetherFromKeptGlyphs)
     g.setFont(fonts[0]);
     g.setPen(QColor(60, 40, 30));
     QString glyphs;
-    for (const QString& name : names)
+    for (const QString& name : {names[0], names[1], names[2]})
     {
         glyphs += name;
         for (int i = 0; i < 64; ++i)
@@ -397,6 +397,19 @@ TEST_F(TextSpritesTest, PainterStatesASpriteCannotStandFor)
                 EXPECT_EQ(CTextSprites::Local().Draw(g, QPointF(30.4, 60.2), QTransform(), 0, false, text, c_rcText,
                                                      [&](QPainter& q) { q.drawText(QPointF(0, 0), text); }),
                           c.bUsable);
+                // Nor glyph by glyph.
+                QImage glyphs = Canvas();
+                QPainter q(&glyphs);
+                q.setFont(font);
+                q.setPen(QColor(10, 10, 60));
+                c.set(q);
+                EXPECT_EQ(CTextSprites::Local().DrawGlyphs(q, QPointF(30.4, 60.2), CachedText(q, text).glyphs),
+                          c.bUsable);
+                q.end();
+                if (c.bUsable)
+                    ExpectLookAlike(direct, glyphs);
+                else
+                    EXPECT_EQ(glyphs, Canvas());
             }
         }
         if (c.bUsable)
