@@ -1,5 +1,7 @@
 #include "ScanFill.h"
 
+#include "mapcontent/PixelSpan.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,12 +9,6 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -54,44 +50,9 @@ inline int64_t To26Dot6(double v)
     return i - (double(i) > t);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Eight pixels a store where the processor has AVX2 (checked once at run time).
-__attribute__((target("avx2"))) void FillSpanAvx2(uint32_t* p, int n, uint32_t v)
-{
-    const __m256i q = _mm256_set1_epi32(int(v));
-    uint32_t* pLast = p + n - 8;
-    for (; p < pLast; p += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), q);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pLast), q);
-}
-
-const bool c_bAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-// A run of pixels of one value, four pixels a store (eight with AVX2), the last store
-// overlapping what was written; the compiler leaves a plain loop scalar at -O2.
 inline void FillSpan(uint32_t* p, int n, uint32_t v)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (n >= 32 && c_bAvx2)
-    {
-        FillSpanAvx2(p, n, v);
-        return;
-    }
-#endif
-#if defined(__SSE2__)
-    if (n >= 4)
-    {
-        const __m128i q = _mm_set1_epi32(int(v));
-        uint32_t* pLast = p + n - 4;
-        for (; p < pLast; p += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), q);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pLast), q);
-        return;
-    }
-#endif
-    for (int i = 0; i < n; ++i)
-        p[i] = v;
+    FillPixelSpan(p, n, v);
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "mapcontent/ThinLines.h"
 
+#include "mapcontent/PixelSpan.h"
 #include "mapcontent/RasterTarget.h"
 
 #include <QPainter>
@@ -275,8 +276,7 @@ void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
                 nRun = (int64_t(b) - (int64_t(m) << 16)) / -nInc + 1;
             const int e = int(std::min<int64_t>(aHi, i + nRun));
             if (m >= nMinorLo && m <= nMinorHi)
-                std::fill(reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine) + i,
-                          reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine) + e, nPixel);
+                FillPixelSpan(reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine) + i, e - i, nPixel);
             b += (e - i) * nInc;
             i = e;
         }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -97,6 +98,33 @@ std::vector<LineCase> Cases()
             f.emplace_back(x, y);
         }
         out.push_back({"wander " + std::to_string(seed), {f}});
+    }
+    // Flat lines written a row run at a time: runs of 4 to the whole width at every slope and
+    // sub-pixel start, both ways, cut by the device and the clip, and zigzags folding back over
+    // themselves as the map's long flat lines do.
+    {
+        LineCase k{"flat runs", {}};
+        for (int i = 0; i < 24; ++i)
+        {
+            const double y = 3.3 + 4.7 * i, dy = (i - 12) * 0.61 + 0.13 * (i % 3);
+            k.figures.push_back({{-4.0 + 0.37 * i, y}, {164.0 - 0.29 * i, y + dy}});
+            k.figures.push_back({{150.0 - 3.1 * i, y + 1.9}, {10.0 + 0.45 * i, y + 1.9 - dy * 0.3}});
+        }
+        out.push_back(k);
+    }
+    for (const uint32_t seed : {3u, 5u, 9u})
+    {
+        Figure f{{80, 60}};
+        double y = 60;
+        uint32_t s = seed;
+        for (int i = 0; i < 120; ++i)
+        {
+            s = s * 1664525u + 1013904223u;
+            const double x = 200.0 * double(s >> 8) / double(1u << 24) - 20.0;
+            y = std::clamp(y + 14.0 * (double(s & 0xFF) / 255.0 - 0.5), -3.0, 123.0);
+            f.emplace_back(x, y);
+        }
+        out.push_back({"flat zigzag " + std::to_string(seed), {f}});
     }
     out.push_back({"long lines crossing the device",
                    {{{-5000, 30}, {5000, 120.5}},
