@@ -184,6 +184,46 @@ bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
     return done == n;
 }
 
+bool CRoverDiskFile::ReadAt(uint64_t pos, const iovec* parts, int nParts)
+{
+    if (int err = Fault(ERoverIo::seek, GetFilePath()))
+        throw CFileException(CFileException::badSeek, err, GetFilePath());
+    if (int err = Fault(ERoverIo::read, GetFilePath()))
+        throw CFileException(CFileException::genericException, err, GetFilePath());
+    if (!IsOpen())
+        throw CFileException(CFileException::invalidFile, EBADF, GetFilePath());
+    iovec iov[4];
+    nParts = std::clamp(nParts, 0, 4);
+    std::copy(parts, parts + nParts, iov);
+    int first = 0;
+    while (first < nParts && iov[first].iov_len == 0)
+        ++first;
+    while (first < nParts)
+    {
+        const ssize_t r = ::preadv(Handle(), iov + first, nParts - first, off_t(pos));
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            throw CFileException(CFileException::genericException, errno, GetFilePath());
+        }
+        if (r == 0)
+            return false;
+        pos += uint64_t(r);
+        // Step past what a short read filled.
+        for (size_t left = size_t(r); first < nParts && (left > 0 || iov[first].iov_len == 0);)
+        {
+            const size_t k = std::min(left, iov[first].iov_len);
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + k;
+            iov[first].iov_len -= k;
+            left -= k;
+            if (iov[first].iov_len == 0)
+                ++first;
+        }
+    }
+    return true;
+}
+
 void CRoverDiskFile::WriteAt(uint64_t pos, const void* buf, size_t n)
 {
     Seek(int64_t(pos), begin);

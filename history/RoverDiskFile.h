@@ -8,6 +8,8 @@
 #include <QString>
 #include <functional>
 
+#include <sys/uio.h>
+
 enum class ERoverIo { open, read, write, seek, truncate, flush, rename };
 
 // Called before each disk operation of the data files; a non-zero errno makes it fail.
@@ -48,6 +50,8 @@ public:
     // Reads n bytes at pos without moving the file position; false on a short read (the file
     // ends before).
     bool ReadAt(uint64_t pos, void* buf, size_t n);
+    // The same for consecutive bytes spread over several buffers (at most 4), filled in order.
+    bool ReadAt(uint64_t pos, const iovec* parts, int nParts);
     void WriteAt(uint64_t pos, const void* buf, size_t n);
 };
 

@@ -57,39 +57,75 @@ private:
     QByteArray m_bytes;
 };
 
-// The records and samples of a well-formed block taken straight from its bytes; false, with
-// nothing changed, for anything else, which the archive path reads and reports.
-bool TakeWholeBlock(const QByteArray& buf, CRoverDayBlock& block)
+// A well-formed block read straight into the records' memory: the head, the records and the
+// rest (sample count and samples) are consecutive bytes, so one scatter read fills the head, a
+// record array sized for the most records the block can hold, and the odd bytes behind it;
+// what follows the records actually stored is then the rest. Taken: the block's records and
+// samples are in it. Parse: the block's bytes are in buf for the archive path, which reads and
+// reports anything else (damage, another layout). Unread: the file ended before the block.
+enum class EBlockRead { taken, parse, unread };
+
+EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRoverDayBlock& block, QByteArray& buf)
 {
-    const char* p = buf.constData();
-    const uint64_t size = uint64_t(buf.size());
+    const uint64_t size = ie.dwLen;
     if (size < 8)
-        return false;
-    const uint32_t version = Get<uint32_t>(p);
-    const int32_t n = Get<int32_t>(p + 4);
-    if (version > kMaxBlockVersion || n < 0)
-        return false;
-    const uint64_t fuelAt = 8 + uint64_t(n) * sizeof(CEpochFullData);
-    if (fuelAt > size)
-        return false;
+    {
+        buf = QByteArray(qsizetype(size), Qt::Uninitialized);
+        return file.ReadAt(ie.dwPos, buf.data(), size_t(size)) ? EBlockRead::parse : EBlockRead::unread;
+    }
+    const size_t nMost = size_t((size - 8) / sizeof(CEpochFullData));
+    const size_t nOdd = size_t(size - 8 - nMost * sizeof(CEpochFullData));
+    char head[8];
+    char odd[sizeof(CEpochFullData)];
+    std::vector<CEpochFullData> epochs(nMost);
+    const iovec parts[] = {{head, sizeof head}, {epochs.data(), nMost * sizeof(CEpochFullData)}, {odd, nOdd}};
+    if (!file.ReadAt(ie.dwPos, parts, 3))
+        return EBlockRead::unread;
+    const uint32_t version = Get<uint32_t>(head);
+    const int32_t n = Get<int32_t>(head + 4);
+    const char* pRecords = reinterpret_cast<const char*>(epochs.data());
+    if (version > kMaxBlockVersion || n < 0 || size_t(n) > nMost)
+    {
+        buf = QByteArray(qsizetype(size), Qt::Uninitialized);
+        std::memcpy(buf.data(), head, sizeof head);
+        std::memcpy(buf.data() + 8, pRecords, nMost * sizeof(CEpochFullData));
+        std::memcpy(buf.data() + 8 + nMost * sizeof(CEpochFullData), odd, nOdd);
+        return EBlockRead::parse;
+    }
+    // The bytes behind the stored records: sample count and samples of a version-2 block.
+    const size_t nRecordBytes = size_t(n) * sizeof(CEpochFullData);
+    const size_t nRest = size_t(size - 8) - nRecordBytes;
+    QByteArray rest(qsizetype(nRest), Qt::Uninitialized);
+    std::memcpy(rest.data(), pRecords + nRecordBytes, nMost * sizeof(CEpochFullData) - nRecordBytes);
+    std::memcpy(rest.data() + (nMost * sizeof(CEpochFullData) - nRecordBytes), odd, nOdd);
     int32_t m = 0;
     if (version > 1)
     {
-        if (fuelAt + 4 > size)
-            return false;
-        m = Get<int32_t>(p + fuelAt);
-        if (m < 0 || fuelAt + 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > size)
-            return false;
+        if (nRest < 4 || (m = Get<int32_t>(rest.constData())) < 0 || 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > nRest)
+        {
+            buf = QByteArray(qsizetype(size), Qt::Uninitialized);
+            std::memcpy(buf.data(), head, sizeof head);
+            std::memcpy(buf.data() + 8, pRecords, nRecordBytes);
+            std::memcpy(buf.data() + 8 + nRecordBytes, rest.constData(), nRest);
+            return EBlockRead::parse;
+        }
     }
-    const auto* pEpochs = reinterpret_cast<const CEpochFullData*>(p + 8);
-    block.aEpochs.assign(pEpochs, pEpochs + n);
-    const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(p + fuelAt + 4);
-    block.aFuels.assign(pFuels, pFuels + m);
+    epochs.resize(size_t(n));
+    // A block with many samples leaves much unused room behind its records.
+    if (epochs.capacity() - epochs.size() > epochs.size() / 8 + 16)
+        epochs.shrink_to_fit();
+    block.aEpochs = std::move(epochs);
+    block.aFuels.clear();
+    if (m > 0)
+    {
+        const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(rest.constData() + 4);
+        block.aFuels.assign(pFuels, pFuels + m);
+    }
     block.bModified = false;
-    const bool bExact = version == kBlockVersion && fuelAt + 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) == size;
+    const bool bExact = version == kBlockVersion && 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) == nRest;
     block.nStoredEpochs = bExact ? n : -1;
     block.nStoredFuels = bExact ? m : -1;
-    return true;
+    return EBlockRead::taken;
 }
 
 } // namespace
@@ -113,8 +149,10 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
             LogMessage("CGpsRoverFile::GetCachedData (from %s): Archive exception '%s'\n", pszName, qUtf8Printable(why));
             return false;
         }
-        buf.resize(qsizetype(ie.dwLen));
-        if (!file.ReadAt(ie.dwPos, buf.data(), ie.dwLen))
+        const EBlockRead read = ReadWholeBlock(file, ie, *this, buf);
+        if (read == EBlockRead::taken)
+            return true;
+        if (read == EBlockRead::unread)
         {
             LogMessage("CCachedData::Load (from %s): Cannot read %i bytes at pos %i (%lu)\n", pszName, int(ie.dwLen),
                        int(ie.dwPos), 0ul);
@@ -130,8 +168,6 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
         return false;
     }
 
-    if (TakeWholeBlock(buf, *this))
-        return true;
     try
     {
         CQelMemFile mem(std::move(buf));

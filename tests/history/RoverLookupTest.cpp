@@ -4,8 +4,10 @@
 #include "RoverTestSupport.h"
 
 #include "core/IProgress.h"
+#include "core/QelArchive.h"
 #include "core/QelFile.h"
 
+#include <cerrno>
 #include <cstring>
 
 using namespace fixture;
@@ -322,6 +324,133 @@ TEST_F(LookupTest, EpochCountsReadFromTheBlockHead)
     ie.dwPos = 0;
     ie.dwLen = uint32_t(future.size());
     EXPECT_THROW(CGpsRoverFile::CCachedData::getEpochsNum(disk, ie), CFileException);
+}
+
+namespace {
+
+QByteArray Bytes(const void* p, size_t n)
+{
+    return QByteArray(static_cast<const char*>(p), qsizetype(n));
+}
+
+} // namespace
+
+// A block is read straight into its record array; every layout the format allows and every
+// kind of damage gives what the archive parse of the same bytes gives, the records and
+// samples byte for byte, and stored counts only for an exact version-2 block. The sample
+// counts walk the odd bytes behind the last whole record through all their lengths.
+TEST_F(LookupTest, BlockReadsGiveWhatTheArchiveParseGives)
+{
+    const std::vector<Rec> two = {{101, 5, 6, 7, 8, 9, 10}, {102, -5, -6, -7, -8, 0xFFFF, 1}};
+    auto fuels = [](int m) {
+        std::vector<Fuel> v;
+        for (int i = 0; i < m; ++i)
+            v.push_back({200 + i, uint16_t(40 + i)});
+        return v;
+    };
+    auto with = [](QByteArray b, int at, int32_t v) {
+        std::memcpy(b.data() + at, &v, 4);
+        return b;
+    };
+    struct Case
+    {
+        QString what;
+        QByteArray block;
+        bool ok;
+        size_t records;
+        size_t samples;
+        bool exact;
+        const char* log;
+    };
+    std::vector<Case> cases;
+    for (int m = 0; m <= 8; ++m)
+    {
+        cases.push_back({QStringLiteral("version 2, %1 samples").arg(m), Block(2, two, fuels(m)), true, 2, size_t(m), true, nullptr});
+        cases.push_back({QStringLiteral("version 2, no records, %1 samples").arg(m), Block(2, {}, fuels(m)), true, 0, size_t(m), true, nullptr});
+    }
+    cases.push_back({"version 2, a record less than the bytes hold", with(Block(2, two, fuels(1)), 4, 1), false, 1, 0, false, "Archive exception"});
+    cases.push_back({"version 2, bytes behind the samples", Block(2, two, fuels(3)) + QByteArray(7, 'q'), true, 2, 3, false, nullptr});
+    cases.push_back({"version 2, a record's worth behind", Block(2, two) + QByteArray(24, 'q'), true, 2, 0, false, nullptr});
+    cases.push_back({"version 1", Block(1, two), true, 2, 0, false, nullptr});
+    cases.push_back({"version 0", Block(0, two), true, 2, 0, false, nullptr});
+    cases.push_back({"version 1, bytes behind", Block(1, two) + QByteArray(30, 'q'), true, 2, 0, false, nullptr});
+    cases.push_back({"version 1000", Block(1000, two, fuels(2)), true, 2, 2, false, nullptr});
+    cases.push_back({"sample count beyond the block", with(Block(2, two, fuels(2)), 8 + 48, 3), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"negative sample count", with(Block(2, two, fuels(2)), 8 + 48, -1), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"sample count cut", Block(2, two).left(8 + 48 + 2), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"no sample count", Block(2, two).left(8 + 48), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"samples cut", Block(2, two, fuels(2)).chopped(1), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"record count beyond the block", with(Block(2, two), 4, 3), false, 0, 0, false, "Archive exception"});
+    cases.push_back({"negative record count", with(Block(2, two), 4, -2), false, 0, 0, false, "Archive exception"});
+    cases.push_back({"version 1001", with(Block(2, two), 0, 1001), false, 0, 0, false, "CGpsRoverFile::c_dwVersion > 1000"});
+    cases.push_back({"shorter than its head", Block(2, {}).left(6), false, 0, 0, false, "Archive exception"});
+    cases.push_back({"head only", Block(1, {}), true, 0, 0, false, nullptr});
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what.toStdString());
+        ClearLog();
+        const QString path = Path(QStringLiteral("block.bin"));
+        // Bytes on both sides of the block, so that a read outside it shows.
+        WriteFileBytes(path, QByteArray(100, 'h') + c.block + QByteArray(40, 'z'));
+        CRoverDiskFile disk;
+        ASSERT_TRUE(disk.OpenFile(path, CQelDiskFile::modeRead));
+        CGpsRoverFile::CIndexEntry ie;
+        ie.dwPos = 100;
+        ie.dwLen = uint32_t(c.block.size());
+        CGpsRoverFile::CCachedData read;
+        read.bModified = true;
+        EXPECT_EQ(read.Load(disk, ie, 100, "test"), c.ok);
+        EXPECT_FALSE(read.bUnread);
+        EXPECT_FALSE(read.bModified);
+        ASSERT_EQ(read.aEpochs.size(), c.records);
+        ASSERT_EQ(read.aFuels.size(), c.samples);
+        EXPECT_EQ(read.nStoredEpochs, c.exact ? int32_t(c.records) : -1);
+        EXPECT_EQ(read.nStoredFuels, c.exact ? int32_t(c.samples) : -1);
+        if (c.log)
+            EXPECT_TRUE(Log().contains(QString::fromUtf8(c.log))) << qPrintable(Log());
+        else
+            EXPECT_TRUE(Log().isEmpty()) << qPrintable(Log());
+
+        // The records are the block's bytes behind its head; the samples follow the count.
+        const QByteArray records = Bytes(read.aEpochs.data(), read.aEpochs.size() * sizeof(CEpochFullData));
+        EXPECT_EQ(records, c.block.mid(8, records.size()));
+        if (!read.aFuels.empty())
+        {
+            EXPECT_EQ(Bytes(read.aFuels.data(), read.aFuels.size() * sizeof(CRoverFuelLevelItem)),
+                      c.block.mid(8 + records.size() + 4, qsizetype(read.aFuels.size() * sizeof(CRoverFuelLevelItem))));
+        }
+
+        CGpsRoverFile::CCachedData parsed;
+        try
+        {
+            CQelMemFile mem(c.block);
+            CQelArchive ar(&mem, CQelArchive::load);
+            parsed.Serialize(ar);
+        }
+        catch (const CArchiveException&)
+        {
+        }
+        catch (const CFileException&)
+        {
+        }
+        EXPECT_EQ(records, Bytes(parsed.aEpochs.data(), parsed.aEpochs.size() * sizeof(CEpochFullData)));
+        EXPECT_EQ(Bytes(read.aFuels.data(), read.aFuels.size() * sizeof(CRoverFuelLevelItem)),
+                  Bytes(parsed.aFuels.data(), parsed.aFuels.size() * sizeof(CRoverFuelLevelItem)));
+    }
+
+    // A failing read leaves the block unread, whatever its layout.
+    WriteFileBytes(Path(QStringLiteral("block.bin")), QByteArray(100, 'h') + Block(2, two, fuels(1)));
+    CRoverDiskFile disk;
+    ASSERT_TRUE(disk.OpenFile(Path(QStringLiteral("block.bin")), CQelDiskFile::modeRead));
+    CGpsRoverFile::CIndexEntry ie;
+    ie.dwPos = 100;
+    ie.dwLen = uint32_t(Block(2, two, fuels(1)).size());
+    SetRoverIoFaultHook([](ERoverIo op, const QString&) { return op == ERoverIo::read ? EIO : 0; });
+    CGpsRoverFile::CCachedData failed;
+    EXPECT_FALSE(failed.Load(disk, ie, 100, "test"));
+    EXPECT_TRUE(failed.bUnread);
+    EXPECT_TRUE(failed.aEpochs.empty());
 }
 
 // Records from the given time on get map points from the new georeference; records before it,
