@@ -228,16 +228,12 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
         for (; nNext < nEdges && pEdges[nNext].nTop == y; ++nNext)
             active[nActive++] = &pEdges[nNext];
         // Most rows of most polygons: the same two edges until one ends or another starts,
-        // stepped in registers (worth it from a few rows on).
-        int yEnd = y;
+        // stepped in registers, even for a single row (cheaper than the general row below).
         if (nActive == 2 && !active[0]->bFar && !active[1]->bFar)
         {
-            yEnd = std::min(active[0]->nBottom, active[1]->nBottom);
+            int yEnd = std::min(active[0]->nBottom, active[1]->nBottom);
             if (nNext < nEdges)
                 yEnd = std::min(yEnd, pEdges[nNext].nTop - 1);
-        }
-        if (yEnd - y >= 2)
-        {
             Edge& e0 = *active[0];
             Edge& e1 = *active[1];
             int64_t x0 = e0.x, x1 = e1.x;

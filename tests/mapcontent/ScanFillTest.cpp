@@ -11,11 +11,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -257,6 +261,148 @@ TEST_F(ScanFillTest, SpansOfEveryLengthAreExact)
     EXPECT_EQ(Compare(want, got).nDiff, 0);
     EXPECT_EQ(got.pixel(1 + 90 % 8 + 89, 90), qRgb(5, 6, 7));
     EXPECT_EQ(got.pixel(1 + 90 % 8 + 90, 90), qRgb(255, 255, 255));
+}
+
+// The rows of a fill taken one at a time, plainly: every edge's crossing of the row's centre line
+// stepped from its top row in 16.16, crossings sorted, spans filled by the winding between them.
+// The converter's fast paths (two edges stepped in registers, edges kept in crossing order) must
+// write exactly these pixels.
+void ReferenceFill(const CRasterTarget& t, const std::vector<Figure>& figures, Qt::FillRule rule, uint32_t nPixel)
+{
+    struct E
+    {
+        int64_t x, dx;
+        int nTop, nBottom, nWind;
+    };
+    const auto fixed = [](double v) { return int64_t(std::floor(v * 64 + 0.5)); };
+    const QRect& rc = t.m_rcClip;
+    std::vector<E> edges;
+    for (const Figure& f : figures)
+        for (size_t i = 0; i < f.size(); ++i)
+        {
+            const QPointF a = t.Map(f[(i + f.size() - 1) % f.size()]), b = t.Map(f[i]);
+            int64_t ax = fixed(a.x()), ay = fixed(a.y()), bx = fixed(b.x()), by = fixed(b.y());
+            int nWind = 1;
+            if (ay > by)
+            {
+                std::swap(ax, bx);
+                std::swap(ay, by);
+                nWind = -1;
+            }
+            const int64_t nTop = std::max<int64_t>((ay + 32) >> 6, rc.top());
+            const int64_t nBottom = std::min<int64_t>((by - 32) >> 6, rc.bottom());
+            if (nTop > nBottom)
+                continue;
+            E e{32768 + ax * 1024, 0, int(nTop), int(nBottom), nWind};
+            if (bx != ax)
+            {
+                e.dx = int64_t(double(bx - ax) / double(by - ay) * 65536.0);
+                e.x += int64_t((__int128(e.dx) * (nTop * 65536 + 32768 - ay * 1024)) >> 16);
+            }
+            edges.push_back(e);
+        }
+    const int nMask = rule == Qt::WindingFill ? ~0 : 1;
+    const int64_t nLeft = int64_t(rc.left()) << 16, nRight = int64_t(rc.right() + 1) << 16;
+    for (int y = rc.top(); y <= rc.bottom(); ++y)
+    {
+        std::vector<std::pair<int, int>> cross;
+        for (const E& e : edges)
+            if (e.nTop <= y && y <= e.nBottom)
+                cross.emplace_back(int(std::clamp(e.x + (y - e.nTop) * e.dx, nLeft, nRight) >> 16), e.nWind);
+        std::sort(cross.begin(), cross.end());
+        int nWind = 0;
+        for (size_t i = 0; i < cross.size(); ++i)
+        {
+            if ((nWind & nMask) && i > 0)
+                for (int x = cross[i - 1].first; x < cross[i].first; ++x)
+                    t.Line(y)[x] = nPixel;
+            nWind += cross[i].second;
+        }
+    }
+}
+
+// Small pieces as the map's round lines give them (discs, bands), random polygons and several
+// figures at once, at random sub-pixel places, partly outside the clip: bit for bit as the
+// plain row-by-row fill.
+TEST_F(ScanFillTest, SameAsPlainRowByRowFill)
+{
+    std::mt19937 rnd(29);
+    std::uniform_real_distribution<double> u(0, 1);
+    const QColor color(90, 20, 160);
+    int64_t nInk = 0;
+    for (int nCase = 0; nCase < 4000; ++nCase)
+    {
+        std::vector<Figure> figures;
+        const int nFigures = nCase % 5 == 0 ? 1 + int(u(rnd) * 4) : 1;
+        for (int k = 0; k < nFigures; ++k)
+        {
+            const QPointF c(-8 + u(rnd) * 96, -8 + u(rnd) * 80);
+            Figure f;
+            switch (nCase % 4)
+            {
+            case 0:  // a disc
+            {
+                const int n = 6 + int(u(rnd) * 12);
+                const double r = 0.3 + u(rnd) * 7;
+                for (int i = 0; i < n; ++i)
+                    f.emplace_back(c.x() + r * std::cos(-2 * M_PI * i / n), c.y() + r * std::sin(-2 * M_PI * i / n));
+                break;
+            }
+            case 1:  // a band
+            {
+                const double a = u(rnd) * 2 * M_PI, len = u(rnd) * 60, r = 0.3 + u(rnd) * 5;
+                const QPointF d(std::cos(a) * len, std::sin(a) * len), n(-std::sin(a) * r, std::cos(a) * r);
+                f = {c + n, c + d + n, c + d - n, c - n};
+                break;
+            }
+            default:  // any polygon, also self-crossing
+            {
+                const int n = 3 + int(u(rnd) * 10);
+                const double r = 1 + u(rnd) * 40;
+                for (int i = 0; i < n; ++i)
+                    f.emplace_back(c.x() + (u(rnd) - 0.5) * r, c.y() + (u(rnd) - 0.5) * r);
+                break;
+            }
+            }
+            figures.push_back(f);
+        }
+        const Qt::FillRule rule = nCase % 3 == 0 ? Qt::OddEvenFill : Qt::WindingFill;
+        const bool bClip = nCase % 2 == 1;
+        const QTransform xf = nCase % 7 == 3 ? QTransform(0.5, 0, 0, -0.5, 3.1, 60.2) : QTransform();
+        SCOPED_TRACE("case " + std::to_string(nCase));
+        QImage want(80, 64, QImage::Format_RGB32), got(80, 64, QImage::Format_RGB32);
+        want.fill(Qt::white);
+        got.fill(Qt::white);
+        std::vector<Figure> logical = figures;
+        for (Figure& f : logical)
+            for (QPointF& p : f)
+                p = xf.inverted().map(p);
+        for (QImage* img : {&want, &got})
+        {
+            QPainter g(img);
+            if (bClip)
+                g.setClipRect(QRect(7, 5, 61, 47));
+            const CRasterClipScope scope(g);
+            g.setTransform(xf);
+            const CRasterTarget t(g);
+            ASSERT_TRUE(t.IsValid());
+            uint32_t nPixel = 0;
+            ASSERT_TRUE(CRasterTarget::OpaqueSolid(color, nPixel));
+            if (img == &want)
+                ReferenceFill(t, logical, rule, nPixel);
+            else
+            {
+                CScanFill fill(t);
+                for (const Figure& f : logical)
+                    fill.AddFigure(f.data(), f.size());
+                fill.Fill(rule, nPixel);
+            }
+        }
+        const Diff d = Compare(want, got);
+        nInk += d.nInk;
+        ASSERT_EQ(d.nDiff, 0);
+    }
+    EXPECT_GT(nInk, 200000);
 }
 
 // Where the painter or the brush does not allow it, nothing is drawn and the caller is told.
