@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -16,19 +17,38 @@ struct Edge
 {
     // The crossing of the current row's centre line plus a half pixel, and its step per row:
     // in 16.16 fixed point, or in pixels for edges with points too far out for it.
-    int64_t x, dx;
-    double dX, dDx;
+    union
+    {
+        int64_t x;
+        double dX;
+    };
+    union
+    {
+        int64_t dx;
+        double dDx;
+    };
     int nTop, nBottom;
     int nWind;
     int nCur;  // the pixel column of the crossing of the row being filled
     bool bFar;
 };
 
-// Scratch shared by all fills of a thread: no allocation per polygon.
+// Scratch shared by all fills of a thread: no allocation per polygon. The edges of the fill
+// being made are the first nEdges of edges, which only grows.
 struct Scratch
 {
     std::vector<Edge> edges;
+    size_t nEdges = 0;
+    std::vector<Edge*> order;
     std::vector<Edge*> active;
+
+    // Room for n more edges after the first nEdges.
+    Edge* Room(size_t n)
+    {
+        if (edges.size() < nEdges + n)
+            edges.resize(std::max(nEdges + n, 2 * edges.size()));
+        return edges.data() + nEdges;
+    }
 };
 
 Scratch& TheScratch()
@@ -73,14 +93,14 @@ void InsertionSort(T* a, size_t n, auto less)
 CScanFill::CScanFill(const CRasterTarget& target)
     : m_target(target)
 {
-    TheScratch().edges.clear();
+    TheScratch().nEdges = 0;
 }
 
 namespace {
-// An edge between points in 26.6 fixed point; nothing when it crosses no row centre line
-// within [nClipTop, nClipBottom].
-inline void AddFixedEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int nClipTop, int nClipBottom,
-                         std::vector<Edge>& edges)
+// An edge between points in 26.6 fixed point, written to e; false when it crosses no row
+// centre line within [nClipTop, nClipBottom].
+[[gnu::always_inline]] inline bool MakeFixedEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int nClipTop,
+                                                 int nClipBottom, Edge& e)
 {
     int nWind = 1;
     if (ay > by)
@@ -93,8 +113,7 @@ inline void AddFixedEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int nCl
     const int64_t nTop = std::max<int64_t>((ay + 32) >> 6, nClipTop);
     const int64_t nBottom = std::min<int64_t>((by - 32) >> 6, nClipBottom);
     if (nTop > nBottom)
-        return;
-    Edge& e = edges.emplace_back();
+        return false;
     e.x = 32768 + ax * 1024;
     e.dx = 0;
     if (bx != ax)
@@ -106,6 +125,7 @@ inline void AddFixedEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int nCl
     e.nBottom = int(nBottom);
     e.nWind = nWind;
     e.bFar = false;
+    return true;
 }
 
 inline bool Near(double x, double y)
@@ -119,8 +139,11 @@ void CScanFill::AddEdge(double x0, double y0, double x1, double y1)
     if (!Near(x0, y0) || !Near(x1, y1))
         AddFarEdge(x0, y0, x1, y1);
     else
-        AddFixedEdge(To26Dot6(x0), To26Dot6(y0), To26Dot6(x1), To26Dot6(y1), m_target.m_rcClip.top(),
-                     m_target.m_rcClip.bottom(), TheScratch().edges);
+    {
+        Scratch& s = TheScratch();
+        s.nEdges += MakeFixedEdge(To26Dot6(x0), To26Dot6(y0), To26Dot6(x1), To26Dot6(y1), m_target.m_rcClip.top(),
+                                  m_target.m_rcClip.bottom(), *s.Room(1));
+    }
 }
 
 void CScanFill::AddFarEdge(double x0, double y0, double x1, double y1)
@@ -145,7 +168,9 @@ void CScanFill::AddFarEdge(double x0, double y0, double x1, double y1)
     e.nBottom = int(dBottom);
     e.nWind = nWind;
     e.bFar = true;
-    TheScratch().edges.push_back(e);
+    Scratch& s = TheScratch();
+    *s.Room(1) = e;
+    ++s.nEdges;
 }
 
 template <class P>
@@ -154,7 +179,11 @@ void CScanFill::AddFigureOf(const P* p, size_t n)
     if (n < 2)
         return;
     const CRasterTarget& t = m_target;
-    std::vector<Edge>& edges = TheScratch().edges;
+    // Room for all the figure's edges at once (a far edge takes its place there too).
+    Scratch& s = TheScratch();
+    s.Room(n);
+    Edge* const pOut = s.edges.data();
+    size_t k = s.nEdges;
     const int nClipTop = t.m_rcClip.top(), nClipBottom = t.m_rcClip.bottom();
     // Each point is mapped and rounded once; edges with a point too far out take the slow way.
     double xPrev = double(p[n - 1].x()) * t.m_dScaleX + t.m_dDx;
@@ -168,15 +197,20 @@ void CScanFill::AddFigureOf(const P* p, size_t n)
         const bool bNear = Near(x, y);
         const int64_t nx = bNear ? To26Dot6(x) : 0, ny = bNear ? To26Dot6(y) : 0;
         if (bNear && bPrevNear)
-            AddFixedEdge(nxPrev, nyPrev, nx, ny, nClipTop, nClipBottom, edges);
+            k += MakeFixedEdge(nxPrev, nyPrev, nx, ny, nClipTop, nClipBottom, pOut[k]);
         else
+        {
+            s.nEdges = k;
             AddFarEdge(xPrev, yPrev, x, y);
+            k = s.nEdges;
+        }
         xPrev = x;
         yPrev = y;
         nxPrev = nx;
         nyPrev = ny;
         bPrevNear = bNear;
     }
+    s.nEdges = k;
 }
 
 void CScanFill::AddFigure(const QPointF* p, size_t n)
@@ -192,48 +226,53 @@ void CScanFill::AddFigure(const QPoint* p, size_t n)
 void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
 {
     Scratch& s = TheScratch();
-    std::vector<Edge>& edges = s.edges;
-    const size_t nEdges = edges.size();
+    const size_t nEdges = s.nEdges;
     if (!nEdges)
         return;
+    s.nEdges = 0;
     const int nMask = rule == Qt::WindingFill ? ~0 : 1;
     // Crossings left of the clip count at its left side, those right of it just past its right.
     const double dLeft = m_target.m_rcClip.left(), dRight = m_target.m_rcClip.right() + 1;
     const int64_t nLeftFP = int64_t(m_target.m_rcClip.left()) << 16,
                   nRightFP = int64_t(m_target.m_rcClip.right() + 1) << 16;
-    Edge* pEdges = edges.data();
-    const auto byTop = [](const Edge& a, const Edge& b) { return a.nTop < b.nTop; };
+    if (s.active.size() < nEdges)
+    {
+        s.active.resize(nEdges);
+        s.order.resize(nEdges);
+    }
+    // The edges by their top row, sorted as pointers (moving whole edges costs more).
+    Edge** pEdges = s.order.data();
+    int nBottom = INT_MIN;
+    for (size_t i = 0; i < nEdges; ++i)
+    {
+        pEdges[i] = &s.edges[i];
+        nBottom = std::max(nBottom, s.edges[i].nBottom);
+    }
+    const auto byTop = [](const Edge* a, const Edge* b) { return a->nTop < b->nTop; };
     if (nEdges <= 24)
         InsertionSort(pEdges, nEdges, byTop);
     else
         std::sort(pEdges, pEdges + nEdges, byTop);
-    int nBottom = pEdges[0].nBottom;
-    for (size_t i = 1; i < nEdges; ++i)
-        nBottom = std::max(nBottom, pEdges[i].nBottom);
-    if (s.active.size() < nEdges)
-    {
-        s.active.resize(nEdges);
-    }
     Edge** active = s.active.data();
 
     size_t nActive = 0, nNext = 0;
-    for (int y = pEdges[0].nTop; y <= nBottom; ++y)
+    for (int y = pEdges[0]->nTop; y <= nBottom; ++y)
     {
         if (nActive == 0)
         {
             if (nNext == nEdges)
                 break;
-            y = std::max(y, pEdges[nNext].nTop);
+            y = std::max(y, pEdges[nNext]->nTop);
         }
-        for (; nNext < nEdges && pEdges[nNext].nTop == y; ++nNext)
-            active[nActive++] = &pEdges[nNext];
+        for (; nNext < nEdges && pEdges[nNext]->nTop == y; ++nNext)
+            active[nActive++] = pEdges[nNext];
         // Most rows of most polygons: the same two edges until one ends or another starts,
         // stepped in registers, even for a single row (cheaper than the general row below).
         if (nActive == 2 && !active[0]->bFar && !active[1]->bFar)
         {
             int yEnd = std::min(active[0]->nBottom, active[1]->nBottom);
             if (nNext < nEdges)
-                yEnd = std::min(yEnd, pEdges[nNext].nTop - 1);
+                yEnd = std::min(yEnd, pEdges[nNext]->nTop - 1);
             Edge& e0 = *active[0];
             Edge& e1 = *active[1];
             int64_t x0 = e0.x, x1 = e1.x;
@@ -302,7 +341,6 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
                 active[nKept++] = active[i];
         nActive = nKept;
     }
-    edges.clear();
 }
 
 bool ScanFillPath(const QPainter& g, const QPainterPath& path, const QBrush& brush)
