@@ -157,15 +157,20 @@ void CRoverDiskFile::Flush()
         CQelDiskFile::Flush();
 }
 
-bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
+void CRoverDiskFile::CheckPositionedRead()
 {
-    // One pread instead of a seek and a read (the file position does not move).
     if (int err = Fault(ERoverIo::seek, GetFilePath()))
         throw CFileException(CFileException::badSeek, err, GetFilePath());
     if (int err = Fault(ERoverIo::read, GetFilePath()))
         throw CFileException(CFileException::genericException, err, GetFilePath());
     if (!IsOpen())
         throw CFileException(CFileException::invalidFile, EBADF, GetFilePath());
+}
+
+bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
+{
+    // One pread instead of a seek and a read (the file position does not move).
+    CheckPositionedRead();
     size_t done = 0;
     auto* p = static_cast<char*>(buf);
     while (done < n)
@@ -186,12 +191,7 @@ bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
 
 bool CRoverDiskFile::ReadAt(uint64_t pos, const iovec* parts, int nParts)
 {
-    if (int err = Fault(ERoverIo::seek, GetFilePath()))
-        throw CFileException(CFileException::badSeek, err, GetFilePath());
-    if (int err = Fault(ERoverIo::read, GetFilePath()))
-        throw CFileException(CFileException::genericException, err, GetFilePath());
-    if (!IsOpen())
-        throw CFileException(CFileException::invalidFile, EBADF, GetFilePath());
+    CheckPositionedRead();
     iovec iov[4];
     nParts = std::clamp(nParts, 0, 4);
     std::copy(parts, parts + nParts, iov);

@@ -53,6 +53,10 @@ public:
     // The same for consecutive bytes spread over several buffers (at most 4), filled in order.
     bool ReadAt(uint64_t pos, const iovec* parts, int nParts);
     void WriteAt(uint64_t pos, const void* buf, size_t n);
+
+private:
+    // The fault hooks of a seek and a read, and an open file: a positioned read may start.
+    void CheckPositionedRead();
 };
 
 // Renames from over to and makes the rename durable; *pErr on failure.

@@ -178,11 +178,7 @@ bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
     }
     if (bPen)
     {
-        CThinLineCanvas canvas;
-        canvas.pBits = target.m_pBits;
-        canvas.nBytesPerLine = target.m_nBytesPerLine;
-        canvas.rcDevice = QRect(0, 0, pDevice->width(), pDevice->height());
-        canvas.rcClip = target.m_rcClip;
+        const CThinLineCanvas canvas = ThinLineCanvasOf(target, *pDevice);
         if (!CThinLineStroker::Fits(canvas))
         {
             // Only the pen is left to the painter then.

@@ -334,6 +334,16 @@ bool IsThinOpaquePen(const QPen& pen, uint32_t& nPixel)
            CRasterTarget::OpaqueSolid(pen.brush(), nPixel);
 }
 
+CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target, const QPaintDevice& device)
+{
+    CThinLineCanvas canvas;
+    canvas.pBits = target.m_pBits;
+    canvas.nBytesPerLine = target.m_nBytesPerLine;
+    canvas.rcDevice = QRect(0, 0, device.width(), device.height());
+    canvas.rcClip = target.m_rcClip;
+    return canvas;
+}
+
 bool StrokeThinRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t,
                     const std::vector<CClipRun>& runs, const QPen& pen)
 {
@@ -344,11 +354,7 @@ bool StrokeThinRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector
     const QPaintDevice* pDevice = g.device();
     if (!target.IsValid() || !pDevice)
         return false;
-    CThinLineCanvas canvas;
-    canvas.pBits = target.m_pBits;
-    canvas.nBytesPerLine = target.m_nBytesPerLine;
-    canvas.rcDevice = QRect(0, 0, pDevice->width(), pDevice->height());
-    canvas.rcClip = target.m_rcClip;
+    const CThinLineCanvas canvas = ThinLineCanvasOf(target, *pDevice);
     if (!CThinLineStroker::Fits(canvas))
         return false;
     CThinLineStroker stroker(canvas, nPixel, pen.capStyle() != Qt::FlatCap);

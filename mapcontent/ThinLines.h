@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+class QPaintDevice;
 class QPainter;
 class QPen;
 
@@ -32,6 +33,10 @@ struct CThinLineCanvas
     // The pixels that may be written: inside rcDevice and the buffer.
     QRect rcClip;
 };
+
+class CRasterTarget;
+// The canvas of a valid raster target on the painter's device.
+CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target, const QPaintDevice& device);
 
 class CThinLineStroker
 {
