@@ -84,6 +84,18 @@ bool WriteAll(int fd, const char* p, size_t n, uint64_t pos)
     return true;
 }
 
+// Writes n bytes at pos through the fault hook and the write budget, of which the first nInside
+// overwrite bytes the file has and need no new space; 0 or the errno of the failure.
+int WriteBudgeted(int fd, const QString& path, const char* p, size_t n, uint64_t pos, size_t nInside)
+{
+    if (int err = RoverIoFault(ERoverIo::write, path))
+        return err;
+    const size_t allowed = nInside + TakeRoverWriteBudget(n - nInside);
+    if (!WriteAll(fd, p, allowed, pos))
+        return errno;
+    return allowed < n ? ENOSPC : 0;
+}
+
 bool ReadAll(int fd, QByteArray& out)
 {
     struct stat st;
@@ -398,13 +410,7 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
     const uint64_t nPos = bHead ? 0 : m_nJournalLength;
     const uint64_t nEnd = nPos + uint64_t(record.size());
     const size_t nInside = size_t(std::min<uint64_t>(m_nAllocated > nPos ? m_nAllocated - nPos : 0, uint64_t(record.size())));
-    int err = RoverIoFault(ERoverIo::write, m_strJournal);
-    const size_t allowed = err ? 0 : nInside + TakeRoverWriteBudget(size_t(record.size()) - nInside);
-    if (!err && !WriteAll(m_fdJournal, record.constData(), allowed, nPos))
-        err = errno;
-    if (!err && allowed < size_t(record.size()))
-        err = ENOSPC;
-    if (err)
+    if (const int err = WriteBudgeted(m_fdJournal, m_strJournal, record.constData(), size_t(record.size()), nPos, nInside))
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strJournal).constData(), std::strerror(err));
         return false;
@@ -508,13 +514,7 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
     {
         const size_t n = size_t(w.bytes.size());
         const uint64_t nInside = w.nPos < nLength ? std::min<uint64_t>(nLength - w.nPos, n) : 0;
-        int err = RoverIoFault(ERoverIo::write, m_strData);
-        const size_t allowedData = err ? 0 : size_t(nInside) + TakeRoverWriteBudget(n - size_t(nInside));
-        if (!err && !WriteAll(m_fdData, w.bytes.constData(), allowedData, w.nPos))
-            err = errno;
-        if (!err && allowedData < n)
-            err = ENOSPC;
-        if (err)
+        if (const int err = WriteBudgeted(m_fdData, m_strData, w.bytes.constData(), n, w.nPos, size_t(nInside)))
         {
             LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strData).constData(), std::strerror(err));
             undo();
