@@ -84,14 +84,16 @@ EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRov
     const uint32_t version = Get<uint32_t>(head);
     const int32_t n = Get<int32_t>(head + 4);
     const char* pRecords = reinterpret_cast<const char*>(epochs.data());
-    if (version > kMaxBlockVersion || n < 0 || size_t(n) > nMost)
-    {
+    // The block's bytes as the file holds them, for the archive path.
+    auto parse = [&] {
         buf = QByteArray(qsizetype(size), Qt::Uninitialized);
         std::memcpy(buf.data(), head, sizeof head);
         std::memcpy(buf.data() + 8, pRecords, nMost * sizeof(CEpochFullData));
         std::memcpy(buf.data() + 8 + nMost * sizeof(CEpochFullData), odd, nOdd);
         return EBlockRead::parse;
-    }
+    };
+    if (version > kMaxBlockVersion || n < 0 || size_t(n) > nMost)
+        return parse();
     // The bytes behind the stored records: sample count and samples of a version-2 block.
     const size_t nRecordBytes = size_t(n) * sizeof(CEpochFullData);
     const size_t nRest = size_t(size - 8) - nRecordBytes;
@@ -102,13 +104,7 @@ EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRov
     if (version > 1)
     {
         if (nRest < 4 || (m = Get<int32_t>(rest.constData())) < 0 || 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > nRest)
-        {
-            buf = QByteArray(qsizetype(size), Qt::Uninitialized);
-            std::memcpy(buf.data(), head, sizeof head);
-            std::memcpy(buf.data() + 8, pRecords, nRecordBytes);
-            std::memcpy(buf.data() + 8 + nRecordBytes, rest.constData(), nRest);
-            return EBlockRead::parse;
-        }
+            return parse();
     }
     epochs.resize(size_t(n));
     // A block with many samples leaves much unused room behind its records.
