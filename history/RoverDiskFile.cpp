@@ -169,24 +169,9 @@ void CRoverDiskFile::CheckPositionedRead()
 
 bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)
 {
-    // One pread instead of a seek and a read (the file position does not move).
-    CheckPositionedRead();
-    size_t done = 0;
-    auto* p = static_cast<char*>(buf);
-    while (done < n)
-    {
-        const ssize_t r = ::pread(Handle(), p + done, n - done, off_t(pos + done));
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            throw CFileException(CFileException::genericException, errno, GetFilePath());
-        }
-        if (r == 0)
-            break;
-        done += size_t(r);
-    }
-    return done == n;
+    // A positioned read instead of a seek and a read (the file position does not move).
+    const iovec part{buf, n};
+    return ReadAt(pos, &part, 1);
 }
 
 bool CRoverDiskFile::ReadAt(uint64_t pos, const iovec* parts, int nParts)
