@@ -367,8 +367,6 @@ void CVisDynStreet::ClipToView(const CVisStreetName& line, const CMapRect& R, CD
 
 namespace {
 
-// The label of the geo id and sub-key in the index, or a new one (set up by init) appended to
-// the list; objects without a geo id get a label each.
 // The caller's index, or else its local one, brought up to date with the list.
 CDynLabelIndex& SyncedIndex(CDynLabelIndex* pIndex, CDynLabelIndex& local, const CMapLabelList& labels)
 {
@@ -377,6 +375,8 @@ CDynLabelIndex& SyncedIndex(CDynLabelIndex* pIndex, CDynLabelIndex& local, const
     return index;
 }
 
+// The label of the geo id and sub-key in the index, or a new one (set up by init) appended to
+// the list; objects without a geo id get a label each.
 template <typename L, typename Init>
 L* FindOrAppendLabel(CDynLabelIndex& index, CMapLabelList& labels, int32_t nKind, int32_t nGeoId, int32_t nSub,
                      Init init)
