@@ -63,6 +63,7 @@ CRasterClipScope::CRasterClipScope(const QPainter& g) : m_pPainter(&g), m_pOuter
     // detach the image from it.
     m_pBits = const_cast<uint8_t*>(pImage->constBits());
     m_nBytesPerLine = pImage->bytesPerLine();
+    m_szImage = pImage->size();
 }
 
 CRasterClipScope::~CRasterClipScope()

@@ -5,6 +5,7 @@
 
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 #include <QTransform>
 
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
     // The image's pixels, null when the record refuses.
     uint8_t* m_pBits = nullptr;
     qsizetype m_nBytesPerLine = 0;
+    // The image's size in pixels.
+    QSize m_szImage;
     // The clip in device pixels, cut to the image.
     QRect m_rcDevice;
     // The clip as the painter bounds it, before the cut.

@@ -314,8 +314,7 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
         pen.joinStyle() != Qt::RoundJoin || !(dWidth > 0) || !CRasterTarget::OpaqueSolid(pen.brush(), nPixel))
         return false;
     const CRasterTarget target(g);
-    const QPaintDevice* pDevice = g.device();
-    if (!target.IsValid() || !pDevice)
+    if (!target.IsValid())
         return false;
     const double dScale = std::fabs(target.m_dScaleX);
     if (std::fabs(dScale - std::fabs(target.m_dScaleY)) > 1e-9 * dScale || !(dWidth * dScale > 1))
@@ -325,7 +324,7 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
         return false;
     // Qt draws a pattern repeated too often across the view as a solid translucent line.
     const double dSum = std::accumulate(dashes.begin(), dashes.end(), 0.0);
-    const double dExtent = std::max(pDevice->width(), pDevice->height()) / dScale + 2 * dWidth;
+    const double dExtent = std::max(target.m_szImage.width(), target.m_szImage.height()) / dScale + 2 * dWidth;
     if (dExtent / dSum > 10000)
         return false;
     // Dashes are laid along the whole run, but only those near the clip are outlined.

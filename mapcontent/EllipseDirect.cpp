@@ -151,8 +151,7 @@ bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
     if ((bPen && !IsThinOpaquePen(pen, nPen)) || (bBrush && !CRasterTarget::OpaqueSolid(brush, nBrush)))
         return false;
     const CRasterTarget target(g);
-    const QPaintDevice* pDevice = g.device();
-    if (!target.IsValid() || !pDevice)
+    if (!target.IsValid())
         return false;
     const QRectF r = rc.normalized();
     if (r.isNull())
@@ -178,7 +177,7 @@ bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
     }
     if (bPen)
     {
-        const CThinLineCanvas canvas = ThinLineCanvasOf(target, *pDevice);
+        const CThinLineCanvas canvas = ThinLineCanvasOf(target);
         if (!CThinLineStroker::Fits(canvas))
         {
             // Only the pen is left to the painter then.

@@ -23,12 +23,14 @@ CRasterTarget::CRasterTarget(const QPainter& g)
     QRect rc;
     uint8_t* pBits = nullptr;
     qsizetype nBytesPerLine = 0;
+    QSize szImage;
     if (const CRasterClipScope* pScope = CRasterClipScope::Find(g))
     {
         if (!pScope->CurrentRect(g, rc))
             return;
         pBits = pScope->m_pBits;
         nBytesPerLine = pScope->m_nBytesPerLine;
+        szImage = pScope->m_szImage;
     }
     else
     {
@@ -52,11 +54,13 @@ CRasterTarget::CRasterTarget(const QPainter& g)
         rc &= QRect(0, 0, pImage->width(), pImage->height());
         pBits = const_cast<uint8_t*>(pImage->constBits());
         nBytesPerLine = pImage->bytesPerLine();
+        szImage = pImage->size();
     }
     if (rc.isEmpty())
         return;
     m_pBits = pBits;
     m_nBytesPerLine = nBytesPerLine;
+    m_szImage = szImage;
     m_rcClip = rc;
     m_dScaleX = xf.m11();
     m_dScaleY = xf.m22();

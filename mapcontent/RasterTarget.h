@@ -8,6 +8,7 @@
 #include <QBrush>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 
 #include <cstdint>
 
@@ -33,6 +34,8 @@ public:
 
     uint8_t* m_pBits = nullptr;
     qsizetype m_nBytesPerLine = 0;
+    // The whole image the pixels belong to (the painter's device).
+    QSize m_szImage;
     // The pixels that may be written (device pixels, never empty when valid).
     QRect m_rcClip;
     // Logical to device: x' = x * sx + dx, y' = y * sy + dy.

@@ -334,12 +334,12 @@ bool IsThinOpaquePen(const QPen& pen, uint32_t& nPixel)
            CRasterTarget::OpaqueSolid(pen.brush(), nPixel);
 }
 
-CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target, const QPaintDevice& device)
+CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target)
 {
     CThinLineCanvas canvas;
     canvas.pBits = target.m_pBits;
     canvas.nBytesPerLine = target.m_nBytesPerLine;
-    canvas.rcDevice = QRect(0, 0, device.width(), device.height());
+    canvas.rcDevice = QRect(QPoint(0, 0), target.m_szImage);
     canvas.rcClip = target.m_rcClip;
     return canvas;
 }
@@ -351,10 +351,9 @@ bool StrokeThinRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector
     if (!IsThinOpaquePen(pen, nPixel))
         return false;
     const CRasterTarget target(g);
-    const QPaintDevice* pDevice = g.device();
-    if (!target.IsValid() || !pDevice)
+    if (!target.IsValid())
         return false;
-    const CThinLineCanvas canvas = ThinLineCanvasOf(target, *pDevice);
+    const CThinLineCanvas canvas = ThinLineCanvasOf(target);
     if (!CThinLineStroker::Fits(canvas))
         return false;
     CThinLineStroker stroker(canvas, nPixel, pen.capStyle() != Qt::FlatCap);

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <vector>
 
-class QPaintDevice;
 class QPainter;
 class QPen;
 
@@ -36,7 +35,7 @@ struct CThinLineCanvas
 
 class CRasterTarget;
 // The canvas of a valid raster target on the painter's device.
-CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target, const QPaintDevice& device);
+CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target);
 
 class CThinLineStroker
 {
