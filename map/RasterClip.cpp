@@ -41,24 +41,33 @@ const QImage* RasterImageOf(const QPainter& g)
     return pImage;
 }
 
+bool SingleClipRect(const QPainter& g, const QImage& image, QRect& rc)
+{
+    if (!g.hasClipping())
+    {
+        rc = QRect(0, 0, image.width(), image.height());
+        return true;
+    }
+    const QTransform& xf = g.deviceTransform();
+    if (xf.type() > QTransform::TxTranslate || xf.dx() != std::round(xf.dx()) || xf.dy() != std::round(xf.dy()))
+        return false;
+    const QRegion rg = g.clipRegion();
+    if (rg.rectCount() > 1)
+        return false;
+    rc = rg.boundingRect().translated(int(xf.dx()), int(xf.dy()));
+    return true;
+}
+
 CRasterClipScope::CRasterClipScope(const QPainter& g) : m_pPainter(&g), m_pOuter(s_pInnermost)
 {
     s_pInnermost = this;
     const QImage* pImage = RasterImageOf(g);
     if (!pImage || !g.deviceTransform().isIdentity())
         return;
-    const QRect rcImage(0, 0, pImage->width(), pImage->height());
     m_bClipping = g.hasClipping();
-    if (!m_bClipping)
-        m_rcBounds = rcImage;
-    else
-    {
-        const QRegion rg = g.clipRegion();
-        if (rg.rectCount() > 1)
-            return;
-        m_rcBounds = rg.boundingRect();
-    }
-    m_rcDevice = m_rcBounds & rcImage;
+    if (!SingleClipRect(g, *pImage, m_rcBounds))
+        return;
+    m_rcDevice = m_rcBounds & QRect(0, 0, pImage->width(), pImage->height());
     // The engine writes into the buffer it took when painting began; the const access does not
     // detach the image from it.
     m_pBits = const_cast<uint8_t*>(pImage->constBits());

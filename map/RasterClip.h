@@ -17,6 +17,12 @@ class QPainter;
 // Qt's raster engine would (RGB32 or premultiplied ARGB32, device pixel ratio 1); else null.
 const QImage* RasterImageOf(const QPainter& g);
 
+// The painter's clip on image as one rectangle in device pixels, not yet cut to the image (the
+// image itself without a clip). The clip region is given in logical units, so only a transform
+// of whole-pixel shifts maps it back exactly; false for any other, or for a clip of more than
+// one rectangle.
+bool SingleClipRect(const QPainter& g, const QImage& image, QRect& rc);
+
 class CRasterClipScope
 {
 public:

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QRegion>
 
 #include <cmath>
 
@@ -37,20 +36,9 @@ CRasterTarget::CRasterTarget(const QPainter& g)
         const QImage* pImage = RasterImageOf(g);
         if (!pImage)
             return;
-        if (!g.hasClipping())
-            rc = QRect(0, 0, pImage->width(), pImage->height());
-        else
-        {
-            // Without the layer's record the clip region is asked for; it is given in logical
-            // units, so only a transform of whole-pixel shifts maps it back exactly.
-            if (xf.type() > QTransform::TxTranslate || xf.dx() != std::round(xf.dx()) ||
-                xf.dy() != std::round(xf.dy()))
-                return;
-            const QRegion rg = g.clipRegion();
-            if (rg.rectCount() > 1)
-                return;
-            rc = rg.boundingRect().translated(int(xf.dx()), int(xf.dy()));
-        }
+        // Without the layer's record the clip region is asked for.
+        if (!SingleClipRect(g, *pImage, rc))
+            return;
         rc &= QRect(0, 0, pImage->width(), pImage->height());
         pBits = const_cast<uint8_t*>(pImage->constBits());
         nBytesPerLine = pImage->bytesPerLine();
