@@ -600,7 +600,11 @@ QPoint CGeoMapping::GeoToMap(float x, float y) const
 
 CF2DPointF CGeoMapping::MapToGeo(int32_t x, int32_t y) const
 {
-    const CF2DPointF pt{ float(x), float(y) };
+    return MapPointToGeo(CF2DPointF(float(x), float(y)));
+}
+
+CF2DPointF CGeoMapping::MapPointToGeo(CF2DPointF pt) const
+{
     const CGeoTriangle* pNearest = nullptr;
     float fNearest = 0;
     for (const auto& tri : m_triangles) {
@@ -615,17 +619,21 @@ CF2DPointF CGeoMapping::MapToGeo(int32_t x, int32_t y) const
     return pNearest ? pNearest->Apply(pt, CGeoTriangle::inverse) : CF2DPointF(0, 0);
 }
 
-QRect CGeoMapping::GeoRectToMap(float x, float y, float width, float height) const
+CMapRect CGeoMapping::GeoRectToMap(float x, float y, float width, float height) const
 {
     const QPoint p1 = GeoToMap(x, y);
     const QPoint p2 = GeoToMap(x + width, y + height);
-    return QRect(p1.x(), p1.y(), p2.x() - p1.x(), p2.y() - p1.y());
+    // Corners at the ends of the int32 range are more than an int32 apart: the sides are
+    // worked out in 64 bits and cut to the range (a map rectangle does no arithmetic of its own).
+    auto side = [](int64_t d) { return int32_t(std::clamp<int64_t>(d, INT32_MIN, INT32_MAX)); };
+    return CMapRect{ p1.x(), p1.y(), side(int64_t(p2.x()) - p1.x()), side(int64_t(p2.y()) - p1.y()) };
 }
 
 CF2DRectF CGeoMapping::MapRectToGeo(int32_t x, int32_t y, int32_t width, int32_t height) const
 {
     const CF2DPointF p1 = MapToGeo(x, y);
-    const CF2DPointF p2 = MapToGeo(int32_t(int64_t(x) + width), int32_t(int64_t(y) + height));
+    // The far corner may lie past the int32 range; it is converted where it is, not wrapped.
+    const CF2DPointF p2 = MapPointToGeo(CF2DPointF(float(int64_t(x) + width), float(int64_t(y) + height)));
     return CF2DRectF(p1.x, p1.y, p2.x - p1.x, p2.y - p1.y);
 }
 

@@ -5,6 +5,7 @@
 // Stored in ".g2n" files (versions 1 to 4). Used from the UI thread only.
 
 #include "F2DPointF.h"
+#include "MapRect.h"
 #include "Time32.h"
 
 #include <QPoint>
@@ -137,8 +138,8 @@ public:
     QPoint Transform(float x, float y, int32_t nKey = 0, const CGeoTriangle** ppTriangle = nullptr);
     QPoint GeoToMap(float x, float y) const;
     CF2DPointF MapToGeo(int32_t x, int32_t y) const;
-    // x(), y(), width() and height() of the result are the converted corner and size.
-    QRect GeoRectToMap(float x, float y, float width, float height) const;
+    // The converted corner and size; sides past the int32 range are cut to it.
+    CMapRect GeoRectToMap(float x, float y, float width, float height) const;
     CF2DRectF MapRectToGeo(int32_t x, int32_t y, int32_t width, int32_t height) const;
     // True when all four corners lie in the covered rectangle.
     bool ContainsRect(float x, float y, float width, float height) const;
@@ -163,6 +164,7 @@ public:
 
 private:
     const CGeoTriangle* FindTriangle(float x, float y) const;
+    CF2DPointF MapPointToGeo(CF2DPointF pt) const;
     const CGeoMappingPoint* AddPoint(const CGeoMappingPoint& pt);
     void SortTriangles();
     void Load(CQelArchive& ar, IProgress& progress);

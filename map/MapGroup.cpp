@@ -176,17 +176,24 @@ void CMapGroup::ParseBlock(const uint8_t* b, size_t nSize, IVisObjectCodec& code
     need(4, "object count");
     const uint32_t n = Load32(b + pos);
     pos += 4;
+    // Every object takes its table slot and at least the smallest record: a count the block
+    // cannot hold is damage, before anything is sized by it.
+    const uint64_t nMinRecord = std::max<uint64_t>(1, codec.GetMinRecordSize(bConvert ? pVersions : nullptr));
+    if (pos <= nSize && uint64_t(n) > (nSize - pos) / (4 + nMinRecord))
+        need(UINT64_MAX, "object count");
     need(4 * uint64_t(n), "object table");
     m_objectSlots.resize(n);
     if (n)
         memcpy(m_objectSlots.data(), b + pos, 4 * size_t(n));
     pos += 4 * size_t(n);
 
-    // Views live in an arena while the block stays mapped; copies are heap objects.
+    // Views live in an arena while the block stays mapped; copies are heap objects. The arena
+    // belongs to the group from the start, so that a record failing to bind after sound ones
+    // leaves their clean-up (FreeContents) storage that still exists.
     m_bObjectsInArena = !bCopy && !bConvert;
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> arena;
     if (m_bObjectsInArena)
-        arena = std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<size_t>(4096, size_t(n) * 80));
+        m_pArena = std::make_unique<std::pmr::monotonic_buffer_resource>(
+            std::max<size_t>(4096, std::min<size_t>(size_t(n) * 80, nSize)));
     m_objects.reserve(n);
     for (uint32_t i = 0; i < n; ++i)
     {
@@ -198,21 +205,20 @@ void CMapGroup::ParseBlock(const uint8_t* b, size_t nSize, IVisObjectCodec& code
         else if (bCopy)
             m_objects.push_back(codec.CopyRecord(b + pos, nSize - pos, nRecord).release());
         else
-            m_objects.push_back(codec.BindRecord(b + pos, nSize - pos, nRecord, *arena));
+            m_objects.push_back(codec.BindRecord(b + pos, nSize - pos, nRecord, *m_pArena));
         if (nRecord == 0 || nRecord > nSize - pos)
             throw CMapDbException(CMapDbException::damaged,
                                   QStringLiteral("Group block at %1: object %2").arg(m_nBlockOffset).arg(i));
         pos += nRecord;
     }
-    if (m_bObjectsInArena)
-        m_pArena = std::move(arena);
     m_bTableExists = true;
 
     need(8, "grid size");
     const uint32_t r = Load32(b + pos), c = Load32(b + pos + 4);
     pos += 8;
     const uint64_t cells = uint64_t(r) * c;
-    if (r > uint32_t(INT32_MAX) || c > uint32_t(INT32_MAX))
+    // A cell takes its slot and at least its flag byte.
+    if (r > uint32_t(INT32_MAX) || c > uint32_t(INT32_MAX) || pos > nSize || cells > (nSize - pos) / 5)
         need(UINT64_MAX, "grid size");
     need(4 * cells, "cell table");
     m_nRows = int32_t(r);
@@ -300,6 +306,24 @@ bool CMapGroup::LoadConverted(CMapDb& db, IVisObjectCodec& codec)
     db.ReleaseBlock(pBlock);
     m_nDrawProgress = 0;
     return true;
+}
+
+bool CMapGroup::LoadOrSkip(CMapDb& db, IVisObjectCodec& codec)
+{
+    if (m_bDamaged)
+        return false;
+    try
+    {
+        return Load(db, codec);
+    }
+    catch (const std::exception& e)
+    {
+        // Damage, or a block asking for more memory than there is: either way it would fail
+        // again, so it is not tried again.
+        m_bDamaged = true;
+        LogMessage("Map group at %d is skipped: %s\n", m_nBlockOffset, e.what());
+        return false;
+    }
 }
 
 void CMapGroup::Unload(CMapDb* pDb, bool bForce)
@@ -466,20 +490,8 @@ bool CMapGroup::CollectVisible(CMapDb& db, IVisObjectCodec& codec, CRectList& re
         return true;
     if (IsLoaded())
         m_nDrawProgress = 0;
-    else
-    {
-        try
-        {
-            if (!Load(db, codec))
-                return true;
-        }
-        catch (const CMapDbException& e)
-        {
-            m_bDamaged = true;
-            LogMessage("Map group at %d is skipped: %s\n", m_nBlockOffset, e.what());
-            return true;
-        }
-    }
+    else if (!LoadOrSkip(db, codec))
+        return true;
     region.SubtractRect(m_x, m_y, m_nWidth, m_nHeight);
     pTable[nCount++] = this;
     return !region.IsEmpty();

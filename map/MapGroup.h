@@ -54,6 +54,9 @@ public:
     // Loads the block: as views (db's edit flag 0) or as copies. False when there is no codec.
     // A damaged block throws CMapDbException and leaves the group unloaded.
     bool Load(CMapDb& db, IVisObjectCodec& codec);
+    // Load for a view or a search: a block that fails (damaged, or more than memory allows) is
+    // logged, marked damaged and never tried again. False when the group stays unloaded.
+    bool LoadOrSkip(CMapDb& db, IVisObjectCodec& codec);
     // Loads a block of older record layouts, always as copies.
     bool LoadConverted(CMapDb& db, IVisObjectCodec& codec);
     void Unload(CMapDb* pDb, bool bForce);
@@ -76,7 +79,9 @@ public:
     void MarkVisibleObjects(const CMapRect& rcView);
     // Candidates of the nearest-place search around pt (within 50000 map units): the finer
     // groups covering this one first, else this group, loaded when needed. True when this
-    // group or a child added a candidate. A load failure throws CMapDbException.
+    // group or a child added a candidate. A group that cannot be loaded is skipped as the
+    // view skips it. The candidates are clones, so a group loaded for the search is released
+    // again before it returns: what stays loaded is what the view chose.
     bool FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoint& pt, CFoundCloseObjList& found);
 
     int GetObjectCount() const { return int(m_objects.size()); }

@@ -103,6 +103,8 @@ void CVectorMap::DeleteAll()
     m_rovers.clear();
     m_controls.clear();
     m_routes.clear();
+    m_controlAreas.clear();
+    m_routeAreas.clear();
     m_pointers.clear();
     for (auto& f : m_gdiFonts)
         f.reset();

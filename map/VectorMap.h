@@ -145,6 +145,8 @@ private:
     void WriteResources(CMapDb& db);
 
     std::unique_ptr<IVisObjectCodec> m_pCodec;
+    // The bounding area of each entry of m_controls and m_routes, taken when it was added.
+    std::vector<int64_t> m_controlAreas, m_routeAreas;
     bool m_bPreparing = false;
     CMapContentLayer m_contentLayer{*this};
     CMapLabelLayer m_labelLayer{*this};

@@ -15,22 +15,39 @@ int64_t BoundsArea(CVisGpsObject& o, CVectorMap* pMap)
     return int64_t(rc.width) * int64_t(rc.height);
 }
 
-CVisGpsObject* InsertByArea(std::vector<std::unique_ptr<CVisGpsObject>>& list, std::unique_ptr<CVisGpsObject> p,
-                            CVectorMap* pMap)
+// The list stays ordered by area, each entry's area kept beside it (areas[i] for list[i]):
+// an insertion measures only the new object, not every listed one again.
+CVisGpsObject* InsertByArea(std::vector<std::unique_ptr<CVisGpsObject>>& list, std::vector<int64_t>& areas,
+                            std::unique_ptr<CVisGpsObject> p, CVectorMap* pMap)
 {
+    if (areas.size() != list.size())
+    {
+        areas.clear();
+        for (auto& o : list)
+            areas.push_back(BoundsArea(*o, pMap));
+    }
     p->m_bDrawn = 0;
     const int64_t area = BoundsArea(*p, pMap);
-    auto it = std::find_if(list.begin(), list.end(), [&](auto& o) { return BoundsArea(*o, pMap) > area; });
-    return list.insert(it, std::move(p))->get();
+    // After every entry of the same area: equal areas keep the adding order.
+    const size_t at = size_t(std::upper_bound(areas.begin(), areas.end(), area) - areas.begin());
+    areas.insert(areas.begin() + ptrdiff_t(at), area);
+    return list.insert(list.begin() + ptrdiff_t(at), std::move(p))->get();
 }
 
-void RemoveFrom(std::vector<std::unique_ptr<CVisGpsObject>>& list, CVisGpsObject* p)
+void RemoveFrom(std::vector<std::unique_ptr<CVisGpsObject>>& list, CVisGpsObject* p,
+                std::vector<int64_t>* pAreas = nullptr)
 {
     auto it = std::find_if(list.begin(), list.end(), [&](auto& o) { return o.get() == p; });
-    if (it != list.end())
-        list.erase(it);
-    else
+    if (it == list.end())
+    {
         delete p;
+        return;
+    }
+    if (pAreas && pAreas->size() == list.size())
+        pAreas->erase(pAreas->begin() + (it - list.begin()));
+    else if (pAreas)
+        pAreas->clear();
+    list.erase(it);
 }
 
 }  // namespace
@@ -55,12 +72,12 @@ CVisGpsObject* CVectorMap::AddRover(std::unique_ptr<CVisGpsObject> p)
 
 CVisGpsObject* CVectorMap::AddControl(std::unique_ptr<CVisGpsObject> p)
 {
-    return p ? InsertByArea(m_controls, std::move(p), this) : nullptr;
+    return p ? InsertByArea(m_controls, m_controlAreas, std::move(p), this) : nullptr;
 }
 
 CVisGpsObject* CVectorMap::AddRoute(std::unique_ptr<CVisGpsObject> p)
 {
-    return p ? InsertByArea(m_routes, std::move(p), this) : nullptr;
+    return p ? InsertByArea(m_routes, m_routeAreas, std::move(p), this) : nullptr;
 }
 
 CVisCalloutBase* CVectorMap::AddPointer(std::unique_ptr<CVisCalloutBase> p, bool bReplace)
@@ -82,13 +99,13 @@ void CVectorMap::RemoveRover(CVisGpsObject* p)
 void CVectorMap::RemoveControl(CVisGpsObject* p)
 {
     if (p)
-        RemoveFrom(m_controls, p);
+        RemoveFrom(m_controls, p, &m_controlAreas);
 }
 
 void CVectorMap::RemoveRoute(CVisGpsObject* p)
 {
     if (p)
-        RemoveFrom(m_routes, p);
+        RemoveFrom(m_routes, p, &m_routeAreas);
 }
 
 bool CVectorMap::AreOverlaysDrawn() const

@@ -8,6 +8,7 @@
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
 
+#include "core/GeomLine.h"
 #include "core/Log.h"
 
 #include <algorithm>
@@ -22,7 +23,9 @@ constexpr int c_nHitMargin = 50;
 
 CMapRect Grown(const CMapRect& r, int d)
 {
-    return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d};
+    auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return {clamp32(int64_t(r.x) - d), clamp32(int64_t(r.y) - d), clamp32(int64_t(r.width) + 2 * d),
+            clamp32(int64_t(r.height) + 2 * d)};
 }
 
 bool IsEmptyRect(const CMapRect& r)
@@ -80,7 +83,7 @@ bool IntersectArcRect(const CMapRect& R, const QPoint& A, const QPoint& B, const
     {
         const double a = fSweep, r = fRadius;
         const bool inside = MapRectHoldsPoint(R, A);
-        const double w = std::atan2(double(A.y() - C.y()), double(A.x() - C.x()));
+        const double w = std::atan2(double(A.y()) - C.y(), double(A.x()) - C.x());
         double e = w + a;
         std::vector<std::pair<double, double>> pairs;
         if (e > pi)
@@ -127,7 +130,7 @@ bool IntersectArcRect(const CMapRect& R, const QPoint& A, const QPoint& B, const
             if (q < 0)
                 continue;
             for (double y : {C.y() + std::sqrt(q), C.y() - std::sqrt(q)})
-                if (y >= bottom && y <= top && tryAngle(std::atan2(y - C.y(), d), QPoint(int(ex), int(y))))
+                if (y >= bottom && y <= top && tryAngle(std::atan2(y - C.y(), d), QPoint(TruncToInt32(ex), TruncToInt32(y))))
                     return true;
         }
         for (double ey : {top, bottom})
@@ -137,7 +140,7 @@ bool IntersectArcRect(const CMapRect& R, const QPoint& A, const QPoint& B, const
             if (q < 0)
                 continue;
             for (double x : {C.x() + std::sqrt(q), C.x() - std::sqrt(q)})
-                if (x >= left && x <= right && tryAngle(std::atan2(d, x - C.x()), QPoint(int(x), int(ey))))
+                if (x >= left && x <= right && tryAngle(std::atan2(d, x - C.x()), QPoint(TruncToInt32(x), TruncToInt32(ey))))
                     return true;
         }
         return false;
@@ -151,7 +154,7 @@ bool IntersectArcRect(const CMapRect& R, const QPoint& A, const QPoint& B, const
             const double y = ay + (by - ay) * (ex - ax) / (bx - ax);
             if (y >= bottom && y <= top)
             {
-                ptOut = QPoint(int(ex), int(y));
+                ptOut = QPoint(TruncToInt32(ex), TruncToInt32(y));
                 return true;
             }
         }
@@ -163,7 +166,7 @@ bool IntersectArcRect(const CMapRect& R, const QPoint& A, const QPoint& B, const
             const double x = ax + (bx - ax) * (ey - ay) / (by - ay);
             if (x >= left && x <= right)
             {
-                ptOut = QPoint(int(x), int(ey));
+                ptOut = QPoint(TruncToInt32(x), TruncToInt32(ey));
                 return true;
             }
         }
@@ -287,7 +290,9 @@ void CVectorMap::FindGeoObjects(int nType, int32_t nGeoId, int32_t nHouseId, std
 
 bool CMapGroup::FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoint& P, CFoundCloseObjList& found)
 {
-    const CMapRect rcSquare{P.x() - c_nSearchReach, P.y() - c_nSearchReach, 2 * c_nSearchReach, 2 * c_nSearchReach};
+    const CMapRect rcSquare{int32_t(std::max<int64_t>(int64_t(P.x()) - c_nSearchReach, INT32_MIN)),
+                            int32_t(std::max<int64_t>(int64_t(P.y()) - c_nSearchReach, INT32_MIN)), 2 * c_nSearchReach,
+                            2 * c_nSearchReach};
     if (!Intersects(rcSquare))
         return false;
     if (m_bCovered && m_pLevel && m_pLevel->m_pFiner)
@@ -298,12 +303,10 @@ bool CMapGroup::FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoin
         if (bAny)
             return true;
     }
-    if (m_bDamaged)
-        return false;
     bool bLoadedHere = false;
     if (!IsLoaded())
     {
-        if (!Load(db, codec))
+        if (!LoadOrSkip(db, codec))
             return false;
         bLoadedHere = true;
     }
@@ -324,9 +327,10 @@ bool CMapGroup::FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoin
         if (int(found.size()) > c_nMaxFound)
             found.resize(c_nMaxFound);
     }
-    // A group that gave nothing is not kept loaded for the search.
-    if (!bResult && bLoadedHere)
-        Unload(&db, false);
+    // Loaded only for the search: the candidates are clones, so nothing needs the group any
+    // more (forced, so that the copies of editing mode go too; they hold no edits).
+    if (bLoadedHere)
+        Unload(&db, true);
     return bResult;
 }
 

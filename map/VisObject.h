@@ -162,6 +162,9 @@ public:
     // current layout that owns its arrays. fileVersions is the file's object-version list.
     virtual std::unique_ptr<CVisObject> BindOldRecord(const uint8_t* p, size_t nLeft, size_t& nSize,
                                                       const std::vector<CVisObjVerInfo>& fileVersions) = 0;
+    // The fewest bytes one record takes, in the current layouts or (pFileVersions given) in
+    // the file's older ones; a block cannot hold more objects than that allows.
+    virtual size_t GetMinRecordSize(const std::vector<CVisObjVerInfo>* pFileVersions) const { return 1; }
     // The marker sizes for a new view scale; returns the marker half.
     virtual int SetMarkerScale(float fScale) = 0;
     // The corner points' symbol size in map units for the frame being drawn.

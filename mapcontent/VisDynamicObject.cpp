@@ -11,6 +11,8 @@
 #include "map/MapGroup.h"
 #include "map/VectorMap.h"
 
+#include "core/GeomLine.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -112,7 +114,7 @@ double StretchAtan2(QPoint a, QPoint b)
     thread_local double dLast = std::atan2(0.0, 0.0);
     if (a != lastA || b != lastB)
     {
-        dLast = std::atan2(double(b.y() - a.y()), double(b.x() - a.x()));
+        dLast = std::atan2(double(b.y()) - a.y(), double(b.x()) - a.x());
         lastA = a;
         lastB = b;
     }
@@ -159,14 +161,15 @@ QPoint CDynSegment::GetPointAt(float d, float& fAngle, CWalk* pWalk) const
             if (sweepS == 0)
             {
                 fAngle = float(ToDegrees(m_pSource->StretchAtan2(i, a, b)));
-                return QPoint(int(a.x() + (b.x() - a.x()) * double(f)), int(a.y() + (b.y() - a.y()) * double(f)));
+                return QPoint(TruncToInt32(a.x() + (double(b.x()) - a.x()) * double(f)),
+                              TruncToInt32(a.y() + (double(b.y()) - a.y()) * double(f)));
             }
             const QPoint c = m_pSource->GetPoint(s + 1);
             const double r = m_pSource->GetLength(s + 1);
             const double sw = s == m_nFromVertex ? m_fFromSweep : i == m_nToVertex - 1 ? m_fToSweep : sweepS;
             const double ang = StretchAtan2(c, a) + sw * f;
             fAngle = float(ToDegrees(ang) + 90 + (sw < 0 ? 180 : 0));
-            return QPoint(int(c.x() + r * std::cos(ang)), int(c.y() + r * std::sin(ang)));
+            return QPoint(TruncToInt32(c.x() + r * std::cos(ang)), TruncToInt32(c.y() + r * std::sin(ang)));
         }
         if (!std::isnan(len))
         {
@@ -205,9 +208,11 @@ void CDynSegment::AddToPath(QPainterPath& path) const
         else
         {
             const QPoint c = m_pSource->GetPoint(s + 1);
-            const int r = int(m_pSource->GetLength(s + 1));
+            // The radius as a whole number, as the stored record's arcs are drawn; a damaged
+            // one (out of range, not a number) is cut to the int32 range, never wrapped.
+            const double r = TruncToInt32(m_pSource->GetLength(s + 1));
             const double sw = s == m_nFromVertex ? m_fFromSweep : i == m_nToVertex - 1 ? m_fToSweep : sweepS;
-            const double start = ToDegrees(std::atan2(double(a.y() - c.y()), double(a.x() - c.x())));
+            const double start = ToDegrees(std::atan2(double(a.y()) - c.y(), double(a.x()) - c.x()));
             // The path's angles turn the other way in map units with y upwards.
             path.arcTo(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), -start, -ToDegrees(sw));
         }
@@ -286,7 +291,7 @@ void CVisDynStreet::ClipToView(const CVisStreetName& line, const CMapRect& R, CD
         const QPoint C = arc ? line.GetPoint(p + 1) : QPoint();
         return IntersectArcRect(R, line.GetPoint(p), line.GetPoint(k), C, line.GetSweep(p), radius, X, a);
     };
-    auto dist = [](QPoint a, QPoint b) { return float(std::hypot(double(a.x() - b.x()), double(a.y() - b.y()))); };
+    auto dist = [](QPoint a, QPoint b) { return float(std::hypot(double(a.x()) - b.x(), double(a.y()) - b.y())); };
     for (int i = 0; i < line.m_nPoints; ++i)
     {
         const int k = i;

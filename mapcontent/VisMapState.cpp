@@ -9,11 +9,21 @@
 
 namespace {
 
+// The stored kinds in the order of the file's object-version list (GetStoredKindIndex).
+constexpr int c_nStoredKinds = 11;
+
 [[noreturn]] void Damaged(const uint8_t* p, size_t nLeft, const char* what)
 {
     const int nKind = nLeft > 4 ? p[4] : -1;
     throw CMapDbException(CMapDbException::damaged,
                           QStringLiteral("Object record of kind %1: %2").arg(nKind).arg(QLatin1String(what)));
+}
+
+// Street names measure their hits with the tolerance of the map that read them.
+void AttachState(CVisStoredObject& o, const CVisMapState& state)
+{
+    if (o.m_nKind == VISOBJ_STREETNAME)
+        static_cast<CVisStreetName&>(o).m_pHitTolerance = state.m_pStreetHitTolerance;
 }
 
 template <typename T> CVisStoredObject* PlaceView(std::pmr::memory_resource& arena)
@@ -80,6 +90,7 @@ CVisObject* CVisMapState::BindRecord(const uint8_t* p, size_t nLeft, size_t& nSi
     CVisStoredObject* o = PlaceByKind(p[4], arena);
     if (!o)
         Damaged(p, nLeft, "unknown kind");
+    AttachState(*o, *this);
     try
     {
         nSize = ReadRecord(*o, p, nLeft, size_t(o->GetFixedSize()), true);
@@ -99,6 +110,7 @@ std::unique_ptr<CVisObject> CVisMapState::CopyRecord(const uint8_t* p, size_t nL
     std::unique_ptr<CVisStoredObject> o = CreateStoredObject(p[4]);
     if (!o)
         Damaged(p, nLeft, "unknown kind");
+    AttachState(*o, *this);
     nSize = ReadRecord(*o, p, nLeft, size_t(o->GetFixedSize()), false);
     return o;
 }
@@ -114,8 +126,27 @@ std::unique_ptr<CVisObject> CVisMapState::BindOldRecord(const uint8_t* p, size_t
         Damaged(p, nLeft, "unknown kind");
     if (size_t(nIndex) >= fileVersions.size())
         Damaged(p, nLeft, "kind missing from the file's version list");
+    AttachState(*o, *this);
     nSize = ReadRecord(*o, p, nLeft, fileVersions[size_t(nIndex)].dwSize, false);
     return o;
+}
+
+size_t CVisMapState::GetMinRecordSize(const std::vector<CVisObjVerInfo>* pFileVersions) const
+{
+    static const size_t nCurrent = [] {
+        size_t n = SIZE_MAX;
+        for (int k = 0; k < 256; ++k)
+            if (const auto o = CreateStoredObject(uint8_t(k)))
+                n = std::min(n, size_t(o->GetFixedSize()));
+        return n;
+    }();
+    if (!pFileVersions)
+        return nCurrent;
+    // An older record is its kind's listed size and its arrays; kinds the list lacks are refused.
+    size_t n = SIZE_MAX;
+    for (size_t i = 0; i < pFileVersions->size() && i < size_t(c_nStoredKinds); ++i)
+        n = std::min<size_t>(n, (*pFileVersions)[i].dwSize);
+    return n == SIZE_MAX ? 1 : std::max<size_t>(n, 1);
 }
 
 int CVisMapState::SetMarkerScale(float s)

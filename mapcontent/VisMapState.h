@@ -17,6 +17,7 @@ public:
     std::unique_ptr<CVisObject> CopyRecord(const uint8_t* p, size_t nLeft, size_t& nSize) override;
     std::unique_ptr<CVisObject> BindOldRecord(const uint8_t* p, size_t nLeft, size_t& nSize,
                                               const std::vector<CVisObjVerInfo>& fileVersions) override;
+    size_t GetMinRecordSize(const std::vector<CVisObjVerInfo>* pFileVersions) const override;
     // unit = (int)(8 / (1.3 s + s*s)) clamped to 200..2000, half = unit / 2; returns the half.
     int SetMarkerScale(float fScale) override;
     void SetPointMarkerRadius(int nRadius) override { m_nPointMarkerRadius = nRadius; }
@@ -34,7 +35,9 @@ public:
     int32_t m_nMetroHitRadius = 200;
     int16_t m_nMetroFont = -1;
     // The street names' hit tolerance: the label width of the last street-name hit test.
-    double m_dStreetHitTolerance = 200.0;
+    // Shared with the street names this codec reads, which may outlive it as clones.
+    std::shared_ptr<double> m_pStreetHitTolerance = std::make_shared<double>(c_dStreetHitTolerance);
+    static constexpr double c_dStreetHitTolerance = 200.0;
     // A text asked for a font the map lacks (logged once per map).
     bool m_bBadFontLogged = false;
 };

@@ -19,6 +19,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -37,6 +38,14 @@ int64_t Dist(QPoint a, QPoint b)
 {
     const double d = std::hypot(double(a.x()) - b.x(), double(a.y()) - b.y());
     return d < 2147483647.0 ? int64_t(d) : INT_MAX;
+}
+
+// A rectangle worked out in 64 bits: the corner cut to the int32 range, the sides to 0..INT32_MAX.
+CMapRect ClampedRect(int64_t x, int64_t y, int64_t w, int64_t h)
+{
+    auto coord = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    auto side = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+    return {coord(x), coord(y), side(w), side(h)};
 }
 
 bool HoldsHalfOpen(const CMapRect& r, QPoint p)
@@ -195,7 +204,7 @@ bool CVisCnrPoint::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
 bool CVisCnrPoint::ContainsPointIn(const QPoint& pt, const CVisMapState& state) const
 {
     const int64_t r = state.m_nPointMarkerRadius;
-    const CMapRect square{int32_t(m_ptPos[0] - 6 * r), int32_t(m_ptPos[1] - 6 * r), int32_t(12 * r), int32_t(12 * r)};
+    const CMapRect square = ClampedRect(m_ptPos[0] - 6 * r, m_ptPos[1] - 6 * r, 12 * r, 12 * r);
     return HoldsHalfOpen(square, pt);
 }
 
@@ -214,8 +223,8 @@ bool CVisCnrPoint::IntersectsRect(const CMapRect& rc) const
 
 void CVisCnrPoint::GetBounds(CVectorMap* pMap, CMapRect& rc) const
 {
-    const int32_t r = CVisMapState::OfOrDefaults(pMap).m_nPointMarkerRadius;
-    rc = {m_ptPos[0] - 6 * r, m_ptPos[1] - 6 * r, 12 * r, 12 * r};
+    const int64_t r = CVisMapState::OfOrDefaults(pMap).m_nPointMarkerRadius;
+    rc = ClampedRect(m_ptPos[0] - 6 * r, m_ptPos[1] - 6 * r, 12 * r, 12 * r);
 }
 
 QString CVisCnrPoint::GetTipText(CMapTipContent* pContent, int nIndex)
@@ -274,14 +283,16 @@ void CVisMetroEntry::DrawSelection(QPainter& g, CMapTipContent* pContent, int nI
     ellipse.addEllipse(rc);
     g.fillPath(ellipse, QColor(255, 0, 0));
     // A white M of five strokes around the position.
-    const int w = int(rc.width());
-    const int px = m_ptPos[0], py = m_ptPos[1];
-    const QPoint m[5] = {
-        {px - int(w / 3.3333333333333335), py - int(w / 4.444444444444445)},
-        {px - int(w / 6.666666666666667), py + int(w / 3.6363636363636362)},
-        {px, py - int(w / 11.869436201780415)},
-        {px + int(w / 6.666666666666667), py + int(w / 3.6363636363636362)},
-        {px + int(w / 3.3333333333333335), py - int(w / 4.444444444444445)},
+    // Whole map units as the design placed them, worked out in double so that nothing wraps.
+    const double w = TruncToInt32(rc.width());
+    const double px = m_ptPos[0], py = m_ptPos[1];
+    auto part = [w](double d) { return std::trunc(w / d); };
+    const QPointF m[5] = {
+        {px - part(3.3333333333333335), py - part(4.444444444444445)},
+        {px - part(6.666666666666667), py + part(3.6363636363636362)},
+        {px, py - part(11.869436201780415)},
+        {px + part(6.666666666666667), py + part(3.6363636363636362)},
+        {px + part(3.3333333333333335), py - part(4.444444444444445)},
     };
     QPainterPath path;
     path.moveTo(m[0]);
@@ -325,7 +336,7 @@ void CVisMetroEntry::GetBounds(CVectorMap* pMap, CMapRect& rc) const
 {
     const float s = pMap ? pMap->m_fScale : 0.0f;
     const int32_t b = TruncToInt32(double(15.0f / (0.05f * std::sqrt(s) + 0.1f * s)));
-    rc = {m_ptPos[0] - b / 2, m_ptPos[1] - b / 2, b, b};
+    rc = ClampedRect(int64_t(m_ptPos[0]) - b / 2, int64_t(m_ptPos[1]) - b / 2, b, b);
 }
 
 QString CVisMetroEntry::GetTipText(CMapTipContent* pContent, int nIndex)
@@ -430,8 +441,8 @@ bool CVisRailwayStat::IntersectsRect(const CMapRect& rc) const
 
 void CVisRailwayStat::GetBounds(CVectorMap* pMap, CMapRect& rc) const
 {
-    const int32_t l = CVisMapState::OfOrDefaults(pMap).m_nMarkerUnit;
-    rc = {m_ptPos[0] - l, m_ptPos[1] - l, 2 * l, 2 * l};
+    const int64_t l = CVisMapState::OfOrDefaults(pMap).m_nMarkerUnit;
+    rc = ClampedRect(m_ptPos[0] - l, m_ptPos[1] - l, 2 * l, 2 * l);
 }
 
 QString CVisRailwayStat::GetTipText(CMapTipContent* pContent, int nIndex)

@@ -620,7 +620,9 @@ bool CVisTown::IsSame(const CVisObject& other) const
     if (other.m_nKind != m_nKind || other.m_nLayer != m_nLayer)
         return false;
     const auto& o = static_cast<const CVisTown&>(other);
-    return o.m_nPoints == m_nPoints && memcmp(o.m_tail.Data(), m_tail.Data(), 8 * size_t(m_nPoints)) == 0;
+    // A town without points has no tail to compare (and memcmp takes no null pointer).
+    return o.m_nPoints == m_nPoints &&
+           (m_nPoints <= 0 || memcmp(o.m_tail.Data(), m_tail.Data(), 8 * size_t(m_nPoints)) == 0);
 }
 
 void CVisTown::UpdateFrom(const CVisObject& other)

@@ -442,7 +442,8 @@ public:
     void UpdateFrom(const CVisObject& other) override;
 
     // Drawing, geometry and tips of the guide line (VisStreetName.cpp). The hit tolerance is
-    // the map's object state's (the value before the first hit test where there is no map).
+    // the object state's of the map whose codec read the object (m_pHitTolerance), the value
+    // before the first hit test for an object made otherwise.
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
     void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
@@ -482,6 +483,9 @@ public:
     int16_t m_nSpare = 0;
     int16_t m_nLabelGroup = 0;
     float m_fTextWidth = 0, m_fLength = 0, m_fMinScale = 0;
+    // The hit tolerance of the map whose codec read the record (kept by clones); null: the
+    // value before the first hit test.
+    std::shared_ptr<const double> m_pHitTolerance;
 
 protected:
     CVisStreetName(const CVisStreetName&) = default;
@@ -489,7 +493,7 @@ protected:
 private:
     struct CStretchAngle
     {
-        int32_t dx = 0, dy = 0;
+        int64_t dx = 0, dy = 0;
         bool bKnown = false;
         double dAngle = 0;
     };

@@ -103,7 +103,7 @@ QPainterPath Widened(const QPainterPath& path, double dFlatness, double dWidth)
 
 double CVisStreetName::StretchAtan2(int nEnd, QPoint a, QPoint b) const
 {
-    const int32_t dx = b.x() - a.x(), dy = b.y() - a.y();
+    const int64_t dx = int64_t(b.x()) - a.x(), dy = int64_t(b.y()) - a.y();
     if (nEnd < 0 || nEnd >= m_nPoints)
         return std::atan2(double(dy), double(dx));
     if (m_stretchAngles.size() != size_t(m_nPoints))
@@ -139,8 +139,9 @@ void CVisStreetName::BuildPath(QPainterPath& path) const
             else
             {
                 const QPoint p = GetPoint(i), c = GetPoint(i + 1);
-                const float r = GetLength(i + 1);
-                const QRectF rc(c.x() - int(r), c.y() - int(r), int(2 * r), int(2 * r));
+                // Whole-number radius and side; a damaged radius is cut to the int32 range.
+                const double r = TruncToInt32(GetLength(i + 1)), side = TruncToInt32(2.0 * GetLength(i + 1));
+                const QRectF rc(c.x() - r, c.y() - r, side, side);
                 // Qt measures angles the other way round than GDI+.
                 const double dStart = std::atan2(double(p.y()) - c.y(), double(p.x()) - c.x()) * 180 / c_dPiDeg;
                 const double dSweep = double(GetSweep(i)) * 180 / c_dPiDeg;
@@ -225,7 +226,7 @@ void CVisStreetName::InvertHighlight(QPainter& dc)
 
 bool CVisStreetName::ContainsPoint(const QPoint& pt) const
 {
-    return ContainsPointWithin(pt, CVisMapState::OfOrDefaults(nullptr).m_dStreetHitTolerance);
+    return ContainsPointWithin(pt, m_pHitTolerance ? *m_pHitTolerance : CVisMapState::c_dStreetHitTolerance);
 }
 
 bool CVisStreetName::ContainsPointWithin(const QPoint& pt, double t) const
@@ -349,7 +350,7 @@ bool CVisStreetName::HitTest(const QPoint& pt, CMapTipContent* pContent)
     CVisMapState* pState = CVisMapState::Of(pContent->m_pMap);
     const double t = GetLabelWidth(pContent->m_pMap);
     if (pState)
-        pState->m_dStreetHitTolerance = t;
+        *pState->m_pStreetHitTolerance = t;
     if (!ContainsPointWithin(pt, t))
         return false;
     std::vector<CVisObject*> found;
@@ -366,7 +367,7 @@ CMapRect CVisStreetName::GetTipRect(QPainter*, CMapTipContent* pContent, int)
     if (rc.isEmpty())
         return {};
     const int32_t x = TruncToInt32(std::floor(rc.left())), y = TruncToInt32(std::floor(rc.top()));
-    return {x, y, TruncToInt32(std::ceil(rc.right())) - x, TruncToInt32(std::ceil(rc.bottom())) - y};
+    return {x, y, TruncToInt32(std::ceil(rc.right()) - x), TruncToInt32(std::ceil(rc.bottom()) - y)};
 }
 
 QString CVisStreetName::GetTipText(CMapTipContent* pContent, int nIndex)
@@ -439,7 +440,7 @@ QPoint CVisStreetName::GetVisibleCentre(int32_t, CMapRect rc)
 {
     QPainterPath path;
     BuildPath(path);
-    const float cx = float(rc.x + rc.width / 2), cy = float(rc.y + rc.height / 2);
+    const float cx = float(int64_t(rc.x) + rc.width / 2), cy = float(int64_t(rc.y) + rc.height / 2);
     QPoint best(0, 0);
     float dBest = 0;
     bool bFound = false;

@@ -294,11 +294,11 @@ TEST(GeoMapping, MapToGeoInvertsTheTriangle)
     EXPECT_NEAR(far.x, 38.5, 1e-4);
     EXPECT_NEAR(far.y, 55.5, 1e-4);
 
-    const QRect rc = map.GeoRectToMap(37.1f, 55.2f, 0.5f, 0.25f);
-    EXPECT_NEAR(rc.x(), 10000, 1);
-    EXPECT_NEAR(rc.y(), 20000, 1);
-    EXPECT_NEAR(rc.width(), 50000, 2);
-    EXPECT_NEAR(rc.height(), 25000, 2);
+    const CMapRect rc = map.GeoRectToMap(37.1f, 55.2f, 0.5f, 0.25f);
+    EXPECT_NEAR(rc.x, 10000, 1);
+    EXPECT_NEAR(rc.y, 20000, 1);
+    EXPECT_NEAR(rc.width, 50000, 2);
+    EXPECT_NEAR(rc.height, 25000, 2);
     const CF2DRectF geo = map.MapRectToGeo(10000, 20000, 50000, 25000);
     EXPECT_NEAR(geo.x, 37.1, 1e-5);
     EXPECT_NEAR(geo.y, 55.2, 1e-5);

@@ -441,7 +441,12 @@ struct CTestOverlay : CVisGpsObject
     }
     std::unique_ptr<CVisObject> Clone() const override { return nullptr; }
     void Offset(const QPoint&) override {}
-    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = m_rc; }
+    void GetBounds(CVectorMap*, CMapRect& rc) const override
+    {
+        if (m_pBoundsAsked)
+            ++*m_pBoundsAsked;
+        rc = m_rc;
+    }
     int DistanceTo(const QPoint&, int n) const override { return n; }
     int GetRecordSize() const override { return 0; }
     void WriteRecord(CMapDb*) const override {}
@@ -461,6 +466,7 @@ struct CTestOverlay : CVisGpsObject
     CMapRect m_rc;
     int* m_pDeleted;
     std::vector<int>* m_pOrder = nullptr;
+    int* m_pBoundsAsked = nullptr;
     bool m_bHit = true;
 };
 
@@ -485,6 +491,51 @@ TEST(MapOverlaysTest, ControlsAndRoutesSmallestAreaFirstEqualAreasInAddingOrder)
     map.AddRoute(Overlay(5, 100, 100));
     map.AddRoute(Overlay(6, 1, 1));
     EXPECT_EQ(map.m_routes.front()->m_nId, 6);
+}
+
+// Thousands of controls and routes, added and removed in turns: every insertion measures the
+// new object only, and the arrays stay ordered by area, equal areas in adding order.
+TEST(MapOverlaysTest, InsertionMeasuresOnlyTheNewObject)
+{
+    CVectorMap map;
+    int nAsked = 0;
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 20);
+    };
+    struct Entry
+    {
+        int64_t area;
+        int id;
+    };
+    std::vector<Entry> controls, routes;
+    std::vector<CVisGpsObject*> added;
+    for (int i = 0; i < 3000; ++i)
+    {
+        auto p = Overlay(i, 1 + next() % 50, 1 + next() % 50);
+        p->m_pBoundsAsked = &nAsked;
+        const int64_t area = int64_t(p->m_rc.width) * p->m_rc.height;
+        const bool bRoute = i % 3 == 0;
+        (bRoute ? routes : controls).push_back({area, i});
+        added.push_back(bRoute ? map.AddRoute(std::move(p)) : map.AddControl(std::move(p)));
+        // Every seventh insertion takes an earlier control away again.
+        if (i % 7 == 6)
+        {
+            const int id = controls[controls.size() / 2].id;
+            controls.erase(controls.begin() + ptrdiff_t(controls.size() / 2));
+            map.RemoveControl(added[size_t(id)]);
+        }
+    }
+    EXPECT_EQ(nAsked, 3000);
+    auto expectOrder = [](std::vector<Entry> want, const std::vector<std::unique_ptr<CVisGpsObject>>& list) {
+        std::stable_sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) { return a.area < b.area; });
+        ASSERT_EQ(list.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k)
+            ASSERT_EQ(list[k]->m_nId, want[k].id) << k;
+    };
+    expectOrder(controls, map.m_controls);
+    expectOrder(routes, map.m_routes);
 }
 
 TEST(MapOverlaysTest, DrawnFlags)

@@ -8,6 +8,7 @@
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/MapDb.h"
+#include "map/MapViewport.h"
 #include "map/RectList.h"
 #include "map/VectorMap.h"
 
@@ -19,6 +20,8 @@
 #include "tools/MapSynth.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 
 #include <cstring>
 
@@ -353,6 +356,8 @@ TEST_F(MapGroupTest, DamagedBlocksAreSkippedWithALogLine)
     };
     const std::vector<Case> cases = {
         {"object count past the block", put32(body, 0, 0x40000000u)},
+        // 12000 table slots fit in the block, 12000 records of even the smallest kind do not.
+        {"object count the block cannot hold", put32(body, 0, 12000u)},
         {"unknown kind", [&] { QByteArray b = body; b[4 + 4 * 22 + 4] = 6; return b; }()},
         {"point count past the block", put32(body, 4 + 4 * 22 + 16, 0x7FFFFFF0u)},
         {"grid past the block", put32(body, gridAt, 0x10000u)},
@@ -380,7 +385,19 @@ TEST_F(MapGroupTest, DamagedBlocksAreSkippedWithALogLine)
     for (size_t i = 0; i < cases.size(); ++i)
     {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_THROW(groups[i]->Load(*m_pDb, *m_pMap->GetObjectCodec()), CMapDbException);
+        try
+        {
+            groups[i]->Load(*m_pDb, *m_pMap->GetObjectCodec());
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const CMapDbException& e)
+        {
+            // A count beyond what the block can hold is refused before anything is sized by it.
+            if (QByteArray(cases[i].name).startsWith("object count"))
+            {
+                EXPECT_TRUE(e.m_strText.endsWith(QStringLiteral(": object count"))) << e.m_strText.toStdString();
+            }
+        }
         EXPECT_FALSE(groups[i]->IsLoaded());
         EXPECT_EQ(m_pDb->GetMappedCount(), 0);
     }
@@ -391,6 +408,166 @@ TEST_F(MapGroupTest, DamagedBlocksAreSkippedWithALogLine)
     EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), int(cases.size()));
     m_pMap->ChooseVisibleGroups(*m_pDb, {0, 0, 7000, 1000});
     EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), int(cases.size()));  // not tried again
+}
+
+namespace {
+
+// A filled square of layer 2 named by a geo id.
+SynthObject Square(int32_t x, int32_t y, int32_t side, int32_t geoId)
+{
+    SynthObject o;
+    o.kind = VISOBJ_POLYLINE;
+    o.layer = 2;
+    o.geoId = geoId;
+    o.fillFlags = CVisPolyline::VISPOLY_FILL;
+    o.points = {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
+    o.types = {0, 1, 1, 1};
+    return o;
+}
+
+// A group over (x, 0, 1000, 1000) filled by five strips, in one cell.
+SynthMapGroup StripGroup(int32_t x, int32_t geoId)
+{
+    SynthMapGroup g;
+    g.x = x;
+    g.width = g.height = 1000;
+    for (int i = 0; i < 5; ++i)
+    {
+        SynthObject o = Square(x + 200 * i, 0, 200, geoId);
+        o.points = {{x + 200 * i, 0}, {x + 200 * i + 200, 0}, {x + 200 * i + 200, 1000}, {x + 200 * i, 1000}};
+        o.id = i + 1;
+        g.content.objects.push_back(o);
+    }
+    g.content.rows = g.content.cols = 1;
+    SynthCell c;
+    c.x = x;
+    c.width = c.height = 1000;
+    c.indexes = {0, 1, 2, 3, 4};
+    g.content.cells = {c};
+    return g;
+}
+
+}  // namespace
+
+// A record that fails to bind after sound ones (first, middle, last; unknown kind or arrays
+// past the block) costs its group and nothing else: the nearest-place search and the view
+// skip the group with one log line between them, the frame draws the sound group beside it,
+// in viewing mode (records bound in place) and in editing mode (copies).
+TEST_F(MapGroupTest, ADamagedRecordAtAnyIndexCostsOnlyItsGroup)
+{
+    const QColor sand(0xF0, 0xD0, 0x80);
+    struct Damage
+    {
+        const char* name;
+        int at;  // offset inside the record
+        QByteArray bytes;
+    };
+    const uint32_t huge = 0x7FFFFFF0u;
+    const Damage damages[] = {{"unknown kind", 4, QByteArray(1, '\x06')},
+                              {"points past the block", 16, QByteArray(reinterpret_cast<const char*>(&huge), 4)}};
+    int nLogged = 0;
+    for (int nEdit : {0, 1})
+        for (int index : {0, 2, 4})
+            for (const Damage& d : damages)
+            {
+                SCOPED_TRACE(testing::Message() << (nEdit ? "editing" : "viewing") << ", record " << index << ", "
+                                                << d.name);
+                SynthMap map;
+                map.layers[2].gdiPen = 0x0080D0F0u;
+                map.layers[2].gdiBrush = 0x0080D0F0u;
+                SynthLevel level;
+                level.maxViewWidth = level.maxViewHeight = 1 << 20;
+                SynthMapGroup bad = StripGroup(0, 7), good = StripGroup(1000, 8);
+                QByteArray body = SynthGroupBody(bad.content);
+                int at = 4 + 4 * int(bad.content.objects.size());
+                for (int k = 0; k < index; ++k)
+                    at += int(SynthRecord(bad.content.objects[size_t(k)]).size());
+                body.replace(at + d.at, d.bytes.size(), d.bytes);
+                bad.bodyOverride = body + QByteArray(65536 - 16 - body.size(), '\0');
+                level.groups = {bad, good};
+                map.levels = {level};
+                m_pMap.reset();
+                m_pDb.reset();
+                Open(map, nEdit);
+                const auto groups = AllGroups();
+
+                // The search near the damaged group finds the sound one and keeps nothing loaded.
+                QString text;
+                EXPECT_TRUE(m_pMap->FindNearestLocation(*m_pDb, nullptr, QPoint(500, 500), text));
+                EXPECT_TRUE(groups[0]->m_bDamaged);
+                EXPECT_FALSE(groups[0]->IsLoaded());
+                EXPECT_FALSE(groups[1]->IsLoaded());
+                EXPECT_EQ(m_pDb->GetMappedCount(), 0);
+                EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), ++nLogged);
+                EXPECT_TRUE(m_pMap->FindNearestLocation(*m_pDb, nullptr, QPoint(500, 500), text));
+                EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), nLogged);  // not tried again
+
+                // The frame over both groups: the sound one drawn, the damaged one not tried again.
+                const CMapViewport vp(QSize(200, 100), QPoint(0, 0), 0.1f);
+                m_pMap->PrepareView(m_pDb.get(), nullptr, vp);
+                EXPECT_EQ(m_pMap->m_visibleGroups[0], groups[1]);
+                EXPECT_EQ(m_pMap->m_visibleGroups[1], nullptr);
+                QImage image(vp.m_size, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::white);
+                {
+                    QPainter painter(&image);
+                    m_pMap->Invalidate();
+                    EXPECT_TRUE(m_pMap->Draw(painter, vp));
+                }
+                for (int x : {110, 150, 190})
+                {
+                    EXPECT_EQ(QColor(image.pixel(x, 50)), sand) << x;
+                    EXPECT_EQ(QColor(image.pixel(x - 100, 50)), QColor(Qt::white)) << x - 100;
+                }
+                EXPECT_EQ(LogText().count(QStringLiteral("is skipped")), nLogged);
+            }
+}
+
+// Address look-ups scattered over a city of 85 groups: the groups a look-up loads are released
+// once it has its texts, so what stays loaded (and mapped) is what the view chose.
+TEST_F(MapGroupTest, NearestPlaceSearchesLeaveLoadedOnlyWhatTheViewNeeds)
+{
+    SynthCityParams p = SmallCity();
+    p.levels = 4;
+    p.hole = false;
+    p.objectsPerGroup = 22;
+    for (int nEdit : {0, 1})
+    {
+        SCOPED_TRACE(nEdit ? "editing" : "viewing");
+        m_pMap.reset();
+        m_pDb.reset();
+        Open(SynthCity(p), nEdit);
+        ASSERT_EQ(AllGroups().size(), 85u);
+        const int32_t s = p.size;
+        const int nView = m_pMap->ChooseVisibleGroups(*m_pDb, {s / 4 + 100, s / 4 + 100, s / 8, s / 8});
+        ASSERT_GT(nView, 1);
+        auto loaded = [&] {
+            int n = 0;
+            for (CMapGroup* g : AllGroups())
+                n += g->IsLoaded();
+            return n;
+        };
+        EXPECT_EQ(loaded(), nView);
+        const int nMapped = m_pDb->GetMappedCount();
+        EXPECT_EQ(nMapped, nEdit ? 0 : nView);
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return int32_t((seed >> 8) & 0xFFFFF);
+        };
+        int nFound = 0;
+        for (int i = 0; i < 64; ++i)
+        {
+            QString text;
+            nFound += m_pMap->FindNearestLocation(*m_pDb, nullptr, QPoint(next() % s, next() % s), text);
+        }
+        EXPECT_GT(nFound, 32);
+        EXPECT_LE(m_pDb->GetMappedCount(), nMapped + 1);
+        EXPECT_LE(loaded(), nView + 1);
+        // The view's own groups are still there, loaded and in the table.
+        for (int i = 0; i < nView; ++i)
+            EXPECT_TRUE(m_pMap->m_visibleGroups[size_t(i)]->IsLoaded()) << i;
+    }
 }
 
 TEST_F(MapGroupTest, DamagedResourceSectionsAreRefused)

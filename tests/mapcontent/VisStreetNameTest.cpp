@@ -200,10 +200,10 @@ TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
     // Before any hit test the tolerance is 200; a hit at 0.04 makes it 10 / 0.04 = 250.
     CVisObject* piece = ObjectById(2);
     ASSERT_NE(piece, nullptr);
-    EXPECT_DOUBLE_EQ(CVisMapState::Of(m_pMap.get())->m_dStreetHitTolerance, 200.0);
+    EXPECT_DOUBLE_EQ(*CVisMapState::Of(m_pMap.get())->m_pStreetHitTolerance, 200.0);
     m_pMap->m_fScale = 0.04f;
     EXPECT_FALSE(piece->HitTest(QPoint(1500, 300), &m_content));  // beyond the piece's bounds
-    EXPECT_DOUBLE_EQ(CVisMapState::Of(m_pMap.get())->m_dStreetHitTolerance, 250.0);
+    EXPECT_DOUBLE_EQ(*CVisMapState::Of(m_pMap.get())->m_pStreetHitTolerance, 250.0);
     EXPECT_TRUE(piece->HitTest(QPoint(1500, 190), &m_content));
     ASSERT_EQ(m_content.GetCount(), 3);
     for (int i = 0; i < 3; ++i)
@@ -251,4 +251,34 @@ TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
     EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found),
               dict.FindObject(1, {6})->GetName() + QStringLiteral(", ") + dict.FindPlace(5)->GetFullText(dict));
     EXPECT_EQ(ObjectById(5)->GetGeoLocation(QPoint(), &dict, found), dict.FindPlace(5)->GetFullText(dict));
+}
+
+// The containment test (also behind the centre a callout is placed at) measures with the label
+// width of the last street-name hit test of the object's own map, clones included.
+TEST_F(StreetMapTest, ContainmentUsesTheToleranceOfTheLastHitTestOnItsMap)
+{
+    OpenMap({StreetLine(7, {{0, 0}, {3000, 3000}}, 1)}, 0, {-1000, -1000, 6000, 6000});
+    m_pMap->m_nLabelFont = int16_t(m_pMap->m_pFonts->GetFont(1, 10, 1));
+    m_content.m_pMap = m_pMap.get();
+    CVisObject* line = ObjectById(1);
+    ASSERT_NE(line, nullptr);
+    const QPoint off(1500 + 160, 1500 - 160);  // 226 map units off the line
+    EXPECT_FALSE(line->ContainsPoint(off));    // 200 before any hit test
+    m_pMap->m_fScale = 0.04f;                  // label width 10 / 0.04 = 250
+    EXPECT_TRUE(line->HitTest(QPoint(1500, 1500), &m_content));
+    EXPECT_TRUE(line->ContainsPoint(off));
+    const std::unique_ptr<CVisObject> clone = line->Clone();
+    EXPECT_TRUE(clone->ContainsPoint(off));
+    m_pMap->m_fScale = 0.08f;                  // 125
+    EXPECT_TRUE(line->HitTest(QPoint(1500, 1500), &m_content));
+    EXPECT_FALSE(line->ContainsPoint(off));
+    EXPECT_FALSE(clone->ContainsPoint(off));
+    // An object another map read keeps its own map's value; one of no map the first value.
+    const auto other = MakeObject(StreetLine(7, {{0, 0}, {3000, 3000}}));
+    EXPECT_TRUE(other->ContainsPoint(QPoint(1500 + 130, 1500 - 130)));  // 184
+    EXPECT_FALSE(other->ContainsPoint(off));
+    m_content.Reset();
+    m_content.m_pMap = nullptr;
+    m_pMap.reset();
+    EXPECT_FALSE(clone->ContainsPoint(off));  // the value outlives the map
 }
