@@ -67,14 +67,14 @@ std::vector<std::pair<int, int>> SplitWords(const QString& s)
 
 void CDynSegment::SetStart(QPoint pt, int nVertex)
 {
-    m_nFromVertex = m_nToVertex = int16_t(nVertex);
+    m_nFromVertex = m_nToVertex = nVertex;
     m_ptFrom = m_ptTo = pt;
 }
 
 void CDynSegment::SetEnd(QPoint pt, int nVertex)
 {
     m_ptTo = pt;
-    m_nToVertex = int16_t(nVertex + 1);
+    m_nToVertex = nVertex + 1;
 }
 
 float CDynSegment::StretchLength(int i, int nFirst) const

@@ -96,7 +96,9 @@ public:
     const CVisStreetName* m_pSource;
     float m_fLength = 0;
     float m_fStart = 0;
-    int16_t m_nFromVertex = 0, m_nToVertex = 0;
+    // Vertex indexes of the guide line (the design kept 16 bits; a line of more vertices
+    // would wrap them).
+    int32_t m_nFromVertex = 0, m_nToVertex = 0;
     float m_fFromLength = 0, m_fToLength = 0;
     QPoint m_ptFrom, m_ptTo;
     float m_fFromSweep = 0, m_fToSweep = 0;

@@ -310,6 +310,43 @@ TEST(GeoMapping, MapToGeoInvertsTheTriangle)
     EXPECT_FALSE(map.ContainsRect(36.9f, 55, 0.5f, 0.5f));
 }
 
+// A georeference of two thousand million map units a degree: rectangles whose corners lie at
+// the ends of the int32 range are more than an int32 wide, and a map rectangle may reach past
+// the range. Sides are worked out in 64 bits and cut to the range, never wrapped.
+TEST(GeoMapping, RectanglesAtTheEndsOfTheRange)
+{
+    G2nFile f;
+    f.points = { { 1, 37, 55, -2e9f, -2e9f }, { 2, 38, 55, 2e9f, -2e9f }, { 3, 38, 56, 2e9f, 2e9f },
+                 { 4, 37, 56, -2e9f, 2e9f } };
+    f.triangles = { G2nMakeTriangle(f, 1, 2, 3), G2nMakeTriangle(f, 1, 3, 4) };
+    CGeoMapping map;
+    ASSERT_TRUE(LoadBytes(map, WriteG2n(f)));
+    struct Case
+    {
+        float x, y, w, h;
+        CMapRect expected;
+    };
+    const Case cases[] = {
+        { 37.25f, 55.25f, 0.5f, 0.25f, { -1000000000, -1000000000, 2000000000, 1000000000 } },
+        { 37, 55, 1, 1, { -2000000000, -2000000000, INT32_MAX, INT32_MAX } },
+        { 36, 54, 3, 3, { INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX } },  // extrapolated past the range
+        { 38, 56, -1, -1, { 2000000000, 2000000000, INT32_MIN, INT32_MIN } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.w << " " << c.h);
+        const CMapRect rc = map.GeoRectToMap(c.x, c.y, c.w, c.h);
+        EXPECT_NEAR(rc.x, c.expected.x, 300);
+        EXPECT_NEAR(rc.y, c.expected.y, 300);
+        EXPECT_NEAR(double(rc.width), double(c.expected.width), 600);
+        EXPECT_NEAR(double(rc.height), double(c.expected.height), 600);
+    }
+    // The far corner past INT32_MAX is converted where it lies.
+    const CF2DRectF geo = map.MapRectToGeo(INT32_MAX - 1000, 0, 400000, 400000);
+    EXPECT_NEAR(geo.width, 400000 / 4e9, 2e-5);
+    EXPECT_GT(geo.width, 0);
+    EXPECT_NEAR(geo.height, 400000 / 4e9, 2e-5);
+}
+
 TEST(GeoMapping, MetresToMapUnits)
 {
     // 100000 map units per degree around Moscow: 1000 m north is about 0.00898 degrees.

@@ -1,3 +1,4 @@
+#include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -235,6 +238,97 @@ TEST(VisStoredObject, DamagedRecordsAreRefused)
         EXPECT_FALSE(Bind(state, c.bytes, b, &error));
         EXPECT_TRUE(error.startsWith(CMapDbException::GetCodeText(CMapDbException::damaged))) << error.toStdString();
     }
+}
+
+// Records whose values sit at the ends of their ranges (positions at the int32 limits, arc
+// radii too large for any integer, not a number, infinite; towns without points): every answer
+// is worked out without overflow, so that the undefined-behaviour sanitizer stays silent, and
+// positions still lie in their bounds.
+TEST(VisStoredObject, HostileValuesAreWorkedOutWithoutOverflow)
+{
+    CVisMapState state;
+    auto copy = [&](const SynthObject& s) {
+        const QByteArray b = SynthRecord(s);
+        size_t n = 0;
+        return state.CopyRecord(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()), n);
+    };
+    const int32_t lo = INT32_MIN, hi = INT32_MAX;
+    for (uint8_t kind : {uint8_t(VISOBJ_CNRPOINT), uint8_t(VISOBJ_METROENTRY), uint8_t(VISOBJ_RAILWAYSTAT)})
+        for (const std::array<int32_t, 2> pos : {std::array<int32_t, 2>{lo, lo}, {hi, hi}, {lo, hi}})
+        {
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " at " << pos[0] << ", " << pos[1]);
+            SynthObject s;
+            s.kind = kind;
+            s.layer = 20;
+            s.pos = pos;
+            s.name = "x";
+            const auto o = copy(s);
+            ASSERT_TRUE(o);
+            CMapRect rc;
+            o->GetBounds(nullptr, rc);
+            EXPECT_GE(rc.width, 0);
+            EXPECT_LE(int64_t(rc.x), pos[0]);
+            EXPECT_GE(int64_t(rc.x) + rc.width, pos[0]);
+            EXPECT_LE(int64_t(rc.y), pos[1]);
+            EXPECT_GE(int64_t(rc.y) + rc.height, pos[1]);
+            (void)o->ContainsPoint(QPoint(pos[0], pos[1]));
+            (void)o->ContainsPoint(QPoint(-pos[0] - 1, -pos[1] - 1));
+            (void)o->GetClearRect(QPoint(0, 0), nullptr);
+        }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float radius : {3e38f, -3e38f, nan, inf, 1e10f, -5.0f})
+    {
+        SCOPED_TRACE(testing::Message() << "radius " << radius);
+        SynthObject s;
+        s.kind = VISOBJ_STREETNAME;
+        s.layer = 35;
+        s.geoId = 3;
+        // From the far left around a centre at the far right to the far left again, then on.
+        s.points = {{lo, 0}, {hi, 0}, {lo, 10}, {hi, hi}};
+        s.sweeps = {float(M_PI), 0, 0, 0};
+        s.lengths = {0, radius, radius, 1e9f};
+        s.bounds = {lo, lo, hi, hi};
+        const auto o = copy(s);
+        ASSERT_TRUE(o);
+        auto& line = static_cast<CVisStreetName&>(*o);
+        QPainterPath path;
+        line.BuildPath(path);
+        for (const QPoint& pt : {QPoint(0, 0), QPoint(lo, 0), QPoint(hi, hi), QPoint(lo, hi)})
+        {
+            (void)line.ContainsPoint(pt);
+            EXPECT_GE(line.DistanceTo(pt, 50000), 0);
+        }
+        (void)line.IntersectsRect({-1000, -1000, 2000, 2000});
+        (void)line.GetVisibleCentre(0, {lo, lo, hi, hi});
+        // The run-time label's pieces of the line, measured, walked and drawn.
+        for (const CMapRect& view : {CMapRect{lo, lo, hi, hi}, CMapRect{-1000, -1000, 2000, 2000}})
+        {
+            CDynSegmentList pieces;
+            CVisDynStreet::ClipToView(line, view, pieces);
+            float fRunning = 0;
+            for (const auto& p : pieces)
+            {
+                p->Measure(fRunning);
+                float fAngle = 0;
+                for (float d : {p->m_fStart, p->m_fStart + p->m_fLength / 2, p->m_fStart + p->m_fLength})
+                    (void)p->GetPointAt(d, fAngle);
+                QPainterPath piecePath;
+                p->AddToPath(piecePath);
+            }
+        }
+    }
+
+    // Towns without points compare without touching arrays they do not have.
+    SynthObject town;
+    town.kind = VISOBJ_TOWN;
+    town.layer = 3;
+    town.name = "T";
+    const auto a = copy(town), b = copy(town);
+    EXPECT_TRUE(a->IsSame(*b));
+    town.points = {{1, 2}, {3, 4}};
+    town.types = {0, 1};
+    EXPECT_FALSE(copy(town)->IsSame(*a));
 }
 
 TEST(VisStoredObject, PackEscapesRoundTrip)
