@@ -176,9 +176,9 @@ struct CZipFile::Impl
     bool inMemory = false;
     std::unique_ptr<CAtomicFile> out;  // a disk writer's file until Close
 
-    void BindAside(const QString& target)
+    void BindAside(const QString& target, int nMode)
     {
-        out = std::make_unique<CAtomicFile>(target);
+        out = std::make_unique<CAtomicFile>(target, nMode);
         funcs.zopen64_file = AsideOpen;
         funcs.zread_file = AsideRead;
         funcs.zwrite_file = AsideWrite;
@@ -257,11 +257,11 @@ bool CZipFile::OpenArchiveFromMemory(QByteArray data)
     return m_hUnz != nullptr;
 }
 
-bool CZipFile::CreateArchive(const QString& path)
+bool CZipFile::CreateArchive(const QString& path, int nMode)
 {
     Reset();
     m_bReader = false;
-    m_pImpl->BindAside(path);
+    m_pImpl->BindAside(path, nMode);
     if (!m_pImpl->out->Open())
     {
         LogMessage("CZipFile: cannot create %s: %s\n", qUtf8Printable(path), qUtf8Printable(m_pImpl->out->ErrorString()));
@@ -473,8 +473,28 @@ bool CZipFile::AddFile(const QString& path, const QString& entryName)
     return AddEntry(file, name, uint32_t(st.st_mtime));
 }
 
-bool CZipFile::ExtractCurrentFile(const QString& target)
+bool CZipFile::GetCurrentFileSize(uint64_t& nSize)
 {
+    unz_file_info64 info;
+    QByteArray raw;
+    if (!m_bReader || !CurrentInfo(static_cast<unzFile>(m_hUnz), info, raw))
+        return false;
+    nSize = info.uncompressed_size;
+    return true;
+}
+
+bool CZipFile::ExtractCurrentFile(const QString& target, uint64_t nMaxBytes)
+{
+    unz_file_info64 info;
+    QByteArray raw;
+    if (!CurrentInfo(static_cast<unzFile>(m_hUnz), info, raw))
+        return false;
+    if (info.uncompressed_size > nMaxBytes)
+    {
+        LogMessage("CZipFile::ExtractCurrentFile (): %s declares %llu bytes, more than %llu\n", qUtf8Printable(target),
+                   (unsigned long long)info.uncompressed_size, (unsigned long long)nMaxBytes);
+        return false;
+    }
     CAtomicFile out(target);
     if (!out.Open())
     {
@@ -482,18 +502,22 @@ bool CZipFile::ExtractCurrentFile(const QString& target)
                  (unsigned long)errno);
         return false;
     }
-    unz_file_info64 info;
-    QByteArray raw;
-    if (!CurrentInfo(static_cast<unzFile>(m_hUnz), info, raw) || !OpenCurrentFile())
+    if (!OpenCurrentFile())
         return false;
+    // No more than the header declared, whatever the deflated stream holds.
+    const uint64_t nLimit = info.uncompressed_size;
+    uint64_t nWritten = 0;
     std::vector<char> buf(size_t(std::min<uint64_t>(kExtractBuffer, info.uncompressed_size + 1)));
     for (;;)
     {
         const int n = ReadCurrentFile(buf.data(), unsigned(buf.size()));
         if (n == 0)
             break;
-        if (n < 0 || !out.Write(buf.data(), size_t(n)))
+        nWritten += uint64_t(n > 0 ? n : 0);
+        if (n < 0 || nWritten > nLimit || !out.Write(buf.data(), size_t(n)))
         {
+            if (nWritten > nLimit)
+                LogMessage("CZipFile::ExtractCurrentFile (): %s inflates past its declared size\n", qUtf8Printable(target));
             CloseCurrentFile();
             return false;
         }
@@ -609,9 +633,22 @@ bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName, 
     CZipFile zip;
     if (!zip.OpenArchiveFromMemory(std::move(blob)))
         return false;
-    if (!(entryName.isEmpty() ? zip.GoToFirstFile() : zip.LocateFile(entryName)) || !zip.OpenCurrentFile())
+    uint64_t nDeclared = 0;
+    if (!(entryName.isEmpty() ? zip.GoToFirstFile() : zip.LocateFile(entryName)) || !zip.GetCurrentFileSize(nDeclared))
         return false;
-    QByteArray content;
+    if (nDeclared > nMaxBytes)
+    {
+        LogMessage("UnzipMemFile: the entry declares %llu bytes, more than %llu\n", (unsigned long long)nDeclared,
+                   (unsigned long long)nMaxBytes);
+        return false;
+    }
+    if (!zip.OpenCurrentFile())
+        return false;
+    // Pieces of at most 1 MB: no buffer is ever doubled into a request near the cap.
+    constexpr size_t kPiece = 1u << 20;
+    std::vector<std::unique_ptr<char[]>> pieces;
+    size_t nLast = kPiece;  // bytes used in the last piece
+    uint64_t nTotal = 0;
     char buf[65536];
     for (;;)
     {
@@ -623,17 +660,35 @@ bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName, 
             zip.CloseCurrentFile();
             return false;
         }
-        if (uint64_t(content.size()) + uint64_t(n) > nMaxBytes)
+        if (nTotal + uint64_t(n) > nMaxBytes || nTotal + uint64_t(n) > nDeclared)
         {
-            LogMessage("UnzipMemFile: the entry inflates to more than %llu bytes\n", (unsigned long long)nMaxBytes);
+            LogMessage("UnzipMemFile: the entry inflates to more than %llu bytes\n",
+                       (unsigned long long)std::min(nMaxBytes, nDeclared));
             zip.CloseCurrentFile();
             return false;
         }
-        content.append(buf, n);
+        size_t nDone = 0;
+        while (nDone < size_t(n))
+        {
+            if (nLast == kPiece)
+            {
+                pieces.push_back(std::make_unique<char[]>(kPiece));
+                nLast = 0;
+            }
+            const size_t k = std::min(kPiece - nLast, size_t(n) - nDone);
+            std::memcpy(pieces.back().get() + nLast, buf + nDone, k);
+            nLast += k;
+            nDone += k;
+        }
+        nTotal += uint64_t(n);
     }
     if (zip.CloseCurrentFile() != UNZ_OK)
         return false;
-    target.Write(content.constData(), size_t(content.size()));
+    for (size_t i = 0; i < pieces.size(); i++)
+    {
+        target.Write(pieces[i].get(), i + 1 == pieces.size() ? nLast : kPiece);
+        pieces[i].reset();
+    }
     target.SeekToBegin();
     return true;
 }

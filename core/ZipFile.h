@@ -26,8 +26,9 @@ public:
     // Reads an archive held in memory.
     bool OpenArchiveFromMemory(QByteArray data);
     // A new archive that replaces the file of that name on a successful Close; until then it
-    // is written aside in the same folder.
-    bool CreateArchive(const QString& path);
+    // is written aside in the same folder. nMode: the new file's access bits (-1: as the file
+    // it replaces, or an ordinary user file's).
+    bool CreateArchive(const QString& path, int nMode = -1);
     bool CreateArchiveInMemory();
     // Closes the archive. False when a writer's entry or directory could not be written (the
     // file is then not created) or nothing was open.
@@ -61,10 +62,14 @@ public:
     // modification time.
     bool AddFile(const QString& path, const QString& entryName = QString());
 
+    // The current entry's size as its headers declare it; false when there is no entry.
+    bool GetCurrentFileSize(uint64_t& nSize);
+
     // Extracts the current entry to target, written aside and renamed in, its modification
     // time set from the entry's date field as seconds. False (target untouched) on any failure,
-    // a CRC error included.
-    bool ExtractCurrentFile(const QString& target);
+    // a CRC error included, and for an entry that declares or inflates to more than nMaxBytes
+    // (refused before anything is inflated when its header says so).
+    bool ExtractCurrentFile(const QString& target, uint64_t nMaxBytes = UINT64_MAX);
 
     // Extracts every file entry below dest, creating its folders; directory entries create
     // nothing. Refuses (false) names with "..", absolute names, names with NUL and symbolic
@@ -99,8 +104,10 @@ bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = Q
 // blob, far below what a small hostile archive could inflate to.
 inline constexpr uint64_t c_nMaxUnzipBytes = 256ull << 20;
 // Unpacks the named entry (the first when no name is given) of the zip blob that source holds
-// from its position into target, which is then rewound. Nothing is written on failure, and an
-// entry that inflates to more than nMaxBytes fails while it is inflated.
+// from its position into target, which is then rewound. Nothing is written on failure. An entry
+// that declares more than nMaxBytes is refused before it is inflated; one that inflates past
+// its declared size or nMaxBytes fails while it is inflated. The bytes are held in pieces, so
+// memory grows in steps with what was inflated and never past the cap in one request.
 bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString(),
                   uint64_t nMaxBytes = c_nMaxUnzipBytes);
 

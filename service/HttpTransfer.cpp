@@ -178,7 +178,8 @@ bool CHttpTransfer::GetText(const QString& url, QByteArray& body, QString& error
     return true;
 }
 
-bool CHttpTransfer::GetFile(const QString& url, const QString& target, QString& error, int64_t* pBytes)
+bool CHttpTransfer::GetFile(const QString& url, const QString& target, QString& error, int64_t* pBytes,
+                            int64_t nMaxBytes)
 {
     CAtomicFile file(target);
     if (!file.Open())
@@ -187,12 +188,20 @@ bool CHttpTransfer::GetFile(const QString& url, const QString& target, QString& 
         return false;
     }
     int64_t nBytes = 0;
+    bool bTooLong = false;
     const Sink sink = [&](const char* p, size_t n) {
         nBytes += int64_t(n);
+        if (nMaxBytes >= 0 && nBytes > nMaxBytes)
+        {
+            bTooLong = true;
+            return false;
+        }
         return file.Write(p, n);
     };
     if (!Run(url, sink, error))
     {
+        if (bTooLong)
+            error = QStringLiteral("more than %1 bytes").arg(nMaxBytes);
         file.Discard();
         return false;
     }

@@ -30,7 +30,9 @@ public:
     bool GetText(const QString& url, QByteArray& body, QString& error, int64_t nMaxBytes = 4 << 20);
     // Streams the body into target: written under a temporary name in target's folder and
     // renamed over target only when the transfer completed; nothing is left behind otherwise.
-    bool GetFile(const QString& url, const QString& target, QString& error, int64_t* pBytes = nullptr);
+    // A body longer than nMaxBytes (when not negative) ends the transfer as a failure.
+    bool GetFile(const QString& url, const QString& target, QString& error, int64_t* pBytes = nullptr,
+                 int64_t nMaxBytes = -1);
 
     // No byte for this long ends a transfer (a stalled server).
     long m_nStallTimeoutMs = 60000;

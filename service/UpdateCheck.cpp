@@ -2,6 +2,7 @@
 
 #include "HttpTransfer.h"
 #include "OsmArchives.h"
+#include "core/AtomicFile.h"
 #include "core/CrashPlace.h"
 #include "core/FileVersionInfo.h"
 #include "core/Log.h"
@@ -11,10 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
 
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -23,6 +27,20 @@ std::mutex s_newVerLock;
 
 constexpr int64_t c_nMaxListBytes = 1 << 20;
 constexpr int64_t c_nMaxSignatureBytes = 1024;
+constexpr qsizetype c_nMaxManifestBytes = 4096;
+// Downloads lie under this prefix until they have passed their checks.
+constexpr char c_szDownloadPrefix[] = ".download-";
+
+// What a download cut short by the end of the process left: its private file and the aside
+// files of the writes into the folder.
+void RemoveDownloadLeftovers(const QString& strDir)
+{
+    const QStringList names = QDir(strDir).entryList({QLatin1String(c_szDownloadPrefix) + QLatin1Char('*')},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        QFile::remove(strDir + QLatin1Char('/') + name);
+    RemoveStaleAsideFiles(strDir);
+}
 
 }  // namespace
 
@@ -52,8 +70,9 @@ std::array<CUpdateComponent, 3> MakeUpdateComponents(int nMapKind)
     return rows;
 }
 
-CUpdateCheck::CUpdateCheck(const CUpdateConfig& config, IUpdateSessionSource* pSessions, QObject* pParent) :
-    QObject(pParent), m_components(MakeUpdateComponents(0)), m_config(config), m_pSessions(pSessions)
+CUpdateCheck::CUpdateCheck(const CUpdateConfig& config, IUpdateSessionSource* pSessions,
+                           std::array<CUpdateComponent, 3>& components, QObject* pParent) :
+    QObject(pParent), m_components(components), m_config(config), m_pSessions(pSessions)
 {
     if (!m_config.fnVolumeSerial)
         m_config.fnVolumeSerial = [] { return GetSystemVolumeSerial(); };
@@ -215,7 +234,9 @@ void CUpdateCheck::CheckNewVersion()
             }
             LogMessage("New version %s for %s %s found. Trying to download\n", qUtf8Printable(strRemote),
                        qUtf8Printable(row.m_strFile), qUtf8Printable(strLocal));
-            row.m_bPrepared = DownloadNewVersion(session, row.m_strArchive, row.m_strFile, m_bStop);
+            const CFileVersion offered = ParseProgramVersion(strRemote);
+            row.m_bPrepared = DownloadNewVersion(session, row.m_strArchive, row.m_strFile, m_bStop,
+                                                 i == UPDATE_PROGRAM ? &offered : nullptr);
             if (row.m_bPrepared)
                 bNotify = true;
         }
@@ -264,10 +285,66 @@ bool CUpdateCheck::VerifyProgramArchive(const CWebSession& session, const QStrin
     return true;
 }
 
-bool CUpdateCheck::DownloadNewVersion(const CWebSession& session, const QString& strArchive, const QString& strFile,
-                                      const std::atomic<bool>& stop)
+bool CUpdateCheck::CheckProgramManifest(CZipFile& zip, const QString& strFile, const CFileVersion* pExpected,
+                                        QByteArray& manifest)
 {
-    if (!IsPlainFileName(strArchive) || !IsPlainFileName(strFile))
+    // Only the signed archive's own manifest tells what it holds: the list is not signed.
+    const QString strManifest = CFileVersionInfo::ManifestPath(strFile);
+    uint64_t nSize = 0;
+    if (!zip.LocateFile(strManifest) || zip.GetFileName().compare(strManifest, Qt::CaseInsensitive) != 0 ||
+        !zip.GetCurrentFileSize(nSize) || nSize > c_nMaxManifestBytes || !zip.OpenCurrentFile())
+    {
+        LogMessage("Program update refused: the archive holds no %s\n", qUtf8Printable(strManifest));
+        return false;
+    }
+    manifest.clear();
+    char buf[1024];
+    int n = 0;
+    while ((n = zip.ReadCurrentFile(buf, sizeof buf)) > 0 && manifest.size() <= c_nMaxManifestBytes)
+        manifest.append(buf, n);
+    if (zip.CloseCurrentFile() != 0 || n < 0 || manifest.size() > c_nMaxManifestBytes)
+    {
+        LogMessage("Program update refused: %s is damaged\n", qUtf8Printable(strManifest));
+        return false;
+    }
+    const QString strVersion = QString::fromUtf8(manifest).section(QLatin1Char('\n'), 0, 0).trimmed();
+    const QStringList parts = strVersion.split(QLatin1Char('.'));
+    bool bNumbers = parts.size() == 4;
+    for (const QString& part : parts)
+    {
+        bool ok = false;
+        bNumbers = bNumbers && part.toUInt(&ok) <= 0xFFFF && ok;
+    }
+    if (!bNumbers)
+    {
+        LogMessage("Program update refused: %s names no version\n", qUtf8Printable(strManifest));
+        return false;
+    }
+    const CFileVersion version = ParseProgramVersion(strVersion);
+    if (IsVersionAtLeast(m_config.running, version))
+    {
+        LogMessage("Program update refused: version %s is not newer than the running %s\n",
+                   qUtf8Printable(FormatProgramVersion(version)), qUtf8Printable(FormatProgramVersion(m_config.running)));
+        return false;
+    }
+    if (pExpected && (pExpected->dwMS != version.dwMS || pExpected->dwLS != version.dwLS))
+    {
+        LogMessage("Program update refused: the archive holds version %s, the list offered %s\n",
+                   qUtf8Printable(FormatProgramVersion(version)), qUtf8Printable(FormatProgramVersion(*pExpected)));
+        return false;
+    }
+    return true;
+}
+
+bool CUpdateCheck::DownloadNewVersion(const CWebSession& session, const QString& strArchive, const QString& strFile,
+                                      const std::atomic<bool>& stop, const CFileVersion* pExpected)
+{
+    const QString strManifest = CFileVersionInfo::ManifestPath(strFile);
+    // An archive named like the component or its manifest would be written over the prepared
+    // files (or they over it).
+    if (!IsPlainFileName(strArchive) || !IsPlainFileName(strFile) ||
+        strArchive.compare(strFile, Qt::CaseInsensitive) == 0 || strArchive.compare(strManifest, Qt::CaseInsensitive) == 0 ||
+        strArchive.startsWith(QLatin1Char('.')))
     {
         LogMessage("Update archive name refused: %s\n", qUtf8Printable(strArchive.left(100)));
         return false;
@@ -279,47 +356,69 @@ bool CUpdateCheck::DownloadNewVersion(const CWebSession& session, const QString&
         LogMessage("Cannot create NewVer dir: %i\n", errno);
         return false;
     }
+    RemoveDownloadLeftovers(strDir);
+
     const QString strUrl = MakeServerUrl(m_config.strVerServer, QLatin1Char('/') + strArchive);
-    const QString strPath = strDir + QLatin1Char('/') + strArchive;
+    // A private name until the archive has passed its checks: a refused download touches
+    // nothing that was prepared before.
+    const QString strTemp = strDir + QLatin1Char('/') + QLatin1String(c_szDownloadPrefix) +
+                            QString::number(QRandomGenerator::system()->generate64(), 16);
+    struct CRemoveTemp
+    {
+        QString path;
+        ~CRemoveTemp() { QFile::remove(path); }
+    } removeTemp{strTemp};
     CHttpTransfer transfer(session, &stop);
     transfer.m_nStallTimeoutMs = m_nStallTimeoutMs;
     QString strError;
     int64_t nBytes = 0;
-    if (!transfer.GetFile(strUrl, strPath, strError, &nBytes))
+    if (!transfer.GetFile(strUrl, strTemp, strError, &nBytes, m_config.nMaxComponentBytes))
     {
         LogMessage("Cannot download %s\n", qUtf8Printable(strUrl));
+        if (!strError.isEmpty())
+            LogMessage("%s\n", qUtf8Printable(strError));
         return false;
     }
     LogMessage("%i bytes for %s downloaded\n", int(nBytes), qUtf8Printable(strUrl));
 
     const bool bProgram = strFile == QLatin1String(c_szProgramFile);
-    if (bProgram && !VerifyProgramArchive(session, strUrl, strPath, stop))
-    {
-        QFile::remove(strPath);
+    if (bProgram && !VerifyProgramArchive(session, strUrl, strTemp, stop))
         return false;
-    }
 
     CZipFile zip;
-    if (!zip.OpenArchive(strPath))
+    if (!zip.OpenArchive(strTemp))
     {
-        LogMessage("Cannot open downloaded archive %s\n", qUtf8Printable(strPath));
+        LogMessage("Cannot open downloaded archive %s\n", qUtf8Printable(strDir + QLatin1Char('/') + strArchive));
         return false;
     }
+    QByteArray manifest;
+    if (bProgram && !CheckProgramManifest(zip, strFile, pExpected, manifest))
+        return false;
     if (!zip.LocateFile(strFile) || zip.GetFileName().compare(strFile, Qt::CaseInsensitive) != 0)
     {
-        LogMessage("Cannot locate %s in downloaded archive %s\n", qUtf8Printable(strFile), qUtf8Printable(strPath));
+        LogMessage("Cannot locate %s in downloaded archive %s\n", qUtf8Printable(strFile),
+                   qUtf8Printable(strDir + QLatin1Char('/') + strArchive));
         return false;
     }
-    // Written aside and renamed in; a CRC failure leaves the old file.
-    if (!zip.ExtractCurrentFile(strDir + QLatin1Char('/') + strFile))
+    // Written aside and renamed in; a CRC failure or an entry past the cap leaves the old file.
+    if (!zip.ExtractCurrentFile(strDir + QLatin1Char('/') + strFile, uint64_t(m_config.nMaxComponentBytes)))
     {
-        LogMessage("Cannot open %s in archive %s\n", qUtf8Printable(strFile), qUtf8Printable(strPath));
+        LogMessage("Cannot open %s in archive %s\n", qUtf8Printable(strFile),
+                   qUtf8Printable(strDir + QLatin1Char('/') + strArchive));
         return false;
     }
+    zip.Close();
     // The version manifest travels with the program (Linux programs carry no version resource).
-    const QString strManifest = CFileVersionInfo::ManifestPath(strFile);
-    if (bProgram && zip.LocateFile(strManifest) && zip.GetFileName().compare(strManifest, Qt::CaseInsensitive) == 0)
-        zip.ExtractCurrentFile(strDir + QLatin1Char('/') + strManifest);
+    if (bProgram && !WriteFileAtomic(strDir + QLatin1Char('/') + strManifest, manifest))
+    {
+        LogMessage("Cannot create %s (%i)\n", qUtf8Printable(strDir + QLatin1Char('/') + strManifest), errno);
+        return false;
+    }
+    // The checked archive stays beside what it held.
+    if (::rename(QFile::encodeName(strTemp).constData(), QFile::encodeName(strDir + QLatin1Char('/') + strArchive).constData()) != 0)
+        LogMessage("Cannot keep %s (%i)\n", qUtf8Printable(strArchive), errno);
+    else
+        SyncFolder(strDir);
     LogMessage("New %s prepared for install\n", qUtf8Printable(strFile));
     return true;
 }

@@ -2,13 +2,17 @@
 // The update check: once per run the version list is read from the version server and each
 // newer component that suits this machine is downloaded into "NewVer" below the start
 // directory. The program component is unpacked only when its detached Ed25519 signature
-// verifies with the configured public key; the data components rely on the zip CRC.
+// verifies with the configured public key and the version manifest inside the signed archive
+// names a version newer than the running program (and the one the list offered); the data
+// components rely on the zip CRC. Every download and every unpacked file is bounded, and a
+// download lies under a private name until it has passed its checks.
 
 #include "UpdateSession.h"
 #include "VersionList.h"
 #include "core/Time32.h"
 
 #include <QObject>
+class CZipFile;
 #include <QString>
 #include <array>
 #include <atomic>
@@ -34,6 +38,9 @@ inline constexpr char c_szNewVerDir[] = "NewVer";
 // The three rows for the opened map database's kind (0, 1 or 2; others count as 0).
 std::array<CUpdateComponent, 3> MakeUpdateComponents(int nMapKind);
 
+// Far above the program, a georeference or a names dictionary; far below a full disk.
+inline constexpr int64_t c_nDefaultMaxComponentBytes = int64_t(1) << 30;
+
 struct CUpdateConfig
 {
     QString strStartDir;
@@ -47,14 +54,21 @@ struct CUpdateConfig
     std::function<bool(CTime32& stamp)> fnGeoStamp;
     // The machine's volume serial (the settings' value).
     std::function<uint32_t()> fnVolumeSerial;
+    // The running program's version: a program update must be newer.
+    CFileVersion running;
+    // The most bytes one component's archive and its unpacked file may have.
+    int64_t nMaxComponentBytes = c_nDefaultMaxComponentBytes;
 };
 
 class CUpdateCheck : public QObject
 {
     Q_OBJECT
 public:
-    // The session source must outlive the object.
-    CUpdateCheck(const CUpdateConfig& config, IUpdateSessionSource* pSessions, QObject* pParent = nullptr);
+    // The session source and the component table (the open area's, shared with the installer)
+    // must outlive the object. The check writes the table only on its thread, before it sends
+    // "checked"; the installer reads it only after.
+    CUpdateCheck(const CUpdateConfig& config, IUpdateSessionSource* pSessions,
+                 std::array<CUpdateComponent, 3>& components, QObject* pParent = nullptr);
     // Stops a running check and waits for it.
     ~CUpdateCheck() override;
 
@@ -63,10 +77,12 @@ public:
     // The check on the calling thread.
     void CheckNewVersion();
     // Downloads the archive into "NewVer" and unpacks the component file from it. Both names
-    // must be plain file names. One lock serialises every writer of "NewVer" (the check and a
-    // program pushed by the service).
+    // must be plain file names, and the archive's may not be that of a component file or its
+    // manifest. One lock serialises every writer of "NewVer" (the check and a program pushed by
+    // the service). pExpected: the version the list offered for the program (none for a pushed
+    // program); the signed archive's manifest must name it.
     bool DownloadNewVersion(const CWebSession& session, const QString& strArchive, const QString& strFile,
-                            const std::atomic<bool>& stop);
+                            const std::atomic<bool>& stop, const CFileVersion* pExpected = nullptr);
     // Sets the stop flag and waits for a running check.
     void Stop();
 
@@ -75,7 +91,7 @@ public:
     // keeps it, so no second check starts in this run).
     bool IsStarted() const { return m_bStarted; }
 
-    std::array<CUpdateComponent, 3> m_components;
+    std::array<CUpdateComponent, 3>& m_components;
     long m_nStallTimeoutMs = 60000;
 
 signals:
@@ -86,6 +102,8 @@ signals:
 private:
     bool VerifyProgramArchive(const CWebSession& session, const QString& strUrl, const QString& strArchivePath,
                               const std::atomic<bool>& stop);
+    bool CheckProgramManifest(CZipFile& zip, const QString& strFile, const CFileVersion* pExpected,
+                              QByteArray& manifest);
 
     CUpdateConfig m_config;
     IUpdateSessionSource* m_pSessions;

@@ -97,11 +97,21 @@ CWebSendCrashDump::CWebSendCrashDump() : CWebMethod("PutCrashDump3", 3)
 
 bool CWebSendCrashDump::Call(const CWebSession& session, const QString& server, const QString& path, QString& error)
 {
+    if (!m_strZipPath.isEmpty())
+    {
+        bool bOk = false;
+        if (!SendFile(*this, m_file, m_strZipPath, m_data, m_dwLength, session, server, path, error, bOk))
+            return false;
+        if (!bOk)
+            LogMessage("CWebSendCrashDump: Cannot send file: %s\n", qUtf8Printable(error));
+        return bOk;
+    }
     const QFileInfo dump(m_strDumpPath);
     const QString zipPath = dump.dir().filePath(dump.completeBaseName() + QStringLiteral(".zip"));
     {
         CZipFile zip;
-        if (!zip.CreateArchive(zipPath))
+        // A stack dump: owner-only like the files it packs.
+        if (!zip.CreateArchive(zipPath, 0600))
         {
             LogMessage("CWebSendCrashDump: Cannot create %s\n", qUtf8Printable(zipPath));
             return false;
@@ -200,7 +210,22 @@ void UploadCrashFiles(const CWebSession& session, const QString& server, const Q
 {
     const QDir startDir(source.strStartDir);
     const QString dumpPath = startDir.filePath(QString::fromLatin1(c_szCrashDumpName));
-    if (QFileInfo::exists(dumpPath))
+    const QString packedPath = startDir.filePath(QString::fromLatin1(c_szPackedDumpName));
+    if (QFileInfo(packedPath).isFile())
+    {
+        CWebSendCrashDump dump;
+        dump.m_strCookie = source.strCookie;
+        dump.m_pStop = source.pStop;
+        dump.m_strSenderId = FormatDumpSenderId(source.guidDb);
+        dump.m_strZipPath = packedPath;
+        dump.m_dwVersion = source.dwVersion;
+        dump.m_dwVolumeSerial = source.dwVolumeSerial;
+        QString error;
+        // Sent once: gone as soon as the service has it.
+        if (dump.Call(session, server, path, error))
+            QFile::remove(packedPath);
+    }
+    else if (QFileInfo::exists(dumpPath))
     {
         CWebSendCrashDump dump;
         dump.m_strCookie = source.strCookie;

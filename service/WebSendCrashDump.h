@@ -14,6 +14,8 @@
 // run's leftovers and the upload use these names alone.
 inline constexpr char c_szCrashDumpName[] = "CRASH.DMP";
 inline constexpr char c_szErrorLogName[] = "ERRORLOG.TXT";
+// What the start-up packs the two into, with the program log of that run.
+inline constexpr char c_szPackedDumpName[] = "Minidump.zip";
 
 // "%lx-%x-%x-" and the last eight bytes as "%02x" each: lower case, no braces.
 QString FormatDumpSenderId(const GUID& guid);
@@ -25,8 +27,9 @@ class CWebSendCrashDump : public CWebMethod
 public:
     CWebSendCrashDump();
 
-    // Zips the dump with the extra files next to it (dump.zip), sends the zip and deletes it
-    // after success; on failure the zip stays and is made anew next time.
+    // Zips the dump with the extra files next to it (dump.zip, owner-only), sends the zip and
+    // deletes it after success; on failure the zip stays and is made anew next time. With
+    // m_strZipPath set, that archive is sent as it is and left to the caller.
     bool Call(const CWebSession& session, const QString& server, const QString& path, QString& error) override;
     QByteArray GetParam(int index) override;
     // Success when the result text is "true" in any letter case.
@@ -34,6 +37,7 @@ public:
 
     QString m_strSenderId;
     QString m_strDumpPath;
+    QString m_strZipPath;  // an archive packed already
     QString m_strExtraFile1;
     QString m_strExtraFile2;
     uint32_t m_dwVersion = 0;  // low 32 bits of the program version
@@ -76,7 +80,9 @@ struct CCrashUploadSource
     const std::atomic<bool>* pStop = nullptr;  // a set flag aborts the transfers
 };
 
-// Sends a waiting crash dump (deleted after success), then the program log. Failures are
-// logged and do not stop the other upload; CWebMethodException passes out to the engine.
+// Sends a waiting crash report, then the program log: the archive the start-up packed, or else
+// a dump that was not packed (it is zipped for the upload); whatever was sent is deleted once
+// the service accepted it. Failures are logged and do not stop the other upload;
+// CWebMethodException passes out to the engine.
 void UploadCrashFiles(const CWebSession& session, const QString& server, const QString& path,
                       const CCrashUploadSource& source);

@@ -185,6 +185,17 @@ void CAppSettings::Load()
                        c_nMinEnginePollMs, c_nMaxEnginePollMs);
     }
 
+    m_nMaxUpdateMB = c_nDefaultMaxUpdateMB;
+    if (const QString max = GetProfileText(*s, QStringLiteral("MaxUpdateMB")); !max.isEmpty())
+    {
+        bool bOk = false;
+        const int n = max.toInt(&bOk);
+        if (bOk && n >= 1 && n <= 65536)
+            m_nMaxUpdateMB = n;
+        else
+            LogMessage("Settings: MaxUpdateMB %s is not 1 to 65536; the default is used\n", qUtf8Printable(max.left(40)));
+    }
+
     const QVariant proxy = s->value(QStringLiteral("Proxy"));
     if (proxy.isValid())
         LoadProxy(proxy.toByteArray(), KeyFileFor(s->fileName()));

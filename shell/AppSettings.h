@@ -124,6 +124,10 @@ public:
     int32_t m_nEnginePollMs = 0;
     static constexpr int32_t c_nMinEnginePollMs = 100;
     static constexpr int32_t c_nMaxEnginePollMs = 3600000;
+    // The most megabytes one update component's archive and its unpacked file may have
+    // ("MaxUpdateMB" in section "Orvo", read only).
+    int32_t m_nMaxUpdateMB = c_nDefaultMaxUpdateMB;
+    static constexpr int32_t c_nDefaultMaxUpdateMB = 1024;
 
     // Keys shared with the service (section "ServiceKeys"), read when the settings load.
     CServiceKeys m_keys;

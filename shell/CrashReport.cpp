@@ -1190,7 +1190,8 @@ bool PackCrashFiles(const QString& strStartDir)
     if (!QFileInfo(errorLog).isFile() || !QFileInfo(dump).isFile())
         return false;
     CZipFile zip;
-    if (!zip.CreateArchive(dir.filePath(QStringLiteral("Minidump.zip"))))
+    // A stack dump: owner-only like the files it packs.
+    if (!zip.CreateArchive(dir.filePath(QStringLiteral("Minidump.zip")), 0600))
     {
         LogMessage("Can't create minidump.zip\n");
         return false;

@@ -53,7 +53,7 @@ void FormatFileTime(int64_t t, long utcOffset, char* buf, size_t size);
 void DumpStack(int fd, uint64_t sp, uint64_t top);
 
 // The last run's leftovers: when both "ERRORLOG.TXT" and "CRASH.DMP" lie in strStartDir, packs
-// them with the program log into "Minidump.zip" there (written aside, renamed in when whole) and
-// deletes the two only then. False when there was nothing to pack or packing failed (the files
+// them with the program log into "Minidump.zip" there (owner-only, written aside, renamed in
+// when whole) and deletes the two only then; the tracking engine's login sends the archive. False when there was nothing to pack or packing failed (the files
 // stay).
 bool PackCrashFiles(const QString& strStartDir);

@@ -1771,23 +1771,7 @@ void CGpsDlg::paintEvent(QPaintEvent* pEvent)
 CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
 {
     auto* pDlg = new CGpsDlg(app.m_pGpsDb.get(), pParent);
-    pDlg->m_hooks.fnStartCheckNewVersion = [&app] {
-        if (!app.m_pGpsDb)
-            return;
-        static CGpsDbSessionSource s_sessions;
-        s_sessions.SetDb(app.m_pGpsDb.get());
-        if (!app.m_pUpdateCheck)
-        {
-            app.m_pUpdateCheck = std::make_unique<CUpdateCheck>(
-                MakeUpdateConfig(theSettings, app.m_strStartDir, app.m_pGpsDb.get()), &s_sessions);
-            QObject::connect(app.m_pUpdateCheck.get(), &CUpdateCheck::checked, [&app](int nResult) {
-                if (nResult == 0 && app.m_pMainWnd)
-                    app.m_pMainWnd->OnNewVersion(app.m_components);
-            });
-            InstallPushedProgramDownload(*app.m_pGpsDb, *app.m_pUpdateCheck);
-        }
-        app.m_pUpdateCheck->StartCheckNewVersion();
-    };
+    pDlg->m_hooks.fnStartCheckNewVersion = [&app] { app.StartCheckNewVersion(); };
     pDlg->m_hooks.fnStartOsmThread = [&app] {
         if (!app.m_pGpsDb)
             return;

@@ -8,6 +8,8 @@
 #include "MainFrame.h"
 #include "OrvoView.h"
 #include "SingleInstance.h"
+#include "UpdateSetup.h"
+#include "service/HttpTransfer.h"
 #include "mapcontent/VisObjPointer.h"
 #include "TrailLengthSettings.h"
 #include "AppProfile.h"
@@ -59,10 +61,16 @@ COrvoApp::~COrvoApp()
 
 void COrvoApp::CloseWorkspace()
 {
+    // The check uses the database's session; the engine may be fetching a pushed program
+    // through the check, so the check object goes after the database.
+    if (m_pUpdateCheck)
+        m_pUpdateCheck->Stop();
     m_pAppendedFiles.reset();
     // Stops the tracking engine before its session goes; its nodes remove their map objects,
     // so it goes before the map model.
     m_pGpsDb.reset();
+    m_pUpdateCheck.reset();
+    m_pUpdateSessions.reset();
     m_pMapOverlays.reset();
     m_pVectorMap.reset();
     m_pGeocoder.reset();
@@ -121,6 +129,36 @@ void COrvoApp::ParseCommandLine(const QStringList& args)
 void COrvoApp::FillComponents(int nMapKind)
 {
     m_components = MakeUpdateComponents(nMapKind);
+}
+
+void COrvoApp::SetUpUpdates()
+{
+    if (!m_pGpsDb || m_pUpdateCheck)
+        return;
+    m_pUpdateSessions = std::make_unique<CGpsDbSessionSource>(m_pGpsDb.get());
+    m_pUpdateCheck = std::make_unique<CUpdateCheck>(
+        MakeUpdateConfig(theSettings, m_strStartDir, m_pGpsDb.get(), CFileVersion{m_dwVersionMS, m_dwVersionLS}),
+        m_pUpdateSessions.get(), m_components);
+    // The check's thread sends the result; the installer's boxes, the updater's start and the
+    // window's close belong to the UI thread.
+    QObject::connect(
+        m_pUpdateCheck.get(), &CUpdateCheck::checked, m_pUpdateCheck.get(),
+        [this](int nResult) {
+            if (nResult == 0 && m_pMainWnd)
+                m_pMainWnd->OnNewVersion(m_components);
+        },
+        Qt::QueuedConnection);
+    InstallPushedProgramDownload(*m_pGpsDb, *m_pUpdateCheck);
+    // The engine posts its notice to the UI thread.
+    m_pGpsDb->GetEngineSteps().m_fnNewProgramReady = [this] {
+        if (m_pMainWnd)
+            m_pMainWnd->OnNewProgram();
+    };
+}
+
+bool COrvoApp::StartCheckNewVersion()
+{
+    return m_pUpdateCheck && m_pUpdateCheck->StartCheckNewVersion();
 }
 
 namespace
@@ -182,6 +220,14 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
     progress.EnableCancel(false);
     progress.PeekAndPump();
 
+    // The title names files in the start directory: a plain name only.
+    if (!strTitle.isEmpty() && (!IsPlainFileName(strTitle) || strTitle.startsWith(QLatin1Char('.'))))
+    {
+        progress.DestroyWindow();
+        LogMessage("Area title refused: %s\n", qUtf8Printable(strTitle.left(100)));
+        ShowCoreMessageBox(QStringLiteral("Недопустимое имя области: %1").arg(strTitle.left(100)));
+        return false;
+    }
     m_strAreaTitle = strTitle.isEmpty() ? QStringLiteral("area3") : strTitle;
     LogMessage("Open %s area\n", qUtf8Printable(m_strAreaTitle));
     const QString strDict = AreaFile("gdb");
@@ -302,6 +348,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         return false;
     }
     FillComponents(CMapDb::GetAreaIndex(strMap));
+    SetUpUpdates();
     return true;
 }
 
@@ -311,7 +358,6 @@ int COrvoApp::ExitInstance()
     if (m_pOsmRun)
         m_pOsmRun->Stop();
     m_pOsmRun.reset();
-    m_pUpdateCheck.reset();
     if (m_pMapView)
         m_pMapView->Unbind();
     CloseWorkspace();
@@ -335,6 +381,17 @@ bool COrvoApp::InitInstance(const QStringList& args)
         CGlobalObjects* pGlobals = GetGlobalObjects();
         if (!AskRunningInstanceToShow(pGlobals && pGlobals->GetInstanceLock() ? pGlobals->GetInstanceLock()->GetDir() : QString()))
             LogMessage("The running program did not answer\n");
+        return false;
+    }
+    if (g_dwInstanceMutexError != 0)
+    {
+        // Without the lock a second start would run on the same data.
+        CGlobalObjects* pGlobals = GetGlobalObjects();
+        const QString strDir = pGlobals && pGlobals->GetInstanceLock() ? pGlobals->GetInstanceLock()->GetDir() : QString();
+        LogMessage("Cannot take the single-instance lock in %s\n", qUtf8Printable(strDir));
+        ShowCoreMessageBox(QStringLiteral("Не удаётся проверить, не запущена ли программа уже: папка %1 недоступна или "
+                                          "принадлежит другому пользователю.")
+                               .arg(strDir));
         return false;
     }
 
@@ -373,6 +430,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
                        .arg(ORVO_VERSION_PATCH)
                        .arg(ORVO_VERSION_BUILD);
     LogMessage("Orvo version %s\n", qUtf8Printable(m_strVersion));
+    LogUpdaterReport(m_strStartDir);
 
     PackCrashFiles();
 

@@ -71,6 +71,11 @@ public:
     void PackCrashFiles();
     // The update component table for a map kind (0, 1, 2; others as 0).
     void FillComponents(int nMapKind);
+    // The update check over the open area's component table, and the engine's download and
+    // notice of a program the service pushes; made when the workspace opens.
+    void SetUpUpdates();
+    // Starts the update check once per run; false when it was started before or there is none.
+    bool StartCheckNewVersion();
     // What the update check prepared, installed; non-zero when the program is ending for the
     // updater (its main window is then closed).
     int OnNewVersion(const std::array<CUpdateComponent, 3>& components);
@@ -126,6 +131,7 @@ public:
     // The tile-archive run and the update check, once started; both end before the tracking
     // database whose lock and session they use.
     std::unique_ptr<COsmDataRun> m_pOsmRun;
+    std::unique_ptr<IUpdateSessionSource> m_pUpdateSessions;
     std::unique_ptr<CUpdateCheck> m_pUpdateCheck;
 
     // Set by the objects themselves when they are created and cleared when they go.

@@ -1,6 +1,7 @@
 #include "UpdateInstaller.h"
 
 #include "core/AtomicFile.h"
+#include "core/FileVersionInfo.h"
 #include "core/Log.h"
 #include "core/ZipFile.h"
 
@@ -8,7 +9,10 @@
 #include <QFile>
 #include <QProcess>
 
+#include <QFileInfo>
+
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +27,13 @@ CUpdateInstaller::CUpdateInstaller() : m_nWaitPid(QCoreApplication::applicationP
         return QProcess::startDetached(program, args, dir);
     };
     m_fnMessage = [](const QString& text) { ShowCoreMessageBox(text); };
+}
+
+void CUpdateInstaller::ShowInstallFailed(const QString& strFile, int err)
+{
+    m_fnMessage(QStringLiteral("Не удалось установить новую версию файла %1: %2. Установка будет повторена при "
+                               "следующем запуске программы.")
+                    .arg(strFile, QString::fromLocal8Bit(std::strerror(err))));
 }
 
 void CUpdateInstaller::ShowNoRights()
@@ -40,9 +51,13 @@ int CUpdateInstaller::OnNewVersion(const std::array<CUpdateComponent, 3>& compon
     const CUpdateComponent& geo = components[UPDATE_GEOMAPPING];
     if (geo.m_bPrepared && m_fnRecalcGeoMapping && m_fnRecalcGeoMapping(strNewVer + geo.m_strFile))
     {
-        if (!CopyFileAtomic(strNewVer + geo.m_strFile, strStart + geo.m_strFile))
+        int err = 0;
+        if (!CopyFileAtomic(strNewVer + geo.m_strFile, strStart + geo.m_strFile, &err))
+        {
             LogMessage("Cannot copy new geo mapping from %s to %s (%i)\n", qUtf8Printable(strNewVer + geo.m_strFile),
-                       qUtf8Printable(strStart + geo.m_strFile), errno);
+                       qUtf8Printable(strStart + geo.m_strFile), err);
+            ShowInstallFailed(geo.m_strFile, err);
+        }
     }
 
     if (components[UPDATE_PROGRAM].m_bPrepared)
@@ -61,15 +76,23 @@ int CUpdateInstaller::OnNewVersion(const std::array<CUpdateComponent, 3>& compon
     const QString target = strStart + dict.m_strFile;
     const uint32_t nNew = m_fnDictVersion ? m_fnDictVersion(source) : 0;
     const uint32_t nOld = m_fnDictVersion ? m_fnDictVersion(target) : 0;
+    bool bInstalled = true;
     if (nNew > nOld)
     {
         if (m_fnCloseDict)
             m_fnCloseDict();
-        if (!CopyFileAtomic(source, target))
+        int err = 0;
+        if (!CopyFileAtomic(source, target, &err))
+        {
+            // The file stays in "NewVer": the next start's check finds it newer and offers it again.
             LogMessage("Cannot copy %s to %s. Reason: %lu\n", qUtf8Printable(source), qUtf8Printable(target),
-                       (unsigned long)errno);
+                       (unsigned long)err);
+            ShowInstallFailed(dict.m_strFile, err);
+            bInstalled = false;
+        }
     }
-    LogMessage("%s installed\n", qUtf8Printable(dict.m_strFile));
+    if (bInstalled)
+        LogMessage("%s installed\n", qUtf8Printable(dict.m_strFile));
     if (StartUpdater(false))
         return 1;
     ShowNoRights();
@@ -104,7 +127,13 @@ bool CUpdateInstaller::StartUpdater(bool bReplace)
     if (m_nWaitPid > 0)
         args << QStringLiteral("/pid") << QString::number(m_nWaitPid);
     if (bReplace)
+    {
         args << QStringLiteral("/f") << QLatin1String(c_szProgramFile);
+        // The version manifest goes with the program it describes.
+        const QString strManifest = CFileVersionInfo::ManifestPath(QLatin1String(c_szProgramFile));
+        if (QFileInfo::exists(m_strStartDir + QLatin1Char('/') + QLatin1String(c_szNewVerDir) + QLatin1Char('/') + strManifest))
+            args << QStringLiteral("/f") << strManifest;
+    }
 
     if (m_fnReleaseInstance)
         m_fnReleaseInstance();
@@ -117,4 +146,19 @@ bool CUpdateInstaller::StartUpdater(bool bReplace)
     }
     LogMessage("Remote installation scheduled.\n");
     return true;
+}
+
+void LogUpdaterReport(const QString& strStartDir)
+{
+    const QString path = strStartDir + QLatin1Char('/') + QLatin1String(c_szUpdaterReport);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // The updater writes a few short lines; more is not its.
+    const QList<QByteArray> lines = file.read(4096).split('\n');
+    file.close();
+    for (const QByteArray& line : lines)
+        if (!line.trimmed().isEmpty())
+            LogMessage("Trosel: %s\n", line.trimmed().left(512).constData());
+    QFile::remove(path);
 }

@@ -46,4 +46,10 @@ public:
 
 private:
     void ShowNoRights();
+    void ShowInstallFailed(const QString& strFile, int err);
 };
+
+// What the updater could not do, written by it into the program folder under this name.
+inline constexpr char c_szUpdaterReport[] = "Trosel.err";
+// Writes the updater's report of the last installation to the log and removes it.
+void LogUpdaterReport(const QString& strStartDir);

@@ -17,9 +17,12 @@ bool CGpsDbSessionSource::GetSession(CWebSession& session)
     return m_pDb->CopyInetSession(session, cookie);
 }
 
-CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strStartDir, const CGpsDb* pDb)
+CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strStartDir, const CGpsDb* pDb,
+                               const CFileVersion& running)
 {
     CUpdateConfig c;
+    c.running = running;
+    c.nMaxComponentBytes = int64_t(settings.m_nMaxUpdateMB) << 20;
     c.strStartDir = strStartDir;
     c.strVerServer = settings.m_strVerServer;
     c.updateKey = settings.m_keys.m_baUpdateKey;

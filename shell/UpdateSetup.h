@@ -23,7 +23,9 @@ private:
 
 // The update check's configuration: the version server, the update key, the platform, the
 // machine's serial and the open georeference's stamp (taken now, on the UI thread).
-CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strStartDir, const CGpsDb* pDb);
+// running: the running program's version (a program update must be newer).
+CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strStartDir, const CGpsDb* pDb,
+                               const CFileVersion& running);
 COsmConfig MakeOsmConfig(const CAppSettings& settings, const QString& strStartDir);
 
 // Lets the tracking engine fetch a program pushed by the service through the check's download:

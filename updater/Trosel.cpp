@@ -1,7 +1,11 @@
 // Trosel, the updater. Orvo starts it with the folder of the downloaded files, its own folder
-// and the files to copy, and then ends. Trosel waits for that process to end, replaces each
-// file (written aside in the program folder and renamed over the old one, so that a running or
-// half-copied program is never overwritten in place), and starts Orvo again in its folder.
+// and the files to copy, and then ends. Trosel waits for that process to end, however long it
+// takes (Orvo has given up its single-instance lock, so starting early would make two), replaces
+// each file (written aside in the program folder, synced and renamed over the old one, then the
+// folder synced, so that a running or half-copied program is never overwritten in place), and
+// starts Orvo again in its folder. What an earlier run killed midway left aside is removed
+// first. When a copy fails, the program as it now is starts again all the same, and the reason
+// goes into "Trosel.err" in the program folder, which the next Orvo writes to its log.
 //
 // Command line, one item per argument:
 //   /rd DIR    folder of the downloaded files
@@ -16,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +39,8 @@ namespace {
 constexpr int c_nMaxFiles = 10;
 constexpr int c_nCopyAttempts = 11;   // the first and ten retries, 1 s apart
 constexpr int c_nStartAttempts = 10;  // 500 ms apart
-constexpr int c_nWaitLimitMs = 60000; // for the ending program
+constexpr char c_szAsidePrefix[] = ".trosel-";
+constexpr char c_szReportName[] = "Trosel.err";  // read and removed by the next Orvo
 
 struct Options
 {
@@ -111,16 +117,125 @@ bool ParseCommandLine(int argc, char** argv, Options& o)
     return true;
 }
 
+// The start time of a process (clock ticks after boot), 0 when it does not exist.
+unsigned long long ProcessStartTime(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    ssize_t n;
+    do
+        n = read(fd, buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    // After the command name in parentheses (which may hold anything): state is field 3,
+    // the start time field 22.
+    const char* p = std::strrchr(buf, ')');
+    if (!p)
+        return 0;
+    int field = 2;
+    for (p++; *p && field < 22; p++)
+        if (*p == ' ')
+            field++;
+    if (field < 22)
+        return 0;
+    return std::strtoull(p, nullptr, 10);
+}
+
+bool IsZombie(long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f)
+        return false;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* p = std::strrchr(buf, ')');
+    return p && p[1] == ' ' && p[2] == 'Z';
+}
+
+// Waits without a limit: the ending program may take long to save and stop, and a second
+// program on the same data folder is worse than a late start. A process of that number
+// started after this one (the number used again) is not the one waited for.
 void WaitForProcess(long pid)
 {
     if (pid <= 0)
         return;
-    for (int waited = 0; waited < c_nWaitLimitMs; waited += 100)
+    const unsigned long long started = ProcessStartTime(pid);
+    for (;;)
     {
         if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
             return;
+        if (IsZombie(pid))
+            return;
+        const unsigned long long now = ProcessStartTime(pid);
+        if (started != 0 && now != 0 && now != started)
+            return;
         Pause(100);
     }
+}
+
+// Test seam: with TROSEL_STOP_AT naming a step, the updater stops itself there (SIGSTOP), so
+// that a test can kill it at that very point.
+void Step(const char* name)
+{
+    const char* at = std::getenv("TROSEL_STOP_AT");
+    if (at && std::strcmp(at, name) == 0)
+        raise(SIGSTOP);
+}
+
+void SyncDir(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+// Removes what an earlier run killed midway left aside in the program folder.
+void RemoveLeftovers(const std::string& dir)
+{
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    bool bRemoved = false;
+    while (const dirent* e = readdir(d))
+    {
+        if (std::strncmp(e->d_name, c_szAsidePrefix, sizeof c_szAsidePrefix - 1) != 0)
+            continue;
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st{};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0)
+            bRemoved = true;
+    }
+    closedir(d);
+    if (bRemoved)
+        SyncDir(dir);
+}
+
+// Appends one line to the report the next Orvo logs.
+void Report(const std::string& dir, const std::string& text)
+{
+    if (dir.empty())
+        return;
+    const std::string path = dir + "/" + c_szReportName;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const std::string line = text + "\n";
+    (void)!write(fd, line.data(), line.size());
+    fsync(fd);
+    close(fd);
 }
 
 bool WriteAll(int fd, const char* p, ssize_t n)
@@ -140,30 +255,45 @@ bool WriteAll(int fd, const char* p, ssize_t n)
     return true;
 }
 
-// Copies source to a new file beside target and renames it over target.
-bool CopyAside(const std::string& source, const std::string& target, bool bProgram)
+enum class CopyResult
+{
+    done,
+    noSource,  // the downloaded file cannot be read: no use trying again
+    failed,    // the target side failed; worth another attempt
+};
+
+// Copies source to a new file beside target, syncs it, renames it over target and syncs the
+// folder. err: the failure's errno.
+CopyResult CopyAside(const std::string& source, const std::string& target, bool bProgram, int& err)
 {
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return false;
+    {
+        err = errno;
+        return CopyResult::noSource;
+    }
     struct stat st{};
     if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode))
     {
+        err = errno ? errno : EINVAL;
         close(in);
-        return false;
+        return CopyResult::noSource;
     }
     const size_t slash = target.rfind('/');
-    std::string aside = target.substr(0, slash + 1) + ".trosel-XXXXXX";
+    const std::string dir = target.substr(0, slash);
+    std::string aside = target.substr(0, slash + 1) + c_szAsidePrefix + "XXXXXX";
     std::vector<char> name(aside.begin(), aside.end());
     name.push_back('\0');
     const int out = mkstemp(name.data());
     if (out < 0)
     {
+        err = errno;
         close(in);
-        return false;
+        return CopyResult::failed;
     }
     aside = name.data();
-    bool ok = true;
+    CopyResult result = CopyResult::done;
+    bool bFirst = true;
     char buf[65536];
     for (;;)
     {
@@ -172,28 +302,54 @@ bool CopyAside(const std::string& source, const std::string& target, bool bProgr
             continue;
         if (n < 0)
         {
-            ok = false;
+            err = errno;
+            result = CopyResult::noSource;
             break;
         }
         if (n == 0)
             break;
         if (!WriteAll(out, buf, n))
         {
-            ok = false;
+            err = errno;
+            result = CopyResult::failed;
             break;
         }
+        if (bFirst)
+            Step("partial");
+        bFirst = false;
     }
     close(in);
     // Programs get their run bits; other files keep the downloaded file's mode.
     mode_t mode = st.st_mode & 0777;
     if (bProgram || (mode & 0111))
         mode |= 0755;
-    ok = ok && fchmod(out, mode) == 0 && fsync(out) == 0;
-    ok = close(out) == 0 && ok;
-    ok = ok && rename(aside.c_str(), target.c_str()) == 0;
-    if (!ok)
+    if (result == CopyResult::done && (fchmod(out, mode) != 0 || fsync(out) != 0))
+    {
+        err = errno;
+        result = CopyResult::failed;
+    }
+    if (close(out) != 0 && result == CopyResult::done)
+    {
+        err = errno;
+        result = CopyResult::failed;
+    }
+    if (result == CopyResult::done)
+    {
+        Step("synced");
+        if (rename(aside.c_str(), target.c_str()) != 0)
+        {
+            err = errno;
+            result = CopyResult::failed;
+        }
+    }
+    if (result != CopyResult::done)
+    {
         unlink(aside.c_str());
-    return ok;
+        return result;
+    }
+    Step("renamed");
+    SyncDir(dir);
+    return result;
 }
 
 // Starts the program detached from this process, in its folder. True once exec succeeded.
@@ -248,34 +404,54 @@ int main(int argc, char** argv)
     Options o;
     if (!ParseCommandLine(argc, argv, o))
         return -1;
+    if (!o.strProgramDir.empty())
+        RemoveLeftovers(o.strProgramDir);
+    Step("cleaned");
     WaitForProcess(o.nWaitPid);
+    Step("waited");
 
     const std::string programName = o.bOtherProgram ? "Ulmoupdate" : "Orvo";
+    int nResult = 0;
     for (const std::string& file : o.files)
     {
         const std::string source = o.strDownloadDir + "/" + file;
         const std::string target = o.strProgramDir + "/" + file;
         if (source.size() >= PATH_MAX || target.size() >= PATH_MAX)
-            return -1;
+        {
+            Report(o.strProgramDir, "the path of " + file + " is too long");
+            nResult = -1;
+            break;
+        }
         const bool bProgram = file == "Orvo" || file == "Ulmoupdate" || file == "Trosel";
         int attempt = 1;
-        while (!CopyAside(source, target, bProgram))
-        {
-            if (attempt++ >= c_nCopyAttempts)
-                return -1;
+        int err = 0;
+        CopyResult r;
+        while ((r = CopyAside(source, target, bProgram, err)) == CopyResult::failed && attempt++ < c_nCopyAttempts)
             Pause(1000);
+        if (r != CopyResult::done)
+        {
+            Report(o.strProgramDir, std::string(r == CopyResult::noSource ? "cannot read " : "cannot replace ") +
+                                        (r == CopyResult::noSource ? source : target) + ": " + std::strerror(err) +
+                                        "; the program was not updated");
+            nResult = -1;
+            break;
         }
     }
+    Step("copied");
     if (o.bCopyOnly)
-        return 0;
+        return nResult;
 
+    // Also after a failure: the program as it now is (the old one, or the new one where its
+    // copy went through) runs again instead of none at all.
     const std::string path = o.strProgramDir + "/" + programName;
-    for (int attempt = 1; attempt <= c_nStartAttempts; attempt++)
+    bool bStarted = false;
+    for (int attempt = 1; attempt <= c_nStartAttempts && !bStarted; attempt++)
     {
-        if (StartProgram(path, o.strProgramDir, o.strRestartArg))
-            break;
-        if (attempt < c_nStartAttempts)
+        bStarted = StartProgram(path, o.strProgramDir, o.strRestartArg);
+        if (!bStarted && attempt < c_nStartAttempts)
             Pause(500);
     }
-    return 0;
+    if (!bStarted)
+        Report(o.strProgramDir, "cannot start " + path);
+    return nResult;
 }

@@ -39,7 +39,7 @@ TEST_F(InstallTest, SignedProgramIsInstalledByTheUpdaterAndRestartedWithTheAreaT
     config.strStartDir = Dir();
     config.strVerServer = s_fake->Server();
     config.updateKey = m_keys.pub;
-    CUpdateCheck check(config, &m_sessions);
+    CUpdateCheck check(config, &m_sessions, m_rows);
     ASSERT_EQ(RunCheck(check), 0);
 
     bool bReleased = false;

@@ -72,7 +72,7 @@ TEST_F(UpdateCheckTest, VolumeRulesDecideWhetherVersionsAreChecked)
     {
         QFile::remove(Path(QStringLiteral("Orvo.log")));
         s_fake->Put("/Versions.htm", QByteArray(c.list) + "\r\n");
-        CUpdateCheck check(Config(), &m_sessions);
+        CUpdateCheck check(Config(), &m_sessions, m_rows);
         EXPECT_EQ(RunCheck(check), c.bChecked ? 1 : -1) << c.list;
         EXPECT_EQ(check.IsStarted(), !c.bChecked) << c.list;  // an early end blocks later checks
         if (c.logLine)
@@ -125,7 +125,7 @@ TEST_F(UpdateCheckTest, SignedProgramArchiveIsPreparedInNewVer)
     const QByteArray zip = PutProgramArchive("2.0.0.196");
     s_fake->Put("/Orvo.zip.sig", m_keys.Sign(zip));
 
-    CUpdateCheck check(Config(), &m_sessions);
+    CUpdateCheck check(Config(), &m_sessions, m_rows);
     EXPECT_EQ(RunCheck(check), 0);
     EXPECT_TRUE(check.m_components[UPDATE_PROGRAM].m_bPrepared);
     EXPECT_FALSE(check.IsStarted());
@@ -166,7 +166,7 @@ TEST_F(UpdateCheckTest, UnsignedOrWronglySignedProgramIsRefusedAndNothingIsWritt
             config.updateKey.clear();
         }
         const QStringList before = StartDirEntries();
-        CUpdateCheck check(config, &m_sessions);
+        CUpdateCheck check(config, &m_sessions, m_rows);
         EXPECT_EQ(RunCheck(check), 1) << sig;
         EXPECT_FALSE(check.m_components[UPDATE_PROGRAM].m_bPrepared) << sig;
         EXPECT_TRUE(Log().contains(QStringLiteral("Program update refused"))) << sig << Log().toStdString();
@@ -180,7 +180,7 @@ TEST_F(UpdateCheckTest, UnsignedOrWronglySignedProgramIsRefusedAndNothingIsWritt
 
 TEST_F(UpdateCheckTest, ArchiveNamesFromTheServerMustBePlain)
 {
-    CUpdateCheck check(Config(), &m_sessions);
+    CUpdateCheck check(Config(), &m_sessions, m_rows);
     CWebSession session;
     std::atomic<bool> stop{false};
     for (const char* name : {"../x.zip", "a/x.zip", "..", "", "a\\x.zip"})
@@ -208,7 +208,7 @@ TEST_F(UpdateCheckTest, DataComponentsNeedNoSignature)
     config.fnDictVersion = [this](const QString& path) -> uint32_t {
         return path == Path(QStringLiteral("area3.gdb")) ? 0x00010006u : 0;
     };
-    CUpdateCheck check(config, &m_sessions);
+    CUpdateCheck check(config, &m_sessions, m_rows);
     check.m_components = MakeUpdateComponents(2);
     EXPECT_EQ(RunCheck(check), 0);
     EXPECT_TRUE(check.m_components[UPDATE_GEOMAPPING].m_bPrepared);
@@ -230,7 +230,7 @@ TEST_F(UpdateCheckTest, DictionaryAlreadyNewerInNewVerIsPreparedWithoutDownload)
     config.fnDictVersion = [this](const QString& path) -> uint32_t {
         return path == Path(QStringLiteral("area3.gdb")) ? 0x00010006u : 0x00010007u;
     };
-    CUpdateCheck check(config, &m_sessions);
+    CUpdateCheck check(config, &m_sessions, m_rows);
     check.m_components = MakeUpdateComponents(2);
     EXPECT_EQ(RunCheck(check), 0);
     EXPECT_TRUE(check.m_components[UPDATE_DICTIONARY].m_bPrepared);
@@ -240,7 +240,7 @@ TEST_F(UpdateCheckTest, DictionaryAlreadyNewerInNewVerIsPreparedWithoutDownload)
 TEST_F(UpdateCheckTest, WithoutSessionNothingIsRequestedOrSignalled)
 {
     m_sessions.m_bHasSession = false;
-    CUpdateCheck check(Config(), &m_sessions);
+    CUpdateCheck check(Config(), &m_sessions, m_rows);
     int nSignals = 0;
     QObject::connect(&check, &CUpdateCheck::checked, [&](int) { nSignals++; });
     EXPECT_TRUE(check.StartCheckNewVersion());
@@ -254,7 +254,7 @@ TEST_F(UpdateCheckTest, BeyondTwoZeroNeedsEveryTileArchive)
 {
     InstallProgram("2.0.0.195");
     s_fake->Put("/Versions.htm", "Orvo=\"2.1.0.1\"");
-    CUpdateCheck check(Config(), &m_sessions);
+    CUpdateCheck check(Config(), &m_sessions, m_rows);
     EXPECT_EQ(RunCheck(check), 1);
     EXPECT_EQ(s_fake->Requests(), json::array({"/Versions.htm"}));
 }
@@ -264,7 +264,7 @@ TEST_F(UpdateCheckTest, StopDuringADownloadEndsAtOnceAndLeavesNothingInNewVer)
     InstallProgram("1.0.0.0");
     s_fake->Put("/Versions.htm", "Orvo=\"1.0.0.1\"");
     s_fake->Control({{"op", "put_stall"}, {"path", "/Orvo.zip"}, {"size", 1 << 20}, {"after", 4096}});
-    CUpdateCheck check(Config(), &m_sessions);
+    CUpdateCheck check(Config(), &m_sessions, m_rows);
     ASSERT_TRUE(check.StartCheckNewVersion());
     ASSERT_TRUE(s_fake->Control({{"op", "wait_stalled"}, {"timeout", 20}}).get<bool>());
     QElapsedTimer timer;

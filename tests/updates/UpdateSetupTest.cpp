@@ -24,14 +24,14 @@ TEST_F(FakeFilesTest, DatabaseSessionIsHandedOutOnlyWhenItExists)
 TEST_F(FakeFilesTest, PushedProgramIsFetchedThroughTheSignedDownload)
 {
     const TestKeyPair keys;
-    const QByteArray zip = s_fake->PutZip("/Orvo-2.zip", {{"Orvo", "pushed"}});
+    const QByteArray zip = s_fake->PutZip("/Orvo-2.zip", {{"Orvo", "pushed"}, {"Orvo.version", "1.0.0.1\n"}});
     s_fake->Put("/Orvo-2.zip.sig", keys.Sign(zip));
 
     CUpdateConfig config;
     config.strStartDir = Dir();
     config.strVerServer = s_fake->Server();
     config.updateKey = keys.pub;
-    CUpdateCheck check(config, &m_sessions);
+    CUpdateCheck check(config, &m_sessions, m_rows);
     CGpsDb db(nullptr, nullptr);
     InstallPushedProgramDownload(db, check);
     auto& hook = db.GetEngineSteps().m_fnDownloadProgram;

@@ -120,4 +120,6 @@ protected:
 
     static inline FakeFiles* s_fake = nullptr;
     TestSessionSource m_sessions;
+    // The component table the checks of the test share, as the open area's.
+    std::array<CUpdateComponent, 3> m_rows = MakeUpdateComponents(0);
 };
