@@ -102,7 +102,7 @@ inline bool ExtractZipArchive(const QString& archive, const QString& dest, const
 bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
 // The most bytes UnzipMemFile inflates by default: far above any real account or settings
 // blob, far below what a small hostile archive could inflate to.
-inline constexpr uint64_t c_nMaxUnzipBytes = 256ull << 20;
+inline constexpr uint64_t c_nMaxUnzipBytes = 128ull << 20;
 // Unpacks the named entry (the first when no name is given) of the zip blob that source holds
 // from its position into target, which is then rewound. Nothing is written on failure. An entry
 // that declares more than nMaxBytes is refused before it is inflated; one that inflates past

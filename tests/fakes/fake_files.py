@@ -8,9 +8,15 @@ Everything binds 127.0.0.1 with port 0.
 import base64
 import io
 import json
+import struct
 import threading
 import zipfile
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+# CRC-32 of so many megabytes of zeros, kept: a bomb is made more than once per run.
+_ZERO_CRCS = {}
 
 
 class FakeFileServer:
@@ -103,7 +109,8 @@ class FakeFileServer:
         return len(data)
 
     def op_put_zip(self, path, entries, modes=None):
-        """entries: {name: text}; modes: {name: unix mode}. Returns the archive's hex."""
+        """entries: {name: text or {"hex": bytes}}; modes: {name: unix mode}. Returns the
+        archive's hex."""
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
             for name, text in entries.items():
@@ -111,11 +118,51 @@ class FakeFileServer:
                 info.compress_type = zipfile.ZIP_DEFLATED
                 mode = (modes or {}).get(name, 0o644)
                 info.external_attr = (0o100000 | mode) << 16
-                z.writestr(info, text.encode("utf-8"))
+                data = bytes.fromhex(text["hex"]) if isinstance(text, dict) else text.encode("utf-8")
+                z.writestr(info, data)
         data = buf.getvalue()
         with self.lock:
             self.files[path] = data
         return data.hex()
+
+    def op_put_bomb(self, path, name, size, declared=None):
+        """A zip of one deflated entry of `size` zero bytes whose headers declare `declared`
+        bytes (the true size when none). Built block by block: after a full flush, every
+        megabyte of zeros deflates to the same bytes. Returns the archive's length."""
+        piece = 1 << 20
+        comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+        block = comp.compress(bytes(piece)) + comp.flush(zlib.Z_FULL_FLUSH)
+        count, rest = divmod(size, piece)
+        tail_comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+        tail = tail_comp.compress(bytes(rest)) + tail_comp.flush(zlib.Z_FINISH)
+        data = block * count + tail
+        crc = _ZERO_CRCS.get(count)
+        if crc is None:
+            crc = 0
+            zero_piece = bytes(piece)
+            for _ in range(count):
+                crc = zlib.crc32(zero_piece, crc)
+            _ZERO_CRCS[count] = crc
+        crc = zlib.crc32(bytes(rest), crc) & 0xFFFFFFFF
+        stated = size if declared is None else declared
+        raw = name.encode("utf-8")
+        zip64 = stated >= 0xFFFFFFFF or len(data) >= 0xFFFFFFFF
+        extra = b""
+        csize32, usize32 = len(data), stated
+        if zip64:
+            extra = struct.pack("<HHQQ", 1, 16, stated, len(data))
+            csize32 = usize32 = 0xFFFFFFFF
+        version = 45 if zip64 else 20
+        local = struct.pack("<IHHHHHIIIHH", 0x04034B50, version, 0x800, 8, 0, 0x21, crc, csize32, usize32,
+                            len(raw), len(extra)) + raw + extra
+        central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, version, 0x800, 8, 0, 0x21, crc, csize32,
+                              usize32, len(raw), len(extra), 0, 0, 0, (0o100644 << 16), 0) + raw + extra
+        body = local + data
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(body), 0)
+        archive = body + central + end
+        with self.lock:
+            self.files[path] = archive
+        return len(archive)
 
     def op_put_stall(self, path, size, after):
         """A file of size bytes whose reply stops after `after` bytes until release."""
