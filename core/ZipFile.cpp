@@ -638,7 +638,7 @@ bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName, 
         return false;
     if (nDeclared > nMaxBytes)
     {
-        LogMessage("UnzipMemFile: the entry declares %llu bytes, more than %llu\n", (unsigned long long)nDeclared,
+        LogMessage("UnzipMemFile: the entry declares %llu bytes, more than %llu bytes\n", (unsigned long long)nDeclared,
                    (unsigned long long)nMaxBytes);
         return false;
     }

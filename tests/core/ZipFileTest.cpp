@@ -640,9 +640,10 @@ TEST_F(ZipTest, TwoThreadsZipAndUnzipAtOnce)
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(ZipTest, AnEntryThatInflatesBeyondTheCapFailsWhileInflating)
+TEST_F(ZipTest, AnEntryBeyondTheCapIsRefused)
 {
-    // 8 MB of zeros pack into a few kilobytes; the cap stops the inflation, not the allocator.
+    // 8 MB of zeros pack into a few kilobytes; its header says so, and the cap refuses it
+    // before anything is inflated (entries whose header lies: tests/updates/ZipBombTest).
     const QByteArray zeros(8 << 20, '\0');
     CQelMemFile src;
     src.Write(zeros.constData(), size_t(zeros.size()));
@@ -655,7 +656,7 @@ TEST_F(ZipTest, AnEntryThatInflatesBeyondTheCapFailsWhileInflating)
     target.SeekToBegin();
     EXPECT_FALSE(UnzipMemFile(blob, target, QString(), 1 << 20));
     EXPECT_EQ(target.GetData(), "kept");  // nothing written
-    EXPECT_TRUE(Log().contains("inflates to more than 1048576 bytes"));
+    EXPECT_TRUE(Log().contains("declares 8388608 bytes, more than 1048576 bytes"));
     blob.SeekToBegin();
     ASSERT_TRUE(UnzipMemFile(blob, target, QString(), 8 << 20));  // exactly at the cap
     EXPECT_EQ(target.GetLength(), uint64_t(8 << 20));

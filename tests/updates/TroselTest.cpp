@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -138,19 +139,28 @@ bool WaitForState(qint64 pid, char state)
 }
 
 // The processes running the program file at path (its path as their first or second argument:
-// a script runs under its interpreter).
+// a script runs under its interpreter); a script's own forks (its commands before they exec)
+// are not counted.
 int CountRunning(const QString& path)
 {
-    int n = 0;
+    QHash<qint64, qint64> parents;  // running it -> its parent
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
     {
         QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!pid.toLongLong() || !f.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> args = f.readAll().split('\0');
-        if (args.value(0) == path.toLocal8Bit() || args.value(1) == path.toLocal8Bit())
-            n++;
+        if (args.value(0) != path.toLocal8Bit() && args.value(1) != path.toLocal8Bit())
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        parents.insert(pid.toLongLong(), s.mid(s.lastIndexOf(')') + 4).split(' ').value(0).toLongLong());
     }
+    int n = 0;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+        n += !parents.contains(it.value());
     return n;
 }
 

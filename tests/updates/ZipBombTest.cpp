@@ -8,7 +8,7 @@
 #include "core/ZipFile.h"
 #include "service/HttpTransfer.h"
 
-#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -61,7 +61,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QLatin1String(c_szBombEnv), archive);
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ZipBombChild.*")});
+        child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                    {QStringLiteral("--gtest_filter=ZipBombChild.*")});
         EXPECT_TRUE(child.waitForFinished(120000));
         const QByteArray out = child.readAllStandardOutput();
         const qsizetype at = out.indexOf("BOMB refused=");
