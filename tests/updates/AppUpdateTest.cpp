@@ -220,6 +220,24 @@ TEST_F(AppUpdateTest, ProgramPushedByTheServiceIsInstalledByTheUpdaterAndRestart
     EXPECT_EQ(s_fake->Requests(), json::array({"/Orvo-next.zip", "/Orvo-next.zip.sig"}));
 }
 
+TEST_F(AppUpdateTest, OlderProgramPushedByTheServiceIsRefusedAndTheProgramGoesOn)
+{
+    const QString strOlder = QStringLiteral("%1.%2.%3.%4").arg(ORVO_VERSION_MAJOR - 1).arg(ORVO_VERSION_MINOR).arg(9).arg(9);
+    PutSignedProgram("/Orvo-old.zip", strOlder);
+    s_gis->Control({{"op", "queue_command"}, {"kind", 6}, {"texts", {"Orvo-old.zip"}}});
+    ASSERT_TRUE(m_app->InitInstance({})) << m_boxes.join(u'\n').toStdString();
+    m_app->m_pGpsDb->StartHttpEngine();
+    ASSERT_TRUE(PumpUntil([&] { return Log().contains(QStringLiteral("Program update refused")); })) << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("Program update refused: version %1 is not newer than the running %2").arg(strOlder, c_strRunning)));
+    // Let a notice that should not come have its chance.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(m_updater.isEmpty());
+    EXPECT_FALSE(WindowClosed());
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("NewVer/Orvo"))));
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("Orvo.version"))), c_strRunning.toLatin1() + "\n");
+}
+
 TEST_F(AppUpdateTest, NewDictionaryOfArea3IsInstalledInArea3AndTheProgramRestarts)
 {
     const QByteArray oldDict = ReadFileBytes(Path(QStringLiteral("area3.gdb")));

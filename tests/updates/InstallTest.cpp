@@ -4,10 +4,14 @@
 
 #include "UpdateTestSupport.h"
 #include "service/UpdateCheck.h"
+#include "core/AtomicFile.h"
 #include "shell/UpdateInstaller.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 class InstallTest : public FakeFilesTest
 {
@@ -88,4 +92,40 @@ TEST_F(InstallTest, NewerDictionaryIsCopiedBeforeTheRestartWithoutProgramCopy)
     EXPECT_TRUE(Log().contains(QStringLiteral("area3.gdb installed")));
     EXPECT_EQ(started, QStringList({Path(QStringLiteral("Trosel")), QStringLiteral("/rd"), Path(QStringLiteral("NewVer")),
                                     QStringLiteral("/ld"), Dir(), QStringLiteral("/db"), QStringLiteral("area3")}));
+}
+
+TEST_F(InstallTest, DictionaryThatCannotBeCopiedInIsReportedAsFailedAndWaitsForTheNextStart)
+{
+    ASSERT_TRUE(QDir(Dir()).mkdir(QStringLiteral("NewVer")));
+    WriteFileBytes(Path(QStringLiteral("NewVer/area3.gdb")), "new");
+    WriteFileBytes(Path(QStringLiteral("area3.gdb")), "old");
+    std::array<CUpdateComponent, 3> rows = MakeUpdateComponents(2);
+    rows[UPDATE_DICTIONARY].m_bPrepared = true;
+    bool bStarted = false;
+    m_installer.m_fnStart = [&](const QString&, const QStringList&, const QString&) { return bStarted = true; };
+    m_installer.m_fnDictVersion = [](const QString& path) -> uint32_t { return path.contains(QLatin1String("NewVer")) ? 2 : 1; };
+    const QString target = Path(QStringLiteral("area3.gdb"));
+    SetAtomicIoFaultHook([target](EAtomicIo op, const QString& path) { return op == EAtomicIo::rename && path == target ? EACCES : 0; });
+    EXPECT_EQ(m_installer.OnNewVersion(rows), 1);
+    SetAtomicIoFaultHook(nullptr);
+    EXPECT_TRUE(bStarted);  // the dictionary was closed: the program starts again
+    EXPECT_EQ(ReadFileBytes(target), "old");
+    EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("NewVer/area3.gdb"))), "new");  // for the next start's check
+    EXPECT_EQ(m_messages, QStringList({QStringLiteral("Новая версия базы данных наименований объектов загружена и готова к установке."),
+                                       QStringLiteral("Не удалось установить новую версию файла area3.gdb: %1. Установка будет "
+                                                      "повторена при следующем запуске программы.")
+                                           .arg(QString::fromLocal8Bit(std::strerror(EACCES)))}));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Cannot copy %1 to %2. Reason: %3").arg(Path(QStringLiteral("NewVer/area3.gdb")), target).arg(EACCES)));
+    EXPECT_FALSE(Log().contains(QStringLiteral("area3.gdb installed")));
+
+    // The next start's check finds the copy in "NewVer" newer and offers it again.
+    s_fake->Put("/Versions.htm", "area3.gdb=\"0.2\"");
+    CUpdateConfig config;
+    config.strStartDir = Dir();
+    config.strVerServer = s_fake->Server();
+    config.fnDictVersion = m_installer.m_fnDictVersion;
+    m_rows = MakeUpdateComponents(2);
+    CUpdateCheck check(config, &m_sessions, m_rows);
+    EXPECT_EQ(RunCheck(check), 0);
+    EXPECT_TRUE(m_rows[UPDATE_DICTIONARY].m_bPrepared);
 }
