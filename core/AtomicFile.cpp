@@ -70,6 +70,7 @@ bool CAtomicFile::Open()
 {
     Discard();
     m_nError = 0;
+    m_nSyncError = 0;
     m_nPos = 0;
     if (int err = Fault(EAtomicIo::create, m_strTarget))
         return Fail(err);
@@ -200,13 +201,8 @@ bool CAtomicFile::Commit(ECommit how)
         g_live.erase(m_strAside);
     }
     m_strAside.clear();
-    // The new content is in place; a folder that cannot be synced still fails the call, since
-    // the swap may not survive a crash.
-    err = Fault(EAtomicIo::syncDir, m_strTarget);
-    if (!err && !SyncFolder(QFileInfo(m_strTarget).absolutePath()))
-        err = errno;
-    if (err)
-        return Fail(err);
+    // The new content is in place: from here on that is what the call reports.
+    m_nSyncError = SyncFolderOf(m_strTarget);
     return true;
 }
 
@@ -329,4 +325,21 @@ bool SyncFolder(const QString& strDir)
     ::close(fd);
     errno = err;
     return ok;
+}
+
+int SyncFolderOf(const QString& strPath)
+{
+    const QString dir = QFileInfo(strPath).absolutePath();
+    int err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        err = Fault(EAtomicIo::syncDir, strPath);
+        if (!err && !SyncFolder(dir))
+            err = errno ? errno : EIO;
+        if (!err)
+            return 0;
+    }
+    LogMessage("Cannot sync the folder %s after writing %s: %s. The change is made but may not survive a power loss\n",
+               qUtf8Printable(dir), qUtf8Printable(QFileInfo(strPath).fileName()), std::strerror(err));
+    return err;
 }

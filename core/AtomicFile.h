@@ -1,9 +1,12 @@
 #pragma once
 // Whole-file writes. The new content goes into a file beside the target (same folder, so the
 // rename cannot cross file systems), which is synced, renamed over the target, and then the
-// folder is synced. Every step's failure is the call's failure: the target keeps its old bytes
-// and the aside file is removed. An aside file left by a process that died mid-write has a
-// name IsAsideFileName recognises; RemoveStaleAsideFiles clears them when the folder is opened.
+// folder is synced. Every step's failure up to the rename is the call's failure: the target
+// keeps its old bytes and the aside file is removed. After the rename the new file is the
+// state: a folder that cannot be synced is tried again and logged, and the call succeeds, so
+// that no caller repeats a step that is done. An aside file left by a process that died
+// mid-write has a name IsAsideFileName recognises; RemoveStaleAsideFiles clears them when the
+// folder is opened.
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +21,7 @@ enum class EAtomicIo
     sync,        // fsync of the aside file
     close,
     rename,      // the swap over the target (the link of a no-replace commit)
-    syncDir,     // fsync of the folder after the swap
+    syncDir,     // fsync of the folder after the swap (each attempt; also SyncFolderOf's)
 };
 
 // Called before each step with the target's path; a non-zero errno makes the step fail with it.
@@ -58,13 +61,16 @@ public:
         noReplace,  // fail with EEXIST when the target exists (two processes creating one file)
     };
     // Syncs, closes and swaps the file in, then syncs the folder. False (nothing left behind)
-    // when any step or any earlier write failed.
+    // when any step up to the swap or any earlier write failed; a folder sync that fails after
+    // the swap is logged (FolderSyncError) and the call still succeeds.
     bool Commit(ECommit how = replace);
     // Closes and removes the aside file.
     void Discard();
 
     // errno of the first failure, 0 when none.
     int Error() const { return m_nError; }
+    // errno of a folder sync that failed after a successful swap, 0 when none.
+    int FolderSyncError() const { return m_nSyncError; }
     QString ErrorString() const;
     const QString& GetTarget() const { return m_strTarget; }
     const QString& GetAsidePath() const { return m_strAside; }
@@ -78,6 +84,7 @@ private:
     int m_fd = -1;
     uint64_t m_nPos = 0;
     int m_nError = 0;
+    int m_nSyncError = 0;
 };
 
 // The whole of data as the new content of target. *pErr gets errno on failure.
@@ -91,3 +98,7 @@ bool IsAsideFileName(const QString& strName);
 int RemoveStaleAsideFiles(const QString& strDir);
 // fsync of a folder; false with errno set.
 bool SyncFolder(const QString& strDir);
+// After a rename (or link) that made strPath what it is: syncs its folder, once more when that
+// fails, and logs a failure (the change is made but may not survive a power loss). The fault
+// hook sees each attempt as syncDir with strPath. Returns 0 or the errno of the last attempt.
+int SyncFolderOf(const QString& strPath);

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 using namespace roverfile;
@@ -30,6 +33,54 @@ QStringList FindArchives(const QString& dir, int32_t nId, bool bIsPhone)
 {
     const QString pattern = QString::asprintf("%08i_???.%s", nId, Ext(bIsPhone));
     return QDir(dir).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Data files whose window this process is shifting: their newest archive is not yet settled.
+std::mutex g_shiftMutex;
+std::set<QString> g_shifting;
+
+class CShiftMark
+{
+public:
+    explicit CShiftMark(const QString& path) : m_strPath(QFileInfo(path).absoluteFilePath())
+    {
+        std::lock_guard lock(g_shiftMutex);
+        g_shifting.insert(m_strPath);
+    }
+    ~CShiftMark()
+    {
+        std::lock_guard lock(g_shiftMutex);
+        g_shifting.erase(m_strPath);
+    }
+    CShiftMark(const CShiftMark&) = delete;
+    CShiftMark& operator=(const CShiftMark&) = delete;
+
+private:
+    QString m_strPath;
+};
+
+// Version, id and the first slot's start of a file of the current version; false when it
+// cannot be read or is of another version.
+bool ReadFirstDay(const QString& path, int32_t& nId, int32_t& t0)
+{
+    CRoverDiskFile file;
+    if (!file.OpenFile(path, CQelDiskFile::modeRead))
+        return false;
+    char head[kFixedHeaderSize + 4];
+    try
+    {
+        if (!file.ReadAt(0, head, sizeof head))
+            return false;
+    }
+    catch (const CFileException&)
+    {
+        return false;
+    }
+    uint32_t version;
+    std::memcpy(&version, head, 4);
+    std::memcpy(&nId, head + 4, 4);
+    std::memcpy(&t0, head + kFixedHeaderSize, 4);
+    return version == kVersion;
 }
 
 struct FileNum
@@ -94,6 +145,10 @@ QString CRoverArchive::getArchFileName()
 void CRoverArchive::getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending)
 {
     const QString dir = GetArchiveDir(strDataDir);
+    QString dataDir = strDataDir;
+    while (dataDir.size() > 1 && dataDir.endsWith(QLatin1Char('/')))
+        dataDir.chop(1);
+    SettleInterruptedShift(QString::asprintf("%s/%08i.%s", qUtf8Printable(dataDir), nId, Ext(bIsPhone)), nId, bIsPhone);
     std::vector<FileNum> sorted;
     for (const QString& name : FindArchives(dir, nId, bIsPhone))
     {
@@ -106,6 +161,37 @@ void CRoverArchive::getArchFiles(const QString& strDataDir, int32_t nId, bool bI
     }
     for (FileNum& fn : sorted)
         list.append(std::move(fn.strPath));
+}
+
+void CRoverArchive::SettleInterruptedShift(const QString& strDataFile, int32_t nId, bool bIsPhone)
+{
+    const QString dir = GetArchiveDir(QFileInfo(strDataFile).absolutePath());
+    int nNewest = -1;
+    QString newest;
+    for (const QString& name : FindArchives(dir, nId, bIsPhone))
+    {
+        const int n = GetArchiveNumber(name);
+        if (n > nNewest)
+        {
+            nNewest = n;
+            newest = dir + name;
+        }
+    }
+    if (newest.isEmpty())
+        return;
+    std::lock_guard lock(g_shiftMutex);
+    if (g_shifting.count(QFileInfo(strDataFile).absoluteFilePath()))
+        return;
+    int32_t nDataId = 0, tData = 0, nArchId = 0, tArch = 0;
+    if (!ReadFirstDay(strDataFile, nDataId, tData) || !ReadFirstDay(newest, nArchId, tArch))
+        return;
+    // The swap of the data file decides: before it, the data file still starts at the day the
+    // archive starts at.
+    if (nDataId != nId || nArchId != nId || tData != tArch)
+        return;
+    if (QFile::remove(newest))
+        LogMessage("Archive %s of an interrupted window shift of %s is removed: its days are in the data file\n",
+                   Path(newest).constData(), Path(strDataFile).constData());
 }
 
 bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
@@ -224,9 +310,6 @@ bool CRoverArchive::arcData(CRoverDiskFile& in, QString* pstrArchive)
     {
         out.Discard();
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(name).constData());
-        // In place but not durable: it must not stay beside the days it copies.
-        if (out.IsSwapped())
-            QFile::remove(name);
         return false;
     }
     if (pstrArchive)
@@ -240,6 +323,7 @@ bool CRoverArchive::ShiftWindow(const CTime32* ptRestartAround)
         return false;
     // Items to archive: the older half, always for a shift (even empty), only when it holds a
     // block for a restart.
+    const CShiftMark mark(m_strPath);
     const int nArchived = std::min<int>(kShiftDays, m_h.wIndexLen);
     bool bArchive = !ptRestartAround;
     for (int i = 0; i < nArchived && !bArchive; ++i)
@@ -376,12 +460,7 @@ bool CRoverArchive::ShiftWindow(const CTime32* ptRestartAround)
     if (!out.Commit(CAtomicFile::replace, &err))
     {
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
-        if (!out.IsSwapped())
-            return fail();
-        // In place though not durable: memory follows the file, the call still fails.
-        m_h.pIndex = std::move(entries);
-        m_h.times = times;
-        return false;
+        return fail();
     }
     m_h.pIndex = std::move(entries);
     m_h.times = times;

@@ -22,6 +22,7 @@ public:
     // The number of an archive file name: the digits behind its first '_' (0 for "_000").
     static int GetArchiveNumber(const QString& strName);
     // Appends the archive paths of an id and kind, sorted by number (ascending or descending).
+    // An interrupted shift is settled first, so no reader sees its days twice.
     static void getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending);
 
     // The path of the next archive of this id and kind; creates the archive folder when it is
@@ -37,6 +38,13 @@ public:
     // With ptRestartAround (the newer half holds no block): a new window around that time
     // instead, the older half archived when it holds a block.
     bool ShiftWindow(const CTime32* ptRestartAround = nullptr);
+
+    // A shift killed after its archive was written and before the data file was swapped in
+    // leaves an archive whose days are all still in the data file: its first day is the data
+    // file's first day. That archive is removed (logged); a shift of this process under way
+    // is left alone. Called before archives are listed and when the data file is opened, so
+    // the state is settled whichever is read first.
+    static void SettleInterruptedShift(const QString& strDataFile, int32_t nId, bool bIsPhone);
 
 private:
     CRoverHeader& m_h;

@@ -36,16 +36,6 @@ int Fault(ERoverIo op, const QString& path)
     return g_faultHook ? g_faultHook(op, path) : 0;
 }
 
-void FsyncDir(const QString& dir)
-{
-    int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 } // namespace
 
 void SetRoverIoFaultHook(RoverIoFaultHook hook)
@@ -227,13 +217,14 @@ bool RenameRoverFile(const QString& from, const QString& to, int* pErr)
             *pErr = err;
         return false;
     }
-    FsyncDir(QFileInfo(to).absolutePath());
+    // Done whatever the folder sync says: a failure there is logged, not undone.
+    (void)SyncFolderOf(to);
     return true;
 }
 
 bool RoverFileExists(const QString& path);
 
-static QString AsideName(const QString& path)
+QString AsideName(const QString& path)
 {
     const QString stamp = CTime32::GetCurrentTime().Format("%Y%m%d-%H%M%S");
     QString target = path + QLatin1Char('.') + stamp;
@@ -268,7 +259,7 @@ QString KeepCopyAside(const QString& path, int* pErr)
             *pErr = err;
         return QString();
     }
-    FsyncDir(QFileInfo(target).absolutePath());
+    (void)SyncFolderOf(target);
     return target;
 }
 
@@ -325,14 +316,8 @@ bool CRoverAsideFile::Commit(CAtomicFile::ECommit how, int* pErr)
         return false;
     }
     NoteRoverFileChange();
-    // The swap gives the target the aside file's inode: that tells a failure after it.
-    struct stat aside;
-    const bool bKnown = ::stat(QFile::encodeName(m_strAside).constData(), &aside) == 0;
     if (m_file.Commit(how))
         return true;
-    struct stat now;
-    m_bSwapped = bKnown && ::stat(QFile::encodeName(m_file.GetTarget()).constData(), &now) == 0 &&
-                 now.st_ino == aside.st_ino && now.st_dev == aside.st_dev;
     if (pErr)
         *pErr = m_file.Error();
     return false;

@@ -59,12 +59,15 @@ private:
     void CheckPositionedRead();
 };
 
-// Renames from over to and makes the rename durable; *pErr on failure.
+// Renames from over to and syncs the folder (a failed sync is logged, the rename stands);
+// *pErr on failure.
 bool RenameRoverFile(const QString& from, const QString& to, int* pErr = nullptr);
 // Renames a file that cannot be used out of the way ("<path>.<yyyyMMdd-HHmmss>"), keeping it
 // for inspection. Returns the new name, empty on failure (with *pErr).
 QString RenameAside(const QString& path, int* pErr = nullptr);
 bool RoverFileExists(const QString& path);
+// A free name to keep a file under: "<path>.<yyyyMMdd-HHmmss>", with "-n" behind while taken.
+QString AsideName(const QString& path);
 // Keeps a second name for the file as it is now ("<path>.<yyyyMMdd-HHmmss>"), so that a
 // later rename over path leaves the old content behind. Returns that name, empty on failure.
 QString KeepCopyAside(const QString& path, int* pErr = nullptr);
@@ -87,10 +90,9 @@ public:
     uint64_t GetPosition() const { return m_nLength; }
     // A new file only grows: refuses a length other than what was written.
     void SetLength(uint64_t length);
-    // Syncs, swaps in and syncs the folder. False, logged by the caller, on any failure;
-    // IsSwapped tells a failure after the swap (the target holds the new bytes, not durably).
+    // Syncs, swaps in and syncs the folder. False, logged by the caller, when the file could
+    // not be swapped in; once it is in place the call succeeds (a failed folder sync is logged).
     bool Commit(CAtomicFile::ECommit how = CAtomicFile::replace, int* pErr = nullptr);
-    bool IsSwapped() const { return m_bSwapped; }
     void Discard() { m_file.Discard(); }
     const QString& GetAsidePath() const { return m_strAside; }
 
@@ -98,5 +100,4 @@ private:
     CAtomicFile m_file;
     QString m_strAside;
     uint64_t m_nLength = 0;
-    bool m_bSwapped = false;
 };

@@ -482,11 +482,6 @@ bool CRoverFileReader::Create()
     if (!file.Commit())
     {
         LogMessage("Cannot create empty rover file %s\n", Path(m_strPath).constData());
-        // Swapped in but not durable: the new file is what the folder shows now.
-        if (!file.IsSwapped())
-            return false;
-        m_h.wIndexLen = kIndexLen;
-        m_h.pIndex = std::move(entries);
         return false;
     }
     m_h.wIndexLen = kIndexLen;
@@ -671,12 +666,6 @@ bool CRoverFileReader::Convert(uint32_t dwFileVersion, IProgress* pProgress)
     if (!out.Commit(CAtomicFile::replace, &err))
     {
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
-        // Not durable, but the converted file is the one in place now.
-        if (out.IsSwapped())
-        {
-            m_h.pIndex = std::move(entries);
-            m_h.rArea = area;
-        }
         return false;
     }
     m_h.pIndex = std::move(entries);

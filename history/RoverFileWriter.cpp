@@ -338,7 +338,6 @@ bool CRoverFileWriter::WriteAside()
     if (!out.Commit(CAtomicFile::replace, &err))
     {
         LogMessage("Cannot copy %s to %s\n", Path(tmp).constData(), Path(m_strPath).constData());
-        m_bSwapped = out.IsSwapped();
         return false;
     }
     return true;

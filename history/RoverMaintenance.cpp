@@ -84,6 +84,21 @@ template <typename T> bool Ordered(const std::vector<T>& items)
 }
 
 // Copies a file over another through an aside file beside the target.
+// True when both files hold the same bytes.
+bool SameBytes(const QString& a, const QString& b)
+{
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd())
+    {
+        const QByteArray x = fa.read(1 << 20), y = fb.read(1 << 20);
+        if (x.isEmpty() || x != y)
+            return false;
+    }
+    return true;
+}
+
 bool CopyOver(const QString& from, const QString& to)
 {
     CRoverDiskFile in;
@@ -189,8 +204,20 @@ bool CRoverFileMaintenance::CheckBlocks(QString& strText)
 
 bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
 {
-    const QString bak = m_strPath + QStringLiteral(".bak");
-    if (!CopyOver(m_strPath, bak))
+    // A backup already there may be the only copy of the file from before an earlier cure: it
+    // is never overwritten. The file as it is now goes beside it, unless the two are the same.
+    QString bak = m_strPath + QStringLiteral(".bak");
+    bool bBackup = true;
+    if (RoverFileExists(bak))
+    {
+        bBackup = !SameBytes(m_strPath, bak);
+        if (bBackup)
+        {
+            bak = AsideName(bak);
+            LogMessage("Cure: %s keeps an older backup; this one is %s\n", Path(m_strPath).constData(), Path(bak).constData());
+        }
+    }
+    if (bBackup && !CopyOver(m_strPath, bak))
     {
         strText = QString::asprintf("\tCannot backup file %s to %s\n", qUtf8Printable(m_strPath), qUtf8Printable(bak));
         return false;
@@ -292,12 +319,6 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
     if (!out.Commit(CAtomicFile::replace, &err))
     {
         strText = QString::asprintf("\tCannot copy %s to %s\n", qUtf8Printable(tmp), qUtf8Printable(m_strPath));
-        // In place though not durable: memory follows the file, the call still fails.
-        if (out.IsSwapped())
-        {
-            m_h.pIndex = std::move(entries);
-            m_h.times = times;
-        }
         return false;
     }
     m_h.pIndex = std::move(entries);

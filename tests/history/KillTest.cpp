@@ -7,7 +7,9 @@
 #include "core/AtomicFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -82,4 +84,79 @@ TEST_F(RoverTest, KilledWriterLosesNoSavedRecordAndDuplicatesNone)
     for (const auto& [id, seq] : acked)
         total += seq;
     EXPECT_GT(total, nKills);
+}
+
+// A kill at each step of a window shift (every disk operation but the reads): whichever is
+// read first afterwards, the archives as the history queries list them or the data file as
+// the program opens it, every record is there exactly once.
+TEST_F(RoverTest, ShiftKilledAtEachStepReadsEveryRecordOnce)
+{
+    const int32_t now = fixture::LocalTime(2024, 3, 15, 12);
+    fixture::File file;
+    file.id = 1234;
+    file.entries = fixture::CalendarSlots(now, 200, 400);
+    std::vector<int32_t> expected;
+    for (int slot : {3, 150, 199, 200, 250})
+    {
+        file.entries[size_t(slot)].block = fixture::Block(2, {{file.entries[size_t(slot)].t0 + 60, slot, slot}});
+        expected.push_back(slot);
+    }
+    file.tFirst = file.entries[3].t0 + 60;
+    file.tLast = file.entries[250].t0 + 60;
+    const QByteArray original = fixture::Write(file);
+
+    auto copyFolder = [](const QString& from, const QString& to) {
+        for (const QString& sub : {QString(), QStringLiteral("/Archive")})
+        {
+            if (!QFileInfo::exists(from + sub))
+                continue;
+            QDir().mkpath(to + sub);
+            for (const QString& name : QDir(from + sub).entryList(QDir::Files | QDir::Hidden))
+                QFile::copy(from + sub + QLatin1Char('/') + name, to + sub + QLatin1Char('/') + name);
+        }
+    };
+    int nStep = 0;
+    for (bool bDone = false; !bDone; ++nStep)
+    {
+        SCOPED_TRACE(nStep);
+        ASSERT_LT(nStep, 1000) << "the shift never ends";
+        const QString run = Path(QStringLiteral("run%1").arg(nStep));
+        QDir().mkpath(run);
+        WriteFileBytes(run + QStringLiteral("/00001234.rvr"), original);
+        QProcess child;
+        child.start(QStringLiteral(ROVER_KILL_CHILD_PATH),
+                    {run, QStringLiteral("shift"), QStringLiteral("1234"), QString::number(nStep)});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        bDone = child.exitStatus() == QProcess::NormalExit;
+        if (bDone)
+        {
+            ASSERT_EQ(child.exitCode(), 0) << ReadFileBytes(run + QStringLiteral("/child.log")).toStdString();
+        }
+
+        for (bool bArchivesFirst : {true, false})
+        {
+            SCOPED_TRACE(bArchivesFirst ? "archives first" : "data file first");
+            const QString dir = run + (bArchivesFirst ? QStringLiteral("/a") : QStringLiteral("/d"));
+            copyFolder(run, dir);
+            QFile::remove(dir + QStringLiteral("/child.log"));
+            if (!bArchivesFirst)
+            {
+                CGpsRoverFile f(dir, 1234, false);
+                ASSERT_TRUE(f.Open());
+            }
+            std::vector<int32_t> lats = AllRecordLats(dir, 1234);
+            std::sort(lats.begin(), lats.end());
+            ASSERT_EQ(lats, expected);
+            // Once the data file is opened, the program goes on storing and shifting.
+            CGpsRoverFile f(dir, 1234, false);
+            ASSERT_TRUE(f.Open());
+            ASSERT_TRUE(f.RearrangeData());
+            lats = AllRecordLats(dir, 1234);
+            std::sort(lats.begin(), lats.end());
+            ASSERT_EQ(lats, expected);
+        }
+        QDir(run).removeRecursively();
+    }
+    // The kills met the archive's steps and the data file's.
+    EXPECT_GT(nStep, 10);
 }

@@ -3,8 +3,12 @@
 #include "RoverFileReader.h"
 #include "RoverTestSupport.h"
 
+#include "core/AtomicFile.h"
+
 #include <QDir>
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 using namespace fixture;
 
@@ -259,6 +263,61 @@ TEST_F(ArchiveTest, FailedShiftChangesNothing)
         EXPECT_EQ(f.FirstTime(), firstBefore);
         EXPECT_TRUE(ArchiveDirFiles(Dir()).isEmpty()) << qPrintable(ArchiveDirFiles(Dir()).join(QLatin1Char(' ')));
         EXPECT_EQ(DataFiles(), QStringList{QStringLiteral("00001234.rvr")});
+    }
+}
+
+// A folder that cannot be synced after a rename of the shift (the archive's, the data file's,
+// both; once, which the retry mends, or every time): the shift stands and says so, the record
+// that started it is stored, every record is read once, and a lasting failure is logged.
+TEST_F(ArchiveTest, FailedFolderSyncAfterARenameLeavesTheShiftDone)
+{
+    struct Case
+    {
+        const char* what;
+        bool bArchive, bDataFile;  // whose folder sync fails
+        int nFailing;              // attempts that fail
+    } cases[] = {
+        {"archive, every attempt", true, false, 2},
+        {"data file, every attempt", false, true, 2},
+        {"both, every attempt", true, true, 2},
+        {"both, the first attempt", true, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(FilePath(), original);
+        QDir(Dir() + QStringLiteral("/Archive")).removeRecursively();
+        ClearLog();
+        const QString data = FilePath();
+        std::map<QString, int> seen;
+        SetAtomicIoFaultHook([&](EAtomicIo op, const QString& path) {
+            if (op != EAtomicIo::syncDir)
+                return 0;
+            const bool bIsArchive = path.contains(QStringLiteral("/Archive/"));
+            if (!(bIsArchive ? c.bArchive : c.bDataFile && path == data))
+                return 0;
+            return ++seen[path] <= c.nFailing ? EIO : 0;
+        });
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        const int32_t t = LocalTime(2024, 3, 15 + 201, 10);
+        const CRoverMapDataItem r = Fix(t, 8, 8);
+        EXPECT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(t)), nullptr);
+        EXPECT_TRUE(f.Save());
+        SetAtomicIoFaultHook(nullptr);
+
+        EXPECT_TRUE(Log().contains(QStringLiteral("Rearranging data succeeded.")));
+        EXPECT_EQ(Log().contains(QStringLiteral("may not survive a power loss")), c.nFailing == 2);
+        EXPECT_EQ(ArchiveDirFiles(Dir()), QStringList{QStringLiteral("00001234_000.rvr")});
+        EXPECT_EQ(f.FirstTime().m_time, At(200, 600));
+        std::vector<int32_t> lats = AllRecordLats(Dir(), 1234);
+        std::sort(lats.begin(), lats.end());
+        EXPECT_EQ(lats, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        // A retry finds nothing left to do: the next record of that day is stored as well.
+        const CRoverMapDataItem next = Fix(t + 60, 9, 9);
+        EXPECT_NE(f.AddEpochs(&next, 1, nullptr, CTime32(t + 60)), nullptr);
+        EXPECT_TRUE(f.Save());
+        EXPECT_EQ(ArchiveDirFiles(Dir()).size(), 1);
     }
 }
 

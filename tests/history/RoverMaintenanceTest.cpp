@@ -3,6 +3,7 @@
 #include "RoverFileReader.h"
 #include "RoverTestSupport.h"
 
+#include "core/AtomicFile.h"
 #include "core/DumpContext.h"
 #include "core/QelFile.h"
 
@@ -269,6 +270,49 @@ TEST_F(MaintenanceTest, FailedCureLeavesFileAndIndex)
         left.removeAll(QStringLiteral("00001234.rvr.bak"));
         EXPECT_TRUE(left.isEmpty()) << c.what << ": " << qPrintable(left.join(QLatin1Char(' ')));
     }
+}
+
+// The cured file is in place when its folder cannot be synced: the cure is done and says so
+// (the warning is in the log), and no later cure overwrites the backup of the original.
+TEST_F(MaintenanceTest, CureAfterAFailedFolderSyncKeepsTheOriginalBackup)
+{
+    file.entries[11].pos = 12842;
+    file.entries[11].len = file.entries[10].block.size();
+    Store();
+    const QString bak = FilePath() + QStringLiteral(".bak");
+    QFile::remove(bak);
+    const QString path = FilePath();
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    QString text;
+    // A cure that fails before its swap leaves the file as the backup holds it.
+    bool bBackedUp = false;
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& p) {
+        bBackedUp = bBackedUp || (op == ERoverIo::rename && p == bak);
+        return op == ERoverIo::write && bBackedUp ? ENOSPC : 0;
+    });
+    EXPECT_FALSE(f.Cure(text, false));
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_EQ(ReadFileBytes(path), original);
+    EXPECT_EQ(ReadFileBytes(bak), original);
+
+    SetAtomicIoFaultHook([path](EAtomicIo op, const QString& p) { return op == EAtomicIo::syncDir && p == path ? EIO : 0; });
+    EXPECT_TRUE(f.Cure(text, false)) << S(text);
+    SetAtomicIoFaultHook(nullptr);
+    EXPECT_EQ(text, QStringLiteral("1234 cured all right\n"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("may not survive a power loss")));
+    const QByteArray cured = ReadFileBytes(FilePath());
+    EXPECT_NE(cured, original);
+    EXPECT_EQ(IndexOf(f), QByteArray(cured.constData() + 42, 400 * 32));
+    EXPECT_EQ(ReadFileBytes(bak), original);
+    EXPECT_EQ(DataFiles(), (QStringList{QStringLiteral("00001234.rvr"), QStringLiteral("00001234.rvr.bak")}));
+
+    // Cured again: the backup of the original stays, the file as it was goes beside it.
+    ASSERT_TRUE(f.Cure(text, false)) << S(text);
+    EXPECT_EQ(ReadFileBytes(bak), original);
+    QStringList backups = DataFiles().filter(QStringLiteral(".bak."));
+    ASSERT_EQ(backups.size(), 1) << qPrintable(DataFiles().join(QLatin1Char(' ')));
+    EXPECT_EQ(ReadFileBytes(Path(backups[0])), cured);
 }
 
 TEST_F(MaintenanceTest, DumpListsHeaderSlotsAndBlocks)

@@ -44,6 +44,7 @@ protected:
     void TearDown() override
     {
         SetRoverIoFaultHook(nullptr);
+        SetAtomicIoFaultHook(nullptr);
         g_nDebugLevel = m_oldDebug;
         TempDirTest::TearDown();
     }

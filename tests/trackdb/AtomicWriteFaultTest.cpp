@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -180,18 +181,35 @@ TEST_F(AtomicWriteFaultTest, EveryStepFailsTheCallAndKeepsTheOldBytes)
     }
 }
 
-TEST_F(AtomicWriteFaultTest, AFailedFolderSyncFailsTheCallWithTheNewFileWhole)
+// After the rename the new file is the state: a folder that cannot be synced is tried once
+// more, and when that fails too the call still succeeds and the log says so, so that no caller
+// repeats a step that is done (the database save, the settings, the backup, the zip).
+TEST_F(AtomicWriteFaultTest, AFailedFolderSyncAfterTheRenameIsRetriedAndLogged)
 {
-    QDir().mkpath(Path(QStringLiteral("d")));
-    const QString target = Path(QStringLiteral("d/f.bin"));
-    WriteFileBytes(target, "old");
-    SetAtomicIoFaultHook([](EAtomicIo op, const QString&) { return op == EAtomicIo::syncDir ? EIO : 0; });
-    int err = 0;
-    EXPECT_FALSE(WriteFileAtomic(target, "new", c_nKeepMode, &err));
-    EXPECT_EQ(err, EIO);
-    // The swap is done (no half state): only the durability is in doubt.
-    EXPECT_EQ(ReadFileBytes(target), "new");
-    EXPECT_EQ(QDir(Path(QStringLiteral("d"))).entryList(QDir::Files), QStringList{QStringLiteral("f.bin")});
+    for (const WriteCase& c : Cases())
+        for (int nFailing : {1, 2})  // the first attempt only; every attempt
+        {
+            SCOPED_TRACE(testing::Message() << c.label << ", failing attempts " << nFailing);
+            c.prepare();
+            const QString target = c.target();
+            const QByteArray before = ReadFileBytes(target);
+            ClearLog();
+            int nSeen = 0;
+            SetAtomicIoFaultHook([&](EAtomicIo op, const QString& path) {
+                return op == EAtomicIo::syncDir && path == target && ++nSeen <= nFailing ? EIO : 0;
+            });
+            const bool ok = c.write();
+            SetAtomicIoFaultHook(nullptr);
+            EXPECT_TRUE(ok);
+            EXPECT_GE(nSeen, 2);
+            EXPECT_TRUE(QFileInfo::exists(target));
+            EXPECT_NE(ReadFileBytes(target), before);
+            const QString warning = QStringLiteral("after writing %1: %2. The change is made but may not survive a power loss")
+                                        .arg(QFileInfo(target).fileName(), QString::fromLocal8Bit(std::strerror(EIO)));
+            EXPECT_EQ(Log().contains(warning), nFailing == 2) << Log().toStdString();
+            for (const auto& [name, bytes] : Snapshot(QFileInfo(target).absolutePath()))
+                EXPECT_FALSE(IsAsideFileName(name)) << name.toStdString();
+        }
 }
 
 TEST_F(AtomicWriteFaultTest, ModesAreKeptOrSet)

@@ -3,13 +3,20 @@
 // writes "<id> <sequence>" to its output: every record up to that sequence must survive.
 // Records carry their sequence number as latitude, so that the parent can count them.
 //   rover_kill_child <data dir> <seed> <vehicles>
+// The other mode shifts the window of one data file and kills itself at the given step (each
+// disk operation but a read or a seek, as the fault hooks see them, counts from 0); it ends
+// normally when the shift had fewer steps.
+//   rover_kill_child <data dir> shift <id> <step>
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "history/GpsRoverFile.h"
+#include "history/RoverDiskFile.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -25,6 +32,22 @@ void Ack(int32_t id, int32_t seq)
         std::_Exit(3);
 }
 
+int ShiftAndDie(const QString& dir, int32_t id, int nStep)
+{
+    int nSeen = 0;
+    auto step = [&nSeen, nStep] {
+        if (nSeen++ == nStep)
+            ::raise(SIGKILL);
+        return 0;
+    };
+    CGpsRoverFile file(dir, id, false);
+    if (!file.Open())
+        return 4;
+    SetRoverIoFaultHook([&](ERoverIo op, const QString&) { return op == ERoverIo::read || op == ERoverIo::seek ? 0 : step(); });
+    SetAtomicIoFaultHook([&](EAtomicIo, const QString&) { return step(); });
+    return file.RearrangeData() ? 0 : 5;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -32,6 +55,11 @@ int main(int argc, char** argv)
     if (argc < 4)
         return 2;
     const QString dir = QString::fromLocal8Bit(argv[1]);
+    if (std::strcmp(argv[2], "shift") == 0)
+    {
+        g_strLogFile = dir + QStringLiteral("/child.log");
+        return argc < 5 ? 2 : ShiftAndDie(dir, int32_t(std::atoi(argv[3])), std::atoi(argv[4]));
+    }
     std::mt19937 rng(uint32_t(std::strtoul(argv[2], nullptr, 10)));
     const int nVehicles = std::atoi(argv[3]);
     g_strLogFile = dir + QStringLiteral("/child.log");
