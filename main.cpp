@@ -7,9 +7,12 @@
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
 #include "shell/OrvoApp.h"
+#include "shell/SignalPipe.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QSessionManager>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -33,9 +36,23 @@ int main(int argc, char** argv)
         return answer;
     };
 
+    // A log-out, a shut-down or Ctrl-C ends the program as Файл → Выход does.
+    CSignalPipe exitSignals;
+    exitSignals.Install();
+    QObject::connect(&exitSignals, &CSignalPipe::Received, [&app](int nSignal) {
+        char why[32];
+        std::snprintf(why, sizeof why, "Signal %d", nSignal);
+        app.RequestExit(why);
+    });
+#ifndef QT_NO_SESSIONMANAGER
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
+        app.RequestExit("The session ends");
+    });
+#endif
+
     const QStringList args = application.arguments().mid(1);
     int nResult = 0;
-    if (app.InitInstance(args) && !(app.m_bRunEmbedded || app.m_bRunAutomated))
+    if (app.InitInstance(args) && !(app.m_bRunEmbedded || app.m_bRunAutomated) && !app.IsExitRequested())
         nResult = application.exec();
     // The main window goes before the workspace it shows.
     delete app.m_pMainWnd.data();

@@ -31,6 +31,7 @@
 #include "MapCapture.h"
 #include "trackdb/GpsShareLogInfo.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <clocale>
@@ -367,6 +368,18 @@ int COrvoApp::ExitInstance()
     LogMessage("Exiting.\n");
     AppendToLog(QStringLiteral("\n"));
     return 0;
+}
+
+void COrvoApp::RequestExit(const char* pszWhy)
+{
+    if (m_bExitRequested)
+        return;
+    m_bExitRequested = true;
+    LogMessage("%s: exiting\n", pszWhy);
+    if (m_pMainWnd)
+        m_pMainWnd->close();
+    // Modal dialogs and progress loops end too; main starts no loop after this.
+    QCoreApplication::exit(0);
 }
 
 bool COrvoApp::InitInstance(const QStringList& args)

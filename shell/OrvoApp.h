@@ -66,6 +66,11 @@ public:
     // Takes the workspace down, saves the settings (only when they were loaded) and writes the
     // last log lines. Safe after a failed or partial start.
     int ExitInstance();
+    // A signal or the session manager asks the program to end: the same way as Файл → Выход
+    // (the main window closes and saves its layout, every event loop ends, then ExitInstance
+    // saves the data files, the database and the settings). pszWhy goes to the log.
+    void RequestExit(const char* pszWhy);
+    bool IsExitRequested() const { return m_bExitRequested; }
     // Destroys the workspace's objects in the order their references need.
     void CloseWorkspace();
     void PackCrashFiles();
@@ -103,6 +108,7 @@ public:
     bool m_bRunAutomated = false;  // "Automation"
     bool m_bUnregister = false;    // "Unregserver", "Unregister"
     bool m_bStarted = false;       // InitInstance reached its end
+    bool m_bExitRequested = false; // RequestExit ran: no event loop is to start any more
 
     uint32_t m_dwDictVersion = 0;
     QString m_strStartDir;  // no trailing separator

@@ -157,6 +157,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self.sessions = set()
         self.next_session = 0x1000
         self.positions = {}         # id -> [(t, lat, lon, v1, v2)]
+        self.sent_positions = {}    # id -> every position a map reply carried, in order
         self.fuel = {}              # id -> [(t, level)]
         self.commands = []          # encoded CClientCommand records
         self.map_text = ""
@@ -341,6 +342,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                 "proxy_log": self.proxy_log,
                 "udp_log": self.udp_log,
                 "pending_positions": {str(k): len(v) for k, v in self.positions.items()},
+                "sent_positions": {str(k): v for k, v in self.sent_positions.items()},
                 "pending_faults": len(self.faults)}
 
     def control(self, request):
@@ -463,6 +465,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                         queue = queue[:budget]
                         budget -= len(queue)
                     sent = set(queue)
+                    self.sent_positions.setdefault(ident, []).extend(queue)
                     self.positions[ident] = [x for x in self.positions.get(ident, [])
                                              if x not in sent and x[0] > last]
                     fq = sorted(x for x in self.fuel.get(ident, []) if x[0] > fuel_last)

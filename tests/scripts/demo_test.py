@@ -2,8 +2,9 @@
 """scripts/demo end to end, on the X server xvfb-run gives it: the demo workspace is made in a
 temporary folder, the fake service drives the vehicles, Orvo shows them. The map view's frames
 come as pictures (ORVO_MAP_CAPTURE_DIR); the test waits for the first one and for two polls of
-the engine, then for a picture in which the vehicles stand elsewhere over the same map. Closing
-Orvo must stop the fake.
+the engine, then for a picture in which the vehicles stand elsewhere over the same map. Ctrl-C
+(SIGINT to the script's process group, as a terminal sends it) must end Orvo the orderly way
+and stop the fake.
 
     demo_test.py --build-dir BUILD
 """
@@ -177,15 +178,19 @@ def run(build_dir, tmp):
         if n > 0.2 * total:
             raise Failure("more than the vehicle marks changed (%d of %d pixels)" % (n, total))
 
-        # Closing Orvo ends the demo and its fake.
+        # Ctrl-C ends the demo: Orvo exits the orderly way, then the fake stops.
         orvo = [p for p in children(demo.pid) if program_of(p) == "Orvo"]
         if len(orvo) != 1:
             raise Failure("Orvo is not a child of scripts/demo: %r" % children(demo.pid))
-        os.kill(orvo[0], signal.SIGTERM)
+        os.killpg(demo.pid, signal.SIGINT)
         try:
             demo.wait(WAIT_S)
         except subprocess.TimeoutExpired:
-            raise Failure("scripts/demo did not end after Orvo")
+            raise Failure("scripts/demo did not end after Ctrl-C")
+        with open(os.path.join(workspace, "Orvo.log"), "rb") as f:
+            orvo_log = f.read().decode("cp1251", "replace")
+        if "Signal 2: exiting" not in orvo_log or "Exiting." not in orvo_log:
+            raise Failure("Orvo did not exit the orderly way on Ctrl-C:\n" + orvo_log[-2000:])
 
         def fake_gone():
             with socket.socket() as s:
