@@ -158,13 +158,17 @@ bool CGeocoder::Fetch(const QString& url, const char* szWho, bool bDump, QByteAr
     CHttpTransfer transfer(session, m_pStop);
     transfer.m_nTotalTimeoutMs = m_config.nTotalTimeoutMs;
     transfer.m_nStallTimeoutMs = m_config.nTotalTimeoutMs;
+    // Public services move their plain HTTP addresses to HTTPS.
+    transfer.m_nMaxRedirects = 3;
     int64_t nReceived = 0;
     transfer.m_fnProgress = [&nReceived](int64_t n) { nReceived = n; };
 
     QByteArray body;
     QString error;
     if (!transfer.GetText(url, body, error, m_config.nMaxReplyBytes)) {
-        if (nReceived == 0 && !transfer.WasStopped())
+        if (nReceived == 0 && !transfer.WasStopped() && transfer.GetHttpStatus() != 0)
+            LogMessage("GeoCodeOnInet: Cannop open URL %s: HTTP %ld\n", url.toUtf8().constData(), transfer.GetHttpStatus());
+        else if (nReceived == 0 && !transfer.WasStopped())
             LogMessage("GeoCodeOnInet: Cannop open URL %s\n", url.toUtf8().constData());
         else if (szWho == c_szOsm)
             LogMessage("GeocodeOnOsm InternetEx: %lx, %s\n", (unsigned long)transfer.GetCurlCode(),

@@ -4,6 +4,7 @@
 
 #include "core/AtomicFile.h"
 
+#include <QUrl>
 #include <curl/curl.h>
 
 #include <memory>
@@ -21,6 +22,7 @@ struct CurlMultiDeleter
 
 struct TransferState
 {
+    CURL* h;
     const std::function<bool(const char*, size_t)>* pSink;
     const std::atomic<bool>* pStop;
     const std::function<void(int64_t)>* pProgress;
@@ -38,6 +40,11 @@ size_t OnData(char* data, size_t size, size_t count, void* user)
         st->bStopped = true;
         return 0;
     }
+    // The body of a redirect is no part of what was asked for.
+    long status = 0;
+    curl_easy_getinfo(st->h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400)
+        return n;
     if (!(*st->pSink)(data, n))
     {
         st->bSinkFailed = true;
@@ -68,6 +75,13 @@ bool IsPlainFileName(const QString& name)
     return true;
 }
 
+bool IsSecureRedirectOnSameHost(const QString& from, const QString& to)
+{
+    const QUrl a(from), b(to);
+    return a.isValid() && b.isValid() && b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !a.host().isEmpty() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && b.userInfo().isEmpty();
+}
+
 CHttpTransfer::CHttpTransfer(const CWebSession& session, const std::atomic<bool>* pStop) :
     m_session(session), m_pStop(pStop)
 {
@@ -76,7 +90,22 @@ CHttpTransfer::CHttpTransfer(const CWebSession& session, const std::atomic<bool>
 
 bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
 {
+    QString current = url;
+    for (int nHops = 0;; ++nHops)
+    {
+        QString location;
+        if (RunOnce(current, sink, error, &location))
+            return true;
+        if (location.isEmpty() || nHops >= m_nMaxRedirects || !IsSecureRedirectOnSameHost(current, location))
+            return false;
+        current = location;
+    }
+}
+
+bool CHttpTransfer::RunOnce(const QString& url, const Sink& sink, QString& error, QString* pLocation)
+{
     m_bStopped = false;
+    m_nHttpStatus = 0;
     std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
     if (!easy || !multi)
@@ -85,7 +114,7 @@ bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
         return false;
     }
     CURL* h = easy.get();
-    TransferState st{&sink, m_pStop, &m_fnProgress};
+    TransferState st{h, &sink, m_pStop, &m_fnProgress};
     const QByteArray u = url.toUtf8();
     const QByteArray agent = m_session.strAgent.toUtf8();
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -137,6 +166,7 @@ bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
             rc = msg->data.result;
     curl_multi_remove_handle(multi.get(), h);
     m_nCurlCode = int(rc);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &m_nHttpStatus);
     if (st.bStopped)
     {
         m_bStopped = true;
@@ -153,11 +183,13 @@ bool CHttpTransfer::Run(const QString& url, const Sink& sink, QString& error)
         error = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc)).left(512);
         return false;
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200)
+    if (m_nHttpStatus != 200)
     {
-        error = QStringLiteral("HTTP %1").arg(status);
+        error = QStringLiteral("HTTP %1").arg(m_nHttpStatus);
+        char* location = nullptr;
+        if (m_nHttpStatus >= 300 && m_nHttpStatus < 400 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+            location && pLocation)
+            *pLocation = QString::fromUtf8(location);
         return false;
     }
     return true;

@@ -18,6 +18,10 @@ QString MakeServerUrl(const QString& server, const QString& path);
 // One plain file name from a server: no folder parts, no "..", no control characters.
 bool IsPlainFileName(const QString& name);
 
+// A redirect a transfer may follow: to HTTPS on the host it was sent to (any port), without
+// credentials in the address.
+bool IsSecureRedirectOnSameHost(const QString& from, const QString& to);
+
 class CHttpTransfer
 {
 public:
@@ -44,13 +48,21 @@ public:
     bool WasStopped() const { return m_bStopped; }
     // After a call: libcurl's result code (0 for a completed transfer).
     int GetCurlCode() const { return m_nCurlCode; }
+    // After a call: the HTTP status of the last reply (0 when none came).
+    long GetHttpStatus() const { return m_nHttpStatus; }
+    // Redirects followed (IsSecureRedirectOnSameHost only); any other, or one more, fails the
+    // transfer with its status. None by default.
+    int m_nMaxRedirects = 0;
 
 private:
     using Sink = std::function<bool(const char*, size_t)>;
     bool Run(const QString& url, const Sink& sink, QString& error);
+    // One request; a redirect's target goes to *pLocation.
+    bool RunOnce(const QString& url, const Sink& sink, QString& error, QString* pLocation);
 
     const CWebSession& m_session;
     const std::atomic<bool>* m_pStop;
     bool m_bStopped = false;
     int m_nCurlCode = 0;
+    long m_nHttpStatus = 0;
 };

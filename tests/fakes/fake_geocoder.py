@@ -18,7 +18,8 @@ Yandex shape (GET /1.x/?geocode=<lon>,<lat>&lang=ru-RU):
     </GeoObjectCollection></ymaps>
 
 Answers are scripted with set_osm_answer / set_yandex_answer; faults with geocoder_fault
-("stall" until released, "huge" of size bytes, "http" with a status, "raw" with a body).
+("stall" until released, "huge" of size bytes, "http" with a status, "raw" with a body,
+"redirect" with a status and a location).
 Every request is recorded with its query and headers (geocoder_requests).
 """
 
@@ -27,7 +28,7 @@ from xml.sax.saxutils import escape
 
 OSM_PATH = "/reverse"
 YANDEX_PATH = "/1.x/"
-GEOCODER_FAULTS = ("stall", "huge", "http", "raw")
+GEOCODER_FAULTS = ("stall", "huge", "http", "raw", "redirect")
 
 
 def osm_reply(parts, result, lat, lon):
@@ -133,6 +134,10 @@ class GeocoderMixin:
             self._release.wait(float(fault.get("seconds", 30)))
         if kind == "http":
             handler._send(int(fault.get("status", 500)), "failure")
+            return True
+        if kind == "redirect":
+            handler._send(int(fault.get("status", 301)), "moved",
+                          extra_headers=[("Location", fault["location"])])
             return True
         if kind == "huge":
             size = int(fault.get("size", 4 << 20))

@@ -7,6 +7,7 @@
 #include "core/XmlReader.h"
 #include "history/MapLocator.h"
 #include "mapcontent/Geocoder.h"
+#include "service/HttpTransfer.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
 
@@ -14,7 +15,13 @@
 #include <QFile>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <clocale>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 using nlohmann::json;
@@ -316,7 +323,8 @@ TEST_F(GeocoderTest, FailuresAndMissingConfigurationFallBackToTheMap)
     Fault({{"kind", "http"}, {"status", 503}});
     CGeocoder geocoder = Make(GEOCODE_OSM);
     EXPECT_EQ(Address(geocoder), m_map.m_strText);
-    EXPECT_TRUE(Log().contains(QStringLiteral("GeoCodeOnInet: Cannop open URL")));
+    EXPECT_TRUE(Log().contains(QStringLiteral("GeoCodeOnInet: Cannop open URL http://%1/reverse?").arg(s_fake->Server())));
+    EXPECT_TRUE(Log().contains(QStringLiteral("&addressdetails=1: HTTP 503\r\n"))) << Log().toStdString();
 
     // No session: no request at all.
     m_bHaveSession = false;
@@ -378,3 +386,116 @@ TEST(OsmAddressTest, RanksAndOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// A listener on a free loopback port standing in for a service's HTTPS port: it takes one
+// connection and answers the first bytes the client sent (a TLS greeting starts with 0x16).
+class TlsPortProbe
+{
+public:
+    TlsPortProbe()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 4) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_nPort = ntohs(a.sin_port);
+        m_first = std::async(std::launch::async, [fd = m_fd] {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1)
+                return QByteArray();
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return QByteArray();
+            char buf[16] = {};
+            pollfd q{c, POLLIN, 0};
+            const ssize_t n = ::poll(&q, 1, 20000) == 1 ? ::read(c, buf, sizeof buf) : -1;
+            ::close(c);
+            return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+        });
+    }
+    ~TlsPortProbe()
+    {
+        if (m_fd >= 0)
+            ::shutdown(m_fd, SHUT_RDWR);
+        if (m_first.valid())
+            m_first.wait();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int Port() const { return m_nPort; }
+    QByteArray First() { return m_first.get(); }
+
+private:
+    int m_fd = -1;
+    int m_nPort = 0;
+    std::future<QByteArray> m_first;
+};
+
+} // namespace
+
+// Public geocoders move their plain HTTP address to HTTPS: the move is followed on the same
+// host. A move to another host or to plain HTTP is refused, and the log names its status.
+TEST_F(GeocoderTest, RedirectsAreFollowedToHttpsOnTheSameHostOnly)
+{
+    {
+        TlsPortProbe probe;
+        ASSERT_NE(probe.Port(), 0);
+        Fault({{"kind", "redirect"}, {"location", QStringLiteral("https://127.0.0.1:%1/reverse?moved=1").arg(probe.Port()).toStdString()}});
+        CGeocoder geocoder = Make(GEOCODE_OSM);
+        EXPECT_EQ(Address(geocoder), m_map.m_strText);  // the stand-in speaks no TLS
+        const QByteArray first = probe.First();
+        ASSERT_FALSE(first.isEmpty()) << "the redirect was not followed";
+        EXPECT_EQ(uint8_t(first[0]), 0x16) << "no TLS greeting: " << first.toHex().toStdString();
+        EXPECT_FALSE(Log().contains(QStringLiteral(": HTTP 301"))) << Log().toStdString();
+    }
+    const struct
+    {
+        const char* what;
+        QString location;
+        int status;
+    } refused[] = {
+        {"another host", QStringLiteral("https://127.0.0.2:%1/reverse").arg(s_fake->HttpPort()), 301},
+        {"plain HTTP", QStringLiteral("http://%1/reverse?again=1").arg(s_fake->Server()), 302},
+        {"credentials", QStringLiteral("https://user:pw@127.0.0.1:%1/reverse").arg(s_fake->HttpPort()), 308},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.what);
+        s_fake->Control({{"op", "reset"}});
+        QFile::remove(g_strLogFile);
+        Fault({{"kind", "redirect"}, {"status", c.status}, {"location", c.location.toStdString()}});
+        CGeocoder geocoder = Make(GEOCODE_OSM);
+        EXPECT_EQ(Address(geocoder), m_map.m_strText);
+        EXPECT_TRUE(Log().contains(QStringLiteral("&addressdetails=1: HTTP %1\r\n").arg(c.status))) << Log().toStdString();
+        EXPECT_EQ(Requests().size(), 1u);
+    }
+}
+
+// The redirects a transfer may follow, by their addresses.
+TEST(RedirectRuleTest, OnlyHttpsOnTheSameHost)
+{
+    const struct
+    {
+        const char* from;
+        const char* to;
+        bool ok;
+    } cases[] = {
+        {"http://nominatim.example/reverse?x=1", "https://nominatim.example/reverse?x=1", true},
+        {"http://Nominatim.Example:8080/reverse", "https://nominatim.example:8443/reverse", true},
+        {"https://a.example/x", "https://a.example/y", true},
+        {"http://a.example/x", "http://a.example/y", false},
+        {"http://a.example/x", "https://b.example/x", false},
+        {"http://a.example/x", "https://a.example.evil/x", false},
+        {"http://a.example/x", "https://u:p@a.example/x", false},
+        {"http://a.example/x", "ftp://a.example/x", false},
+        {"http://a.example/x", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSecureRedirectOnSameHost(QString::fromLatin1(c.from), QString::fromLatin1(c.to)), c.ok) << c.from << " -> " << c.to;
+}
