@@ -98,6 +98,9 @@ void WriteLine(const char* prefixPattern, const char* format, va_list args)
     try
     {
         QString text = FormatText(format, args);
+        // An entry is a line of its own: one that does not end its line would run into the next.
+        if (!text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
         QString prefix = CTime32::GetCurrentTime().Format(prefixPattern);
         std::lock_guard<std::recursive_mutex> lock(LogMutex());
         AppendToLog(prefix);

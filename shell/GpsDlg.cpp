@@ -1771,9 +1771,19 @@ void CGpsDlg::paintEvent(QPaintEvent* pEvent)
 CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
 {
     auto* pDlg = new CGpsDlg(app.m_pGpsDb.get(), pParent);
-    pDlg->m_hooks.fnStartCheckNewVersion = [&app] { app.StartCheckNewVersion(); };
+    // An empty server setting turns its check off: no request, no folder, one line at start.
+    if (theSettings.m_strVerServer.trimmed().isEmpty())
+        LogMessage("No update server is set: the update check is off\n");
+    if (theSettings.GetTileServer().trimmed().isEmpty())
+        LogMessage("No tile server is set: the tile download is off\n");
+    pDlg->m_hooks.fnStartCheckNewVersion = [&app] {
+        if (!theSettings.m_strVerServer.trimmed().isEmpty())
+            app.StartCheckNewVersion();
+    };
     pDlg->m_hooks.fnStartOsmThread = [&app] {
         if (!app.m_pGpsDb)
+            return;
+        if (theSettings.GetTileServer().trimmed().isEmpty())
             return;
         static CGpsDbSessionSource s_sessions;
         s_sessions.SetDb(app.m_pGpsDb.get());

@@ -427,7 +427,7 @@ int NearestNode(const StreetGraph& g, const DemoPoint& p)
 }
 
 const char16_t* const c_trucks[] = {u"КамАЗ", u"МАЗ", u"ГАЗон Next", u"Volvo FH", u"Scania R", u"Isuzu", u"Hino"};
-const char16_t* const c_cars[] = {u"Лада Веста", u"Škoda Octavia", u"Hyundai Solaris", u"Kia Rio",
+const char16_t* const c_cars[] = {u"Лада Веста", u"Skoda Octavia", u"Hyundai Solaris", u"Kia Rio",
                                   u"Renault Logan", u"Volkswagen Polo", u"ГАЗель Next", u"Toyota Camry"};
 const char16_t* const c_people[] = {u"Иванов", u"Петров", u"Сидорова", u"Кузнецов", u"Смирнова", u"Попов",
                                     u"Волкова", u"Соколов"};

@@ -25,6 +25,7 @@ protected:
     ScopedClock m_clock{CTime32(2014, 3, 30, 12, 34, 56).GetTime()};
 };
 
+// An entry without a line end of its own still ends its line: the next one never runs into it.
 TEST_F(LogTest, LinesHavePrefixesCrLfAndWindows1251)
 {
     LogMessage("Старт %d\n", 7);
@@ -32,7 +33,7 @@ TEST_F(LogTest, LinesHavePrefixesCrLfAndWindows1251)
     LogDebug("debug %s", "text");
     LogMessage("next\n");
     EXPECT_EQ(LogBytes(), QByteArray("30.03.14 12:34:56: ") + Cp1251Encode(QStringLiteral("Старт 7")) +
-                              "\r\n30.03.14 12:34:56 - D: debug text30.03.14 12:34:56: next\r\n");
+                              "\r\n30.03.14 12:34:56 - D: debug text\r\n30.03.14 12:34:56: next\r\n");
 }
 
 TEST_F(LogTest, DebugLevelZeroWritesNothing)
@@ -48,14 +49,14 @@ TEST_F(LogTest, LongTextsAreCutAt511Characters)
 {
     LogMessage("%s", std::string(600, 'q').c_str());
     QByteArray bytes = LogBytes();
-    EXPECT_EQ(bytes.size(), 19 + 511);
+    EXPECT_EQ(bytes.size(), 19 + 511 + 2);  // and the line end
     // The cut counts characters, not UTF-8 bytes.
     QFile::remove(g_strLogFile);
     std::string cyr;
     for (int i = 0; i < 600; ++i)
         cyr += "ж";
     LogMessage("%s", cyr.c_str());
-    EXPECT_EQ(LogBytes().size(), 19 + 511);
+    EXPECT_EQ(LogBytes().size(), 19 + 511 + 2);
 }
 
 TEST_F(LogTest, TruncationIsTestedForEachPiece)

@@ -3,6 +3,7 @@
 
 #include "support/TestSupport.h"
 
+#include "core/Cp1251.h"
 #include "core/GeoMapping.h"
 #include "core/Rc5Crypter.h"
 #include "history/FuelBreak.h"
@@ -243,6 +244,38 @@ TEST_F(DemoWorkspaceTest, AnotherWorkspaceIsNotOverwritten)
     EXPECT_TRUE(error.contains(QStringLiteral("not a demo")));
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("other/Gps/Firms.gps"))), QByteArray("precious"));
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("other/area3.ndb"))));
+}
+
+// Enough vehicles and trackers for every name the demo gives: each reads back from the
+// database as written, so none holds a letter that Windows-1251 cannot store.
+TEST_F(DemoWorkspaceTest, EveryNameIsStoredAsWritten)
+{
+    DemoWorkspaceParams params = DemoWorkspaceParams::Small();
+    params.now = c_nNow;
+    params.historyDays = 1;
+    params.vehicles = 16;
+    params.trackers = 8;
+    const QString ws = Path(QStringLiteral("names"));
+    QString error;
+    ASSERT_TRUE(WriteDemoWorkspace(ws, params, &error)) << qPrintable(error);
+    SetCipherKeys(DemoCipherKeys());
+    CGpsDb db(nullptr, nullptr);
+    ASSERT_TRUE(db.Open(ws + QStringLiteral("/Gps"), ws + QStringLiteral("/area3.g2n"), &error, true, nullptr)) << qPrintable(error);
+    const QJsonArray vehicles = QJsonDocument::fromJson(ReadFileBytes(ws + QStringLiteral("/demo/vehicles.json"))).array();
+    ASSERT_EQ(vehicles.size(), params.vehicles + params.trackers);
+    std::set<QString> names;
+    for (const QJsonValue& v : vehicles)
+    {
+        const QJsonObject o = v.toObject();
+        const uint32_t id = uint32_t(o.value(QStringLiteral("id")).toInteger());
+        const QString name = o.value(QStringLiteral("name")).toString();
+        CGpsRoverInfo* p = o.value(QStringLiteral("kind")).toString() == QStringLiteral("phone") ? db.FindPhone(id) : db.FindRover(id);
+        ASSERT_NE(p, nullptr) << id;
+        EXPECT_EQ(p->m_strName, name);
+        EXPECT_EQ(Cp1251Decode(Cp1251Encode(name)), name);
+        names.insert(name.section(QLatin1Char(' '), 0, 0));
+    }
+    EXPECT_GE(names.size(), 8u);  // the names of the lists, not one of them again and again
 }
 
 TEST_F(DemoWorkspaceTest, GeoreferencePutsTheCentreNearMoscow)

@@ -4,9 +4,11 @@
 #include "ShellAreaFixture.h"
 
 #include "core/Log.h"
+#include "shell/AppProfile.h"
 #include "shell/AppSettings.h"
 #include "shell/GeocoderConfig.h"
 #include "shell/GlobalObjects.h"
+#include "shell/GpsDlg.h"
 #include "shell/ConIndStatic.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
@@ -23,6 +25,9 @@
 #include "trackdb/GpsShareLogInfo.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QSettings>
+#include <QTimer>
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
@@ -497,4 +502,71 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
     EXPECT_EQ(a[1].eType, CTrajSegment::TS_MOVE);
     EXPECT_TRUE(a[1].strGeoName.isEmpty());  // trips are not named
     app.ExitInstance();
+}
+
+// An empty update or tile server setting turns that check off: one log line when the tree
+// panel is made, and neither a request nor a folder when its timers come.
+TEST_F(StartupTest, EmptyServerSettingsTurnTheChecksOff)
+{
+    WriteArea(QStringLiteral("area1"));
+    COrvoApp app;
+    SetApp(&app);
+    app.m_strStartDir = Dir();
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    const QString oldVer = theSettings.m_strVerServer;
+    theSettings.m_strVerServer.clear();
+    ASSERT_TRUE(theSettings.GetTileServer().isEmpty());
+    QFile::remove(Path(QStringLiteral("Orvo.log")));
+    {
+        std::unique_ptr<CGpsDlg> pDlg(CreateGpsDlg(app, nullptr));
+        for (int i = 0; i < 3; ++i)
+        {
+            pDlg->m_hooks.fnStartCheckNewVersion();
+            pDlg->m_hooks.fnStartOsmThread();
+        }
+        EXPECT_FALSE(app.m_pUpdateCheck && app.m_pUpdateCheck->IsStarted());
+        EXPECT_FALSE(app.m_pOsmRun);
+    }
+    theSettings.m_strVerServer = oldVer;
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("osmData"))));
+    const QString log = Log();
+    EXPECT_EQ(log.count(QStringLiteral("No update server is set: the update check is off")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("No tile server is set: the tile download is off")), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("http:///"))) << log.toStdString();
+    SetApp(nullptr);
+}
+
+// A signal or the session manager asks for the exit while a modal dialog runs: the dialog's
+// loop and the main loop end, the frame closes with its layout saved, and no loop starts again.
+TEST_F(StartupTest, AnExitRequestEndsEveryLoopAndClosesTheFrame)
+{
+    WriteArea(QStringLiteral("area1"));
+    COrvoApp app;
+    SetApp(&app);
+    app.m_strStartDir = Dir();
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    auto* pFrame = new CMainFrame(app);
+    app.m_pMainWnd = pFrame;
+    pFrame->show();
+    int nDialog = -1;
+    QTimer::singleShot(0, pFrame, [&] {
+        QDialog dlg(pFrame);
+        QTimer::singleShot(0, &dlg, [&] { app.RequestExit("Signal 15"); });
+        nDialog = dlg.exec();
+    });
+    // A guard only: the request ends the loop long before.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    guard.stop();
+    EXPECT_EQ(nDialog, int(QDialog::Rejected));
+    EXPECT_TRUE(app.IsExitRequested());
+    EXPECT_FALSE(pFrame->isVisible());
+    EXPECT_TRUE(Log().contains(QStringLiteral("Signal 15: exiting"))) << Log().toStdString();
+    QSettings s(GetAppProfileFileName(), QSettings::IniFormat);
+    EXPECT_TRUE(s.contains(QStringLiteral("Layouts/NormalLayout")));
+    delete pFrame;
+    SetApp(nullptr);
 }
