@@ -123,37 +123,7 @@ void CGpsRoverFile::UndoInterruptedShift()
     if (!QFileInfo::exists(dir))
         return;
     RemoveStaleAsideFiles(dir);
-    QStringList archives;
-    getArchFiles(QFileInfo(m_strFileName).absolutePath(), m_h.nRoverId, m_bPhone, archives, false);
-    if (archives.isEmpty() || !m_h.pIndex || m_h.wIndexLen == 0)
-        return;
-    // A shift writes its archive first and then swaps the data file in; the swap decides. An
-    // archive whose first day is the data file's first day was written by a shift that never
-    // swapped: its days are all still in the data file.
-    CRoverDiskFile file;
-    char head[kFixedHeaderSize + 4];
-    if (!file.OpenFile(archives.front(), CQelDiskFile::modeRead))
-        return;
-    try
-    {
-        if (!file.ReadAt(0, head, sizeof head))
-            return;
-    }
-    catch (const CFileException&)
-    {
-        return;
-    }
-    file.Close();
-    uint32_t version;
-    int32_t nId, t0;
-    std::memcpy(&version, head, 4);
-    std::memcpy(&nId, head + 4, 4);
-    std::memcpy(&t0, head + kFixedHeaderSize, 4);
-    if (version != kVersion || nId != m_h.nRoverId || t0 != m_h.pIndex[0].t0.m_time)
-        return;
-    if (QFile::remove(archives.front()))
-        LogMessage("Archive %s of an interrupted window shift of %s is removed: its days are in the data file\n",
-                   Path(archives.front()).constData(), Path(m_strFileName).constData());
+    CRoverArchive::SettleInterruptedShift(m_strFileName, m_h.nRoverId, m_bPhone);
 }
 
 bool CGpsRoverFile::OpenForReading()

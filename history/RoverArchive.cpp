@@ -321,9 +321,10 @@ bool CRoverArchive::ShiftWindow(const CTime32* ptRestartAround)
 {
     if (!m_h.pIndex)
         return false;
+    // Until this returns, the archive it writes is no interrupted shift's.
+    const CShiftMark mark(m_strPath);
     // Items to archive: the older half, always for a shift (even empty), only when it holds a
     // block for a restart.
-    const CShiftMark mark(m_strPath);
     const int nArchived = std::min<int>(kShiftDays, m_h.wIndexLen);
     bool bArchive = !ptRestartAround;
     for (int i = 0; i < nArchived && !bArchive; ++i)

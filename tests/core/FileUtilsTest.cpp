@@ -105,7 +105,7 @@ TEST_F(FileUtilsTest, MakeTempFileNameFailureGivesEmptyTextAndDebugLine)
 {
     g_nDebugLevel = 1;
     EXPECT_EQ(MakeTempFileName(QStringLiteral("a/b")), QString());  // no folder "a" in the temporary folder
-    EXPECT_TRUE(ReadFileBytes(g_strLogFile).endsWith("Cannot get temporary file name"));
+    EXPECT_TRUE(ReadFileBytes(g_strLogFile).endsWith("Cannot get temporary file name\r\n"));
 }
 
 TEST_F(FileUtilsTest, BackupFileDailyCopiesToTheWeekdayExtension)
