@@ -3,6 +3,7 @@
 
 #include "RoverTestSupport.h"
 
+#include "core/AtomicFile.h"
 #include "core/IProgress.h"
 
 #include <QFileInfo>
@@ -423,5 +424,64 @@ TEST_F(RoverTest, DamagedBlocksAreServedEmptyAndGoodOnesRead)
             EXPECT_TRUE(Log().contains(QString::fromUtf8(c.line))) << Log().toStdString();
         else
             EXPECT_TRUE(Log().isEmpty()) << Log().toStdString();
+    }
+}
+
+// The renames of an open, a conversion that keeps the old file beside the new one and a file
+// renamed aside for a new empty one, with every folder sync after them failing: each open is
+// done (the warnings logged), and the next open finds nothing left to do.
+TEST_F(RoverTest, OpenIsDoneWhenTheFolderCannotBeSyncedAfterItsRenames)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    File old;
+    old.version = 3;
+    old.id = 1234;
+    old.entries = CalendarSlots(now, 200, 400);
+    old.entries[190].block = Block(2, {{now, Pack(1, 0), Pack(2, 0)}});
+    old.entries[191].block = Block(2, {{now, 1, 1}});
+    old.entries[191].len = 0x7FFFFFF0;  // dropped by the conversion: the old file is kept
+    File farFuture;
+    farFuture.id = 1234;
+    farFuture.tFirst = now;
+    farFuture.tLast = now + 601 * 86400 + 10;
+    farFuture.entries = CalendarSlots(now, 200, 400);
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {{"conversion", Write(old)}, {"renamed aside", Write(farFuture)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QDir(Dir()).removeRecursively();
+        QDir().mkpath(Dir());
+        WriteFileBytes(FilePath(), c.bytes);
+        int nSyncs = 0;
+        SetAtomicIoFaultHook([&](EAtomicIo op, const QString&) {
+            if (op != EAtomicIo::syncDir)
+                return 0;
+            ++nSyncs;
+            return EIO;
+        });
+        {
+            CGpsRoverFile f(Dir(), 1234, false);
+            EXPECT_TRUE(f.Open());
+        }
+        SetAtomicIoFaultHook(nullptr);
+        EXPECT_GE(nSyncs, 4);  // two renames, two attempts each
+        EXPECT_TRUE(Log().contains(QStringLiteral("may not survive a power loss")));
+        const QStringList files = DataFiles();
+        ASSERT_EQ(files.size(), 2) << qPrintable(files.join(QLatin1Char(' ')));
+        EXPECT_EQ(ReadFileBytes(Path(files[1])), c.bytes);
+        EXPECT_NE(ReadFileBytes(FilePath()), c.bytes);
+        // Done: a second open changes nothing.
+        const QByteArray now1 = ReadFileBytes(FilePath());
+        {
+            CGpsRoverFile f(Dir(), 1234, false);
+            EXPECT_TRUE(f.Open());
+        }
+        EXPECT_EQ(DataFiles(), files);
+        EXPECT_EQ(ReadFileBytes(FilePath()), now1);
     }
 }
