@@ -1,35 +1,52 @@
 // A year of one vehicle's fixes every 30 s (half an hour driving, half an hour parked, every
-// hour): the run of the whole year (every day block loaded and segmented) and the history load
-// of the year into a new map object, which copies the records and segments them (the goal is
-// under 200 ms). Counters: records per second, and "read_ratio", the time over that of a plain
-// sequential read of the same file's bytes.
+// hour), 1,051,200 records in its data file:
+// - BM_LoadAYear: the history query of the whole year as the program runs it: the vehicle node
+//   loads every day block into its track and segments it, and the map object that the map
+//   model's overlays made (CGpsMapOverlays) shows it. Goal: under 200 ms, and at most 25 times
+//   a plain sequential read of the same file, the two measured alternately in the same
+//   iterations ("read_ratio"). Every iteration is the first query of a new map object.
+// - BM_LoadAYear_StandIn: a stand-in kept for comparison: the records copied into one reserved
+//   array and cut by the history store's segmentation, without the node, track or map object.
+// - BM_RunOfAYear: the run of the whole year (every day block loaded and segmented).
+// Counters: ms per iteration of each side, records per second, "load" the system load average
+// at the start. Run on one core: taskset -c 3 build/bench_HistoryLoadBench
 
+#include "BenchMain.h"
+#include "BenchMedian.h"
+#include "YearFile.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
-#include "history/RoverVisObject.h"
+#include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
-#include "support/TestSupport.h"
-#include "YearFile.h"
-
-#include "core/Time32.h"
+#include "map/VectorMap.h"
+#include "overlays/GpsMapOverlays.h"
+#include "overlays/VisGpsRover.h"
 
 #include <QFile>
-#include <QTemporaryDir>
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
+
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
 using namespace benchyear;
 
+double Seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A plain sequential read of the file's bytes, in 1 MB pieces.
 double SequentialRead(const QString& path)
 {
     const auto t0 = Clock::now();
     QFile f(path);
-    f.open(QIODevice::ReadOnly);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
     std::vector<char> chunk(1 << 20);
     volatile char sink = 0;
     while (qint64 n = f.read(chunk.data(), qint64(chunk.size())))
@@ -38,56 +55,94 @@ double SequentialRead(const QString& path)
             break;
         sink = sink + chunk[size_t(n) - 1];
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return Seconds(t0);
 }
 
-// A map object that does what a vehicle's map object does with a history query: copies the
-// records handed to it into its own array and segments them into trips and stops.
-class HistoryVis : public IRoverVisObject
+double LoadAverage()
 {
-public:
-    void SetFields(const CRoverVisFields& fields) override { m_fields = fields; }
-    void SetVisible(int32_t) override {}
-    void AddRecentEpochs(const CEpochFullData*, int, int) override {}
-    bool HasRecentData() const override { return false; }
-    std::vector<CMapEpoch>& GetRecentTrack() override { return m_recent; }
-    const std::vector<CMapEpoch>& GetHistoryTrack() const override { return m_recent; }
-    void ClearHistory() override
-    {
-        m_epochs.clear();
-        m_segments.clear();
-    }
-    void ReserveHistory(size_t nEpochs) override { m_epochs.reserve(nEpochs); }
-    void AddHistoryEpochs(const CEpochFullData* p, int n, bool) override { m_epochs.insert(m_epochs.end(), p, p + n); }
-    void AddFuelLevels(const CRoverFuelLevelItem*, int) override {}
-    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress*, CGpsNode*) override
-    {
-        m_segments.clear();
-        // A vehicle's longest gap driven through: 5 minutes.
-        CGpsCondition::BuildSegments(m_segments, m_epochs.data(), int(m_epochs.size()), m_fields.dRunCorrection,
-                                     nStopMin, nGapMin, 5);
-    }
-    void FillSegmentAddresses(IMapLocator*, CGeoDict*, bool, std::vector<CTrajSegment>*, IProgress*) override {}
+    double a[1] = {0};
+    return getloadavg(a, 1) == 1 ? a[0] : -1;
+}
 
-    std::vector<CEpochFullData> m_epochs;
-    std::vector<CTrajSegment> m_segments;
-
-private:
-    CRoverVisFields m_fields;
-    std::vector<CMapEpoch> m_recent;
-};
-
-void Report(benchmark::State& state, size_t nRecords, double seconds, double readSeconds)
+// Medians of the side measured and of the read, alternated in the same iterations.
+void Report(benchmark::State& state, const std::vector<double>& side, const std::vector<double>& read, double dLoad)
 {
-    state.counters["records_per_s"] = benchmark::Counter(double(nRecords), benchmark::Counter::kIsRate);
-    state.counters["read_ratio"] = seconds / readSeconds;
+    const double s = Median(side), r = Median(read);
+    state.counters["ms"] = s * 1000;
+    state.counters["read_ms"] = r * 1000;
+    state.counters["read_ratio"] = r > 0 ? s / r : 0;
+    state.counters["records_per_s"] = s > 0 ? double(TheYear().nRecords) / s : 0;
     state.counters["MB"] = double(TheYear().nBytes) / 1e6;
+    state.counters["load"] = dLoad;
 }
+
+void BM_LoadAYear(benchmark::State& state)
+{
+    const double dLoad = LoadAverage();
+    YearRover yr;
+    CVectorMap map;
+    CGpsMapOverlays overlays(map);
+    std::vector<double> side, read;
+    size_t nLoaded = 0, nSegments = 0, nListed = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        yr.rover.CreateVisObject(&overlays, nullptr);
+        CGpsCondition q;
+        QueryWholeYear(q, yr.y);
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        yr.rover.LoadCondition(&q, true, nullptr);
+        side.push_back(Seconds(t0));
+        state.PauseTiming();
+        const CRoverTrack* pTrack = yr.rover.GetTrack();
+        nLoaded = pTrack ? pTrack->m_aHistory.size() : 0;
+        nSegments = pTrack ? pTrack->m_aSegments.size() : 0;
+        nListed = map.m_rovers.size();
+        read.push_back(SequentialRead(yr.y.path));
+        state.ResumeTiming();
+    }
+    Report(state, side, read, dLoad);
+    state.counters["loaded"] = double(nLoaded);
+    state.counters["segments"] = double(nSegments);
+    state.counters["objects"] = double(nListed);
+}
+BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond)->Iterations(9);
+
+void BM_LoadAYear_StandIn(benchmark::State& state)
+{
+    const double dLoad = LoadAverage();
+    YearRover yr;
+    std::vector<double> side, read;
+    size_t nSegments = 0;
+    for (auto _ : state)
+    {
+        CGpsCondition q;
+        QueryWholeYear(q, yr.y);
+        const auto t0 = Clock::now();
+        std::vector<CEpochFullData> epochs;
+        epochs.reserve(yr.y.nRecords);
+        yr.rover.SplitDataBlocks(q, epochs);
+        std::vector<CTrajSegment> segments;
+        // A vehicle's longest gap driven through: 5 minutes.
+        CGpsCondition::BuildSegments(segments, epochs.data(), int(epochs.size()), yr.rover.m_dRunCorrection, 5, 5,
+                                     CRoverTrack::c_nVehicleGapMinutes);
+        side.push_back(Seconds(t0));
+        nSegments = segments.size();
+        state.PauseTiming();
+        read.push_back(SequentialRead(yr.y.path));
+        state.ResumeTiming();
+    }
+    Report(state, side, read, dLoad);
+    state.counters["segments"] = double(nSegments);
+}
+BENCHMARK(BM_LoadAYear_StandIn)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_RunOfAYear(benchmark::State& state)
 {
+    const double dLoad = LoadAverage();
     YearRover yr;
-    double seconds = 0, readSeconds = 0;
+    std::vector<double> side, read;
     for (auto _ : state)
     {
         CGpsCondition q;
@@ -95,45 +150,19 @@ void BM_RunOfAYear(benchmark::State& state)
         int nCount = 0;
         const auto t0 = Clock::now();
         yr.rover.CalcRun(q, nullptr, nullptr, &nCount);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        side.push_back(Seconds(t0));
         benchmark::DoNotOptimize(q.dRun);
         state.PauseTiming();
-        readSeconds += SequentialRead(yr.y.path);
+        read.push_back(SequentialRead(yr.y.path));
         state.ResumeTiming();
     }
-    Report(state, yr.y.nRecords * state.iterations(), seconds, readSeconds);
+    Report(state, side, read, dLoad);
 }
-BENCHMARK(BM_RunOfAYear)->Unit(benchmark::kMillisecond);
-
-// Every iteration is the first query on a new map object.
-void BM_LoadAYear(benchmark::State& state)
-{
-    YearRover yr;
-    OneRoverOverlays<HistoryVis> overlays;
-    double seconds = 0, readSeconds = 0;
-    size_t nLoaded = 0, nSegments = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto* pVis = static_cast<HistoryVis*>(yr.rover.CreateVisObject(&overlays, nullptr));
-        state.ResumeTiming();
-        CGpsCondition q;
-        QueryWholeYear(q, yr.y);
-        const auto t0 = Clock::now();
-        yr.rover.LoadCondition(&q, true, nullptr);
-        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        nLoaded = pVis->m_epochs.size();
-        nSegments = pVis->m_segments.size();
-        state.PauseTiming();
-        readSeconds += SequentialRead(yr.y.path);
-        state.ResumeTiming();
-    }
-    Report(state, yr.y.nRecords * state.iterations(), seconds, readSeconds);
-    state.counters["loaded"] = double(nLoaded);
-    state.counters["segments"] = double(nSegments);
-}
-BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunOfAYear)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return RunOffscreenBenchmarks<QGuiApplication>(argc, argv);
+}

@@ -7,6 +7,7 @@
 #include "BenchKeys.h"
 #include "BenchMain.h"
 #include "history/EpochFullData.h"
+#include "history/RoverTrack.h"
 #include "map/MapViewport.h"
 #include "map/VectorMap.h"
 #include "overlays/GpsMapOverlays.h"
@@ -20,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -27,7 +29,9 @@ namespace {
 
 constexpr int32_t c_now = 1700000000;
 
-void AddVehicles(CGpsMapOverlays& overlays, int nVehicles, int nStepSeconds)
+// The vehicles' tracks, as their nodes would hold them; they outlive the map model's objects.
+void AddVehicles(CGpsMapOverlays& overlays, std::vector<std::unique_ptr<CRoverTrack>>& tracks, int nVehicles,
+                 int nStepSeconds)
 {
     std::mt19937 gen(12345);
     std::uniform_int_distribution<int32_t> place(0, c_nBenchCitySize - 1);
@@ -53,7 +57,9 @@ void AddVehicles(CGpsMapOverlays& overlays, int nVehicles, int nStepSeconds)
             x = std::clamp(x + step(gen) * nStepSeconds / 30, 0, c_nBenchCitySize - 1);
             y = std::clamp(y + step(gen) * nStepSeconds / 30, 0, c_nBenchCitySize - 1);
         }
-        pObject->AddRecentEpochs(records.data(), int(records.size()), nEpochs);
+        tracks.push_back(std::make_unique<CRoverTrack>());
+        tracks.back()->AddRecentEpochs(records.data(), int(records.size()), nEpochs);
+        pObject->SetTrack(tracks.back().get());
         overlays.AddRover(std::move(pObject));
     }
 }
@@ -61,9 +67,10 @@ void AddVehicles(CGpsMapOverlays& overlays, int nVehicles, int nStepSeconds)
 void BM_RoverOverlays(benchmark::State& state)
 {
     CTime32::SetClock([] { return c_now; });
+    std::vector<std::unique_ptr<CRoverTrack>> tracks;
     CVectorMap map;
     CGpsMapOverlays overlays(map);
-    AddVehicles(overlays, int(state.range(0)), int(state.range(1)));
+    AddVehicles(overlays, tracks, int(state.range(0)), int(state.range(1)));
     const QSize size(1920, 1080);
     const CMapViewport viewport = CMapViewport::Fit(size, {0, 0, c_nBenchCitySize, c_nBenchCitySize});
     map.m_fScale = viewport.m_fScale;
@@ -78,7 +85,7 @@ void BM_RoverOverlays(benchmark::State& state)
     }
     size_t nDots = 0;
     for (const auto& p : map.m_rovers)
-        nDots += static_cast<CVisGpsRover*>(p.get())->m_aRecent.size();
+        nDots += static_cast<CVisGpsRover*>(p.get())->Track().m_aRecent.size();
     state.counters["dots"] = double(nDots);
     CTime32::SetClock(nullptr);
 }

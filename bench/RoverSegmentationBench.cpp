@@ -1,10 +1,11 @@
-// The trip and stop segmentation of a vehicle's map object over a year of fixes every 30 s
-// (the year of HistoryLoadBench, loaded once by a history query); the goal is under 200 ms on
-// one core. Then the whole query (load and segmentation) into a new map object. Counters:
+// The trip and stop segmentation of a vehicle's track over a year of fixes every 30 s (the year
+// of HistoryLoadBench, loaded once by a history query); the goal is under 200 ms on one core.
+// Then the whole query (load and segmentation) into the track of a new map object. Counters:
 // records per second, segments made.
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
 #include "history/RoverVisObject.h"
 #include "overlays/VisGpsRover.h"
 #include "support/TestSupport.h"
@@ -20,19 +21,20 @@ void BM_SegmentAYear(benchmark::State& state)
 {
     YearRover yr;
     OneRoverOverlays<CVisGpsRover> overlays;
-    auto* pVis = static_cast<CVisGpsRover*>(yr.rover.CreateVisObject(&overlays, nullptr));
+    yr.rover.CreateVisObject(&overlays, nullptr);
+    CRoverTrack* pTrack = yr.rover.GetTrack();
     CGpsCondition q;
     QueryWholeYear(q, yr.y);
     yr.rover.LoadCondition(&q, true, nullptr);
     for (auto _ : state)
     {
-        pVis->SplitIntoSegments(5, 5, nullptr, &q);
-        benchmark::DoNotOptimize(pVis->m_aSegments.data());
+        pTrack->SplitIntoSegments(5, 5, nullptr, &q);
+        benchmark::DoNotOptimize(pTrack->m_aSegments.data());
     }
     state.counters["records_per_s"] =
-        benchmark::Counter(double(pVis->m_aHistory.size() * state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["records"] = double(pVis->m_aHistory.size());
-    state.counters["segments"] = double(pVis->m_aSegments.size());
+        benchmark::Counter(double(pTrack->m_aHistory.size() * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records"] = double(pTrack->m_aHistory.size());
+    state.counters["segments"] = double(pTrack->m_aSegments.size());
 }
 BENCHMARK(BM_SegmentAYear)->Unit(benchmark::kMillisecond);
 
@@ -46,12 +48,12 @@ void BM_LoadAYear(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto* pVis = static_cast<CVisGpsRover*>(yr.rover.CreateVisObject(&overlays, nullptr));
+        yr.rover.CreateVisObject(&overlays, nullptr);
         CGpsCondition q;
         QueryWholeYear(q, yr.y);
         state.ResumeTiming();
         yr.rover.LoadCondition(&q, true, nullptr);
-        nSegments = pVis->m_aSegments.size();
+        nSegments = yr.rover.GetTrack()->m_aSegments.size();
     }
     state.counters["records_per_s"] =
         benchmark::Counter(double(yr.y.nRecords * state.iterations()), benchmark::Counter::kIsRate);

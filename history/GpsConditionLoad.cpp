@@ -1,12 +1,12 @@
-// Loading the ticked history queries of a vehicle from its archives and data file into its map
-// object.
+// Loading the ticked history queries of a vehicle from its archives and data file into its
+// track.
 
 #include "history/FuelBreak.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
-#include "history/RoverVisObject.h"
+#include "history/RoverTrack.h"
 
 #include "core/IProgress.h"
 #include "core/Log.h"
@@ -83,7 +83,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         for (const auto& p : m_aConditions)
             aList.push_back(p.get());
     }
-    if (!m_pFile || !m_pVisObject)
+    if (!m_pFile || !m_pTrack)
         return;
 
     std::vector<CTimeInterval> aIntervals;
@@ -101,9 +101,9 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         CGpsCondition::AddInterval(aIntervals, CTimeInterval(q->tFrom, int64_t(q->tTo.GetTime()) - q->tFrom.GetTime()));
     }
 
-    m_pVisObject->ClearHistory();
+    m_pTrack->ClearHistory();
     // The index knows each day's block size: room for the records of the days asked for, so
-    // that a large query fills the map object's array once.
+    // that a large query fills the track's array once.
     if (bAny && m_pFile->GetIndex())
     {
         uint64_t nRoom = 0;
@@ -113,7 +113,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
             if (ie.HasBlock() && ie.dwLen > 12 && !(ie.t1 < tEarliest) && !(tLatest < ie.t0))
                 nRoom += (ie.dwLen - 12) / sizeof(CEpochFullData);
         }
-        m_pVisObject->ReserveHistory(size_t(std::min<uint64_t>(nRoom, 1u << 24)));
+        m_pTrack->ReserveHistory(size_t(std::min<uint64_t>(nRoom, 1u << 24)));
     }
 
     for (const QString& strPath : GetArchiveFiles())
@@ -150,16 +150,16 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         }
     }
 
-    m_pVisObject->SplitIntoSegments(5, 5, pProgress, pCondition);
+    m_pTrack->SplitIntoSegments(5, 5, pProgress, pCondition);
     IGpsNodeDb* pDb = GetDb();
-    m_pVisObject->FillSegmentAddresses(pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr, true,
-                                       nullptr, pProgress);
+    m_pTrack->FillSegmentAddresses(pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr, true,
+                                   nullptr, pProgress);
 }
 
 void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals,
                                       IProgress* pProgress)
 {
-    if (!pFile || !m_pVisObject)
+    if (!pFile || !m_pTrack)
         return;
     CGpsRoverFile::CWalk walk(*pFile);
     for (const CTimeInterval& interval : aIntervals)
@@ -167,7 +167,7 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
         const CTime32 tEnd = interval.GetEnd();
         pFile->WalkDays(interval.tStart, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
             if (day.Count() > 0)
-                m_pVisObject->AddHistoryEpochs(day.Data(), day.Count(), false);
+                m_pTrack->AddHistoryEpochs(day.Data(), day.Count(), false);
             // The day's stored samples, by the same time rule as its records.
             const std::vector<CRoverFuelLevelItem>& aFuels = day.pBlock->aFuels;
             size_t f0 = 0;
@@ -177,7 +177,7 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
             while (f1 < aFuels.size() && aFuels[f1].GetTime() <= tEnd)
                 ++f1;
             if (day.Count() > 0 || f1 > f0)
-                m_pVisObject->AddFuelLevels(aFuels.data() + f0, int(f1 - f0));
+                m_pTrack->AddFuelLevels(aFuels.data() + f0, int(f1 - f0));
             if (pProgress)
             {
                 pProgress->PeekAndPump(true);

@@ -371,10 +371,10 @@ IGpsNodeDb* CGpsRoverInfo::GetDb() const
 
 void CGpsRoverInfo::FeedLastBlock()
 {
-    if (!m_pVisObject || !m_pFile)
+    if (!m_pTrack || !m_pFile)
         return;
     if (CGpsRoverFile::CCachedData* pData = m_pFile->GetCachedData(m_pFile->LastTime()))
-        m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+        m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
 }
 
 bool CGpsRoverInfo::AttachFile(std::unique_ptr<CGpsRoverFile> pFile, IProgress* pProgress)
@@ -451,9 +451,20 @@ IRoverVisObject* CGpsRoverInfo::CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb
         pMap->RemoveRover(m_pVisObject);
         m_pVisObject = nullptr;
     }
+    // A new object shows a new track: the history loaded for the former one goes with it.
+    m_pTrack.reset();
+    auto pTrack = std::make_unique<CRoverTrack>(IsPhone() ? CRoverTrack::c_nPhoneGapMinutes
+                                                          : CRoverTrack::c_nVehicleGapMinutes);
+    pTrack->m_dPercent = m_dRunCorrection;
+    pTrack->SetGeocoder(pMap->GetSegmentGeocoder());
     std::unique_ptr<IRoverVisObject> pObject = pMap->NewRoverObject(IsPhone());
     pObject->SetFields(VisFields());
+    pObject->SetTrack(pTrack.get());
     m_pVisObject = pMap->AddRover(std::move(pObject));
+    if (!m_pVisObject)
+        return nullptr;
+    m_pTrack = std::move(pTrack);
+    m_pTrack->SetView(m_pVisObject);
     FeedLastBlock();
     return m_pVisObject;
 }
@@ -468,8 +479,8 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
         m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
         CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
                                                                tServerTime, &added.nItems, &added.dwItemsUpTo);
-        if (m_pVisObject && pData)
-            m_pVisObject->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+        if (m_pTrack && pData)
+            m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
     }
     // Without a data file nothing is stored; the engine's step logs that once per file.
     if (!pDb)
@@ -507,9 +518,9 @@ CGpsCondition* CGpsRoverInfo::FindCondition(const CGpsCondition* pCondition) con
 
 bool CGpsRoverInfo::GetTrackLonLat(std::vector<CF2DPointF>& aPoints) const
 {
-    if (!m_pVisObject || m_pVisObject->GetHistoryTrack().empty())
+    if (!m_pTrack || m_pTrack->m_aHistory.empty())
         return false;
-    for (const CMapEpoch& e : m_pVisObject->GetHistoryTrack())
+    for (const CMapEpoch& e : m_pTrack->m_aHistory)
         if (e.nType == ET_OK)
             aPoints.emplace_back(e.lon, e.lat);
     return true;
@@ -560,9 +571,9 @@ void CGpsRoverInfo::LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
 
 bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y)
 {
-    if (!m_pVisObject)
+    if (!m_pTrack)
         return false;
-    for (const CMapEpoch& e : m_pVisObject->GetRecentTrack())
+    for (const CMapEpoch& e : m_pTrack->m_aRecent)
     {
         if (e.nType == ET_OK)
         {
@@ -576,15 +587,15 @@ bool CGpsRoverInfo::GetMapPos(int32_t& x, int32_t& y)
         return false;
     x = last.pt.x;
     y = last.pt.y;
-    m_pVisObject->GetRecentTrack().push_back(CMapEpoch::FromFullData(last));
+    m_pTrack->m_aRecent.push_back(CMapEpoch::FromFullData(last));
     return true;
 }
 
 bool CGpsRoverInfo::GetGeoPos(float& lon, float& lat)
 {
-    if (!m_pVisObject)
+    if (!m_pTrack)
         return false;
-    for (const CMapEpoch& e : m_pVisObject->GetRecentTrack())
+    for (const CMapEpoch& e : m_pTrack->m_aRecent)
     {
         if (e.nType == ET_OK)
         {

@@ -168,8 +168,15 @@ public:
     bool IsPhone() const { return m_nKind == GPSNODE_PHONE; }
     CGpsRoverFile* GetFile() const { return m_pFile.get(); }
     IRoverVisObject* GetVisObject() const { return m_pVisObject; }
-    // Forgets the map object without touching it (the map model removed it).
-    void DetachVisObject() { m_pVisObject = nullptr; }
+    // The records, history, segments and queries the map object shows; null while the node
+    // has no map object.
+    CRoverTrack* GetTrack() const { return m_pTrack.get(); }
+    // Forgets the map object without touching it (the map model removed it), and its track.
+    void DetachVisObject()
+    {
+        m_pVisObject = nullptr;
+        m_pTrack.reset();
+    }
 
     uint32_t m_nID = 0;              // registration number; also the data file's name
     QString m_strPassword;
@@ -207,6 +214,7 @@ protected:
 
     std::unique_ptr<CGpsRoverFile> m_pFile;
     IRoverVisObject* m_pVisObject = nullptr;  // owned by the map model
+    std::unique_ptr<CRoverTrack> m_pTrack;     // shown by m_pVisObject
 
 private:
     void ResetSettings();

@@ -1,4 +1,5 @@
-// Cutting a run of stored records into moves, stops, parkings and spans without power.
+// The stages of the segmentation (TrajSegmentation.h) and the history store's use of it: the
+// moves, stops, parkings and spans without power of a run of stored records.
 
 #include "history/GpsCondition.h"
 
@@ -7,7 +8,7 @@
 #include "history/EpochFullData.h"
 #include "history/TrajSegment.h"
 #include "history/MapEpoch.h"
-#include "history/TrajWindows.h"
+#include "history/TrajSegmentation.h"
 
 #include <algorithm>
 
@@ -29,6 +30,11 @@ bool IsStopOrParking(const CTrajSegment& s)
     return s.eType == CTrajSegment::TS_STOP || s.eType == CTrajSegment::TS_PARKING;
 }
 
+QByteArray Clock(CTime32 t)
+{
+    return t.Format("%H:%M:%S").toUtf8();
+}
+
 const char* DebugWord(int32_t eType)
 {
     switch (eType)
@@ -45,6 +51,16 @@ const char* DebugWord(int32_t eType)
 } // namespace
 
 void CGpsCondition::JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
+{
+    TrajSegmentation::JoinSegments(a, nStopMin, nGapMin);
+}
+
+void CGpsCondition::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
+{
+    TrajSegmentation::CloseGaps(a, dCorPerc, TrajSegmentation::c_storeGaps, nullptr);
+}
+
+void TrajSegmentation::JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int nGapMin)
 {
     for (bool bRemoved = true; bRemoved;)
     {
@@ -97,15 +113,19 @@ void CGpsCondition::JoinSegments(std::vector<CTrajSegment>& a, int nStopMin, int
     }
 }
 
-void CGpsCondition::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
+void TrajSegmentation::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc, const CGapRule& rule,
+                                 CGpsNode* pParent)
 {
     for (size_t k = 1; k < a.size(); ++k)
     {
         CTrajSegment& p = a[k - 1];
         CTrajSegment& c = a[k];
         const int32_t gap = (c.tTime0 - p.tTime1).GetTotalSeconds();
-        const double dist = theEllipsoid.Distance(c.Start(), p.End(), dCorPerc);
-        if (gap / 60 < 4 || dist >= c_nMaxStopDist)
+        // Distances are measured in the UTM zone of their first point.
+        const double dist = rule.bFromEarlierEnd ? theEllipsoid.Distance(p.End(), c.Start(), dCorPerc)
+                                                 : theEllipsoid.Distance(c.Start(), p.End(), dCorPerc);
+        const bool bFar = rule.bFromEarlierEnd ? !(dist < double(c_nGapCloseMetres)) : dist >= c_nGapCloseMetres;
+        if (gap / 60 < 4 || bFar)
             continue;
         if (IsStopOrParking(p))
         {
@@ -121,9 +141,133 @@ void CGpsCondition::CloseGaps(std::vector<CTrajSegment>& a, double dCorPerc)
         {
             CTrajSegment s(dist / 1000, dCorPerc, p.tTime1, c.tTime0, p.nEpoch1, c.nEpoch0, p.End(), c.Start(),
                            p.ptMap1, c.ptMap0);
-            s.eType = CTrajSegment::TS_STOP;
+            s.eType = rule.bLongGapParks && gap / 60 >= 6 ? CTrajSegment::TS_PARKING : CTrajSegment::TS_STOP;
+            s.m_pParent = pParent;
             a.insert(a.begin() + std::ptrdiff_t(k), s);
             ++k;  // on after c
+        }
+    }
+}
+
+void TrajSegmentation::MergeStops(std::vector<CTrajSegment>& a, double dCorPerc)
+{
+    // Whatever the time between them.
+    for (size_t i = 1; i < a.size();)
+    {
+        CTrajSegment& f = a[i - 1];
+        const CTrajSegment& g = a[i];
+        if (f.eType == CTrajSegment::TS_MOVE || g.eType == CTrajSegment::TS_MOVE ||
+            !(theEllipsoid.Distance(g.Start(), f.End(), dCorPerc) < double(c_nStopMergeMetres)))
+        {
+            ++i;
+            continue;
+        }
+        f.EndAtEndOf(g);
+        f.eType = CTrajSegment::TS_PARKING;
+        a.erase(a.begin() + std::ptrdiff_t(i));
+    }
+}
+
+void TrajSegmentation::AddEndParkings(std::vector<CTrajSegment>& a, CGpsNode* pParent)
+{
+    // A parking of no length before a first trip and after a last one. It stands at the trip's
+    // end point, so its centre is that point too (not the map origin).
+    auto parkingAt = [&](const CTrajSegment& move, bool bStart) {
+        CTrajSegment p;
+        p.eType = CTrajSegment::TS_PARKING;
+        p.tTime0 = p.tTime1 = bStart ? move.tTime0 : move.tTime1;
+        p.nEpoch0 = p.nEpoch1 = bStart ? move.nEpoch0 : move.nEpoch1;
+        p.nCount = 1;
+        p.lon0 = p.lon1 = p.lonAvg = bStart ? move.lon0 : move.lon1;
+        p.lat0 = p.lat1 = p.latAvg = bStart ? move.lat0 : move.lat1;
+        p.ptMap0 = p.ptMap1 = p.ptMapAvg = bStart ? move.ptMap0 : move.ptMap1;
+        p.dCorPerc = move.dCorPerc;
+        p.nFuel0 = p.nFuel1 = bStart ? move.nFuel0 : move.nFuel1;
+        p.tFuel0 = p.tFuel1 = bStart ? move.tFuel0 : move.tFuel1;
+        p.m_pParent = pParent;
+        return p;
+    };
+    if (!a.empty() && a.front().eType == CTrajSegment::TS_MOVE)
+    {
+        for (CTrajSegment& s : a)
+            ++s.nID;
+        CTrajSegment p = parkingAt(a.front(), true);
+        p.nID = 1;
+        a.insert(a.begin(), p);
+    }
+    if (!a.empty() && a.back().eType == CTrajSegment::TS_MOVE)
+        a.push_back(parkingAt(a.back(), false));
+}
+
+void TrajSegmentation::NumberAndFuel(std::vector<CTrajSegment>& a, size_t i,
+                                     const std::vector<CRoverFuelLevelItem>& aFuel, bool bFuelSorted)
+{
+    CTrajSegment& s = a[i];
+    s.nID = int32_t(i) + 1;
+    if (!aFuel.empty())
+    {
+        if (i == 0 && aFuel.front().GetTime() < s.tTime0)
+            s.tTime0 = aFuel.front().GetTime();
+        if (i + 1 == a.size() && s.tTime1 < aFuel.back().GetTime())
+            s.tTime1 = aFuel.back().GetTime();
+    }
+    s.nFuel0 = s.nFuel1 = -1;
+    s.tFuel0 = s.tFuel1 = CTime32();
+    auto it = aFuel.begin();
+    if (bFuelSorted)
+        it = std::lower_bound(aFuel.begin(), aFuel.end(), uint32_t(s.tTime0.GetTime()),
+                              [](const CRoverFuelLevelItem& f, uint32_t t) { return f.t < t; });
+    for (; it != aFuel.end(); ++it)
+    {
+        const CTime32 t = it->GetTime();
+        if (t < s.tTime0)
+            continue;
+        if (s.tTime1 < t)
+            break;
+        if (s.nFuel0 < 0)
+        {
+            s.nFuel0 = it->wLevel;
+            s.tFuel0 = t;
+        }
+        s.nFuel1 = it->wLevel;
+        s.tFuel1 = t;
+    }
+    if (i > 0)
+    {
+        const CTrajSegment& prev = a[i - 1];
+        if (prev.tTime1 == s.tTime0 && prev.nFuel1 >= 0 && prev.nFuel1 != s.nFuel0)
+        {
+            s.nFuel0 = prev.nFuel1;
+            s.tFuel0 = prev.tFuel1;
+        }
+        if (s.nFuel0 >= 0 && s.nFuel1 == 0)
+        {
+            s.nFuel1 = s.nFuel0;
+            s.tFuel1 = s.tFuel0;
+        }
+    }
+}
+
+void TrajSegmentation::AdjustTimes(std::vector<CTrajSegment>& a)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        CTrajSegment& s = a[i];
+        if (s.eType == CTrajSegment::TS_PARKING)
+            continue;
+        if (i + 1 < a.size() && s.tTime1 != a[i + 1].tTime0)
+        {
+            if (g_nDebugLevel)
+                LogDebug("Adjusting end of segment %i from %s to %s\n", int(i), Clock(s.tTime1).constData(),
+                         Clock(a[i + 1].tTime0).constData());
+            s.tTime1 = a[i + 1].tTime0;
+        }
+        if (i > 0 && s.tTime0 != a[i - 1].tTime1)
+        {
+            if (g_nDebugLevel)
+                LogDebug("Adjusting start of segment %i from %s to %s\n", int(i), Clock(s.tTime0).constData(),
+                         Clock(a[i - 1].tTime1).constData());
+            s.tTime0 = a[i - 1].tTime1;
         }
     }
 }
@@ -154,19 +298,7 @@ void CGpsCondition::CutSegments(std::vector<CTrajSegment>& aSegments, const CEpo
 void CGpsCondition::BuildSegments(std::vector<CTrajSegment>& a, const CEpochFullData* pEpochs, int nCount,
                                   double dCorPerc, int nStopMin, int nGapMin, int nMaxGapMin)
 {
-    // Parts between power-on records; the time without power becomes a segment of its own.
-    TrajWindows::CutPowerSpans(
-        StoredRecords{pEpochs}, nCount,
-        [&](int nFirst, int nEnd, bool) {
-            CutSegments(a, pEpochs, nFirst, nEnd, dCorPerc, nStopMin, nGapMin, nMaxGapMin);
-        },
-        [&](CTrajSegment& s) {
-            s.nID = int32_t(a.size()) + 1;
-            a.push_back(s);
-        });
-
-    JoinSegments(a, nStopMin, nGapMin);
-    CloseGaps(a, dCorPerc);
+    TrajSegmentation::SegmentRun(a, StoredRecords{pEpochs}, nCount, {dCorPerc, nStopMin, nGapMin, nMaxGapMin});
 }
 
 void CGpsCondition::DetectSegments(const CEpochFullData* pEpochs, int nCount, double dCorPerc, int nStopMin,

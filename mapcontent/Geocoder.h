@@ -9,6 +9,7 @@
 // internet session, gives no text, and the mode falls back to the map.
 
 #include "history/InetGeocoder.h"
+#include "history/RoverTrack.h"
 #include "mapcontent/GeocodeModes.h"
 #include "service/WebMethod.h"
 
@@ -34,7 +35,7 @@ struct CGeocoderConfig
     QString strDumpFile = QStringLiteral("GeoCode.txt");  // relative: the current folder
 };
 
-class CGeocoder : public IInetGeocoder
+class CGeocoder : public IInetGeocoder, public IPointGeocoder
 {
 public:
     // The internet session in use (proxy, credentials, agent); null while there is none.
@@ -53,7 +54,8 @@ public:
 
     // The address of a position by the mode; empty when no source names it. ptMap is the map
     // point, fLon and fLat the WGS-84 position in degrees.
-    QString GetAddressOfPoint(IMapLocator* pMap, CGeoDict* pDict, const QPoint& ptMap, float fLon, float fLat);
+    QString GetAddressOfPoint(IMapLocator* pMap, CGeoDict* pDict, const QPoint& ptMap, float fLon,
+                              float fLat) override;
     // The internet step by the mode (x = longitude, y = latitude); bDump keeps the reply in the
     // dump file.
     QString GeoCodeOnInet(const CF2DPoint& pt, int bDump) override;

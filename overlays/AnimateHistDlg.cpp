@@ -96,17 +96,18 @@ bool CAnimateHistDlg::OnInitDialog()
     if (QWidget* pParent = parentWidget())
         move(pParent->window()->geometry().topLeft());
     CVisGpsRover* pObject = GetObject();
-    if (!pObject || pObject->m_aHistory.empty())
+    if (!pObject || pObject->Track().m_aHistory.empty())
         return false;
-    m_tStart = pObject->m_aHistory.front().t;
+    m_tStart = pObject->Track().m_aHistory.front().t;
     m_tCurrent = m_tStart;
-    m_tEnd = pObject->m_aHistory.back().t;
+    m_tEnd = pObject->Track().m_aHistory.back().t;
     m_pTrackbar->setRange(m_tStart.GetTime(), m_tEnd.GetTime());
     m_pTrackbar->setValue(m_tCurrent.GetTime());
     UpdateButtons(BTN_PLAY);
     CMapRect rcMap;
     CF2DRectF rcGeo;
-    if (IOverlayMapView* pView = GetMapView(); pView && m_pQuery && pObject->GetEpochBounds(*m_pQuery, rcMap, rcGeo))
+    IOverlayMapView* pView = GetMapView();
+    if (pView && m_pQuery && pObject->Track().GetEpochBounds(*m_pQuery, rcMap, rcGeo))
         pView->ShowRect(rcMap, rcGeo);
     ShowSpeed();
     return true;
@@ -174,7 +175,7 @@ void CAnimateHistDlg::ZoomAtCurrent(bool bIn)
     CVisGpsRover* pObject = GetObject();
     IOverlayMapView* pView = GetMapView();
     CMapEpoch fix;
-    if (!pObject || !pView || !pObject->FindNearestEpoch(m_tCurrent, ET_OK, fix))
+    if (!pObject || !pView || !pObject->Track().FindNearestEpoch(m_tCurrent, ET_OK, fix))
         return;
     const CMapRect V = pView->GetViewRect();
     const int64_t w = bIn ? V.width / 2 : 2 * int64_t(V.width), h = bIn ? V.height / 2 : 2 * int64_t(V.height);

@@ -1,6 +1,7 @@
 #include "overlays/GpsMapOverlays.h"
 
 #include "map/VectorMap.h"
+#include "mapcontent/Geocoder.h"
 #include "overlays/VisGpsControls.h"
 #include "overlays/VisGpsRover.h"
 
@@ -24,8 +25,12 @@ std::unique_ptr<IRoverVisObject> CGpsMapOverlays::NewRoverObject(bool bPhone)
 {
     std::unique_ptr<CVisGpsRover> p = bPhone ? std::make_unique<CVisGpsPhone>() : std::make_unique<CVisGpsRover>();
     p->m_pOwnerMap = &m_map;
-    p->SetGeocoder(m_pGeocoder);
     return p;
+}
+
+IPointGeocoder* CGpsMapOverlays::GetSegmentGeocoder() const
+{
+    return m_pGeocoder;
 }
 
 bool CGpsMapOverlays::FindNearestLocation(CGeoDict* pDict, const QPoint& ptMap, QString& strText)

@@ -16,6 +16,7 @@ public:
     explicit CGpsMapOverlays(CVectorMap& map) : m_map(map) {}
 
     std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override;
+    IPointGeocoder* GetSegmentGeocoder() const override;
     IRoverVisObject* AddRover(std::unique_ptr<IRoverVisObject> pObject) override;
     void RemoveRover(IRoverVisObject* pObject) override;
 
@@ -32,8 +33,8 @@ public:
     bool FindNearestLocation(CGeoDict* pDict, const QPoint& ptMap, QString& strText) override;
 
     CVectorMap& GetMap() const { return m_map; }
-    // The geocoder that vehicle objects created from now on name their segments with; null:
-    // the map only. Not owned.
+    // The geocoder that the tracks of vehicle objects created from now on name their segments
+    // with; null: the map only. Not owned.
     void SetGeocoder(CGeocoder* pGeocoder) { m_pGeocoder = pGeocoder; }
 
 private:

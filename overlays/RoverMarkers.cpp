@@ -3,7 +3,7 @@
 
 #include "overlays/VisGpsRover.h"
 
-#include "overlays/FixBounds.h"
+#include "history/FixBounds.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -37,7 +37,7 @@ template <typename F> void ForEachFix(const std::vector<CMapEpoch>& a, const CTr
 bool CVisGpsRover::SetMarkerAtTime(CTime32 t, CMapRect& rcMap, CF2DRectF& rcGeo)
 {
     CMapEpoch e;
-    if (!FindNearestEpoch(t, ET_OK, e))
+    if (!Track().FindNearestEpoch(t, ET_OK, e))
         return false;
     CTrajMarker marker;
     marker.nKind = 0;
@@ -76,7 +76,7 @@ bool CVisGpsRover::SetMarkerOnSegment(const CTrajSegment& seg, CMapRect& rcMap, 
     int32_t x0 = INT_MAX, y0 = INT_MAX, x1 = -INT_MAX, y1 = -INT_MAX;
     float lon0 = FLT_MAX, lat0 = FLT_MAX, lon1 = -FLT_MAX, lat1 = -FLT_MAX;
     bool bFix = false;
-    ForEachFix(m_aHistory, seg, [&](const CMapEpoch& e) {
+    ForEachFix(Track().m_aHistory, seg, [&](const CMapEpoch& e) {
         bFix = true;
         x0 = std::min(x0, e.x);
         y0 = std::min(y0, e.y);
@@ -105,7 +105,7 @@ void CVisGpsRover::GetSegmentBounds(const CTrajSegment& seg, CMapRect& rcMap, CF
 {
     // Started at the first fix of the range: a span without power begins with an event.
     fixbounds::FixBounds b;
-    ForEachFix(m_aHistory, seg, [&](const CMapEpoch& e) { b.Add(e); });
+    ForEachFix(Track().m_aHistory, seg, [&](const CMapEpoch& e) { b.Add(e); });
     if (b.bAny)
     {
         rcMap = b.map;
@@ -127,19 +127,19 @@ CF2DPointF CVisGpsRover::GetSelectedGeoPoint() const
         return {};
     const size_t i = size_t(m_nSelIndex);
     const CMapEpoch* pEpoch = nullptr;
-    if (m_nSelKind == 0 && i < m_aRecent.size())
-        pEpoch = &m_aRecent[i];
+    if (m_nSelKind == 0 && i < Track().m_aRecent.size())
+        pEpoch = &Track().m_aRecent[i];
     else if (m_nSelKind == 1 && i < m_aDrawnHistory.size())
     {
         const int32_t h = m_aDrawnHistory[i];
-        if (h >= 0 && size_t(h) < m_aHistory.size())
-            pEpoch = &m_aHistory[size_t(h)];
+        if (h >= 0 && size_t(h) < Track().m_aHistory.size())
+            pEpoch = &Track().m_aHistory[size_t(h)];
     }
-    else if (m_nSelKind == 2 && i < m_aSegments.size())
+    else if (m_nSelKind == 2 && i < Track().m_aSegments.size())
     {
-        const int32_t h = m_aSegments[i].nEpoch0;
-        if (h >= 0 && size_t(h) < m_aHistory.size())
-            pEpoch = &m_aHistory[size_t(h)];
+        const int32_t h = Track().m_aSegments[i].nEpoch0;
+        if (h >= 0 && size_t(h) < Track().m_aHistory.size())
+            pEpoch = &Track().m_aHistory[size_t(h)];
     }
     return pEpoch ? CF2DPointF(pEpoch->lon, pEpoch->lat) : CF2DPointF();
 }

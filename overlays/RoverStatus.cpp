@@ -28,24 +28,24 @@ bool ElementPoint(const CVisGpsRover& o, int nKind, int nIndex, QPoint& pt)
     switch (nKind)
     {
     case 0:
-        if (i >= o.m_aRecent.size())
+        if (i >= o.Track().m_aRecent.size())
             return false;
-        pt = QPoint(o.m_aRecent[i].x, o.m_aRecent[i].y);
+        pt = QPoint(o.Track().m_aRecent[i].x, o.Track().m_aRecent[i].y);
         return true;
     case 1:
     {
         if (i >= o.m_aDrawnHistory.size())
             return false;
         const int32_t h = o.m_aDrawnHistory[i];
-        if (h < 0 || size_t(h) >= o.m_aHistory.size())
+        if (h < 0 || size_t(h) >= o.Track().m_aHistory.size())
             return false;
-        pt = QPoint(o.m_aHistory[size_t(h)].x, o.m_aHistory[size_t(h)].y);
+        pt = QPoint(o.Track().m_aHistory[size_t(h)].x, o.Track().m_aHistory[size_t(h)].y);
         return true;
     }
     case 2:
-        if (i >= o.m_aSegments.size())
+        if (i >= o.Track().m_aSegments.size())
             return false;
-        pt = o.m_aSegments[i].ptMapAvg;
+        pt = o.Track().m_aSegments[i].ptMapAvg;
         return true;
     default:
         return false;
@@ -62,10 +62,10 @@ bool Near(int32_t x, int32_t y, const QPoint& p, double f)
 
 bool CVisGpsRover::GetStatusKeyword(CMapEpoch& epoch, QString& strKeyword) const
 {
-    if (m_aRecent.empty())
+    if (Track().m_aRecent.empty())
         return false;
     const CTime32 now = GetServerTime();
-    for (const CMapEpoch& e : m_aRecent)
+    for (const CMapEpoch& e : Track().m_aRecent)
     {
         const char* psz = nullptr;
         switch (e.nType)
@@ -97,9 +97,9 @@ QString CVisGpsRover::GetItemTipText(int nKind, int nIndex, int* pFormat, bool b
     const QString name = put(m_strName);
     if (nKind == 2)
     {
-        if (size_t(nIndex) >= m_aSegments.size())
+        if (size_t(nIndex) >= Track().m_aSegments.size())
             return {};
-        const CTrajSegment& seg = m_aSegments[size_t(nIndex)];
+        const CTrajSegment& seg = Track().m_aSegments[size_t(nIndex)];
         const QString start = put(seg.tTime0.Format(c_pszTipTime));
         const QString end = put(seg.tTime1.Format(c_pszTipTime));
         const QString address = put(seg.strGeoName);
@@ -128,13 +128,13 @@ QString CVisGpsRover::GetItemTipText(int nKind, int nIndex, int* pFormat, bool b
         return text;
     }
     const CMapEpoch* pEpoch = nullptr;
-    if (nKind == 0 && size_t(nIndex) < m_aRecent.size())
-        pEpoch = &m_aRecent[size_t(nIndex)];
+    if (nKind == 0 && size_t(nIndex) < Track().m_aRecent.size())
+        pEpoch = &Track().m_aRecent[size_t(nIndex)];
     else if (nKind == 1 && size_t(nIndex) < m_aDrawnHistory.size())
     {
         const int32_t h = m_aDrawnHistory[size_t(nIndex)];
-        if (h >= 0 && size_t(h) < m_aHistory.size())
-            pEpoch = &m_aHistory[size_t(h)];
+        if (h >= 0 && size_t(h) < Track().m_aHistory.size())
+            pEpoch = &Track().m_aHistory[size_t(h)];
     }
     if (!pEpoch)
         return {};
@@ -164,16 +164,16 @@ bool CVisGpsRover::HitTest(const QPoint& p, CMapTipContent* pContent)
     const double f = FontSizeMap(pContent->m_pMap ? pContent->m_pMap : m_pOwnerMap);
     m_nSelIndex = -1;
     m_nSelKind = 1;
-    for (size_t i = 0; i < m_aRecent.size() && m_nSelIndex < 0; ++i)
-        if (Near(m_aRecent[i].x, m_aRecent[i].y, p, f))
+    for (size_t i = 0; i < Track().m_aRecent.size() && m_nSelIndex < 0; ++i)
+        if (Near(Track().m_aRecent[i].x, Track().m_aRecent[i].y, p, f))
         {
             m_nSelKind = 0;
             m_nSelIndex = int32_t(i);
         }
     // The signs of stops and parkings, as drawn.
-    for (size_t i = 0; i < m_aSegments.size() && m_nSelIndex < 0; ++i)
+    for (size_t i = 0; i < Track().m_aSegments.size() && m_nSelIndex < 0; ++i)
     {
-        const CTrajSegment& seg = m_aSegments[i];
+        const CTrajSegment& seg = Track().m_aSegments[i];
         if (seg.m_nSegCheck && seg.eType != CTrajSegment::TS_MOVE && Near(seg.ptMapAvg.x(), seg.ptMapAvg.y(), p, f))
         {
             m_nSelKind = 2;
@@ -183,7 +183,8 @@ bool CVisGpsRover::HitTest(const QPoint& p, CMapTipContent* pContent)
     for (size_t i = 0; i < m_aDrawnHistory.size() && m_nSelIndex < 0; ++i)
     {
         const int32_t h = m_aDrawnHistory[i];
-        if (h >= 0 && size_t(h) < m_aHistory.size() && Near(m_aHistory[size_t(h)].x, m_aHistory[size_t(h)].y, p, f))
+        const std::vector<CMapEpoch>& aHistory = Track().m_aHistory;
+        if (h >= 0 && size_t(h) < aHistory.size() && Near(aHistory[size_t(h)].x, aHistory[size_t(h)].y, p, f))
         {
             m_nSelKind = 1;
             m_nSelIndex = int32_t(i);

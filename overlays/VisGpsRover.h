@@ -1,24 +1,22 @@
 #pragma once
-// The map object of a vehicle (CVisGpsRover) and of a personal tracker (CVisGpsPhone): its
-// recent track (the newest records received, newest first), the history of a loaded query
-// with its fuel samples and segments, the markers put on it, and their drawing.
+// The map object of a vehicle (CVisGpsRover) and of a personal tracker (CVisGpsPhone): it shows
+// the node's track (recent records, the loaded history and its segments) and the markers put on
+// it, hit-tests them and gives their tips. The track belongs to the node; the object only reads it.
 
+#include "core/F2DPointF.h"
 #include "history/MapEpoch.h"
 #include "history/RoverMapDataItem.h"
+#include "history/RoverTrack.h"
 #include "history/RoverVisObject.h"
 #include "history/TrajSegment.h"
-#include "core/F2DPointF.h"
 #include "overlays/MapObjectMenu.h"
 #include "overlays/VisGpsObject.h"
-
-#include "core/F2DPointF.h"
 
 #include <QPoint>
 #include <QString>
 
 #include <vector>
 
-class CGeocoder;
 class CGpsCondition;
 
 class CVisGpsRover : public CVisGpsObject, public CGpsOverlayBase, public IRoverVisObject
@@ -45,54 +43,15 @@ public:
     // IRoverVisObject
     void SetFields(const CRoverVisFields& fields) override;
     void SetVisible(int32_t nVisible) override;
-    void AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int nMaxCount) override;
+    void SetTrack(const CRoverTrack* pTrack) override;
+    void OnTrackChanged(int nChanges) override;
     bool HasRecentData() const override;
-    std::vector<CMapEpoch>& GetRecentTrack() override { return m_aRecent; }
-    const std::vector<CMapEpoch>& GetHistoryTrack() const override { return m_aHistory; }
-    void ClearHistory() override;
-    // With bPositionlessOnly set the position fixes are skipped (no caller sets it).
-    void AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly) override;
-    void AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount) override;
-    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent) override;
-    void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag, std::vector<CTrajSegment>* pSegments,
-                              IProgress* pProgress) override;
-    const std::vector<CTrajSegment>* GetSegments() const override { return &m_aSegments; }
-    uint32_t GetSegmentsVersion() const override { return m_nSegmentsVersion; }
+    const std::vector<CTrajSegment>* GetSegments() const override { return &Track().m_aSegments; }
+    uint32_t GetSegmentsVersion() const override { return Track().GetSegmentsVersion(); }
 
+    // The track shown (an empty one when none was given).
+    const CRoverTrack& Track() const { return *m_pTrack; }
     void ClearMarkers();
-
-    // Queries of the loaded history for the reports, charts, tree and player
-    // (RoverEpochs.cpp). Series items are (reading time, value).
-    // Fuel kinds give their reading, any other kind 0.
-    void GetSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const;
-    void GetRawSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const;
-    // The stored samples; the main fuel channel's records when there are none.
-    void GetFuelLevels(std::vector<CRoverFuelLevelItem>& a) const;
-    // The extra fuel channels and extra engines met (21 to 29), ascending.
-    void GetSensorKinds(std::vector<uint8_t>& a) const;
-    void GetConsumptionKinds(std::vector<uint8_t>& a) const;
-    bool HasEpochType(uint8_t nKind) const;
-    bool HasAnyEpochType(const uint8_t* pKinds, int nCount) const;
-    // The record of that kind nearest to t and less than 30 days away; the earlier on a tie.
-    bool FindNearestEpoch(CTime32 t, uint8_t nKind, CMapEpoch& e) const;
-    // Bounds of the fixes inside the query's period, grown by a tenth on every side.
-    bool GetEpochBounds(const CGpsCondition& q, CMapRect& rc, CF2DRectF& rcGeo) const;
-    // Appends the engine-off (parking) and engine-on (move) spans of ignition kind nKind (0:
-    // the main ignition), names their places and gives every segment of a its fuel levels.
-    void GetTrajSegments(uint8_t nKind, std::vector<CTrajSegment>& a, const std::vector<CRoverFuelLevelItem>& aFuels,
-                         IMapLocator* pMap = nullptr, CGeoDict* pDict = nullptr);
-
-    // Segmentation of the history (RoverSegmentation.cpp): appends the segments of epochs
-    // [nFirst, nEnd); false when the progress was cancelled.
-    bool CutSegments(int nFirst, int nEnd, IProgress* pProgress);
-    // Where the internet addresses of segments come from, with the geocoding mode; null: the
-    // map only. Not owned.
-    void SetGeocoder(CGeocoder* pGeocoder) { m_pGeocoder = pGeocoder; }
-    CGeocoder* GetGeocoder() const { return m_pGeocoder; }
-    // Bounds of the fixes of the array; the zero rectangle when it holds none.
-    static void GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc);
-    // The same fold continued over a[nFrom..] from rc (the bounds of a[0..nFrom)).
-    static void ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFrom, CMapRect& rc);
 
     // Map object operations.
     std::unique_ptr<CVisObject> Clone() const override;
@@ -108,7 +67,7 @@ public:
     void Serialize(CQelArchive& ar) override;
     void UpdateVisibility(const CMapRect&) override {}
     virtual int GetMaxJoinSeconds() const { return m_nMaxJoinSeconds; }
-    virtual int GetMaxGapMinutes() const { return 5; }
+    virtual int GetMaxGapMinutes() const { return CRoverTrack::c_nVehicleGapMinutes; }
 
     // The steps of Draw; false: stopped for input.
     bool DrawRecentTrack(QPainter& g, CVectorMap* pMap);
@@ -161,27 +120,16 @@ public:
     uint16_t m_wChanged = 0;
     // The node's map parameter: kept, not read.
     int32_t m_dwMapParam = 0;
-    CMapRect m_rcRecent;
-    CMapRect m_rcHistory;
-    std::vector<CMapEpoch> m_aRecent;
-    std::vector<CMapEpoch> m_aHistory;
-    std::vector<CRoverFuelLevelItem> m_aFuel;
-    // Per history epoch the index of the epoch when the last frame drew it (a fix of a shown
-    // movement in view, or any epoch of a shown stop), else -1. Indices, so that a history
-    // that grows never leaves a stale reference.
+    // Per history epoch of the track the index of the epoch when the last frame drew it (a fix
+    // of a shown movement in view, or any epoch of a shown stop), else -1; sized by the frame.
+    // Indices, so that a history that grows never leaves a stale reference.
     std::vector<int32_t> m_aDrawnHistory;
     std::vector<CTrajMarker> m_aMarkers;
-    std::vector<CTrajSegment> m_aSegments;
-
-protected:
-    // Marks the segment list as emptied or rebuilt (a new version, see GetSegmentsVersion).
-    void SegmentsReplaced();
 
 private:
-    uint32_t m_nSegmentsVersion = 0;
-    CGeocoder* m_pGeocoder = nullptr;
-    // The query whose segments are being built: each segment gets it as soon as it is made.
-    CGpsNode* m_pSegmentParent = nullptr;
+    const CRoverTrack* m_pTrack;
+    // A clone's copy of the track it was made from (a tooltip keeps clones past a change).
+    std::unique_ptr<CRoverTrack> m_pOwnTrack;
     void DrawActiveFlag(QPainter& g, int x, int y, float s) const;
     void DrawOfflineBall(QPainter& g, int x, int y, int c, int64_t nAge) const;
     void DrawNoPositionSign(QPainter& g, int x, int y, int c) const;
@@ -189,7 +137,6 @@ private:
     void DrawPowerMark(QPainter& g, int x, int y, int c) const;
     void DrawIgnitionBall(QPainter& g, int x, int y, int c) const;
     void DrawStopSign(QPainter& g, int X, int Y, int c, int nSign) const;
-    void UpdateBoundsAfterRecent();
 };
 
 class CVisGpsPhone : public CVisGpsRover
@@ -198,5 +145,5 @@ public:
     CVisGpsPhone();
     std::unique_ptr<CVisObject> Clone() const override;
     int GetMaxJoinSeconds() const override { return 1800; }
-    int GetMaxGapMinutes() const override { return 40; }
+    int GetMaxGapMinutes() const override { return CRoverTrack::c_nPhoneGapMinutes; }
 };

@@ -238,14 +238,14 @@ bool CVisGpsRover::DrawRecentTrack(QPainter& g, CVectorMap* pMap)
     {
         CDotPainter dots(g, r);
         int nAlpha = -1;
-        for (size_t i = 0; i < m_aRecent.size(); ++i)
+        for (size_t i = 0; i < Track().m_aRecent.size(); ++i)
         {
             if (i % 20 == 0 && !CheckInput(pMap))
                 return false;
-            const CMapEpoch& e = m_aRecent[i];
+            const CMapEpoch& e = Track().m_aRecent[i];
             if (e.nType != ET_OK || !ViewHolds(view, e.x, e.y))
                 continue;
-            const int64_t m = (int64_t(m_aRecent.front().t.GetTime()) - e.t.GetTime()) / 60;
+            const int64_t m = (int64_t(Track().m_aRecent.front().t.GetTime()) - e.t.GetTime()) / 60;
             const int a = AgeAlpha(m);
             if (a != nAlpha)
             {
@@ -261,8 +261,10 @@ bool CVisGpsRover::DrawRecentTrack(QPainter& g, CVectorMap* pMap)
 
 void CVisGpsRover::DrawCurrentMark(QPainter& g, CVectorMap* pMap)
 {
-    auto it = std::find_if(m_aRecent.begin(), m_aRecent.end(), [](const CMapEpoch& e) { return e.nType <= ET_IGNITION_OFF; });
-    if (it == m_aRecent.end())
+    const std::vector<CMapEpoch>& aRecent = Track().m_aRecent;
+    auto it =
+        std::find_if(aRecent.begin(), aRecent.end(), [](const CMapEpoch& e) { return e.nType <= ET_IGNITION_OFF; });
+    if (it == aRecent.end())
         return;
     const float s = pMap->m_fScale;
     const int x = it->x, y = it->y;
@@ -372,14 +374,14 @@ bool CVisGpsRover::DrawMovements(QPainter& g, CVectorMap* pMap)
     const int w = int(4.0f / s);
     const CMapRect& view = pMap->m_rcView;
     const int nJoin = GetMaxJoinSeconds();
-    const int nHistory = int(m_aHistory.size());
-    m_aDrawnHistory.assign(m_aHistory.size(), -1);
-    if (m_aHistory.empty())
+    const int nHistory = int(Track().m_aHistory.size());
+    m_aDrawnHistory.assign(Track().m_aHistory.size(), -1);
+    if (Track().m_aHistory.empty())
         return true;
-    const int64_t tFirst = m_aHistory.front().t.GetTime();
+    const int64_t tFirst = Track().m_aHistory.front().t.GetTime();
     const QColor lineColor = Argb(m_crColor, 200);
     g.save();
-    for (const CTrajSegment& seg : m_aSegments)
+    for (const CTrajSegment& seg : Track().m_aSegments)
     {
         if (!seg.m_nSegCheck || seg.eType != CTrajSegment::TS_MOVE)
             continue;
@@ -393,7 +395,7 @@ bool CVisGpsRover::DrawMovements(QPainter& g, CVectorMap* pMap)
                 g.restore();
                 return false;
             }
-            const CMapEpoch& e = m_aHistory[size_t(i)];
+            const CMapEpoch& e = Track().m_aHistory[size_t(i)];
             if (e.nType != ET_OK || !ViewHolds(view, e.x, e.y))
                 continue;
             m_aDrawnHistory[size_t(i)] = i;
@@ -417,9 +419,11 @@ bool CVisGpsRover::DrawMovements(QPainter& g, CVectorMap* pMap)
 
 void CVisGpsRover::DrawStopMarks(QPainter& g, CVectorMap* pMap)
 {
-    const int nHistory = int(m_aHistory.size());
+    const int nHistory = int(Track().m_aHistory.size());
+    // The movements' pass sized it; kept in bounds when this pass runs alone.
+    m_aDrawnHistory.resize(size_t(nHistory), -1);
     const int c = PinSize(pMap->m_fScale);
-    for (const CTrajSegment& seg : m_aSegments)
+    for (const CTrajSegment& seg : Track().m_aSegments)
     {
         if (!seg.m_nSegCheck || seg.eType == CTrajSegment::TS_MOVE)
             continue;
@@ -478,7 +482,7 @@ void CVisGpsRover::DrawMarkers(QPainter& g, CVectorMap* pMap)
     const int R = GetRValue(m_crColor), G = GetGValue(m_crColor), B = GetBValue(m_crColor);
     const QColor color = (R >= G && R >= B) ? QColor(255, 0, 0, 200) : QColor(255, 0, 255, 200);
     const double w = double(m / 3);
-    const int nHistory = int(m_aHistory.size());
+    const int nHistory = int(Track().m_aHistory.size());
     const int nStep = int(10.0f / s);
     g.save();
     for (const CTrajMarker& mk : m_aMarkers)
@@ -486,9 +490,9 @@ void CVisGpsRover::DrawMarkers(QPainter& g, CVectorMap* pMap)
         QPoint pt = mk.ptMap;
         if (mk.nKind == 1 || mk.nKind == 2)
         {
-            auto it = std::find_if(m_aSegments.begin(), m_aSegments.end(),
+            auto it = std::find_if(Track().m_aSegments.begin(), Track().m_aSegments.end(),
                                    [&](const CTrajSegment& seg) { return seg.nID == mk.nSegment; });
-            if (it == m_aSegments.end() || !it->m_nSegCheck)
+            if (it == Track().m_aSegments.end() || !it->m_nSegCheck)
                 continue;
             if (mk.nKind == 1)
             {
@@ -497,7 +501,7 @@ void CVisGpsRover::DrawMarkers(QPainter& g, CVectorMap* pMap)
                 QPoint last(0, 0);
                 for (int i = i0; i <= i1; ++i)
                 {
-                    const CMapEpoch& e = m_aHistory[size_t(i)];
+                    const CMapEpoch& e = Track().m_aHistory[size_t(i)];
                     if (e.nType != ET_OK)
                         continue;
                     if (kept.isEmpty() || std::abs(e.x - last.x()) + std::abs(e.y - last.y()) >= nStep)
@@ -507,7 +511,7 @@ void CVisGpsRover::DrawMarkers(QPainter& g, CVectorMap* pMap)
                     }
                 }
                 if (kept.size() == 1 && i1 >= i0)
-                    kept << QPointF(m_aHistory[size_t(i1)].x, m_aHistory[size_t(i1)].y);
+                    kept << QPointF(Track().m_aHistory[size_t(i1)].x, Track().m_aHistory[size_t(i1)].y);
                 if (kept.size() < 2)
                     continue;
                 QPainterPath path;

@@ -1,4 +1,4 @@
-// Loading ticked history queries from a vehicle's archives and data file into its map object.
+// Loading ticked history queries from a vehicle's archives and data file into its track.
 
 #include "RoverHistoryFixture.h"
 #include "VehicleTestSupport.h"
@@ -7,6 +7,8 @@
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
+#include "history/MapLocator.h"
+#include "history/RoverTrack.h"
 
 #include <QDir>
 
@@ -89,7 +91,9 @@ protected:
     {
         CGpsRoverInfo* v = RoverHistoryTest::Open();
         vis = static_cast<FakeVisObject*>(v->CreateVisObject(&m_overlays, &m_db));
-        vis->calls.clear();
+        vis->changes.clear();
+        track = v->GetTrack();
+        EXPECT_EQ(vis->pTrack, track);
         return v;
     }
     static Rec Fix(int32_t t, int x = 1000)
@@ -114,13 +118,18 @@ protected:
     std::vector<int32_t> Loaded() const
     {
         std::vector<int32_t> out;
-        for (const CEpochFullData& e : vis->historyEpochs)
-            out.push_back(int32_t(e.t));
+        for (const CMapEpoch& e : track->m_aHistory)
+            out.push_back(e.t.GetTime());
         return out;
     }
 
     FakeVisObject* vis = nullptr;
+    CRoverTrack* track = nullptr;
 };
+
+constexpr int c_nCleared = IRoverTrackView::TC_HISTORY_CLEARED;
+constexpr int c_nAdded = IRoverTrackView::TC_HISTORY;
+constexpr int c_nRedraw = IRoverTrackView::TC_REDRAW;
 
 TEST_F(HistoryLoadTest, ArchivesInAscendingOrderThenTheDataFile)
 {
@@ -136,11 +145,10 @@ TEST_F(HistoryLoadTest, ArchivesInAscendingOrderThenTheDataFile)
     CGpsCondition* q = Query(At(2009, 10, 1), At(2009, 12, 31, 23, 59, 59));
     v->LoadCondition(q, false, nullptr);
     EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2009, 10, 10, 10), At(2009, 10, 10, 12), At(2009, 12, 1, 9)}));
-    ASSERT_EQ(vis->historyFuels.size(), 1u);
-    EXPECT_EQ(vis->historyFuels[0].wLevel, 40);
-    EXPECT_EQ(vis->calls, (std::vector<std::string>{"clear", "epochs 2", "fuel 1", "epochs 1", "fuel 0", "split 5 5",
-                                                    "names 1"}));
-    EXPECT_EQ(vis->pSplitParent, q);
+    ASSERT_EQ(track->m_aFuel.size(), 1u);
+    EXPECT_EQ(track->m_aFuel[0].wLevel, 40);
+    // Cleared, then per day block its records and samples, then the segmentation.
+    EXPECT_EQ(vis->changes, (std::vector<int>{c_nCleared, c_nAdded, c_nRedraw, c_nAdded, c_nRedraw, c_nRedraw}));
     // The query joined the vehicle's list, once.
     EXPECT_EQ(q->m_pParent, v);
     v->LoadCondition(q, false, nullptr);
@@ -185,8 +193,8 @@ TEST_F(HistoryLoadTest, OverlappingQueriesReadEachDayOnce)
     v->LoadCondition(Query(At(2010, 6, 1, 8, 30), At(2010, 6, 1, 12, 30)), false, nullptr);
     EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 8, 15), At(2010, 6, 1, 8, 45), At(2010, 6, 1, 12, 15),
                                               At(2010, 6, 1, 12, 45)}));
-    EXPECT_EQ(vis->calls.front(), "clear");
-    EXPECT_EQ(std::count(vis->calls.begin(), vis->calls.end(), "epochs 4"), 1);
+    EXPECT_EQ(vis->changes.front(), c_nCleared);
+    EXPECT_EQ(std::count(vis->changes.begin(), vis->changes.end(), c_nAdded), 1);
 }
 
 // Deleting a query reloads the map object's history from the remaining ticked queries.
@@ -202,7 +210,7 @@ TEST_F(HistoryLoadTest, DeleteReloadsTheRemainingQueries)
     ASSERT_TRUE(v->DeleteCondition(morning));
     EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 12, 15)}));
     ASSERT_TRUE(v->DeleteCondition(nullptr));
-    EXPECT_TRUE(vis->historyEpochs.empty());
+    EXPECT_TRUE(Loaded().empty());
 }
 
 TEST_F(HistoryLoadTest, TemporaryQueryStaysTheCallers)
@@ -222,8 +230,8 @@ TEST_F(HistoryLoadTest, TemporaryQueryStaysTheCallers)
     // Nothing ticked: the history is cleared and still segmented.
     temp.m_nCheck = 0;
     v->LoadCondition(&temp, true, nullptr);
-    EXPECT_TRUE(vis->historyEpochs.empty());
-    EXPECT_EQ(vis->calls.back(), "names 1");
+    EXPECT_TRUE(Loaded().empty());
+    EXPECT_EQ(vis->changes.back(), c_nRedraw);  // the segmentation's
 }
 
 TEST_F(HistoryLoadTest, WithoutMapObjectTheQueryIsOnlyAdded)
@@ -248,7 +256,56 @@ TEST_F(HistoryLoadTest, CancelEndsTheIntervalsWalk)
     v->LoadCondition(Query(At(2010, 6, 10), At(2010, 6, 13, 23)), false, &progress);
     // Two days of the first interval, then the first day of the next one.
     EXPECT_EQ(Loaded(), (std::vector<int32_t>{At(2010, 6, 1, 10), At(2010, 6, 2, 10), At(2010, 6, 10, 10)}));
-    EXPECT_EQ(vis->pSplitProgress, &progress);
+    EXPECT_TRUE(track->m_aSegments.empty());
+}
+
+// Names every place the same.
+class OnePlace : public IMapLocator
+{
+public:
+    bool FindNearestLocation(CGeoDict*, const QPoint&, QString& strText) override
+    {
+        strText = QStringLiteral("Place");
+        return true;
+    }
+};
+
+// The loaded history is cut into segments that belong to the query, with the load's progress;
+// stops and parkings are named by the map, trips are not.
+TEST_F(HistoryLoadTest, SegmentsBelongToTheQueryAndStopsAreNamed)
+{
+    std::vector<Rec> day;
+    const int32_t t0 = At(2010, 6, 1, 10);
+    double minutes = 36.0;
+    for (int k = 0; k < 40; ++k)
+    {
+        if (k >= 10 && k < 30)
+            minutes += 0.288;  // about 300 m east every 30 s
+        Rec r = Fix(t0 + 30 * k, 1000 + k);
+        r.lon = Pack(37, minutes);
+        day.push_back(r);
+    }
+    Put(data, day);
+    OnePlace place;
+    m_db.pLocator = &place;
+    CGpsRoverInfo* v = Open();
+    CancellingProgress progress;
+    CGpsCondition* q = Query(At(2010, 6, 1), At(2010, 6, 1, 23, 59, 59));
+    v->LoadCondition(q, false, &progress);
+    ASSERT_EQ(Loaded().size(), 40u);
+    ASSERT_FALSE(track->m_aSegments.empty());
+    bool bMove = false;
+    for (const CTrajSegment& s : track->m_aSegments)
+    {
+        EXPECT_EQ(s.m_pParent, q);
+        const bool bTrip = s.eType == CTrajSegment::TS_MOVE;
+        bMove = bMove || bTrip;
+        EXPECT_EQ(s.strGeoName, bTrip ? QString() : QStringLiteral("Place"));
+    }
+    EXPECT_TRUE(bMove);
+    // One pump for the day's block; the others came from the segmentation and the naming.
+    EXPECT_GT(progress.nPumps, 1 + int(track->m_aSegments.size()));
+    m_db.pLocator = nullptr;
 }
 
 TEST_F(HistoryLoadTest, ADamagedArchiveCostsOnlyItself)

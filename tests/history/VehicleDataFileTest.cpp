@@ -112,8 +112,8 @@ TEST_F(VehicleDataFileTest, ReceivedDataIsStoredAndReachesTheMapObject)
     fuel.wLevel = 40;
     v->AddEpochs(items, 4, &fuel, 1, CTime32(c_tDay + 60));
 
-    EXPECT_EQ(vis->recentAdded.size(), 4u);
-    EXPECT_EQ(vis->nMaxCount, 8);
+    ASSERT_EQ(vis->pTrack, v->GetTrack());
+    EXPECT_EQ(v->GetTrack()->m_aRecent.size(), 4u);
     EXPECT_EQ(v->GetLastEpochTime(), CTime32(c_tDay + 30));
     EXPECT_EQ(v->GetLastFuelTime(), CTime32(c_tDay + 5));
     const std::vector<std::pair<uint32_t, int32_t>> alarms{{21, c_tDay + 10}, {21, c_tDay + 30}};
@@ -155,7 +155,8 @@ TEST_F(VehicleDataFileTest, MapObjectReplacementAndCheckState)
     EXPECT_EQ(m_overlays.listed.size(), 1u);
     EXPECT_EQ(second->fields.nVisible, 0);
     EXPECT_EQ(second->fields.nMaxEpochInterval, 33);
-    EXPECT_EQ(second->recentAdded.size(), 1u);  // the last day block of the file
+    ASSERT_EQ(second->pTrack, v->GetTrack());
+    EXPECT_EQ(v->GetTrack()->m_aRecent.size(), 1u);  // the last day block of the file
 
     v->SetCheck(1);
     EXPECT_EQ(second->fields.nVisible, 1);
@@ -184,7 +185,8 @@ TEST_F(VehicleDataFileTest, PositionsFromTheMapObject)
     fix.y = 6;
     fix.lon = 37.5f;
     fix.lat = 55.25f;
-    vis->recent = {event, fix};
+    ASSERT_EQ(vis->pTrack, v.GetTrack());
+    v.GetTrack()->m_aRecent = {event, fix};
     EXPECT_TRUE(v.GetMapPos(x, y));
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 6);
@@ -196,7 +198,7 @@ TEST_F(VehicleDataFileTest, PositionsFromTheMapObject)
 
     std::vector<CF2DPointF> track;
     EXPECT_FALSE(v.GetTrackLonLat(track));
-    vis->history = {fix, event, fix};
+    v.GetTrack()->m_aHistory = {fix, event, fix};
     EXPECT_TRUE(v.GetTrackLonLat(track));
     EXPECT_EQ(track.size(), 2u);
 }
@@ -241,20 +243,21 @@ TEST_F(VehicleDataFileTest, PositionsFallBackToTheDataFile)
     ASSERT_TRUE(v->GetLastRoverLoc(last));
     EXPECT_EQ(last.t, uint32_t(tOld + 60));
 
-    auto* vis = static_cast<FakeVisObject*>(v->CreateVisObject(&m_overlays, &m_db));
-    vis->recent.clear();
+    v->CreateVisObject(&m_overlays, &m_db);
+    std::vector<CMapEpoch>& recent = v->GetTrack()->m_aRecent;
+    recent.clear();
     float lon = 0, lat = 0;
     ASSERT_TRUE(v->GetGeoPos(lon, lat));
     EXPECT_FLOAT_EQ(lat, 55.75f);
     EXPECT_FLOAT_EQ(lon, 37.5f);
-    EXPECT_TRUE(vis->recent.empty());  // GetGeoPos appends nothing
+    EXPECT_TRUE(recent.empty());  // GetGeoPos appends nothing
 
     int32_t x = 0, y = 0;
     ASSERT_TRUE(v->GetMapPos(x, y));
     EXPECT_EQ(x, 37500);  // the fake georeference: degrees x 1000
     EXPECT_EQ(y, 55750);
-    ASSERT_EQ(vis->recent.size(), 1u);
-    EXPECT_EQ(vis->recent.back().t, CTime32(tOld));
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent.back().t, CTime32(tOld));
 
     std::vector<CEpochFullData> records;
     CGpsCondition period;

@@ -145,7 +145,7 @@ inline QByteArray GroupRecord(uint32_t schema, uint32_t check, uint32_t id, cons
     return rec.Data();
 }
 
-// A map object that records what it was handed.
+// A map object that records what it was handed and what its track told it.
 class FakeVisObject : public IRoverVisObject
 {
 public:
@@ -161,46 +161,9 @@ public:
         fields.nVisible = n;
         bPrepared = false;
     }
-    void AddRecentEpochs(const CEpochFullData* p, int n, int nMax) override
-    {
-        recentAdded.assign(p, p + n);
-        nMaxCount = nMax;
-        ++nAddCalls;
-    }
+    void SetTrack(const CRoverTrack* p) override { pTrack = p; }
+    void OnTrackChanged(int n) override { changes.push_back(n); }
     bool HasRecentData() const override { return bRecent; }
-    std::vector<CMapEpoch>& GetRecentTrack() override { return recent; }
-    const std::vector<CMapEpoch>& GetHistoryTrack() const override { return history; }
-    void ClearHistory() override
-    {
-        calls.push_back("clear");
-        history.clear();
-        historyEpochs.clear();
-        historyFuels.clear();
-    }
-    void AddHistoryEpochs(const CEpochFullData* p, int n, bool bPositionedOnly) override
-    {
-        calls.push_back("epochs " + std::to_string(n) + (bPositionedOnly ? " positioned" : ""));
-        historyEpochs.insert(historyEpochs.end(), p, p + n);
-    }
-    void AddFuelLevels(const CRoverFuelLevelItem* p, int n) override
-    {
-        calls.push_back("fuel " + std::to_string(n));
-        historyFuels.insert(historyFuels.end(), p, p + n);
-    }
-    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent) override
-    {
-        calls.push_back("split " + std::to_string(nStopMin) + " " + std::to_string(nGapMin));
-        pSplitProgress = pProgress;
-        pSplitParent = pParent;
-    }
-    void FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bFlag, std::vector<CTrajSegment>* pSegments,
-                              IProgress* pProgress) override
-    {
-        calls.push_back(std::string("names") + (bFlag ? " 1" : " 0") + (pSegments ? " list" : ""));
-        pNamesMap = pMap;
-        pNamesDict = pDict;
-    }
-
     const std::vector<CTrajSegment>* GetSegments() const override { return &segments; }
 
     bool m_bPhone;
@@ -208,20 +171,10 @@ public:
     CRoverVisFields fields;
     std::vector<CTrajSegment> segments;
     bool bPrepared = true;
-    std::vector<CEpochFullData> recentAdded;
-    int nMaxCount = -1;
-    int nAddCalls = 0;
     bool bRecent = false;
-    std::vector<CMapEpoch> recent;
-    std::vector<CMapEpoch> history;
-    // History loading, as handed over.
-    std::vector<std::string> calls;
-    std::vector<CEpochFullData> historyEpochs;
-    std::vector<CRoverFuelLevelItem> historyFuels;
-    IProgress* pSplitProgress = nullptr;
-    CGpsNode* pSplitParent = nullptr;
-    IMapLocator* pNamesMap = nullptr;
-    CGeoDict* pNamesDict = nullptr;
+    // The track shown, and the changes it reported (IRoverTrackView::TrackChange), in order.
+    const CRoverTrack* pTrack = nullptr;
+    std::vector<int> changes;
 };
 
 class FakeOverlays : public IRoverOverlays
@@ -256,6 +209,7 @@ class FakeNodeDb : public IGpsNodeDb
 {
 public:
     QString GetDataDir() const override { return dataDir; }
+    IMapLocator* GetVectorMap() override { return pLocator; }
     IMapTransform* GetMapTransform() override { return &transform; }
     void DeleteRover(CGpsRoverInfo* p) override { Delete(p); }
     void DeletePhone(CGpsPhoneInfo* p) override
@@ -277,6 +231,7 @@ public:
     }
 
     QString dataDir;
+    IMapLocator* pLocator = nullptr;
     FakeTransform transform;
     FakeOverlays* overlays = nullptr;
     std::vector<uint32_t> deleted;

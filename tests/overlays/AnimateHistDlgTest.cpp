@@ -73,7 +73,7 @@ protected:
             if (i == 5)
                 records.push_back(Sensor(uint32_t(T0 + 30 * i + 1), ET_IGNITION_ON));
         }
-        Object().AddHistoryEpochs(records.data(), int(records.size()), false);
+        rover.GetTrack()->AddHistoryEpochs(records.data(), int(records.size()), false);
         query.tFrom = CTime32(T0);
         query.tTo = CTime32(T0 + 300);
         dlg.SetNodes(&rover, &query);
@@ -265,7 +265,7 @@ TEST_F(HistoryPlayer, ZoomHalvesOrDoublesTheViewAroundTheCurrentFix)
 
 TEST_F(HistoryPlayer, WithoutHistoryOrMapViewNothingMoves)
 {
-    Object().ClearHistory();
+    rover.GetTrack()->ClearHistory();
     EXPECT_FALSE(dlg.OnInitDialog());
     EXPECT_EQ(dlg.GetStart(), CTime32());
     EXPECT_EQ(dlg.GetEnd(), CTime32());
@@ -280,7 +280,7 @@ TEST_F(HistoryPlayer, WithoutHistoryOrMapViewNothingMoves)
     CGpsCondition q;
     other.SetNodes(&rover, &q);
     std::vector<CEpochFullData> records = {Fix(T0, 1, 1), Fix(T0 + 30, 2, 2)};
-    Object().AddHistoryEpochs(records.data(), 2, false);
+    rover.GetTrack()->AddHistoryEpochs(records.data(), 2, false);
     EXPECT_TRUE(other.OnInitDialog());
     other.GetButton(CAnimateHistDlg::BTN_TO_END)->click();
     other.GetButton(CAnimateHistDlg::BTN_ZOOM_IN)->click();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "history/EpochFullData.h"
+#include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "map/VectorMap.h"
 
@@ -16,6 +17,20 @@
 #include <QString>
 
 #include <memory>
+
+// A vehicle's map object with a track of its own, which the test fills as a node fills its
+// track.
+template <typename Object> class TestRover : public Object
+{
+public:
+    explicit TestRover(int nMaxGapMinutes = CRoverTrack::c_nVehicleGapMinutes) : track(nMaxGapMinutes)
+    {
+        this->SetTrack(&track);
+        track.SetView(this);
+    }
+
+    CRoverTrack track;
+};
 
 // A segment of a vehicle's history: number, kind, record range, times and centre.
 inline CTrajSegment Segment(int32_t nId, int32_t eType, int32_t i0, int32_t i1, int32_t t0, int32_t t1,

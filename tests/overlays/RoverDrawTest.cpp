@@ -48,8 +48,8 @@ TEST(RoverDraw, AHiddenObjectDrawsNothingAndCountsAsDrawn)
 {
     ScopedClock clock(c_now);
     RoverFrame f;
-    CVisGpsRover o;
-    o.m_aRecent = {Epoch(c_now, 20000, 20000)};
+    TestRover<CVisGpsRover> o;
+    o.track.m_aRecent = {Epoch(c_now, 20000, 20000)};
     o.m_bVisible = 0;
     EXPECT_TRUE(f.Draw(o));
     EXPECT_EQ(o.m_bDrawn, 1);
@@ -60,17 +60,17 @@ TEST(RoverDraw, RecentDotsFadeByAgeInMinutes)
 {
     ScopedClock clock(c_now);
     RoverFrame f;
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     o.m_crColor = RGB(0, 0, 255);
     // A newest sensor record (no dot, no mark) sets the ages; fixes 0 s, 59 s, 60 s, 119 s,
     // 9 min, 10 min, 64 min and 65 min older.
     const int32_t ages[] = {0, 59, 60, 119, 540, 600, 3840, 3900, 7200};
     const int alpha[] = {255, 255, 245, 245, 165, 155, 101, 100, 100};
-    o.m_aRecent.push_back(Epoch(c_now, 0, 0, ET_FUEL1));
+    o.track.m_aRecent.push_back(Epoch(c_now, 0, 0, ET_FUEL1));
     for (size_t i = 0; i < std::size(ages); ++i)
-        o.m_aRecent.push_back(Epoch(c_now - ages[i], 2000 + 4000 * int32_t(i), 30000));
+        o.track.m_aRecent.push_back(Epoch(c_now - ages[i], 2000 + 4000 * int32_t(i), 30000));
     // A fix outside the view is skipped.
-    o.m_aRecent.push_back(Epoch(c_now - 10, 90000, 30000));
+    o.track.m_aRecent.push_back(Epoch(c_now - 10, 90000, 30000));
     EXPECT_TRUE(f.Draw(o));
     // The first fix carries the state mark over its dot.
     for (size_t i = 1; i < std::size(ages); ++i)
@@ -108,10 +108,10 @@ TEST(RoverDraw, TheStateMarkFollowsKindAndAge)
     {
         SCOPED_TRACE(c.name);
         RoverFrame f(48, QPoint(20000, 20000));
-        CVisGpsRover o;
+        TestRover<CVisGpsRover> o;
         o.m_crColor = RGB(0, 128, 255);
         // A sensor record above 6 in front does not take the mark.
-        o.m_aRecent = {Epoch(c_now, 20000, 20000, ET_TEMPERATURE1), Epoch(c_now - c.nAge, 20000, 20000, c.nType)};
+        o.track.m_aRecent = {Epoch(c_now, 20000, 20000, ET_TEMPERATURE1), Epoch(c_now - c.nAge, 20000, 20000, c.nType)};
         ASSERT_TRUE(f.Draw(o));
         EXPECT_TRUE(MatchesReference(f.image, QString::fromLatin1(c.name)));
         images.push_back(f.image);
@@ -122,10 +122,10 @@ TEST(RoverDraw, TheStateMarkFollowsKindAndAge)
 
     // Active until a time in the future keeps the flag whatever the age.
     RoverFrame f(48, QPoint(20000, 20000));
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     o.m_crColor = RGB(0, 128, 255);
     o.m_tActiveUntil = CTime32(c_now + 1);
-    o.m_aRecent = {Epoch(c_now - 5000, 20000, 20000)};
+    o.track.m_aRecent = {Epoch(c_now - 5000, 20000, 20000)};
     f.Draw(o);
     EXPECT_LT(DifferentShare(f.image, images[0], 24), 0.01);  // only the dot under it differs
 }
@@ -136,15 +136,15 @@ TEST(RoverDraw, MovementsAreArrowedLinesBrokenAtTheJoinLimit)
     // Fixes along a row: gaps of 10 s, 25 s, 10 s; the second gap breaks a vehicle's line
     // (limit 20 s), not a tracker's (1800 s).
     const int32_t t0 = c_now - 100000;
-    auto load = [&](CVisGpsRover& o) {
+    auto load = [&](auto& o) {
         o.m_crColor = RGB(255, 0, 0);
-        o.m_aHistory = {Epoch(t0, 5000, 20000), Epoch(t0 + 10, 10000, 20000), Epoch(t0 + 35, 15000, 20000),
+        o.track.m_aHistory = {Epoch(t0, 5000, 20000), Epoch(t0 + 10, 10000, 20000), Epoch(t0 + 35, 15000, 20000),
                         Epoch(t0 + 45, 20000, 20000), Epoch(t0 + 50, 90000, 20000)};
         o.m_aDrawnHistory.assign(5, -1);
-        o.m_aSegments = {Segment(1, CTrajSegment::TS_MOVE, 0, 4, t0, t0 + 50)};
+        o.track.m_aSegments = {Segment(1, CTrajSegment::TS_MOVE, 0, 4, t0, t0 + 50)};
     };
     RoverFrame f;
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     load(o);
     ASSERT_TRUE(f.Draw(o));
     EXPECT_GT(f.At(7500, 20000).alpha(), 150);   // joined
@@ -158,17 +158,17 @@ TEST(RoverDraw, MovementsAreArrowedLinesBrokenAtTheJoinLimit)
     EXPECT_TRUE(MatchesReference(f.image, QStringLiteral("movement-vehicle")));
 
     RoverFrame fp;
-    CVisGpsPhone p;
+    TestRover<CVisGpsPhone> p;
     load(p);
     ASSERT_TRUE(fp.Draw(p));
     EXPECT_GT(fp.At(12500, 20000).alpha(), 150);
 
     // An unchecked segment draws nothing; a segment range past the history is clamped.
     RoverFrame fu;
-    CVisGpsRover u;
+    TestRover<CVisGpsRover> u;
     load(u);
-    u.m_aSegments[0].m_nSegCheck = 0;
-    u.m_aSegments.push_back(Segment(2, CTrajSegment::TS_MOVE, 3, 99, t0, t0));
+    u.track.m_aSegments[0].m_nSegCheck = 0;
+    u.track.m_aSegments.push_back(Segment(2, CTrajSegment::TS_MOVE, 3, 99, t0, t0));
     ASSERT_TRUE(fu.Draw(u));
     EXPECT_EQ(fu.At(7500, 20000).alpha(), 0);
     EXPECT_EQ(u.m_aDrawnHistory, (std::vector<int32_t>{-1, -1, -1, 3, -1}));
@@ -178,12 +178,12 @@ TEST(RoverDraw, StopSignsByDurationAndPlace)
 {
     ScopedClock clock(c_now);
     RoverFrame f;
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     const int32_t t0 = c_now - 100000;
-    o.m_aHistory = {Epoch(t0, 5000, 5000), Epoch(t0 + 10, 5000, 5000, ET_IGNITION_OFF), Epoch(t0 + 600, 20000, 20000),
+    o.track.m_aHistory = {Epoch(t0, 5000, 5000), Epoch(t0 + 10, 5000, 5000, ET_IGNITION_OFF), Epoch(t0 + 600, 20000, 20000),
                     Epoch(t0 + 700, 35000, 35000)};
     o.m_aDrawnHistory.assign(4, -1);
-    o.m_aSegments = {Segment(1, CTrajSegment::TS_STOP, 0, 1, t0, t0, {5000, 5000}),
+    o.track.m_aSegments = {Segment(1, CTrajSegment::TS_STOP, 0, 1, t0, t0, {5000, 5000}),
                      Segment(2, CTrajSegment::TS_PARKING, 2, 2, t0 + 600, t0 + 660, {20000, 20000}),
                      Segment(3, CTrajSegment::TS_STOP, 3, 3, t0 + 700, t0 + 700, {35000, 35000})};
     ASSERT_TRUE(f.Draw(o));
@@ -212,7 +212,7 @@ TEST(RoverDraw, MarkersAreRedOrMagentaByTheVehicleColour)
                           Case{RGB(0, 200, 0), false}, Case{RGB(100, 0, 101), false}})
     {
         RoverFrame f;
-        CVisGpsRover o;
+        TestRover<CVisGpsRover> o;
         o.m_crColor = c.cr;
         o.m_aMarkers.push_back({0, QPoint(20000, 20000), 0, CTime32(), CTime32(), QPoint(), {}, {}});
         ASSERT_TRUE(f.Draw(o));
@@ -231,11 +231,11 @@ TEST(RoverDraw, ASegmentMarkerWithOneFixRunsToTheSegmentsLastEpoch)
 {
     ScopedClock clock(c_now);
     RoverFrame f;
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     const int32_t t0 = c_now - 1000;
-    o.m_aHistory = {Epoch(t0, 5000, 10000), Epoch(t0 + 10, 30000, 10000, ET_NO_POSITION)};
+    o.track.m_aHistory = {Epoch(t0, 5000, 10000), Epoch(t0 + 10, 30000, 10000, ET_NO_POSITION)};
     o.m_aDrawnHistory.assign(2, -1);
-    o.m_aSegments = {Segment(4, CTrajSegment::TS_MOVE, 0, 1, t0, t0 + 10)};
+    o.track.m_aSegments = {Segment(4, CTrajSegment::TS_MOVE, 0, 1, t0, t0 + 10)};
     o.m_aMarkers.push_back({1, QPoint(), 4, CTime32(), CTime32(), QPoint(), {}, {}});
     o.m_aMarkers.push_back({1, QPoint(), 9, CTime32(), CTime32(), QPoint(), {}, {}});  // no such segment: nothing
     ASSERT_TRUE(f.Draw(o));
@@ -245,7 +245,7 @@ TEST(RoverDraw, ASegmentMarkerWithOneFixRunsToTheSegmentsLastEpoch)
 TEST(RoverDraw, SelectionRings)
 {
     RoverFrame f;
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     o.m_crColor = RGB(0, 0, 255);
     f.Paint([&](QPainter& g) { o.DrawSelectionRings(g, {10000, 10000, 8000, 8000}); });
     EXPECT_EQ(f.At(14000, 14000).alpha(), 255);
@@ -257,18 +257,18 @@ TEST(RoverDraw, SelectionRings)
 TEST(RoverDraw, TheStopTestStopsTheFrameAndTheNextDrawMakesTheSameImage)
 {
     ScopedClock clock(c_now);
-    auto load = [](CVisGpsRover& o) {
+    auto load = [](auto& o) {
         o.m_crColor = RGB(0, 100, 200);
         for (int i = 0; i < 60; ++i)
-            o.m_aRecent.push_back(Epoch(c_now - 30 * i, 2000 + 600 * i, 15000));
+            o.track.m_aRecent.push_back(Epoch(c_now - 30 * i, 2000 + 600 * i, 15000));
         const int32_t t0 = c_now - 5000;
         for (int i = 0; i < 50; ++i)
-            o.m_aHistory.push_back(Epoch(t0 + 5 * i, 2000 + 700 * i, 25000 + 100 * (i % 3)));
-        o.m_aDrawnHistory.assign(o.m_aHistory.size(), -1);
-        o.m_aSegments = {Segment(1, CTrajSegment::TS_MOVE, 0, 49, t0, t0 + 245)};
+            o.track.m_aHistory.push_back(Epoch(t0 + 5 * i, 2000 + 700 * i, 25000 + 100 * (i % 3)));
+        o.m_aDrawnHistory.assign(o.track.m_aHistory.size(), -1);
+        o.track.m_aSegments = {Segment(1, CTrajSegment::TS_MOVE, 0, 49, t0, t0 + 245)};
     };
     RoverFrame whole;
-    CVisGpsRover ref;
+    TestRover<CVisGpsRover> ref;
     load(ref);
     ASSERT_TRUE(whole.Draw(ref));
 
@@ -278,7 +278,7 @@ TEST(RoverDraw, TheStopTestStopsTheFrameAndTheNextDrawMakesTheSameImage)
     {
         SCOPED_TRACE(nAsk);
         RoverFrame f;
-        CVisGpsRover o;
+        TestRover<CVisGpsRover> o;
         load(o);
         int64_t nCalls = 0;
         f.map.m_drawStop.m_clock = [&] { return nCalls++; };
@@ -299,12 +299,12 @@ TEST(RoverDraw, TheStopTestStopsTheFrameAndTheNextDrawMakesTheSameImage)
 TEST(RoverDraw, DotsBlendedIntoTheImageMatchDotsDrawnThroughThePainter)
 {
     ScopedClock clock(c_now);
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     o.m_crColor = RGB(200, 40, 90);
     for (int i = 0; i < 80; ++i)
-        o.m_aRecent.push_back(Epoch(c_now - 45 * i, 1000 + 487 * i, 20000 + 300 * (i % 7)));
-    o.m_aRecent.push_back(Epoch(c_now, -50, 20000));  // half outside the image's edge
-    std::swap(o.m_aRecent.front(), o.m_aRecent.back());
+        o.track.m_aRecent.push_back(Epoch(c_now - 45 * i, 1000 + 487 * i, 20000 + 300 * (i % 7)));
+    o.track.m_aRecent.push_back(Epoch(c_now, -50, 20000));  // half outside the image's edge
+    std::swap(o.track.m_aRecent.front(), o.track.m_aRecent.back());
     RoverFrame fast, general;
     fast.Draw(o);
     // A clip makes the dots go through the painter.

@@ -1,4 +1,4 @@
-// Trips, halts, parkings and spans without power cut from a vehicle object's history, and
+// Trips, halts, parkings and spans without power cut from a vehicle track's history, and
 // the places of its segments by the geocoding mode.
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "history/GpsCondition.h"
 #include "history/MapLocator.h"
 #include "mapcontent/Geocoder.h"
-#include "overlays/VisGpsRover.h"
+#include "history/RoverTrack.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -134,11 +134,10 @@ std::vector<int32_t> Kinds(const std::vector<CTrajSegment>& a)
     return r;
 }
 
-std::unique_ptr<CVisGpsRover> Rover(const History& h, bool bPhone = false)
+std::unique_ptr<CRoverTrack> Rover(const History& h, bool bPhone = false)
 {
-    std::unique_ptr<CVisGpsRover> p = bPhone ? std::make_unique<CVisGpsPhone>() : std::make_unique<CVisGpsRover>();
+    auto p = std::make_unique<CRoverTrack>(bPhone ? CRoverTrack::c_nPhoneGapMinutes : CRoverTrack::c_nVehicleGapMinutes);
     p->m_aHistory = h.a;
-    p->m_aDrawnHistory.assign(h.a.size(), -1);
     return p;
 }
 
@@ -554,7 +553,7 @@ TEST(RoverSegments, IndicesTakenBeforeTheListWasRebuiltAreStale)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     // A copy (the tooltip's) holds the same list under the same version.
-    EXPECT_EQ(static_cast<CVisGpsRover&>(*other->Clone()).GetSegmentsVersion(), other->GetSegmentsVersion());
+    EXPECT_EQ(CRoverTrack(*other).GetSegmentsVersion(), other->GetSegmentsVersion());
 }
 
 TEST(RoverSegments, EventsPumpedMeanwhileLeaveTheListsConsistent)
@@ -616,7 +615,6 @@ TEST(RoverSegments, AListRebuiltWhileEventsArePumpedIsLeftAsRebuilt)
                     // The query loaded again: the same records, segmented anew.
                     p->ClearHistory();
                     p->m_aHistory = h->a;
-                    p->m_aDrawnHistory.assign(h->a.size(), -1);
                     p->SplitIntoSegments(5, 5, nullptr, nullptr);
                 }
             };
@@ -704,7 +702,7 @@ TEST(RoverSegmentAddresses, ByTheGeocodingMode)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.nMode << " " << c.x << " " << c.lon);
-        CVisGpsRover o;
+        CRoverTrack o;
         FakeGeocoder geocoder(c.nMode < 0 ? GEOCODE_MAP : c.nMode);
         if (c.nMode >= 0)
             o.SetGeocoder(&geocoder);
@@ -720,7 +718,7 @@ TEST(RoverSegmentAddresses, ByTheGeocodingMode)
 
 TEST(RoverSegmentAddresses, MovesSkippedOnRequestOtherListsAndCancel)
 {
-    CVisGpsRover o;
+    CRoverTrack o;
     FakeGeocoder geocoder(GEOCODE_OSM);
     o.SetGeocoder(&geocoder);
     FakeMap map;

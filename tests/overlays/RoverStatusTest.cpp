@@ -65,7 +65,7 @@ protected:
         CVisGpsRover::s_menuRef = {};
     }
 
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
     CVectorMap map;
     CMapTipContent content;
 };
@@ -101,7 +101,7 @@ TEST_F(RoverStatus, KeywordOfTheFirstFixOrPowerOrIgnitionEpoch)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        o.m_aRecent = c.recent;
+        o.track.m_aRecent = c.recent;
         o.m_tActiveUntil = CTime32(c.tActiveUntil);
         CMapEpoch e = Epoch(99, 7, 1, 1);
         QString keyword = QStringLiteral("untouched");
@@ -125,7 +125,7 @@ TEST_F(RoverStatus, KeywordOfTheFirstFixOrPowerOrIgnitionEpoch)
 
 TEST_F(RoverStatus, EpochTipsPlainAndHtml)
 {
-    o.m_aRecent = {Epoch(ET_OK, c_tNow, 0, 0, 0xFFFF), Epoch(ET_OK, c_tNow, 0, 0, 100), Epoch(ET_NO_POSITION, c_tNow),
+    o.track.m_aRecent = {Epoch(ET_OK, c_tNow, 0, 0, 0xFFFF), Epoch(ET_OK, c_tNow, 0, 0, 100), Epoch(ET_NO_POSITION, c_tNow),
                    Epoch(ET_IGNITION_ON, c_tNow), Epoch(ET_OK, c_tNow, 0, 0, 5400)};
     struct Case { int nIndex; const char* plain; const char* html; };
     const std::vector<Case> cases = {
@@ -144,7 +144,7 @@ TEST_F(RoverStatus, EpochTipsPlainAndHtml)
         EXPECT_EQ(o.GetItemTipText(0, c.nIndex, nullptr, true), QString::fromUtf8(c.html));
     }
     // The drawn history: entries name history epochs; -1 is nothing.
-    o.m_aHistory = {Epoch(ET_OK, c_tNow - 60, 0, 0, 100), Epoch(ET_POWER_OFF, c_tNow)};
+    o.track.m_aHistory = {Epoch(ET_OK, c_tNow - 60, 0, 0, 100), Epoch(ET_POWER_OFF, c_tNow)};
     o.m_aDrawnHistory = {-1, 1};
     EXPECT_EQ(o.GetItemTipText(1, 1, nullptr, false), "Truck 15.11.23 01:13:20 Питание выключено");
     int nFormat = -1;
@@ -161,11 +161,11 @@ TEST_F(RoverStatus, EpochTipsPlainAndHtml)
 TEST_F(RoverStatus, SegmentTipsPlainAndHtml)
 {
     const int32_t t0 = c_tNow;
-    o.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, t0, t0, 0, 0), Seg(2, CTrajSegment::TS_MOVE, t0, t0 + 600, 0, 0),
+    o.track.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, t0, t0, 0, 0), Seg(2, CTrajSegment::TS_MOVE, t0, t0 + 600, 0, 0),
                      Seg(3, CTrajSegment::TS_PARKING, t0, t0 + 26 * 3600 + 59, 0, 0),
                      Seg(4, CTrajSegment::TS_PARKING, t0 + 600, t0 + 600, 0, 0),
                      Seg(5, CTrajSegment::TS_STOP, t0, t0 + 5 * 60 + 30, 0, 0)};
-    for (CTrajSegment& s : o.m_aSegments)
+    for (CTrajSegment& s : o.track.m_aSegments)
         s.strGeoName = QStringLiteral("Тверская <7>\nМосква");
     struct Case { int nIndex; QString plain; const char* html; };
     const std::vector<Case> cases = {
@@ -174,9 +174,9 @@ TEST_F(RoverStatus, SegmentTipsPlainAndHtml)
         {3, QStringLiteral("Truck:\nОкончание движения 15.11.23 01:23:20\nТверская <7>\nМосква"),
          "Truck:<br>Окончание движения 15.11.23 01:23:20<br>Тверская &lt;7&gt;<br>Москва"},
         // A parking longer than a day shows all its hours.
-        {2, QStringLiteral("Truck:\ncтоянка ") + o.m_aSegments[2].GetDescription(true, true),
+        {2, QStringLiteral("Truck:\ncтоянка ") + o.track.m_aSegments[2].GetDescription(true, true),
          "Truck:<br>cтоянка 26 час. 00 мин.<br>с 15.11.23 01:13:20 до 16.11.23 03:14:19<br>Тверская &lt;7&gt;<br>Москва"},
-        {4, QStringLiteral("Truck:\ncтоянка ") + o.m_aSegments[4].GetDescription(true, true),
+        {4, QStringLiteral("Truck:\ncтоянка ") + o.track.m_aSegments[4].GetDescription(true, true),
          "Truck:<br>cтоянка 00 час. 05 мин.<br>с 15.11.23 01:13:20 до 15.11.23 01:18:50<br>Тверская &lt;7&gt;<br>Москва"},
     };
     for (const Case& c : cases)
@@ -196,18 +196,18 @@ TEST_F(RoverStatus, SegmentTipsPlainAndHtml)
 TEST_F(RoverStatus, HitTestPrefersRecentThenStopSignsThenHistory)
 {
     const QPoint p(10000, 20000);
-    o.m_aHistory = {Epoch(ET_OK, 100, 50000, 50000), Epoch(ET_OK, 200, 10050, 20050)};
+    o.track.m_aHistory = {Epoch(ET_OK, 100, 50000, 50000), Epoch(ET_OK, 200, 10050, 20050)};
     o.m_aDrawnHistory = {0, 1};
-    o.m_aSegments = {Seg(1, CTrajSegment::TS_MOVE, 100, 200, 0, 1, QPoint(10000, 20000)),
+    o.track.m_aSegments = {Seg(1, CTrajSegment::TS_MOVE, 100, 200, 0, 1, QPoint(10000, 20000)),
                      Seg(2, CTrajSegment::TS_PARKING, 200, 900, 1, 1, QPoint(10080, 19920))};
-    o.m_aRecent = {Epoch(ET_OK, 1000, 90000, 90000), Epoch(ET_IGNITION_OFF, 990, 9950, 20050)};
+    o.track.m_aRecent = {Epoch(ET_OK, 1000, 90000, 90000), Epoch(ET_IGNITION_OFF, 990, 9950, 20050)};
 
     struct Step { const char* what; std::function<void()> change; bool bHit; int nKind; int nIndex; };
     const std::vector<Step> steps = {
         {"recent epoch near", [] {}, true, 0, 1},
-        {"recent too far", [&] { o.m_aRecent[1].x = 9880; o.m_aRecent[1].y = 20000; }, false, 0, 0},
-        {"recent gone", [&] { o.m_aRecent.pop_back(); }, true, 2, 1},
-        {"parking unchecked", [&] { o.m_aSegments[1].m_nSegCheck = 0; }, true, 1, 1},
+        {"recent too far", [&] { o.track.m_aRecent[1].x = 9880; o.track.m_aRecent[1].y = 20000; }, false, 0, 0},
+        {"recent gone", [&] { o.track.m_aRecent.pop_back(); }, true, 2, 1},
+        {"parking unchecked", [&] { o.track.m_aSegments[1].m_nSegCheck = 0; }, true, 1, 1},
         {"history entry not drawn", [&] { o.m_aDrawnHistory[1] = -1; }, false, 0, 0},
         {"hidden object", [&] { o.m_aDrawnHistory[1] = 1; o.m_bVisible = 0; }, false, 0, 0},
     };
@@ -223,7 +223,7 @@ TEST_F(RoverStatus, HitTestPrefersRecentThenStopSignsThenHistory)
             EXPECT_TRUE(bHit);
             EXPECT_EQ(o.m_nSelKind, 0);
             content.Reset();
-            o.m_aRecent[1].x = 9879;
+            o.track.m_aRecent[1].x = 9879;
             EXPECT_TRUE(o.HitTest(p, &content));  // the parking's sign takes it
             EXPECT_EQ(o.m_nSelKind, 2);
             continue;
@@ -244,9 +244,9 @@ TEST_F(RoverStatus, HitTestPrefersRecentThenStopSignsThenHistory)
 
 TEST_F(RoverStatus, TipRectangleAnchorTextAndSelectedPointOfTheClone)
 {
-    o.m_aHistory = {Epoch(ET_OK, c_tNow - 100, 30000, 40000, 1000), Epoch(ET_OK, c_tNow, 31000, 41000)};
+    o.track.m_aHistory = {Epoch(ET_OK, c_tNow - 100, 30000, 40000, 1000), Epoch(ET_OK, c_tNow, 31000, 41000)};
     o.m_aDrawnHistory = {0, 1};
-    o.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, c_tNow - 100, c_tNow, 0, 1, QPoint(30500, 40500))};
+    o.track.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, c_tNow - 100, c_tNow, 0, 1, QPoint(30500, 40500))};
     ASSERT_TRUE(o.HitTest(QPoint(30490, 40510), &content));
     CVisObject& clone = *content.m_arrObjects[0];
     EXPECT_EQ(clone.GetTipRect(nullptr, &content, 0), (CMapRect{30500 - 120, 40500 - 120, 240, 240}));
@@ -256,7 +256,7 @@ TEST_F(RoverStatus, TipRectangleAnchorTextAndSelectedPointOfTheClone)
     EXPECT_EQ(content.m_nTextFormat, CMapTipContent::DT_LEFT);
     // A stop's coordinates are those of its first epoch.
     const CF2DPointF pt = static_cast<CVisGpsRover&>(clone).GetSelectedGeoPoint();
-    EXPECT_EQ(pt, CF2DPointF(o.m_aHistory[0].lon, o.m_aHistory[0].lat));
+    EXPECT_EQ(pt, CF2DPointF(o.track.m_aHistory[0].lon, o.track.m_aHistory[0].lat));
     EXPECT_EQ(QString::asprintf("%.7f;%.7f", pt.y, pt.x), "55.4000015;37.2999992");
 
     content.Reset();
@@ -267,7 +267,7 @@ TEST_F(RoverStatus, TipRectangleAnchorTextAndSelectedPointOfTheClone)
     EXPECT_EQ(content.m_nTextFormat, CMapTipContent::DT_RIGHT);
 
     // Without a selection: the zero rectangle, the given point, no text, (0, 0).
-    CVisGpsRover none;
+    TestRover<CVisGpsRover> none;
     EXPECT_EQ(none.GetTipRect(nullptr, &content, 0), CMapRect{});
     EXPECT_EQ(none.GetTipAnchor(QPoint(5, 6), &content, 0), QPoint(5, 6));
     EXPECT_EQ(none.GetTipText(&content, 0), "");
@@ -275,7 +275,7 @@ TEST_F(RoverStatus, TipRectangleAnchorTextAndSelectedPointOfTheClone)
     none.m_nSelKind = 1;
     none.m_nSelIndex = 0;
     none.m_aDrawnHistory = {-1};
-    none.m_aHistory = {Epoch(ET_OK, 1, 1, 1)};
+    none.track.m_aHistory = {Epoch(ET_OK, 1, 1, 1)};
     EXPECT_EQ(none.GetSelectedGeoPoint(), CF2DPointF());
     EXPECT_EQ(none.GetTipAnchor(QPoint(5, 6), &content, 0), QPoint(5, 6));
 }
@@ -283,7 +283,7 @@ TEST_F(RoverStatus, TipRectangleAnchorTextAndSelectedPointOfTheClone)
 TEST_F(RoverStatus, SelectionRingsDrawnInTheKeptRectangle)
 {
     COverlayFrame frame(200, 200, 0, 0, 0.01f);
-    o.m_aRecent = {Epoch(ET_OK, c_tNow, 10000, 10000)};
+    o.track.m_aRecent = {Epoch(ET_OK, c_tNow, 10000, 10000)};
     content.m_pMap = &frame.map;
     ASSERT_TRUE(o.HitTest(QPoint(10000, 10000), &content));
     content.m_arrTipRects[0] = content.m_arrObjects[0]->GetTipRect(nullptr, &content, 0);
@@ -298,7 +298,7 @@ TEST_F(RoverStatus, SelectionRingsDrawnInTheKeptRectangle)
 
 TEST_F(RoverStatus, MarkerAtTheNearestFixWithinThirtyDays)
 {
-    o.m_aHistory = {Epoch(ET_OK, 1000000, 100, 200), Epoch(ET_IGNITION_ON, 1000500, 300, 400),
+    o.track.m_aHistory = {Epoch(ET_OK, 1000000, 100, 200), Epoch(ET_IGNITION_ON, 1000500, 300, 400),
                     Epoch(ET_OK, 1001000, 500, 600), Epoch(ET_OK, 1002000, 700, 800)};
     CMapRect rc;
     CF2DRectF geo;
@@ -321,7 +321,7 @@ TEST_F(RoverStatus, MarkerAtTheNearestFixWithinThirtyDays)
             EXPECT_EQ(rc, (CMapRect{1, 2, 3, 4}));
             continue;
         }
-        const CMapEpoch& e = o.m_aHistory[size_t(c.nFix)];
+        const CMapEpoch& e = o.track.m_aHistory[size_t(c.nFix)];
         ASSERT_EQ(o.m_aMarkers.size(), 1u);
         const CVisGpsRover::CTrajMarker& m = o.m_aMarkers[0];
         EXPECT_EQ(m.nKind, 0);
@@ -338,7 +338,7 @@ TEST_F(RoverStatus, MarkerAtTheNearestFixWithinThirtyDays)
 
 TEST_F(RoverStatus, MarkerOnASegment)
 {
-    o.m_aHistory = {Epoch(ET_OK, 100, 1000, 5000), Epoch(ET_POWER_ON, 110, -90000, 90000), Epoch(ET_OK, 120, 3000, 2000),
+    o.track.m_aHistory = {Epoch(ET_OK, 100, 1000, 5000), Epoch(ET_POWER_ON, 110, -90000, 90000), Epoch(ET_OK, 120, 3000, 2000),
                     Epoch(ET_OK, 130, 2000, 4000), Epoch(ET_POWER_OFF, 140, 2000, 4000)};
     CMapRect rc;
     CF2DRectF geo;
@@ -356,10 +356,10 @@ TEST_F(RoverStatus, MarkerOnASegment)
     EXPECT_EQ(m.ptGeo, CF2DPointF(37.1f, 55.1f));
     EXPECT_EQ(m.ptGeo2, CF2DPointF(37.2f, 55.2f));
     EXPECT_EQ(rc, (CMapRect{1000, 2000, 2000, 3000}));
-    EXPECT_FLOAT_EQ(geo.x, o.m_aHistory[0].lon);
-    EXPECT_FLOAT_EQ(geo.y, o.m_aHistory[2].lat);
-    EXPECT_FLOAT_EQ(geo.width, o.m_aHistory[2].lon - o.m_aHistory[0].lon);
-    EXPECT_FLOAT_EQ(geo.height, o.m_aHistory[0].lat - o.m_aHistory[2].lat);
+    EXPECT_FLOAT_EQ(geo.x, o.track.m_aHistory[0].lon);
+    EXPECT_FLOAT_EQ(geo.y, o.track.m_aHistory[2].lat);
+    EXPECT_FLOAT_EQ(geo.width, o.track.m_aHistory[2].lon - o.track.m_aHistory[0].lon);
+    EXPECT_FLOAT_EQ(geo.height, o.track.m_aHistory[0].lat - o.track.m_aHistory[2].lat);
 
     // A stop: an arrow at its centre; the old marker goes.
     ASSERT_TRUE(o.SetMarkerOnSegment(Seg(5, CTrajSegment::TS_STOP, 120, 130, 2, 2, QPoint(3001, 2001)), rc, geo));
@@ -385,7 +385,7 @@ TEST_F(RoverStatus, MarkerOnASegment)
 
 TEST_F(RoverStatus, SegmentBoundsGrowByATenth)
 {
-    o.m_aHistory = {Epoch(ET_OK, 100, 1000, 5000), Epoch(ET_POWER_ON, 110, -90000, 90000), Epoch(ET_OK, 120, 3000, 2000),
+    o.track.m_aHistory = {Epoch(ET_OK, 100, 1000, 5000), Epoch(ET_POWER_ON, 110, -90000, 90000), Epoch(ET_OK, 120, 3000, 2000),
                     Epoch(ET_OK, 130, 2000, 4000)};
     CMapRect rc{9, 9, 9, 9};
     CF2DRectF geo(9, 9, 9, 9);
@@ -393,7 +393,7 @@ TEST_F(RoverStatus, SegmentBoundsGrowByATenth)
     // One fix: (x, y, 1, 1) stays; the geographic one 0.024 wide around it.
     o.GetSegmentBounds(Seg(1, CTrajSegment::TS_STOP, 100, 100, 0, 0), rc, geo);
     EXPECT_EQ(rc, (CMapRect{1000, 5000, 1, 1}));
-    EXPECT_FLOAT_EQ(geo.x, o.m_aHistory[0].lon - 0.002f);
+    EXPECT_FLOAT_EQ(geo.x, o.track.m_aHistory[0].lon - 0.002f);
     EXPECT_FLOAT_EQ(geo.width, 0.024f);
     EXPECT_FLOAT_EQ(geo.height, 0.024f);
 
@@ -407,7 +407,7 @@ TEST_F(RoverStatus, SegmentBoundsGrowByATenth)
     o.GetSegmentBounds(Seg(3, CTrajSegment::TS_NOPOWER, 110, 120, 1, 2), rc, geo);
     EXPECT_EQ(rc, (CMapRect{3000, 2000, 1, 1}));
     // Nothing to start from: the centre.
-    o.m_aHistory[1].nType = ET_POWER_ON;
+    o.track.m_aHistory[1].nType = ET_POWER_ON;
     o.GetSegmentBounds(Seg(4, CTrajSegment::TS_NOPOWER, 110, 110, 1, 1, QPoint(50, 60)), rc, geo);
     EXPECT_EQ(rc, (CMapRect{50, 60, 1, 1}));
     EXPECT_FLOAT_EQ(geo.x, 37.5f - 0.002f);
@@ -489,13 +489,13 @@ TEST_F(RoverStatus, TheTooltipTellsElementsAndVehiclesApart)
     CRoverVisFields fields;
     fields.nRoverId = 10;
     o.SetFields(fields);
-    o.m_aRecent = {Epoch(ET_OK, c_tNow, 0, 0), Epoch(ET_OK, c_tNow - 10, 1000, 0)};
-    o.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, 0, 100, 0, 0, QPoint(5000, 0)),
+    o.track.m_aRecent = {Epoch(ET_OK, c_tNow, 0, 0), Epoch(ET_OK, c_tNow - 10, 1000, 0)};
+    o.track.m_aSegments = {Seg(1, CTrajSegment::TS_PARKING, 0, 100, 0, 0, QPoint(5000, 0)),
                      Seg(2, CTrajSegment::TS_PARKING, 0, 100, 0, 0, QPoint(1000, 5000))};
-    CVisGpsRover other;
+    TestRover<CVisGpsRover> other;
     fields.nRoverId = 11;
     other.SetFields(fields);
-    other.m_aRecent = {Epoch(ET_OK, c_tNow, 9000, 0)};
+    other.track.m_aRecent = {Epoch(ET_OK, c_tNow, 9000, 0)};
     auto hit = [&](CVisGpsRover& r, QPoint p, CMapTipContent& c) {
         c.Reset();
         c.m_pMap = &map;

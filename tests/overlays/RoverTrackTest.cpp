@@ -1,5 +1,6 @@
-// The vehicle object's two tracks: how stored records become recent and history epochs,
-// positions carried to records without one, the cut to the count shown, and the bounds.
+// A vehicle's two tracks and the map object showing them: how stored records become recent and
+// history epochs, positions carried to records without one, the cut to the count shown, the
+// bounds, and what the object is told.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "core/QelFile.h"
 #include "overlays/VisGpsRover.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -20,65 +22,68 @@ std::vector<uint32_t> Times(const std::vector<CMapEpoch>& a)
     return t;
 }
 
-void AddRecent(CVisGpsRover& o, const std::vector<CEpochFullData>& a, int nMax)
+void AddRecent(CRoverTrack& t, const std::vector<CEpochFullData>& a, int nMax)
 {
-    o.AddRecentEpochs(a.data(), int(a.size()), nMax);
+    t.AddRecentEpochs(a.data(), int(a.size()), nMax);
 }
 
 }  // namespace
 
 TEST(RoverRecentTrack, FirstBatchTakesTheNewestNewestFirst)
 {
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
+    CRoverTrack& t = o.track;
     std::vector<CEpochFullData> a;
     for (uint32_t i = 0; i < 10; ++i)
         a.push_back(Fix(1000 + 10 * i, 100 * i, 50 * i));
-    AddRecent(o, a, 6);
-    EXPECT_EQ(Times(o.m_aRecent), (std::vector<uint32_t>{1090, 1080, 1070, 1060, 1050, 1040}));
-    EXPECT_EQ(o.m_rcRecent, (CMapRect{400, 200, 501, 251}));  // newest first: the first fix keeps its 1
-    EXPECT_EQ(o.m_rcBounds, o.m_rcRecent);
+    AddRecent(t, a, 6);
+    EXPECT_EQ(Times(t.m_aRecent), (std::vector<uint32_t>{1090, 1080, 1070, 1060, 1050, 1040}));
+    EXPECT_EQ(t.m_rcRecent, (CMapRect{400, 200, 501, 251}));  // newest first: the first fix keeps its 1
+    EXPECT_EQ(o.m_rcBounds, t.m_rcRecent);
     EXPECT_EQ(o.m_wChanged, 1 | 4);
     EXPECT_EQ(o.m_bDrawn, 0);
 }
 
 TEST(RoverRecentTrack, OlderOrEqualRecordsAddNothingButTheMarksAreSetAgain)
 {
-    CVisGpsRover o;
-    AddRecent(o, {Fix(100, 1, 1), Fix(200, 2, 2)}, 6);
+    TestRover<CVisGpsRover> o;
+    CRoverTrack& t = o.track;
+    AddRecent(t, {Fix(100, 1, 1), Fix(200, 2, 2)}, 6);
     o.m_wChanged = 0;
     o.m_bDrawn = 1;
-    AddRecent(o, {Fix(150, 5, 5), Fix(200, 9, 9)}, 6);
-    EXPECT_EQ(Times(o.m_aRecent), (std::vector<uint32_t>{200, 100}));
-    EXPECT_EQ(o.m_aRecent[0].x, 2);
+    AddRecent(t, {Fix(150, 5, 5), Fix(200, 9, 9)}, 6);
+    EXPECT_EQ(Times(t.m_aRecent), (std::vector<uint32_t>{200, 100}));
+    EXPECT_EQ(t.m_aRecent[0].x, 2);
     EXPECT_EQ(o.m_wChanged, 1 | 4);
     EXPECT_EQ(o.m_bDrawn, 0);
 }
 
 TEST(RoverRecentTrack, AHiddenObjectKeepsItsDrawnMark)
 {
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
+    CRoverTrack& t = o.track;
     o.m_bVisible = 0;
     o.m_bDrawn = 1;
-    AddRecent(o, {Fix(100, 1, 1)}, 6);
+    AddRecent(t, {Fix(100, 1, 1)}, 6);
     EXPECT_EQ(o.m_bDrawn, 1);
 }
 
 TEST(RoverRecentTrack, SensorRecordsAfterFixesCarryTheNewestFixBelowThem)
 {
-    CVisGpsRover o;
-    AddRecent(o, {Fix(100, 10, 20), Fix(110, 30, 40)}, 6);
-    AddRecent(o, {Sensor(120, ET_IGNITION_ON), Sensor(130, ET_FUEL1, 77)}, 6);
-    ASSERT_EQ(Times(o.m_aRecent), (std::vector<uint32_t>{130, 120, 110, 100}));
-    EXPECT_EQ(o.m_aRecent[0].nType, ET_FUEL1);
-    EXPECT_EQ(o.m_aRecent[1].nType, ET_IGNITION_ON);
+    CRoverTrack t;
+    AddRecent(t, {Fix(100, 10, 20), Fix(110, 30, 40)}, 6);
+    AddRecent(t, {Sensor(120, ET_IGNITION_ON), Sensor(130, ET_FUEL1, 77)}, 6);
+    ASSERT_EQ(Times(t.m_aRecent), (std::vector<uint32_t>{130, 120, 110, 100}));
+    EXPECT_EQ(t.m_aRecent[0].nType, ET_FUEL1);
+    EXPECT_EQ(t.m_aRecent[1].nType, ET_IGNITION_ON);
     for (int i : {0, 1})
     {
-        EXPECT_EQ(o.m_aRecent[size_t(i)].x, 30);
-        EXPECT_EQ(o.m_aRecent[size_t(i)].y, 40);
-        EXPECT_EQ(o.m_aRecent[size_t(i)].lat, o.m_aRecent[2].lat);
+        EXPECT_EQ(t.m_aRecent[size_t(i)].x, 30);
+        EXPECT_EQ(t.m_aRecent[size_t(i)].y, 40);
+        EXPECT_EQ(t.m_aRecent[size_t(i)].lat, t.m_aRecent[2].lat);
     }
     // Only fixes make the bounds.
-    EXPECT_EQ(o.m_rcRecent, (CMapRect{10, 20, 21, 21}));
+    EXPECT_EQ(t.m_rcRecent, (CMapRect{10, 20, 21, 21}));
 }
 
 TEST(RoverRecentTrack, ASensorOnlyTrackTakesTheOlderFixOfTheInput)
@@ -93,17 +98,17 @@ TEST(RoverRecentTrack, ASensorOnlyTrackTakesTheOlderFixOfTheInput)
     for (const Case& c : {Case{6, {130, 120, 50, 110}}, Case{3, {130, 120, 50}}, Case{2, {130, 50}}})
     {
         SCOPED_TRACE(c.nMax);
-        CVisGpsRover o;
+        CRoverTrack t;
         const std::vector<CEpochFullData> in = {Fix(50, 7, 8), Sensor(110, ET_POWER_ON), Sensor(120, ET_POWER_OFF),
                                                 Sensor(130, ET_IGNITION_ON)};
         // The fix is older than what the track takes first: fill it with the sensors only.
-        o.AddRecentEpochs(in.data() + 1, 3, c.nMax);
-        ASSERT_LE(o.m_aRecent.size(), size_t(c.nMax));
-        for (const CMapEpoch& e : o.m_aRecent)
+        t.AddRecentEpochs(in.data() + 1, 3, c.nMax);
+        ASSERT_LE(t.m_aRecent.size(), size_t(c.nMax));
+        for (const CMapEpoch& e : t.m_aRecent)
             EXPECT_EQ(e.x, 0);
-        o.AddRecentEpochs(in.data(), 4, c.nMax);
-        EXPECT_EQ(Times(o.m_aRecent), c.times);
-        for (const CMapEpoch& e : o.m_aRecent)
+        t.AddRecentEpochs(in.data(), 4, c.nMax);
+        EXPECT_EQ(Times(t.m_aRecent), c.times);
+        for (const CMapEpoch& e : t.m_aRecent)
         {
             EXPECT_EQ(e.x, 7);
             EXPECT_EQ(e.y, 8);
@@ -115,20 +120,20 @@ TEST(RoverRecentTrack, ACountOfZeroOrLessEmptiesTheTrack)
 {
     for (int nMax : {0, -1})
     {
-        CVisGpsRover o;
-        AddRecent(o, {Fix(100, 1, 1), Fix(200, 2, 2)}, 6);
-        AddRecent(o, {Fix(300, 3, 3)}, nMax);
-        EXPECT_TRUE(o.m_aRecent.empty()) << nMax;
-        EXPECT_TRUE(o.m_rcRecent.IsNull());
+        CRoverTrack t;
+        AddRecent(t, {Fix(100, 1, 1), Fix(200, 2, 2)}, 6);
+        AddRecent(t, {Fix(300, 3, 3)}, nMax);
+        EXPECT_TRUE(t.m_aRecent.empty()) << nMax;
+        EXPECT_TRUE(t.m_rcRecent.IsNull());
     }
 }
 
 TEST(RoverRecentTrack, ARecordWithAZeroLongitudeFieldIsWithoutPosition)
 {
-    CVisGpsRover o;
-    AddRecent(o, {Sensor(100, 0)}, 6);
-    ASSERT_EQ(o.m_aRecent.size(), 1u);
-    EXPECT_EQ(o.m_aRecent[0].nType, ET_NO_POSITION);
+    CRoverTrack t;
+    AddRecent(t, {Sensor(100, 0)}, 6);
+    ASSERT_EQ(t.m_aRecent.size(), 1u);
+    EXPECT_EQ(t.m_aRecent[0].nType, ET_NO_POSITION);
 }
 
 TEST(RoverEpochsRect, FixesOnlyWithTheRightAndTopEdgesGrown)
@@ -156,18 +161,19 @@ TEST(RoverEpochsRect, FixesOnlyWithTheRightAndTopEdgesGrown)
     for (const Case& c : cases)
     {
         CMapRect rc{9, 9, 9, 9};
-        CVisGpsRover::GetEpochsRect(c.a, rc);
+        CRoverTrack::GetEpochsRect(c.a, rc);
         EXPECT_EQ(rc, c.rc) << c.a.size();
     }
 }
 
 TEST(RoverHistoryTrack, PositionsCarriedAndKindsFromTheLongitudeField)
 {
-    CVisGpsRover o;
+    TestRover<CVisGpsRover> o;
+    CRoverTrack& t = o.track;
     const std::vector<CEpochFullData> in = {Sensor(100, ET_IGNITION_ON), Fix(110, 500, 600), Sensor(120, 0),
                                             Sensor(130, 0x100), Sensor(140, 0x100 | ET_FUEL2), Fix(150, 700, 800)};
-    o.AddHistoryEpochs(in.data(), int(in.size()), false);
-    ASSERT_EQ(o.m_aHistory.size(), 6u);
+    t.AddHistoryEpochs(in.data(), int(in.size()), false);
+    ASSERT_EQ(t.m_aHistory.size(), 6u);
     struct Want
     {
         uint8_t nType;
@@ -176,67 +182,72 @@ TEST(RoverHistoryTrack, PositionsCarriedAndKindsFromTheLongitudeField)
     const Want want[] = {{ET_IGNITION_ON, 0}, {ET_OK, 500}, {ET_NO_POSITION, 500}, {0, 500}, {ET_FUEL2, 500}, {ET_OK, 700}};
     for (size_t i = 0; i < 6; ++i)
     {
-        EXPECT_EQ(o.m_aHistory[i].nType, want[i].nType) << i;
-        EXPECT_EQ(o.m_aHistory[i].x, want[i].x) << i;
+        EXPECT_EQ(t.m_aHistory[i].nType, want[i].nType) << i;
+        EXPECT_EQ(t.m_aHistory[i].x, want[i].x) << i;
     }
     // The bounds start at the first fix, not at the origin of the leading sensor record.
-    EXPECT_EQ(o.m_rcHistory, (CMapRect{500, 600, 200, 200}));
-    EXPECT_EQ(o.m_rcBounds, o.m_rcHistory);
-    EXPECT_EQ(o.m_aDrawnHistory.size(), 6u);
+    EXPECT_EQ(t.m_rcHistory, (CMapRect{500, 600, 200, 200}));
+    EXPECT_EQ(o.m_rcBounds, t.m_rcHistory);
+    // The object's list of drawn epochs is sized by its next frame, not per day block loaded.
+    EXPECT_TRUE(o.m_aDrawnHistory.empty());
     EXPECT_EQ(o.m_wChanged, 2 | 8);
 }
 
 TEST(RoverHistoryTrack, TheCarriedPositionStartsAgainForEachCall)
 {
-    CVisGpsRover o;
+    CRoverTrack t;
     const std::vector<CEpochFullData> a = {Fix(100, 5, 5)}, b = {Sensor(200, ET_POWER_ON)};
-    o.AddHistoryEpochs(a.data(), 1, false);
-    o.AddHistoryEpochs(b.data(), 1, false);
-    EXPECT_EQ(o.m_aHistory[1].x, 0);
+    t.AddHistoryEpochs(a.data(), 1, false);
+    t.AddHistoryEpochs(b.data(), 1, false);
+    EXPECT_EQ(t.m_aHistory[1].x, 0);
 }
 
 TEST(RoverHistoryTrack, PositionlessOnlySkipsTheFixes)
 {
-    CVisGpsRover o;
+    CRoverTrack t;
     const std::vector<CEpochFullData> in = {Fix(100, 5, 5), Sensor(110, ET_POWER_ON)};
-    o.AddHistoryEpochs(in.data(), 2, true);
-    ASSERT_EQ(o.m_aHistory.size(), 1u);
-    EXPECT_EQ(o.m_aHistory[0].nType, ET_POWER_ON);
+    t.AddHistoryEpochs(in.data(), 2, true);
+    ASSERT_EQ(t.m_aHistory.size(), 1u);
+    EXPECT_EQ(t.m_aHistory[0].nType, ET_POWER_ON);
 }
 
 TEST(RoverHistoryTrack, BoundsJoinBothTracksAndClearHistoryKeepsThem)
 {
-    CVisGpsRover o;
-    AddRecent(o, {Fix(100, 0, 0), Fix(110, 10, 10)}, 6);
+    TestRover<CVisGpsRover> o;
+    CRoverTrack& t = o.track;
+    AddRecent(t, {Fix(100, 0, 0), Fix(110, 10, 10)}, 6);
     const std::vector<CEpochFullData> h = {Fix(50, 100, 200), Fix(60, 110, 210)};
-    o.AddHistoryEpochs(h.data(), 2, false);
+    t.AddHistoryEpochs(h.data(), 2, false);
     EXPECT_EQ(o.m_rcBounds, (CMapRect{0, 0, 110, 210}));
-    o.ClearHistory();
-    EXPECT_TRUE(o.m_aHistory.empty());
-    EXPECT_TRUE(o.m_rcHistory.IsNull());
+    t.ClearHistory();
+    EXPECT_TRUE(t.m_aHistory.empty());
+    EXPECT_TRUE(t.m_rcHistory.IsNull());
     EXPECT_EQ(o.m_rcBounds, (CMapRect{0, 0, 110, 210}));
-    AddRecent(o, {}, 6);
+    AddRecent(t, {}, 6);
     EXPECT_EQ(o.m_rcBounds, (CMapRect{0, 0, 11, 11}));
 }
 
 TEST(RoverObject, ThePhoneClonesWithItsKindAndTracksButNoMarkers)
 {
-    CVisGpsPhone o;
+    auto s = std::make_unique<TestRover<CVisGpsPhone>>(CRoverTrack::c_nPhoneGapMinutes);
+    CVisGpsPhone& o = *s;
     o.m_nRoverId = 42;
     o.m_crColor = RGB(1, 2, 3);
-    AddRecent(o, {Fix(100, 1, 1)}, 6);
+    AddRecent(s->track, {Fix(100, 1, 1)}, 6);
     const std::vector<CEpochFullData> h = {Fix(50, 2, 2), Fix(60, 3, 3)};
-    o.AddHistoryEpochs(h.data(), 2, false);
+    s->track.AddHistoryEpochs(h.data(), 2, false);
     o.m_aDrawnHistory = {0, -1};
     o.m_aMarkers.push_back({});
     o.m_bVisible = 0;
     auto p = o.Clone();
+    // The clone keeps what it showed after the track and its object are gone.
+    s.reset();
     auto* c = dynamic_cast<CVisGpsPhone*>(p.get());
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->m_nOverlayKind, GPSVIS_PHONE);
     EXPECT_EQ(c->m_nRoverId, 42);
-    EXPECT_EQ(c->m_aRecent.size(), 1u);
-    EXPECT_EQ(c->m_aHistory.size(), 2u);
+    EXPECT_EQ(c->Track().m_aRecent.size(), 1u);
+    EXPECT_EQ(c->Track().m_aHistory.size(), 2u);
     EXPECT_EQ(c->m_aDrawnHistory, (std::vector<int32_t>{0, -1}));
     EXPECT_TRUE(c->m_aMarkers.empty());
     EXPECT_EQ(c->m_bVisible, 1);
@@ -306,16 +317,16 @@ TEST(RoverHistoryTrack, BoundsLoadedDayByDayEqualThoseOfTheWholeHistory)
         {Sensor(120, ET_FUEL1)},
         {Fix(130, 900, 100), Fix(140, 650, 650)},
     };
-    CVisGpsRover o;
+    CRoverTrack t;
     for (const auto& day : days)
     {
-        o.AddHistoryEpochs(day.data(), int(day.size()), false);
+        t.AddHistoryEpochs(day.data(), int(day.size()), false);
         CMapRect whole;
-        CVisGpsRover::GetEpochsRect(o.m_aHistory, whole);
-        EXPECT_EQ(o.m_rcHistory, whole) << o.m_aHistory.size();
+        CRoverTrack::GetEpochsRect(t.m_aHistory, whole);
+        EXPECT_EQ(t.m_rcHistory, whole) << t.m_aHistory.size();
     }
-    EXPECT_EQ(o.m_rcHistory, (CMapRect{400, 100, 500, 800}));
-    o.ClearHistory();
-    o.AddHistoryEpochs(days[1].data(), 1, false);
-    EXPECT_EQ(o.m_rcHistory, (CMapRect{500, 700, 1, 1}));  // a new query starts afresh
+    EXPECT_EQ(t.m_rcHistory, (CMapRect{400, 100, 500, 800}));
+    t.ClearHistory();
+    t.AddHistoryEpochs(days[1].data(), 1, false);
+    EXPECT_EQ(t.m_rcHistory, (CMapRect{500, 700, 1, 1}));  // a new query starts afresh
 }

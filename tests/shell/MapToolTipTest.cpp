@@ -307,14 +307,17 @@ public:
 TEST_F(MapToolTipTest, ARightClickOnAVehiclesTipGoesToItsMenuNotToTheView)
 {
     // A vehicle whose newest position is at map (2500, 2500): client (250, 50).
+    // The map model keeps the object past the test: the track outlives it.
+    static CRoverTrack track;
     auto pRover = std::make_unique<CVisGpsRover>();
+    pRover->SetTrack(&track);
     CMapEpoch e;
     e.t = CTime32(1000);
     e.x = 2500;
     e.y = 2500;
     e.lon = 37;
     e.lat = 55;
-    pRover->m_aRecent = {e};
+    track.m_aRecent = {e};
     pRover->m_nFlags = VISFLAG_VISIBLE;
     m_map.AddRover(std::move(pRover));
     CMenuTargetLog target;

@@ -466,7 +466,9 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
     ASSERT_NE(pRover, nullptr);
     auto* pObject = dynamic_cast<CVisGpsRover*>(pRover->GetVisObject());
     ASSERT_NE(pObject, nullptr);
-    EXPECT_EQ(pObject->GetGeocoder(), app.m_pGeocoder.get());
+    CRoverTrack* pTrack = pRover->GetTrack();
+    ASSERT_NE(pTrack, nullptr);
+    EXPECT_EQ(pTrack->GetGeocoder(), app.m_pGeocoder.get());
 
     // Parked at the named point for ten minutes, a drive of 6 km east, parked again; the
     // georeference puts a degree at 2^20 map units.
@@ -476,7 +478,7 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
     for (const auto& [bMoving, n] : {std::pair{false, 20}, std::pair{true, 20}, std::pair{false, 20}})
         for (int k = 0; k < n; ++k)
         {
-            if (!pObject->m_aHistory.empty())
+            if (!pTrack->m_aHistory.empty())
             {
                 t += 30;
                 metres += bMoving ? 300 : 0;
@@ -488,13 +490,13 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
             e.lat = float(dLat);
             e.x = metres == 0 ? ptNamed.x() : int32_t((dLon - 37.0) * (1 << 20));
             e.y = ptNamed.y();
-            pObject->m_aHistory.push_back(e);
+            pTrack->m_aHistory.push_back(e);
         }
-    pObject->m_aDrawnHistory.assign(pObject->m_aHistory.size(), -1);
-    pObject->SplitIntoSegments(5, 5, nullptr, nullptr);
+    pObject->m_aDrawnHistory.assign(pTrack->m_aHistory.size(), -1);
+    pTrack->SplitIntoSegments(5, 5, nullptr, nullptr);
     // What the history loader asks for once the segments are cut.
-    pObject->FillSegmentAddresses(db.GetVectorMap(), db.GetGeoDict(), true, nullptr, nullptr);
-    const std::vector<CTrajSegment>& a = pObject->m_aSegments;
+    pTrack->FillSegmentAddresses(db.GetVectorMap(), db.GetGeoDict(), true, nullptr, nullptr);
+    const std::vector<CTrajSegment>& a = pTrack->m_aSegments;
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0].eType, CTrajSegment::TS_PARKING);
     EXPECT_EQ(a[0].ptMapAvg, ptNamed);

@@ -14,6 +14,7 @@
 #include "trackdb/GpsEngineSteps.h"
 
 #include <QUuid>
+#include <algorithm>
 
 using nlohmann::json;
 
@@ -197,7 +198,9 @@ TEST_F(GpsEngineStepsTest, ReceivedRecordsReachTheDataFilesMapObjectsAndTheAlarm
     EXPECT_NE(stored[0].pt.x, 0);  // map points from the georeference
     auto* pObject = static_cast<FakeVisObject*>(pRover->GetVisObject());
     ASSERT_NE(pObject, nullptr);
-    EXPECT_GE(pObject->nAddCalls, 1);
+    ASSERT_EQ(pObject->pTrack, pRover->GetTrack());
+    EXPECT_FALSE(pRover->GetTrack()->m_aRecent.empty());
+    EXPECT_NE(std::count(pObject->changes.begin(), pObject->changes.end(), int(IRoverTrackView::TC_RECENT)), 0);
     EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{10, int32_t(t0 + 10)}}));
     EXPECT_EQ(db.FindPhone(20)->GetLastEpochTime().m_time, int32_t(t0 + 1));
 

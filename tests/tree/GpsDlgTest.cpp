@@ -977,7 +977,7 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     CGpsRoverInfo* pRover = m_pDb->FindRover(10);
     auto* pObject = dynamic_cast<CVisGpsRover*>(pRover->GetVisObject());
     ASSERT_NE(pObject, nullptr);
-    pObject->m_aHistory = {MapFix(1000, 20000, 30000), MapFix(1100, 24000, 36000), MapFix(1200, 24000, 36000)};
+    pRover->GetTrack()->m_aHistory = {MapFix(1000, 20000, 30000), MapFix(1100, 24000, 36000), MapFix(1200, 24000, 36000)};
     CTrajSegment move = Segment(1000, 1100, CTrajSegment::TS_MOVE, 1);
     move.nID = 1;
     move.nEpoch0 = 0;
@@ -987,11 +987,11 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     park.nEpoch0 = 1;
     park.nEpoch1 = 2;
     park.ptMapAvg = QPoint(24000, 36000);
-    pObject->m_aSegments = {move, park};
+    pRover->GetTrack()->m_aSegments = {move, park};
     const CTreeCursor roverItem = Item(pRover);
     dlg.UpdateRoverItem(roverItem);
     const CTreeCursor moveItem = roverItem.GetChild().GetChild();
-    ASSERT_EQ(CGpsDlg::NodeOf(moveItem), &pObject->m_aSegments[0]);
+    ASSERT_EQ(CGpsDlg::NodeOf(moveItem), &pRover->GetTrack()->m_aSegments[0]);
 
     // Inside the view: the marker, and the view stays.
     dlg.OnSegmentClick(moveItem);
@@ -1085,15 +1085,16 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     ASSERT_NE(pObject, nullptr);
     auto* pQuery = static_cast<CGpsCondition*>(CGpsDlg::NodeOf(Item(pRover).GetChild()));
     ASSERT_EQ(pQuery->m_nKind, GPSNODE_CONDITION);
+    CRoverTrack* pTrack = pRover->GetTrack();
     auto segment = [&](std::initializer_list<std::pair<bool, int>> legs) {
-        pObject->ClearHistory();
-        pObject->m_aHistory = Legs(t0, legs);
-        pObject->m_aDrawnHistory.assign(pObject->m_aHistory.size(), -1);
-        pObject->SplitIntoSegments(5, 5, nullptr, pQuery);
+        pTrack->ClearHistory();
+        pTrack->m_aHistory = Legs(t0, legs);
+        pObject->m_aDrawnHistory.assign(pTrack->m_aHistory.size(), -1);
+        pTrack->SplitIntoSegments(5, 5, nullptr, pQuery);
     };
     auto present = [&] {
         std::vector<QString> names;
-        for (const CTrajSegment& s : pObject->m_aSegments)
+        for (const CTrajSegment& s : pRover->GetTrack()->m_aSegments)
             names.push_back(s.GetName());
         names.push_back(pQuery->trajTotal.GetName());
         return names;
@@ -1101,10 +1102,10 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     const auto oneTrip = {std::pair{false, 20}, std::pair{true, 20}, std::pair{false, 20}};
 
     segment(oneTrip);
-    ASSERT_EQ(pObject->m_aSegments.size(), 3u);
+    ASSERT_EQ(pRover->GetTrack()->m_aSegments.size(), 3u);
     dlg.UpdateRoverItem(Item(pRover));
     EXPECT_EQ(Texts(Item(pRover).GetChild()), present());
-    EXPECT_EQ(CGpsDlg::NodeOf(Item(pRover).GetChild().GetChild().GetNext()), &pObject->m_aSegments[1]);
+    EXPECT_EQ(CGpsDlg::NodeOf(Item(pRover).GetChild().GetChild().GetNext()), &pRover->GetTrack()->m_aSegments[1]);
 
     // Moved to another group, the vehicle's items still name its segments.
     dlg.m_dragItem = Item(pRover);
@@ -1112,11 +1113,11 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     ASSERT_TRUE(dlg.DropItem());
     const CTreeCursor queryItem = Item(pRover).GetChild();
     ASSERT_EQ(queryItem.GetParent().GetParent(), tree.GetRootItem().GetNext());
-    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext()), &pObject->m_aSegments[1]);
+    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext()), &pRover->GetTrack()->m_aSegments[1]);
 
     // A new segmentation (two trips now) replaces the list under the items.
     segment({{false, 20}, {true, 20}, {false, 20}, {true, 10}, {false, 20}});
-    ASSERT_EQ(pObject->m_aSegments.size(), 5u);
+    ASSERT_EQ(pRover->GetTrack()->m_aSegments.size(), 5u);
     CTreeCursor stale = queryItem.GetChild().GetNext();
     EXPECT_EQ(CGpsDlg::NodeOf(stale), nullptr);
     // The stale items are drawn without reaching into the list.
@@ -1129,10 +1130,10 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     dlg.OnTreeCheckClick(stale);
     EXPECT_EQ(Texts(queryItem), present());
     EXPECT_EQ(States(queryItem, tree), (std::vector<int>{2, 2, 2, 2, 2, 0}));
-    for (const CTrajSegment& s : pObject->m_aSegments)
+    for (const CTrajSegment& s : pRover->GetTrack()->m_aSegments)
         EXPECT_EQ(s.m_nSegCheck, 1);
     EXPECT_FALSE(dlg.m_curItem);  // it named a deleted item
-    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pObject->m_aSegments[3]);
+    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pRover->GetTrack()->m_aSegments[3]);
 
     // Cleared history: a real click on an old label, a double click and the right button
     // leave no segment item, toggle nothing and show no popup.
@@ -1154,7 +1155,7 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
         unsigned flags = 0;
         ASSERT_EQ(tree.HitTest(pt, &flags), stale) << name;
         ASSERT_TRUE(flags & TVHT_ONITEMLABEL) << name;
-        pObject->ClearHistory();
+        pTrack->ClearHistory();
         m_lastMenu.clear();
         dlg.m_curItem = stale;
         use(pt);

@@ -1,11 +1,11 @@
-// Queries of a vehicle object's loaded history: sensor and fuel series, channels met, the
+// Queries of a vehicle track's loaded history: sensor and fuel series, channels met, the
 // nearest record, bounds of a period, and the engine-on and engine-off spans.
 
 #include <gtest/gtest.h>
 
 #include "history/GpsCondition.h"
 #include "history/MapLocator.h"
-#include "overlays/VisGpsRover.h"
+#include "history/RoverTrack.h"
 #include "support/MapEpochs.h"
 
 #include <vector>
@@ -52,7 +52,7 @@ public:
 
 TEST(RoverEpochQueries, SensorSeriesGiveReadingTimesAndFuelValuesOnly)
 {
-    CVisGpsRover o;
+    CRoverTrack o;
     o.m_aHistory = {FixAt(100, 1, 1, 37, 55), MapEvent(ET_FUEL2, 200, 512, 30), MapEvent(ET_TEMPERATURE1, 300, 21, 5),
                     MapEvent(ET_FUEL2, 400, 500, 0), MapEvent(ET_ODOMETER1, 500, 7, 1)};
     std::vector<CRoverFuelLevelItem> a;
@@ -71,7 +71,7 @@ TEST(RoverEpochQueries, SensorSeriesGiveReadingTimesAndFuelValuesOnly)
 
 TEST(RoverEpochQueries, FuelLevelsAreTheStoredSamplesElseTheMainChannel)
 {
-    CVisGpsRover o;
+    CRoverTrack o;
     o.m_aHistory = {MapEvent(ET_FUEL1, 200, 40, 60), MapEvent(ET_FUEL2, 250, 41), MapEvent(ET_FUEL1, 300, 39, 0)};
     std::vector<CRoverFuelLevelItem> a{{1, 1}};
     o.GetFuelLevels(a);
@@ -85,7 +85,7 @@ TEST(RoverEpochQueries, FuelLevelsAreTheStoredSamplesElseTheMainChannel)
 
 TEST(RoverEpochQueries, KindListsAreUniqueAndAscending)
 {
-    CVisGpsRover o;
+    CRoverTrack o;
     o.m_aHistory = {MapEvent(ET_FUEL3, 1), MapEvent(ET_FUEL2, 2), MapEvent(ET_IGNITION4, 3, 1), MapEvent(ET_IGNITION2, 4),
                     MapEvent(ET_FUEL1, 5), MapEvent(ET_IGNITION1, 6), MapEvent(ET_IGNITION_ON, 7), MapEvent(ET_FUEL3, 8),
                     MapEvent(ET_CONSUMPTION3, 9), MapEvent(ET_CONSUMPTION1, 10), MapEvent(ET_CONSUMPTION3, 11)};
@@ -124,7 +124,7 @@ TEST(RoverEpochQueries, NearestEpochWithinThirtyDays)
     };
     for (const Case& c : cases)
     {
-        CVisGpsRover o;
+        CRoverTrack o;
         o.m_aHistory.push_back(MapEvent(ET_FUEL1, c.t));  // another kind at the very time
         for (int32_t t : c.times)
             o.m_aHistory.push_back(MapEvent(ET_TEMPERATURE2, t, uint16_t(t)));
@@ -139,7 +139,7 @@ TEST(RoverEpochQueries, BoundsOfAPeriodGrowByATenth)
     CGpsCondition q;
     q.tFrom = CTime32(100);
     q.tTo = CTime32(300);
-    CVisGpsRover o;
+    CRoverTrack o;
     o.m_aHistory = {FixAt(50, -500, -500, 1, 1), MapEvent(ET_POWER_ON, 150), FixAt(200, 1000, 2000, 37.5f, 55.75f)};
     CMapRect rc{1, 1, 1, 1};
     CF2DRectF geo;
@@ -226,7 +226,7 @@ TEST(RoverEngineSpans, IgnitionRecordsSwitchBetweenParkingAndMove)
     };
     for (const Case& c : cases)
     {
-        CVisGpsRover o;
+        CRoverTrack o;
         o.m_aHistory = c.history;
         std::vector<CTrajSegment> a;
         o.GetTrajSegments(c.nKind, a, {});
@@ -236,7 +236,7 @@ TEST(RoverEngineSpans, IgnitionRecordsSwitchBetweenParkingAndMove)
 
 TEST(RoverEngineSpans, PointsComeFromTheFixesAndTheFirstFixSetsAnEmptyStart)
 {
-    CVisGpsRover o;
+    CRoverTrack o;
     o.m_aHistory = {MapEvent(ET_IGNITION_OFF, 50), FixAt(100, 10, 20, 37.0f, 55.0f), MapEvent(ET_IGNITION_ON, 150),
                     FixAt(200, 30, 40, 37.5f, 55.5f), MapEvent(ET_IGNITION_OFF, 250)};
     std::vector<CTrajSegment> a;
@@ -258,7 +258,7 @@ TEST(RoverEngineSpans, PointsComeFromTheFixesAndTheFirstFixSetsAnEmptyStart)
 
 TEST(RoverEngineSpans, FuelSamplesAtAnEndBelongToTheNextSpanAndPlacesAreNamed)
 {
-    CVisGpsRover o;
+    CRoverTrack o;
     o.m_aHistory = {FixAt(100, 10, 20, 37, 55), MapEvent(ET_IGNITION_ON, 200), FixAt(300, -5, 40, 37.5f, 55.5f),
                     MapEvent(ET_IGNITION_OFF, 400), FixAt(500, 50, 60, 38, 56)};
     CTrajSegment earlier;

@@ -1,5 +1,6 @@
 #pragma once
-// Bounds of a vehicle's fixes in map units and degrees, shared by the history's queries.
+// Bounds of a vehicle's fixes in map units and degrees, shared by the track's queries and the
+// map object's markers.
 
 #include "core/F2DPointF.h"
 #include "core/MapRect.h"

@@ -1,10 +1,9 @@
-// Read-only queries of a vehicle's loaded history: sensor series, the channels met, the
-// record nearest to a time, bounds of a period, and the engine-on and engine-off spans.
+// Read-only queries of a track's loaded history: sensor series, the channels met, the record
+// nearest to a time, bounds of a period, and the engine-on and engine-off spans.
 
-#include "overlays/VisGpsRover.h"
+#include "history/RoverTrack.h"
 
-#include "overlays/FixBounds.h"
-
+#include "history/FixBounds.h"
 #include "history/GpsCondition.h"
 
 #include <algorithm>
@@ -28,21 +27,21 @@ void AddOnce(std::vector<uint8_t>& a, uint8_t nKind)
 
 }  // namespace
 
-void CVisGpsRover::GetSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const
+void CRoverTrack::GetSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const
 {
     for (const CMapEpoch& e : m_aHistory)
         if (e.nType == nKind)
             a.push_back(Item(e.GetValueTime(), e.GetFuelValue()));
 }
 
-void CVisGpsRover::GetRawSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const
+void CRoverTrack::GetRawSensorValues(uint8_t nKind, std::vector<CRoverFuelLevelItem>& a) const
 {
     for (const CMapEpoch& e : m_aHistory)
         if (e.nType == nKind)
             a.push_back(Item(e.GetValueTime(), e.wValue1));
 }
 
-void CVisGpsRover::GetFuelLevels(std::vector<CRoverFuelLevelItem>& a) const
+void CRoverTrack::GetFuelLevels(std::vector<CRoverFuelLevelItem>& a) const
 {
     if (!m_aFuel.empty())
     {
@@ -54,7 +53,7 @@ void CVisGpsRover::GetFuelLevels(std::vector<CRoverFuelLevelItem>& a) const
             a.push_back(Item(e.t, e.wValue1));
 }
 
-void CVisGpsRover::GetSensorKinds(std::vector<uint8_t>& a) const
+void CRoverTrack::GetSensorKinds(std::vector<uint8_t>& a) const
 {
     for (const CMapEpoch& e : m_aHistory)
     {
@@ -66,7 +65,7 @@ void CVisGpsRover::GetSensorKinds(std::vector<uint8_t>& a) const
     std::sort(a.begin(), a.end());
 }
 
-void CVisGpsRover::GetConsumptionKinds(std::vector<uint8_t>& a) const
+void CRoverTrack::GetConsumptionKinds(std::vector<uint8_t>& a) const
 {
     for (const CMapEpoch& e : m_aHistory)
         if (e.IsConsumption())
@@ -74,12 +73,12 @@ void CVisGpsRover::GetConsumptionKinds(std::vector<uint8_t>& a) const
     std::sort(a.begin(), a.end());
 }
 
-bool CVisGpsRover::HasEpochType(uint8_t nKind) const
+bool CRoverTrack::HasEpochType(uint8_t nKind) const
 {
     return std::any_of(m_aHistory.begin(), m_aHistory.end(), [&](const CMapEpoch& e) { return e.nType == nKind; });
 }
 
-bool CVisGpsRover::HasAnyEpochType(const uint8_t* pKinds, int nCount) const
+bool CRoverTrack::HasAnyEpochType(const uint8_t* pKinds, int nCount) const
 {
     if (!pKinds || nCount <= 0)
         return false;
@@ -87,7 +86,7 @@ bool CVisGpsRover::HasAnyEpochType(const uint8_t* pKinds, int nCount) const
                        [&](const CMapEpoch& e) { return std::find(pKinds, pKinds + nCount, e.nType) != pKinds + nCount; });
 }
 
-bool CVisGpsRover::FindNearestEpoch(CTime32 t, uint8_t nKind, CMapEpoch& out) const
+bool CRoverTrack::FindNearestEpoch(CTime32 t, uint8_t nKind, CMapEpoch& out) const
 {
     constexpr int64_t c_nFarthest = 2592000;  // 30 days
     const CMapEpoch* pBest = nullptr;
@@ -109,7 +108,7 @@ bool CVisGpsRover::FindNearestEpoch(CTime32 t, uint8_t nKind, CMapEpoch& out) co
     return true;
 }
 
-bool CVisGpsRover::GetEpochBounds(const CGpsCondition& q, CMapRect& rc, CF2DRectF& rcGeo) const
+bool CRoverTrack::GetEpochBounds(const CGpsCondition& q, CMapRect& rc, CF2DRectF& rcGeo) const
 {
     rc = {};
     fixbounds::FixBounds b;
@@ -125,7 +124,7 @@ bool CVisGpsRover::GetEpochBounds(const CGpsCondition& q, CMapRect& rc, CF2DRect
     return true;
 }
 
-void CVisGpsRover::GetTrajSegments(uint8_t nKind, std::vector<CTrajSegment>& a,
+void CRoverTrack::GetTrajSegments(uint8_t nKind, std::vector<CTrajSegment>& a,
                                    const std::vector<CRoverFuelLevelItem>& aFuels, IMapLocator* pMap, CGeoDict* pDict)
 {
     if (m_aHistory.empty())

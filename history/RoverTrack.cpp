@@ -1,0 +1,227 @@
+#include "history/RoverTrack.h"
+
+#include "history/EpochFullData.h"
+#include "history/FixBounds.h"
+
+#include <algorithm>
+#include <atomic>
+
+CRoverTrack::CRoverTrack(int nMaxGapMinutes) : m_nMaxGapMinutes(nMaxGapMinutes)
+{
+    SegmentsReplaced();
+}
+
+CRoverTrack::CRoverTrack(const CRoverTrack& other)
+    : m_dPercent(other.m_dPercent),
+      m_rcRecent(other.m_rcRecent),
+      m_rcHistory(other.m_rcHistory),
+      m_rcBounds(other.m_rcBounds),
+      m_aRecent(other.m_aRecent),
+      m_aHistory(other.m_aHistory),
+      m_aFuel(other.m_aFuel),
+      m_aSegments(other.m_aSegments),
+      m_nMaxGapMinutes(other.m_nMaxGapMinutes),
+      m_nSegmentsVersion(other.m_nSegmentsVersion),
+      m_pGeocoder(other.m_pGeocoder),
+      m_pSegmentParent(other.m_pSegmentParent)
+{
+}
+
+void CRoverTrack::Changed(int nChanges) const
+{
+    if (m_pView)
+        m_pView->OnTrackChanged(nChanges);
+}
+
+void CRoverTrack::SegmentsReplaced()
+{
+    // One counter for every track, so that a value names one list of one track.
+    static std::atomic<uint32_t> s_nVersions{0};
+    m_nSegmentsVersion = ++s_nVersions;
+}
+
+bool CRoverTrack::HasRecentData(CTime32 tNow) const
+{
+    return !m_aRecent.empty() && int64_t(tNow.GetTime()) - m_aRecent.front().t.GetTime() < 300;
+}
+
+void CRoverTrack::GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc)
+{
+    rc = {};
+    ExtendEpochsRect(a, 0, rc);
+}
+
+void CRoverTrack::ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFrom, CMapRect& rc)
+{
+    // A rectangle that holds a fix is at least one unit wide.
+    bool bFirst = rc.width <= 0;
+    for (size_t i = nFrom; i < a.size(); ++i)
+    {
+        const CMapEpoch& e = a[i];
+        if (e.nType != ET_OK)
+            continue;
+        if (bFirst)
+        {
+            rc = {e.x, e.y, 1, 1};
+            bFirst = false;
+            continue;
+        }
+        fixbounds::ExtendMapRect(rc, e.x, e.y);
+    }
+}
+
+namespace {
+
+bool RectEmpty(const CMapRect& rc)
+{
+    return rc.width <= 0 || rc.height <= 0;
+}
+
+CMapRect Union(const CMapRect& a, const CMapRect& b)
+{
+    const int64_t l = std::min<int64_t>(a.x, b.x), t = std::min<int64_t>(a.y, b.y);
+    const int64_t r = std::max<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
+    const int64_t bt = std::max<int64_t>(int64_t(a.y) + a.height, int64_t(b.y) + b.height);
+    return {int32_t(l), int32_t(t), int32_t(r - l), int32_t(bt - t)};
+}
+
+bool HasPlace(const CMapEpoch& e)
+{
+    return e.lon != 0 || e.lat != 0 || e.x != 0 || e.y != 0;
+}
+
+void TakePlace(CMapEpoch& to, const CMapEpoch& from)
+{
+    to.lon = from.lon;
+    to.lat = from.lat;
+    to.x = from.x;
+    to.y = from.y;
+}
+
+}  // namespace
+
+void CRoverTrack::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int nMaxCount)
+{
+    if (!pEpochs)
+        nCount = 0;
+    if (nMaxCount <= 0)
+    {
+        // Nothing is to be shown: the track empties rather than keeping what it held.
+        m_aRecent.clear();
+    }
+    else
+    {
+        const int32_t tNewest = m_aRecent.empty() ? 0 : m_aRecent.front().t.GetTime();
+        int nTaken = 0;
+        for (int i = nCount - 1; i >= 0 && nTaken < nMaxCount; --i)
+        {
+            if (int32_t(pEpochs[i].t) > tNewest)
+            {
+                m_aRecent.insert(m_aRecent.begin() + nTaken, CMapEpoch::FromFullData(pEpochs[i]));
+                ++nTaken;
+            }
+        }
+
+        // Records without position take the place of the nearest older one that has one.
+        const CMapEpoch* pPlace = nullptr;
+        for (auto it = m_aRecent.rbegin(); it != m_aRecent.rend(); ++it)
+        {
+            if (it->nType == ET_OK || HasPlace(*it))
+                pPlace = &*it;
+            else if (pPlace)
+                TakePlace(*it, *pPlace);
+        }
+        if (!pPlace)
+        {
+            for (int i = nCount - 1; i >= 0; --i)
+            {
+                if (!pEpochs[i].HasPosition())
+                    continue;
+                const CMapEpoch fix = CMapEpoch::FromFullData(pEpochs[i]);
+                bool bHasFix = false;
+                for (CMapEpoch& e : m_aRecent)
+                {
+                    TakePlace(e, fix);
+                    bHasFix = bHasFix || e.nType == ET_OK;
+                }
+                if (!bHasFix)
+                {
+                    if (m_aRecent.empty())
+                        m_aRecent.push_back(fix);
+                    else
+                    {
+                        const size_t at = std::min(m_aRecent.size() - 1, size_t(nMaxCount - 1));
+                        m_aRecent.insert(m_aRecent.begin() + ptrdiff_t(at), fix);
+                    }
+                }
+                break;
+            }
+        }
+        if (m_aRecent.size() > size_t(nMaxCount))
+            m_aRecent.resize(size_t(nMaxCount));
+    }
+    GetEpochsRect(m_aRecent, m_rcRecent);
+    m_rcBounds = RectEmpty(m_rcHistory) ? m_rcRecent : Union(m_rcRecent, m_rcHistory);
+    Changed(IRoverTrackView::TC_RECENT);
+}
+
+void CRoverTrack::ReserveHistory(size_t nEpochs)
+{
+    m_aHistory.reserve(nEpochs);
+}
+
+void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly)
+{
+    const size_t nHeld = m_aHistory.size();
+    CMapEpoch carried;
+    for (int i = 0; pEpochs && i < nCount; ++i)
+    {
+        const CEpochFullData& r = pEpochs[i];
+        const bool bFix = r.HasPosition();
+        if (bPositionlessOnly && bFix)
+            continue;
+        CMapEpoch e;
+        e.t = r.GetTime();
+        e.x = r.pt.x;
+        e.y = r.pt.y;
+        std::tie(e.lon, e.lat) = r.GetLonLat();
+        e.wValue1 = r.wValue1;
+        e.wValue2 = r.wValue2;
+        e.nType = ET_OK;
+        if (bFix)
+            carried = e;
+        else
+        {
+            TakePlace(e, carried);
+            e.nType = r.lon == 0 ? uint8_t(ET_NO_POSITION) : uint8_t(r.lon);
+        }
+        m_aHistory.push_back(e);
+    }
+    // The bounds of the whole history, grown over the new epochs only: a query loads one day
+    // block at a time, and a year's worth must not be walked again for every day.
+    if (nHeld == 0)
+        m_rcHistory = {};
+    ExtendEpochsRect(m_aHistory, nHeld, m_rcHistory);
+    if (RectEmpty(m_rcRecent))
+        m_rcBounds = m_rcHistory;
+    else if (!RectEmpty(m_rcHistory))
+        m_rcBounds = Union(m_rcRecent, m_rcHistory);
+    Changed(IRoverTrackView::TC_HISTORY);
+}
+
+void CRoverTrack::AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount)
+{
+    if (pSamples && nCount > 0)
+        m_aFuel.insert(m_aFuel.end(), pSamples, pSamples + nCount);
+    Changed(IRoverTrackView::TC_REDRAW);
+}
+
+void CRoverTrack::ClearHistory()
+{
+    m_aHistory.clear();
+    m_aFuel.clear();
+    m_aSegments.clear();
+    SegmentsReplaced();
+    m_rcHistory = {};
+    Changed(IRoverTrackView::TC_HISTORY_CLEARED);
+}

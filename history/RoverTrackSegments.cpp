@@ -1,0 +1,136 @@
+// Trips, halts, parkings and spans without power of a track's loaded history, and the places of
+// those segments.
+
+#include "history/RoverTrack.h"
+
+#include "core/IProgress.h"
+#include "history/MapLocator.h"
+#include "history/TrajSegmentation.h"
+
+#include <algorithm>
+
+namespace {
+
+// The loaded history as the segmentation reads it.
+struct Epochs
+{
+    const std::vector<CMapEpoch>& a;
+    const CMapEpoch& E(int i) const { return a[size_t(i)]; }
+    bool IsFix(int i) const { return E(i).nType == ET_OK; }
+    bool IsIgnitionOff(int i) const { return E(i).nType == ET_IGNITION_OFF; }
+    bool IsPowerOn(int i) const { return E(i).nType == ET_POWER_ON; }
+    CTime32 Time(int i) const { return E(i).t; }
+    CF2DPoint LonLat(int i) const { return CF2DPoint(E(i).lon, E(i).lat); }
+    std::pair<float, float> LonLatF(int i) const { return {E(i).lon, E(i).lat}; }
+    QPoint MapPoint(int i) const { return QPoint(E(i).x, E(i).y); }
+    bool IsOdometer(int i) const { return E(i).nType == ET_ODOMETER1; }
+    double Odometer(int i) const { return double(uint32_t(E(i).wValue2) << 16 | E(i).wValue1) / 1000; }
+};
+
+}  // namespace
+
+bool CRoverTrack::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
+{
+    nFirst = std::max(nFirst, 0);
+    nEnd = std::min(nEnd, int(m_aHistory.size()));
+    const uint32_t nVersion = m_nSegmentsVersion;
+    // Each new segment belongs to its query at once; a cancel (or a history or segment list
+    // replaced while events were pumped, even by one of the same size) stops the cut there.
+    return TrajWindows::Cut(m_aSegments, Epochs{m_aHistory}, nFirst, nEnd, m_dPercent, m_nMaxGapMinutes,
+                            [&](CTrajSegment& s) {
+                                s.m_pParent = m_pSegmentParent;
+                                if (!pProgress)
+                                    return true;
+                                const size_t nHistory = m_aHistory.size(), nSegments = m_aSegments.size();
+                                pProgress->PeekAndPump(true);
+                                return !pProgress->Cancelled() && m_aHistory.size() == nHistory &&
+                                       m_aSegments.size() == nSegments && m_nSegmentsVersion == nVersion;
+                            });
+}
+
+void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent)
+{
+    m_aSegments.clear();
+    SegmentsReplaced();
+    Changed(IRoverTrackView::TC_REDRAW);
+    m_pSegmentParent = pParent;
+    if (pProgress && pProgress->Cancelled())
+        return;
+
+    // Fuel samples from the main fuel channel's records when none were stored.
+    if (m_aFuel.empty())
+    {
+        for (const CMapEpoch& e : m_aHistory)
+            if (e.nType == ET_FUEL1)
+                m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
+    }
+
+    // Events are pumped only while the last power span is cut and while the segments are
+    // numbered; whatever ran meanwhile may have replaced the history or the list.
+    struct Control
+    {
+        CRoverTrack& track;
+        IProgress* pProgress;
+        uint32_t nVersion;
+        size_t nHistory;
+
+        bool Appended(CTrajSegment& s, bool bLast)
+        {
+            s.m_pParent = track.m_pSegmentParent;
+            if (!bLast || !pProgress)
+                return true;
+            const size_t nSegments = track.m_aSegments.size();
+            const size_t nNow = track.m_aHistory.size();
+            pProgress->PeekAndPump(true);
+            return !pProgress->Cancelled() && track.m_aHistory.size() == nNow &&
+                   track.m_aSegments.size() == nSegments && track.m_nSegmentsVersion == nVersion;
+        }
+        bool StillCurrent()
+        {
+            nHistory = track.m_aHistory.size();
+            return track.m_nSegmentsVersion == nVersion;
+        }
+        void Rebuilt()
+        {
+            track.SegmentsReplaced();
+            nVersion = track.m_nSegmentsVersion;
+        }
+        bool Step()
+        {
+            if (!pProgress)
+                return true;
+            const size_t nSegments = track.m_aSegments.size();
+            pProgress->PeekAndPump(true);
+            return !pProgress->Cancelled() && track.m_aSegments.size() == nSegments &&
+                   track.m_aHistory.size() == nHistory && track.m_nSegmentsVersion == nVersion;
+        }
+    } control{*this, pProgress, m_nSegmentsVersion, 0};
+
+    TrajSegmentation::SegmentTrack(m_aSegments, Epochs{m_aHistory}, int(m_aHistory.size()), m_aFuel,
+                                   {m_dPercent, nStopMin, nGapMin, m_nMaxGapMinutes}, pParent, control);
+}
+
+void CRoverTrack::FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bSkipMoves,
+                                       std::vector<CTrajSegment>* pSegments, IProgress* pProgress)
+{
+    std::vector<CTrajSegment>& a = pSegments ? *pSegments : m_aSegments;
+    // The size is read again after every pump: the list may have been rebuilt meanwhile.
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (bSkipMoves && a[i].eType == CTrajSegment::TS_MOVE)
+            continue;
+        const QPoint ptMap = a[i].ptMapAvg;
+        QString text;
+        if (m_pGeocoder)
+            text = m_pGeocoder->GetAddressOfPoint(pMap, pDict, ptMap, float(a[i].lonAvg), float(a[i].latAvg));
+        else if (pMap && !pMap->FindNearestLocation(pDict, ptMap, text))
+            text.clear();
+        a[i].strGeoName = text;
+        if (pProgress)
+        {
+            pProgress->PeekAndPump(true);
+            if (pProgress->Cancelled())
+                break;
+        }
+    }
+}
