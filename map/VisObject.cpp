@@ -4,6 +4,7 @@
 
 #include "core/QelArchive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <zlib.h>
 
@@ -83,7 +84,7 @@ CMapRect CVisObject::GetClearRect(const QPoint& pt, CVectorMap* pMap) const
         return {-536870911, -715827882, 1073741823, int32_t(int64_t(b.y) + 715827882)};
     if (py >= bottom)
         return {-536870911, int32_t(bottom), 1073741823, 715827882};
-    return {pt.x() - 20, pt.y() - 20, 40, 40};
+    return {int32_t(std::max<int64_t>(px - 20, INT32_MIN)), int32_t(std::max<int64_t>(py - 20, INT32_MIN)), 40, 40};
 }
 
 bool CVisObject::IsSame(const CVisObject& other) const

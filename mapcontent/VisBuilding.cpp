@@ -80,12 +80,16 @@ int NearestAnchor(const CVisBuilding& b, const QPoint& pt, double& dNearest)
 std::vector<QPoint> CVisBuilding::GetVertices() const
 {
     std::vector<QPoint> v;
-    QPoint p(m_ptOrigin[0], m_ptOrigin[1]);
-    v.push_back(p);
+    // Steps add up in 32 bits as the stored outline was made; a damaged one wraps instead of
+    // overflowing.
+    uint32_t x = uint32_t(m_ptOrigin[0]), y = uint32_t(m_ptOrigin[1]);
+    v.push_back(QPoint(int32_t(x), int32_t(y)));
     for (int k = 0; k < m_nOutline; ++k)
     {
-        p += GetStep(k);
-        v.push_back(p);
+        const QPoint d = GetStep(k);
+        x += uint32_t(d.x());
+        y += uint32_t(d.y());
+        v.push_back(QPoint(int32_t(x), int32_t(y)));
     }
     return v;
 }
@@ -93,7 +97,7 @@ std::vector<QPoint> CVisBuilding::GetVertices() const
 QPoint CVisBuilding::GetAnchor(int i) const
 {
     const uint8_t* p = m_tail.Data() + 4 * size_t(std::max<int16_t>(m_nOutline, 0)) + 4 * size_t(i);
-    return QPoint(m_ptOrigin[0] + Ld16(p), m_ptOrigin[1] + Ld16(p + 2));
+    return QPoint(int32_t(uint32_t(m_ptOrigin[0]) + uint32_t(Ld16(p))), int32_t(uint32_t(m_ptOrigin[1]) + uint32_t(Ld16(p + 2))));
 }
 
 QString CVisBuilding::GetNumber(int i) const
@@ -310,7 +314,8 @@ void CVisBuilding::GetBounds(CVectorMap*, CMapRect& rc) const
         minY = std::min(minY, p.y());
         maxY = std::max(maxY, p.y());
     }
-    rc = {minX, minY, maxX - minX, maxY - minY};
+    rc = {minX, minY, int32_t(std::min<int64_t>(int64_t(maxX) - minX, INT32_MAX)),
+          int32_t(std::min<int64_t>(int64_t(maxY) - minY, INT32_MAX))};
 }
 
 int CVisBuilding::DistanceTo(const QPoint& pt, int) const

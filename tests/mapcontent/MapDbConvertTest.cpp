@@ -309,3 +309,30 @@ TEST_F(MapDbConvertTest, AFailureAtAnyStepLeavesTheOriginal)
         EXPECT_TRUE(ok);
     }
 }
+
+// A record that fails to bind after sound ones, met while an old map is converted on opening:
+// the conversion stops cleanly (objects bound before it are destroyed while their storage is
+// still there) and the original file stays as it was.
+TEST_F(MapDbConvertTest, ADamagedRecordStopsTheConversionAndLeavesTheOriginal)
+{
+    for (uint32_t version : {5u, 3u})
+        for (int index : {0, 2, 5})
+        {
+            SCOPED_TRACE(testing::Message() << "version " << version << ", record " << index);
+            SynthMap map = City(2, version);
+            SynthMapGroup& g = map.levels[1].groups[0];
+            QByteArray body = SynthGroupBody(g.content);
+            int at = 4 + 4 * int(g.content.objects.size());
+            for (int k = 0; k < index; ++k)
+                at += int(SynthRecord(g.content.objects[size_t(k)]).size());
+            body[at + 4] = 6;  // no such kind
+            g.bodyOverride = body;
+            const QString path = Write(BuildSynthMapDb(map), QStringLiteral("area1.ndb"));
+            const QByteArray original = ReadFileBytes(path);
+            bool ok = true;
+            OpenDb(path, &ok);
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(ReadFileBytes(path) == original);
+            EXPECT_EQ(AsideFiles(), 0);
+        }
+}

@@ -319,6 +319,28 @@ TEST(VisStoredObject, HostileValuesAreWorkedOutWithoutOverflow)
         }
     }
 
+    // A building whose outline steps past the int32 range from its origin, and its house
+    // anchors beside it.
+    SynthObject building;
+    building.kind = VISOBJ_BUILDING;
+    building.layer = 20;
+    building.pos = {hi - 5, lo + 5};
+    building.steps = {{100, 0}, {0, -100}, {-100, 0}};
+    SynthHouse house;
+    house.dx = 30000;
+    house.dy = -30000;
+    house.text = "1";
+    building.houses = {house};
+    const auto b1 = copy(building);
+    ASSERT_TRUE(b1);
+    CMapRect rc;
+    b1->GetBounds(nullptr, rc);
+    EXPECT_GE(rc.width, 0);
+    EXPECT_GE(rc.height, 0);
+    (void)b1->ContainsPoint(QPoint(hi, lo));
+    (void)b1->IntersectsRect({lo, lo, hi, hi});
+    EXPECT_GE(b1->DistanceTo(QPoint(0, 0), 50000), 0);
+
     // Towns without points compare without touching arrays they do not have.
     SynthObject town;
     town.kind = VISOBJ_TOWN;
