@@ -4,7 +4,9 @@
 // test, checksum) runs on whatever the record holds.
 //
 // Input: one byte choosing a kind of the older layout list, one signed byte added to that
-// kind's stored size, then the record bytes.
+// kind's stored size, then the record bytes. With the first byte's top bit set the record is
+// instead a sound one of the kind it names (of the 11, in stored order) and the rest are edits
+// (two bytes of position, one of value), so that damage inside sound records is reached.
 
 #include "map/MapDb.h"
 #include "map/VisObject.h"
@@ -12,6 +14,7 @@
 #include "mapcontent/VisStoredObject.h"
 
 #include "core/Rc5Crypter.h"
+#include "tools/MapSynth.h"
 
 #include "FuzzSupport.h"
 
@@ -57,6 +60,24 @@ void Ask(CVisObject& o)
     (void)o.IntersectsRect(CMapRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
 }
 
+// One sound record of each stored kind, in the order of the layout list.
+const std::vector<QByteArray>& SoundRecords()
+{
+    static const std::vector<QByteArray> records = [] {
+        const SynthGroupContent g = SynthGroupObjects(1000, 2000, 300000, 200000, 44, 2, 9);
+        std::vector<QByteArray> out;
+        for (uint8_t kind : {2, 3, 5, 7, 8, 9, 10, 11, 12, 13, 14})
+            for (const SynthObject& o : g.objects)
+                if (o.kind == kind)
+                {
+                    out.push_back(SynthRecord(o));
+                    break;
+                }
+        return out;
+    }();
+    return records;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -70,10 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     CVisMapState state;
+    QByteArray input(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
+    if (data[0] & 0x80)
+    {
+        const std::vector<QByteArray>& sound = SoundRecords();
+        QByteArray edited = sound[size_t((data[0] & 0x7F) % sound.size())];
+        for (qsizetype i = 0; i + 3 <= input.size(); i += 3)
+            edited[(uint8_t(input[i]) | uint8_t(input[i + 1]) << 8) % edited.size()] = input[i + 2];
+        input = edited;
+    }
     // An exact copy of the record, so that a read past it is caught.
-    const size_t n = size - 2;
+    const size_t n = size_t(input.size());
     std::unique_ptr<uint8_t[]> record(new uint8_t[n ? n : 1]);
-    memcpy(record.get(), data + 2, n);
+    memcpy(record.get(), input.constData(), n);
     const QByteArray bytes(reinterpret_cast<const char*>(record.get()), qsizetype(n));
 
     // Bound in place and copied: the same record size, the same bytes back, the same checksum.

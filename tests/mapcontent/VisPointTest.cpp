@@ -125,7 +125,11 @@ TEST_F(VisPointTest, GeometryOfTheThreeKinds)
     cnr->GetBounds(&m_map, rc);
     EXPECT_EQ(rc, (CMapRect{400, 1400, 1200, 1200}));
     metro->GetBounds(&m_map, rc);
-    const int32_t b = int32_t(15.0f / (0.05f * std::sqrt(0.01f) + 0.1f * 0.01f));
+    // Worked out at run time as the code does (a compiler may fold the constant expression
+    // with a fused multiply-add and round it differently).
+    volatile float fScale = 0.01f;
+    const float s = fScale;
+    const int32_t b = int32_t(15.0f / (0.05f * std::sqrt(s) + 0.1f * s));
     EXPECT_EQ(rc, (CMapRect{1000 - b / 2, 2000 - b / 2, b, b}));
     rail->GetBounds(&m_map, rc);
     EXPECT_EQ(rc, (CMapRect{800, 1800, 400, 400}));

@@ -272,7 +272,7 @@ TEST(VisStoredObject, HostileValuesAreWorkedOutWithoutOverflow)
             EXPECT_LE(int64_t(rc.y), pos[1]);
             EXPECT_GE(int64_t(rc.y) + rc.height, pos[1]);
             (void)o->ContainsPoint(QPoint(pos[0], pos[1]));
-            (void)o->ContainsPoint(QPoint(-pos[0] - 1, -pos[1] - 1));
+            (void)o->ContainsPoint(QPoint(~pos[0], ~pos[1]));  // the mirror point
             (void)o->GetClearRect(QPoint(0, 0), nullptr);
         }
 

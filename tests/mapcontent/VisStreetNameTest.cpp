@@ -43,6 +43,8 @@ SynthObject StreetLine(int32_t geoId, std::vector<Vertex> v, int32_t id = 0)
         minY = std::min(minY, v[i].y);
         maxY = std::max(maxY, v[i].y);
     }
+    if (minX > maxX)
+        minX = maxX = minY = maxY = 0;  // no vertex of the line
     o.bounds = {minX, minY, maxX - minX, maxY - minY};
     return o;
 }
