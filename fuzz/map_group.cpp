@@ -1,7 +1,8 @@
 // A map group block loaded as the view loads it: bound in place (viewing mode) by the choice
 // of visible groups, then what a view and the nearest-place search ask of the group and its
-// objects. A damaged block must be skipped (marked damaged, nothing loaded, nothing mapped);
-// a block taken must answer every question.
+// objects, and a frame drawn with its run-time labels at two scales (offscreen). A damaged
+// block must be skipped (marked damaged, nothing loaded, nothing mapped); a block taken must
+// answer every question.
 //
 // Input: a first byte 0 takes the rest as the block body; any other value takes a sound body
 // of every kind of object and writes the rest into it as edits (two bytes of position, one of
@@ -9,6 +10,7 @@
 
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
+#include "map/MapViewport.h"
 #include "map/VectorMap.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
@@ -21,6 +23,9 @@
 #include "FuzzSupport.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 
 #include <cstdlib>
 
@@ -43,6 +48,8 @@ CFuzzMap& Map()
 {
     static CFuzzMap* pMap = [] {
         auto* m = new CFuzzMap;
+        FuzzFolder();
+        // Every damaged input logs a line: not kept.
         g_strLogFile = QStringLiteral("/dev/null");
         SynthMap map;
         SynthLevel level;
@@ -69,6 +76,8 @@ CFuzzMap& Map()
             std::abort();
         m->pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
         m->pMap->SerializeResources(*m->pDb);
+        static CVisLabelBuilder builder;
+        m->pMap->m_pLabelBuilder = &builder;
         return m;
     }();
     return *pMap;
@@ -132,6 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    // Drawing and text need a GUI application; offscreen unless told otherwise.
+    static int argc = 1;
+    static char arg0[] = "fuzz_map_group";
+    static char* argv[] = {arg0, nullptr};
+    static QGuiApplication* pApp = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QGuiApplication(argc, argv);
+    }();
+    (void)pApp;
     CFuzzMap& m = Map();
     const QByteArray body = Body(data, size, m.soundBody);
     if (!m.file.seek(m.nBodyOffset) || m.file.write(body) != body.size() || !m.file.flush())
@@ -159,6 +178,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Ask(*p, map);
     (void)g.GetBlockSize();
     g.BuildLayerIndex();
+    for (float fScale : {128.0f / c_nSide, 0.05f})
+    {
+        const CMapViewport vp = CMapViewport::CentredAt(QSize(128, 128), QPoint(c_nSide / 4, c_nSide / 4), fScale);
+        map.m_fScale = fScale;
+        map.PrepareView(&db, nullptr, vp);
+        QImage image(vp.m_size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        map.Invalidate();
+        for (int k = 0; k < 5 && !map.Draw(painter, vp); ++k)
+        {
+        }
+    }
     QString text;
     (void)map.FindNearestLocation(db, nullptr, QPoint(c_nSide / 3, c_nSide / 3), text);
 
