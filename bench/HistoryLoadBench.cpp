@@ -8,8 +8,10 @@
 // - BM_LoadAYear_StandIn: a stand-in kept for comparison: the records copied into one reserved
 //   array and cut by the history store's segmentation, without the node, track or map object.
 // - BM_RunOfAYear: the run of the whole year (every day block loaded and segmented).
-// Counters: ms per iteration of each side, records per second, "load" the system load average
-// at the start. Run on one core: taskset -c 3 build/bench_HistoryLoadBench
+// Counters (medians over the iterations): "ms" and "read_ms" the wall time of each side,
+// "cpu_ms" and "read_cpu_ms" the thread's CPU time of each (what a loaded machine distorts
+// least), the ratios of both, records per second, and "load" the system load average at the
+// start. Run on one core: taskset -c 3 build/bench_HistoryLoadBench
 
 #include "BenchMain.h"
 #include "BenchMedian.h"
@@ -28,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <vector>
 
@@ -40,22 +43,46 @@ double Seconds(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A plain sequential read of the file's bytes, in 1 MB pieces.
-double SequentialRead(const QString& path)
+// The calling thread's CPU time in seconds.
+double ThreadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Wall and CPU time of one side of an iteration.
+struct Sample
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Times fn, wall and CPU.
+template <typename Fn> Sample Measure(Fn fn)
 {
     const auto t0 = Clock::now();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    std::vector<char> chunk(1 << 20);
-    volatile char sink = 0;
-    while (qint64 n = f.read(chunk.data(), qint64(chunk.size())))
-    {
-        if (n < 0)
-            break;
-        sink = sink + chunk[size_t(n) - 1];
-    }
-    return Seconds(t0);
+    const double c0 = ThreadCpu();
+    fn();
+    return {Seconds(t0), ThreadCpu() - c0};
+}
+
+// A plain sequential read of the file's bytes, in 1 MB pieces.
+Sample SequentialRead(const QString& path)
+{
+    return Measure([&] {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        std::vector<char> chunk(1 << 20);
+        volatile char sink = 0;
+        while (qint64 n = f.read(chunk.data(), qint64(chunk.size())))
+        {
+            if (n < 0)
+                break;
+            sink = sink + chunk[size_t(n) - 1];
+        }
+    });
 }
 
 double LoadAverage()
@@ -65,12 +92,22 @@ double LoadAverage()
 }
 
 // Medians of the side measured and of the read, alternated in the same iterations.
-void Report(benchmark::State& state, const std::vector<double>& side, const std::vector<double>& read, double dLoad)
+void Report(benchmark::State& state, const std::vector<Sample>& side, const std::vector<Sample>& read, double dLoad)
 {
-    const double s = Median(side), r = Median(read);
+    auto median = [](const std::vector<Sample>& v, double Sample::*p) {
+        std::vector<double> a;
+        for (const Sample& x : v)
+            a.push_back(x.*p);
+        return Median(a);
+    };
+    const double s = median(side, &Sample::wall), r = median(read, &Sample::wall);
+    const double sc = median(side, &Sample::cpu), rc = median(read, &Sample::cpu);
     state.counters["ms"] = s * 1000;
     state.counters["read_ms"] = r * 1000;
     state.counters["read_ratio"] = r > 0 ? s / r : 0;
+    state.counters["cpu_ms"] = sc * 1000;
+    state.counters["read_cpu_ms"] = rc * 1000;
+    state.counters["cpu_ratio"] = rc > 0 ? sc / rc : 0;
     state.counters["records_per_s"] = s > 0 ? double(TheYear().nRecords) / s : 0;
     state.counters["MB"] = double(TheYear().nBytes) / 1e6;
     state.counters["load"] = dLoad;
@@ -82,7 +119,7 @@ void BM_LoadAYear(benchmark::State& state)
     YearRover yr;
     CVectorMap map;
     CGpsMapOverlays overlays(map);
-    std::vector<double> side, read;
+    std::vector<Sample> side, read;
     size_t nLoaded = 0, nSegments = 0, nListed = 0;
     for (auto _ : state)
     {
@@ -91,9 +128,7 @@ void BM_LoadAYear(benchmark::State& state)
         CGpsCondition q;
         QueryWholeYear(q, yr.y);
         state.ResumeTiming();
-        const auto t0 = Clock::now();
-        yr.rover.LoadCondition(&q, true, nullptr);
-        side.push_back(Seconds(t0));
+        side.push_back(Measure([&] { yr.rover.LoadCondition(&q, true, nullptr); }));
         state.PauseTiming();
         const CRoverTrack* pTrack = yr.rover.GetTrack();
         nLoaded = pTrack ? pTrack->m_aHistory.size() : 0;
@@ -113,21 +148,21 @@ void BM_LoadAYear_StandIn(benchmark::State& state)
 {
     const double dLoad = LoadAverage();
     YearRover yr;
-    std::vector<double> side, read;
+    std::vector<Sample> side, read;
     size_t nSegments = 0;
     for (auto _ : state)
     {
         CGpsCondition q;
         QueryWholeYear(q, yr.y);
-        const auto t0 = Clock::now();
-        std::vector<CEpochFullData> epochs;
-        epochs.reserve(yr.y.nRecords);
-        yr.rover.SplitDataBlocks(q, epochs);
         std::vector<CTrajSegment> segments;
-        // A vehicle's longest gap driven through: 5 minutes.
-        CGpsCondition::BuildSegments(segments, epochs.data(), int(epochs.size()), yr.rover.m_dRunCorrection, 5, 5,
-                                     CRoverTrack::c_nVehicleGapMinutes);
-        side.push_back(Seconds(t0));
+        side.push_back(Measure([&] {
+            std::vector<CEpochFullData> epochs;
+            epochs.reserve(yr.y.nRecords);
+            yr.rover.SplitDataBlocks(q, epochs);
+            // A vehicle's longest gap driven through: 5 minutes.
+            CGpsCondition::BuildSegments(segments, epochs.data(), int(epochs.size()), yr.rover.m_dRunCorrection, 5, 5,
+                                         CRoverTrack::c_nVehicleGapMinutes);
+        }));
         nSegments = segments.size();
         state.PauseTiming();
         read.push_back(SequentialRead(yr.y.path));
@@ -142,15 +177,13 @@ void BM_RunOfAYear(benchmark::State& state)
 {
     const double dLoad = LoadAverage();
     YearRover yr;
-    std::vector<double> side, read;
+    std::vector<Sample> side, read;
     for (auto _ : state)
     {
         CGpsCondition q;
         QueryWholeYear(q, yr.y);
         int nCount = 0;
-        const auto t0 = Clock::now();
-        yr.rover.CalcRun(q, nullptr, nullptr, &nCount);
-        side.push_back(Seconds(t0));
+        side.push_back(Measure([&] { yr.rover.CalcRun(q, nullptr, nullptr, &nCount); }));
         benchmark::DoNotOptimize(q.dRun);
         state.PauseTiming();
         read.push_back(SequentialRead(yr.y.path));
