@@ -137,6 +137,12 @@ void Ask(CVisObject& o, CVectorMap& map)
 
 }  // namespace
 
+// Fontconfig keeps a few allocations of its own for the life of the process; not ours to find.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
