@@ -4,6 +4,7 @@
 #include "history/RoverTrack.h"
 
 #include "core/IProgress.h"
+#include "core/VectorState.h"
 #include "history/MapLocator.h"
 #include "history/TrajSegmentation.h"
 
@@ -34,6 +35,7 @@ bool CRoverTrack::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
     nFirst = std::max(nFirst, 0);
     nEnd = std::min(nEnd, int(m_aHistory.size()));
     const uint32_t nVersion = m_nSegmentsVersion;
+    ClearUpperVectorState();
     // Each new segment belongs to its query at once; a cancel (or a history or segment list
     // replaced while events were pumped, even by one of the same size) stops the cut there.
     return TrajWindows::Cut(m_aSegments, Epochs{m_aHistory}, nFirst, nEnd, m_dPercent, m_nMaxGapMinutes,
@@ -43,6 +45,7 @@ bool CRoverTrack::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
                                     return true;
                                 const size_t nHistory = m_aHistory.size(), nSegments = m_aSegments.size();
                                 pProgress->PeekAndPump(true);
+                                ClearUpperVectorState();
                                 return !pProgress->Cancelled() && m_aHistory.size() == nHistory &&
                                        m_aSegments.size() == nSegments && m_nSegmentsVersion == nVersion;
                             });
@@ -82,6 +85,7 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
             const size_t nSegments = track.m_aSegments.size();
             const size_t nNow = track.m_aHistory.size();
             pProgress->PeekAndPump(true);
+            ClearUpperVectorState();
             return !pProgress->Cancelled() && track.m_aHistory.size() == nNow &&
                    track.m_aSegments.size() == nSegments && track.m_nSegmentsVersion == nVersion;
         }
@@ -101,6 +105,7 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
                 return true;
             const size_t nSegments = track.m_aSegments.size();
             pProgress->PeekAndPump(true);
+            ClearUpperVectorState();
             return !pProgress->Cancelled() && track.m_aSegments.size() == nSegments &&
                    track.m_aHistory.size() == nHistory && track.m_nSegmentsVersion == nVersion;
         }

@@ -12,6 +12,7 @@
 // IsFix(i), IsIgnitionOff(i), IsPowerOn(i), Time(i), LonLat(i) (x = longitude), MapPoint(i),
 // and for stage 4 LonLatF(i) (the stored float degrees), IsOdometer(i) and Odometer(i) (km).
 
+#include "core/VectorState.h"
 #include "history/RoverMapDataItem.h"
 #include "history/TrajSegment.h"
 #include "history/TrajWindows.h"
@@ -70,6 +71,7 @@ template <typename Records, typename Appended>
 void Cut(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const CParams& p, CGpsNode* pParent,
          Appended fnAppended)
 {
+    ClearUpperVectorState();
     TrajWindows::CutPowerSpans(
         rec, nCount,
         [&](int nFirst, int nEnd, bool bLast) {
