@@ -31,6 +31,8 @@ constexpr uint64_t kGrowBy = 64u << 10;          // at most this many zeros ahea
 constexpr size_t kKeep = 8u << 10;               // bytes kept of the end of each range written
 constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
 constexpr uint64_t kMaxJournal = 256u << 20;     // more is not a journal this program wrote
+constexpr uint32_t kRoundHeadMagic = 0x5252564F; // "OVRR": the head of a folder's round journal
+constexpr uint64_t kRoundSettleAt = 64u << 20;   // round journal bytes that make the next round settle
 
 // Journals held open by objects of this process: no Recover may replay them under their holder.
 std::mutex g_heldMutex;
@@ -117,6 +119,48 @@ bool ReadAll(int fd, QByteArray& out)
     return true;
 }
 
+// A head of a journal reused in place, padded to its sector.
+void PutHead(QByteArray& out, uint32_t magic, uint32_t gen)
+{
+    const qsizetype at = out.size();
+    Put<uint32_t>(out, magic);
+    Put<uint32_t>(out, gen);
+    Put<uint32_t>(out, CalcCrc32c(out.constData() + at, 8));
+    out.append(qsizetype(kHeadSize) - (out.size() - at), '\0');
+}
+
+// A record appended to out; pName: the data file's name, in the round journal's records.
+void PutRecord(QByteArray& out, const QByteArray* pName, uint32_t gen, uint32_t seq, uint64_t dev, uint64_t ino,
+               uint64_t nNewLength, const std::vector<CRoverWrite>& writes)
+{
+    size_t nPayload = 24 + (pName ? 4 + size_t(pName->size()) : 0);
+    for (const CRoverWrite& w : writes)
+        nPayload += 8 + size_t(w.bytes.size());
+    const qsizetype at = out.size();
+    Put<uint32_t>(out, kMagic);
+    Put<uint32_t>(out, uint32_t(nPayload));
+    Put<uint32_t>(out, 0);  // the CRC, below
+    Put<uint32_t>(out, gen);
+    Put<uint32_t>(out, seq);
+    if (pName)
+    {
+        Put<uint32_t>(out, uint32_t(pName->size()));
+        out.append(*pName);
+    }
+    Put<uint64_t>(out, dev);
+    Put<uint64_t>(out, ino);
+    Put<uint32_t>(out, uint32_t(nNewLength));
+    Put<uint32_t>(out, uint32_t(writes.size()));
+    for (const CRoverWrite& w : writes)
+    {
+        Put<uint32_t>(out, uint32_t(w.nPos));
+        Put<uint32_t>(out, uint32_t(w.bytes.size()));
+        out.append(w.bytes);
+    }
+    const uint32_t crc = CalcCrc32c(out.constData() + at + 12, size_t(out.size() - at - 12));
+    std::memcpy(out.data() + at + 8, &crc, 4);
+}
+
 // Locks a journal against replays and writers of other programs while its holder may append to
 // it; released by closing the descriptor. 0, EWOULDBLOCK when held elsewhere, or another errno
 // (a file system without locks: then nothing is locked).
@@ -145,6 +189,48 @@ bool Empty(int fd, const QString& path, bool bRemove)
 
 } // namespace
 
+// The round journal of a folder (below).
+class CRoverRoundJournal : public std::enable_shared_from_this<CRoverRoundJournal>
+{
+public:
+    explicit CRoverRoundJournal(const QString& strFolder)
+        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder))
+    {
+    }
+    CRoverRoundJournal(const CRoverRoundJournal&) = delete;
+    CRoverRoundJournal& operator=(const CRoverRoundJournal&) = delete;
+
+    // The folder's round journal of this process.
+    static std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder);
+
+    // Carries the saves out: records, one flush, the data files. Each save finished.
+    void Save(const std::vector<CRoverTailSave*>& saves);
+    // Flushes every data file written through it since it last settled, then empties it durably
+    // (bRemove: and gives it up). False (logged) when a flush failed: it is kept.
+    bool Settle(bool bRemove);
+    uint64_t Epoch() const { return m_nEpoch; }
+
+private:
+    bool OpenLocked();
+    bool SettleLocked(bool bRemove);
+
+    const QString m_strFolder;
+    const QString m_strPath;
+    std::mutex m_mutex;
+    std::atomic<uint64_t> m_nEpoch{1};  // settles so far, plus one
+    // Under the mutex:
+    int m_fd = -1;
+    bool m_bHeld = false;
+    bool m_bNewName = false;  // created; its folder entry not yet flushed
+    bool m_bTorn = false;     // a write or flush failed: bytes past the end may be anything
+    uint64_t m_nLength = 0;   // behind the last durable record; 0: a head comes first
+    uint64_t m_nSize = 0;     // the file's length
+    uint32_t m_nGen = 0;
+    uint32_t m_nSeq = 0;
+    QSet<QString> m_pending;  // data files written through it and not flushed since
+    QByteArray m_records;
+};
+
 CRoverJournal::CRoverJournal(const QString& strDataPath) : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath))
 {
 }
@@ -160,7 +246,7 @@ QString CRoverJournal::JournalPath(const QString& strDataPath)
     return strDataPath + QStringLiteral(".jnl");
 }
 
-bool CRoverJournal::OpenFiles()
+bool CRoverJournal::OpenFiles(bool bJournal)
 {
     const uint64_t nChanges = RoverFileChanges();
     if (m_fdData >= 0)
@@ -242,7 +328,7 @@ bool CRoverJournal::OpenFiles()
         }
         m_nJournalLength = 0;
     }
-    if (m_fdJournal < 0)
+    if (m_fdJournal < 0 && bJournal)
     {
         if (int err = RoverIoFault(ERoverIo::open, m_strJournal))
         {
@@ -340,9 +426,9 @@ void CRoverJournal::CloseFiles()
     }
 }
 
-bool CRoverJournal::DataLength(uint64_t& nLength)
+bool CRoverJournal::DataLength(uint64_t& nLength, bool bJournal)
 {
-    if (!OpenFiles())
+    if (!OpenFiles(bJournal))
         return false;
     if (!m_bLengthKnown)
     {
@@ -373,37 +459,11 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
         ++m_nGen;
         m_nSeq = 0;
     }
-    size_t nPayload = 24;
-    for (const CRoverWrite& w : writes)
-        nPayload += 8 + size_t(w.bytes.size());
     QByteArray& record = m_record;
     record.resize(0);
-    record.reserve(qsizetype((bHead ? kHeadSize : 0) + kRecordHead2 + nPayload));
     if (bHead)
-    {
-        Put<uint32_t>(record, kHeadMagic);
-        Put<uint32_t>(record, m_nGen);
-        Put<uint32_t>(record, CalcCrc32c(record.constData(), 8));
-        record.append(qsizetype(kHeadSize) - record.size(), '\0');
-    }
-    const qsizetype at = record.size();
-    Put<uint32_t>(record, kMagic);
-    Put<uint32_t>(record, uint32_t(nPayload));
-    Put<uint32_t>(record, 0);  // the CRC, below
-    Put<uint32_t>(record, m_nGen);
-    Put<uint32_t>(record, m_nSeq);
-    Put<uint64_t>(record, m_nDev);
-    Put<uint64_t>(record, m_nIno);
-    Put<uint32_t>(record, uint32_t(nNewLength));
-    Put<uint32_t>(record, uint32_t(writes.size()));
-    for (const CRoverWrite& w : writes)
-    {
-        Put<uint32_t>(record, uint32_t(w.nPos));
-        Put<uint32_t>(record, uint32_t(w.bytes.size()));
-        record.append(w.bytes);
-    }
-    const uint32_t crc = CalcCrc32c(record.constData() + at + 12, size_t(record.size() - at - 12));
-    std::memcpy(record.data() + at + 8, &crc, 4);
+        PutHead(record, kHeadMagic, m_nGen);
+    PutRecord(record, nullptr, m_nGen, m_nSeq, m_nDev, m_nIno, nNewLength, writes);
 
     // The record behind the last durable one; a failure leaves the journal's end where it was,
     // so the next record goes over the torn one. Bytes the journal has already need no space.
@@ -433,15 +493,15 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
     return true;
 }
 
-bool CRoverJournal::MakeDurable(bool bSynced)
+bool CRoverJournal::MakeDurable()
 {
     if (m_fdJournal < 0 || m_nAppended == 0)
         return false;
     int err = RoverIoFault(ERoverIo::flush, m_strJournal);
-    if (!err && !bSynced && !Sync(m_fdJournal))
+    if (!err && !Sync(m_fdJournal))
         err = errno;
     // Without its folder's entry a crash would take the durable record away with the name.
-    if (!err && m_bNewName && !bSynced)
+    if (!err && m_bNewName)
     {
         const QString folder = QFileInfo(m_strJournal).absolutePath();
         err = RoverIoFault(ERoverIo::flush, folder);
@@ -603,24 +663,32 @@ bool CRoverJournal::Checkpoint(bool bRemove)
             ok = false;
         }
     }
+    // Its records in the round journal are older than its own journal's (emptied above): the
+    // round journal is settled before any other writer may touch the file.
+    if (ok && RoundPending() && !m_pRound->Settle(bRemove))
+        ok = false;
     CloseFiles();
     return ok;
 }
 
 bool CRoverJournal::HeldElsewhere(const QString& strDataPath)
 {
-    const QString strJournal = JournalPath(strDataPath);
+    for (const QString& strJournal : {JournalPath(strDataPath), RoundJournalPath(QFileInfo(strDataPath).absolutePath())})
     {
-        std::lock_guard lock(g_heldMutex);
-        if (g_held.contains(strJournal))
-            return false;
+        {
+            std::lock_guard lock(g_heldMutex);
+            if (g_held.contains(strJournal))
+                continue;
+        }
+        const int fd = ::open(Native(strJournal).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool bHeld = Lock(fd) == EWOULDBLOCK;
+        ::close(fd);
+        if (bHeld)
+            return true;
     }
-    const int fd = ::open(Native(strJournal).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool bHeld = Lock(fd) == EWOULDBLOCK;
-    ::close(fd);
-    return bHeld;
+    return false;
 }
 
 bool CRoverJournal::Recover(const QString& strDataPath)
@@ -628,94 +696,61 @@ bool CRoverJournal::Recover(const QString& strDataPath)
     return Recover(strDataPath, false);
 }
 
-bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
-{
-    const QString strJournal = JournalPath(strDataPath);
-    if (!bHeldByCaller)
-    {
-        std::lock_guard lock(g_heldMutex);
-        if (g_held.contains(strJournal))
-            return true;
-    }
-    const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
-    if (fdJournal < 0)
-        return errno == ENOENT;
-    if (Lock(fdJournal) == EWOULDBLOCK)
-    {
-        // Its holder is alive and writing: its records are its own to make good.
-        ::close(fdJournal);
-        if (bHeldByCaller)
-            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
-        return !bHeldByCaller;
-    }
-    QByteArray bytes;
-    if (!ReadAll(fdJournal, bytes))
-    {
-        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
-        ::close(fdJournal);
-        return false;
-    }
-    if (bytes.isEmpty())
-    {
-        ::close(fdJournal);
-        if (!bHeldByCaller)
-            ::unlink(Native(strJournal).constData());
-        return true;
-    }
+namespace {
 
-    const int openFault = RoverIoFault(ERoverIo::open, strDataPath);
-    const int fdData = openFault ? -1 : ::open(Native(strDataPath).constData(), O_RDWR | O_CLOEXEC);
-    struct stat st;
-    if (fdData < 0 && !openFault && errno == ENOENT)
+// A record's payload, checked whole: u64 device, u64 inode, u32 length after the save, u32
+// count of ranges, the ranges (the round journal's records name their file before it).
+struct CPayload
+{
+    QString name;  // the data file's name in the round journal's folder; empty in a file's own
+    const char* p;
+    uint32_t n;
+};
+
+// Whether the ranges of the payload at q fill it exactly.
+bool RangesFill(const char* q, uint32_t nPayload)
+{
+    const char* const pEnd = q + nPayload;
+    const uint32_t nWrites = Get<uint32_t>(q + 20);
+    const char* r = q + 24;
+    for (uint32_t i = 0; i < nWrites; ++i)
     {
-        // The file went (removed, or its days moved away whole): no file for the records.
-        LogMessage("Journal of %s dropped: the file is gone\n", Path(strDataPath).constData());
-        const bool ok = Empty(fdJournal, strJournal, !bHeldByCaller);
-        ::close(fdJournal);
-        return ok;
+        if (pEnd - r < 8 || uint64_t(pEnd - r - 8) < Get<uint32_t>(r + 4))
+            return false;
+        r += 8 + Get<uint32_t>(r + 4);
     }
-    if (fdData < 0 || ::fstat(fdData, &st) != 0)
-    {
-        LogMessage("Cannot replay the journal of %s: cannot open it: %i\n", Path(strDataPath).constData(), openFault ? openFault : errno);
-        if (fdData >= 0)
-            ::close(fdData);
-        ::close(fdJournal);
-        return false;
-    }
-    // The whole records first: checksum, and ranges that fill the payload exactly. The first
-    // that is not whole ends the journal (a torn last append, or what is left of an earlier
-    // generation).
-    struct CRecord
-    {
-        const char* pRanges;
-        const char* pEnd;
-        uint32_t nWrites;
-        uint64_t nNewLength;
-    };
-    std::vector<CRecord> records;
-    int nForeign = 0;
+    return r == pEnd;
+}
+
+// The whole records of a journal, in order. The first that is not whole ends the journal (a
+// torn last append, or what is left of an earlier generation). bNamed: the round journal's.
+std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed)
+{
+    std::vector<CPayload> payloads;
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
-    // The payload from q on: false when its ranges do not fill it.
+    // The payload of a record, past its name: false when it is not whole.
     auto take = [&](const char* q, uint32_t nPayload) {
-        const char* const pEnd = q + nPayload;
-        const uint32_t nWrites = Get<uint32_t>(q + 20);
-        const char* r = q + 24;
-        for (uint32_t i = 0; i < nWrites; ++i)
+        QString name;
+        if (bNamed)
         {
-            if (pEnd - r < 8 || uint64_t(pEnd - r - 8) < Get<uint32_t>(r + 4))
+            const uint32_t nName = Get<uint32_t>(q);
+            if (nName == 0 || nName > 1024 || uint64_t(nPayload) < 4 + uint64_t(nName) + 24)
                 return false;
-            r += 8 + Get<uint32_t>(r + 4);
+            name = QString::fromUtf8(q + 4, qsizetype(nName));
+            // A name only: never a path out of the folder.
+            if (name.contains(QLatin1Char('/')) || name == QStringLiteral("..") || name == QStringLiteral("."))
+                return false;
+            q += 4 + nName;
+            nPayload -= 4 + nName;
         }
-        if (r != pEnd)
+        if (nPayload < 24 || !RangesFill(q, nPayload))
             return false;
-        if (Get<uint64_t>(q) != uint64_t(st.st_dev) || Get<uint64_t>(q + 8) != uint64_t(st.st_ino))
-            ++nForeign;
-        else
-            records.push_back({q + 24, pEnd, nWrites, Get<uint32_t>(q + 16)});
+        payloads.push_back({std::move(name), q, nPayload});
         return true;
     };
-    if (end - p >= 12 && Get<uint32_t>(p) == kHeadMagic && CalcCrc32c(p, 8) == Get<uint32_t>(p + 8))
+    const uint32_t headMagic = bNamed ? kRoundHeadMagic : kHeadMagic;
+    if (end - p >= 12 && Get<uint32_t>(p) == headMagic && CalcCrc32c(p, 8) == Get<uint32_t>(p + 8))
     {
         // Reused in place: the records of the head's generation, in sequence.
         const uint32_t gen = Get<uint32_t>(p + 4);
@@ -733,7 +768,7 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
             ++seq;
         }
     }
-    else
+    else if (!bNamed)
         // The earlier layout, left by an older version: records from the start.
         while (end - p >= kRecordHead)
         {
@@ -746,11 +781,44 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
                 break;
             p += kRecordHead + nPayload;
         }
-    // Saves through the journal only grow the file: one longer than every record's length was
-    // written by something else since, and the records would overwrite that.
+    return payloads;
+}
+
+// Writes the payloads into the data file and flushes it. A record of another inode is never
+// applied, nor any when the file is longer than every record made it (saves through a journal
+// only grow the file: a longer one was written by something else since). True when done or
+// when the file is gone (its records dropped); false (logged) when they could not be written.
+bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& payloads)
+{
+    if (payloads.empty())
+        return true;
+    const int openFault = RoverIoFault(ERoverIo::open, strDataPath);
+    const int fdData = openFault ? -1 : ::open(Native(strDataPath).constData(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fdData < 0 && !openFault && errno == ENOENT)
+    {
+        // The file went (removed, or its days moved away whole): no file for the records.
+        LogMessage("Journal of %s dropped: the file is gone\n", Path(strDataPath).constData());
+        return true;
+    }
+    if (fdData < 0 || ::fstat(fdData, &st) != 0)
+    {
+        LogMessage("Cannot replay the journal of %s: cannot open it: %i\n", Path(strDataPath).constData(), openFault ? openFault : errno);
+        if (fdData >= 0)
+            ::close(fdData);
+        return false;
+    }
+    std::vector<const CPayload*> records;
+    int nForeign = 0;
     uint64_t nLongest = 0;
-    for (const CRecord& rec : records)
-        nLongest = std::max(nLongest, rec.nNewLength);
+    for (const CPayload* r : payloads)
+        if (Get<uint64_t>(r->p) != uint64_t(st.st_dev) || Get<uint64_t>(r->p + 8) != uint64_t(st.st_ino))
+            ++nForeign;
+        else
+        {
+            records.push_back(r);
+            nLongest = std::max<uint64_t>(nLongest, Get<uint32_t>(r->p + 16));
+        }
     int nStale = 0;
     if (!records.empty() && uint64_t(st.st_size) > nLongest)
     {
@@ -759,10 +827,11 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
     }
     int nApplied = 0;
     bool ok = true;
-    for (const CRecord& rec : records)
+    for (const CPayload* rec : records)
     {
-        const char* r = rec.pRanges;
-        for (uint32_t i = 0; ok && i < rec.nWrites; ++i)
+        const uint32_t nWrites = Get<uint32_t>(rec->p + 20);
+        const char* r = rec->p + 24;
+        for (uint32_t i = 0; ok && i < nWrites; ++i)
         {
             const uint32_t pos = Get<uint32_t>(r), len = Get<uint32_t>(r + 4);
             r += 8;
@@ -801,11 +870,333 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
             LogMessage("Journal of %s: %i saves of a replaced file dropped\n", Path(strDataPath).constData(), nForeign);
         if (nStale > 0)
             LogMessage("Journal of %s: %i saves older than the file dropped\n", Path(strDataPath).constData(), nStale);
-        ok = Empty(fdJournal, strJournal, !bHeldByCaller);
     }
     ::close(fdData);
+    return ok;
+}
+
+} // namespace
+
+bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
+{
+    // A file's own records are older than any the round journal holds of it.
+    return RecoverOwn(strDataPath, bHeldByCaller) && RecoverRound(QFileInfo(strDataPath).absolutePath(), bHeldByCaller);
+}
+
+bool CRoverJournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
+{
+    const QString strJournal = JournalPath(strDataPath);
+    if (!bHeldByCaller)
+    {
+        std::lock_guard lock(g_heldMutex);
+        if (g_held.contains(strJournal))
+            return true;
+    }
+    const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
+    if (fdJournal < 0)
+        return errno == ENOENT;
+    if (Lock(fdJournal) == EWOULDBLOCK)
+    {
+        // Its holder is alive and writing: its records are its own to make good.
+        ::close(fdJournal);
+        if (bHeldByCaller)
+            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
+        return !bHeldByCaller;
+    }
+    QByteArray bytes;
+    if (!ReadAll(fdJournal, bytes))
+    {
+        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
+        ::close(fdJournal);
+        return false;
+    }
+    if (bytes.isEmpty())
+    {
+        ::close(fdJournal);
+        if (!bHeldByCaller)
+            ::unlink(Native(strJournal).constData());
+        return true;
+    }
+    const std::vector<CPayload> payloads = ParseRecords(bytes, false);
+    std::vector<const CPayload*> records;
+    for (const CPayload& r : payloads)
+        records.push_back(&r);
+    const bool ok = ReplayInto(strDataPath, records) && Empty(fdJournal, strJournal, !bHeldByCaller);
     ::close(fdJournal);
     return ok;
+}
+
+QString CRoverJournal::RoundJournalPath(const QString& strFolder)
+{
+    return strFolder + QStringLiteral("/round.jnl");
+}
+
+bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
+{
+    const QString strJournal = RoundJournalPath(strFolder);
+    {
+        // This process's round journal: its records are the holder's to make good.
+        std::lock_guard lock(g_heldMutex);
+        if (g_held.contains(strJournal))
+            return true;
+    }
+    const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
+    if (fdJournal < 0)
+        return errno == ENOENT;
+    if (Lock(fdJournal) == EWOULDBLOCK)
+    {
+        // Another program saves files of this folder through it: a file of it is not written here.
+        ::close(fdJournal);
+        if (bForWrite)
+            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
+        return !bForWrite;
+    }
+    QByteArray bytes;
+    if (!ReadAll(fdJournal, bytes))
+    {
+        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
+        ::close(fdJournal);
+        return false;
+    }
+    // Every file of the round at once, whichever of them is opened first; each file's own
+    // journal before, since its records are older.
+    const std::vector<CPayload> payloads = ParseRecords(bytes, true);
+    std::vector<QString> names;
+    for (const CPayload& r : payloads)
+        if (std::find(names.begin(), names.end(), r.name) == names.end())
+            names.push_back(r.name);
+    bool ok = true;
+    for (const QString& name : names)
+    {
+        const QString strData = strFolder + QLatin1Char('/') + name;
+        std::vector<const CPayload*> records;
+        for (const CPayload& r : payloads)
+            if (r.name == name)
+                records.push_back(&r);
+        {
+            std::lock_guard lock(g_heldMutex);
+            if (g_held.contains(JournalPath(strData)))
+            {
+                // An object of this process writes it now and cannot have taken it over
+                // without this journal replayed: not this file.
+                continue;
+            }
+        }
+        if (!RecoverOwn(strData, false) || !ReplayInto(strData, records))
+            ok = false;
+    }
+    if (ok)
+        ok = bytes.isEmpty() ? (::unlink(Native(strJournal).constData()), true) : Empty(fdJournal, strJournal, true);
+    if (!ok)
+        LogMessage("Cannot replay %s; it is kept for the next attempt\n", Path(strJournal).constData());
+    ::close(fdJournal);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The round journal: one per folder, shared by the data files saved through it. Its records are
+// those of a file's own journal with the data file's name before the payload (u32 length, the
+// name's UTF-8 bytes), under a head of its own magic. Records are appended round after round;
+// the data files they wrote are flushed only when it settles (past a limit, before any other
+// writer touches one of them, when a file's owner goes), and it is then emptied durably.
+
+std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::For(const QString& strFolder)
+{
+    // Never destroyed: its files may be settled by owners that go at the process's end.
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const rounds = new std::vector<std::shared_ptr<CRoverRoundJournal>>;
+    std::lock_guard lock(*mutex);
+    for (const auto& p : *rounds)
+        if (p->m_strFolder == strFolder)
+            return p;
+    rounds->push_back(std::make_shared<CRoverRoundJournal>(strFolder));
+    return rounds->back();
+}
+
+bool CRoverRoundJournal::OpenLocked()
+{
+    if (m_fd >= 0)
+        return true;
+    if (!m_bHeld)
+    {
+        // One left by a crash is replayed before this one is written.
+        if (!CRoverJournal::RecoverRound(m_strFolder, true))
+            return false;
+        std::lock_guard lock(g_heldMutex);
+        g_held.insert(m_strPath);
+        m_bHeld = true;
+    }
+    if (const int err = RoverIoFault(ERoverIo::open, m_strPath))
+    {
+        LogMessage("Cannot open %s: %i\n", Path(m_strPath).constData(), err);
+        return false;
+    }
+    m_fd = ::open(Native(m_strPath).constData(), O_RDWR | O_CLOEXEC);
+    if (m_fd < 0 && errno == ENOENT)
+    {
+        m_fd = ::open(Native(m_strPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_bNewName = m_fd >= 0;
+    }
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+    {
+        LogMessage("Cannot open %s: %i\n", Path(m_strPath).constData(), errno);
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    if (Lock(m_fd) == EWOULDBLOCK)
+    {
+        LogMessage("%s is held by another writer\n", Path(m_strPath).constData());
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    // Whatever it holds was replayed above: a new head goes first.
+    m_nSize = uint64_t(st.st_size);
+    m_nLength = 0;
+    return true;
+}
+
+bool CRoverRoundJournal::SettleLocked(bool bRemove)
+{
+    for (const QString& strData : std::as_const(m_pending))
+    {
+        int err = RoverIoFault(ERoverIo::flush, strData);
+        const int fd = err ? -1 : ::open(Native(strData).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && !err && errno == ENOENT)
+            continue;  // gone: nothing of it to keep
+        if (fd < 0 || !Sync(fd))
+        {
+            if (!err)
+                err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            LogMessage("Cannot flush %s; its journal is kept: %s\n", Path(strData).constData(), std::strerror(err));
+            return false;
+        }
+        ::close(fd);
+    }
+    if (m_fd >= 0 && !Empty(m_fd, m_strPath, bRemove))
+    {
+        LogMessage("Cannot empty %s: %i\n", Path(m_strPath).constData(), errno);
+        return false;
+    }
+    m_pending.clear();
+    m_nLength = m_nSize = 0;
+    m_bTorn = false;
+    ++m_nEpoch;
+    if (bRemove)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        if (m_bHeld)
+        {
+            std::lock_guard lock(g_heldMutex);
+            g_held.remove(m_strPath);
+            m_bHeld = false;
+        }
+    }
+    return true;
+}
+
+bool CRoverRoundJournal::Settle(bool bRemove)
+{
+    std::lock_guard lock(m_mutex);
+    return SettleLocked(bRemove);
+}
+
+void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
+{
+    std::lock_guard lock(m_mutex);
+    auto failAll = [&](const std::vector<CRoverTailSave*>& list) {
+        for (CRoverTailSave* p : list)
+            p->Finish(CRoverTailSave::failed);
+    };
+    // A failed write may have left records of a later sequence past the end: the next records
+    // go under a new head, once the files of the ones before are flushed.
+    if ((m_bTorn || m_nLength >= kRoundSettleAt) && !SettleLocked(false))
+        return failAll(saves);
+    if (!OpenLocked())
+        return failAll(saves);
+    const bool bHead = m_nLength < kHeadSize;
+    const uint32_t gen = bHead ? m_nGen + 1 : m_nGen;
+    uint32_t seq = bHead ? 0 : m_nSeq;
+    m_records.resize(0);
+    if (bHead)
+        PutHead(m_records, kRoundHeadMagic, gen);
+    std::vector<CRoverTailSave*> planned;
+    planned.reserve(saves.size());
+    for (CRoverTailSave* p : saves)
+    {
+        CRoverJournal& j = *p->pJournal;
+        uint64_t nLength = 0;
+        if (!j.DataLength(nLength, false) || !p->Locate(nLength))
+        {
+            p->Finish(CRoverTailSave::refused);
+            continue;
+        }
+        // The file's own records go into its flushed data file first: the round's are newer.
+        if (j.m_nJournalLength > 0 && (j.m_fdData < 0 || !j.Restart()))
+        {
+            p->Finish(CRoverTailSave::failed);
+            continue;
+        }
+        const QByteArray name = QFileInfo(j.m_strData).fileName().toUtf8();
+        PutRecord(m_records, &name, gen, seq++, j.m_nDev, j.m_nIno, p->nNewLength, p->writes);
+        planned.push_back(p);
+        if (g_nOpen > kMaxOpen)
+            j.CloseFds();
+    }
+    if (planned.empty())
+        return;
+    const uint64_t nPos = bHead ? 0 : m_nLength;
+    const uint64_t nEnd = nPos + uint64_t(m_records.size());
+    const size_t nInside = size_t(std::min<uint64_t>(m_nSize > nPos ? m_nSize - nPos : 0, uint64_t(m_records.size())));
+    int err = WriteBudgeted(m_fd, m_strPath, m_records.constData(), size_t(m_records.size()), nPos, nInside);
+    m_nSize = std::max(m_nSize, nEnd);
+    // The one flush of the round.
+    if (!err)
+        err = RoverIoFault(ERoverIo::flush, m_strPath);
+    if (!err && !Sync(m_fd))
+        err = errno;
+    // Without its folder's entry a crash would take the durable records away with the name.
+    if (!err && m_bNewName)
+    {
+        err = RoverIoFault(ERoverIo::flush, m_strFolder);
+        if (!err && RoverFileSync() && !SyncFolder(m_strFolder))
+            err = errno;
+    }
+    if (err)
+    {
+        LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strPath).constData(), std::strerror(err));
+        m_bTorn = true;
+        return failAll(planned);
+    }
+    m_bNewName = false;
+    m_nLength = nEnd;
+    m_nGen = gen;
+    m_nSeq = seq;
+    const std::shared_ptr<CRoverRoundJournal> self = shared_from_this();
+    const uint64_t nEpoch = m_nEpoch;
+    for (CRoverTailSave* p : planned)
+    {
+        CRoverJournal& j = *p->pJournal;
+        // Even when its data write fails, its durable record may be replayed: its next saves
+        // come here, after it.
+        j.m_pRound = self;
+        j.m_nRoundEpoch = nEpoch;
+        m_pending.insert(j.m_strData);
+        const bool ok = j.OpenFiles(false) && j.Apply(p->writes);
+        p->Finish(ok ? CRoverTailSave::saved : CRoverTailSave::failed);
+    }
+}
+
+bool CRoverJournal::RoundPending() const
+{
+    return m_pRound && m_pRound->Epoch() == m_nRoundEpoch;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -888,37 +1279,40 @@ void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
         RunTailSaveChunk(saves, i, std::min(saves.size(), i + kRoundChunk));
 }
 
+void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
+{
+    // A round journal per folder (the files of a round mostly share one).
+    std::vector<std::pair<QString, std::vector<CRoverTailSave*>>> folders;
+    for (const auto& p : saves)
+    {
+        const QString folder = QFileInfo(p->pJournal->DataPath()).absolutePath();
+        auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+        if (it == folders.end())
+            it = folders.insert(folders.end(), {folder, {}});
+        it->second.push_back(p.get());
+    }
+    for (const auto& [folder, list] : folders)
+        CRoverRoundJournal::For(folder)->Save(list);
+}
+
 static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, size_t nFrom, size_t nTo)
 {
-    std::vector<CRoverTailSave*> appended;
-    appended.reserve(nTo - nFrom);
     for (size_t i = nFrom; i < nTo; ++i)
     {
-        const auto& p = saves[i];
-        uint64_t nLength = 0;
-        if (!p->pJournal->DataLength(nLength) || !p->Locate(nLength))
-            p->Finish(CRoverTailSave::refused);
-        else if (!p->pJournal->Append(p->writes, p->nNewLength))
-            p->Finish(CRoverTailSave::failed);
-        else
-            appended.push_back(p.get());
-    }
-    // One sync of the file system for all journals. It reports any write error of the file
-    // system since the last look (a failed write of one of these journals included); only
-    // then does each journal flush on its own, to find the files that failed.
-    std::vector<std::pair<uint64_t, bool>> synced;  // device, its sync succeeded
-    if (appended.size() > 1 && RoverFileSync())
-        for (CRoverTailSave* p : appended)
+        CRoverTailSave* p = saves[i].get();
+        CRoverJournal& j = *p->pJournal;
+        if (j.RoundPending())
         {
-            const uint64_t dev = p->pJournal->Device();
-            if (std::none_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev; }))
-                synced.emplace_back(dev, ::syncfs(p->pJournal->JournalFd()) == 0);
+            j.RoundJournal()->Save({p});
+            continue;
         }
-    for (CRoverTailSave* p : appended)
-    {
-        const uint64_t dev = p->pJournal->Device();
-        const bool bSynced = std::any_of(synced.begin(), synced.end(), [&](const auto& d) { return d.first == dev && d.second; });
-        const bool ok = p->pJournal->MakeDurable(bSynced) && p->pJournal->Apply(p->writes);
-        p->Finish(ok ? CRoverTailSave::saved : CRoverTailSave::failed);
+        uint64_t nLength = 0;
+        if (!j.DataLength(nLength) || !p->Locate(nLength))
+            p->Finish(CRoverTailSave::refused);
+        else
+        {
+            const bool ok = j.Append(p->writes, p->nNewLength) && j.MakeDurable() && j.Apply(p->writes);
+            p->Finish(ok ? CRoverTailSave::saved : CRoverTailSave::failed);
+        }
     }
 }

@@ -86,11 +86,17 @@ private:
     EResult m_result = pending;
 };
 
-// Carries the saves out, at one durability point: every journal record written, one sync of
-// the file system when there are several (the journals' own flushes then only collect their
-// errors), then the data files written. "refused": the file was not as planned (its length
-// differs), the owner must use the whole writer.
+// Carries the saves out, each file on its own: its journal's record made durable, then its data
+// file written. A file whose last saves went through its folder's round journal goes there
+// again (its records there are newer than its own journal's). "refused": the file was not as
+// planned (its length differs), the owner must use the whole writer.
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
+// The periodic round: every save's record into its folder's round journal ("round.jnl", shared
+// by the files of the round), that journal made durable with one flush, then the data files
+// written without flushes of their own.
+void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
+
+class CRoverRoundJournal;
 
 class CRoverJournal
 {
@@ -106,23 +112,21 @@ public:
 
     // The data file's length, opening it for writing when needed; false (logged) when it cannot
     // be opened or was replaced under the object (then the old one is checkpointed first).
-    bool DataLength(uint64_t& nLength);
+    // bJournal: the file's own journal is opened too.
+    bool DataLength(uint64_t& nLength, bool bJournal = true);
     // Journals the ranges durably, then writes them into the data file. False (logged) on any
     // failure: the save did not happen as far as the caller is concerned; ranges already
     // journaled are only ever replayed before the caller's next save writes the same ranges
     // again, so nothing is lost.
     bool Commit(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
-    // Commit in three steps, for many files at one durability point: the record written (not
-    // yet durable), the journal made durable (bSynced: the caller's sync of the whole file
-    // system since Append succeeded, so nothing is left to flush), and the ranges written into
-    // the data file. Each is false (logged) on failure; then the save has not happened.
+    // Commit in three steps: the record written (not yet durable), the journal made durable,
+    // and the ranges written into the data file. Each is false (logged) on failure; then the
+    // save has not happened.
     bool Append(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
-    bool MakeDurable(bool bSynced = false);
+    bool MakeDurable();
     bool Apply(const std::vector<CRoverWrite>& writes);
-    // The journal's descriptor while open, -1 else (for a sync of its whole file system), and
-    // the data file's device (known once opened).
-    int JournalFd() const { return m_fdJournal; }
-    uint64_t Device() const { return m_nDev; }
+    const QString& DataPath() const { return m_strData; }
+    const std::shared_ptr<CRoverRoundJournal>& RoundJournal() const { return m_pRound; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
     // file could not be flushed: the journal is then kept.
     bool Checkpoint(bool bRemove = false);
@@ -136,10 +140,21 @@ public:
     // Whether another program holds the file's journal now (it saves through it): then no other
     // kind of write may touch the file, which its journal would later be replayed over.
     static bool HeldElsewhere(const QString& strDataPath);
+    // The round journal of the data files in strFolder.
+    static QString RoundJournalPath(const QString& strFolder);
+    // Whether this file's last saves went through a round journal not settled since.
+    bool RoundPending() const;
 
 private:
+    friend class CRoverRoundJournal;
     static bool Recover(const QString& strDataPath, bool bHeldByCaller);
-    bool OpenFiles();
+    // The file's own journal only.
+    static bool RecoverOwn(const QString& strDataPath, bool bHeldByCaller);
+    // Replays the folder's round journal into every file it names (each file's own journal
+    // first) and removes it. Nothing happens while this process holds it; bForWrite: false
+    // (logged) while another program holds it.
+    static bool RecoverRound(const QString& strFolder, bool bForWrite);
+    bool OpenFiles(bool bJournal = true);
     // Opens the journal, creating it when missing.
     bool OpenJournal();
     // Closes the descriptors only; the journal's state stays this object's.
@@ -170,4 +185,7 @@ private:
     QByteArray m_record;
     bool m_bNewName = false;        // the journal was created and its folder not yet flushed
     bool m_bHeld = false;           // registered as this process's holder of the journal
+    // The round journal the last saves went through, and its settle count then.
+    std::shared_ptr<CRoverRoundJournal> m_pRound;
+    uint64_t m_nRoundEpoch = 0;
 };

@@ -44,7 +44,7 @@ int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::functi
     const int nHanded = int(saves.size());
     m_bRunning = true;
     m_worker = std::thread([this, saves = std::move(saves), fnDone = std::move(fnDone)] {
-        RunTailSaves(saves);
+        RunRoundSaves(saves);
         m_bRunning = false;
         if (fnDone)
             fnDone();

@@ -1,7 +1,7 @@
 #pragma once
 // The periodic save of many data files without holding the owner's thread on the disk: the
 // owner plans each file's save from memory (PrepareSave), one worker thread writes them all
-// at one durability point (RunTailSaves), and the owner takes each outcome into its memory
+// at one durability point (RunRoundSaves: one flush of the folder's round journal), and the owner takes each outcome into its memory
 // (FinishSave) when the worker is done or when it touches the file again. A file whose save
 // needs the whole writer is saved on the owner's thread.
 

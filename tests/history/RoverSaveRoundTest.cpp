@@ -168,32 +168,50 @@ TEST_F(RoverSaveRoundTest, HistoryStaysReadableDuringTheRound)
     EXPECT_EQ(readOwn(), Range({1}, 10, 45));
 }
 
-// A file whose save fails in the round (a full disk, a failing flush) keeps its records and
-// is named in the log; the next round stores them once.
+// A file whose data write fails in the round (a full disk) keeps its records and is named in
+// the log; a failing flush of the round journal fails every save of the round, which all keep
+// their records. The next round stores them once.
 TEST_F(RoverSaveRoundTest, FailedSaveKeepsItsRecordsForTheNextRound)
 {
     ScopedClock clock(m_now);
     OpenAndAdd(10, 20);
-    for (ERoverIo failing : {ERoverIo::write, ERoverIo::flush})
+    struct Case
     {
-        SetRoverIoFaultHook([failing](ERoverIo op, const QString& path) {
-            return op == failing && path.contains(QStringLiteral("00000003.rvr")) ? ENOSPC : 0;
-        });
+        ERoverIo op;
+        QString path;
+        std::vector<int> failed;  // ids
+    };
+    std::vector<int> all;
+    for (int id = 1; id <= kFiles; ++id)
+        all.push_back(id);
+    const QString roundJournal = CRoverJournal::RoundJournalPath(Dir());
+    for (const Case& c : {Case{ERoverIo::flush, roundJournal, all}, Case{ERoverIo::write, roundJournal, all},
+                          Case{ERoverIo::write, FilePath(3), {3}}})
+    {
+        SCOPED_TRACE(c.path.toStdString());
+        SetRoverIoFaultHook([c](ERoverIo op, const QString& path) { return op == c.op && path == c.path ? ENOSPC : 0; });
         CRoverSaveRound round;
         round.Start(Files());
         round.Wait();
         SetRoverIoFaultHook(nullptr);
-        EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 1);
-        EXPECT_TRUE(Log().contains(QStringLiteral("The periodic save of %1 failed").arg(FilePath(3))));
-        EXPECT_TRUE(m_files[2]->IsModified());
-        EXPECT_EQ(Lats(ReadAll(Dir(), 3)), std::vector<int32_t>{1});
-        EXPECT_EQ(Lats(ReadAll(Dir(), 4)), Range({1}, 10, 20));
+        EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), int(c.failed.size()));
+        for (int id : c.failed)
+        {
+            EXPECT_TRUE(Log().contains(QStringLiteral("The periodic save of %1 failed").arg(FilePath(id))));
+            EXPECT_TRUE(m_files[size_t(id - 1)]->IsModified());
+            EXPECT_EQ(Lats(ReadAll(Dir(), id)), std::vector<int32_t>{1});
+        }
+        if (c.failed.size() == 1)
+            EXPECT_EQ(Lats(ReadAll(Dir(), 4)), Range({1}, 10, 20));
         ClearLog();
     }
     CRoverSaveRound round;
     EXPECT_EQ(round.Start(Files()), 1);
     round.Wait();
     EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
-    EXPECT_FALSE(m_files[2]->IsModified());
-    EXPECT_EQ(Lats(ReadAll(Dir(), 3)), Range({1}, 10, 20));
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        EXPECT_FALSE(m_files[size_t(id - 1)]->IsModified());
+        EXPECT_EQ(Lats(ReadAll(Dir(), id)), Range({1}, 10, 20)) << id;
+    }
 }
