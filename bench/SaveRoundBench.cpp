@@ -4,7 +4,11 @@
 // "worker_ms" is the worker's time to the durability point and the data files. The same
 // round saved file by file on the owner's thread, as before the worker, is "serial_ui_ms".
 // Both end at the same durability point: every save's journal record flushed before the
-// round counts as done. Medians over the iterations.
+// round counts as done. "sqlite_ms" is SQLite (WAL, synchronous=FULL) inserting the same
+// records in one transaction into one database kept across rounds, run alternately with ours
+// in the same iterations; "worker_over_sqlite" is worker_ms / sqlite_ms. Medians over the
+// iterations; "worker_max_ms" shows a round that settles the round journal (every data file
+// written through it flushed).
 
 #include "BenchMedian.h"
 #include "history/GpsRoverFile.h"
@@ -15,6 +19,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#if __has_include(<sqlite3.h>)
+#include <sqlite3.h>
+#define ORVO_BENCH_SQLITE 1
+#endif
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -88,17 +96,75 @@ struct Fleet
     }
 };
 
+#ifdef ORVO_BENCH_SQLITE
+void Exec(sqlite3* db, const char* sql)
+{
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
+    {
+        fprintf(stderr, "sqlite: %s\n", err ? err : "?");
+        sqlite3_free(err);
+    }
+}
+
+// The same round into SQLite: one row per fix, one transaction, durable at its commit.
+class SqliteRound
+{
+public:
+    explicit SqliteRound(const QString& path)
+    {
+        sqlite3_open(path.toUtf8().constData(), &m_db);
+        Exec(m_db, "PRAGMA journal_mode=WAL");
+        Exec(m_db, "PRAGMA synchronous=FULL");
+        Exec(m_db, "CREATE TABLE epochs (id INTEGER, t INTEGER, lat INTEGER, lon INTEGER, x INTEGER, y INTEGER, v1 INTEGER, v2 INTEGER)");
+        Exec(m_db, "CREATE INDEX epochs_id_t ON epochs (id, t)");
+        sqlite3_prepare_v2(m_db, "INSERT INTO epochs VALUES (?,?,?,?,?,?,?,?)", -1, &m_ins, nullptr);
+    }
+    ~SqliteRound()
+    {
+        sqlite3_finalize(m_ins);
+        sqlite3_close(m_db);
+    }
+    // The records of the round that starts at t; milliseconds to the commit's end.
+    double Run(int32_t t)
+    {
+        const auto t0 = Clock::now();
+        Exec(m_db, "BEGIN");
+        for (int id = 1; id <= kVehicles; ++id)
+            for (int k = 0; k < kFixesPerRound; ++k)
+            {
+                const int64_t values[] = {id, t + k * kFixSeconds, 55000000 + k, 37000000 + k, 0, 0, 0, 0};
+                for (int c = 0; c < 8; ++c)
+                    sqlite3_bind_int64(m_ins, c + 1, values[c]);
+                sqlite3_step(m_ins);
+                sqlite3_reset(m_ins);
+            }
+        Exec(m_db, "COMMIT");
+        return Ms(t0, Clock::now());
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_ins = nullptr;
+};
+#endif
+
 void BM_SaveRound5000(benchmark::State& state)
 {
     const int32_t now = CTime32(2024, 7, 1, 23, 0, 0).m_time;
     ScopedClock clock(now);
     Fleet fleet(now);
     const std::vector<CGpsRoverFile*> files = fleet.Files();
-    std::vector<double> ui, start, worker, serial;
+    std::vector<double> ui, start, worker, serial, sqlite, ratio;
+#ifdef ORVO_BENCH_SQLITE
+    QTemporaryDir sqliteDir;
+    SqliteRound db(sqliteDir.filePath(QStringLiteral("round.db")));
+#endif
     int nFailed = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
+        const int32_t tRound = fleet.t;
         fleet.AddRound();
         state.ResumeTiming();
 
@@ -114,6 +180,12 @@ void BM_SaveRound5000(benchmark::State& state)
         start.push_back(Ms(t0, t1));
         worker.push_back(Ms(t1, t2));
         state.SetIterationTime((Ms(t0, t1) + Ms(t2, t3)) / 1000);
+#ifdef ORVO_BENCH_SQLITE
+        state.PauseTiming();
+        sqlite.push_back(db.Run(tRound));
+        ratio.push_back(worker.back() / sqlite.back());
+        state.ResumeTiming();
+#endif
 
         // The same round saved file by file on this thread.
         state.PauseTiming();
@@ -128,9 +200,15 @@ void BM_SaveRound5000(benchmark::State& state)
     state.counters["ui_ms"] = Median(ui);
     state.counters["ui_start_ms"] = Median(start);
     state.counters["worker_ms"] = Median(worker);
+    state.counters["worker_max_ms"] = *std::max_element(worker.begin(), worker.end());
     state.counters["serial_ui_ms"] = Median(serial);
+    if (!sqlite.empty())
+    {
+        state.counters["sqlite_ms"] = Median(sqlite);
+        state.counters["worker_over_sqlite"] = Median(ratio);
+    }
     state.counters["failed"] = nFailed;
-    state.SetLabel("durable: every journal record flushed (one sync of the file system per 128 vehicles) before its data file is written");
+    state.SetLabel("durable: the round's records in one round journal, one flush, before the data files are written");
 }
 BENCHMARK(BM_SaveRound5000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -254,7 +254,7 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         // No writer of this process touched a data file since: the one held open is the file.
         // Other programs' writers are refused while the journal is locked.
         if (nChanges == m_nChanges)
-            return true;
+            return !bJournal || OpenOwnJournal();
         // Another writer may have renamed a new file in: the one held open is then not the file.
         // It may have written this one: its length and bytes are read again.
         m_bLengthKnown = false;
@@ -263,7 +263,7 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         if (::stat(Native(m_strData).constData(), &now) == 0 && uint64_t(now.st_dev) == m_nDev && uint64_t(now.st_ino) == m_nIno)
         {
             m_nChanges = nChanges;
-            return true;
+            return !bJournal || OpenOwnJournal();
         }
         LogMessage("%s was replaced while its journal was open\n", Path(m_strData).constData());
         Checkpoint(false);
@@ -328,22 +328,26 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         }
         m_nJournalLength = 0;
     }
-    if (m_fdJournal < 0 && bJournal)
-    {
-        if (int err = RoverIoFault(ERoverIo::open, m_strJournal))
-        {
-            LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), err);
-            CloseFiles();
-            return false;
-        }
-        if (!OpenJournal())
-        {
-            LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), errno);
-            CloseFiles();
-            return false;
-        }
-    }
     m_nChanges = nChanges;
+    return !bJournal || OpenOwnJournal();
+}
+
+bool CRoverJournal::OpenOwnJournal()
+{
+    if (m_fdJournal >= 0)
+        return true;
+    if (int err = RoverIoFault(ERoverIo::open, m_strJournal))
+    {
+        LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), err);
+        CloseFiles();
+        return false;
+    }
+    if (!OpenJournal())
+    {
+        LogMessage("Cannot open %s: %i\n", Path(m_strJournal).constData(), errno);
+        CloseFiles();
+        return false;
+    }
     return true;
 }
 

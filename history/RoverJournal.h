@@ -155,6 +155,8 @@ private:
     // (logged) while another program holds it.
     static bool RecoverRound(const QString& strFolder, bool bForWrite);
     bool OpenFiles(bool bJournal = true);
+    // The file's own journal, beside the data file opened already.
+    bool OpenOwnJournal();
     // Opens the journal, creating it when missing.
     bool OpenJournal();
     // Closes the descriptors only; the journal's state stays this object's.

@@ -1,0 +1,370 @@
+// Power cuts around the periodic save round, whose records share one round journal per folder
+// made durable with one flush: the journal whole, torn or damaged at any record, the data files
+// with any part of the round's unflushed writes on them, a second round and the settle cut at
+// each step. Opening any one file of the folder replays the journal into every file it names;
+// each then holds exactly the last round whose records were whole.
+
+#include "RoverJournalFixture.h"
+
+#include "history/RoverSaveRound.h"
+
+#include <QFileInfo>
+#include <map>
+
+using namespace fixture;
+
+namespace {
+
+// The round journal read from its description: a 512-byte head (u32 "OVRR", u32 generation,
+// u32 CRC-32C of those eight bytes), then records as a file's own journal has them, whose
+// payload starts with the data file's name (u32 length, UTF-8 bytes).
+struct RoundRecord
+{
+    QString name;
+    qsizetype at = 0;
+    qsizetype end = 0;
+    std::vector<Piece> writes;
+};
+
+std::vector<RoundRecord> RoundRecords(const QByteArray& j)
+{
+    std::vector<RoundRecord> records;
+    if (j.size() < kJournalHead || U32(j, 0) != 0x5252564F || Crc(j.constData(), 8) != U32(j, 8))
+        return records;
+    const uint32_t gen = U32(j, 4);
+    qsizetype p = kJournalHead;
+    while (p + 20 <= j.size() && U32(j, p) == 0x4A52564F)
+    {
+        const qsizetype end = p + 20 + qsizetype(U32(j, p + 4));
+        if (end > j.size() || U32(j, p + 12) != gen || U32(j, p + 16) != uint32_t(records.size()) ||
+            Crc(j.constData() + p + 12, end - p - 12) != U32(j, p + 8))
+            break;
+        RoundRecord r;
+        r.at = p;
+        r.end = end;
+        const qsizetype nName = qsizetype(U32(j, p + 20));
+        r.name = QString::fromUtf8(j.mid(p + 24, nName));
+        qsizetype q = p + 24 + nName + 16;  // past device and inode
+        const uint32_t n = U32(j, q + 4);
+        q += 8;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            const uint32_t pos = U32(j, q), len = U32(j, q + 4);
+            r.writes.push_back({qsizetype(pos), j.mid(q + 8, qsizetype(len))});
+            q += 8 + qsizetype(len);
+        }
+        records.push_back(std::move(r));
+        p = end;
+    }
+    return records;
+}
+
+// The file with the given pieces written on it.
+QByteArray WithPieces(QByteArray file, const std::vector<Piece>& pieces, uint32_t mask)
+{
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (mask & (1u << i))
+        {
+            const Piece& w = pieces[i];
+            if (file.size() < w.pos + w.bytes.size())
+                file.append(QByteArray(w.pos + w.bytes.size() - file.size(), '\0'));
+            file.replace(w.pos, w.bytes.size(), w.bytes);
+        }
+    return file;
+}
+
+// Each write in two halves: a cut may leave any page of an unflushed write on disk.
+std::vector<Piece> Halves(const std::vector<Piece>& writes)
+{
+    std::vector<Piece> pieces;
+    for (const Piece& w : writes)
+    {
+        const qsizetype half = w.bytes.size() / 2;
+        if (half > 0)
+            pieces.push_back({w.pos, w.bytes.left(half)});
+        pieces.push_back({w.pos + half, w.bytes.mid(half)});
+    }
+    return pieces;
+}
+
+} // namespace
+
+class RoverRoundJournalCrashTest : public RoverTest
+{
+protected:
+    static constexpr int kFiles = 3;
+    int32_t m_now = LocalTime(2024, 3, 15, 12);
+    File m_file;
+    std::map<int, QByteArray> m_f0, m_f1, m_f2;  // each file before, after the first round, the second
+    QByteArray m_j1, m_j2;                        // the round journal after each round
+
+    int32_t Day(int slot = 200) const { return m_file.entries[size_t(slot)].t0; }
+    QString Round() const { return CRoverJournal::RoundJournalPath(Dir()); }
+
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        ScopedClock clock(m_now);
+        m_file.entries = CalendarSlots(m_now, 200, 400);
+        m_file.entries[199].block = Block(2, {{Day(199) + 60, 1, 1}});
+        for (int id = 1; id <= kFiles; ++id)
+        {
+            m_file.id = id;
+            WriteFileBytes(FilePath(id), Write(m_file));
+            m_f0[id] = ReadFileBytes(FilePath(id));
+        }
+        std::vector<std::unique_ptr<CGpsRoverFile>> files;
+        std::vector<CGpsRoverFile*> list;
+        for (int id = 1; id <= kFiles; ++id)
+        {
+            files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            ASSERT_TRUE(files.back()->Open());
+            list.push_back(files.back().get());
+        }
+        for (int round = 0; round < 2; ++round)
+        {
+            // Files of different lengths, so that records differ in size.
+            for (int id = 1; id <= kFiles; ++id)
+                for (int k = 10 * (round + 1); k < 10 * (round + 1) + 2 + id; ++k)
+                {
+                    const CRoverMapDataItem r = Fix(Day() + 60 * k, k, k);
+                    ASSERT_NE(files[size_t(id - 1)]->AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
+                }
+            CRoverSaveRound saver;
+            ASSERT_EQ(saver.Start(list), kFiles);
+            saver.Wait();
+            ASSERT_EQ(CRoverSaveRound::FinishAll(list), 0);
+            // The objects still hold the journal: this is what a cut now leaves.
+            (round == 0 ? m_j1 : m_j2) = ReadFileBytes(Round());
+            for (int id = 1; id <= kFiles; ++id)
+                (round == 0 ? m_f1 : m_f2)[id] = ReadFileBytes(FilePath(id));
+            // No file's own journal took a record.
+            for (int id = 1; id <= kFiles; ++id)
+                EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(id)))).empty());
+        }
+        files.clear();
+        // The owners went: the round journal settled and went with them.
+        ASSERT_FALSE(QFileInfo::exists(Round()));
+        ASSERT_EQ(RoundRecords(m_j1).size(), size_t(kFiles));
+        ASSERT_EQ(RoundRecords(m_j2).size(), size_t(2 * kFiles));
+    }
+
+    // Lays the files and the journal down (each file keeps its inode), opens file `first`
+    // only, and checks every file's bytes.
+    void Check(const std::map<int, QByteArray>& data, const QByteArray& journal, const std::map<int, QByteArray>& expected,
+               int first = 1)
+    {
+        for (int id = 1; id <= kFiles; ++id)
+            WriteFileBytes(FilePath(id), data.at(id));
+        WriteFileBytes(Round(), journal);
+        {
+            CGpsRoverFile f(Dir(), first, false);
+            ASSERT_TRUE(f.Open());
+        }
+        for (int id = 1; id <= kFiles; ++id)
+            EXPECT_EQ(ReadFileBytes(FilePath(id)), expected.at(id)) << "file " << id;
+        EXPECT_FALSE(QFileInfo::exists(Round()));
+    }
+};
+
+// The first round whole in the journal: whatever part of its writes reached each file, and
+// whichever file is opened first, every file gets the round.
+TEST_F(RoverRoundJournalCrashTest, WholeRoundFinishesEveryFileWhicheverOpensFirst)
+{
+    const std::vector<RoundRecord> records = RoundRecords(m_j1);
+    for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x55555555u, 0xAAAAAAAAu, 0x0F0F0F0Fu, 0x33333333u, 1u, 0x80000000u})
+        for (int first = 1; first <= kFiles; ++first)
+        {
+            SCOPED_TRACE(testing::Message() << "pattern " << pattern << ", opened first " << first);
+            std::map<int, QByteArray> data;
+            for (int id = 1; id <= kFiles; ++id)
+            {
+                const RoundRecord& r = records[size_t(id - 1)];
+                EXPECT_EQ(r.name, QFileInfo(FilePath(id)).fileName());
+                data[id] = WithPieces(m_f0[id], Halves(r.writes), pattern >> id | pattern << (32 - id));
+            }
+            Check(data, m_j1, m_f1, first);
+            // Replayed again over its own result: nothing changes.
+            Check(m_f1, m_j1, m_f1, first);
+            if (testing::Test::HasFailure())
+                return;
+        }
+}
+
+// The journal cut inside any record, or any record damaged: the records before it finish
+// their files; the files of that record and the later ones were never written (the data
+// files are written only after the flush) and stay as they were.
+TEST_F(RoverRoundJournalCrashTest, TornOrDamagedRecordEndsTheRound)
+{
+    const std::vector<RoundRecord> records = RoundRecords(m_j1);
+    for (size_t k = 0; k < records.size(); ++k)
+    {
+        const RoundRecord& r = records[k];
+        std::vector<QByteArray> journals = {m_j1.left(r.at), m_j1.left(r.at + 7), m_j1.left((r.at + r.end) / 2), m_j1.left(r.end - 1)};
+        for (qsizetype at : {r.at, r.at + 12, r.at + 16, r.at + 21, r.at + 30, r.end - 1})
+        {
+            QByteArray damaged = m_j1;
+            damaged[at] = char(damaged[at] ^ 0x20);
+            journals.push_back(damaged);
+        }
+        for (size_t c = 0; c < journals.size(); ++c)
+        {
+            SCOPED_TRACE(testing::Message() << "record " << k << ", case " << c);
+            std::map<int, QByteArray> data, expected;
+            for (int id = 1; id <= kFiles; ++id)
+            {
+                const bool bBefore = size_t(id - 1) < k;
+                data[id] = bBefore ? WithPieces(m_f0[id], Halves(records[size_t(id - 1)].writes), 0x5u) : m_f0[id];
+                expected[id] = bBefore ? m_f1[id] : m_f0[id];
+            }
+            Check(data, journals[c], expected, int(k % kFiles) + 1);
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+    // A head that is not whole: no record.
+    QByteArray head = m_j1;
+    head[5] = char(head[5] ^ 1);
+    Check(m_f0, head, m_f0);
+    Check(m_f0, m_j1.left(300), m_f0);
+}
+
+// Two rounds in the journal: a cut anywhere in the second round's writes gives the second
+// round; a cut in its records leaves the first for the files whose second record is lost.
+// The settle cut after the files' flushes (the journal still whole) changes nothing.
+TEST_F(RoverRoundJournalCrashTest, SecondRoundAndTheSettleCutAtEachStep)
+{
+    const std::vector<RoundRecord> records = RoundRecords(m_j2);
+    for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x99999999u})
+    {
+        std::map<int, QByteArray> data;
+        for (int id = 1; id <= kFiles; ++id)
+            data[id] = WithPieces(m_f1[id], Halves(records[size_t(kFiles + id - 1)].writes), pattern);
+        Check(data, m_j2, m_f2, 2);
+    }
+    // The first round's data not yet on disk either.
+    Check(m_f0, m_j2, m_f2, 3);
+    // Torn in the second round's record of file 2: files 1 gets round two, 2 and 3 round one.
+    const RoundRecord& second = records[size_t(kFiles + 1)];
+    std::map<int, QByteArray> data = m_f1, expected = m_f1;
+    data[1] = m_f2[1];
+    expected[1] = m_f2[1];
+    Check(data, m_j2.left((second.at + second.end) / 2), expected);
+    // The settle: files flushed, the journal not yet emptied; then emptied.
+    Check(m_f2, m_j2, m_f2);
+    Check(m_f2, QByteArray(), m_f2);
+}
+
+class RoverRoundJournalTest : public RoverTest
+{
+protected:
+    int32_t m_now = LocalTime(2024, 3, 15, 12);
+    File m_file;
+    std::vector<std::unique_ptr<CGpsRoverFile>> m_files;
+
+    int32_t Day(int slot = 200) const { return m_file.entries[size_t(slot)].t0; }
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        m_file.entries = CalendarSlots(m_now, 200, 400);
+        m_file.entries[199].block = Block(2, {{Day(199) + 60, 1, 1}});
+        for (int id = 1; id <= 20; ++id)
+        {
+            m_file.id = id;
+            WriteFileBytes(FilePath(id), Write(m_file));
+            m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            ASSERT_TRUE(m_files.back()->Open());
+        }
+    }
+    void TearDown() override
+    {
+        m_files.clear();
+        RoverTest::TearDown();
+    }
+    void Add(int from, int to, int only = 0)
+    {
+        for (int id = 1; id <= int(m_files.size()); ++id)
+            if (!only || id == only)
+                for (int k = from; k < to; ++k)
+                {
+                    const CRoverMapDataItem r = Fix(Day() + 60 * k, k, k);
+                    ASSERT_NE(m_files[size_t(id - 1)]->AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
+                }
+    }
+    std::vector<CGpsRoverFile*> Files() const
+    {
+        std::vector<CGpsRoverFile*> v;
+        for (const auto& p : m_files)
+            v.push_back(p.get());
+        return v;
+    }
+    void RunRound()
+    {
+        CRoverSaveRound saver;
+        saver.Start(Files());
+        saver.Wait();
+        EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    }
+};
+
+// A round flushes one file: the round journal (and its folder once, when it is new); no data
+// file and no file's own journal.
+TEST_F(RoverRoundJournalTest, OneFlushPerRound)
+{
+    ScopedClock clock(m_now);
+    std::vector<QString> flushed;
+    SetRoverIoFaultHook([&flushed](ERoverIo op, const QString& path) {
+        if (op == ERoverIo::flush)
+            flushed.push_back(path);
+        return 0;
+    });
+    for (int round = 0; round < 3; ++round)
+    {
+        flushed.clear();
+        Add(10 + 10 * round, 15 + 10 * round);
+        RunRound();
+        std::vector<QString> expected = {CRoverJournal::RoundJournalPath(Dir())};
+        if (round == 0)
+            expected.push_back(Dir());
+        EXPECT_EQ(flushed, expected) << round;
+    }
+    SetRoverIoFaultHook(nullptr);
+    for (int id = 1; id <= 20; ++id)
+        EXPECT_EQ(Lats(ReadAll(Dir(), id)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32, 33, 34})) << id;
+}
+
+// A file saved alone after a round goes to the round journal behind its round record (a
+// replay keeps their order); once another writer's checkpoint has settled the round journal,
+// its saves go to its own journal again.
+TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
+{
+    ScopedClock clock(m_now);
+    Add(10, 15);
+    RunRound();
+    const QString round = CRoverJournal::RoundJournalPath(Dir());
+    const size_t n = RoundRecords(ReadFileBytes(round)).size();
+    Add(15, 18, 1);
+    ASSERT_TRUE(m_files[0]->Save());
+    std::vector<RoundRecord> records = RoundRecords(ReadFileBytes(round));
+    ASSERT_EQ(records.size(), n + 1);
+    EXPECT_EQ(records.back().name, QFileInfo(FilePath(1)).fileName());
+    EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).empty());
+
+    // File 2's owner goes: the round journal settles (every file of it flushed) and goes.
+    m_files[1].reset();
+    EXPECT_FALSE(QFileInfo::exists(round));
+    Add(18, 20, 1);
+    ASSERT_TRUE(m_files[0]->Save());
+    EXPECT_FALSE(QFileInfo::exists(round));
+    EXPECT_EQ(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).size(), 1u);
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    // A later round takes the file's own records into its flushed file first.
+    Add(20, 22, 1);
+    CRoverSaveRound saver;
+    std::vector<CGpsRoverFile*> files = {m_files[0].get()};
+    EXPECT_EQ(saver.Start(files), 1);
+    saver.Wait();
+    EXPECT_EQ(CRoverSaveRound::FinishAll(files), 0);
+    EXPECT_EQ(RoundRecords(ReadFileBytes(round)).size(), 1u);
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
+}
