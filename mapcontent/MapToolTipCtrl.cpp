@@ -5,24 +5,19 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QElapsedTimer>
 #include <QFontDatabase>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QStyleHints>
-#include <QWheelEvent>
 
 #include <algorithm>
 
 
 CMapToolTipCtrl::CMapToolTipCtrl(QWidget* pView)
-    : QWidget(pView), m_nDblClickTime(QGuiApplication::styleHints()->mouseDoubleClickInterval()), m_pView(pView),
-      m_font(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
+    : QWidget(pView), m_pView(pView), m_font(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents, false);
-    setMouseTracking(true);
-    setCursor(Qt::ArrowCursor);
+    // Every mouse event goes to the view under it: a tip never stands in the way of a drag,
+    // a click or a hover.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setFocusPolicy(Qt::NoFocus);
     hide();
     m_timer.setInterval(c_nHideTimerMs);
     connect(&m_timer, &QTimer::timeout, this, &CMapToolTipCtrl::OnTimer);
@@ -31,25 +26,10 @@ CMapToolTipCtrl::CMapToolTipCtrl(QWidget* pView)
 
 CMapToolTipCtrl::~CMapToolTipCtrl() = default;
 
-int64_t CMapToolTipCtrl::Now() const
-{
-    if (m_clock)
-        return m_clock();
-    static QElapsedTimer timer = [] { QElapsedTimer t; t.start(); return t; }();
-    return timer.elapsed();
-}
-
 void CMapToolTipCtrl::SetMap(CVectorMap* pMap)
 {
     m_pMap = pMap;
     m_content.m_pMap = pMap;
-}
-
-void CMapToolTipCtrl::PrepareContent()
-{
-    const QRect rcStable = m_content.m_rcStable;
-    m_content.Reset();
-    m_content.m_rcStable = rcStable;
 }
 
 QPoint CMapToolTipCtrl::ClientToMap(const QPoint& pt) const
@@ -83,10 +63,13 @@ QString CMapToolTipCtrl::GetText()
     return lines.join(u'\n');
 }
 
-bool CMapToolTipCtrl::ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin)
+bool CMapToolTipCtrl::ShowTip(const CMapTipContent& content, const QPoint& ptScreen, float fScale, const QPoint& ptOrigin)
 {
-    if (!QApplication::focusWidget() || m_content.GetCount() == 0)
+    if (!m_pView->isActiveWindow() || content.GetCount() == 0)
         return false;
+    m_content.CopyFrom(content);
+    if (!m_content.m_pMap)
+        m_content.m_pMap = m_pMap;
     m_fScale = fScale;
     m_ptOrigin = ptOrigin;
     const QPoint ptCursorView = m_pView->mapFromGlobal(ptScreen);
@@ -121,8 +104,6 @@ bool CMapToolTipCtrl::ShowTip(const QPoint& ptScreen, float fScale, const QPoint
     show();
     raise();
     m_timer.start();
-    grabMouse();
-    grabKeyboard();
     update();
     return true;
 }
@@ -131,10 +112,6 @@ void CMapToolTipCtrl::HideTip()
 {
     m_timer.stop();
     m_content.Reset();
-    if (QWidget::mouseGrabber() == this)
-        releaseMouse();
-    if (QWidget::keyboardGrabber() == this)
-        releaseKeyboard();
     hide();
     m_pBackground = nullptr;
 }
@@ -143,12 +120,14 @@ void CMapToolTipCtrl::OnTimer()
 {
     if (!isVisible())
         return;
+    // Moves over the view keep or change the tip; what no move tells is the cursor leaving
+    // the view or the window losing the input.
     const QPoint ptCursor = m_cursorPos ? m_cursorPos() : QCursor::pos();
-    if (!rect().contains(mapFromGlobal(ptCursor)))
+    if (!m_pView->rect().contains(m_pView->mapFromGlobal(ptCursor)) || !m_pView->isActiveWindow())
         HideTip();
 }
 
-bool CMapToolTipCtrl::IsSameAs(CMapTipContent& other) const
+bool CMapToolTipCtrl::ShowsSame(const CMapTipContent& other) const
 {
     if (other.GetCount() != m_content.GetCount())
         return false;
@@ -162,108 +141,6 @@ bool CMapToolTipCtrl::IsSameAs(CMapTipContent& other) const
             return false;
     }
     return true;
-}
-
-QWidget* CMapToolTipCtrl::TargetAt(const QPoint& ptScreen) const
-{
-    QWidget* p = QApplication::widgetAt(ptScreen);
-    if (!p || p == this || isAncestorOf(p))
-        return m_pView;
-    return p;
-}
-
-void CMapToolTipCtrl::mouseMoveEvent(QMouseEvent* pEvent)
-{
-    const QPoint ptScreen = pEvent->globalPosition().toPoint();
-    bool bChanged = false;
-    if (m_pMap)
-    {
-        for (auto& p : m_pMap->m_pointers)
-            if (p->TrackMouse(m_pView->mapFromGlobal(ptScreen)))
-            {
-                bChanged = true;
-                break;
-            }
-        if (!bChanged)
-        {
-            CMapTipContent fresh;
-            fresh.m_pDict = m_content.m_pDict;
-            CMapTipHitContent hit(fresh);
-            m_pMap->HitTest(ScreenToMap(ptScreen), m_pView->mapFromGlobal(ptScreen), hit);
-            bChanged = !IsSameAs(fresh);
-        }
-    }
-    if (!bChanged)
-        return;
-    HideTip();
-    QWidget* pTarget = TargetAt(ptScreen);
-    const QPointF ptLocal = pTarget->mapFromGlobal(pEvent->globalPosition());
-    QCoreApplication::postEvent(pTarget, new QMouseEvent(QEvent::MouseMove, ptLocal, pEvent->globalPosition(), pEvent->button(),
-                                                         pEvent->buttons(), pEvent->modifiers()));
-}
-
-void CMapToolTipCtrl::mousePressEvent(QMouseEvent* pEvent)
-{
-    const QPoint ptScreen = pEvent->globalPosition().toPoint();
-    if (pEvent->button() == Qt::LeftButton)
-        m_content.m_ptPress = ptScreen;
-    for (int i = 0; i < m_content.GetCount(); ++i)
-        if (m_content.m_arrObjects[size_t(i)]->OnMouseMessage(pEvent, &m_content, i))
-            return;
-    const int64_t now = Now();
-    const bool bDouble = (pEvent->button() == Qt::LeftButton || pEvent->button() == Qt::RightButton) && m_dwLastPress >= 0 &&
-                         now - m_dwLastPress <= m_nDblClickTime;
-    if (pEvent->button() == Qt::LeftButton || pEvent->button() == Qt::RightButton)
-        m_dwLastPress = now;
-    QWidget* pTarget = TargetAt(ptScreen);
-    const QPointF ptLocal = pTarget->mapFromGlobal(pEvent->globalPosition());
-    // A double click reaches the target as one; a right press stays a right press. Both
-    // end the tip first.
-    if (bDouble && pEvent->button() == Qt::LeftButton)
-    {
-        HideTip();
-        QCoreApplication::postEvent(pTarget, new QMouseEvent(QEvent::MouseButtonDblClick, ptLocal, pEvent->globalPosition(),
-                                                             Qt::LeftButton, pEvent->buttons(), pEvent->modifiers()));
-        return;
-    }
-    if (pEvent->button() == Qt::RightButton)
-        HideTip();
-    // The view's own press handling hides the tip when it has to.
-    QCoreApplication::postEvent(pTarget, new QMouseEvent(QEvent::MouseButtonPress, ptLocal, pEvent->globalPosition(),
-                                                         pEvent->button(), pEvent->buttons(), pEvent->modifiers()));
-}
-
-void CMapToolTipCtrl::mouseDoubleClickEvent(QMouseEvent* pEvent)
-{
-    // Qt pairs presses itself; the tip decides by its own press times.
-    mousePressEvent(pEvent);
-}
-
-void CMapToolTipCtrl::mouseReleaseEvent(QMouseEvent* pEvent)
-{
-    // A right release over an object that took the press shows that object's menu.
-    for (int i = 0; i < m_content.GetCount(); ++i)
-        if (m_content.m_arrObjects[size_t(i)]->OnMouseMessage(pEvent, &m_content, i))
-            return;
-    QWidget* pTarget = TargetAt(pEvent->globalPosition().toPoint());
-    QCoreApplication::postEvent(pTarget, new QMouseEvent(QEvent::MouseButtonRelease, pTarget->mapFromGlobal(pEvent->globalPosition()),
-                                                         pEvent->globalPosition(), pEvent->button(), pEvent->buttons(),
-                                                         pEvent->modifiers()));
-}
-
-void CMapToolTipCtrl::keyPressEvent(QKeyEvent* pEvent)
-{
-    HideTip();
-    QCoreApplication::postEvent(m_pView, new QKeyEvent(pEvent->type(), pEvent->key(), pEvent->modifiers(), pEvent->text(),
-                                                       pEvent->isAutoRepeat(), ushort(pEvent->count())));
-}
-
-void CMapToolTipCtrl::wheelEvent(QWheelEvent* pEvent)
-{
-    HideTip();
-    QCoreApplication::postEvent(m_pView, new QWheelEvent(m_pView->mapFromGlobal(pEvent->globalPosition()), pEvent->globalPosition(),
-                                                         pEvent->pixelDelta(), pEvent->angleDelta(), pEvent->buttons(),
-                                                         pEvent->modifiers(), pEvent->phase(), pEvent->inverted()));
 }
 
 void CMapToolTipCtrl::paintEvent(QPaintEvent*)

@@ -1,14 +1,13 @@
 #pragma once
 // The tooltip window of the vector map view: a child of the view that covers the highlighted
-// objects and a balloon with their texts, paints the view's frame under itself as its
-// background, and holds the mouse grab while shown. It alone decides when the tip goes: a
-// move onto something else, the cursor leaving it, a key, a wheel turn, a right press or a
-// double click. Presses are passed on to the widget under the cursor as synthetic events, so
-// a click on the tip is a click on the map.
+// objects and a balloon with their texts and paints the view's frame under itself as its
+// background. It takes no mouse or keyboard input: every event over it reaches the view, whose
+// controller shows, keeps or hides the tip as the cursor moves, and hides it on a press, a
+// key or a wheel turn. Its own timer hides it once the cursor has left the view or the map's
+// window is no longer the active one.
 
 #include "map/MapOverlayObjects.h"
 #include "mapcontent/MapTipContent.h"
-#include "mapcontent/MapTipHitContent.h"
 
 #include <QFont>
 #include <QImage>
@@ -30,11 +29,14 @@ public:
     explicit CMapToolTipCtrl(QWidget* pView);
     ~CMapToolTipCtrl() override;
 
-    // Shows the content the hit test filled, for a cursor at ptScreen over a view with this
-    // origin and scale; false (nothing shown) while no widget of the program has the focus.
-    bool ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin);
+    // Shows a copy of the content a hover's hit test filled, for a cursor at ptScreen over a
+    // view with this origin and scale; false (nothing shown) while the view's window is not
+    // the active one or nothing was hit.
+    bool ShowTip(const CMapTipContent& content, const QPoint& ptScreen, float fScale, const QPoint& ptOrigin);
     void HideTip();
     bool IsTipVisible() const { return isVisible(); }
+    // The tip shows the same objects as the content.
+    bool ShowsSame(const CMapTipContent& other) const;
     // The view's frame, painted under the tip; the controller sets it before each show.
     void SetBackground(const QImage* pImage) { m_pBackground = pImage; }
 
@@ -43,41 +45,23 @@ public:
     QPoint MapToView(const QPoint& ptMap) const;
 
     void SetMap(CVectorMap* pMap);
-    // Empties the content for the next hit test; the rectangle in which nothing can be hit
-    // stays.
-    void PrepareContent();
-    IMapHitContent& GetHitContent() { return m_hit; }
 
     CMapTipContent m_content;
     // The text of the balloon (the objects' tip texts when the content has none).
     QString GetText();
     QRect m_rcBalloon;  // in the tip's own coordinates
     QPoint m_ptAnchor;  // the balloon's pointer, in the tip's own coordinates
-    int m_nDblClickTime;
-    int64_t m_dwLastPress = -1;
-    // The hide timer: the tip goes when the cursor is no longer over it.
+    // The hide timer: the tip goes when the cursor has left the view or the view's window is
+    // no longer active.
     void OnTimer();
-    // Milliseconds of a monotonic clock (tests inject their own).
-    std::function<int64_t()> m_clock;
     // The cursor's screen position the hide timer reads (tests that send their own mouse
     // events inject where those events put it).
     std::function<QPoint()> m_cursorPos;
 
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
-    void mouseMoveEvent(QMouseEvent* pEvent) override;
-    void mousePressEvent(QMouseEvent* pEvent) override;
-    void mouseReleaseEvent(QMouseEvent* pEvent) override;
-    void mouseDoubleClickEvent(QMouseEvent* pEvent) override;
-    void keyPressEvent(QKeyEvent* pEvent) override;
-    void wheelEvent(QWheelEvent* pEvent) override;
 
 private:
-    int64_t Now() const;
-    // The widget under a screen point; the tip itself stands for the view.
-    QWidget* TargetAt(const QPoint& ptScreen) const;
-    bool IsSameAs(CMapTipContent& other) const;
-
     QWidget* m_pView;
     const QImage* m_pBackground = nullptr;
     CVectorMap* m_pMap = nullptr;
@@ -85,5 +69,4 @@ private:
     float m_fScale = 1;
     QTimer m_timer;
     QFont m_font;
-    CMapTipHitContent m_hit{m_content};
 };

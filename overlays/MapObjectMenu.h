@@ -1,7 +1,8 @@
 #pragma once
 // The context menus of the tracking overlays: a right press over an object asks the command
 // window to select the object's tree item, the release shows the object's popup there, so that
-// the popup's commands act on that item. The tree panel implements the window.
+// the popup's commands act on that item. A left click on the object (the map view passes its
+// release) selects the item too. The tree panel implements the window.
 
 #include <QMouseEvent>
 #include <QPoint>
@@ -28,11 +29,16 @@ struct CMapObjectMenuRef
 };
 
 // A right press over the object selects its tree item (nKind as for SelectMapObjectNode), the
-// release shows its popup; true when the event was taken.
+// release shows its popup; the release of a left click selects the item. True when the event
+// was taken.
 inline bool HandleMapObjectMouse(const CMapObjectMenuRef& ref, const QMouseEvent* pEvent, int nKind,
                                  const CVisObject* pObject)
 {
-    if (!pEvent || ref.nMenu == 0 || !ref.pWnd || pEvent->button() != Qt::RightButton)
+    if (!pEvent || ref.nMenu == 0 || !ref.pWnd)
+        return false;
+    if (pEvent->button() == Qt::LeftButton)
+        return pEvent->type() == QEvent::MouseButtonRelease && ref.pWnd->SelectMapObjectNode(nKind, pObject) != 0;
+    if (pEvent->button() != Qt::RightButton)
         return false;
     if (pEvent->type() == QEvent::MouseButtonPress)
         return ref.pWnd->SelectMapObjectNode(nKind, pObject) != 0;

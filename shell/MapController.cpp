@@ -6,9 +6,12 @@
 #include "map/VectorMap.h"
 #include "mapcontent/GeoBuilding.h"
 #include "mapcontent/GeoObject.h"
+#include "mapcontent/MapTipContent.h"
+#include "mapcontent/MapTipHitContent.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QWidget>
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -42,7 +46,7 @@ uint8_t FillAlphaForScale(float s)
     return 255;
 }
 
-CMapController::CMapController(QWidget* pView) : m_pView(pView) {}
+CMapController::CMapController(QWidget* pView) : m_pView(pView), m_pHover(std::make_unique<CMapTipContent>()) {}
 
 CMapController::~CMapController() = default;
 
@@ -263,6 +267,8 @@ void CMapController::ApplyView()
     m_pVectorMap->Invalidate();
     m_bViewChanged = false;
     m_bFrameInProgress = false;
+    // Where nothing could be hit depends on the scale and the groups of the view.
+    m_pHover->m_rcStable = QRect();
 }
 
 bool CMapController::NeedsRender() const
@@ -310,6 +316,9 @@ bool CMapController::RenderStep()
     Invalidate();
     if (!m_bFrameFast && m_fnFrameDone)
         m_fnFrameDone(m_imgFrame);
+    // The last hover waited for the map; the tip shows over the finished frame.
+    if (m_bHoverPending && !m_bFrameFast)
+        Hover(m_ptHover, m_ptHoverScreen);
     return true;
 }
 
@@ -387,10 +396,34 @@ bool CMapController::Print(QPrinter& printer, bool bGray)
     return p.end();
 }
 
+bool CMapController::HitTestAt(QPoint pt, CMapTipContent& content)
+{
+    if (!m_pVectorMap)
+        return false;
+    content.Reset();
+    content.m_pDict = m_pGeoDict;
+    CMapTipHitContent hit(content);
+    const QPoint ptMap = ClientToMap(pt.x(), pt.y());
+    return m_pVectorMap->HitTest(ptMap, pt, hit) && content.GetCount() > 0;
+}
+
 void CMapController::OnLButtonDown(QPoint pt, QPoint ptScreen)
 {
+    // A right press still down is over: its release may never come to the view.
+    m_bRightDown = false;
+    m_pRightPress.reset();
     if (m_pToolTip)
+    {
+        // The objects of the tip see the press first (a building's photo click).
+        if (m_pToolTip->IsTipVisible())
+        {
+            const QMouseEvent press(QEvent::MouseButtonPress, QPointF(pt), QPointF(pt), QPointF(ptScreen), Qt::LeftButton,
+                                    Qt::LeftButton, Qt::NoModifier);
+            m_pToolTip->OnMouseMessage(press);
+        }
         m_pToolTip->HideTip();
+    }
+    m_bHoverPending = false;
     if (m_pVectorMap)
     {
         auto& list = m_pVectorMap->m_pointers;
@@ -405,10 +438,44 @@ void CMapController::OnLButtonDown(QPoint pt, QPoint ptScreen)
             }
         }
     }
-    (void)ptScreen;
     m_ptDrag = pt;
+    m_ptPress = pt;
+    m_ptDragAnchor = pt;
+    m_ptAnchorOrigin = m_ptOrigin;
+    m_ptDragOrigin = m_ptOrigin;
+    m_bDragMoved = false;
     m_bDragging = true;
     Invalidate();
+}
+
+bool CMapController::DragTo(QPoint pt)
+{
+    // The view moved otherwise since the last step (a wheel turn, a shown rectangle): the drag
+    // goes on from there.
+    if (m_ptOrigin != m_ptDragOrigin)
+    {
+        m_ptDragAnchor = m_ptDrag;
+        m_ptAnchorOrigin = m_ptOrigin;
+    }
+    // Measured from the anchor, not step by step: truncated steps would lose up to a map unit
+    // each, a pixel or more at large scales.
+    const int dx = pt.x() - m_ptDragAnchor.x(), dy = pt.y() - m_ptDragAnchor.y();
+    const QPoint ptWanted(Trunc(m_ptAnchorOrigin.x() - Trunc(dx / double(m_fScale))),
+                          Trunc(m_ptAnchorOrigin.y() + Trunc(dy / double(m_fScale))));
+    const QPoint ptClamped = ClampOrigin(ptWanted);
+    if (ptClamped != ptWanted && std::abs(ptClamped.x() - m_ptOrigin.x()) <= 5 && std::abs(ptClamped.y() - m_ptOrigin.y()) <= 5)
+        return false;
+    m_ptOrigin = ptClamped;
+    m_ptDragOrigin = ptClamped;
+    m_ptDrag = pt;
+    m_bDragMoved = true;
+    m_bViewChanged = true;
+    if (m_pVectorMap)
+        m_pVectorMap->m_bFastMode = 1;
+    Invalidate();
+    m_dwLastDrag = Now();
+    SetGeoView();
+    return true;
 }
 
 void CMapController::OnMouseMove(QPoint pt, QPoint ptScreen, bool bLeftDown)
@@ -423,46 +490,97 @@ void CMapController::OnMouseMove(QPoint pt, QPoint ptScreen, bool bLeftDown)
             Invalidate();
             return;
         }
-        const QPoint ptWanted(m_ptOrigin.x() - Trunc(dx / double(m_fScale)), m_ptOrigin.y() + Trunc(dy / double(m_fScale)));
-        const QPoint ptClamped = ClampOrigin(ptWanted);
-        if (ptClamped != ptWanted && std::abs(ptClamped.x() - m_ptOrigin.x()) <= 5 && std::abs(ptClamped.y() - m_ptOrigin.y()) <= 5)
-            return;
-        m_ptOrigin = ptClamped;
-        m_ptDrag = pt;
-        m_bViewChanged = true;
-        if (m_pVectorMap)
-            m_pVectorMap->m_bFastMode = 1;
-        Invalidate();
-        m_dwLastDrag = Now();
-        SetGeoView();
+        DragTo(pt);
         return;
     }
-    if (!m_pVectorMap || !m_pVectorMap->AreGroupsDrawn() || m_pVectorMap->m_bFastMode || m_bRightDown || m_bFrameInProgress)
-        return;
-    for (auto& p : m_pVectorMap->m_pointers)
-        if (p->TrackMouse(pt))
-            return;
-    if (!m_pHitContent || !m_pToolTip)
-        return;
-    m_pToolTip->PrepareContent();
-    m_pHitContent->SetMap(m_pVectorMap);
-    const QPoint ptMap = ClientToMap(pt.x(), pt.y());
-    if (m_pVectorMap->HitTest(ptMap, pt, *m_pHitContent))
-        m_pToolTip->ShowTip(ptScreen, m_fScale, m_ptOrigin);
+    Hover(pt, ptScreen);
 }
 
-void CMapController::OnLButtonUp(QPoint pt)
+void CMapController::Hover(QPoint pt, QPoint ptScreen)
+{
+    m_bHoverPending = false;
+    if (!m_pVectorMap || !m_pToolTip || m_bDragging || m_bRightDown)
+        return;
+    // The map is busy: the move is handled once the frame is finished.
+    if (!m_pVectorMap->AreGroupsDrawn() || m_pVectorMap->m_bFastMode || m_bFrameInProgress || m_bViewChanged)
+    {
+        m_bHoverPending = true;
+        m_ptHover = pt;
+        m_ptHoverScreen = ptScreen;
+        return;
+    }
+    for (auto& p : m_pVectorMap->m_pointers)
+        if (p->TrackMouse(pt))
+        {
+            m_pToolTip->HideTip();
+            return;
+        }
+    // The rectangle in which the last result stays right spares the next test its work when
+    // that result was nothing; after a hit the test runs (the rectangle holds the object).
+    const QRect rcStable = m_pHover->GetCount() == 0 ? m_pHover->m_rcStable : QRect();
+    m_pHover->Reset();
+    m_pHover->m_rcStable = rcStable;
+    m_pHover->m_pDict = m_pGeoDict;
+    CMapTipHitContent hit(*m_pHover);
+    const QPoint ptMap = ClientToMap(pt.x(), pt.y());
+    if (!m_pVectorMap->HitTest(ptMap, pt, hit) || m_pHover->GetCount() == 0)
+    {
+        m_pToolTip->HideTip();
+        return;
+    }
+    // Within the same objects the tip stays as it is.
+    if (m_pToolTip->IsTipVisible() && m_pToolTip->ShowsSame(*m_pHover))
+        return;
+    m_pToolTip->HideTip();
+    m_pToolTip->ShowTip(*m_pHover, ptScreen, m_fScale, m_ptOrigin);
+}
+
+void CMapController::OnMouseLeave()
+{
+    m_bHoverPending = false;
+    if (m_pToolTip)
+        m_pToolTip->HideTip();
+}
+
+void CMapController::OnLButtonUp(QPoint pt, QPoint ptScreen)
 {
     if (!m_bDragging)
         return;
-    m_bDragging = false;
+    // The release is the drag's last step, also when the steps before it came while a frame
+    // was still being prepared.
+    const bool bClick = !m_bDragMoved && std::abs(pt.x() - m_ptPress.x()) + std::abs(pt.y() - m_ptPress.y()) < 5;
+    if (!bClick && pt != m_ptDrag)
+        DragTo(pt);
+    EndDrag();
     if (m_pVectorMap)
     {
         m_pVectorMap->m_drawStop.SetStopRange(CDrawStopTest::msgLButtonDown, CDrawStopTest::msgLButtonDown);
         m_pVectorMap->m_drawStop.m_ptCursor = pt;
         m_pVectorMap->m_drawStop.m_nCursorTolerance = 0;
-        m_pVectorMap->m_bFastMode = 0;
     }
+    if (!bClick)
+        return;
+    // A click selects the tree item of the vehicle, control point or area under it.
+    CMapTipContent content;
+    if (HitTestAt(pt, content))
+    {
+        const QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pt), QPointF(pt), QPointF(ptScreen), Qt::LeftButton,
+                                  Qt::NoButton, Qt::NoModifier);
+        content.OnMouseMessage(&release);
+    }
+}
+
+void CMapController::EndDrag()
+{
+    if (!m_bDragging)
+        return;
+    m_bDragging = false;
+    const bool bMoved = std::exchange(m_bDragMoved, false);
+    // The full frame follows a drag at once; a click leaves the frame as it is.
+    if (!bMoved && !(m_pVectorMap && m_pVectorMap->m_bFastMode))
+        return;
+    if (m_pVectorMap)
+        m_pVectorMap->m_bFastMode = 0;
     m_bViewChanged = true;
     Invalidate();
 }
@@ -511,15 +629,38 @@ void CMapController::OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen)
     Invalidate();
 }
 
-void CMapController::OnRButtonDown(QPoint pt)
+void CMapController::OnRButtonDown(QPoint pt, QPoint ptScreen)
 {
+    // A press of the other button ends a drag.
+    EndDrag();
+    if (m_pToolTip)
+        m_pToolTip->HideTip();
+    m_bHoverPending = false;
     m_bRightDown = true;
     m_ptDrag = pt;
+    m_pRightPress.reset();
+    // Over a vehicle, control point or area the press selects its tree item; the release
+    // then shows the object's menu.
+    auto pContent = std::make_unique<CMapTipContent>();
+    if (HitTestAt(pt, *pContent))
+    {
+        const QMouseEvent press(QEvent::MouseButtonPress, QPointF(pt), QPointF(pt), QPointF(ptScreen), Qt::RightButton,
+                                Qt::RightButton, Qt::NoModifier);
+        if (pContent->OnMouseMessage(&press))
+            m_pRightPress = std::move(pContent);
+    }
 }
 
-bool CMapController::OnRButtonUp(QPoint pt)
+bool CMapController::OnRButtonUp(QPoint pt, QPoint ptScreen)
 {
     m_bRightDown = false;
+    if (auto pContent = std::move(m_pRightPress))
+    {
+        const QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pt), QPointF(pt), QPointF(ptScreen), Qt::RightButton,
+                                  Qt::NoButton, Qt::NoModifier);
+        if (pContent->OnMouseMessage(&release))
+            return false;
+    }
     return std::abs(pt.x() - m_ptDrag.x()) + std::abs(pt.y() - m_ptDrag.y()) < 6;
 }
 

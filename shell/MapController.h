@@ -6,6 +6,11 @@
 // the stop range pending, or its time budget spent) and the view calls the next slice from a
 // zero-interval timer. While the user drags or zooms the map model draws its fast form
 // (no labels, overlays or callouts); the full frame follows 100 ms after the last input.
+//
+// The view gets every mouse event, also over the tooltip (which takes none): hovers show,
+// keep or hide the tip; a press and release without a drag step is a click, which selects the
+// tree item of the vehicle, control point or area under it; a right press over one of them
+// selects it too and its release shows that object's menu instead of the map's.
 
 #include "core/F2DPointF.h"
 #include "map/MapFrameImage.h"
@@ -22,13 +27,14 @@
 
 class CGeoBuilding;
 class CGeoDict;
+class CMapTipContent;
 class CGeoMapping;
 class CGeoObject;
 class CMapDb;
 class CVectorMap;
 class CVisCalloutBase;
 class CVisObject;
-class IMapHitContent;
+class QMouseEvent;
 class QPaintDevice;
 class QPainter;
 class QPrinter;
@@ -41,10 +47,13 @@ public:
     virtual ~IMapToolTip() = default;
     virtual void HideTip() = 0;
     virtual bool IsTipVisible() const = 0;
-    // Empties the content before a hover's hit test.
-    virtual void PrepareContent() = 0;
-    // Shows the content the hit test filled at a screen point.
-    virtual void ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) = 0;
+    // The shown tip is about the same objects as the content.
+    virtual bool ShowsSame(const CMapTipContent& content) const = 0;
+    // Shows a copy of the content a hover's hit test filled, for the cursor at a screen point;
+    // false when it cannot be shown (the map window is not the active one).
+    virtual bool ShowTip(const CMapTipContent& content, const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) = 0;
+    // The shown objects' part of a mouse event (a building's photo click); true when taken.
+    virtual bool OnMouseMessage(const QMouseEvent& event) = 0;
 };
 
 class CMapController
@@ -107,14 +116,23 @@ public:
 
     // Input, in client coordinates; ptScreen is the cursor's screen position.
     void OnLButtonDown(QPoint pt, QPoint ptScreen);
-    void OnLButtonUp(QPoint pt);
+    void OnLButtonUp(QPoint pt, QPoint ptScreen = {});
     void OnMouseMove(QPoint pt, QPoint ptScreen, bool bLeftDown);
     void OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen);
-    void OnRButtonDown(QPoint pt);
-    // True when the context menu is to be shown.
-    bool OnRButtonUp(QPoint pt);
+    void OnRButtonDown(QPoint pt, QPoint ptScreen = {});
+    // True when the map's context menu is to be shown (not over an object with a menu of
+    // its own, which showed it).
+    bool OnRButtonUp(QPoint pt, QPoint ptScreen = {});
     void OnSize(QSize size);
     void OnTimer(QPoint ptCursorClient);
+    // The cursor left the view: no tip, no hover waiting for the frame.
+    void OnMouseLeave();
+    // Ends a drag whose release will not come (focus lost, a popup took it, the button is up);
+    // the full frame follows as after a release.
+    void EndDrag();
+    bool IsDragging() const { return m_bDragging; }
+    // A hover that came while the map was busy (a frame under way, fast mode) is waiting.
+    bool IsHoverPending() const { return m_bHoverPending; }
 
     // The callout of ShowGeoObject, made by the map content: anchored at a map point, with a
     // copy of each found object and its label.
@@ -128,8 +146,6 @@ public:
     };
     using MakeCalloutFn = std::function<std::unique_ptr<CVisCalloutBase>(QPoint ptAnchor, std::vector<CCalloutItem> items)>;
     MakeCalloutFn m_fnMakeCallout;
-    // The hit test's content of the hover; the tooltip shows it. Null: no hover tests.
-    IMapHitContent* m_pHitContent = nullptr;
     // Milliseconds of a monotonic clock (tests inject their own).
     std::function<int64_t()> m_clock;
 
@@ -137,6 +153,7 @@ public:
     CVectorMap* m_pVectorMap = nullptr;
     CGeoDict* m_pGeoDict = nullptr;
     const CGeoMapping* m_pGeo = nullptr;
+    // The view's tooltip; null: no hover tests.
     IMapToolTip* m_pToolTip = nullptr;
     bool m_bViewChanged = true;
     QPoint m_ptOrigin;
@@ -158,8 +175,25 @@ private:
     void SetGeoView();
     void Invalidate();
     CMapViewport Viewport() const;
+    void Hover(QPoint pt, QPoint ptScreen);
+    // One drag step to a client point; false when the bound dropped it.
+    bool DragTo(QPoint pt);
+    // The objects under a client point, into content; false when nothing is there.
+    bool HitTestAt(QPoint pt, CMapTipContent& content);
 
     QWidget* m_pView;
+    // The drag's anchor: the client point and the origin it is measured from (the press, or the
+    // last step after the view moved otherwise), and the origin the last step left.
+    QPoint m_ptDragAnchor;
+    QPoint m_ptAnchorOrigin;
+    QPoint m_ptDragOrigin;
+    bool m_bDragMoved = false;
+    QPoint m_ptPress;
+    bool m_bHoverPending = false;
+    QPoint m_ptHover, m_ptHoverScreen;
+    std::unique_ptr<CMapTipContent> m_pHover;
+    // The objects under the last right press, which took it (their menu shows on release).
+    std::unique_ptr<CMapTipContent> m_pRightPress;
     std::unique_ptr<CMapFrameImage> m_pFrame;
     QImage m_imgFrame;
     bool m_bFrameInProgress = false;

@@ -24,13 +24,21 @@ class CToolTipAdapter : public IMapToolTip
 public:
     CToolTipAdapter(CMapToolTipCtrl& tip, CMapController& controller) : m_tip(tip), m_controller(controller) {}
     void HideTip() override { m_tip.HideTip(); }
-    void PrepareContent() override { m_tip.PrepareContent(); }
     bool IsTipVisible() const override { return m_tip.IsTipVisible(); }
-    void ShowTip(const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) override
+    bool ShowsSame(const CMapTipContent& content) const override { return m_tip.ShowsSame(content); }
+    bool ShowTip(const CMapTipContent& content, const QPoint& ptScreen, float fScale, const QPoint& ptOrigin) override
     {
         m_tip.SetBackground(&m_controller.GetFrame());
-        if (!m_tip.ShowTip(ptScreen, fScale, ptOrigin))
-            m_tip.HideTip();
+        if (m_tip.ShowTip(content, ptScreen, fScale, ptOrigin))
+            return true;
+        m_tip.HideTip();
+        return false;
+    }
+    bool OnMouseMessage(const QMouseEvent& event) override
+    {
+        if (event.type() == QEvent::MouseButtonPress && event.button() == Qt::LeftButton)
+            m_tip.m_content.m_ptPress = event.globalPosition().toPoint();
+        return m_tip.m_content.OnMouseMessage(&event);
     }
 
 private:
@@ -45,7 +53,6 @@ COrvoView::COrvoView(QWidget* pParent) : QWidget(pParent), m_controller(this)
     m_pToolTip = new CMapToolTipCtrl(this);
     m_pTipAdapter = std::make_unique<CToolTipAdapter>(*m_pToolTip, m_controller);
     m_controller.m_pToolTip = m_pTipAdapter.get();
-    m_controller.m_pHitContent = &m_pToolTip->GetHitContent();
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -114,6 +121,9 @@ void COrvoView::InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* 
 
 void COrvoView::OnTimer()
 {
+    // A release that went elsewhere (a popup, another window) ends the drag here at the latest.
+    if (m_controller.IsDragging() && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        m_controller.EndDrag();
     m_controller.OnTimer(mapFromGlobal(QCursor::pos()));
     if (!m_bShown)
     {
@@ -159,36 +169,74 @@ void COrvoView::resizeEvent(QResizeEvent* pEvent)
 
 void COrvoView::mousePressEvent(QMouseEvent* pEvent)
 {
-    const QPoint pt = pEvent->position().toPoint();
+    const QPoint pt = pEvent->position().toPoint(), ptScreen = pEvent->globalPosition().toPoint();
     if (pEvent->button() == Qt::LeftButton)
     {
         if (!hasFocus())
             setFocus();
         if (m_fnIsPaneSlidOut && m_fnIsPaneSlidOut())
             return;
-        m_controller.OnLButtonDown(pt, pEvent->globalPosition().toPoint());
+        m_controller.OnLButtonDown(pt, ptScreen);
     }
     else if (pEvent->button() == Qt::RightButton)
-        m_controller.OnRButtonDown(pt);
+        m_controller.OnRButtonDown(pt, ptScreen);
+    else
+        m_controller.EndDrag();
     ScheduleRender();
 }
 
 void COrvoView::mouseReleaseEvent(QMouseEvent* pEvent)
 {
-    const QPoint pt = pEvent->position().toPoint();
+    const QPoint pt = pEvent->position().toPoint(), ptScreen = pEvent->globalPosition().toPoint();
     if (pEvent->button() == Qt::LeftButton)
-        m_controller.OnLButtonUp(pt);
-    else if (pEvent->button() == Qt::RightButton && m_controller.OnRButtonUp(pt))
-        m_pMenu->popup(pEvent->globalPosition().toPoint());
+        m_controller.OnLButtonUp(pt, ptScreen);
+    else if (pEvent->button() == Qt::RightButton && m_controller.OnRButtonUp(pt, ptScreen))
+        m_pMenu->popup(ptScreen);
     ScheduleRender();
 }
 
 void COrvoView::mouseMoveEvent(QMouseEvent* pEvent)
 {
-    m_controller.OnMouseMove(pEvent->position().toPoint(), pEvent->globalPosition().toPoint(),
-                             pEvent->buttons() & Qt::LeftButton);
-    if (pEvent->buttons() & Qt::LeftButton)
+    const bool bLeftDown = pEvent->buttons() & Qt::LeftButton;
+    // The release of this drag never came (it went to a popup or another window).
+    if (!bLeftDown && m_controller.IsDragging())
+        m_controller.EndDrag();
+    m_controller.OnMouseMove(pEvent->position().toPoint(), pEvent->globalPosition().toPoint(), bLeftDown);
+    if (bLeftDown)
         m_restTimer.start();
+    ScheduleRender();
+}
+
+void COrvoView::leaveEvent(QEvent* pEvent)
+{
+    QWidget::leaveEvent(pEvent);
+    m_controller.OnMouseLeave();
+}
+
+void COrvoView::focusOutEvent(QFocusEvent* pEvent)
+{
+    QWidget::focusOutEvent(pEvent);
+    // A drag does not outlive the input: a popup or another window took it.
+    EndInput();
+}
+
+void COrvoView::hideEvent(QHideEvent* pEvent)
+{
+    QWidget::hideEvent(pEvent);
+    EndInput();
+}
+
+void COrvoView::changeEvent(QEvent* pEvent)
+{
+    QWidget::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::ActivationChange && !isActiveWindow())
+        EndInput();
+}
+
+void COrvoView::EndInput()
+{
+    m_controller.EndDrag();
+    m_controller.OnMouseLeave();
     ScheduleRender();
 }
 
@@ -205,6 +253,8 @@ void COrvoView::wheelEvent(QWheelEvent* pEvent)
 
 void COrvoView::keyPressEvent(QKeyEvent* pEvent)
 {
+    if (m_controller.m_pToolTip)
+        m_controller.m_pToolTip->HideTip();
     const QString text = pEvent->text();
     if (text.isEmpty())
     {

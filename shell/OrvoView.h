@@ -73,9 +73,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* pEvent) override;
     void wheelEvent(QWheelEvent* pEvent) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
+    void leaveEvent(QEvent* pEvent) override;
+    void focusOutEvent(QFocusEvent* pEvent) override;
+    void hideEvent(QHideEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
 
 private:
     void ScheduleRender();
+    // The input went elsewhere: no drag, no tip.
+    void EndInput();
 
     CMapController m_controller;
     QTimer m_timer;

@@ -462,11 +462,17 @@ TEST_F(RoverStatus, RightButtonSelectsTheItemThenShowsTheRoverPopup)
     EXPECT_TRUE(o.OnMouseMessage(&release, &content, 0));
     EXPECT_FALSE(o.OnMouseMessage(&left, &content, 0));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"select 1", "popup 138 1 at 300,400"}));
+    // The release of a left click (the map view passes it on a click) selects the item.
+    const QMouseEvent leftUp = Mouse(QEvent::MouseButtonRelease, Qt::LeftButton);
+    EXPECT_TRUE(o.OnMouseMessage(&leftUp, &content, 0));
+    EXPECT_EQ(target.calls.back(), "select 1");
+    target.calls.clear();
     // The results are the window's.
     target.nResult = 0;
     target.bPopup = false;
     EXPECT_FALSE(o.OnMouseMessage(&press, &content, 0));
     EXPECT_FALSE(o.OnMouseMessage(&release, &content, 0));
+    EXPECT_FALSE(o.OnMouseMessage(&leftUp, &content, 0));
 }
 
 TEST_F(RoverStatus, AControlsRightButtonSelectsItsItemThenShowsItsPopup)
