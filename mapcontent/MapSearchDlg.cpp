@@ -306,6 +306,24 @@ void CMapSearchDlg::resizeEvent(QResizeEvent* pEvent)
 
 // The button at the top right, the search text left of it, then the found objects over two
 // thirds and the houses over one third of the rest.
+QSize CMapSearchDlg::minimumSizeHint() const
+{
+    const int m = c_nMargin;
+    const int s = std::max(18, m_pSearch->sizeHint().height());
+    const int b = m_pShow->sizeHint().width();
+    // Three rows of found objects under their header, and a row of houses: two thirds and a third.
+    const int nRow = std::max(c_nImageSize, fontMetrics().height()) + 2;
+    const int nHeader = m_pObjects->header()->sizeHint().height();
+    const int r = std::max((nHeader + 3 * nRow + 4) * 3 / 2, 3 * (nRow + 4));
+    return QSize(3 * m + b + 60, 4 * m + s + r);
+}
+
+QSize CMapSearchDlg::sizeHint() const
+{
+    // The size of the design's dialog: 167 by 224 dialog units of an 8-point font.
+    return minimumSizeHint().expandedTo(QSize(250, 360));
+}
+
 void CMapSearchDlg::LayOut(int w, int h)
 {
     if (h <= 0)

@@ -66,6 +66,11 @@ public:
     const CGeoObject* GetItemObject(int nItem) const;
     const CGeoBuilding* GetItemHouse(int nItem) const;
 
+    // Room for the search box, the button and a few rows of both lists; more for the first
+    // showing.
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
     // Enter and Escape never end the pane.
     void accept() override {}
     void reject() override {}

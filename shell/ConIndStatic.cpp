@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <algorithm>
 #include <cmath>
 
 CConIndStatic::CConIndStatic(QWidget* pParent) : QWidget(pParent)
@@ -10,9 +11,19 @@ CConIndStatic::CConIndStatic(QWidget* pParent) : QWidget(pParent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+int CConIndStatic::WidthFor(int nHeight) const
+{
+    const QFontMetrics fm(font());
+    int nCaption = 0;
+    for (int nState = 0; nState <= 3; ++nState)
+        nCaption = std::max(nCaption, fm.horizontalAdvance(GetCaption(nState)));
+    // The disc is as wide as the lamp is high; the caption starts 8 pixels right of it.
+    return nHeight + 8 + nCaption + 2;
+}
+
 QSize CConIndStatic::sizeHint() const
 {
-    return QSize(150, 16);
+    return QSize(WidthFor(16), 16);
 }
 
 void CConIndStatic::SetState(int32_t nState)

@@ -22,6 +22,8 @@ public:
     static QColor GetDiscColor(int32_t nState);
     QColor GetRingColor(int32_t nState) const;
 
+    // The width that shows the longest caption beside a lamp of this height.
+    int WidthFor(int nHeight) const;
     QSize sizeHint() const override;
 
 protected:

@@ -46,6 +46,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -1750,6 +1751,17 @@ void CGpsDlg::DoLayout()
     m_conInd->setGeometry(c_nMargin, c_nMargin, std::max(0, m_btnReports->x() - 20), h1);
     m_tree->setGeometry(c_nMargin, c_nMargin + h1 + c_nMargin, std::max(0, W - 2 * c_nMargin),
                         std::max(0, H - (c_nMargin + h1 + c_nMargin) - c_nMargin));
+}
+
+QSize CGpsDlg::sizeHint() const
+{
+    // The same rows as DoLayout: the lamp, 20 pixels, the two buttons; the tree below.
+    const QSize s1 = m_btnMenu->sizeHint();
+    const int w1 = std::max(s1.width(), 24), h1 = std::max(s1.height(), 24);
+    const int nTop = c_nMargin + m_conInd->WidthFor(h1) + 20 + m_btnReports->sizeHint().width() + 1 + w1 + c_nMargin;
+    const int nTree = static_cast<const QAbstractItemView*>(m_tree)->sizeHintForColumn(0) + 2 * m_tree->frameWidth() +
+                      m_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_tree) + 2 * c_nMargin;
+    return QSize(std::max(nTop, nTree), 400);
 }
 
 void CGpsDlg::resizeEvent(QResizeEvent* pEvent)

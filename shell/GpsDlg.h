@@ -219,6 +219,10 @@ public:
     CTreeCursor m_dragItem;
     CTreeCursor m_dropItem;
 
+    // Wide enough for the lamp's longest caption beside the buttons and for the tree's widest
+    // item (its group names).
+    QSize sizeHint() const override;
+
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;

@@ -1,5 +1,4 @@
 #include "MainFrame.h"
-#include <QScreen>
 
 #include "AppProfile.h"
 #include "AppSettings.h"
@@ -14,15 +13,20 @@
 #include "trackdb/GpsDb.h"
 
 #include <QAction>
+#include <QLayout>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace
 {
@@ -67,6 +71,21 @@ QString ThemeStyleSheet(int nTheme)
     }
 }
 
+// The narrowest tree panel of a first start, and the narrowest splitter between the panes and
+// the view area: thin ones were hard to find and to grab.
+constexpr int c_nFirstPaneWidth = 250;
+constexpr int c_nSeparatorExtent = 6;
+
+class CFrameStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* pOption, const QWidget* pWidget) const override
+    {
+        const int n = QProxyStyle::pixelMetric(metric, pOption, pWidget);
+        return metric == PM_DockWidgetSeparatorExtent ? std::max(n, c_nSeparatorExtent) : n;
+    }
+};
+
 QString PaneTitle(int nId)
 {
     switch (nId)
@@ -85,6 +104,9 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     setObjectName(QStringLiteral("XTPMainFrame"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     m_app.m_pMainWnd = this;
+    auto* pStyle = new CFrameStyle;
+    pStyle->setParent(this);
+    setStyle(pStyle);
 
     m_pDoc = new COrvoDoc(&m_app, this);
     connect(m_pDoc, &COrvoDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
@@ -110,7 +132,8 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     // With vehicles to show, the tree panel starts pinned.
     if (m_app.m_pGpsDb && !m_app.m_pGpsDb->GetFirms().empty())
         DockPane(PANE_GPS);
-    LoadLayout(QStringLiteral("NormalLayout"));
+    // Without a stored arrangement the panes get sizes that show their content when shown.
+    m_bFirstLayout = !LoadLayout(QStringLiteral("NormalLayout"));
     SetTheme();
     m_pDoc->UpdateTitle();
 
@@ -305,8 +328,38 @@ void CMainFrame::SlidePane(int nId, bool bOut)
         EnsurePaneContent(nId);
     pDock->setVisible(bOut);
     if (bOut)
+    {
         pDock->raise();
+        FitPaneContent(nId);
+    }
     m_bPaneCollapsed[size_t(i)] = !bOut;
+}
+
+void CMainFrame::FitPaneContent(int nId)
+{
+    const int i = PaneIndex(nId);
+    QDockWidget* pDock = GetPane(nId);
+    QWidget* pContent = pDock ? pDock->widget() : nullptr;
+    if (i < 0 || !pContent || !pDock->isVisible() || m_bPaneFitted[size_t(i)])
+        return;
+    m_bPaneFitted[size_t(i)] = true;
+    // The layout gives a pane that shares its side the least room it asks for; its first
+    // showing gets the room its content wants.
+    if (QLayout* pLayout = layout())
+        pLayout->activate();
+    const QSize want = pContent->sizeHint().expandedTo(pContent->minimumSizeHint());
+    const QSize frame = pDock->size() - pContent->size();
+    const Qt::DockWidgetArea area = dockWidgetArea(pDock);
+    if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea)
+    {
+        const int nWidth = std::max(nId == PANE_REPORT ? 0 : c_nFirstPaneWidth, want.width()) + std::max(0, frame.width());
+        if (pDock->width() < nWidth)
+            resizeDocks({pDock}, {nWidth}, Qt::Horizontal);
+        if (want.height() > 0 && pContent->height() < want.height())
+            resizeDocks({pDock}, {want.height() + std::max(0, frame.height())}, Qt::Vertical);
+    }
+    else if (want.height() > 0 && pContent->height() < want.height())
+        resizeDocks({pDock}, {want.height() + std::max(0, frame.height())}, Qt::Vertical);
 }
 
 void CMainFrame::DockPane(int nId, Qt::DockWidgetArea area)
@@ -459,6 +512,7 @@ QWidget* CMainFrame::ShowSearchPane()
     else
         pDock->show();
     EnsurePaneContent(PANE_SEARCH);
+    FitPaneContent(PANE_SEARCH);
     return pDock->widget();
 }
 
@@ -467,15 +521,11 @@ void CMainFrame::ShowWindowPlacement()
     CQelWindowPos pos;
     if (!pos.Restore(this))
     {
-        pos.m_showCmd = SW_SHOW;
-        // Nothing stored: the size a desktop gives a new window, not the layout's minimum (which
-        // left the map a strip of a few pixels).
+        // Nothing stored: the whole screen, as far as the desktop leaves it; a window manager
+        // also gets the maximised state, without one the size is the same.
+        pos.m_showCmd = SW_SHOWMAXIMIZED;
         if (const QScreen* pScreen = screen())
-        {
-            const QRect rcAvail = pScreen->availableGeometry();
-            resize(rcAvail.width() * 3 / 4, rcAvail.height() * 3 / 4);
-            move(rcAvail.center() - rect().center());
-        }
+            setGeometry(pScreen->availableGeometry());
     }
     switch (pos.m_showCmd)
     {
@@ -484,6 +534,11 @@ void CMainFrame::ShowWindowPlacement()
     case SW_HIDE: break;
     default: show(); break;
     }
+    // A first start: the docked panes as wide as their content.
+    if (m_bFirstLayout)
+        for (int nId : {PANE_SEARCH, PANE_GPS})
+            if (!IsPaneAutoHidden(nId))
+                FitPaneContent(nId);
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)

@@ -100,6 +100,9 @@ private:
     void CreateStatusBar();
     QDockWidget* CreatePane(int nId, const QString& title, Qt::DockWidgetArea area);
     void EnsurePaneContent(int nId);
+    // Once per pane, at its first showing without a stored arrangement: the room its content
+    // asks for (a tree panel at least 250 pixels wide).
+    void FitPaneContent(int nId);
     int PaneIndex(int nId) const;
     void UpdateTitle(const QString& title);
 
@@ -114,6 +117,8 @@ private:
     std::array<QPointer<QDockWidget>, 3> m_panes;
     std::array<QPointer<QToolButton>, 3> m_autoHideButtons;
     bool m_bReportShown = false;
+    bool m_bFirstLayout = false;
+    std::array<bool, 3> m_bPaneFitted{false, false, false};
     CInstanceServer* m_pInstanceServer = nullptr;
 };
 

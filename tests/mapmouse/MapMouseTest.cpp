@@ -1,0 +1,672 @@
+// The running program on the demo workspace under a real X server, driven as a dispatcher
+// drives it: with the X server's own pointer and buttons (XTest), never by calls into the
+// controller. The map view's state is only read: where it shows the map, what its tip shows,
+// what the tree panel selected, the frames it writes to its capture folder.
+//
+// At three first views (the whole city, a district, a few streets): eight wheel steps in, a
+// drag of 200 pixels that starts on the central control area with its tip up and one that
+// starts on empty map (the map follows the pointer to the pixel both times), a wheel step whose
+// next frame is full, the tip of a control point, a vehicle picked on the map, and a right
+// press and a left press that make no double click. A first start shows the tree panel's group
+// names and the connection lamp's caption in full and the search pane's edit box at its first
+// opening; a stored placement wins over the first start's.
+//
+// Waits are for conditions (the view saw the event, the frame is finished), with generous
+// limits, so a loaded machine only makes the test slower.
+
+#include "core/Log.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
+#include "map/VectorMap.h"
+#include "mapcontent/MapSearchDlg.h"
+#include "mapcontent/MapTipContent.h"
+#include "mapcontent/MapTipHitContent.h"
+#include "mapcontent/MapToolTipCtrl.h"
+#include "overlays/VisGpsControls.h"
+#include "overlays/VisGpsRover.h"
+#include "shell/AppSettings.h"
+#include "shell/ConIndStatic.h"
+#include "shell/GlobalObjects.h"
+#include "shell/MainFrame.h"
+#include "shell/MapController.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoView.h"
+#include "shell/QelWindowPos.h"
+#include "support/TestApp.h"
+#include "support/TestSupport.h"
+#include "tools/DemoWorkspace.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsDb.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr int c_nWaitMs = 90000;  // the longest any one step may take on a loaded machine
+
+bool WaitFor(const std::function<bool()>& fn, int nMs = c_nWaitMs)
+{
+    return QTest::qWaitFor(fn, nMs);
+}
+
+// The X server's pointer and buttons, through the XTest extension on a connection of its own.
+class CXInput
+{
+public:
+    CXInput() : m_pDisplay(XOpenDisplay(nullptr))
+    {
+        int a, b, c, d;
+        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
+        {
+            XCloseDisplay(m_pDisplay);
+            m_pDisplay = nullptr;
+        }
+    }
+    ~CXInput()
+    {
+        if (m_pDisplay)
+            XCloseDisplay(m_pDisplay);
+    }
+    CXInput(const CXInput&) = delete;
+    CXInput& operator=(const CXInput&) = delete;
+    bool IsValid() const { return m_pDisplay != nullptr; }
+
+    void MoveTo(QPoint ptScreen)
+    {
+        XTestFakeMotionEvent(m_pDisplay, -1, ptScreen.x(), ptScreen.y(), CurrentTime);
+        XFlush(m_pDisplay);
+    }
+    // 1 left, 3 right, 4 and 5 the wheel's two directions.
+    void Button(unsigned nButton, bool bDown)
+    {
+        XTestFakeButtonEvent(m_pDisplay, nButton, bDown ? True : False, CurrentTime);
+        XFlush(m_pDisplay);
+    }
+
+private:
+    Display* m_pDisplay;
+};
+
+// The mouse events the map view received.
+class CViewEvents : public QObject
+{
+public:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
+    {
+        if (pWatched != pView)
+            return false;
+        switch (pEvent->type())
+        {
+        case QEvent::MouseMove:
+            ptLastMove = static_cast<QMouseEvent*>(pEvent)->position().toPoint();
+            ++nMoves;
+            break;
+        case QEvent::MouseButtonPress:
+            presses.push_back(static_cast<QMouseEvent*>(pEvent)->button());
+            break;
+        case QEvent::MouseButtonRelease:
+            ptLastRelease = static_cast<QMouseEvent*>(pEvent)->position().toPoint();
+            ++nReleases;
+            break;
+        case QEvent::MouseButtonDblClick:
+            ++nDouble;
+            break;
+        case QEvent::Wheel:
+            ++nWheels;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+    QWidget* pView = nullptr;
+    QPoint ptLastMove{-1, -1}, ptLastRelease{-1, -1};
+    int nMoves = 0, nReleases = 0, nDouble = 0, nWheels = 0;
+    std::vector<Qt::MouseButton> presses;
+};
+
+// Pixels equal within a tolerance per channel, as a share of the compared ones; the second
+// picture shifted by (dx, dy) against the first (only where both overlap).
+double SameShare(const QImage& a, const QImage& b, int dx = 0, int dy = 0, int nTolerance = 24)
+{
+    int64_t n = 0, same = 0;
+    for (int y = std::max(0, dy); y < std::min(a.height(), b.height() + dy); ++y)
+        for (int x = std::max(0, dx); x < std::min(a.width(), b.width() + dx); ++x)
+        {
+            const QRgb p = a.pixel(x - dx, y - dy), q = b.pixel(x, y);
+            ++n;
+            same += std::abs(qRed(p) - qRed(q)) <= nTolerance && std::abs(qGreen(p) - qGreen(q)) <= nTolerance &&
+                    std::abs(qBlue(p) - qBlue(q)) <= nTolerance;
+        }
+    return n ? double(same) / double(n) : 0.0;
+}
+
+// Dark pixels: the map's labels (names of streets, places, points) are drawn in dark ink,
+// which the fast form of a frame leaves out.
+int64_t DarkPixels(const QImage& img)
+{
+    int64_t n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += qGray(img.pixel(x, y)) < 60;
+    return n;
+}
+
+class MapMouseTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        EnsureTestApp<QApplication>("test_mapmouse");
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
+        m_pInput = std::make_unique<CXInput>();
+        if (!m_pInput->IsValid())
+            GTEST_SKIP() << "the X server has no XTest extension";
+        m_oldCurrent = QDir::currentPath();
+        QDir::setCurrent(Dir());
+        QString strError;
+        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &strError)) << strError.toStdString();
+        // No tracking service: the engine's connection fails on loopback and changes nothing.
+        Settings()->setValue(QString::fromLatin1(c_szDemoServerKey), QStringLiteral("127.0.0.1:9"));
+        SetMessageBoxHook([this](const QString& text, const QString&) { m_boxes << text; });
+        qputenv("ORVO_MAP_CAPTURE_DIR", QFile::encodeName(Path(QStringLiteral("capture"))));
+        QDir().mkpath(Path(QStringLiteral("capture")));
+    }
+
+    void TearDown() override
+    {
+        Stop();
+        qunsetenv("ORVO_MAP_CAPTURE_DIR");
+        SetMessageBoxHook(nullptr);
+        if (!m_oldCurrent.isEmpty())
+            QDir::setCurrent(m_oldCurrent);
+        TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<QSettings> Settings()
+    {
+        return std::make_unique<QSettings>(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+    }
+
+    // The program as main starts it, in the workspace folder.
+    void Start()
+    {
+        m_pGlobals = std::make_unique<CGlobalObjects>(Dir());
+        ASSERT_TRUE(m_pGlobals->App().InitInstance({})) << Log().toStdString();
+        m_pFrame = m_pGlobals->App().m_pMainWnd;
+        ASSERT_TRUE(m_pFrame);
+        m_pView = GetMapView();
+        ASSERT_NE(m_pView, nullptr);
+        m_events.pView = m_pView;
+        qApp->installEventFilter(&m_events);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame));
+        ASSERT_TRUE(WaitForFullFrame()) << "no first frame";
+    }
+
+    void Stop()
+    {
+        if (!m_pGlobals)
+            return;
+        qApp->removeEventFilter(&m_events);
+        COrvoApp& app = m_pGlobals->App();
+        delete app.m_pMainWnd.data();
+        app.ExitInstance();
+        m_pGlobals.reset();
+        m_pView = nullptr;
+    }
+
+    QString Log() const { return QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log")))).right(3000); }
+    COrvoApp& App() { return m_pGlobals->App(); }
+    CMapController& Ctl() { return m_pView->GetController(); }
+    CMapToolTipCtrl* Tip() { return m_pView->GetToolTip(); }
+    QPoint ToScreen(QPoint ptClient) const { return m_pView->mapToGlobal(ptClient); }
+    QPoint MapToClient(QPoint ptMap) { return Ctl().MapToClient(ptMap.x(), ptMap.y()); }
+    QRect ViewRect() const { return m_pView->rect(); }
+
+    bool IsIdle()
+    {
+        return m_pView->IsShown() && !Ctl().GetFrame().isNull() && !Ctl().NeedsRender() && !Ctl().IsDragging() &&
+               !Ctl().IsHoverPending() && Ctl().m_pVectorMap->m_bFastMode == 0;
+    }
+    bool WaitForFullFrame() { return WaitFor([this] { return IsIdle(); }); }
+
+    // Moves the pointer onto a client point of the view and waits until the view has it.
+    bool MoveTo(QPoint pt)
+    {
+        // The X server sends no motion to where the pointer already is.
+        if (QCursor::pos() == ToScreen(pt) && pt != ViewRect().topLeft() && !MoveTo(pt - QPoint(1, 0)))
+            return false;
+        const int nMoves = m_events.nMoves;
+        m_pInput->MoveTo(ToScreen(pt));
+        return WaitFor([&] { return m_events.nMoves > nMoves && m_events.ptLastMove == pt; });
+    }
+    // The pointer onto a point with a small approach, so the view gets a real hover there.
+    bool HoverAt(QPoint pt)
+    {
+        return MoveTo(pt + QPoint(-3, 0)) && MoveTo(pt) && WaitFor([this] { return !Ctl().IsHoverPending(); });
+    }
+    bool Press(unsigned nButton)
+    {
+        const size_t n = m_events.presses.size();
+        m_pInput->Button(nButton, true);
+        return WaitFor([&] { return m_events.presses.size() > n; });
+    }
+    bool Release(unsigned nButton)
+    {
+        const int n = m_events.nReleases;
+        m_pInput->Button(nButton, false);
+        return WaitFor([&] { return m_events.nReleases > n; });
+    }
+    // A drag with the left button from a client point by an offset, in steps as a hand makes
+    // it; the map's origin before and after (with the scale the same).
+    struct CDrag
+    {
+        QPoint ptOriginBefore, ptOriginAfter;
+        float fScale = 0;
+        QImage imgBefore, imgAfter;
+    };
+    CDrag Drag(QPoint ptFrom, QPoint offset)
+    {
+        CDrag d;
+        EXPECT_TRUE(WaitFor([this] { return !Ctl().NeedsRender(); }));
+        d.imgBefore = Ctl().GetFrame().copy();
+        d.ptOriginBefore = Ctl().GetOrigin();
+        d.fScale = Ctl().GetScale();
+        EXPECT_TRUE(Press(1));
+        const int nSteps = 20;
+        for (int i = 1; i <= nSteps; ++i)
+            EXPECT_TRUE(MoveTo(ptFrom + offset * i / nSteps)) << "step " << i;
+        EXPECT_TRUE(Release(1));
+        EXPECT_EQ(m_events.ptLastRelease, ptFrom + offset);
+        EXPECT_TRUE(WaitForFullFrame());
+        d.ptOriginAfter = Ctl().GetOrigin();
+        d.imgAfter = Ctl().GetFrame().copy();
+        EXPECT_EQ(Ctl().GetScale(), d.fScale);
+        return d;
+    }
+    // The map moved with the pointer: the offset in pixels within one.
+    void ExpectFollowed(const CDrag& d, QPoint offset)
+    {
+        const double dx = double(d.ptOriginBefore.x() - d.ptOriginAfter.x()) * d.fScale;
+        const double dy = double(d.ptOriginAfter.y() - d.ptOriginBefore.y()) * d.fScale;
+        EXPECT_NEAR(dx, offset.x(), 1.0);
+        EXPECT_NEAR(dy, offset.y(), 1.0);
+        // The picture moved with it: the old frame shifted by the offset is the new one where
+        // both show the same place (names along the edges are placed anew).
+        const double share = SameShare(d.imgBefore, d.imgAfter, offset.x(), offset.y());
+        EXPECT_GT(share, 0.85) << "the frame after the drag is not the one before, moved";
+    }
+
+    // The objects the map itself finds under a client point.
+    std::unique_ptr<CMapTipContent> HitAt(QPoint pt)
+    {
+        auto pContent = std::make_unique<CMapTipContent>();
+        pContent->m_pDict = Ctl().m_pGeoDict;
+        CMapTipHitContent hit(*pContent);
+        const QPoint ptMap = Ctl().ClientToMap(pt.x(), pt.y());
+        if (!Ctl().m_pVectorMap->HitTest(ptMap, pt, hit) || pContent->GetCount() == 0)
+            pContent->Reset();
+        return pContent;
+    }
+    QString TipTextAt(QPoint pt)
+    {
+        auto p = HitAt(pt);
+        QStringList lines;
+        for (int i = 0; i < p->GetCount(); ++i)
+            lines << p->m_arrObjects[size_t(i)]->GetTipText(p.get(), i);
+        return lines.join(u'\n');
+    }
+    // A point of the view, away from its edges by margin, that fits the test; scanned on a grid.
+    std::optional<QPoint> FindPoint(const QRect& rcWithin, const std::function<bool(QPoint)>& fits, int nMargin = 30)
+    {
+        const QRect rc = rcWithin & ViewRect().adjusted(nMargin, nMargin, -nMargin, -nMargin);
+        for (int step = 24; step >= 6; step /= 2)
+            for (int y = rc.top() + step / 2; y < rc.bottom(); y += step)
+                for (int x = rc.left() + step / 2; x < rc.right(); x += step)
+                    if (fits(QPoint(x, y)))
+                        return QPoint(x, y);
+        return std::nullopt;
+    }
+    // Drags the map (from the view's middle) until the map point lies well inside the view.
+    bool BringIntoView(QPoint ptMap)
+    {
+        for (int i = 0; i < 20; ++i)
+        {
+            const QRect rcInner = ViewRect().adjusted(80, 80, -80, -80);
+            const QPoint pt = MapToClient(ptMap);
+            if (rcInner.contains(pt))
+                return true;
+            const QPoint centre = ViewRect().center();
+            QPoint offset = centre - pt;
+            offset.setX(std::clamp(offset.x(), -ViewRect().width() / 3, ViewRect().width() / 3));
+            offset.setY(std::clamp(offset.y(), -ViewRect().height() / 3, ViewRect().height() / 3));
+            if (!MoveTo(centre - offset / 2))
+                return false;
+            Drag(centre - offset / 2, offset);
+        }
+        return false;
+    }
+
+    std::unique_ptr<CXInput> m_pInput;
+    std::unique_ptr<CGlobalObjects> m_pGlobals;
+    QPointer<CMainFrame> m_pFrame;
+    COrvoView* m_pView = nullptr;
+    CViewEvents m_events;
+    QStringList m_boxes;
+    QString m_oldCurrent;
+};
+
+// The first views of the three cases: the whole small demo city (8 km across), a quarter of
+// it, and a few streets; each centred on the left edge of the central control area, so that
+// zooming in about it keeps the area and the map beside it in view.
+struct CScaleCase
+{
+    const char* name;
+    int32_t nSide;  // map units
+};
+
+class MapMouseAtScale : public MapMouseTest, public ::testing::WithParamInterface<CScaleCase>
+{
+};
+
+const CGpsCtrlArea* CentralArea(CGpsDb& db)
+{
+    for (const auto& pSet : db.GetCtrlPtSets())
+        for (const auto& pNode : pSet->m_aChildren)
+            if (auto* pArea = dynamic_cast<const CGpsCtrlArea*>(pNode.get()); pArea && pArea->m_strName.startsWith(u"Центр: "))
+                return pArea;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_P(MapMouseAtScale, PanZoomTipsAndPicking)
+{
+    const CScaleCase& c = GetParam();
+    // Where the area is, from the workspace's own database, before the program starts.
+    CMapRect rcArea;
+    {
+        CGpsDb db(nullptr, nullptr);
+        QString strError;
+        const CCipherKeys old = GetCipherKeys();
+        SetCipherKeys(DemoCipherKeys());
+        ASSERT_TRUE(db.Open(Path("Gps"), Path("area3.g2n"), &strError, true, nullptr)) << strError.toStdString();
+        const CGpsCtrlArea* pArea = CentralArea(db);
+        ASSERT_NE(pArea, nullptr);
+        rcArea = pArea->m_rcMapBounds;
+        SetCipherKeys(old);
+    }
+    const QPoint ptEdge(rcArea.x, rcArea.y + rcArea.height / 2);
+    Settings()->setValue(QStringLiteral("Orvo/LastView"), QStringLiteral("%1,%2,%3,%4")
+                                                              .arg(ptEdge.x() - c.nSide / 2)
+                                                              .arg(ptEdge.y() - c.nSide / 2)
+                                                              .arg(c.nSide)
+                                                              .arg(c.nSide));
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    // A click on the map makes its window the active one (tips show only there).
+    const QPoint centre = ViewRect().center();
+    ASSERT_TRUE(MoveTo(centre));
+    ASSERT_TRUE(Press(1));
+    ASSERT_TRUE(Release(1));
+    ASSERT_TRUE(WaitFor([this] { return m_pView->isActiveWindow(); })) << "the map window did not become active";
+    ASSERT_TRUE(WaitForFullFrame());
+
+    // Eight wheel steps in, about the area's edge.
+    ASSERT_TRUE(MoveTo(MapToClient(ptEdge)));
+    const unsigned nZoomIn = Ctl().m_bInvertWheel ? 5 : 4;
+    float fExpected = Ctl().GetScale();
+    const int nWheels = m_events.nWheels;
+    for (int i = 0; i < 8; ++i)
+    {
+        m_pInput->Button(nZoomIn, true);
+        m_pInput->Button(nZoomIn, false);
+        fExpected += fExpected / 10.0f;
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_events.nWheels >= nWheels + 8; }));
+    ASSERT_TRUE(WaitForFullFrame());
+    EXPECT_FLOAT_EQ(Ctl().GetScale(), fExpected);
+
+    // A drag that starts on the central area with its tip up.
+    const QRect rcAreaView = QRect(MapToClient(QPoint(rcArea.x, rcArea.y + rcArea.height)),
+                                   MapToClient(QPoint(rcArea.x + rcArea.width, rcArea.y))).normalized();
+    const QPoint offsetA(-200, 0);
+    const std::optional<QPoint> ptA = FindPoint(rcAreaView, [&](QPoint pt) {
+        return ViewRect().adjusted(20, 20, -20, -20).contains(pt + offsetA) && TipTextAt(pt).contains(u"Центр: ");
+    });
+    ASSERT_TRUE(ptA) << "no point of the central area without a map object in view";
+    ASSERT_TRUE(HoverAt(*ptA));
+    ASSERT_TRUE(WaitFor([this] { return Tip()->IsTipVisible(); })) << "no tip over the central area";
+    EXPECT_TRUE(Tip()->GetText().contains(u"Центр: ")) << Tip()->GetText().toStdString();
+    // It stays while the pointer rests on the area (its timer has run a few times meanwhile).
+    QTest::qWait(3 * CMapToolTipCtrl::c_nHideTimerMs);
+    EXPECT_TRUE(Tip()->IsTipVisible()) << "the tip went while the pointer rested on its area";
+    const CDrag dragA = Drag(*ptA, offsetA);
+    ExpectFollowed(dragA, offsetA);
+
+    // A drag that starts on empty map.
+    const QPoint offsetE(0, 200);
+    const std::optional<QPoint> ptE = FindPoint(ViewRect(), [&](QPoint pt) {
+        return ViewRect().adjusted(20, 20, -20, -20).contains(pt + offsetE) && HitAt(pt)->GetCount() == 0 &&
+               HitAt(pt + QPoint(-3, 0))->GetCount() == 0;
+    });
+    ASSERT_TRUE(ptE) << "no empty map in view";
+    ASSERT_TRUE(HoverAt(*ptE));
+    EXPECT_FALSE(Tip()->IsTipVisible());
+    const CDrag dragE = Drag(*ptE, offsetE);
+    ExpectFollowed(dragE, offsetE);
+
+    // One more wheel step: the next frame written is a full one (labels and streets), the one
+    // the map draws at once at that view.
+    const int nCaptured = int(QDir(Path("capture")).entryList({"map-*.ppm"}).size());
+    ASSERT_TRUE(MoveTo(centre));
+    const int nWheels2 = m_events.nWheels;
+    m_pInput->Button(nZoomIn, true);
+    m_pInput->Button(nZoomIn, false);
+    ASSERT_TRUE(WaitFor([&] { return m_events.nWheels > nWheels2; }));
+    ASSERT_TRUE(WaitFor([&] { return QDir(Path("capture")).entryList({"map-*.ppm"}).size() > size_t(nCaptured); }))
+        << "no frame after the wheel step";
+    const QStringList captures = QDir(Path("capture")).entryList({"map-*.ppm"}, QDir::Files, QDir::Name);
+    const QImage next(Path("capture/" + captures[nCaptured]));
+    ASSERT_FALSE(next.isNull());
+    ASSERT_TRUE(WaitForFullFrame());
+    const QImage reference = Ctl().RenderWholeFrame(false);
+    ASSERT_EQ(next.size(), reference.size());
+    EXPECT_GT(SameShare(next, reference), 0.97) << "the frame after the wheel step is not the full frame";
+    const int64_t nDark = DarkPixels(next), nDarkRef = DarkPixels(reference);
+    EXPECT_GT(nDarkRef, 200) << "the reference shows no labels";
+    EXPECT_NEAR(double(nDark), double(nDarkRef), 0.1 * double(nDarkRef)) << "labels missing from the frame";
+    ASSERT_TRUE(WaitForFullFrame());
+
+    // The tip of a control point, with its name.
+    std::optional<QString> strPoint;
+    for (const auto& pObject : Ctl().m_pVectorMap->m_controls)
+    {
+        auto* pControl = dynamic_cast<const CVisGpsAbstractControl*>(pObject.get());
+        auto* pPoint = pControl ? dynamic_cast<const CGpsCtrlPt*>(pControl->GetNode()) : nullptr;
+        if (!pPoint)
+            continue;
+        ASSERT_TRUE(BringIntoView(pPoint->m_ptMap));
+        ASSERT_TRUE(WaitForFullFrame());
+        const QPoint pt = MapToClient(pPoint->m_ptMap);
+        // A vehicle standing on it would take the tip: the next point then.
+        if (!TipTextAt(pt).contains(QStringLiteral("'%1'").arg(pPoint->m_strName)))
+            continue;
+        ASSERT_TRUE(HoverAt(pt));
+        ASSERT_TRUE(WaitFor([this] { return Tip()->IsTipVisible(); })) << "no tip over " << pPoint->m_strName.toStdString();
+        EXPECT_TRUE(Tip()->isVisible());
+        EXPECT_FALSE(Tip()->visibleRegion().isEmpty());
+        EXPECT_TRUE(Tip()->GetText().contains(pPoint->m_strName)) << Tip()->GetText().toStdString();
+        strPoint = pPoint->m_strName;
+        break;
+    }
+    ASSERT_TRUE(strPoint) << "no control point to hover";
+
+    // A vehicle picked on the map selects its tree item.
+    auto* pTree = m_pFrame->findChild<QTreeWidget*>(QStringLiteral("gpsTree"));
+    ASSERT_NE(pTree, nullptr);
+    bool bPicked = false;
+    for (const auto& pObject : Ctl().m_pVectorMap->m_rovers)
+    {
+        auto* pRover = dynamic_cast<CVisGpsRover*>(pObject.get());
+        if (!pRover || pRover->Track().m_aRecent.empty())
+            continue;
+        const QPoint ptMap(pRover->Track().m_aRecent.front().x, pRover->Track().m_aRecent.front().y);
+        ASSERT_TRUE(BringIntoView(ptMap));
+        ASSERT_TRUE(WaitForFullFrame());
+        const QPoint pt = MapToClient(ptMap);
+        const auto pHit = HitAt(pt);
+        // A hidden vehicle, or another one over it: the next.
+        if (pHit->GetCount() == 0 || pHit->m_arrObjects.front()->m_nKind != pRover->m_nKind ||
+            !pHit->m_arrObjects.front()->GetTipText(pHit.get(), 0).contains(pRover->m_strName))
+            continue;
+        pTree->clearSelection();
+        ASSERT_TRUE(MoveTo(pt));
+        ASSERT_TRUE(Press(1));
+        ASSERT_TRUE(Release(1));
+        ASSERT_TRUE(WaitFor([&] { return !pTree->selectedItems().isEmpty(); })) << "no tree item selected";
+        EXPECT_TRUE(pTree->selectedItems().front()->text(0).contains(pRover->m_strName))
+            << pTree->selectedItems().front()->text(0).toStdString() << " / " << pRover->m_strName.toStdString();
+        bPicked = true;
+        break;
+    }
+    EXPECT_TRUE(bPicked) << "no vehicle to pick";
+
+    // A right press and, at once, a left press over a tip: no double click reaches the view
+    // (two left presses do).
+    const std::optional<QPoint> ptS = FindPoint(ViewRect(), [&](QPoint pt) {
+        const auto p = HitAt(pt);
+        return p->GetCount() > 0 && p->m_arrObjects.front()->m_nKind != VISOBJ_GPS &&
+               !TipTextAt(pt).contains(u"'");  // no vehicle, control point or area: no menu of its own
+    });
+    ASSERT_TRUE(ptS);
+    ASSERT_TRUE(HoverAt(*ptS));
+    ASSERT_TRUE(WaitFor([this] { return Tip()->IsTipVisible(); }));
+    const int nDouble = m_events.nDouble, nReleases = m_events.nReleases;
+    m_pInput->Button(3, true);
+    m_pInput->MoveTo(ToScreen(*ptS + QPoint(8, 0)));  // moved: no menu on the release
+    m_pInput->Button(3, false);
+    m_pInput->Button(1, true);
+    m_pInput->Button(1, false);
+    ASSERT_TRUE(WaitFor([&] { return m_events.nReleases >= nReleases + 2; }));
+    EXPECT_EQ(m_events.nDouble, nDouble) << "a right press and a left press made a double click";
+    ASSERT_TRUE(WaitForFullFrame());
+    m_pInput->Button(1, true);
+    m_pInput->Button(1, false);
+    m_pInput->Button(1, true);
+    m_pInput->Button(1, false);
+    ASSERT_TRUE(WaitFor([&] { return m_events.nReleases >= nReleases + 4; }));
+    EXPECT_EQ(m_events.nDouble, nDouble + 1);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MapMouseAtScale,
+                         ::testing::Values(CScaleCase{"City", 80000}, CScaleCase{"District", 20000}, CScaleCase{"Streets", 5000}),
+                         [](const ::testing::TestParamInfo<CScaleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The screen as far as the desktop leaves it.
+    const QRect rcAvail = m_pFrame->screen()->availableGeometry();
+    EXPECT_TRUE(m_pFrame->isMaximized());
+    EXPECT_TRUE(rcAvail.contains(m_pFrame->frameGeometry()));
+    EXPECT_GE(m_pFrame->frameGeometry().width(), rcAvail.width() * 9 / 10);
+
+    // The tree panel: every group name and the lamp's caption in full.
+    QDockWidget* pGps = m_pFrame->GetPane(PANE_GPS);
+    ASSERT_NE(pGps, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return pGps->isVisible() && pGps->widget() && pGps->widget()->width() > 0; }));
+    EXPECT_GE(pGps->widget()->width(), 250);
+    auto* pTree = pGps->findChild<QTreeWidget*>(QStringLiteral("gpsTree"));
+    ASSERT_NE(pTree, nullptr);
+    ASSERT_GE(pTree->topLevelItemCount(), 3);
+    QStringList groups;
+    for (int i = 0; i < pTree->topLevelItemCount(); ++i)
+    {
+        QTreeWidgetItem* pItem = pTree->topLevelItem(i);
+        const QModelIndex index = pTree->model()->index(i, 0);
+        QStyleOptionViewItem option;
+        option.initFrom(pTree);
+        option.font = pTree->font();
+        const int nWant = pTree->itemDelegate()->sizeHint(option, index).width();
+        const QRect rc = pTree->visualItemRect(pItem);
+        groups << pItem->text(0);
+        EXPECT_GE(rc.width(), nWant) << pItem->text(0).toStdString();
+        EXPECT_LE(rc.left() + nWant, pTree->viewport()->width()) << pItem->text(0).toStdString();
+    }
+    EXPECT_TRUE(groups.contains(QStringLiteral("Грузовой транспорт"))) << groups.join(", ").toStdString();
+    EXPECT_TRUE(groups.contains(QStringLiteral("Легковые и фургоны")));
+    auto* pLamp = pGps->findChild<CConIndStatic*>();
+    ASSERT_NE(pLamp, nullptr);
+    const QFontMetrics fm(pLamp->font());
+    for (int nState = 0; nState <= 3; ++nState)
+        EXPECT_GE(pLamp->width(), pLamp->height() + 8 + fm.horizontalAdvance(CConIndStatic::GetCaption(nState)))
+            << CConIndStatic::GetCaption(nState).toStdString();
+    const QRect rcLamp(pLamp->mapTo(pGps, QPoint(0, 0)), pLamp->size());
+    EXPECT_TRUE(pGps->rect().contains(rcLamp));
+    for (auto* pButton : pGps->findChildren<QAbstractButton*>())
+        if (pButton->isVisible())
+            EXPECT_FALSE(QRect(pButton->mapTo(pGps, QPoint(0, 0)), pButton->size()).intersects(rcLamp));
+
+    // The search pane at its first opening: a click on its button shows the edit box and both
+    // lists.
+    QToolButton* pSearchButton = m_pFrame->GetAutoHideButton(PANE_SEARCH);
+    ASSERT_NE(pSearchButton, nullptr);
+    m_pInput->MoveTo(pSearchButton->mapToGlobal(pSearchButton->rect().center()));
+    m_pInput->Button(1, true);
+    m_pInput->Button(1, false);
+    QDockWidget* pSearch = m_pFrame->GetPane(PANE_SEARCH);
+    ASSERT_TRUE(WaitFor([&] { return pSearch->isVisible() && qobject_cast<CMapSearchDlg*>(pSearch->widget()); }));
+    auto* pDlg = qobject_cast<CMapSearchDlg*>(pSearch->widget());
+    // Each part whole inside the pane and the window, at least a text line high.
+    auto shown = [&](QWidget* pPart) {
+        const QRect rcPane = QRect(pSearch->mapToGlobal(QPoint(0, 0)), pSearch->size()) &
+                             QRect(m_pFrame->mapToGlobal(QPoint(0, 0)), m_pFrame->size());
+        const QRect rc(pPart->mapToGlobal(QPoint(0, 0)), pPart->size());
+        return pPart->isVisible() && rc.height() >= pDlg->SearchEdit()->sizeHint().height() - 2 && rcPane.contains(rc);
+    };
+    for (QWidget* pPart : std::initializer_list<QWidget*>{pDlg->SearchEdit(), pDlg->ObjectList(), pDlg->HouseList()})
+        EXPECT_TRUE(WaitFor([&] { return shown(pPart); })) << pPart->metaObject()->className() << " "
+                                                           << pPart->height();
+
+    // A stored placement wins: the window as it was closed.
+    m_pFrame->showNormal();
+    const QRect rcNormal(rcAvail.x() + 40, rcAvail.y() + 30, 900, 640);
+    m_pFrame->setGeometry(rcNormal);
+    ASSERT_TRUE(WaitFor([&] { return m_pFrame->geometry().size() == rcNormal.size() && !m_pFrame->isMaximized(); }));
+    const int nGpsWidth = pGps->width();
+    // Closed as the user closes it: the placement and the panes' arrangement are stored.
+    m_pFrame->close();
+    Stop();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_FALSE(m_pFrame->isMaximized());
+    EXPECT_EQ(m_pFrame->geometry().size(), rcNormal.size());
+    EXPECT_NEAR(m_pFrame->GetPane(PANE_GPS)->width(), nGpsWidth, 2);
+}
