@@ -3,6 +3,7 @@
 // periods, visits of a control point or area, and the search for trajectory breaks.
 
 #include "core/F2DPoint.h"
+#include "core/SheetWriter.h"
 #include "core/Time32.h"
 #include "history/GpsCondition.h"
 
@@ -56,16 +57,4 @@ public:
     bool bAllTime = true;       // ignore tFrom and tTo
     CTime32 tFrom;
     CTime32 tTo;
-};
-
-// The cells of a spreadsheet (columns and rows from 1) that the break search writes into. The
-// reports' workbook implements it; tests use a fake.
-class ISheetWriter
-{
-public:
-    virtual ~ISheetWriter() = default;
-    // An empty text is not written. False when the cell cannot be written.
-    virtual bool SetCellText(int nColumn, int nRow, const QString& strText) = 0;
-    virtual bool SetCellNumber(int nColumn, int nRow, double dValue) = 0;
-    virtual bool SetCellDate(int nColumn, int nRow, CTime32 t) = 0;
 };

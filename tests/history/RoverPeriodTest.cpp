@@ -64,6 +64,8 @@ public:
     bool SetCellText(int c, int r, const QString& s) override { return Put(c, r, s); }
     bool SetCellNumber(int c, int r, double v) override { return Put(c, r, QString::number(v, 'g', 10)); }
     bool SetCellDate(int c, int r, CTime32 t) override { return Put(c, r, QStringLiteral("@%1").arg(t.GetTime())); }
+    bool SetWorksheetName(const QString&) override { return true; }
+    bool InsertPicture(int, int, const QImage&, double, double) override { return true; }
     bool Put(int c, int r, const QString& s)
     {
         if (nFailAt == int(cells.size()))
