@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -585,6 +586,22 @@ bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
     static std::atomic<int> s_nTemp{0};
     const QString strTemp = QStringLiteral("%1.%2-%3.part").arg(strPath).arg(getpid()).arg(++s_nTemp);
     const QByteArray tempName = QFile::encodeName(strTemp);
+
+    // The writer formats numbers with the C library: under a numeric locale with a decimal comma
+    // the file would hold "12,5". This thread writes with C conventions until the file is done.
+    struct CLocaleC
+    {
+        locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        locale_t old = c ? uselocale(c) : locale_t(0);
+        ~CLocaleC()
+        {
+            if (c)
+            {
+                uselocale(old);
+                freelocale(c);
+            }
+        }
+    } localeC;
 
     lxw_workbook_options options = {};
     options.constant_memory = LXW_FALSE;

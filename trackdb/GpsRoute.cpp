@@ -3,6 +3,7 @@
 #include "core/Ellipsoid.h"
 #include "core/GeomLine.h"
 #include "core/QelArchive.h"
+#include "core/SheetWriter.h"
 #include "core/TreeCursor.h"
 #include "history/EpochFullData.h"
 #include "history/GpsRoverInfo.h"
@@ -13,6 +14,7 @@
 #include "history/InetGeocoder.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPainter>
 #include <cmath>
 
@@ -373,4 +375,28 @@ void CGpsRoute::AnalyseRun(IGpsControlDb* pDb, const std::vector<CEpochFullData>
     for (CGpsRouteAction& action : aActions)
         if (action.m_fLon != 0 || action.m_fLat != 0)
             action.m_strAddress = pGeocoder->GeoCodeOnInet(CF2DPoint(action.m_fLon, action.m_fLat), 0);
+}
+
+bool CGpsRoute::ExportToExcel(IGpsControlDb*, ISheetWriter& sheet, const QImage* pPicture) const
+{
+    bool bOk = sheet.SetWorksheetName(QStringLiteral("Траектория"));
+    const char* const aHeadings[] = {"Longitude", "Latitude", "UTM E", "UTM N", "UTM Zone"};
+    for (int c = 0; c < 5; ++c)
+        bOk = sheet.SetCellText(c + 1, 1, QString::fromLatin1(aHeadings[c])) && bOk;
+    for (size_t i = 0; i < m_aPoints.size(); ++i)
+    {
+        const int nRow = 2 + int(i);
+        const double lon = m_aPoints[i].x;
+        const double lat = m_aPoints[i].y;
+        QString strZone;
+        const CF2DPoint utm = theEllipsoid.LatLonToUtm(lat, lon, strZone);
+        bOk = sheet.SetCellNumber(1, nRow, lon) && bOk;
+        bOk = sheet.SetCellNumber(2, nRow, lat) && bOk;
+        bOk = sheet.SetCellNumber(3, nRow, utm.x) && bOk;
+        bOk = sheet.SetCellNumber(4, nRow, utm.y) && bOk;
+        bOk = sheet.SetCellText(5, nRow, strZone) && bOk;
+    }
+    if (pPicture)
+        bOk = sheet.InsertPicture(6, 2, *pPicture, 0.5, 0.5) && bOk;
+    return bOk;
 }

@@ -24,6 +24,8 @@ class IControlOverlays;
 class IGpsControlDb;
 class IInetGeocoder;
 class IRouteVisObject;
+class ISheetWriter;
+class QImage;
 struct CEpochFullData;
 
 // One event of route following.
@@ -116,6 +118,11 @@ public:
     // The same over records in time order.
     void AnalyseRun(IGpsControlDb* pDb, const std::vector<CEpochFullData>& aRecords, IInetGeocoder* pGeocoder,
                     std::vector<CGpsRouteAction>& aActions) const;
+
+    // The polyline into the current sheet, named "Траектория": a heading row, then per point its
+    // longitude, latitude and UTM easting, northing and zone in its own zone; the map picture, when
+    // given, at F2 at half size. False when a cell, the name or the picture is refused.
+    bool ExportToExcel(IGpsControlDb* pDb, ISheetWriter& sheet, const QImage* pPicture) const;
 
     IRouteVisObject* GetVisObject() const { return m_pVisObject; }
     // Forgets the map object without touching it (the map model removed it).

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <memory>
 
 // The system's interpreter: its openpyxl is the Debian package.
 inline QString SystemPython()
@@ -44,16 +45,15 @@ inline QJsonObject CellOf(const QJsonObject& sheet, const char* address)
     return sheet[QStringLiteral("cells")].toObject()[QLatin1String(address)].toObject();
 }
 
-// Each test in its own folder; the workbooks it releases go there, their opening is recorded.
-class WorkbookTest : public TempDirTest
+// Released workbooks go into the folder's "Reports"; their opening and the messages are recorded.
+class ScopedWorkbookHooks
 {
-protected:
-    void SetUp() override
+public:
+    explicit ScopedWorkbookHooks(const QString& dir)
     {
-        TempDirTest::SetUp();
         EnsureTestApp<QGuiApplication>("test_reports");
         CXLEzAutomation::CHooks hooks;
-        hooks.strStartDir = Dir();
+        hooks.strStartDir = dir;
         hooks.fnOpen = [this](const QString& path) {
             opened << path;
             return bOpenerWorks;
@@ -61,13 +61,27 @@ protected:
         hooks.fnMessage = [this](const QString& text) { messages << text; };
         CXLEzAutomation::SetHooks(hooks);
     }
-    void TearDown() override
-    {
-        CXLEzAutomation::SetHooks({});
-        TempDirTest::TearDown();
-    }
+    ~ScopedWorkbookHooks() { CXLEzAutomation::SetHooks({}); }
 
     QStringList opened;
     QStringList messages;
     bool bOpenerWorks = true;
+};
+
+// Each test in its own folder, with the hooks above.
+class WorkbookTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        hooks = std::make_unique<ScopedWorkbookHooks>(Dir());
+    }
+    void TearDown() override
+    {
+        hooks.reset();
+        TempDirTest::TearDown();
+    }
+
+    std::unique_ptr<ScopedWorkbookHooks> hooks;
 };

@@ -228,7 +228,7 @@ TEST_F(WorkbookTest, Refusals)
         EXPECT_FALSE(c.call(xl)) << c.what;
         xl.Quit();
     }
-    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(hooks->opened.isEmpty());
 
     // A refused name leaves the sheet added, current and named by the workbook; refused cells
     // leave what was there.
@@ -291,13 +291,13 @@ TEST_F(WorkbookTest, ReleasedWorkbookIsSavedIntoReportsAndOpened)
         xl.SetCellText(1, 1, QStringLiteral("ушёл"));
         xl.Quit();
     }
-    ASSERT_EQ(opened.size(), 2);
-    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_EQ(hooks->opened.size(), 2);
+    EXPECT_TRUE(hooks->messages.isEmpty());
     const QRegularExpression first(QStringLiteral("/Reports/Отчет-\\d{8}-\\d{6}\\.xlsx$"));
-    EXPECT_TRUE(first.match(opened[0]).hasMatch()) << qPrintable(opened[0]);
-    EXPECT_EQ(opened[1], second);
+    EXPECT_TRUE(first.match(hooks->opened[0]).hasMatch()) << qPrintable(hooks->opened[0]);
+    EXPECT_EQ(hooks->opened[1], second);
     EXPECT_TRUE(second.startsWith(Dir() + QStringLiteral("/Reports/Маршрут-"))) << qPrintable(second);
-    EXPECT_EQ(CellOf(SheetOf(DumpWorkbook(opened[0]), 0), "A1")[QStringLiteral("v")].toString(), QStringLiteral("первый"));
+    EXPECT_EQ(CellOf(SheetOf(DumpWorkbook(hooks->opened[0]), 0), "A1")[QStringLiteral("v")].toString(), QStringLiteral("первый"));
     // Nothing but the two workbooks: no part file left aside.
     EXPECT_EQ(QDir(Path(QStringLiteral("Reports"))).entryList(QDir::Files).size(), 2);
 
@@ -329,35 +329,35 @@ TEST_F(WorkbookTest, FailedSaveOrOpenIsToldAndFails)
         xl.SetCellText(1, 1, QStringLiteral("a"));
         EXPECT_FALSE(xl.Release(&path));
     }
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(path))) << qPrintable(messages[0]);
-    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(hooks->messages.size(), 1);
+    EXPECT_TRUE(hooks->messages[0].contains(QDir::toNativeSeparators(path))) << qPrintable(hooks->messages[0]);
+    EXPECT_TRUE(hooks->opened.isEmpty());
 
     // SaveAs into a folder that is not there.
-    messages.clear();
+    hooks->messages.clear();
     {
         CXLEzAutomation xl;
         xl.SetCellText(1, 1, QStringLiteral("a"));
         EXPECT_FALSE(xl.SaveAs(Path(QStringLiteral("missing/book.xlsx"))));
         xl.Quit();
     }
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(QStringLiteral("missing/book.xlsx"))) << qPrintable(messages[0]);
+    ASSERT_EQ(hooks->messages.size(), 1);
+    EXPECT_TRUE(hooks->messages[0].contains(QStringLiteral("missing/book.xlsx"))) << qPrintable(hooks->messages[0]);
     EXPECT_TRUE(QDir(Dir()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 
     // A failing opener: saved, told, a failure.
     QFile::remove(Path(QStringLiteral("Reports")));
-    messages.clear();
-    bOpenerWorks = false;
+    hooks->messages.clear();
+    hooks->bOpenerWorks = false;
     {
         CXLEzAutomation xl;
         xl.SetCellText(1, 1, QStringLiteral("a"));
         EXPECT_FALSE(xl.Release(&path));
     }
-    ASSERT_EQ(opened.size(), 1);
+    ASSERT_EQ(hooks->opened.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(path));
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages[0], QStringLiteral("Не удалось открыть книгу ") + QDir::toNativeSeparators(path));
+    ASSERT_EQ(hooks->messages.size(), 1);
+    EXPECT_EQ(hooks->messages[0], QStringLiteral("Не удалось открыть книгу ") + QDir::toNativeSeparators(path));
 }
 
 TEST_F(WorkbookTest, SaveAsReplacesAWorkbookWhole)
