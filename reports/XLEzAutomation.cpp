@@ -3,7 +3,6 @@
 #include "core/Log.h"
 
 #include <QBuffer>
-#include <QDate>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -117,11 +116,18 @@ QString CXLEzAutomation::CellAddress(int nColumn, int nRow)
 
 double CXLEzAutomation::DateSerial(CTime32 t)
 {
-    const QDate date(t.GetYear(), t.GetMonth(), t.GetDay());
-    if (!date.isValid())
+    struct tm local = {};
+    if (!t.GetLocalTm(&local))
         return std::nan("");
-    const double dDays = double(date.toJulianDay() - QDate(1899, 12, 30).toJulianDay());
-    return dDays + (t.GetHour() * 3600 + t.GetMinute() * 60 + t.GetSecond()) / 86400.0;
+    // Days from 1899-12-30 by the civil calendar (days since 1970-01-01 plus 25569).
+    const int y = local.tm_year + 1900 - (local.tm_mon < 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int m = local.tm_mon + 1;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + local.tm_mday - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const double dDays = double(era) * 146097 + doe - 719468 + 25569;
+    return dDays + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
 }
 
 QString CXLEzAutomation::InvariantNumberFormat(const QString& strFormat)
