@@ -187,7 +187,9 @@ void BM_SaveRound5000(benchmark::State& state)
         state.ResumeTiming();
 #endif
 
-        // The same round saved file by file on this thread.
+        // The same round saved file by file on this thread (argument 1).
+        if (state.range(0) == 0)
+            continue;
         state.PauseTiming();
         fleet.AddRound();
         const auto s0 = Clock::now();
@@ -201,7 +203,8 @@ void BM_SaveRound5000(benchmark::State& state)
     state.counters["ui_start_ms"] = Median(start);
     state.counters["worker_ms"] = Median(worker);
     state.counters["worker_max_ms"] = *std::max_element(worker.begin(), worker.end());
-    state.counters["serial_ui_ms"] = Median(serial);
+    if (!serial.empty())
+        state.counters["serial_ui_ms"] = Median(serial);
     if (!sqlite.empty())
     {
         state.counters["sqlite_ms"] = Median(sqlite);
@@ -210,7 +213,8 @@ void BM_SaveRound5000(benchmark::State& state)
     state.counters["failed"] = nFailed;
     state.SetLabel("durable: the round's records in one round journal, one flush, before the data files are written");
 }
-BENCHMARK(BM_SaveRound5000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Argument 0: the rounds alone (what strace counts); 1: a serial round after each.
+BENCHMARK(BM_SaveRound5000)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
