@@ -1,5 +1,6 @@
 // Opening a 200 MB map database and mapping every group block (CRC test and a deciphered span
-// over the whole body), against a plain sequential read of the same file.
+// over the whole body), against a plain sequential read of the same file and a pread of it
+// into one reused buffer. Blocks are read into buffers that released blocks left in a pool.
 
 #include "BenchKeys.h"
 #include "core/Rc5Crypter.h"
@@ -14,6 +15,9 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,6 +92,32 @@ void BM_SequentialRead(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.layout.fileSize));
 }
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond);
+
+// The floor of the open: the file read with pread into one reused buffer of a group's size.
+void BM_PreadReusedBuffer(benchmark::State& state)
+{
+    const BenchFile& f = File();
+    std::vector<char> buffer(c_groupSize);
+    for (auto _ : state)
+    {
+        const int fd = ::open(QFile::encodeName(f.path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+        {
+            state.SkipWithError("open failed");
+            return;
+        }
+        off_t at = 0;
+        ssize_t n;
+        while ((n = ::pread(fd, buffer.data(), buffer.size(), at)) > 0)
+        {
+            benchmark::DoNotOptimize(buffer.data());
+            at += n;
+        }
+        ::close(fd);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.layout.fileSize));
+}
+BENCHMARK(BM_PreadReusedBuffer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -515,15 +515,15 @@ uint8_t* CMapDb::MapView(uint32_t dwOffset, uint32_t dwSize)
         throw CMapDbException(CMapDbException::damaged,
                               QStringLiteral("Block %1 of %2 bytes").arg(dwOffset).arg(dwSize));
 
-    // The block is read into fresh anonymous pages and deciphered there: deciphering inside a
-    // private file mapping would take a copy-on-write fault for every page.
-    void* p = mmap(nullptr, dwSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED)
+    // The block is read into memory of its own and deciphered there (deciphering inside a
+    // private file mapping would take a copy-on-write fault for every page): a buffer a
+    // released block left in the pool, else fresh anonymous pages.
+    const CView view = TakeBuffer(dwSize);
+    if (!view.pData)
     {
         GetLastErrorText();
         throw CMapDbException(CMapDbException::damaged, QStringLiteral("Block %1").arg(dwOffset));
     }
-    const CView view{static_cast<uint8_t*>(p), dwSize};
     size_t nDone = 0;
     while (nDone < dwSize)
     {
@@ -593,8 +593,75 @@ void CMapDb::ReadSection(uint32_t dwOffset, uint32_t dwSize)
     }
 }
 
+namespace {
+
+// Buffers of released blocks, for the next blocks read: populating fresh pages costs more than
+// reading and deciphering into pages the process has. Bounded; the largest go first.
+constexpr size_t c_nPoolLimit = 256u << 20;
+constexpr size_t c_nPoolGrain = 64u << 10;
+
+struct CBufferPool
+{
+    std::mutex mutex;
+    std::vector<std::pair<uint8_t*, size_t>> free;  // buffer, capacity
+    size_t nBytes = 0;
+};
+
+CBufferPool& BufferPool()
+{
+    static CBufferPool* const pool = new CBufferPool;  // never destroyed: views may outlive statics
+    return *pool;
+}
+
+} // namespace
+
+CMapDb::CView CMapDb::TakeBuffer(size_t nSize)
+{
+    const size_t nCapacity = (nSize + c_nPoolGrain - 1) / c_nPoolGrain * c_nPoolGrain;
+    {
+        CBufferPool& pool = BufferPool();
+        std::lock_guard lock(pool.mutex);
+        // The smallest that holds the block, and not more than twice its size; of those the
+        // last released, whose pages are likeliest still in the caches.
+        auto best = pool.free.end();
+        for (auto it = pool.free.begin(); it != pool.free.end(); ++it)
+            if (it->second >= nCapacity && it->second <= 2 * nCapacity && (best == pool.free.end() || it->second <= best->second))
+                best = it;
+        if (best != pool.free.end())
+        {
+            const CView view{best->first, best->second};
+            pool.nBytes -= best->second;
+            pool.free.erase(best);
+            return view;
+        }
+    }
+    void* p = mmap(nullptr, nCapacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED)
+        return CView{nullptr, 0};
+    return CView{static_cast<uint8_t*>(p), nCapacity};
+}
+
 void CMapDb::Unmap(const CView& view)
 {
+    CBufferPool& pool = BufferPool();
+    {
+        std::lock_guard lock(pool.mutex);
+        if (view.nSize <= c_nPoolLimit / 4)
+        {
+            pool.free.emplace_back(view.pData, view.nSize);
+            pool.nBytes += view.nSize;
+            if (pool.nBytes <= c_nPoolLimit)
+                return;
+            // Over the bound: the largest buffer goes (this one, possibly).
+            auto largest = std::max_element(pool.free.begin(), pool.free.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+            const std::pair<uint8_t*, size_t> gone = *largest;
+            pool.nBytes -= gone.second;
+            pool.free.erase(largest);
+            munmap(gone.first, gone.second);
+            return;
+        }
+    }
     munmap(view.pData, view.nSize);
 }
 

@@ -197,6 +197,8 @@ private:
     void WriteHeaderTo(CQelFile& file);
     uint8_t* MapView(uint32_t dwOffset, uint32_t dwSize);
     void ReadSection(uint32_t dwOffset, uint32_t dwSize);
+    // A buffer for a block of nSize bytes (nullptr when none can be had), and back to the pool.
+    static CView TakeBuffer(size_t nSize);
     static void Unmap(const CView& view);
 
     const CRc5Crypter& m_crypter;

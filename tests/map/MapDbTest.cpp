@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "tools/MapDbSynth.h"
 
+#include <cstring>
 #include <QDir>
 #include <QFile>
 
@@ -374,6 +375,33 @@ TEST_F(MapDbTest, OpensAndMapsBlocksWithCrcZeroCrcAndSpans)
     mapDb.Close();
     EXPECT_FALSE(mapDb.IsOpen());
     EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+// A released block's memory serves the next block read: scribbled over, it holds exactly the
+// next block's deciphered bytes, and a block of another size gets a buffer that holds it.
+TEST_F(MapDbTest, ReleasedBlockMemoryIsReused)
+{
+    SynthLayout layout;
+    const SynthMapDb db = FourGroups();
+    const QString path = Write(db, QStringLiteral("Area2.ndb"), &layout);
+    CMapDb mapDb(m_crypter);
+    ASSERT_TRUE(mapDb.Open(path, 0));
+    uint8_t* last = nullptr;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < layout.groups.size(); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", group " << i);
+            const auto [offset, size] = layout.groups[i];
+            uint8_t* view = mapDb.MapBlock(offset, size, false);
+            ASSERT_NE(view, nullptr);
+            if (last && layout.groups[i].second == layout.groups[i == 0 ? layout.groups.size() - 1 : i - 1].second)
+                EXPECT_EQ(view, last);
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(view) + 16, int(size - 16)), SynthPlaceholderBody(int(i), size - 16));
+            std::memset(view, 0xA5, size);
+            mapDb.ReleaseBlock(view);
+            last = view;
+        }
+    EXPECT_EQ(mapDb.GetMappedCount(), 0);
 }
 
 TEST_F(MapDbTest, BlockCrcIsCheckedUnlessStoredAsZero)
