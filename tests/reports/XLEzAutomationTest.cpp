@@ -206,6 +206,7 @@ TEST_F(WorkbookTest, Refusals)
         {"merge rows reversed", [](CXLEzAutomation& x) { return x.MergeCells(1, 3, 5, 2); }},
         {"merge columns reversed", [](CXLEzAutomation& x) { return x.MergeCells(5, 1, 1, 2); }},
         {"merge at 0", [](CXLEzAutomation& x) { return x.MergeCells(0, 1, 2, 2); }},
+        {"overlapping merge", [](CXLEzAutomation& x) { return x.MergeCells(1, 1, 3, 2) && x.MergeCells(3, 2, 4, 4); }},
         {"borders rows reversed", [](CXLEzAutomation& x) { return x.SetRangeBorders(1, 3, 5, 2); }},
         {"borders at 0", [](CXLEzAutomation& x) { return x.SetRangeBorders(1, 0, 2, 2); }},
         {"sheet index = count", [](CXLEzAutomation& x) { return x.SelectWorksheet(1); }},
@@ -239,12 +240,15 @@ TEST_F(WorkbookTest, Refusals)
     EXPECT_FALSE(xl.SetCellText(1, 1, QString()));
     EXPECT_FALSE(xl.SetCellNumber(1, 1, nan));
     EXPECT_FALSE(xl.SetCellText(1, 1, QString(40000, u'x')));
+    // The last row and column are the sheet's.
+    EXPECT_TRUE(xl.SetCellNumber(16384, 1048576, 7));
     const QString path = Path(QStringLiteral("refused.xlsx"));
     ASSERT_TRUE(xl.SaveAs(path));
     xl.Quit();
     const QJsonObject book = DumpWorkbook(path);
     EXPECT_EQ(book[QStringLiteral("sheetnames")].toArray(), (QJsonArray{QString(31, u'л'), QStringLiteral("Лист1")}));
     EXPECT_EQ(CellOf(SheetOf(book, 1), "A1")[QStringLiteral("v")].toString(), QStringLiteral("on the new sheet"));
+    EXPECT_EQ(CellOf(SheetOf(book, 1), "XFD1048576")[QStringLiteral("v")].toDouble(), 7);
 }
 
 TEST_F(WorkbookTest, ColumnLetters)

@@ -71,10 +71,10 @@ def main():
     sheets = []
     for ws in book.worksheets:
         cells = {}
-        for row in ws.iter_rows():
-            for cell in row:
-                if cell.value is not None or cell.has_style:
-                    cells[cell.coordinate] = cell_info(cell)
+        # Only the cells the file holds: the sheet's extent can be a million rows.
+        for cell in ws._cells.values():
+            if cell.value is not None or cell.has_style:
+                cells[cell.coordinate] = cell_info(cell)
         widths = {k: d.width for k, d in ws.column_dimensions.items() if d.customWidth}
         sheets.append({
             "name": ws.title,
