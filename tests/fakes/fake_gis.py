@@ -464,10 +464,11 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                     if budget is not None:
                         queue = queue[:budget]
                         budget -= len(queue)
-                    sent = set(queue)
                     self.sent_positions.setdefault(ident, []).extend(queue)
-                    self.positions[ident] = [x for x in self.positions.get(ident, [])
-                                             if x not in sent and x[0] > last]
+                    # As the service does, a position goes only once the client's request
+                    # says it has it: one sent to a client that ended before storing it
+                    # comes again.
+                    self.positions[ident] = [x for x in self.positions.get(ident, []) if x[0] > last]
                     fq = sorted(x for x in self.fuel.get(ident, []) if x[0] > fuel_last)
                     self.fuel[ident] = []
                     entries.append((ident, queue, fq))
