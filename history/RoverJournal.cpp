@@ -208,6 +208,10 @@ public:
     // Flushes every data file written through it since it last settled, then empties it durably
     // (bRemove: and gives it up). False (logged) when a flush failed: it is kept.
     bool Settle(bool bRemove);
+    // Before another writer touches one data file of it: that file flushed, then a durable
+    // record that voids its records before it (no ranges). The journal settles and goes when
+    // no file of it is left. False (logged) on failure: nothing may write the file.
+    bool Void(const QString& strData, uint64_t nDev, uint64_t nIno);
     uint64_t Epoch() const { return m_nEpoch; }
 
 private:
@@ -667,10 +671,15 @@ bool CRoverJournal::Checkpoint(bool bRemove)
             ok = false;
         }
     }
-    // Its records in the round journal are older than its own journal's (emptied above): the
-    // round journal is settled before any other writer may touch the file.
-    if (ok && RoundPending() && !m_pRound->Settle(bRemove))
-        ok = false;
+    // Its records in the round journal are newer than its own journal's (emptied above): they
+    // are voided before any other writer may touch the file.
+    if (ok && RoundPending())
+    {
+        if (!m_pRound->Void(m_strData, m_nDev, m_nIno))
+            ok = false;
+        else
+            m_pRound.reset();
+    }
     CloseFiles();
     return ok;
 }
@@ -973,10 +982,17 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
     for (const QString& name : names)
     {
         const QString strData = strFolder + QLatin1Char('/') + name;
+        // A record without ranges voids the file's records before it: the file was flushed
+        // before it, and another writer may have written it since.
         std::vector<const CPayload*> records;
         for (const CPayload& r : payloads)
             if (r.name == name)
-                records.push_back(&r);
+            {
+                if (Get<uint32_t>(r.p + 20) == 0)
+                    records.clear();
+                else
+                    records.push_back(&r);
+            }
         {
             std::lock_guard lock(g_heldMutex);
             if (g_held.contains(JournalPath(strData)))
@@ -1001,8 +1017,10 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
 // The round journal: one per folder, shared by the data files saved through it. Its records are
 // those of a file's own journal with the data file's name before the payload (u32 length, the
 // name's UTF-8 bytes), under a head of its own magic. Records are appended round after round;
-// the data files they wrote are flushed only when it settles (past a limit, before any other
-// writer touches one of them, when a file's owner goes), and it is then emptied durably.
+// the data files they wrote are flushed only when it settles (past a limit, or when no file of
+// it is left), and it is then emptied durably. Before another writer touches one of its files,
+// or when the file's owner goes, that file alone is flushed and voided by a record without
+// ranges.
 
 std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::For(const QString& strFolder)
 {
@@ -1103,6 +1121,57 @@ bool CRoverRoundJournal::SettleLocked(bool bRemove)
             m_bHeld = false;
         }
     }
+    return true;
+}
+
+bool CRoverRoundJournal::Void(const QString& strData, uint64_t nDev, uint64_t nIno)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pending.contains(strData))
+        return true;
+    if (m_bTorn || m_fd < 0)
+        return SettleLocked(true);
+    int err = RoverIoFault(ERoverIo::flush, strData);
+    const int fd = err ? -1 : ::open(Native(strData).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && !err && errno == ENOENT)
+        err = 0;  // gone: its records find no file
+    else if (fd < 0 || !Sync(fd))
+        err = err ? err : errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (err)
+    {
+        LogMessage("Cannot flush %s; its journal is kept: %s\n", Path(strData).constData(), std::strerror(err));
+        return false;
+    }
+    m_pending.remove(strData);
+    if (m_pending.isEmpty())
+        return SettleLocked(true);
+    const bool bHead = m_nLength < kHeadSize;
+    const uint32_t gen = bHead ? m_nGen + 1 : m_nGen;
+    m_records.resize(0);
+    if (bHead)
+        PutHead(m_records, kRoundHeadMagic, gen);
+    const QByteArray name = QFileInfo(strData).fileName().toUtf8();
+    PutRecord(m_records, &name, gen, bHead ? 0 : m_nSeq, nDev, nIno, 0, {});
+    const uint64_t nPos = bHead ? 0 : m_nLength;
+    const size_t nInside = size_t(std::min<uint64_t>(m_nSize > nPos ? m_nSize - nPos : 0, uint64_t(m_records.size())));
+    err = WriteBudgeted(m_fd, m_strPath, m_records.constData(), size_t(m_records.size()), nPos, nInside);
+    m_nSize = std::max<uint64_t>(m_nSize, nPos + uint64_t(m_records.size()));
+    if (!err)
+        err = RoverIoFault(ERoverIo::flush, m_strPath);
+    if (!err && !Sync(m_fd))
+        err = errno;
+    if (err)
+    {
+        LogMessage("Cannot write %s: %s\n", Path(m_strPath).constData(), std::strerror(err));
+        m_bTorn = true;
+        m_pending.insert(strData);
+        return false;
+    }
+    m_nLength = nPos + uint64_t(m_records.size());
+    m_nGen = gen;
+    m_nSeq = (bHead ? 0 : m_nSeq) + 1;
     return true;
 }
 

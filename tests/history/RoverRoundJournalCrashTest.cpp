@@ -97,6 +97,7 @@ protected:
     File m_file;
     std::map<int, QByteArray> m_f0, m_f1, m_f2;  // each file before, after the first round, the second
     QByteArray m_j1, m_j2;                        // the round journal after each round
+    QByteArray m_jVoid;                           // and once file 1's owner went
 
     int32_t Day(int slot = 200) const { return m_file.entries[size_t(slot)].t0; }
     QString Round() const { return CRoverJournal::RoundJournalPath(Dir()); }
@@ -142,6 +143,9 @@ protected:
             for (int id = 1; id <= kFiles; ++id)
                 EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(id)))).empty());
         }
+        // The first owner goes: its file is flushed and voided in the journal.
+        files.front().reset();
+        m_jVoid = ReadFileBytes(Round());
         files.clear();
         // The owners went: the round journal settled and went with them.
         ASSERT_FALSE(QFileInfo::exists(Round()));
@@ -255,6 +259,24 @@ TEST_F(RoverRoundJournalCrashTest, SecondRoundAndTheSettleCutAtEachStep)
     Check(m_f2, QByteArray(), m_f2);
 }
 
+// A file voided in the journal (flushed, then left to other writers) keeps whatever it holds
+// at a replay; the other files get their rounds.
+TEST_F(RoverRoundJournalCrashTest, VoidedFileIsLeftToItsLaterWriters)
+{
+    const std::vector<RoundRecord> records = RoundRecords(m_jVoid);
+    ASSERT_EQ(records.size(), size_t(2 * kFiles + 1));
+    EXPECT_EQ(records.back().name, QFileInfo(FilePath(1)).fileName());
+    EXPECT_TRUE(records.back().writes.empty());
+    for (int first = 1; first <= kFiles; ++first)
+    {
+        std::map<int, QByteArray> data = m_f1, expected = m_f2;
+        data[1] = expected[1] = m_f0[1];
+        Check(data, m_jVoid, expected, first);
+    }
+    // Cut before the void record was whole: the file's records stand.
+    Check(m_f1, m_jVoid.left(records.back().end - 1), m_f2);
+}
+
 class RoverRoundJournalTest : public RoverTest
 {
 protected:
@@ -350,14 +372,32 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     EXPECT_EQ(records.back().name, QFileInfo(FilePath(1)).fileName());
     EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).empty());
 
-    // File 2's owner goes: the round journal settles (every file of it flushed) and goes.
+    // File 2's owner goes: file 2 alone is flushed and voided in the round journal.
+    std::vector<QString> flushed;
+    SetRoverIoFaultHook([&flushed](ERoverIo op, const QString& path) {
+        if (op == ERoverIo::flush)
+            flushed.push_back(path);
+        return 0;
+    });
     m_files[1].reset();
-    EXPECT_FALSE(QFileInfo::exists(round));
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_EQ(flushed, (std::vector<QString>{FilePath(2), round}));
+    records = RoundRecords(ReadFileBytes(round));
+    ASSERT_EQ(records.size(), n + 2);
+    EXPECT_EQ(records.back().name, QFileInfo(FilePath(2)).fileName());
+    EXPECT_TRUE(records.back().writes.empty());
+    // File 1's owner goes and comes back: its saves go to its own journal again.
+    m_files[0] = std::make_unique<CGpsRoverFile>(Dir(), 1, false);
+    ASSERT_TRUE(m_files[0]->Open());
     Add(18, 20, 1);
     ASSERT_TRUE(m_files[0]->Save());
-    EXPECT_FALSE(QFileInfo::exists(round));
+    EXPECT_EQ(RoundRecords(ReadFileBytes(round)).size(), n + 3);
     EXPECT_EQ(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).size(), 1u);
     EXPECT_EQ(Lats(ReadAll(Dir(), 1)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    // The last owners go: the journal settles and goes.
+    for (size_t i = 2; i < m_files.size(); ++i)
+        m_files[i].reset();
+    EXPECT_FALSE(QFileInfo::exists(round));
     // A later round takes the file's own records into its flushed file first.
     Add(20, 22, 1);
     CRoverSaveRound saver;
