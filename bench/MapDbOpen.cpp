@@ -33,8 +33,9 @@ struct BenchFile
 
 const BenchFile& File()
 {
-    static BenchFile* file = [] {
-        auto* f = new BenchFile;
+    // Destroyed at exit, which removes the 200 MB file with its folder.
+    static const std::unique_ptr<BenchFile> file = [] {
+        auto f = std::make_unique<BenchFile>();
         f->path = f->dir.filePath(QStringLiteral("area1.ndb"));
         SynthMapDb db;
         db.resourceSize = 256 * 1024;
