@@ -12,8 +12,15 @@ import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SCRIPT = os.path.join(ROOT, "scripts", "check-layers")
-FOLDERS = ["core", "history", "service", "alarms", "trackdb", "account", "map", "mapcontent",
-           "overlays", "shell", "reports", "web", "dialogs", "updater"]
+
+
+def layer_folders():
+    """Every folder of layers.txt, and updater/."""
+    with open(os.path.join(ROOT, "layers.txt"), encoding="utf-8") as f:
+        return [name for line in f for name in line.split("#", 1)[0].split()] + ["updater"]
+
+
+FOLDERS = layer_folders()
 
 
 def run(root):
@@ -47,6 +54,7 @@ class CheckLayersTest(unittest.TestCase):
             ("alarms", '// the shell hands down what theSettings hold', False),
         ]
         with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(os.path.join(ROOT, "layers.txt"), tmp)
             for folder in FOLDERS:
                 src = os.path.join(ROOT, folder)
                 if os.path.isdir(src):
@@ -68,6 +76,25 @@ class CheckLayersTest(unittest.TestCase):
                         self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
                     else:
                         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_the_order_and_the_readme_follow_layers_txt(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for folder in ("history", "trackdb"):
+                os.makedirs(os.path.join(tmp, folder))
+            with open(os.path.join(tmp, "trackdb", "A.cpp"), "w", encoding="utf-8") as f:
+                f.write('#include "history/GpsNode.h"\n')
+            with open(os.path.join(tmp, "layers.txt"), "w", encoding="utf-8") as f:
+                f.write("# lowest first\nhistory\ntrackdb\n")
+            with open(os.path.join(tmp, "README.md"), "w", encoding="utf-8") as f:
+                f.write("## Architecture\n\n1. `history/` nodes\n2. `trackdb/` the database\n")
+            self.assertEqual(run(tmp).returncode, 0, run(tmp).stdout)
+            # The same include against a list that puts trackdb/ lowest.
+            with open(os.path.join(tmp, "layers.txt"), "w", encoding="utf-8") as f:
+                f.write("trackdb\nhistory\n")
+            r = run(tmp)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn("trackdb/A.cpp:1:", r.stdout)
+            self.assertIn("README.md: `trackdb/` is described after `history/`", r.stdout)
 
 
 if __name__ == "__main__":

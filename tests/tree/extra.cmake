@@ -6,3 +6,5 @@ if(XVFB_RUN)
                    --gtest_filter=GpsDlgTest.RealDragMovesAVehicle:GpsDlgTest.CheckBoxRulesByKind)
   set_tests_properties(TreeDragUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
 endif()
+# The demo workspace, for the tree it shows.
+target_link_libraries(test_tree PRIVATE orvo_demoarea)
