@@ -3,9 +3,7 @@
 #include "alarms/GpsAlarmDb.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
 
-#include <QPainter>
 #include <algorithm>
 
 namespace {
@@ -58,36 +56,6 @@ QString CGpsAbstractAlarm::GetName() const
     if (m_strName.isEmpty())
         return FormatNodeText("%i", int(m_nID));
     return m_strName;
-}
-
-bool CGpsAbstractAlarm::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    QPainter* p = paint.pPainter;
-    if (!p)
-        return true;
-    const QRect square = paint.rcIcon;
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    auto drawImage = [&](int nImage) {
-        if (pImages && nImage >= 0 && nImage < pImages->size())
-            (*pImages)[nImage].paint(p, square);
-    };
-    if (pImages)
-    {
-        p->fillRect(square, Qt::white);
-        drawImage(m_nImage);
-    }
-    p->fillRect(square, QColor(GetRValue(m_crColor), GetGValue(m_crColor), GetBValue(m_crColor), 0x66));
-    if (pImages)
-        drawImage(m_nImage + 1);
-    if (IsDamaged())
-    {
-        p->save();
-        p->setPen(QPen(Qt::red, 2));
-        p->drawLine(square.topLeft(), square.bottomRight());
-        p->drawLine(square.topRight(), square.bottomLeft());
-        p->restore();
-    }
-    return true;
 }
 
 bool CGpsAbstractAlarm::IsSame(const CGpsNode* pOther) const

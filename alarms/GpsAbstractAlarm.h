@@ -52,15 +52,12 @@ public:
 
     // The name; the id in decimal when the name is empty.
     QString GetName() const override;
-    // Tints the alarm icon with the alarm's colour; a damaged alarm gets a red cross over it.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int) const override { return nullptr; }
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     // Another alarm with the same id.
     bool IsSame(const CGpsNode* pOther) const override;
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
     // The check state and the common part; each class follows with its own part.
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 

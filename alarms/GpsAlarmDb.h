@@ -38,10 +38,9 @@ public:
     int GetChildCount() const override { return int(m_AlarmSets.size()); }
     // The alarm set at the index; std::invalid_argument outside 0 .. count - 1.
     CGpsNode* GetChild(int nIndex) const override;
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     bool IsSame(const CGpsNode*) const override { return false; }
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
     using CGpsNode::Serialize;
 
     // Fills the object from the tracking database: clones of its alarm sets and their alarms

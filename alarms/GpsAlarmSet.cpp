@@ -1,9 +1,8 @@
 #include "alarms/GpsAlarmSet.h"
 
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
+#include "history/GpsNodeObserver.h"
 
-#include <QPainter>
 #include <stdexcept>
 
 CGpsAlarmSet::CGpsAlarmSet()
@@ -14,14 +13,6 @@ CGpsAlarmSet::CGpsAlarmSet()
 CGpsAlarmSet::~CGpsAlarmSet()
 {
     DeleteAlarms();
-}
-
-bool CGpsAlarmSet::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    if (paint.pPainter && pImages && c_nImage < pImages->size())
-        (*pImages)[c_nImage].paint(paint.pPainter, paint.rcIcon);
-    return true;
 }
 
 void CGpsAlarmSet::CopyFrom(const CGpsAlarmSet& other)
@@ -50,15 +41,16 @@ CGpsNode* CGpsAlarmSet::GetChild(int nIndex) const
     return m_aAlarms[size_t(nIndex)].get();
 }
 
-void CGpsAlarmSet::RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb*)
+void CGpsAlarmSet::RemoveChild(int nIndex, IGpsNodeDb* pDb)
 {
     CGpsNode* pChild = GetChild(nIndex);
-    RemoveChildItem(item, pChild);
+    if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+        pObserver->OnChildRemoving(this, pChild);
     m_aAlarms.erase(m_aAlarms.begin() + nIndex);
     m_wFlags |= NODEFLAG_CHILD_REMOVED;
 }
 
-void CGpsAlarmSet::AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb)
+void CGpsAlarmSet::AddChild(CGpsNode* pSource, IGpsNodeDb* pDb)
 {
     const auto* pAlarm = dynamic_cast<const CGpsAbstractAlarm*>(pSource);
     if (!pAlarm)
@@ -67,7 +59,8 @@ void CGpsAlarmSet::AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNode
     pClone->m_wFlags |= NODEFLAG_ADDED;
     CGpsAbstractAlarm* pNew = pClone.get();
     m_aAlarms.push_back(std::move(pClone));
-    AddChildItem(item, pNew);
+    if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+        pObserver->OnChildAdded(this, pNew);
 }
 
 bool CGpsAlarmSet::IsSame(const CGpsNode* pOther) const

@@ -22,7 +22,6 @@ public:
     ~CGpsAlarmSet() override;
 
     QString GetName() const override { return m_strName; }
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     // A new, empty set with this set's kind, check state, id and name, owner pDb and parent
     // pParent; the alarms are not copied.
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
@@ -30,13 +29,12 @@ public:
     // Throws std::invalid_argument for an index outside 0 .. count - 1.
     CGpsNode* GetChild(int nIndex) const override;
     // Deletes the alarm at nIndex with its tree item below item and marks the set.
-    void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    void RemoveChild(int nIndex, IGpsNodeDb* pDb) override;
     // Appends a clone of the alarm pSource, marked as added, with its tree item below item.
     // A node that is no alarm is ignored.
-    void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    void AddChild(CGpsNode* pSource, IGpsNodeDb* pDb) override;
     // Another alarm set with the same id.
     bool IsSame(const CGpsNode* pOther) const override;
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
     // The set record with its alarms. Errors in the set's own level go to the caller.
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 

@@ -2,9 +2,7 @@
 
 #include "core/Log.h"
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
 
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -70,23 +68,6 @@ QString CTrajTotal::GetName() const
                               nHours, nMinutes, dRunPark, nParkHours, nTimePark / 60 - nParkHours * 60);
     }
     return FormatNodeText("Пробег %.1f км, Время в пути %i ч. %i мин.", dRunMove, nHours, nMinutes);
-}
-
-bool CTrajTotal::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    QPainter* p = paint.pPainter;
-    const QRect square = paint.rcIcon;
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    if (pImages)
-    {
-        p->fillRect(square, Qt::white);
-        if (pImages->size() > 9)
-            (*pImages)[9].paint(p, square);
-    }
-    // Neither check box nor tree lines for the total.
-    const QColor window = item.GetTree() ? item.GetTree()->palette().color(QPalette::Base) : QColor(Qt::white);
-    p->fillRect(QRect(QPoint(0, paint.rcItem.top()), QPoint(square.left() - 1, paint.rcItem.bottom())), window);
-    return true;
 }
 
 std::unique_ptr<CGpsNode> CTrajTotal::Clone(IGpsNodeDb*, CGpsNode* pParent) const
@@ -294,7 +275,7 @@ std::unique_ptr<CGpsNode> CGpsCondition::Clone(IGpsNodeDb*, CGpsNode* pParent) c
     return p;
 }
 
-int CGpsCondition::Merge(CGpsNode* pCopy, CTreeCtrlEx*, IGpsNodeDb*)
+int CGpsCondition::Merge(CGpsNode* pCopy, IGpsNodeDb*)
 {
     m_wFlags |= NODEFLAG_MERGED;
     pCopy->m_wFlags |= NODEFLAG_MERGED;
@@ -310,11 +291,6 @@ bool CGpsCondition::IsSame(const CGpsNode* pOther) const
 {
     const auto* pQuery = dynamic_cast<const CGpsCondition*>(pOther);
     return pQuery && pQuery->IsSameInterval(*this);
-}
-
-void CGpsCondition::UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition)
-{
-    InsertItemAmong(pTree, parentItem.GetItem(), GPSNODE_CONDITION, nPosition, this, 2, CheckStateImage(0));
 }
 
 void CGpsCondition::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)

@@ -20,15 +20,12 @@ public:
     void Reset();
 
     QString GetName() const override;
-    // Paints the item's icon (image 9) and covers its check box and tree lines.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int nIndex) const override;
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     bool IsSame(const CGpsNode*) const override { return false; }
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
 
     double dRunMove = 0;    // km
     int32_t nTimeMove = 0;  // s
@@ -79,15 +76,12 @@ public:
     QString GetName() const override;
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
     // Marks both queries merged and changes nothing else.
-    int Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb) override;
+    int Merge(CGpsNode* pCopy, IGpsNodeDb* pDb) override;
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int nIndex) const override;
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     bool IsSame(const CGpsNode* pOther) const override;
-    // Inserts the query's item under its vehicle's item, after the vehicle's earlier query
-    // items and before its first child that is not a query; check box cleared.
-    void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) override;
     // Reads schemas 0 to 2 (six values) and 3 or later (a length and a blob); a read query
     // comes back unticked with no run and no fuel values.
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;

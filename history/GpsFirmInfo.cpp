@@ -1,7 +1,7 @@
 #include "history/GpsFirmInfo.h"
 
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
+#include "history/GpsNodeObserver.h"
 #include "history/GpsNodeDb.h"
 
 #include <stdexcept>
@@ -79,19 +79,18 @@ std::unique_ptr<CGpsNode> CGpsFirmInfo::Clone(IGpsNodeDb* pDb, CGpsNode* pParent
     return p;
 }
 
-int CGpsFirmInfo::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
+int CGpsFirmInfo::Merge(CGpsNode* pCopy, IGpsNodeDb* pDb)
 {
     auto* pOther = static_cast<CGpsFirmInfo*>(pCopy);
     if (m_strName != pOther->m_strName)
     {
         m_strName = pOther->m_strName;
-        if (pTree)
-            if (CTreeCursor item = pTree->FindItemByData(this))
-                item.SetText(GetName());
+        if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+            pObserver->OnNodeChanged(this);
         m_wFlags |= NODEFLAG_SHOWN_CHANGED;
         pOther->m_wFlags |= NODEFLAG_SHOWN_CHANGED;
     }
-    return CGpsNode::Merge(pCopy, pTree, pDb);
+    return CGpsNode::Merge(pCopy, pDb);
 }
 
 CGpsNode* CGpsFirmInfo::GetChild(int nIndex) const
@@ -101,11 +100,12 @@ CGpsNode* CGpsFirmInfo::GetChild(int nIndex) const
     return m_aRovers[size_t(nIndex)].get();
 }
 
-void CGpsFirmInfo::RemoveMember(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb,
+void CGpsFirmInfo::RemoveMember(int nIndex, IGpsNodeDb* pDb,
                                 const std::function<void(IGpsNodeDb*, CGpsRoverInfo*)>& deleteInDb)
 {
     auto* pRover = static_cast<CGpsRoverInfo*>(GetChild(nIndex));
-    RemoveChildItem(item, pRover);
+    if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+        pObserver->OnChildRemoving(this, pRover);
     if (pDb)
         deleteInDb(pDb, pRover);
     else
@@ -113,38 +113,27 @@ void CGpsFirmInfo::RemoveMember(int nIndex, const CTreeCursor& item, IGpsNodeDb*
     m_wFlags |= NODEFLAG_CHILD_REMOVED;
 }
 
-void CGpsFirmInfo::RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb)
+void CGpsFirmInfo::RemoveChild(int nIndex, IGpsNodeDb* pDb)
 {
-    RemoveMember(nIndex, item, pDb, [](IGpsNodeDb* db, CGpsRoverInfo* p) { db->DeleteRover(p); });
+    RemoveMember(nIndex, pDb, [](IGpsNodeDb* db, CGpsRoverInfo* p) { db->DeleteRover(p); });
 }
 
-void CGpsFirmInfo::AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb)
+void CGpsFirmInfo::AddChild(CGpsNode* pSource, IGpsNodeDb* pDb)
 {
     std::unique_ptr<CGpsNode> pClone = pSource->Clone(pDb, this);
     pClone->m_wFlags |= NODEFLAG_ADDED;
     m_aRovers.emplace_back(static_cast<CGpsRoverInfo*>(pClone.release()));
     CGpsRoverInfo* pRover = m_aRovers.back().get();
-    const CTreeCursor roverItem = AddChildItem(item, pRover);
+    if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+        pObserver->OnChildAdded(this, pRover);
     for (int i = 0; i < pSource->GetChildCount(); ++i)
-        pRover->AddChild(pSource->GetChild(i), roverItem, pDb);
+        pRover->AddChild(pSource->GetChild(i), pDb);
 }
 
 bool CGpsFirmInfo::IsSame(const CGpsNode* pOther) const
 {
     const auto* p = dynamic_cast<const CGpsFirmInfo*>(pOther);
     return p && p->m_nID == m_nID;
-}
-
-void CGpsFirmInfo::InsertGroupItems(CTreeCtrlEx* pTree, int nPosition, int nImage)
-{
-    const CTreeCursor item = InsertItemAmong(pTree, nullptr, m_nKind, nPosition, this, nImage, CheckStateImage(m_nCheck));
-    for (size_t i = 0; i < m_aRovers.size(); ++i)
-        m_aRovers[i]->UpdateItems(pTree, item, int(i));
-}
-
-void CGpsFirmInfo::UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor&, int nPosition)
-{
-    InsertGroupItems(pTree, nPosition, 0);
 }
 
 void CGpsFirmInfo::SerializeGroup(CQelArchive& ar, IProgress* pProgress, bool bNoFiles, uint32_t dwSchema,

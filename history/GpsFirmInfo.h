@@ -31,15 +31,14 @@ public:
 
     QString GetName() const override { return m_strName; }
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
-    int Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb) override;
+    int Merge(CGpsNode* pCopy, IGpsNodeDb* pDb) override;
     int GetChildCount() const override { return int(m_aRovers.size()); }
     CGpsNode* GetChild(int nIndex) const override;
     // Deletes the vehicle through the database (which also removes its map object).
-    void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    void RemoveChild(int nIndex, IGpsNodeDb* pDb) override;
     // Clones the source vehicle with its queries.
-    void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    void AddChild(CGpsNode* pSource, IGpsNodeDb* pDb) override;
     bool IsSame(const CGpsNode* pOther) const override;
-    void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) override;
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 
     uint32_t m_nID = 0;
@@ -51,11 +50,9 @@ protected:
     // The group record with the given schema and member factory.
     void SerializeGroup(CQelArchive& ar, IProgress* pProgress, bool bNoFiles, uint32_t dwSchema,
                         const std::function<std::unique_ptr<CGpsRoverInfo>()>& newMember);
-    // The group's root item among the root items of its kind.
-    void InsertGroupItems(CTreeCtrlEx* pTree, int nPosition, int nImage);
-    // Removes a member's item and the member, deleting it through deleteInDb when there is a
-    // database.
-    void RemoveMember(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb,
+    // Removes a member (the observer told first), deleting it through deleteInDb when there is
+    // a database.
+    void RemoveMember(int nIndex, IGpsNodeDb* pDb,
                       const std::function<void(IGpsNodeDb*, CGpsRoverInfo*)>& deleteInDb);
     // The first member with that id, else a new one from newMember.
     CGpsRoverInfo* GetMember(uint32_t nId, const std::function<std::unique_ptr<CGpsRoverInfo>()>& newMember);

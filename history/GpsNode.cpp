@@ -2,12 +2,10 @@
 
 #include "core/Colors.h"
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
+#include "history/GpsNodeDb.h"
+#include "history/GpsNodeObserver.h"
 #include "history/TrajSegment.h"
 
-#include <QColor>
-#include <QIcon>
-#include <QPainter>
 #include <cstdarg>
 #include <cstdio>
 
@@ -25,29 +23,7 @@ int CGpsNode::Reserved(uint32_t, uint32_t)
     return 0;
 }
 
-bool CGpsNode::DrawItem(const CGpsItemPaint&, const CTreeCursor&, int&)
-{
-    return true;
-}
-
-void DrawTintedIcon(const CGpsItemPaint& paint, const CTreeCursor& item, uint32_t crColor, int nBase, int nOverlay)
-{
-    QPainter* p = paint.pPainter;
-    if (!p)
-        return;
-    const QRect square = paint.rcIcon;
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    auto drawImage = [&](int nImage) {
-        if (pImages && nImage >= 0 && nImage < pImages->size())
-            (*pImages)[nImage].paint(p, square);
-    };
-    p->fillRect(square, Qt::white);
-    drawImage(nBase);
-    p->fillRect(square, QColor(GetRValue(crColor), GetGValue(crColor), GetBValue(crColor), 0x66));
-    drawImage(nOverlay);
-}
-
-int CGpsNode::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
+int CGpsNode::Merge(CGpsNode* pCopy, IGpsNodeDb* pDb)
 {
     m_wFlags |= NODEFLAG_MERGED;
     pCopy->m_wFlags |= NODEFLAG_MERGED;
@@ -60,32 +36,22 @@ int CGpsNode::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
             CGpsNode* pOurs = GetChild(j);
             if (pTheirs->IsSame(pOurs))
             {
-                pOurs->Merge(pTheirs, pTree, pDb);
+                pOurs->Merge(pTheirs, pDb);
                 break;
             }
         }
     }
 
-    // The item is looked up once, by the first step that needs it.
-    bool bLooked = false;
-    CTreeCursor item;
-    auto findItem = [&]() -> const CTreeCursor& {
-        if (!bLooked && pTree)
-            item = pTree->FindItemByData(this);
-        bLooked = true;
-        return item;
-    };
-
     for (int i = 0; i < pCopy->GetChildCount(); ++i)
     {
         CGpsNode* pTheirs = pCopy->GetChild(i);
         if ((pTheirs->m_wFlags & 0xFF) == 0)
-            AddChild(pTheirs, findItem(), pDb);
+            AddChild(pTheirs, pDb);
     }
     for (int i = 0; i < GetChildCount();)
     {
         if ((GetChild(i)->m_wFlags & 0xFF) == 0)
-            RemoveChild(i, findItem(), pDb);
+            RemoveChild(i, pDb);
         else
             ++i;
     }
@@ -119,54 +85,9 @@ void CGpsNode::StoreBlock(CQelArchive& ar, uint32_t dwSchema, const std::functio
     block.WriteTo(ar);
 }
 
-CTreeCursor CGpsNode::AddChildItem(const CTreeCursor& item, CGpsNode* pChild)
+IGpsNodeObserver* CGpsNode::ObserverOf(IGpsNodeDb* pDb)
 {
-    if (item.IsNull())
-        return CTreeCursor();
-    const CTreeCursor child = item.AddChild(pChild->GetName(), GetGpsNodeImage(pChild));
-    child.SetData(pChild);
-    item.SetHasChildren(true);
-    return child;
-}
-
-void CGpsNode::RemoveChildItem(const CTreeCursor& item, CGpsNode* pChild)
-{
-    if (item.IsNull())
-        return;
-    const CTreeCursor child = item.FindByData(pChild);
-    if (child && child.GetItem() != item.GetItem() && item.GetTree())
-        item.GetTree()->DeleteItem(child.GetItem());
-    item.SetHasChildren(!item.GetChild().IsNull());
-}
-
-int CGpsNode::CheckStateImage(int nCheck)
-{
-    return nCheck ? 2 : 1;
-}
-
-CTreeCursor CGpsNode::InsertItemAmong(CTreeCtrlEx* pTree, QTreeWidgetItem* hParent, GpsNodeKind kind, int nPosition,
-                                      CGpsNode* pNode, int nImage, int nStateImage)
-{
-    if (!pTree)
-        return CTreeCursor();
-    QTreeWidgetItem* hAfter = TVI_FIRST;
-    CTreeCursor c = hParent ? pTree->GetChildItem(hParent) : pTree->GetRootItem();
-    for (int n = 0; c; c = c.GetNext(), ++n)
-    {
-        auto* pOther = static_cast<const CGpsNode*>(c.GetData());
-        if (n == nPosition || !pOther || pOther->m_nKind != kind)
-            break;
-        hAfter = c.GetItem();
-    }
-    TVINSERTITEM insert;
-    insert.hParent = hParent;
-    insert.hInsertAfter = hAfter;
-    insert.text = pNode->GetName();
-    insert.nImage = nImage;
-    insert.nSelectedImage = nImage;
-    insert.pData = pNode;
-    insert.nStateImage = nStateImage;
-    return pTree->InsertItem(insert);
+    return pDb ? pDb->GetNodeObserver() : nullptr;
 }
 
 int GetGpsNodeImage(const CGpsNode* pNode)

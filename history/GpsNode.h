@@ -2,9 +2,9 @@
 // The base of every node of the tracking tree: vehicle and tracker groups, vehicles, trackers,
 // history queries and their segments and totals, control points, areas, routes, alarm sets.
 //
-// A node keeps no handle of its tree item: each item of the tracking tree carries the node
-// pointer as its item data, and a node that must change its item finds it by that pointer.
-// Nodes of the tree are changed in the UI thread only.
+// A node knows nothing of the tree that shows it: the node operations report what they change
+// to the database's node observer (IGpsNodeObserver), and the shell's tree follows. Nodes of
+// the tree are changed in the UI thread only.
 
 #include <QRect>
 #include <QString>
@@ -13,12 +13,9 @@
 #include <memory>
 
 class CQelArchive;
-class CTreeCtrlEx;
-class CTreeCursor;
 class IGpsNodeDb;
+class IGpsNodeObserver;
 class IProgress;
-class QPainter;
-class QTreeWidgetItem;
 
 // 32-bit node kinds; the tree panel's menus and drag rules, the alarm references and the
 // automation objects switch on them.
@@ -54,19 +51,6 @@ enum : uint16_t {
     NODEFLAG_ADDED = 0x20,             // added by a merge
 };
 
-// What the tree's item delegate hands a node after the tree has painted its item.
-struct CGpsItemPaint
-{
-    QPainter* pPainter = nullptr;
-    QRect rcItem;          // the whole item row
-    QRect rcText;          // the item's text
-    // The 16 x 16 square of the item's icon: where the tree drew it, or, for an item without
-    // icon, left of the text by the edge height.
-    QRect rcIcon;
-    unsigned nState = 0;      // QStyle::State of the item
-    bool bHasImages = false;  // the tree has a normal image list
-};
-
 class CGpsNode
 {
 public:
@@ -79,19 +63,18 @@ public:
     virtual QString GetName() const = 0;
     virtual void SetCheck(int nCheck);
     virtual int Reserved(uint32_t, uint32_t);
-    // Called after the tree painted the item; the result word is 0 on entry.
-    virtual bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult);
     virtual std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const = 0;
-    // Merges the received copy's node into this live node and its tree items; returns the
-    // number of children afterwards.
-    virtual int Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb);
+    // Merges the received copy's node into this live node, telling pDb's node observer what
+    // changed; returns the number of children afterwards.
+    virtual int Merge(CGpsNode* pCopy, IGpsNodeDb* pDb);
     virtual int GetChildCount() const = 0;
     // Throws std::invalid_argument for an index outside 0 .. count - 1.
     virtual CGpsNode* GetChild(int nIndex) const = 0;
-    virtual void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb) = 0;
-    virtual void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) = 0;
+    // Remove a child, or append a clone of pSource (with its children), and tell pDb's
+    // observer (pDb may be null).
+    virtual void RemoveChild(int nIndex, IGpsNodeDb* pDb) = 0;
+    virtual void AddChild(CGpsNode* pSource, IGpsNodeDb* pDb) = 0;
     virtual bool IsSame(const CGpsNode* pOther) const = 0;
-    virtual void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) = 0;
     // Reads or writes the node's record; the base part is the check state as a u32.
     // Raises CArchiveException (and the file's errors) to the caller.
     virtual void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles);
@@ -108,28 +91,12 @@ protected:
     // The framing of the node records of the vehicle store: u32 schema, u32 length and a
     // nested block that fill writes.
     static void StoreBlock(CQelArchive& ar, uint32_t dwSchema, const std::function<void(CQelArchive&)>& fill);
-    // Inserts the item of a new child as the last child of item (text, image, item data) and
-    // marks item as having children; returns the new item. Nothing when item is empty.
-    static CTreeCursor AddChildItem(const CTreeCursor& item, CGpsNode* pChild);
-    // Deletes the item of pChild below item and sets item's has-children mark to whether a
-    // child item remains. Nothing when item is empty.
-    static void RemoveChildItem(const CTreeCursor& item, CGpsNode* pChild);
-    // Tree state image of a check state: the checked or the unchecked box.
-    static int CheckStateImage(int nCheck);
-    // Inserts pNode's item (text GetName, image, item data, state image) below hParent (the
-    // root items when null), among the items of the given kind: the children are walked from
-    // the first, and the item goes before the first one that is not of that kind or when
-    // nPosition of them were passed; else last.
-    static CTreeCursor InsertItemAmong(CTreeCtrlEx* pTree, QTreeWidgetItem* hParent, GpsNodeKind kind, int nPosition,
-                                       CGpsNode* pNode, int nImage, int nStateImage);
+    // pDb's observer, or null.
+    static IGpsNodeObserver* ObserverOf(IGpsNodeDb* pDb);
 };
 
 // The image index the tree gives a node.
 int GetGpsNodeImage(const CGpsNode* pNode);
-
-// Paints the icon of a node shown in its own colour: the base image on white, the colour
-// (0x00BBGGRR) at 40% over it, then the overlay image; images outside the list are left out.
-void DrawTintedIcon(const CGpsItemPaint& paint, const CTreeCursor& item, uint32_t crColor, int nBase, int nOverlay);
 
 // printf-style UTF-8 formatting of tree texts; numbers follow the process locale, as the
 // original's texts did.

@@ -10,6 +10,7 @@ class CGpsRoverInfo;
 class CGeoDict;
 class CGpsPhoneInfo;
 class IMapLocator;
+class IGpsNodeObserver;
 class IMapTransform;
 
 class IGpsNodeDb
@@ -30,4 +31,6 @@ public:
     // while there are none.
     virtual IMapLocator* GetVectorMap() { return nullptr; }
     virtual CGeoDict* GetGeoDict() { return nullptr; }
+    // What shows the nodes, told of every change the node operations make; may be null.
+    virtual IGpsNodeObserver* GetNodeObserver() { return nullptr; }
 };

@@ -21,15 +21,10 @@ std::unique_ptr<CGpsNode> CGpsPhoneSet::Clone(IGpsNodeDb* pDb, CGpsNode* pParent
     return p;
 }
 
-void CGpsPhoneSet::RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb)
+void CGpsPhoneSet::RemoveChild(int nIndex, IGpsNodeDb* pDb)
 {
-    RemoveMember(nIndex, item, pDb,
+    RemoveMember(nIndex, pDb,
                  [](IGpsNodeDb* db, CGpsRoverInfo* p) { db->DeletePhone(static_cast<CGpsPhoneInfo*>(p)); });
-}
-
-void CGpsPhoneSet::UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor&, int nPosition)
-{
-    InsertGroupItems(pTree, nPosition, 24);
 }
 
 void CGpsPhoneSet::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)

@@ -16,7 +16,6 @@ public:
 
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
     // Deletes the tracker through the database.
-    void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb) override;
-    void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) override;
+    void RemoveChild(int nIndex, IGpsNodeDb* pDb) override;
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 };

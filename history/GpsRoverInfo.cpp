@@ -6,14 +6,13 @@
 #include "core/Log.h"
 #include "core/QelArchive.h"
 #include "core/Rc5Crypter.h"
-#include "core/TreeCursor.h"
+#include "history/GpsNodeObserver.h"
 #include "history/FuelTankSettings.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverFile.h"
 #include "history/TrailLengthStore.h"
 
-#include <QPainter>
 #include <cmath>
 #include <tuple>
 #include <limits>
@@ -158,30 +157,6 @@ void CGpsRoverInfo::SetCheck(int nCheck)
         m_pVisObject->SetVisible(nCheck);
 }
 
-bool CGpsRoverInfo::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    QPainter* p = paint.pPainter;
-    const QRect square = paint.rcIcon;
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    const bool bPhone = IsPhone();
-    auto drawImage = [&](int nImage) {
-        if (pImages && nImage < pImages->size())
-            (*pImages)[nImage].paint(p, square);
-    };
-    if (pImages)
-    {
-        p->fillRect(square, Qt::white);
-        if (m_nLinkState == 3)
-            drawImage(bPhone ? 23 : 8);
-        else
-            drawImage(bPhone ? 21 : 1);
-    }
-    p->fillRect(square, QColor(GetRValue(m_crColor), GetGValue(m_crColor), GetBValue(m_crColor), 0x66));
-    if (pImages)
-        drawImage(bPhone ? 22 : 5);
-    return true;
-}
-
 std::unique_ptr<CGpsNode> CGpsRoverInfo::Clone(IGpsNodeDb*, CGpsNode* pParent) const
 {
     auto p = std::make_unique<CGpsRoverInfo>();
@@ -190,21 +165,15 @@ std::unique_ptr<CGpsNode> CGpsRoverInfo::Clone(IGpsNodeDb*, CGpsNode* pParent) c
     return p;
 }
 
-void CGpsRoverInfo::SetItemText(CTreeCtrlEx* pTree)
-{
-    if (pTree)
-        if (CTreeCursor item = pTree->FindItemByData(this))
-            item.SetText(GetName());
-}
-
-int CGpsRoverInfo::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
+int CGpsRoverInfo::Merge(CGpsNode* pCopy, IGpsNodeDb* pDb)
 {
     auto* pOther = static_cast<CGpsRoverInfo*>(pCopy);
     if (m_strName != pOther->m_strName || m_crColor != pOther->m_crColor)
     {
         m_strName = pOther->m_strName;
         m_crColor = pOther->m_crColor;
-        SetItemText(pTree);
+        if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+            pObserver->OnNodeChanged(this);
         m_wFlags |= NODEFLAG_SHOWN_CHANGED;
         pOther->m_wFlags |= NODEFLAG_SHOWN_CHANGED;
     }
@@ -224,7 +193,7 @@ int CGpsRoverInfo::Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb)
         m_wFlags |= NODEFLAG_SETTINGS_CHANGED;
         pOther->m_wFlags |= NODEFLAG_SETTINGS_CHANGED;
     }
-    return CGpsNode::Merge(pCopy, pTree, pDb);
+    return CGpsNode::Merge(pCopy, pDb);
 }
 
 CGpsNode* CGpsRoverInfo::GetChild(int nIndex) const
@@ -234,34 +203,28 @@ CGpsNode* CGpsRoverInfo::GetChild(int nIndex) const
     return m_aConditions[size_t(nIndex)].get();
 }
 
-void CGpsRoverInfo::RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb*)
+void CGpsRoverInfo::RemoveChild(int nIndex, IGpsNodeDb* pDb)
 {
     CGpsNode* pQuery = GetChild(nIndex);
-    RemoveChildItem(item, pQuery);
+    if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+        pObserver->OnChildRemoving(this, pQuery);
     m_aConditions.erase(m_aConditions.begin() + nIndex);
     m_wFlags |= NODEFLAG_CHILD_REMOVED;
 }
 
-void CGpsRoverInfo::AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb)
+void CGpsRoverInfo::AddChild(CGpsNode* pSource, IGpsNodeDb* pDb)
 {
     std::unique_ptr<CGpsNode> pClone = pSource->Clone(pDb, this);
     pClone->m_wFlags |= NODEFLAG_ADDED;
     m_aConditions.emplace_back(static_cast<CGpsCondition*>(pClone.release()));
-    AddChildItem(item, m_aConditions.back().get());
+    if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+        pObserver->OnChildAdded(this, m_aConditions.back().get());
 }
 
 bool CGpsRoverInfo::IsSame(const CGpsNode* pOther) const
 {
     const auto* p = dynamic_cast<const CGpsRoverInfo*>(pOther);
     return p && p->m_nID == m_nID;
-}
-
-void CGpsRoverInfo::UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition)
-{
-    const CTreeCursor item = InsertItemAmong(pTree, parentItem.GetItem(), m_nKind, nPosition, this,
-                                             GetGpsNodeImage(this), CheckStateImage(m_nCheck));
-    for (size_t i = 0; i < m_aConditions.size(); ++i)
-        m_aConditions[i]->UpdateItems(pTree, item, int(i));
 }
 
 void CGpsRoverInfo::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles)

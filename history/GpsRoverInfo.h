@@ -53,16 +53,13 @@ public:
     // Slots of every node.
     QString GetName() const override;
     void SetCheck(int nCheck) override;
-    // Paints the vehicle's icon under its colour tint.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
-    int Merge(CGpsNode* pCopy, CTreeCtrlEx* pTree, IGpsNodeDb* pDb) override;
+    int Merge(CGpsNode* pCopy, IGpsNodeDb* pDb) override;
     int GetChildCount() const override { return int(m_aConditions.size()); }
     CGpsNode* GetChild(int nIndex) const override;
-    void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb* pDb) override;
-    void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override;
+    void RemoveChild(int nIndex, IGpsNodeDb* pDb) override;
+    void AddChild(CGpsNode* pSource, IGpsNodeDb* pDb) override;
     bool IsSame(const CGpsNode* pOther) const override;
-    void UpdateItems(CTreeCtrlEx* pTree, const CTreeCursor& parentItem, int nPosition) override;
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 
     // Slots of vehicles.
@@ -218,7 +215,6 @@ protected:
 
 private:
     void ResetSettings();
-    void SetItemText(CTreeCtrlEx* pTree);
 
     // The password's scrambled form as read, written again while the password is unchanged,
     // so that an unchanged record keeps its bytes.

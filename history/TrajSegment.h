@@ -32,10 +32,9 @@ public:
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int nIndex) const override;
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     bool IsSame(const CGpsNode*) const override { return false; }
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
 
     // Straight-line run and speeds, then the kind; returns the kind.
     int32_t CalcSpeeds();

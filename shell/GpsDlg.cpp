@@ -2,6 +2,8 @@
 
 #include "AppSettings.h"
 #include "ConIndStatic.h"
+#include "GpsTreeDelegate.h"
+#include "GpsTreeObserver.h"
 #include "MainFrame.h"
 #include "MapController.h"
 #include "OrvoApp.h"
@@ -20,7 +22,6 @@
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
-#include "history/GpsTreeDelegate.h"
 #include "history/RoverVisObject.h"
 #include "history/TrajSegment.h"
 #include "overlays/AnimateHistDlg.h"
@@ -193,6 +194,7 @@ CGpsDlg::CGpsDlg(CGpsDb* pDb, QWidget* pParent) : QWidget(pParent), m_pDb(pDb)
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(true);
     m_tree->setItemDelegate(new CGpsTreeDelegate(m_tree));
+    m_pObserver = std::make_unique<CGpsTreeObserver>(m_tree);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setDragEnabled(false);
     m_tree->setExpandsOnDoubleClick(false);
@@ -235,8 +237,8 @@ CGpsDlg::~CGpsDlg()
         CGpsEngineSteps& steps = pDb->GetEngineSteps();
         steps.m_fnIsReportLayout = nullptr;
         steps.m_fnRestartOsmTimer = nullptr;
-        if (pDb->GetTree() == m_tree)
-            pDb->SetTree(nullptr);
+        if (pDb->GetNodeObserver() == m_pObserver.get())
+            pDb->SetNodeObserver(nullptr);
     }
     if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pGpsDlg == this)
         pApp->m_pGpsDlg = nullptr;
@@ -265,10 +267,9 @@ bool CGpsDlg::OnInitDialog()
     SetTimer(7, 300000);
     FillTree();
 
-    // The engine's messages come here: the tree for the merge, the report layout and busy
+    // The engine's messages come here: the tree follows the merge, the report layout and busy
     // commands hold the merge back, the tile timer restarts.
-    pDb->SetGpsDlg(this);
-    pDb->SetTree(m_tree);
+    pDb->SetNodeObserver(m_pObserver.get());
     CGpsEngineSteps& steps = pDb->GetEngineSteps();
     QPointer<CGpsDlg> self(this);
     steps.m_fnIsReportLayout = [self] { return self && !self->CanMergeAccount(); };

@@ -24,6 +24,7 @@ class CConIndStatic;
 class CGpsDb;
 class CGpsNode;
 class CGpsRoverInfo;
+class CGpsTreeObserver;
 class COrvoApp;
 class QMenu;
 class QPushButton;
@@ -251,6 +252,7 @@ private:
 
     CGpsDb* m_pDb;
     CTreeCtrlEx* m_tree = nullptr;
+    std::unique_ptr<CGpsTreeObserver> m_pObserver;  // the database's node observer
     CConIndStatic* m_conInd = nullptr;
     QPushButton* m_btnReports = nullptr;
     QToolButton* m_btnMenu = nullptr;

@@ -527,14 +527,16 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
     const CGeoMapping* pGeo = m_pGpsDb ? m_pGpsDb->GetGeoMapping() : nullptr;
     pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, CMapRect{rc.x(), rc.y(), rc.width(), rc.height()});
     pView->SetGrayMap(theSettings.m_bGrayMap != 0);
-    // The view is the database's map view: received records draw the vehicles again.
+    // Received records draw the vehicles again.
     if (m_pGpsDb)
     {
-        m_pGpsDb->SetMapView(pView);
         QPointer<COrvoView> view(pView);
         m_pGpsDb->GetEngineSteps().m_fnMapObjectsMoved = [view] {
             if (view)
+            {
+                view->update();
                 view->GetController().RedrawOverlays();
+            }
         };
     }
     if (const QString strCapture = GetMapCaptureDir(); !strCapture.isEmpty())

@@ -2,11 +2,8 @@
 
 #include "core/Ellipsoid.h"
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
 #include "trackdb/ControlOverlays.h"
 
-#include <QColor>
-#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
@@ -70,12 +67,6 @@ void CGpsAbstractControl::SetCheck(int nCheck)
 {
     CGpsNode::SetCheck(nCheck);
     ShowControlVisObject(m_pVisObject, nCheck);
-}
-
-bool CGpsAbstractControl::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    DrawTintedIcon(paint, item, m_crColor, m_nImage, m_nImage + 1);
-    return true;
 }
 
 bool CGpsAbstractControl::IsSame(const CGpsNode* pOther) const

@@ -32,14 +32,12 @@ public:
     // Also shows or hides the map object and has it drawn again.
     void SetCheck(int nCheck) override;
     // The item's picture under the control's colour.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int) const override { return nullptr; }
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     // Same id: control ids are unique over all sets, points and areas alike.
     bool IsSame(const CGpsNode* pOther) const override;
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
 
     // Resets what a reader fills: id and colour (and the kind's own fields).
     virtual void Clear();

@@ -2,19 +2,10 @@
 
 #include "core/QelArchive.h"
 
-#include <QPainter>
 
 CGpsCtrlPtSet::CGpsCtrlPtSet()
 {
     m_nKind = GPSNODE_CTRLPTSET;
-}
-
-bool CGpsCtrlPtSet::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    if (paint.pPainter && pImages && pImages->size() > 14)
-        (*pImages)[14].paint(paint.pPainter, paint.rcIcon);
-    return true;
 }
 
 std::unique_ptr<CGpsNode> CGpsCtrlPtSet::Clone(IGpsNodeDb* pOwner, CGpsNode* pParent) const

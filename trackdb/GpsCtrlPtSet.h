@@ -13,7 +13,6 @@ public:
     CGpsCtrlPtSet();
 
     // Picture 14 of the tree's image list.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     // Kind, check state, id and name; no children (a merge adds them one by one).
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pOwner, CGpsNode* pParent) const override;
     // Points are written first, then areas; so a loaded set lists its points before its areas.

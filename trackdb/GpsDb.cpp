@@ -6,7 +6,7 @@
 #include "core/GeoMapping.h"
 #include "core/Log.h"
 #include "core/ProgressWnd.h"
-#include "core/TreeCursor.h"
+#include "history/GpsNodeObserver.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
-#include <QWidget>
 #include <algorithm>
 #include <QMetaObject>
 #include <cerrno>
@@ -395,21 +394,6 @@ bool CGpsDb::CanDeleteControl(const CGpsAbstractControl* pControl, QString& strE
     return true;
 }
 
-CTreeCursor CGpsDb::FindCtrlPtSetItem(CTreeCtrlEx* pTree)
-{
-    CTreeCursor prev;
-    if (!pTree)
-        return prev;
-    for (CTreeCursor c = pTree->GetRootItem(); c; c = c.GetNext())
-    {
-        const auto* pNode = static_cast<const CGpsNode*>(c.GetData());
-        if (pNode && pNode->m_nKind == GPSNODE_CTRLPTSET)
-            return prev;
-        prev = c;
-    }
-    return prev;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Deleting
 
@@ -711,9 +695,9 @@ bool CGpsDb::CheckAndRepair()
     return m_file.CheckAndRepair();
 }
 
-void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDb::ApplyAccountUpdate(CGpsDb* pCopy)
 {
-    m_shared.ApplyAccountUpdate(pCopy, pTree);
+    m_shared.ApplyAccountUpdate(pCopy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -781,12 +765,10 @@ std::unique_ptr<CGpsNode> CGpsDb::CreateControl(uint16_t nKind)
     return CreateControl(GpsNodeKind(nKind));
 }
 
-void CGpsDb::RemoveTreeItem(CGpsNode* pNode)
+void CGpsDb::HideNode(CGpsNode* pNode)
 {
-    if (!m_pTree)
-        return;
-    if (const CTreeCursor item = m_pTree->FindItemByData(pNode))
-        m_pTree->DeleteItem(item.GetItem());
+    if (m_pNodeObserver)
+        m_pNodeObserver->OnNodeHidden(pNode);
 }
 
 void CGpsDb::CreateRouteObjects()
@@ -798,58 +780,6 @@ void CGpsDb::CreateRouteObjects()
             pRoute->CreateVisObject(m_pVectorMap, this);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Registered windows
-
-QWidget* CGpsDb::GetGpsDlg() const
-{
-    return m_pGpsDlg.data();
-}
-
-void CGpsDb::SetGpsDlg(QWidget* pWnd)
-{
-    m_pGpsDlg = pWnd;
-}
-
-QWidget* CGpsDb::GetMapView() const
-{
-    return m_pMapView.data();
-}
-
-void CGpsDb::SetMapView(QWidget* pWnd)
-{
-    m_pMapView = pWnd;
-}
-
-QWidget* CGpsDb::GetOsmView() const
-{
-    return m_pOsmView.data();
-}
-
-void CGpsDb::SetOsmView(QWidget* pWnd)
-{
-    m_pOsmView = pWnd;
-}
-
-QWidget* CGpsDb::GetYandexView() const
-{
-    return m_pYandexView.data();
-}
-
-void CGpsDb::SetYandexView(QWidget* pWnd)
-{
-    m_pYandexView = pWnd;
-}
-
-CTreeCtrlEx* CGpsDb::GetTree() const
-{
-    return m_pTree.data();
-}
-
-void CGpsDb::SetTree(CTreeCtrlEx* pTree)
-{
-    m_pTree = pTree;
-}
 // ---------------------------------------------------------------------------------------------
 // Files
 

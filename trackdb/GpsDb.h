@@ -22,7 +22,7 @@
 #include "trackdb/GpsCtrlPt.h"
 
 #include <QByteArray>
-#include <QPointer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -51,11 +51,9 @@ class CGpsRouteSet;
 class CGpsRoverInfo;
 class CGpsShareLogInfo;
 class CQelArchive;
-class CTreeCtrlEx;
-class CTreeCursor;
 class IGpsMapOverlays;
+class IGpsNodeObserver;
 class IProgress;
-class QWidget;
 struct CWebSession;
 
 class CRoverSaveRound;
@@ -103,10 +101,6 @@ public:
     bool FindAlarmUsingControl(const CGpsAbstractControl* pControl, CGpsAbstractAlarm** ppAlarm = nullptr) const;
     bool FindRouteUsingControl(const CGpsAbstractControl* pControl, CGpsRoute** ppRoute = nullptr) const;
     bool CanDeleteControl(const CGpsAbstractControl* pControl, QString& strError) const;
-    // The root item after which new vehicle and tracker groups go, so that they stay above the
-    // control-point sets; empty when the first root item is a set.
-    static CTreeCursor FindCtrlPtSetItem(CTreeCtrlEx* pTree);
-
     // Deleting: nothing when the node is not here; the caller removes the tree item.
     void DeleteRover(CGpsRoverInfo* pRover) override;
     void DeletePhone(CGpsPhoneInfo* pPhone) override;
@@ -146,9 +140,9 @@ public:
     bool isValid(bool bRepair);
     bool CheckAndRepair();
 
-    // The account merge of a reloaded shared account (the engine's copy) into this database
-    // and the tree panel's tree.
-    void ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    // The account merge of a reloaded shared account (the engine's copy) into this database;
+    // the node observer hears of every change.
+    void ApplyAccountUpdate(CGpsDb* pCopy);
 
     // The tracking engine (GpsEngine.h) and its connection. Start and stop belong to the UI
     // thread; a stop is cooperative and StopHttpEngine(true) waits for the thread's end.
@@ -229,17 +223,10 @@ public:
     uint32_t GetLoadedSchema() const { return m_file.GetLoadedSchema(); }
     void SetLoadedSchema(uint32_t nSchema) { m_file.SetLoadedSchema(nSchema); }
 
-    // Windows that registered themselves; each may close at any time (null then).
-    QWidget* GetGpsDlg() const;
-    void SetGpsDlg(QWidget* pWnd);
-    QWidget* GetMapView() const;
-    void SetMapView(QWidget* pWnd);
-    QWidget* GetOsmView() const;
-    void SetOsmView(QWidget* pWnd);
-    QWidget* GetYandexView() const;
-    void SetYandexView(QWidget* pWnd);
-    CTreeCtrlEx* GetTree() const;
-    void SetTree(CTreeCtrlEx* pTree);
+    // What shows the nodes (the tree panel's tree); null: nothing. It tells the database
+    // before it goes.
+    IGpsNodeObserver* GetNodeObserver() override { return m_pNodeObserver; }
+    void SetNodeObserver(IGpsNodeObserver* pObserver) { m_pNodeObserver = pObserver; }
     void SetAlarmWarningHandler(std::function<void(CGpsRoverInfo*, CTime32)> fn) { m_fnAlarmWarning = std::move(fn); }
 
 
@@ -269,8 +256,8 @@ private:
     bool ConnectNodes(IProgress* pProgress);
     // Creates the map objects of every route (after the controls have theirs).
     void CreateRouteObjects();
-    // Removes the tree item of a node the database deletes on its own.
-    void RemoveTreeItem(CGpsNode* pNode);
+    // Tells the observer that a node the database deletes on its own is no longer shown.
+    void HideNode(CGpsNode* pNode);
     void SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping);
 
     QString m_strAccount;
@@ -283,13 +270,7 @@ private:
     std::vector<std::unique_ptr<CGpsRouteSet>> m_aRouteSets;
     CTime32 m_tGeoMapping;  // of the georeference the database was made with; stored only
 
-    // Windows that registered themselves; each may close at any time.
-    QPointer<QWidget> m_pGpsDlg;
-    QPointer<QWidget> m_pMapView;
-    QPointer<QWidget> m_pOsmView;
-    QPointer<QWidget> m_pYandexView;
-    // The tree panel's tree, for the items of nodes the database deletes on its own.
-    QPointer<CTreeCtrlEx> m_pTree;
+    IGpsNodeObserver* m_pNodeObserver = nullptr;  // not owned
     // Opens or raises the alarm window of a vehicle; set by the application.
     std::function<void(CGpsRoverInfo*, CTime32)> m_fnAlarmWarning;
 

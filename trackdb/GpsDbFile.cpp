@@ -13,7 +13,6 @@
 #include "core/Log.h"
 #include "core/ProgressWnd.h"
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -301,7 +300,7 @@ bool CGpsDbFile::isValid(bool bRepair)
                     return false;
                 bValid = false;
                 // Through the normal delete path: map object and tree item go with the node.
-                m_db.RemoveTreeItem(pRover);
+                m_db.HideNode(pRover);
                 deleteNode(pRover);
             }
         }

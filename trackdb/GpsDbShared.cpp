@@ -9,7 +9,7 @@
 #include "alarms/GpsAlarmSet.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
+#include "history/GpsNodeObserver.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "trackdb/GpsAccountService.h"
@@ -28,25 +28,10 @@ bool IsMatched(const CGpsNode* pNode)
     return (pNode->m_wFlags & 0xFF) != 0;
 }
 
-CTreeCursor FindItem(CTreeCtrlEx* pTree, const CGpsNode* pNode)
+void HideNode(IGpsNodeObserver* pObserver, CGpsNode* pNode)
 {
-    return pTree ? pTree->FindItemByData(pNode) : CTreeCursor();
-}
-
-void DeleteItemOf(CTreeCtrlEx* pTree, const CGpsNode* pNode)
-{
-    if (const CTreeCursor item = FindItem(pTree, pNode))
-        pTree->DeleteItem(item.GetItem());
-}
-
-// A root item for a new top-level node after hAfter (first when empty), with the node as data.
-CTreeCursor InsertRootItem(CTreeCtrlEx* pTree, CGpsNode* pNode, const CTreeCursor& after)
-{
-    const CTreeCursor item =
-        pTree->InsertItem(pNode->GetName(), 0, 0, nullptr, after.IsNull() ? TVI_FIRST : after.GetItem());
-    item.SetData(pNode);
-    item.SetStateImage(pNode->m_nCheck ? 1 : 0);
-    return item;
+    if (pObserver)
+        pObserver->OnNodeHidden(pNode);
 }
 
 QByteArray StoredRecord(CGpsNode& node)
@@ -261,25 +246,25 @@ bool CGpsDbShared::MergeBeforeSave(IGpsAccountService& service, QStringList& aCo
     MergeOurChanges(m_db.m_aRouteSets, base.m_aRouteSets, theirs.m_aRouteSets, [&](CGpsRouteSet& n) { n.m_pOwner = pTheirs; },
                     aConflicts);
     // The sharing users and rights are the service's.
-    ApplyAccountUpdate(&theirs, m_db.m_pTree.data());
+    ApplyAccountUpdate(&theirs);
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Merge
 
-void CGpsDbShared::ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::ApplyAccountUpdate(CGpsDb* pCopy)
 {
     m_db.ClearFlags();
     pCopy->ClearFlags();
     m_db.m_pShareInfo->CopyFrom(*pCopy->m_pShareInfo);
     m_db.m_pShareInfo->SelectCurrentUser();
 
-    MergeFirms(pCopy, pTree);
-    MergePhoneSets(pCopy, pTree);
-    MergeCtrlPtSets(pCopy, pTree);
-    MergeAlarmSets(pCopy, pTree);
-    MergeRouteSets(pCopy, pTree);
+    MergeFirms(pCopy);
+    MergePhoneSets(pCopy);
+    MergeCtrlPtSets(pCopy);
+    MergeAlarmSets(pCopy);
+    MergeRouteSets(pCopy);
 
     m_db.m_pShareInfo->m_nRevision = pCopy->m_pShareInfo->m_nRevision;
     m_db.SetLoadedSchema(std::max(m_db.GetLoadedSchema(), pCopy->GetLoadedSchema()));
@@ -294,10 +279,11 @@ namespace
 // The steps shared by vehicle groups and tracker groups; returns the merge's change flags.
 template <typename Group>
 uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
-                     const std::vector<std::unique_ptr<Group>>& aCopy, CTreeCtrlEx* pTree,
+                     const std::vector<std::unique_ptr<Group>>& aCopy,
                      const std::function<void(CGpsRoverInfo*)>& deleteMember)
 {
     CGpsShareLogInfo& share = *db.GetShareInfo();
+    IGpsNodeObserver* pObserver = db.GetNodeObserver();
     uint16_t wResult = 0;
 
     // Update.
@@ -307,9 +293,9 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
             Group* pOurs = aLive[i].get();
             if (!pOurs->IsSame(pTheirs.get()))
                 continue;
-            pOurs->Merge(pTheirs.get(), pTree, &db);
-            if (pTree && share.CanRead(pOurs->m_nID) && !FindItem(pTree, pOurs))
-                pOurs->UpdateItems(pTree, CTreeCursor(), int(i));
+            pOurs->Merge(pTheirs.get(), &db);
+            if (pObserver && share.CanRead(pOurs->m_nID))
+                pObserver->OnTopNodeShown(pOurs, int(i));
             break;
         }
 
@@ -321,7 +307,7 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
         {
             if (!share.CanRead(pOurs->m_nID))
             {
-                DeleteItemOf(pTree, pOurs);
+                HideNode(pObserver, pOurs);
                 // The map shows only what the user may read.
                 for (const auto& pRover : pOurs->m_aRovers)
                     if (pRover->GetVisObject())
@@ -335,7 +321,7 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
             ++i;
             continue;
         }
-        DeleteItemOf(pTree, pOurs);
+        HideNode(pObserver, pOurs);
         while (!pOurs->m_aRovers.empty())
         {
             const size_t nBefore = pOurs->m_aRovers.size();
@@ -355,11 +341,10 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
         Group* pNew = Adopt<Group>(pTheirs->Clone(&db, nullptr));
         aLive.emplace_back(pNew);
         pNew->m_wFlags |= NODEFLAG_ADDED;
-        CTreeCursor item;
-        if (pTree && share.CanRead(pNew->m_nID))
-            item = InsertRootItem(pTree, pNew, CGpsDb::FindCtrlPtSetItem(pTree));
+        if (pObserver && share.CanRead(pNew->m_nID))
+            pObserver->OnTopNodeAdded(pNew);
         for (int c = 0; c < pTheirs->GetChildCount(); ++c)
-            pNew->AddChild(pTheirs->GetChild(c), item, &db);
+            pNew->AddChild(pTheirs->GetChild(c), &db);
     }
 
     // Connect.
@@ -407,11 +392,11 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
                 // All items go before any is inserted again, so that each lands at its index.
                 for (const auto& pGroup : aLive)
                     if (share.CanRead(pGroup->m_nID))
-                        DeleteItemOf(pTree, pGroup.get());
-                if (pTree)
+                        HideNode(pObserver, pGroup.get());
+                if (pObserver)
                     for (size_t i = 0; i < aLive.size(); ++i)
                         if (share.CanRead(aLive[i]->m_nID))
-                            aLive[i]->UpdateItems(pTree, CTreeCursor(), int(i));
+                            pObserver->OnTopNodeShown(aLive[i].get(), int(i));
                 wResult |= NODEFLAG_LOGIN_CHANGED;
             }
         }
@@ -423,11 +408,11 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
 }
 
 // Controls, routes and alarms that the service changed in place: the base merge matches them by
-// id only, so a changed record replaces the live node (with its tree item's data and text).
+// id only, so a changed record replaces the live node (the observer shows the new one in its place).
 // onReplace removes the old node's map object first.
 template <typename Set, typename Child>
 void RefreshChangedChildren(Set& ours, const Set& theirs, std::vector<std::unique_ptr<Child>>& aChildren,
-                            CTreeCtrlEx* pTree, IGpsNodeDb* pDb, const std::function<void(Child*)>& onReplace)
+                            IGpsNodeDb* pDb, const std::function<void(Child*)>& onReplace)
 {
     for (int c = 0; c < theirs.GetChildCount(); ++c)
     {
@@ -441,12 +426,8 @@ void RefreshChangedChildren(Set& ours, const Set& theirs, std::vector<std::uniqu
                 std::unique_ptr<CGpsNode> pClone = pTheirs->Clone(pDb, &ours);
                 pClone->m_wFlags = pOurs->m_wFlags | NODEFLAG_SHOWN_CHANGED;
                 onReplace(pOurs.get());
-                if (const CTreeCursor item = FindItem(pTree, pOurs.get()))
-                {
-                    item.SetData(pClone.get());
-                    item.SetText(pClone->GetName());
-                    item.SetStateImage(pClone->m_nCheck ? 1 : 0);
-                }
+                if (IGpsNodeObserver* pObserver = pDb->GetNodeObserver())
+                    pObserver->OnNodeReplaced(pOurs.get(), pClone.get());
                 pOurs.reset(static_cast<Child*>(pClone.release()));
             }
             break;
@@ -457,9 +438,10 @@ void RefreshChangedChildren(Set& ours, const Set& theirs, std::vector<std::uniqu
 // The steps shared by control-point, alarm and route sets.
 template <typename Set, typename Child>
 void MergeSets(CGpsDb& db, std::vector<std::unique_ptr<Set>>& aLive, const std::vector<std::unique_ptr<Set>>& aCopy,
-               CTreeCtrlEx* pTree, std::vector<std::unique_ptr<Child>> Set::*pChildren,
+               std::vector<std::unique_ptr<Child>> Set::*pChildren,
                const std::function<void(Child*)>& deleteChild, const std::function<void(Child*)>& dropMapObject)
 {
+    IGpsNodeObserver* pObserver = db.GetNodeObserver();
     // Update.
     for (const auto& pTheirs : aCopy)
         for (const auto& pOurs : aLive)
@@ -476,13 +458,13 @@ void MergeSets(CGpsDb& db, std::vector<std::unique_ptr<Set>>& aLive, const std::
                 if (!bKept)
                     dropMapObject(pChild.get());
             }
-            pOurs->Merge(pTheirs.get(), pTree, &db);
-            RefreshChangedChildren(*pOurs, *pTheirs, (*pOurs).*pChildren, pTree, &db, dropMapObject);
+            pOurs->Merge(pTheirs.get(), &db);
+            RefreshChangedChildren(*pOurs, *pTheirs, (*pOurs).*pChildren, &db, dropMapObject);
             if (pOurs->m_strName != pTheirs->m_strName)
             {
                 pOurs->m_strName = pTheirs->m_strName;
-                if (const CTreeCursor item = FindItem(pTree, pOurs.get()))
-                    item.SetText(pOurs->GetName());
+                if (pObserver)
+                    pObserver->OnNodeChanged(pOurs.get());
             }
             break;
         }
@@ -496,7 +478,7 @@ void MergeSets(CGpsDb& db, std::vector<std::unique_ptr<Set>>& aLive, const std::
             ++i;
             continue;
         }
-        DeleteItemOf(pTree, pOurs);
+        HideNode(pObserver, pOurs);
         auto& aChildren = (*pOurs).*pChildren;
         while (!aChildren.empty())
         {
@@ -516,41 +498,35 @@ void MergeSets(CGpsDb& db, std::vector<std::unique_ptr<Set>>& aLive, const std::
         Set* pNew = Adopt<Set>(pTheirs->Clone(&db, nullptr));
         aLive.emplace_back(pNew);
         pNew->m_wFlags |= NODEFLAG_ADDED;
-        CTreeCursor item;
-        if (pTree)
-        {
-            CTreeCursor last;
-            for (CTreeCursor c = pTree->GetRootItem(); c; c = c.GetNext())
-                last = c;
-            item = InsertRootItem(pTree, pNew, last);
-        }
+        if (pObserver)
+            pObserver->OnTopNodeAdded(pNew);
         for (int c = 0; c < pTheirs->GetChildCount(); ++c)
-            pNew->AddChild(pTheirs->GetChild(c), item, &db);
+            pNew->AddChild(pTheirs->GetChild(c), &db);
     }
 }
 }  // namespace
 
-void CGpsDbShared::MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeFirms(CGpsDb* pCopy)
 {
     pCopy->m_pShareInfo->m_bAccountChanged = false;
     const uint16_t wResult =
-        MergeGroups(m_db, m_db.m_aFirms, pCopy->m_aFirms, pTree, [this](CGpsRoverInfo* p) { m_db.DeleteRover(p); });
+        MergeGroups(m_db, m_db.m_aFirms, pCopy->m_aFirms, [this](CGpsRoverInfo* p) { m_db.DeleteRover(p); });
     if (wResult & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_CHILD_REMOVED | NODEFLAG_ADDED))
         pCopy->m_pShareInfo->m_bAccountChanged = true;
 }
 
-void CGpsDbShared::MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergePhoneSets(CGpsDb* pCopy)
 {
-    const uint16_t wResult = MergeGroups(m_db, m_db.m_aPhoneSets, pCopy->m_aPhoneSets, pTree,
+    const uint16_t wResult = MergeGroups(m_db, m_db.m_aPhoneSets, pCopy->m_aPhoneSets,
                                          [this](CGpsRoverInfo* p) { m_db.DeletePhone(static_cast<CGpsPhoneInfo*>(p)); });
     if (wResult & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_CHILD_REMOVED | NODEFLAG_ADDED))
         pCopy->m_pShareInfo->m_bAccountChanged = true;
 }
 
-void CGpsDbShared::MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeCtrlPtSets(CGpsDb* pCopy)
 {
     MergeSets<CGpsCtrlPtSet, CGpsAbstractControl>(
-        m_db, m_db.m_aCtrlPtSets, pCopy->m_aCtrlPtSets, pTree, &CGpsCtrlPtSet::m_aChildren,
+        m_db, m_db.m_aCtrlPtSets, pCopy->m_aCtrlPtSets, &CGpsCtrlPtSet::m_aChildren,
         [this](CGpsAbstractControl* p) { m_db.DeleteControl(p); },
         [this](CGpsAbstractControl* p) {
             if (m_db.m_pVectorMap && p->GetVisObject())
@@ -565,17 +541,17 @@ void CGpsDbShared::MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
                 pControl->CreateVisObject(m_db.m_pVectorMap, &m_db);
 }
 
-void CGpsDbShared::MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeAlarmSets(CGpsDb* pCopy)
 {
     MergeSets<CGpsAlarmSet, CGpsAbstractAlarm>(
-        m_db, m_db.m_aAlarmSets, pCopy->m_aAlarmSets, pTree, &CGpsAlarmSet::m_aAlarms,
+        m_db, m_db.m_aAlarmSets, pCopy->m_aAlarmSets, &CGpsAlarmSet::m_aAlarms,
         [this](CGpsAbstractAlarm* p) { m_db.DeleteAlarm(p); }, [](CGpsAbstractAlarm*) {});
 }
 
-void CGpsDbShared::MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree)
+void CGpsDbShared::MergeRouteSets(CGpsDb* pCopy)
 {
     MergeSets<CGpsRouteSet, CGpsRoute>(
-        m_db, m_db.m_aRouteSets, pCopy->m_aRouteSets, pTree, &CGpsRouteSet::m_aChildren,
+        m_db, m_db.m_aRouteSets, pCopy->m_aRouteSets, &CGpsRouteSet::m_aChildren,
         [this](CGpsRoute* p) { m_db.DeleteRoute(p); },
         [this](CGpsRoute* p) {
             if (m_db.m_pVectorMap && p->GetVisObject())

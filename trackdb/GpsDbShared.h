@@ -8,7 +8,6 @@
 #include <QStringList>
 
 class CGpsDb;
-class CTreeCtrlEx;
 class IGpsAccountService;
 class IProgress;
 
@@ -24,9 +23,9 @@ public:
     bool LoadShared(IProgress* pProgress, QString* pError);
     // Saves the account to the service; never a read-only, failed or empty one.
     bool SaveShared(bool bSilent);
-    // The account merge of a reloaded shared account (the engine's copy) into the database and
-    // pTree.
-    void ApplyAccountUpdate(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    // The account merge of a reloaded shared account (the engine's copy) into the database; the
+    // database's node observer hears of each change.
+    void ApplyAccountUpdate(CGpsDb* pCopy);
     // The whole database as stored, without data files.
     QByteArray StoreImage();
 
@@ -37,11 +36,11 @@ private:
     bool MergeBeforeSave(IGpsAccountService& service, QStringList& aConflicts, QString& strError);
 
     // The merges of ApplyAccountUpdate.
-    void MergeFirms(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergePhoneSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergeCtrlPtSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergeAlarmSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
-    void MergeRouteSets(CGpsDb* pCopy, CTreeCtrlEx* pTree);
+    void MergeFirms(CGpsDb* pCopy);
+    void MergePhoneSets(CGpsDb* pCopy);
+    void MergeCtrlPtSets(CGpsDb* pCopy);
+    void MergeAlarmSets(CGpsDb* pCopy);
+    void MergeRouteSets(CGpsDb* pCopy);
 
     CGpsDb& m_db;
     // The account as last loaded from or saved to the service: the base of the merge.

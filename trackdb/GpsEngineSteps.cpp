@@ -14,12 +14,10 @@
 #include "trackdb/GpsAccountService.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
-#include "core/TreeCursor.h"
 
 #include <QDir>
 #include <QMetaObject>
 #include <QUuid>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -265,8 +263,6 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
 
     if (nTotal > 0)
     {
-        if (QWidget* pView = m_db.GetMapView())
-            pView->update();
         if (m_fnMapObjectsMoved)
             m_fnMapObjectsMoved();
         if (m_fnUpdateMarkers)
@@ -346,7 +342,7 @@ bool CGpsEngineSteps::ApplyAccountUpdate()
     const bool bReport = m_fnIsReportLayout && m_fnIsReportLayout();
     const bool bShared = !m_fnSharedSwitch || m_fnSharedSwitch();
     if (!bReport && bShared)
-        m_db.ApplyAccountUpdate(m_pReloadCopy.get(), m_db.GetTree());
+        m_db.ApplyAccountUpdate(m_pReloadCopy.get());
     const CGpsShareLogInfo* pShare = m_pReloadCopy->GetShareInfo();
     return pShare && pShare->m_bAccountChanged;
 }

@@ -2,8 +2,8 @@
 // The container nodes of controls and routes: an id, a name and an owning list of children in
 // the user's order. Control-point sets and route sets share it.
 
-#include "core/TreeCursor.h"
 #include "history/GpsNode.h"
+#include "history/GpsNodeObserver.h"
 
 #include <QString>
 #include <memory>
@@ -30,18 +30,19 @@ public:
         return m_aChildren[size_t(nIndex)].get();
     }
 
-    // Deletes the child with its tree item below item (when given) and marks the set.
-    void RemoveChild(int nIndex, const CTreeCursor& item, IGpsNodeDb*) override
+    // Deletes the child (the observer told first) and marks the set.
+    void RemoveChild(int nIndex, IGpsNodeDb* pDb) override
     {
         TChild* pChild = GetItem(nIndex);
-        RemoveChildItem(item, pChild);
+        if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+            pObserver->OnChildRemoving(this, pChild);
         m_aChildren.erase(m_aChildren.begin() + nIndex);
         m_wFlags |= NODEFLAG_CHILD_REMOVED;
     }
 
-    // Appends a clone of pSource marked as added, with its tree item below item (when given).
-    // A node of another kind is ignored.
-    void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override
+    // Appends a clone of pSource marked as added and tells the observer. A node of another
+    // kind is ignored.
+    void AddChild(CGpsNode* pSource, IGpsNodeDb* pDb) override
     {
         if (!dynamic_cast<const TChild*>(pSource))
             return;
@@ -49,7 +50,8 @@ public:
         auto* pChild = static_cast<TChild*>(pClone.release());
         pChild->m_wFlags |= NODEFLAG_ADDED;
         m_aChildren.emplace_back(pChild);
-        AddChildItem(item, pChild);
+        if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+            pObserver->OnChildAdded(this, pChild);
     }
 
     bool IsSame(const CGpsNode* pOther) const override
@@ -57,7 +59,6 @@ public:
         auto* pSet = dynamic_cast<const CGpsNodeSet*>(pOther);
         return pSet && pSet->m_nID == m_nID;
     }
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
 
     // Deletes every child and empties name and id.
     void Clear()

@@ -4,7 +4,6 @@
 #include "core/GeomLine.h"
 #include "core/QelArchive.h"
 #include "core/SheetWriter.h"
-#include "core/TreeCursor.h"
 #include "history/EpochFullData.h"
 #include "history/GpsRoverInfo.h"
 #include "trackdb/ControlOverlays.h"
@@ -13,9 +12,7 @@
 #include "trackdb/GpsCtrlPtSet.h"
 #include "history/InetGeocoder.h"
 
-#include <QColor>
 #include <QImage>
-#include <QPainter>
 #include <cmath>
 
 QString CGpsRouteAction::GetActionText() const
@@ -61,12 +58,6 @@ void CGpsRoute::SetCheck(int nCheck)
 {
     CGpsNode::SetCheck(nCheck);
     ShowControlVisObject(m_pVisObject, nCheck);
-}
-
-bool CGpsRoute::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    DrawTintedIcon(paint, item, m_crColor, 25, 26);
-    return true;
 }
 
 std::unique_ptr<CGpsNode> CGpsRoute::Clone(IGpsNodeDb*, CGpsNode* pParent) const

@@ -70,15 +70,13 @@ public:
     // Also shows or hides the map object and has it drawn again.
     void SetCheck(int nCheck) override;
     // The route's picture under its colour.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     // Every stored field but the length, which is computed again when next written.
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int) const override { return nullptr; }
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     bool IsSame(const CGpsNode* pOther) const override;
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;
 
     // Replaces the map object by a new one listing the map objects of the route's control

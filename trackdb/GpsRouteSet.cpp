@@ -2,19 +2,10 @@
 
 #include "core/QelArchive.h"
 
-#include <QPainter>
 
 CGpsRouteSet::CGpsRouteSet()
 {
     m_nKind = GPSNODE_ROUTESET;
-}
-
-bool CGpsRouteSet::DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int&)
-{
-    const QList<QIcon>* pImages = item.GetImageList(TVSIL_NORMAL);
-    if (paint.pPainter && pImages && pImages->size() > 27)
-        (*pImages)[27].paint(paint.pPainter, paint.rcIcon);
-    return true;
 }
 
 std::unique_ptr<CGpsNode> CGpsRouteSet::Clone(IGpsNodeDb* pOwner, CGpsNode* pParent) const

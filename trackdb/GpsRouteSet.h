@@ -12,7 +12,6 @@ public:
     CGpsRouteSet();
 
     // Picture 27 of the tree's image list.
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override;
     // Kind, check state, id and name; no children.
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pOwner, CGpsNode* pParent) const override;
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override;

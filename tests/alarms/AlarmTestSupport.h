@@ -82,10 +82,9 @@ public:
     }
     int GetChildCount() const override { return 0; }
     CGpsNode* GetChild(int) const override { return nullptr; }
-    void RemoveChild(int, const CTreeCursor&, IGpsNodeDb*) override {}
-    void AddChild(CGpsNode*, const CTreeCursor&, IGpsNodeDb*) override {}
+    void RemoveChild(int, IGpsNodeDb*) override {}
+    void AddChild(CGpsNode*, IGpsNodeDb*) override {}
     bool IsSame(const CGpsNode* o) const override { return o && o->m_nKind == m_nKind && static_cast<const CFakeNode*>(o)->m_nID == m_nID; }
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
     // Record: check state, u32 id, string payload.
     void Serialize(CQelArchive& ar, IProgress* p, bool b) override
     {

@@ -3,7 +3,7 @@
 #include "AlarmRecords.h"
 #include "alarms/GpsAbstractAlarm.h"
 #include "alarms/GpsAlarmSet.h"
-#include "core/TreeCursor.h"
+#include "support/NodeChangeLog.h"
 #include "support/TestSupport.h"
 
 #include <QImage>
@@ -471,65 +471,27 @@ TEST(AlarmNodeTest, SetCloneHasNoAlarms)
     EXPECT_THROW(set.GetChild(-1), std::invalid_argument);
 }
 
-TEST(AlarmNodeTest, SetAddsAndRemovesAlarmsWithTheirItems)
+TEST(AlarmNodeTest, SetAddsAndRemovesAlarmsAndTellsTheObserver)
 {
-    EnsureAlarmTestApp();
-    CTreeCtrlEx tree;
+    CNodeChangeLog log;
+    CObservedNodeDb db(&log);
     CGpsAlarmSet set;
-    CTreeCursor setItem = tree.InsertItem(set.GetName());
-    setItem.SetData(&set);
+    set.m_strName = "set";
 
     CGpsButtonAlarm source;
     source.m_nID = 57;
-    set.AddChild(&source, setItem, nullptr);
+    set.AddChild(&source, &db);
     ASSERT_EQ(set.GetChildCount(), 1);
     CGpsAbstractAlarm* pAdded = set.GetAlarm(0);
     EXPECT_NE(pAdded, &source);
     EXPECT_EQ(pAdded->m_pParent, &set);
     EXPECT_EQ(pAdded->m_wFlags, NODEFLAG_ADDED);
-    CTreeCursor child = setItem.GetChild();
-    ASSERT_FALSE(child.IsNull());
-    EXPECT_EQ(child.GetText(), "57");
-    EXPECT_EQ(child.GetData(), pAdded);
 
-    set.AddChild(&set, setItem, nullptr);  // no alarm: ignored
+    set.AddChild(&set, &db);  // no alarm: ignored
     EXPECT_EQ(set.GetChildCount(), 1);
 
-    set.RemoveChild(0, setItem, nullptr);
+    set.RemoveChild(0, &db);
     EXPECT_EQ(set.GetChildCount(), 0);
-    EXPECT_TRUE(setItem.GetChild().IsNull());
     EXPECT_TRUE(set.m_wFlags & NODEFLAG_CHILD_REMOVED);
-}
-
-TEST(AlarmNodeTest, DrawItemTintsTheIconAndCrossesDamagedAlarms)
-{
-    EnsureAlarmTestApp();
-    auto draw = [](CGpsAbstractAlarm& alarm) {
-        QImage image(32, 32, QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        CGpsItemPaint paint;
-        paint.pPainter = &painter;
-        paint.rcIcon = QRect(8, 8, 16, 16);
-        int nResult = 0;
-        EXPECT_TRUE(alarm.DrawItem(paint, CTreeCursor(), nResult));
-        painter.end();
-        return image;
-    };
-    CGpsButtonAlarm alarm;
-    alarm.m_crColor = 0x000000FF;  // red in the low byte
-    QImage image = draw(alarm);
-    // White under red at alpha 0x66.
-    const QColor tinted = image.pixelColor(10, 20);
-    EXPECT_EQ(tinted.red(), 255);
-    EXPECT_NEAR(tinted.green(), 255 - 0x66, 2);
-    EXPECT_NEAR(tinted.blue(), 255 - 0x66, 2);
-    EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::white));  // outside the square
-    EXPECT_EQ(image.pixelColor(16, 16), tinted);
-
-    alarm.m_crColor = 0;
-    alarm.m_keptCommon.bKept = true;
-    image = draw(alarm);
-    EXPECT_EQ(image.pixelColor(16, 16).red(), 255);  // the cross
-    EXPECT_LT(image.pixelColor(16, 16).green(), 40);
+    EXPECT_EQ(log.lines, (QStringList{"add set/57", "remove set/57"}));
 }

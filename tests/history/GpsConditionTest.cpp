@@ -147,7 +147,7 @@ TEST_F(GpsConditionTest, CopiesAndClones)
     EXPECT_EQ(c->m_wFlags, 0);
 
     CGpsCondition other;
-    EXPECT_EQ(q.Merge(&other, nullptr, nullptr), 0);
+    EXPECT_EQ(q.Merge(&other, nullptr), 0);
     EXPECT_EQ(q.m_wFlags, NODEFLAG_MERGED);
     EXPECT_EQ(other.m_wFlags, NODEFLAG_MERGED);
     EXPECT_EQ(q.nFromBack, 100);

@@ -1,10 +1,7 @@
 #include "NodeTestSupport.h"
 
-#include "history/GpsTreeDelegate.h"
 #include "history/TrajSegment.h"
 
-#include <QImage>
-#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,30 +9,8 @@ namespace {
 class GpsNodeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        EnsureNodeTestApp();
-        m_pTree = std::make_unique<CTreeCtrlEx>();
-    }
-
-    // A tree with one root item for the live node and one child item per child.
-    void ShowLive(CTestNode& live)
-    {
-        CTreeCursor root = m_pTree->InsertItem(live.GetName());
-        root.SetData(&live);
-        for (auto& child : live.m_aChildren)
-            root.AddChild(child->GetName()).SetData(child.get());
-        root.SetHasChildren(!live.m_aChildren.empty());
-    }
-    QStringList ChildTexts()
-    {
-        QStringList texts;
-        for (CTreeCursor c = m_pTree->GetRootItem().GetChild(); c; c = c.GetNext())
-            texts << c.GetText();
-        return texts;
-    }
-
-    std::unique_ptr<CTreeCtrlEx> m_pTree;
+    CNodeChangeLog m_log;
+    CObservedNodeDb m_db{&m_log};
 };
 
 TEST_F(GpsNodeTest, NewNodeIsPlainCheckedAndUnflagged)
@@ -46,9 +21,6 @@ TEST_F(GpsNodeTest, NewNodeIsPlainCheckedAndUnflagged)
     EXPECT_EQ(node.m_nCheck, 1);
     EXPECT_EQ(node.m_wFlags, 0);
     EXPECT_EQ(node.Reserved(5, 6), 0);
-    int nResult = 0;
-    EXPECT_TRUE(node.DrawItem(CGpsItemPaint(), CTreeCursor(), nResult));
-    EXPECT_EQ(nResult, 0);
     node.SetCheck(0);
     EXPECT_EQ(node.m_nCheck, 0);
 }
@@ -58,15 +30,12 @@ TEST_F(GpsNodeTest, MergeWithChildlessCopyRemovesEveryChild)
     CTestNode live(1), copy(1);
     live.Add(10);
     live.Add(11);
-    ShowLive(live);
 
-    EXPECT_EQ(live.Merge(&copy, m_pTree.get(), nullptr), 0);
+    EXPECT_EQ(live.Merge(&copy, &m_db), 0);
     EXPECT_TRUE(live.m_aChildren.empty());
     EXPECT_EQ(live.m_wFlags, NODEFLAG_MERGED | NODEFLAG_CHILD_REMOVED);
     EXPECT_EQ(copy.m_wFlags, NODEFLAG_MERGED);
-    EXPECT_TRUE(ChildTexts().isEmpty());
-    EXPECT_EQ(m_pTree->GetRootItem().GetItem()->childIndicatorPolicy(),
-              QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    EXPECT_EQ(m_log.lines, (QStringList{"remove N1/N10", "remove N1/N11"}));
 }
 
 TEST_F(GpsNodeTest, MergeIntoChildlessNodeAddsEveryChildMarkedAdded)
@@ -74,9 +43,8 @@ TEST_F(GpsNodeTest, MergeIntoChildlessNodeAddsEveryChildMarkedAdded)
     CTestNode live(1), copy(1);
     copy.Add(20);
     copy.Add(21);
-    ShowLive(live);
 
-    EXPECT_EQ(live.Merge(&copy, m_pTree.get(), nullptr), 2);
+    EXPECT_EQ(live.Merge(&copy, &m_db), 2);
     ASSERT_EQ(live.m_aChildren.size(), 2u);
     for (auto& child : live.m_aChildren)
     {
@@ -84,8 +52,8 @@ TEST_F(GpsNodeTest, MergeIntoChildlessNodeAddsEveryChildMarkedAdded)
         EXPECT_EQ(child->m_pParent, &live);
     }
     EXPECT_EQ(live.m_wFlags, NODEFLAG_MERGED);
-    EXPECT_EQ(ChildTexts(), (QStringList{"N20", "N21"}));
-    EXPECT_EQ(m_pTree->GetRootItem().GetChild().GetData(), live.m_aChildren[0].get());
+    // Each child is reported once it is in its place.
+    EXPECT_EQ(m_log.lines, (QStringList{"add N1/N20", "add N1/N21"}));
 }
 
 TEST_F(GpsNodeTest, MergeMatchesFirstPartnerAddsNewAndRemovesUnmatched)
@@ -96,25 +64,29 @@ TEST_F(GpsNodeTest, MergeMatchesFirstPartnerAddsNewAndRemovesUnmatched)
     live.Add(6);   // gone from the copy: removed
     copy.Add(5);
     copy.Add(7);   // new
-    ShowLive(live);
 
-    EXPECT_EQ(live.Merge(&copy, m_pTree.get(), nullptr), 2);
+    EXPECT_EQ(live.Merge(&copy, &m_db), 2);
     ASSERT_EQ(live.m_aChildren.size(), 2u);
     EXPECT_EQ(live.m_aChildren[0].get(), pFirst);
     EXPECT_EQ(pFirst->m_wFlags, NODEFLAG_MERGED);
     EXPECT_EQ(live.m_aChildren[1]->m_nID, 7u);
     EXPECT_EQ(live.m_aChildren[1]->m_wFlags, NODEFLAG_ADDED);
     EXPECT_EQ(live.m_wFlags, NODEFLAG_MERGED | NODEFLAG_CHILD_REMOVED);
-    EXPECT_EQ(ChildTexts(), (QStringList{"N5", "N7"}));
+    // Additions first, then the removals, each reported before the child goes.
+    EXPECT_EQ(m_log.lines, (QStringList{"add N1/N7", "remove N1/N5", "remove N1/N6"}));
 }
 
-TEST_F(GpsNodeTest, MergeWithoutTreeChangesOnlyTheNodes)
+TEST_F(GpsNodeTest, MergeWithoutObserverChangesOnlyTheNodes)
 {
     CTestNode live(1), copy(1);
     live.Add(3);
     copy.Add(4);
-    EXPECT_EQ(live.Merge(&copy, nullptr, nullptr), 1);
+    EXPECT_EQ(live.Merge(&copy, nullptr), 1);
     EXPECT_EQ(live.m_aChildren[0]->m_nID, 4u);
+    CObservedNodeDb none(nullptr);
+    copy.Add(5);
+    EXPECT_EQ(live.Merge(&copy, &none), 2);
+    EXPECT_TRUE(m_log.lines.isEmpty());
 }
 
 TEST_F(GpsNodeTest, ClearFlagsKeepsTheHighByteAndRecurses)
@@ -187,49 +159,6 @@ TEST_F(GpsNodeTest, NodeImagesByKind)
     EXPECT_EQ(GetGpsNodeImage(&move), 4);
     EXPECT_EQ(GetGpsNodeImage(&stop), 6);
     EXPECT_EQ(GetGpsNodeImage(&noPower), 6);
-}
-
-// Paints a marker colour over the icon square and remembers what it was handed.
-class CPaintingNode : public CTestNode
-{
-public:
-    bool DrawItem(const CGpsItemPaint& paint, const CTreeCursor& item, int& nResult) override
-    {
-        ++nCalls;
-        hItem = item.GetItem();
-        rcIcon = paint.rcIcon;
-        rcText = paint.rcText;
-        nResultOnEntry = nResult;
-        paint.pPainter->fillRect(paint.rcIcon, QColor(0, 0, 255));
-        return true;
-    }
-    int nCalls = 0;
-    int nResultOnEntry = -1;
-    QTreeWidgetItem* hItem = nullptr;
-    QRect rcIcon, rcText;
-};
-
-TEST_F(GpsNodeTest, DelegateHandsEachNodeItsItemAfterTheTreePainted)
-{
-    m_pTree->setItemDelegate(new CGpsTreeDelegate(m_pTree.get()));
-    m_pTree->setIconSize(QSize(16, 16));
-    m_pTree->resize(200, 100);
-    QImage blank(16, 16, QImage::Format_ARGB32);
-    blank.fill(Qt::transparent);
-    m_pTree->SetImageList({QIcon(QPixmap::fromImage(blank))}, TVSIL_NORMAL);
-
-    CPaintingNode node;
-    CTreeCursor item = m_pTree->InsertItem(QStringLiteral("node"), 0, 0);
-    item.SetData(&node);
-    m_pTree->InsertItem(QStringLiteral("no node"));  // items without data are left alone
-
-    const QImage shot = m_pTree->viewport()->grab().toImage();
-    ASSERT_GE(node.nCalls, 1);
-    EXPECT_EQ(node.hItem, item.GetItem());
-    EXPECT_EQ(node.nResultOnEntry, 0);
-    EXPECT_EQ(node.rcIcon.size(), QSize(16, 16));
-    EXPECT_LE(node.rcIcon.right(), node.rcText.left());
-    EXPECT_EQ(shot.pixelColor(node.rcIcon.center()), QColor(0, 0, 255));
 }
 
 }  // namespace

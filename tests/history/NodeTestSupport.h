@@ -1,28 +1,16 @@
 #pragma once
-// Pieces shared by the tree node tests: a QApplication, a plain test node with children and
-// a byte writer for stored records.
+// Pieces shared by the tree node tests: a plain test node with children, a database that
+// hands the nodes a change log as their observer, and a byte writer for stored records.
 
 #include "core/QelArchive.h"
-#include "core/TreeCursor.h"
 #include "history/GpsNode.h"
+#include "support/NodeChangeLog.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-inline QApplication* EnsureNodeTestApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_history";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 // A container node whose children are nodes of its own kind, identified by id.
 class CTestNode : public CGpsNode
@@ -45,26 +33,27 @@ public:
             throw std::invalid_argument("GetChild");
         return m_aChildren[size_t(i)].get();
     }
-    void RemoveChild(int i, const CTreeCursor& item, IGpsNodeDb*) override
+    void RemoveChild(int i, IGpsNodeDb* pDb) override
     {
-        RemoveChildItem(item, GetChild(i));
+        if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+            pObserver->OnChildRemoving(this, GetChild(i));
         m_aChildren.erase(m_aChildren.begin() + i);
         m_wFlags |= NODEFLAG_CHILD_REMOVED;
     }
-    void AddChild(CGpsNode* pSource, const CTreeCursor& item, IGpsNodeDb* pDb) override
+    void AddChild(CGpsNode* pSource, IGpsNodeDb* pDb) override
     {
         std::unique_ptr<CGpsNode> p = pSource->Clone(pDb, this);
         p->m_wFlags |= NODEFLAG_ADDED;
         auto* pChild = static_cast<CTestNode*>(p.release());
         m_aChildren.emplace_back(pChild);
-        AddChildItem(item, pChild);
+        if (IGpsNodeObserver* pObserver = ObserverOf(pDb))
+            pObserver->OnChildAdded(this, pChild);
     }
     bool IsSame(const CGpsNode* pOther) const override
     {
         auto* o = dynamic_cast<const CTestNode*>(pOther);
         return o && o->m_nID == m_nID;
     }
-    void UpdateItems(CTreeCtrlEx*, const CTreeCursor&, int) override {}
     void Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles) override
     {
         CGpsNode::Serialize(ar, pProgress, bNoFiles);

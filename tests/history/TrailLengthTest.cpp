@@ -31,7 +31,6 @@ class TrailLengthTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        EnsureNodeTestApp();
         SetTrailLengthStore(&m_store);
     }
     void TearDown() override { SetTrailLengthStore(nullptr); }
@@ -111,12 +110,10 @@ TEST_F(TrailLengthTest, AccountMergeKeepsTheLocalLength)
     copy.m_aRovers.push_back(std::move(c));
     ASSERT_EQ(pLive->m_nShowEpochs, 25);
 
-    CTreeCtrlEx tree;
-    live.UpdateItems(&tree, CTreeCursor(), 0);
     FakeNodeDb db;
     FakeOverlays overlays;
     db.overlays = &overlays;
-    live.Merge(&copy, &tree, &db);
+    live.Merge(&copy, &db);
     EXPECT_EQ(pLive->m_nShowEpochs, 25);
     EXPECT_EQ(pLive->m_wFlags & NODEFLAG_SETTINGS_CHANGED, 0);
     EXPECT_EQ(m_store.lengths.at(10), 25);

@@ -136,7 +136,7 @@ TEST_F(VehicleDataFileTest, DeletionSavesReceivedRecords)
     CGpsRoverInfo* v = m_group.GetRover(32);
     const CRoverMapDataItem items[] = {Fix(c_tDay, 55'450'000, 37'300'000), Fix(c_tDay + 9, 55'450'000, 37'300'000)};
     v->AddEpochs(items, 2, nullptr, 0, CTime32(c_tDay + 60));
-    m_group.RemoveChild(0, CTreeCursor(), &m_db);
+    m_group.RemoveChild(0, &m_db);
     EXPECT_TRUE(m_group.m_aRovers.empty());
     EXPECT_EQ(ReadAll(Dir(), 32).size(), 2u);
 }

@@ -1,4 +1,5 @@
-// Account merge of vehicle groups, vehicles and queries: the change flags and tree items.
+// Account merge of vehicle groups, vehicles and queries: the change flags and the changes the
+// merge reports to the tree's observer.
 
 #include "VehicleTestSupport.h"
 
@@ -12,9 +13,8 @@ class VehicleMergeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        EnsureNodeTestApp();
-        m_pTree = std::make_unique<CTreeCtrlEx>();
         m_db.overlays = &m_overlays;
+        m_db.pObserver = &m_log;
     }
 
     static CGpsRoverInfo* AddVehicle(CGpsFirmInfo& g, uint32_t id, const char* name)
@@ -36,7 +36,7 @@ protected:
         v.m_aConditions.push_back(std::move(q));
         return v.m_aConditions.back().get();
     }
-    // Live group 1 with vehicles 10 and 11, shown in the tree.
+    // Live group 1 with vehicles 10 and 11.
     void MakeLive()
     {
         m_live.m_nID = 1;
@@ -44,14 +44,13 @@ protected:
         m_live.m_pDb = &m_db;
         AddVehicle(m_live, 10, "A");
         AddVehicle(m_live, 11, "B");
-        m_live.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
         m_copy.m_nID = 1;
         m_copy.m_strName = "Fleet";
     }
 
     FakeNodeDb m_db;
     FakeOverlays m_overlays;
-    std::unique_ptr<CTreeCtrlEx> m_pTree;
+    CNodeChangeLog m_log;
     CGpsFirmInfo m_live;
     CGpsFirmInfo m_copy;
 };
@@ -84,11 +83,10 @@ TEST_F(VehicleMergeTest, VehicleChangesSetExactlyTheirFlags)
         CGpsFirmInfo live, copy;
         CGpsRoverInfo* pLive = AddVehicle(live, 10, "A");
         CGpsRoverInfo* pCopy = AddVehicle(copy, 10, "A");
-        CTreeCtrlEx tree;
-        live.UpdateItems(&tree, CTreeCursor(), 0);
         c.change(*pCopy);
+        m_log.lines.clear();
 
-        live.Merge(&copy, &tree, &m_db);
+        live.Merge(&copy, &m_db);
         EXPECT_EQ(pLive->m_wFlags, c.flags);
         EXPECT_EQ(pCopy->m_wFlags, c.flags);
         EXPECT_EQ(pLive->m_strName, pCopy->m_strName);
@@ -98,7 +96,9 @@ TEST_F(VehicleMergeTest, VehicleChangesSetExactlyTheirFlags)
         EXPECT_EQ(pLive->m_nShowEpochs, 6);          // not taken over
         EXPECT_EQ(pLive->m_wMinFilPerc, 50);         // not taken over
         EXPECT_EQ(pLive->m_nMaxEpochInterval, 20);   // not taken over
-        EXPECT_EQ(tree.FindItemByData(pLive).GetText(), pLive->GetName());
+        // A changed name or colour is shown again.
+        EXPECT_EQ(m_log.lines, (c.flags & NODEFLAG_SHOWN_CHANGED) ? QStringList{"change " + pLive->GetName()}
+                                                                  : QStringList{});
         EXPECT_EQ(live.m_wFlags, NODEFLAG_MERGED);
     }
 }
@@ -109,10 +109,11 @@ TEST_F(VehicleMergeTest, RenamedGroupRenewsItsItem)
     AddVehicle(m_copy, 10, "A");
     AddVehicle(m_copy, 11, "B");
     m_copy.m_strName = QString::fromUtf8("Гараж 2");
-    m_live.Merge(&m_copy, m_pTree.get(), &m_db);
+    m_live.Merge(&m_copy, &m_db);
     EXPECT_EQ(m_live.m_wFlags, NODEFLAG_MERGED | NODEFLAG_SHOWN_CHANGED);
     EXPECT_EQ(m_copy.m_wFlags, NODEFLAG_MERGED | NODEFLAG_SHOWN_CHANGED);
-    EXPECT_EQ(m_pTree->GetRootItem().GetText(), QString::fromUtf8("Гараж 2"));
+    EXPECT_EQ(m_live.GetName(), QString::fromUtf8("Гараж 2"));
+    EXPECT_EQ(m_log.lines, QStringList{QString::fromUtf8("change Гараж 2")});
 }
 
 TEST_F(VehicleMergeTest, RemovedVehicleGoesThroughTheDatabase)
@@ -120,16 +121,14 @@ TEST_F(VehicleMergeTest, RemovedVehicleGoesThroughTheDatabase)
     MakeLive();
     m_live.m_aRovers[0]->CreateVisObject(&m_overlays, &m_db);
     AddVehicle(m_copy, 11, "B");
-    EXPECT_EQ(m_live.Merge(&m_copy, m_pTree.get(), &m_db), 1);
+    EXPECT_EQ(m_live.Merge(&m_copy, &m_db), 1);
     EXPECT_EQ(m_db.deleted, std::vector<uint32_t>{10});
     EXPECT_EQ(m_overlays.nRemoved, 1);
     ASSERT_EQ(m_live.m_aRovers.size(), 1u);
     EXPECT_EQ(m_live.m_aRovers[0]->m_nID, 11u);
     EXPECT_EQ(m_live.m_wFlags, NODEFLAG_MERGED | NODEFLAG_CHILD_REMOVED);
-    const CTreeCursor group = m_pTree->GetRootItem();
-    ASSERT_TRUE(group.GetChild());
-    EXPECT_EQ(group.GetChild().GetText(), "B");
-    EXPECT_FALSE(group.GetChild().GetNext());
+    // Reported while the vehicle is still whole.
+    EXPECT_EQ(m_log.lines, QStringList{"remove Fleet/A"});
 }
 
 TEST_F(VehicleMergeTest, AddedVehicleComesWithItsQueries)
@@ -142,7 +141,7 @@ TEST_F(VehicleMergeTest, AddedVehicleComesWithItsQueries)
     AddQuery(*pNew, 86399);
     AddQuery(*pNew, 2 * 86400 + 86399);
 
-    EXPECT_EQ(m_live.Merge(&m_copy, m_pTree.get(), &m_db), 3);
+    EXPECT_EQ(m_live.Merge(&m_copy, &m_db), 3);
     CGpsRoverInfo* pAdded = m_live.m_aRovers[2].get();
     EXPECT_EQ(pAdded->m_nID, 12u);
     EXPECT_EQ(pAdded->m_dMaxSpeed, 70);
@@ -156,12 +155,9 @@ TEST_F(VehicleMergeTest, AddedVehicleComesWithItsQueries)
         EXPECT_EQ(q->m_wFlags, NODEFLAG_ADDED);
         EXPECT_EQ(q->m_pParent, pAdded);
     }
-    const CTreeCursor item = m_pTree->FindItemByData(pAdded);
-    ASSERT_TRUE(item);
-    EXPECT_EQ(item.GetImage(), 1);
-    EXPECT_EQ(item.GetChild().GetData(), pAdded->m_aConditions[0].get());
-    EXPECT_EQ(item.GetChild().GetImage(), 2);
-    EXPECT_EQ(item.GetChild().GetNext().GetData(), pAdded->m_aConditions[1].get());
+    // The vehicle is reported before its queries, each in its place.
+    EXPECT_EQ(m_log.lines, (QStringList{"add Fleet/C", "add C/" + pAdded->m_aConditions[0]->GetName(),
+                                        "add C/" + pAdded->m_aConditions[1]->GetName()}));
     EXPECT_EQ(m_live.m_wFlags, NODEFLAG_MERGED);
 
     m_live.ClearFlags();
@@ -180,7 +176,7 @@ TEST_F(VehicleMergeTest, QueriesMatchByPeriod)
     CGpsRoverInfo* pCopy = AddVehicle(m_copy, 10, "A");
     AddQuery(*pCopy, 86399);
 
-    m_live.Merge(&m_copy, m_pTree.get(), &m_db);
+    m_live.Merge(&m_copy, &m_db);
     ASSERT_EQ(pLive->m_aConditions.size(), 1u);
     EXPECT_EQ(pLive->m_aConditions[0].get(), pKept);
     EXPECT_EQ(pKept->m_wFlags, NODEFLAG_MERGED);
@@ -195,13 +191,11 @@ TEST_F(VehicleMergeTest, TrackerGroupRemovesThroughDeletePhone)
     t->m_nID = 77;
     t->m_pParent = &live;
     live.m_aRovers.push_back(std::move(t));
-    live.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
-    live.Merge(&copy, m_pTree.get(), &m_db);
+    live.m_strName = copy.m_strName = "People";
+    live.Merge(&copy, &m_db);
     EXPECT_EQ(m_db.nPhonesDeleted, 1);
     EXPECT_TRUE(live.m_aRovers.empty());
-    EXPECT_EQ(m_pTree->GetRootItem().GetItem()->childIndicatorPolicy(),
-              QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    EXPECT_FALSE(m_pTree->GetRootItem().GetChild());
+    EXPECT_EQ(m_log.lines, QStringList{QString::fromUtf8("remove People/ТС 77")});
 }
 
 TEST_F(VehicleMergeTest, ClonesCopyTheSettingsButNotTheFileOrMapObject)

@@ -218,6 +218,7 @@ public:
         Delete(p);
     }
     void ShowAlarmWarning(CGpsRoverInfo* p, CTime32 t) override { alarms.emplace_back(p->m_nID, t.GetTime()); }
+    IGpsNodeObserver* GetNodeObserver() override { return pObserver; }
 
     void Delete(CGpsRoverInfo* p)
     {
@@ -237,6 +238,7 @@ public:
     std::vector<uint32_t> deleted;
     int nPhonesDeleted = 0;
     std::vector<std::pair<uint32_t, int32_t>> alarms;
+    IGpsNodeObserver* pObserver = nullptr;
 };
 
 // Installs the test's scrambler constants for one test and restores the previous ones.

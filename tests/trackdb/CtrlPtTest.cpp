@@ -2,7 +2,7 @@
 #include "trackdb/GpsCtrlPtSet.h"
 
 #include "TrackdbTestSupport.h"
-#include "core/TreeCursor.h"
+#include "support/NodeChangeLog.h"
 
 #include <QImage>
 #include <QPainter>
@@ -442,38 +442,31 @@ TEST(CtrlPtTest, MapObjects)
     EXPECT_EQ(areaObject->m_pNode, &area);
 }
 
-TEST(CtrlPtTest, SetAddAndRemoveChildrenWithTreeItems)
+TEST(CtrlPtTest, SetAddsAndRemovesChildrenAndTellsTheObserver)
 {
-    EnsureTrackdbTestApp();
-    CTreeCtrlEx tree;
+    CNodeChangeLog log;
+    CObservedNodeDb db(&log);
     CGpsCtrlPtSet set;
-    CTreeCursor setItem = tree.InsertItem("set");
-    setItem.SetData(&set);
+    set.m_strName = "set";
 
     CGpsCtrlArea source;
     source.m_nID = 8;
     source.m_strName = "Area";
-    set.AddChild(&source, setItem, nullptr);
+    set.AddChild(&source, &db);
     ASSERT_EQ(set.GetChildCount(), 1);
     CGpsAbstractControl* child = set.GetItem(0);
     EXPECT_NE(child, &source);
     EXPECT_EQ(child->m_pParent, &set);
     EXPECT_EQ(child->m_wFlags, NODEFLAG_ADDED);
-    CTreeCursor childItem = setItem.GetChild();
-    ASSERT_FALSE(childItem.IsNull());
-    EXPECT_EQ(childItem.GetText(), "Area");
-    EXPECT_EQ(childItem.GetData(), child);
-    EXPECT_EQ(childItem.GetImage(), 17);
 
-    set.RemoveChild(0, setItem, nullptr);
+    set.RemoveChild(0, &db);
     EXPECT_EQ(set.GetChildCount(), 0);
-    EXPECT_TRUE(setItem.GetChild().IsNull());
     EXPECT_TRUE(set.m_wFlags & NODEFLAG_CHILD_REMOVED);
 
     CGpsCtrlPtSet other;
-    set.AddChild(&other, setItem, nullptr);  // not a control
+    set.AddChild(&other, &db);  // not a control
     EXPECT_EQ(set.GetChildCount(), 0);
-    EXPECT_TRUE(setItem.GetChild().IsNull());
+    EXPECT_EQ(log.lines, (QStringList{"add set/Area", "remove set/Area"}));
 }
 
 TEST(CtrlPtTest, SetCloneHasNoChildren)
@@ -495,26 +488,3 @@ TEST(CtrlPtTest, SetCloneHasNoChildren)
     EXPECT_TRUE(c->IsSame(&set));
 }
 
-TEST(CtrlPtTest, DrawItemTintsTheIconSquare)
-{
-    EnsureTrackdbTestApp();
-    CTreeCtrlEx tree;
-    CTreeCursor item = tree.InsertItem("pt");
-    QImage image(32, 32, QImage::Format_ARGB32);
-    image.fill(Qt::black);
-    QPainter painter(&image);
-    CGpsCtrlPt pt;
-    pt.m_crColor = RGB(255, 0, 0);
-    CGpsItemPaint paint;
-    paint.pPainter = &painter;
-    paint.rcIcon = QRect(8, 8, 16, 16);
-    int nResult = 0;
-    EXPECT_TRUE(pt.DrawItem(paint, item, nResult));
-    painter.end();
-    // White under red at alpha 0x66.
-    const QColor c = image.pixelColor(12, 12);
-    EXPECT_EQ(c.red(), 255);
-    EXPECT_NEAR(c.green(), 153, 1);
-    EXPECT_NEAR(c.blue(), 153, 1);
-    EXPECT_EQ(image.pixelColor(4, 4), QColor(Qt::black));
-}

@@ -2,6 +2,7 @@
 // backups, damaged files and the refusals of the save.
 
 #include "GpsDbTestSupport.h"
+#include "support/NodeChangeLog.h"
 #include "core/FileUtils.h"
 #include "core/AtomicFile.h"
 #include "trackdb/GpsEngine.h"
@@ -145,26 +146,24 @@ TEST_F(GpsDbFileTest, DuplicateVehiclesAndTrackersAreDropped)
     EXPECT_EQ(SavedBytes(db), FirmsFile(expected));
 }
 
-TEST_F(GpsDbFileTest, ADuplicateAddedLaterGoesWithItsTreeItemAndMapObject)
+TEST_F(GpsDbFileTest, ADuplicateAddedLaterIsHiddenAndGoesWithItsMapObject)
 {
     FakeGpsMap map;
     CGpsDb db(&map, nullptr);
     FirmsContent s;
     s.firms = {Group(1, "G1", {Vehicle(5)}), Group(2, "G2", {Vehicle(6)})};
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
-    CTreeCtrlEx tree;
-    db.SetTree(&tree);
-    for (size_t i = 0; i < db.GetFirms().size(); ++i)
-        db.GetFirms()[i]->UpdateItems(&tree, CTreeCursor(), int(i));
+    CNodeChangeLog log;
+    db.SetNodeObserver(&log);
 
     db.FindRover(6)->m_nID = 5;  // as an editor could leave it
-    CGpsRoverInfo* pCopy = db.GetFirms()[1]->m_aRovers[0].get();
+    const QString copyName = db.GetFirms()[1]->m_aRovers[0]->GetName();
     EXPECT_FALSE(db.isValid(false));
     EXPECT_EQ(db.GetFirms()[1]->GetChildCount(), 1);
 
     ASSERT_TRUE(db.SaveDb(true));
     EXPECT_EQ(db.GetFirms()[1]->GetChildCount(), 0);
-    EXPECT_TRUE(tree.FindItemByData(pCopy).IsNull());
+    EXPECT_EQ(log.lines, QStringList{"hide " + copyName});
     EXPECT_EQ(map.rovers.listed.size(), 1u);
 }
 

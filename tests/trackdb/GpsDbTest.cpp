@@ -5,7 +5,6 @@
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/GeoMapping.h"
-#include "core/TreeCursor.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -155,32 +154,6 @@ TEST(GpsDbObjectTest, ControlsUsedByAlarmsOrRoutesCannotBeDeleted)
               QStringLiteral("Нельзя удалить контрольную точку, поскольку она используется в уведомлении 'Склад'"));
     EXPECT_FALSE(db.FindAlarmUsingControl(nullptr));
     EXPECT_EQ(CGpsDb::CreateControl(GPSNODE_ROUTE), nullptr);
-}
-
-TEST(GpsDbObjectTest, NewGroupsGoAboveTheFirstControlPointSet)
-{
-    EnsureTrackdbTestApp();
-    CGpsFirmInfo firm;
-    CGpsPhoneSet phones;
-    CGpsCtrlPtSet set1, set2;
-    CTreeCtrlEx tree;
-    EXPECT_TRUE(CGpsDb::FindCtrlPtSetItem(&tree).IsNull());
-
-    auto add = [&](CGpsNode* p) {
-        CTreeCursor item = tree.InsertItem(p->GetName());
-        item.SetData(p);
-        return item;
-    };
-    add(&set1);
-    EXPECT_TRUE(CGpsDb::FindCtrlPtSetItem(&tree).IsNull());
-
-    tree.DeleteAllItems();
-    add(&firm);
-    const CTreeCursor phoneItem = add(&phones);
-    EXPECT_EQ(CGpsDb::FindCtrlPtSetItem(&tree), phoneItem);  // the last root item when no set
-    add(&set1);
-    add(&set2);
-    EXPECT_EQ(CGpsDb::FindCtrlPtSetItem(&tree), phoneItem);
 }
 
 class GpsDbOpenTest : public GpsDbTest

@@ -7,7 +7,7 @@
 #include "GpsDbTestSupport.h"
 
 #include "core/SystemInfo.h"
-#include "core/TreeCursor.h"
+#include "support/NodeChangeLog.h"
 #include "history/GpsRoverFile.h"
 #include "service/ServiceContext.h"
 #include "support/FakeGisProcess.h"
@@ -101,7 +101,7 @@ protected:
         EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(m_content), &error)) << error.toStdString();
         m_pDb->SetGisServer(s_fake->Server());
         m_pDb->SetAlarmWarningHandler([this](CGpsRoverInfo* p, CTime32 t) { m_alarms.emplace_back(p->m_nID, t.m_time); });
-        m_pDb->SetTree(&m_tree);
+        m_pDb->SetNodeObserver(&m_log);
         m_pDb->GetEngine().SetTimes(StepTimes());
         CGpsEngineSteps& steps = m_pDb->GetEngineSteps();
         steps.m_strStartDir = Dir();
@@ -124,7 +124,7 @@ protected:
 
     FirmsContent m_content;
     FakeGpsMap m_map;
-    CTreeCtrlEx m_tree;
+    CNodeChangeLog m_log;
     std::unique_ptr<CGpsDb> m_pDb;
     std::vector<std::pair<uint32_t, int32_t>> m_alarms;
     std::vector<QString> m_messages;
@@ -326,7 +326,7 @@ TEST_F(GpsEngineStepsTest, SharedAccountIsReloadedOnANewRevisionAndMergedThenLog
     ASSERT_TRUE(m_pDb->Open(DataDir(), GeoFile(), &error, false, nullptr)) << error.toStdString();
     CGpsDb& db = *m_pDb;
     db.SetGisServer(s_fake->Server());
-    db.SetTree(&m_tree);
+    db.SetNodeObserver(&m_log);
     db.GetEngine().SetTimes(StepTimes());
     db.StartHttpEngine();
     ASSERT_TRUE(WaitForPackets(19, 2));

@@ -742,7 +742,7 @@ TEST_F(GpsDlgEngineTest, EngineStartsOnTheSecondTickAndStepsRunThroughThePanel)
     m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
     m_pDlg->m_hooks.fnSharedAccount = [] { return false; };
     ASSERT_TRUE(m_pDlg->OnInitDialog());
-    EXPECT_EQ(m_pDb->GetTree(), m_pDlg->GetTree());
+    EXPECT_NE(m_pDb->GetNodeObserver(), nullptr);
 
     m_pDlg->OnTimer(4);
     EXPECT_FALSE(m_pDb->GetEngine().IsRunning());

@@ -1,10 +1,15 @@
-// Groups, vehicles, trackers and queries in an offscreen tree: places, images, check boxes and
-// the painted icon tints.
+// Groups, vehicles, trackers and queries in an offscreen tree as the tree panel's observer shows
+// them: places, images, check boxes and the painted icon tints.
 
-#include "VehicleTestSupport.h"
+#include "../history/VehicleTestSupport.h"
 
-#include "history/GpsTreeDelegate.h"
+#include "core/TreeCursor.h"
 #include "history/TrajSegment.h"
+#include "shell/GpsTreeDelegate.h"
+#include "shell/GpsTreeObserver.h"
+#include "support/TestApp.h"
+
+#include <QApplication>
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -31,8 +36,9 @@ class TrackingTreeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        EnsureNodeTestApp();
+        EnsureTestApp<QApplication>("test_tree");
         m_pTree = std::make_unique<CTreeCtrlEx>();
+        m_pObserver = std::make_unique<CGpsTreeObserver>(m_pTree.get());
         m_pTree->setItemDelegate(new CGpsTreeDelegate(m_pTree.get()));
         m_pTree->setIconSize(QSize(16, 16));
         m_pTree->resize(400, 300);
@@ -71,7 +77,11 @@ protected:
         return QRect();
     }
 
+    // A group's items at nPosition among the root items of its kind.
+    void Show(CGpsNode& group, int nPosition) { m_pObserver->OnTopNodeShown(&group, nPosition); }
+
     std::unique_ptr<CTreeCtrlEx> m_pTree;
+    std::unique_ptr<CGpsTreeObserver> m_pObserver;
 };
 
 TEST_F(TrackingTreeTest, ItemsInTheirPlacesWithImagesAndCheckBoxes)
@@ -92,8 +102,8 @@ TEST_F(TrackingTreeTest, ItemsInTheirPlacesWithImagesAndCheckBoxes)
     people.m_strName = "People";
     CGpsPhoneInfo* t = Add<CGpsPhoneInfo>(people, 77);
 
-    people.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
-    fleet.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
+    Show(people, 0);
+    Show(fleet, 0);
 
     const CTreeCursor g = m_pTree->GetRootItem();
     EXPECT_EQ(g.GetData(), &fleet);
@@ -130,7 +140,7 @@ TEST_F(TrackingTreeTest, QueriesFollowTheListOrderBeforeOtherChildren)
 {
     CGpsFirmInfo fleet;
     CGpsRoverInfo* a = Add<CGpsRoverInfo>(fleet, 10, "A");
-    fleet.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
+    Show(fleet, 0);
     const CTreeCursor ia = m_pTree->GetRootItem().GetChild();
     CTrajSegment segment;
     ia.AddChild("segment").SetData(&segment);
@@ -139,7 +149,7 @@ TEST_F(TrackingTreeTest, QueriesFollowTheListOrderBeforeOtherChildren)
     for (auto& p : q)
         p = AddQuery(*a);
     for (int i = 0; i < 3; ++i)
-        q[i]->UpdateItems(m_pTree.get(), ia, i);
+        m_pObserver->InsertItems(q[i], ia, i);
 
     CTreeCursor c = ia.GetChild();
     for (auto* p : q)
@@ -153,14 +163,14 @@ TEST_F(TrackingTreeTest, QueriesFollowTheListOrderBeforeOtherChildren)
 TEST_F(TrackingTreeTest, TrackerGroupStopsBeforeAVehicleGroup)
 {
     CGpsFirmInfo fleet;
-    fleet.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
+    Show(fleet, 0);
     CGpsPhoneSet people;
-    people.UpdateItems(m_pTree.get(), CTreeCursor(), 1);
+    Show(people, 1);
     EXPECT_EQ(m_pTree->GetRootItem().GetData(), &people);
 
     // Vehicle groups go after the vehicle groups before them, up to the position.
     CGpsFirmInfo second;
-    second.UpdateItems(m_pTree.get(), CTreeCursor(), 5);
+    Show(second, 5);
     EXPECT_EQ(m_pTree->GetRootItem().GetData(), &second);
 }
 
@@ -176,8 +186,8 @@ TEST_F(TrackingTreeTest, VehicleIconsAreTintedWithTheirColour)
     CGpsPhoneInfo* t = Add<CGpsPhoneInfo>(people, 77, "T");
     t->m_crColor = RGB(0, 255, 0);
     t->m_nLinkState = 3;
-    fleet.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
-    people.UpdateItems(m_pTree.get(), CTreeCursor(), 1);
+    Show(fleet, 0);
+    Show(people, 1);
 
     const QImage shot = Shot();
     auto near = [](QColor c, int r, int g, int b) {
@@ -223,12 +233,13 @@ TEST_F(TrackingTreeTest, TotalItemShowsItsIconWithoutCheckBox)
 TEST_F(TrackingTreeTest, RemovingTheLastTrackerClearsTheExpandButton)
 {
     FakeNodeDb db;
+    db.pObserver = m_pObserver.get();
     CGpsPhoneSet people;
     Add<CGpsPhoneInfo>(people, 77, "T");
-    people.UpdateItems(m_pTree.get(), CTreeCursor(), 0);
+    Show(people, 0);
     const CTreeCursor item = m_pTree->GetRootItem();
     item.SetHasChildren(true);
-    people.RemoveChild(0, item, &db);
+    people.RemoveChild(0, &db);
     EXPECT_EQ(db.nPhonesDeleted, 1);
     EXPECT_FALSE(item.GetChild());
     EXPECT_EQ(item.GetItem()->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);

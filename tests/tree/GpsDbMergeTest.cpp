@@ -1,11 +1,12 @@
 // A shared account: its load through the service and the merge of a reloaded copy into the live
 // database, the tree panel's tree and the map objects.
 
-#include "GpsDbTestSupport.h"
+#include "../trackdb/GpsDbTestSupport.h"
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/IProgress.h"
 #include "core/TreeCursor.h"
+#include "shell/GpsTreeObserver.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -74,6 +75,7 @@ protected:
         QString strError;
         ASSERT_TRUE(m_db.Open(DataDir(), GeoFile(), &strError, false, nullptr)) << strError.toStdString();
         FillTree();
+        m_db.SetNodeObserver(&m_observer);
     }
 
     // The tree as the tree panel shows it: readable groups, tracker groups, then the sets.
@@ -82,10 +84,10 @@ protected:
         CGpsShareLogInfo& share = *m_db.GetShareInfo();
         for (size_t i = 0; i < m_db.GetFirms().size(); ++i)
             if (share.CanRead(m_db.GetFirms()[i]->m_nID))
-                m_db.GetFirms()[i]->UpdateItems(&m_tree, CTreeCursor(), int(i));
+                m_observer.OnTopNodeShown(m_db.GetFirms()[i].get(), int(i));
         for (size_t i = 0; i < m_db.GetPhoneSets().size(); ++i)
             if (share.CanRead(m_db.GetPhoneSets()[i]->m_nID))
-                m_db.GetPhoneSets()[i]->UpdateItems(&m_tree, CTreeCursor(), int(i));
+                m_observer.OnTopNodeShown(m_db.GetPhoneSets()[i].get(), int(i));
         auto addSet = [&](CGpsNode* pSet) {
             const CTreeCursor item = m_tree.InsertItem(pSet->GetName());
             item.SetData(pSet);
@@ -110,7 +112,7 @@ protected:
         QString strError;
         EXPECT_TRUE(m_service.LoadAccount(strError, true, QStringLiteral("org"), QStringLiteral("secret"), m_copy.get(),
                                           &m_db));
-        m_db.ApplyAccountUpdate(m_copy.get(), &m_tree);
+        m_db.ApplyAccountUpdate(m_copy.get());
         ExpectConsistent();
         return *m_copy;
     }
@@ -184,6 +186,7 @@ protected:
     FakeGpsMap m_map;
     CGpsDb m_db{&m_map, nullptr};
     CTreeCtrlEx m_tree;
+    CGpsTreeObserver m_observer{&m_tree};
     std::unique_ptr<CGpsDb> m_copy;
 };
 
