@@ -1,7 +1,11 @@
 #pragma once
-// Progress and cancel interface of long operations in the UI thread, with a silent stub.
+// Progress and cancel interface of long operations in the UI thread, with a silent stub; the
+// progress window and the busy mark of long operations below the UI layer, which the UI layer
+// shows through the makers it installs.
 
 #include <QString>
+#include <functional>
+#include <memory>
 
 class IProgress
 {
@@ -42,3 +46,26 @@ public:
 
 // The process-wide silent progress.
 IProgress& theProgressStub();
+
+// A modal progress window with the title, open until the object goes; what the UI layer
+// installed makes it, else a silent stub stands in.
+using ProgressWindowMaker = std::function<std::unique_ptr<IProgress>(const QString& title)>;
+void SetProgressWindowMaker(ProgressWindowMaker maker);
+std::unique_ptr<IProgress> OpenProgressWindow(const QString& title);
+
+// Marks the program busy for a scope (the UI layer shows the wait cursor); nothing before the
+// UI layer installs its hook. UI thread only.
+class CBusyScope
+{
+public:
+    CBusyScope();
+    ~CBusyScope();
+    CBusyScope(const CBusyScope&) = delete;
+    CBusyScope& operator=(const CBusyScope&) = delete;
+
+    // Called with true as a scope starts and false as it ends.
+    static void SetHook(std::function<void(bool bBusy)> hook);
+
+private:
+    bool m_bHooked;
+};

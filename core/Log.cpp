@@ -3,9 +3,7 @@
 #include "Cp1251.h"
 #include "Time32.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +30,7 @@ std::recursive_mutex& LogMutex()
 
 std::mutex g_hookMutex;
 MessageBoxHook g_hook;
+MessageBoxHook g_window;
 QString g_appTitle = QStringLiteral("Orvo");
 
 // Text mode: every "\n" goes to the file as CR LF.
@@ -190,22 +189,23 @@ void SetMessageBoxHook(MessageBoxHook hook)
     g_hook = std::move(hook);
 }
 
+void SetMessageBoxWindow(MessageBoxHook window)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_window = std::move(window);
+}
+
 void ShowCoreMessageBox(const QString& text)
 {
     MessageBoxHook hook;
     QString caption;
     {
         std::lock_guard<std::mutex> lock(g_hookMutex);
-        hook = g_hook;
+        hook = g_hook ? g_hook : g_window;
         caption = g_appTitle;
     }
     if (hook)
-    {
         hook(text, caption);
-        return;
-    }
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QMessageBox::warning(nullptr, caption, text, QMessageBox::Ok);
     else
         fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
 }

@@ -19,10 +19,11 @@ void AppendToLog(const QString& text, const QString& path = QString());
 QString GetAppTitle();
 void SetAppTitle(const QString& title);
 
-// How core code shows a message box; the default uses QMessageBox when a QApplication exists,
-// else writes to stderr. Tests install their own.
+// How core code shows a message box: the hook when one is set (tests install their own), else
+// the window the UI layer installed, else a line on stderr.
 using MessageBoxHook = std::function<void(const QString& text, const QString& caption)>;
 void SetMessageBoxHook(MessageBoxHook hook);
+void SetMessageBoxWindow(MessageBoxHook window);
 void ShowCoreMessageBox(const QString& text);
 
 // Shows "Ошибка: %s" with the C library's text for the calling thread's errno.

@@ -2,7 +2,6 @@
 
 #include "QelArchive.h"
 
-#include <QDateTimeEdit>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -242,35 +241,4 @@ CQelArchive& operator<<(CQelArchive& ar, CTimeSpan32 t)
 CQelArchive& operator>>(CQelArchive& ar, CTimeSpan32& t)
 {
     return ar >> t.m_span;
-}
-
-void DDX_DateTimeCtrl32(bool bSaveAndValidate, QDateTimeEdit* pCtrl, CTime32& value)
-{
-    if (!pCtrl)
-        throw std::invalid_argument("DDX_DateTimeCtrl32: no control");
-    // "No date" is the editor's minimum shown as a blank special value.
-    if (pCtrl->specialValueText().isEmpty())
-        pCtrl->setSpecialValueText(QStringLiteral(" "));
-    if (bSaveAndValidate)
-    {
-        QDateTime dt = pCtrl->dateTime();
-        if (!dt.isValid() || dt == pCtrl->minimumDateTime())
-        {
-            value = CTime32(0);
-            return;
-        }
-        QDate d = dt.date();
-        QTime tm = dt.time();
-        CTime32 t(d.year(), d.month(), d.day(), tm.hour(), tm.minute(), tm.second());
-        value = t.GetTime() == -1 ? CTime32(0) : t;
-        return;
-    }
-    struct tm tm;
-    if (!value.GetLocalTm(&tm))
-    {
-        pCtrl->setDateTime(pCtrl->minimumDateTime());
-        return;
-    }
-    pCtrl->setDateTime(QDateTime(QDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
-                                 QTime(tm.tm_hour, tm.tm_min, tm.tm_sec)));
 }

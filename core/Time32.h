@@ -8,7 +8,6 @@
 #include <functional>
 
 class CQelArchive;
-class QDateTimeEdit;
 
 class CTimeSpan32
 {
@@ -90,8 +89,3 @@ CQelArchive& operator<<(CQelArchive& ar, CTime32 t);
 CQelArchive& operator>>(CQelArchive& ar, CTime32& t);
 CQelArchive& operator<<(CQelArchive& ar, CTimeSpan32 t);
 CQelArchive& operator>>(CQelArchive& ar, CTimeSpan32& t);
-
-// Exchange between a date-time editor and a time. Saving: the editor's local date and time,
-// or 0 when it shows no date. Loading: the value, or no date when it cannot be converted.
-// A null editor raises std::invalid_argument.
-void DDX_DateTimeCtrl32(bool bSaveAndValidate, QDateTimeEdit* pCtrl, CTime32& value);

@@ -12,7 +12,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <algorithm>
-#include "core/WaitCursor.h"
 
 #include <cstddef>
 #include <cstring>
@@ -78,7 +77,7 @@ bool CGpsRoverFile::GetLastPosition(CEpochFullData& epoch)
 void CGpsRoverFile::SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochFullData>& aEpochs)
 {
     CCacheLock lock(*this);
-    CWaitCursor wait;
+    CBusyScope wait;
     aEpochs.clear();
     if (!m_h.pIndex)
         return;

@@ -6,7 +6,7 @@
 #include "core/Crc32.h"
 #include "core/FileUtils.h"
 #include "core/Log.h"
-#include "core/WaitCursor.h"
+#include "ui/WaitCursor.h"
 #include "core/Rc5Crypter.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "PhotoServiceClient.h"
 
+#include "core/IProgress.h"
 #include "core/Log.h"
-#include "core/WaitCursor.h"
 
 CPhotoServiceConfig::CPhotoServiceConfig()
     : strPath(QString::fromLatin1(c_szPath)), nPicSizeType(1)
@@ -29,7 +29,7 @@ void CPhotoServiceClient::Stop()
 
 bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, QString* pError)
 {
-    CWaitCursor wait;
+    CBusyScope wait;
     struct CBusy
     {
         bool& flag;

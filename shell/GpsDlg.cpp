@@ -16,7 +16,7 @@
 #include "core/DumpContext.h"
 #include "core/Log.h"
 #include "core/QelFile.h"
-#include "core/WaitCursor.h"
+#include "ui/WaitCursor.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"

@@ -9,7 +9,7 @@
 // application; tests replace them. UI thread only.
 
 #include "core/Time32.h"
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 #include "overlays/MapObjectMenu.h"
 #include "overlays/OverlayMapView.h"
 

@@ -2,7 +2,7 @@
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "core/Colors.h"
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"

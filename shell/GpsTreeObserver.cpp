@@ -1,6 +1,6 @@
 #include "GpsTreeObserver.h"
 
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 #include "history/GpsNode.h"
 
 namespace {

@@ -15,7 +15,8 @@
 #include "AppProfile.h"
 #include "mapcontent/MapSearchDlg.h"
 #include "core/Log.h"
-#include "core/ProgressWnd.h"
+#include "ui/ProgressWnd.h"
+#include "ui/UiHooks.h"
 #include "core/Rc5Crypter.h"
 #include "core/SystemInfo.h"
 #include "core/GeoMapping.h"
@@ -49,7 +50,12 @@ void Pump(CProgressWnd& progress, const char* text)
 }
 }  // namespace
 
-COrvoApp::COrvoApp() = default;
+// The layers below the UI show their message boxes, progress windows and wait cursor through
+// the UI's hooks from the start.
+COrvoApp::COrvoApp()
+{
+    InstallUiHooks();
+}
 
 COrvoApp::~COrvoApp()
 {

@@ -1,11 +1,11 @@
 #include "trackdb/GpsDb.h"
 
+#include "core/IProgress.h"
 #include "core/AtomicFile.h"
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/GeoMapping.h"
 #include "core/Log.h"
-#include "core/ProgressWnd.h"
 #include "history/GpsNodeObserver.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -20,7 +20,6 @@
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRouteSet.h"
 #include "trackdb/GpsShareLogInfo.h"
-#include "core/WaitCursor.h"
 
 #include <QFile>
 #include <QDir>
@@ -552,7 +551,7 @@ void CGpsDb::SetGeoMapping(std::unique_ptr<CGeoMapping> pGeoMapping)
 
 bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, QString* pError)
 {
-    CWaitCursor wait;
+    CBusyScope wait;
     if (!StopHttpEngine(false))
         StopHttpEngine(true);
 
@@ -570,19 +569,18 @@ bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, Q
     uint64_t nTotal = 0;
     ForEachRover(*this, [&](CGpsRoverInfo* pRover) { nTotal += DataFileBytes(m_strDataDir, pRover); });
 
-    CProgressWnd wnd;
-    wnd.GoModal(QStringLiteral("Обновление базы данных GIS"));
-    wnd.SetRange(0, int(nTotal / 1024), 1);
-    wnd.SetPos(0);
-    wnd.SetText("Уточняются и пересчитываются траектории...");
-    wnd.EnableCancel(false);
+    std::unique_ptr<IProgress> pWnd = OpenProgressWindow(QStringLiteral("Обновление базы данных GIS"));
+    pWnd->SetRange(0, int(nTotal / 1024), 1);
+    pWnd->SetPos(0);
+    pWnd->SetText("Уточняются и пересчитываются траектории...");
+    pWnd->EnableCancel(false);
 
     const CTime32 tSince(CTime32::GetCurrentTime().GetTime() - int32_t(nDays) * 86400);
     CGeoMapTransform transform(*pNew);
     uint64_t nBytes = 0;
     std::vector<CGpsRoverInfo*> aFailed;
     ForEachRover(*this, [&](CGpsRoverInfo* pRover) {
-        if (pRover->GetFile() && !pRover->GetFile()->RecalcMapCoords(transform, &wnd, &nBytes, tSince))
+        if (pRover->GetFile() && !pRover->GetFile()->RecalcMapCoords(transform, pWnd.get(), &nBytes, tSince))
             aFailed.push_back(pRover);
     });
     // Most files now hold points of the new georeference, so it is installed; a file that
@@ -597,7 +595,7 @@ bool CGpsDb::RecalcMapCoordinates(const QString& strGeoMappingFile, int nDays, Q
 
     SetGeoMapping(std::move(pNew));
     StartHttpEngine();
-    wnd.DestroyWindow();
+    pWnd.reset();
     if (!aNames.isEmpty())
     {
         const QString strText = QStringLiteral("Не удалось пересчитать файлы: ") + aNames.join(QStringLiteral(", "));
@@ -681,7 +679,7 @@ bool CGpsDb::NewDatabase(const QString& strDataDir)
 
 bool CGpsDb::SaveDb(bool bSilent)
 {
-    CWaitCursor wait;
+    CBusyScope wait;
     return m_pShareInfo->m_bShared ? m_shared.SaveShared(bSilent) : m_file.SaveLocal(bSilent);
 }
 

@@ -11,7 +11,6 @@
 #include "core/GeoMapping.h"
 #include "core/IProgress.h"
 #include "core/Log.h"
-#include "core/ProgressWnd.h"
 #include "core/QelArchive.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -20,7 +19,6 @@
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRouteSet.h"
 #include "trackdb/GpsShareLogInfo.h"
-#include "core/WaitCursor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -317,7 +315,7 @@ bool CGpsDbFile::isValid(bool bRepair)
 
 bool CGpsDbFile::CheckAndRepair()
 {
-    CWaitCursor wait;
+    CBusyScope wait;
     uint64_t nTotal = 0;
     for (const auto& pFirm : m_db.m_aFirms)
         for (const auto& pRover : pFirm->m_aRovers)
@@ -326,12 +324,11 @@ bool CGpsDbFile::CheckAndRepair()
             nTotal += fi.exists() ? uint64_t(fi.size()) : 0;
         }
 
-    CProgressWnd wnd;
-    wnd.GoModal(QStringLiteral("Проверка базы данных GIS"));
-    wnd.SetRange(0, int(nTotal / 1024), 1);
-    wnd.SetPos(0);
-    wnd.SetText("Осуществляется проверка и исправление данных...");
-    wnd.EnableCancel(false);
+    std::unique_ptr<IProgress> pWnd = OpenProgressWindow(QStringLiteral("Проверка базы данных GIS"));
+    pWnd->SetRange(0, int(nTotal / 1024), 1);
+    pWnd->SetPos(0);
+    pWnd->SetText("Осуществляется проверка и исправление данных...");
+    pWnd->EnableCancel(false);
 
     uint64_t nBytes = 0;
     for (const auto& pFirm : m_db.m_aFirms)
@@ -339,8 +336,8 @@ bool CGpsDbFile::CheckAndRepair()
         {
             const QFileInfo fi(CGpsRoverFile::GetFileName(m_db.m_strDataDir, int32_t(pRover->m_nID), false));
             nBytes += fi.exists() ? uint64_t(fi.size()) : 0;
-            wnd.SetPos(int(nBytes / 1024));
-            wnd.PeekAndPump();
+            pWnd->SetPos(int(nBytes / 1024));
+            pWnd->PeekAndPump();
             if (!pRover->GetFile())
                 continue;
             QString strText;
@@ -348,6 +345,6 @@ bool CGpsDbFile::CheckAndRepair()
             if (!strText.isEmpty())
                 AppendToLog(strText);
         }
-    wnd.DestroyWindow();
+    pWnd.reset();
     return true;
 }

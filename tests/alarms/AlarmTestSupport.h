@@ -8,23 +8,11 @@
 #include "core/QelArchive.h"
 #include "history/GpsNode.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
-
-inline QApplication* EnsureAlarmTestApp()
-{
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_alarms";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 // Little-endian writer of stored records.
 class CBytes

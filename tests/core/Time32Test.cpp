@@ -2,8 +2,6 @@
 #include "core/Time32.h"
 #include "support/TestSupport.h"
 
-#include <QApplication>
-#include <QDateTimeEdit>
 
 TEST(TimeSpan32, FormatFields)
 {
@@ -103,30 +101,6 @@ TEST(Time32, OleDates)
     CTime32 t = OleDateTimeToTime32(41728.5);
     EXPECT_EQ(t.GetTime(), CTime32(2014, 3, 30, 12, 0, 0).GetTime());
     EXPECT_EQ(OleDateTimeToTime32(25569.0).GetTime(), CTime32(1970, 1, 1, 0, 0, 0).GetTime() < 0 ? -1 : CTime32(1970, 1, 1, 0, 0, 0).GetTime());
-}
-
-TEST(Time32, DateTimeExchange)
-{
-    ScopedTimeZone tz("Europe/Moscow");
-    int argc = 0;
-    QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    std::unique_ptr<QApplication> owned;
-    if (!app)
-        owned = std::make_unique<QApplication>(argc, nullptr);
-
-    QDateTimeEdit edit;
-    CTime32 t(2014, 3, 30, 12, 34, 56);
-    DDX_DateTimeCtrl32(false, &edit, t);
-    CTime32 back;
-    DDX_DateTimeCtrl32(true, &edit, back);
-    EXPECT_EQ(back.GetTime(), t.GetTime());
-
-    CTime32 none(-1);
-    DDX_DateTimeCtrl32(false, &edit, none);
-    DDX_DateTimeCtrl32(true, &edit, back);
-    EXPECT_EQ(back.GetTime(), 0);
-
-    EXPECT_THROW(DDX_DateTimeCtrl32(true, nullptr, back), std::invalid_argument);
 }
 
 // Stored times are outside input: arithmetic at the ends of 32-bit time saturates instead of

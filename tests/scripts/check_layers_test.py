@@ -52,6 +52,14 @@ class CheckLayersTest(unittest.TestCase):
             ("shell", 'int n = theSettings.m_nGeocodeMode;', False),
             ("dialogs", 'int n = theSettings.m_nGeocodeMode;', False),
             ("alarms", '// the shell hands down what theSettings hold', False),
+            ("trackdb", '#include <QWidget>', True),
+            ("core", '#include <QtWidgets/QLabel>', True),
+            ("history", 'QPointer<QWidget> m_pView;', True),
+            ("account", 'class CPanel : public QDialog', True),
+            ("service", '#include <QImage>', False),
+            ("ui", '#include <QWidget>', False),
+            ("map", 'QWidget* pView = nullptr;', False),
+            ("history", '// a QWidget shows it', False),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(os.path.join(ROOT, "layers.txt"), tmp)
@@ -76,6 +84,23 @@ class CheckLayersTest(unittest.TestCase):
                         self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
                     else:
                         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_a_header_below_ui_may_not_name_the_tree_wrapper(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(os.path.join(ROOT, "layers.txt"), tmp)
+            for folder, refused in (("history", True), ("account", True), ("ui", False), ("shell", False)):
+                with self.subTest(folder=folder):
+                    os.makedirs(os.path.join(tmp, folder), exist_ok=True)
+                    planted = os.path.join(tmp, folder, "Planted.h")
+                    with open(planted, "w", encoding="utf-8") as f:
+                        f.write("#pragma once\nclass CTreeCursor;\n")
+                    try:
+                        r = run(tmp)
+                    finally:
+                        os.remove(planted)
+                    self.assertEqual(r.returncode, 1 if refused else 0, r.stdout + r.stderr)
+                    if refused:
+                        self.assertIn(folder + "/Planted.h:2: class CTreeCursor;", r.stdout)
 
     def test_the_order_and_the_readme_follow_layers_txt(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -10,6 +10,8 @@
 #include "trackdb/GpsCtrlPtSet.h"
 #include "history/InetGeocoder.h"
 
+#include "support/TestApp.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <algorithm>
@@ -17,15 +19,15 @@
 #include <memory>
 #include <vector>
 
-inline QApplication* EnsureTrackdbTestApp()
+// The application of the test executable: a QCoreApplication in the tests of the layers below
+// ui/, a QApplication where the panels that use these pieces are tested.
+inline void EnsureTrackdbTestApp()
 {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return app;
-    static int argc = 1;
-    static char name[] = "test_trackdb";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
+#ifdef ORVO_TEST_WITHOUT_WIDGETS
+    EnsureTestApp<QCoreApplication>("test_trackdb");
+#else
+    EnsureTestApp<QApplication>("test_tree");
+#endif
 }
 
 // Little-endian writer of stored records.

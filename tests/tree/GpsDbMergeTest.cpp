@@ -5,7 +5,7 @@
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/IProgress.h"
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 #include "shell/GpsTreeObserver.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"

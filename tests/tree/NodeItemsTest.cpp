@@ -9,7 +9,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "core/Colors.h"
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 #include "shell/GpsTreeDelegate.h"
 #include "shell/GpsTreeObserver.h"
 #include "support/TestApp.h"

@@ -3,7 +3,7 @@
 
 #include "../history/VehicleTestSupport.h"
 
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 #include "history/TrajSegment.h"
 #include "shell/GpsTreeDelegate.h"
 #include "shell/GpsTreeObserver.h"

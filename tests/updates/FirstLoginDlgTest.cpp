@@ -4,7 +4,7 @@
 
 #include "account/AccountTestSupport.h"
 #include "core/Cp1251.h"
-#include "core/WidgetApp.h"
+#include "ui/WidgetApp.h"
 #include "dialogs/FirstLoginDlg.h"
 
 #include <QCheckBox>

@@ -8,7 +8,7 @@ inline QApplication* EnsureWidgetApp()
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return app;
     static int argc = 1;
-    static char name[] = "test_core";
+    static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);
     return app;

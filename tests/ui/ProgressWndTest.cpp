@@ -1,5 +1,5 @@
 #include "WidgetApp.h"
-#include "core/ProgressWnd.h"
+#include "ui/ProgressWnd.h"
 #include "support/TestSupport.h"
 
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #include "ProgressWnd.h"
 
-#include "IniFile.h"
+#include "core/IniFile.h"
 
 #include <QApplication>
 #include <QCloseEvent>

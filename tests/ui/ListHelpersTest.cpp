@@ -1,5 +1,5 @@
 #include "WidgetApp.h"
-#include "core/ListHelpers.h"
+#include "ui/ListHelpers.h"
 
 #include <QFontMetrics>
 #include <QHeaderView>

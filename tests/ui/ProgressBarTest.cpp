@@ -1,5 +1,5 @@
 #include "WidgetApp.h"
-#include "core/ProgressBar.h"
+#include "ui/ProgressBar.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "WidgetApp.h"
-#include "core/TreeCursor.h"
+#include "ui/TreeCursor.h"
 
 #include <QPixmap>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // main window is disabled while the operation runs. The window's place is remembered in the
 // settings ("Settings"/"X", "Y").
 
-#include "IProgress.h"
+#include "core/IProgress.h"
 
 #include <QObject>
 #include <QPointer>
