@@ -10,6 +10,7 @@
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverInfo.h"
 #include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
 #include "trackdb/GpsDb.h"
 
 #include <QApplication>
@@ -71,7 +72,7 @@ void BM_TreeFill5000(benchmark::State& state)
     }
     dlg.resize(300, 600);
     for (auto _ : state)
-        dlg.FillTree();
+        dlg.View().FillTree();
 }
 
 }  // namespace

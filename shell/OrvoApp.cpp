@@ -5,6 +5,7 @@
 #include "GlobalObjects.h"
 #include "GeocoderConfig.h"
 #include "GpsDlg.h"
+#include "GpsTimers.h"
 #include "MainFrame.h"
 #include "OrvoView.h"
 #include "SingleInstance.h"

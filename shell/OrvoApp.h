@@ -24,6 +24,7 @@ class CGoogleView;
 class CGpsDb;
 class CGeocoder;
 class CGpsDlg;
+class CGpsTimers;
 class CGpsFirmInfo;
 class CMapDb;
 class COrvoDoc;
@@ -140,6 +141,9 @@ public:
     std::unique_ptr<IUpdateSessionSource> m_pUpdateSessions;
     std::unique_ptr<CUpdateCheck> m_pUpdateCheck;
 
+    // The periodic work (lamp, save round, update check, engine start, tile downloads), made
+    // with the tree panel that does it.
+    std::unique_ptr<CGpsTimers> m_pGpsTimers;
     // Set by the objects themselves when they are created and cleared when they go.
     CGpsDlg* m_pGpsDlg = nullptr;
     COrvoDoc* m_pDoc = nullptr;

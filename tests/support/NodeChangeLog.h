@@ -24,7 +24,6 @@ public:
     void OnNodeReplaced(CGpsNode* pOld, CGpsNode* pNew) override
     {
         lines << QStringLiteral("replace %1>%2").arg(pOld->GetName(), pNew->GetName());
-        replaced.push_back({pOld, pNew});
     }
     void OnTopNodeShown(CGpsNode* pNode, int nPosition) override
     {
@@ -34,7 +33,6 @@ public:
     void OnNodeHidden(CGpsNode* pNode) override { lines << QStringLiteral("hide ") + pNode->GetName(); }
 
     QStringList lines;
-    std::vector<std::pair<const CGpsNode*, const CGpsNode*>> replaced;
 };
 
 // A database of nothing but an observer (null: none).

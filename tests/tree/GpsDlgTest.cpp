@@ -16,6 +16,9 @@
 #include "service/ServiceContext.h"
 #include "shell/ConIndStatic.h"
 #include "shell/GpsDlg.h"
+#include "shell/GpsEngineRelay.h"
+#include "shell/GpsNodeCommands.h"
+#include "shell/GpsTreeView.h"
 #include "shell/MapController.h"
 #include "support/FakeGisProcess.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -145,7 +148,7 @@ protected:
     }
 
     CTreeCtrlEx& Tree() { return *m_pDlg->GetTree(); }
-    CTreeCursor Item(const CGpsNode* p) { return m_pDlg->FindNodeItem(p, {}, true); }
+    CTreeCursor Item(const CGpsNode* p) { return m_pDlg->View().FindNodeItem(p, {}, true); }
 
     FakeGpsMap m_map;
     IGpsMapOverlays* m_pOverlays = &m_map;
@@ -187,10 +190,10 @@ TEST_F(GpsDlgTest, TreeFollowsTheDatabaseOrderWithImagesAndAggregatedChecks)
     const CTreeCursor set = Item(m_pDb->GetCtrlPtSets()[0].get());
     EXPECT_EQ(set.GetChild().GetImage(), 11);
     EXPECT_EQ(set.GetChild().GetNext().GetImage(), 17);
-    EXPECT_EQ(CGpsDlg::NodeOf(g1.GetChild()), m_pDb->FindRover(10));
+    EXPECT_EQ(CGpsTreeView::NodeOf(g1.GetChild()), m_pDb->FindRover(10));
 
     // Checking the second vehicle turns the greyed group to checked.
-    dlg.OnTreeCheckClick(g1.GetChild().GetNext());
+    dlg.View().OnTreeCheckClick(g1.GetChild().GetNext());
     EXPECT_EQ(g1.GetStateImage(), 2);
     EXPECT_EQ(m_pDb->FindRover(11)->m_nCheck, 1);
 }
@@ -207,12 +210,12 @@ TEST_F(GpsDlgTest, GroupsTheUserMayNotReadAreLeftOut)
     m_pDb->GetShareInfo()->SelectCurrentUser();
     CGpsDlg dlg(m_pDb.get());
     dlg.m_hooks.fnSharedAccount = [] { return true; };
-    dlg.FillTree();
+    dlg.View().FillTree();
     std::vector<QString> roots;
     for (CTreeCursor r = dlg.GetTree()->GetRootItem(); r; r = r.GetNext())
         roots.push_back(r.GetText());
     EXPECT_EQ(roots, std::vector<QString>{"Mine"});
-    EXPECT_FALSE(dlg.FindNodeItem(m_pDb->FindRover(11), {}, true));
+    EXPECT_FALSE(dlg.View().FindNodeItem(m_pDb->FindRover(11), {}, true));
     m_pDb->GetShareInfo()->m_bShared = false;
 }
 
@@ -230,18 +233,18 @@ TEST_F(GpsDlgTest, SegmentsAndTotalsFollowEachQueryInterval)
                       Segment(1300, 1900, CTrajSegment::TS_PARKING, 0.5), Segment(2000, 2500, CTrajSegment::TS_STOP, 0),
                       Segment(2001, 2100, CTrajSegment::TS_MOVE, 9)};
     const CTreeCursor roverItem = Item(pRover);
-    dlg.UpdateRoverItem(roverItem);
+    dlg.View().UpdateRoverItem(roverItem);
 
     const CTreeCursor q1 = roverItem.GetChild();
     const CTreeCursor q2 = q1.GetNext();
     // Starts at 1000, 1300 and exactly at the end 2000; then the total.
     std::vector<CGpsNode*> nodes;
     for (CTreeCursor s = q1.GetChild(); s; s = s.GetNext())
-        nodes.push_back(CGpsDlg::NodeOf(s));
+        nodes.push_back(CGpsTreeView::NodeOf(s));
     ASSERT_EQ(nodes.size(), 4u);
     EXPECT_EQ(nodes[0], &pVis->segments[1]);
     EXPECT_EQ(nodes[2], &pVis->segments[3]);
-    auto* pQuery = static_cast<CGpsCondition*>(CGpsDlg::NodeOf(q1));
+    auto* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(q1));
     EXPECT_EQ(nodes[3], &pQuery->trajTotal);
     EXPECT_EQ(q1.GetChild().GetStateImage(), 2);
     EXPECT_EQ(q1.GetChild().GetImage(), GetGpsNodeImage(&pVis->segments[1]));
@@ -253,15 +256,15 @@ TEST_F(GpsDlgTest, SegmentsAndTotalsFollowEachQueryInterval)
 
     // Unchecking one segment while all are shown shows it alone; unchecking it again hides it.
     const CTreeCursor s1 = q1.GetChild();
-    dlg.OnTreeCheckClick(s1);
+    dlg.View().OnTreeCheckClick(s1);
     EXPECT_EQ(States(q1, Tree()), (std::vector<int>{2, 1, 1, 0}));
     EXPECT_EQ(pVis->segments[1].m_nSegCheck, 1);
     EXPECT_EQ(pVis->segments[2].m_nSegCheck, 0);
-    dlg.OnTreeCheckClick(s1);
+    dlg.View().OnTreeCheckClick(s1);
     EXPECT_EQ(States(q1, Tree()), (std::vector<int>{1, 1, 1, 0}));
     // The total ignores clicks.
     const int nChanged = m_nMapChanged;
-    dlg.OnTreeCheckClick(s1.GetNext().GetNext().GetNext());
+    dlg.View().OnTreeCheckClick(s1.GetNext().GetNext().GetNext());
     EXPECT_EQ(m_nMapChanged, nChanged);
 }
 
@@ -277,7 +280,7 @@ TEST_F(GpsDlgTest, CheckBoxRulesByKind)
     ASSERT_EQ(g.GetStateImage(), 3);
 
     // A partly checked group unchecks with every vehicle.
-    dlg.OnTreeCheckClick(g);
+    dlg.View().OnTreeCheckClick(g);
     EXPECT_EQ(g.GetStateImage(), 1);
     EXPECT_EQ(States(g, tree), (std::vector<int>{1, 1}));
     EXPECT_EQ(m_pDb->FindRover(10)->m_nCheck, 0);
@@ -285,7 +288,7 @@ TEST_F(GpsDlgTest, CheckBoxRulesByKind)
 
     // Checking a history of a hidden vehicle shows the vehicle too.
     const CTreeCursor hidden = g.GetChild().GetNext();
-    dlg.OnTreeCheckClick(hidden.GetChild());
+    dlg.View().OnTreeCheckClick(hidden.GetChild());
     EXPECT_EQ(hidden.GetChild().GetStateImage(), 2);
     EXPECT_EQ(hidden.GetStateImage(), 2);
     EXPECT_EQ(m_pDb->FindRover(11)->m_nCheck, 1);
@@ -293,10 +296,10 @@ TEST_F(GpsDlgTest, CheckBoxRulesByKind)
 
     // A control follows its box, the set aggregates; the set's box sets all.
     const CTreeCursor set = Item(m_pDb->GetCtrlPtSets()[0].get());
-    dlg.OnTreeCheckClick(set.GetChild());
+    dlg.View().OnTreeCheckClick(set.GetChild());
     EXPECT_EQ(set.GetStateImage(), 3);
     EXPECT_EQ(m_pDb->GetCtrlPtSets()[0]->m_aChildren[0]->m_nCheck, 0);
-    dlg.OnTreeCheckClick(set);
+    dlg.View().OnTreeCheckClick(set);
     EXPECT_EQ(States(set, tree), (std::vector<int>{1, 1}));
     EXPECT_EQ(set.GetStateImage(), 1);
 
@@ -320,7 +323,7 @@ TEST_F(GpsDlgTest, CheckBoxRulesByKind)
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, ptBox);
     EXPECT_EQ(v.GetStateImage(), 2);
     EXPECT_EQ(m_pDb->FindRover(10)->m_nCheck, 1);
-    EXPECT_EQ(dlg.m_curItem, v);
+    EXPECT_EQ(dlg.View().m_curItem, v);
 }
 
 TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
@@ -333,31 +336,31 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
         {GPSNODE_TRAJSEGMENT, POPUP_TRAJSEGMENT}, {GPSNODE_ROUTESET, POPUP_ROUTESET}, {GPSNODE_ROUTE, POPUP_ROUTE},
         {GPSNODE_TRAJTOTAL, -1}, {GPSNODE_ALARMDB, -1}, {GPSNODE_NODE, -1}};
     for (const auto& row : table)
-        EXPECT_EQ(CGpsDlg::PopupOfKind(row.kind), row.popup) << row.kind;
+        EXPECT_EQ(CGpsNodeCommands::PopupOfKind(row.kind), row.popup) << row.kind;
 
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10)})};
     CGpsDlg& dlg = Open(c);
     const CTreeCursor g = Tree().GetRootItem();
     const CTreeCursor v = g.GetChild();
-    dlg.m_curItem = v;
+    dlg.View().m_curItem = v;
     dlg.m_nDebugLevel = 1;
-    std::unique_ptr<QMenu> pMenu(dlg.CreatePopup(POPUP_ROVER, true));
+    std::unique_ptr<QMenu> pMenu(dlg.Commands().CreatePopup(POPUP_ROVER, true));
     const std::vector<QString> plain = {"Траектория движения... (off)", "Удалить из группы... (off)",
                                         "Переместить выше (off)", "Переместить ниже (off)",
                                         "Показать на карте Google (off)", "-", "Свойства (off)",
                                         "Копировать координаты"};
     EXPECT_EQ(Actions(pMenu.get()), plain);
     dlg.m_nDebugLevel = 2;
-    pMenu.reset(dlg.CreatePopup(POPUP_ROVER, true));
+    pMenu.reset(dlg.Commands().CreatePopup(POPUP_ROVER, true));
     std::vector<QString> debug = plain;
     debug.insert(debug.end(), {"-", "Dump rover file content", "Cure rover file", "Dump rover fuel"});
     EXPECT_EQ(Actions(pMenu.get()), debug);
 
     // The tool button's popup: the view commands are live, the rest waits for its commands.
-    dlg.OnToolMenu();
-    EXPECT_FALSE(dlg.m_curItem);
-    EXPECT_TRUE(dlg.m_bMenuShown);
+    dlg.Commands().OnToolMenu();
+    EXPECT_FALSE(dlg.View().m_curItem);
+    EXPECT_TRUE(dlg.Commands().m_bMenuShown);
     const std::vector<QString> none = {"Новая группа ТС (off)", "Новая группа КТ (off)",
                                        "Новая группа телефонов (off)", "Новая группа уведомлений (off)",
                                        "Найти ТС ... (off)", "Дополнительно >", "  Показать все ТС",
@@ -369,16 +372,16 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     EXPECT_EQ(m_lastMenu, none);
     // A second press within 500 ms does nothing; timer 5 ends the pause.
     m_lastMenu.clear();
-    dlg.OnToolMenu();
+    dlg.Commands().OnToolMenu();
     EXPECT_TRUE(m_lastMenu.empty());
     ASSERT_NE(dlg.GetTimer(5), nullptr);
     EXPECT_EQ(dlg.GetTimer(5)->interval(), 500);
     dlg.OnTimer(5);
-    EXPECT_FALSE(dlg.m_bMenuShown);
+    EXPECT_FALSE(dlg.Commands().m_bMenuShown);
 
     // A group's popup has the break search; a right click on a total shows nothing but sets the item.
-    dlg.m_curItem = g;
-    pMenu.reset(dlg.CreatePopup(POPUP_FIRM, true));
+    dlg.View().m_curItem = g;
+    pMenu.reset(dlg.Commands().CreatePopup(POPUP_FIRM, true));
     EXPECT_EQ(Actions(pMenu.get()).back(), "Find trajectory breaks (off)");
 
     // Right clicks: on a vehicle its popup, outside the items the general one.
@@ -387,12 +390,12 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     Tree().expandAll();
     const QRect rc = Tree().visualItemRect(v.GetItem());
     m_lastMenu.clear();
-    dlg.OnTreeRClick(rc.center());
-    EXPECT_EQ(dlg.m_curItem, v);
+    dlg.Commands().OnTreeRClick(rc.center());
+    EXPECT_EQ(dlg.View().m_curItem, v);
     ASSERT_FALSE(m_lastMenu.empty());
     EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
-    dlg.OnTreeRClick(QPoint(5, Tree().viewport()->height() - 5));
-    EXPECT_FALSE(dlg.m_curItem);
+    dlg.Commands().OnTreeRClick(QPoint(5, Tree().viewport()->height() - 5));
+    EXPECT_FALSE(dlg.View().m_curItem);
     EXPECT_EQ(m_lastMenu.front(), "Новая группа ТС (off)");
 }
 
@@ -402,7 +405,7 @@ TEST_F(GpsDlgTest, MaintenanceItemsWriteTheirFilesAndOpenThem)
     c.firms = {Group(1, "G", {Rover(10)})};
     CGpsDlg& dlg = Open(c);
     dlg.m_nDebugLevel = 2;
-    dlg.m_curItem = Tree().GetRootItem().GetChild();
+    dlg.View().m_curItem = Tree().GetRootItem().GetChild();
     ASSERT_TRUE(dlg.OnCommand(32793));
     ASSERT_EQ(m_opened.size(), 1u);
     EXPECT_EQ(m_opened[0], Path("RoverInfo.txt"));
@@ -413,12 +416,12 @@ TEST_F(GpsDlgTest, MaintenanceItemsWriteTheirFilesAndOpenThem)
     ASSERT_TRUE(dlg.OnCommand(32795));
     EXPECT_EQ(m_boxes.size(), 1u);
     // A tracker has no fuel dump; no item, no command.
-    dlg.m_curItem = {};
+    dlg.View().m_curItem = {};
     dlg.OnCommand(32796);
     EXPECT_EQ(m_opened.size(), 2u);
     // An output file that cannot be made.
     dlg.m_strStartDir = Path("missing/folder");
-    dlg.m_curItem = Tree().GetRootItem().GetChild();
+    dlg.View().m_curItem = Tree().GetRootItem().GetChild();
     dlg.OnCommand(32793);
     EXPECT_EQ(m_boxes.back(), "Cannot open output file");
     EXPECT_EQ(m_opened.size(), 2u);
@@ -491,20 +494,20 @@ TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
     const CTreeCursor phones = to.GetNext();
 
     // Refusals: histories, groups; onto its own group; a tracker onto a vehicle group.
-    EXPECT_EQ(dlg.CanDrag(from), -1);
-    EXPECT_EQ(dlg.CanDrag(from.GetChild().GetChild()), -1);
-    dlg.m_dragItem = from.GetChild();
-    EXPECT_FALSE(dlg.CanDrop(from));
-    EXPECT_FALSE(dlg.CanDrop(phones));
-    dlg.m_dragItem = phones.GetChild();
-    EXPECT_FALSE(dlg.CanDrop(to));
-    dlg.m_dropItem = to;
-    EXPECT_FALSE(dlg.DropItem());
+    EXPECT_EQ(dlg.View().CanDrag(from), -1);
+    EXPECT_EQ(dlg.View().CanDrag(from.GetChild().GetChild()), -1);
+    dlg.View().m_dragItem = from.GetChild();
+    EXPECT_FALSE(dlg.View().CanDrop(from));
+    EXPECT_FALSE(dlg.View().CanDrop(phones));
+    dlg.View().m_dragItem = phones.GetChild();
+    EXPECT_FALSE(dlg.View().CanDrop(to));
+    dlg.View().m_dropItem = to;
+    EXPECT_FALSE(dlg.View().DropItem());
 
     from.GetChild().Expand(true);
-    dlg.m_dragItem = from.GetChild();
-    dlg.m_dropItem = to;
-    ASSERT_TRUE(dlg.DropItem());
+    dlg.View().m_dragItem = from.GetChild();
+    dlg.View().m_dropItem = to;
+    ASSERT_TRUE(dlg.View().DropItem());
     std::vector<uint32_t> ids;
     for (auto& p : m_pDb->GetFirms()[1]->m_aRovers)
         ids.push_back(p->m_nID);
@@ -513,10 +516,10 @@ TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
     EXPECT_EQ(m_pDb->FindRover(7)->m_pParent, m_pDb->GetFirms()[1].get());
     EXPECT_EQ(static_cast<FakeVisObject*>(m_pDb->FindRover(7)->GetVisObject())->fields.nGroupId, 2u);
     const CTreeCursor moved = to.GetChild().GetNext();
-    EXPECT_EQ(CGpsDlg::NodeOf(moved), m_pDb->FindRover(7));
-    EXPECT_EQ(dlg.m_curItem, moved);
+    EXPECT_EQ(CGpsTreeView::NodeOf(moved), m_pDb->FindRover(7));
+    EXPECT_EQ(dlg.View().m_curItem, moved);
     EXPECT_TRUE(moved.IsExpanded());
-    EXPECT_EQ(CGpsDlg::NodeOf(moved.GetChild()), m_pDb->FindRover(7)->GetChild(0));
+    EXPECT_EQ(CGpsTreeView::NodeOf(moved.GetChild()), m_pDb->FindRover(7)->GetChild(0));
     EXPECT_FALSE(from.GetChild());
     // Saved: a reload has the vehicle in its new group.
     CGpsDb reloaded(nullptr, nullptr);
@@ -526,9 +529,9 @@ TEST_F(GpsDlgTest, DropOrdersByIdOrNameAndKeepsTheSubtree)
     // A control area "Б" lands between "А" and "В".
     const CTreeCursor s1 = Item(m_pDb->GetCtrlPtSets()[0].get());
     const CTreeCursor s2 = s1.GetNext();
-    dlg.m_dragItem = s1.GetChild();
-    dlg.m_dropItem = s2;
-    ASSERT_TRUE(dlg.DropItem());
+    dlg.View().m_dragItem = s1.GetChild();
+    dlg.View().m_dropItem = s2;
+    ASSERT_TRUE(dlg.View().DropItem());
     EXPECT_EQ(Texts(s2), (std::vector<QString>{"А", "Б", "В"}));
     EXPECT_EQ(m_pDb->GetCtrlPtSets()[1]->m_aChildren[1]->GetName(), "Б");
 }
@@ -548,15 +551,15 @@ TEST_F(GpsDlgTest, DropNeedsDeleteRightAtTheSourceAndCreateRightAtTheTarget)
     const CTreeCursor cItem = b.GetNext();
     const CTreeCursor p = cItem.GetNext();
     const QByteArray before = ReadFileBytes(DbFile());
-    dlg.m_dragItem = a.GetChild();  // group 1 may not delete
-    dlg.m_dropItem = b;
-    EXPECT_FALSE(dlg.DropItem());
-    dlg.m_dragItem = b.GetChild();  // group 2 may delete, group 3 may not create
-    dlg.m_dropItem = cItem;
-    EXPECT_FALSE(dlg.DropItem());
-    dlg.m_dragItem = p.GetChild();
-    dlg.m_dropItem = p.GetNext();
-    EXPECT_FALSE(dlg.DropItem());
+    dlg.View().m_dragItem = a.GetChild();  // group 1 may not delete
+    dlg.View().m_dropItem = b;
+    EXPECT_FALSE(dlg.View().DropItem());
+    dlg.View().m_dragItem = b.GetChild();  // group 2 may delete, group 3 may not create
+    dlg.View().m_dropItem = cItem;
+    EXPECT_FALSE(dlg.View().DropItem());
+    dlg.View().m_dragItem = p.GetChild();
+    dlg.View().m_dropItem = p.GetNext();
+    EXPECT_FALSE(dlg.View().DropItem());
     pShare->m_bShared = false;
     EXPECT_EQ(m_boxes, (std::vector<QString>{"Нет прав для удаления из этой группы", "Нет прав для подключения новых ТС",
                                              "Нет прав для подключения новых ТП"}));
@@ -583,13 +586,13 @@ TEST_F(GpsDlgTest, RealDragMovesAVehicle)
     QMouseEvent move1(QEvent::MouseMove, start + QPoint(0, 20), vp->mapToGlobal(start + QPoint(0, 20)), Qt::NoButton,
                       Qt::LeftButton, {});
     QApplication::sendEvent(vp, &move1);
-    EXPECT_TRUE(dlg.m_bDragging);
+    EXPECT_TRUE(dlg.View().m_bDragging);
     QMouseEvent move2(QEvent::MouseMove, end, vp->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
     QApplication::sendEvent(vp, &move2);
-    EXPECT_EQ(dlg.m_dropItem, to);
+    EXPECT_EQ(dlg.View().m_dropItem, to);
     EXPECT_EQ(tree.GetDropHilightItem(), to);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, end);
-    EXPECT_FALSE(dlg.m_bDragging);
+    EXPECT_FALSE(dlg.View().m_bDragging);
     EXPECT_FALSE(tree.GetDropHilightItem());
     EXPECT_EQ(m_pDb->GetFirms()[1]->m_aRovers.size(), 2u);
     EXPECT_EQ(Texts(to).size(), 2u);
@@ -621,18 +624,18 @@ TEST_F(GpsDlgTest, TimersSelectionAndShutDown)
     EXPECT_FALSE(dlg.GetTimer(3)->isActive());
 
     // Selection from a map object: vehicles, trackers and controls; other kinds answer 0.
-    const CTreeCursor was = dlg.m_curItem;
-    EXPECT_EQ(dlg.OnSelectNode(0, m_pDb->FindRover(10)->GetVisObject()), 0);
-    EXPECT_EQ(dlg.OnSelectNode(3, m_pDb->FindRover(10)->GetVisObject()), 0);
-    EXPECT_EQ(dlg.m_curItem, was);
-    EXPECT_EQ(dlg.OnSelectNode(1, m_pDb->FindRover(10)->GetVisObject()), 1);
-    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), m_pDb->FindRover(10));
-    EXPECT_EQ(Tree().GetSelectedItem(), dlg.m_curItem);
-    EXPECT_EQ(dlg.OnSelectNode(1, m_pDb->FindPhone(20)->GetVisObject()), 1);
-    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), m_pDb->FindPhone(20));
+    const CTreeCursor was = dlg.View().m_curItem;
+    EXPECT_EQ(dlg.Relay().OnSelectNode(0, m_pDb->FindRover(10)->GetVisObject()), 0);
+    EXPECT_EQ(dlg.Relay().OnSelectNode(3, m_pDb->FindRover(10)->GetVisObject()), 0);
+    EXPECT_EQ(dlg.View().m_curItem, was);
+    EXPECT_EQ(dlg.Relay().OnSelectNode(1, m_pDb->FindRover(10)->GetVisObject()), 1);
+    EXPECT_EQ(CGpsTreeView::NodeOf(dlg.View().m_curItem), m_pDb->FindRover(10));
+    EXPECT_EQ(Tree().GetSelectedItem(), dlg.View().m_curItem);
+    EXPECT_EQ(dlg.Relay().OnSelectNode(1, m_pDb->FindPhone(20)->GetVisObject()), 1);
+    EXPECT_EQ(CGpsTreeView::NodeOf(dlg.View().m_curItem), m_pDb->FindPhone(20));
     CGpsAbstractControl* pCtrl = m_pDb->GetCtrlPtSets()[0]->m_aChildren[0].get();
-    EXPECT_EQ(dlg.OnSelectNode(2, pCtrl->GetVisObject()), 1);
-    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pCtrl);
+    EXPECT_EQ(dlg.Relay().OnSelectNode(2, pCtrl->GetVisObject()), 1);
+    EXPECT_EQ(CGpsTreeView::NodeOf(dlg.View().m_curItem), pCtrl);
 
     // The tile timer restarts on the database's message.
     dlg.GetTimer(7)->stop();
@@ -641,7 +644,7 @@ TEST_F(GpsDlgTest, TimersSelectionAndShutDown)
 
     // Item tips are cut to 79 characters.
     Tree().GetRootItem().SetText(QString(100, QChar(u'ж')));
-    EXPECT_EQ(CGpsDlg::GetItemTip(Tree().GetRootItem()), QString(79, QChar(u'ж')));
+    EXPECT_EQ(CGpsTreeView::GetItemTip(Tree().GetRootItem()), QString(79, QChar(u'ж')));
 
     // Destroying the panel of an account that is not shared saves the database.
     QFile::remove(DbFile());
@@ -655,9 +658,9 @@ TEST_F(GpsDlgTest, TrackerNumbersTheAccountHoldsAreRefused)
     c.firms = {Group(1, "G", {Rover(10, 1, "Truck")})};
     c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20, 1, "Phone")})};
     CGpsDlg& dlg = Open(c);
-    EXPECT_TRUE(dlg.RefuseDuplicateTracker(10));
-    EXPECT_TRUE(dlg.RefuseDuplicateTracker(20));
-    EXPECT_FALSE(dlg.RefuseDuplicateTracker(11));
+    EXPECT_TRUE(dlg.Commands().RefuseDuplicateTracker(10));
+    EXPECT_TRUE(dlg.Commands().RefuseDuplicateTracker(20));
+    EXPECT_FALSE(dlg.Commands().RefuseDuplicateTracker(11));
     ASSERT_EQ(m_boxes.size(), 2u);
     EXPECT_TRUE(m_boxes[1].contains("20"));
 }
@@ -742,7 +745,7 @@ TEST_F(GpsDlgEngineTest, EngineStartsOnTheSecondTickAndStepsRunThroughThePanel)
     m_pDlg = std::make_unique<CGpsDlg>(m_pDb.get());
     m_pDlg->m_hooks.fnSharedAccount = [] { return false; };
     ASSERT_TRUE(m_pDlg->OnInitDialog());
-    EXPECT_NE(m_pDb->GetNodeObserver(), nullptr);
+    EXPECT_EQ(m_pDb->GetNodeObserver(), m_pDlg->View().Observer());
 
     m_pDlg->OnTimer(4);
     EXPECT_FALSE(m_pDb->GetEngine().IsRunning());
@@ -806,7 +809,7 @@ TEST_F(GpsDlgEngineTest, AMergeArrivingWhileAModalDialogIsOpenWaitsForIt)
     }
     EXPECT_FALSE(bSeenWhileOpen);
     ASSERT_TRUE(PumpUntil([&] { return m_pDb->FindRover(12) != nullptr; }));
-    EXPECT_TRUE(m_pDlg->FindNodeItem(m_pDb->FindRover(12), {}, true));
+    EXPECT_TRUE(m_pDlg->View().FindNodeItem(m_pDb->FindRover(12), {}, true));
     m_pDb->StopHttpEngine(true);
     m_pDb->GetShareInfo()->m_bShared = false;
 }
@@ -838,7 +841,7 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
     EXPECT_EQ(CVisGpsAbstractControl::s_menuRef.nPopup, POPUP_CTRLPT);
     EXPECT_EQ(CVisGpsRover::s_menuRef.nMenu, 138);
     EXPECT_EQ(CVisGpsRover::s_menuRef.nPopup, POPUP_ROVER);
-    EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, &dlg);
+    EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, &dlg.Relay());
 
     // The tooltip holds copies of the objects: they find their vehicle's item by id.
     for (uint32_t id : {11u, 20u})
@@ -853,8 +856,8 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
         const QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(50, 60), Qt::RightButton,
                                   Qt::NoButton, Qt::NoModifier);
         EXPECT_TRUE(pCopy->OnMouseMessage(&press, nullptr, 0));
-        EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pNode);
-        EXPECT_EQ(Tree().GetSelectedItem(), dlg.m_curItem);
+        EXPECT_EQ(CGpsTreeView::NodeOf(dlg.View().m_curItem), pNode);
+        EXPECT_EQ(Tree().GetSelectedItem(), dlg.View().m_curItem);
         EXPECT_TRUE(pCopy->OnMouseMessage(&release, nullptr, 0));
         ASSERT_FALSE(m_lastMenu.empty());
         EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
@@ -864,23 +867,23 @@ TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
     CVisGpsRover stranger;
     stranger.m_nRoverId = 99;
     stranger.m_nOverlayKind = GPSVIS_ROVER;
-    EXPECT_EQ(dlg.SelectMapObjectNode(1, &stranger), 0);
-    EXPECT_EQ(dlg.SelectMapObjectNode(3, &stranger), 0);
+    EXPECT_EQ(dlg.Relay().SelectMapObjectNode(1, &stranger), 0);
+    EXPECT_EQ(dlg.Relay().SelectMapObjectNode(3, &stranger), 0);
     // A tracker's copy is not a vehicle's of the same number.
     stranger.m_nRoverId = 20;
-    EXPECT_EQ(dlg.SelectMapObjectNode(1, &stranger), 0);
+    EXPECT_EQ(dlg.Relay().SelectMapObjectNode(1, &stranger), 0);
 
     // A control's copy finds the item of its node.
     CGpsAbstractControl* pCtrl = m_pDb->GetCtrlPtSets()[0]->m_aChildren[0].get();
     CVisGpsCtrlPt point;
     point.SetNode(pCtrl);
-    EXPECT_EQ(dlg.SelectMapObjectNode(2, &point), 1);
-    EXPECT_EQ(CGpsDlg::NodeOf(dlg.m_curItem), pCtrl);
-    EXPECT_EQ(dlg.SelectMapObjectNode(2, &stranger), 0);
-    EXPECT_EQ(dlg.SelectMapObjectNode(1, &point), 0);
-    EXPECT_TRUE(dlg.TrackMapObjectPopup(138, POPUP_CTRLPT, QPoint(1, 1)));
+    EXPECT_EQ(dlg.Relay().SelectMapObjectNode(2, &point), 1);
+    EXPECT_EQ(CGpsTreeView::NodeOf(dlg.View().m_curItem), pCtrl);
+    EXPECT_EQ(dlg.Relay().SelectMapObjectNode(2, &stranger), 0);
+    EXPECT_EQ(dlg.Relay().SelectMapObjectNode(1, &point), 0);
+    EXPECT_TRUE(dlg.Relay().TrackMapObjectPopup(138, POPUP_CTRLPT, QPoint(1, 1)));
     EXPECT_EQ(m_lastMenu.front(), "Отчет... (off)");
-    EXPECT_FALSE(dlg.TrackMapObjectPopup(139, POPUP_CTRLPT, QPoint(1, 1)));
+    EXPECT_FALSE(dlg.Relay().TrackMapObjectPopup(139, POPUP_CTRLPT, QPoint(1, 1)));
 
     m_pDlg.reset();
     EXPECT_EQ(CVisGpsRover::s_menuRef.pWnd, nullptr);
@@ -895,23 +898,23 @@ TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
     CGpsDlg& dlg = Open(c);
     CGpsRoverInfo* pRover = m_pDb->FindRover(10);
     const CTreeCursor queryItem = Item(pRover).GetChild();
-    ASSERT_EQ(CGpsDlg::NodeOf(queryItem)->m_nKind, GPSNODE_CONDITION);
-    EXPECT_EQ(CGpsDlg::NodeOf(queryItem)->m_nCheck, 0);
+    ASSERT_EQ(CGpsTreeView::NodeOf(queryItem)->m_nKind, GPSNODE_CONDITION);
+    EXPECT_EQ(CGpsTreeView::NodeOf(queryItem)->m_nCheck, 0);
     int nRuns = 0;
     dlg.m_hooks.fnRunPlayer = [&](CAnimateHistDlg& player) {
         ++nRuns;
         EXPECT_EQ(player.GetRoverNode(), pRover);
-        EXPECT_EQ(player.GetQueryNode(), CGpsDlg::NodeOf(queryItem));
+        EXPECT_EQ(player.GetQueryNode(), CGpsTreeView::NodeOf(queryItem));
         // The merge waits while the player holds the nodes.
         EXPECT_TRUE(CGpsDlg::IsBusy());
     };
-    dlg.m_curItem = queryItem;
+    dlg.View().m_curItem = queryItem;
     EXPECT_TRUE(dlg.OnCommand(32840));
     EXPECT_EQ(nRuns, 1);
-    EXPECT_EQ(CGpsDlg::NodeOf(queryItem)->m_nCheck, 1);
+    EXPECT_EQ(CGpsTreeView::NodeOf(queryItem)->m_nCheck, 1);
     EXPECT_FALSE(CGpsDlg::IsBusy());
     // On anything but a history query: nothing.
-    dlg.m_curItem = Item(pRover);
+    dlg.View().m_curItem = Item(pRover);
     dlg.OnCommand(32840);
     EXPECT_EQ(nRuns, 1);
 }
@@ -989,12 +992,12 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     park.ptMapAvg = QPoint(24000, 36000);
     pRover->GetTrack()->m_aSegments = {move, park};
     const CTreeCursor roverItem = Item(pRover);
-    dlg.UpdateRoverItem(roverItem);
+    dlg.View().UpdateRoverItem(roverItem);
     const CTreeCursor moveItem = roverItem.GetChild().GetChild();
-    ASSERT_EQ(CGpsDlg::NodeOf(moveItem), &pRover->GetTrack()->m_aSegments[0]);
+    ASSERT_EQ(CGpsTreeView::NodeOf(moveItem), &pRover->GetTrack()->m_aSegments[0]);
 
     // Inside the view: the marker, and the view stays.
-    dlg.OnSegmentClick(moveItem);
+    dlg.Commands().OnSegmentClick(moveItem);
     ASSERT_EQ(pObject->m_aMarkers.size(), 1u);
     EXPECT_EQ(pObject->m_aMarkers[0].nKind, 1);
     EXPECT_EQ(pObject->m_aMarkers[0].nSegment, 1);
@@ -1002,7 +1005,7 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     EXPECT_EQ(view.shown[0], view.view);
     // Not in view: the segment's rectangle grown by 10000.
     view.view = {0, 0, 22000, 100000};
-    dlg.OnSegmentClick(moveItem);
+    dlg.Commands().OnSegmentClick(moveItem);
     EXPECT_EQ(view.shown.back(), (CMapRect{10000, 20000, 24000, 26000}));
     // The click on the label reaches it through the tree.
     dlg.show();
@@ -1016,7 +1019,7 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     QRect rc = Tree().visualItemRect(parkItem.GetItem());
     ASSERT_FALSE(rc.isEmpty());
     view.shown.clear();
-    dlg.OnTreeClick(QPoint(rc.right() - 3, rc.center().y()));
+    dlg.View().OnTreeClick(QPoint(rc.right() - 3, rc.center().y()));
     ASSERT_EQ(pObject->m_aMarkers.size(), 1u);
     EXPECT_EQ(pObject->m_aMarkers[0].nKind, 2);
     EXPECT_EQ(pObject->m_aMarkers[0].ptMap, QPoint(24000, 36000));
@@ -1024,15 +1027,15 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     // A double click shows the segment's bounds.
     view.shown.clear();
     rc = Tree().visualItemRect(moveItem.GetItem());
-    dlg.OnTreeDblClk(QPoint(rc.right() - 3, rc.center().y()));
+    dlg.Commands().OnTreeDblClk(QPoint(rc.right() - 3, rc.center().y()));
     ASSERT_EQ(view.shown.size(), 1u);
     EXPECT_EQ(view.shown[0], (CMapRect{20000 - 400, 30000 - 600, 4000 + 800, 6000 + 1200}));
 
     // The stop selected on the map: its first record's position, latitude first.
     pObject->m_nSelKind = 2;
     pObject->m_nSelIndex = 1;
-    dlg.m_curItem = roverItem;
-    const QString text = dlg.OnCopyCoordinates();
+    dlg.View().m_curItem = roverItem;
+    const QString text = dlg.Commands().OnCopyCoordinates();
     EXPECT_EQ(text, QString::asprintf("%.7f;%.7f", double(55.036f), double(37.024f)).replace('.', ','));
     EXPECT_EQ(QApplication::clipboard()->text(), text);
     EXPECT_TRUE(dlg.HasCommand(32883));
@@ -1083,7 +1086,7 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     CGpsRoverInfo* pRover = m_pDb->FindRover(10);
     auto* pObject = dynamic_cast<CVisGpsRover*>(pRover->GetVisObject());
     ASSERT_NE(pObject, nullptr);
-    auto* pQuery = static_cast<CGpsCondition*>(CGpsDlg::NodeOf(Item(pRover).GetChild()));
+    auto* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(Item(pRover).GetChild()));
     ASSERT_EQ(pQuery->m_nKind, GPSNODE_CONDITION);
     CRoverTrack* pTrack = pRover->GetTrack();
     auto segment = [&](std::initializer_list<std::pair<bool, int>> legs) {
@@ -1103,50 +1106,50 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
 
     segment(oneTrip);
     ASSERT_EQ(pRover->GetTrack()->m_aSegments.size(), 3u);
-    dlg.UpdateRoverItem(Item(pRover));
+    dlg.View().UpdateRoverItem(Item(pRover));
     EXPECT_EQ(Texts(Item(pRover).GetChild()), present());
-    EXPECT_EQ(CGpsDlg::NodeOf(Item(pRover).GetChild().GetChild().GetNext()), &pRover->GetTrack()->m_aSegments[1]);
+    EXPECT_EQ(CGpsTreeView::NodeOf(Item(pRover).GetChild().GetChild().GetNext()), &pRover->GetTrack()->m_aSegments[1]);
 
     // Moved to another group, the vehicle's items still name its segments.
-    dlg.m_dragItem = Item(pRover);
-    dlg.m_dropItem = tree.GetRootItem().GetNext();
-    ASSERT_TRUE(dlg.DropItem());
+    dlg.View().m_dragItem = Item(pRover);
+    dlg.View().m_dropItem = tree.GetRootItem().GetNext();
+    ASSERT_TRUE(dlg.View().DropItem());
     const CTreeCursor queryItem = Item(pRover).GetChild();
     ASSERT_EQ(queryItem.GetParent().GetParent(), tree.GetRootItem().GetNext());
-    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext()), &pRover->GetTrack()->m_aSegments[1]);
+    EXPECT_EQ(CGpsTreeView::NodeOf(queryItem.GetChild().GetNext()), &pRover->GetTrack()->m_aSegments[1]);
 
     // A new segmentation (two trips now) replaces the list under the items.
     segment({{false, 20}, {true, 20}, {false, 20}, {true, 10}, {false, 20}});
     ASSERT_EQ(pRover->GetTrack()->m_aSegments.size(), 5u);
     CTreeCursor stale = queryItem.GetChild().GetNext();
-    EXPECT_EQ(CGpsDlg::NodeOf(stale), nullptr);
+    EXPECT_EQ(CGpsTreeView::NodeOf(stale), nullptr);
     // The stale items are drawn without reaching into the list.
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     queryItem.Expand(true);
     EXPECT_FALSE(tree.viewport()->grab().isNull());
     // A click on an old box fills the items from the present list and changes no segment.
-    dlg.m_curItem = stale;
-    dlg.OnTreeCheckClick(stale);
+    dlg.View().m_curItem = stale;
+    dlg.View().OnTreeCheckClick(stale);
     EXPECT_EQ(Texts(queryItem), present());
     EXPECT_EQ(States(queryItem, tree), (std::vector<int>{2, 2, 2, 2, 2, 0}));
     for (const CTrajSegment& s : pRover->GetTrack()->m_aSegments)
         EXPECT_EQ(s.m_nSegCheck, 1);
-    EXPECT_FALSE(dlg.m_curItem);  // it named a deleted item
-    EXPECT_EQ(CGpsDlg::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pRover->GetTrack()->m_aSegments[3]);
+    EXPECT_FALSE(dlg.View().m_curItem);  // it named a deleted item
+    EXPECT_EQ(CGpsTreeView::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pRover->GetTrack()->m_aSegments[3]);
 
     // Cleared history: a real click on an old label, a double click and the right button
     // leave no segment item, toggle nothing and show no popup.
     using Use = std::function<void(const QPoint&)>;
     const std::pair<const char*, Use> uses[] = {
         {"click", [&](const QPoint& pt) { QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, pt); }},
-        {"double click", [&](const QPoint& pt) { dlg.OnTreeDblClk(pt); }},
-        {"right button", [&](const QPoint& pt) { dlg.OnTreeRClick(pt); }},
+        {"double click", [&](const QPoint& pt) { dlg.Commands().OnTreeDblClk(pt); }},
+        {"right button", [&](const QPoint& pt) { dlg.Commands().OnTreeRClick(pt); }},
     };
     for (const auto& [name, use] : uses)
     {
         segment(oneTrip);
-        dlg.UpdateRoverItem(Item(pRover));
+        dlg.View().UpdateRoverItem(Item(pRover));
         for (CTreeCursor i = queryItem; i; i = i.GetParent())
             i.Expand(true);
         stale = queryItem.GetChild().GetNext();
@@ -1157,10 +1160,10 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
         ASSERT_TRUE(flags & TVHT_ONITEMLABEL) << name;
         pTrack->ClearHistory();
         m_lastMenu.clear();
-        dlg.m_curItem = stale;
+        dlg.View().m_curItem = stale;
         use(pt);
         EXPECT_FALSE(queryItem.GetChild()) << name;
         EXPECT_TRUE(m_lastMenu.empty()) << name;
-        EXPECT_FALSE(dlg.m_curItem) << name;
+        EXPECT_FALSE(dlg.View().m_curItem) << name;
     }
 }

@@ -1,0 +1,505 @@
+#include "GpsNodeCommands.h"
+
+#include "GpsDlg.h"
+#include "GpsNodeKinds.h"
+#include "GpsTreeView.h"
+
+#include "core/DumpContext.h"
+#include "core/Log.h"
+#include "core/QelFile.h"
+#include "history/GpsCondition.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
+#include "history/TrajSegment.h"
+#include "overlays/AnimateHistDlg.h"
+#include "overlays/VisGpsControls.h"
+#include "overlays/VisGpsRover.h"
+#include "trackdb/ControlOverlays.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsDb.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QMenu>
+#include <QPointer>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+bool IsRoverKind(const CGpsNode* p)
+{
+    return IsKindOf(p, KINDF_ROVER);
+}
+
+// The tree's aggregate of several check states: all (or none at all) checked -> 2, none -> 1,
+// mixed -> 3.
+int Aggregate(bool bAnyChecked, bool bAnyUnchecked)
+{
+    if (!bAnyUnchecked)
+        return 2;
+    return bAnyChecked ? 3 : 1;
+}
+
+}  // namespace
+
+CGpsNodeCommands::CGpsNodeCommands(CGpsDlg& panel, CGpsTreeView& view) : m_panel(panel), m_view(view)
+{
+    m_commands[32815] = [this] { OnShowAllRovers(); };
+    m_commands[32817] = [this] { OnHideAllRovers(); };
+    m_commands[32818] = [this] { OnShowActiveRovers(); };
+    m_commands[32829] = [this] { OnShowFuelRovers(); };
+    m_commands[32856] = [this] { OnSortFirms(); };
+    m_commands[32793] = [this] { OnDebugDumpRoverFile(); };
+    m_commands[32796] = [this] { OnDebugDumpFuel(); };
+    m_commands[32795] = [this] { OnDebugCureRoverFile(); };
+    m_commands[32794] = [this] { OnDebugCheckAllRovers(); };
+    m_commands[32840] = [this] { OnAnimateHistory(); };
+    m_commands[32883] = [this] { OnCopyCoordinates(); };
+}
+
+int CGpsNodeCommands::PopupOfKind(int nKind)
+{
+    return GpsKindRow(nKind).nPopup;
+}
+
+QMenu* CGpsNodeCommands::CreatePopup(int nPopup, bool bWithDebug)
+{
+    struct Item { int nId; const char* text; };
+    static const std::map<int, std::vector<Item>> popups = {
+        {POPUP_FIRM, {{32771, "Добавить ТС"}, {32784, "Пробег за период"}, {32811, "Переместить выше"},
+                      {32812, "Переместить ниже"}, {32790, "Удалить группу..."}, {0, nullptr}, {32773, "Свойства"}}},
+        {POPUP_ROVER, {{32774, "Траектория движения..."}, {32776, "Удалить из группы..."}, {32781, "Переместить выше"},
+                       {32782, "Переместить ниже"}, {32785, "Показать на карте Google"}, {0, nullptr},
+                       {32775, "Свойства"}, {32883, "Копировать координаты"}}},
+        {POPUP_HISTORY, {{32786, "Отчет "}, {32792, "Экспорт в Excel"}, {32840, "Анимация..."}, {32778, "Удалить"},
+                         {0, nullptr}, {32779, "Свойства"}}},
+        {POPUP_NONE, {{32783, "Новая группа ТС"}, {32797, "Новая группа КТ"}, {32860, "Новая группа телефонов"},
+                      {32842, "Новая группа уведомлений"}, {32803, "Найти ТС ..."}, {-1, "Дополнительно"},
+                      {32872, "Новая группа маршрутов"}}},
+        {POPUP_CTRLPTSET, {{32798, "Добавить точку..."}, {32813, "Добавить область..."},
+                           {32854, "Упорядочить по алфавиту"}, {32857, "Переместить выше"},
+                           {32858, "Переместить ниже"}, {32805, "Удалить"}, {0, nullptr}, {32799, "Свойства"}}},
+        {POPUP_CTRLPT, {{32804, "Отчет..."}, {32802, "Удалить"}, {0, nullptr}, {32800, "Свойства"}}},
+        {POPUP_ALARMSET, {{32844, "Добавить уведомление о выходе из зоны"},
+                          {32867, "Добавить уведомление о температуре"},
+                          {32870, "Добавить уведомление о сигнале тревоги"}, {32846, "Удалить"}, {0, nullptr},
+                          {32847, "Свойства"}}},
+        {POPUP_ALARM, {{32848, "Удалить"}, {0, nullptr}, {32850, "Свойства"}}},
+        {POPUP_ALARMDB, {{32852, "Свойства"}}},
+        {POPUP_PHONESET, {{32866, "Добавить ТП"}, {32862, "Переместить выше"}, {32863, "Переместить ниже"},
+                          {32864, "Удалить группу..."}, {0, nullptr}, {32865, "Свойства"}}},
+        {POPUP_TRAJSEGMENT, {{32869, "Геокодировать"}}},
+        {POPUP_ROUTESET, {{32873, "Добавить маршрут..."}, {32875, "Удалить"}}},
+        {POPUP_ROUTE, {{32879, "Экспорт"}, {32876, "Удалить"}, {32877, "Свойства"}}},
+    };
+    static const std::vector<Item> more = {{32815, "Показать все ТС"}, {32818, "Показать все активные ТС"},
+                                           {32829, "Показать все ТС с датчиками топлива"}, {32817, "Скрыть все ТС"},
+                                           {32856, "Сортировка групп ТС"}};
+    auto it = popups.find(nPopup);
+    if (it == popups.end())
+        return nullptr;
+    auto* pMenu = new QMenu(&m_panel);
+    auto add = [this](QMenu* pTo, const Item& item) {
+        QAction* pAction = pTo->addAction(QString::fromUtf8(item.text));
+        pAction->setData(item.nId);
+        pAction->setEnabled(HasCommand(item.nId));
+        connect(pAction, &QAction::triggered, this, [this, nId = item.nId] { OnCommand(nId); });
+    };
+    for (const Item& item : it->second)
+    {
+        if (item.nId == 0)
+            pMenu->addSeparator();
+        else if (item.nId == -1)
+        {
+            QMenu* pSub = pMenu->addMenu(QString::fromUtf8(item.text));
+            for (const Item& m : more)
+                add(pSub, m);
+        }
+        else
+            add(pMenu, item);
+    }
+    if (bWithDebug && m_panel.m_nDebugLevel > 1)
+    {
+        static const std::vector<CGpsMenuItem> c_noneDebug = {
+            {32794, "Check all rover files"}, {32806, "Recalc GEO mapping"}, {32808, "Find trajectory breaks"},
+            {107, "Compare rover files"}, {108, "Append local rover file"}};
+        const std::vector<CGpsMenuItem>& debug =
+            nPopup == POPUP_NONE ? c_noneDebug : GpsKindRow(m_view.NodeOf(m_view.m_curItem)).debugItems;
+        if (!debug.empty())
+        {
+            pMenu->addSeparator();
+            for (const CGpsMenuItem& item : debug)
+                add(pMenu, Item{item.nId, item.text});
+        }
+    }
+    // The alarm's properties follow the item the menu acts on.
+    for (QAction* pAction : pMenu->actions())
+        if (pAction->data().toInt() == 32850 && HasCommand(32850) && m_view.NodeOf(m_view.m_curItem))
+            pAction->setEnabled(IsKindOf(m_view.NodeOf(m_view.m_curItem), KINDF_ALARM));
+    return pMenu;
+}
+
+void CGpsNodeCommands::OnTreeRClick(const QPoint& pt)
+{
+    m_view.m_curItem = m_view.GetTree()->HitTest(pt);
+    if (m_view.RefillIfStale(m_view.m_curItem))
+    {
+        m_view.m_curItem = {};
+        return;
+    }
+    CGpsNode* pNode = m_view.NodeOf(m_view.m_curItem);
+    const int nPopup = m_view.m_curItem ? (pNode ? PopupOfKind(pNode->m_nKind) : -1) : POPUP_NONE;
+    if (nPopup < 0)
+        return;
+    QMenu* pMenu = CreatePopup(nPopup, true);
+    if (!pMenu)
+        return;
+    const QPoint ptGlobal = m_view.GetTree()->viewport()->mapToGlobal(pt);
+    if (m_panel.m_hooks.fnTrackPopup)
+        m_panel.m_hooks.fnTrackPopup(pMenu, ptGlobal);
+    else
+        pMenu->exec(ptGlobal);
+    pMenu->deleteLater();
+}
+
+void CGpsNodeCommands::OnToolMenu()
+{
+    if (m_bMenuShown)
+        return;
+    m_view.m_curItem = {};
+    QMenu* pMenu = CreatePopup(POPUP_NONE, true);
+    m_panel.m_btnMenu->setArrowType(Qt::UpArrow);
+    m_bMenuShown = true;
+    const QPoint pt = m_panel.m_btnMenu->mapToGlobal(QPoint(0, m_panel.m_btnMenu->height()));
+    if (m_panel.m_hooks.fnTrackPopup)
+        m_panel.m_hooks.fnTrackPopup(pMenu, pt);
+    else
+        pMenu->exec(pt);
+    pMenu->deleteLater();
+    m_panel.m_btnMenu->setArrowType(Qt::DownArrow);
+    m_panel.StartMenuGuard();
+}
+
+bool CGpsNodeCommands::OnCommand(int nId)
+{
+    auto it = m_commands.find(nId);
+    if (it == m_commands.end())
+        return false;
+    it->second();
+    return true;
+}
+
+void CGpsNodeCommands::OnTreeDblClk(const QPoint& pt)
+{
+    CTreeCursor item = m_view.GetTree()->HitTest(pt);
+    if (m_view.RefillIfStale(item))
+        return;
+    CGpsNode* pNode = m_view.NodeOf(item);
+    if (!pNode)
+        return;
+    if (pNode->m_nKind == GPSNODE_CONDITION && IsRoverKind(pNode->m_pParent) && item.GetStateImage() != 2)
+    {
+        item.SetStateImage(1);
+        pNode->m_nCheck = 1;
+        static_cast<CGpsRoverInfo*>(pNode->m_pParent)->LoadCondition(nullptr, false, nullptr);
+        m_view.UpdateRoverItem(item.GetParent());
+    }
+    else if (pNode->m_nKind == GPSNODE_TRAJSEGMENT)
+    {
+        if (item.GetStateImage() != 2)
+        {
+            item.SetStateImage(1);
+            pNode->SetCheck(1);
+        }
+        CGpsNode* pOwner = m_view.NodeOf(item.GetParent().GetParent());
+        const auto* pObject =
+            IsRoverKind(pOwner) ? dynamic_cast<const CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject()) : nullptr;
+        if (IOverlayMapView* pView = m_panel.MapView(); pView && pObject)
+        {
+            CMapRect rc;
+            CF2DRectF rcGeo;
+            pObject->GetSegmentBounds(*static_cast<CTrajSegment*>(pNode), rc, rcGeo);
+            pView->ShowRect(rc, rcGeo);
+        }
+    }
+    // Bringing other objects into view needs the map controller.
+}
+
+void CGpsNodeCommands::OnTreeSelChanged()
+{
+    CGpsDb* pDb = m_panel.Db();
+    if (!pDb)
+        return;
+    CGpsNode* pSel = m_view.NodeOf(m_view.GetTree()->GetSelectedItem());
+    bool bChanged = false;
+    for (auto& pSet : pDb->GetCtrlPtSets())
+        for (auto& pCtrl : pSet->m_aChildren)
+        {
+            if (!pCtrl->GetVisObject())
+                continue;
+            pCtrl->GetVisObject()->SetSelected(pCtrl.get() == pSel);
+            bChanged = true;
+        }
+    if (bChanged)
+        m_panel.MapChanged(false);
+}
+
+void CGpsNodeCommands::OnAnimateHistory()
+{
+    CGpsNode* pNode = m_view.NodeOf(m_view.m_curItem);
+    if (!pNode || pNode->m_nKind != GPSNODE_CONDITION || !IsRoverKind(pNode->m_pParent))
+        return;
+    const CTreeCursor item = m_view.m_curItem;
+    // An unticked query is ticked first, which loads it into the map object.
+    if (!pNode->m_nCheck)
+        m_view.OnTreeCheckClick(item);
+    m_panel.MapChanged(true);
+    // The player holds both nodes while it runs: the account merge waits.
+    CGpsDlg::CBusyMark busy;
+    CAnimateHistDlg dlg(&m_panel);
+    dlg.SetNodes(static_cast<CGpsRoverInfo*>(pNode->m_pParent), static_cast<CGpsCondition*>(pNode));
+    QPointer<CGpsDlg> self(&m_panel);
+    dlg.m_fnGetMapView = [self]() -> IOverlayMapView* { return self ? self->MapView() : nullptr; };
+    if (m_panel.m_hooks.fnRunPlayer)
+        m_panel.m_hooks.fnRunPlayer(dlg);
+    else
+        dlg.DoModal();
+}
+
+void CGpsNodeCommands::OnSegmentClick(const CTreeCursor& item)
+{
+    CGpsNode* pNode = m_view.NodeOf(item);
+    CGpsNode* pOwner = m_view.NodeOf(item.GetParent().GetParent());
+    if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT || !IsRoverKind(pOwner))
+        return;
+    auto* pObject = dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject());
+    if (!pObject)
+        return;
+    CMapRect rc;
+    CF2DRectF rcGeo;
+    const bool bShown = pObject->SetMarkerOnSegment(*static_cast<CTrajSegment*>(pNode), rc, rcGeo);
+    pObject->m_bDrawn = 0;
+    IOverlayMapView* pView = m_panel.MapView();
+    if (!bShown || !pView)
+    {
+        m_panel.MapChanged(false);
+        return;
+    }
+    const CMapRect V = pView->GetViewRect();
+    const bool bInView = V.x <= rc.x && int64_t(rc.x) + rc.width <= int64_t(V.x) + V.width && V.y <= rc.y &&
+                         int64_t(rc.y) + rc.height <= int64_t(V.y) + V.height;
+    pView->ShowRect(bInView ? V : CMapRect{rc.x - 10000, rc.y - 10000, rc.width + 20000, rc.height + 20000}, rcGeo);
+}
+
+QString CGpsNodeCommands::OnCopyCoordinates()
+{
+    CGpsNode* pNode = m_view.NodeOf(m_view.m_curItem);
+    if (!pNode || pNode->m_nKind != GPSNODE_ROVER)
+        return {};
+    const auto* pObject = dynamic_cast<const CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pNode)->GetVisObject());
+    if (!pObject)
+        return {};
+    const CF2DPointF pt = pObject->GetSelectedGeoPoint();
+    // The program's Russian numeric locale writes decimal commas.
+    QString text = QString::asprintf("%.7f;%.7f", double(pt.y), double(pt.x));
+    text.replace(u'.', u',');
+    QApplication::clipboard()->setText(text);
+    return text;
+}
+
+// ---- view commands
+
+void CGpsNodeCommands::ShowRoversBy(bool bPhones, const std::function<bool(CGpsRoverInfo*)>& show, int* pShown, int* pPhones,
+                           bool bAggregate)
+{
+    for (CTreeCursor g = m_view.GetTree()->GetRootItem(); g; g = g.GetNext())
+    {
+        CGpsNode* pGroup = m_view.NodeOf(g);
+        if (!pGroup || !(pGroup->m_nKind == GPSNODE_FIRM || (bPhones && pGroup->m_nKind == GPSNODE_PHONESET)))
+            continue;
+        bool bAnyChecked = false, bAnyUnchecked = false;
+        for (CTreeCursor c = g.GetChild(); c; c = c.GetNext())
+        {
+            CGpsNode* pNode = m_view.NodeOf(c);
+            if (!IsRoverKind(pNode))
+                continue;
+            const bool bShow = show(static_cast<CGpsRoverInfo*>(pNode));
+            m_view.ShowRover(c, bShow);
+            c.SetStateImage(bShow ? 1 : 0);
+            (bShow ? bAnyChecked : bAnyUnchecked) = true;
+            if (bShow)
+                ++*(pNode->m_nKind == GPSNODE_PHONE && pPhones ? pPhones : pShown);
+        }
+        if (bAggregate)
+            g.SetStateImage(Aggregate(bAnyChecked, bAnyUnchecked) - 1);
+        else
+            g.SetStateImage(bAnyChecked ? 1 : 0);
+        pGroup->m_nCheck = bAnyChecked ? 1 : 0;
+    }
+    m_panel.MapChanged(true);
+    m_panel.UpdateMarkers(1);
+}
+
+void CGpsNodeCommands::OnShowAllRovers()
+{
+    int nRovers = 0, nPhones = 0;
+    ShowRoversBy(true, [](CGpsRoverInfo*) { return true; }, &nRovers, &nPhones, false);
+    m_panel.StatusText(QString::asprintf("Показано %i ТС и %i ТП", nRovers, nPhones));
+}
+
+void CGpsNodeCommands::OnHideAllRovers()
+{
+    int nRovers = 0, nPhones = 0;
+    for (CTreeCursor g = m_view.GetTree()->GetRootItem(); g; g = g.GetNext())
+        if (CGpsNode* p = m_view.NodeOf(g); p && (p->m_nKind == GPSNODE_FIRM || p->m_nKind == GPSNODE_PHONESET))
+            for (CTreeCursor c = g.GetChild(); c; c = c.GetNext())
+                if (CGpsNode* n = m_view.NodeOf(c); IsRoverKind(n))
+                    ++(n->m_nKind == GPSNODE_PHONE ? nPhones : nRovers);
+    int nShown = 0, nPhonesShown = 0;
+    ShowRoversBy(true, [](CGpsRoverInfo*) { return false; }, &nShown, &nPhonesShown, false);
+    m_panel.StatusText(QString::asprintf("Скрыто %i ТС и %i ТП", nRovers, nPhones));
+}
+
+void CGpsNodeCommands::OnShowActiveRovers()
+{
+    int nShown = 0;
+    ShowRoversBy(false, [](CGpsRoverInfo* p) { return p->IsActive(); }, &nShown, nullptr, true);
+    m_panel.StatusText(QString::asprintf("Показано %i ТС", nShown));
+}
+
+void CGpsNodeCommands::OnShowFuelRovers()
+{
+    int nShown = 0;
+    const int64_t tLimit = int64_t(m_panel.Now().GetTime()) - 31104000;
+    ShowRoversBy(false, [tLimit](CGpsRoverInfo* p) { return int64_t(p->GetLastFuelTime().GetTime()) > tLimit; },
+                 &nShown, nullptr, true);
+    m_panel.StatusText(QString::asprintf("Показано %i ТС", nShown));
+}
+
+void CGpsNodeCommands::OnSortFirms()
+{
+    CGpsDb* pDb = m_panel.Db();
+    if (!pDb)
+        return;
+    const auto& a = pDb->GetFirms();
+    bool bSwapped = false;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = i + 1; j < a.size(); ++j)
+            if (CGpsTreeView::CompareNames(a[j]->GetName(), a[i]->GetName()) < 0)
+            {
+                pDb->SwapFirms(i, j);
+                bSwapped = true;
+            }
+    if (!bSwapped)
+        return;
+    pDb->SaveDb(false);
+    m_view.FillTree();
+}
+
+bool CGpsNodeCommands::RefuseDuplicateTracker(uint32_t nId)
+{
+    CGpsDb* pDb = m_panel.Db();
+    if (!pDb)
+        return true;
+    CGpsRoverInfo* pFound = pDb->FindRover(nId);
+    if (!pFound)
+        pFound = pDb->FindPhone(nId);
+    if (!pFound)
+        return false;
+    m_panel.MessageBox(QStringLiteral("Трекер с номером %1 уже подключен: %2").arg(nId).arg(pFound->GetName()));
+    return true;
+}
+
+// ---- maintenance
+
+CGpsRoverInfo* CGpsNodeCommands::CurRover(bool bVehicleOnly) const
+{
+    CGpsNode* pNode = m_view.NodeOf(m_view.m_curItem);
+    if (!IsRoverKind(pNode) || (bVehicleOnly && pNode->m_nKind != GPSNODE_ROVER))
+        return nullptr;
+    return static_cast<CGpsRoverInfo*>(pNode);
+}
+
+bool CGpsNodeCommands::WriteDebugFile(const QString& name, const std::function<void(CDumpContext&)>& fill)
+{
+    const QString path = QDir(m_panel.m_strStartDir.isEmpty() ? QDir::currentPath() : m_panel.m_strStartDir).filePath(name);
+    CQelDiskFile file;
+    if (!file.Open(path, CQelDiskFile::modeCreate | CQelDiskFile::modeWrite))
+    {
+        m_panel.MessageBox(QStringLiteral("Cannot open output file"));
+        return false;
+    }
+    try
+    {
+        CDumpContext dc(&file);
+        fill(dc);
+        dc.Flush();
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("Cannot write %s\n", qUtf8Printable(path));
+        m_panel.MessageBox(QStringLiteral("Cannot open output file"));
+        return false;
+    }
+    file.Close();
+    if (m_panel.m_hooks.fnOpenFile)
+        m_panel.m_hooks.fnOpenFile(path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return true;
+}
+
+void CGpsNodeCommands::OnDebugDumpRoverFile()
+{
+    CGpsRoverInfo* pRover = CurRover(false);
+    if (!pRover || !pRover->GetFile())
+        return;
+    WriteDebugFile(QStringLiteral("RoverInfo.txt"), [pRover](CDumpContext& dc) { pRover->GetFile()->Dump(dc); });
+}
+
+void CGpsNodeCommands::OnDebugDumpFuel()
+{
+    CGpsRoverInfo* pRover = CurRover(true);
+    if (!pRover || !pRover->GetFile())
+        return;
+    WriteDebugFile(QStringLiteral("RoverInfo.txt"), [pRover](CDumpContext& dc) { pRover->GetFile()->DumpFuel(dc); });
+}
+
+void CGpsNodeCommands::OnDebugCureRoverFile()
+{
+    CGpsRoverInfo* pRover = CurRover(false);
+    if (!pRover || !pRover->GetFile())
+        return;
+    QString text;
+    pRover->GetFile()->Cure(text, false);
+    m_panel.MessageBox(text);
+}
+
+void CGpsNodeCommands::OnDebugCheckAllRovers()
+{
+    WriteDebugFile(QStringLiteral("AllRovers.txt"), [this](CDumpContext& dc) {
+        for (CTreeCursor g = m_view.GetTree()->GetRootItem(); g; g = g.GetNext())
+        {
+            CGpsNode* pGroup = m_view.NodeOf(g);
+            if (!pGroup || pGroup->m_nKind != GPSNODE_FIRM)
+                continue;
+            for (CTreeCursor c = g.GetChild(); c; c = c.GetNext())
+            {
+                CGpsNode* pNode = m_view.NodeOf(c);
+                if (!pNode || pNode->m_nKind != GPSNODE_ROVER)
+                    continue;
+                auto* pRover = static_cast<CGpsRoverInfo*>(pNode);
+                if (!pRover->GetFile())
+                    continue;
+                QString text;
+                pRover->GetFile()->CheckBlocks(text);
+                dc << text;
+            }
+        }
+    });
+}
