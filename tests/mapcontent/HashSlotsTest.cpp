@@ -25,10 +25,10 @@ TEST(HashSlotsTest, FindsWhatWasAddedThroughCollisionsAndGrowth)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CHashSlots slots;
+        CHashSlots table;
         std::vector<std::string> entries;
         auto find = [&](const std::string& s, uint64_t h) {
-            return slots.Find(h, [&](size_t n) { return entries[n] == s; });
+            return table.Find(h, [&](size_t n) { return entries[n] == s; });
         };
         const size_t nCount = std::string(c.name) == "spread" ? 5000 : 600;
         for (size_t i = 0; i < nCount; ++i)
@@ -36,15 +36,15 @@ TEST(HashSlotsTest, FindsWhatWasAddedThroughCollisionsAndGrowth)
             const std::string s = "t" + std::to_string(i);
             ASSERT_EQ(find(s, c.hash(i)), -1);
             entries.push_back(s);
-            slots.Add(c.hash(i), entries.size() - 1);
+            table.Add(c.hash(i), entries.size() - 1);
         }
         for (size_t i = 0; i < nCount; ++i)
             ASSERT_EQ(find("t" + std::to_string(i), c.hash(i)), long(i)) << i;
         EXPECT_EQ(find("other", c.hash(3)), -1);
-        slots.Clear();
+        table.Clear();
         EXPECT_EQ(find("t3", c.hash(3)), -1);
         // Usable again after emptying.
-        slots.Add(c.hash(3), 3);
+        table.Add(c.hash(3), 3);
         EXPECT_EQ(find("t3", c.hash(3)), 3);
     }
 }
