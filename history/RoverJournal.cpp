@@ -187,6 +187,45 @@ bool Empty(int fd, const QString& path, bool bRemove)
     return true;
 }
 
+// A journal left for replay, opened, locked and read whole into bytes; its descriptor, or -1
+// with bResult the recovery's answer: nothing to replay (absent, or held by this process when
+// bSkipHeldHere), held by a live writer of another process (refused when bForWrite), or
+// unreadable.
+int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite, QByteArray& bytes, bool& bResult)
+{
+    bResult = true;
+    if (bSkipHeldHere)
+    {
+        // Its holder in this process makes its records good.
+        std::lock_guard lock(g_heldMutex);
+        if (g_held.contains(strJournal))
+            return -1;
+    }
+    const int fd = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+    {
+        bResult = errno == ENOENT;
+        return -1;
+    }
+    if (Lock(fd) == EWOULDBLOCK)
+    {
+        // Its holder is alive and writing: its records are its own to make good.
+        ::close(fd);
+        if (bForWrite)
+            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
+        bResult = !bForWrite;
+        return -1;
+    }
+    if (!ReadAll(fd, bytes))
+    {
+        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
+        ::close(fd);
+        bResult = false;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 // The round journal of a folder (below).
@@ -899,30 +938,11 @@ bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
 bool CRoverJournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
 {
     const QString strJournal = JournalPath(strDataPath);
-    if (!bHeldByCaller)
-    {
-        std::lock_guard lock(g_heldMutex);
-        if (g_held.contains(strJournal))
-            return true;
-    }
-    const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
-    if (fdJournal < 0)
-        return errno == ENOENT;
-    if (Lock(fdJournal) == EWOULDBLOCK)
-    {
-        // Its holder is alive and writing: its records are its own to make good.
-        ::close(fdJournal);
-        if (bHeldByCaller)
-            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
-        return !bHeldByCaller;
-    }
     QByteArray bytes;
-    if (!ReadAll(fdJournal, bytes))
-    {
-        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
-        ::close(fdJournal);
-        return false;
-    }
+    bool bDone = true;
+    const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, bytes, bDone);
+    if (fdJournal < 0)
+        return bDone;
     if (bytes.isEmpty())
     {
         ::close(fdJournal);
@@ -947,30 +967,13 @@ QString CRoverJournal::RoundJournalPath(const QString& strFolder)
 bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
 {
     const QString strJournal = RoundJournalPath(strFolder);
-    {
-        // This process's round journal: its records are the holder's to make good.
-        std::lock_guard lock(g_heldMutex);
-        if (g_held.contains(strJournal))
-            return true;
-    }
-    const int fdJournal = ::open(Native(strJournal).constData(), O_RDWR | O_CLOEXEC);
-    if (fdJournal < 0)
-        return errno == ENOENT;
-    if (Lock(fdJournal) == EWOULDBLOCK)
-    {
-        // Another program saves files of this folder through it: a file of it is not written here.
-        ::close(fdJournal);
-        if (bForWrite)
-            LogMessage("%s is held by another writer\n", Path(strJournal).constData());
-        return !bForWrite;
-    }
     QByteArray bytes;
-    if (!ReadAll(fdJournal, bytes))
-    {
-        LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
-        ::close(fdJournal);
-        return false;
-    }
+    bool bDone = true;
+    // Held by another program: it saves files of this folder through it, so none of them is
+    // written here.
+    const int fdJournal = OpenForReplay(strJournal, true, bForWrite, bytes, bDone);
+    if (fdJournal < 0)
+        return bDone;
     // Every file of the round at once, whichever of them is opened first; each file's own
     // journal before, since its records are older.
     const std::vector<CPayload> payloads = ParseRecords(bytes, true);
