@@ -60,6 +60,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -356,7 +357,7 @@ protected:
     // Drags the map (from the view's middle) until the map point lies well inside the view.
     bool BringIntoView(QPoint ptMap)
     {
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 60; ++i)
         {
             const QRect rcInner = ViewRect().adjusted(80, 80, -80, -80);
             const QPoint pt = MapToClient(ptMap);
@@ -532,11 +533,23 @@ TEST_P(MapMouseAtScale, PanZoomTipsAndPicking)
     auto* pTree = m_pFrame->findChild<QTreeWidget*>(QStringLiteral("gpsTree"));
     ASSERT_NE(pTree, nullptr);
     bool bPicked = false;
+    // Nearest first: where the vehicles stand depends on the time the demo data was made, and a
+    // far one may lie many screens away at street scale.
+    std::vector<CVisGpsRover*> rovers;
     for (const auto& pObject : Ctl().m_pVectorMap->m_rovers)
     {
         auto* pRover = dynamic_cast<CVisGpsRover*>(pObject.get());
-        if (!pRover || pRover->Track().m_aRecent.empty())
-            continue;
+        if (pRover && !pRover->Track().m_aRecent.empty())
+            rovers.push_back(pRover);
+    }
+    const auto distance = [this](const CVisGpsRover* pRover) {
+        const QPoint pt = MapToClient(QPoint(pRover->Track().m_aRecent.front().x, pRover->Track().m_aRecent.front().y));
+        return (pt - ViewRect().center()).manhattanLength();
+    };
+    std::stable_sort(rovers.begin(), rovers.end(),
+                     [&](const CVisGpsRover* a, const CVisGpsRover* b) { return distance(a) < distance(b); });
+    for (CVisGpsRover* pRover : rovers)
+    {
         const QPoint ptMap(pRover->Track().m_aRecent.front().x, pRover->Track().m_aRecent.front().y);
         ASSERT_TRUE(BringIntoView(ptMap));
         ASSERT_TRUE(WaitForFullFrame());
