@@ -31,7 +31,7 @@ bool CreateNewAccount(QString& error, bool bSilent, const QString& account, cons
 bool LoadAccount(QString& error, bool bSilent, const QString& account, const QString& password,
                  IAccountDb* pTarget, IAccountDb* pDb);
 // Sends the database's whole content as the account; sets its change stamp from the answer.
-bool SaveAccount(QString& error, bool bSilent, const QString& account, const QString& password, IAccountDb* pDb);
+[[nodiscard]] bool SaveAccount(QString& error, bool bSilent, const QString& account, const QString& password, IAccountDb* pDb);
 // The account's change stamp on the service (the organisation account of the sharing
 // settings); 0 on failure.
 uint32_t GetAccountVersion(QString& error, IAccountDb* pDb);
@@ -55,9 +55,9 @@ bool SendTrackerCommand(QString& error, bool bSilent, uint32_t nTrackerId, uint1
                         IAccountDb* pDb);
 
 // Uploads the zipped "alarm.bin" of the alarm database under its GUID.
-bool SaveAlarmDb(QString& error, bool bSilent, CGpsAlarmDb& alarmDb, IAccountDb* pDb);
+[[nodiscard]] bool SaveAlarmDb(QString& error, bool bSilent, CGpsAlarmDb& alarmDb, IAccountDb* pDb);
 // A new alarm id from the service; anything not above 0 is a failure.
 long NewAlarmAddress(QString& error, IAccountDb* pDb);
 // Registers or removes the alarm's notification channel.
-bool SaveAlarmAddress(QString& error, bool bSilent, const CAlarmChannel& channel, uint32_t nAlarmId, IAccountDb* pDb);
+[[nodiscard]] bool SaveAlarmAddress(QString& error, bool bSilent, const CAlarmChannel& channel, uint32_t nAlarmId, IAccountDb* pDb);
 bool DeleteAlarmAddress(QString& error, bool bSilent, const CAlarmChannel& channel, uint32_t nAlarmId, IAccountDb* pDb);

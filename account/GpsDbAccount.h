@@ -32,7 +32,7 @@ private:
 // The operations with the database given as the tracking database.
 bool CreateNewAccount(QString& error, bool bSilent, const QString& account, const QString& password, CGpsDb* pDb);
 bool LoadAccount(QString& error, bool bSilent, const QString& account, const QString& password, CGpsDb* pTarget, CGpsDb* pDb);
-bool SaveAccount(QString& error, bool bSilent, const QString& account, const QString& password, CGpsDb* pDb);
+[[nodiscard]] bool SaveAccount(QString& error, bool bSilent, const QString& account, const QString& password, CGpsDb* pDb);
 uint32_t GetAccountVersion(QString& error, CGpsDb* pDb);
 bool LoadRoverParams(QString& error, bool bSilent, const QString& account, CRoverInfoList& list, CGpsDb* pDb);
 bool SetRoverInfo(QString& error, bool bSilent, const QString& account, const CRoverInfoList& list, CGpsDb* pDb,
@@ -43,9 +43,9 @@ bool SetClientInfo(QString& error, bool bSilent, const QString& account, const C
 bool LoadFirmwareInfo(QString& error, bool bSilent, uint32_t nTrackerId, const QString& trackerPassword,
                       CBaseRoverInfo& info, CGpsDb* pDb);
 bool SendTrackerCommand(QString& error, bool bSilent, uint32_t nTrackerId, uint16_t nCode, uint32_t nArgument, CGpsDb* pDb);
-bool SaveAlarmDb(QString& error, bool bSilent, CGpsAlarmDb& alarmDb, CGpsDb* pDb);
+[[nodiscard]] bool SaveAlarmDb(QString& error, bool bSilent, CGpsAlarmDb& alarmDb, CGpsDb* pDb);
 long NewAlarmAddress(QString& error, CGpsDb* pDb);
-bool SaveAlarmAddress(QString& error, bool bSilent, const CAlarmChannel& channel, uint32_t nAlarmId, CGpsDb* pDb);
+[[nodiscard]] bool SaveAlarmAddress(QString& error, bool bSilent, const CAlarmChannel& channel, uint32_t nAlarmId, CGpsDb* pDb);
 bool DeleteAlarmAddress(QString& error, bool bSilent, const CAlarmChannel& channel, uint32_t nAlarmId, CGpsDb* pDb);
 bool CheckTrackerLogin(QString& error, uint32_t nId, const QString& password, CGpsDb* pDb, bool bVehicle);
 bool ChangePassword(QString& error, uint32_t nId, const QString& oldPassword, const QString& newPassword, CGpsDb* pDb,

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
@@ -113,7 +114,8 @@ public:
     {
         const auto t0 = Clock::now();
         m_f = std::make_unique<CGpsRoverFile>(dir, kId, false);
-        m_f->Open();
+        if (!m_f->Open())
+            throw std::runtime_error("cannot open the data file");
         m_seconds += Seconds(t0, Clock::now());
     }
     // Records [m_i, to), the last slice with the closing save.
@@ -127,12 +129,13 @@ public:
             m_f->AddEpochs(&m_w.items[m_i], n, &m_geo, server);
             if (int32_t(m_w.items[m_i].t) >= m_nextSave)
             {
-                m_f->Save();
+                if (!m_f->Save())
+                    throw std::runtime_error("cannot save the data file");
                 m_nextSave += kSaveEvery;
             }
         }
-        if (m_i >= m_w.items.size())
-            m_f->Save();
+        if (m_i >= m_w.items.size() && !m_f->Save())
+            throw std::runtime_error("cannot save the data file");
         m_seconds += Seconds(t0, Clock::now());
     }
     double Seconds_() const { return m_seconds; }
@@ -161,7 +164,8 @@ size_t ReadDataFile(const QString& dir, const Workload& w, double& seconds)
     ScopedClock clock(w.now);
     const auto t0 = Clock::now();
     CGpsRoverFile f(dir, kId, false);
-    f.Open();
+    if (!f.Open())
+        throw std::runtime_error("cannot open the data file");
     f.LockCache(true);
     size_t n = 0;
     const CTime32 from(w.start + (kDays - kReadDays) * 86400);
@@ -326,7 +330,8 @@ std::vector<std::pair<uint64_t, uint32_t>> ReadRanges(const QString& dir, const 
 {
     ScopedClock clock(w.now);
     CGpsRoverFile f(dir, kId, false);
-    f.Open();
+    if (!f.Open())
+        throw std::runtime_error("cannot open the data file");
     const CRoverIndexEntry* pIndex = f.GetIndex();
     std::vector<std::pair<uint64_t, uint32_t>> ranges;
     ranges.emplace_back(0, roverformat::kFixedHeaderSize + roverformat::kSlotSize * f.GetIndexLen());

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -55,7 +56,8 @@ struct Fleet
         QByteArray bytes;
         {
             CGpsRoverFile f(dir.path(), 1, false);
-            f.Open();
+            if (!f.Open())
+                throw std::runtime_error("cannot make the data file");
             QFile in(f.GetPath());
             in.open(QIODevice::ReadOnly);
             bytes = in.readAll();
@@ -70,7 +72,8 @@ struct Fleet
         for (int id = 1; id <= kVehicles; ++id)
         {
             files.push_back(std::make_unique<CGpsRoverFile>(dir.path(), id, false));
-            files.back()->Open();
+            if (!files.back()->Open())
+                throw std::runtime_error("cannot open a data file");
         }
         t = CTime32(now).GetTime() - 12 * 3600;
     }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace benchyear {
@@ -134,7 +135,8 @@ struct YearRover
     YearRover()
     {
         rover.m_nID = kId;
-        rover.OpenFile(y.path);
+        if (!rover.OpenFile(y.path))
+            throw std::runtime_error("cannot open the year's file");
     }
 };
 

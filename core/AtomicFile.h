@@ -44,13 +44,13 @@ public:
     ~CAtomicFile();
 
     // Creates the aside file. False with Error() set.
-    bool Open();
+    [[nodiscard]] bool Open();
     bool IsOpen() const { return m_fd >= 0; }
     // Writes at the current position; a short write is retried, a failed one fails the file.
-    bool Write(const void* pData, size_t n);
-    bool Write(const QByteArray& data) { return Write(data.constData(), size_t(data.size())); }
+    [[nodiscard]] bool Write(const void* pData, size_t n);
+    [[nodiscard]] bool Write(const QByteArray& data) { return Write(data.constData(), size_t(data.size())); }
     // For writers that patch earlier bytes (a zip's local headers).
-    bool Seek(uint64_t nPos);
+    [[nodiscard]] bool Seek(uint64_t nPos);
     uint64_t GetPosition() const { return m_nPos; }
     // Modification time in seconds since 1970; access time untouched.
     bool SetModificationTime(int64_t nSeconds);
@@ -63,7 +63,7 @@ public:
     // Syncs, closes and swaps the file in, then syncs the folder. False (nothing left behind)
     // when any step up to the swap or any earlier write failed; a folder sync that fails after
     // the swap is logged (FolderSyncError) and the call still succeeds.
-    bool Commit(ECommit how = replace);
+    [[nodiscard]] bool Commit(ECommit how = replace);
     // Closes and removes the aside file.
     void Discard();
 
@@ -88,16 +88,16 @@ private:
 };
 
 // The whole of data as the new content of target. *pErr gets errno on failure.
-bool WriteFileAtomic(const QString& strTarget, const QByteArray& data, int nMode = c_nKeepMode, int* pErr = nullptr);
+[[nodiscard]] bool WriteFileAtomic(const QString& strTarget, const QByteArray& data, int nMode = c_nKeepMode, int* pErr = nullptr);
 // A copy of from as the new content of to, with from's access mode.
-bool CopyFileAtomic(const QString& strFrom, const QString& strTo, int* pErr = nullptr);
+[[nodiscard]] bool CopyFileAtomic(const QString& strFrom, const QString& strTo, int* pErr = nullptr);
 
 // True for the name (no folder) of an aside file of this writer: "<target>.orvo-XXXXXX.tmp".
 bool IsAsideFileName(const QString& strName);
 // Removes the aside files in dir that no write of this process is using; returns how many.
 int RemoveStaleAsideFiles(const QString& strDir);
 // fsync of a folder; false with errno set.
-bool SyncFolder(const QString& strDir);
+[[nodiscard]] bool SyncFolder(const QString& strDir);
 // After a rename (or link) that made strPath what it is: syncs its folder, once more when that
 // fails, and logs a failure (the change is made but may not survive a power loss). The fault
 // hook sees each attempt as syncDir with strPath. Returns 0 or the errno of the last attempt.

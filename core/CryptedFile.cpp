@@ -7,14 +7,14 @@
 
 CCryptedFile::~CCryptedFile() = default;
 
-bool CCryptedFile::Open(const QString& path, unsigned flags, CFileException** pError)
+COpenResult CCryptedFile::Open(const QString& path, unsigned flags)
 {
     Close();
     if (!m_pCrypter)
-        return m_file.Open(path, flags, pError);
+        return m_file.Open(path, flags);
 
-    if (!m_file.Open(path, CQelDiskFile::modeRead, pError))
-        return false;
+    if (COpenResult r = m_file.Open(path, CQelDiskFile::modeRead); !r)
+        return r;
     const CRollingKey& key = m_pCrypter->FileKey();
     uint8_t k = key.nInitial;
     uint64_t total = 0;
@@ -45,21 +45,17 @@ bool CCryptedFile::Open(const QString& path, unsigned flags, CFileException** pE
     }
     catch (const CFileException& e)
     {
-        if (pError)
-            *pError = new CFileException(e);
         Close();
-        return false;
+        return e;
     }
     m_memFile.SeekToBegin();
     if (total < HeadBytes)
     {
-        if (pError)
-            *pError = new CFileException(CFileException::invalidFile, 0, path);
         Close();
-        return false;
+        return CFileException(CFileException::invalidFile, 0, path);
     }
     m_bLoaded = true;
-    return true;
+    return {};
 }
 
 size_t CCryptedFile::Read(void* buf, size_t n)

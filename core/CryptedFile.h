@@ -21,7 +21,7 @@ public:
 
     // With a crypter the file is opened for reading whatever the flags and deciphered whole;
     // false when it cannot be opened or holds fewer than 64 bytes. Without one, a plain open.
-    bool Open(const QString& path, unsigned flags, CFileException** pError = nullptr);
+    COpenResult Open(const QString& path, unsigned flags);
 
     // With a crypter these act on the deciphered copy, which is read-only.
     size_t Read(void* buf, size_t n) override;

@@ -110,6 +110,16 @@ QString ReplaceExtension(const QString& path, const QString& suffix)
     return p.drive + p.dir + p.base + suffix;
 }
 
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name)
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
+            return false;
+    return true;
+}
+
 void SplitPathParts(const QString& path, QStringList& parts)
 {
     qsizetype start = 0;

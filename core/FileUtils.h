@@ -16,7 +16,7 @@ QString MakeTempFileName(const QString& prefix = QString());
 // Copies the file over its weekday copy: the extension becomes ".%03i" of the local weekday,
 // 1 = Sunday .. 7 = Saturday. The copy is written aside and renamed in, so a failed copy keeps
 // the earlier one. True when the copy succeeded.
-bool BackupFileDaily(const QString& path);
+[[nodiscard]] bool BackupFileDaily(const QString& path);
 
 QString GetFileDrive(const QString& path);      // "C:" or empty
 QString GetFileDirectory(const QString& path);  // "\Data\Gps\" (no drive)
@@ -24,6 +24,9 @@ QString GetFileNameExt(const QString& path);    // "Firms.gps"
 QString GetFileBaseName(const QString& path);   // "Firms"
 // Drive, directory, base name and suffix joined.
 QString ReplaceExtension(const QString& path, const QString& suffix);
+// One plain file name from a server or an archive: no folder parts, no "." or "..", no drive
+// colon, no control characters, so it cannot climb out of the folder it is put in.
+bool IsPlainFileName(const QString& name);
 // Appends every non-empty component between runs of "/" and "\" (the array is not emptied).
 void SplitPathParts(const QString& path, QStringList& parts);
 

@@ -125,7 +125,7 @@ public:
     bool Load(const QString& path, QString* pError = nullptr, IProgress* pProgress = nullptr);
     // Writes the file aside and renames it in; false when it could not be written (a file
     // that cannot be created also shows "Cannot open output file %s").
-    bool Save(const QString& path);
+    [[nodiscard]] bool Save(const QString& path);
     // Stores the current version, or loads; throws CArchiveException on damaged input.
     void Serialize(CQelArchive& ar, IProgress* pProgress = nullptr);
     void Clear();

@@ -1,6 +1,7 @@
 #include "Log.h"
 
 #include "Cp1251.h"
+#include "FdIo.h"
 #include "Time32.h"
 
 #include <QFile>
@@ -48,23 +49,10 @@ QByteArray ToFileBytes(const QString& text)
     return out;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
+// The log has nowhere to report its own failed write: the line is lost, the program goes on.
+void WriteAll(int fd, const QByteArray& bytes)
 {
-    const char* p = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0)
-    {
-        ssize_t r = ::write(fd, p, left);
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += r;
-        left -= size_t(r);
-    }
-    return true;
+    (void)WriteFully(fd, bytes.constData(), size_t(bytes.size()));
 }
 
 QString FormatText(const char* format, va_list args)

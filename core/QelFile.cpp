@@ -1,5 +1,7 @@
 #include "QelFile.h"
 
+#include "FdIo.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -49,7 +51,7 @@ static CFileException::Cause CauseOf(int err)
     }
 }
 
-bool CQelDiskFile::Open(const QString& path, unsigned flags, CFileException** pError)
+COpenResult CQelDiskFile::Open(const QString& path, unsigned flags)
 {
     Close();
     int oflags = O_CLOEXEC;
@@ -73,25 +75,18 @@ bool CQelDiskFile::Open(const QString& path, unsigned flags, CFileException** pE
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {
-        int err = errno;
-        if (pError)
-            *pError = new CFileException(CauseOf(err), err, path);
-        return false;
+        const int err = errno;
+        return CFileException(CauseOf(err), err, path);
     }
     m_fd = fd;
     m_strPath = path;
-    return true;
+    return {};
 }
 
 void CQelDiskFile::OpenOrThrow(const QString& path, unsigned flags)
 {
-    CFileException* e = nullptr;
-    if (!Open(path, flags, &e))
-    {
-        CFileException copy = *e;
-        delete e;
-        throw copy;
-    }
+    if (const COpenResult r = Open(path, flags); !r)
+        throw r.Error();
 }
 
 void CQelDiskFile::Throw(CFileException::Cause cause, int err) const
@@ -125,19 +120,8 @@ void CQelDiskFile::Write(const void* buf, size_t n)
 {
     if (m_fd < 0)
         Throw(CFileException::invalidFile, EBADF);
-    size_t done = 0;
-    auto* p = static_cast<const char*>(buf);
-    while (done < n)
-    {
-        ssize_t r = ::write(m_fd, p + done, n - done);
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            Throw(CauseOf(errno), errno);
-        }
-        done += size_t(r);
-    }
+    if (!WriteFully(m_fd, buf, n))
+        Throw(CauseOf(errno), errno);
 }
 
 uint64_t CQelDiskFile::Seek(int64_t offset, SeekPosition from)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 // Raised by the files for failed opens, reads, writes and seeks.
@@ -24,6 +25,21 @@ public:
 
 private:
     std::string m_strWhat;
+};
+
+// What an open gives back: true when the file is open, else the error that refused it.
+class [[nodiscard]] COpenResult
+{
+public:
+    COpenResult() = default;
+    COpenResult(CFileException error) : m_error(std::move(error)) {}
+
+    explicit operator bool() const { return !m_error; }
+    // Only after a failed open.
+    const CFileException& Error() const { return *m_error; }
+
+private:
+    std::optional<CFileException> m_error;
 };
 
 class CQelFile
@@ -71,8 +87,8 @@ public:
     CQelDiskFile() = default;
     ~CQelDiskFile() override;
 
-    // Returns false and fills *pError (when given) on failure; never throws.
-    bool Open(const QString& path, unsigned flags, CFileException** pError = nullptr);
+    // False with the error on failure; never throws.
+    COpenResult Open(const QString& path, unsigned flags);
     // Throws CFileException on failure.
     void OpenOrThrow(const QString& path, unsigned flags);
     bool IsOpen() const { return m_fd >= 0; }

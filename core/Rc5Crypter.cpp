@@ -1,5 +1,6 @@
 #include "Rc5Crypter.h"
 
+#include "ByteOrder.h"
 #include "Log.h"
 
 #include <bit>
@@ -24,19 +25,6 @@ inline uint32_t Rotl(uint32_t x, uint32_t n)
 inline uint32_t Rotr(uint32_t x, uint32_t n)
 {
     return std::rotr(x, int(n & 31));
-}
-
-inline uint32_t Load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
 }
 
 std::mutex g_keysMutex;

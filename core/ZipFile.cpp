@@ -223,7 +223,7 @@ CZipFile::CZipFile() : m_pImpl(std::make_unique<Impl>()) {}
 
 CZipFile::~CZipFile()
 {
-    Close();
+    (void)Close();  // a failed write logs itself; an archive that was read has nothing to report
 }
 
 bool CZipFile::IsOpen() const
@@ -233,7 +233,7 @@ bool CZipFile::IsOpen() const
 
 void CZipFile::Reset()
 {
-    Close();
+    (void)Close();  // as in the destructor
     m_pImpl = std::make_unique<Impl>();
     m_bFailed = false;
 }

@@ -22,17 +22,17 @@ public:
     // Closes an open archive as Close does; a writer not closed successfully leaves no file.
     ~CZipFile();
 
-    bool OpenArchive(const QString& path);
+    [[nodiscard]] bool OpenArchive(const QString& path);
     // Reads an archive held in memory.
-    bool OpenArchiveFromMemory(QByteArray data);
+    [[nodiscard]] bool OpenArchiveFromMemory(QByteArray data);
     // A new archive that replaces the file of that name on a successful Close; until then it
     // is written aside in the same folder. nMode: the new file's access bits (-1: as the file
     // it replaces, or an ordinary user file's).
-    bool CreateArchive(const QString& path, int nMode = -1);
-    bool CreateArchiveInMemory();
+    [[nodiscard]] bool CreateArchive(const QString& path, int nMode = -1);
+    [[nodiscard]] bool CreateArchiveInMemory();
     // Closes the archive. False when a writer's entry or directory could not be written (the
     // file is then not created) or nothing was open.
-    bool Close();
+    [[nodiscard]] bool Close();
     // The bytes of an archive created in memory, after Close.
     QByteArray TakeArchiveBytes();
     bool IsReader() const { return m_bReader; }
@@ -49,7 +49,7 @@ public:
     // True for an entry that a Unix archiver marked as a symbolic link.
     bool IsSymlink();
 
-    bool OpenCurrentFile();
+    [[nodiscard]] bool OpenCurrentFile();
     // Bytes read, 0 at the end of the entry, a negative library error on damaged data, -102
     // when no archive is open or on a writer.
     int ReadCurrentFile(void* buf, unsigned count);
@@ -57,10 +57,10 @@ public:
     int CloseCurrentFile();
 
     // Adds the whole source (from its start) under name, "MemFile" when empty, dated now.
-    bool AddFile(CQelFile& source, const QString& entryName = QString());
+    [[nodiscard]] bool AddFile(CQelFile& source, const QString& entryName = QString());
     // Adds a disk file under name, or under its file name when empty, dated with its
     // modification time.
-    bool AddFile(const QString& path, const QString& entryName = QString());
+    [[nodiscard]] bool AddFile(const QString& path, const QString& entryName = QString());
 
     // The current entry's size as its headers declare it; false when there is no entry.
     bool GetCurrentFileSize(uint64_t& nSize);
@@ -69,13 +69,13 @@ public:
     // time set from the entry's date field as seconds. False (target untouched) on any failure,
     // a CRC error included, and for an entry that declares or inflates to more than nMaxBytes
     // (refused before anything is inflated when its header says so).
-    bool ExtractCurrentFile(const QString& target, uint64_t nMaxBytes = UINT64_MAX);
+    [[nodiscard]] bool ExtractCurrentFile(const QString& target, uint64_t nMaxBytes = UINT64_MAX);
 
     // Extracts every file entry below dest, creating its folders; directory entries create
     // nothing. Refuses (false) names with "..", absolute names, names with NUL and symbolic
     // links, and does not follow existing symbolic links below dest. Stops with false when
     // *pStop is set after a file.
-    static bool unzipIntoDir(const QString& archive, const QString& dest, const std::atomic<bool>* pStop = nullptr);
+    [[nodiscard]] static bool unzipIntoDir(const QString& archive, const QString& dest, const std::atomic<bool>* pStop = nullptr);
 
     struct Impl;
 
@@ -92,14 +92,14 @@ private:
 };
 
 // The other name of CZipFile::unzipIntoDir.
-inline bool ExtractZipArchive(const QString& archive, const QString& dest, const std::atomic<bool>* pStop = nullptr)
+[[nodiscard]] inline bool ExtractZipArchive(const QString& archive, const QString& dest, const std::atomic<bool>* pStop = nullptr)
 {
     return CZipFile::unzipIntoDir(archive, dest, pStop);
 }
 
 // Packs the whole source into a zip blob of one entry ("MemFile" when no name is given)
 // written into target at its position; target is then rewound. Works in memory.
-bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
+[[nodiscard]] bool ZipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString());
 // The most bytes UnzipMemFile inflates by default: far above any real account or settings
 // blob, far below what a small hostile archive could inflate to.
 inline constexpr uint64_t c_nMaxUnzipBytes = 128ull << 20;
@@ -108,11 +108,11 @@ inline constexpr uint64_t c_nMaxUnzipBytes = 128ull << 20;
 // that declares more than nMaxBytes is refused before it is inflated; one that inflates past
 // its declared size or nMaxBytes fails while it is inflated. The bytes are held in pieces, so
 // memory grows in steps with what was inflated and never past the cap in one request.
-bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString(),
+[[nodiscard]] bool UnzipMemFile(CQelFile& source, CQelFile& target, const QString& entryName = QString(),
                   uint64_t nMaxBytes = c_nMaxUnzipBytes);
 
 // Unpacks one entry into folder/entry. The entry name must be a plain file name.
-bool ExtractZipEntry(const QString& archive, const QString& entryName, const QString& folder);
+[[nodiscard]] bool ExtractZipEntry(const QString& archive, const QString& entryName, const QString& folder);
 
 // Writes the Qt resource (":/...") to folder/fileName.
-bool ExtractResourceToFile(const QString& resource, const QString& fileName, const QString& folder);
+[[nodiscard]] bool ExtractResourceToFile(const QString& resource, const QString& fileName, const QString& folder);

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         r.lat = 55000000;
         r.lon = 37000000;
         file.AddEpochs(&r, 1, nullptr, CTime32(int32_t(r.t)));
-        file.Save();
+        (void)file.Save();  // any outcome: the fuzzer looks for crashes only
         file.RearrangeData();
         file.Cure(text, false);
     }

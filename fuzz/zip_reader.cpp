@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CQelMemFile source(bytes);
         CQelMemFile target;
-        UnzipMemFile(source, target, QString(), 64u << 20);
+        (void)UnzipMemFile(source, target, QString(), 64u << 20);  // any outcome but a crash
     }
     catch (const CFileException&)
     {

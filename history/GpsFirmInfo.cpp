@@ -1,5 +1,6 @@
 #include "history/GpsFirmInfo.h"
 
+#include "core/Log.h"
 #include "core/QelArchive.h"
 #include "history/GpsNodeObserver.h"
 #include "history/GpsNodeDb.h"
@@ -47,7 +48,8 @@ CGpsRoverInfo* CGpsFirmInfo::GetMember(uint32_t nId, const std::function<std::un
     pNew->m_pParent = this;
     m_aRovers.push_back(std::move(pNew));
     CGpsRoverInfo* pRover = m_aRovers.back().get();
-    pRover->OpenDataFile(nullptr);
+    if (!pRover->OpenDataFile(nullptr))
+        LogMessage("Cannot open the data file of %u\n", nId);
     return pRover;
 }
 

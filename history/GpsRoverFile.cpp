@@ -81,7 +81,8 @@ CGpsRoverFile::CGpsRoverFile(const QString& strPath) : m_strFileName(strPath)
 
 CGpsRoverFile::~CGpsRoverFile()
 {
-    CloseJournal(false);
+    if (!CloseJournal(false))
+        LogMessage("Cannot close the journal of %s\n", Path(m_strFileName).constData());
     if (m_nMemFd >= 0)
         ::close(m_nMemFd);
 }
@@ -105,7 +106,8 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
-    CloseJournal(false);
+    if (!CloseJournal(false))
+        LogMessage("Cannot close the journal of %s\n", Path(m_strFileName).constData());
     // Saves journaled before a crash are written again before anything reads the file. One
     // that cannot be written now stops the open: any write to the file would be undone by the
     // journal's later replay.
@@ -128,7 +130,8 @@ void CGpsRoverFile::UndoInterruptedShift()
 
 bool CGpsRoverFile::OpenForReading()
 {
-    CloseJournal(false);
+    if (!CloseJournal(false))
+        LogMessage("Cannot close the journal of %s\n", Path(m_strFileName).constData());
     m_bReadOnly = true;
     CRoverFileReader reader(m_h, m_strFileName, true);
     const bool bOpen = reader.Open(nullptr);
@@ -362,7 +365,8 @@ bool CGpsRoverFile::CloseJournal(bool bForWrite)
 {
     // Any writer but the tail save may rename another file in: blocks are then read anew.
     DropReadFile();
-    FinishSave();
+    if (!FinishSave())
+        LogMessage("Cannot finish the save of %s\n", Path(m_strFileName).constData());
     if (m_pJournal)
     {
         // A journal kept after a failed flush is replayed by the next tail save or Open.
@@ -541,8 +545,8 @@ bool CGpsRoverFile::FreeBlock(CCachedData* pData)
 void CGpsRoverFile::ReleaseCache()
 {
     const bool bDirty = std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return !p->bKeep && p->bModified; });
-    if (bDirty)
-        Save();
+    if (bDirty && !Save())
+        LogMessage("Cannot save %s: its modified days stay in memory\n", Path(m_strFileName).constData());
     std::erase_if(m_cds, [](const auto& p) { return !p->bKeep && !p->bModified; });
 }
 

@@ -118,11 +118,11 @@ public:
     // used as it is (a last time far in the future, no slots, too short for its index) is
     // renamed aside with a time stamp and a new one is created. False when the file cannot
     // be used; a file of another id is left untouched.
-    bool Open(IProgress* pProgress = nullptr);
+    [[nodiscard]] bool Open(IProgress* pProgress = nullptr);
     // Opens a file only to read it (archives): nothing on disk is created, renamed or
     // converted; a file of an older version is converted in memory. Every write of the object
     // (appending, Save, the window shift, Cure, the recalculation) then refuses.
-    bool OpenForReading();
+    [[nodiscard]] bool OpenForReading();
     bool IsReadOnly() const { return m_bReadOnly; }
     // Storing: writes the header and index at offset 0 in one piece. Loading: reads them back
     // (stops after the id when it is not this object's). Raises the file's errors.
@@ -143,7 +143,7 @@ public:
     // Writes every modified block back, from the first modified day on. False when nothing
     // was modified or the file could not be read or written; then the file keeps every day
     // before the first modified one and the blocks stay modified.
-    bool Save();
+    [[nodiscard]] bool Save();
     // For a save round: the save of the file's one modified block when it only grew and is the
     // file's last, planned here (no disk access) for RunTailSaves on another thread. nullptr
     // when nothing is modified, a save is in flight, or the save needs the whole writer (call
@@ -154,7 +154,7 @@ public:
     // and times when it saved, the block unmodified unless records came in meanwhile. False
     // when it did not save (logged): its records stay modified for the next save. True when
     // none was in flight.
-    bool FinishSave();
+    [[nodiscard]] bool FinishSave();
     // A loaded block differs from its stored form.
     bool IsModified() const
     {
@@ -271,7 +271,7 @@ private:
     // False (logged) when the flush failed: no other writer may touch the file then.
     // bForWrite: another kind of write follows, refused (false, logged) while another program
     // saves the file through its journal.
-    bool CloseJournal(bool bForWrite = true);
+    [[nodiscard]] bool CloseJournal(bool bForWrite = true);
 
     CRoverHeader m_h;
     bool m_bPhone = false;

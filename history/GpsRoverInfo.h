@@ -65,10 +65,10 @@ public:
     // Slots of vehicles.
     // Attaches an existing data or archive file. False (nothing attached) when it cannot be
     // opened.
-    virtual bool OpenFile(const QString& strPath);
+    [[nodiscard]] virtual bool OpenFile(const QString& strPath);
     // Opens or creates the vehicle's data file in the database's data folder. False (nothing
     // attached, a later call tries again) when it cannot be opened or created.
-    virtual bool OpenDataFile(IProgress* pProgress);
+    [[nodiscard]] virtual bool OpenDataFile(IProgress* pProgress);
     // Replaces the map object by a new one listed in the map model.
     virtual IRoverVisObject* CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb* pDb);
 
@@ -85,7 +85,7 @@ public:
     };
     // Saves the data files kept after their node went with a failed save (see Clear); true
     // when none is left. The database calls it with every periodic save.
-    static bool SaveUnsavedFiles();
+    [[nodiscard]] static bool SaveUnsavedFiles();
     static int UnsavedFileCount();
     // Stores received fuel samples and records (tServerTime: the reply's server time), feeds
     // the map object and raises the alarm window for alarm-button records.

@@ -47,7 +47,7 @@ enum EpochType : uint8_t {
     ET_UNKNOWN = 255,   // a record of no known kind
 };
 
-// The display name of a kind: the table's for 0 to 83, "Unknown epoch" for 255, the number
+// The display name of a kind: the kind's own name for 0 to 83, "Unknown epoch" for 255, the number
 // for 84 to 254.
 QString GetEpochTypeName(uint8_t nKind);
 

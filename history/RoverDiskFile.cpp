@@ -88,12 +88,11 @@ bool CRoverDiskFile::OpenFile(const QString& path, unsigned flags, int* pErr)
             *pErr = err;
         return false;
     }
-    CFileException* e = nullptr;
-    if (Open(path, flags, &e))
+    const COpenResult r = Open(path, flags);
+    if (r)
         return true;
     if (pErr)
-        *pErr = e ? e->m_lOsError : EIO;
-    delete e;
+        *pErr = r.Error().m_lOsError;
     return false;
 }
 

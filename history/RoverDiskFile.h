@@ -39,7 +39,7 @@ class CRoverDiskFile : public CQelDiskFile
 {
 public:
     // Never throws; *pErr gets errno on failure.
-    bool OpenFile(const QString& path, unsigned flags, int* pErr = nullptr);
+    [[nodiscard]] bool OpenFile(const QString& path, unsigned flags, int* pErr = nullptr);
 
     size_t Read(void* buf, size_t n) override;
     void Write(const void* buf, size_t n) override;
@@ -61,7 +61,7 @@ private:
 
 // Renames from over to and syncs the folder (a failed sync is logged, the rename stands);
 // *pErr on failure.
-bool RenameRoverFile(const QString& from, const QString& to, int* pErr = nullptr);
+[[nodiscard]] bool RenameRoverFile(const QString& from, const QString& to, int* pErr = nullptr);
 // Renames a file that cannot be used out of the way ("<path>.<yyyyMMdd-HHmmss>"), keeping it
 // for inspection. Returns the new name, empty on failure (with *pErr).
 QString RenameAside(const QString& path, int* pErr = nullptr);
@@ -82,7 +82,7 @@ public:
     // nMode as CAtomicFile's: the target's bits are kept by default.
     explicit CRoverAsideFile(const QString& strTarget, int nMode = c_nKeepMode);
     // False, *pErr set, when the aside file cannot be created.
-    bool Open(int* pErr = nullptr);
+    [[nodiscard]] bool Open(int* pErr = nullptr);
     void WriteAt(uint64_t pos, const void* buf, size_t n);
     // Appends at the end of what was written so far.
     void Write(const void* buf, size_t n) { WriteAt(m_nLength, buf, n); }
@@ -92,7 +92,7 @@ public:
     void SetLength(uint64_t length);
     // Syncs, swaps in and syncs the folder. False, logged by the caller, when the file could
     // not be swapped in; once it is in place the call succeeds (a failed folder sync is logged).
-    bool Commit(CAtomicFile::ECommit how = CAtomicFile::replace, int* pErr = nullptr);
+    [[nodiscard]] bool Commit(CAtomicFile::ECommit how = CAtomicFile::replace, int* pErr = nullptr);
     void Discard() { m_file.Discard(); }
     const QString& GetAsidePath() const { return m_strAside; }
 

@@ -2,6 +2,7 @@
 
 #include "history/RoverDiskFile.h"
 
+#include "core/FdIo.h"
 #include "core/IProgress.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
@@ -619,16 +620,11 @@ bool CRoverFileReader::ConvertInMemory(uint32_t dwFileVersion)
         return false;
     }
     const QByteArray& bytes = image.Bytes();
-    for (qsizetype done = 0; done < bytes.size();)
+    if (!WriteFully(fd, bytes.constData(), size_t(bytes.size())))
     {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0)
-        {
-            LogMessage("Cannot convert %s in memory: %i\n", Path(m_strPath).constData(), errno);
-            ::close(fd);
-            return false;
-        }
-        done += n;
+        LogMessage("Cannot convert %s in memory: %i\n", Path(m_strPath).constData(), errno);
+        ::close(fd);
+        return false;
     }
     m_nMemFd = fd;
     m_h.pIndex = std::move(entries);

@@ -24,7 +24,7 @@ public:
     // used as it is (a last time far in the future, no slots, too short for its index) is
     // renamed aside with a time stamp and a new one is created. False when the file cannot
     // be used; a file of another id is left untouched.
-    bool Open(IProgress* pProgress);
+    [[nodiscard]] bool Open(IProgress* pProgress);
     // Storing: writes the header and index at offset 0 in one piece. Loading: reads them back
     // (stops after the id when it is not the header's). Raises the file's errors.
     void SerializeHeader(CQelFile& file, bool bLoad);
@@ -35,7 +35,7 @@ public:
     int MemFd() const { return m_nMemFd; }
 
 private:
-    bool Create();
+    [[nodiscard]] bool Create();
     bool RecreateAside();
     bool Convert(uint32_t dwFileVersion, IProgress* pProgress);
     bool ConvertInMemory(uint32_t dwFileVersion);

@@ -22,7 +22,7 @@ public:
     // Plan, write, commit. False when nothing was modified or the file could not be read or
     // written; then the file keeps every day before the first modified one, the header in
     // memory is unchanged and the blocks stay modified.
-    bool Save();
+    [[nodiscard]] bool Save();
 
 private:
     // What goes to the file from the first modified day on, in slot order: a block from memory
@@ -37,11 +37,11 @@ private:
 
     bool Plan();
     void AddStored(int k, bool bParse);
-    bool Write();
+    [[nodiscard]] bool Write();
     // Writes the planned blocks at their new positions plus nDelta.
     template <class Out> void WriteBlocks(Out& out, uint64_t nDelta = 0);
-    bool WriteInPlace();
-    bool WriteAside();
+    [[nodiscard]] bool WriteInPlace();
+    [[nodiscard]] bool WriteAside();
     // The new header and index into memory; bSaved: the blocks are no longer modified.
     void Commit(bool bSaved);
 

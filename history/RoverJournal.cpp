@@ -1,6 +1,7 @@
 #include "RoverJournal.h"
 
 #include "history/RoverDiskFile.h"
+#include "history/RoverJournalFormat.h"
 
 #include "core/AtomicFile.h"
 #include "core/Crc32.h"
@@ -20,18 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace roverjournal;
+
 namespace {
 
-constexpr uint32_t kMagic = 0x4A52564F;          // "OVRJ": a record
-constexpr uint32_t kHeadMagic = 0x324A564F;      // "OVJ2": the head of a journal reused in place
-constexpr uint32_t kRecordHead = 12;             // magic, payload length, CRC (the earlier layout)
-constexpr uint32_t kRecordHead2 = 20;            // and generation, sequence number
-constexpr uint64_t kHeadSize = 512;              // the head's own sector; records follow
 constexpr uint64_t kGrowBy = 64u << 10;          // at most this many zeros ahead of the records
 constexpr size_t kKeep = 8u << 10;               // bytes kept of the end of each range written
 constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
-constexpr uint64_t kMaxJournal = 256u << 20;     // more is not a journal this program wrote
-constexpr uint32_t kRoundHeadMagic = 0x5252564F; // "OVRR": the head of a folder's round journal
 constexpr uint64_t kRoundSettleAt = 64u << 20;   // round journal bytes that make the next round settle
 
 // Journals held open by objects of this process: no Recover may replay them under their holder.

@@ -118,7 +118,7 @@ public:
     // failure: the save did not happen as far as the caller is concerned; ranges already
     // journaled are only ever replayed before the caller's next save writes the same ranges
     // again, so nothing is lost.
-    bool Commit(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
+    [[nodiscard]] bool Commit(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
     // Commit in three steps: the record written (not yet durable), the journal made durable,
     // and the ranges written into the data file. Each is false (logged) on failure; then the
     // save has not happened.
@@ -158,7 +158,7 @@ private:
     // The file's own journal, beside the data file opened already.
     bool OpenOwnJournal();
     // Opens the journal, creating it when missing.
-    bool OpenJournal();
+    [[nodiscard]] bool OpenJournal();
     // Closes the descriptors only; the journal's state stays this object's.
     void CloseFds();
     // Closes the descriptors and gives the journal up.

@@ -28,7 +28,8 @@ int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::functi
         if (!pFile)
             continue;
         // A save of the previous round still to be taken over comes first.
-        pFile->FinishSave();
+        if (!pFile->FinishSave())
+            LogMessage("Cannot finish the save of %s\n", pFile->GetPath().toUtf8().constData());
         if (!pFile->IsModified())
             continue;
         if (std::shared_ptr<CRoverTailSave> save = pFile->PrepareSave())

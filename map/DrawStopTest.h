@@ -16,7 +16,7 @@
 class CDrawStopTest
 {
 public:
-    // The design's message numbers, which the map model keeps for its stop range.
+    // The Windows message numbers, which the map model keeps for its stop range.
     enum { msgMouseMove = 512, msgLButtonDown = 513, msgLButtonUp = 514, msgRButtonDown = 516,
            msgMouseWheel = 522, msgKeyDown = 256 };
 
@@ -64,7 +64,7 @@ public:
     // test must outlive the filter.
     explicit CDrawInputFilter(CDrawStopTest& test, QObject* pParent = nullptr);
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
-    // The design's message number of a Qt event, or 0 for none.
+    // The Windows message number of a Qt event, or 0 for none.
     static int MessageOf(const QEvent* pEvent);
 
 private:

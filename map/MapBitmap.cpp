@@ -338,10 +338,8 @@ bool CMapBitmap::LoadJpeg(const QString& path, bool bEnciphered)
         thePhotoCrypter.SetKey(GetCipherKeys().photoKey);
         file.SetCrypter(&thePhotoCrypter);
     }
-    CFileException* pError = nullptr;
-    if (!file.Open(path, CQelDiskFile::modeRead, &pError))
+    if (!file.Open(path, CQelDiskFile::modeRead))
     {
-        delete pError;
         LogMessage("Cannot open JPEG file %s\n", qUtf8Printable(path));
         ShowCoreMessageBox(QStringLiteral("Не могу открыть файл %1").arg(path));
         return false;

@@ -3,6 +3,7 @@
 #include "map/VectorMap.h"
 
 #include "core/AtomicFile.h"
+#include "core/ByteOrder.h"
 #include "core/Crc32.h"
 #include "core/FileUtils.h"
 #include "core/Log.h"
@@ -26,19 +27,6 @@
 using namespace MapDbFormat;
 
 namespace {
-
-inline uint32_t Load32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Reads the deciphered header body; any field that would reach past the body means damage.
 class CBodyReader

@@ -103,7 +103,7 @@ public:
     // Opens an existing file for reading and writing, reads and checks its header, has an
     // old file converted when the user agrees, and prepares the block mapping. False on
     // failure; a damaged header raises CMapDbException.
-    bool Open(const QString& path, int nEdit);
+    [[nodiscard]] bool Open(const QString& path, int nEdit);
     // Closes the file, frees the stream buffer and unmaps every block. Safe to call twice.
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -118,7 +118,7 @@ public:
     // always produces the current version's layout.
     void SerializeHeader(CQelFile& file, bool bReading);
     // Writes the header at offset 0; a failed write raises CFileException.
-    bool WriteHeader();
+    [[nodiscard]] bool WriteHeader();
 
     // bRead false: reads size bytes at offset into private pages, checks the block CRC,
     // deciphers the block's span there and returns the view (valid until
@@ -166,7 +166,7 @@ public:
     // Makes the record codec the rewrites load groups with (the map content provides it).
     std::function<std::unique_ptr<IVisObjectCodec>()> m_makeCodec;
     // Creates (or truncates) a file to be written from scratch; the stream is set to writing.
-    bool CreateNew(const QString& path, uint32_t dwLayerPartSize);
+    [[nodiscard]] bool CreateNew(const QString& path, uint32_t dwLayerPartSize);
 
     // Replaces the conversion question (tests, automation); null restores the message box.
     static void SetQuestionHook(MapDbQuestionHook hook);
@@ -189,7 +189,7 @@ private:
     bool RewriteFile(bool bConvert);
     void RebuildInto(CAtomicFile& out, CVectorMap& model, bool bConverted, uint32_t dwFirstBlock);
     void UpgradeInto(CAtomicFile& out, CVectorMap& model);
-    bool CopyInto(CAtomicFile& out);
+    [[nodiscard]] bool CopyInto(CAtomicFile& out);
     void WriteHeaderAt0();
     void SetCurrentLayout(const CVectorMap& model);
     void WriteResourcesAndHeader(CVectorMap& model);

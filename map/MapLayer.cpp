@@ -51,7 +51,7 @@ void CMapLayer::SetDefaultColors()
     case 17:
         m_crGdiPen = 0x999999;
         m_crGreyGdiPen = 0x202020;
-        m_crGreyGdiBrush = GreyOf(m_crGdiBrush) & 0xFFFFFF;  // not given by the table
+        m_crGreyGdiBrush = GreyOf(m_crGdiBrush) & 0xFFFFFF;  // no fixed grey for this kind: derived
         break;
     case 16:
         m_crGreyGdiPen = m_crGreyGdiBrush = 0xF0F0F0;
@@ -62,14 +62,14 @@ void CMapLayer::SetDefaultColors()
         m_crGreyGdiBrush = 0xA0A0A0;
         break;
     case 22:
-        m_crGreyGdiPen = GreyOf(m_crGdiPen) & 0xFFFFFF;  // not given by the table
+        m_crGreyGdiPen = GreyOf(m_crGdiPen) & 0xFFFFFF;  // no fixed grey for this kind: derived
         m_crGreyGdiBrush = 0x000000;
         m_dwFill = 0xFFCC0033u;
         m_brush = QBrush(FromArgb(m_dwFill));
         m_dwGreyFill = 0xFF000000u;
         break;
     case 35:
-        m_crGreyGdiPen = GreyOf(m_crGdiPen) & 0xFFFFFF;  // not given by the table
+        m_crGreyGdiPen = GreyOf(m_crGdiPen) & 0xFFFFFF;  // no fixed grey for this kind: derived
         m_crGreyGdiBrush = 0x333333;
         m_dwFill = m_dwGreyFill = 0xFF333333u;
         m_brush = QBrush(FromArgb(m_dwFill));

@@ -72,8 +72,8 @@ public:
     bool DrawGroupLayer(CMapGroup& group, bool bGdiPlus, QPainter& g, int nLayer, int16_t nPass,
                         const CDrawStopTest& stop);
     bool IsLayerDrawnInPass(int nLayer, int16_t nPass) const;
-    // Sets the painter's pen, brush, font and background for a layer drawn as the design drew
-    // with GDI; the caller saved the painter's state and restores it afterwards.
+    // Sets the painter's pen, brush, font and background for a layer drawn with plain pens
+    // and brushes (DrawDC); the caller saved the painter's state and restores it afterwards.
     void SelectLayerTools(const CMapLayer& layer, QPainter& dc, int16_t nPass);
     // The layers of the map frame in drawing order, and of the overlay image.
     std::vector<IMapDrawLayer*> GetFrameLayers();
@@ -123,7 +123,7 @@ public:
     float m_fScale = 0;
     std::array<std::unique_ptr<QPen>, c_nSpecialPens> m_pens;
     std::array<std::unique_ptr<QPen>, c_nSpecialPens> m_gdiPens;
-    // The stop range, cursor and tolerance of the design live in the stop test.
+    // The stop range, cursor and tolerance of an interrupted frame live in the stop test.
     CDrawStopTest m_drawStop;
     int32_t m_bFastMode = 0;
     int16_t m_nLabelFont = -1;
@@ -156,7 +156,7 @@ private:
     CMapControlLayer m_controlOverlayLayer{*this, 1};
 };
 
-// Map rectangle helpers (edges as the design tests them).
+// Map rectangle helpers: a rectangle holds its left and top edges, not its right and bottom.
 bool MapRectContains(const CMapRect& outer, const CMapRect& inner);
 bool MapRectIntersect(CMapRect& out, const CMapRect& a, const CMapRect& b);
 bool MapRectsOverlap(const CMapRect& a, const CMapRect& b);

@@ -11,7 +11,7 @@ int64_t BoundsArea(CVisGpsObject& o, CVectorMap* pMap)
 {
     CMapRect rc;
     o.GetBounds(pMap, rc);
-    // The design's 32-bit product; computed wide so that large areas keep their order.
+    // Width times height, computed wide so that large areas keep their order.
     return int64_t(rc.width) * int64_t(rc.height);
 }
 

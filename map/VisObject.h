@@ -81,11 +81,11 @@ public:
     CVisObject& operator=(const CVisObject&) = delete;
     virtual ~CVisObject() = default;
 
-    // Slots in the order of the design; the stored kinds answer all of them.
+    // What every map object answers; the stored kinds answer all of it.
     virtual std::unique_ptr<CVisObject> Clone() const = 0;
     // False: the frame stops here (input pending or the time budget spent).
     virtual bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass);
-    // The drawing of layers that the design drew with GDI; tolerates small mouse moves.
+    // The drawing of layers with plain pens and brushes; tolerates small mouse moves.
     virtual bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass);
     virtual void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) {}
     virtual void DrawPlates(QPainter& dc, CMapTipContent* pContent, int nIndex) {}
@@ -135,7 +135,7 @@ public:
 
 protected:
     CVisObject(const CVisObject&) = default;
-    // The input tests of the design's Draw and DrawDC.
+    // The input tests of Draw and DrawDC.
     static bool CheckInput(const CVectorMap* pMap);
     static bool CheckInputDC(const CVectorMap* pMap);
     // The header pieces of the CRC (kind, id, geo id, layer) into a running CRC-32.

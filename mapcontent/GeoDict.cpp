@@ -76,10 +76,8 @@ bool CGeoDict::Open(const QString& path, int nLoadMode, bool bPreload)
     m_nLoadMode = nLoadMode;
     m_bPreload = bPreload;
 
-    CFileException* pError = nullptr;
-    if (!m_file.Open(path, CQelDiskFile::modeRead, &pError)) {
-        LogMessage("Cannot open %s %i\n", PathText(path).constData(), pError ? pError->m_lOsError : 0);
-        delete pError;
+    if (const COpenResult r = m_file.Open(path, CQelDiskFile::modeRead); !r) {
+        LogMessage("Cannot open %s %i\n", PathText(path).constData(), r.Error().m_lOsError);
         return false;
     }
     m_strPath = path;
@@ -400,10 +398,8 @@ void CGeoDict::IndexBuildingsPerStreet()
 uint32_t CGeoDict::GetFileVersion(const QString& path)
 {
     CQelDiskFile file;
-    CFileException* pError = nullptr;
-    if (!file.Open(path, CQelDiskFile::modeRead, &pError)) {
-        LogDebug("Cannot get version for %s %i\n", PathText(path).constData(), pError ? pError->m_lOsError : 0);
-        delete pError;
+    if (const COpenResult r = file.Open(path, CQelDiskFile::modeRead); !r) {
+        LogDebug("Cannot get version for %s %i\n", PathText(path).constData(), r.Error().m_lOsError);
         return 0;
     }
     char header[c_nHeaderSize];

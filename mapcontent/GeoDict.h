@@ -43,7 +43,7 @@ public:
 
     // nLoadMode 0 keeps the object block and reads house lists on demand; non-zero loads every
     // record and all houses (bPreload: also checks their order and indexes them per street).
-    bool Open(const QString& path, int nLoadMode, bool bPreload);
+    [[nodiscard]] bool Open(const QString& path, int nLoadMode, bool bPreload);
     void Close();
     bool IsOpen() const { return m_file.IsOpen(); }
     // The file's version word; 0 when it cannot be read.

@@ -24,7 +24,7 @@ class CVectorMap;
 class CMapTipContent
 {
 public:
-    // Text formats (the values of the design's DrawText flags).
+    // Text formats (the Windows DrawText flag values the tip texts carry).
     enum { DT_LEFT = 0x0, DT_TOP = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8,
            DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_NOPREFIX = 0x800 };
 

@@ -211,7 +211,7 @@ void CVisBuilding::DrawPlates(QPainter& dc, CMapTipContent* pContent, int nIndex
         QPainterPath path;
         path.addRoundedRect(plate, a / 2, a / 2);
         const QColor surround = (GetNumFlags(h) & NUMFLAG_PHOTO) ? QColor::fromRgba(0xFF33FFCCu) : QColor::fromRgba(0xFF33CCFFu);
-        // The design's gradient is centred on the plate's upper-left corner.
+        // The plate's gradient is centred on its upper-left corner.
         QRadialGradient gradient(QPointF(-w / 2, -hh / 2), std::hypot(w, hh + nPlateHeight / 2.0));
         gradient.setColorAt(0, QColor(255, 255, 255));
         gradient.setColorAt(1, surround);

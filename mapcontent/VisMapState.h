@@ -1,5 +1,5 @@
 #pragma once
-// The per-map state of the map objects and their record codec. Values the design kept
+// The per-map state of the map objects and their record codec. Values that could be
 // process-wide (marker unit and half, point-marker radius, metro hit radius and font, hit
 // tolerance of street names) live here, one object per map model, so that results never
 // depend on what an earlier map or test did.

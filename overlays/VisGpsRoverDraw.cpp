@@ -27,7 +27,7 @@ QColor Inverted(COLORREF cr)
     return QColor(255 - GetRValue(cr), 255 - GetGValue(cr), 255 - GetBValue(cr), 255);
 }
 
-// A ball lit from ptFocus (the design's path gradient over the circle).
+// A ball lit from ptFocus (a radial gradient over the circle).
 void FillBall(QPainter& g, const QRectF& rc, QPointF ptFocus, const QColor& centre, const QColor& surround)
 {
     const double radius = rc.width() / 2.0;

@@ -65,16 +65,6 @@ QString MakeServerUrl(const QString& server, const QString& path)
     return (bScheme ? server : QStringLiteral("http://") + server) + path;
 }
 
-bool IsPlainFileName(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name)
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
-            return false;
-    return true;
-}
-
 bool IsSecureRedirectOnSameHost(const QString& from, const QString& to)
 {
     const QUrl a(from), b(to);

@@ -15,9 +15,6 @@
 // "http://server/path" for a bare "host[:port]", the server's own scheme when it names one.
 QString MakeServerUrl(const QString& server, const QString& path);
 
-// One plain file name from a server: no folder parts, no "..", no control characters.
-bool IsPlainFileName(const QString& name);
-
 // A redirect a transfer may follow: to HTTPS on the host it was sent to (any port), without
 // credentials in the address.
 bool IsSecureRedirectOnSameHost(const QString& from, const QString& to);

@@ -4,6 +4,7 @@
 #include "OsmArchives.h"
 #include "core/AtomicFile.h"
 #include "core/CrashPlace.h"
+#include "core/FileUtils.h"
 #include "core/FileVersionInfo.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
@@ -407,7 +408,7 @@ bool CUpdateCheck::DownloadNewVersion(const CWebSession& session, const QString&
                    qUtf8Printable(strDir + QLatin1Char('/') + strArchive));
         return false;
     }
-    zip.Close();
+    (void)zip.Close();  // read only: nothing to report
     // The version manifest travels with the program (Linux programs carry no version resource).
     if (bProgram && !WriteFileAtomic(strDir + QLatin1Char('/') + strManifest, manifest))
     {

@@ -32,11 +32,9 @@ void ExtractGroup(CQelArchive& ar, int32_t count, QStringList& files)
             throw CWebMethodException(QStringLiteral("Cannot create temporary file\n"), CWebMethodException::codeNoResult);
         files.append(name);
         CQelDiskFile file;
-        CFileException* pError = nullptr;
-        if (!file.Open(name, CQelDiskFile::modeWrite | CQelDiskFile::modeCreate | CQelDiskFile::modeOwnerOnly, &pError))
+        if (const COpenResult r = file.Open(name, CQelDiskFile::modeWrite | CQelDiskFile::modeCreate | CQelDiskFile::modeOwnerOnly); !r)
         {
-            const int err = pError ? pError->m_lOsError : 0;
-            delete pError;
+            const int err = r.Error().m_lOsError;
             LogMessage("Cannot open temporary file %s for writing %i\n", qUtf8Printable(name), err);
             throw CWebMethodException(QStringLiteral("Cannot open temporary file %1").arg(name),
                                       CWebMethodException::codeNoResult);

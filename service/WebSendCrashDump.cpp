@@ -122,10 +122,9 @@ bool CWebSendCrashDump::Call(const CWebSession& session, const QString& server, 
             return false;
         }
         // A missing extra file is left out without a word.
-        if (!m_strExtraFile1.isEmpty())
-            zip.AddFile(m_strExtraFile1);
-        if (!m_strExtraFile2.isEmpty())
-            zip.AddFile(m_strExtraFile2);
+        for (const QString& extra : {m_strExtraFile1, m_strExtraFile2})
+            if (!extra.isEmpty() && !zip.AddFile(extra))
+                LogDebug("Crash report without %s\n", qUtf8Printable(extra));
         if (!zip.Close())
         {
             LogMessage("CWebSendCrashDump: Cannot create %s\n", qUtf8Printable(zipPath));

@@ -134,7 +134,7 @@ public:
 
 private:
     void Load();
-    bool Save();
+    [[nodiscard]] bool Save();
     void LoadOptions(class QSettings& s);
     void LoadProxy(const QByteArray& value, const QString& strKeyFile);
     QByteArray BuildProxy(const QString& strKeyFile, bool& bOk);

@@ -2,6 +2,7 @@
 
 #include "CrashDumpFormat.h"
 #include "core/CrashPlace.h"
+#include "core/FdIo.h"
 #include "core/Log.h"
 #include "core/ZipFile.h"
 #include "service/WebSendCrashDump.h"
@@ -58,20 +59,10 @@ std::atomic<bool> s_bArmed{true};  // cleared by the first report
 std::atomic<bool> s_bDone{false};  // the first report is written
 std::terminate_handler s_pOldTerminate = nullptr;
 
-bool WriteAll(int fd, const void* data, size_t len)
+// A report that cannot be written has nowhere else to go: the handler carries on to the end.
+void WriteAll(int fd, const void* data, size_t len)
 {
-    const char* p = static_cast<const char*>(data);
-    while (len > 0)
-    {
-        const ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
+    (void)WriteFully(fd, data, len);
 }
 
 // The report's output: one fixed buffer shared by all writes, flushed with write(2).
@@ -1198,8 +1189,8 @@ bool PackCrashFiles(const QString& strStartDir)
     }
     const bool bErrorLog = zip.AddFile(errorLog);
     const bool bDump = zip.AddFile(dump);
-    if (QFileInfo(g_strLogFile).isFile())
-        zip.AddFile(g_strLogFile);
+    if (QFileInfo(g_strLogFile).isFile() && !zip.AddFile(g_strLogFile))
+        LogMessage("Can't add the log to minidump.zip\n");
     if (!zip.Close())
     {
         LogMessage("Can't create minidump.zip\n");

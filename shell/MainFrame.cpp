@@ -488,8 +488,8 @@ bool CMainFrame::ShowReportLayout(const QString& strTitle)
 void CMainFrame::HideReportLayout()
 {
     const bool bShown = m_bReportShown;
-    if (bShown)
-        SaveLayout(QStringLiteral("ReportLayout"));
+    if (bShown && !SaveLayout(QStringLiteral("ReportLayout")))
+        LogMessage("Cannot save the layout ReportLayout\n");
     if (QDockWidget* pDock = GetPane(PANE_REPORT))
     {
         m_panes[2] = nullptr;
@@ -567,8 +567,10 @@ int CMainFrame::OnNewProgram()
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     HideReportLayout();
-    SaveLayout(QStringLiteral("NormalLayout"));
-    CQelWindowPos().Save(this);
+    if (!SaveLayout(QStringLiteral("NormalLayout")))
+        LogMessage("Cannot save the layout NormalLayout\n");
+    if (!CQelWindowPos().Save(this))
+        LogMessage("Cannot save the window position\n");
     event->accept();
 }
 

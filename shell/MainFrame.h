@@ -64,7 +64,7 @@ public:
     static int ThemeOfCommand(int nCommand);
 
     // The arrangement of panes under a name ("NormalLayout", "ReportLayout").
-    bool SaveLayout(const QString& name);
+    [[nodiscard]] bool SaveLayout(const QString& name);
     bool LoadLayout(const QString& name);
 
     // A pane: created on demand (nullptr for an unknown id when bCreate is false).

@@ -343,8 +343,9 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         if (pGeo && pGeo->m_nVersion < 3 && pGeo->m_nVersion >= 1)
         {
             const int nDays = m_fnRecalcPeriod ? m_fnRecalcPeriod() : -1;
-            if (nDays >= 0 && db.RecalcMapCoordinates(strGeo, nDays) && db.GetGeoMapping())
-                db.GetGeoMapping()->Save(strGeo);
+            if (nDays >= 0 && db.RecalcMapCoordinates(strGeo, nDays) && db.GetGeoMapping() &&
+                !db.GetGeoMapping()->Save(strGeo))
+                LogMessage("Cannot save %s\n", qUtf8Printable(strGeo));
         }
     }
     catch (const CMapDbException& e)

@@ -244,7 +244,7 @@ void COrvoView::wheelEvent(QWheelEvent* pEvent)
 {
     if (m_controller.m_pToolTip && m_controller.m_pToolTip->IsTipVisible())
         m_controller.m_pToolTip->HideTip();
-    // The design's wheel delta counts the other way round from Qt's angle.
+    // The controller's wheel delta (Windows' sign) counts the other way round from Qt's angle.
     m_controller.OnMouseWheel(pEvent->angleDelta().y(), pEvent->position().toPoint(), pEvent->globalPosition().toPoint());
     m_restTimer.start();
     ScheduleRender();

@@ -22,7 +22,7 @@ public:
 
 private:
     bool LoadKey(bool bCreate);
-    bool CreateKey();
+    [[nodiscard]] bool CreateKey();
 
     QString m_strKeyFile;
     unsigned char m_key[32];

@@ -50,7 +50,7 @@ public:
     bool Restore(QWidget* pWnd, const QString& name = QString());
     // Writes the window's placement. Without a name any state but maximised is stored as normal,
     // so a main window closed while minimised comes back normal.
-    bool Save(QWidget* pWnd, const QString& name = QString());
+    [[nodiscard]] bool Save(QWidget* pWnd, const QString& name = QString());
 
     QByteArray ToBytes() const;
     bool FromBytes(const QByteArray& value);

@@ -521,7 +521,8 @@ void CGpsDb::SaveRoverFiles()
     m_pSaveRound->Start(OpenRoverFiles(*this));
     m_pSaveRound->Wait();
     FinishSaveRound();
-    CGpsRoverInfo::SaveUnsavedFiles();
+    if (!CGpsRoverInfo::SaveUnsavedFiles())
+        LogMessage("%i data files stay unsaved until the next round\n", CGpsRoverInfo::UnsavedFileCount());
 }
 
 void CGpsDb::StartSaveRound()
@@ -535,7 +536,8 @@ void CGpsDb::StartSaveRound()
     m_pSaveRound->Start(OpenRoverFiles(*this), [this, context] {
         QMetaObject::invokeMethod(context, [this] { FinishSaveRound(); }, Qt::QueuedConnection);
     });
-    CGpsRoverInfo::SaveUnsavedFiles();
+    if (!CGpsRoverInfo::SaveUnsavedFiles())
+        LogMessage("%i data files stay unsaved until the next round\n", CGpsRoverInfo::UnsavedFileCount());
 }
 
 int CGpsDb::FinishSaveRound()

@@ -290,4 +290,4 @@ private:
 };
 
 // Creates a folder (and its missing parents) readable by the owner only. False with errno set.
-bool CreateOwnerOnlyDir(const QString& strPath);
+[[nodiscard]] bool CreateOwnerOnlyDir(const QString& strPath);

@@ -34,7 +34,7 @@ public:
     // The database of the data folder from "Firms.gps". False with *pError and a log line.
     bool LoadLocal(IProgress* pProgress, QString* pError);
     // Writes "Firms.gps" after the weekday backup; never after a failed load.
-    bool SaveLocal(bool bSilent);
+    [[nodiscard]] bool SaveLocal(bool bSilent);
     // A new empty database (no nodes, schema 9) with a new identifier, written at once; an
     // existing file is kept aside under a stamped name.
     bool NewDatabase(const QString& strDataDir);

@@ -357,8 +357,8 @@ uint16_t MergeGroups(CGpsDb& db, std::vector<std::unique_ptr<Group>>& aLive,
         {
             if (!pRover->GetVisObject() && db.GetMapOverlays())
                 pRover->CreateVisObject(db.GetMapOverlays(), &db);
-            if (!pRover->GetFile())
-                pRover->OpenDataFile(nullptr);
+            if (!pRover->GetFile() && !pRover->OpenDataFile(nullptr))
+                LogMessage("Cannot open the data file of %u\n", pRover->m_nID);
             wResult |= pRover->m_wFlags & (NODEFLAG_LOGIN_CHANGED | NODEFLAG_ADDED);
         }
     }

@@ -22,7 +22,7 @@ public:
     // The account from the service. False with *pError and a log line; nothing stays then.
     bool LoadShared(IProgress* pProgress, QString* pError);
     // Saves the account to the service; never a read-only, failed or empty one.
-    bool SaveShared(bool bSilent);
+    [[nodiscard]] bool SaveShared(bool bSilent);
     // The account merge of a reloaded shared account (the engine's copy) into the database; the
     // database's node observer hears of each change.
     void ApplyAccountUpdate(CGpsDb* pCopy);

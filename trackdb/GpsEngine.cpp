@@ -1,6 +1,7 @@
 #include "GpsEngine.h"
 
 #include "core/CrashPlace.h"
+#include "core/FileUtils.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
 #include "service/WebGisPipe3.h"
@@ -17,18 +18,6 @@
 #include <locale.h>
 
 namespace {
-
-// A name the service may give a pushed archive: one plain file name, nothing that climbs out of
-// the download folder.
-bool IsPlainFileName(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name)
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
-            return false;
-    return true;
-}
 
 QByteArray Text255(const char* text)
 {

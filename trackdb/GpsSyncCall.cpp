@@ -1,9 +1,12 @@
 #include "GpsSyncCall.h"
 
+#include "core/Log.h"
+
 #include <QMetaObject>
 #include <QThread>
 
 #include <condition_variable>
+#include <exception>
 #include <deque>
 #include <mutex>
 
@@ -35,6 +38,24 @@ public:
 private:
     const std::function<void()> m_fnWake;
 };
+
+// Runs a request or a posted call in the target's thread: nothing it throws may reach the event
+// loop, and nothing it throws goes unnoticed.
+void RunInTarget(const std::function<void()>& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("CGpsSyncCall: unexpected exception: %s\n", QByteArray(e.what()).left(255).constData());
+    }
+    catch (...)
+    {
+        LogMessage("CGpsSyncCall: unexpected exception\n");
+    }
+}
 
 }  // namespace
 
@@ -80,7 +101,7 @@ struct CGpsSyncCall::CCore
                 if (bCancelled)
                     continue;
             }
-            fn();
+            RunInTarget(fn);
         }
     }
 
@@ -99,16 +120,9 @@ struct CGpsSyncCall::CCore
                     continue;
                 req->state = stateRunning;
             }
-            // The request's function may throw nothing into the event loop.
             const void* pOuter = t_pServing;
             t_pServing = this;
-            try
-            {
-                req->fn();
-            }
-            catch (...)
-            {
-            }
+            RunInTarget(req->fn);
             t_pServing = pOuter;
             {
                 std::lock_guard<std::mutex> lock(mutex);

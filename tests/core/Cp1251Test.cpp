@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-// Checks the table against glibc's own CP1251 converter, an independent implementation.
+// Checks the codec's byte table against glibc's own CP1251 converter, an independent implementation.
 TEST(Cp1251, UpperHalfMatchesIconv)
 {
     iconv_t cd = iconv_open("UTF-16LE", "CP1251");

@@ -89,10 +89,9 @@ TEST_F(CryptedFileTest, ShortFilesAreRefused)
         WriteFileBytes(path, Encipher(Plain(n), m_keys));
         CCryptedFile file;
         file.SetCrypter(&m_crypter);
-        CFileException* error = nullptr;
-        EXPECT_FALSE(file.Open(path, CQelDiskFile::modeRead, &error)) << n;
-        ASSERT_NE(error, nullptr);
-        delete error;
+        const COpenResult r = file.Open(path, CQelDiskFile::modeRead);
+        ASSERT_FALSE(r) << n;
+        EXPECT_EQ(r.Error().m_cause, CFileException::invalidFile) << n;
     }
 }
 
@@ -150,14 +149,11 @@ TEST_F(CryptedFileTest, WithoutACrypterItIsAPlainFile)
     file.Close();
     EXPECT_EQ(ReadFileBytes(path), QByteArray("just bytes!"));
 
-    CFileException* error = nullptr;
-    EXPECT_FALSE(file.Open(Path(QStringLiteral("missing")), CQelDiskFile::modeRead, &error));
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->m_cause, CFileException::fileNotFound);
-    delete error;
+    const COpenResult plain = file.Open(Path(QStringLiteral("missing")), CQelDiskFile::modeRead);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.Error().m_cause, CFileException::fileNotFound);
     file.SetCrypter(&m_crypter);
-    error = nullptr;
-    EXPECT_FALSE(file.Open(Path(QStringLiteral("missing")), CQelDiskFile::modeRead, &error));
-    ASSERT_NE(error, nullptr);
-    delete error;
+    const COpenResult ciphered = file.Open(Path(QStringLiteral("missing")), CQelDiskFile::modeRead);
+    ASSERT_FALSE(ciphered);
+    EXPECT_EQ(ciphered.Error().m_cause, CFileException::fileNotFound);
 }

@@ -54,6 +54,21 @@ TEST(PathSplit, SplitPathPartsAppendsNonEmptyComponents)
     EXPECT_TRUE(parts.isEmpty());
 }
 
+TEST(PathSplit, PlainFileNameRefusesEverythingThatLeavesItsFolder)
+{
+    const struct
+    {
+        const char16_t* name;
+        bool bPlain;
+    } cases[] = {
+        {u"Moscow.zip", true}, {u"..zip", true}, {u"a b.gps", true}, {u"Карта.zip", true},
+        {u"", false}, {u".", false}, {u"..", false}, {u"../x.zip", false}, {u"a/b", false},
+        {u"a\\b", false}, {u"C:x", false}, {u"a\tb", false}, {u"a\nb", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsPlainFileName(QString::fromUtf16(c.name)), c.bPlain) << QString::fromUtf16(c.name).toStdString();
+}
+
 class FileUtilsTest : public TempDirTest
 {
 protected:

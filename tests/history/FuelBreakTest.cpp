@@ -149,18 +149,18 @@ TEST(FuelBreakDetect, MergeRules)
 {
     Detect detect;
     detect.bRound = false;
-    // Rule 1: a fast dip and a fast recovery cancel out.
+    // A fast dip and a fast recovery cancel out.
     EXPECT_TRUE(detect(Chain(T0, 50, {{60, -20, 1}, {60, 20, 1}})).empty());
-    // Rule 2: a fast rise and a following rise, one of them short, are one refuel.
+    // A fast rise and a following rise, one of them short, are one refuel.
     EXPECT_EQ(detect(Chain(T0, 50, {{60, 4, 1}, {1000, 4, 3}})), CFuelBreaks{Break(T0, T0 + 1060, 8, 50)});
     EXPECT_EQ(detect(Chain(T0, 50, {{900, 40, 1}, {900, 4, 3}})), CFuelBreaks{Break(T0, T0 + 900, 40, 50)});
-    // Rule 3: a small settling after a refuel joins it (5 < 0.2 x 40) ...
+    // A small settling after a refuel joins it (5 < 0.2 x 40) ...
     EXPECT_EQ(detect(Chain(T0, 20, {{60, 40, 1}, {60, -5, 1}})), CFuelBreaks{Break(T0, T0 + 120, 35, 20)});
     // ... and so does any fall when the pair lasts less than 180 s ...
     EXPECT_EQ(detect(Chain(T0, 20, {{60, 40, 1}, {100, -10, 1}})), CFuelBreaks{Break(T0, T0 + 160, 30, 20)});
     // ... else the two stay apart (10 >= 8 and 260 s >= 180 s).
     EXPECT_EQ(detect(Chain(T0, 20, {{60, 40, 1}, {200, -10, 1}})), CFuelBreaks{Break(T0, T0 + 60, 40, 20)});
-    // Rule 4: two short falls, neither above the minimum, make one drain.
+    // Two short falls, neither above the minimum, make one drain.
     EXPECT_EQ(detect(Chain(T0, 80, {{200, -10, 2}, {300, -10, 2}})), CFuelBreaks{Break(T0, T0 + 500, -20, 60)});
     EXPECT_TRUE(detect(Chain(T0, 80, {{200, -10, 2}, {900, -10, 2}})).empty());
     // Pieces that do not touch are never merged.

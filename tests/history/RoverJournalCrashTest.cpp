@@ -445,7 +445,7 @@ TEST_F(RoverJournalCrashTest, FileLongerThanItsJournalKnowsKeepsItsBytes)
     WriteFileBytes(Journal(), m_j2);
     {
         CGpsRoverFile f(Dir(), 1234, false);
-        f.Open();
+        EXPECT_TRUE(f.Open());
     }
     EXPECT_EQ(ReadFileBytes(FilePath()), longer);
     EXPECT_FALSE(QFileInfo::exists(Journal()));

@@ -156,19 +156,20 @@ TEST_F(RoverJournalTest, TornOrForeignJournalsChangeNothing)
     QByteArray after10, journalAfter15;
     InDyingChild([&] {
         CGpsRoverFile f(Dir(), 1234, false);
-        f.Open();
+        // A child: a failure shows in its exit status.
+        if (!f.Open())
+            ::_exit(1);
         Add(f, Day(200), 10, 15, m_now);
-        f.Save();
-        ::_exit(0);
+        ::_exit(f.Save() ? 0 : 1);
     });
     after10 = ReadFileBytes(FilePath());
     InDyingChild([&] {
         CGpsRoverFile f(Dir(), 1234, false);
-        f.Open();  // replays and empties the journal first
+        if (!f.Open())  // replays and empties the journal first
+            ::_exit(1);
         f.GetCachedData(CTime32(Day(200) + 60));
         Add(f, Day(200), 15, 20, m_now);
-        f.Save();
-        ::_exit(0);
+        ::_exit(f.Save() ? 0 : 1);
     });
     journalAfter15 = ReadFileBytes(journal);
     ASSERT_GT(journalAfter15.size(), 40);

@@ -115,7 +115,7 @@ protected:
         CMapDb& db = pDb ? *pDb : local;
         try
         {
-            db.Open(path, 0);
+            (void)db.Open(path, 0);  // every refusal throws: its code is the result
         }
         catch (const CMapDbException& e)
         {

@@ -355,7 +355,7 @@ TEST_F(GeoDictTest, DamagedFilesAreRefusedInEveryMode)
         {"place code count past the block",
          [&](QByteArray& b, const SynthGeoLayout& l) { b[fixed(l, fxEmptyStreet) + 53] = char(0xFF); }},
         {"type without a class", [&](QByteArray& b, const SynthGeoLayout& l) { b[fixed(l, fxMetro) + 8] = 12; }},
-        {"type beyond the table", [&](QByteArray& b, const SynthGeoLayout& l) { b[fixed(l, fxMetro) + 8] = 40; }},
+        {"type beyond the known types", [&](QByteArray& b, const SynthGeoLayout& l) { b[fixed(l, fxMetro) + 8] = 40; }},
         {"negative house count",
          [&](QByteArray& b, const SynthGeoLayout& l) { b[fixed(l, fxSadovaya) + 59] = char(0x80); }},
         {"house count past the file",

@@ -30,7 +30,7 @@ std::vector<qsizetype> FieldEnds(const ProxyFields& f)
     return ends;
 }
 
-// Fields 1..14 of the table after the version: those up to nLoaded come from the fixture,
+// Fields 1..14 of the stored value after the version: those up to nLoaded come from the fixture,
 // the others keep their defaults.
 void ExpectFields(const CAppSettings& s, int nLoaded)
 {

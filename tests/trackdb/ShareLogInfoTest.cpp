@@ -26,7 +26,7 @@ std::unique_ptr<CGpsShareLogInfo> SharedAs(const Rights& rights, bool bShared = 
     return info;
 }
 
-// One user record from the table: schema, length, blob.
+// One stored user record: schema, length, blob.
 CBytes UserRecord(uint32_t id, const QByteArray& name, const QByteArray& password, const Rights& rights,
                   const QByteArray& extra = QByteArray())
 {
