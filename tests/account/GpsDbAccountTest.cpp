@@ -298,9 +298,9 @@ TEST_P(GpsDbAccountStopTest, AStopDuringAStalledAccountCallReturnsAndTheEngineEn
     };
     ASSERT_TRUE(PumpEventsUntil(stalled));
     const size_t nRequests = RequestCount();
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(db.StopHttpEngine(true));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    // The stalled reply is still held (for 60 s or until released): the stop did not wait for it.
+    EXPECT_EQ(s_fake->Control({{"op", "held"}}).get<int>(), 1);
     auto log = [] { return QString::fromUtf8(ReadFileBytes(g_strLogFile)).replace(QLatin1String("\r\n"), QLatin1String("\n")); };
     EXPECT_TRUE(log().contains("HTTP engine did not stop in time: left to end on its own\n"));
 

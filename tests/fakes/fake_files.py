@@ -27,6 +27,7 @@ class FakeFileServer:
         self.stalls = {}         # path -> bytes sent before the reply stalls
         self.stalled = threading.Event()
         self.release_event = threading.Event()
+        self.held = 0            # replies held by a stall right now
         server = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -77,8 +78,12 @@ class FakeFileServer:
         if stall is not None:
             h.wfile.write(data[:stall])
             h.wfile.flush()
+            with self.lock:
+                self.held += 1
             self.stalled.set()
             self.release_event.wait(30)
+            with self.lock:
+                self.held -= 1
             h.close_connection = True
             return
         h.wfile.write(data)
@@ -179,6 +184,11 @@ class FakeFileServer:
     def op_release(self):
         self.release_event.set()
         return True
+
+    def op_held(self):
+        """How many replies a stall holds right now: a client that gave up leaves its one held."""
+        with self.lock:
+            return self.held
 
     def op_requests(self):
         with self.lock:

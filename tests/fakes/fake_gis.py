@@ -88,6 +88,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self.proxy_password = proxy_password
         self._lock = threading.Condition()
         self._release = threading.Event()
+        self._held = 0              # replies held by a stall right now
         self._http = None
         self._proxy = None
         self._udp = None
@@ -306,6 +307,11 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
     def op_release(self):
         self._release.set()
         return True
+
+    def op_held(self):
+        """How many replies a stall holds right now: a client that gave up leaves its one held."""
+        with self._lock:
+            return self._held
 
     def op_received(self, since=0):
         with self._lock:
@@ -792,7 +798,11 @@ class _SoapHandler(BaseHTTPRequestHandler):
         headers = []
         split = None
         if kind == "stall":
+            with svc._lock:
+                svc._held += 1
             svc._release.wait(float(fault.get("seconds", 30)))
+            with svc._lock:
+                svc._held -= 1
         if kind == "drop":
             self.close_connection = True
             return

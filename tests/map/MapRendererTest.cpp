@@ -9,6 +9,7 @@
 #include "map/VectorMap.h"
 
 #include "core/Rc5Crypter.h"
+#include "support/ImageDiff.h"
 #include "support/RenderTestObjects.h"
 #include "support/TestApp.h"
 #include "support/SynthMapDbOpen.h"
@@ -94,40 +95,6 @@ SynthMap OneLevel(std::vector<SynthMapGroup> groups)
     l.groups = std::move(groups);
     m.levels.push_back(std::move(l));
     return m;
-}
-
-// Largest channel difference, and the share of pixels that differ by more than nTolerance.
-struct CImageDiff
-{
-    int nMax = 0;
-    double fShare = 0;
-};
-
-CImageDiff Compare(const QImage& a0, const QImage& b0, int nTolerance)
-{
-    CImageDiff d;
-    if (a0.size() != b0.size())
-    {
-        d.nMax = 255;
-        d.fShare = 1;
-        return d;
-    }
-    const QImage a = a0.convertToFormat(QImage::Format_RGB32), b = b0.convertToFormat(QImage::Format_RGB32);
-    int64_t nBad = 0;
-    for (int y = 0; y < a.height(); ++y)
-    {
-        auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-        {
-            const int m = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
-                                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
-            d.nMax = std::max(d.nMax, m);
-            nBad += m > nTolerance;
-        }
-    }
-    d.fShare = double(nBad) / double(int64_t(a.width()) * a.height());
-    return d;
 }
 
 class MapRendererTest : public TempDirTest
@@ -275,8 +242,8 @@ TEST_F(MapRendererTest, InterruptedFrameResumesToTheSameImage)
         int nSlices = 0;
         const QImage sliced = Render(vp, nBudget, &nSlices);
         EXPECT_GT(nSlices, 2) << nBudget;
-        const CImageDiff d = Compare(whole, sliced, 0);
-        EXPECT_EQ(d.nMax, 0) << "budget " << nBudget;
+        const CImageDiff d = DiffImages(whole, sliced, 0, false);
+        EXPECT_EQ(d.nMaxChannel, 0) << "budget " << nBudget;
         // Nothing is drawn twice: the frame resumes where it stopped, also inside pass 1.
         EXPECT_EQ(m_log.draws.size(), nWholeDraws) << nBudget;
         bool inPass1 = false;
@@ -323,7 +290,7 @@ TEST_F(MapRendererTest, EmptyViewChangesOnlyTheViewRectangle)
     EXPECT_EQ(m_pMap->m_fScale, s);
 }
 
-// Layer tools chosen by scale for the layers drawn as the design drew with GDI.
+// Layer tools chosen by scale for the layers drawn with plain pens and brushes (DrawDC).
 TEST_F(MapRendererTest, LayerToolsByScale)
 {
     CVectorMap map;
@@ -860,12 +827,12 @@ void CheckCityPictures(const std::function<QImage(const CMapViewport&)>& render,
         }
         const QImage ref(QStringLiteral(ORVO_SOURCE_DIR "/tests/data/render/") + name);
         ASSERT_FALSE(ref.isNull()) << name.toStdString();
-        const CImageDiff d = Compare(img, ref, 16);
-        EXPECT_LT(d.fShare, 0.005) << name.toStdString();
+        const CImageDiff d = DiffImages(img, ref, 16, false);
+        EXPECT_LT(d.Share(), 0.005) << name.toStdString();
         // The picture is not empty: the map drew something.
         QImage white(img.size(), QImage::Format_RGB32);
         white.fill(Qt::white);
-        EXPECT_GT(Compare(img, white, 0).fShare, 0.005) << name.toStdString();
+        EXPECT_GT(DiffImages(img, white, 0, false).Share(), 0.005) << name.toStdString();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "map/RasterClip.h"
 
 #include "WanderLine.h"
+#include "support/ImageDiff.h"
 
 #include <QImage>
 #include <QPainter>
@@ -70,19 +71,6 @@ QImage White()
     QImage img(700, 500, QImage::Format_RGB32);
     img.fill(Qt::white);
     return img;
-}
-
-// Pixels that differ, and pixels inked in the first picture.
-std::pair<int, int> Differ(const QImage& a, const QImage& b)
-{
-    int nDiff = 0, nInk = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-        {
-            nDiff += a.pixel(x, y) != b.pixel(x, y);
-            nInk += a.pixel(x, y) != qRgb(255, 255, 255);
-        }
-    return {nDiff, nInk};
 }
 
 QPainterPath PathOf(const std::vector<QPoint>& p)
@@ -148,7 +136,8 @@ TEST(DashStrokeTest, OutlinesFillWhatQtsDashStrokerFills)
                                        });
                     g.fillPath(path, c_ink);
                 }
-                const auto [nDiff, nInk] = Differ(qt, ours);
+                const CImageDiff d = DiffImages(qt, ours);
+                const int64_t nDiff = d.nDiffering, nInk = d.nInk;
                 const std::string what = std::string(shape.name) + " width " + std::to_string(k[0]) + " offset " +
                                          std::to_string(dOffset);
                 EXPECT_GT(nInk, 100) << what;
@@ -172,7 +161,8 @@ TEST(DashStrokeTest, CutLineLooksAsDrawnWhole)
     for (const double dOffset : {0.0, 0.6})
     {
         const auto [qt, ours] = QtsAndOurs(p, DashedPen(500, 1300, 700, dOffset), runs);
-        const auto [nDiff, nInk] = Differ(qt, ours);
+        const CImageDiff d = DiffImages(qt, ours);
+        const int64_t nDiff = d.nDiffering, nInk = d.nInk;
         EXPECT_GT(nInk, 2000);
         EXPECT_LE(nDiff, nInk / 500 + 4) << nDiff << " of " << nInk;
     }
@@ -187,7 +177,8 @@ TEST(DashStrokeTest, SegmentsOfTooManyDashesAreSolid)
     for (const double dGap : {150.0, 1400.0})
     {
         const auto [qt, ours] = QtsAndOurs(p, DashedPen(300, 150, dGap, 0.4));
-        const auto [nDiff, nInk] = Differ(qt, ours);
+        const CImageDiff d = DiffImages(qt, ours);
+        const int64_t nDiff = d.nDiffering, nInk = d.nInk;
         EXPECT_GT(nInk, 300) << dGap;
         EXPECT_LE(nDiff, nInk / 500 + 4) << dGap << ": " << nDiff << " of " << nInk;
         // Solid along the first segment where it repeats too often, dashed where it does not.

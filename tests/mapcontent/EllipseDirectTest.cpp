@@ -4,6 +4,7 @@
 // States our drawing does not cover are left to the painter.
 
 #include "mapcontent/EllipseDirect.h"
+#include "support/ImageDiff.h"
 
 #include <QImage>
 #include <QPainter>
@@ -69,15 +70,6 @@ void Begin(QPainter& g, const View& v, const Style& s, const QRect& rcClip)
     }
 }
 
-int Differing(const QImage& a, const QImage& b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y);
-    return n;
-}
-
 }  // namespace
 
 TEST(EllipseDirectTest, MarkersTakeThePainterPixels)
@@ -117,7 +109,7 @@ TEST(EllipseDirectTest, MarkersTakeThePainterPixels)
                             Begin(g, v, s, rcClip);
                             g.drawEllipse(rc);
                         }
-                        const int n = Differing(ours, theirs);
+                        const int n = int(DiffImages(ours, theirs).nDiffering);
                         ++nCases;
                         nDiffering += n;
                         nCasesDiffering += n != 0;
@@ -159,5 +151,5 @@ TEST(EllipseDirectTest, StatesItDoesNotCoverAreLeftToThePainter)
         g.setBrush(QColor(c_brush));
         g.drawEllipse(rc);
     }
-    EXPECT_EQ(Differing(img, ref), 0);
+    EXPECT_EQ(int(DiffImages(img, ref).nDiffering), 0);
 }

@@ -10,6 +10,7 @@
 #include "map/VectorMap.h"
 
 #include "core/Rc5Crypter.h"
+#include "support/ImageDiff.h"
 #include "support/SynthMapDbOpen.h"
 #include "support/TestApp.h"
 #include "support/TestKeys.h"
@@ -120,18 +121,6 @@ inline bool Near(QRgb a, QColor b, int nTolerance = 40)
            std::abs(qBlue(a) - b.blue()) <= nTolerance;
 }
 
-// Share of pixels whose colour differs by more than nTolerance in a channel.
-inline double ImageDifference(const QImage& a, const QImage& b, int nTolerance)
-{
-    if (a.size() != b.size())
-        return 1;
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += !Near(a.pixel(x, y), QColor(b.pixel(x, y)), nTolerance);
-    return double(n) / (a.width() * a.height());
-}
-
 // Compares with a reference picture of tests/data/mapcontent, leaving room for font and
 // rasteriser updates; on a difference the picture of this run is saved in the system's
 // temporary folder for a look (and for replacing the reference when the change is wanted).
@@ -139,7 +128,7 @@ inline void ExpectLikeReference(const QImage& image, const QString& name)
 {
     const QString refPath = QStringLiteral(ORVO_TEST_DATA_DIR "/mapcontent/") + name;
     const QImage reference(refPath);
-    if (!reference.isNull() && ImageDifference(image, reference.convertToFormat(image.format()), 48) <= 0.02)
+    if (!reference.isNull() && DiffImages(image, reference.convertToFormat(image.format()), 48, false).Share() <= 0.02)
         return;
     const QString actual = QDir::temp().filePath(QStringLiteral("orvo-actual-") + name);
     image.save(actual);

@@ -195,7 +195,7 @@ TEST_F(MapFrameTest, FrameStopsPartWayAndResumesWhereItStopped)
     EXPECT_GT(nSlices, 2);
     EXPECT_GT(firstStop.nObjectsDrawn, 0);
     EXPECT_LT(firstStop.nObjectsDrawn, int(FrameObjects().size()));
-    EXPECT_LT(ImageDifference(sliced, whole, 2), 0.0001);
+    EXPECT_LT(DiffImages(sliced, whole, 2, false).Share(), 0.0001);
 
     // Pending input stops it before the next object that tests; it waits until the input
     // has been taken.
@@ -212,7 +212,7 @@ TEST_F(MapFrameTest, FrameStopsPartWayAndResumesWhereItStopped)
     m_pMap->m_drawStop.ClearInput();
     EXPECT_TRUE(DrawMapFrame(*m_pMap, painter, cursor, m_labelFont));
     painter.end();
-    EXPECT_LT(ImageDifference(image, whole, 2), 0.0001);
+    EXPECT_LT(DiffImages(image, whole, 2, false).Share(), 0.0001);
 
     // While the map moves only the moving layers draw: the road (13), nothing else.
     m_pMap->m_bFastMode = 1;

@@ -129,21 +129,6 @@ TEST(PolylineClip, DropsASegmentOnlyWhenBothEndsLieBeyondOneEdge)
         }
 }
 
-// Pixels that differ by more than a little in any channel.
-int DifferentPixels(const QImage& a, const QImage& b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-        {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 ||
-                std::abs(qBlue(p) - qBlue(q)) > 8)
-                ++n;
-        }
-    return n;
-}
-
 TEST(PolylineClip, CutLinesLookAsDrawnWhole)
 {
     CVectorMap map;
@@ -179,7 +164,7 @@ TEST(PolylineClip, CutLinesLookAsDrawnWhole)
             painter.setTransform(xf);
             painter.strokePath(o->GetPath(), pen);
         }
-        EXPECT_LT(DifferentPixels(cut, whole), 10);
+        EXPECT_LT(int(DiffImages(cut, whole, 8, false).nDiffering), 10);
         EXPECT_NE(cut, WhiteImage(200, 200));
     }
 }
@@ -221,9 +206,9 @@ TEST(PolylineClip, FilledFiguresLookAsDrawnWhole)
             painter.drawPath(path);
         }
         // Round joins and caps may differ by a pixel here and there on their rim.
-        const int nInk = DifferentPixels(whole, WhiteImage(400, 400));
+        const int nInk = int(DiffImages(whole, WhiteImage(400, 400), 8, false).nDiffering);
         EXPECT_GT(nInk, 1000);
-        EXPECT_LT(DifferentPixels(cut, whole), 4 + nInk / 500);
+        EXPECT_LT(int(DiffImages(cut, whole, 8, false).nDiffering), 4 + nInk / 500);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "mapcontent/RoundStroke.h"
 
 #include "WanderLine.h"
+#include "support/ImageDiff.h"
 
 #include <QImage>
 #include <QPainter>
@@ -24,19 +25,6 @@ struct Shape
     const char* name;
     std::vector<QPoint> points;
 };
-
-// Pixels that differ between the two pictures, and pixels painted in the stroker's one.
-std::pair<int64_t, int64_t> Differ(const QImage& a, const QImage& b)
-{
-    int64_t nDiff = 0, nInk = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-        {
-            nDiff += a.pixel(x, y) != b.pixel(x, y);
-            nInk += a.pixel(x, y) != qRgb(255, 255, 255);
-        }
-    return {nDiff, nInk};
-}
 
 std::vector<QPoint> Wander(int n, double step, double turn, uint32_t seed)
 {
@@ -99,7 +87,8 @@ TEST(RoundStrokeTest, FillsWhatTheStrokerFills)
                 ASSERT_TRUE(AddRoundStrokeOutline(path, shape.points.data(), shape.points.size(), width / 2.0, s));
                 g.fillPath(path, pen.brush());
             }
-            const auto [nDiff, nInk] = Differ(a, b);
+            const CImageDiff d = DiffImages(a, b);
+            const int64_t nDiff = d.nDiffering, nInk = d.nInk;
             EXPECT_GT(nInk, 20) << shape.name << ' ' << width;
             EXPECT_LT(double(nDiff), 0.002 * double(nInk) + 4) << shape.name << ' ' << width << ": " << nDiff << " of " << nInk;
         }
@@ -143,7 +132,8 @@ TEST(RoundStrokeTest, PiecesFillWhatTheOutlineFills)
             }
             EXPECT_GE(nConvex, 2) << shape.name << ' ' << width;
             EXPECT_GE(nBands, 1) << shape.name << ' ' << width;
-            const auto [nDiff, nInk] = Differ(a, b);
+            const CImageDiff d = DiffImages(a, b);
+            const int64_t nDiff = d.nDiffering, nInk = d.nInk;
             EXPECT_GT(nInk, 20) << shape.name << ' ' << width;
             EXPECT_LE(double(nDiff), 0.0005 * double(nInk) + 2) << shape.name << ' ' << width << ": " << nDiff << " of " << nInk;
         }

@@ -5,6 +5,7 @@
 
 #include "map/RasterClip.h"
 
+#include "tests/support/ImageDiff.h"
 #include "tests/support/TestApp.h"
 
 #include <QGuiApplication>
@@ -134,27 +135,6 @@ struct Setting
     QImage::Format format;
 };
 
-struct Diff
-{
-    int64_t nDiff = 0, nInk = 0;
-};
-
-Diff Compare(const QImage& a, const QImage& b)
-{
-    Diff d;
-    for (int y = 0; y < a.height(); ++y)
-    {
-        const QRgb* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-        {
-            d.nDiff += pa[x] != pb[x];
-            d.nInk += pa[x] != 0xffffffffu;
-        }
-    }
-    return d;
-}
-
 // Outline length of the shape's figures inside the image, for the tolerance.
 double Perimeter(const Shape& s)
 {
@@ -204,10 +184,10 @@ TEST_F(ScanFillTest, FillsThePixelsQtFills)
                 g.setTransform(st.xf);
                 ASSERT_TRUE(ScanFillPath(g, path, color));
             }
-            const Diff d = Compare(want, got);
+            const CImageDiff d = DiffImages(want, got);
             nInkTotal += d.nInk;
             // Along edges only: a pixel per 200 of outline, at most.
-            EXPECT_LE(double(d.nDiff), 2 + Perimeter(s) / 200) << d.nInk << " ink";
+            EXPECT_LE(double(d.nDiffering), 2 + Perimeter(s) / 200) << d.nInk << " ink";
         }
     EXPECT_GT(nInkTotal, 200000);
 }
@@ -235,7 +215,7 @@ TEST_F(ScanFillTest, PolygonAsDrawPolygon)
             QPainter g(&got);
             ASSERT_TRUE(ScanFillPolygon(g, f.data(), f.size(), s.rule, color));
         }
-        EXPECT_LE(double(Compare(want, got).nDiff), 2 + Perimeter(s) / 200);
+        EXPECT_LE(double(DiffImages(want, got).nDiffering), 2 + Perimeter(s) / 200);
     }
 }
 
@@ -258,7 +238,7 @@ TEST_F(ScanFillTest, SpansOfEveryLengthAreExact)
     }
     gw.end();
     gg.end();
-    EXPECT_EQ(Compare(want, got).nDiff, 0);
+    EXPECT_EQ(DiffImages(want, got).nDiffering, 0);
     EXPECT_EQ(got.pixel(1 + 90 % 8 + 89, 90), qRgb(5, 6, 7));
     EXPECT_EQ(got.pixel(1 + 90 % 8 + 90, 90), qRgb(255, 255, 255));
 }
@@ -398,9 +378,9 @@ TEST_F(ScanFillTest, SameAsPlainRowByRowFill)
                 fill.Fill(rule, nPixel);
             }
         }
-        const Diff d = Compare(want, got);
+        const CImageDiff d = DiffImages(want, got);
         nInk += d.nInk;
-        ASSERT_EQ(d.nDiff, 0);
+        ASSERT_EQ(d.nDiffering, 0);
     }
     EXPECT_GT(nInk, 200000);
 }

@@ -64,16 +64,6 @@ CInk InkOf(const QImage& img)
     return ink;
 }
 
-// Pixels whose colour differs by more than 16 levels in a channel.
-int Differing(const QImage& a, const QImage& b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += !Near(a.pixel(x, y), QColor(b.pixel(x, y)), 16);
-    return n;
-}
-
 // Expects the same ink in the same place, give or take a few edge pixels.
 void ExpectLookAlike(const QImage& direct, const QImage& sprite)
 {
@@ -82,7 +72,7 @@ void ExpectLookAlike(const QImage& direct, const QImage& sprite)
     EXPECT_NEAR(b.dSum / a.dSum, 1.0, 0.02);
     EXPECT_NEAR(b.dX, a.dX, 0.1);
     EXPECT_NEAR(b.dY, a.dY, 0.1);
-    EXPECT_LE(Differing(direct, sprite), 2 + a.nPixels / 100);
+    EXPECT_LE(DiffImages(direct, sprite, 16, false).nDiffering, 2 + a.nPixels / 100);
 }
 
 QGlyphRun OneGlyph(const QFont& font, QChar ch)
@@ -180,7 +170,7 @@ TEST_F(TextSpritesTest, OneGlyphLooksAsThePainterDrawsItAtAnyTurnAndPhase)
                                                            [&](QPainter& q) { q.drawGlyphRun(QPointF(0, 0), run); }));
                 }
                 // One glyph takes the raster engine's own phase: the same pixels, but for rounding.
-                EXPECT_EQ(Differing(direct, sprite), 0);
+                EXPECT_EQ(DiffImages(direct, sprite, 16, false).nDiffering, 0);
                 ExpectLookAlike(direct, sprite);
             }
 }
@@ -298,7 +288,7 @@ TEST_F(TextSpritesTest, WrittenIntoThePixelsAsThePainterBlendsThem)
                             [&](QPainter& q) { q.drawText(QPointF(0, 0), text); }, &target));
                     }
                 }
-                EXPECT_EQ(Differing(direct, sprite), 0);
+                EXPECT_EQ(DiffImages(direct, sprite, 16, false).nDiffering, 0);
                 ExpectLookAlike(direct, sprite);
                 if (bClip)
                 {

@@ -3,6 +3,7 @@
 // closed figures, lines cut by the device and the clip, and far-away or degenerate points.
 
 #include "mapcontent/ThinLines.h"
+#include "support/ImageDiff.h"
 
 #include "map/RasterClip.h"
 
@@ -176,14 +177,10 @@ void DrawOurs(QImage& img, const std::vector<Figure>& figures, const QRect& rcCl
 // Differing pixels, and the first few of them for the message.
 int Differ(const QImage& a, const QImage& b, std::string& where)
 {
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-        {
-            if (a.pixel(x, y) != b.pixel(x, y) && ++n <= 8)
-                where += " (" + std::to_string(x) + "," + std::to_string(y) + (a.pixel(x, y) == c_ink ? " qt" : " ours") + ")";
-        }
-    return n;
+    const CImageDiff d = DiffImages(a, b);
+    for (const QPoint& p : d.first)
+        where += " (" + std::to_string(p.x()) + "," + std::to_string(p.y()) + (a.pixel(p) == c_ink ? " qt" : " ours") + ")";
+    return int(d.nDiffering);
 }
 
 int Ink(const QImage& img)

@@ -8,6 +8,7 @@
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "map/VectorMap.h"
+#include "support/ImageDiff.h"
 
 #include <QCoreApplication>
 #include <QApplication>
@@ -120,8 +121,6 @@ inline CEpochFullData Sensor(uint32_t t, int32_t lonField, uint16_t wValue = 0)
     return e;
 }
 
-// Pixels of a and b that differ by more than nTolerance in any channel, as a share.
-double DifferentShare(const QImage& a, const QImage& b, int nTolerance);
 // Compares with the reference image of this name under tests/data/overlays; with
 // ORVO_WRITE_REFERENCE set, writes it there instead (by hand only).
 ::testing::AssertionResult MatchesReference(const QImage& image, const QString& name);

@@ -118,7 +118,7 @@ TEST(RoverDraw, TheStateMarkFollowsKindAndAge)
     }
     for (size_t i = 0; i < images.size(); ++i)
         for (size_t j = i + 1; j < images.size(); ++j)
-            EXPECT_GT(DifferentShare(images[i], images[j], 24), 0.0) << cases[i].name << " / " << cases[j].name;
+            EXPECT_GT(DiffImages(images[i], images[j], 24).Share(), 0.0) << cases[i].name << " / " << cases[j].name;
 
     // Active until a time in the future keeps the flag whatever the age.
     RoverFrame f(48, QPoint(20000, 20000));
@@ -127,7 +127,7 @@ TEST(RoverDraw, TheStateMarkFollowsKindAndAge)
     o.m_tActiveUntil = CTime32(c_now + 1);
     o.track.m_aRecent = {Epoch(c_now - 5000, 20000, 20000)};
     f.Draw(o);
-    EXPECT_LT(DifferentShare(f.image, images[0], 24), 0.01);  // only the dot under it differs
+    EXPECT_LT(DiffImages(f.image, images[0], 24).Share(), 0.01);  // only the dot under it differs
 }
 
 TEST(RoverDraw, MovementsAreArrowedLinesBrokenAtTheJoinLimit)
@@ -291,7 +291,7 @@ TEST(RoverDraw, TheStopTestStopsTheFrameAndTheNextDrawMakesTheSameImage)
         f.Clear();
         EXPECT_TRUE(f.Draw(o));
         EXPECT_EQ(o.m_bDrawn, 1);
-        EXPECT_EQ(DifferentShare(f.image, whole.image, 0), 0.0);
+        EXPECT_EQ(DiffImages(f.image, whole.image, 0).Share(), 0.0);
         EXPECT_EQ(o.m_aDrawnHistory, ref.m_aDrawnHistory);
     }
 }
@@ -312,5 +312,5 @@ TEST(RoverDraw, DotsBlendedIntoTheImageMatchDotsDrawnThroughThePainter)
         g.setClipRect(QRectF(-1e6, -1e6, 2e6, 2e6));
         o.Draw(g, &general.map, 0);
     });
-    EXPECT_EQ(DifferentShare(fast.image, general.image, 3), 0.0);
+    EXPECT_EQ(DiffImages(fast.image, general.image, 3).Share(), 0.0);
 }

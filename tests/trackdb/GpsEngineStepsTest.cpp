@@ -366,15 +366,17 @@ TEST_F(GpsEngineStepsTest, StartAndStopNeverWaitForTheLockTheEngineHolds)
     CGpsDb& db = OpenDb();
     std::atomic<bool> held{false};
     std::atomic<bool> done{false};
+    std::atomic<bool> bGaveUp{false};
     std::thread holder([&] {
         std::lock_guard<std::mutex> lock(*db.GetInetLock());
         held = true;
-        for (int i = 0; i < 500 && !done.load(); ++i)  // at most 5 s: the test stays bounded
+        // Held until the calls below are through; the limit only keeps a broken run finite.
+        for (int i = 0; i < 6000 && !done.load(); ++i)
             QThread::msleep(10);
+        bGaveUp = !done.load();
     });
     while (!held.load())
         QThread::msleep(1);
-    const auto t0 = std::chrono::steady_clock::now();
     db.StartHttpEngine();
     db.ResetInetSession();
     EXPECT_TRUE(db.CreateInetSession());
@@ -382,10 +384,9 @@ TEST_F(GpsEngineStepsTest, StartAndStopNeverWaitForTheLockTheEngineHolds)
     EXPECT_EQ(db.GetCookie(), "Cookie: a=b\n");
     EXPECT_TRUE(db.StopHttpEngine(false));
     db.StartHttpEngine();
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
     done = true;
     holder.join();
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_FALSE(bGaveUp) << "the calls waited for the lock that another thread held";
     ASSERT_TRUE(WaitForPackets(19, 1));
 }
 

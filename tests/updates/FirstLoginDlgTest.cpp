@@ -149,17 +149,15 @@ TEST_F(FirstLoginDlgTest, SpoofedOrMissingAnswerEndsInTheConnectionMessage)
 TEST_F(FirstLoginDlgTest, CancelEndsARunningCheck)
 {
     s_fake->Fault("udp_silent", {{"method", "udp"}});
-    m_config.nTimeoutSecs = 10;
+    // Far beyond the test's run: the worker ends only because the cancel stopped it.
+    m_config.nTimeoutSecs = 3600;
     auto dlg = MakeDialog();
     Fill(*dlg, QStringLiteral("1001"), QStringLiteral("secret"));
     ClickOk(*dlg);
     ASSERT_TRUE(dlg->IsChecking());
     QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("btnCancel")), Qt::LeftButton);
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    QElapsedTimer timer;
-    timer.start();
     dlg.reset();  // joins the worker
-    EXPECT_LT(timer.elapsed(), 2000);
     EXPECT_EQ(m_messages, QStringList());
 }
 

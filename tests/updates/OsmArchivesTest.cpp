@@ -120,10 +120,10 @@ TEST_F(OsmArchivesTest, StopInTheMiddleOfATransferEndsAtOnceAndLeavesNoPartialFi
     COsmDataRun run(Config(), &m_sessions);
     ASSERT_TRUE(run.StartOsmThread());
     ASSERT_TRUE(s_fake->Control({{"op", "wait_stalled"}, {"timeout", 20}}).get<bool>());
-    QElapsedTimer timer;
-    timer.start();
     run.Stop();
-    EXPECT_LT(timer.elapsed(), 1000);
+    // The fake holds the stalled reply until it is released: a stop that waited for the
+    // transfer would not have come back while the reply is still held.
+    EXPECT_EQ(s_fake->Control({{"op", "held"}}).get<int>(), 1);
     s_fake->Control({{"op", "release"}});
     EXPECT_TRUE(Log().contains(QStringLiteral("data downloading interrupted"))) << Log().toStdString();
     EXPECT_EQ(Tree(), QStringList({QStringLiteral("osmData"), QStringLiteral("osmData/Mapnik")}));

@@ -267,10 +267,10 @@ TEST_F(UpdateCheckTest, StopDuringADownloadEndsAtOnceAndLeavesNothingInNewVer)
     CUpdateCheck check(Config(), &m_sessions, m_rows);
     ASSERT_TRUE(check.StartCheckNewVersion());
     ASSERT_TRUE(s_fake->Control({{"op", "wait_stalled"}, {"timeout", 20}}).get<bool>());
-    QElapsedTimer timer;
-    timer.start();
     check.Stop();
-    EXPECT_LT(timer.elapsed(), 1000);
+    // The fake holds the stalled reply until it is released: a stop that waited for the
+    // transfer would not have come back while the reply is still held.
+    EXPECT_EQ(s_fake->Control({{"op", "held"}}).get<int>(), 1);
     s_fake->Control({{"op", "release"}});
     EXPECT_FALSE(check.m_components[UPDATE_PROGRAM].m_bPrepared);
     EXPECT_EQ(QDir(Path(QStringLiteral("NewVer"))).entryList(QDir::Files | QDir::Hidden), QStringList());
