@@ -418,8 +418,8 @@ bool CUpdateCheck::DownloadNewVersion(const CWebSession& session, const QString&
     // The checked archive stays beside what it held.
     if (::rename(QFile::encodeName(strTemp).constData(), QFile::encodeName(strDir + QLatin1Char('/') + strArchive).constData()) != 0)
         LogMessage("Cannot keep %s (%i)\n", qUtf8Printable(strArchive), errno);
-    else
-        SyncFolder(strDir);
+    else if (!SyncFolder(strDir))
+        LogMessage("Cannot sync %s (%i)\n", qUtf8Printable(strDir), errno);
     LogMessage("New %s prepared for install\n", qUtf8Printable(strFile));
     return true;
 }

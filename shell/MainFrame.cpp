@@ -488,8 +488,8 @@ bool CMainFrame::ShowReportLayout(const QString& strTitle)
 void CMainFrame::HideReportLayout()
 {
     const bool bShown = m_bReportShown;
-    if (bShown && !SaveLayout(QStringLiteral("ReportLayout")))
-        LogMessage("Cannot save the layout ReportLayout\n");
+    if (bShown)
+        (void)SaveLayout(QStringLiteral("ReportLayout"));  // a failure is logged inside
     if (QDockWidget* pDock = GetPane(PANE_REPORT))
     {
         m_panes[2] = nullptr;
@@ -567,10 +567,9 @@ int CMainFrame::OnNewProgram()
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     HideReportLayout();
-    if (!SaveLayout(QStringLiteral("NormalLayout")))
-        LogMessage("Cannot save the layout NormalLayout\n");
-    if (!CQelWindowPos().Save(this))
-        LogMessage("Cannot save the window position\n");
+    // Failures are logged inside; the window closes all the same.
+    (void)SaveLayout(QStringLiteral("NormalLayout"));
+    (void)CQelWindowPos().Save(this);
     event->accept();
 }
 

@@ -15,6 +15,7 @@
 #include "TrailLengthSettings.h"
 #include "AppProfile.h"
 #include "mapcontent/MapSearchDlg.h"
+#include "core/FileUtils.h"
 #include "core/Log.h"
 #include "ui/ProgressWnd.h"
 #include "ui/UiHooks.h"

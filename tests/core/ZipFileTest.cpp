@@ -550,7 +550,7 @@ TEST_F(ZipTest, AFlippedByteIsACrcError)
     {
     }
     EXPECT_EQ(zip.CloseCurrentFile(), -105);
-    zip.Close();
+    (void)zip.Close();  // the entry's failure above is what is tested
 
     const QString dest = Path(QStringLiteral("NewVer"));
     QDir().mkpath(dest);

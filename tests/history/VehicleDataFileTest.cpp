@@ -237,7 +237,7 @@ TEST_F(VehicleDataFileTest, PositionsFallBackToTheDataFile)
     const int32_t tOld = c_tDay - 2 * 86400;
     const CRoverMapDataItem items[] = {Fix(tOld, 55'450'000, 37'300'000), Event(tOld + 60, ET_POWER_OFF)};
     v->AddEpochs(items, 2, nullptr, 0, CTime32(c_tDay));
-    v->GetFile()->Save();
+    ASSERT_TRUE(v->GetFile()->Save());
 
     CEpochFullData last;
     ASSERT_TRUE(v->GetLastRoverLoc(last));
