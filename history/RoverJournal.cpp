@@ -329,8 +329,9 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         // file, which another writer has made durable before its rename.
         LogMessage("%s was replaced while its journal was open\n", Path(m_strData).constData());
         m_nJournalLength = 0;
+        // A failure leaves no descriptor, which the test below reports.
         if (m_fdJournal < 0)
-            OpenJournal();
+            static_cast<void>(OpenJournal());
         if (m_fdJournal < 0 || ::ftruncate(m_fdJournal, 0) != 0 || !Sync(m_fdJournal))
         {
             LogMessage("Cannot empty %s: %i\n", Path(m_strJournal).constData(), errno);
