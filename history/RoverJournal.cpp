@@ -5,6 +5,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Crc32.h"
+#include "core/FdIo.h"
 #include "core/Log.h"
 
 #include <QFile>
@@ -62,26 +63,6 @@ template <typename T> T Get(const char* p)
     return v;
 }
 
-bool WriteAll(int fd, const char* p, size_t n, uint64_t pos)
-{
-    while (n > 0)
-    {
-        const ssize_t k = ::pwrite(fd, p, n, off_t(pos));
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-        {
-            if (k == 0)
-                errno = EIO;
-            return false;
-        }
-        p += k;
-        n -= size_t(k);
-        pos += uint64_t(k);
-    }
-    return true;
-}
-
 // Writes n bytes at pos through the fault hook and the write budget, of which the first nInside
 // overwrite bytes the file has and need no new space; 0 or the errno of the failure.
 int WriteBudgeted(int fd, const QString& path, const char* p, size_t n, uint64_t pos, size_t nInside)
@@ -89,7 +70,7 @@ int WriteBudgeted(int fd, const QString& path, const char* p, size_t n, uint64_t
     if (int err = RoverIoFault(ERoverIo::write, path))
         return err;
     const size_t allowed = nInside + TakeRoverWriteBudget(n - nInside);
-    if (!WriteAll(fd, p, allowed, pos))
+    if (!WriteFullyAt(fd, p, allowed, pos))
         return errno;
     return allowed < n ? ENOSPC : 0;
 }
@@ -530,7 +511,7 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
         const uint64_t nGrow = m_nAllocated == 0 ? 0 : std::min<uint64_t>(nEnd, kGrowBy);
         const uint64_t nTo = (nEnd + nGrow + 4095) / 4096 * 4096;
         m_nAllocated = nEnd;
-        if (WriteAll(m_fdJournal, zeros, size_t(nTo - nEnd), nEnd))
+        if (WriteFullyAt(m_fdJournal, zeros, size_t(nTo - nEnd), nEnd))
             m_nAllocated = nTo;
     }
     m_nAppended = nEnd;
@@ -607,7 +588,8 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
         }
     auto undo = [&] {
         for (auto it = before.rbegin(); it != before.rend(); ++it)
-            WriteAll(m_fdData, it->bytes.constData(), size_t(it->bytes.size()), it->nPos);
+            if (!WriteFullyAt(m_fdData, it->bytes.constData(), size_t(it->bytes.size()), it->nPos))
+                LogMessage("Cannot put %s back: %i\n", Path(m_strData).constData(), errno);
         m_known.clear();
         m_nDataLength = nOldLength;
         m_bLengthKnown = ::ftruncate(m_fdData, off_t(nOldLength)) == 0;
@@ -890,7 +872,7 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
                 ok = false;
             }
             else
-                ok = WriteAll(fdData, r, len, pos);
+                ok = WriteFullyAt(fdData, r, len, pos);
             r += len;
         }
         if (!ok)
