@@ -26,6 +26,6 @@ void RegisterFirstVehicle(CGpsDb& db, const CFirstLoginAnswer& answer)
     pSet->m_nID = 1;
     pSet->m_strName = QStringLiteral("Контрольные точки");
     db.AddCtrlPtSet(pSet.release());
-    db.SaveDb(false);
+    static_cast<void>(db.SaveDb(false));  // a failure is logged by the save
 }
 

@@ -90,7 +90,7 @@ CGpsDlg::~CGpsDlg()
         pDb->SaveRoverFiles();
         const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_bSharedAccount != 0;
         if (!bShared)
-            pDb->SaveDb(true);
+            static_cast<void>(pDb->SaveDb(true));  // a failure is logged by the save
         m_pRelay->Uninstall(*pDb);
         if (pDb->GetNodeObserver() == m_pView->Observer())
             pDb->SetNodeObserver(nullptr);

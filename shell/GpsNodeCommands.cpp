@@ -397,7 +397,7 @@ void CGpsNodeCommands::OnSortFirms()
             }
     if (!bSwapped)
         return;
-    pDb->SaveDb(false);
+    static_cast<void>(pDb->SaveDb(false));  // a failure is logged by the save
     m_view.FillTree();
 }
 

@@ -811,7 +811,7 @@ bool CGpsTreeView::DropItem()
     m_dropItem = {};
     m_dragItem = {};
     m_tree->setUpdatesEnabled(true);
-    pDb->SaveDb(false);
+    static_cast<void>(pDb->SaveDb(false));  // a failure is logged by the save
     return true;
 }
 

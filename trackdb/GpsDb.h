@@ -134,7 +134,8 @@ public:
     // Raises CArchiveException (and the file's errors) on damaged input.
     uint32_t Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFiles);
     bool Load(IProgress* pProgress, QString* pError);
-    bool SaveDb(bool bSilent);
+    // Logs every failure (and tells the user of some unless bSilent): callers need not.
+    [[nodiscard]] bool SaveDb(bool bSilent);
     // True when no vehicle or tracker id occurs twice; with bRepair each later copy is deleted
     // (with its tree item and map object).
     bool isValid(bool bRepair);

@@ -299,7 +299,7 @@ void CGpsEngineSteps::RunServerCommands(const CRoverMapData& data)
                 m_db.SetDbGuid(guid);
                 const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
                 if (!(pShare && pShare->m_bShared))
-                    m_db.SaveDb(true);
+                    static_cast<void>(m_db.SaveDb(true));  // a failure is logged by the save
             }
             PostRestart();
             break;
