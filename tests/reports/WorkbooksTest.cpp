@@ -4,6 +4,7 @@
 
 #include "history/RoverHistoryFixture.h"
 
+#include "history/GpsNode.h"
 #include "history/TrajRun.h"
 #include "reports/Workbooks.h"
 #include "trackdb/GpsRoute.h"
@@ -138,7 +139,9 @@ TEST_F(BreakWorkbookTest, DetailedReport)
     // Report texts follow the numeric locale, as the tree's do.
     ASSERT_TRUE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) << "no ru_RU.UTF-8 (scripts/setup makes it)";
     const QJsonObject s = Written({v, nullptr}, params, true);
+    const QString strShort = FormatNodeText("%.1f", 12.5);
     std::setlocale(LC_NUMERIC, "C");
+    EXPECT_EQ(strShort, QStringLiteral("12,5"));
 
     EXPECT_EQ(Text(s, "A1"), QStringLiteral("Подробный отчет о разрывах в траектории ТС"));
     EXPECT_EQ(Text(s, "A2"), QStringLiteral("за период с 15.06.10 12:00:00 по 16.06.10 12:00:00"));
