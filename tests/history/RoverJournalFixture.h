@@ -156,6 +156,37 @@ inline QByteArray OldJournalBytes(const std::vector<JournalRecord>& records)
     return out;
 }
 
+// Each write cut in two halves: a power cut may leave any page of an unflushed write on disk.
+inline std::vector<Piece> Halves(const std::vector<Piece>& writes)
+{
+    std::vector<Piece> pieces;
+    for (const Piece& w : writes)
+    {
+        const qsizetype half = w.bytes.size() / 2;
+        if (half > 0)
+            pieces.push_back({w.pos, w.bytes.left(half)});
+        pieces.push_back({w.pos + half, w.bytes.mid(half)});
+    }
+    return pieces;
+}
+
+// The file with the pieces of `mask` written on it (a gap before a written piece reads zeros);
+// bGrown: the file's new length reached the disk without its bytes.
+inline QByteArray Apply(QByteArray file, const std::vector<Piece>& pieces, uint32_t mask, bool bGrown, qsizetype nGrown)
+{
+    if (bGrown && file.size() < nGrown)
+        file.append(QByteArray(nGrown - file.size(), '\0'));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (mask & (1u << i))
+        {
+            const Piece& w = pieces[i];
+            if (file.size() < w.pos + w.bytes.size())
+                file.append(QByteArray(w.pos + w.bytes.size() - file.size(), '\0'));
+            file.replace(w.pos, w.bytes.size(), w.bytes);
+        }
+    return file;
+}
+
 // The tests store a counter in each record's latitude: the records read back, in order.
 inline std::vector<int32_t> Lats(const std::vector<CEpochFullData>& records)
 {

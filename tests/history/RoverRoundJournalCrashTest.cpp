@@ -59,33 +59,7 @@ std::vector<RoundRecord> RoundRecords(const QByteArray& j)
     return records;
 }
 
-// The file with the given pieces written on it.
-QByteArray WithPieces(QByteArray file, const std::vector<Piece>& pieces, uint32_t mask)
-{
-    for (size_t i = 0; i < pieces.size(); ++i)
-        if (mask & (1u << i))
-        {
-            const Piece& w = pieces[i];
-            if (file.size() < w.pos + w.bytes.size())
-                file.append(QByteArray(w.pos + w.bytes.size() - file.size(), '\0'));
-            file.replace(w.pos, w.bytes.size(), w.bytes);
-        }
-    return file;
-}
 
-// Each write in two halves: a cut may leave any page of an unflushed write on disk.
-std::vector<Piece> Halves(const std::vector<Piece>& writes)
-{
-    std::vector<Piece> pieces;
-    for (const Piece& w : writes)
-    {
-        const qsizetype half = w.bytes.size() / 2;
-        if (half > 0)
-            pieces.push_back({w.pos, w.bytes.left(half)});
-        pieces.push_back({w.pos + half, w.bytes.mid(half)});
-    }
-    return pieces;
-}
 
 } // namespace
 
@@ -185,7 +159,7 @@ TEST_F(RoverRoundJournalCrashTest, WholeRoundFinishesEveryFileWhicheverOpensFirs
             {
                 const RoundRecord& r = records[size_t(id - 1)];
                 EXPECT_EQ(r.name, QFileInfo(FilePath(id)).fileName());
-                data[id] = WithPieces(m_f0[id], Halves(r.writes), pattern >> id | pattern << (32 - id));
+                data[id] = Apply(m_f0[id], Halves(r.writes), pattern >> id | pattern << (32 - id), false, 0);
             }
             Check(data, m_j1, m_f1, first);
             // Replayed again over its own result: nothing changes.
@@ -218,7 +192,7 @@ TEST_F(RoverRoundJournalCrashTest, TornOrDamagedRecordEndsTheRound)
             for (int id = 1; id <= kFiles; ++id)
             {
                 const bool bBefore = size_t(id - 1) < k;
-                data[id] = bBefore ? WithPieces(m_f0[id], Halves(records[size_t(id - 1)].writes), 0x5u) : m_f0[id];
+                data[id] = bBefore ? Apply(m_f0[id], Halves(records[size_t(id - 1)].writes), 0x5u, false, 0) : m_f0[id];
                 expected[id] = bBefore ? m_f1[id] : m_f0[id];
             }
             Check(data, journals[c], expected, int(k % kFiles) + 1);
@@ -243,7 +217,7 @@ TEST_F(RoverRoundJournalCrashTest, SecondRoundAndTheSettleCutAtEachStep)
     {
         std::map<int, QByteArray> data;
         for (int id = 1; id <= kFiles; ++id)
-            data[id] = WithPieces(m_f1[id], Halves(records[size_t(kFiles + id - 1)].writes), pattern);
+            data[id] = Apply(m_f1[id], Halves(records[size_t(kFiles + id - 1)].writes), pattern, false, 0);
         Check(data, m_j2, m_f2, 2);
     }
     // The first round's data not yet on disk either.
