@@ -29,10 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if __has_include(<sqlite3.h>)
-#include <sqlite3.h>
-#define ORVO_BENCH_SQLITE 1
-#endif
+#include "BenchSqlite.h"
 
 namespace {
 
@@ -179,16 +176,6 @@ size_t ReadDataFile(const QString& dir, const Workload& w, double& seconds)
 }
 
 #ifdef ORVO_BENCH_SQLITE
-void Exec(sqlite3* db, const char* sql)
-{
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-    {
-        fprintf(stderr, "sqlite: %s\n", err ? err : "?");
-        sqlite3_free(err);
-    }
-}
-
 // SQLite's side of the append, a slice at a time: open and table set-up, then the records with
 // a commit per save interval, and the closing commit and close in the last slice.
 class SqliteAppend

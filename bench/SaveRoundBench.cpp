@@ -11,6 +11,7 @@
 // written through it flushed).
 
 #include "BenchMedian.h"
+#include "BenchSqlite.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverSaveRound.h"
 #include "support/TestSupport.h"
@@ -19,10 +20,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#if __has_include(<sqlite3.h>)
-#include <sqlite3.h>
-#define ORVO_BENCH_SQLITE 1
-#endif
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
@@ -100,16 +97,6 @@ struct Fleet
 };
 
 #ifdef ORVO_BENCH_SQLITE
-void Exec(sqlite3* db, const char* sql)
-{
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK)
-    {
-        fprintf(stderr, "sqlite: %s\n", err ? err : "?");
-        sqlite3_free(err);
-    }
-}
-
 // The same round into SQLite: one row per fix, one transaction, durable at its commit.
 class SqliteRound
 {
