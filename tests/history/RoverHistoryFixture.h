@@ -23,6 +23,18 @@ protected:
         data.entries = fixture::CalendarSlots(now, 200, 400);
     }
 
+    // A fix of the break search, in degrees.
+    static fixture::Rec GeoFix(int32_t t, double lon, double lat)
+    {
+        fixture::Rec r;
+        r.t = t;
+        r.lon = fixture::Pack(int(lon), (lon - int(lon)) * 60);
+        r.lat = fixture::Pack(int(lat), (lat - int(lat)) * 60);
+        r.x = 1;
+        r.y = 1;
+        return r;
+    }
+
     // Puts records (and samples) into the day slot of their first record's day.
     static void Put(fixture::File& f, const std::vector<fixture::Rec>& recs, const std::vector<fixture::Fuel>& fuels = {})
     {

@@ -326,18 +326,6 @@ TEST_F(RoverPeriodTest, VisitsOfAControlPoint)
     EXPECT_EQ(out[2]->interval.span, 11 * 60);
 }
 
-// Fixes of the break search, in degrees.
-Rec GeoFix(int32_t t, double lon, double lat)
-{
-    Rec r;
-    r.t = t;
-    r.lon = Pack(int(lon), (lon - int(lon)) * 60);
-    r.lat = Pack(int(lat), (lat - int(lat)) * 60);
-    r.x = 1;
-    r.y = 1;
-    return r;
-}
-
 TEST_F(RoverPeriodTest, TrajectoryBreaks)
 {
     const int32_t t0 = At(2010, 6, 1, 10);

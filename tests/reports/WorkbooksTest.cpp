@@ -89,16 +89,6 @@ protected:
         // Before any locale is set here: the application object sets the locale from the environment.
         EnsureTestApp<QGuiApplication>("test_reports");
     }
-    static Rec GeoFix(int32_t t, double lon, double lat)
-    {
-        Rec r;
-        r.t = t;
-        r.lon = Pack(int(lon), (lon - int(lon)) * 60);
-        r.lat = Pack(int(lat), (lat - int(lat)) * 60);
-        r.x = 1;
-        r.y = 1;
-        return r;
-    }
     // A jump and a long gap driven through.
     CGpsRoverInfo* TwoBreaks()
     {
