@@ -70,7 +70,6 @@ bool CAtomicFile::Open()
 {
     Discard();
     m_nError = 0;
-    m_nSyncError = 0;
     m_nPos = 0;
     if (int err = Fault(EAtomicIo::create, m_strTarget))
         return Fail(err);
@@ -202,7 +201,8 @@ bool CAtomicFile::Commit(ECommit how)
     }
     m_strAside.clear();
     // The new content is in place: from here on that is what the call reports.
-    m_nSyncError = SyncFolderOf(m_strTarget);
+    // A failed folder sync is retried and logged there.
+    SyncFolderOf(m_strTarget);
     return true;
 }
 

@@ -62,15 +62,13 @@ public:
     };
     // Syncs, closes and swaps the file in, then syncs the folder. False (nothing left behind)
     // when any step up to the swap or any earlier write failed; a folder sync that fails after
-    // the swap is logged (FolderSyncError) and the call still succeeds.
+    // the swap is retried once and logged, and the call still succeeds.
     [[nodiscard]] bool Commit(ECommit how = replace);
     // Closes and removes the aside file.
     void Discard();
 
     // errno of the first failure, 0 when none.
     int Error() const { return m_nError; }
-    // errno of a folder sync that failed after a successful swap, 0 when none.
-    int FolderSyncError() const { return m_nSyncError; }
     QString ErrorString() const;
     const QString& GetTarget() const { return m_strTarget; }
     const QString& GetAsidePath() const { return m_strAside; }
@@ -84,7 +82,6 @@ private:
     int m_fd = -1;
     uint64_t m_nPos = 0;
     int m_nError = 0;
-    int m_nSyncError = 0;
 };
 
 // The whole of data as the new content of target. *pErr gets errno on failure.

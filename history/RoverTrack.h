@@ -65,7 +65,6 @@ public:
     // The object told of changes; null: none. Not owned; it must outlive the track or be
     // replaced first.
     void SetView(IRoverTrackView* pView) { m_pView = pView; }
-    IRoverTrackView* GetView() const { return m_pView; }
     int GetMaxGapMinutes() const { return m_nMaxGapMinutes; }
     // Where the addresses of segments come from; null: the map only. Not owned.
     void SetGeocoder(IPointGeocoder* pGeocoder) { m_pGeocoder = pGeocoder; }
