@@ -7,7 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,7 +51,7 @@ class ScopedWorkbookHooks
 public:
     explicit ScopedWorkbookHooks(const QString& dir)
     {
-        EnsureTestApp<QGuiApplication>("test_reports");
+        EnsureTestApp<QApplication>("test_reports");
         CXLEzAutomation::CHooks hooks;
         hooks.strStartDir = dir;
         hooks.fnOpen = [this](const QString& path) {

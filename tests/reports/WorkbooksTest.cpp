@@ -87,7 +87,7 @@ protected:
     {
         RoverHistoryTest::SetUp();
         // Before any locale is set here: the application object sets the locale from the environment.
-        EnsureTestApp<QGuiApplication>("test_reports");
+        EnsureTestApp<QApplication>("test_reports");
     }
     // A jump and a long gap driven through.
     CGpsRoverInfo* TwoBreaks()
