@@ -1,0 +1,226 @@
+#include "reports/ReportBatch.h"
+
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "core/ZipFile.h"
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
+#include "mapcontent/Geocoder.h"
+#include "reports/RoverWorkbook.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "shell/OrvoApp.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
+
+namespace {
+
+// The vehicle's item anywhere in the tree, by its id: found again after every pumped loop.
+CTreeCursor FindRoverItem(CGpsTreeView& view, const CTreeCursor& parent, uint32_t nId)
+{
+    CTreeCtrlEx* pTree = view.GetTree();
+    for (CTreeCursor item = parent ? parent.GetChild() : CTreeCursor(pTree->GetRootItem()); item; item = item.GetNext())
+    {
+        const CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+        if (pNode && pNode->m_nKind == GPSNODE_ROVER && static_cast<const CGpsRoverInfo*>(pNode)->m_nID == nId)
+            return item;
+        if (CTreeCursor found = FindRoverItem(view, item, nId))
+            return found;
+    }
+    return {};
+}
+
+CGpsRoverInfo* RoverOf(const CTreeCursor& item)
+{
+    CGpsNode* pNode = item ? CGpsTreeView::NodeOf(item) : nullptr;
+    return pNode && pNode->m_nKind == GPSNODE_ROVER ? static_cast<CGpsRoverInfo*>(pNode) : nullptr;
+}
+
+// The program-wide geocoding mode while the batch runs: the map first, then the internet.
+class CGeocodeModeScope
+{
+public:
+    explicit CGeocodeModeScope(CGeocoder* pGeocoder) : m_pGeocoder(pGeocoder)
+    {
+        if (m_pGeocoder)
+        {
+            m_nMode = m_pGeocoder->GetMode();
+            if (m_nMode != GEOCODE_MAP)
+                m_pGeocoder->SetMode(GEOCODE_MAP_INET);
+        }
+    }
+    ~CGeocodeModeScope()
+    {
+        if (m_pGeocoder && m_nMode != GEOCODE_MAP)
+            m_pGeocoder->SetMode(m_nMode);
+    }
+    CGeocodeModeScope(const CGeocodeModeScope&) = delete;
+    CGeocodeModeScope& operator=(const CGeocodeModeScope&) = delete;
+
+private:
+    CGeocoder* m_pGeocoder;
+    int m_nMode = GEOCODE_MAP;
+};
+
+// One vehicle's scratch use of its map object: its history is cleared and a vehicle that was
+// shown is shown again, whatever way the step ends.
+class CRoverScratchScope
+{
+public:
+    CRoverScratchScope(CGpsTreeView& view, uint32_t nId, bool bShown) : m_view(view), m_nId(nId), m_bShown(bShown) {}
+    ~CRoverScratchScope()
+    {
+        const CTreeCursor item = FindRoverItem(m_view, {}, m_nId);
+        CGpsRoverInfo* pRover = RoverOf(item);
+        if (!pRover)
+            return;
+        if (CRoverTrack* pTrack = pRover->GetTrack())
+            pTrack->ClearHistory();
+        if (m_bShown)
+            m_view.ShowRover(item, true);
+    }
+    CRoverScratchScope(const CRoverScratchScope&) = delete;
+    CRoverScratchScope& operator=(const CRoverScratchScope&) = delete;
+
+private:
+    CGpsTreeView& m_view;
+    uint32_t m_nId;
+    bool m_bShown;
+};
+
+QString StartDirOf(CGpsDlg& dlg, const CReportBatchHooks& hooks)
+{
+    if (!hooks.strStartDir.isEmpty())
+        return hooks.strStartDir;
+    if (!dlg.m_strStartDir.isEmpty())
+        return dlg.m_strStartDir;
+    if (COrvoApp* pApp = GetApp(); pApp && !pApp->m_strStartDir.isEmpty())
+        return pApp->m_strStartDir;
+    return QDir::currentPath();
+}
+
+} // namespace
+
+void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query,
+                         const CReportBatchHooks& hooks)
+{
+    if (aRovers.empty())
+        return;
+    // Engine steps that would change the tree wait while the batch pumps events.
+    CGpsDlg::CBusyMark busy;
+    CGpsTreeView& view = dlg.View();
+    std::vector<uint32_t> aIds;
+    for (const CGpsRoverInfo* p : aRovers)
+        aIds.push_back(p ? p->m_nID : 0);
+
+    std::unique_ptr<IProgress> pProgress = OpenProgressWindow(QStringLiteral("Формирование детализированных отчетов"));
+    pProgress->SetText("%s", "");
+    pProgress->SetRange(0, int(aIds.size()), 1);
+
+    const QString strStartDir = StartDirOf(dlg, hooks);
+    const QString strPeriod = query.tFrom.Format("%d_%m_%y") + u'-' + query.tTo.Format("%d_%m_%y");
+    const QString strArchive = QDir(strStartDir).filePath(
+        QStringLiteral("%1-%2-%3.zip").arg(aIds.front()).arg(aIds.back()).arg(strPeriod));
+    // Written aside: an older archive of the name is replaced only when this one is complete.
+    CZipFile zip;
+    if (!zip.CreateArchive(strArchive))
+    {
+        ShowCoreMessageBox(QStringLiteral("Не могу создать архив для отчетов %1").arg(strArchive));
+        return;
+    }
+
+    CGeocoder* pGeocoder = hooks.pGeocoder;
+    if (!pGeocoder)
+        if (COrvoApp* pApp = GetApp())
+            pGeocoder = pApp->m_pGeocoder.get();
+    bool bCancelled = false;
+    QStringList aAdded;
+    {
+        CGeocodeModeScope mode(pGeocoder);
+        for (size_t i = 0; i < aIds.size() && !bCancelled; ++i)
+        {
+            const uint32_t nId = aIds[i];
+            CTreeCursor item = FindRoverItem(view, {}, nId);
+            CGpsRoverInfo* pRover = RoverOf(item);
+            if (!pRover)
+                continue;
+            pProgress->SetPos(int(i));
+            pProgress->SetText("Формирование отчета для %s", qUtf8Printable(pRover->GetName()));
+            pProgress->PeekAndPump(true);
+            if (pProgress->Cancelled())
+            {
+                bCancelled = true;
+                break;
+            }
+            item = FindRoverItem(view, {}, nId);
+            if (!RoverOf(item))
+                continue;
+
+            // The query outlives the scope below: the loaded segments point at it until cleared.
+            CGpsCondition q(query);
+            q.m_nCheck = 1;
+            const bool bShown = item.GetStateImage() == 2;
+            CRoverScratchScope scratch(view, nId, bShown);
+            if (bShown)
+                view.ShowRover(item, false);
+            pRover = RoverOf(FindRoverItem(view, {}, nId));
+            if (!pRover)
+                continue;
+            pRover->LoadCondition(&q, true, pProgress.get());
+            if (pProgress->Cancelled())
+            {
+                bCancelled = true;
+                break;
+            }
+            pRover = RoverOf(FindRoverItem(view, {}, nId));
+            if (!pRover)
+                continue;
+
+            const QString strEntry = QStringLiteral("%1-%2.xlsx").arg(nId).arg(strPeriod);
+            const QString strWorkbook = QDir(strStartDir).filePath(strEntry);
+            CRoverReport report;
+            const bool bBuilt = report.BuildWorkbook(*pRover, q, false, &strWorkbook, pProgress.get());
+            if (bBuilt && pProgress->Cancelled())
+            {
+                bCancelled = true;
+                break;
+            }
+            if (!bBuilt)
+            {
+                ShowCoreMessageBox(QStringLiteral("Не удалось сформировать отчет для ровера %1").arg(nId));
+                continue;
+            }
+            const bool bAdded =
+                hooks.fnAddToArchive ? hooks.fnAddToArchive(zip, strWorkbook, strEntry) : zip.AddFile(strWorkbook, strEntry);
+            if (bAdded)
+                aAdded << strWorkbook;
+            else
+                ShowCoreMessageBox(QStringLiteral("Не удалось добавить файл отчета %1 в архив").arg(strWorkbook));
+        }
+    }
+
+    // The workbooks go only once the archive that holds them is on disk.
+    if (!zip.Close())
+    {
+        ShowCoreMessageBox(QStringLiteral("Не могу создать архив для отчетов %1").arg(strArchive));
+        return;
+    }
+    for (const QString& strPath : aAdded)
+        QFile::remove(strPath);
+    if (bCancelled)
+        return;
+    pProgress.reset();
+    bool bOpened;
+    if (hooks.fnOpen)
+        bOpened = hooks.fnOpen(strArchive);
+    else if (dlg.m_hooks.fnOpenFile)
+        bOpened = dlg.m_hooks.fnOpenFile(strArchive);
+    else
+        bOpened = QDesktopServices::openUrl(QUrl::fromLocalFile(strArchive));
+    if (!bOpened)
+        ShowCoreMessageBox(QStringLiteral("Не удалось открыть архив отчетов %1").arg(strArchive));
+}
