@@ -3,6 +3,11 @@
 #include "core/IProgress.h"
 #include "core/Log.h"
 
+#include <QMetaObject>
+#include <QObject>
+
+#include <chrono>
+
 CPhotoServiceConfig::CPhotoServiceConfig()
     : strPath(QString::fromLatin1(c_szPath)), nPicSizeType(1)
 {
@@ -17,6 +22,7 @@ CPhotoServiceClient::CPhotoServiceClient(const CPhotoServiceConfig& config) : m_
 
 CPhotoServiceClient::~CPhotoServiceClient()
 {
+    Stop();
     DeletePhotoFiles(m_aPhotoFiles);
     DeletePhotoFiles(m_aSecondFiles);
 }
@@ -24,7 +30,37 @@ CPhotoServiceClient::~CPhotoServiceClient()
 void CPhotoServiceClient::Stop()
 {
     LogDebug("Closing service\n");
-    m_bStop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_bStop = true;
+    }
+    m_needPhoto.notify_all();
+    // The transfer ends at its next progress call; the worker then deletes what it received.
+    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
+        m_worker.join();
+}
+
+QStringList CPhotoServiceClient::GetPhotoFiles() const
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    return m_aPhotoFiles;
+}
+
+QStringList CPhotoServiceClient::GetSecondFiles() const
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    return m_aSecondFiles;
+}
+
+void CPhotoServiceClient::TakeReplyFiles(CWebGetHousePhoto& method)
+{
+    DeletePhotoFiles(m_aPhotoFiles);
+    m_aPhotoFiles = method.m_aFiles2;
+    DeletePhotoFiles(m_aSecondFiles);
+    m_aSecondFiles = method.m_aFiles1;
+    // The files now belong to the client's lists.
+    method.m_aFiles1.clear();
+    method.m_aFiles2.clear();
 }
 
 bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, QString* pError)
@@ -32,8 +68,8 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
     CBusyScope wait;
     struct CBusy
     {
-        bool& flag;
-        explicit CBusy(bool& f) : flag(f) { flag = true; }
+        std::atomic<bool>& flag;
+        explicit CBusy(std::atomic<bool>& f) : flag(f) { flag = true; }
         ~CBusy() { flag = false; }
     } busy(m_bBusy);
 
@@ -75,12 +111,100 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
         return false;
     }
     LogDebug("Photo received\n");
-    DeletePhotoFiles(m_aPhotoFiles);
-    m_aPhotoFiles = m_method.m_aFiles2;
-    DeletePhotoFiles(m_aSecondFiles);
-    m_aSecondFiles = m_method.m_aFiles1;
-    // The files now belong to the client's lists.
-    m_method.m_aFiles1.clear();
-    m_method.m_aFiles2.clear();
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    TakeReplyFiles(m_method);
     return true;
+}
+
+bool CPhotoServiceClient::StartWorker(QObject* pOwner, ReceivedFn fnReceived)
+{
+    if (m_worker.joinable() || m_bStop)
+        return false;
+    m_pOwner = pOwner;
+    m_fnReceived = std::move(fnReceived);
+    m_bRunning = true;
+    m_worker = std::thread([this] { Run(); });
+    return true;
+}
+
+void CPhotoServiceClient::RequestPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, int nRequest)
+{
+    {
+        std::lock_guard<std::timed_mutex> lock(m_lock);
+        m_request.nRequest = nRequest;
+        m_request.nSecond = 0;
+        m_request.lStreetID = lStreetID;
+        m_request.strAddress = strAddress;
+        m_request.lExclID = lExclID;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_bNeedPhoto = true;
+    }
+    m_needPhoto.notify_all();
+}
+
+int CPhotoServiceClient::CopyRequest(CWebGetHousePhoto& method)
+{
+    std::lock_guard<std::timed_mutex> lock(m_lock);
+    method.DeleteReplyFiles();
+    method.m_lStreetID = m_request.lStreetID;
+    method.m_strAddress = m_request.strAddress;
+    method.m_lExclID = m_request.lExclID;
+    return m_request.nRequest;
+}
+
+void CPhotoServiceClient::Run()
+{
+    // A method object of the worker's own: a blocking GetPhoto on another thread keeps its own.
+    CWebGetHousePhoto method;
+    method.m_pStop = &m_bStop;
+    method.m_nPicSizeType = m_config.nPicSizeType;
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_eventLock);
+            m_needPhoto.wait(lock, [this] { return m_bNeedPhoto || m_bStop; });
+            if (m_bStop)
+                break;
+            m_bNeedPhoto = false;
+        }
+        LogDebug("Incoming command\n");
+        const int nRequest = CopyRequest(method);
+        method.m_bResult = false;
+        bool bOk = false;
+        m_bBusy = true;
+        try
+        {
+            QString error;
+            if (m_config.strServer.isEmpty())
+                LogMessage("Photo server is not configured\n");
+            else if (!(bOk = method.Call(m_config.session, m_config.strServer, m_config.strPath, error)))
+                LogMessage("Get photo FAILED: %s\n", qUtf8Printable(error));
+        }
+        catch (const std::exception& e)
+        {
+            LogMessage("%s\n", e.what());
+        }
+        m_bBusy = false;
+        if (!bOk)
+        {
+            method.DeleteReplyFiles();
+            continue;
+        }
+        LogDebug("Photo received\n");
+        std::unique_lock<std::timed_mutex> lock(m_lock, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(1000)))
+        {
+            method.DeleteReplyFiles();
+            continue;
+        }
+        TakeReplyFiles(method);
+        lock.unlock();
+        if (m_pOwner && m_fnReceived)
+            QMetaObject::invokeMethod(m_pOwner, [fn = m_fnReceived, nRequest] { fn(nRequest); }, Qt::QueuedConnection);
+    }
+    method.DeleteReplyFiles();
+    m_bRunning = false;
+    LogDebug("Exiting PhotoServiceClient\n");
 }

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "service/PhotoServiceClient.h"
 #include "support/FakeGisProcess.h"
+#include "support/TestApp.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
 
 using nlohmann::json;
 
@@ -317,5 +323,62 @@ TEST_F(PhotoServiceClientTest, StopAbortsTheRequests)
     CPhotoServiceClient client(m_config);
     client.Stop();
     EXPECT_FALSE(client.GetPhoto(4, QStringLiteral("x"), 0));
+    EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+// The worker mode: three requests answered in the background, each reported to the owner's
+// thread after the lists took its files; then a stop while a reply is still streaming in.
+TEST_F(PhotoServiceClientTest, WorkerFetchesInTheBackgroundAndStopsMidTransfer)
+{
+    const QList<QByteArray> photos[] = {{Bytes('a', 700)}, {Bytes('b', 40000), Bytes('c', 5)}, {Bytes('d', 123456)}};
+    for (int i = 0; i < 3; ++i)
+        AddPhotos(20 + i, photos[i], {Bytes('z', 10 + i)});
+    // The owner's thread runs an event loop: the notes are posted to it.
+    EnsureTestApp<QCoreApplication>("test_service");
+    QObject owner;
+    auto pClient = std::make_unique<CPhotoServiceClient>(m_config);
+    CPhotoServiceClient& client = *pClient;
+    struct CNote
+    {
+        int nRequest;
+        bool bOwnerThread;
+        QList<QByteArray> photos;
+    };
+    QList<CNote> notes;
+    ASSERT_TRUE(client.StartWorker(&owner, [&](int nRequest) {
+        notes.append({nRequest, QThread::currentThread() == owner.thread(), Contents(client.GetPhotoFiles())});
+    }));
+    EXPECT_FALSE(client.StartWorker(&owner, [](int) {}));
+    EXPECT_TRUE(client.IsRunning());
+    for (int i = 0; i < 3; ++i)
+    {
+        client.RequestPhoto(20 + i, QStringLiteral("Дом %1").arg(i), 100 + i, 7 + i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notes.size() == i + 1; }, 30000)) << i;
+        EXPECT_EQ(notes[i].nRequest, 7 + i);
+        EXPECT_TRUE(notes[i].bOwnerThread);
+        EXPECT_EQ(notes[i].photos, photos[i]);
+        EXPECT_EQ(LastSummary()["street_id"], 20 + i);
+        EXPECT_EQ(LastSummary()["excl_id"], 100 + i);
+        EXPECT_EQ(Contents(client.GetSecondFiles()), QList<QByteArray>{Bytes('z', 10 + i)});
+        // The files of the earlier reply are gone with it.
+        EXPECT_EQ(TempFiles(), Names(client.GetPhotoFiles() + client.GetSecondFiles()));
+    }
+    const QStringList kept = client.GetPhotoFiles() + client.GetSecondFiles();
+
+    // A reply that does not end: the stop comes while its body streams in.
+    s_fake->Fault("endless", {{"method", "GetFile2"}});
+    const size_t nBefore = s_fake->Received().size();
+    client.RequestPhoto(21, QStringLiteral("x"), 0, 99);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s_fake->Received().size() > nBefore && client.IsBusy(); }, 30000));
+    client.Stop();
+    EXPECT_FALSE(client.IsRunning());
+    EXPECT_FALSE(client.IsBusy());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notes.size(), 3);
+    EXPECT_EQ(Names(client.GetPhotoFiles() + client.GetSecondFiles()), Names(kept));
+    EXPECT_EQ(TempFiles(), Names(kept));
+    // A stopped client takes no more work and deletes its files when it goes.
+    EXPECT_FALSE(client.StartWorker(&owner, [](int) {}));
+    pClient.reset();
     EXPECT_TRUE(TempFiles().isEmpty());
 }
