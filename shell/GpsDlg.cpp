@@ -174,6 +174,20 @@ void CGpsDlg::LeaveReportIfShowing(const CTreeCursor& item)
     }
 }
 
+void CGpsDlg::OnChar(QChar ch)
+{
+    Q_UNUSED(ch);
+    if (!m_pView->m_curItem || !ReportLayout())
+        return;
+    // The original also copied the previous vehicle item under '&' (code 38): a second tree
+    // item of the same node that the database did not know. Deleting the node through one of
+    // the two left the other pointing at nothing, so that copy is not made.
+    if (m_hooks.fnHideReportLayout)
+        m_hooks.fnHideReportLayout();
+    else
+        HideReportLayout();
+}
+
 void CGpsDlg::MapChanged(bool bErase)
 {
     if (m_hooks.fnMapChanged)

@@ -121,6 +121,9 @@ public:
     CGpsNodeCommands& Commands() const { return *m_pCommands; }
     CGpsEngineRelay& Relay() const { return *m_pRelay; }
 
+    // A character typed on the tree: while an item is current it leaves the report layout.
+    void OnChar(QChar ch);
+
     // Runs a command of the panel; false when it has none. Later commands register themselves
     // with SetCommand.
     bool OnCommand(int nId);

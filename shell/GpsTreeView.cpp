@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -140,6 +141,7 @@ CGpsTreeView::CGpsTreeView(CGpsDlg& panel, CTreeCtrlEx* pTree)
     : m_panel(panel), m_tree(pTree), m_pObserver(std::make_unique<CGpsTreeObserver>(pTree))
 {
     m_tree->viewport()->installEventFilter(this);
+    m_tree->installEventFilter(this);
 }
 
 CGpsTreeView::~CGpsTreeView() = default;
@@ -819,6 +821,14 @@ bool CGpsTreeView::DropItem()
 
 bool CGpsTreeView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
+    // Typed characters reach the panel first, then the tree's own handling.
+    if (pWatched == m_tree && pEvent->type() == QEvent::KeyPress)
+    {
+        const QString text = static_cast<QKeyEvent*>(pEvent)->text();
+        if (!text.isEmpty() && text.at(0).isPrint())
+            m_panel.OnChar(text.at(0));
+        return false;
+    }
     if (pWatched != m_tree->viewport())
         return QObject::eventFilter(pWatched, pEvent);
     switch (pEvent->type())

@@ -32,6 +32,9 @@
 #include <QTimer>
 #include <functional>
 
+// Last: the X headers' macros would clash with the Qt headers.
+#include "support/XKeyboard.h"
+
 using nlohmann::json;
 
 namespace {
@@ -1166,4 +1169,69 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
         EXPECT_TRUE(m_lastMenu.empty()) << name;
         EXPECT_FALSE(dlg.View().m_curItem) << name;
     }
+}
+
+// A character typed on the tree while an item is current leaves the report layout; '&' (the
+// original's code 38) on a vehicle makes no second item of anything. On an X server the key
+// comes through XTest.
+TEST_F(GpsDlgTest, ACharacterOnTheCurrentItemLeavesTheReportLayout)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(7), Rover(8, 1, "Bus")})};
+    CGpsDlg& dlg = Open(c);
+    int nHidden = 0;
+    dlg.m_hooks.fnHideReportLayout = [&] {
+        ++nHidden;
+        m_bReport = false;
+    };
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    CTreeCtrlEx& tree = Tree();
+    tree.expandAll();
+    tree.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree.hasFocus(); }));
+    const bool bX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    CXKeyboard keyboard;
+    ASSERT_TRUE(!bX11 || keyboard.IsValid());
+    int nKeys = 0;
+    struct CKeyCounter : QObject
+    {
+        int& n;
+        explicit CKeyCounter(int& count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            n += e->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(e)->text().isEmpty();
+            return false;
+        }
+    } counter(nKeys);
+    tree.installEventFilter(&counter);
+    auto type = [&](KeySym sym, char ch) {
+        const int nBefore = nKeys;
+        if (bX11)
+            ASSERT_TRUE(keyboard.Type(sym));
+        else
+            QTest::keyClicks(&tree, QString(QChar::fromLatin1(ch)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nKeys > nBefore; }));
+    };
+    const CTreeCursor group = tree.GetRootItem();
+    const std::vector<QString> texts = Texts(group);
+
+    // No current item: the report stays.
+    dlg.View().m_curItem = {};
+    m_bReport = true;
+    type(XK_a, 'a');
+    EXPECT_EQ(nHidden, 0);
+    // The second vehicle current (a click on it), the report shown: '&' leaves the report.
+    const CTreeCursor second = group.GetChild().GetNext();
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualItemRect(second.GetItem()).center());
+    ASSERT_EQ(dlg.View().m_curItem, second);
+    type(XK_ampersand, '&');
+    EXPECT_EQ(nHidden, 1);
+    EXPECT_EQ(Texts(group), texts);
+    EXPECT_EQ(m_pDb->GetFirms()[0]->m_aRovers.size(), 2u);
+    // Without a report there is nothing to leave.
+    type(XK_b, 'b');
+    EXPECT_EQ(nHidden, 1);
+    tree.removeEventFilter(&counter);
 }
