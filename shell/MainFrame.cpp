@@ -2,7 +2,9 @@
 
 #include "AppProfile.h"
 #include "AppSettings.h"
+#include "CommandBars.h"
 #include "GlobalObjects.h"
+#include "KeyboardLocks.h"
 #include "OrvoApp.h"
 #include "OrvoView.h"
 #include "OrvoDoc.h"
@@ -11,6 +13,7 @@
 #include "core/IniFile.h"
 #include "core/Log.h"
 #include "trackdb/GpsDb.h"
+#include "ui/ImageStrip.h"
 
 #include <QAction>
 #include <QLayout>
@@ -19,14 +22,17 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QLabel>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -86,6 +92,20 @@ public:
     }
 };
 
+// The framework's print commands and the status bar's lock indicators.
+enum
+{
+    ID_FILE_PRINT = 57607,
+    ID_FILE_PRINT_DIRECT = 57608,
+    ID_FILE_PRINT_PREVIEW = 57609,
+    ID_INDICATOR_CAPS = 59137,
+    ID_INDICATOR_NUM = 59138,
+    ID_INDICATOR_SCRL = 59139,
+};
+// The indicators' texts; an indicator whose lock is off (or unknown) is empty.
+const char* const c_szIndicators[3] = {"CAP", "NUM", "SCRL"};
+constexpr int c_nIndicatorPollMs = 250;
+
 QString PaneTitle(int nId)
 {
     switch (nId)
@@ -108,6 +128,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     pStyle->setParent(this);
     setStyle(pStyle);
 
+    m_paneIcons = LoadImageStrip(QStringLiteral(":/shell/PaneIcons.bmp"), qRgb(255, 0, 255));
     m_pDoc = new COrvoDoc(&m_app, this);
     connect(m_pDoc, &COrvoDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
     m_pTabView = new CMyTabView(m_pDoc, theSettings.m_bOsmTab != 0, theSettings.m_bYandexTab != 0, views, this);
@@ -121,7 +142,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     m_pAutoHideBar->setObjectName(QStringLiteral("AutoHideBar"));
     m_pAutoHideBar->setMovable(false);
     m_pAutoHideBar->setFloatable(false);
-    m_pAutoHideBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_pAutoHideBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addToolBar(Qt::LeftToolBarArea, m_pAutoHideBar);
 
     CreatePane(PANE_SEARCH, PaneTitle(PANE_SEARCH), Qt::LeftDockWidgetArea);
@@ -174,19 +195,76 @@ void CMainFrame::CreateStatusBar()
     m_pScroll->setObjectName(QStringLiteral("Pane57666"));
     m_pScroll->setMinimumWidth(100);
     pBar->addWidget(m_pScroll, 1);
+    const int ids[3] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* pLabel = new QLabel(pBar);
+        pLabel->setObjectName(QStringLiteral("Pane%1").arg(ids[i]));
+        pLabel->setAlignment(Qt::AlignCenter);
+        // As wide as its text, also while it is empty: the panes keep their places.
+        pLabel->setMinimumWidth(pLabel->fontMetrics().horizontalAdvance(QLatin1String(c_szIndicators[i])) + 8);
+        pBar->addPermanentWidget(pLabel);
+        m_indicators[size_t(i)] = pLabel;
+    }
+    // The locks change in other windows too; the state is read again a few times a second.
+    m_pIndicatorTimer = new QTimer(this);
+    m_pIndicatorTimer->setInterval(c_nIndicatorPollMs);
+    connect(m_pIndicatorTimer, &QTimer::timeout, this, &CMainFrame::UpdateIndicators);
+    m_pIndicatorTimer->start();
+    UpdateIndicators();
+}
+
+void CMainFrame::UpdateIndicators()
+{
+    const std::optional<CKeyboardLocks> locks = ReadKeyboardLocks();
+    const bool bOn[3] = {locks && locks->bCaps, locks && locks->bNum, locks && locks->bScroll};
+    for (int i = 0; i < 3; ++i)
+    {
+        const QString text = bOn[i] ? QLatin1String(c_szIndicators[i]) : QString();
+        if (m_indicators[size_t(i)]->text() != text)
+            m_indicators[size_t(i)]->setText(text);
+    }
 }
 
 void CMainFrame::CreateMenus()
 {
+    // Print and print preview are hidden commands: the File menu shows them once expanded.
+    m_pCommandBars = new CCommandBars(this);
+    m_pCommandBars->AddHiddenCommand(ID_FILE_PRINT);
+    m_pCommandBars->AddHiddenCommand(ID_FILE_PRINT_PREVIEW);
+    m_pCommandBars->m_bAlwaysShowFullMenus = false;
+    m_pCommandBars->LoadCommandBars();
+
     QMenu* pFile = menuBar()->addMenu(QStringLiteral("&Файл"));
-    QAction* pPrint = pFile->addAction(QStringLiteral("Печать..."));
-    pPrint->setObjectName(QStringLiteral("ID_FILE_PRINT"));
-    connect(pPrint, &QAction::triggered, this, [] {
-        if (COrvoView* pView = GetMapView())
-            pView->OnFilePrint(theSettings.m_bPrintGray != 0);
-    });
+    pFile->setObjectName(QStringLiteral("FileMenu"));
+    struct CPrintCommand
+    {
+        int nId;
+        const char* name;
+        const char* text;
+    };
+    const CPrintCommand printCommands[] = {
+        {ID_FILE_PRINT, "ID_FILE_PRINT", "Печать..."},
+        {ID_FILE_PRINT_PREVIEW, "ID_FILE_PRINT_PREVIEW", "Предварительный просмотр"},
+    };
+    for (const CPrintCommand& c : printCommands)
+    {
+        QAction* pAction = pFile->addAction(QString::fromUtf8(c.text));
+        pAction->setObjectName(QLatin1String(c.name));
+        pAction->setProperty("commandId", c.nId);
+        connect(pAction, &QAction::triggered, this, [this, nId = c.nId] { OnFilePrintCommand(nId); });
+    }
+    pFile->addSeparator();
     QAction* pExit = pFile->addAction(QStringLiteral("Выход"));
     connect(pExit, &QAction::triggered, this, &QWidget::close);
+    m_pCommandBars->AttachMenu(pFile);
+    // Direct print has no menu item; its key prints on the default printer without a dialog.
+    auto* pDirect = new QAction(QStringLiteral("Быстрая печать"), this);
+    pDirect->setObjectName(QStringLiteral("ID_FILE_PRINT_DIRECT"));
+    pDirect->setProperty("commandId", int(ID_FILE_PRINT_DIRECT));
+    pDirect->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
+    connect(pDirect, &QAction::triggered, this, [this] { OnFilePrintCommand(ID_FILE_PRINT_DIRECT); });
+    addAction(pDirect);
 
     QMenu* pView = menuBar()->addMenu(QStringLiteral("&Вид"));
     QAction* pGray = pView->addAction(QStringLiteral("Карта в оттенках серого"));
@@ -204,6 +282,21 @@ void CMainFrame::CreateMenus()
         pAction->setData(t.nCommand);
         m_pThemeGroup->addAction(pAction);
         connect(pAction, &QAction::triggered, this, [this, t] { OnThemeCommand(t.nCommand); });
+    }
+}
+
+void CMainFrame::OnFilePrintCommand(int nCommand)
+{
+    COrvoView* pView = GetMapView();
+    if (!pView)
+        return;
+    const bool bGray = theSettings.m_bPrintGray != 0;
+    switch (nCommand)
+    {
+    case ID_FILE_PRINT: pView->OnFilePrint(bGray); break;
+    case ID_FILE_PRINT_DIRECT: pView->OnFilePrintDirect(bGray); break;
+    case ID_FILE_PRINT_PREVIEW: pView->OnFilePrintPreview(bGray); break;
+    default: break;
     }
 }
 
@@ -250,6 +343,8 @@ QDockWidget* CMainFrame::CreatePane(int nId, const QString& title, Qt::DockWidge
     auto* pDock = new QDockWidget(title, this);
     pDock->setObjectName(QStringLiteral("Pane%1").arg(nId));
     pDock->setProperty("paneId", nId);
+    if (i < m_paneIcons.size())
+        pDock->setWindowIcon(m_paneIcons[i]);
     pDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     addDockWidget(area, pDock);
     m_panes[size_t(i)] = pDock;
@@ -304,6 +399,7 @@ void CMainFrame::SetPaneAutoHide(int nId)
         auto* pButton = new QToolButton(m_pAutoHideBar);
         pButton->setObjectName(QStringLiteral("AutoHide%1").arg(nId));
         pButton->setText(pDock->windowTitle());
+        pButton->setIcon(pDock->windowIcon());
         pButton->setCheckable(true);
         connect(pButton, &QToolButton::toggled, this, [this, nId](bool bOut) { SlidePane(nId, bOut); });
         m_pAutoHideBar->addWidget(pButton);
@@ -570,6 +666,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     // Failures are logged inside; the window closes all the same.
     (void)SaveLayout(QStringLiteral("NormalLayout"));
     (void)CQelWindowPos().Save(this);
+    (void)m_pCommandBars->SaveCommandBars();
     event->accept();
 }
 

@@ -5,22 +5,28 @@
 // on a bar at the left edge; a click slides the pane out over the view area, a second click
 // (or pinning it) takes it back. Two arrangements are kept by name in the profile:
 // "NormalLayout" and "ReportLayout". The command-bar theme (0, 1, 2, 3, 7) is a style sheet.
+// The status bar ends with the Caps, Num and Scroll Lock indicators; the panes carry the icons
+// of one bitmap strip whose magenta is transparent.
 
 #include "MyTabView.h"
 #include "service/UpdateCheck.h"
 
 #include <QByteArray>
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
 #include <functional>
 
+class CCommandBars;
 class COrvoApp;
 class COrvoDoc;
 class CInstanceServer;
 class QActionGroup;
 class QDockWidget;
 class QLabel;
+class QTimer;
 class QToolBar;
 class QToolButton;
 
@@ -81,6 +87,11 @@ public:
     int OnNewVersion(const std::array<CUpdateComponent, 3>& components);
     int OnNewProgram();
 
+    // The menus' hidden commands and their saved state ("CommandBars").
+    CCommandBars* GetCommandBars() const { return m_pCommandBars; }
+    // Reads the keyboard's lock state into the indicators 59137 to 59139 (also on a timer).
+    void UpdateIndicators();
+
     COrvoDoc* GetDocument() const { return m_pDoc; }
     CMyTabView* GetTabView() const { return m_pTabView; }
     QLabel* GetScrollPane() const { return m_pScroll; }
@@ -98,6 +109,8 @@ protected:
 private:
     void CreateMenus();
     void CreateStatusBar();
+    // Commands 57607, 57608 and 57609 go to the vector map view.
+    void OnFilePrintCommand(int nCommand);
     QDockWidget* CreatePane(int nId, const QString& title, Qt::DockWidgetArea area);
     void EnsurePaneContent(int nId);
     // Once per pane, at its first showing without a stored arrangement: the room its content
@@ -112,6 +125,10 @@ private:
     CMyTabView* m_pTabView;
     QLabel* m_pSeparator;
     QLabel* m_pScroll;
+    std::array<QLabel*, 3> m_indicators{};  // Caps, Num and Scroll Lock
+    QTimer* m_pIndicatorTimer = nullptr;
+    CCommandBars* m_pCommandBars = nullptr;
+    QList<QIcon> m_paneIcons;  // bitmap 133: panes 101, 102, 103
     QToolBar* m_pAutoHideBar;
     QActionGroup* m_pThemeGroup;
     std::array<QPointer<QDockWidget>, 3> m_panes;

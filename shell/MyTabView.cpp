@@ -1,5 +1,7 @@
 #include "MyTabView.h"
 
+#include "ui/ImageStrip.h"
+
 #include <QVariant>
 
 namespace
@@ -16,6 +18,8 @@ CMyTabView::CMyTabView(COrvoDoc* pDoc, bool bOsmTab, bool bYandexTab, const CVie
 {
     setObjectName(QStringLiteral("TabView"));
     setDocumentMode(true);
+    // The tab icons: 16 x 16 cells of one strip, magenta transparent.
+    m_icons = LoadImageStrip(QStringLiteral(":/shell/TabIcons.bmp"), qRgb(255, 0, 255));
     AddView(factories.fnMap ? factories.fnMap : ViewFactory(EmptyView), QStringLiteral("Orvo"), 3);
     if (bOsmTab)
         AddView(factories.fnOsm ? factories.fnOsm : ViewFactory(EmptyView), QStringLiteral("OSM"), 4);
@@ -30,6 +34,6 @@ bool CMyTabView::AddView(const ViewFactory& fnCreate, const QString& text, int n
         return false;
     pView->setProperty("windowId", c_nFirstViewId + count());
     pView->setProperty("imageIndex", nImage);
-    addTab(pView, text);
+    addTab(pView, nImage >= 0 && nImage < m_icons.size() ? m_icons[nImage] : QIcon(), text);
     return true;
 }

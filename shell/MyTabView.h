@@ -1,7 +1,10 @@
 #pragma once
 // The tabbed view area of the main window: "Orvo" (the vector map view) always, "OSM" and
-// "Yandex" when the settings enable them; which tabs exist is decided once, at creation.
+// "Yandex" when the settings enable them; which tabs exist is decided once, at creation. Each
+// tab carries the icon of its image index in the tab strip.
 
+#include <QIcon>
+#include <QList>
 #include <QTabWidget>
 #include <functional>
 
@@ -31,4 +34,5 @@ public:
 
 private:
     COrvoDoc* m_pDoc;
+    QList<QIcon> m_icons;  // bitmap 195
 };

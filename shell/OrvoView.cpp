@@ -13,10 +13,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QWheelEvent>
 
 namespace {
+
+// A frame takes far fewer slices; the bound only keeps a fault from hanging the window.
+constexpr int c_nMaxSlices = 100000;
 
 // The controller's view of the tooltip window; the frame under the tip is the view's.
 class CToolTipAdapter : public IMapToolTip
@@ -299,10 +304,74 @@ QString COrvoView::CopyCoords()
 bool COrvoView::OnFilePrint(bool bGray)
 {
     QPrinter printer(QPrinter::HighResolution);
-    const bool bAccepted = m_fnPrintDialog ? m_fnPrintDialog(printer) : QPrintDialog(&printer, this).exec() == QDialog::Accepted;
-    if (!bAccepted)
+    if (m_fnSetUpPrinter)
+        m_fnSetUpPrinter(printer);
+    return RunPrintDialog(printer) && PrintOn(printer, bGray);
+}
+
+bool COrvoView::RunPrintDialog(QPrinter& printer)
+{
+    if (m_fnPrintDialog)
+        return m_fnPrintDialog(printer);
+    // The dialog's loop may outlive the view (the program is asked to end meanwhile).
+    QPointer<QPrintDialog> pDlg = new QPrintDialog(&printer, this);
+    const bool bAccepted = pDlg->exec() == QDialog::Accepted;
+    delete pDlg;
+    return bAccepted;
+}
+
+bool COrvoView::PrintOn(QPrinter& printer, bool bGray)
+{
+    if (m_controller.Print(printer, bGray))
+        return true;
+    LogMessage("Cannot print the map on %s\n", qUtf8Printable(printer.printerName().isEmpty() ? printer.outputFileName() : printer.printerName()));
+    return false;
+}
+
+bool COrvoView::OnFilePrintDirect(bool bGray)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (m_fnSetUpPrinter)
+        m_fnSetUpPrinter(printer);
+    const bool bHasPrinter = !printer.outputFileName().isEmpty() || !QPrinterInfo::defaultPrinter().isNull();
+    if (!bHasPrinter && !RunPrintDialog(printer))
         return false;
-    return m_controller.Print(printer, bGray);
+    return PrintOn(printer, bGray);
+}
+
+void COrvoView::OnFilePrintPreview(bool bGray)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (m_fnSetUpPrinter)
+        m_fnSetUpPrinter(printer);
+    QPointer<QPrintPreviewDialog> pDlg = new QPrintPreviewDialog(&printer, window());
+    pDlg->setObjectName(QStringLiteral("PrintPreview"));
+    QPointer<COrvoView> self(this);
+    connect(pDlg, &QPrintPreviewDialog::paintRequested, this, [self, bGray](QPrinter* pPrinter) {
+        if (self)
+            self->PrintOn(*pPrinter, bGray);
+    });
+    pDlg->exec();
+    delete pDlg;
+}
+
+bool COrvoView::RenderToBitmap(QImage& bitmap)
+{
+    bitmap = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    bitmap.fill(QColor::fromRgba(CMapController::c_clrBackground));
+    if (!m_bShown || !m_controller.IsBound())
+        return false;
+    // The frame in progress is finished first: the bitmap holds the whole current frame.
+    for (int n = 0; n < c_nMaxSlices && m_controller.NeedsRender() && !m_controller.RenderStep(); ++n)
+    {
+    }
+    QPainter p(&bitmap);
+    const QImage& img = m_controller.GetFrame();
+    if (!img.isNull())
+        p.drawImage(0, 0, img);
+    if (m_fnDrawHook)
+        m_fnDrawHook(p, *this);
+    return true;
 }
 
 void COrvoView::SetGrayMap(bool bGray)

@@ -47,6 +47,16 @@ public:
     // when unset), then the current frame is printed, in grey when bGray.
     bool OnFilePrint(bool bGray);
     std::function<bool(QPrinter&)> m_fnPrintDialog;
+    // Direct print: the default printer without a dialog; without one the dialog asks, as
+    // the framework did.
+    bool OnFilePrintDirect(bool bGray);
+    // The print preview of the current frame, modal; its own print button prints it.
+    void OnFilePrintPreview(bool bGray);
+    // Applied to every printer the print commands make (tests print to a file).
+    std::function<void(QPrinter&)> m_fnSetUpPrinter;
+    // The current frame at client size, as the screen shows it (the drawing hook included),
+    // on the view's background; for exports. False before the first display.
+    bool RenderToBitmap(QImage& bitmap);
     // The grey scheme on or off, drawn again.
     void SetGrayMap(bool bGray);
 
@@ -80,6 +90,9 @@ protected:
 
 private:
     void ScheduleRender();
+    bool RunPrintDialog(QPrinter& printer);
+    // Prints the current frame; a failure is logged.
+    bool PrintOn(QPrinter& printer, bool bGray);
     // The input went elsewhere: no drag, no tip.
     void EndInput();
 

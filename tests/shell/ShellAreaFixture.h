@@ -31,13 +31,14 @@ inline void EnsureWidgetApp()
     EnsureTestApp<QApplication>("test_shell");
 }
 
-// Writes "<dir>/<title>.ndb", ".gdb" and ".g2n".
-inline bool WriteShellArea(const QString& dir, const QString& title)
+// Writes "<dir>/<title>.ndb", ".gdb" and ".g2n"; a denser map on request (a picture of it
+// should hold ink).
+inline bool WriteShellArea(const QString& dir, const QString& title, int nObjectsPerGroup = 20)
 {
     const CRc5Crypter crypter(ShellTestKeys());
     SynthCityParams city;
     city.levels = 2;
-    city.objectsPerGroup = 20;
+    city.objectsPerGroup = nObjectsPerGroup;
     city.gridSize = 2;
     const SynthMapDb db = BuildSynthMapDb(SynthCity(city));
     if (!WriteSynthMapDbFile(dir + QLatin1Char('/') + title + QStringLiteral(".ndb"), db, crypter))
