@@ -142,7 +142,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     m_pAutoHideBar->setObjectName(QStringLiteral("AutoHideBar"));
     m_pAutoHideBar->setMovable(false);
     m_pAutoHideBar->setFloatable(false);
-    m_pAutoHideBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_pAutoHideBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     addToolBar(Qt::LeftToolBarArea, m_pAutoHideBar);
 
     CreatePane(PANE_SEARCH, PaneTitle(PANE_SEARCH), Qt::LeftDockWidgetArea);
@@ -400,6 +400,7 @@ void CMainFrame::SetPaneAutoHide(int nId)
         pButton->setObjectName(QStringLiteral("AutoHide%1").arg(nId));
         pButton->setText(pDock->windowTitle());
         pButton->setIcon(pDock->windowIcon());
+        pButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         pButton->setCheckable(true);
         connect(pButton, &QToolButton::toggled, this, [this, nId](bool bOut) { SlidePane(nId, bOut); });
         m_pAutoHideBar->addWidget(pButton);

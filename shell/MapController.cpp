@@ -389,8 +389,11 @@ bool CMapController::Print(QPrinter& printer, bool bGray)
     const int nScreenX = m_pView ? m_pView->logicalDpiX() : 96, nScreenY = m_pView ? m_pView->logicalDpiY() : 96;
     const double fx = double(std::max(nScreenX, printer.logicalDpiX())) / std::max(1, std::min(nScreenX, printer.logicalDpiX()));
     const double fy = double(std::max(nScreenY, printer.logicalDpiY())) / std::max(1, std::min(nScreenY, printer.logicalDpiY()));
-    const QSizeF size(img.width() * fx, img.height() * fy);
+    QSizeF size(img.width() * fx, img.height() * fy);
     const QRectF page(0, 0, printer.width(), printer.height());
+    // A view wider or taller than the page is shrunk to fit it rather than cut at its edges.
+    if (size.width() > page.width() || size.height() > page.height())
+        size.scale(page.size(), Qt::KeepAspectRatio);
     const QRectF target(page.center().x() - size.width() / 2, page.center().y() - size.height() / 2, size.width(), size.height());
     p.drawImage(target, img);
     return p.end();

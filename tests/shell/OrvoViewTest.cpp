@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -432,6 +433,38 @@ TEST_F(OrvoViewTest, PrintsToPdfInGrey)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(5).startsWith("%PDF"));
     EXPECT_GT(file.size(), 1000);
+}
+
+// A view wider than the page is printed whole, shrunk to the page's width, not cut at its sides.
+TEST_F(OrvoViewTest, AViewWiderThanThePagePrintsWholeOnIt)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(1600, 300));
+    ctl.SetView(QPoint(300000, 300000), 0.004f);
+    const QString pdf = Path(QStringLiteral("wide.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setFullPage(true);
+    ASSERT_TRUE(ctl.Print(printer, false));
+    QProcess raster;
+    raster.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-png"),
+                                              QStringLiteral("-singlefile"), pdf, Path(QStringLiteral("wide"))});
+    ASSERT_TRUE(raster.waitForFinished(60000) && raster.exitCode() == 0) << "pdftoppm failed";
+    const QImage page(Path(QStringLiteral("wide.png")));
+    ASSERT_FALSE(page.isNull());
+    const auto white = [&page](int x, int y) { return (page.pixel(x, y) | 0xFF000000u) == 0xFFFFFFFFu; };
+    // The band of the map: from edge to edge, as high as the page's width leaves it
+    // (300 x 794 / 1600, about 149 pixels) around the middle.
+    const int yMid = page.height() / 2;
+    EXPECT_FALSE(white(1, yMid));
+    EXPECT_FALSE(white(page.width() - 2, yMid));
+    EXPECT_FALSE(white(page.width() / 2, yMid - 60));
+    EXPECT_FALSE(white(page.width() / 2, yMid + 60));
+    EXPECT_TRUE(white(page.width() / 2, yMid - 90));
+    EXPECT_TRUE(white(page.width() / 2, yMid + 90));
 }
 
 TEST_F(OrvoViewTest, PrintCommandPrintsWhatTheDialogSetUp)
