@@ -1,0 +1,236 @@
+// The painted chart, probed at the pixels the data map to (fonts differ between machines, so no
+// picture is compared whole): joins over gaps, bars, areas, events, markers, the inscription,
+// the legend and the date line of the time axis.
+
+#include "ChartTestSupport.h"
+
+#include <QFontMetrics>
+
+namespace {
+
+QPoint Mid(QPoint a, QPoint b)
+{
+    return QPoint((a.x() + b.x()) / 2, (a.y() + b.y()) / 2);
+}
+
+TEST_F(ChartTest, AGapBeyondTheMaximumIsALightStep)
+{
+    Show();
+    chart->SetAxisRange(true, 0, 2400, 4, false);
+    chart->SetAxisRange(false, 0, 100, 5, false);
+    chart->AddCurve(2, QStringLiteral("Топливо"), {{0, 15}, {600, 45}, {2000, 85}}, 2, 0, 0xFF0000, false, true);
+    chart->SetCurveMaxGap(900, 2, false);
+    chart->AddCurve(7, QStringLiteral("joined"), {{0, 5}, {600, 35}, {2000, 75}}, 1, 0, 0x00A000, false, true);
+    const QImage img = Picture();
+    const CQelCurve& fuel = *chart->FindCurve(2, false);
+    const QColor main = fuel.m_pen.color(), light = fuel.m_penLight.color();
+    ASSERT_GT(light.lightness(), main.lightness() + 30);
+    const QPoint p0 = chart->DataToClient(0, 15), p1 = chart->DataToClient(600, 45), p2 = chart->DataToClient(2000, 85);
+    EXPECT_TRUE(NearAt(img, Mid(p0, p1), main, 12));                          // joined within 900 s
+    EXPECT_TRUE(NearAt(img, QPoint((p1.x() + p2.x()) / 2, p1.y()), light, 12)); // the old value held
+    EXPECT_TRUE(NearAt(img, QPoint(p2.x(), (p1.y() + p2.y()) / 2), light, 12)); // then the jump
+    EXPECT_FALSE(NearAt(img, Mid(p1, p2), light, 12));                        // no slope across the gap
+    EXPECT_FALSE(NearAt(img, Mid(p1, p2), main, 12));
+    // Without a maximum every neighbour is joined.
+    const QColor green = ColorOf(0x00A000);
+    EXPECT_TRUE(NearAt(img, Mid(chart->DataToClient(600, 35), chart->DataToClient(2000, 75)), green, 12));
+}
+
+TEST_F(ChartTest, BarsStandOnTheirBaseLevelsWithTheirValueAbove)
+{
+    Show();
+    FixRanges();
+    chart->AddBarCurve(3, QStringLiteral("Заправка"), {{1100, 30}}, {120}, {40}, 5, 4, 0x00FF00, false);
+    chart->AddCurve(5, QStringLiteral("Столбик"), {{400, 20}}, 5, 4, 0xFF00FF, false, true);
+    const QImage img = Picture();
+    const QFontMetrics fm(chart->m_xAxis.m_font);
+    const QColor green = ColorOf(0x00FF00), magenta = ColorOf(0xFF00FF);
+    const QPoint top = chart->DataToClient(1100, 70), base = chart->DataToClient(1100, 40);
+    EXPECT_TRUE(NearAt(img, Mid(top, base), green, 10));
+    EXPECT_EQ(CountNear(img, QRect(top.x() - 1, top.y() + 2, 2, base.y() - top.y() - 4), green, 10), 2 * (base.y() - top.y() - 4));
+    EXPECT_FALSE(NearAt(img, chart->DataToClient(1100, 20), green, 10));  // nothing under the base level
+    EXPECT_GT(CountDark(img, QRect(top.x() - 40, top.y() - 2 - fm.height(), 80, fm.height())), 10);  // "Заправка 30.0"
+    // A plain curve of bars rises from the bottom of the plot.
+    const QPoint barTop = chart->DataToClient(400, 20), barBottom = chart->DataToClient(400, 0);
+    EXPECT_TRUE(NearAt(img, QPoint(barTop.x(), barBottom.y() - 3), magenta, 10));
+    EXPECT_TRUE(NearAt(img, QPoint(barTop.x(), barTop.y() + 3), magenta, 10));
+    EXPECT_GT(CountDark(img, QRect(barTop.x() - 40, barTop.y() - 2 - fm.height(), 80, fm.height())), 10);
+}
+
+TEST_F(ChartTest, AreasCoverTheGridAndLieUnderTheCurves)
+{
+    Show();
+    FixRanges();
+    chart->AddCurve(1, QStringLiteral("Скорость"), {{0, 30}, {2000, 30}}, 1, 0, 0xFF0000, false, true);
+    chart->m_aAreas.push_back({1, 500, 1500, 0xC4FFC4, QStringLiteral("Зажигание включено")});
+    chart->Invalidate();
+    const QImage img = Picture();
+    const QColor area = ColorOf(0xC4FFC4);
+    const CQelRect plot = chart->GetPlotRect();
+    const int y60 = chart->DataToClient(0, 60).y();
+    const int x600 = chart->DataToClient(600, 0).x(), x1400 = chart->DataToClient(1400, 0).x();
+    const int x1600 = chart->DataToClient(1600, 0).x(), x1900 = chart->DataToClient(1900, 0).x();
+    // The grid line at 60 is gone inside the area and dotted outside it.
+    EXPECT_EQ(CountDark(img, QRect(x600, y60, x1400 - x600, 1)), 0);
+    EXPECT_GT(CountNear(img, QRect(x600, y60, x1400 - x600, 1), area, 6), (x1400 - x600) * 9 / 10);
+    EXPECT_GT(CountDark(img, QRect(x1600, y60, x1900 - x1600, 1)), 5);
+    // So is the vertical grid line at 1000, over the full height of the plot.
+    const int x1000 = chart->DataToClient(1000, 0).x();
+    EXPECT_EQ(CountDark(img, QRect(x1000, plot.top + 2, 1, plot.Height() - 4)), 0);
+    EXPECT_TRUE(NearAt(img, QPoint(x1000, plot.top + 1), area, 6));
+    EXPECT_TRUE(NearAt(img, QPoint(x1000, plot.bottom - 2), area, 6));
+    // The curve runs over the area.
+    EXPECT_TRUE(Near(img.pixel(x1000, chart->DataToClient(1000, 30).y()), ColorOf(0xFF0000), 12));
+}
+
+// A label that meets the one before it moves 4 pixels below it; the next one, which meets only
+// the moved label's columns, is back at the top.
+TEST_F(ChartTest, CrowdedEventLabelsMoveBelowTheLabelBefore)
+{
+    Show();
+    FixRanges();
+    chart->AddCurve(1, QStringLiteral("a"), {{0, 10}, {2000, 10}}, 1, 0, 0x808080, false, true);
+    chart->m_aEvents.push_back({1, 250, 0x0000FF, QStringLiteral("Power ON")});
+    chart->m_aEvents.push_back({2, 1100, 0x0000FF, QStringLiteral("Power ON")});
+    chart->m_aEvents.push_back({3, 1130, 0x00C000, QStringLiteral("Power OFF")});
+    chart->m_aEvents.push_back({4, 1160, 0xFF0000, QStringLiteral("Power ON")});
+    chart->Invalidate();
+    const QImage img = Picture();
+    const QFontMetrics fm(chart->m_xAxis.m_font);
+    const int h = fm.size(0, QStringLiteral("Power ON")).height();
+    ASSERT_GT(fm.horizontalAdvance(QStringLiteral("Power ON")), 2 * (chart->DataToClient(1130, 0).x() - chart->DataToClient(1100, 0).x()));
+    const int yTop = chart->DataToClient(0, 100).y();
+    const int t1 = yTop + 9, t2 = t1 + h + 4;
+    const QPoint p2 = chart->DataToClient(1100, 100), p3 = chart->DataToClient(1130, 100), p4 = chart->DataToClient(1160, 100);
+    const QRect columns(p3.x() - 15, 0, 30, img.height());
+    EXPECT_GT(CountDark(img, QRect(columns.left(), t1, columns.width(), h)), 10);
+    EXPECT_GT(CountDark(img, QRect(columns.left(), t2, columns.width(), h)), 10);
+    // Between the two rows and below the second only the ticks pass.
+    EXPECT_EQ(CountDark(img, QRect(columns.left(), t1 + h, columns.width(), 4)), 0);
+    EXPECT_EQ(CountDark(img, QRect(columns.left(), t2 + h, columns.width(), 3 * h)), 0);
+    // Ticks: 5 pixels long at the top row, down to 4 pixels above a moved label.
+    EXPECT_TRUE(NearAt(img, QPoint(p2.x(), yTop + 3), ColorOf(0x0000FF), 30));
+    EXPECT_TRUE(NearAt(img, QPoint(p3.x(), t2 - 4), ColorOf(0x00C000), 30));  // in the gap between the rows
+    EXPECT_TRUE(NearAt(img, QPoint(p4.x(), yTop + 3), ColorOf(0xFF0000), 30));
+    EXPECT_EQ(CountNear(img, QRect(p4.x() - 1, yTop + 8, 3, t2 - yTop - 8), ColorOf(0xFF0000), 30), 0);
+    // A lone event keeps its label at the top.
+    const int xLone = chart->DataToClient(250, 0).x();
+    EXPECT_GT(CountDark(img, QRect(xLone - 15, t1, 30, h)), 10);
+    EXPECT_EQ(CountDark(img, QRect(xLone - 15, t2, 30, h)), 0);
+}
+
+TEST_F(ChartTest, MarkersAndTheInscription)
+{
+    Show();
+    FixRanges();
+    chart->AddCurve(1, QStringLiteral("a"), {{0, 10}, {2000, 10}}, 1, 0, 0x808080, false, true);
+    chart->SetMarker(1, 1100, true, 0x0000FF);
+    chart->SetMarker(2, 70, false, 0xFF0000);
+    chart->SetInscription(1, QStringLiteral("Внимание! Датчик топлива не работает или не откалиброван"),
+                          Qt::AlignCenter | Qt::TextSingleLine, 0x0000FF);
+    chart->Invalidate();
+    const QImage img = Picture();
+    const CQelRect plot = chart->GetPlotRect();
+    const int x = chart->DataToClient(1100, 0).x(), y = chart->DataToClient(0, 70).y();
+    EXPECT_GT(CountNear(img, QRect(x, plot.top, 1, plot.Height()), ColorOf(0x0000FF), 10), plot.Height() * 8 / 10);
+    EXPECT_GT(CountNear(img, QRect(plot.left, y, plot.Width(), 1), ColorOf(0xFF0000), 10), plot.Width() * 9 / 10);
+    const QFontMetrics fm(chart->font());
+    const int cy = (plot.top + plot.bottom) / 2;
+    const QRect centre(plot.left, cy - fm.height(), plot.Width(), 2 * fm.height());
+    EXPECT_GT(CountNear(img, centre.adjusted(0, 0, -(x - plot.left + 2), 0), ColorOf(0x0000FF), 60), 30);  // left of the marker
+}
+
+TEST_F(ChartTest, LegendBottomRightWithTwoCurvesAndNoneWithOne)
+{
+    Show();
+    FixRanges();
+    chart->AddCurve(1, QStringLiteral("Скорость"), {{0, 85}, {2000, 90}}, 1, 0, 0xFF0000, false, true);
+    chart->AddCurve(2, QStringLiteral("Топливо"), {{0, 80}, {2000, 85}}, 2, 0, 0x0000FF, true, true);
+    chart->SetAxisRange(false, 0, 100, 5, true);
+    QImage img = Picture();
+    const QFontMetrics fm(chart->font());
+    const int h = fm.height();
+    const int wmax = std::max(fm.horizontalAdvance(QStringLiteral("Скорость")), fm.horizontalAdvance(QStringLiteral("Топливо")));
+    const int T = 2 * (h + h / 2) + 2 * (h / 2);  // a first curve on each side
+    const CQelRect plot = chart->GetPlotRect();
+    const int left = plot.right - (wmax + 30 + h), top = plot.bottom - T;
+    const CQelRect box1{left, top + h / 2, left + h, top + h / 2 + h};
+    const CQelRect box2{left, box1.top + h + h / 2, left + h, box1.bottom + h + h / 2};
+    EXPECT_EQ(chart->FindCurve(1, false)->m_rcLegendBox, box1);
+    EXPECT_EQ(chart->FindCurve(2, true)->m_rcLegendBox, box2);
+    for (const auto& [box, cr] : {std::pair{box1, COLORREF(0xFF0000)}, std::pair{box2, COLORREF(0x0000FF)}})
+    {
+        EXPECT_GT(img.rect().contains(box.ToQRect()) ? box.Width() * box.Height() - CountNear(img, box.ToQRect(), Qt::white, 8)
+                                                      : 0,
+                  box.Width());  // the check box
+        EXPECT_GT(CountNear(img, QRect(box.right + 10, box.top, wmax, h), ColorOf(cr), 60), 10);  // the name
+    }
+    // One curve: no legend, and its old place no longer hides anything.
+    chart->RemoveCurve(2);
+    img = Picture();
+    EXPECT_TRUE(chart->FindCurve(1, false)->m_rcLegendBox.IsEmpty());
+    EXPECT_EQ(CountNear(img, QRect(box1.right + 10, box1.top, wmax, h), ColorOf(0xFF0000), 60), 0);
+    EXPECT_EQ(CountNear(img, box1.ToQRect(), Qt::white, 8), box1.Width() * box1.Height());
+}
+
+TEST_F(ChartTest, DateLineUnderTheEndTicksOfADayAndUnderEveryTickOverTwoDays)
+{
+    Show();
+    chart->m_xAxis.m_nLabelKind = 2;
+    const QFontMetrics fm(chart->m_xAxis.m_font);
+    const int th = fm.height();
+    struct
+    {
+        CTime32 tFrom, tTo;
+        int nIntervals;
+        std::vector<bool> dated;
+    } cases[] = {
+        {CTime32(2026, 12, 15, 6, 0, 0), CTime32(2026, 12, 15, 18, 0, 0), 6, {true, false, false, false, false, false, true}},
+        {CTime32(2026, 12, 15, 0, 0, 0), CTime32(2026, 12, 15, 12, 0, 0), 4, {true, false, false, false, true}},
+        {CTime32(2026, 12, 15, 0, 0, 0), CTime32(2026, 12, 17, 0, 0, 0), 4, {true, true, true, true, true}},
+    };
+    for (const auto& c : cases)
+    {
+        const double a = c.tFrom.GetTime(), b = c.tTo.GetTime();
+        chart->AddCurve(1, QStringLiteral("a"), {{a, 10}, {b, 20}}, 1, 0, 0xFF0000, false, true);
+        chart->SetAxisRange(true, a, b, c.nIntervals, false);
+        chart->SetAxisRange(false, 0, 100, 5, false);
+        chart->Invalidate();
+        const QImage img = Picture();
+        const int yBottom = chart->DataToClient(a, 0).y();
+        const int yDate = yBottom + 2 + th / 2 + th + 2;
+        const int dw = fm.horizontalAdvance(QStringLiteral("15.12.26"));
+        for (int k = 0; k <= c.nIntervals; ++k)
+        {
+            const int x = chart->DataToClient(a + (b - a) / c.nIntervals * k, 0).x();
+            const int nDark = CountDark(img, QRect(x - dw / 2, yDate, dw, th));
+            EXPECT_EQ(nDark > 0, c.dated[size_t(k)]) << c.tFrom.Format("%d.%m %H:%M").toStdString() << " tick " << k;
+        }
+        // The time of day stands under every tick.
+        EXPECT_GT(CountDark(img, QRect(chart->DataToClient(a + (b - a) / c.nIntervals, 0).x() - dw / 2,
+                                       yBottom + 2 + th / 2, dw, th)),
+                  5);
+    }
+}
+
+TEST_F(ChartTest, AMeanCircleAndNothingForBrokenOrTinyCharts)
+{
+    Show();
+    FixRanges();
+    chart->AddCurve(1, QStringLiteral("mean"), {{0, 0}, {1000, 50}, {2000, 100}}, 1, 3, 0xFF0000, false, true);
+    QImage img = Picture();
+    const QPoint c = chart->DataToClient(1000, 50);
+    EXPECT_TRUE(NearAt(img, QPoint(c.x() + 4, c.y()), ColorOf(0xFF0000), 12));
+    EXPECT_TRUE(NearAt(img, QPoint(c.x(), c.y() - 4), ColorOf(0xFF0000), 12));
+    EXPECT_FALSE(NearAt(img, chart->DataToClient(500, 25), ColorOf(0xFF0000), 12));  // no line
+    // A sample that is not a number: the curve is not drawn at all.
+    chart->AddCurve(1, QStringLiteral("broken"), {{0, 10}, {NAN, 50}, {2000, 90}}, 1, 0, 0xFF0000, false, true);
+    img = Picture();
+    EXPECT_EQ(CountNear(img, img.rect(), ColorOf(0xFF0000), 12), 0);
+    // A chart too small for its axes shows its background only.
+    chart->resize(25, 20);
+    img = Picture();
+    EXPECT_EQ(CountNear(img, img.rect(), Qt::white, 0), 25 * 20);
+}
+
+} // namespace
