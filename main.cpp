@@ -2,6 +2,7 @@
 
 #include "account/GpsDbAccount.h"
 #include "core/CrashPlace.h"
+#include "dialogs/ControlHooks.h"
 #include "dialogs/FirstLoginDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
 
     CGlobalObjects globals;
     COrvoApp& app = globals.App();
+    InstallControlHooks(app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

@@ -13,6 +13,33 @@
 
 #include <algorithm>
 
+namespace {
+
+CAnimateHistDlg::ButtonMaker& TheButtonMaker()
+{
+    static CAnimateHistDlg::ButtonMaker maker;
+    return maker;
+}
+
+QAbstractButton* MakeToolButton(QWidget* pParent, const QIcon& icon, const QString& text, bool bToggle)
+{
+    auto* pButton = new QToolButton(pParent);
+    if (icon.isNull())
+        pButton->setText(text);
+    else
+        pButton->setIcon(icon);
+    pButton->setAutoRaise(true);
+    pButton->setCheckable(bToggle);
+    return pButton;
+}
+
+}  // namespace
+
+void CAnimateHistDlg::SetButtonMaker(ButtonMaker maker)
+{
+    TheButtonMaker() = std::move(maker);
+}
+
 CAnimateHistDlg::CAnimateHistDlg(QWidget* pParent) : QDialog(pParent)
 {
     setWindowTitle(QStringLiteral("История перемещений ТС"));
@@ -35,17 +62,16 @@ CAnimateHistDlg::CAnimateHistDlg(QWidget* pParent) : QDialog(pParent)
     };
     for (int i = 0; i < BTN_COUNT; ++i)
     {
-        auto* pButton = new QToolButton(this);
-        if (buttons[i].text)
-            pButton->setText(QString::fromUtf8(buttons[i].text));
-        else
-            pButton->setIcon(style()->standardIcon(buttons[i].icon));
+        const QIcon icon = buttons[i].text ? QIcon() : style()->standardIcon(buttons[i].icon);
+        const QString text = buttons[i].text ? QString::fromUtf8(buttons[i].text) : QString();
+        // Play, pause and stop stay pressed; a click flips them.
+        const bool bToggle = i < 3;
+        QAbstractButton* pButton = TheButtonMaker() ? TheButtonMaker()(this, icon, text, bToggle) : nullptr;
+        if (!pButton)
+            pButton = MakeToolButton(this, icon, text, bToggle);
         pButton->setIconSize(QSize(16, 16));
         pButton->setToolTip(QString::fromUtf8(buttons[i].tip));
         pButton->setCursor(Qt::PointingHandCursor);
-        pButton->setAutoRaise(true);
-        // Play, pause and stop stay pressed; a click flips them.
-        pButton->setCheckable(i < 3);
         m_buttons[size_t(i)] = pButton;
     }
     m_pSpeed = new QLabel(this);
@@ -60,15 +86,15 @@ CAnimateHistDlg::CAnimateHistDlg(QWidget* pParent) : QDialog(pParent)
     pLayout->addWidget(m_buttons[BTN_ZOOM_IN]);
     pLayout->addWidget(m_buttons[BTN_ZOOM_OUT]);
 
-    connect(m_buttons[BTN_PLAY], &QToolButton::clicked, this, [this] { OnPlay(); });
-    connect(m_buttons[BTN_PAUSE], &QToolButton::clicked, this, [this] { OnPause(); });
-    connect(m_buttons[BTN_STOP], &QToolButton::clicked, this, [this] { OnStop(); });
-    connect(m_buttons[BTN_TO_START], &QToolButton::clicked, this, [this] { OnToStart(); });
-    connect(m_buttons[BTN_SLOWER], &QToolButton::clicked, this, [this] { OnSlower(); });
-    connect(m_buttons[BTN_FASTER], &QToolButton::clicked, this, [this] { OnFaster(); });
-    connect(m_buttons[BTN_TO_END], &QToolButton::clicked, this, [this] { OnToEnd(); });
-    connect(m_buttons[BTN_ZOOM_IN], &QToolButton::clicked, this, [this] { OnZoomIn(); });
-    connect(m_buttons[BTN_ZOOM_OUT], &QToolButton::clicked, this, [this] { OnZoomOut(); });
+    connect(m_buttons[BTN_PLAY], &QAbstractButton::clicked, this, [this] { OnPlay(); });
+    connect(m_buttons[BTN_PAUSE], &QAbstractButton::clicked, this, [this] { OnPause(); });
+    connect(m_buttons[BTN_STOP], &QAbstractButton::clicked, this, [this] { OnStop(); });
+    connect(m_buttons[BTN_TO_START], &QAbstractButton::clicked, this, [this] { OnToStart(); });
+    connect(m_buttons[BTN_SLOWER], &QAbstractButton::clicked, this, [this] { OnSlower(); });
+    connect(m_buttons[BTN_FASTER], &QAbstractButton::clicked, this, [this] { OnFaster(); });
+    connect(m_buttons[BTN_TO_END], &QAbstractButton::clicked, this, [this] { OnToEnd(); });
+    connect(m_buttons[BTN_ZOOM_IN], &QAbstractButton::clicked, this, [this] { OnZoomIn(); });
+    connect(m_buttons[BTN_ZOOM_OUT], &QAbstractButton::clicked, this, [this] { OnZoomOut(); });
     // Only a drag of the thumb moves the marker; clicks on the channel and keys do not.
     connect(m_pTrackbar, &QSlider::sliderMoved, this, [this](int nPos) { OnThumbTrack(nPos); });
 
@@ -91,7 +117,7 @@ IOverlayMapView* CAnimateHistDlg::GetMapView() const
 
 bool CAnimateHistDlg::OnInitDialog()
 {
-    for (QToolButton* pButton : m_buttons)
+    for (QAbstractButton* pButton : m_buttons)
         pButton->setChecked(false);
     if (QWidget* pParent = parentWidget())
         move(pParent->window()->geometry().topLeft());

@@ -19,7 +19,8 @@ class CVisGpsRover;
 class QLabel;
 class QSlider;
 class QTimer;
-class QToolButton;
+class QAbstractButton;
+class QIcon;
 
 class CAnimateHistDlg : public QDialog
 {
@@ -28,6 +29,11 @@ public:
     // Buttons in the order of their indices (UpdateButtons takes the first seven).
     enum { BTN_PLAY, BTN_PAUSE, BTN_STOP, BTN_TO_START, BTN_SLOWER, BTN_FASTER, BTN_TO_END, BTN_ZOOM_IN, BTN_ZOOM_OUT,
            BTN_COUNT };
+
+    // Makes one button of the bar: icon (or text), a toggle for play, pause and stop. The
+    // application installs the program's own; without it the bar has tool buttons.
+    using ButtonMaker = std::function<QAbstractButton*(QWidget* pParent, const QIcon& icon, const QString& text, bool bToggle)>;
+    static void SetButtonMaker(ButtonMaker maker);
 
     explicit CAnimateHistDlg(QWidget* pParent = nullptr);
     ~CAnimateHistDlg() override;
@@ -70,7 +76,7 @@ public:
     // The trackbar's thumb dragged to a position.
     void OnThumbTrack(int nPos);
 
-    QToolButton* GetButton(int n) const { return m_buttons[size_t(n)]; }
+    QAbstractButton* GetButton(int n) const { return m_buttons[size_t(n)]; }
     QSlider* GetTrackbar() const { return m_pTrackbar; }
     QLabel* GetSpeedLabel() const { return m_pSpeed; }
     QTimer* GetTimer() const { return m_pTimer; }
@@ -86,7 +92,7 @@ private:
 
     CGpsRoverInfo* m_pRover = nullptr;
     CGpsCondition* m_pQuery = nullptr;
-    std::array<QToolButton*, BTN_COUNT> m_buttons{};
+    std::array<QAbstractButton*, BTN_COUNT> m_buttons{};
     QSlider* m_pTrackbar = nullptr;
     QLabel* m_pSpeed = nullptr;
     QTimer* m_pTimer = nullptr;

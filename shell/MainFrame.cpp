@@ -9,6 +9,7 @@
 #include "OrvoView.h"
 #include "OrvoDoc.h"
 #include "QelWindowPos.h"
+#include "ScrollText.h"
 #include "SingleInstance.h"
 #include "core/IniFile.h"
 #include "core/Log.h"
@@ -191,7 +192,9 @@ void CMainFrame::CreateStatusBar()
     m_pSeparator->setObjectName(QStringLiteral("Pane0"));
     m_pSeparator->setFixedWidth(280);
     pBar->addWidget(m_pSeparator);
-    m_pScroll = new QLabel(pBar);
+    m_pScroll = m_paneFactories.fnScroll ? m_paneFactories.fnScroll(pBar) : nullptr;
+    if (!m_pScroll)
+        m_pScroll = new QLabel(pBar);
     m_pScroll->setObjectName(QStringLiteral("Pane57666"));
     m_pScroll->setMinimumWidth(100);
     pBar->addWidget(m_pScroll, 1);
@@ -224,6 +227,15 @@ void CMainFrame::UpdateIndicators()
         if (m_indicators[size_t(i)]->text() != text)
             m_indicators[size_t(i)]->setText(text);
     }
+}
+
+void CMainFrame::ShowScrollText(const QString& text)
+{
+    // The server's messages run at 10 pixels a second.
+    if (auto* pScroll = dynamic_cast<IScrollText*>(m_pScroll))
+        pScroll->SetText(text, 100);
+    else if (auto* pLabel = qobject_cast<QLabel*>(m_pScroll))
+        pLabel->setText(text);
 }
 
 void CMainFrame::CreateMenus()

@@ -47,6 +47,9 @@ public:
         std::function<QWidget*(QWidget* pParent)> fnSearch;
         std::function<QWidget*(QWidget* pParent)> fnGps;
         std::function<QWidget*(QWidget* pParent)> fnReport;
+        // The status bar's message line (pane 57666), made with the frame; an IScrollText runs
+        // the service's messages (null: a plain label).
+        std::function<QWidget*(QWidget* pParent)> fnScroll;
     };
 
     explicit CMainFrame(COrvoApp& app, const CPaneFactories& panes = {}, const CMyTabView::CViewFactories& views = {},
@@ -94,7 +97,9 @@ public:
 
     COrvoDoc* GetDocument() const { return m_pDoc; }
     CMyTabView* GetTabView() const { return m_pTabView; }
-    QLabel* GetScrollPane() const { return m_pScroll; }
+    QWidget* GetScrollPane() const { return m_pScroll; }
+    // A message of the service in the message line, running as the line lets it.
+    void ShowScrollText(const QString& text);
 
     // The pane flags as the frame keeps them, entry 0 for 101 and 1 for 102.
     std::array<bool, 3> m_bPaneDocked{true, true, true};
@@ -124,7 +129,7 @@ private:
     COrvoDoc* m_pDoc;
     CMyTabView* m_pTabView;
     QLabel* m_pSeparator;
-    QLabel* m_pScroll;
+    QWidget* m_pScroll;
     std::array<QLabel*, 3> m_indicators{};  // Caps, Num and Scroll Lock
     QTimer* m_pIndicatorTimer = nullptr;
     CCommandBars* m_pCommandBars = nullptr;

@@ -505,6 +505,15 @@ bool COrvoApp::InitInstance(const QStringList& args)
     if (!views.fnMap)
         views.fnMap = [this](QWidget* pParent) -> QWidget* { return CreateMapView(pParent); };
     m_pMainWnd = new CMainFrame(*this, panes, views);
+    // The service's messages run through the frame's message line.
+    if (m_pGpsDb)
+    {
+        QPointer<CMainFrame> frame(m_pMainWnd.data());
+        m_pGpsDb->GetEngineSteps().m_fnShowMessage = [frame](const QString& text) {
+            if (frame)
+                frame->ShowScrollText(text);
+        };
+    }
     LogDebug("Before ProcessShellCommand\n");
     m_pMainWnd->ShowWindowPlacement();
     m_bStarted = true;

@@ -82,7 +82,7 @@ protected:
 
     CVisGpsRover& Object() { return *dynamic_cast<CVisGpsRover*>(rover.GetVisObject()); }
     CTime32 MarkerTime() { return Object().m_aMarkers.empty() ? CTime32(-1) : Object().m_aMarkers[0].t; }
-    QToolButton* Button(int n) { return dlg.GetButton(n); }
+    QAbstractButton* Button(int n) { return dlg.GetButton(n); }
     bool PauseAndStopEnabled() { return Button(CAnimateHistDlg::BTN_PAUSE)->isEnabled() && Button(CAnimateHistDlg::BTN_STOP)->isEnabled(); }
 
     // The application before the dialog.
