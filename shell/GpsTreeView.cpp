@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <algorithm>
@@ -469,10 +470,44 @@ void CGpsTreeView::SetRouteCheck(const CTreeCursor& item, int nCheck)
         pNode->SetCheck(nCheck);
 }
 
+bool CGpsTreeView::IsCommentTip(const CTreeCursor& item)
+{
+    const CGpsNode* pNode = NodeOf(item);
+    if (!pNode || (pNode->m_nKind != GPSNODE_ROVER && pNode->m_nKind != GPSNODE_PHONE))
+        return false;
+    const auto* pRover = dynamic_cast<const CGpsRoverInfo*>(pNode);
+    return pRover && !pRover->m_strComment.isEmpty();
+}
+
+QString CGpsTreeView::WrapTipText(const QString& text, const QFont& font, int nMaxWidth)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n')))
+    {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        {
+            line.setLineWidth(nMaxWidth);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed().toHtmlEscaped());
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty())
+            lines.append(QString());
+    }
+    return QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
 QString CGpsTreeView::GetItemTip(const CTreeCursor& item)
 {
     if (!item)
         return {};
+    // A vehicle's or tracker's comment shows whole.
+    if (IsCommentTip(item))
+        return static_cast<const CGpsRoverInfo*>(NodeOf(item))->m_strComment;
     QVariant tip = item.GetItem()->data(0, Qt::ToolTipRole);
     QString text = tip.isValid() ? tip.toString() : item.GetText();
     return text.left(79);
@@ -906,7 +941,10 @@ bool CGpsTreeView::eventFilter(QObject* pWatched, QEvent* pEvent)
         auto* e = static_cast<QHelpEvent*>(pEvent);
         unsigned flags = 0;
         CTreeCursor item = m_tree->HitTest(e->pos(), &flags);
-        if (item && (flags & TVHT_ONITEMLABEL))
+        if (item && (flags & TVHT_ONITEMLABEL) && IsCommentTip(item))
+            QToolTip::showText(e->globalPos(), WrapTipText(GetItemTip(item), QToolTip::font(), c_nCommentTipWidth),
+                               m_tree->viewport(), QRect(), c_nCommentTipMs);
+        else if (item && (flags & TVHT_ONITEMLABEL))
             QToolTip::showText(e->globalPos(), GetItemTip(item), m_tree->viewport());
         else
             QToolTip::hideText();

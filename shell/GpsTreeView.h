@@ -14,6 +14,7 @@ class CGpsDlg;
 class CGpsNode;
 class CGpsTreeObserver;
 class IGpsNodeObserver;
+class QFont;
 
 class CGpsTreeView : public QObject
 {
@@ -56,8 +57,16 @@ public:
     // A segment item that names no segment any more gets its vehicle's items filled again
     // (the item itself goes); true then, and the caller drops what the item was used for.
     bool RefillIfStale(const CTreeCursor& item);
-    // The label text shown as an item's tip, at most 79 characters.
+    // The text shown as an item's tip: a vehicle's or tracker's comment whole, else the label
+    // text cut to 79 characters.
     static QString GetItemTip(const CTreeCursor& item);
+    // Whether the item's tip is a vehicle's or tracker's comment (shown wrapped, for longer).
+    static bool IsCommentTip(const CTreeCursor& item);
+    // A comment's tip: wrapped at word boundaries into lines at most nMaxWidth pixels wide in
+    // the font, as rich text so that nothing in the comment reads as markup.
+    static QString WrapTipText(const QString& text, const QFont& font, int nMaxWidth);
+    static constexpr int c_nCommentTipWidth = 300;
+    static constexpr int c_nCommentTipMs = 30000;
     // Byte-wise order of names as the system defines it: Windows-1251 bytes.
     static int CompareNames(const QString& a, const QString& b);
 

@@ -29,6 +29,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTimer>
 #include <functional>
 
@@ -653,6 +655,67 @@ TEST_F(GpsDlgTest, TimersSelectionAndShutDown)
     QFile::remove(DbFile());
     m_pDlg.reset();
     EXPECT_TRUE(QFile::exists(DbFile()));
+}
+
+TEST_F(GpsDlgTest, CommentTipsShowWholeOtherTipsKeepTheLabel)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "G", {Rover(10, 1, "Truck"), Rover(11, 1, "Van")})};
+    c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20, 1, "Phone")})};
+    CGpsDlg& dlg = Open(c);
+    // A comment of 200 characters in words, with something that would read as markup.
+    QString comment;
+    for (int i = 0; comment.size() < 200; ++i)
+        comment += QStringLiteral("слово%1 ").arg(i);
+    comment = comment.left(196) + QStringLiteral("<b>&");
+    ASSERT_EQ(comment.size(), 200);
+    m_pDb->FindRover(10)->m_strComment = comment;
+    m_pDb->FindPhone(20)->m_strComment = QStringLiteral("Курьер");
+    m_pDb->FindRover(11)->m_strComment.clear();
+    dlg.View().FillTree();
+    const CTreeCursor group = Tree().GetRootItem();
+    const CTreeCursor truck = dlg.View().FindNodeItem(m_pDb->FindRover(10), {}, true);
+    const CTreeCursor van = dlg.View().FindNodeItem(m_pDb->FindRover(11), {}, true);
+    const CTreeCursor phone = dlg.View().FindNodeItem(m_pDb->FindPhone(20), {}, true);
+    ASSERT_TRUE(truck && van && phone);
+    EXPECT_EQ(CGpsTreeView::GetItemTip(truck), comment);
+    EXPECT_EQ(CGpsTreeView::GetItemTip(phone), "Курьер");
+    // Without a comment, and on a group, the label (cut to 79).
+    van.SetText(QString(100, QChar(u'ю')));
+    EXPECT_FALSE(CGpsTreeView::IsCommentTip(van));
+    EXPECT_EQ(CGpsTreeView::GetItemTip(van), QString(79, QChar(u'ю')));
+    group.SetText(QString(90, QChar(u'г')));
+    EXPECT_FALSE(CGpsTreeView::IsCommentTip(group));
+    EXPECT_EQ(CGpsTreeView::GetItemTip(group), QString(79, QChar(u'г')));
+
+    // Hovering the vehicle's label shows the whole comment in lines of at most 300 pixels.
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    QWidget* pViewport = Tree().viewport();
+    Tree().expandAll();
+    Tree().scrollToItem(truck.GetItem());
+    const QRect rcItem = Tree().visualItemRect(truck.GetItem());
+    ASSERT_FALSE(rcItem.isEmpty());
+    // A point on the label of the item's row.
+    QPoint pt;
+    for (int x = rcItem.left(); x < rcItem.right() && pt.isNull(); ++x)
+    {
+        unsigned flags = 0;
+        if (Tree().HitTest(QPoint(x, rcItem.center().y()), &flags) == truck && (flags & TVHT_ONITEMLABEL))
+            pt = QPoint(x + 2, rcItem.center().y());
+    }
+    ASSERT_FALSE(pt.isNull());
+    QHelpEvent help(QEvent::ToolTip, pt, pViewport->mapToGlobal(pt));
+    QApplication::sendEvent(pViewport, &help);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 20000));
+    QTextDocument doc;
+    doc.setHtml(QToolTip::text());
+    const QStringList lines = doc.toPlainText().split(QChar(u'\n'));
+    EXPECT_GT(lines.size(), 1);
+    EXPECT_EQ(lines.join(QChar(u' ')), comment.trimmed());
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetrics(QToolTip::font()).horizontalAdvance(line), CGpsTreeView::c_nCommentTipWidth) << line.toStdString();
+    QToolTip::hideText();
 }
 
 TEST_F(GpsDlgTest, TrackerNumbersTheAccountHoldsAreRefused)
