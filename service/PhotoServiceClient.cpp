@@ -63,7 +63,14 @@ void CPhotoServiceClient::TakeReplyFiles(CWebGetHousePhoto& method)
     method.m_aFiles2.clear();
 }
 
-bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, QString* pError)
+void CPhotoServiceClient::DeleteFiles()
+{
+    DeletePhotoFiles(m_aPhotoFiles);
+    DeletePhotoFiles(m_aSecondFiles);
+}
+
+bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, QString* pError,
+                                   IProgress* pProgress)
 {
     CBusyScope wait;
     struct CBusy
@@ -87,7 +94,7 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
     m_method.m_lExclID = lExclID;
     m_method.m_nPicSizeType = m_config.nPicSizeType;
     m_method.m_bResult = false;
-    m_method.m_pProgress = nullptr;
+    m_method.m_pProgress = pProgress;
     LogDebug("Incoming command\n");
 
     QString error;
@@ -99,9 +106,11 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
     catch (...)
     {
         LogMessage("Get photo FAILED\n");
+        m_method.m_pProgress = nullptr;
         m_method.DeleteReplyFiles();
         throw;
     }
+    m_method.m_pProgress = nullptr;
     if (!bOk)
     {
         LogMessage("Get photo FAILED\n");

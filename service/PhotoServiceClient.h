@@ -25,6 +25,8 @@
 
 class QObject;
 
+class IProgress;
+
 // What the client needs of the settings; the shell builds it (MakePhotoServiceConfig).
 struct CPhotoServiceConfig
 {
@@ -58,8 +60,12 @@ public:
     // (the photo list with the reply's second group). On failure the lists stay as they were,
     // no new file is left behind and *pError (when given) may hold the transport's error text.
     // Blocks its thread with the wait cursor. CWebMethodException (no result element, a cut
-    // reply, a temporary file that cannot be written) passes to the caller.
-    bool GetPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, QString* pError = nullptr);
+    // reply, a temporary file that cannot be written, a cancel through the progress) passes to
+    // the caller. pProgress, when given, is pumped as the reply arrives and may cancel it.
+    bool GetPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, QString* pError = nullptr,
+                  IProgress* pProgress = nullptr);
+    // Deletes the files of both lists and empties them.
+    void DeleteFiles();
 
     // Worker mode: starts the thread that waits for requests ("NeedPhoto"). Each reply that
     // replaced the lists is posted to pOwner's thread as fnReceived(request flag), unless the
