@@ -16,3 +16,5 @@ if(XVFB_RUN)
     set_tests_properties(${suite}UnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
   endforeach()
 endif()
+# The demo workspace, for the program started from its application object.
+target_link_libraries(test_controls PRIVATE orvo_demoarea)
