@@ -11,6 +11,7 @@
 #include "shell/OrvoApp.h"
 
 #include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -243,6 +244,14 @@ TEST_F(XButtonInput, DoubleClickIsASecondClickOfAPlainButton)
 
 TEST_F(XButtonInput, SpaceAndEnterClickOnceHoweverLongHeld)
 {
+    // The server's own repeats of a held key come as presses alone: the program's connection
+    // asks for them so, or a loaded machine could split a repeat's release from its press.
+    auto* pX11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(pX11, nullptr);
+    Bool bSupported = False;
+    XkbSetDetectableAutoRepeat(pX11->display(), True, &bSupported);
+    ASSERT_TRUE(bSupported);
+    XAutoRepeatOn(m_pInput->GetDisplay());
     struct Case
     {
         KeySym key;
@@ -257,18 +266,15 @@ TEST_F(XButtonInput, SpaceAndEnterClickOnceHoweverLongHeld)
         ASSERT_TRUE(WaitFor([&] { return pButton->hasFocus(); }));
         const bool bWas = pButton->GetToggleState();
         QSignalSpy clicks(pButton, &QAbstractButton::clicked);
-        const int nPresses = m_log.nPresses, nRepeats = m_log.nRepeats, nReleases = m_log.nReleases;
+        const int nPresses = m_log.nPresses, nReleases = m_log.nReleases;
         m_pInput->Key(c.key, true);
         ASSERT_TRUE(WaitFor([&] { return m_log.nPresses > nPresses; }));
         EXPECT_TRUE(pButton->isDown());
-        // The key held: the server repeats it (further presses of a key that is down).
-        for (int i = 1; i <= 3; ++i)
-        {
-            m_pInput->Key(c.key, true);
-            ASSERT_TRUE(WaitFor([&] { return m_log.nPresses > nPresses + i; }));
-        }
-        EXPECT_GE(m_log.nRepeats - nRepeats, 3);
+        // Held until the server has repeated it three times.
+        ASSERT_TRUE(WaitFor([&] { return m_log.nPresses > nPresses + 3; }));
+        EXPECT_EQ(m_log.nReleases, nReleases);
         EXPECT_EQ(clicks.count(), 0);
+        EXPECT_TRUE(pButton->isDown());
         m_pInput->Key(c.key, false);
         ASSERT_TRUE(WaitFor([&] { return m_log.nReleases > nReleases; }));
         EXPECT_EQ(clicks.count(), 1);
@@ -276,4 +282,5 @@ TEST_F(XButtonInput, SpaceAndEnterClickOnceHoweverLongHeld)
         if (pButton->IsToggle())
             EXPECT_NE(pButton->GetToggleState(), bWas);
     }
+    XkbSetDetectableAutoRepeat(pX11->display(), False, nullptr);
 }

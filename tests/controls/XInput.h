@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QTest>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -20,7 +21,6 @@
 #undef Expose
 #undef None
 #undef Status
-#undef Bool
 #undef CursorShape
 #undef Unsorted
 
