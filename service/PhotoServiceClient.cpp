@@ -65,6 +65,7 @@ void CPhotoServiceClient::TakeReplyFiles(CWebGetHousePhoto& method)
 
 void CPhotoServiceClient::DeleteFiles()
 {
+    std::lock_guard<std::timed_mutex> lock(m_lock);
     DeletePhotoFiles(m_aPhotoFiles);
     DeletePhotoFiles(m_aSecondFiles);
 }
