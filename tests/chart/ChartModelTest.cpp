@@ -359,6 +359,29 @@ TEST_F(ChartTest, LayoutMarginsAndStrips)
     check(true, "the right axis stays after its curves went");
 }
 
+// Both sides share the horizontal axis: an automatic fit gives the right side the left's x range.
+TEST_F(ChartTest, SecondaryCurvesShareTheFittedTimeRange)
+{
+    chart->RecalcLayout(true, true, true);
+    chart->AddCurve(1, QStringLiteral("speed"), Samples({{0, 0}, {5000, 90}}), 1, 0, 0xFF, false, true);
+    chart->AddCurve(2, QStringLiteral("fuel"), Samples({{0, 100}, {4000, 480}}), 2, 0, 0xFF0000, true, true);
+    EXPECT_EQ(chart->GetView(false).first.x, 0);
+    EXPECT_EQ(chart->GetView(false).second.x, 5000);
+    EXPECT_EQ(chart->GetView(true).first.x, chart->GetView(false).first.x);
+    EXPECT_EQ(chart->GetView(true).second.x, chart->GetView(false).second.x);
+    EXPECT_EQ(chart->GetView(true).first.y, 0);  // 100 .. 480 in steps of 150
+    EXPECT_EQ(chart->GetView(true).second.y, chart->m_y2Axis.m_dMax);
+    EXPECT_EQ(chart->m_y2Axis.m_nIntervals, 4);
+    // A bar curve under a plain curve's id takes its place, and the other way round.
+    chart->AddBarCurve(2, QStringLiteral("bars"), Samples({{1000, 20}}), {60}, {300}, 5, 4, 0xFF00, true);
+    ASSERT_EQ(chart->GetCurves(true).size(), 1u);
+    ASSERT_NE(dynamic_cast<CQelBarCurve*>(chart->FindCurve(2, true)), nullptr);
+    EXPECT_EQ(dynamic_cast<CQelBarCurve*>(chart->FindCurve(2, true))->m_aBase, std::vector<double>{300});
+    EXPECT_EQ(dynamic_cast<CQelBarCurve*>(chart->FindCurve(2, true))->m_aSecond, std::vector<double>{60});
+    chart->AddCurve(2, QStringLiteral("fuel"), Samples({{0, 100}, {4000, 480}}), 2, 0, 0xFF0000, true, true);
+    EXPECT_EQ(dynamic_cast<CQelBarCurve*>(chart->FindCurve(2, true)), nullptr);
+}
+
 TEST_F(ChartTest, RefusedRangesChangeNothing)
 {
     FixRanges();

@@ -233,4 +233,26 @@ TEST_F(ChartTest, AMeanCircleAndNothingForBrokenOrTinyCharts)
     EXPECT_EQ(CountNear(img, img.rect(), Qt::white, 0), 25 * 20);
 }
 
+// After a zoom the samples outside the view would fall on the axes: the curves, areas and markers
+// stay inside the plot area.
+TEST_F(ChartTest, AZoomedViewKeepsCurvesAndAreasOffTheAxes)
+{
+    Show();
+    FixRanges();
+    chart->AddCurve(1, QStringLiteral("a"), {{-5000, 50}, {0, 50}, {2000, 50}, {9000, 50}}, 2, 0, 0xFF0000, false, true);
+    chart->m_aAreas.push_back({1, -3000, 6000, 0xC4FFC4, QStringLiteral("x")});
+    chart->SetMarker(1, -1000, true, 0x0000FF);
+    chart->SetAxisRange(true, 500, 1500, 4, false);
+    chart->Invalidate();
+    const QImage img = Picture();
+    const CQelRect plot = chart->GetPlotRect();
+    const int y = chart->DataToClient(1000, 50).y();
+    EXPECT_TRUE(NearAt(img, QPoint((plot.left + plot.right) / 2, y), ColorOf(0xFF0000), 12));
+    EXPECT_EQ(CountNear(img, QRect(0, y - 2, plot.left - 1, 5), ColorOf(0xFF0000), 12), 0);            // left axis
+    EXPECT_EQ(CountNear(img, QRect(plot.right + 2, y - 2, c_nWidth - plot.right - 2, 5), ColorOf(0xFF0000), 12), 0);
+    EXPECT_EQ(CountNear(img, QRect(0, plot.top, plot.left - 1, plot.Height()), ColorOf(0xC4FFC4), 6), 0);
+    EXPECT_GT(CountNear(img, QRect(plot.left + 2, plot.top + 2, 10, 10), ColorOf(0xC4FFC4), 6), 50);
+    EXPECT_EQ(CountNear(img, img.rect(), ColorOf(0x0000FF), 12), 0);  // the marker lies left of the view
+}
+
 } // namespace
