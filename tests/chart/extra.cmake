@@ -1,5 +1,5 @@
-# The chart's workbook export is read back with the workbook tests' reader.
-# Its mouse cases run again under a real X server with XTest input.
+# The chart's mouse cases run offscreen with Qt's synthetic events and again under a real X
+# server, driven through its XTest extension.
 find_package(X11 COMPONENTS Xtst)
 if(X11_FOUND AND X11_Xtst_FOUND)
   target_link_libraries(test_chart PRIVATE X11::X11 X11::Xtst)
