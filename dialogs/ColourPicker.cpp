@@ -1,5 +1,7 @@
 #include "dialogs/ColourPicker.h"
 
+#include "shell/GpsDlg.h"
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QGuiApplication>
@@ -269,7 +271,12 @@ void CColourPopup::EndSelection(bool bAccept)
         QColorDialog dlg(QColorFromColourRef(m_crInitial), m_pParent ? m_pParent->window() : nullptr);
         dlg.setObjectName(QStringLiteral("ColourDialog"));
         dlg.setOption(QColorDialog::DontUseNativeDialog);
-        const int nResult = dlg.exec();
+        int nResult;
+        {
+            // Engine steps that change the tree wait while the dialog runs.
+            CGpsDlg::CBusyMark busy;
+            nResult = dlg.exec();
+        }
         if (!self)
             return;
         m_bChildOpen = false;

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "shell/AppSettings.h"
+#include "shell/GpsDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/PhotoServiceConfig.h"
 #include "ui/ProgressBar.h"
@@ -90,6 +91,7 @@ std::function<QString(QWidget*, const QString&)> CPhotoView::s_fnGetSavePath = [
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setDefaultSuffix(QStringLiteral("jpg"));
     dlg.selectFile(strProposed);
+    CGpsDlg::CBusyMark busy;
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return QString();
     return dlg.selectedFiles().front();
@@ -259,6 +261,8 @@ void CPhotoFrame::OnTimer()
         ~CDeleteFiles() { pClient->DeleteFiles(); }
     } deleteFiles{pClient};
     CFrameProgress progress(this);
+    // The request pumps events like a progress window: engine steps that change the tree wait.
+    CGpsDlg::CBusyMark busy;
     try
     {
         QString error;

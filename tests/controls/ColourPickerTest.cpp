@@ -7,6 +7,7 @@
 #include "XInput.h"
 
 #include "dialogs/ColourPicker.h"
+#include "shell/GpsDlg.h"
 
 #include <QColorDialog>
 #include <QScreen>
@@ -307,7 +308,7 @@ TEST_F(ColourPickerInput, MoreColoursWithCancelAndWithOk)
         ASSERT_NE(pPopup, nullptr);
         Hover(pPopup, CColourPopup::SEL_CUSTOM);
         // The dialog runs modal inside the release; a timer answers it with the keyboard.
-        bool bSeen = false;
+        bool bSeen = false, bBusy = false;
         QTimer answer;
         answer.setInterval(50);
         QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -315,6 +316,7 @@ TEST_F(ColourPickerInput, MoreColoursWithCancelAndWithOk)
             if (!pDlg || !pDlg->isActiveWindow() || bSeen)
                 return;
             bSeen = true;
+            bBusy = CGpsDlg::IsBusy();
             EXPECT_EQ(pDlg->currentColor(), QColor(255, 0, 0));
             if (bOk)
             {
@@ -330,6 +332,8 @@ TEST_F(ColourPickerInput, MoreColoursWithCancelAndWithOk)
         ASSERT_TRUE(WaitClosed());
         answer.stop();
         EXPECT_TRUE(bSeen);
+        EXPECT_TRUE(bBusy);
+        EXPECT_FALSE(CGpsDlg::IsBusy());
         EXPECT_EQ(m_pPicker->GetValue(), bOk ? RGB(10, 20, 30) : RGB(255, 0, 0));
         EXPECT_EQ(m_ends.last(), bOk ? QStringLiteral("accepted %1").arg(RGB(10, 20, 30), 0, 16)
                                      : QStringLiteral("cancelled %1").arg(RGB(255, 0, 0), 0, 16));

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "dialogs/PhotoFrame.h"
+#include "shell/GpsDlg.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
 #include "ui/ProgressBar.h"
@@ -222,13 +223,14 @@ TEST_F(PhotoFrameTest, ACloseDuringTheRequestCancelsItAndClosesAfter)
     s_fake->Fault("endless", {{"method", "GetFile2"}});
     QPointer<CPhotoFrame> frame = CPhotoFrame::ShowPhotos(10, QStringLiteral("x"), Point().x(), Point().y(), m_config,
                                                           QSize(320, 240));
-    bool bClosed = false, bStayed = false, bCancelled = false;
+    bool bClosed = false, bStayed = false, bCancelled = false, bBusy = false;
     QTimer closer;
     closer.setInterval(20);
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (!frame || bClosed || !frame->IsRequestRunning())
             return;
         bClosed = true;
+        bBusy = CGpsDlg::IsBusy();
         frame->close();
         // The close only cancels: the window is still there, the request ends at its next bytes.
         bStayed = frame && frame->isVisible();
@@ -240,6 +242,9 @@ TEST_F(PhotoFrameTest, ACloseDuringTheRequestCancelsItAndClosesAfter)
     EXPECT_TRUE(bClosed);
     EXPECT_TRUE(bStayed);
     EXPECT_TRUE(bCancelled);
+    // The pumped request held the tree panel's busy mark, and let it go.
+    EXPECT_TRUE(bBusy);
+    EXPECT_FALSE(CGpsDlg::IsBusy());
     EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
     EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join(' ').toStdString();
     s_fake->Control({{"op", "release"}});
