@@ -5,6 +5,8 @@
 #include "overlays/AnimateHistDlg.h"
 #include "shell/OrvoApp.h"
 
+#include <algorithm>
+
 void InstallControlHooks(COrvoApp& app)
 {
     app.m_paneFactories.fnScroll = [](QWidget* pParent) -> QWidget* { return new CStaticScroll(pParent); };
@@ -13,7 +15,11 @@ void InstallControlHooks(COrvoApp& app)
     CAnimateHistDlg::SetButtonMaker([](QWidget* pParent, const QIcon& icon, const QString& text, bool bToggle) {
         auto* pButton = new CXButtonXP(pParent);
         if (icon.isNull())
+        {
             pButton->setText(text);
+            // A sign, as narrow as the icon buttons beside it.
+            pButton->setFixedWidth(std::max(28, pButton->fontMetrics().horizontalAdvance(text) + 16));
+        }
         else
             pButton->SetIcon(icon, CXButtonXP::ICON_LEFT);
         pButton->SetToggle(bToggle);
