@@ -19,7 +19,7 @@
 
 #include "BenchCity.h"
 #include "BenchMain.h"
-#include "mapcontent/TextSprites.h"
+#include "canvas/TextSprites.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 

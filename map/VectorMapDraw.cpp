@@ -5,7 +5,7 @@
 
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
-#include "map/RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include "core/Log.h"
 

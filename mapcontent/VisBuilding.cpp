@@ -4,7 +4,7 @@
 
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/MapTipContent.h"
-#include "mapcontent/ScanFill.h"
+#include "canvas/ScanFill.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/VectorMap.h"

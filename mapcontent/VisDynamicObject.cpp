@@ -2,8 +2,8 @@
 
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
-#include "mapcontent/LetterGlyphs.h"
-#include "mapcontent/RasterTarget.h"
+#include "canvas/LetterGlyphs.h"
+#include "canvas/RasterTarget.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -716,7 +716,7 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
         const float a = m_pLetterAngles[size_t(i)];
         if (pt.isNull() && a == 0)
             continue;
-        // Whole degrees: a letter is kept drawn once per turn (mapcontent/TextSprites.h). As
+        // Whole degrees: a letter is kept drawn once per turn (canvas/TextSprites.h). As
         // base.translate(pt).scale(1 / s, -1 / s).rotate(-a), without a sine per letter.
         const auto [c, sn] = TurnOfWholeDegrees(-std::round(a));
         const double r11 = c / s, r12 = -sn / s, r21 = -sn / s, r22 = -c / s;

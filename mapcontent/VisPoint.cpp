@@ -2,12 +2,12 @@
 // Their markers are sized in map units from the scale (the map's object state keeps the sizes
 // of the frame); labels are written upright in device pixels.
 
-#include "mapcontent/EllipseDirect.h"
+#include "canvas/EllipseDirect.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
-#include "mapcontent/ScanFill.h"
-#include "mapcontent/TextCache.h"
+#include "canvas/ScanFill.h"
+#include "canvas/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 

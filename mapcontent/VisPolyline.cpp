@@ -4,14 +4,14 @@
 // pen, brush and font that the renderer set on the painter for the layer.
 
 #include "mapcontent/GeoDict.h"
-#include "mapcontent/DashStroke.h"
+#include "canvas/DashStroke.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
-#include "mapcontent/PolylineClip.h"
-#include "mapcontent/RasterTarget.h"
-#include "mapcontent/RoundStroke.h"
-#include "mapcontent/ScanFill.h"
-#include "mapcontent/ThinLines.h"
+#include "canvas/PolylineClip.h"
+#include "canvas/RasterTarget.h"
+#include "canvas/RoundStroke.h"
+#include "canvas/ScanFill.h"
+#include "canvas/ThinLines.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/GeomPolySeg.h"

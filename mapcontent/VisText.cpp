@@ -1,8 +1,8 @@
 // Drawing and geometry of stored map texts. The record carries the text's box, so geometry
 // never measures the text; only drawing shapes it, upright in a local frame at the anchor.
 
-#include "mapcontent/RasterTarget.h"
-#include "mapcontent/TextCache.h"
+#include "canvas/RasterTarget.h"
+#include "canvas/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 

@@ -3,7 +3,7 @@
 
 #include "MapContentFixture.h"
 
-#include "mapcontent/PolylineClip.h"
+#include "canvas/PolylineClip.h"
 
 #include <gtest/gtest.h>
 

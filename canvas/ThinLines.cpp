@@ -1,7 +1,7 @@
-#include "mapcontent/ThinLines.h"
+#include "canvas/ThinLines.h"
 
-#include "mapcontent/PixelSpan.h"
-#include "mapcontent/RasterTarget.h"
+#include "canvas/PixelSpan.h"
+#include "canvas/RasterTarget.h"
 
 #include <QPainter>
 #include <QPen>

@@ -18,7 +18,7 @@ class CRasterTarget
 {
 public:
     // Decides from the painter's state; cheap when the layer drawing set up a
-    // CRasterClipScope for this painter (map/RasterClip.h), otherwise the clip costs a region.
+    // CRasterClipScope for this painter (canvas/RasterClip.h), otherwise the clip costs a region.
     explicit CRasterTarget(const QPainter& g);
 
     // Direct pixel writing is allowed.

@@ -22,7 +22,7 @@ public:
     // Draws ch centred on the painter's origin as drawText(QRectF(-100, -100, 200, 200),
     // Qt::AlignCenter, ch) draws it (the baseline may fall a pixel apart where the formatter
     // rounds it otherwise), from a kept sprite where the painter allows
-    // (mapcontent/TextSprites.h). False (nothing drawn) when the font itself has no glyph for
+    // (canvas/TextSprites.h). False (nothing drawn) when the font itself has no glyph for
     // it: the caller draws it as text, with the font fallback that brings.
     bool Draw(QPainter& g, QChar ch);
 

@@ -1,8 +1,8 @@
-#include "mapcontent/TextCache.h"
+#include "canvas/TextCache.h"
 
-#include "mapcontent/HashSlots.h"
-#include "mapcontent/RasterTarget.h"
-#include "mapcontent/TextSprites.h"
+#include "canvas/HashSlots.h"
+#include "canvas/RasterTarget.h"
+#include "canvas/TextSprites.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

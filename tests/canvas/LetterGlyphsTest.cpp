@@ -1,10 +1,12 @@
 // Letters of street names drawn from glyphs looked up once look as the one-letter texts the
 // text formatter centres, at any angle; names measured once measure as the font metrics do.
 
-#include "MapContentFixture.h"
+#include "support/TestApp.h"
 
-#include "mapcontent/LetterGlyphs.h"
-#include "mapcontent/TextCache.h"
+#include <QGuiApplication>
+
+#include "canvas/LetterGlyphs.h"
+#include "canvas/TextCache.h"
 
 #include <QFont>
 #include <QImage>
@@ -61,7 +63,7 @@ std::vector<CInk> InkPerLetter(const QImage& img, int nLetters)
 
 TEST(LetterGlyphsTest, LettersLookAsCentredTexts)
 {
-    EnsureGuiApplication();
+    EnsureTestApp<QGuiApplication>("test_canvas");
     const QString text = QStringLiteral("AgЖщ1.Ё-q");
     for (const char* family : {"Liberation Sans", "DejaVu Sans"})
         for (int size : {9, 13, 24})
@@ -92,7 +94,7 @@ namespace {
 // drawText draws them.
 TEST(TextCacheTest, AdvancesAsMeasuredPerFontAndText)
 {
-    EnsureGuiApplication();
+    EnsureTestApp<QGuiApplication>("test_canvas");
     QImage img(10, 10, QImage::Format_RGB32);
     QPainter g(&img);
     for (int nRound = 0; nRound < 2; ++nRound)

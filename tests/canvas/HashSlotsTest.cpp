@@ -1,7 +1,7 @@
 // The flat index of kept texts and sprites: finds every entry added, through colliding and equal
 // hashes and growth, and nothing after it is emptied.
 
-#include "mapcontent/HashSlots.h"
+#include "canvas/HashSlots.h"
 
 #include <gtest/gtest.h>
 

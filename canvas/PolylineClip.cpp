@@ -1,4 +1,4 @@
-#include "mapcontent/PolylineClip.h"
+#include "canvas/PolylineClip.h"
 
 #include <algorithm>
 #include <climits>

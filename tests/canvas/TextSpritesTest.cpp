@@ -3,11 +3,13 @@
 // bounds, and start over for another resolution; painter states a sprite cannot stand for are
 // left to the caller.
 
-#include "MapContentFixture.h"
+#include "support/TestApp.h"
 
-#include "mapcontent/RasterTarget.h"
-#include "mapcontent/TextCache.h"
-#include "mapcontent/TextSprites.h"
+#include <QGuiApplication>
+
+#include "canvas/RasterTarget.h"
+#include "canvas/TextCache.h"
+#include "canvas/TextSprites.h"
 
 #include <QFont>
 #include <QGlyphRun>
@@ -103,7 +105,7 @@ const QRectF c_rcText(-40, -60, 300, 100);
 class TextSpritesTest : public ::testing::Test
 {
 protected:
-    TextSpritesTest() { EnsureGuiApplication(); CTextSprites::Local().Clear(); }
+    TextSpritesTest() { EnsureTestApp<QGuiApplication>("test_canvas"); CTextSprites::Local().Clear(); }
     ~TextSpritesTest() override { CTextSprites::Local().Clear(); }
 };
 

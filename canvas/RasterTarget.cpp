@@ -1,6 +1,6 @@
-#include "RasterTarget.h"
+#include "canvas/RasterTarget.h"
 
-#include "map/RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "mapcontent/DashStroke.h"
+#include "canvas/DashStroke.h"
 
-#include "mapcontent/PolylineClip.h"
-#include "mapcontent/RasterTarget.h"
-#include "mapcontent/ScanFill.h"
+#include "canvas/PolylineClip.h"
+#include "canvas/RasterTarget.h"
+#include "canvas/ScanFill.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 // draws with, unequal axes, no pen or no brush, and markers cut by the clip or the image edge.
 // States our drawing does not cover are left to the painter.
 
-#include "mapcontent/EllipseDirect.h"
+#include "canvas/EllipseDirect.h"
 #include "support/ImageDiff.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 // The outline of wide round-joined lines built without the general stroker: the pixels it
 // fills are the stroker's, but for a few on the rim of joins and caps.
 
-#include "mapcontent/RoundStroke.h"
+#include "canvas/RoundStroke.h"
 
 #include "WanderLine.h"
 #include "support/ImageDiff.h"

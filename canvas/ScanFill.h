@@ -8,7 +8,7 @@
 // are rounded to 1/64 pixel and edges stepped in 16.16 fixed point, as the engine does, so that
 // pixels on edges come out alike.
 
-#include "mapcontent/RasterTarget.h"
+#include "canvas/RasterTarget.h"
 
 #include <QPoint>
 #include <QPointF>

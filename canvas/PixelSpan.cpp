@@ -1,4 +1,4 @@
-#include "mapcontent/PixelSpan.h"
+#include "canvas/PixelSpan.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

@@ -45,7 +45,7 @@ public:
     // same. bOneGlyph: paint draws one glyph at the origin (kept for 4 phases of a pixel instead
     // of 64 or more). rcLocal bounds its ink about the origin before the transform. pTarget: the
     // painter's pixels where it allows writing them (made before the painter's transform turned;
-    // see mapcontent/RasterTarget.h), else the sprite is drawn by the painter. False (nothing
+    // see canvas/RasterTarget.h), else the sprite is drawn by the painter. False (nothing
     // drawn: the caller draws it) when the painter's state does not allow a sprite (see Usable)
     // or it would be too large. The painter's transform is the same afterwards.
     template <class Paint>

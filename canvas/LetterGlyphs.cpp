@@ -1,6 +1,6 @@
-#include "mapcontent/LetterGlyphs.h"
+#include "canvas/LetterGlyphs.h"
 
-#include "mapcontent/TextSprites.h"
+#include "canvas/TextSprites.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

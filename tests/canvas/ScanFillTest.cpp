@@ -1,9 +1,9 @@
 // Our own aliased fill against the raster engine's: the same pixels but for a few along edges,
 // where a pixel centre lies within rounding of an edge.
 
-#include "mapcontent/ScanFill.h"
+#include "canvas/ScanFill.h"
 
-#include "map/RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include "tests/support/ImageDiff.h"
 #include "tests/support/TestApp.h"

@@ -3,7 +3,7 @@
 // Names of map objects are measured and drawn again every frame. Each is laid out (shaped) once
 // per font and device resolution and kept, a bounded number of them, so a frame neither
 // measures nor shapes it again; where the painter allows, it is drawn from a kept sprite
-// (mapcontent/TextSprites.h).
+// (canvas/TextSprites.h).
 
 #include <QColor>
 #include <QGlyphRun>
@@ -43,7 +43,7 @@ void DrawCachedText(QPainter& g, QPointF pt, const QString& text);
 // The same for the kept text t (as CachedText(font, g.device(), ...) gives it) in font and a
 // solid pen of colour under the transform m, in place of the painter's own (which are left as
 // they are); pTarget: the painter's pixels, taken under its own transform (see
-// mapcontent/RasterTarget.h).
+// canvas/RasterTarget.h).
 void DrawCachedText(QPainter& g, const QFont& font, QColor colour, const QTransform& m, QPointF pt,
                     const QString& text, const CCachedText& t, const CRasterTarget* pTarget);
 

@@ -1,8 +1,8 @@
-#include "mapcontent/EllipseDirect.h"
+#include "canvas/EllipseDirect.h"
 
-#include "mapcontent/RasterTarget.h"
-#include "mapcontent/ScanFill.h"
-#include "mapcontent/ThinLines.h"
+#include "canvas/RasterTarget.h"
+#include "canvas/ScanFill.h"
+#include "canvas/ThinLines.h"
 
 #include <QPainter>
 #include <QPen>

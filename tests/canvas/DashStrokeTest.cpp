@@ -2,11 +2,11 @@
 // own dash outlines: the pixels Qt's dash stroker fills, but for a few on the rims of join arcs;
 // the dash phase carried across a line cut to the view; other pens left to Qt.
 
-#include "mapcontent/DashStroke.h"
+#include "canvas/DashStroke.h"
 
-#include "mapcontent/PolylineClip.h"
+#include "canvas/PolylineClip.h"
 
-#include "map/RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include "WanderLine.h"
 #include "support/ImageDiff.h"

@@ -8,7 +8,7 @@
 // where the direction changes. What Qt's stroker keeps from one segment and figure to the next
 // within one stroke is kept here the same way, so a stroker object stands for one stroke call.
 
-#include "mapcontent/PolylineClip.h"
+#include "canvas/PolylineClip.h"
 
 #include <QPoint>
 #include <QPointF>

@@ -1,8 +1,8 @@
 // When our own pixel writing may stand in for the painter, and what it learns of the target.
 
-#include "mapcontent/RasterTarget.h"
+#include "canvas/RasterTarget.h"
 
-#include "map/RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include "tests/support/TestApp.h"
 

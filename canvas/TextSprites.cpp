@@ -1,7 +1,7 @@
-#include "mapcontent/TextSprites.h"
+#include "canvas/TextSprites.h"
 
-#include "mapcontent/HashSlots.h"
-#include "mapcontent/RasterTarget.h"
+#include "canvas/HashSlots.h"
+#include "canvas/RasterTarget.h"
 
 #include <QFont>
 #include <QGlyphRun>

@@ -1,4 +1,4 @@
-#include "RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include <QImage>
 #include <QPaintEngine>

@@ -2,10 +2,10 @@
 // for a non-antialiased cosmetic pen: every octant, sub-pixel ends, caps, joins and turns,
 // closed figures, lines cut by the device and the clip, and far-away or degenerate points.
 
-#include "mapcontent/ThinLines.h"
+#include "canvas/ThinLines.h"
 #include "support/ImageDiff.h"
 
-#include "map/RasterClip.h"
+#include "canvas/RasterClip.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "mapcontent/RoundStroke.h"
+#include "canvas/RoundStroke.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "ScanFill.h"
+#include "canvas/ScanFill.h"
 
-#include "mapcontent/PixelSpan.h"
+#include "canvas/PixelSpan.h"
 
 #include <QPainter>
 #include <QPainterPath>
