@@ -338,9 +338,10 @@ bool StrokeDashedRuns(QPainter& g, const std::vector<QPoint>& p, const std::vect
     // Each dash is filled on its own: a fill of all of a run's dashes at once would sort the
     // crossings of many dashes on every row. Dashes are traced alike, so only where the
     // stroker's quirks wind one dash backwards across another could the union differ.
-    const auto figure = [&fill, nPixel](const QPointF* r, size_t m) {
+    CPixelWriter writer(target, nPixel);
+    const auto figure = [&fill, &writer](const QPointF* r, size_t m) {
         fill.AddFigure(r, m);
-        fill.Fill(Qt::WindingFill, nPixel);
+        fill.Fill(Qt::WindingFill, writer);
     };
     const size_t n = std::min(p.size(), t.size());
     for (const CClipRun& r : runs)

@@ -191,7 +191,8 @@ bool DrawEllipseDirect(QPainter& g, const QRectF& rc)
         const QPointF o = target.Map(r.topLeft());
         for (size_t i = 0; i < q.size(); ++i)
             q[i] = kept.pen[i] + o;
-        CThinLineStroker stroker(canvas, nPen, pen.capStyle() != Qt::FlatCap);
+        CPixelWriter writer(target, nPen);
+        CThinLineStroker stroker(canvas, writer, pen.capStyle() != Qt::FlatCap);
         stroker.DrawClosedCurveFigure(q.data(), q.size(), kept.closeFrom + o, kept.closeTo + o);
     }
     return true;

@@ -77,3 +77,12 @@ bool CCentredLetters::Draw(QPainter& g, QChar ch)
         g.drawGlyphRun(QPointF(0, 0), l.run);
     return true;
 }
+
+bool CCentredLetters::DrawGlyph(QPainter& g, QChar ch)
+{
+    const CLetter& l = Letter(ch);
+    if (!l.bOwnGlyph)
+        return false;
+    g.drawGlyphRun(QPointF(0, 0), l.run);
+    return true;
+}

@@ -25,6 +25,8 @@ public:
     // (canvas/TextSprites.h). False (nothing drawn) when the font itself has no glyph for
     // it: the caller draws it as text, with the font fallback that brings.
     bool Draw(QPainter& g, QChar ch);
+    // The same by the painter alone, without a sprite.
+    bool DrawGlyph(QPainter& g, QChar ch);
 
     // Draws ch as Draw does under the transform m, from a kept sprite (into target's pixels
     // where valid), without changing the painter's transform; false (nothing drawn) where no

@@ -1,6 +1,7 @@
 #include "canvas/RasterTarget.h"
 
 #include "canvas/RasterClip.h"
+#include "canvas/SpanSink.h"
 
 #include <QImage>
 #include <QPainter>
@@ -65,4 +66,9 @@ bool CRasterTarget::OpaqueSolid(const QBrush& brush, uint32_t& nPixel)
         return false;
     nPixel = c;
     return true;
+}
+
+CPixelWriter::CPixelWriter(const CRasterTarget& target, uint32_t nPixel)
+    : CPixelWriter(target.m_pBits, target.m_nBytesPerLine, nPixel)
+{
 }

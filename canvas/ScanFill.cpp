@@ -1,6 +1,5 @@
 #include "canvas/ScanFill.h"
 
-#include "canvas/PixelSpan.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -68,11 +67,6 @@ inline int64_t To26Dot6(double v)
     const double t = v * 64 + 0.5;
     const int64_t i = int64_t(t);
     return i - (double(i) > t);
-}
-
-inline void FillSpan(uint32_t* p, int n, uint32_t v)
-{
-    FillPixelSpan(p, n, v);
 }
 
 template <class T>
@@ -225,6 +219,21 @@ void CScanFill::AddFigure(const QPoint* p, size_t n)
 
 void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
 {
+    CPixelWriter writer(m_target, nPixel);
+    FillTo(rule, writer);
+}
+
+void CScanFill::Fill(Qt::FillRule rule, ISpanSink& sink)
+{
+    if (CPixelWriter* pWriter = sink.PixelWriter())
+        FillTo(rule, *pWriter);
+    else
+        FillTo(rule, sink);
+}
+
+template <class TSink>
+void CScanFill::FillTo(Qt::FillRule rule, TSink& sink)
+{
     Scratch& s = TheScratch();
     const size_t nEdges = s.nEdges;
     if (!nEdges)
@@ -278,9 +287,7 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
             int64_t x0 = e0.x, x1 = e1.x;
             const int64_t dx0 = e0.dx, dx1 = e1.dx;
             const bool bFill0 = e0.nWind & nMask, bFill1 = e1.nWind & nMask;
-            uint32_t* pLine = m_target.Line(y);
-            const qsizetype nStride = m_target.m_nBytesPerLine / qsizetype(sizeof(uint32_t));
-            for (;; pLine += nStride)
+            for (;;)
             {
                 const int a = int(std::clamp(x0, nLeftFP, nRightFP) >> 16);
                 const int b = int(std::clamp(x1, nLeftFP, nRightFP) >> 16);
@@ -289,10 +296,10 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
                 if (a < b)
                 {
                     if (bFill0)
-                        FillSpan(pLine + a, b - a, nPixel);
+                        sink.Span(y, a, b - a);
                 }
                 else if (b < a && bFill1)
-                    FillSpan(pLine + b, a - b, nPixel);
+                    sink.Span(y, b, a - b);
                 if (y == yEnd)
                     break;
                 ++y;
@@ -326,14 +333,13 @@ void CScanFill::Fill(Qt::FillRule rule, uint32_t nPixel)
             }
         }
         InsertionSort(active, nActive, [](const Edge* a, const Edge* b) { return a->nCur < b->nCur; });
-        uint32_t* pLine = m_target.Line(y);
         int nWind = 0;
         size_t nKept = 0;
         for (size_t i = 0; i < nActive; ++i)
         {
             Edge* e = active[i];
             if ((nWind & nMask) && i > 0 && e->nCur > active[i - 1]->nCur)
-                FillSpan(pLine + active[i - 1]->nCur, e->nCur - active[i - 1]->nCur, nPixel);
+                sink.Span(y, active[i - 1]->nCur, e->nCur - active[i - 1]->nCur);
             nWind += e->nWind;
         }
         for (size_t i = 0; i < nActive; ++i)
@@ -432,10 +438,4 @@ bool ScanFillPolyline(const QPainter& g, const QPoint* p, const uint8_t* t, size
     fill.AddFigure(figure.data(), figure.size());
     fill.Fill(rule, nPixel);
     return true;
-}
-
-void FillPathDirect(QPainter& g, const QPainterPath& path, const QBrush& brush)
-{
-    if (!ScanFillPath(g, path, brush))
-        g.fillPath(path, brush);
 }

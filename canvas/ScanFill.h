@@ -1,6 +1,6 @@
 #pragma once
-// Our own scan converter for opaque solid fills without antialiasing, writing straight into the
-// frame's pixels (CRasterTarget). The map draws thousands of small polygons per frame; Qt's
+// Our own scan converter for opaque solid fills without antialiasing: it hands the rows' runs to
+// a sink (SpanSink.h), the pixel writer for the frame's pixels (CRasterTarget). The map draws thousands of small polygons per frame; Qt's
 // raster engine spends most of each such fill setting it up (mapping the outline, clipping,
 // span callbacks). Pixels are sampled at their centres as the engine's aliased fill does: a row
 // takes an edge when the edge's top lies above the row's centre line and its bottom on or below
@@ -9,6 +9,7 @@
 // pixels on edges come out alike.
 
 #include "canvas/RasterTarget.h"
+#include "canvas/SpanSink.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -33,10 +34,14 @@ public:
     void AddFigure(const QPoint* p, size_t n);
     // Adds one edge in device pixels.
     void AddEdge(double x0, double y0, double x1, double y1);
+    // Hands the runs of what was added to sink, within the target's clip, then forgets it.
+    void Fill(Qt::FillRule rule, ISpanSink& sink);
     // Fills what was added with an opaque pixel value, then forgets it.
     void Fill(Qt::FillRule rule, uint32_t nPixel);
 
 private:
+    template <class TSink>
+    void FillTo(Qt::FillRule rule, TSink& sink);
     template <class P>
     void AddFigureOf(const P* p, size_t n);
     void AddFarEdge(double x0, double y0, double x1, double y1);
@@ -54,6 +59,3 @@ bool ScanFillPolygon(const QPainter& g, const QPoint* p, size_t n, Qt::FillRule 
 // type 0 start a figure, type 1 continues it, type 3 begins a curve (refused), others are skipped.
 bool ScanFillPolyline(const QPainter& g, const QPoint* p, const uint8_t* t, size_t n, Qt::FillRule rule,
                       const QBrush& brush);
-
-// fillPath through our own fill where it may stand in, else through the painter.
-void FillPathDirect(QPainter& g, const QPainterPath& path, const QBrush& brush);

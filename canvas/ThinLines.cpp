@@ -1,6 +1,5 @@
 #include "canvas/ThinLines.h"
 
-#include "canvas/PixelSpan.h"
 #include "canvas/RasterTarget.h"
 
 #include <QPainter>
@@ -10,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -88,8 +88,8 @@ int CutAxis(double& a1, double& b1, double& a2, double& b2, double lo, double hi
 
 }  // namespace
 
-CThinLineStroker::CThinLineStroker(const CThinLineCanvas& canvas, uint32_t nPixel, bool bCaps)
-    : m_canvas(canvas), m_nPixel(nPixel), m_bCaps(bCaps)
+CThinLineStroker::CThinLineStroker(const CThinLineCanvas& canvas, ISpanSink& sink, bool bCaps)
+    : m_canvas(canvas), m_sink(sink), m_pWriter(sink.PixelWriter()), m_bCaps(bCaps)
 {
     m_dMinX = canvas.rcDevice.left() - 1;
     m_dMaxX = canvas.rcDevice.right() + 2;
@@ -101,7 +101,7 @@ CThinLineStroker::CThinLineStroker(const CThinLineCanvas& canvas, uint32_t nPixe
 bool CThinLineStroker::Fits(const CThinLineCanvas& canvas)
 {
     const QRect& d = canvas.rcDevice;
-    return canvas.pBits && canvas.nBytesPerLine > 0 && !d.isEmpty() && d.left() > -c_nMaxDeviceSize &&
+    return !d.isEmpty() && d.left() > -c_nMaxDeviceSize &&
            d.top() > -c_nMaxDeviceSize && d.right() < c_nMaxDeviceSize && d.bottom() < c_nMaxDeviceSize;
 }
 
@@ -253,6 +253,15 @@ void CThinLineStroker::Step(int a1, int b1, int a2, int b2, int nCaps)
 template<bool bXMajor>
 void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
 {
+    if (m_pWriter)
+        PutTo<bXMajor>(*m_pWriter, a, aEnd, b, nInc);
+    else
+        PutTo<bXMajor>(m_sink, a, aEnd, b, nInc);
+}
+
+template<bool bXMajor, class TSink>
+void CThinLineStroker::PutTo(TSink& sink, int a, int aEnd, int b, int nInc)
+{
     const QRect& rc = m_canvas.rcClip;
     const int nMajorLo = bXMajor ? rc.left() : rc.top(), nMajorHi = bXMajor ? rc.right() : rc.bottom();
     const int nMinorLo = bXMajor ? rc.top() : rc.left(), nMinorHi = bXMajor ? rc.bottom() : rc.right();
@@ -260,9 +269,6 @@ void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
     if (aLo >= aHi)
         return;
     b = int(int64_t(b) + int64_t(aLo - a) * nInc);
-    uint8_t* const pBits = m_canvas.pBits;
-    const qsizetype nLine = m_canvas.nBytesPerLine;
-    const uint32_t nPixel = m_nPixel;
     if (bXMajor && std::abs(nInc) < (1 << 14))
     {
         // A flat line: at least four pixels a row, filled as runs.
@@ -276,7 +282,7 @@ void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
                 nRun = (int64_t(b) - (int64_t(m) << 16)) / -nInc + 1;
             const int e = int(std::min<int64_t>(aHi, i + nRun));
             if (m >= nMinorLo && m <= nMinorHi)
-                FillPixelSpan(reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine) + i, e - i, nPixel);
+                sink.Span(m, i, e - i);
             b += (e - i) * nInc;
             i = e;
         }
@@ -287,10 +293,11 @@ void CThinLineStroker::Put(int a, int aEnd, int b, int nInc)
         const int m = b >> 16;
         if (m < nMinorLo || m > nMinorHi)
             continue;
-        if constexpr (bXMajor)
-            reinterpret_cast<uint32_t*>(pBits + qsizetype(m) * nLine)[i] = nPixel;
+        const int x = bXMajor ? i : m, y = bXMajor ? m : i;
+        if constexpr (std::is_same_v<TSink, CPixelWriter>)
+            sink.Pixel(y, x);
         else
-            reinterpret_cast<uint32_t*>(pBits + qsizetype(i) * nLine)[m] = nPixel;
+            sink.Span(y, x, 1);
     }
 }
 
@@ -337,8 +344,6 @@ bool IsThinOpaquePen(const QPen& pen, uint32_t& nPixel)
 CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target)
 {
     CThinLineCanvas canvas;
-    canvas.pBits = target.m_pBits;
-    canvas.nBytesPerLine = target.m_nBytesPerLine;
     canvas.rcDevice = QRect(QPoint(0, 0), target.m_szImage);
     canvas.rcClip = target.m_rcClip;
     return canvas;
@@ -356,7 +361,8 @@ bool StrokeThinRuns(QPainter& g, const std::vector<QPoint>& p, const std::vector
     const CThinLineCanvas canvas = ThinLineCanvasOf(target);
     if (!CThinLineStroker::Fits(canvas))
         return false;
-    CThinLineStroker stroker(canvas, nPixel, pen.capStyle() != Qt::FlatCap);
+    CPixelWriter writer(target, nPixel);
+    CThinLineStroker stroker(canvas, writer, pen.capStyle() != Qt::FlatCap);
     thread_local std::vector<QPointF> q;
     const size_t n = std::min(p.size(), t.size());
     // As the path takes the points: a move starts a figure, a line to where the path already

@@ -7,8 +7,10 @@
 // further at both ends; consecutive segments neither repeat the pixel they share nor leave a gap
 // where the direction changes. What Qt's stroker keeps from one segment and figure to the next
 // within one stroke is kept here the same way, so a stroker object stands for one stroke call.
+// The stepper hands the pixels it chooses to a sink (SpanSink.h), run by run.
 
 #include "canvas/PolylineClip.h"
+#include "canvas/SpanSink.h"
 
 #include <QPoint>
 #include <QPointF>
@@ -24,12 +26,10 @@ class QPen;
 
 struct CThinLineCanvas
 {
-    uint8_t* pBits = nullptr;
-    qsizetype nBytesPerLine = 0;
     // The device: lines are cut to it grown by a pixel on the left and top and two on the right
     // and bottom, before they are stepped (where a line is cut decides the pixels it gets).
     QRect rcDevice;
-    // The pixels that may be written: inside rcDevice and the buffer.
+    // The pixels that may be handed to the sink.
     QRect rcClip;
 };
 
@@ -40,8 +40,8 @@ CThinLineCanvas ThinLineCanvasOf(const CRasterTarget& target);
 class CThinLineStroker
 {
 public:
-    // nPixel is written as it is (an opaque colour); bCaps: the pen's caps are not flat.
-    CThinLineStroker(const CThinLineCanvas& canvas, uint32_t nPixel, bool bCaps);
+    // The pixels go to sink, which must outlive the stroker; bCaps: the pen's caps are not flat.
+    CThinLineStroker(const CThinLineCanvas& canvas, ISpanSink& sink, bool bCaps);
 
     // Devices up to this size in each direction keep the fixed-point stepping inside 32 bits.
     static constexpr int c_nMaxDeviceSize = 16384;
@@ -79,10 +79,13 @@ private:
     void Step(int a1, int b1, int a2, int b2, int nCaps);
     template<bool bXMajor>
     void Put(int a, int aEnd, int b, int nInc);
+    template<bool bXMajor, class TSink>
+    void PutTo(TSink& sink, int a, int aEnd, int b, int nInc);
     void TakeLastOfClosed(double x1, double y1, double x2, double y2);
 
     CThinLineCanvas m_canvas;
-    uint32_t m_nPixel;
+    ISpanSink& m_sink;
+    CPixelWriter* m_pWriter;
     bool m_bCaps;
     double m_dMinX, m_dMaxX, m_dMinY, m_dMaxY;
     // The last pixel of the previous segment and how it was stepped. A figure starts without

@@ -5,7 +5,7 @@
 
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
-#include "canvas/RasterClip.h"
+#include "canvas/MapCanvas.h"
 
 #include "core/Log.h"
 
@@ -250,9 +250,9 @@ bool CMapContentLayer::Draw(QPainter& g, const CMapViewport& viewport, const CDr
             if (const QPaintDevice* pDevice = g.device())
                 g.setClipRect(QRect(0, 0, pDevice->width(), pDevice->height()),
                               g.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-            // Recorded once here, so that objects writing pixels themselves need not ask the
-            // painter for its clip region.
-            const CRasterClipScope clipScope(g);
+            // The layer's canvas, made here so that it records the clip once: the objects'
+            // own pixel writers need not ask the painter for its clip region.
+            const CMapCanvas canvas(g);
             g.setTransform(t);
             g.setRenderHint(QPainter::Antialiasing, false);
             if (bPlus)

@@ -2,9 +2,9 @@
 // upright at their anchors on the second above scale 0.06; in the tooltip the house under the
 // cursor with its address and a number plate whose colour tells whether it has a photo.
 
+#include "canvas/MapCanvas.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/MapTipContent.h"
-#include "canvas/ScanFill.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/VectorMap.h"
@@ -156,16 +156,9 @@ bool CVisBuilding::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass)
         path.closeSubpath();
         const QBrush brush = (m_nFlags & VISFLAG_SELECTED) ? QBrush(QColor(0x66, 0x99, 0x99)) : dc.brush();
         if (s < 0.1)
-            FillPathDirect(dc, path, brush);
-        else if (ScanFillPath(dc, path, brush))
-            dc.strokePath(path, dc.pen());
+            CCanvasOf(dc)->FillPath(path, brush);
         else
-        {
-            dc.save();
-            dc.setBrush(brush);
-            dc.drawPath(path);
-            dc.restore();
-        }
+            CCanvasOf(dc)->DrawPath(path, brush);
     }
     else if (nPass == 1 && s > 0.06)
     {

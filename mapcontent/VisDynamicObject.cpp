@@ -1,9 +1,8 @@
 #include "VisDynamicObject.h"
 
+#include "canvas/MapCanvas.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
-#include "canvas/LetterGlyphs.h"
-#include "canvas/RasterTarget.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
 
@@ -705,11 +704,11 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
     g.setFont(LabelFont(*pMap, m_nFont));
     const CMapLayer* pLayer = pMap->m_layers[35].get();
     g.setPen(QPen(pLayer ? pLayer->m_brush.color() : QColor(Qt::black)));
-    CCentredLetters& letters = CCentredLetters::For(g.font());
     const QTransform base = g.transform();
-    // Taken while the painter's transform does not turn.
-    const CRasterTarget target(g);
-    bool bTurned = false;
+    thread_local std::vector<QTransform> turns;
+    thread_local std::vector<QChar> chars;
+    turns.clear();
+    chars.clear();
     for (int i = 0; i < m_nChars && i < int(m_bstrText.size()); ++i)
     {
         const QPoint pt = m_pLetterPos[size_t(i)];
@@ -721,17 +720,11 @@ void CVisDynStreet::Draw(QPainter& g, CVectorMap* pMap)
         const auto [c, sn] = TurnOfWholeDegrees(-std::round(a));
         const double r11 = c / s, r12 = -sn / s, r21 = -sn / s, r22 = -c / s;
         const QPointF at = base.map(QPointF(pt));
-        const QTransform m(r11 * base.m11() + r12 * base.m21(), r11 * base.m12() + r12 * base.m22(),
+        turns.emplace_back(r11 * base.m11() + r12 * base.m21(), r11 * base.m12() + r12 * base.m22(),
                            r21 * base.m11() + r22 * base.m21(), r21 * base.m12() + r22 * base.m22(), at.x(), at.y());
-        if (letters.DrawSprite(g, m, m_bstrText[i], &target))
-            continue;
-        g.setTransform(m);
-        bTurned = true;
-        if (!letters.Draw(g, m_bstrText[i]))
-            g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(m_bstrText[i]));
+        chars.push_back(m_bstrText[i]);
     }
-    if (bTurned)
-        g.setTransform(base);
+    CCanvasOf(g)->Letters(turns.data(), chars.data(), chars.size());
 }
 
 // Metro labels.

@@ -2,11 +2,10 @@
 // Their markers are sized in map units from the scale (the map's object state keeps the sizes
 // of the frame); labels are written upright in device pixels.
 
-#include "canvas/EllipseDirect.h"
+#include "canvas/MapCanvas.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
-#include "canvas/ScanFill.h"
 #include "canvas/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
@@ -101,7 +100,7 @@ void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, in
     const double w = t.dAdvance;
     const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
     // As drawText(QPointF(x, baseline), text) draws it under a transform that only moves to at.
-    DrawUprightCachedText(dc, at + QPointF(x, bBaseline ? 0.0 : t.dAscent), text, t);
+    CCanvasOf(dc)->UprightText(at + QPointF(x, bBaseline ? 0.0 : t.dAscent), text, t);
 }
 
 // --- common ---
@@ -187,8 +186,7 @@ bool CVisCnrPoint::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
     const int r = CVisMapState::OfOrDefaults(pMap).m_nPointMarkerRadius;
     const double x = m_ptPos[0], y = m_ptPos[1];
     const QRectF marker(x - r, y - r, 2.0 * r, 2.0 * r);
-    if (!DrawEllipseDirect(dc, marker))
-        dc.drawEllipse(marker);
+    CCanvasOf(dc)->Ellipse(marker);
     if (m_nGeoId == 0 || !pMap || !(m_fLabelScale <= pMap->m_fScale))
         return true;
     // The label keeps its pixel size: the marker's side by its alignment, on the baseline.
@@ -381,7 +379,7 @@ QPainterPath SignPath(const std::array<QPoint, 4>& c)
 bool CVisRailwayStat::Draw(QPainter& g, CVectorMap* pMap, int16_t)
 {
     if (m_nFlags & VISFLAG_VISIBLE)
-        FillPathDirect(g, SignPath(GetCorners(CVisMapState::OfOrDefaults(pMap))), QColor(255, 0, 0));
+        CCanvasOf(g)->FillPath(SignPath(GetCorners(CVisMapState::OfOrDefaults(pMap))), QColor(255, 0, 0));
     return true;
 }
 
@@ -399,7 +397,7 @@ bool CVisRailwayStat::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
         dc.restore();
     }
     else
-        FillPathDirect(dc, path, dc.brush());
+        CCanvasOf(dc)->FillPath(path, dc.brush());
     if (m_nGeoId == 0 || !(m_fLabelScale <= pMap->m_fScale) || double(pMap->m_fScale) < 0.07 || m_nNameLen == 0)
         return true;
     const int l = state.m_nMarkerUnit;

@@ -3,15 +3,11 @@
 // transform maps map units to pixels with the y axis up; the "GDI" drawings (DrawDC) use the
 // pen, brush and font that the renderer set on the painter for the layer.
 
+#include "canvas/MapCanvas.h"
+
 #include "mapcontent/GeoDict.h"
-#include "canvas/DashStroke.h"
 #include "mapcontent/GeoObject.h"
 #include "mapcontent/MapTipContent.h"
-#include "canvas/PolylineClip.h"
-#include "canvas/RasterTarget.h"
-#include "canvas/RoundStroke.h"
-#include "canvas/ScanFill.h"
-#include "canvas/ThinLines.h"
 #include "mapcontent/VisStoredObject.h"
 
 #include "map/GeomPolySeg.h"
@@ -220,204 +216,17 @@ CMapRect BoundsTipRect(const CVisObject& self, const CMapTipContent* pContent)
 }
 
 
-// The part of the map a stroke with this pen can touch on the painter's device, in map units:
-// the device (and clip) rectangle grown by the pen's reach beyond a line (mitred joins reach
-// the miter limit times half the width) and two pixels for anti-aliasing. xf is the painter's
-// combined transform. Invalid when the transform rotates or cannot be inverted.
-QRectF StrokeWindow(const QPainter& g, const QTransform& xf, const QPen& pen)
-{
-    const QPaintDevice* pDevice = g.device();
-    if (!pDevice || !xf.isInvertible() || xf.isRotating())
-        return {};
-    QRectF rc = xf.inverted().mapRect(QRectF(0, 0, pDevice->width(), pDevice->height()));
-    if (g.hasClipping())
-        rc &= g.clipBoundingRect();
-    const double dScale = std::sqrt(std::fabs(xf.determinant()));
-    if (!(dScale > 0) || !std::isfinite(dScale) || rc.isEmpty())
-        return {};
-    const double dReach = std::max(1.0, pen.miterLimit());
-    const double dWidth = pen.isCosmetic() || pen.widthF() == 0 ? std::max(1.0, pen.widthF()) / dScale : pen.widthF();
-    const double dGrow = dWidth * dReach + 2.0 / dScale;
-    return rc.adjusted(-dGrow, -dGrow, dGrow, dGrow);
-}
-
-// A solid round-joined, round-capped pen under a transform that scales both axes alike (no
-// rotation): its stroke is filled from our own outline (RoundStroke.h). xf is the painter's
-// combined transform. Returns the pixels per map unit, 0 when the pen or transform does not
-// qualify.
-double RoundPenScale(const QTransform& xf, const QPen& pen)
-{
-    if (pen.style() != Qt::SolidLine || pen.joinStyle() != Qt::RoundJoin || pen.capStyle() != Qt::RoundCap ||
-        pen.isCosmetic() || !(pen.widthF() > 0) || pen.brush().style() != Qt::SolidPattern)
-        return 0;
-    if (xf.isRotating() || xf.type() > QTransform::TxScale || std::fabs(std::fabs(xf.m11()) - std::fabs(xf.m22())) >
-                                                                   1e-9 * std::fabs(xf.m11()))
-        return 0;
-    const double d = std::fabs(xf.m11());
-    return std::isfinite(d) && d > 0 ? d : 0;
-}
-
-// Strokes the runs [nFirst, nEnd) of p (straight segments only) with a round solid pen by
-// filling their outline; false (nothing drawn) when a run has no length, for the stroker.
-bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vector<CClipRun>& runs, const QPen& pen,
-                     double dPixelsPerUnit)
-{
-    // Without antialiasing an opaque brush gives the union the same pixels piece by piece, and
-    // the raster engine fills many small polygons faster than one path holding them all.
-    const QPainter::CompositionMode mode = g.compositionMode();
-    if (!g.testRenderHint(QPainter::Antialiasing) && pen.brush().isOpaque() &&
-        (mode == QPainter::CompositionMode_SourceOver || mode == QPainter::CompositionMode_Source))
-    {
-        for (const CClipRun& r : runs)
-            if (r.nEnd > r.nFirst && std::adjacent_find(p.begin() + ptrdiff_t(r.nFirst), p.begin() + ptrdiff_t(std::min(r.nEnd, p.size())),
-                                                        std::not_equal_to<QPoint>()) == p.begin() + ptrdiff_t(std::min(r.nEnd, p.size())))
-                return false;
-        // Straight into the image where the painter allows: no pen or brush to swap either.
-        uint32_t nPixel = 0;
-        const CRasterTarget target(g);
-        if (target.IsValid() && CRasterTarget::OpaqueSolid(pen.brush(), nPixel))
-        {
-            for (const CClipRun& r : runs)
-                if (r.nEnd > r.nFirst)
-                    ForEachRoundStrokePiece(p.data() + r.nFirst, std::min(r.nEnd, p.size()) - r.nFirst,
-                                            pen.widthF() / 2, dPixelsPerUnit, [&](const QPointF* q, size_t m, bool) {
-                                                CScanFill fill(target);
-                                                fill.AddFigure(q, m);
-                                                fill.Fill(Qt::WindingFill, nPixel);
-                                            });
-            return true;
-        }
-        // pen may be the painter's own: take what is needed before the painter's pen changes.
-        const QPen oldPen = g.pen();
-        const QBrush oldBrush = g.brush();
-        const double dRadius = pen.widthF() / 2;
-        g.setBrush(pen.brush());
-        g.setPen(Qt::NoPen);
-        for (const CClipRun& r : runs)
-            if (r.nEnd > r.nFirst)
-                ForEachRoundStrokePiece(p.data() + r.nFirst, std::min(r.nEnd, p.size()) - r.nFirst, dRadius,
-                                        dPixelsPerUnit, [&](const QPointF* q, size_t m, bool bConvex) {
-                                            if (bConvex)
-                                                g.drawConvexPolygon(q, int(m));
-                                            else
-                                                g.drawPolygon(q, int(m), Qt::WindingFill);
-                                        });
-        g.setPen(oldPen);
-        g.setBrush(oldBrush);
-        return true;
-    }
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    for (const CClipRun& r : runs)
-        if (r.nEnd > r.nFirst && !AddRoundStrokeOutline(path, p.data() + r.nFirst, std::min(r.nEnd, p.size()) - r.nFirst,
-                                                        pen.widthF() / 2, dPixelsPerUnit))
-            return false;
-    g.fillPath(path, pen.brush());
-    return true;
-}
-
-// Strokes the figures of points p with types t, leaving out the stretches that cannot show.
-// A dashed pen strokes each visible run on its own, starting with the dash phase of what was
-// left out.
-void StrokeClipped(QPainter& g, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QPen& pen)
-{
-    thread_local std::vector<CClipRun> runs;
-    // The painter works its transform out from the device each time it is asked.
-    const QTransform xf = g.combinedTransform();
-    const QRectF rc = StrokeWindow(g, xf, pen);
-    bool bCurves = false;
-    const bool bDashed = pen.style() != Qt::SolidLine && pen.style() != Qt::NoPen;
-    if (rc.isValid())
-        ClipPolylineRuns(p, t, rc, runs, bCurves, bDashed);
-    if (!rc.isValid() || (bDashed && (bCurves || pen.isCosmetic() || pen.widthF() <= 0)))
-    {
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        AddRun(path, p, t, 0, p.size());
-        g.strokePath(path, pen);
-        return;
-    }
-    if (runs.empty())
-        return;
-    if (!bDashed)
-    {
-        // Runs hold only moves and lines when no curve was met (other point types are
-        // skipped by the path as well).
-        if (!bCurves && StrokeThinRuns(g, p, t, runs, pen))
-            return;
-        const bool bPlain = !bCurves && std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
-        const double dScale = bPlain ? RoundPenScale(xf, pen) : 0;
-        if (dScale > 0 && FillRoundStroke(g, p, runs, pen, dScale))
-            return;
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        for (const CClipRun& r : runs)
-            AddRun(path, p, t, r.nFirst, r.nEnd);
-        g.strokePath(path, pen);
-        return;
-    }
-    if (StrokeDashedRuns(g, p, t, runs, pen))
-        return;
-    QPen runPen = pen;
-    for (const CClipRun& r : runs)
-    {
-        QPainterPath path;
-        AddRun(path, p, t, r.nFirst, r.nEnd);
-        runPen.setDashOffset(pen.dashOffset() + r.dSkipped / pen.widthF());
-        g.strokePath(path, runPen);
-    }
-}
-
 void StrokeClipped(QPainter& g, const CVisPolyline& o, const QPen& pen)
 {
     const CPointBuffers b(o);
-    StrokeClipped(g, b.p, b.t, pen);
-}
-
-// The figures as a filled figure with an outline draws them: the path closes its last figure.
-QPainterPath ClosedPath(const CVisPolyline& o)
-{
-    QPainterPath path = o.GetPath();
-    path.closeSubpath();
-    return path;
-}
-
-// Fills a closed figure and strokes its outline as drawPath(ClosedPath(o)) would, when the pen
-// is a round solid one or a one-pixel opaque one: the outline is cut to the view and filled from
-// our own outline or written straight into the image. False (nothing drawn) for other pens and
-// for curves. The path is built only where the painter must fill it.
-bool DrawClosedRound(QPainter& dc, const CVisPolyline& o)
-{
-    const QPen pen = dc.pen();
-    uint32_t nPixel = 0;
-    if (!(RoundPenScale(dc.combinedTransform(), pen) > 0) && !(IsThinOpaquePen(pen, nPixel) && CRasterTarget(dc).IsValid()))
-        return false;
-    const CPointBuffers b(o);
-    std::vector<QPoint>& p = b.p;
-    std::vector<uint8_t>& t = b.t;
-    if (p.empty() || !std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; }))
-        return false;
-    size_t nLastFigure = 0;
-    for (size_t i = 1; i < t.size(); ++i)
-        if (t[i] == 0)
-            nLastFigure = i;
-    if (p.size() - nLastFigure >= 2)
-    {
-        p.push_back(p[nLastFigure]);
-        t.push_back(1);
-    }
-    if (!ScanFillPolyline(dc, p.data(), t.data(), p.size(), Qt::OddEvenFill, dc.brush()))
-        dc.fillPath(ClosedPath(o), dc.brush());
-    StrokeClipped(dc, p, t, pen);
-    return true;
+    CCanvasOf(g)->StrokePolyline(b.p, b.t, pen);
 }
 
 // Fills the figures of o as fillPath(o.GetPath(), brush) does.
 void FillFigures(QPainter& g, const CVisPolyline& o, const QBrush& brush)
 {
     const CPointBuffers b(o);
-    if (!ScanFillPolyline(g, b.p.data(), b.t.data(), b.p.size(), Qt::OddEvenFill, brush))
-        g.fillPath(o.GetPath(), brush);
+    CCanvasOf(g)->FillFigures(b.p, b.t, Qt::OddEvenFill, brush);
 }
 
 void StrokeWith(QPainter& g, const CVisPolyline& o, const QPen* pPen)
@@ -565,7 +374,7 @@ bool CVisPolyline::DrawFigure(QPainter& g, CVectorMap* pMap, uint8_t nFill)
     if ((nFill & VISPOLY_FILL) && (nFill & VISPOLY_OUTLINE))
     {
         const QPainterPath path = GetPath();
-        FillPathDirect(g, path, pLayer->m_brush);
+        CCanvasOf(g)->FillPath(path, pLayer->m_brush);
         if (m_nLayer != 20)
         {
             QColor outline = color;
@@ -596,8 +405,8 @@ bool CVisPolyline::DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFill)
     {
         if (nFill & VISPOLY_OUTLINE)
         {
-            if (!DrawClosedRound(dc, *this))
-                dc.drawPath(ClosedPath(*this));
+            const CPointBuffers b(*this);
+            CCanvasOf(dc)->FillAndStrokeClosed(b.p, b.t);
         }
         else
             FillFigures(dc, *this, dc.brush());

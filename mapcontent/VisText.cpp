@@ -1,7 +1,7 @@
 // Drawing and geometry of stored map texts. The record carries the text's box, so geometry
 // never measures the text; only drawing shapes it, upright in a local frame at the anchor.
 
-#include "canvas/RasterTarget.h"
+#include "canvas/MapCanvas.h"
 #include "canvas/TextCache.h"
 #include "mapcontent/VisMapState.h"
 #include "mapcontent/VisStoredObject.h"
@@ -89,11 +89,10 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
     {
         // In the layer's colour: from a kept sprite where the painter allows, its pixels taken
         // before the text's turn. The text's origin is the top left of its layout.
-        const CRasterTarget target(g);
         const QTransform m = local * g.transform();
         const QColor colour = pLayer->m_brush.color();
         const CCachedText& t = CachedText(*pFont, g.device(), m, text);
-        DrawCachedText(g, *pFont, colour, m, QPointF(0, t.dAscent), text, t, &target);
+        CCanvasOf(g)->Text(*pFont, colour, m, QPointF(0, t.dAscent), text, t);
         return true;
     }
     const QFontMetricsF fm(*pFont, g.device());
@@ -128,7 +127,7 @@ bool CVisText::Draw(QPainter& g, CVectorMap* pMap, int16_t)
     {
         g.setFont(*pFont);
         g.setPen(QPen(pLayer->m_brush, 0));
-        DrawCachedText(g, origin, text);
+        CCanvasOf(g)->Text(origin, text);
     }
     g.restore();
     return true;

@@ -1,14 +1,13 @@
 // Letters of street names drawn from glyphs looked up once look as the one-letter texts the
 // text formatter centres, at any angle; names measured once measure as the font metrics do.
 
-#include "support/TestApp.h"
-
-#include <QGuiApplication>
 
 #include "canvas/LetterGlyphs.h"
 #include "canvas/TextCache.h"
+#include "support/TestApp.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QFontMetricsF>
 #include <QPainter>

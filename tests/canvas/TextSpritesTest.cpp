@@ -3,15 +3,15 @@
 // bounds, and start over for another resolution; painter states a sprite cannot stand for are
 // left to the caller.
 
-#include "support/TestApp.h"
-
-#include <QGuiApplication>
 
 #include "canvas/RasterTarget.h"
 #include "canvas/TextCache.h"
 #include "canvas/TextSprites.h"
+#include "support/ImageDiff.h"
+#include "support/TestApp.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QGlyphRun>
 #include <QImage>
 #include <QLinearGradient>

@@ -164,12 +164,11 @@ QPainterPath PathOf(const std::vector<Figure>& figures)
 void DrawOurs(QImage& img, const std::vector<Figure>& figures, const QRect& rcClip, bool bCaps)
 {
     CThinLineCanvas canvas;
-    canvas.pBits = img.bits();
-    canvas.nBytesPerLine = img.bytesPerLine();
     canvas.rcDevice = img.rect();
     canvas.rcClip = rcClip;
     ASSERT_TRUE(CThinLineStroker::Fits(canvas));
-    CThinLineStroker stroker(canvas, c_ink, bCaps);
+    CPixelWriter writer(img.bits(), img.bytesPerLine(), c_ink);
+    CThinLineStroker stroker(canvas, writer, bCaps);
     for (const Figure& f : figures)
         stroker.DrawFigure(f.data(), f.size(), f.front() == f.back());
 }
