@@ -196,6 +196,9 @@ void CAppSettings::Load()
             LogMessage("Settings: MaxUpdateMB %s is not 1 to 65536; the default is used\n", qUtf8Printable(max.left(40)));
     }
 
+    const QString direct = WithEnvOverride(c_szDirectPixelsEnv, GetProfileText(*s, QStringLiteral("DirectPixels")));
+    m_bDirectPixels = direct.trimmed() != QStringLiteral("0");
+
     const QVariant proxy = s->value(QStringLiteral("Proxy"));
     if (proxy.isValid())
         LoadProxy(proxy.toByteArray(), KeyFileFor(s->fileName()));

@@ -129,6 +129,12 @@ public:
     int32_t m_nMaxUpdateMB = c_nDefaultMaxUpdateMB;
     static constexpr int32_t c_nDefaultMaxUpdateMB = 1024;
 
+    // Our own pixel writers draw the map where they write what the painter would ("DirectPixels"
+    // in section "Orvo", read only: 0 leaves all drawing to the painter; the environment
+    // variable ORVO_DIRECT_PIXELS, when set, decides instead, 0 off and anything else on).
+    bool m_bDirectPixels = true;
+    static constexpr const char* c_szDirectPixelsEnv = "ORVO_DIRECT_PIXELS";
+
     // Keys shared with the service (section "ServiceKeys"), read when the settings load.
     CServiceKeys m_keys;
 

@@ -10,6 +10,8 @@
 #include "OrvoView.h"
 #include "SingleInstance.h"
 #include "UpdateSetup.h"
+#include "canvas/CanvasProbe.h"
+#include "canvas/MapCanvas.h"
 #include "service/HttpTransfer.h"
 #include "mapcontent/VisObjPointer.h"
 #include "TrailLengthSettings.h"
@@ -465,6 +467,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
         m_bStarted = true;
         return true;
     }
+    ChooseMapDrawing();
 
     LogDebug("Before Open Workspace\n");
     if (!OpenWorkspace(m_strAreaTitle))
@@ -518,6 +521,18 @@ bool COrvoApp::InitInstance(const QStringList& args)
     m_pMainWnd->ShowWindowPlacement();
     m_bStarted = true;
     return true;
+}
+
+void COrvoApp::ChooseMapDrawing()
+{
+    if (!theSettings.m_bDirectPixels)
+    {
+        CMapCanvas::SetDirectEnabled(false);
+        LogMessage("Direct map drawing is off by the settings\n");
+        return;
+    }
+    CMapCanvas::SetDirectEnabled(true);
+    CheckDirectPixels();
 }
 
 COrvoView* COrvoApp::CreateMapView(QWidget* pParent)

@@ -61,6 +61,9 @@ public:
     // Area title, "/dl n", "/DoMon n" with the sticky state of the last switch; the automation
     // switches are recorded.
     void ParseCommandLine(const QStringList& args);
+    // The map's drawing as the settings have it: our own pixel writers, once a probe frame has
+    // shown that they draw as the painter does here, or the painter alone.
+    static void ChooseMapDrawing();
     // Names dictionary, map database, map model and tracking database of the area (an empty
     // title: "area3"). False when the workspace is not usable.
     bool OpenWorkspace(const QString& strTitle);

@@ -3,6 +3,7 @@
 
 #include "ShellAreaFixture.h"
 
+#include "canvas/MapCanvas.h"
 #include "core/Log.h"
 #include "shell/AppProfile.h"
 #include "shell/AppSettings.h"
@@ -571,4 +572,47 @@ TEST_F(StartupTest, AnExitRequestEndsEveryLoopAndClosesTheFrame)
     EXPECT_TRUE(s.contains(QStringLiteral("Layouts/NormalLayout")));
     delete pFrame;
     SetApp(nullptr);
+}
+
+// The map's drawing at start: the setting and the environment variable leave it to the painter,
+// with a log line; otherwise the probe keeps our own pixel writers on (this Qt draws alike).
+TEST_F(StartupTest, DirectPixelsFollowTheSettingTheEnvironmentAndTheProbe)
+{
+    const QByteArray oldEnv = qgetenv(CAppSettings::c_szDirectPixelsEnv);
+    struct Case
+    {
+        const char* stored;  // null: no value
+        const char* env;     // null: not set
+        bool bDirect;
+    } cases[] = {
+        {nullptr, nullptr, true}, {"1", nullptr, true}, {"0", nullptr, false}, {" 0 ", nullptr, false},
+        {nullptr, "0", false},    {"1", "0", false},    {"0", "1", true},      {"x", nullptr, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "-") + " " + (c.env ? c.env : "-"));
+        {
+            auto s = OpenAppProfile();
+            if (c.stored)
+                s->setValue(QStringLiteral("Orvo/DirectPixels"), QString::fromLatin1(c.stored));
+            else
+                s->remove(QStringLiteral("Orvo/DirectPixels"));
+        }
+        if (c.env)
+            qputenv(CAppSettings::c_szDirectPixelsEnv, c.env);
+        else
+            qunsetenv(CAppSettings::c_szDirectPixelsEnv);
+        WriteFileBytes(Path(QStringLiteral("Orvo.log")), QByteArray());
+        theSettings.Serialize(false);
+        EXPECT_EQ(theSettings.m_bDirectPixels, c.bDirect);
+        COrvoApp::ChooseMapDrawing();
+        EXPECT_EQ(CMapCanvas::IsDirectEnabled(), c.bDirect);
+        EXPECT_EQ(Log().contains(QStringLiteral("Direct map drawing is off by the settings")), !c.bDirect);
+        EXPECT_FALSE(Log().contains(QStringLiteral("the probe frame differs")));
+    }
+    if (oldEnv.isNull())
+        qunsetenv(CAppSettings::c_szDirectPixelsEnv);
+    else
+        qputenv(CAppSettings::c_szDirectPixelsEnv, oldEnv);
+    CMapCanvas::SetDirectEnabled(true);
 }
