@@ -13,13 +13,24 @@
 // .../zooming): every frame pans the view by a fraction of a pixel (a few map units, one more
 // each frame), or zooms in and out between two scales, as a dispatcher moves the map. Kept
 // sprites of the previous views meet new sub-pixel places there.
+// Direct against Qt (BM_MapFrameDirectVsQt/SCALE/MAP): the same view drawn whole with our own
+// pixel writers and by the painter alone (the canvas's switch), the two sides alternated in one
+// run (which goes first changes every iteration); medians of the frame's CPU time and of the
+// wall time, their ratio, and the load average before and after. BM_MapFramePrimitive/SCALE/MAP/
+// BIT: all direct primitives against all but one (CMapCanvas::EDirect), what that one saves;
+// BIT 0 turns nothing off, which shows the difference that noise alone makes.
+// MAP 2 of both is the demo city (24 km, with its names dictionary: street names are laid out)
+// at the whole city, a district (0.012 px a unit) and a few blocks (0.12).
 // Run on one core: taskset -c 3 build/bench_MapFrame
 // Arguments: scale (0 whole city, 1 district, 2 street), objects (0 map content, 1 stand-in),
 // map (0 as generated, 1 real-city line shapes).
 
 #include "BenchCity.h"
 #include "BenchMain.h"
+#include "BenchMedian.h"
+#include "canvas/MapCanvas.h"
 #include "canvas/TextSprites.h"
+#include "mapcontent/GeoDict.h"
 #include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 
@@ -29,8 +40,10 @@
 
 #include "core/Rc5Crypter.h"
 #include "support/RenderTestObjects.h"
+#include "tools/DemoCitySynth.h"
 #include "tools/MapSynth.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
@@ -41,6 +54,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 
@@ -244,6 +259,198 @@ const bool c_bMovingRegistered = [] {
                 ->UseRealTime();
     return true;
 }();
+
+int64_t ThreadCpuNanos()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double LoadAverage()
+{
+    double a[1] = {0};
+    return getloadavg(a, 1) == 1 ? a[0] : -1;
+}
+
+const char* PrimitiveName(unsigned nBit)
+{
+    switch (nBit)
+    {
+    case CMapCanvas::c_nDirectFill: return "fill";
+    case CMapCanvas::c_nDirectThinLines: return "one-pixel lines";
+    case CMapCanvas::c_nDirectRoundLines: return "round lines";
+    case CMapCanvas::c_nDirectDashes: return "dashes";
+    case CMapCanvas::c_nDirectEllipses: return "ellipses";
+    case CMapCanvas::c_nDirectText: return "text";
+    case CMapCanvas::c_nDirectLetters: return "street letters";
+    case 0: return "nothing (the noise)";
+    default: return "?";
+    }
+}
+
+// The view of the scale drawn whole (map layers, overlays, compose) under two masks of direct
+// primitives, alternated: medians of each side's CPU and wall time.
+void MaskedFrames(benchmark::State& state, CMapDb& db, CGeoDict* pDict, const CMapViewport& vp, unsigned nMaskA,
+                  unsigned nMaskB, const char* szA, const char* szB, const std::string& strView)
+{
+    CVectorMap map(std::make_unique<CVisMapState>());
+    map.SerializeResources(db);
+    CVisLabelBuilder labels;
+    map.m_pLabelBuilder = &labels;
+    map.PrepareView(&db, pDict, vp);
+    map.m_drawStop.m_bTimingMode = 1;
+    CMapFrameImage frame(vp.m_size);
+    const unsigned nWas = CMapCanvas::GetDirectPrimitives();
+    auto draw = [&](unsigned nMask, std::vector<double>& cpu, std::vector<double>& wall) {
+        CMapCanvas::SetDirectPrimitives(nMask);
+        QElapsedTimer t;
+        t.start();
+        const int64_t n0 = ThreadCpuNanos();
+        frame.Begin(map);
+        {
+            QPainter p(&frame.m_imgMap);
+            for (IMapDrawLayer* l : map.GetFrameLayers())
+                l->Draw(p, vp, map.m_drawStop);
+        }
+        frame.DrawOverlays(map, vp);
+        benchmark::DoNotOptimize(frame.Compose());
+        cpu.push_back(double(ThreadCpuNanos() - n0) / 1e6);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+    };
+    // Warm: caches of both sides filled.
+    std::vector<double> cpuA, wallA, cpuB, wallB;
+    draw(nMaskA, cpuA, wallA);
+    draw(nMaskB, cpuB, wallB);
+    cpuA.clear(), wallA.clear(), cpuB.clear(), wallB.clear();
+    const double dLoadBefore = LoadAverage();
+    int64_t nIteration = 0;
+    for (auto _ : state)
+    {
+        if (nIteration++ % 2)
+        {
+            draw(nMaskA, cpuA, wallA);
+            draw(nMaskB, cpuB, wallB);
+        }
+        else
+        {
+            draw(nMaskB, cpuB, wallB);
+            draw(nMaskA, cpuA, wallA);
+        }
+    }
+    CMapCanvas::SetDirectPrimitives(nWas);
+    const double a = Median(cpuA), b = Median(cpuB);
+    state.counters[std::string(szA) + " CPU ms"] = a;
+    state.counters[std::string(szB) + " CPU ms"] = b;
+    state.counters[std::string(szA) + " wall ms"] = Median(wallA);
+    state.counters[std::string(szB) + " wall ms"] = Median(wallB);
+    state.counters[std::string(szB) + "/" + szA] = a > 0 ? b / a : 0;
+    // The difference of the two sides drawn in the same iteration, whose load they share: its
+    // median and quartiles, in ms.
+    std::vector<double> diff;
+    for (size_t i = 0; i < std::min(cpuA.size(), cpuB.size()); ++i)
+        diff.push_back(cpuB[i] - cpuA[i]);
+    std::sort(diff.begin(), diff.end());
+    state.counters["paired diff ms"] = Median(diff);
+    if (diff.size() >= 4)
+    {
+        state.counters["paired diff q1"] = diff[diff.size() / 4];
+        state.counters["paired diff q3"] = diff[diff.size() * 3 / 4];
+    }
+    // The spread: the quartiles of each side's CPU times, as a share of its median.
+    auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const double m = Median(v);
+        return v.size() >= 4 && m > 0 ? (v[v.size() * 3 / 4] - v[v.size() / 4]) / m : 0;
+    };
+    state.counters[std::string(szA) + " IQR"] = spread(cpuA);
+    state.counters[std::string(szB) + " IQR"] = spread(cpuB);
+    state.counters["load before"] = dLoadBefore;
+    state.counters["load after"] = LoadAverage();
+    state.counters["labels"] = double(map.m_labels.size());
+    state.SetLabel(strView + ": " + szA + " against " + szB);
+}
+
+// The benchmarks' city at a scale, or the demo city with its names dictionary (street names
+// along the streets); false when it cannot be opened.
+void CityFrames(benchmark::State& state, int nScale, bool bRealCity, unsigned nMaskA, unsigned nMaskB, const char* szA,
+                const char* szB)
+{
+    CMapDb db(BenchCrypter());
+    if (!db.Open(CityPath(bRealCity), 0))
+    {
+        state.SkipWithError("open failed");
+        return;
+    }
+    MaskedFrames(state, db, nullptr, View(nScale), nMaskA, nMaskB, szA, szB,
+                 std::string(nScale == 0 ? "whole city" : nScale == 1 ? "district" : "street") +
+                     (bRealCity ? ", real-city lines" : ""));
+}
+
+const QString& DemoCityDir()
+{
+    static const QString dir = [] {
+        const QString d = BenchMapDir().filePath(QStringLiteral("demo"));
+        QDir().mkpath(d);
+        QString error;
+        if (!WriteDemoCityArea(BuildDemoCity(DemoCityParams()), d, QStringLiteral("demo"), BenchKeys(), &error))
+            std::fprintf(stderr, "cannot write the demo city: %s\n", qPrintable(error));
+        return d;
+    }();
+    return dir;
+}
+
+void DemoFrames(benchmark::State& state, int nScale, unsigned nMaskA, unsigned nMaskB, const char* szA, const char* szB)
+{
+    const CRc5Crypter crypter(BenchKeys());
+    CMapDb db(crypter);
+    CGeoDict dict;
+    const QString dir = DemoCityDir();
+    if (!db.Open(dir + QStringLiteral("/demo.ndb"), 0) || !dict.Open(dir + QStringLiteral("/demo.gdb"), 0, false))
+    {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const int32_t size = DemoCityParams().size;
+    const QSize view(1920, 1080);
+    const CMapViewport vp = nScale == 0   ? CMapViewport::Fit(view, {0, 0, size, size})
+                            : nScale == 1 ? CMapViewport::CentredAt(view, QPoint(size * 2 / 5, size * 2 / 5), 0.012f)
+                                          : CMapViewport::CentredAt(view, QPoint(size * 2 / 5, size * 2 / 5), 0.12f);
+    MaskedFrames(state, db, &dict, vp, nMaskA, nMaskB, szA, szB,
+                 std::string("demo city, ") + (nScale == 0 ? "whole city" : nScale == 1 ? "district" : "street"));
+}
+
+// Map 0, 1: the benchmarks' city as generated or with real-city lines; 2: the demo city.
+void BM_MapFrameDirectVsQt(benchmark::State& state)
+{
+    const int nScale = int(state.range(0)), nMap = int(state.range(1));
+    if (nMap == 2)
+        DemoFrames(state, nScale, CMapCanvas::c_nDirectAll, 0, "direct", "Qt");
+    else
+        CityFrames(state, nScale, nMap != 0, CMapCanvas::c_nDirectAll, 0, "direct", "Qt");
+}
+BENCHMARK(BM_MapFrameDirectVsQt)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+void BM_MapFramePrimitive(benchmark::State& state)
+{
+    const int nScale = int(state.range(0)), nMap = int(state.range(1));
+    const unsigned nBit = unsigned(state.range(2));
+    const std::string without = std::string("without ") + PrimitiveName(nBit);
+    if (nMap == 2)
+        DemoFrames(state, nScale, CMapCanvas::c_nDirectAll, CMapCanvas::c_nDirectAll & ~nBit, "all", without.c_str());
+    else
+        CityFrames(state, nScale, nMap != 0, CMapCanvas::c_nDirectAll, CMapCanvas::c_nDirectAll & ~nBit, "all",
+                   without.c_str());
+}
+BENCHMARK(BM_MapFramePrimitive)
+    ->ArgsProduct({{0, 1, 2}, {1, 2}, {0, 1, 2, 4, 8, 16, 32, 64}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 }  // namespace
 

@@ -139,7 +139,7 @@ CPixelDifference DifferingPixels(const QImage& a0, const QImage& b0)
 
 QImage DrawCanvasProbe(bool bDirect)
 {
-    const bool bWas = CMapCanvas::IsDirectEnabled();
+    const unsigned nWas = CMapCanvas::GetDirectPrimitives();
     CMapCanvas::SetDirectEnabled(bDirect);
     QImage img(256, 176, QImage::Format_RGB32);
     img.fill(QColor(220, 230, 240));
@@ -147,7 +147,7 @@ QImage DrawCanvasProbe(bool bDirect)
         QPainter g(&img);
         DrawScene(g);
     }
-    CMapCanvas::SetDirectEnabled(bWas);
+    CMapCanvas::SetDirectPrimitives(nWas);
     return img;
 }
 

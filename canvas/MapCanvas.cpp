@@ -22,7 +22,7 @@
 
 namespace {
 
-std::atomic<bool> s_bDirectEnabled{true};
+std::atomic<unsigned> s_nDirect{CMapCanvas::c_nDirectAll};
 thread_local const CMapCanvas* s_pInnermost = nullptr;
 
 // Adds the points [nFirst, nEnd) to the path: the first with a move, the others by their
@@ -160,10 +160,10 @@ bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vecto
 
 }  // namespace
 
-CMapCanvas::CMapCanvas(QPainter& g) : m_g(g), m_pOuter(s_pInnermost), m_bDirect(IsDirectEnabled())
+CMapCanvas::CMapCanvas(QPainter& g) : m_g(g), m_pOuter(s_pInnermost), m_nDirect(GetDirectPrimitives())
 {
     s_pInnermost = this;
-    if (m_bDirect && g.isActive() && g.deviceTransform().isIdentity())
+    if (m_nDirect && g.isActive() && g.deviceTransform().isIdentity())
         m_clip.emplace(g);
 }
 
@@ -183,23 +183,33 @@ CMapCanvas* CMapCanvas::Find(const QPainter& g)
 
 void CMapCanvas::SetDirectEnabled(bool bEnabled)
 {
-    s_bDirectEnabled.store(bEnabled, std::memory_order_relaxed);
+    SetDirectPrimitives(bEnabled ? unsigned(c_nDirectAll) : 0u);
 }
 
 bool CMapCanvas::IsDirectEnabled()
 {
-    return s_bDirectEnabled.load(std::memory_order_relaxed);
+    return GetDirectPrimitives() != 0;
+}
+
+void CMapCanvas::SetDirectPrimitives(unsigned nMask)
+{
+    s_nDirect.store(nMask & c_nDirectAll, std::memory_order_relaxed);
+}
+
+unsigned CMapCanvas::GetDirectPrimitives()
+{
+    return s_nDirect.load(std::memory_order_relaxed);
 }
 
 void CMapCanvas::FillPath(const QPainterPath& path, const QBrush& brush)
 {
-    if (!m_bDirect || !ScanFillPath(m_g, path, brush))
+    if (!Uses(c_nDirectFill) || !ScanFillPath(m_g, path, brush))
         m_g.fillPath(path, brush);
 }
 
 void CMapCanvas::DrawPath(const QPainterPath& path, const QBrush& brush)
 {
-    if (m_bDirect && ScanFillPath(m_g, path, brush))
+    if (Uses(c_nDirectFill) && ScanFillPath(m_g, path, brush))
     {
         m_g.strokePath(path, m_g.pen());
         return;
@@ -213,7 +223,7 @@ void CMapCanvas::DrawPath(const QPainterPath& path, const QBrush& brush)
 void CMapCanvas::FillFigures(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, Qt::FillRule rule,
                              const QBrush& brush)
 {
-    if (m_bDirect && ScanFillPolyline(m_g, p.data(), t.data(), std::min(p.size(), t.size()), rule, brush))
+    if (Uses(c_nDirectFill) && ScanFillPolyline(m_g, p.data(), t.data(), std::min(p.size(), t.size()), rule, brush))
         return;
     m_g.fillPath(PathOf(p, t, rule), brush);
 }
@@ -239,11 +249,12 @@ void CMapCanvas::StrokePolyline(const std::vector<QPoint>& p, const std::vector<
     {
         // Runs hold only moves and lines when no curve was met (other point types are
         // skipped by the path as well).
-        if (m_bDirect && !bCurves)
+        if (!bCurves)
         {
-            if (StrokeThinRuns(m_g, p, t, runs, pen))
+            if (Uses(c_nDirectThinLines) && StrokeThinRuns(m_g, p, t, runs, pen))
                 return;
-            const bool bPlain = std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
+            const bool bPlain = Uses(c_nDirectRoundLines) &&
+                                std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
             const double dScale = bPlain ? RoundPenScale(xf, pen) : 0;
             if (dScale > 0 && FillRoundStroke(m_g, p, runs, pen, dScale))
                 return;
@@ -255,7 +266,7 @@ void CMapCanvas::StrokePolyline(const std::vector<QPoint>& p, const std::vector<
         m_g.strokePath(path, pen);
         return;
     }
-    if (m_bDirect && StrokeDashedRuns(m_g, p, t, runs, pen))
+    if (Uses(c_nDirectDashes) && StrokeDashedRuns(m_g, p, t, runs, pen))
         return;
     QPen runPen = pen;
     for (const CClipRun& r : runs)
@@ -272,9 +283,9 @@ void CMapCanvas::FillAndStrokeClosed(std::vector<QPoint>& p, std::vector<uint8_t
     const QPen pen = m_g.pen();
     uint32_t nPixel = 0;
     // Our own way only for a round solid pen or a one-pixel opaque one on lines.
-    const bool bOwn = m_bDirect && !p.empty() && p.size() == t.size() &&
-                      (RoundPenScale(m_g.combinedTransform(), pen) > 0 ||
-                       (IsThinOpaquePen(pen, nPixel) && CRasterTarget(m_g).IsValid())) &&
+    const bool bOwn = !p.empty() && p.size() == t.size() &&
+                      ((Uses(c_nDirectRoundLines) && RoundPenScale(m_g.combinedTransform(), pen) > 0) ||
+                       (Uses(c_nDirectThinLines) && IsThinOpaquePen(pen, nPixel) && CRasterTarget(m_g).IsValid())) &&
                       std::all_of(t.begin(), t.end(), [](uint8_t k) { return k <= 1; });
     if (!bOwn)
     {
@@ -298,13 +309,13 @@ void CMapCanvas::FillAndStrokeClosed(std::vector<QPoint>& p, std::vector<uint8_t
 
 void CMapCanvas::Ellipse(const QRectF& rc)
 {
-    if (!m_bDirect || !DrawEllipseDirect(m_g, rc))
+    if (!Uses(c_nDirectEllipses) || !DrawEllipseDirect(m_g, rc))
         m_g.drawEllipse(rc);
 }
 
 void CMapCanvas::Text(QPointF pt, const QString& text)
 {
-    if (m_bDirect)
+    if (Uses(c_nDirectText))
     {
         DrawCachedText(m_g, pt, text);
         return;
@@ -316,7 +327,7 @@ void CMapCanvas::Text(QPointF pt, const QString& text)
 void CMapCanvas::Text(const QFont& font, const QColor& colour, const QTransform& m, QPointF pt, const QString& text,
                       const CCachedText& t)
 {
-    if (m_bDirect)
+    if (Uses(c_nDirectText))
     {
         // The painter's pixels are taken before the text's turn is set.
         const CRasterTarget target(m_g);
@@ -333,7 +344,7 @@ void CMapCanvas::Text(const QFont& font, const QColor& colour, const QTransform&
 
 void CMapCanvas::UprightText(QPointF at, const QString& text, const CCachedText& t)
 {
-    if (m_bDirect)
+    if (Uses(c_nDirectText))
     {
         DrawUprightCachedText(m_g, at, text, t);
         return;
@@ -351,7 +362,7 @@ void CMapCanvas::Letters(const QTransform* m, const QChar* ch, size_t n)
     CCentredLetters& letters = CCentredLetters::For(m_g.font());
     const QTransform base = m_g.transform();
     // Taken while the painter's transform does not turn.
-    const std::optional<CRasterTarget> target = m_bDirect ? std::optional<CRasterTarget>(m_g) : std::nullopt;
+    const std::optional<CRasterTarget> target = Uses(c_nDirectLetters) ? std::optional<CRasterTarget>(m_g) : std::nullopt;
     bool bTurned = false;
     for (size_t i = 0; i < n; ++i)
     {
@@ -359,7 +370,7 @@ void CMapCanvas::Letters(const QTransform* m, const QChar* ch, size_t n)
             continue;
         m_g.setTransform(m[i]);
         bTurned = true;
-        if (!(m_bDirect ? letters.Draw(m_g, ch[i]) : letters.DrawGlyph(m_g, ch[i])))
+        if (!(Uses(c_nDirectLetters) ? letters.Draw(m_g, ch[i]) : letters.DrawGlyph(m_g, ch[i])))
             m_g.drawText(QRectF(-100, -100, 200, 200), Qt::AlignCenter, QString(ch[i]));
     }
     if (bTurned)

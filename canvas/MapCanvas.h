@@ -44,10 +44,26 @@ public:
 
     // The process-wide switch of the direct path (on by default); a canvas takes it when made.
     static void SetDirectEnabled(bool bEnabled);
+    // Some direct primitive is on.
     static bool IsDirectEnabled();
 
+    // The direct primitives one by one, for weighing each against the painter (benchmarks); the
+    // switch above turns them all on or off.
+    enum EDirect : unsigned
+    {
+        c_nDirectFill = 1,         // scan fill of figures and paths
+        c_nDirectThinLines = 2,    // one-pixel lines
+        c_nDirectRoundLines = 4,   // wide round-joined lines from our own outline
+        c_nDirectDashes = 8,       // wide dashed lines from our own dash outlines
+        c_nDirectEllipses = 16,    // markers
+        c_nDirectText = 32,        // texts from kept sprites and glyphs
+        c_nDirectLetters = 64,     // street letters from kept sprites
+        c_nDirectAll = 127,
+    };
+    static void SetDirectPrimitives(unsigned nMask);
+    static unsigned GetDirectPrimitives();
+
     QPainter& Painter() const { return m_g; }
-    bool IsDirect() const { return m_bDirect; }
 
     // fillPath(path, brush).
     void FillPath(const QPainterPath& path, const QBrush& brush);
@@ -86,9 +102,11 @@ public:
 private:
     void StrokeRuns(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, const QPen& pen);
 
+    bool Uses(EDirect e) const { return (m_nDirect & e) != 0; }
+
     QPainter& m_g;
     const CMapCanvas* m_pOuter;
-    bool m_bDirect;
+    unsigned m_nDirect;
     // The clip recorded when the canvas was made under the identity transform.
     std::optional<CRasterClipScope> m_clip;
 };
