@@ -2,8 +2,9 @@
 // (driving 08-12 and 14-18, parked otherwise, ignition on and off with it), fuel samples every
 // 30 s with a refuel every day and a drain every fifth night, and one temperature sensor every
 // 30 s (86,400 measurement rows). Goal: at most 1 s of report work per vehicle (build, save, add
-// to the archive). The history load (records into the track and its segmentation) is counted
-// apart. Counters: report_s and load_s per vehicle, the workbook's size.
+// to the archive). The history load (the query read from the month's data file into the map
+// object, segmented) is counted apart. Counters: report_s (mean), report_worst_s and load_s per
+// vehicle, the workbook's size.
 //
 //   build/bench_RoverWorkbookBench
 
@@ -11,9 +12,9 @@
 
 #include "core/ZipFile.h"
 #include "history/GpsCondition.h"
+#include "history/GpsRoverFile.h"
 #include "history/MapEpoch.h"
 #include "reports/RoverWorkbook.h"
-#include "reports/XLEzAutomation.h"
 #include "support/RoverHistory.h"
 #include "support/TestSupport.h"
 
@@ -22,61 +23,119 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kDays = 30;
+constexpr int kSlots = 40;
 
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
 }
 
-// A month of the vehicle's history into its track, then its trips and stops.
-void LoadMonth(CTestRoverHistory& h, int32_t tStart, int nDays)
+template <typename T> void Append(QByteArray& b, T v)
 {
-    CRoverTrack& track = h.Track();
-    track.ClearHistory();
-    const int32_t nSteps = nDays * 86400 / 30;
-    track.ReserveHistory(size_t(nSteps) * 2 + size_t(nDays) * 4);
-    track.m_aFuel.reserve(size_t(nSteps));
+    b.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+int32_t Pack(double deg)
+{
+    const int whole = int(deg);
+    return whole * 1000000 + int32_t((deg - whole) * 60 * 10000 + 0.5);
+}
+
+// The month's data file from its layout: 42-byte header, 40 slots of 32 bytes, day blocks of
+// version 2 with their fuel samples.
+QByteArray MonthFile(int32_t nId, int32_t tStart, int32_t& tEnd)
+{
+    std::vector<int32_t> days(kSlots + 1);
+    days[0] = tStart;
+    for (int i = 1; i <= kSlots; ++i)
+        days[size_t(i)] = NextLocalMidnight(CTime32(days[size_t(i) - 1])).GetTime();
+    tEnd = days[kDays] - 1;
+    const auto record = [](QByteArray& b, int32_t t, int32_t lat, int32_t lon, int32_t x, int32_t y, uint16_t v1) {
+        Append<uint32_t>(b, uint32_t(t));
+        Append<int32_t>(b, lat);
+        Append<int32_t>(b, lon);
+        Append<int32_t>(b, x);
+        Append<int32_t>(b, y);
+        Append<uint16_t>(b, v1);
+        Append<uint16_t>(b, 0);
+    };
+    std::vector<QByteArray> blocks(kDays);
     double dEast = 0, dFuel = 400;
     bool bOn = false;
-    for (int32_t i = 0; i < nSteps; ++i)
+    for (int d = 0; d < kDays; ++d)
     {
-        const int32_t t = tStart + i * 30;
-        const int nSecond = (i * 30) % 86400;
-        const int nDay = (i * 30) / 86400;
-        const bool bDriving = (nSecond >= 8 * 3600 && nSecond < 12 * 3600) || (nSecond >= 14 * 3600 && nSecond < 18 * 3600);
-        if (bDriving != bOn)
+        QByteArray recs, fuels;
+        int32_t nRecs = 0, nFuels = 0;
+        for (int32_t t = days[size_t(d)]; t < days[size_t(d) + 1]; t += 30)
         {
-            track.m_aHistory.push_back(MapEvent(bDriving ? ET_IGNITION_ON : ET_IGNITION_OFF, t));
-            bOn = bDriving;
+            const int nSecond = t - days[size_t(d)];
+            const bool bDriving =
+                (nSecond >= 8 * 3600 && nSecond < 12 * 3600) || (nSecond >= 14 * 3600 && nSecond < 18 * 3600);
+            if (bDriving != bOn)
+            {
+                record(recs, t, 0, bDriving ? ET_IGNITION_ON : ET_IGNITION_OFF, 0, 0, 0);
+                ++nRecs;
+                bOn = bDriving;
+            }
+            if (bDriving)
+            {
+                dEast += 250;
+                dFuel -= 0.06;
+            }
+            // A refuel of 60 l over five minutes at 13:00, a drain of 40 l over three minutes at
+            // 02:00 every fifth night.
+            if (nSecond >= 13 * 3600 && nSecond < 13 * 3600 + 300)
+                dFuel += 6;
+            if (d % 5 == 4 && nSecond >= 2 * 3600 && nSecond < 2 * 3600 + 180)
+                dFuel -= 40.0 / 6;
+            const double lon = 37.5 + std::fmod(dEast, 30000) / 62800;
+            record(recs, t, Pack(55.75), Pack(lon), int32_t(lon * 10000), 557500, bDriving ? 1620 : 0);
+            record(recs, t, 0, ET_TEMPERATURE1, 0, 0, uint16_t(int16_t(40 + (t / 30) % 120 - 60)));
+            nRecs += 2;
+            Append<uint32_t>(fuels, uint32_t(t));
+            Append<uint16_t>(fuels, uint16_t(std::max(0.0, dFuel)));
+            ++nFuels;
         }
-        if (bDriving)
-        {
-            dEast += 250;
-            dFuel -= 0.06;
-        }
-        // A refuel of 60 l over five minutes at 13:00, a drain of 40 l over three minutes at
-        // 02:00 every fifth night.
-        if (nSecond >= 13 * 3600 && nSecond < 13 * 3600 + 300)
-            dFuel += 6;
-        if (nDay % 5 == 4 && nSecond >= 2 * 3600 && nSecond < 2 * 3600 + 180)
-            dFuel -= 40.0 / 6;
-        CMapEpoch e = MapEvent(ET_OK, t, bDriving ? 1620 : 0);
-        e.lon = float(37.5 + std::fmod(dEast, 30000) / 62800);
-        e.lat = 55.75f;
-        e.x = int32_t(e.lon * 10000);
-        e.y = 557500;
-        track.m_aHistory.push_back(e);
-        track.m_aHistory.push_back(MapEvent(ET_TEMPERATURE1, t, uint16_t(int16_t(40 + (i % 120) - 60))));
-        CRoverFuelLevelItem f;
-        f.t = uint32_t(t);
-        f.wLevel = uint16_t(std::max(0.0, dFuel));
-        track.m_aFuel.push_back(f);
+        QByteArray& b = blocks[size_t(d)];
+        Append<uint32_t>(b, 2);
+        Append<int32_t>(b, nRecs);
+        b += recs;
+        Append<int32_t>(b, nFuels);
+        b += fuels;
     }
-    track.SplitIntoSegments(5, 5, nullptr, nullptr);
+
+    QByteArray file;
+    Append<uint32_t>(file, 4);
+    Append<int32_t>(file, nId);
+    Append<int32_t>(file, tStart);
+    Append<int32_t>(file, tEnd);
+    Append<int32_t>(file, tStart);
+    Append<int32_t>(file, tEnd);
+    for (int k = 0; k < 4; ++k)
+        Append<float>(file, 0);
+    Append<uint16_t>(file, kSlots);
+    uint32_t pos = 42 + 32 * kSlots;
+    for (int i = 0; i < kSlots; ++i)
+    {
+        const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
+        Append<int32_t>(file, days[size_t(i)]);
+        Append<int32_t>(file, days[size_t(i) + 1]);
+        Append<uint32_t>(file, len ? pos : 0);
+        Append<uint32_t>(file, len);
+        for (int k = 0; k < 4; ++k)
+            Append<float>(file, 0);
+        pos += len;
+    }
+    for (const QByteArray& b : blocks)
+        file += b;
+    return file;
 }
 
 void BM_ReportBatchWork(benchmark::State& state)
@@ -85,12 +144,17 @@ void BM_ReportBatchWork(benchmark::State& state)
     QTemporaryDir dir;
     const int nVehicles = int(state.range(0));
     const int32_t tStart = CTime32(2015, 3, 1, 0, 0, 0).GetTime();
-    const int nDays = 30;
+    int32_t tEnd = 0;
+    const QString strData = CGpsRoverFile::GetFileName(dir.path(), 1, false);
+    WriteFileBytes(strData, MonthFile(1, tStart, tEnd));
     CGpsCondition q;
+    q.bRelative = 0;
+    q.m_nCheck = 1;
     q.tFrom = CTime32(tStart);
-    q.tTo = CTime32(tStart + nDays * 86400 - 1);
+    q.tTo = CTime32(tEnd);
     double dLoad = 0, dReport = 0, dWorst = 0;
     qint64 nBytes = 0;
+    size_t nRecords = 0, nSegments = 0;
     for (auto _ : state)
     {
         CZipFile zip;
@@ -101,12 +165,19 @@ void BM_ReportBatchWork(benchmark::State& state)
         }
         for (int v = 0; v < nVehicles; ++v)
         {
-            CTestRoverHistory h(uint32_t(v + 1));
-            h.rover.m_nTankVolume = 400;
+            // Every vehicle reads the same month.
+            CTestRoverHistory h(1);
+            if (!h.rover.OpenFile(strData))
+            {
+                state.SkipWithError("the month's file did not open");
+                return;
+            }
             const Clock::time_point t0 = Clock::now();
-            LoadMonth(h, tStart, nDays);
+            h.rover.LoadCondition(&q, true, nullptr);
             const Clock::time_point t1 = Clock::now();
-            const QString strEntry = QStringLiteral("%1-01_03_15-30_03_15.xlsx").arg(v + 1);
+            nRecords = h.Track().m_aHistory.size();
+            nSegments = h.Track().m_aSegments.size();
+            const QString strEntry = QStringLiteral("%1-01_03_15-31_03_15.xlsx").arg(v + 1);
             const QString strPath = dir.filePath(strEntry);
             CRoverReport report;
             if (!report.BuildWorkbook(h.rover, q, false, &strPath, nullptr) || !zip.AddFile(strPath, strEntry))
@@ -117,6 +188,7 @@ void BM_ReportBatchWork(benchmark::State& state)
             nBytes = QFileInfo(strPath).size();
             QFile::remove(strPath);
             const Clock::time_point t2 = Clock::now();
+            h.Track().ClearHistory();
             dLoad += Seconds(t1 - t0);
             dReport += Seconds(t2 - t1);
             dWorst = std::max(dWorst, Seconds(t2 - t1));
@@ -128,6 +200,8 @@ void BM_ReportBatchWork(benchmark::State& state)
     state.counters["report_s"] = dReport / n;
     state.counters["report_worst_s"] = dWorst;
     state.counters["load_s"] = dLoad / n;
+    state.counters["records"] = double(nRecords);
+    state.counters["segments"] = double(nSegments);
     state.counters["workbook_MB"] = double(nBytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ReportBatchWork)->Arg(50)->Unit(benchmark::kSecond)->Iterations(1);
