@@ -5,6 +5,7 @@
 
 #include "support/RoverHistory.h"
 
+#include "core/IProgress.h"
 #include "core/Log.h"
 #include "history/GpsCondition.h"
 #include "reports/RoverWorkbook.h"
@@ -174,6 +175,46 @@ TEST_F(RoverWorkbookTest, AFailedSaveIsTold)
     EXPECT_TRUE(hooks->opened.isEmpty());
 }
 
+TEST_F(RoverWorkbookTest, ShownWorkbookAndCancel)
+{
+    // Cancels at the n-th pump.
+    class CCancelAt : public CProgressStub
+    {
+    public:
+        explicit CCancelAt(int n) : m_n(n) {}
+        void PeekAndPump(bool) override { m_bCancelled = m_bCancelled || ++m_nPumps >= m_n; }
+        bool Cancelled() override { return m_bCancelled; }
+        int m_n, m_nPumps = 0;
+        bool m_bCancelled = false;
+    };
+    CTestRoverHistory h;
+    for (int i = 0; i < 4; ++i)
+        h.Segment(i % 2 ? 2 : 1, At(i * 1000), At(i * 1000 + 1000), 2);
+    const CGpsCondition q = Query(At(0), At(86400));
+    CRoverReport report;
+
+    // Shown: the workbook goes to the desktop's application through the workbook layer.
+    CCancelAt never(1000);
+    ASSERT_TRUE(report.BuildWorkbook(h.rover, q, true, nullptr, &never));
+    ASSERT_EQ(hooks->opened.size(), 1);
+    EXPECT_TRUE(hooks->opened[0].contains(QStringLiteral("/Reports/")));
+    EXPECT_EQ(V(SheetOf(DumpWorkbook(hooks->opened[0]), 0), 1, 14), QStringLiteral("Итого"));
+
+    // Cancelled in the route table after two rows: nothing is saved; a shown one keeps its rows.
+    const QString path = Path(QStringLiteral("cancelled.xlsx"));
+    CCancelAt hidden(3);
+    EXPECT_TRUE(report.BuildWorkbook(h.rover, q, false, &path, &hidden));
+    EXPECT_FALSE(QFile::exists(path));
+    CCancelAt shown(3);
+    EXPECT_TRUE(report.BuildWorkbook(h.rover, q, true, nullptr, &shown));
+    ASSERT_EQ(hooks->opened.size(), 2);
+    const QJsonObject s = SheetOf(DumpWorkbook(hooks->opened[1]), 0);
+    EXPECT_EQ(V(s, 1, 11), QStringLiteral("2"));
+    EXPECT_EQ(V(s, 1, 12), QString());
+    EXPECT_EQ(FindRow(s, QStringLiteral("Итого")), 0);
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(RoverWorkbookTest, RouteTableRows)
 {
     // Flat samples (no refuel or drain) so that the levels are the segments' own.
@@ -291,6 +332,21 @@ TEST_F(RoverWorkbookTest, RefuelEndingInTheNextSegment)
     EXPECT_EQ(V(s, 11, 12), QStringLiteral("0"));
     // The history shown stays as it was.
     EXPECT_EQ(h.Track().m_aSegments[0].nFuel1, 56);
+}
+
+TEST_F(RoverWorkbookTest, DrainInsideAStop)
+{
+    // 80 litres, down to 50 within three minutes from 1800 s while standing, then 50.
+    CTestRoverHistory h;
+    h.rover.m_nTankVolume = 100;
+    h.rover.m_bTankVolumeAuto = 0;
+    for (int t = 0; t <= 3600; t += 60)
+        h.Fuel(At(t), uint16_t(t <= 1800 ? 80 : t >= 1980 ? 50 : 80 - (t - 1800) / 6));
+    h.Segment(2, At(0), At(3600), 0, QStringLiteral("Depot"), 80, 50);
+    const QJsonObject s = SheetOf(Build(h, Query(At(0), At(86400))), 0);
+    EXPECT_EQ(RowOf(s, 10, 15).section(u'|', 8), QStringLiteral("80|50|0||30||**"));
+    EXPECT_EQ(V(s, 13, 11), QStringLiteral("30"));
+    EXPECT_EQ(V(s, 11, 11), QStringLiteral("0"));
 }
 
 TEST_F(RoverWorkbookTest, EngineHours)
