@@ -210,14 +210,22 @@ TEST_F(ReportBatchTest, ArchiveOfThreeVehicles)
 {
     WriteFileBytes(Archive(), "an older archive of that name");
     std::vector<int> modes;
+    bool bBusy = true;
     script.fnCancelAt = [&](const QString&) {
         modes.push_back(geocoder->GetMode());
+        bBusy = bBusy && CGpsDlg::IsBusy();
         return false;
     };
-    ReportDetailedBatch(*m_pDlg, Rovers(), query, batchHooks);
+    // A vehicle without a tree item is passed over without a word.
+    CGpsRoverInfo stray;
+    stray.m_nID = 99;
+    std::vector<CGpsRoverInfo*> rovers = Rovers();
+    rovers.insert(rovers.begin() + 1, &stray);
+    ReportDetailedBatch(*m_pDlg, rovers, query, batchHooks);
+    EXPECT_TRUE(bBusy);
 
     EXPECT_EQ(script.titles, QStringList{QStringLiteral("Формирование детализированных отчетов")});
-    EXPECT_EQ(script.nUpper, 3);
+    EXPECT_EQ(script.nUpper, 4);
     EXPECT_TRUE(script.texts.contains(QStringLiteral("Формирование отчета для Bus")));
     ASSERT_FALSE(modes.empty());
     EXPECT_TRUE(std::all_of(modes.begin(), modes.end(), [](int m) { return m == GEOCODE_MAP_INET; }));
