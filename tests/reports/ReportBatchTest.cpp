@@ -317,3 +317,19 @@ TEST_F(ReportBatchTest, ArchiveThatCannotBeCreated)
     ReportDetailedBatch(*m_pDlg, {}, query, batchHooks);
     EXPECT_EQ(script.titles.size(), 1);
 }
+
+TEST_F(ReportBatchTest, AnArchiveThatCannotBeOpenedIsTold)
+{
+    QStringList asked;
+    batchHooks.fnOpen = [&](const QString& path) {
+        asked << path;
+        return false;
+    };
+    ReportDetailedBatch(*m_pDlg, {RoverById(17)}, query, batchHooks);
+    const QString archive = Path(QStringLiteral("17-17-01_03_15-03_03_15.zip"));
+    EXPECT_EQ(asked, QStringList{archive});
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(std::vector<QString>(m_aBoxes),
+              std::vector<QString>{QStringLiteral("Не удалось открыть архив отчетов %1").arg(archive)});
+    EXPECT_EQ(PythonEntries(archive), QStringList{QStringLiteral("17-01_03_15-03_03_15.xlsx")});
+}
