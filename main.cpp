@@ -3,10 +3,12 @@
 #include "account/GpsDbAccount.h"
 #include "core/CrashPlace.h"
 #include "dialogs/ControlHooks.h"
+#include "dialogs/DialogHooks.h"
 #include "dialogs/FirstLoginDlg.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
+#include "shell/GpsDlg.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
 
@@ -26,9 +28,14 @@ int main(int argc, char** argv)
     CGlobalObjects globals;
     COrvoApp& app = globals.App();
     InstallControlHooks(app);
+    // Every message box of the program goes through the dialogs' one box: the core's, the shell's
+    // windows' and the dialogs' own; progress windows hold the busy mark.
+    InstallDialogHooks(&app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);
+        dlg.m_fnMessage = [&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); };
+        CGpsDlg::CBusyMark busy;
         CFirstLoginAnswer answer;
         answer.bOk = dlg.exec() == QDialog::Accepted;
         answer.bDontShow = dlg.m_bDontShow;

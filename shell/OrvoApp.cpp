@@ -180,6 +180,8 @@ void ConfigureInstaller(COrvoApp& app, CUpdateInstaller& installer)
     installer.m_strAreaTitle = app.m_strAreaTitle;
     if (app.m_fnStartUpdater)
         installer.m_fnStart = app.m_fnStartUpdater;
+    if (app.m_fnMessageBox)
+        installer.m_fnMessage = app.m_fnMessageBox;
     installer.m_fnReleaseInstance = [] {
         if (CGlobalObjects* pGlobals = GetGlobalObjects())
             pGlobals->CloseInstanceLock();

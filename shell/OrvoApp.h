@@ -101,6 +101,9 @@ public:
     // recalculation-period dialog for an old georeference (days; a negative answer skips).
     std::function<CFirstLoginAnswer(CGpsDb& db)> m_fnFirstLogin;
     std::function<int()> m_fnRecalcPeriod;
+    // The message box of the shell's windows (the tree panel, the update installer); their own
+    // default when unset.
+    std::function<void(const QString& text)> m_fnMessageBox;
     // How the updater is started (tests replace it); QProcess::startDetached when unset.
     std::function<bool(const QString& program, const QStringList& args, const QString& dir)> m_fnStartUpdater;
     // The contents of the panes and tabs the layers above the shell provide.

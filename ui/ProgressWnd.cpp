@@ -41,6 +41,12 @@ protected:
     }
 };
 
+CProgressWnd::RunMarker& TheRunMarker()
+{
+    static CProgressWnd::RunMarker marker;
+    return marker;
+}
+
 QSettings OrvoSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("QEL"), QStringLiteral("Orvo"));
@@ -54,6 +60,11 @@ QWidget* GetAppMainWindow()
         if (qobject_cast<QMainWindow*>(w))
             return w;
     return nullptr;
+}
+
+void CProgressWnd::SetRunMarker(RunMarker marker)
+{
+    TheRunMarker() = std::move(marker);
 }
 
 CProgressWnd::CProgressWnd() = default;
@@ -74,6 +85,8 @@ bool CProgressWnd::Create(QWidget* pParent, const QString& title, bool bSmooth)
 {
     if (m_pWnd)
         return true;
+    if (const RunMarker& marker = TheRunMarker())
+        m_pRunMark = marker();
     QWidget* owner = pParent ? pParent : GetAppMainWindow();
     auto* wnd = new CProgressFrame(owner);
     wnd->setWindowTitle(title);
@@ -179,6 +192,7 @@ void CProgressWnd::DestroyWindow()
     m_pText = nullptr;
     m_pBar = nullptr;
     m_pCancel = nullptr;
+    m_pRunMark.reset();
 }
 
 void CProgressWnd::ShowProgress()

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -38,6 +40,11 @@ public:
     void HideProgress();
     QWidget* GetWindow() const { return m_pWnd; }
 
+    // What a window holds from its making to its end, since PeekAndPump lets other work run in
+    // between (the application's busy mark, which the layers above set once; nothing before).
+    using RunMarker = std::function<std::shared_ptr<void>()>;
+    static void SetRunMarker(RunMarker marker);
+
     void EnableCancel(bool bEnable) override;
     void SetTitle(const QString& title) override;
     void SetRange(int nLower, int nUpper, int nStep = 1) override;
@@ -64,6 +71,7 @@ private:
     QPointer<QWidget> m_pWnd;
     QPointer<QWidget> m_pClosing;  // closed by Cancel in modal use, deleted once control returns
     QPointer<QWidget> m_pMainWnd;  // disabled while modal
+    std::shared_ptr<void> m_pRunMark;  // held while the window exists
     QLabel* m_pText = nullptr;
     QProgressBar* m_pBar = nullptr;
     QPushButton* m_pCancel = nullptr;
