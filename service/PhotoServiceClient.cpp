@@ -36,6 +36,7 @@ void CPhotoServiceClient::Stop()
     }
     m_needPhoto.notify_all();
     // The transfer ends at its next progress call; the worker then deletes what it received.
+    std::lock_guard<std::mutex> lock(m_joinLock);
     if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id())
         m_worker.join();
 }
@@ -128,6 +129,7 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
 
 bool CPhotoServiceClient::StartWorker(QObject* pOwner, ReceivedFn fnReceived)
 {
+    std::lock_guard<std::mutex> lock(m_joinLock);
     if (m_worker.joinable() || m_bStop)
         return false;
     m_pOwner = pOwner;

@@ -45,9 +45,7 @@ struct CPhotoServiceConfig
 class CPhotoServiceClient
 {
 public:
-    // The worker's note to its owner that new photos are in the lists (wParam 0, lParam the
-    // request flag); outside the process nothing sees the number.
-    enum { WM_PHOTO_RECEIVED = 1662 };
+    // The worker's note to its owner that new photos are in the lists, with the request flag.
     using ReceivedFn = std::function<void(int nRequest)>;
 
     explicit CPhotoServiceClient(const CPhotoServiceConfig& config);
@@ -119,6 +117,7 @@ private:
     QObject* m_pOwner = nullptr;
     ReceivedFn m_fnReceived;
     std::thread m_worker;
+    std::mutex m_joinLock;  // one waiter at a time
 
     QStringList m_aPhotoFiles;   // the reply's second group: the photos shown
     QStringList m_aSecondFiles;  // the reply's first group
