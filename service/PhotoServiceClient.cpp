@@ -43,13 +43,13 @@ void CPhotoServiceClient::Stop()
 
 QStringList CPhotoServiceClient::GetPhotoFiles() const
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_aPhotoFiles;
 }
 
 QStringList CPhotoServiceClient::GetSecondFiles() const
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_aSecondFiles;
 }
 
@@ -66,7 +66,7 @@ void CPhotoServiceClient::TakeReplyFiles(CWebGetHousePhoto& method)
 
 void CPhotoServiceClient::DeleteFiles()
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     DeletePhotoFiles(m_aPhotoFiles);
     DeletePhotoFiles(m_aSecondFiles);
 }
@@ -122,7 +122,7 @@ bool CPhotoServiceClient::GetPhoto(int32_t lStreetID, const QString& strAddress,
         return false;
     }
     LogDebug("Photo received\n");
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     TakeReplyFiles(m_method);
     return true;
 }
@@ -142,7 +142,7 @@ bool CPhotoServiceClient::StartWorker(QObject* pOwner, ReceivedFn fnReceived)
 void CPhotoServiceClient::RequestPhoto(int32_t lStreetID, const QString& strAddress, int32_t lExclID, int nRequest)
 {
     {
-        std::lock_guard<std::timed_mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_lock);
         m_request.nRequest = nRequest;
         m_request.nSecond = 0;
         m_request.lStreetID = lStreetID;
@@ -156,9 +156,22 @@ void CPhotoServiceClient::RequestPhoto(int32_t lStreetID, const QString& strAddr
     m_needPhoto.notify_all();
 }
 
+bool CPhotoServiceClient::TryLockFor(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait)
+{
+    // Tries in short steps rather than a timed lock, which the thread checker cannot follow.
+    lock = std::unique_lock<std::mutex>(m_lock, std::try_to_lock);
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.try_lock();
+    }
+    return lock.owns_lock();
+}
+
 int CPhotoServiceClient::CopyRequest(CWebGetHousePhoto& method)
 {
-    std::lock_guard<std::timed_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     method.DeleteReplyFiles();
     method.m_lStreetID = m_request.lStreetID;
     method.m_strAddress = m_request.strAddress;
@@ -205,8 +218,8 @@ void CPhotoServiceClient::Run()
             continue;
         }
         LogDebug("Photo received\n");
-        std::unique_lock<std::timed_mutex> lock(m_lock, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::milliseconds(1000)))
+        std::unique_lock<std::mutex> lock;
+        if (!TryLockFor(lock, std::chrono::milliseconds(1000)))
         {
             method.DeleteReplyFiles();
             continue;

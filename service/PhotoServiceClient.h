@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,8 @@ private:
     // The request, under the lock, into the method object; its reply lists are emptied.
     // Returns the request flag.
     int CopyRequest(CWebGetHousePhoto& method);
+    // The lock within the time, else false.
+    bool TryLockFor(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds wait);
     // Takes the method's reply lists as the client's (deleting the files they replace).
     void TakeReplyFiles(CWebGetHousePhoto& method);
 
@@ -102,7 +105,7 @@ private:
 
     // Guards the request and the lists; the worker waits for it at most 1 s before it gives a
     // reply up.
-    mutable std::timed_mutex m_lock;
+    mutable std::mutex m_lock;
     std::mutex m_eventLock;  // the "NeedPhoto" event
     std::condition_variable m_needPhoto;
     bool m_bNeedPhoto = false;
