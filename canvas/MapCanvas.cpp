@@ -25,39 +25,12 @@ namespace {
 std::atomic<unsigned> s_nDirect{CMapCanvas::c_nDirectAll};
 thread_local const CMapCanvas* s_pInnermost = nullptr;
 
-// Adds the points [nFirst, nEnd) to the path: the first with a move, the others by their
-// types (0 move, 1 line, 3 the first of three curve points); other types are skipped, and an
-// incomplete curve ends the run.
-void AddRun(QPainterPath& path, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, size_t nFirst,
-            size_t nEnd)
-{
-    nEnd = std::min({nEnd, p.size(), t.size()});
-    if (nFirst >= nEnd)
-        return;
-    path.moveTo(p[nFirst]);
-    for (size_t i = nFirst + 1; i < nEnd; ++i)
-    {
-        switch (t[i])
-        {
-        case 0: path.moveTo(p[i]); break;
-        case 1: path.lineTo(p[i]); break;
-        case 3:
-            if (i + 2 >= nEnd)
-                return;
-            path.cubicTo(p[i], p[i + 1], p[i + 2]);
-            i += 2;
-            break;
-        default: break;
-        }
-    }
-}
-
 QPainterPath PathOf(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, Qt::FillRule rule)
 {
     QPainterPath path;
     path.setFillRule(rule);
     path.reserve(int(p.size()));
-    AddRun(path, p, t, 0, p.size());
+    AddPointRun(path, p, t, 0, p.size());
     return path;
 }
 
@@ -159,6 +132,30 @@ bool FillRoundStroke(QPainter& g, const std::vector<QPoint>& p, const std::vecto
 }
 
 }  // namespace
+
+void AddPointRun(QPainterPath& path, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, size_t nFirst,
+                 size_t nEnd)
+{
+    nEnd = std::min({nEnd, p.size(), t.size()});
+    if (nFirst >= nEnd)
+        return;
+    path.moveTo(p[nFirst]);
+    for (size_t i = nFirst + 1; i < nEnd; ++i)
+    {
+        switch (t[i])
+        {
+        case 0: path.moveTo(p[i]); break;
+        case 1: path.lineTo(p[i]); break;
+        case 3:
+            if (i + 2 >= nEnd)
+                return;
+            path.cubicTo(p[i], p[i + 1], p[i + 2]);
+            i += 2;
+            break;
+        default: break;
+        }
+    }
+}
 
 CMapCanvas::CMapCanvas(QPainter& g) : m_g(g), m_pOuter(s_pInnermost), m_nDirect(GetDirectPrimitives())
 {
@@ -262,7 +259,7 @@ void CMapCanvas::StrokePolyline(const std::vector<QPoint>& p, const std::vector<
         QPainterPath path;
         path.setFillRule(Qt::OddEvenFill);
         for (const CClipRun& r : runs)
-            AddRun(path, p, t, r.nFirst, r.nEnd);
+            AddPointRun(path, p, t, r.nFirst, r.nEnd);
         m_g.strokePath(path, pen);
         return;
     }
@@ -272,7 +269,7 @@ void CMapCanvas::StrokePolyline(const std::vector<QPoint>& p, const std::vector<
     for (const CClipRun& r : runs)
     {
         QPainterPath path;
-        AddRun(path, p, t, r.nFirst, r.nEnd);
+        AddPointRun(path, p, t, r.nFirst, r.nEnd);
         runPen.setDashOffset(pen.dashOffset() + r.dSkipped / pen.widthF());
         m_g.strokePath(path, runPen);
     }

@@ -111,6 +111,12 @@ private:
     std::optional<CRasterClipScope> m_clip;
 };
 
+// Adds the points [nFirst, nEnd) of p with the map's point types t to the path: the first with a
+// move, the others by their types (0 move, 1 line, 3 the first of three curve points); other
+// types are skipped, and an incomplete curve ends the run.
+void AddPointRun(QPainterPath& path, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, size_t nFirst,
+                 size_t nEnd);
+
 // The canvas the layer made for a painter, or one made for this drawing call where none was.
 class CCanvasOf
 {

@@ -118,33 +118,6 @@ float ScaleOf(const CMapTipContent* pContent)
     return pContent && pContent->m_pMap ? pContent->m_pMap->m_fScale : 0.0f;
 }
 
-// Adds the points [nFirst, nEnd) to the path: the first with a move, the others by their
-// types (0 move, 1 line, 3 the first of three curve points); other types are skipped, and an
-// incomplete curve ends the run.
-void AddRun(QPainterPath& path, const std::vector<QPoint>& p, const std::vector<uint8_t>& t, size_t nFirst,
-            size_t nEnd)
-{
-    nEnd = std::min(nEnd, p.size());
-    if (nFirst >= nEnd)
-        return;
-    path.moveTo(p[nFirst]);
-    for (size_t i = nFirst + 1; i < nEnd; ++i)
-    {
-        switch (t[i])
-        {
-        case 0: path.moveTo(p[i]); break;
-        case 1: path.lineTo(p[i]); break;
-        case 3:
-            if (i + 2 >= nEnd)
-                return;
-            path.cubicTo(p[i], p[i + 1], p[i + 2]);
-            i += 2;
-            break;
-        default: break;
-        }
-    }
-}
-
 double DistanceToLine(QPointF p, QPointF a, QPointF b)
 {
     const double dx = b.x() - a.x(), dy = b.y() - a.y();
@@ -305,7 +278,7 @@ QPainterPath CVisPolyline::GetPath() const
     path.setFillRule(Qt::OddEvenFill);
     const CPointBuffers b(*this);
     path.reserve(int(b.p.size()));
-    AddRun(path, b.p, b.t, 0, b.p.size());
+    AddPointRun(path, b.p, b.t, 0, b.p.size());
     return path;
 }
 
@@ -514,7 +487,7 @@ QPainterPath CVisArea::GetBrokenOutline() const
     int b = 0;
     auto drawPiece = [&](int64_t nCount) {
         if (nCount > 0)
-            AddRun(path, p, t, nStart, nStart + size_t(nCount));
+            AddPointRun(path, p, t, nStart, nStart + size_t(nCount));
     };
     auto drawClosing = [&] {
         path.moveTo(p[n - 1]);
