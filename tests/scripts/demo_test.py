@@ -191,6 +191,9 @@ def run(build_dir, tmp):
             orvo_log = f.read().decode("cp1251", "replace")
         if "Signal 2: exiting" not in orvo_log or "Exiting." not in orvo_log:
             raise Failure("Orvo did not exit the orderly way on Ctrl-C:\n" + orvo_log[-2000:])
+        # The probe frame at start drew alike both ways: the map kept our own pixel writers.
+        if "Direct map drawing is off" in orvo_log:
+            raise Failure("the start-up probe turned the direct map drawing off:\n" + orvo_log[-2000:])
 
         def fake_gone():
             with socket.socket() as s:
