@@ -3,6 +3,30 @@
 #include "shell/GpsDlg.h"
 #include "ui/ProgressWnd.h"
 
+#include <QEventLoop>
+
+bool RunModalLoop(QDialog* pDlg, QPointer<QEventLoop>& pLoop)
+{
+    QPointer<QDialog> self(pDlg);
+    pDlg->setWindowModality(Qt::ApplicationModal);
+    pDlg->show();
+    QEventLoop loop;
+    pLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    if (!self)
+        return false;
+    pLoop = nullptr;
+    pDlg->hide();
+    pDlg->setWindowModality(Qt::NonModal);
+    return true;
+}
+
+void EndModalLoop(QPointer<QEventLoop>& pLoop)
+{
+    if (pLoop)
+        pLoop->exit();
+}
+
 CDialog::CDialog(QWidget* pParentWnd) : QDialog(nullptr), m_pParentWnd(pParentWnd)
 {
 }
@@ -24,7 +48,8 @@ int CDialog::DoModal()
     if (self && !m_bEnded)
     {
         NotifyDialogOpened(this);
-        exec();
+        if (!RunModalLoop(this, m_pLoop))
+            return IDCANCEL;
     }
     if (!self)
         return IDCANCEL;
@@ -39,7 +64,11 @@ void CDialog::EndDialog(int nResult)
     m_nResult = nResult;
     m_bEnded = true;
     if (m_bRunning)
-        QDialog::done(nResult);
+    {
+        setResult(nResult);
+        hide();
+        EndModalLoop(m_pLoop);
+    }
 }
 
 bool CDialog::UpdateData(bool bSaveAndValidate)
@@ -76,4 +105,9 @@ void CDialog::accept()
 void CDialog::reject()
 {
     OnCancel();
+}
+
+void CDialog::done(int nResult)
+{
+    EndDialog(nResult);
 }

@@ -13,7 +13,8 @@
 //     dlg.m_nNumber = ...;
 //     if (dlg.DoModal() == IDOK) ... read dlg's fields ...
 //
-// DoModal runs OnInitDialog, shows the dialog and waits until EndDialog; it answers the code
+// DoModal runs OnInitDialog, shows the dialog and waits until EndDialog (hiding the dialog in
+// between does not end the run); it answers the code
 // given to EndDialog (IDOK from the base OnOK, IDCANCEL from the base OnCancel). OK buttons call
 // OnOK (accept), Esc, Cancel buttons and the close box call OnCancel (reject); an override that
 // does not call the base keeps the dialog open. The whole run holds the tree panel's busy mark.
@@ -26,6 +27,14 @@
 
 #include <QDialog>
 #include <QPointer>
+
+class QEventLoop;
+
+// The modal loop of CDialog and CPropertySheet: pDlg shows application-modal and the loop runs
+// until EndModalLoop; hiding the window meanwhile (a page that picks a point on the map) does not
+// end it, and showing it again makes it modal again. False when pDlg went during the loop.
+bool RunModalLoop(QDialog* pDlg, QPointer<QEventLoop>& pLoop);
+void EndModalLoop(QPointer<QEventLoop>& pLoop);
 
 class CDialog : public QDialog
 {
@@ -50,9 +59,12 @@ public:
 
     void accept() override;
     void reject() override;
+    // QDialog's way to end the run, as EndDialog.
+    void done(int nResult) override;
 
 private:
     QPointer<QWidget> m_pParentWnd;
+    QPointer<QEventLoop> m_pLoop;
     bool m_bRunning = false;
     bool m_bEnded = false;
     int m_nResult = IDCANCEL;

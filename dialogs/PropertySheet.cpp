@@ -1,5 +1,6 @@
 #include "PropertySheet.h"
 
+#include "dialogs/Dialog.h"
 #include "shell/GpsDlg.h"
 #include "ui/ProgressWnd.h"
 
@@ -379,7 +380,8 @@ int CPropertySheet::DoModal()
     if (self && !m_bEnded)
     {
         NotifyDialogOpened(this);
-        exec();
+        if (!RunModalLoop(this, m_pLoop))
+            return IDCANCEL;
     }
     if (!self)
         return IDCANCEL;
@@ -408,7 +410,11 @@ void CPropertySheet::EndDialog(int nResult)
     m_nResult = nResult;
     m_bEnded = true;
     if (m_bRunning)
-        QDialog::done(nResult);
+    {
+        setResult(nResult);
+        hide();
+        EndModalLoop(m_pLoop);
+    }
 }
 
 QPushButton* CPropertySheet::GetButton(int nButton) const
@@ -545,4 +551,9 @@ void CPropertySheet::OnFinish()
         return;
     if (self && ApplyPages() && self)
         EndDialog(ID_WIZFINISH);
+}
+
+void CPropertySheet::done(int nResult)
+{
+    EndDialog(nResult);
 }

@@ -31,7 +31,8 @@
 // Clicks on check boxes and radio buttons that must see the new state read the controls back
 // from QTimer::singleShot(0, ...), after the control has finished its own handling.
 //
-// The whole modal run holds the tree panel's busy mark (CGpsDlg::CBusyMark); a page that keeps a
+// A page may hide the sheet for a while (to pick a point on the map) and show it again; the run
+// goes on. The whole modal run holds the tree panel's busy mark (CGpsDlg::CBusyMark); a page that keeps a
 // node across a nested dialog or a pumped wait finds it again by kind and id afterwards. The
 // sheet is a child of its parent window only while it runs (Create makes a lasting child sheet).
 // The test hook of DialogHooks.h receives the sheet as its loop starts; tests press its buttons
@@ -46,6 +47,7 @@
 #include <QWidget>
 
 class CPropertySheet;
+class QEventLoop;
 class QPushButton;
 class QTabWidget;
 
@@ -146,6 +148,8 @@ public:
 
     void accept() override;
     void reject() override;
+    // QDialog's way to end the run, as EndDialog.
+    void done(int nResult) override;
 
 signals:
     // Another page became active (index).
@@ -180,6 +184,7 @@ private:
     QPushButton* m_pOk;
     QPushButton* m_pCancel;
     QPointer<QWidget> m_pParentWnd;
+    QPointer<QEventLoop> m_pLoop;
     int m_nStartPage;
     int m_nActive = -1;
     bool m_bWizard = false;

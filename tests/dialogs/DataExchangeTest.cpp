@@ -155,12 +155,12 @@ TEST_F(SheetTest, TheExchangeWritesAndChecksEachKindOfField)
     {
         SCOPED_TRACE(fail.text);
         ASSERT_TRUE(RunDataExchange(&page, false, exchange));
-        m_boxes.clear();
+        m_pScript->ClearBoxes();
         fail.pCtrl->setText(QString::fromUtf8(fail.text));
         pCheck->setChecked(!b);
         const bool bOld = b;
         EXPECT_FALSE(RunDataExchange(&page, true, exchange));
-        EXPECT_EQ(m_boxes, QStringList{fail.message});
+        EXPECT_EQ(Boxes(), QStringList{fail.message});
         EXPECT_EQ(b, bOld) << "the fields after the failing one keep their values";
         EXPECT_EQ(fail.pCtrl->text(), QString::fromUtf8(fail.text));
     }
@@ -176,9 +176,9 @@ TEST_F(SheetTest, RangeChecksRunOnlyWhenSaving)
         DDV_MinMaxFloat(pDX, fRadius, 0, 100000);
     };
     EXPECT_TRUE(RunDataExchange(&page, false, exchange));
-    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_TRUE(Boxes().isEmpty());
     EXPECT_FALSE(RunDataExchange(&page, true, exchange));
-    EXPECT_EQ(m_boxes, QStringList{QStringLiteral("Введите число от 0 до 100000.")});
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Введите число от 0 до 100000.")});
     pEdit->setText(QStringLiteral("0"));
     EXPECT_TRUE(RunDataExchange(&page, true, exchange));
 }

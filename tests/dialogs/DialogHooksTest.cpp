@@ -42,7 +42,7 @@ TEST_F(SheetTest, AShownBoxHasTheButtonsOfItsTypeAndAnswersThem)
         {MB_RETRYCANCEL, {QStringLiteral("Повтор"), QStringLiteral("Отмена")}, QMessageBox::NoIcon, IDCANCEL, IDRETRY,
          IDCANCEL},
     };
-    m_nBoxAnswer = 0;  // show them
+    m_pScript->SetAnswer(0);  // show them
     for (const BoxCase& c : cases)
     {
         SCOPED_TRACE(c.nType);
@@ -109,29 +109,29 @@ TEST_F(SheetTest, TheShellsBoxesGoThroughTheOneBoxOnceInstalled)
     InstallDialogHooks(&app);
 
     ShowCoreMessageBox(QStringLiteral("из ядра"));
-    EXPECT_EQ(m_boxes, QStringList{QStringLiteral("из ядра")});
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("из ядра")});
 
     // From a worker the box comes later on the UI thread; the worker does not wait for it.
     std::thread worker([] { ShowCoreMessageBox(QStringLiteral("из потока")); });
     worker.join();
-    EXPECT_EQ(m_boxes.size(), 1);
-    ASSERT_TRUE(WaitFor([&] { return m_boxes.size() == 2; }));
-    EXPECT_EQ(m_boxes.last(), QStringLiteral("из потока"));
+    EXPECT_EQ(Boxes().size(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 2; }));
+    EXPECT_EQ(Boxes().last(), QStringLiteral("из потока"));
 
     // The update installer's notice, through the application.
     app.m_strStartDir = QDir::currentPath();
     app.m_fnStartUpdater = [](const QString&, const QStringList&, const QString&) { return true; };
     app.OnNewProgram();
-    ASSERT_GE(m_boxes.size(), 3);
-    EXPECT_EQ(m_boxes[2], QStringLiteral("Новая версия программы загружена и готова к установке."));
+    ASSERT_GE(Boxes().size(), 3);
+    EXPECT_EQ(Boxes()[2], QStringLiteral("Новая версия программы загружена и готова к установке."));
 
     // The tree panel's.
     std::unique_ptr<CGpsDlg> pPanel(CreateGpsDlg(app, nullptr));
     ASSERT_TRUE(pPanel->m_hooks.fnMessageBox);
-    const qsizetype nBefore = m_boxes.size();
+    const qsizetype nBefore = Boxes().size();
     pPanel->m_hooks.fnMessageBox(QStringLiteral("из панели"));
-    ASSERT_EQ(m_boxes.size(), nBefore + 1);
-    EXPECT_EQ(m_boxes.last(), QStringLiteral("из панели"));
+    ASSERT_EQ(Boxes().size(), nBefore + 1);
+    EXPECT_EQ(Boxes().last(), QStringLiteral("из панели"));
 
     SetMessageBoxWindow(nullptr);
     CProgressWnd::SetRunMarker(nullptr);

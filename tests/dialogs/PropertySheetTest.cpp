@@ -64,16 +64,16 @@ TEST_F(SheetTest, AFailingPageKeepsTheUserAndTheSecondPageStartsOnlyWhenShown)
         first.m_pEdit->setText(QStringLiteral("12abc"));
         s->GetTabControl()->setCurrentIndex(1);
         EXPECT_EQ(s->GetTabControl()->currentIndex(), 0) << "the tab goes back until the page agrees";
-        ASSERT_TRUE(WaitFor([&] { return m_boxes.size() == 1; }));
-        EXPECT_EQ(m_boxes.last(), QStringLiteral("Введите целое число."));
+        ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
+        EXPECT_EQ(Boxes().last(), QStringLiteral("Введите целое число."));
         s->PressButton(PSBTN_OK);
-        ASSERT_EQ(m_boxes.size(), 2);
-        EXPECT_EQ(m_boxes.last(), QStringLiteral("Введите целое число."));
+        ASSERT_EQ(Boxes().size(), 2);
+        EXPECT_EQ(Boxes().last(), QStringLiteral("Введите целое число."));
         // The page's own check after the exchange.
         first.m_pEdit->setText(QStringLiteral("0"));
         s->PressButton(PSBTN_OK);
-        ASSERT_EQ(m_boxes.size(), 3);
-        EXPECT_EQ(m_boxes.last(), QStringLiteral("Значение должно быть больше 0"));
+        ASSERT_EQ(Boxes().size(), 3);
+        EXPECT_EQ(Boxes().last(), QStringLiteral("Значение должно быть больше 0"));
 
         EXPECT_TRUE(s->isVisible());
         EXPECT_EQ(s->GetActiveIndex(), 0);
@@ -122,7 +122,7 @@ TEST_F(SheetTest, ATabSwitchInitialisesOnceAndOkConfirmsEveryShownPage)
     EXPECT_EQ(c.nOK, 0);
     EXPECT_EQ(c.nInit, 0);
     EXPECT_EQ(changes, (QList<int>{0, 1, 0, 1}));
-    EXPECT_TRUE(m_boxes.isEmpty());
+    EXPECT_TRUE(Boxes().isEmpty());
 }
 
 TEST_F(SheetTest, TheStartPageAndARefusedApplyKeepTheSheetOnThatPage)
@@ -156,7 +156,7 @@ TEST_F(SheetTest, TheStartPageAndARefusedApplyKeepTheSheetOnThatPage)
         ASSERT_TRUE(s->SetActivePage(0));
         ASSERT_TRUE(s->SetActivePage(1));
         s->PressButton(PSBTN_OK);
-        EXPECT_EQ(m_boxes, QStringList{QStringLiteral("Маршрут не выбран")});
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Маршрут не выбран")});
         EXPECT_TRUE(s->isVisible());
         EXPECT_EQ(s->GetActiveIndex(), 0);
         route.bRefuse = false;
@@ -189,7 +189,7 @@ TEST_F(SheetTest, AWizardGoesPageByPageAndEndsWithFinish)
         a.m_pEdit->setText(QStringLiteral("x"));
         s->PressButton(PSBTN_NEXT);
         EXPECT_EQ(s->GetActiveIndex(), 0) << "Next stays on a failing page";
-        EXPECT_EQ(m_boxes.size(), 1);
+        EXPECT_EQ(Boxes().size(), 1);
         a.m_pEdit->setText(QStringLiteral("3"));
         pNext->click();
         EXPECT_EQ(s->GetActiveIndex(), 1);
@@ -294,7 +294,7 @@ TEST_F(SheetTest, ADialogKeepsItsInputOnAFailedCheckAndCanEndBeforeItShows)
     OnOpen([&](QDialog*) {
         dlg.m_pEdit->setText(QStringLiteral("1,2,3"));
         QTest::keyClick(dlg.m_pEdit, Qt::Key_Return);
-        EXPECT_EQ(m_boxes, QStringList{QStringLiteral("Введите число.")});
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Введите число.")});
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_EQ(dlg.m_pEdit->text(), QStringLiteral("1,2,3"));
         QTest::keyClick(&dlg, Qt::Key_Escape);
@@ -342,4 +342,26 @@ TEST_F(SheetTest, PagesAndSheetMayGoInEitherOrder)
     EXPECT_EQ(second.GetSheet(), nullptr);
     EXPECT_EQ(second.parentWidget(), nullptr);
     EXPECT_EQ(second.nOK, 1);
+}
+
+TEST_F(SheetTest, ASheetHiddenByItsPageRunsOn)
+{
+    // The control-point editor hides its sheet while the point is picked on the map.
+    CPropertySheet sheet(QStringLiteral("Точка"));
+    CCountingPage page(QStringLiteral("Точка"));
+    sheet.AddPage(&page);
+    bool bShownAgain = false;
+    OnOpen([&](QDialog* pDlg) {
+        pDlg->hide();
+        EXPECT_TRUE(CGpsDlg::IsBusy());
+        QTimer::singleShot(0, pDlg, [&, pDlg] {
+            pDlg->show();
+            bShownAgain = pDlg->isVisible() && pDlg->isModal();
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+        });
+    });
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_TRUE(bShownAgain);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(CGpsDlg::IsBusy());
 }

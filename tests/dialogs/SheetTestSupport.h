@@ -1,10 +1,10 @@
 #pragma once
 // What the sheet tests share: a page that counts what the sheet asked of it and checks one
-// number, and a fixture whose test hook answers message boxes and runs a queue of steps on the
-// dialogs as they open (with a watchdog that ends a dialog a step left open).
+// number, and a fixture with a dialog script (boxes answered, a step per dialog that opens).
 
 #include "dialogs/DialogHooks.h"
 #include "dialogs/PropertySheet.h"
+#include "support/DialogScript.h"
 #include "support/TestApp.h"
 
 #include <QApplication>
@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
+#include <memory>
 
 // One number that must be above 0 (the exchange refuses a text that is no number).
 class CCountingPage : public CPropertyPage
@@ -77,54 +77,21 @@ public:
 class SheetTest : public ::testing::Test
 {
 protected:
-    using Step = std::function<void(QDialog*)>;
+    using Step = CDialogScript::Step;
 
     void SetUp() override
     {
         EnsureTestApp<QApplication>("test_dialogs");
-        CDialogTestHooks hooks;
-        hooks.fnMessageBox = [this](const CMessageBoxRequest& r) {
-            m_boxes << r.text;
-            return m_nBoxAnswer;
-        };
-        hooks.fnDialogOpened = [this](QDialog* pDlg) { RunStep(pDlg); };
-        SetDialogTestHooks(hooks);
+        m_pScript = std::make_unique<CDialogScript>();
     }
-    void TearDown() override
-    {
-        SetDialogTestHooks({});
-        EXPECT_TRUE(m_steps.empty()) << m_steps.size() << " steps never ran";
-    }
+    void TearDown() override { m_pScript.reset(); }
 
     // The next dialog that opens runs step.
-    void OnOpen(Step step) { m_steps.push_back(std::move(step)); }
-
-    void RunStep(QDialog* pDlg)
-    {
-        // A dialog that a step leaves open ends after a while, with a failure.
-        QPointer<QDialog> guard(pDlg);
-        QTimer::singleShot(60000, pDlg, [guard] {
-            if (guard && guard->isVisible())
-            {
-                ADD_FAILURE() << "a dialog stayed open: " << guard->windowTitle().toStdString();
-                guard->done(IDCANCEL);
-            }
-        });
-        if (m_steps.empty())
-        {
-            ADD_FAILURE() << "no step for " << pDlg->windowTitle().toStdString();
-            pDlg->done(IDCANCEL);
-            return;
-        }
-        Step step = std::move(m_steps.front());
-        m_steps.pop_front();
-        step(pDlg);
-    }
+    void OnOpen(Step step) { m_pScript->OnOpen(std::move(step)); }
+    const QStringList& Boxes() const { return m_pScript->Boxes(); }
 
     // Waits until fn holds, letting the loop run (queued tab switches, timers).
     static bool WaitFor(const std::function<bool()>& fn) { return QTest::qWaitFor(fn, 30000); }
 
-    QStringList m_boxes;
-    int m_nBoxAnswer = IDOK;
-    std::deque<Step> m_steps;
+    std::unique_ptr<CDialogScript> m_pScript;
 };

@@ -106,8 +106,8 @@ TEST_F(SheetXInputTest, TabClicksEscAndButtons)
 
         first.m_pEdit->setText(QStringLiteral("abc"));
         m_pInput->Click(TabCentre(pBar, 1));
-        ASSERT_TRUE(WaitFor([&] { return m_boxes.size() == 1; }));
-        EXPECT_EQ(m_boxes.last(), QStringLiteral("Введите целое число."));
+        ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
+        EXPECT_EQ(Boxes().last(), QStringLiteral("Введите целое число."));
         EXPECT_EQ(pBar->currentIndex(), 0);
         EXPECT_EQ(s->GetActiveIndex(), 0);
         EXPECT_EQ(second.nInit, 0);
@@ -155,7 +155,7 @@ TEST_F(SheetXInputTest, AWizardByItsButtons)
         ASSERT_TRUE(Ready(s));
         first.m_pEdit->setText(QString());
         m_pInput->Click(Centre(s->GetButton(PSBTN_NEXT)));
-        ASSERT_TRUE(WaitFor([&] { return m_boxes.size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Boxes().size() == 1; }));
         EXPECT_EQ(s->GetActiveIndex(), 0);
 
         first.m_pEdit->setText(QStringLiteral("9"));
