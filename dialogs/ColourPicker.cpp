@@ -1,5 +1,6 @@
 #include "dialogs/ColourPicker.h"
 
+#include "dialogs/DialogHooks.h"
 #include "shell/GpsDlg.h"
 
 #include <QApplication>
@@ -275,6 +276,7 @@ void CColourPopup::EndSelection(bool bAccept)
         {
             // Engine steps that change the tree wait while the dialog runs.
             CGpsDlg::CBusyMark busy;
+            NotifyDialogOpened(&dlg);
             nResult = dlg.exec();
         }
         if (!self)

@@ -1,6 +1,7 @@
 #include "dialogs/PhotoFrame.h"
 
 #include "core/Log.h"
+#include "dialogs/DialogHooks.h"
 #include "shell/AppSettings.h"
 #include "shell/GpsDlg.h"
 #include "shell/MainFrame.h"
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,10 +28,9 @@ namespace {
 
 const char c_szLoadFailed[] = "Не удалось загрузить фотографию. Возможно нет доступа к Интернет или сервер недоступен.";
 
-// Every message box of the window goes through here.
 void ShowPhotoMessage(const QString& text)
 {
-    ShowCoreMessageBox(text);
+    AfxMessageBox(text, MB_OK);
 }
 
 // The frame's progress for the client while the request runs: a frame that went meanwhile
@@ -85,18 +86,6 @@ private:
 
 // ---- one photograph
 
-std::function<QString(QWidget*, const QString&)> CPhotoView::s_fnGetSavePath = [](QWidget* pParent, const QString& strProposed) {
-    QFileDialog dlg(pParent, QStringLiteral("Export photo"), QString(),
-                    QStringLiteral("Jpeg files (*.jpg);;All files (*.*)"));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix(QStringLiteral("jpg"));
-    dlg.selectFile(strProposed);
-    CGpsDlg::CBusyMark busy;
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
-        return QString();
-    return dlg.selectedFiles().front();
-};
-
 CPhotoView::CPhotoView(QWidget* pParent) : QWidget(pParent)
 {
 }
@@ -128,9 +117,21 @@ void CPhotoView::mouseReleaseEvent(QMouseEvent* pEvent)
 void CPhotoView::OnSavePhoto()
 {
     QWidget* pOwner = GetMainFrame();
-    const QString path = s_fnGetSavePath ? s_fnGetSavePath(pOwner ? pOwner : window(), QStringLiteral("Test.jpg")) : QString();
-    if (path.isEmpty())
+    QFileDialog dlg(pOwner ? pOwner : window(), QStringLiteral("Export photo"), QString(),
+                    QStringLiteral("Jpeg files (*.jpg);;All files (*.*)"));
+    dlg.setObjectName(QStringLiteral("ExportPhoto"));
+    dlg.setAcceptMode(QFileDialog::AcceptSave);
+    dlg.setDefaultSuffix(QStringLiteral("jpg"));
+    dlg.selectFile(QStringLiteral("Test.jpg"));
+    int nResult;
+    {
+        CGpsDlg::CBusyMark busy;
+        NotifyDialogOpened(&dlg);
+        nResult = dlg.exec();
+    }
+    if (nResult != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return;
+    const QString path = dlg.selectedFiles().front();
     QByteArray format;
     const QImage image = m_bitmap.ToImage();
     // Nothing tells of a failed save.
@@ -193,16 +194,21 @@ QRect CPhotoFrame::PlacePhotoFrame(int w, int h, int x, int y, const QSize& scre
 
 CPhotoFrame::CPhotoFrame(int32_t lBuildingId, const QString& strAddress, const QPoint& pt, const CPhotoServiceConfig& config,
                          const QSize& photoSize, QWidget* pParent)
-    : QMainWindow(pParent, Qt::Tool), m_lBuildingId(lBuildingId), m_strAddress(strAddress), m_pt(pt),
+    : QWidget(pParent, Qt::Tool), m_lBuildingId(lBuildingId), m_strAddress(strAddress), m_pt(pt),
       m_photoSize(photoSize), m_config(config)
 {
     setObjectName(QStringLiteral("PhotoFrame"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString());
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(0, 0, 0, 0);
+    pLayout->setSpacing(0);
     m_pTabs = new QTabWidget(this);
     m_pTabs->setObjectName(QStringLiteral("PhotoTabs"));
-    setCentralWidget(m_pTabs);
-    statusBar()->setObjectName(QStringLiteral("PhotoStatusBar"));
+    pLayout->addWidget(m_pTabs, 1);
+    m_pStatusBar = new QStatusBar(this);
+    m_pStatusBar->setObjectName(QStringLiteral("PhotoStatusBar"));
+    pLayout->addWidget(m_pStatusBar);
     PlaceAt(m_photoSize);
     QTimer::singleShot(1, this, &CPhotoFrame::OnTimer);
 }
@@ -359,7 +365,7 @@ void CPhotoFrame::closeEvent(QCloseEvent* pEvent)
         return;
     }
     m_bClosing = true;
-    QMainWindow::closeEvent(pEvent);
+    QWidget::closeEvent(pEvent);
 }
 
 void CPhotoFrame::keyPressEvent(QKeyEvent* pEvent)
@@ -369,7 +375,7 @@ void CPhotoFrame::keyPressEvent(QKeyEvent* pEvent)
         m_bCancel = true;
         return;
     }
-    QMainWindow::keyPressEvent(pEvent);
+    QWidget::keyPressEvent(pEvent);
 }
 
 void CPhotoFrame::PeekAndPump(bool bCancelOnESCkey)

@@ -12,15 +12,14 @@
 #include "map/MapBitmap.h"
 #include "service/PhotoServiceClient.h"
 
-#include <QMainWindow>
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 class CProgressBar;
+class QStatusBar;
 class QTabWidget;
 
 // One decoded photograph, drawn at its own size in the middle of the view.
@@ -38,9 +37,6 @@ public:
     // Asks where to save (proposing "Test.jpg") and saves the picture as JPEG.
     void OnSavePhoto();
 
-    // The save dialog (parent, proposed name); empty: nothing chosen. Replaceable for tests.
-    static std::function<QString(QWidget* pParent, const QString& strProposed)> s_fnGetSavePath;
-
 protected:
     void paintEvent(QPaintEvent* pEvent) override;
     void mouseReleaseEvent(QMouseEvent* pEvent) override;
@@ -50,7 +46,8 @@ private:
     QImage m_image;
 };
 
-class CPhotoFrame : public QMainWindow, public IProgress
+// A window of its own (not a main window, which the program's main window alone is).
+class CPhotoFrame : public QWidget, public IProgress
 {
     Q_OBJECT
 public:
@@ -70,6 +67,7 @@ public:
     ~CPhotoFrame() override;
 
     QTabWidget* GetTabs() const { return m_pTabs; }
+    QStatusBar* GetStatusBar() const { return m_pStatusBar; }
     // The photograph views in tab order.
     std::vector<CPhotoView*> GetViews() const;
     bool IsRequestRunning() const;
@@ -115,6 +113,7 @@ private:
     std::shared_ptr<CPhotoServiceClient> m_pClient;
     std::unique_ptr<CProgressBar> m_pBar;
     QTabWidget* m_pTabs;
+    QStatusBar* m_pStatusBar;
     bool m_bCancel = false;
     bool m_bEscCancels = false;
     bool m_bTicked = false;

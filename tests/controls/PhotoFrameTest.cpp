@@ -7,13 +7,17 @@
 #include "map/JpegFixtures.h"
 
 #include "core/Log.h"
+#include "dialogs/DialogHooks.h"
 #include "dialogs/PhotoFrame.h"
 #include "shell/GpsDlg.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
 #include "ui/ProgressBar.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
@@ -74,12 +78,22 @@ protected:
                          {"file_key", {keys.fileKey.nInitial, keys.fileKey.nModulus, keys.fileKey.nAddend}}});
         m_config.strServer = s_fake->Server();
         m_config.session.strNamespace = QStringLiteral("http://fake.test/gis/");
-        SetMessageBoxHook([this](const QString& text, const QString&) { m_boxes.append(text); });
+        CDialogTestHooks hooks;
+        hooks.fnMessageBox = [this](const CMessageBoxRequest& box) {
+            m_boxes.append(box.text);
+            return int(IDOK);
+        };
+        SetDialogTestHooks(hooks);
         m_screen = QGuiApplication::primaryScreen()->geometry();
     }
     void TearDown() override
     {
-        SetMessageBoxHook(nullptr);
+        SetDialogTestHooks({});
+        // Windows closed by a test go before the next one starts.
+        for (QWidget* p : QApplication::topLevelWidgets())
+            if (qobject_cast<CPhotoFrame*>(p))
+                p->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_pKeys.reset();
         m_pTmp.reset();
         TempDirTest::TearDown();
@@ -258,11 +272,16 @@ TEST_F(PhotoFrameTest, RightClickSavesThePhotoOnlyAtDebugLevelTwo)
     ASSERT_EQ(frame->GetViews().size(), 1u);
     CPhotoView* pView = frame->GetViews()[0];
     QStringList asked;
-    const auto oldSave = CPhotoView::s_fnGetSavePath;
-    CPhotoView::s_fnGetSavePath = [&](QWidget*, const QString& proposed) {
-        asked << proposed;
-        return Path("saved.jpg");
+    CDialogTestHooks hooks;
+    hooks.fnDialogOpened = [&](QDialog* pDlg) {
+        auto* pFile = qobject_cast<QFileDialog*>(pDlg);
+        ASSERT_NE(pFile, nullptr);
+        ASSERT_FALSE(pFile->selectedFiles().isEmpty());
+        asked << QFileInfo(pFile->selectedFiles().front()).fileName();
+        pFile->selectFile(Path("saved.jpg"));
+        pDlg->accept();  // the file dialog's own accept, through its base
     };
+    SetDialogTestHooks(hooks);
     const uint32_t nOldLevel = g_nDebugLevel;
     for (uint32_t nLevel : {1u, 2u})
     {
@@ -270,7 +289,6 @@ TEST_F(PhotoFrameTest, RightClickSavesThePhotoOnlyAtDebugLevelTwo)
         QTest::mouseClick(pView, Qt::RightButton, {}, pView->rect().center());
     }
     g_nDebugLevel = nOldLevel;
-    CPhotoView::s_fnGetSavePath = oldSave;
     EXPECT_EQ(asked, QStringList({"Test.jpg"}));
     QImage saved(Path("saved.jpg"));
     EXPECT_EQ(saved.size(), QSize(320, 240));
