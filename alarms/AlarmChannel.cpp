@@ -1,13 +1,60 @@
 #include "alarms/AlarmChannel.h"
 
+#include "alarms/ExtMimeMessage.h"
+#include "alarms/MailConfig.h"
+#include "alarms/SmtpConnection.h"
 #include "core/Base64.h"
 #include "core/Cp1251.h"
+#include "core/EmailCheck.h"
+#include "core/Log.h"
 #include "core/QelArchive.h"
 #include "service/GisAccountFrame.h"
 #include "service/ServiceContext.h"
 #include "service/WebGisPipe3.h"
 
+#include <QUrl>
 #include <algorithm>
+
+namespace {
+
+// The longest switch page address taken, so that a link stays well inside one message line.
+constexpr qsizetype c_nMaxSwitchPage = 400;
+
+// An http(s) page address without query, fragment, blanks or control characters.
+bool IsSwitchPage(const QString& page)
+{
+    if (page.isEmpty() || page.size() > c_nMaxSwitchPage)
+        return false;
+    for (QChar c : page)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7F)
+            return false;
+    const QUrl url(page, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
+// A text inside a single- or double-quoted HTML attribute.
+QString AttributeEscaped(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (QChar c : text)
+    {
+        switch (c.unicode())
+        {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 uint32_t CAlarmChannel::GetRecordLength(uint32_t nVersion) const
 {
@@ -116,4 +163,73 @@ void CAlarmChannel::MakeSwitchLink(QString& strHash, QString& strFrame, uint32_t
 QString CAlarmChannel::FormatSwitchQuery(const QString& strHash, const QString& strFrame)
 {
     return QStringLiteral("?strHash=%1&strIn=%2").arg(strHash, strFrame);
+}
+
+bool CAlarmChannel::Alarm(const QString& strSubject, const QString& strText, uint32_t nOwnerId,
+                          const CMailConfig& config) const
+{
+    if (m_nType != TYPE_EMAIL)
+        return false;
+    // A line break in a text that reaches a header, the envelope or the log would let it add
+    // lines of its own: such a channel sends nothing, and the texts are not logged.
+    if (!CExtMimeMessage::IsSafeHeaderText(m_strAddress) || !CExtMimeMessage::IsSafeHeaderText(strSubject))
+    {
+        LogMessage("CAlarmChannel::Alarm: the address or the subject holds a line break; nothing is sent\n");
+        return false;
+    }
+    const QString strAddress = m_strAddress.trimmed();
+    LogMessage("CAlarmChannel::Alarm: '%s' '%s'\n", qUtf8Printable(strAddress), qUtf8Printable(strSubject));
+
+    // The whole message is made, and every outside text checked, before the server is called.
+    auto refuse = [](const char* szWhy) {
+        LogMessage("CAlarmChannel::Alarm: %s; nothing is sent\n", szWhy);
+        return false;
+    };
+    if (!IsValidEmail(strAddress))
+        return refuse("the channel's address is not a valid e-mail address");
+    if (!IsValidEmail(config.strSenderAddress) || config.strSenderAddress.trimmed() != config.strSenderAddress)
+        return refuse("the sender address is not a valid e-mail address");
+    if (!CExtMimeMessage::IsSafeHeaderText(config.strSenderName) ||
+        !CExtMimeMessage::IsSafeHeaderText(config.smtp.strServer) ||
+        !CExtMimeMessage::IsSafeHeaderText(config.smtp.strUser))
+        return refuse("the sender name, the mail server or the user name holds a line break");
+    if (!IsSwitchPage(config.strSwitchPage))
+        return refuse("the switch page is not an http or https address");
+
+    CExtMimeMessage msg;
+    if (!msg.SetSubject(strSubject) || !msg.AddRecipient(strAddress) || !msg.SetSender(config.strSenderAddress) ||
+        !msg.SetSenderName(config.strSenderName))
+        return refuse("the message header cannot be made");
+
+    QString links[2];
+    const char* const texts[2] = {"Выключить уведомления", "Включить уведомления"};
+    for (uint32_t nFlag = 0; nFlag < 2; ++nFlag)
+    {
+        QString strHash, strFrame;
+        if (!MakeSwitchLink(strHash, strFrame, nOwnerId, nFlag, config.context))
+            return refuse("the switch links cannot be signed");
+        const QString href = config.strSwitchPage + FormatSwitchQuery(strHash, strFrame);
+        links[nFlag] = QStringLiteral("<a href='%1'>%2</a>").arg(AttributeEscaped(href), QString::fromUtf8(texts[nFlag]));
+    }
+    const QString html = QStringLiteral("<html>\n<body>\n") + strText.toHtmlEscaped() +
+                         QStringLiteral("<br><br><table width='100%'><tr><td>") + links[0] + QStringLiteral("<td>") +
+                         links[1] + QStringLiteral("</tr></table><br>\n</body>\n</html>");
+    if (!msg.AddHtmlPart(html, -1, 1, 0))
+        return refuse("the HTML part cannot be made");
+
+    CSmtpConnection connection(config.smtp);
+    QString strError;
+    if (!connection.Connect(strError))
+    {
+        LogMessage("CAlarmChannel::Alarm: can't connect to smtp server %s (%i) : %s\n",
+                   qUtf8Printable(config.smtp.strServer), connection.GetLastError(), qUtf8Printable(strError));
+        return false;
+    }
+    if (!connection.SendMessage(msg))
+    {
+        LogMessage("CAlarmChannel::Alarm: can't send message %s to %s (%i)\n", qUtf8Printable(strSubject),
+                   qUtf8Printable(strAddress), connection.GetLastError());
+        return false;
+    }
+    return true;
 }

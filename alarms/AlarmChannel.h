@@ -11,6 +11,7 @@
 #include <memory>
 
 class CQelArchive;
+struct CMailConfig;
 struct CServiceContext;
 
 class CAlarmChannel
@@ -47,6 +48,12 @@ public:
                         const QByteArray& signKey) const;
     // "?strHash=...&strIn=..." for the service's switch page.
     static QString FormatSwitchQuery(const QString& strHash, const QString& strFrame);
+
+    // Sends the alarm e-mail of an e-mail channel: the HTML-escaped text and the links that
+    // switch this channel's e-mails off and on (owner nOwnerId, the alarm's id). Blocks for the
+    // whole SMTP exchange, so never call it from the UI thread. Every failure is logged; TRUE
+    // when the server accepted the message. A channel of another type does nothing.
+    bool Alarm(const QString& strSubject, const QString& strText, uint32_t nOwnerId, const CMailConfig& config) const;
 
     uint32_t m_nType = TYPE_EMAIL;
     QString m_strAddress;  // Windows-1251 when stored
