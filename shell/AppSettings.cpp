@@ -222,6 +222,7 @@ void CAppSettings::Load()
     m_strOsmGeocoderEmail = GetProfileText(*s, QStringLiteral("OsmGeocoderEmail"));
     s->endGroup();
 
+    m_mail.Load(*s, KeyFileFor(s->fileName()));
     m_keys.Load(*s);
     m_bLoaded = true;
 }
@@ -364,6 +365,8 @@ bool CAppSettings::Save()
     // Built first: a new password key file also creates the profile's folder owner-only.
     bool bProxyOk = false;
     const QByteArray proxy = BuildProxy(KeyFileFor(strProfile), bProxyOk);
+    bool bMailOk = false;
+    const QByteArray mailPassword = m_mail.ProtectPassword(KeyFileFor(strProfile), bMailOk);
     // An address taken from the environment holds for this run only and is not stored.
     auto storeAddress = [&](QSettings& s, const QString& key, const QString& value, const char* szEnv) {
         const QString env = EnvOverride(szEnv);
@@ -385,10 +388,13 @@ bool CAppSettings::Save()
         if (bProxyOk)
             s.setValue(QStringLiteral("Proxy"), proxy);
         s.endGroup();
+        m_mail.Store(s, mailPassword, bMailOk);
     });
     if (!bProxyOk)
         LogMessage("Proxy settings not saved: the passwords cannot be protected\n");
-    return bWritten && bProxyOk;
+    if (!bMailOk)
+        LogMessage("Mail password not saved: it cannot be protected\n");
+    return bWritten && bProxyOk && bMailOk;
 }
 
 bool CAppSettings::DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort) const

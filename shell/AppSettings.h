@@ -7,6 +7,7 @@
 // and the windows above it read the members directly; the layers below get what they need in a
 // CServiceContext made by MakeServiceContext.
 
+#include "MailSettings.h"
 #include "ServiceKeys.h"
 #include "mapcontent/GeocodeModes.h"
 #include "service/ServiceContext.h"
@@ -137,6 +138,8 @@ public:
 
     // Keys shared with the service (section "ServiceKeys"), read when the settings load.
     CServiceKeys m_keys;
+    // The alarm e-mail sender's settings (section "Mail").
+    CMailSettings m_mail;
 
 private:
     void Load();
