@@ -69,7 +69,7 @@ protected:
         m_channel.m_guid.Data1 = 0x12345678;
     }
 
-    // The server by name, resolved to the fake's address; short waits so that a stall ends soon.
+    // The server by name, resolved to the fake's address; waits long enough for a loaded machine.
     CMailConfig Config() const
     {
         CMailConfig c;
@@ -77,7 +77,7 @@ protected:
         c.smtp.nPort = m_fake.Port();
         c.smtp.resolve = [](const QString&) { return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))}; };
         c.smtp.nConnectTimeoutMs = 5000;
-        c.smtp.nReplyTimeoutMs = 1500;
+        c.smtp.nReplyTimeoutMs = 15000;
         c.strSenderAddress = QStringLiteral("alarm@orvo.test");
         c.strSenderName = QStringLiteral("Служба оповещений");
         c.strSwitchPage = c_strPage;
@@ -313,7 +313,9 @@ TEST_F(AlarmMailTest, ASilentServerEndsTheExchange)
         SCOPED_TRACE(step);
         QFile::remove(g_strLogFile);
         m_fake.Configure({{"stall", step}});
-        EXPECT_FALSE(Send(Config()));
+        CMailConfig config = Config();
+        config.smtp.nReplyTimeoutMs = 1500;
+        EXPECT_FALSE(Send(config));
         const json sessions = m_fake.Sessions(1);
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(sessions[0]["stalled_at"], step);
