@@ -1,18 +1,26 @@
-// The map view's frames at 1920x1080 over a city-sized synthetic map, through the view's
-// controller: a full frame (map, labels, overlays, compose) at three scales, a fast frame
-// (what a drag draws), and the frame drawn in 30 ms slices as the view draws it. Then cold
-// start to the first full frame: the workspace of a city-sized area opened, the main frame
-// with the map view shown, the view's first tick and its frame completed.
+// The map view's frames at 1920x1080 over a city-sized synthetic map with its run-time labels,
+// through the view's controller: a full frame (map, labels, overlays, compose) at three scales,
+// a fast frame, and the frame drawn in 30 ms slices as the view draws it. Then the frames a
+// drag draws side by side, alternated in one run (BM_PanFrame): a step of the drag by whole
+// pixels (the last frame moved, the uncovered strips drawn, the labels laid out again over
+// it), a full frame of the same view, and the frame as the view drew it before it kept its
+// frames (everything into one image); thread CPU time, medians of each and their ratios.
+// Then cold start to the first full frame: the workspace of a city-sized area opened, the main
+// frame with the map view shown, the view's first tick and its frame completed.
 //
 //   taskset -c 3 build/bench_MapViewFrame
+//   taskset -c 3 build/bench_MapViewFrame --benchmark_filter=PanFrame
 
 #include "BenchCity.h"
 #include "BenchMain.h"
 #include "BenchWorkspace.h"
+#include "BenchMedian.h"
 #include "map/MapDb.h"
+#include "map/MapFrameImage.h"
 #include "map/MapGroup.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoDict.h"
+#include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 #include "shell/AppSettings.h"
 #include "shell/MainFrame.h"
@@ -27,17 +35,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
-const QString& CityPath()
+// bRealCity: the lines shaped as a real city's (see ShapeLikeARealCity) instead of as generated.
+const QString& CityPath(bool bRealCity = false)
 {
-    static const QString path = [] {
-        const QString p = BenchMapDir().filePath(QStringLiteral("area1.ndb"));
-        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(SynthCity(BenchCityParams())), BenchCrypter(), nullptr))
+    auto make = [](bool bReal) {
+        const QString p = BenchMapDir().filePath(bReal ? QStringLiteral("area1-real.ndb") : QStringLiteral("area1.ndb"));
+        SynthMap city = SynthCity(BenchCityParams());
+        if (bReal)
+            ShapeLikeARealCity(city);
+        if (!WriteSynthMapDbFile(p, BuildSynthMapDb(city), BenchCrypter(), nullptr))
             std::fprintf(stderr, "cannot write %s\n", qPrintable(p));
         return p;
-    }();
+    };
+    if (bRealCity)
+    {
+        static const QString real = make(true);
+        return real;
+    }
+    static const QString path = make(false);
     return path;
 }
 
@@ -45,14 +64,16 @@ struct CViewBench
 {
     CMapDb db{BenchCrypter()};
     std::unique_ptr<CVectorMap> pMap;
+    CVisLabelBuilder labels;
     CMapController ctl{nullptr};
 
-    bool Open(int nScale)
+    bool Open(int nScale, bool bRealCity = false)
     {
-        if (!db.Open(CityPath(), 0))
+        if (!db.Open(CityPath(bRealCity), 0))
             return false;
         pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
         pMap->SerializeResources(db);
+        pMap->m_pLabelBuilder = &labels;
         ctl.OnSize(QSize(1920, 1080));
         ctl.Initialize(&db, pMap.get(), nullptr, nullptr);
         const QPoint centre(c_nBenchCitySize * 3 / 8, c_nBenchCitySize * 5 / 8);
@@ -100,6 +121,88 @@ void BM_ViewFrame(benchmark::State& state)
     state.SetLabel(std::string(ScaleName(nScale)) + (nMode == 0 ? ", full" : nMode == 1 ? ", fast" : ", in slices"));
 }
 BENCHMARK(BM_ViewFrame)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Per iteration, alternated: a drag step of the view by whole pixels, a full frame of the view
+// the step reached, and that view's frame drawn as before (view prepared, all frame layers
+// into one image, overlays, composed).
+void BM_PanFrame(benchmark::State& state)
+{
+    const int nScale = int(state.range(0));
+    const bool bRealCity = state.range(1) != 0;
+    CViewBench b;
+    if (!b.Open(nScale, bRealCity))
+    {
+        state.SkipWithError("open failed");
+        return;
+    }
+    CMapController& ctl = b.ctl;
+    CVectorMap& map = *b.pMap;
+    map.m_drawStop.m_bTimingMode = 1;
+    auto finish = [&ctl] {
+        while (!ctl.RenderStep())
+        {
+        }
+    };
+    finish();
+    const QSize size(1920, 1080);
+    QPoint pt(960, 540);
+    ctl.OnLButtonDown(pt, pt);
+    std::vector<double> pan, full, before;
+    int64_t nStep = 0;
+    for (auto _ : state)
+    {
+        // Steps of a few pixels that wander back and forth; the first leaves the 5-pixel dead zone.
+        const int nDir = (nStep / 16) % 2 ? -1 : 1;
+        pt += QPoint(nDir * (9 + int(nStep % 3)), nDir * (4 + int(nStep % 2)));
+        ++nStep;
+        double t = ThreadCpuMs();
+        ctl.OnMouseMove(pt, pt, true);
+        finish();
+        pan.push_back(ThreadCpuMs() - t);
+        benchmark::DoNotOptimize(ctl.GetFrame().constBits());
+
+        t = ThreadCpuMs();
+        emit ctl.Changes().groupsLoaded();
+        ctl.m_bViewChanged = true;
+        finish();
+        full.push_back(ThreadCpuMs() - t);
+
+        t = ThreadCpuMs();
+        const CMapViewport vp = ctl.GetViewport();
+        map.PrepareView(&b.db, nullptr, vp);
+        map.Invalidate();
+        CMapFrameImage frame(size);
+        frame.Begin(map);
+        frame.m_imgMap.fill(QColor::fromRgba(CMapController::c_clrBackground));
+        frame.DrawMapSlice(map, vp);
+        frame.DrawOverlays(map, vp);
+        benchmark::DoNotOptimize(frame.Compose().constBits());
+        before.push_back(ThreadCpuMs() - t);
+        // The controller's model state is its own again (the view stays).
+        emit ctl.Changes().groupsLoaded();
+        finish();
+    }
+    ctl.OnLButtonUp(pt, pt);
+    const double p = Median(pan), f = Median(full), o = Median(before);
+    state.counters["pan ms"] = p;
+    state.counters["full ms"] = f;
+    state.counters["before ms"] = o;
+    state.counters["pan/full %"] = f > 0 ? 100.0 * p / f : 0;
+    state.counters["full/before %"] = o > 0 ? 100.0 * f / o : 0;
+    state.counters["pan frames"] = double(ctl.m_nPanFrames);
+    state.counters["labels"] = double(map.m_labels.size());
+    state.SetLabel(std::string(ScaleName(nScale)) + (bRealCity ? ", real-city lines" : "") +
+                   ", drag steps of whole pixels, thread CPU medians");
+}
+// Arguments: scale (0 whole city, 1 district, 2 street), map (0 as generated, 1 real-city lines).
+BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_ColdStartToFirstFrame(benchmark::State& state)
 {

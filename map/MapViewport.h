@@ -13,7 +13,10 @@ class CMapViewport
 {
 public:
     CMapViewport() = default;
-    CMapViewport(QSize size, QPoint ptOrigin, float fScale) : m_size(size), m_ptOrigin(ptOrigin), m_fScale(fScale) {}
+    CMapViewport(QSize size, QPoint ptOrigin, float fScale, QPointF ptSubUnit = {})
+        : m_size(size), m_ptOrigin(ptOrigin), m_fScale(fScale), m_ptSubUnit(ptSubUnit)
+    {
+    }
 
     // The map rectangle the view shows (whole map units, rounded outwards).
     CMapRect GetViewRect() const;
@@ -25,8 +28,15 @@ public:
     static CMapViewport Fit(QSize size, const CMapRect& rc);
     // A viewport of this size at this scale centred on a map point.
     static CMapViewport CentredAt(QSize size, QPoint ptCentre, float fScale);
+    // How far the picture of this view lies from other's in whole device pixels (a point drawn
+    // at p in other is at p + offset here); false when the two differ otherwise (size, scale)
+    // or by a fraction of a pixel.
+    bool WholePixelOffset(const CMapViewport& other, QPoint& ptOffset) const;
 
     QSize m_size;
     QPoint m_ptOrigin;
     float m_fScale = 1;
+    // The part of the origin below one map unit (0 <= x, y < 1): a pan by whole pixels at a
+    // scale whose pixel is no whole number of units keeps the picture on the pixel grid.
+    QPointF m_ptSubUnit;
 };

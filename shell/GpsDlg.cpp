@@ -202,6 +202,14 @@ void CGpsDlg::MapChanged(bool bErase)
     }
 }
 
+void CGpsDlg::MapSelectionChanged()
+{
+    if (m_hooks.fnMapChanged)
+        m_hooks.fnMapChanged(false);
+    else if (COrvoView* pView = GetMapView())
+        emit pView->GetController().Changes().selectionChanged();
+}
+
 void CGpsDlg::UpdateMarkers(int n)
 {
     if (m_hooks.fnUpdateMarkers)

@@ -157,6 +157,8 @@ private:
     bool ReportLayout() const;
     void LeaveReportIfShowing(const CTreeCursor& item);
     void MapChanged(bool bErase);
+    // The selected control point or area changed (its mark is drawn with the map).
+    void MapSelectionChanged();
     void UpdateMarkers(int n);
     void StatusText(const QString& text);
     void MessageBox(const QString& text);

@@ -246,7 +246,7 @@ void CGpsNodeCommands::OnTreeSelChanged()
             bChanged = true;
         }
     if (bChanged)
-        m_panel.MapChanged(false);
+        m_panel.MapSelectionChanged();
 }
 
 void CGpsNodeCommands::OnAnimateHistory()

@@ -3,6 +3,8 @@
 #include "core/GeoMapping.h"
 #include "core/Log.h"
 #include "map/MapDb.h"
+#include "map/MapFrameImage.h"
+#include "map/MapGroup.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoBuilding.h"
 #include "mapcontent/GeoObject.h"
@@ -46,7 +48,19 @@ uint8_t FillAlphaForScale(float s)
     return 255;
 }
 
-CMapController::CMapController(QWidget* pView) : m_pView(pView), m_pHover(std::make_unique<CMapTipContent>()) {}
+CMapController::CMapController(QWidget* pView) : m_pView(pView), m_pHover(std::make_unique<CMapTipContent>())
+{
+    auto on = [this](void (CMapChanges::*signal)(), unsigned nStale) {
+        QObject::connect(&m_changes, signal, &m_changes, [this, nStale] { MarkStale(nStale); });
+    };
+    on(&CMapChanges::selectionChanged, staleMap | staleOverlays);
+    on(&CMapChanges::colorSchemeChanged, staleAll);
+    on(&CMapChanges::editModeChanged, staleMap | staleOverlays);
+    on(&CMapChanges::fastModeChanged, staleAll);
+    on(&CMapChanges::groupsLoaded, staleBase);
+    on(&CMapChanges::shownObjectsChanged, staleMap | staleOverlays);
+    on(&CMapChanges::positionReceived, staleOverlays);
+}
 
 CMapController::~CMapController() = default;
 
@@ -73,19 +87,21 @@ void CMapController::Initialize(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict
     m_szFullView = QSize(w, h);
     m_fScale = GetFitScale();
     m_ptOrigin = ClampOrigin(m_ptOrigin);
+    m_ptSubUnit = {};
     m_bViewChanged = true;
+    m_nStale = staleAll;
 }
 
 QPoint CMapController::MapToClient(int32_t x, int32_t y) const
 {
-    return QPoint(Trunc((double(x) - m_ptOrigin.x()) * m_fScale),
-                  Trunc(m_szClient.height() - (double(y) - m_ptOrigin.y()) * m_fScale));
+    return QPoint(Trunc((double(x) - m_ptOrigin.x() - m_ptSubUnit.x()) * m_fScale),
+                  Trunc(m_szClient.height() - (double(y) - m_ptOrigin.y() - m_ptSubUnit.y()) * m_fScale));
 }
 
 QPoint CMapController::ClientToMap(int32_t x, int32_t y) const
 {
-    return QPoint(Trunc(double(x) / m_fScale + 0.0) + m_ptOrigin.x(),
-                  Trunc(double(m_szClient.height() - y) / m_fScale) + m_ptOrigin.y());
+    return QPoint(Trunc(double(x) / m_fScale + m_ptSubUnit.x()) + m_ptOrigin.x(),
+                  Trunc(double(m_szClient.height() - y) / m_fScale + m_ptSubUnit.y()) + m_ptOrigin.y());
 }
 
 CMapRect CMapController::GetViewRect() const
@@ -124,6 +140,7 @@ QPoint CMapController::ClampOrigin(QPoint pt) const
 void CMapController::SetView(QPoint ptOrigin, float fScale)
 {
     m_ptOrigin = ptOrigin;
+    m_ptSubUnit = {};
     m_fScale = std::clamp(fScale, 1e-9f, c_fMaxScale);
     m_bViewChanged = true;
     Invalidate();
@@ -156,6 +173,7 @@ CMapRect CMapController::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
     const int64_t cx = int64_t(rc.x) + rc.width / 2, cy = int64_t(rc.y) + rc.height / 2;
     const int64_t hw = Trunc(m_szClient.width() / double(m_fScale)) / 2, hh = Trunc(m_szClient.height() / double(m_fScale)) / 2;
     m_ptOrigin = QPoint(int(std::clamp<int64_t>(cx - hw, INT32_MIN, INT32_MAX)), int(std::clamp<int64_t>(cy - hh, INT32_MIN, INT32_MAX)));
+    m_ptSubUnit = {};
     m_bViewChanged = true;
     Invalidate();
     if (rcGeo.width > c_fGeoEpsilon && rcGeo.height > c_fGeoEpsilon)
@@ -168,6 +186,7 @@ CMapRect CMapController::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
 CMapRect CMapController::CenterAt(int32_t x, int32_t y)
 {
     m_ptOrigin = QPoint(x - Trunc(m_szClient.width() / double(m_fScale) / 2), y - Trunc(m_szClient.height() / double(m_fScale) / 2));
+    m_ptSubUnit = {};
     m_bViewChanged = true;
     Invalidate();
     SetGeoView();
@@ -247,7 +266,29 @@ CMapRect CMapController::ShowGeoObject(const CGeoObject* pObject, const CGeoBuil
 
 CMapViewport CMapController::Viewport() const
 {
-    return CMapViewport(m_szClient, m_ptOrigin, m_fScale);
+    return CMapViewport(m_szClient, m_ptOrigin, m_fScale, m_ptSubUnit);
+}
+
+void CMapController::MarkStale(unsigned nStale)
+{
+    m_nStale |= nStale;
+    Invalidate();
+}
+
+void CMapController::SetFastMode(bool bFast)
+{
+    if (!m_pVectorMap || (m_pVectorMap->m_bFastMode != 0) == bFast)
+        return;
+    m_pVectorMap->m_bFastMode = bFast ? 1 : 0;
+    emit m_changes.fastModeChanged();
+}
+
+bool CMapController::CanPanTo(const CMapViewport& viewport) const
+{
+    QPoint d;
+    return m_pFrame && m_pFrame->CanPan() && !m_bFrameInProgress && !(m_nStale & staleBase) && m_pVectorMap &&
+           !m_pVectorMap->m_bFastMode && !m_imgFrame.isNull() && viewport.WholePixelOffset(m_pFrame->GetViewport(), d) &&
+           std::abs(d.x()) < viewport.m_size.width() && std::abs(d.y()) < viewport.m_size.height();
 }
 
 void CMapController::ApplyView()
@@ -261,10 +302,35 @@ void CMapController::ApplyView()
         const CMapRect rc = GetViewRect();
         if (rc.width <= 0 || rc.height <= 0)
             return;
+        const auto before = m_pVectorMap->m_visibleGroups;
         m_pVectorMap->PrepareView(m_pMapDb, m_pGeoDict, vp);
         m_pVectorMap->m_byFillAlpha = FillAlphaForScale(m_fScale);
+        // A pan keeps the content of the last frame where the two views overlap: a group that
+        // came or went there (the choice of at most 12 groups, a finer level) makes it stale.
+        if (m_pFrame && m_pFrame->CanPan() && !(m_nStale & staleBase))
+        {
+            CMapRect rcKept;
+            if (MapRectIntersect(rcKept, m_pFrame->GetViewport().GetViewRect(), vp.GetViewRect()))
+            {
+                const auto& after = m_pVectorMap->m_visibleGroups;
+                auto changedIn = [&rcKept](const auto& a, const auto& b) {
+                    for (CMapGroup* g : a)
+                    {
+                        if (!g)
+                            break;
+                        if (std::find(b.begin(), b.end(), g) == b.end() && g->Intersects(rcKept))
+                            return true;
+                    }
+                    return false;
+                };
+                if (changedIn(before, after) || changedIn(after, before))
+                    emit m_changes.groupsLoaded();
+            }
+        }
     }
     m_pVectorMap->Invalidate();
+    // The labels and callouts are laid out for the view again.
+    m_nStale |= staleMap | staleOverlays;
     m_bViewChanged = false;
     m_bFrameInProgress = false;
     // Where nothing could be hit depends on the scale and the groups of the view.
@@ -275,7 +341,8 @@ bool CMapController::NeedsRender() const
 {
     if (!m_pVectorMap || m_szClient.isEmpty())
         return false;
-    return m_bViewChanged || m_bFrameInProgress || m_imgFrame.isNull() || m_bFrameFast != (m_pVectorMap->m_bFastMode != 0);
+    return m_bViewChanged || m_bFrameInProgress || m_nStale != 0 || m_imgFrame.isNull() ||
+           m_bFrameFast != (m_pVectorMap->m_bFastMode != 0);
 }
 
 bool CMapController::RenderStep()
@@ -288,17 +355,44 @@ bool CMapController::RenderStep()
         if (m_bViewChanged)
             return true;
     }
-    if (!m_pFrame || m_pFrame->m_imgMap.size() != m_szClient)
+    if (!m_pFrame || m_pFrame->GetSize() != m_szClient)
     {
-        m_pFrame = std::make_unique<CMapFrameImage>(m_szClient);
+        m_pFrame = std::make_unique<CMapFrameCache>(m_szClient, c_clrBackground);
         m_bFrameInProgress = false;
+        m_nStale = staleAll;
     }
-    if (!m_bFrameInProgress || m_bFrameFast != (m_pVectorMap->m_bFastMode != 0))
+    const bool bFast = m_pVectorMap->m_bFastMode != 0;
+    if (!m_bFrameInProgress && m_nStale == staleOverlays && !m_bFrameFast && !bFast && !m_imgFrame.isNull())
     {
-        m_pFrame->Begin(*m_pVectorMap);
-        m_pFrame->m_imgMap.fill(QColor::fromRgba(c_clrBackground));
+        // Only the vehicles moved.
+        RedrawOverlays();
+        return true;
+    }
+    if (!m_bFrameInProgress || m_bFrameFast != bFast)
+    {
+        const CMapViewport vp = Viewport();
+        QPoint d;
+        m_pFrame->m_bFast = bFast;
+        if (!m_bFrameInProgress && !(m_nStale & staleBase) && !bFast && vp.WholePixelOffset(m_pFrame->GetViewport(), d) &&
+            m_pFrame->BeginPan(*m_pVectorMap, vp, d))
+        {
+            if (!d.isNull())
+                ++m_nPanFrames;
+        }
+        else
+        {
+            // A zoom shows the last frame scaled until its own is drawn.
+            if (!m_imgFrame.isNull() && m_vpFrame.m_size == vp.m_size && m_vpFrame.m_fScale != vp.m_fScale)
+            {
+                m_imgFrame = ScaleFrameImage(m_imgFrame, m_vpFrame, vp, c_clrBackground);
+                m_vpFrame = vp;
+                Invalidate();
+            }
+            m_pFrame->BeginFull(*m_pVectorMap, vp);
+        }
+        m_nStale = 0;
         m_bFrameInProgress = true;
-        m_bFrameFast = m_pVectorMap->m_bFastMode != 0;
+        m_bFrameFast = bFast;
         ++m_nFrames;
     }
     CDrawStopTest& stop = m_pVectorMap->m_drawStop;
@@ -306,12 +400,14 @@ bool CMapController::RenderStep()
     stop.ClearInput();
     stop.StartSlice(c_nSliceBudgetMs);
     ++m_nSlices;
-    const CMapViewport vp = Viewport();
-    if (!m_pFrame->DrawMapSlice(*m_pVectorMap, vp))
+    if (!m_pFrame->DrawBaseSlice(*m_pVectorMap))
         return false;
+    m_pFrame->DrawMap(*m_pVectorMap);
+    // A fast frame has no overlays (nor those of the frame before it).
     if (!m_bFrameFast)
-        m_pFrame->DrawOverlays(*m_pVectorMap, vp);
-    m_imgFrame = m_pFrame->Compose();
+        m_pFrame->DrawOverlays(*m_pVectorMap);
+    m_imgFrame = m_pFrame->Compose(!m_bFrameFast);
+    m_vpFrame = m_pFrame->GetViewport();
     m_bFrameInProgress = false;
     Invalidate();
     if (!m_bFrameFast && m_fnFrameDone)
@@ -324,8 +420,9 @@ bool CMapController::RenderStep()
 
 void CMapController::RedrawFrame()
 {
+    emit m_changes.shownObjectsChanged();
+    // Controls take their visibility from the view.
     m_bViewChanged = true;
-    Invalidate();
 }
 
 bool CMapController::RedrawOverlays()
@@ -338,9 +435,10 @@ bool CMapController::RedrawOverlays()
     CDrawStopTest& stop = m_pVectorMap->m_drawStop;
     const int bTiming = stop.m_bTimingMode;
     stop.m_bTimingMode = 1;
-    m_pFrame->DrawOverlays(*m_pVectorMap, Viewport());
+    m_pFrame->DrawOverlays(*m_pVectorMap);
     stop.m_bTimingMode = bTiming;
-    m_imgFrame = m_pFrame->Compose();
+    m_imgFrame = m_pFrame->Compose(true);
+    m_nStale &= ~unsigned(staleOverlays);
     Invalidate();
     if (m_fnFrameDone)
         m_fnFrameDone(m_imgFrame);
@@ -377,6 +475,7 @@ QImage CMapController::RenderWholeFrame(bool bGray)
     m_pVectorMap->Invalidate();
     m_bFrameInProgress = false;
     m_imgFrame = QImage();
+    m_nStale = staleAll;
     return img;
 }
 
@@ -445,6 +544,7 @@ void CMapController::OnLButtonDown(QPoint pt, QPoint ptScreen)
     m_ptPress = pt;
     m_ptDragAnchor = pt;
     m_ptAnchorOrigin = m_ptOrigin;
+    m_ptAnchorSubUnit = m_ptSubUnit;
     m_ptDragOrigin = m_ptOrigin;
     m_bDragMoved = false;
     m_bDragging = true;
@@ -459,22 +559,30 @@ bool CMapController::DragTo(QPoint pt)
     {
         m_ptDragAnchor = m_ptDrag;
         m_ptAnchorOrigin = m_ptOrigin;
+        m_ptAnchorSubUnit = m_ptSubUnit;
     }
     // Measured from the anchor, not step by step: truncated steps would lose up to a map unit
     // each, a pixel or more at large scales.
+    // The origin keeps its part below a map unit, so the picture moves by whole pixels and the
+    // last frame's content can be moved with it.
     const int dx = pt.x() - m_ptDragAnchor.x(), dy = pt.y() - m_ptDragAnchor.y();
-    const QPoint ptWanted(Trunc(m_ptAnchorOrigin.x() - Trunc(dx / double(m_fScale))),
-                          Trunc(m_ptAnchorOrigin.y() + Trunc(dy / double(m_fScale))));
+    const double wx = m_ptAnchorOrigin.x() + m_ptAnchorSubUnit.x() - dx / double(m_fScale);
+    const double wy = m_ptAnchorOrigin.y() + m_ptAnchorSubUnit.y() + dy / double(m_fScale);
+    const double fx = std::floor(wx), fy = std::floor(wy);
+    const QPoint ptWanted(Trunc(fx), Trunc(fy));
     const QPoint ptClamped = ClampOrigin(ptWanted);
     if (ptClamped != ptWanted && std::abs(ptClamped.x() - m_ptOrigin.x()) <= 5 && std::abs(ptClamped.y() - m_ptOrigin.y()) <= 5)
         return false;
     m_ptOrigin = ptClamped;
+    // A bound holds the origin on a whole unit.
+    m_ptSubUnit = QPointF(ptClamped.x() == ptWanted.x() ? wx - fx : 0.0, ptClamped.y() == ptWanted.y() ? wy - fy : 0.0);
     m_ptDragOrigin = ptClamped;
     m_ptDrag = pt;
     m_bDragMoved = true;
     m_bViewChanged = true;
-    if (m_pVectorMap)
-        m_pVectorMap->m_bFastMode = 1;
+    // The last frame moves with the view; without one to move, the map is drawn in its fast form.
+    if (!CanPanTo(Viewport()))
+        SetFastMode(true);
     Invalidate();
     m_dwLastDrag = Now();
     SetGeoView();
@@ -582,10 +690,11 @@ void CMapController::EndDrag()
     // The full frame follows a drag at once; a click leaves the frame as it is.
     if (!bMoved && !(m_pVectorMap && m_pVectorMap->m_bFastMode))
         return;
-    if (m_pVectorMap)
-        m_pVectorMap->m_bFastMode = 0;
+    SetFastMode(false);
+    // The moved frames kept content drawn for the views before; objects whose cells lay just
+    // outside those views may reach into it. A whole frame settles the picture.
+    MarkStale(staleAll);
     m_bViewChanged = true;
-    Invalidate();
 }
 
 void CMapController::OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen)
@@ -616,7 +725,7 @@ void CMapController::OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen)
     stop.SetStopRange(CDrawStopTest::msgMouseWheel, CDrawStopTest::msgMouseWheel);
     stop.m_ptCursor = ptScreen;
     stop.m_nCursorTolerance = 0;
-    m_pVectorMap->m_bFastMode = 1;
+    SetFastMode(true);
     m_dwLastDrag = Now();
 
     const double mx = Trunc(ptClient.x() / double(m_fScale)) + double(m_ptOrigin.x());
@@ -625,6 +734,7 @@ void CMapController::OnMouseWheel(int nDelta, QPoint ptClient, QPoint ptScreen)
                           Trunc(my - Trunc((my - m_ptOrigin.y()) * m_fScale / fNew)));
     m_fScale = fNew;
     m_ptOrigin = ClampOrigin(ptOrigin);
+    m_ptSubUnit = {};
     SetGeoView();
     LogDebug("LastPos = %f, %f, %f, %f\n", double(m_rcGeoView.x), double(m_rcGeoView.y), double(m_rcGeoView.width),
              double(m_rcGeoView.height));
@@ -685,7 +795,7 @@ void CMapController::OnTimer(QPoint ptCursorClient)
         return;
     if (m_pVectorMap->m_bFastMode && !m_bDragging && Now() - m_dwLastDrag > c_nFastModeRestMs)
     {
-        m_pVectorMap->m_bFastMode = 0;
+        SetFastMode(false);
         m_bViewChanged = true;
         Invalidate();
         return;

@@ -4,16 +4,23 @@
 // zooms from the mouse, wheel and keys, the tooltip on hover, and the frames. A frame is drawn
 // off-screen in slices: each slice runs until the map model's stop test says stop (input of
 // the stop range pending, or its time budget spent) and the view calls the next slice from a
-// zero-interval timer. While the user drags or zooms the map model draws its fast form
-// (no labels, overlays or callouts); the full frame follows 100 ms after the last input.
+// zero-interval timer. A frame keeps its map content as the base of the next: a pan by whole
+// pixels (the drag snaps the origin so) moves it and draws only the uncovered strips, with the
+// labels laid out again over it; a zoom shows the last frame scaled at once while its own is
+// drawn. Whatever else changes the picture comes through one signal per cause (Changes()),
+// which drops what it makes stale. A zoom, and a drag that cannot move the last frame, draw
+// the map model's fast form (no labels, overlays or callouts); the full frame follows 100 ms
+// after the last input, and after the release of a drag.
 //
 // The view gets every mouse event, also over the tooltip (which takes none): hovers show,
 // keep or hide the tip; a press and release without a drag step is a click, which selects the
 // tree item of the vehicle, control point or area under it; a right press over one of them
 // selects it too and its release shows that object's menu instead of the map's.
 
+#include "MapChanges.h"
+
 #include "core/F2DPointF.h"
-#include "map/MapFrameImage.h"
+#include "map/MapFrameCache.h"
 #include "map/MapViewport.h"
 
 #include <QImage>
@@ -88,6 +95,8 @@ public:
     float GetScale() const { return m_fScale; }
     QPoint GetOrigin() const { return m_ptOrigin; }
     void SetView(QPoint ptOrigin, float fScale);
+    // The projection the frames are drawn with (the origin with its part below a unit).
+    CMapViewport GetViewport() const { return Viewport(); }
 
     CMapRect ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo = {});
     CMapRect CenterAt(int32_t x, int32_t y);
@@ -104,8 +113,20 @@ public:
     // The vehicles and other map objects moved: they are drawn again over the finished frame's
     // map (a frame still being drawn takes them at its end). FALSE when there was no frame.
     bool RedrawOverlays();
-    // The shown objects changed beyond the vehicles: a new full frame of the same view.
+    // The shown objects changed beyond the vehicles: the frame of the same view is made again
+    // (the map content is kept).
     void RedrawFrame();
+    // The causes of a new picture of the same view.
+    CMapChanges& Changes() { return m_changes; }
+    // What is stale of the last frame.
+    enum EStale : unsigned
+    {
+        staleOverlays = 1,  // the vehicles
+        staleMap = 2,       // the labels, controls and callouts drawn over the content
+        staleBase = 4,      // the map content
+        staleAll = 7,
+    };
+    unsigned GetStale() const { return m_nStale; }
     // Called with every finished full frame, also one whose map objects were drawn again.
     std::function<void(const QImage&)> m_fnFrameDone;
     // A whole frame drawn at once at the client size, in the grey scheme when bGray.
@@ -166,14 +187,20 @@ public:
     bool m_bDragging = false;
     int64_t m_dwLastDrag = 0;
     bool m_bInvertWheel = true;
-    // Frames begun and slices drawn (tests and the benchmark read them).
+    // Frames begun, of them those that moved the last frame's content, and slices drawn
+    // (tests and the benchmark read them).
     int m_nFrames = 0;
+    int m_nPanFrames = 0;
     int m_nSlices = 0;
 
 private:
     int64_t Now() const;
     void SetGeoView();
     void Invalidate();
+    void MarkStale(unsigned nStale);
+    void SetFastMode(bool bFast);
+    // The view a pan would reach can move the last frame's content (whole pixels, same scale).
+    bool CanPanTo(const CMapViewport& viewport) const;
     CMapViewport Viewport() const;
     void Hover(QPoint pt, QPoint ptScreen);
     // One drag step to a client point; false when the bound dropped it.
@@ -186,6 +213,7 @@ private:
     // last step after the view moved otherwise), and the origin the last step left.
     QPoint m_ptDragAnchor;
     QPoint m_ptAnchorOrigin;
+    QPointF m_ptAnchorSubUnit;
     QPoint m_ptDragOrigin;
     bool m_bDragMoved = false;
     QPoint m_ptPress;
@@ -194,8 +222,14 @@ private:
     std::unique_ptr<CMapTipContent> m_pHover;
     // The objects under the last right press, which took it (their menu shows on release).
     std::unique_ptr<CMapTipContent> m_pRightPress;
-    std::unique_ptr<CMapFrameImage> m_pFrame;
+    // The origin's part below a map unit, which a drag keeps so that it moves by whole pixels.
+    QPointF m_ptSubUnit;
+    CMapChanges m_changes;
+    unsigned m_nStale = staleAll;
+    std::unique_ptr<CMapFrameCache> m_pFrame;
     QImage m_imgFrame;
+    // The view the shown frame (or its scaled stand-in) was drawn for.
+    CMapViewport m_vpFrame;
     bool m_bFrameInProgress = false;
     bool m_bFrameFast = false;
 };

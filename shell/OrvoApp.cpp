@@ -568,10 +568,7 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
         QPointer<COrvoView> view(pView);
         m_pGpsDb->GetEngineSteps().m_fnMapObjectsMoved = [view] {
             if (view)
-            {
-                view->update();
-                view->GetController().RedrawOverlays();
-            }
+                emit view->GetController().Changes().positionReceived();
         };
     }
     if (const QString strCapture = GetMapCaptureDir(); !strCapture.isEmpty())

@@ -380,8 +380,6 @@ void COrvoView::SetGrayMap(bool bGray)
     if (!pMap)
         return;
     pMap->SetColorScheme(bGray ? 1 : 0);
-    pMap->Invalidate();
-    m_controller.m_bViewChanged = true;
-    update();
+    emit m_controller.Changes().colorSchemeChanged();
     ScheduleRender();
 }

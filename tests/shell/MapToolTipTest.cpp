@@ -343,11 +343,16 @@ TEST_F(MapToolTipTest, EveryDragEndsWithAFullFrame)
         Mouse(QEvent::MouseButtonPress, QPoint(200, 200), Qt::LeftButton, Qt::LeftButton);
         Mouse(QEvent::MouseMove, QPoint(260, 200), Qt::NoButton, Qt::LeftButton);
         ASSERT_TRUE(Ctl().IsDragging());
-        ASSERT_EQ(m_map.m_bFastMode, 1);
+        // The step moves the last frame (no fast form).
+        ASSERT_EQ(m_map.m_bFastMode, 0);
+        Finish();
+        ASSERT_EQ(Ctl().GetStale(), 0u);
         c.fnLose(*this);
         EXPECT_FALSE(Ctl().IsDragging());
         EXPECT_EQ(m_map.m_bFastMode, 0);
+        // The whole frame settles what the moved frames kept.
         EXPECT_TRUE(Ctl().NeedsRender());
+        EXPECT_EQ(Ctl().GetStale(), unsigned(CMapController::staleAll));
         Finish();
         // Hovers work again.
         MoveOnView(Ctl().MapToClient(1500, 1500));

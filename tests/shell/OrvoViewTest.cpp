@@ -10,12 +10,15 @@
 #include "core/QelFile.h"
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"
+#include "map/MapFrameImage.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoObject.h"
+#include "mapcontent/VisDynamicObject.h"
 #include "mapcontent/VisMapState.h"
 #include "map/MapOverlayObjects.h"
 #include "ShellTestObjects.h"
 #include "support/G2nWriter.h"
+#include "support/ImageDiff.h"
 #include "support/TestApp.h"
 #include "support/SynthMapDbOpen.h"
 #include "support/TestKeys.h"
@@ -271,12 +274,12 @@ TEST(MapControllerTable, ShowRect)
     EXPECT_EQ(ctl.GetOrigin(), QPoint(200, 50));
 }
 
-TEST_F(OrvoViewTest, DragDrawsFastThenTheFullFrameAfterRest)
+TEST_F(OrvoViewTest, DragMovesTheLastFrameThenTheFullFrameAfterRelease)
 {
     OpenCity();
     CMapController ctl(nullptr);
     Bind(ctl, QSize(400, 300));
-    ctl.SetView(QPoint(200000, 200000), 0.002f);
+    ctl.SetView(QPoint(600000, 600000), 0.002f);
     Finish(ctl);
     const QImage full = ctl.GetFrame();
     const QPoint origin = ctl.GetOrigin();
@@ -288,18 +291,28 @@ TEST_F(OrvoViewTest, DragDrawsFastThenTheFullFrameAfterRest)
     const QPoint moved = ctl.GetOrigin();
     EXPECT_NEAR(moved.x(), origin.x() - 25000, 1);
     EXPECT_NEAR(moved.y(), origin.y() + 10000, 1);
-    EXPECT_EQ(m_pMap->m_bFastMode, 1);
+    // The last frame moves with the view: no fast form.
+    EXPECT_EQ(m_pMap->m_bFastMode, 0);
     // A step while the view waits for its preparation is ignored.
     ctl.OnMouseMove(QPoint(200, 120), QPoint(), true);
     EXPECT_EQ(ctl.GetOrigin(), moved);
+    int nFrames = ctl.m_nFrames;
     Finish(ctl);
-    const int nFrames = ctl.m_nFrames;
+    EXPECT_EQ(ctl.m_nPanFrames, 1);
+    EXPECT_EQ(ctl.m_nFrames, nFrames + 1);
+
+    // A step farther than the view is wide leaves nothing to move: the fast form.
+    ctl.OnMouseMove(QPoint(650, 120), QPoint(), true);
+    EXPECT_EQ(m_pMap->m_bFastMode, 1);
+    Finish(ctl);
+    EXPECT_EQ(ctl.m_nPanFrames, 1);
+    nFrames = ctl.m_nFrames;
 
     // The button stays down: the timer keeps the fast mode.
     m_nNow += 500;
     ctl.OnTimer(QPoint());
     EXPECT_EQ(m_pMap->m_bFastMode, 1);
-    ctl.OnLButtonUp(QPoint(150, 120));
+    ctl.OnLButtonUp(QPoint(650, 120));
     EXPECT_EQ(m_pMap->m_bFastMode, 0);
     EXPECT_TRUE(ctl.NeedsRender());
     Finish(ctl);
@@ -350,7 +363,13 @@ TEST_F(OrvoViewTest, InterruptedFrameCompletesWithTheSameImage)
     // Every test of the budget advances the clock: the budget runs out after 30 tests.
     int64_t ticks = 0;
     m_pMap->m_drawStop.m_clock = [&ticks] { return ++ticks; };
-    ctl.SetView(QPoint(200000, 200000), 0.004f);
+    // A view far from the last one: its frame is drawn whole, not moved from the last.
+    auto showAgain = [&] {
+        ctl.SetView(QPoint(700000, 200000), 0.004f);
+        Finish(ctl);
+        ctl.SetView(QPoint(200000, 200000), 0.004f);
+    };
+    showAgain();
     const int nSlices = Finish(ctl);
     EXPECT_GT(nSlices, 2);
     EXPECT_LT(nSlices, 20000);
@@ -359,7 +378,7 @@ TEST_F(OrvoViewTest, InterruptedFrameCompletesWithTheSameImage)
 
     // Input pending stops a slice; the next slice goes on.
     m_pMap->m_drawStop.m_clock = [] { return int64_t(0); };
-    ctl.SetView(QPoint(200000, 200000), 0.004f);
+    showAgain();
     m_pMap->m_drawStop.SetStopRange(513, 513);
     ASSERT_TRUE(ctl.NeedsRender());
     ctl.ApplyView();
@@ -687,4 +706,229 @@ TEST_F(OrvoViewTest, MovedVehiclesAreDrawnAgainOverTheSameMap)
     Finish(ctl);
     EXPECT_EQ(done.size(), 4u);
     m_pMap->m_rovers.clear();
+}
+
+namespace {
+
+// A control point drawn with the map as a square of map units; its colour tells whether it is
+// selected.
+class CSquareTestControl : public CSquareTestRover
+{
+public:
+    using CSquareTestRover::CSquareTestRover;
+    std::unique_ptr<CVisObject> Clone() const override { return std::make_unique<CSquareTestControl>(*this); }
+    bool Draw(QPainter& g, CVectorMap*, int16_t nPass) override
+    {
+        if (nPass == 0 && m_bVisible)
+            g.fillRect(m_rc, m_bSelected ? QColor(0, 200, 0) : QColor(0, 0, 200));
+        return true;
+    }
+    bool m_bSelected = false;
+};
+
+uint32_t Rgb(const QImage& img, QPoint pt)
+{
+    return img.pixel(pt) | 0xFF000000u;
+}
+
+// The share of pixels of a whose colour is nowhere within a pixel of the same place in b, or
+// the other way round: what a picture shows that the other lacks, beside lines that step a
+// pixel apart where they were clipped at other places.
+double UnmatchedShare(const QImage& a, const QImage& b)
+{
+    auto unmatched = [](const QImage& p, const QImage& q) {
+        int64_t n = 0;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+            {
+                const QRgb c = p.pixel(x, y) | 0xFF000000u;
+                bool bFound = false;
+                for (int dy = -1; dy <= 1 && !bFound; ++dy)
+                    for (int dx = -1; dx <= 1 && !bFound; ++dx)
+                        bFound = q.rect().contains(x + dx, y + dy) && (q.pixel(x + dx, y + dy) | 0xFF000000u) == c;
+                n += !bFound;
+            }
+        return n;
+    };
+    return double(unmatched(a, b) + unmatched(b, a)) / double(2 * int64_t(a.width()) * a.height());
+}
+
+}  // namespace
+
+// Drags by whole pixels at scales whose pixel is a whole number of map units or not: each step
+// moves the last frame and draws the uncovered strips, and the picture is the one a whole frame
+// of the view shows (but for objects whose cells lay outside every earlier view and that reach
+// into it, which the full frame after the release settles).
+TEST_F(OrvoViewTest, PannedFramesShowWhatAWholeFrameShows)
+{
+    OpenCity();
+    CVisLabelBuilder labels;
+    m_pMap->m_pLabelBuilder = &labels;
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    // Whole frames come from a second model of the same map, so the controller's frames stay.
+    CVectorMap whole(std::make_unique<CVisMapState>());
+    whole.SerializeResources(*m_pDb);
+    CVisLabelBuilder wholeLabels;
+    whole.m_pLabelBuilder = &wholeLabels;
+    whole.m_drawStop.m_bTimingMode = 1;
+    auto wholeFrame = [&](const CMapViewport& vp) {
+        whole.PrepareView(m_pDb.get(), nullptr, vp);
+        whole.m_byFillAlpha = FillAlphaForScale(vp.m_fScale);
+        CMapFrameImage frame(vp.m_size);
+        frame.Begin(whole);
+        frame.m_imgMap.fill(QColor::fromRgba(CMapController::c_clrBackground));
+        frame.DrawMapSlice(whole, vp);
+        return frame.Compose();
+    };
+    struct Case
+    {
+        float fScale;
+        std::vector<QPoint> steps;  // pointer positions after a press at (160, 120)
+    };
+    const Case cases[] = {
+        {0.004f, {{170, 120}, {170, 140}, {120, 100}, {300, 230}, {306, 229}}},
+        {0.0023f, {{166, 127}, {150, 90}, {30, 200}}},
+        {0.0173f, {{160, 131}, {201, 131}, {10, 10}}},
+        {0.9f, {{175, 120}, {140, 100}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fScale);
+        CMapController ctl(nullptr);
+        Bind(ctl, QSize(320, 240));
+        ctl.SetView(QPoint(c_nCity / 3, c_nCity / 3), c.fScale);
+        Finish(ctl);
+        const QPoint ptPress = ctl.ClientToMap(160, 120);
+        ctl.OnLButtonDown(QPoint(160, 120), QPoint());
+        int nPans = 0;
+        for (const QPoint& pt : c.steps)
+        {
+            ctl.OnMouseMove(pt, QPoint(), true);
+            // The map point under the press follows the pointer.
+            EXPECT_LE((ctl.MapToClient(ptPress.x(), ptPress.y()) - pt).manhattanLength(), 2) << pt.x() << "," << pt.y();
+            EXPECT_EQ(m_pMap->m_bFastMode, 0);
+            Finish(ctl);
+            EXPECT_EQ(ctl.m_nPanFrames, ++nPans);
+            const QImage w = wholeFrame(ctl.GetViewport());
+            const double f = UnmatchedShare(ctl.GetFrame(), w);
+            EXPECT_LT(f, 0.015) << pt.x() << "," << pt.y();
+        }
+        ctl.OnLButtonUp(c.steps.back());
+        Finish(ctl);
+        EXPECT_EQ(DiffImages(ctl.GetFrame(), wholeFrame(ctl.GetViewport()), 0, false).nDiffering, 0);
+    }
+    m_pMap->m_pLabelBuilder = nullptr;
+}
+
+// Every cause that changes the picture of the same view has its signal; the frame after it is
+// the one a whole frame shows, and nothing is drawn again without it.
+TEST_F(OrvoViewTest, EachChangeOfThePictureDropsWhatItMakesStale)
+{
+    OpenCity();
+    CVisLabelBuilder labels;
+    m_pMap->m_pLabelBuilder = &labels;
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(300, 200));
+    ctl.SetView(QPoint(300000, 300000), 0.01f);
+    auto pControl = std::make_unique<CSquareTestControl>(QRect(302000, 303000, 2000, 2000));
+    CSquareTestControl* control = pControl.get();
+    m_pMap->m_controls.push_back(std::move(pControl));
+    auto pRover = std::make_unique<CMovingTestRover>(QRect(310000, 305000, 1000, 1000));
+    CMovingTestRover* rover = pRover.get();
+    m_pMap->m_rovers.push_back(std::move(pRover));
+    Finish(ctl);
+
+    using C = CMapController;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;  // changes the model as the cause does
+        void (CMapChanges::*signal)();
+        unsigned nStale;
+        bool bNewFrame;   // the map image is made again (not only the vehicles)
+        QPoint ptMap;     // a map point whose pixel shows the change
+    };
+    const Case cases[] = {
+        {"selection", [&] { control->m_bSelected = true; }, &CMapChanges::selectionChanged, C::staleMap | C::staleOverlays, true,
+         QPoint(303000, 304000)},
+        {"colour scheme", [&] { m_pMap->SetColorScheme(1); }, &CMapChanges::colorSchemeChanged, C::staleAll, true, QPoint()},
+        {"edit mode", [&] { control->m_rc.moveTo(320000, 303000); }, &CMapChanges::editModeChanged, C::staleMap | C::staleOverlays,
+         true, QPoint(321000, 304000)},
+        {"fast mode", [&] { m_pMap->m_bFastMode = 1; }, &CMapChanges::fastModeChanged, C::staleAll, true, QPoint(321000, 304000)},
+        {"fast mode left", [&] { m_pMap->m_bFastMode = 0; }, &CMapChanges::fastModeChanged, C::staleAll, true, QPoint(321000, 304000)},
+        {"group loads", [&] { m_pMap->SetColorScheme(0); }, &CMapChanges::groupsLoaded, C::staleBase, true, QPoint()},
+        {"shown objects", [&] { control->m_bVisible = 0; }, &CMapChanges::shownObjectsChanged, C::staleMap | C::staleOverlays, true,
+         QPoint(321000, 304000)},
+        {"position", [&] { rover->m_rc.moveTo(312000, 306000); }, &CMapChanges::positionReceived, C::staleOverlays, false,
+         QPoint(312500, 306500)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(ctl.NeedsRender());
+        const QImage before = ctl.GetFrame();
+        c.change();
+        // Without its signal the change is not drawn (a frame of the other form is due anyway).
+        if (c.signal != &CMapChanges::fastModeChanged)
+            EXPECT_FALSE(ctl.NeedsRender());
+        emit (ctl.Changes().*c.signal)();
+        EXPECT_EQ(ctl.GetStale(), c.nStale);
+        EXPECT_TRUE(ctl.NeedsRender());
+        const int nFrames = ctl.m_nFrames;
+        Finish(ctl);
+        EXPECT_EQ(ctl.m_nFrames, nFrames + (c.bNewFrame ? 1 : 0));
+        const QImage after = ctl.GetFrame();
+        EXPECT_NE(after, before);
+        if (!c.ptMap.isNull())
+        {
+            const QPoint pt = ctl.MapToClient(c.ptMap.x(), c.ptMap.y());
+            EXPECT_NE(Rgb(after, pt), Rgb(before, pt));
+        }
+        // The fast form draws no vehicles; the whole frame does.
+        if (!m_pMap->m_bFastMode)
+            EXPECT_EQ(DiffImages(after, ctl.RenderWholeFrame(false), 0, false).nDiffering, 0);
+        Finish(ctl);
+    }
+    m_pMap->m_pLabelBuilder = nullptr;
+    m_pMap->m_rovers.clear();
+    m_pMap->m_controls.clear();
+}
+
+// A zoom shows the last frame scaled at once; its own frame replaces it when drawn.
+TEST_F(OrvoViewTest, ZoomShowsTheLastFrameScaledUntilItsOwnIsDrawn)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(400, 300));
+    ctl.SetView(QPoint(200000, 200000), 0.004f);
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    Finish(ctl);
+    const QImage before = ctl.GetFrame();
+    const QPoint ptMap = ctl.ClientToMap(300, 100);
+    const QPoint ptBefore = ctl.MapToClient(ptMap.x(), ptMap.y());
+
+    // Every slice stops at once: only the stand-in can be shown.
+    m_pMap->m_drawStop.m_bTimingMode = 0;
+    int64_t ticks = 0;
+    m_pMap->m_drawStop.m_clock = [&ticks] { return ticks += 100; };
+    ctl.OnMouseWheel(-240, QPoint(200, 150), QPoint());
+    ASSERT_NE(ctl.GetScale(), 0.004f);
+    EXPECT_FALSE(ctl.RenderStep());
+    const QImage preview = ctl.GetFrame();
+    const QPoint ptAfter = ctl.MapToClient(ptMap.x(), ptMap.y());
+    EXPECT_NE(ptAfter, ptBefore);
+    // The colours around the map point moved with it (the scaling rounds by a pixel).
+    int nSame = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            nSame += Rgb(preview, ptAfter + QPoint(dx, dy)) == Rgb(before, ptBefore);
+    EXPECT_GT(nSame, 0);
+    EXPECT_GT(DrawnShare(preview), 0.05);
+
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    Finish(ctl);
+    EXPECT_NE(ctl.GetFrame(), preview);
+    const QImage drawn = ctl.GetFrame();
+    EXPECT_EQ(DiffImages(drawn, ctl.RenderWholeFrame(false), 0, false).nDiffering, 0);
 }

@@ -1,0 +1,240 @@
+#include "MapFrameCache.h"
+
+#include "map/MapGroup.h"
+#include "map/VectorMap.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Objects are culled by the cells of their group; a strip takes those of the cells around it
+// too, so that what reaches into the strip from just outside (a text, a wide stroke) is there.
+constexpr int c_nStripMargin = 64;
+
+// The content's drawing progress back to the start of pass 0 (the vehicles' flags stay).
+void RestartContent(CVectorMap& map)
+{
+    for (CMapGroup* g : map.m_visibleGroups)
+    {
+        if (!g)
+            break;
+        g->m_nDrawProgress = 0;
+    }
+    map.m_nDrawPass = 0;
+}
+
+void MarkVisible(CVectorMap& map, const CMapRect& rc)
+{
+    for (CMapGroup* g : map.m_visibleGroups)
+    {
+        if (!g)
+            break;
+        g->MarkVisibleObjects(rc);
+    }
+}
+
+// The objects of the cells around a strip whose bounds come near it (a cell holds what lies
+// anywhere in it, most of it far from a strip a few pixels wide).
+void MarkVisibleNear(CVectorMap& map, const CMapRect& rc)
+{
+    const int64_t right = int64_t(rc.x) + rc.width, top = int64_t(rc.y) + rc.height;
+    for (CMapGroup* g : map.m_visibleGroups)
+    {
+        if (!g)
+            break;
+        g->MarkVisibleObjects(rc);
+        for (CVisObject* p : g->GetObjects())
+        {
+            if (!(p->m_nFlags & VISFLAG_VISIBLE))
+                continue;
+            CMapRect b;
+            p->GetBounds(&map, b);
+            if (int64_t(b.x) + b.width < rc.x || b.x > right || int64_t(b.y) + b.height < rc.y || b.y > top)
+                p->m_nFlags &= uint8_t(~VISFLAG_VISIBLE);
+        }
+    }
+}
+
+int32_t ToUnits(double v)
+{
+    return int32_t(std::clamp(v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+}
+
+}  // namespace
+
+CMapFrameCache::CMapFrameCache(QSize size, QRgb clrBackground)
+    : m_clrBackground(clrBackground), m_imgBase(size, QImage::Format_RGB32), m_imgOverlay(size, QImage::Format_ARGB32_Premultiplied)
+{
+    m_imgOverlay.fill(Qt::transparent);
+}
+
+void CMapFrameCache::BeginFull(CVectorMap& map, const CMapViewport& viewport)
+{
+    m_viewport = viewport;
+    m_imgBase.fill(m_clrBackground);
+    map.Invalidate();
+    m_strips.clear();
+    m_nStrip = -1;
+    m_bBaseDone = false;
+    m_bBaseFast = m_bFast;
+}
+
+bool CMapFrameCache::BeginPan(CVectorMap& map, const CMapViewport& viewport, QPoint d)
+{
+    const QSize size = m_imgBase.size();
+    if (!CanPan() || m_bFast || viewport.m_size != size || viewport.m_fScale != m_viewport.m_fScale ||
+        std::abs(d.x()) >= size.width() || std::abs(d.y()) >= size.height())
+        return false;
+    m_viewport = viewport;
+    ShiftBase(d);
+    const int w = size.width(), h = size.height();
+    m_strips.clear();
+    if (d.y() > 0)
+        m_strips.emplace_back(0, 0, w, d.y());
+    else if (d.y() < 0)
+        m_strips.emplace_back(0, h + d.y(), w, -d.y());
+    const int y0 = std::max(d.y(), 0), y1 = h + std::min(d.y(), 0);
+    if (d.x() > 0)
+        m_strips.emplace_back(0, y0, d.x(), y1 - y0);
+    else if (d.x() < 0)
+        m_strips.emplace_back(w + d.x(), y0, -d.x(), y1 - y0);
+    for (const QRect& rc : m_strips)
+        for (int y = rc.top(); y <= rc.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(m_imgBase.scanLine(y)) + rc.left(), rc.width(), m_clrBackground);
+    RestartContent(map);
+    m_nStrip = 0;
+    m_bBaseDone = false;
+    return true;
+}
+
+void CMapFrameCache::ShiftBase(QPoint d)
+{
+    const int w = m_imgBase.width(), h = m_imgBase.height();
+    const size_t nBytes = size_t(w - std::abs(d.x())) * 4;
+    const size_t nTo = size_t(std::max(d.x(), 0)) * 4, nFrom = size_t(std::max(-d.x(), 0)) * 4;
+    uchar* bits = m_imgBase.bits();
+    const qsizetype bpl = m_imgBase.bytesPerLine();
+    auto move = [&](int y) { memmove(bits + y * bpl + nTo, bits + (y - d.y()) * bpl + nFrom, nBytes); };
+    // Rows are taken before they are written over: downwards from the bottom, upwards from the top.
+    if (d.y() > 0)
+        for (int y = h - 1; y >= d.y(); --y)
+            move(y);
+    else
+        for (int y = 0; y < h + d.y(); ++y)
+            move(y);
+}
+
+CMapRect CMapFrameCache::MapRectOf(const QRect& rc, int nMargin) const
+{
+    const double s = m_viewport.m_fScale;
+    const double ox = m_viewport.m_ptOrigin.x() + m_viewport.m_ptSubUnit.x();
+    const double oy = m_viewport.m_ptOrigin.y() + m_viewport.m_ptSubUnit.y();
+    const double h = m_viewport.m_size.height();
+    const double x0 = std::floor(ox + (rc.left() - nMargin) / s), x1 = std::ceil(ox + (rc.right() + 1 + nMargin) / s);
+    const double y0 = std::floor(oy + (h - (rc.bottom() + 1 + nMargin)) / s), y1 = std::ceil(oy + (h - (rc.top() - nMargin)) / s);
+    const int32_t x = ToUnits(x0), y = ToUnits(y0);
+    return {x, y, ToUnits(x1 - x), ToUnits(y1 - y)};
+}
+
+bool CMapFrameCache::DrawBaseSlice(CVectorMap& map)
+{
+    if (m_bBaseDone)
+        return true;
+    if (m_nStrip < 0)
+    {
+        QPainter p(&m_imgBase);
+        if (!map.GetContentLayer().Draw(p, m_viewport, map.m_drawStop))
+            return false;
+        m_bBaseDone = true;
+        return true;
+    }
+    while (size_t(m_nStrip) < m_strips.size())
+    {
+        const QRect& rc = m_strips[size_t(m_nStrip)];
+        // Only the objects of the cells around the strip are drawn; the view's marks come back
+        // after every slice (hit tests read them).
+        MarkVisibleNear(map, MapRectOf(rc, c_nStripMargin));
+        bool bDone;
+        {
+            QPainter p(&m_imgBase);
+            p.setClipRect(rc);
+            bDone = map.GetContentLayer().Draw(p, m_viewport, map.m_drawStop);
+        }
+        MarkVisible(map, map.m_rcView);
+        if (!bDone)
+            return false;
+        ++m_nStrip;
+        RestartContent(map);
+    }
+    for (CMapGroup* g : map.m_visibleGroups)
+    {
+        if (!g)
+            break;
+        g->m_nDrawProgress = g->GetObjectCount();
+    }
+    m_bBaseDone = true;
+    return true;
+}
+
+void CMapFrameCache::DrawMap(CVectorMap& map)
+{
+    const int nNext = m_nMap ^ 1;
+    QImage& img = m_imgMap[nNext];
+    // The image handed out last may still be shown; one still held elsewhere is left to it.
+    if (img.size() != m_imgBase.size() || !img.isDetached())
+        img = QImage(m_imgBase.size(), QImage::Format_RGB32);
+    if (img.bytesPerLine() == m_imgBase.bytesPerLine())
+        memcpy(img.bits(), m_imgBase.constBits(), size_t(m_imgBase.sizeInBytes()));
+    else
+        img = m_imgBase.copy();
+    m_nMap = nNext;
+    QPainter p(&img);
+    const std::vector<IMapDrawLayer*> layers = map.GetFrameLayers();
+    // The first layer is the content, which is the base.
+    for (size_t i = 1; i < layers.size(); ++i)
+        layers[i]->Draw(p, m_viewport, map.m_drawStop);
+}
+
+void CMapFrameCache::DrawOverlays(CVectorMap& map)
+{
+    const bool bEmpty = map.m_rovers.empty() && map.m_controls.empty() && map.m_routes.empty();
+    if (bEmpty && m_bOverlayEmpty)
+        return;
+    m_bOverlayEmpty = bEmpty;
+    // A transparent fill: a key colour would tint semi-transparent overlays.
+    m_imgOverlay.fill(Qt::transparent);
+    if (bEmpty)
+        return;
+    QPainter p(&m_imgOverlay);
+    map.DrawOverlays(p, m_viewport);
+}
+
+QImage CMapFrameCache::Compose(bool bOverlays)
+{
+    const QImage& map = m_imgMap[m_nMap];
+    if (m_bOverlayEmpty || !bOverlays)
+        return map;
+    QImage out = map.copy();
+    QPainter p(&out);
+    p.drawImage(0, 0, m_imgOverlay);
+    return out;
+}
+
+QImage ScaleFrameImage(const QImage& frame, const CMapViewport& vpFrame, const CMapViewport& vpNew, QRgb clrBackground)
+{
+    QImage out(vpNew.m_size, QImage::Format_RGB32);
+    out.fill(clrBackground);
+    bool bInvertible = false;
+    const QTransform back = vpFrame.GetTransform().inverted(&bInvertible);
+    if (!bInvertible || frame.isNull())
+        return out;
+    QPainter p(&out);
+    p.setTransform(back * vpNew.GetTransform());
+    p.drawImage(0, 0, frame);
+    return out;
+}
