@@ -155,6 +155,8 @@ void BM_PanFrame(benchmark::State& state)
     QPoint pt(960, 540);
     ctl.OnLButtonDown(pt, pt);
     std::vector<double> pan, full, before;
+    CMapFrameImage frameBefore(size);
+    QImage shownBefore;
     int64_t nStep = 0;
     for (auto _ : state)
     {
@@ -174,16 +176,16 @@ void BM_PanFrame(benchmark::State& state)
         finish();
         full.push_back(ThreadCpuMs() - t);
 
+        // As the view drew it: one frame image kept, the frame shown shares it until the next.
         t = ThreadCpuMs();
         const CMapViewport vp = ctl.GetViewport();
         map.PrepareView(&b.db, nullptr, vp);
         map.Invalidate();
-        CMapFrameImage frame(size);
-        frame.Begin(map);
-        frame.m_imgMap.fill(QColor::fromRgba(CMapController::c_clrBackground));
-        frame.DrawMapSlice(map, vp);
-        frame.DrawOverlays(map, vp);
-        benchmark::DoNotOptimize(frame.Compose().constBits());
+        frameBefore.Begin(map);
+        frameBefore.m_imgMap.fill(QColor::fromRgba(CMapController::c_clrBackground));
+        frameBefore.DrawMapSlice(map, vp);
+        frameBefore.DrawOverlays(map, vp);
+        shownBefore = frameBefore.Compose();
         before.push_back(ThreadCpuMs() - t);
         // The controller's model state is its own again (the view stays).
         emit ctl.Changes().groupsLoaded();
