@@ -223,6 +223,16 @@ QString GetWeekdayShortName(CTime32 t)
     return QString::fromUtf16(names[d - 1]);
 }
 
+QString GetWeekdayName(CTime32 t)
+{
+    static const char16_t* const names[] = {u"воскресенье", u"понедельник", u"вторник", u"среда",
+                                            u"четверг",     u"пятница",     u"суббота"};
+    int d = t.GetDayOfWeek();
+    if (d < 1 || d > 7)
+        return QString();
+    return QString::fromUtf16(names[d - 1]);
+}
+
 CQelArchive& operator<<(CQelArchive& ar, CTime32 t)
 {
     return ar << t.m_time;

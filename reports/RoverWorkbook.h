@@ -16,6 +16,7 @@ class CGpsRoverInfo;
 class CRoverTrack;
 class CTrajSegment;
 class CXLEzAutomation;
+class IPointGeocoder;
 class IProgress;
 
 // One engine-hours line: the ignition channel (30 the main engine, 31 to 39 further ones), whether
@@ -63,6 +64,15 @@ public:
     // The other sheets, into the current sheet from row nRow.
     void WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const CRoverTrack& track, const CGpsCondition& query);
     void WriteCraneBoomSheet(CXLEzAutomation& xl, int& nRow, const CRoverTrack& track, const CGpsCondition& query);
+
+    // The events report's rows of one vehicle from its loaded history (EventsReport.cpp): power
+    // (bit 1), position loss (2) and ignition (4) events of the query's period, written from
+    // nRow on; nRows receives the rows used. A cancel through the progress keeps the rows
+    // written so far. bPowerOffInferred is set when a power-off had to be inferred. Places come
+    // from the geocoder (null: the application's). False, writing nothing, without map object.
+    bool BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rover, const CGpsCondition& query, int nEvents,
+                           CXLEzAutomation& xl, int nRow, int& nRows, IProgress* pProgress,
+                           IPointGeocoder* pGeocoder = nullptr);
 
     // The engine-hours counter (kind 78) of the last record not later than t, in hours; dDefault
     // when there is none.

@@ -48,6 +48,9 @@ TEST(Time32, CalendarConversionsInMoscow)
     EXPECT_EQ(sunday.GetDayOfWeek(), 1);
     EXPECT_EQ(GetWeekdayShortName(sunday), QStringLiteral("Вс"));
     EXPECT_EQ(GetWeekdayShortName(sunday + CTimeSpan32(86400)), QStringLiteral("Пн"));
+    const char16_t* const full[] = {u"воскресенье", u"понедельник", u"вторник", u"среда", u"четверг", u"пятница", u"суббота"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(GetWeekdayName(sunday + CTimeSpan32(86400 * i)), QString::fromUtf16(full[i])) << i;
     EXPECT_EQ(FormatTime(sunday), QStringLiteral("30.03.14 12:00:00"));
     EXPECT_EQ(FormatTimeResource(sunday, 61447), QStringLiteral("30.03.14 12:00:00"));
 }
@@ -61,6 +64,7 @@ TEST(Time32, UnconvertibleTimes)
     EXPECT_EQ(negative.GetHour(), -1);
     EXPECT_EQ(negative.GetDayOfWeek(), 0);
     EXPECT_TRUE(GetWeekdayShortName(negative).isEmpty());
+    EXPECT_TRUE(GetWeekdayName(negative).isEmpty());
     struct tm tm;
     EXPECT_EQ(negative.GetLocalTm(&tm), nullptr);
     EXPECT_TRUE(CTime32(100).Format(static_cast<const char*>(nullptr)).isEmpty());

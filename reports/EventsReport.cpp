@@ -1,0 +1,450 @@
+#include "reports/EventsReport.h"
+
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "history/GpsCondition.h"
+#include "history/GpsNodeDb.h"
+#include "history/GpsRoverInfo.h"
+#include "history/MapEpoch.h"
+#include "history/RoverTrack.h"
+#include "mapcontent/Geocoder.h"
+#include "reports/RoverWorkbook.h"
+#include "reports/XLEzAutomation.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "shell/OrvoApp.h"
+
+#include <QStringList>
+#include <chrono>
+
+namespace {
+
+const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
+constexpr int c_nAlignCenter = -4108;
+constexpr int c_nPeriodFill = 38;
+// A scan pumps events at most this often: Cancel stays prompt without an event pass per record.
+constexpr auto c_pumpInterval = std::chrono::milliseconds(50);
+
+bool IsPositioned(const CMapEpoch& e)
+{
+    return e.lon != 0 && e.lat != 0;
+}
+
+CGeocoder* AppGeocoder()
+{
+    COrvoApp* pApp = GetApp();
+    return pApp ? pApp->m_pGeocoder.get() : nullptr;
+}
+
+// The vehicle's item anywhere in the tree, by its id: found again after every pumped loop.
+CTreeCursor FindRoverItem(CGpsTreeView& view, const CTreeCursor& parent, uint32_t nId)
+{
+    CTreeCtrlEx* pTree = view.GetTree();
+    for (CTreeCursor item = parent ? parent.GetChild() : CTreeCursor(pTree->GetRootItem()); item; item = item.GetNext())
+    {
+        const CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+        if (pNode && pNode->m_nKind == GPSNODE_ROVER && static_cast<const CGpsRoverInfo*>(pNode)->m_nID == nId)
+            return item;
+        if (CTreeCursor found = FindRoverItem(view, item, nId))
+            return found;
+    }
+    return {};
+}
+
+CGpsRoverInfo* RoverOf(const CTreeCursor& item)
+{
+    CGpsNode* pNode = item ? CGpsTreeView::NodeOf(item) : nullptr;
+    return pNode && pNode->m_nKind == GPSNODE_ROVER ? static_cast<CGpsRoverInfo*>(pNode) : nullptr;
+}
+
+// The program-wide geocoding mode while the report runs: the map first, then the internet.
+class CGeocodeModeScope
+{
+public:
+    explicit CGeocodeModeScope(CGeocoder* pGeocoder) : m_pGeocoder(pGeocoder)
+    {
+        if (m_pGeocoder)
+        {
+            m_nMode = m_pGeocoder->GetMode();
+            if (m_nMode != GEOCODE_MAP)
+                m_pGeocoder->SetMode(GEOCODE_MAP_INET);
+        }
+    }
+    ~CGeocodeModeScope()
+    {
+        if (m_pGeocoder && m_nMode != GEOCODE_MAP)
+            m_pGeocoder->SetMode(m_nMode);
+    }
+    CGeocodeModeScope(const CGeocodeModeScope&) = delete;
+    CGeocodeModeScope& operator=(const CGeocodeModeScope&) = delete;
+
+private:
+    CGeocoder* m_pGeocoder;
+    int m_nMode = GEOCODE_MAP;
+};
+
+// One vehicle's scratch use of its map object: its history is cleared and a vehicle that was
+// shown is shown again, whatever way the step ends.
+class CRoverScratchScope
+{
+public:
+    CRoverScratchScope(CGpsTreeView& view, uint32_t nId, bool bShown) : m_view(view), m_nId(nId), m_bShown(bShown) {}
+    ~CRoverScratchScope()
+    {
+        const CTreeCursor item = FindRoverItem(m_view, {}, m_nId);
+        CGpsRoverInfo* pRover = RoverOf(item);
+        if (!pRover)
+            return;
+        if (CRoverTrack* pTrack = pRover->GetTrack())
+            pTrack->ClearHistory();
+        if (m_bShown)
+            m_view.ShowRover(item, true);
+    }
+    CRoverScratchScope(const CRoverScratchScope&) = delete;
+    CRoverScratchScope& operator=(const CRoverScratchScope&) = delete;
+
+private:
+    CGpsTreeView& m_view;
+    uint32_t m_nId;
+    bool m_bShown;
+};
+
+// The places of one vehicle's events: the nearest positions before and after a record, found
+// once per stretch of records without position, and their addresses.
+class CEventPlaces
+{
+public:
+    CEventPlaces(const std::vector<CMapEpoch>& aEpochs, IPointGeocoder* pGeocoder, IMapLocator* pMap, CGeoDict* pDict)
+        : m_aEpochs(aEpochs), m_pGeocoder(pGeocoder), m_pMap(pMap), m_pDict(pDict)
+    {
+    }
+
+    // Called for every record in order, so that the nearest earlier position is known.
+    void Passed(int i)
+    {
+        if (IsPositioned(m_aEpochs[size_t(i)]))
+            m_nLast = i;
+    }
+    int Before(int) const { return m_nLast; }
+    int After(int i)
+    {
+        // The answer for an earlier record holds while it lies beyond i: nothing in between has
+        // a position.
+        if (m_nAfterFor < 0 || m_nAfterFor > i || (m_nAfter != -1 && m_nAfter <= i))
+        {
+            m_nAfter = FindPositionedEpoch(m_aEpochs, i, false);
+            m_nAfterFor = i;
+        }
+        return m_nAfter;
+    }
+    QString Address(int i)
+    {
+        if (!m_pGeocoder)
+            return {};
+        const CMapEpoch& e = m_aEpochs[size_t(i)];
+        return m_pGeocoder->GetAddressOfPoint(m_pMap, m_pDict, QPoint(e.x, e.y), e.lon, e.lat);
+    }
+    // "%s (- %s *)" by the nearest earlier position, "%s (+ %s *)" by the next one.
+    QString Place(int i, bool bPrevious)
+    {
+        const int p = bPrevious ? Before(i) : After(i);
+        if (p < 0)
+            return {};
+        const QString strAddress = Address(p);
+        if (strAddress.isEmpty())
+            return {};
+        const int64_t t0 = m_aEpochs[size_t(i)].t.GetTime();
+        const int64_t t1 = m_aEpochs[size_t(p)].t.GetTime();
+        return QStringLiteral("%1 (%2 %3 *)")
+            .arg(strAddress, bPrevious ? QStringLiteral("-") : QStringLiteral("+"),
+                 FormatEventElapsed(bPrevious ? t0 - t1 : t1 - t0));
+    }
+
+private:
+    const std::vector<CMapEpoch>& m_aEpochs;
+    IPointGeocoder* m_pGeocoder;
+    IMapLocator* m_pMap;
+    CGeoDict* m_pDict;
+    int m_nLast = -1;
+    int m_nAfter = -1;
+    int m_nAfterFor = -1;
+};
+
+QString EventTime(CTime32 t)
+{
+    return t.Format("%d.%m.%y %H:%M:%S");
+}
+
+} // namespace
+
+int FindPositionedEpoch(const std::vector<CMapEpoch>& aEpochs, int nIndex, bool bBackward)
+{
+    const int n = int(aEpochs.size());
+    if (nIndex < 0 || nIndex > n)
+        return -1;
+    if (bBackward)
+    {
+        for (int i = std::min(nIndex, n) - 1; i >= 0; --i)
+            if (IsPositioned(aEpochs[size_t(i)]))
+                return i;
+        return -1;
+    }
+    for (int i = nIndex + 1; i < n; ++i)
+        if (IsPositioned(aEpochs[size_t(i)]))
+            return i;
+    return -1;
+}
+
+QString FormatEventElapsed(int64_t s)
+{
+    if (s < 0)
+        s = 0;
+    const int64_t nDays = s / 86400;
+    if (nDays >= 1)
+        return QStringLiteral("%1 дн. %2 час.").arg(nDays).arg(s / 3600 - 24 * nDays);
+    const int64_t nHours = s / 3600;
+    if (nHours >= 1)
+        return QStringLiteral("%1 час. %2 мин").arg(nHours).arg(s / 60 - 60 * nHours);
+    return QStringLiteral("%1 мин").arg(s / 60);
+}
+
+bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rover, const CGpsCondition& query,
+                                     int nEvents, CXLEzAutomation& xl, int nRow, int& nRows, IProgress* pProgress,
+                                     IPointGeocoder* pGeocoder)
+{
+    nRows = 0;
+    CRoverTrack* pTrack = rover.GetTrack();
+    if (!rover.GetVisObject() || !pTrack)
+        return false;
+    if (!pGeocoder)
+        pGeocoder = AppGeocoder();
+    IGpsNodeDb* pDb = rover.GetDb();
+    const std::vector<CMapEpoch>& aEpochs = pTrack->m_aHistory;
+    CEventPlaces places(aEpochs, pGeocoder, pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr);
+    const QString strName = rover.GetName();
+
+    auto writeRow = [&](CTime32 t, const QString& strEvent, const QString& strPlace) {
+        const int r = nRow + nRows++;
+        xl.SetCellText(1, r, strName);
+        xl.SetCellText(2, r, EventTime(t));
+        xl.SetCellText(3, r, strEvent);
+        xl.SetCellText(4, r, strPlace);
+    };
+
+    bool bPowerOffSeen = false;
+    bool bPositionLost = false;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point tLastPump = Clock::now() - c_pumpInterval;
+    const int n = int(aEpochs.size());
+    for (int i = 0; i < n; places.Passed(i), ++i)
+    {
+        const CMapEpoch& r = aEpochs[size_t(i)];
+        if (r.t < query.tFrom)
+            continue;
+        if (r.t > query.tTo)
+            break;
+
+        if (nEvents & EVENTS_POWER)
+        {
+            if (r.nType == ET_POWER_OFF)
+            {
+                writeRow(r.t, QStringLiteral("Выкл. питания"), places.Place(i, true));
+                bPowerOffSeen = true;
+            }
+            else if (r.nType == ET_POWER_ON)
+            {
+                if (!bPowerOffSeen)
+                {
+                    const int p = places.Before(i);
+                    if (p >= 0)
+                    {
+                        writeRow(aEpochs[size_t(p)].t, QStringLiteral("Выкл. питания (**)"), places.Address(p));
+                        bPowerOffInferred = true;
+                    }
+                }
+                bPowerOffSeen = false;
+                writeRow(r.t, QStringLiteral("Вкл. питания"), places.Place(i, false));
+            }
+        }
+        bool bIgnitionTest = true;
+        if (nEvents & EVENTS_TRACKING)
+        {
+            if (r.nType == ET_NO_POSITION && !bPositionLost)
+            {
+                writeRow(r.t, QStringLiteral("Нет позиции"), places.Place(i, true));
+                bPositionLost = true;
+                bIgnitionTest = false;
+            }
+            else if (bPositionLost && IsPositioned(r))
+            {
+                writeRow(r.t, QStringLiteral("Есть позиция"), places.Address(i));
+                bPositionLost = false;
+                bIgnitionTest = false;
+            }
+        }
+        if ((nEvents & EVENTS_IGNITION) && bIgnitionTest)
+        {
+            if (r.nType == ET_IGNITION_ON)
+                writeRow(r.t, QStringLiteral("Вкл.зажигания"), places.Place(i, true));
+            else if (r.nType == ET_IGNITION_OFF)
+                writeRow(r.t, QStringLiteral("Выкл.зажигания"), places.Place(i, true));
+        }
+
+        if (pProgress)
+        {
+            const Clock::time_point tNow = Clock::now();
+            if (tNow - tLastPump >= c_pumpInterval)
+            {
+                tLastPump = tNow;
+                pProgress->PeekAndPump(true);
+                // The rows so far stay; no "none" row for a scan cut short.
+                if (pProgress->Cancelled())
+                    return true;
+            }
+        }
+    }
+
+    if (nRows == 0)
+    {
+        xl.SetCellText(1, nRow, strName);
+        xl.SetCellText(2, nRow, QStringLiteral("Событий не обнаружено"));
+        xl.MergeCells(2, nRow, 4, nRow);
+        xl.SetCellAlignment(2, nRow, c_nAlignCenter);
+        nRows = 1;
+    }
+    for (int c = 1; c <= 4; ++c)
+        xl.AutoFitColumn(c);
+    return true;
+}
+
+void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query, int nEvents,
+                  const CEventsReportHooks& hooks)
+{
+    if (aRovers.empty())
+        return;
+    // Engine steps that would change the tree wait while the report pumps events.
+    CGpsDlg::CBusyMark busy;
+    CGpsTreeView& view = dlg.View();
+    std::vector<uint32_t> aIds;
+    for (const CGpsRoverInfo* p : aRovers)
+        aIds.push_back(p ? p->m_nID : 0);
+
+    std::unique_ptr<IProgress> pProgress = OpenProgressWindow(QStringLiteral("Формирование отчета о событиях"));
+    pProgress->SetText("%s", "");
+    pProgress->SetRange(0, int(aIds.size()), 1);
+
+    CGeocoder* pGeocoder = hooks.pGeocoder ? hooks.pGeocoder : AppGeocoder();
+    CGeocodeModeScope mode(pGeocoder);
+
+    CXLEzAutomation xl(true);
+    // Checked before the long run, not after it.
+    if (!xl.IsReady())
+    {
+        ShowCoreMessageBox(c_strNoExcel);
+        xl.Quit();
+        return;
+    }
+    xl.SetWorksheetName(QStringLiteral("События"));
+
+    QStringList aGroups;
+    if (nEvents & EVENTS_POWER)
+        aGroups << QStringLiteral("включения питания");
+    if (nEvents & EVENTS_TRACKING)
+        aGroups << QStringLiteral("срывов слежения");
+    if (nEvents & EVENTS_IGNITION)
+        aGroups << QStringLiteral("включения зажигания");
+    xl.SetCellText(1, 1, QStringLiteral("Контроль событий %1 за период").arg(aGroups.join(QStringLiteral(", "))));
+    xl.SetCellFontSize(1, 1, 12);
+    xl.SetCellBold(1, 1, true);
+    xl.MergeCells(1, 1, 4, 1);
+    xl.SetCellText(7, 1, QStringLiteral("с"));
+    xl.SetCellText(8, 1, query.tFrom.Format("%d-%m-%y"));
+    xl.SetCellText(9, 1, QStringLiteral("по"));
+    xl.SetCellText(10, 1, query.tTo.Format("%d-%m-%y"));
+    for (int c = 7; c <= 10; ++c)
+    {
+        xl.SetCellFontSize(c, 1, 12);
+        xl.SetCellBold(c, 1, true);
+        xl.SetCellAlignment(c, 1, c_nAlignCenter);
+    }
+    xl.SetCellInteriorColor(8, 1, c_nPeriodFill);
+    xl.SetCellInteriorColor(10, 1, c_nPeriodFill);
+    const QString aHeaders[] = {QStringLiteral("ТС"), QStringLiteral("Время"), QStringLiteral("Событие"),
+                                QStringLiteral("Место")};
+    for (int c = 0; c < 4; ++c)
+        xl.SetCellText(c + 1, 3, aHeaders[c]);
+    xl.SetRangeBorders(1, 3, 4, 3);
+
+    int nRow = 4;
+    bool bPowerOffInferred = false;
+    bool bCancelled = false;
+    for (size_t i = 0; i < aIds.size(); ++i)
+    {
+        const uint32_t nId = aIds[i];
+        CGpsRoverInfo* pRover = RoverOf(FindRoverItem(view, {}, nId));
+        if (!pRover)
+            continue;
+        pProgress->SetPos(int(i));
+        pProgress->SetText("Формирование отчета для %s", qUtf8Printable(pRover->GetName()));
+        pProgress->PeekAndPump(true);
+        if (pProgress->Cancelled())
+        {
+            bCancelled = true;
+            break;
+        }
+        CTreeCursor item = FindRoverItem(view, {}, nId);
+        if (!RoverOf(item))
+            continue;
+
+        // The query outlives the scope below: the loaded segments point at it until cleared.
+        CGpsCondition q(query);
+        q.m_nCheck = 1;
+        const bool bShown = item.GetStateImage() == 2;
+        CRoverScratchScope scratch(view, nId, bShown);
+        if (bShown)
+            view.ShowRover(item, false);
+        pRover = RoverOf(FindRoverItem(view, {}, nId));
+        if (!pRover)
+            continue;
+        pRover->LoadCondition(&q, true, pProgress.get());
+        if (pProgress->Cancelled())
+        {
+            bCancelled = true;
+            break;
+        }
+        pRover = RoverOf(FindRoverItem(view, {}, nId));
+        if (!pRover)
+            continue;
+
+        int nRows = 0;
+        CRoverReport report;
+        if (report.BuildEventsReport(bPowerOffInferred, *pRover, q, nEvents, xl, nRow, nRows, pProgress.get(),
+                                     pGeocoder) &&
+            nRows > 0)
+        {
+            xl.SetRangeBorders(1, nRow, 4, nRow + nRows - 1);
+            nRow += nRows;
+        }
+        // A cancel during the scan keeps this vehicle's rows; the next vehicle is not begun.
+        if (pProgress->Cancelled())
+        {
+            bCancelled = i + 1 < aIds.size();
+            break;
+        }
+    }
+
+    if (!bCancelled)
+    {
+        nRow += 2;
+        xl.SetCellText(2, nRow,
+                       QStringLiteral("* Место события определяется по предыдущему (-) или следующему (+) результату "
+                                      "позиционирования"));
+        if (bPowerOffInferred)
+            xl.SetCellText(2, nRow + 1,
+                           QStringLiteral("** Время и место выключения питания определяется по последнему "
+                                          "позиционированию перед включением питания"));
+    }
+    pProgress.reset();
+    // The facade tells the user when the workbook cannot be saved or opened.
+    xl.Release();
+}

@@ -1,0 +1,136 @@
+#include "reports/VisitsReport.h"
+
+#include "core/IProgress.h"
+#include "core/Log.h"
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "history/TrajRun.h"
+#include "reports/XLEzAutomation.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/GpsDb.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
+
+} // namespace
+
+QString FormatStayDuration(int64_t s)
+{
+    if (s < 0)
+        s = 0;
+    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s % 3600 / 60).arg(s % 60);
+}
+
+std::vector<std::unique_ptr<CGpsRoverVisit>> DetectVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
+{
+    std::vector<std::unique_ptr<CGpsRoverVisit>> aVisits;
+    const CTimeInterval interval(params.tFrom, int64_t(params.tTo.GetTime()) - params.tFrom.GetTime());
+    std::vector<const CGpsAbstractControl*> aControls;
+    for (int32_t nId : params.aControlIds)
+        if (const CGpsAbstractControl* p = db.FindControl(uint32_t(nId)))
+            aControls.push_back(p);
+    if (params.aControlIds.size() == 1)
+    {
+        for (const CGpsAbstractControl* pControl : aControls)
+            for (CGpsRoverInfo* pRover : params.aRovers)
+                if (pRover)
+                    pRover->DetectCtrlPtVisits(*pControl, interval, aVisits);
+        return aVisits;
+    }
+    for (CGpsRoverInfo* pRover : params.aRovers)
+    {
+        if (!pRover)
+            continue;
+        const size_t nFirst = aVisits.size();
+        for (const CGpsAbstractControl* pControl : aControls)
+            pRover->DetectCtrlPtVisits(*pControl, interval, aVisits);
+        std::stable_sort(aVisits.begin() + std::ptrdiff_t(nFirst), aVisits.end(),
+                         [](const std::unique_ptr<CGpsRoverVisit>& a, const std::unique_ptr<CGpsRoverVisit>& b) {
+                             return a->interval.tStart < b->interval.tStart;
+                         });
+    }
+    return aVisits;
+}
+
+void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, const CGpsDb& db,
+                      const std::vector<std::unique_ptr<CGpsRoverVisit>>& aVisits)
+{
+    const bool bOneControl = params.aControlIds.size() == 1;
+    const int nColId = bOneControl ? 1 : 2;
+    const int nColName = bOneControl ? 2 : 3;
+    const int nColRover = bOneControl ? 3 : 1;
+    xl.SetCellText(nColId, 3, QStringLiteral("№ КТ"));
+    xl.SetCellText(nColName, 3, QStringLiteral("Название КТ"));
+    xl.SetCellText(nColRover, 3, QStringLiteral("Транспортное средство"));
+    xl.SetCellText(4, 3, QStringLiteral("Дата"));
+    xl.SetCellText(5, 3, QStringLiteral("День недели"));
+    xl.SetCellText(6, 3, QStringLiteral("Приехал"));
+    xl.SetCellText(7, 3, QStringLiteral("Уехал"));
+    xl.SetCellText(8, 3, QStringLiteral("Время на точке"));
+
+    int nRow = 4;
+    for (const std::unique_ptr<CGpsRoverVisit>& pVisit : aVisits)
+    {
+        const bool bLeft = (pVisit->nState & 2) != 0;
+        if (bLeft && pVisit->interval.span / 60 < params.nMinStay)
+            continue;
+        xl.SetCellNumber(nColId, nRow, pVisit->nControlId);
+        if (const CGpsAbstractControl* pControl = db.FindControl(uint32_t(pVisit->nControlId)))
+            xl.SetCellText(nColName, nRow, pControl->GetName());
+        if (pVisit->pRover)
+            xl.SetCellText(nColRover, nRow, pVisit->pRover->GetName());
+        const CTime32 tIn = pVisit->interval.tStart;
+        const CTime32 tOut = pVisit->interval.GetEnd();
+        QString strDate = tIn.Format("%d.%m.%y");
+        QString strDay = GetWeekdayName(tIn);
+        if (bLeft && LocalMidnight(tIn) != LocalMidnight(tOut))
+        {
+            strDate += QStringLiteral("  -  ") + tOut.Format("%d.%m.%y");
+            strDay += QStringLiteral(" - ") + GetWeekdayName(tOut);
+        }
+        xl.SetCellText(4, nRow, strDate);
+        xl.SetCellText(5, nRow, strDay);
+        xl.SetCellText(6, nRow, tIn.Format("%H:%M:%S"));
+        if (bLeft)
+        {
+            xl.SetCellText(7, nRow, tOut.Format("%H:%M:%S"));
+            xl.SetCellText(8, nRow, FormatStayDuration(pVisit->interval.span));
+        }
+        ++nRow;
+    }
+    for (int c = 1; c <= 8; ++c)
+        xl.AutoFitColumn(c);
+    xl.SetRangeBorders(1, 3, 8, 3);
+    if (nRow > 4)
+        xl.SetRangeBorders(1, 4, 8, nRow - 1);
+
+    // Written after the fit, so that they do not widen column 1.
+    QString strTitle;
+    if (params.aRovers.size() == 1 && params.aRovers.front())
+        strTitle = QStringLiteral("Отчет о прохождении контрольных точек ТС '%1'").arg(params.aRovers.front()->GetName());
+    else
+        strTitle = QStringLiteral("Отчет о прохождении контрольных точек группой ТС");
+    xl.SetCellText(1, 1, strTitle);
+    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
+                             .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"), params.tTo.Format("%d.%m.%y %H:%M:%S")));
+}
+
+void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
+{
+    CBusyScope wait;
+    const std::vector<std::unique_ptr<CGpsRoverVisit>> aVisits = DetectVisits(params, db);
+    if (params.nOutput != 0)
+        return;
+    CXLEzAutomation xl(true);
+    if (!xl.IsReady())
+    {
+        ShowCoreMessageBox(c_strNoExcel);
+        xl.Quit();
+        return;
+    }
+    WriteVisitsSheet(xl, params, db, aVisits);
+    xl.Release();
+}
