@@ -1,4 +1,5 @@
 #include "Time32.h"
+#include "Weekdays.h"
 
 #include "QelArchive.h"
 

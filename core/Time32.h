@@ -84,8 +84,6 @@ QString FormatTime(CTime32 t);
 // The pattern of a string-table id (61447 is the time-stamp pattern), else the default.
 QString FormatTimeResource(CTime32 t, unsigned id);
 QString GetWeekdayShortName(CTime32 t);
-// The full lowercase Russian name ("понедельник"), from a table whatever the machine's locale.
-QString GetWeekdayName(CTime32 t);
 
 CQelArchive& operator<<(CQelArchive& ar, CTime32 t);
 CQelArchive& operator>>(CQelArchive& ar, CTime32& t);

@@ -210,7 +210,7 @@ QString FormatEventElapsed(int64_t s)
 
 bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rover, const CGpsCondition& query,
                                      int nEvents, CXLEzAutomation& xl, int nRow, int& nRows, IProgress* pProgress,
-                                     IPointGeocoder* pGeocoder)
+                                     IPointGeocoder* pGeocoder, bool bFitColumns)
 {
     nRows = 0;
     CRoverTrack* pTrack = rover.GetTrack();
@@ -312,8 +312,9 @@ bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rov
         xl.SetCellAlignment(2, nRow, c_nAlignCenter);
         nRows = 1;
     }
-    for (int c = 1; c <= 4; ++c)
-        xl.AutoFitColumn(c);
+    if (bFitColumns)
+        for (int c = 1; c <= 4; ++c)
+            xl.AutoFitColumn(c);
     return true;
 }
 
@@ -418,8 +419,9 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
 
         int nRows = 0;
         CRoverReport report;
+        // The columns are fitted once below: a fit measures every cell of its column.
         if (report.BuildEventsReport(bPowerOffInferred, *pRover, q, nEvents, xl, nRow, nRows, pProgress.get(),
-                                     pGeocoder) &&
+                                     pGeocoder, false) &&
             nRows > 0)
         {
             xl.SetRangeBorders(1, nRow, 4, nRow + nRows - 1);
@@ -433,6 +435,8 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
         }
     }
 
+    for (int c = 1; c <= 4; ++c)
+        xl.AutoFitColumn(c);
     if (!bCancelled)
     {
         nRow += 2;

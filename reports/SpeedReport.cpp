@@ -8,6 +8,7 @@
 #include "history/TrajRun.h"
 #include "mapcontent/Geocoder.h"
 #include "reports/VisitsReport.h"
+#include "core/Weekdays.h"
 #include "reports/XLEzAutomation.h"
 #include "shell/OrvoApp.h"
 

@@ -5,6 +5,7 @@
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
 #include "history/TrajRun.h"
+#include "core/Weekdays.h"
 #include "reports/XLEzAutomation.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsDb.h"

@@ -1,5 +1,6 @@
 #include "core/QelArchive.h"
 #include "core/Time32.h"
+#include "core/Weekdays.h"
 #include "support/TestSupport.h"
 
 
