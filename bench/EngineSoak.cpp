@@ -1,9 +1,17 @@
-// Soak run of the tracking engine (run by hand, not by CI): 500 vehicles reporting every second
-// for ten minutes of engine time, fed to the fake service in 10-second batches while the engine
-// polls on a clock scaled down 100 times. Afterwards every record the fake sent must be in the
-// vehicles' data files; the counters give the process's CPU time (engine and UI thread) and
-// "cpu_share", that time over the ten minutes of traffic it handled (what the program takes
-// of one core at this load), with "goal_ratio" = cpu_share / 2 % (at most 1 meets the goal).
+// Soak run of the tracking engine (run by hand, not by CI): 500 or 5,000 vehicles (the argument)
+// reporting every second for ten minutes of engine time, fed to the fake service in 10-second
+// batches while the engine polls on a clock scaled down 100 times. The engine is the database's
+// own, as the program runs it. Afterwards every record the fake sent must be in the vehicles'
+// data files ("missing" 0). Counters:
+//   cpu_s, cpu_share: the process's CPU time (all threads, less what this benchmark's own thread
+//     spent building and sending the fake's batches and checking arrival) over the ten minutes of
+//     traffic: the share of one core the program takes at this load; goal_ratio = cpu_share / 2 %.
+//   ui_poll_*_ms: how long the UI thread was held per poll (the step that stores the reply and
+//     the steps after it until the next one), max and median, wall and the UI thread's own CPU;
+//     ui_step_max_ms: the longest single step (login steps included).
+//   rss_mb, rss_peak_mb: resident memory at the end and its peak; load_1m_*: the machine's load.
+// The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
+// each poll carries what it would at full speed.
 
 #include "trackdb/GpsDbTestSupport.h"
 
@@ -20,13 +28,18 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <sys/resource.h>
+#include <time.h>
 
 using nlohmann::json;
 
 namespace {
 
-constexpr int c_nVehicles = 500;
 constexpr int c_nSeconds = 600;
 constexpr int c_nBatchSeconds = 10;
 constexpr double c_dScale = 0.01;  // engine time runs 100 times faster
@@ -38,6 +51,75 @@ double CpuSeconds()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double WallMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// kB of a /proc/self/status field ("VmRSS", "VmHWM").
+double StatusKb(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atof(line.c_str() + key.size());
+    return 0;
+}
+
+double Load1()
+{
+    double load[1] = {0};
+    getloadavg(load, 1);
+    return load[0];
+}
+
+// The application object, timing every wake-up of the engine's blocking calls into the UI
+// thread: each serves the steps the engine thread waits for.
+class CStepTimingApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool m_bTiming = false;
+    bool m_bStored = false;  // set by the database's hook when a step stored positions
+    struct CStep
+    {
+        double wallMs, cpuMs;
+        bool bStored;
+    };
+    std::vector<CStep> m_steps;
+
+    bool notify(QObject* pReceiver, QEvent* pEvent) override
+    {
+        if (!m_bTiming || pEvent->type() != QEvent::MetaCall ||
+            !std::strstr(pReceiver->metaObject()->className(), "CSyncCallWaker"))
+            return QApplication::notify(pReceiver, pEvent);
+        m_bStored = false;
+        const double w0 = WallMs(), c0 = ThreadCpuMs();
+        const bool b = QApplication::notify(pReceiver, pEvent);
+        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored});
+        return b;
+    }
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
 }
 
 void Pump(int ms)
@@ -57,9 +139,9 @@ void BM_EngineSoak(benchmark::State& state)
     static int argc = 1;
     static char name[] = "bench_EngineSoak";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    static CStepTimingApp* app = new CStepTimingApp(argc, argv);
     ScopedTestKeys keys;
+    const int c_nVehicles = int(state.range(0));
 
     for (auto _ : state)
     {
@@ -109,6 +191,12 @@ void BM_EngineSoak(benchmark::State& state)
         db.SetGisServer(fake.Server());
         db.GetEngine().SetTimes(CGpsEngineTimes().Scaled(c_dScale));
         db.GetEngineSteps().m_strStartDir = dir.path();
+        // Where the program redraws the vehicles, the benchmark notes that the step stored.
+        db.GetEngineSteps().m_fnMapObjectsMoved = [] { app->m_bStored = true; };
+        app->m_bTiming = true;
+        app->m_steps.clear();
+        const double load0 = Load1();
+        double feedCpuMs = 0;
 
         const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - uint32_t(c_nSeconds) - 60;
         const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
@@ -118,6 +206,7 @@ void BM_EngineSoak(benchmark::State& state)
         db.StartHttpEngine();
         for (int s = 0; s < c_nSeconds; s += c_nBatchSeconds)
         {
+            const double feed0 = ThreadCpuMs();
             json batch = json::object();
             for (uint32_t id : ids)
             {
@@ -127,23 +216,51 @@ void BM_EngineSoak(benchmark::State& state)
                 batch[std::to_string(id)] = std::move(items);
             }
             fake.Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
+            feedCpuMs += ThreadCpuMs() - feed0;
             Pump(int(c_nBatchSeconds * 1000 * c_dScale));
         }
-        // Until the last second has arrived everywhere (a minute of engine time at most).
+        // Until the last second has arrived everywhere (a minute at most).
         const CTime32 tLast(int32_t(t0 + c_nSeconds - 1));
         QElapsedTimer wait;
         wait.start();
         auto allIn = [&] {
+            const double c0 = ThreadCpuMs();
+            bool bAll = true;
             for (uint32_t id : ids)
                 if (db.FindRover(id)->GetLastEpochTime() != tLast)
-                    return false;
-            return true;
+                {
+                    bAll = false;
+                    break;
+                }
+            feedCpuMs += ThreadCpuMs() - c0;
+            return bAll;
         };
-        while (!allIn() && wait.elapsed() < 60000 * c_dScale * 10)
+        while (!allIn() && wait.elapsed() < 60000)
             Pump(20);
         db.StopHttpEngine(true);
         db.SaveRoverFiles();
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = CpuSeconds() - cpu0 - feedCpuMs / 1e3;
+        const double load1 = Load1();
+        const double rssMb = StatusKb("VmRSS") / 1024, rssPeakMb = StatusKb("VmHWM") / 1024;
+        app->m_bTiming = false;
+        const int64_t nPolls = fake.Control({{"op", "wait_polls"}, {"count", 0}, {"timeout", 0}}).get<int64_t>();
+        // A poll holds the UI thread for the step that stored its reply and the steps after it.
+        std::vector<double> pollWall, pollCpu;
+        double stepMax = 0;
+        for (const auto& step : app->m_steps)
+        {
+            stepMax = std::max(stepMax, step.wallMs);
+            if (step.bStored)
+            {
+                pollWall.push_back(0);
+                pollCpu.push_back(0);
+            }
+            if (!pollWall.empty())
+            {
+                pollWall.back() += step.wallMs;
+                pollCpu.back() += step.cpuMs;
+            }
+        }
 
         state.PauseTiming();
         // Every record in the data files, read back from disk by a database opened anew.
@@ -169,6 +286,19 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["cpu_s"] = cpu;
         state.counters["cpu_share"] = cpu / c_nSeconds;
         state.counters["goal_ratio"] = cpu / c_nSeconds / 0.02;
+        state.counters["feed_cpu_s"] = feedCpuMs / 1e3;
+        state.counters["polls"] = double(nPolls);
+        state.counters["polls_stored"] = double(pollWall.size());
+        state.counters["ui_poll_max_ms"] = pollWall.empty() ? 0 : *std::max_element(pollWall.begin(), pollWall.end());
+        state.counters["ui_poll_med_ms"] = Median(pollWall);
+        state.counters["ui_poll_cpu_max_ms"] = pollCpu.empty() ? 0 : *std::max_element(pollCpu.begin(), pollCpu.end());
+        state.counters["ui_poll_cpu_med_ms"] = Median(pollCpu);
+        state.counters["ui_step_max_ms"] = stepMax;
+        state.counters["rss_mb"] = rssMb;
+        state.counters["rss_peak_mb"] = rssPeakMb;
+        state.counters["load_1m_start"] = load0;
+        state.counters["load_1m_end"] = load1;
+        state.counters["cores"] = double(QThread::idealThreadCount());
         if (nMissing != 0)
             state.SkipWithError("records the fake sent are missing from the data files");
         state.ResumeTiming();
@@ -177,5 +307,5 @@ void BM_EngineSoak(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_EngineSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_EngineSoak)->Arg(500)->Arg(5000)->ArgName("vehicles")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();
