@@ -1,0 +1,349 @@
+// The control point editor on the running program's map view (the demo city) under a real X
+// server: the pointer and buttons come from the X server (XTest); the sheet is driven through
+// the dialog test hook from inside its own modal run.
+
+#include "core/GeoMapping.h"
+#include "dialogs/ColourPicker.h"
+#include "dialogs/CtrlPtEditor.h"
+#include "map/VectorMap.h"
+#include "mapcontent/GeoDict.h"
+#include "shell/GlobalObjects.h"
+#include "shell/MainFrame.h"
+#include "shell/MapController.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoView.h"
+#include "support/DialogScript.h"
+#include "support/TestApp.h"
+#include "support/TestSupport.h"
+#include "tools/DemoWorkspace.h"
+#include "trackdb/GpsDb.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QCursor>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <functional>
+
+namespace {
+
+constexpr int c_nWaitMs = 90000;
+
+bool WaitFor(const std::function<bool()>& fn, int nMs = c_nWaitMs)
+{
+    return QTest::qWaitFor(fn, nMs);
+}
+
+class CXInput
+{
+public:
+    CXInput() : m_pDisplay(XOpenDisplay(nullptr))
+    {
+        int a, b, c, d;
+        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
+        {
+            XCloseDisplay(m_pDisplay);
+            m_pDisplay = nullptr;
+        }
+    }
+    ~CXInput()
+    {
+        if (m_pDisplay)
+            XCloseDisplay(m_pDisplay);
+    }
+    bool IsValid() const { return m_pDisplay != nullptr; }
+    void MoveTo(QPoint pt)
+    {
+        XTestFakeMotionEvent(m_pDisplay, -1, pt.x(), pt.y(), CurrentTime);
+        XFlush(m_pDisplay);
+    }
+    void Button(unsigned n, bool bDown)
+    {
+        XTestFakeButtonEvent(m_pDisplay, n, bDown ? True : False, CurrentTime);
+        XFlush(m_pDisplay);
+    }
+    void Key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_pDisplay, sym);
+        XTestFakeKeyEvent(m_pDisplay, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime);
+        XFlush(m_pDisplay);
+    }
+
+private:
+    Display* m_pDisplay;
+};
+
+// What input reached which widget (seen before the editor's own filter, which is installed later
+// and so runs first: only what it let through is counted here).
+class CInputLog : public QObject
+{
+public:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override
+    {
+        if (pEvent->type() == QEvent::MouseMove && pWatched == pView)
+        {
+            ++nViewMoves;
+            ptLastViewMove = static_cast<QMouseEvent*>(pEvent)->position().toPoint();
+        }
+        if (pEvent->type() == QEvent::MouseButtonPress && pWatched->isWidgetType() && pWatched != pView)
+            ++nOtherPresses;
+        return false;
+    }
+    QObject* pView = nullptr;
+    int nViewMoves = 0;
+    QPoint ptLastViewMove;
+    int nOtherPresses = 0;
+};
+
+}  // namespace
+
+class EditorsOnMap : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        EnsureTestApp<QApplication>("test_editors");
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
+        m_pInput = std::make_unique<CXInput>();
+        if (!m_pInput->IsValid())
+            GTEST_SKIP() << "the X server has no XTest extension";
+        m_oldCurrent = QDir::currentPath();
+        QDir::setCurrent(Dir());
+        QString strError;
+        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &strError)) << strError.toStdString();
+        QSettings settings(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+        settings.setValue(QString::fromLatin1(c_szDemoServerKey), QStringLiteral("127.0.0.1:9"));
+        settings.sync();
+        m_pGlobals = std::make_unique<CGlobalObjects>(Dir());
+        ASSERT_TRUE(m_pGlobals->App().InitInstance({}));
+        m_pFrame = m_pGlobals->App().m_pMainWnd;
+        ASSERT_TRUE(m_pFrame);
+        m_pView = GetMapView();
+        ASSERT_NE(m_pView, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame));
+        ASSERT_TRUE(WaitIdle());
+        m_log.pView = m_pView;
+        qApp->installEventFilter(&m_log);
+    }
+    void TearDown() override
+    {
+        qApp->removeEventFilter(&m_log);
+        if (m_pGlobals)
+        {
+            COrvoApp& app = m_pGlobals->App();
+            delete app.m_pMainWnd.data();
+            app.ExitInstance();
+            m_pGlobals.reset();
+        }
+        if (!m_oldCurrent.isEmpty())
+            QDir::setCurrent(m_oldCurrent);
+        TempDirTest::TearDown();
+    }
+
+    CMapController& Ctl() { return m_pView->GetController(); }
+    bool WaitIdle()
+    {
+        return WaitFor([this] {
+            return m_pView->IsShown() && !Ctl().GetFrame().isNull() && !Ctl().NeedsRender() && !Ctl().IsDragging() &&
+                   Ctl().m_pVectorMap->m_bFastMode == 0;
+        });
+    }
+    QPoint ToScreen(QPoint pt) const { return m_pView->mapToGlobal(pt); }
+    bool MoveTo(QPoint ptClient)
+    {
+        const int n = m_log.nViewMoves;
+        m_pInput->MoveTo(ToScreen(ptClient));
+        return WaitFor([&] { return m_log.nViewMoves > n; });
+    }
+    // Starts picking through the page's button and waits for the sheet to hide.
+    bool StartPicking(CCtrlPtSheet* pSheet, CCtrlPtPg& page)
+    {
+        page.m_pPickButton->click();
+        return WaitFor([&] { return !pSheet->isVisible() && page.IsPicking(); }) &&
+               WaitFor([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
+    }
+
+    // A new point's sheet, run modally with step inside its loop; the sheet's answer.
+    int RunSheet(CCtrlPtPg& page, const std::function<void(CCtrlPtSheet*)>& step)
+    {
+        CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), m_pFrame);
+        sheet.AddPage(&page);
+        sheet.m_pPointPage = &page;
+        m_script.OnOpen([&](QDialog* pDlg) { step(static_cast<CCtrlPtSheet*>(pDlg)); });
+        return sheet.DoModal();
+    }
+
+    std::unique_ptr<CXInput> m_pInput;
+    std::unique_ptr<CGlobalObjects> m_pGlobals;
+    QPointer<CMainFrame> m_pFrame;
+    COrvoView* m_pView = nullptr;
+    CInputLog m_log;
+    CDialogScript m_script;
+    QString m_oldCurrent;
+};
+
+TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
+{
+    CCtrlPtPg page;
+    page.m_nCtrlId = 77;
+    page.m_crColour = 0x0000FF;
+    const QPoint ptTake(m_pView->width() / 2 + 40, m_pView->height() / 2 + 30);
+    int nResult = RunSheet(page, [&](CCtrlPtSheet* pSheet) {
+        // A new point: automatic name, 500 m; OK without a position is refused.
+        EXPECT_TRUE(page.m_pAutoNameCheck->isChecked());
+        EXPECT_EQ(page.m_pRadiusEdit->text(), QStringLiteral("500"));
+        EXPECT_EQ(page.m_pIdLabel->text(), QStringLiteral("77"));
+        pSheet->PressButton(PSBTN_OK);
+        EXPECT_EQ(m_script.Boxes(), QStringList{QStringLiteral("Координаты контрольной точки не заданы")});
+        m_script.ClearBoxes();
+        ASSERT_TRUE(pSheet->isVisible());
+
+        ASSERT_TRUE(StartPicking(pSheet, page));
+        ASSERT_TRUE(page.GetPicking().GetHint());
+        EXPECT_EQ(page.GetPicking().GetHint()->text(), CCtrlPtPg::c_strHint);
+        EXPECT_EQ(page.GetPicking().GetHint()->parentWidget(), m_pView);
+
+        // Past the left edge: the cursor stays one pixel inside, the view sees x = 1.
+        ASSERT_TRUE(MoveTo(QPoint(100, 100)));
+        m_pInput->MoveTo(ToScreen(QPoint(-30, 120)));
+        EXPECT_TRUE(WaitFor([&] { return QCursor::pos() == ToScreen(QPoint(1, 120)); }))
+            << QCursor::pos().x() << "," << QCursor::pos().y();
+        EXPECT_TRUE(WaitFor([&] { return m_log.ptLastViewMove == QPoint(1, 120); }));
+
+        // A click on the tree does nothing while picking.
+        auto* pTree = m_pFrame->findChild<QTreeWidget*>(QStringLiteral("gpsTree"));
+        ASSERT_TRUE(pTree);
+        QTreeWidgetItem* pBefore = pTree->currentItem();
+        const int nOther = m_log.nOtherPresses;
+        m_pInput->MoveTo(pTree->viewport()->mapToGlobal(QPoint(20, 40)));
+        m_pInput->Button(1, true);
+        m_pInput->Button(1, false);
+        ASSERT_TRUE(MoveTo(QPoint(200, 200)));  // the cursor came back: the clicks were handled
+        EXPECT_EQ(pTree->currentItem(), pBefore);
+        EXPECT_EQ(m_log.nOtherPresses, nOther);
+        EXPECT_TRUE(page.IsPicking());
+
+        // A left drag pans the map; the next right click still takes the point.
+        ASSERT_TRUE(WaitIdle());
+        const QPoint ptOrigin = Ctl().GetOrigin();
+        m_pInput->Button(1, true);
+        for (int i = 1; i <= 10; ++i)
+            ASSERT_TRUE(MoveTo(QPoint(200 + 8 * i, 200 + 5 * i)));
+        m_pInput->Button(1, false);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_NE(Ctl().GetOrigin(), ptOrigin);
+        EXPECT_TRUE(page.IsPicking());
+
+        ASSERT_TRUE(MoveTo(ptTake));
+        const QPoint ptMap = Ctl().ClientToMap(ptTake.x(), ptTake.y());
+        m_pInput->Button(3, true);
+        m_pInput->Button(3, false);
+        ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
+        EXPECT_EQ(page.m_ptMap, ptMap);
+        const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(ptMap.x(), ptMap.y());
+        EXPECT_EQ(page.m_fLon, geo.x);
+        EXPECT_EQ(page.m_fLat, geo.y);
+        EXPECT_EQ(page.m_pCoordsEdit->text(),
+                  QString::asprintf("Долг:%.4f Шир:%.4f", double(geo.x), double(geo.y)));
+        QString strNearest;
+        COrvoApp& app = m_pGlobals->App();
+        ASSERT_TRUE(app.m_pVectorMap->FindNearestLocation(*app.m_pMapDb, &theGeoDict, ptMap, strNearest));
+        EXPECT_EQ(page.m_pNameEdit->text(), strNearest);
+        EXPECT_FALSE(strNearest.isEmpty());
+        // The release of the taking click opened no menu.
+        QTest::qWait(50);
+        EXPECT_FALSE(m_pView->GetContextMenu()->isVisible());
+
+        page.m_pRadiusEdit->setText(QStringLiteral("-1"));
+        pSheet->PressButton(PSBTN_OK);
+        EXPECT_EQ(m_script.Boxes(), QStringList{QStringLiteral("Радиус не должен быть отрицательным")});
+        m_script.ClearBoxes();
+        page.m_pRadiusEdit->setText(QStringLiteral("0"));
+        pSheet->PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(nResult, IDOK);
+    EXPECT_TRUE(m_script.Boxes().isEmpty());
+    EXPECT_EQ(page.m_fRadius, 0.0f);
+    EXPECT_EQ(page.m_crColour, 0x0000FFu);
+}
+
+TEST_F(EditorsOnMap, PointEditorEscAndApplicationSwitchEndPicking)
+{
+    CCtrlPtPg page;
+    page.m_bAutoName = false;
+    page.m_strName = QStringLiteral("Склад");
+    // A stored point inside the view: the map stays where it is.
+    const QPoint ptCentre(m_pView->width() / 2, m_pView->height() / 2);
+    page.m_ptMap = Ctl().ClientToMap(ptCentre.x(), ptCentre.y());
+    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(page.m_ptMap.x(), page.m_ptMap.y());
+    page.m_fLon = geo.x;
+    page.m_fLat = geo.y;
+    const QPoint ptOrigin = Ctl().GetOrigin();
+    int nResult = RunSheet(page, [&](CCtrlPtSheet* pSheet) {
+        EXPECT_EQ(Ctl().GetOrigin(), ptOrigin);
+        const QString strCoords = page.m_pCoordsEdit->text();
+        ASSERT_TRUE(StartPicking(pSheet, page));
+        ASSERT_TRUE(MoveTo(QPoint(150, 150)));
+        m_pInput->Key(XK_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
+        EXPECT_EQ(page.m_pCoordsEdit->text(), strCoords);
+        EXPECT_FALSE(page.GetPicking().GetHint());
+
+        // An application switch ends picking as well.
+        ASSERT_TRUE(StartPicking(pSheet, page));
+        ASSERT_TRUE(MoveTo(QPoint(160, 150)));
+        emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
+
+        // A right click with the automatic name off keeps the name.
+        ASSERT_TRUE(StartPicking(pSheet, page));
+        ASSERT_TRUE(MoveTo(QPoint(170, 150)));
+        m_pInput->Button(3, true);
+        m_pInput->Button(3, false);
+        ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
+        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("Склад"));
+        EXPECT_NE(page.m_pCoordsEdit->text(), strCoords);
+
+        // Esc on the shown sheet closes it.
+        pSheet->activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return pSheet->isActiveWindow(); }));
+        m_pInput->Key(XK_Escape);
+    });
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_EQ(page.m_strName, QStringLiteral("Склад"));
+}
+
+TEST_F(EditorsOnMap, PointEditorCentresAStoredPointOutsideTheView)
+{
+    const CMapRect rc = Ctl().GetViewRect();
+    CCtrlPtPg page;
+    page.m_strName = QStringLiteral("Далеко");
+    page.m_ptMap = QPoint(rc.x + rc.width + rc.width / 2, rc.y + rc.height / 2);
+    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(page.m_ptMap.x(), page.m_ptMap.y());
+    page.m_fLon = geo.x;
+    page.m_fLat = geo.y;
+    int nResult = RunSheet(page, [&](CCtrlPtSheet* pSheet) {
+        const CMapRect rcNow = Ctl().GetViewRect();
+        EXPECT_NEAR(rcNow.x + rcNow.width / 2, page.m_ptMap.x(), rcNow.width / 50 + 2);
+        EXPECT_NEAR(rcNow.y + rcNow.height / 2, page.m_ptMap.y(), rcNow.height / 50 + 2);
+        EXPECT_GT(page.m_nRadiusMap, 0);
+        pSheet->PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(nResult, IDOK);
+}
