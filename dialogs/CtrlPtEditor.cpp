@@ -2,6 +2,7 @@
 
 #include "core/GeoMapping.h"
 #include "dialogs/ColourPicker.h"
+#include "dialogs/CtrlAreaEditor.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/Geocoder.h"
@@ -54,6 +55,8 @@ void CCtrlPtSheet::OnActivateApp()
 {
     if (m_pPointPage)
         m_pPointPage->CancelPicking();
+    else if (m_pAreaPage)
+        m_pAreaPage->CancelPicking();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "core/GeoMapping.h"
 #include "dialogs/ColourPicker.h"
+#include "dialogs/CtrlAreaEditor.h"
 #include "dialogs/CtrlPtEditor.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoDict.h"
@@ -40,7 +41,7 @@
 
 namespace {
 
-constexpr int c_nWaitMs = 90000;
+constexpr int c_nWaitMs = 60000;
 
 bool WaitFor(const std::function<bool()>& fn, int nMs = c_nWaitMs)
 {
@@ -99,6 +100,8 @@ public:
             ++nViewMoves;
             ptLastViewMove = static_cast<QMouseEvent*>(pEvent)->position().toPoint();
         }
+        if (pEvent->type() == QEvent::MouseMove && pWatched->isWidgetType())
+            ++nAnyMoves;
         if (pEvent->type() == QEvent::MouseButtonPress && pWatched->isWidgetType() && pWatched != pView)
             ++nOtherPresses;
         return false;
@@ -107,6 +110,7 @@ public:
     int nViewMoves = 0;
     QPoint ptLastViewMove;
     int nOtherPresses = 0;
+    int nAnyMoves = 0;
 };
 
 }  // namespace
@@ -187,6 +191,34 @@ protected:
         sheet.m_pPointPage = &page;
         m_script.OnOpen([&](QDialog* pDlg) { step(static_cast<CCtrlPtSheet*>(pDlg)); });
         return sheet.DoModal();
+    }
+
+    int RunAreaSheet(CCtrlAreaPg& page, const std::function<void(CCtrlPtSheet*)>& step)
+    {
+        CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), m_pFrame);
+        sheet.AddPage(&page);
+        sheet.m_pAreaPage = &page;
+        m_script.OnOpen([&](QDialog* pDlg) { step(static_cast<CCtrlPtSheet*>(pDlg)); });
+        return sheet.DoModal();
+    }
+    // A click of a button (1 left, 3 right) at a client point of the view.
+    bool ClickAt(QPoint pt, unsigned nButton = 1)
+    {
+        if (!MoveTo(pt))
+            return false;
+        m_pInput->Button(nButton, true);
+        m_pInput->Button(nButton, false);
+        if (nButton == 3)
+            return true;  // it ends editing: the caller waits for the sheet
+        // The pointer's next move arrives after the clicks were handled.
+        const int n = m_log.nAnyMoves;
+        m_pInput->MoveTo(ToScreen(pt + QPoint(0, 1)));
+        return WaitFor([&] { return m_log.nAnyMoves > n; });
+    }
+    bool KeyTyped(KeySym sym)
+    {
+        m_pInput->Key(sym);
+        return MoveTo(QCursor::pos() == ToScreen(QPoint(50, 50)) ? QPoint(51, 50) : QPoint(50, 50));
     }
 
     std::unique_ptr<CXInput> m_pInput;
@@ -346,4 +378,192 @@ TEST_F(EditorsOnMap, PointEditorCentresAStoredPointOutsideTheView)
         pSheet->PressButton(PSBTN_OK);
     });
     EXPECT_EQ(nResult, IDOK);
+}
+
+namespace {
+
+// The share of pixels on the segment from a to b (ends left out) that are black.
+double BlackShare(const QImage& img, QPoint a, QPoint b)
+{
+    int nBlack = 0, n = 0;
+    const int nSteps = std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y()));
+    for (int i = 5; i <= nSteps - 5; ++i)
+    {
+        const QPoint pt = a + (b - a) * i / nSteps;
+        ++n;
+        bool bBlack = false;  // within a pixel of the sampled point
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+            {
+                const QColor c = img.pixelColor(pt + QPoint(dx, dy));
+                bBlack = bBlack || (c.red() < 40 && c.green() < 40 && c.blue() < 40);
+            }
+        nBlack += bBlack;
+    }
+    return n ? double(nBlack) / n : 0;
+}
+
+}  // namespace
+
+TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
+{
+    CCtrlAreaPg page;
+    page.m_nCtrlId = 12;
+    const QPoint c(m_pView->width() / 2, m_pView->height() / 2);
+    const QPoint p1 = c + QPoint(-150, -100), p2 = c + QPoint(150, -100), p3 = c + QPoint(0, 120);
+    const auto mapAt = [&](QPoint pt) { return Ctl().ClientToMap(pt.x(), pt.y()); };
+    const auto startEditing = [&](CCtrlPtSheet* pSheet) {
+        page.m_pPickButton->click();
+        // The log runs before the editor's filter from now on, so it sees the moves it eats.
+        qApp->installEventFilter(&m_log);
+        return WaitFor([&] { return !pSheet->isVisible() && page.IsEditing(); });
+    };
+    const auto endEditing = [&](CCtrlPtSheet* pSheet) {
+        const bool bClicked = ClickAt(c + QPoint(40, 40), 3);
+        EXPECT_TRUE(bClicked);
+        return WaitFor([&] { return !page.IsEditing() && pSheet->isVisible(); }, 5000);
+    };
+    int nResult = RunAreaSheet(page, [&](CCtrlPtSheet* pSheet) {
+        EXPECT_TRUE(page.IsDrawHookSet());
+        EXPECT_EQ(page.m_pIdLabel->text(), QStringLiteral("12"));
+        ASSERT_TRUE(startEditing(pSheet));
+        EXPECT_EQ(page.m_nMode, 0);
+        ASSERT_TRUE(page.GetPicking().GetHint());
+        EXPECT_EQ(page.GetPicking().GetHint()->text(), CCtrlAreaPg::Hint(0));
+
+        // Mode 0: clicks append; U on one vertex keeps it, U and Г remove the last one.
+        ASSERT_TRUE(ClickAt(p1));
+        ASSERT_EQ(page.m_vertices.size(), 1);
+        ASSERT_TRUE(KeyTyped(XK_u));
+        EXPECT_EQ(page.m_vertices.size(), 1);
+        ASSERT_TRUE(ClickAt(p2));
+        ASSERT_TRUE(KeyTyped(XK_U));
+        EXPECT_EQ(page.m_vertices.size(), 1);
+        ASSERT_TRUE(ClickAt(p2));
+        // A Russian layout's Г (by its text; the key code is not U).
+        QTest::sendKeyEvent(QTest::Click, m_pFrame, Qt::Key_unknown, QStringLiteral("Г"), Qt::NoModifier);
+        EXPECT_EQ(page.m_vertices.size(), 1);
+        ASSERT_TRUE(ClickAt(p2));
+        ASSERT_TRUE(ClickAt(p3));
+        EXPECT_EQ(page.m_vertices, (QVector<QPoint>{mapAt(p1), mapAt(p2), mapAt(p3)}));
+
+        // The outline is drawn over the map through the view's hook.
+        ASSERT_TRUE(WaitIdle());
+        const QImage img = m_pView->grab().toImage();
+        EXPECT_GT(BlackShare(img, p1, p2), 0.9);
+        EXPECT_GT(BlackShare(img, p3, p1), 0.9);
+        ASSERT_TRUE(endEditing(pSheet));
+        EXPECT_EQ(page.m_vertices.size(), 3);
+
+        // Mode 1: a click selects by the 6-pixel handle, at two zooms.
+        for (int nZoom = 0; nZoom < 2; ++nZoom)
+        {
+            ASSERT_TRUE(startEditing(pSheet));
+            EXPECT_EQ(page.m_nMode, 1);
+            const QPoint v1 = Ctl().MapToClient(page.m_vertices[1].x(), page.m_vertices[1].y());
+            ASSERT_TRUE(ClickAt(v1 + QPoint(5, 0)));
+            EXPECT_EQ(page.m_nMode, 1) << "zoom " << nZoom;
+            ASSERT_TRUE(ClickAt(v1 + QPoint(0, -5)));  // the move snapped onto the vertex? not within 3
+            if (page.m_nMode == 1)
+            {
+                // Within the handle the cursor snaps onto the vertex and the click selects it.
+                ASSERT_TRUE(MoveTo(v1 + QPoint(2, 3)));
+                m_pInput->Button(1, true);
+                m_pInput->Button(1, false);
+                ASSERT_TRUE(WaitFor([&] { return page.m_nMode == 2; })) << "zoom " << nZoom;
+            }
+            EXPECT_EQ(page.m_nSel, 1);
+            EXPECT_EQ(page.GetPicking().GetHint()->text(), CCtrlAreaPg::Hint(2));
+            if (nZoom == 0)
+            {
+                // I, then a click: a new vertex before the selected one.
+                const QPoint old1 = page.m_vertices[1];
+                ASSERT_TRUE(KeyTyped(XK_i));
+                ASSERT_EQ(page.m_vertices.size(), 4);
+                const QPoint q = c + QPoint(100, -160);
+                ASSERT_TRUE(ClickAt(q));
+                EXPECT_EQ(page.m_vertices, (QVector<QPoint>{mapAt(p1), mapAt(q), old1, mapAt(p3)}));
+                EXPECT_EQ(page.m_nMode, 1);
+                // The wheel zooms the map while editing.
+                const float fScale = Ctl().GetScale();
+                ASSERT_TRUE(MoveTo(c));
+                m_pInput->Button(4, true);
+                m_pInput->Button(4, false);
+                ASSERT_TRUE(WaitFor([&] { return Ctl().GetScale() != fScale; }));
+                ASSERT_TRUE(WaitIdle());
+                EXPECT_TRUE(page.IsEditing());
+                // Back to three vertices for the next round.
+                page.m_vertices.remove(1);
+            }
+            ASSERT_TRUE(endEditing(pSheet));
+        }
+
+        // Delete with three vertices leaves two; with two it does nothing.
+        ASSERT_TRUE(startEditing(pSheet));
+        for (int nExpected : {2, 2})
+        {
+            const QPoint v0 = Ctl().MapToClient(page.m_vertices[0].x(), page.m_vertices[0].y());
+            ASSERT_TRUE(MoveTo(v0 + QPoint(1, 1)));
+            m_pInput->Button(1, true);
+            m_pInput->Button(1, false);
+            ASSERT_TRUE(WaitFor([&] { return page.m_nMode == 2; }));
+            ASSERT_TRUE(KeyTyped(XK_Delete));
+            EXPECT_EQ(page.m_vertices.size(), nExpected);
+            if (page.m_nMode == 2)
+            {
+                ASSERT_TRUE(ClickAt(v0));  // moves it back where it was: mode 1
+                EXPECT_EQ(page.m_nMode, 1);
+            }
+        }
+        ASSERT_TRUE(endEditing(pSheet));
+
+        // OK: a name first, then at least three vertices.
+        pSheet->PressButton(PSBTN_OK);
+        page.m_pNameEdit->setText(QStringLiteral("Парк"));
+        pSheet->PressButton(PSBTN_OK);
+        EXPECT_EQ(m_script.Boxes(), (QStringList{QStringLiteral("Имя контрольной точки не указано"),
+                                                 QStringLiteral("Область должна содержать не менее трех вершин")}));
+        EXPECT_TRUE(pSheet->isVisible());
+        page.m_vertices.append(mapAt(p3));
+        pSheet->PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(nResult, IDOK);
+    EXPECT_EQ(page.m_strName, QStringLiteral("Парк"));
+    EXPECT_EQ(page.m_vertices.size(), 3);
+    EXPECT_FALSE(page.IsDrawHookSet());
+    EXPECT_FALSE(m_pView->m_fnDrawHook);
+    // The outline is gone from the view.
+    ASSERT_TRUE(WaitIdle());
+    const QPoint a = Ctl().MapToClient(page.m_vertices[1].x(), page.m_vertices[1].y());
+    const QPoint b = Ctl().MapToClient(page.m_vertices[2].x(), page.m_vertices[2].y());
+    EXPECT_LT(BlackShare(m_pView->grab().toImage(), a, b), 0.6);
+}
+
+TEST_F(EditorsOnMap, AreaEditorEscKeepsVerticesAndCancelClearsTheHook)
+{
+    CCtrlAreaPg page;
+    page.m_strName = QStringLiteral("Парк");
+    const QPoint c(m_pView->width() / 2, m_pView->height() / 2);
+    int nResult = RunAreaSheet(page, [&](CCtrlPtSheet* pSheet) {
+        page.m_pPickButton->click();
+        qApp->installEventFilter(&m_log);
+        ASSERT_TRUE(WaitFor([&] { return !pSheet->isVisible() && page.IsEditing(); }));
+        ASSERT_TRUE(ClickAt(c));
+        ASSERT_TRUE(ClickAt(c + QPoint(80, 0)));
+        m_pInput->Key(XK_Escape);
+        ASSERT_TRUE(WaitFor([&] { return !page.IsEditing() && pSheet->isVisible(); }));
+        EXPECT_EQ(page.m_vertices.size(), 2);
+        EXPECT_TRUE(m_pView->m_fnDrawHook);
+        // OK while editing is refused.
+        page.m_pPickButton->click();
+        ASSERT_TRUE(WaitFor([&] { return page.IsEditing(); }));
+        pSheet->PressButton(PSBTN_OK);
+        EXPECT_TRUE(page.IsEditing());
+        pSheet->PressButton(PSBTN_CANCEL);  // ends editing only
+        ASSERT_TRUE(WaitFor([&] { return !page.IsEditing() && pSheet->isVisible(); }));
+        pSheet->PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_FALSE(m_pView->m_fnDrawHook);
+    EXPECT_TRUE(m_script.Boxes().isEmpty());
 }
