@@ -1,0 +1,526 @@
+#include "reports/GroupRunReport.h"
+
+#include "core/AtomicFile.h"
+#include "core/Cp1251.h"
+#include "core/Log.h"
+#include "core/TextUtils.h"
+#include "core/Time32.h"
+#include "dialogs/DialogHooks.h"
+#include "history/FuelBreak.h"
+#include "history/GpsCondition.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsNode.h"
+#include "history/GpsRoverInfo.h"
+#include "reports/XLEzAutomation.h"
+#include "shell/OrvoApp.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
+const QString c_strTitle = QStringLiteral("Пробег группы транспортных средств");
+const char* const c_pszDateTime = "%d.%m.%y %H:%M:%S";
+constexpr uint32_t c_dwFuelSensorFault = 4;
+constexpr int c_nFuelChannel = 0;
+
+const char c_szHead[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+    "<head>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\" />\n"
+    "<title>Пробег группы транспортных средств</title>\n"
+    "<style type=\"text/css\">\n"
+    "body { font-family: Verdana, Arial, Sans-Serif; color: #3e3e3e; background-color: White; font-size: 9pt; }\n"
+    "h2 { font-size: 14pt; font-weight: normal; }\n"
+    "table { border-collapse: collapse; empty-cells: show; font-size: 1em; }\n"
+    "th, td { padding: 5px; }\n"
+    "th { font-size: 1em; font-weight: bold; border-bottom: 2px solid; }\n"
+    "td { text-align: center; }\n"
+    "th:first-child { border-right: 1px solid; }\n"
+    "td:first-child { text-align: right; border-right: 1px solid; }\n"
+    "tr.overall { font-weight: bold; }\n"
+    "tr.overall td { border-top: 2px solid; }\n"
+    "@media screen { th, td { border-color: #3e3e3e; } }\n"
+    "@media print\n"
+    "{\n"
+    "body { color: Black; font-family: Times New Roman; }\n"
+    "th, td, tr.overall td { border-color: Black; border-width: 1px; }\n"
+    "}\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n";
+
+// Text for the page: markup characters as entities, characters Windows-1251 lacks as numeric
+// references, so that any name survives the page's encoding.
+QString EscapeHtml(const QString& text)
+{
+    QString out;
+    for (char32_t c : text.toUcs4())
+    {
+        switch (c)
+        {
+        case U'&': out += QStringLiteral("&amp;"); break;
+        case U'<': out += QStringLiteral("&lt;"); break;
+        case U'>': out += QStringLiteral("&gt;"); break;
+        case U'"': out += QStringLiteral("&quot;"); break;
+        case U'\'': out += QStringLiteral("&#39;"); break;
+        default:
+            if (c < 0x10000 && Cp1251FromUnicode(char16_t(c)) >= 0)
+                out += QChar(char16_t(c));
+            else
+                out += QStringLiteral("&#%1;").arg(uint32_t(c));
+        }
+    }
+    return out;
+}
+
+QString StartDirOf(const CGroupRunHooks& hooks)
+{
+    if (!hooks.strStartDir.isEmpty())
+        return hooks.strStartDir;
+    if (COrvoApp* pApp = GetApp(); pApp && !pApp->m_strStartDir.isEmpty())
+        return pApp->m_strStartDir;
+    return QDir::currentPath();
+}
+
+// One vehicle's run over [tFrom, tTo]: the query's run and levels, the first and last record
+// and their number.
+struct CRun
+{
+    CGpsCondition q;
+    CTime32 tFirst, tLast;
+    int nCount = 0;
+
+    CRun(CGpsRoverInfo& rover, const CGpsCondition& query, CTime32 tFrom, CTime32 tTo) : q(query)
+    {
+        q.tFrom = tFrom;
+        q.tTo = tTo;
+        // A vehicle without data file leaves the query as it was given.
+        q.dRun = 0;
+        q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+        rover.GetRun(q, &tFirst, &tLast, &nCount);
+    }
+    double Km() const { return q.dRun / 1000; }
+};
+
+// Refuel and drain sums of breaks, converted to whole litres; 0 gives -1.
+struct CBreakSums
+{
+    double dRefuels = 0, dDrains = 0;
+
+    void Add(const CFuelBreak& b)
+    {
+        if (b.dChange > 0)
+            dRefuels += b.dChange;
+        else
+            dDrains += std::fabs(b.dChange);
+    }
+    static int Truncated(double d) { return int(d) == 0 ? -1 : int(d); }
+    static int Rounded(double d) { return RoundToInt(d) == 0 ? -1 : RoundToInt(d); }
+};
+
+struct CTotals
+{
+    int nRecords = 0;
+    bool bTimes = false;
+    CTime32 tFirst, tLast;
+    double dRun = 0;      // metres
+    int nRefuels = 0, nDrains = 0, nConsumption = 0;
+    double dFuelRun = 0;  // metres of the runs with a consumption rate
+
+    // Only vehicles with records move the group's times.
+    void AddRecords(const CRun& run)
+    {
+        if (run.nCount <= 0)
+            return;
+        tFirst = bTimes ? std::min(tFirst, run.tFirst) : run.tFirst;
+        tLast = bTimes ? std::max(tLast, run.tLast) : run.tLast;
+        bTimes = true;
+        nRecords += run.nCount;
+    }
+};
+
+class CGroupRunSheet
+{
+public:
+    CGroupRunSheet(CXLEzAutomation& xl, const CGpsCondition& query) : m_xl(xl), m_query(query) {}
+
+    void Write(const std::vector<CGpsRoverInfo*>& aRovers, bool bByDays)
+    {
+        int r = 3;
+        if (!bByDays)
+        {
+            Headings(r, QStringLiteral("Транспортное\nсредство"));
+            ++r;
+            for (CGpsRoverInfo* pRover : aRovers)
+                if (pRover)
+                    VehicleRow(*pRover, r++);
+            m_xl.SetRangeBorders(1, 4, 11, r - 1);
+        }
+        else
+        {
+            for (CGpsRoverInfo* pRover : aRovers)
+                if (pRover)
+                    VehicleDays(*pRover, r);
+        }
+        TotalsRow(r);
+        for (int c = 1; c <= 7; ++c)
+            m_xl.AutoFitColumn(c);
+        m_xl.SetRangeBorders(1, 3, 11, 3);
+        m_xl.SetRangeBorders(1, r, 11, r);
+        m_xl.SetCellText(1, 1, c_strTitle);
+        m_xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
+                                   .arg(m_query.tFrom.Format(c_pszDateTime), m_query.tTo.Format(c_pszDateTime)));
+        if (m_bNa)
+            m_xl.SetCellText(1, r + 2,
+                             QStringLiteral("* NA - для данного ТС детектирование заправок и сливов топлива запрещено в "
+                                            "настройках его свойств."));
+        if (m_bFault)
+            m_xl.SetCellText(1, r + 3,
+                             QStringLiteral("** По вопросам калибровки топливного датчика обратитесь, пожалуйста, по "
+                                            "тел. (000)111-22-33"));
+    }
+
+private:
+    // The fuel columns 6 to 11 of one row.
+    struct CFuelTexts
+    {
+        QString a[6];
+    };
+
+    void Headings(int r, const QString& strFirst)
+    {
+        static const char* const s_apszHeadings[] = {
+            "Кол-во\nсообщений", "Первое\nсообщение", "Последнее\nсообщение", "Пробег", "Топливо\nна начало",
+            "Топливо\nна конец", "Заправки", "Сливы", "Расход\nтоплива", "Расход топлива/\n100км"};
+        m_xl.SetCellText(1, r, strFirst);
+        for (int c = 2; c <= 11; ++c)
+            m_xl.SetCellText(c, r, QString::fromUtf8(s_apszHeadings[c - 2]));
+        for (int c = 2; c <= 9; ++c)
+            m_xl.SetCellAlignment(c, r, -4108);
+    }
+
+    // Levels, refuels and drains (-1 none) into texts; the consumption C when both levels are
+    // known (bConsumption), and the rate when the run is above 0 (bRate).
+    CFuelTexts FuelTexts(const CGpsRoverInfo& rover, int nStart, int nEnd, int nRefuels, int nDrains, double dRunM,
+                         bool bNa, int& nC, bool& bConsumption, bool& bRate)
+    {
+        CFuelTexts t;
+        if (nStart >= 0)
+            t.a[0] = FormatNodeText("%i", nStart);
+        if (nEnd >= 0)
+            t.a[1] = FormatNodeText("%i", nEnd);
+        const bool bDetect = rover.m_bDetectFuelBreaks != 0;
+        auto breakText = [&](int n) {
+            if (n >= 1)
+                return FormatNodeText("%i", n);
+            if (bNa && !bDetect)
+            {
+                m_bNa = true;
+                return QStringLiteral("NA*");
+            }
+            return QString();
+        };
+        t.a[2] = breakText(nRefuels);
+        t.a[3] = breakText(nDrains);
+        bConsumption = bRate = false;
+        if (nStart >= 0 && nEnd >= 0)
+        {
+            const int R = nRefuels >= 1 ? nRefuels : 0;
+            const int D = nDrains >= 1 ? nDrains : 0;
+            nC = nStart + R - nEnd - D;
+            bConsumption = true;
+            t.a[4] = FormatNodeText("%i", nC);
+            if (dRunM > 0)
+            {
+                t.a[5] = FormatNodeText("%.1f", nC / (dRunM / 1000 / 100));
+                bRate = true;
+            }
+        }
+        return t;
+    }
+
+    void FuelCells(const CGpsRoverInfo& rover, int r, const CFuelTexts& t)
+    {
+        if (IsFault(rover))
+        {
+            m_xl.SetCellText(6, r, QStringLiteral("Датчик топлива не работает или не откалиброван.**"));
+            m_xl.SetCellFontColor(6, r, 255);
+            m_xl.MergeCells(6, r, 11, r);
+            m_bFault = true;
+            return;
+        }
+        for (int i = 0; i < 6; ++i)
+            m_xl.SetCellText(6 + i, r, t.a[i]);
+    }
+
+    static bool IsFault(const CGpsRoverInfo& rover) { return (rover.m_dwServiceFlags & c_dwFuelSensorFault) != 0; }
+
+    std::vector<CFuelBreak> Breaks(CGpsRoverInfo& rover)
+    {
+        std::vector<CFuelBreak> aBreaks;
+        CGpsCondition q(m_query);
+        rover.GetEpochs(q, c_nFuelChannel, aBreaks, nullptr);
+        return aBreaks;
+    }
+
+    void VehicleRow(CGpsRoverInfo& rover, int r)
+    {
+        const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
+        int nRefuels = run.q.nRefuelled, nDrains = run.q.nDrained;
+        if (rover.m_bDetectFuelBreaks)
+        {
+            CBreakSums sums;
+            for (const CFuelBreak& b : Breaks(rover))
+                sums.Add(b);
+            nRefuels = CBreakSums::Truncated(sums.dRefuels);
+            nDrains = CBreakSums::Truncated(sums.dDrains);
+        }
+        m_totals.AddRecords(run);
+        int nC = 0;
+        bool bConsumption, bRate;
+        const CFuelTexts t = FuelTexts(rover, run.q.nFuelStart, run.q.nFuelEnd, nRefuels, nDrains, run.q.dRun, true, nC,
+                                       bConsumption, bRate);
+        if (bConsumption && !IsFault(rover))
+        {
+            m_totals.nConsumption += nC;
+            m_totals.nRefuels += std::max(nRefuels, 0);
+            m_totals.nDrains += std::max(nDrains, 0);
+        }
+        if (bRate)
+            m_totals.dFuelRun += run.q.dRun;
+
+        m_xl.SetCellText(1, r, GroupRunDisplayName(rover));
+        m_xl.SetCellNumber(2, r, run.nCount);
+        if (run.nCount > 0)
+        {
+            m_xl.SetCellText(3, r, run.tFirst.Format(c_pszDateTime));
+            m_xl.SetCellText(4, r, run.tLast.Format(c_pszDateTime));
+        }
+        m_xl.SetCellText(5, r, FormatNodeText("%.1f", run.Km()));
+        FuelCells(rover, r, t);
+        m_totals.dRun += run.q.dRun;
+    }
+
+    void VehicleDays(CGpsRoverInfo& rover, int& r)
+    {
+        Headings(r, GroupRunDisplayName(rover));
+        m_xl.SetRangeBorders(1, r, 11, r);
+        ++r;
+        const int nFirstDayRow = r;
+
+        const bool bDetect = rover.m_bDetectFuelBreaks != 0;
+        std::vector<CFuelBreak> aBreaks;
+        if (bDetect)
+            aBreaks = Breaks(rover);
+        std::vector<bool> aUsed(aBreaks.size(), false);
+        int P = -1;
+
+        const CTime32 tPeriodEnd = m_query.tTo;
+        // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
+        for (CTime32 d = m_query.tFrom; d < tPeriodEnd; d = NextLocalMidnight(d))
+        {
+            const CTime32 tDayEnd = std::min(NextLocalMidnight(d) - CTimeSpan32(1), tPeriodEnd);
+            const CRun day(rover, m_query, d, tDayEnd);
+            int nRefuels = -1, nDrains = -1;
+            if (bDetect)
+            {
+                CBreakSums sums;
+                for (size_t i = 0; i < aBreaks.size(); ++i)
+                {
+                    const CFuelBreak& b = aBreaks[i];
+                    if (b.tEnd < d)
+                        continue;
+                    if (b.tStart > tDayEnd)
+                        break;
+                    if (aUsed[i])
+                        continue;
+                    aUsed[i] = true;
+                    sums.Add(b);
+                }
+                nRefuels = CBreakSums::Truncated(sums.dRefuels);
+                nDrains = CBreakSums::Truncated(sums.dDrains);
+            }
+            if (day.nCount <= 0)
+                continue;
+
+            const int S = P >= 0 ? P : day.q.nFuelStart;
+            int N = day.q.nFuelEnd;
+            if (N == -1)
+                N = S;
+            else
+                P = N;
+            CFuelTexts t;
+            if (S >= 0 && N >= 0)
+            {
+                const int R = nRefuels >= 1 ? nRefuels : 0;
+                const int D = nDrains >= 1 ? nDrains : 0;
+                if (S + R - N - D < 0 && D == 0)
+                {
+                    // A level read too high at the day's end: the day used nothing and the
+                    // next one starts from what the tank can have held.
+                    N = S + R;
+                    P = N;
+                }
+                int nC = 0;
+                bool bConsumption, bRate;
+                t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
+                if (bRate)
+                    m_totals.dFuelRun += day.q.dRun;
+            }
+            const CTime32 tMidnight = LocalMidnight(d);
+            m_xl.SetCellText(1, r, tMidnight.Format("%d.%m.%y") + u' ' + GetWeekdayShortName(tMidnight));
+            m_xl.SetCellNumber(2, r, day.nCount);
+            m_xl.SetCellText(3, r, day.tFirst.Format("%H:%M:%S"));
+            m_xl.SetCellText(4, r, day.tLast.Format("%H:%M:%S"));
+            m_xl.SetCellText(5, r, FormatNodeText("%.1f", day.Km()));
+            FuelCells(rover, r, t);
+            ++r;
+        }
+        m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
+
+        // The vehicle's summary over the whole period.
+        const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
+        int nEnd = run.q.nFuelEnd;
+        if (nEnd != P)
+        {
+            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, P);
+            nEnd = P;
+        }
+        int nRefuels = -1, nDrains = -1;
+        if (bDetect)
+        {
+            CBreakSums sums;
+            for (const CFuelBreak& b : aBreaks)
+                sums.Add(b);
+            nRefuels = CBreakSums::Rounded(sums.dRefuels);
+            nDrains = CBreakSums::Rounded(sums.dDrains);
+            if (!IsFault(rover))
+            {
+                m_totals.nRefuels += std::max(nRefuels, 0);
+                m_totals.nDrains += std::max(nDrains, 0);
+            }
+        }
+        m_totals.AddRecords(run);
+        int nC = 0;
+        bool bConsumption, bRate;
+        const CFuelTexts t =
+            FuelTexts(rover, run.q.nFuelStart, nEnd, nRefuels, nDrains, run.q.dRun, false, nC, bConsumption, bRate);
+        if (bConsumption && !IsFault(rover))
+            m_totals.nConsumption += nC;
+
+        m_xl.SetCellNumber(2, r, run.nCount);
+        if (run.nCount > 0)
+        {
+            m_xl.SetCellText(3, r, run.tFirst.Format(c_pszDateTime));
+            m_xl.SetCellText(4, r, run.tLast.Format(c_pszDateTime));
+        }
+        m_xl.SetCellText(5, r, FormatNodeText("%.1f", run.Km()));
+        FuelCells(rover, r, t);
+        m_xl.SetRangeBorders(1, r, 11, r);
+        r += 2;
+        m_totals.dRun += run.q.dRun;
+    }
+
+    void TotalsRow(int r)
+    {
+        m_xl.SetCellText(1, r, QStringLiteral("Итого:"));
+        m_xl.SetCellNumber(2, r, m_totals.nRecords);
+        if (m_totals.bTimes)
+        {
+            m_xl.SetCellText(3, r, m_totals.tFirst.Format(c_pszDateTime));
+            m_xl.SetCellText(4, r, m_totals.tLast.Format(c_pszDateTime));
+        }
+        m_xl.SetCellText(5, r, FormatNodeText("%.1f", m_totals.dRun / 1000));
+        if (m_totals.nRefuels >= 1)
+            m_xl.SetCellText(8, r, FormatNodeText("%i", m_totals.nRefuels));
+        if (m_totals.nDrains >= 1)
+            m_xl.SetCellText(9, r, FormatNodeText("%i", m_totals.nDrains));
+        if (m_totals.nConsumption >= 1)
+        {
+            m_xl.SetCellText(10, r, FormatNodeText("%i", m_totals.nConsumption));
+            if (m_totals.dFuelRun > 0)
+                m_xl.SetCellText(11, r, FormatNodeText("%.1f", m_totals.nConsumption / (m_totals.dFuelRun / 1000 / 100)));
+        }
+    }
+
+    CXLEzAutomation& m_xl;
+    const CGpsCondition& m_query;
+    CTotals m_totals;
+    bool m_bNa = false;
+    bool m_bFault = false;
+};
+
+} // namespace
+
+QString GroupRunDisplayName(const CGpsRoverInfo& rover)
+{
+    if (!rover.m_strName.isEmpty())
+        return rover.m_strName;
+    return QStringLiteral("ТС %1").arg(rover.m_nID);
+}
+
+bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, const CGroupRunHooks& hooks)
+{
+    QString page = QString::fromUtf8(c_szHead);
+    page += QStringLiteral("<h2>Пробег группы транспортных средств '%1' за период с %2 по %3</h2>\n")
+                .arg(EscapeHtml(group.GetName()), query.tFrom.Format(c_pszDateTime), query.tTo.Format(c_pszDateTime));
+    page += QStringLiteral("<table>\n<thead><tr><th>Транспортное средство</th><th>Пробег</th></tr></thead>\n");
+    double dTotal = 0;
+    for (int i = 0; i < group.GetChildCount(); ++i)
+    {
+        auto* pRover = dynamic_cast<CGpsRoverInfo*>(group.GetChild(i));
+        if (!pRover)
+            continue;
+        const CRun run(*pRover, query, query.tFrom, query.tTo);
+        page += QStringLiteral("<tr><td>") + EscapeHtml(GroupRunDisplayName(*pRover)) + QStringLiteral("</td><td>") +
+                FormatNodeText("%.1f", run.Km()) + QStringLiteral("</td></tr>\n");
+        dTotal += run.Km();
+    }
+    page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +
+            QStringLiteral("</td></tr>\n");
+    page += QStringLiteral("</table>\n</body>\n</html>\n");
+    page.replace(u'\n', QStringLiteral("\r\n"));
+
+    const QString strPath = QDir(StartDirOf(hooks)).filePath(QStringLiteral("GroupRun.htm"));
+    int nErr = 0;
+    if (!WriteFileAtomic(strPath, Cp1251Encode(page), c_nKeepMode, &nErr))
+    {
+        LogMessage("Cannot write %s: %s\n", qUtf8Printable(strPath), strerror(nErr));
+        AfxMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));
+        return false;
+    }
+    const bool bOpened =
+        hooks.fnOpen ? hooks.fnOpen(strPath) : QDesktopServices::openUrl(QUrl::fromLocalFile(strPath));
+    if (!bOpened)
+    {
+        AfxMessageBox(QStringLiteral("Не удалось открыть файл %1").arg(QDir::toNativeSeparators(strPath)));
+        return false;
+    }
+    return true;
+}
+
+void WriteGroupRunSheet(CXLEzAutomation& xl, const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query,
+                        bool bByDays)
+{
+    CGroupRunSheet(xl, query).Write(aRovers, bByDays);
+}
+
+bool ReportGroupRun(const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query, bool bByDays)
+{
+    CXLEzAutomation xl(true);
+    if (!xl.IsReady())
+    {
+        AfxMessageBox(c_strNoExcel);
+        return false;
+    }
+    WriteGroupRunSheet(xl, aRovers, query, bByDays);
+    return xl.Release();
+}

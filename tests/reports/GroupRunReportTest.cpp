@@ -1,0 +1,403 @@
+// The group's mileage page and the summary workbook over vehicles' data files, read back.
+
+#include "WorkbookTestSupport.h"
+
+#include "history/RoverFileFixture.h"
+#include "history/RoverTestSupport.h"
+#include "history/VehicleTestSupport.h"
+
+#include "core/Cp1251.h"
+#include "dialogs/DialogHooks.h"
+#include "history/GpsCondition.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "reports/GroupRunReport.h"
+
+#include <QProcess>
+#include <clocale>
+#include <map>
+
+using namespace fixture;
+
+namespace {
+
+class GroupRunTest : public RoverTest
+{
+protected:
+    void SetUp() override
+    {
+        RoverTest::SetUp();
+        EnsureTestApp<QApplication>("test_reports");
+        m_db.dataDir = Dir();
+        group.m_nID = 3;
+        group.m_pDb = &m_db;
+        CDialogTestHooks dh;
+        dh.fnMessageBox = [this](const CMessageBoxRequest& r) {
+            messages << r.text;
+            return IDOK;
+        };
+        SetDialogTestHooks(dh);
+    }
+    void TearDown() override
+    {
+        SetDialogTestHooks({});
+        std::setlocale(LC_NUMERIC, "C");
+        RoverTest::TearDown();
+    }
+
+    // Records and fuel samples of one vehicle, written as its data file by Open.
+    struct CData
+    {
+        std::vector<Rec> recs;
+        std::vector<Fuel> fuels;
+        CData& R(int32_t t, double lon = 13.4, double lat = 52.5)
+        {
+            Rec r;
+            r.t = t;
+            r.lon = Pack(int(lon), (lon - int(lon)) * 60);
+            r.lat = Pack(int(lat), (lat - int(lat)) * 60);
+            r.x = r.y = 1;
+            r.v1 = 1600;  // about 30 km/h
+            r.v2 = 0x8000 | 90;
+            recs.push_back(r);
+            return *this;
+        }
+        // A drive east at about 36 km/h, a fix every 30 s.
+        CData& Drive(int32_t t0, int nFixes)
+        {
+            for (int i = 0; i < nFixes; ++i)
+                R(t0 + 30 * i, 13.4 + 0.0049 * i);
+            return *this;
+        }
+        CData& F(int32_t t, uint16_t level)
+        {
+            fuels.push_back({t, level});
+            return *this;
+        }
+    };
+
+    CGpsRoverInfo* Open(uint32_t id, const CData& d, const QString& name = {})
+    {
+        File f;
+        f.id = int32_t(id);
+        f.entries = CalendarSlots(now, 40, 45);
+        for (Slot& s : f.entries)
+        {
+            std::vector<Rec> recs;
+            std::vector<Fuel> fuels;
+            for (const Rec& r : d.recs)
+                if (s.t0 <= r.t && r.t < s.t1)
+                    recs.push_back(r);
+            for (const Fuel& x : d.fuels)
+                if (s.t0 <= x.t && x.t < s.t1)
+                    fuels.push_back(x);
+            if (recs.empty() && fuels.empty())
+                continue;
+            s.block = Block(2, recs, fuels);
+            for (const Rec& r : recs)
+            {
+                f.tFirst = f.tFirst ? std::min(f.tFirst, r.t) : r.t;
+                f.tLast = std::max(f.tLast, r.t);
+            }
+            for (const Fuel& x : fuels)
+            {
+                f.tFirstFuel = f.tFirstFuel ? std::min(f.tFirstFuel, x.t) : x.t;
+                f.tLastFuel = std::max(f.tLastFuel, x.t);
+            }
+        }
+        if (!f.tFirst)
+        {
+            f.tFirst = LocalTime(2030, 1, 1);
+            f.tLast = LocalTime(2000, 1, 1);
+        }
+        WriteFileBytes(FilePath(int32_t(id)), Write(f));
+        CGpsRoverInfo* v = group.GetRover(id);
+        EXPECT_NE(v->GetFile(), nullptr);
+        v->m_strName = name;
+        v->m_nTankVolume = 100;
+        v->m_bTankVolumeAuto = 0;
+        return v;
+    }
+
+    CGpsCondition Query(int32_t t0, int32_t t1) const
+    {
+        CGpsCondition q;
+        q.bRelative = 0;
+        q.tFrom = CTime32(t0);
+        q.tTo = CTime32(t1);
+        return q;
+    }
+
+    QJsonObject Sheet(const std::vector<CGpsRoverInfo*>& rovers, const CGpsCondition& q, bool bByDays)
+    {
+        ScopedWorkbookHooks hooks(Dir());
+        CXLEzAutomation xl;
+        WriteGroupRunSheet(xl, rovers, q, bByDays);
+        const QString path = Path(QStringLiteral("group.xlsx"));
+        EXPECT_TRUE(xl.SaveAs(path));
+        xl.Quit();
+        return SheetOf(DumpWorkbook(path), 0);
+    }
+    static QString Text(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].toString(); }
+    static double Number(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].toDouble(); }
+    static bool Empty(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].isNull(); }
+    static double Decimal(const QJsonObject& s, const char* a) { return Text(s, a).replace(u',', u'.').toDouble(); }
+
+    QString Page(const CGpsCondition& q)
+    {
+        CGroupRunHooks hooks;
+        hooks.strStartDir = Dir();
+        hooks.fnOpen = [this](const QString& p) {
+            opened << p;
+            return true;
+        };
+        EXPECT_TRUE(ReportGroupRunHtml(group, q, hooks));
+        raw = ReadFileBytes(Path(QStringLiteral("GroupRun.htm")));
+        return Cp1251Decode(raw);
+    }
+
+    ScopedTimeZone zone{"Europe/Berlin"};
+    const int32_t now = LocalTime(2024, 10, 30, 12);
+    ScopedClock clock{now};
+    FakeNodeDb m_db;
+    CGpsFirmInfo group;
+    QStringList messages, opened;
+    QByteArray raw;
+};
+
+const char c_szGoldenHead[] =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+    "<head>\r\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\" />\r\n"
+    "<title>Пробег группы транспортных средств</title>\r\n"
+    "<style type=\"text/css\">\r\n"
+    "body { font-family: Verdana, Arial, Sans-Serif; color: #3e3e3e; background-color: White; font-size: 9pt; }\r\n"
+    "h2 { font-size: 14pt; font-weight: normal; }\r\n"
+    "table { border-collapse: collapse; empty-cells: show; font-size: 1em; }\r\n"
+    "th, td { padding: 5px; }\r\n"
+    "th { font-size: 1em; font-weight: bold; border-bottom: 2px solid; }\r\n"
+    "td { text-align: center; }\r\n"
+    "th:first-child { border-right: 1px solid; }\r\n"
+    "td:first-child { text-align: right; border-right: 1px solid; }\r\n"
+    "tr.overall { font-weight: bold; }\r\n"
+    "tr.overall td { border-top: 2px solid; }\r\n"
+    "@media screen { th, td { border-color: #3e3e3e; } }\r\n"
+    "@media print\r\n"
+    "{\r\n"
+    "body { color: Black; font-family: Times New Roman; }\r\n"
+    "th, td, tr.overall td { border-color: Black; border-width: 1px; }\r\n"
+    "}\r\n"
+    "</style>\r\n"
+    "</head>\r\n"
+    "<body>\r\n";
+
+} // namespace
+
+TEST_F(GroupRunTest, PageOfAGroup)
+{
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8")) << "no ru_RU.UTF-8 (scripts/setup makes it)";
+    group.m_strName = QStringLiteral("Колонна <1> & 'Б'");
+    const int32_t t0 = LocalTime(2024, 10, 28, 9);
+    Open(1, CData().Drive(t0, 41), QStringLiteral("Самосвал"));
+    Open(17, CData().R(t0));
+    Open(5, CData(), QStringLiteral("A<b>&\"c\" 'd' ☃"));
+    const QString page = Page(Query(LocalTime(2024, 10, 28), LocalTime(2024, 10, 28, 23, 59, 59)));
+
+    const QString expected =
+        QString::fromUtf8(c_szGoldenHead) +
+        QStringLiteral("<h2>Пробег группы транспортных средств 'Колонна &lt;1&gt; &amp; &#39;Б&#39;' за период с "
+                       "28.10.24 00:00:00 по 28.10.24 23:59:59</h2>\r\n"
+                       "<table>\r\n<thead><tr><th>Транспортное средство</th><th>Пробег</th></tr></thead>\r\n"
+                       "<tr><td>Самосвал</td><td>13,3</td></tr>\r\n"
+                       "<tr><td>ТС 17</td><td>0,0</td></tr>\r\n"
+                       "<tr><td>A&lt;b&gt;&amp;&quot;c&quot; &#39;d&#39; &#9731;</td><td>0,0</td></tr>\r\n"
+                       "<tr class=\"overall\"><td>Итого:</td><td>13,3</td></tr>\r\n"
+                       "</table>\r\n</body>\r\n</html>\r\n");
+    EXPECT_EQ(page, expected) << qPrintable(page);
+    EXPECT_EQ(raw, Cp1251Encode(expected));  // Windows-1251 throughout
+    EXPECT_EQ(opened, QStringList{Path(QStringLiteral("GroupRun.htm"))});
+    EXPECT_TRUE(messages.isEmpty());
+
+    // A reader of HTML sees the names as text.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
+    p.setProcessEnvironment(env);
+    p.start(SystemPython(),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, html.parser\n"
+                            "class P(html.parser.HTMLParser):\n"
+                            "    def __init__(s):\n"
+                            "        super().__init__(); s.cells = []; s.h = []; s.inh = False\n"
+                            "    def handle_starttag(s, t, a):\n"
+                            "        s.inh = t == 'h2'\n"
+                            "    def handle_data(s, d):\n"
+                            "        (s.h if s.inh else s.cells).append(d)\n"
+                            "p = P(); p.feed(open(sys.argv[1], encoding='cp1251').read())\n"
+                            "print(''.join(p.h).strip()); print('|'.join(c for c in p.cells if c.strip() and '{' not in c))\n"),
+             Path(QStringLiteral("GroupRun.htm"))});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n');
+    ASSERT_GE(lines.size(), 2) << p.readAllStandardError().constData();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("'Колонна <1> & 'Б''"))) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("|A<b>&\"c\" 'd' ☃|0,0|"))) << qPrintable(lines[1]) << p.readAllStandardError().constData();
+}
+
+TEST_F(GroupRunTest, PageOfAnEmptyGroupAndAFolderThatCannotBeWritten)
+{
+    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"));
+    group.m_strName = QStringLiteral("Пустая");
+    const QString page = Page(Query(LocalTime(2024, 10, 28), LocalTime(2024, 10, 28, 23, 59, 59)));
+    EXPECT_TRUE(page.endsWith(QStringLiteral(
+        "<h2>Пробег группы транспортных средств 'Пустая' за период с 28.10.24 00:00:00 по 28.10.24 23:59:59</h2>\r\n"
+        "<table>\r\n<thead><tr><th>Транспортное средство</th><th>Пробег</th></tr></thead>\r\n"
+        "<tr class=\"overall\"><td>Итого:</td><td>0,0</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n")))
+        << qPrintable(page);
+
+    // A start folder that does not exist: told, nothing opened; an opener that fails: told.
+    CGroupRunHooks hooks;
+    hooks.strStartDir = Path(QStringLiteral("missing/deeper"));
+    hooks.fnOpen = [this](const QString& p) {
+        opened << p;
+        return false;
+    };
+    opened.clear();
+    EXPECT_FALSE(ReportGroupRunHtml(group, Query(0, 1), hooks));
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удалось записать файл"))) << qPrintable(messages[0]);
+    hooks.strStartDir = Dir();
+    EXPECT_FALSE(ReportGroupRunHtml(group, Query(0, 1), hooks));
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Не удалось открыть файл"))) << qPrintable(messages[1]);
+}
+
+TEST_F(GroupRunTest, SummaryPerVehicle)
+{
+    const int32_t d = LocalTime(2024, 10, 28);
+    CGpsRoverInfo* none = Open(21, CData(), QStringLiteral("Пустой"));
+    CGpsRoverInfo* single = Open(22, CData().R(d + 10 * 3600));
+    CGpsRoverInfo* fault = Open(23, CData().Drive(d + 11 * 3600, 41).F(d + 11 * 3600, 100).F(d + 12 * 3600, 50),
+                                QStringLiteral("Датчик"));
+    fault->m_dwServiceFlags = 4;
+    fault->m_bDetectFuelBreaks = 0;
+    CGpsRoverInfo* na = Open(24, CData().R(d + 9 * 3600).R(d + 15 * 3600).F(d + 9 * 3600, 90).F(d + 15 * 3600, 60),
+                             QStringLiteral("Без детектора"));
+    na->m_bDetectFuelBreaks = 0;
+    const CGpsCondition q = Query(d, d + 86399);
+    const QJsonObject s = Sheet({none, single, fault, na}, q, false);
+
+    EXPECT_EQ(Text(s, "A1"), QStringLiteral("Пробег группы транспортных средств"));
+    EXPECT_EQ(Text(s, "A2"), QStringLiteral("за период с 28.10.24 00:00:00 по 28.10.24 23:59:59"));
+    EXPECT_EQ(Text(s, "A3"), QStringLiteral("Транспортное\nсредство"));
+    EXPECT_EQ(Text(s, "K3"), QStringLiteral("Расход топлива/\n100км"));
+    EXPECT_EQ(CellOf(s, "I3")[QStringLiteral("align")].toString(), QStringLiteral("center"));
+
+    EXPECT_EQ(Text(s, "A4"), QStringLiteral("Пустой"));
+    EXPECT_EQ(Number(s, "B4"), 0);
+    EXPECT_TRUE(Empty(s, "C4"));
+    // One record counts, with its time as first and last.
+    EXPECT_EQ(Text(s, "A5"), QStringLiteral("ТС 22"));
+    EXPECT_EQ(Number(s, "B5"), 1);
+    EXPECT_EQ(Text(s, "C5"), QStringLiteral("28.10.24 10:00:00"));
+    EXPECT_EQ(Text(s, "D5"), QStringLiteral("28.10.24 10:00:00"));
+    // The faulty sensor: red message over the fuel columns, its run counted.
+    EXPECT_EQ(Number(s, "B6"), 41);
+    EXPECT_EQ(Text(s, "F6"), QStringLiteral("Датчик топлива не работает или не откалиброван.**"));
+    EXPECT_EQ(CellOf(s, "F6")[QStringLiteral("color")].toString().right(6), QStringLiteral("FF0000"));
+    EXPECT_TRUE(s[QStringLiteral("merges")].toArray().contains(QStringLiteral("F6:K6")))
+        << qPrintable(QJsonDocument(s[QStringLiteral("merges")].toArray()).toJson());
+    const double dFaultKm = Decimal(s, "E6");
+    EXPECT_GT(dFaultKm, 5);
+    // Without detection: NA* and the consumption from the levels.
+    EXPECT_EQ(Text(s, "F7"), QStringLiteral("90"));
+    EXPECT_EQ(Text(s, "G7"), QStringLiteral("60"));
+    EXPECT_EQ(Text(s, "H7"), QStringLiteral("NA*"));
+    EXPECT_EQ(Text(s, "I7"), QStringLiteral("NA*"));
+    EXPECT_EQ(Text(s, "J7"), QStringLiteral("30"));
+    EXPECT_TRUE(Empty(s, "K7"));  // no run
+
+    // Totals: the times of the vehicles with records, the fault's fuel kept out, its run in.
+    EXPECT_EQ(Text(s, "A8"), QStringLiteral("Итого:"));
+    EXPECT_EQ(Number(s, "B8"), 1 + 41 + 2);
+    EXPECT_EQ(Text(s, "C8"), QStringLiteral("28.10.24 09:00:00"));
+    EXPECT_EQ(Text(s, "D8"), QStringLiteral("28.10.24 15:00:00"));
+    EXPECT_NEAR(Decimal(s, "E8"), dFaultKm, 0.051);
+    EXPECT_TRUE(Empty(s, "H8"));
+    EXPECT_EQ(Text(s, "J8"), QStringLiteral("30"));
+    EXPECT_NEAR(Decimal(s, "K8"), 30 / (dFaultKm / 100), 0.1 * 30 / (dFaultKm / 100));
+    EXPECT_EQ(Text(s, "A10"), QStringLiteral("* NA - для данного ТС детектирование заправок и сливов топлива "
+                                             "запрещено в настройках его свойств."));
+    EXPECT_TRUE(Text(s, "A11").startsWith(QStringLiteral("** По вопросам калибровки")));
+
+    // No records anywhere: the totals' times stay empty.
+    const QJsonObject e = Sheet({none}, q, false);
+    EXPECT_EQ(Text(e, "A5"), QStringLiteral("Итого:"));
+    EXPECT_EQ(Number(e, "B5"), 0);
+    EXPECT_TRUE(Empty(e, "C5"));
+    EXPECT_TRUE(Empty(e, "D5"));
+    EXPECT_TRUE(Empty(e, "A7"));
+}
+
+TEST_F(GroupRunTest, SummaryByDaysOverThe25HourDay)
+{
+    // 10:00 on the 26th to 08:00 on the 28th, over the night the clocks go back.
+    const int32_t d26 = LocalTime(2024, 10, 26), d27 = LocalTime(2024, 10, 27), d28 = LocalTime(2024, 10, 28);
+    ASSERT_EQ(d28 - d27, 25 * 3600);
+    CGpsRoverInfo* levels = Open(31,
+                                 CData()
+                                     .R(d26 + 11 * 3600).F(d26 + 11 * 3600, 100)
+                                     .R(d26 + 12 * 3600).F(d26 + 12 * 3600, 80)
+                                     .R(d27 + 9 * 3600).F(d27 + 9 * 3600, 78)
+                                     .R(d27 + 20 * 3600).F(d27 + 20 * 3600, 90)  // read too high
+                                     .R(d28 + 7 * 3600).F(d28 + 7 * 3600, 70),
+                                 QStringLiteral("Уровни"));
+    levels->m_bDetectFuelBreaks = 0;
+    // A refuel of 40 litres whose rise crosses midnight.
+    CData refuel;
+    refuel.R(d27 - 300).R(d27 + 300);
+    for (int i = 0; i < 5; ++i)
+        refuel.F(d27 - 60 * (5 - i), 20).F(d27 + 60 * i, 60);
+    CGpsRoverInfo* midnight = Open(32, refuel, QStringLiteral("Заправка"));
+    const QJsonObject s = Sheet({levels, midnight}, Query(d26 + 10 * 3600, d28 + 8 * 3600), true);
+
+    EXPECT_EQ(Text(s, "A3"), QStringLiteral("Уровни"));
+    EXPECT_EQ(Text(s, "B3"), QStringLiteral("Кол-во\nсообщений"));
+    // One row per date.
+    EXPECT_EQ(Text(s, "A4"), QStringLiteral("26.10.24 Сб"));
+    EXPECT_EQ(Text(s, "A5"), QStringLiteral("27.10.24 Вс"));
+    EXPECT_EQ(Text(s, "A6"), QStringLiteral("28.10.24 Пн"));
+    EXPECT_EQ(Text(s, "C4"), QStringLiteral("11:00:00"));
+    EXPECT_EQ(Text(s, "D4"), QStringLiteral("12:00:00"));
+    EXPECT_EQ(Text(s, "J4"), QStringLiteral("20"));
+    // The negative day: its end raised to its start, nothing used, the next day starts there.
+    EXPECT_EQ(Text(s, "F5"), QStringLiteral("80"));
+    EXPECT_EQ(Text(s, "G5"), QStringLiteral("80"));
+    EXPECT_EQ(Text(s, "J5"), QStringLiteral("0"));
+    EXPECT_EQ(Text(s, "F6"), QStringLiteral("80"));
+    EXPECT_EQ(Text(s, "G6"), QStringLiteral("70"));
+    EXPECT_EQ(Text(s, "J6"), QStringLiteral("10"));
+    // The vehicle's summary row.
+    EXPECT_TRUE(Empty(s, "A7"));
+    EXPECT_EQ(Number(s, "B7"), 5);
+    EXPECT_EQ(Text(s, "C7"), QStringLiteral("26.10.24 11:00:00"));
+    EXPECT_EQ(Text(s, "D7"), QStringLiteral("28.10.24 07:00:00"));
+    EXPECT_EQ(Text(s, "F7"), QStringLiteral("100"));
+    EXPECT_EQ(Text(s, "G7"), QStringLiteral("70"));
+    EXPECT_EQ(Text(s, "J7"), QStringLiteral("30"));
+    EXPECT_TRUE(Empty(s, "H7"));  // no "NA*" in the summary
+
+    // The refuel counts on the day it starts only.
+    EXPECT_EQ(Text(s, "A9"), QStringLiteral("Заправка"));
+    EXPECT_EQ(Text(s, "A10"), QStringLiteral("26.10.24 Сб"));
+    EXPECT_EQ(Text(s, "H10"), QStringLiteral("40"));
+    EXPECT_EQ(Text(s, "A11"), QStringLiteral("27.10.24 Вс"));
+    EXPECT_TRUE(Empty(s, "H11"));
+    EXPECT_EQ(Text(s, "H12"), QStringLiteral("40"));
+    EXPECT_TRUE(Empty(s, "A13"));
+    EXPECT_EQ(Text(s, "A14"), QStringLiteral("Итого:"));
+    EXPECT_EQ(Number(s, "B14"), 7);
+    EXPECT_EQ(Text(s, "H14"), QStringLiteral("40"));
+}
