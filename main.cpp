@@ -5,6 +5,7 @@
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
 #include "dialogs/FirstLoginDlg.h"
+#include "dialogs/GroupPages.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     // Every message box of the program goes through the dialogs' one box: the core's, the shell's
     // windows' and the dialogs' own; progress windows hold the busy mark.
     InstallDialogHooks(&app);
+    // How many days of trajectories an old or a newly installed georeference recalculates.
+    InstallRecalcPeriodHook(app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

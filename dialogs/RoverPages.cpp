@@ -1,0 +1,517 @@
+#include "RoverPages.h"
+
+#include "account/GpsDbAccount.h"
+#include "dialogs/ColourPicker.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "trackdb/GpsDb.h"
+#include "ui/WaitCursor.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit* NewEdit(QWidget* pParent, const char* pszName, bool bPassword = false)
+{
+    auto* p = new QLineEdit(pParent);
+    p->setObjectName(QLatin1String(pszName));
+    if (bPassword)
+        p->setEchoMode(QLineEdit::Password);
+    return p;
+}
+
+QCheckBox* NewCheck(QWidget* pParent, const QString& text, const char* pszName)
+{
+    auto* p = new QCheckBox(text, pParent);
+    p->setObjectName(QLatin1String(pszName));
+    return p;
+}
+
+}  // namespace
+
+int16_t PercentToTenths(double dPercent)
+{
+    return int16_t(std::trunc(dPercent * 10 + 1e-9));
+}
+
+int32_t HoursToSeconds(double dHours)
+{
+    return int32_t(std::trunc(dHours * 3600 + 1e-9));
+}
+
+// ---- password dialog
+
+CNewPswDlg::CNewPswDlg(QWidget* pParent) : CDialog(pParent)
+{
+    setWindowTitle(QStringLiteral("Новый пароль"));
+    auto* pGrid = new QGridLayout(this);
+    m_pOld = NewEdit(this, "edt1028", true);
+    m_pNew = NewEdit(this, "edt1029", true);
+    m_pConfirm = NewEdit(this, "edt1030", true);
+    pGrid->addWidget(new QLabel(QStringLiteral("Старый пароль:"), this), 0, 0);
+    pGrid->addWidget(m_pOld, 0, 1);
+    pGrid->addWidget(new QLabel(QStringLiteral("Новый пароль:"), this), 1, 0);
+    pGrid->addWidget(m_pNew, 1, 1);
+    pGrid->addWidget(new QLabel(QStringLiteral("Подтверждение нового пароля:"), this), 2, 0);
+    pGrid->addWidget(m_pConfirm, 2, 1);
+    auto* pButtons = new QDialogButtonBox(this);
+    pButtons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("btnOK"));
+    pButtons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnCancel"));
+    connect(pButtons, &QDialogButtonBox::accepted, this, &CNewPswDlg::accept);
+    connect(pButtons, &QDialogButtonBox::rejected, this, &CNewPswDlg::reject);
+    pGrid->addWidget(pButtons, 3, 0, 1, 2);
+}
+
+void CNewPswDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Text(pDX, m_pNew, m_strNewPassword);
+    DDX_Text(pDX, m_pOld, m_strOldPassword);
+    DDX_Text(pDX, m_pConfirm, m_strConfirm);
+}
+
+void CNewPswDlg::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    m_strNewPassword = m_strNewPassword.trimmed();
+    m_strConfirm = m_strConfirm.trimmed();
+    if (m_strNewPassword.isEmpty())
+    {
+        AfxMessageBox(QStringLiteral("Пароль не может быть пустым!"));
+        return;
+    }
+    if (m_strNewPassword.size() <= 2)
+    {
+        AfxMessageBox(QStringLiteral("Длина пароля не может быть меньше 3-х символов"));
+        return;
+    }
+    if (m_strNewPassword != m_strConfirm)
+    {
+        AfxMessageBox(QStringLiteral("Пароль не подтвержден."));
+        return;
+    }
+    if (m_strNewPassword.size() > 30)
+    {
+        AfxMessageBox(QStringLiteral("Длина пароля не может быть больше 30 символов"));
+        return;
+    }
+    bool bDone = false;
+    if (m_pGpsDb)
+    {
+        CWaitCursor wait;
+        QString error;
+        bDone = ChangePassword(error, m_nId, m_strOldPassword, m_strNewPassword, m_pGpsDb, m_bVehicle != 0);
+    }
+    if (!bDone)
+    {
+        AfxMessageBox(QStringLiteral("Пароль не был изменен"));
+        return;
+    }
+    AfxMessageBox(QStringLiteral("Пароль успешно изменен"), MB_OK | MB_ICONINFORMATION);
+    EndDialog(IDOK);
+}
+
+// ---- registration page
+
+CRegRoverPg::CRegRoverPg() : CPropertyPage(QStringLiteral("Регистрационные данные"))
+{
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pText = new QLabel(QStringLiteral("Для отслеживания перемещений транспортных средств, принадлежащих Вам или "
+                                            "Вашей организации необходимо указать регистрационные данные, которые можно "
+                                            "найти на GPS-GSM модуле."),
+                             this);
+    pText->setWordWrap(true);
+    pLayout->addWidget(pText);
+    auto* pFrame = new QGroupBox(QStringLiteral("Реквизиты"), this);
+    auto* pGrid = new QGridLayout(pFrame);
+    m_pId = NewEdit(pFrame, "edt1003");
+    m_pPassword = NewEdit(pFrame, "edt1004", true);
+    pGrid->addWidget(new QLabel(QStringLiteral("Регистрационный номер модуля"), pFrame), 0, 0);
+    pGrid->addWidget(m_pId, 0, 1);
+    pGrid->addWidget(new QLabel(QStringLiteral("Пароль"), pFrame), 1, 0);
+    pGrid->addWidget(m_pPassword, 1, 1);
+    m_pChangePassword = new QPushButton(QStringLiteral("Изменить пароль..."), pFrame);
+    m_pChangePassword->setObjectName(QStringLiteral("btn1029"));
+    pGrid->addWidget(m_pChangePassword, 2, 1);
+    pLayout->addWidget(pFrame);
+    m_pStatus = new QLabel(this);
+    m_pStatus->setObjectName(QStringLiteral("stc1002"));
+    pLayout->addWidget(m_pStatus);
+    pLayout->addStretch(1);
+    connect(m_pChangePassword, &QPushButton::clicked, this, &CRegRoverPg::OnChangePassword);
+}
+
+bool CRegRoverPg::OnInitDialog()
+{
+    const bool bResult = CPropertyPage::OnInitDialog();
+    m_pId->setEnabled(m_bNew);
+    m_pChangePassword->setEnabled(m_pRover != nullptr && m_bMayChange);
+    return bResult;
+}
+
+void CRegRoverPg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Text(pDX, m_pId, m_nId);
+    DDX_Text(pDX, m_pPassword, m_strPassword);
+}
+
+bool CRegRoverPg::OnKillActive()
+{
+    const QString strOldPassword = m_strPassword;
+    if (!CPropertyPage::OnKillActive())
+        return false;
+    if (!m_bNew && m_pRover && m_strPassword == strOldPassword)
+        return true;
+    if (m_nId == 0)
+    {
+        AfxMessageBox(QStringLiteral("Идентификатор GPS-GSM модуля не указан"));
+        return false;
+    }
+    if (!RegisterOnServer())
+        return false;
+    if (m_bNew && m_pGpsDb)
+    {
+        if (m_bVehicle && m_pGpsDb->FindRover(m_nId))
+        {
+            AfxMessageBox(QStringLiteral("Транспортное средство с идентификатором %1 уже отслеживается.").arg(m_nId));
+            return false;
+        }
+        if (!m_bVehicle && m_pGpsDb->FindPhone(m_nId))
+        {
+            AfxMessageBox(QStringLiteral("Телефон с идентификатором %1 уже отслеживается.").arg(m_nId));
+            return false;
+        }
+        if (m_fnRefuseDuplicate && m_fnRefuseDuplicate(m_nId))
+            return false;
+    }
+    return true;
+}
+
+bool CRegRoverPg::RegisterOnServer()
+{
+    CWaitCursor wait;
+    m_pStatus->setText(QStringLiteral("Регистрация на GIS-сервере ..."));
+    m_pStatus->repaint();
+    QString error;
+    if (!m_pGpsDb || !CheckTrackerLogin(error, m_nId, m_strPassword, m_pGpsDb, m_bVehicle))
+    {
+        m_pStatus->clear();
+        return false;
+    }
+    m_pStatus->setText(QStringLiteral("Регистрация прошла успешно."));
+    return true;
+}
+
+void CRegRoverPg::OnChangePassword()
+{
+    if (!m_pRover || !m_bMayChange)
+        return;
+    CNewPswDlg dlg(this);
+    dlg.m_nId = m_nId;
+    dlg.m_pGpsDb = m_pGpsDb;
+    dlg.m_bVehicle = m_bVehicle ? 1 : 0;
+    if (dlg.DoModal() != IDOK)
+        return;
+    // The service holds the new password now, whatever happens to the sheet.
+    m_strPassword = dlg.m_strNewPassword;
+    m_pRover->m_strPassword = dlg.m_strNewPassword;
+    UpdateData(false);
+}
+
+// ---- display page
+
+CRoverNamePg::CRoverNamePg() : CPropertyPage(QStringLiteral("Отображение"))
+{
+    auto* pGrid = new QGridLayout(this);
+    m_pName = NewEdit(this, "edt1036");
+    m_pShowEpochs = NewEdit(this, "edt1007");
+    m_pComment = new QPlainTextEdit(this);
+    m_pComment->setObjectName(QStringLiteral("edt1059"));
+    m_pColour = new CColourPicker(this, 1096);
+    m_pColour->setObjectName(QStringLiteral("btn1096"));
+    m_pMaxInterval = NewEdit(this, "edt1008");
+    pGrid->addWidget(new QLabel(QStringLiteral("Название"), this), 0, 0);
+    pGrid->addWidget(m_pName, 0, 1, 1, 2);
+    pGrid->addWidget(new QLabel(QStringLiteral("Цвет"), this), 1, 0);
+    pGrid->addWidget(m_pColour, 1, 1);
+    pGrid->addWidget(new QLabel(QStringLiteral("Отображать последние"), this), 2, 0);
+    pGrid->addWidget(m_pShowEpochs, 2, 1);
+    pGrid->addWidget(new QLabel(QStringLiteral("эпох"), this), 2, 2);
+    pGrid->addWidget(new QLabel(QStringLiteral("Максимальный интервал между эпохами"), this), 3, 0);
+    pGrid->addWidget(m_pMaxInterval, 3, 1);
+    pGrid->addWidget(new QLabel(QStringLiteral("сек"), this), 3, 2);
+    pGrid->addWidget(new QLabel(QStringLiteral("Комментарий"), this), 4, 0);
+    pGrid->addWidget(m_pComment, 4, 1, 1, 2);
+}
+
+void CRoverNamePg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Text(pDX, m_pName, m_strName);
+    DDX_Text(pDX, m_pShowEpochs, m_nShowEpochs);
+    DDX_Text(pDX, m_pComment, m_strComment);
+    DDX_Colour(pDX, m_pColour, m_crColour);
+    DDX_Text(pDX, m_pMaxInterval, m_nMaxEpochInterval);
+}
+
+void CRoverNamePg::OnOK()
+{
+    UpdateData(true);
+    if (m_nShowEpochs < 1)
+        m_nShowEpochs = 1;
+}
+
+void CRoverNamePg::SetDefaults(uint32_t nId, const CGpsFirmInfo* pGroup)
+{
+    if (m_strName.isEmpty())
+        m_strName = (m_bVehicle ? QStringLiteral("ТС %1") : QStringLiteral("ТП %1")).arg(nId);
+    if (m_crColour == 0xFFFFFF)
+    {
+        m_crColour = 0;
+        if (pGroup && pGroup->m_aRovers.size() > 1)
+            m_crColour = pGroup->m_aRovers.front()->m_crColor;
+    }
+}
+
+// ---- parameters page
+
+CRoverParamsPg::CRoverParamsPg() : CPropertyPage(QStringLiteral("Параметры"))
+{
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pSpeedRow = new QHBoxLayout;
+    m_pWatchSpeed = NewCheck(this, QStringLiteral("Отслеживать превышение скорости"), "chk1053");
+    m_pMaxSpeed = NewEdit(this, "edt1054");
+    pSpeedRow->addWidget(m_pWatchSpeed);
+    pSpeedRow->addWidget(m_pMaxSpeed);
+    pSpeedRow->addWidget(new QLabel(QStringLiteral("км/ч"), this));
+    pLayout->addLayout(pSpeedRow);
+    auto* pRunRow = new QHBoxLayout;
+    m_pRunCorrection = NewEdit(this, "edt1064");
+    pRunRow->addWidget(new QLabel(QStringLiteral("Корректировать пробег на "), this));
+    pRunRow->addWidget(m_pRunCorrection);
+    pRunRow->addWidget(new QLabel(QStringLiteral("%"), this));
+    pLayout->addLayout(pRunRow);
+    auto* pHoursRow = new QHBoxLayout;
+    m_pEngineHours = NewEdit(this, "edt1125");
+    pHoursRow->addWidget(new QLabel(QStringLiteral("Корректировать моточасы на"), this));
+    pHoursRow->addWidget(m_pEngineHours);
+    pHoursRow->addWidget(new QLabel(QStringLiteral("час."), this));
+    pLayout->addLayout(pHoursRow);
+
+    m_pDetect = NewCheck(this, QStringLiteral("Детектировать заправки и сливы топлива"), "chk1095");
+    pLayout->addWidget(m_pDetect);
+    auto* pGrid = new QGridLayout;
+    m_pTankVolume = NewEdit(this, "edt1098");
+    m_pTankAuto = NewCheck(this, QStringLiteral("определить автоматически"), "chk1099");
+    pGrid->addWidget(new QLabel(QStringLiteral("Объем бака [литры]"), this), 0, 0);
+    pGrid->addWidget(m_pTankVolume, 0, 1);
+    pGrid->addWidget(m_pTankAuto, 0, 2);
+    m_pMinFil = NewEdit(this, "edt1093");
+    m_pMinFilLitres = new QLabel(this);
+    m_pMinFilLitres->setObjectName(QStringLiteral("stc1096"));
+    pGrid->addWidget(new QLabel(QStringLiteral("* Мин. заправка [% от бака]"), this), 1, 0);
+    pGrid->addWidget(m_pMinFil, 1, 1);
+    pGrid->addWidget(m_pMinFilLitres, 1, 2);
+    m_pMinDis = NewEdit(this, "edt1094");
+    m_pMinDisLitres = new QLabel(this);
+    m_pMinDisLitres->setObjectName(QStringLiteral("stc1097"));
+    pGrid->addWidget(new QLabel(QStringLiteral("* Мин. слив [% от бака]"), this), 2, 0);
+    pGrid->addWidget(m_pMinDis, 2, 1);
+    pGrid->addWidget(m_pMinDisLitres, 2, 2);
+    m_pRoundFills = NewCheck(this, QStringLiteral("Округлять заправки и сливы до величины кратной"), "chk1122");
+    m_pRoundStep = NewEdit(this, "edt1123");
+    pGrid->addWidget(m_pRoundFills, 3, 0, 1, 2);
+    pGrid->addWidget(m_pRoundStep, 3, 2);
+    m_pDisOnStop = NewCheck(this, QStringLiteral("Детектировать сливы только на стоянках"), "chk1124");
+    pGrid->addWidget(m_pDisOnStop, 4, 0, 1, 3);
+    pLayout->addLayout(pGrid);
+    auto* pNote = new QLabel(QStringLiteral("* Будут детектироваться заправки и сливы топлива, объем которых больше указанного"), this);
+    pNote->setWordWrap(true);
+    pLayout->addWidget(pNote);
+    pLayout->addStretch(1);
+
+    // The boxes are read back after they have finished their own handling.
+    for (QCheckBox* p : {m_pWatchSpeed, m_pDetect, m_pTankAuto, m_pRoundFills})
+        connect(p, &QCheckBox::clicked, this, [this] { QTimer::singleShot(0, this, [this] { UpdateControls(); }); });
+    for (QLineEdit* p : {m_pMinFil, m_pMinDis, m_pTankVolume})
+        connect(p, &QLineEdit::textChanged, this, [this] {
+            if (!m_bLoading)
+                UpdateFuelLitres();
+        });
+}
+
+bool CRoverParamsPg::OnInitDialog()
+{
+    m_bWatchSpeed = !std::isnan(m_dMaxSpeed);
+    m_strMaxSpeed = m_bWatchSpeed ? QString::asprintf("%.1f", m_dMaxSpeed) : QString();
+    if (!std::isnan(m_dTankVolume) && m_dTankVolume > 0)
+        m_strTankVolume = QString::asprintf("%.0f", m_dTankVolume);
+    m_bLoading = true;
+    const bool bResult = CPropertyPage::OnInitDialog();
+    m_bLoading = false;
+    UpdateControls();
+    UpdateFuelLitres();
+    return bResult;
+}
+
+void CRoverParamsPg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Check(pDX, m_pWatchSpeed, m_bWatchSpeed);
+    DDX_Text(pDX, m_pRunCorrection, m_dRunCorrection);
+    DDX_Text(pDX, m_pMaxSpeed, m_strMaxSpeed);
+    DDX_Text(pDX, m_pMinFil, m_dMinFilPerc);
+    DDX_Text(pDX, m_pMinDis, m_dMinDisPerc);
+    DDX_Text(pDX, m_pTankVolume, m_strTankVolume);
+    DDX_Check(pDX, m_pRoundFills, m_bRoundFills);
+    DDX_Text(pDX, m_pRoundStep, m_nRoundFillsUpTo);
+    DDX_Check(pDX, m_pDetect, m_bDetectFuelBreaks);
+    DDX_Check(pDX, m_pTankAuto, m_bTankVolumeAuto);
+    DDX_Check(pDX, m_pDisOnStop, m_bDetectDisOnStop);
+    DDX_Text(pDX, m_pEngineHours, m_dEngineHoursCorrection);
+}
+
+void CRoverParamsPg::UpdateControls()
+{
+    const bool bWatch = m_pWatchSpeed->isChecked();
+    const bool bDetect = m_pDetect->isChecked();
+    m_pMaxSpeed->setEnabled(bWatch);
+    m_pTankVolume->setEnabled(bDetect && !m_pTankAuto->isChecked());
+    for (QWidget* p : std::initializer_list<QWidget*>{m_pMinFil, m_pMinDis, m_pTankAuto, m_pRoundFills, m_pDisOnStop})
+        p->setEnabled(bDetect);
+    m_pRoundStep->setEnabled(bDetect && m_pRoundFills->isChecked());
+}
+
+void CRoverParamsPg::UpdateFuelLitres()
+{
+    // Read from the edits directly: a half-typed number must not raise the exchange's box.
+    const double dVolume = ReadLeadingDouble(m_pTankVolume->text());
+    if (dVolume > 0)
+    {
+        const double dFil = ReadLeadingDouble(m_pMinFil->text());
+        const double dDis = ReadLeadingDouble(m_pMinDis->text());
+        m_pMinFilLitres->setText(QString::asprintf("%.0f литров", dVolume * dFil / 100));
+        m_pMinDisLitres->setText(QString::asprintf("%.0f литров", dVolume * dDis / 100));
+    }
+    else
+    {
+        m_pMinFilLitres->clear();
+        m_pMinDisLitres->clear();
+    }
+}
+
+bool CRoverParamsPg::OnKillActive()
+{
+    if (!CPropertyPage::OnKillActive())
+        return false;
+    if (m_bWatchSpeed)
+    {
+        m_dMaxSpeed = ReadLeadingDouble(m_strMaxSpeed);
+        if (!(m_dMaxSpeed > 0))
+        {
+            m_dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
+            AfxMessageBox(QStringLiteral("Максимальная скорость не задана"));
+            return false;
+        }
+    }
+    else
+    {
+        m_dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
+    }
+    const double dTank = ReadLeadingDouble(m_strTankVolume);
+    m_dTankVolume = dTank > 0 ? dTank : std::numeric_limits<double>::quiet_NaN();
+    if (!m_bTankVolumeAuto && !(dTank > 0))
+    {
+        AfxMessageBox(QStringLiteral("Объем топливного бака не задан"));
+        return false;
+    }
+    // The node keeps the volume in 16 bits.
+    if (dTank >= 32768)
+    {
+        AfxMessageBox(QStringLiteral("Объем топливного бака задан неверно"));
+        return false;
+    }
+    if (m_dMinFilPerc < 0 || m_dMinFilPerc > 100 || m_dMinDisPerc < 0 || m_dMinDisPerc > 100)
+    {
+        AfxMessageBox(QStringLiteral("Минимальный детектируемый объем заправки/слива задан неверно. Его величина должна "
+                                     "быть в пределах от 0 до 100% от объема бака."));
+        return false;
+    }
+    return true;
+}
+
+// ---- the transfer between node and pages
+
+void LoadRoverPages(const CGpsRoverInfo& rover, CRegRoverPg* pReg, CRoverNamePg* pName, CRoverParamsPg* pParams)
+{
+    if (pReg)
+    {
+        pReg->m_nId = rover.m_nID;
+        pReg->m_strPassword = rover.m_strPassword;
+        pReg->m_bVehicle = !rover.IsPhone();
+    }
+    if (pName)
+    {
+        pName->m_strName = rover.m_strName;
+        pName->m_strComment = rover.m_strComment;
+        pName->m_crColour = rover.m_crColor;
+        pName->m_nShowEpochs = rover.m_nShowEpochs;
+        pName->m_nMaxEpochInterval = rover.m_nMaxEpochInterval;
+        pName->m_bVehicle = rover.IsPhone() ? 0 : 1;
+    }
+    if (pParams)
+    {
+        pParams->m_dMaxSpeed = rover.m_dMaxSpeed;
+        pParams->m_bWatchSpeed = !std::isnan(rover.m_dMaxSpeed);
+        pParams->m_dRunCorrection = rover.m_dRunCorrection;
+        pParams->m_dMinFilPerc = int16_t(rover.m_wMinFilPerc) / 10.0;
+        pParams->m_dMinDisPerc = int16_t(rover.m_wMinDisPerc) / 10.0;
+        pParams->m_dTankVolume = rover.m_nTankVolume;
+        pParams->m_bDetectFuelBreaks = rover.m_bDetectFuelBreaks != 0;
+        pParams->m_bTankVolumeAuto = rover.m_bTankVolumeAuto != 0;
+        pParams->m_bDetectDisOnStop = rover.m_bDetectDisOnStop != 0;
+        pParams->m_bRoundFills = rover.m_bRoundFills != 0;
+        pParams->m_nRoundFillsUpTo = int16_t(rover.m_wRoundFillsUpTo);
+        pParams->m_dEngineHoursCorrection = rover.m_nEngineHoursCorrection / 3600.0;
+    }
+}
+
+void StoreRoverPages(CGpsRoverInfo& rover, const CRegRoverPg* pReg, const CRoverNamePg* pName,
+                     const CRoverParamsPg* pParams)
+{
+    if (pReg)
+    {
+        rover.m_nID = pReg->m_nId;
+        rover.m_strPassword = pReg->m_strPassword;
+    }
+    if (pName)
+    {
+        rover.m_strName = pName->m_strName;
+        rover.m_strComment = pName->m_strComment;
+        rover.m_crColor = pName->m_crColour;
+        rover.m_nShowEpochs = pName->m_nShowEpochs;
+        rover.m_nMaxEpochInterval = pName->m_nMaxEpochInterval;
+    }
+    if (pParams)
+    {
+        rover.m_dMaxSpeed = pParams->m_bWatchSpeed ? pParams->m_dMaxSpeed : std::numeric_limits<double>::quiet_NaN();
+        rover.m_dRunCorrection = pParams->m_dRunCorrection;
+        rover.m_wMinFilPerc = uint16_t(PercentToTenths(pParams->m_dMinFilPerc));
+        rover.m_wMinDisPerc = uint16_t(PercentToTenths(pParams->m_dMinDisPerc));
+        rover.m_nTankVolume = std::isnan(pParams->m_dTankVolume) ? int16_t(0) : int16_t(std::trunc(pParams->m_dTankVolume));
+        rover.m_bDetectFuelBreaks = pParams->m_bDetectFuelBreaks ? 1 : 0;
+        rover.m_bTankVolumeAuto = pParams->m_bTankVolumeAuto ? 1 : 0;
+        rover.m_bDetectDisOnStop = pParams->m_bDetectDisOnStop ? 1 : 0;
+        rover.m_bRoundFills = pParams->m_bRoundFills ? 1 : 0;
+        rover.m_wRoundFillsUpTo = uint16_t(pParams->m_nRoundFillsUpTo);
+        rover.m_nEngineHoursCorrection = HoursToSeconds(pParams->m_dEngineHoursCorrection);
+    }
+}

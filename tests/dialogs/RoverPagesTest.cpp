@@ -1,0 +1,524 @@
+// The vehicle pages offscreen, driven through the test hook: the registration page's service
+// check against the fake service (no call for an untouched password, the duplicate refused only
+// after the service accepted), the password dialog's rules, the display defaults, the parameter
+// checks and the transfer between node and pages in both directions.
+
+#include "PageServiceSupport.h"
+
+#include "account/GpsDbAccount.h"
+#include "dialogs/ColourPicker.h"
+#include "dialogs/RoverPages.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "history/GpsRoverInfo.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <cmath>
+
+using namespace page_test;
+
+namespace {
+
+CPropertySheet* Sheet(QDialog* pDlg)
+{
+    auto* p = qobject_cast<CPropertySheet*>(pDlg);
+    EXPECT_NE(p, nullptr);
+    return p;
+}
+
+std::unique_ptr<CGpsRoverInfo> MakeRover(uint32_t nId, const QString& name, COLORREF cr = 0x123456)
+{
+    auto p = std::make_unique<CGpsRoverInfo>();
+    p->m_nID = nId;
+    p->m_strName = name;
+    p->m_crColor = cr;
+    p->m_strPassword = QStringLiteral("secret");
+    return p;
+}
+
+}  // namespace
+
+class RoverPagesTest : public PageServiceTest
+{
+protected:
+    // One vehicle group holding vehicle 1001 and one tracker group holding tracker 2002.
+    void AddGroups()
+    {
+        auto* pFirm = new CGpsFirmInfo;
+        pFirm->m_nID = 1;
+        pFirm->m_strName = QStringLiteral("Группа");
+        auto pRover = MakeRover(1001, QStringLiteral("Грузовик"));
+        pRover->m_pParent = pFirm;
+        pFirm->m_aRovers.push_back(std::move(pRover));
+        m_pDb->AddFirm(pFirm);
+        auto* pSet = new CGpsPhoneSet;
+        pSet->m_nID = 2;
+        pSet->m_strName = QStringLiteral("Телефоны");
+        auto pPhone = std::make_unique<CGpsPhoneInfo>();
+        pPhone->m_nID = 2002;
+        pPhone->m_strName = QStringLiteral("Курьер");
+        pPhone->m_pParent = pSet;
+        pSet->m_aRovers.push_back(std::move(pPhone));
+        m_pDb->AddPhoneSet(pSet);
+    }
+};
+
+TEST_F(RoverPagesTest, UntouchedPasswordMakesNoCallAndOneChangedCharacterMakesOne)
+{
+    AddTracker(1001, "secret");
+    AddGroups();
+    CGpsRoverInfo* pRover = m_pDb->FindRover(1001);
+    ASSERT_NE(pRover, nullptr);
+
+    for (const QString& typed : {QStringLiteral("secret"), QStringLiteral("secreT"), QStringLiteral("secret")})
+    {
+        const size_t nBefore = RequestCount();
+        CPropertySheet sheet(QStringLiteral("Транспортное средство"));
+        CRegRoverPg reg;
+        reg.m_pGpsDb = m_pDb.get();
+        reg.m_pRover = pRover;
+        LoadRoverPages(*pRover, &reg, nullptr, nullptr);
+        sheet.AddPage(&reg);
+        OnOpen([&](QDialog* pDlg) {
+            EXPECT_FALSE(reg.m_pId->isEnabled());
+            EXPECT_TRUE(reg.m_pChangePassword->isEnabled());
+            reg.m_pPassword->setText(typed);
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+            if (pDlg->isVisible())
+                Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        const int nResult = sheet.DoModal();
+        if (typed == QStringLiteral("secret"))
+        {
+            EXPECT_EQ(nResult, IDOK);
+            EXPECT_EQ(RequestCount(), nBefore);
+        }
+        else
+        {
+            // The wrong password: one question, the service's refusal, the page stays.
+            EXPECT_EQ(nResult, IDCANCEL);
+            EXPECT_EQ(RequestCount(), nBefore + 1);
+            EXPECT_EQ(LastRequest()["summary"]["items"], nlohmann::json::array({{1001, 0x67ccc82du}}));
+            EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Неправильный идентификатор или пароль")});
+            EXPECT_TRUE(reg.m_pStatus->text().isEmpty());
+            m_pScript->ClearBoxes();
+        }
+    }
+}
+
+TEST_F(RoverPagesTest, NewTrackerIdIsCheckedZeroFirstThenTheServiceThenTheDuplicate)
+{
+    AddTracker(1001, "secret");
+    AddTracker(2002, "secret", "phone");
+    AddTracker(3003, "secret");
+    AddGroups();
+    struct Case
+    {
+        QString id;
+        bool bVehicle;
+        int nRequests;
+        QString message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {QStringLiteral("0"), true, 0, QStringLiteral("Идентификатор GPS-GSM модуля не указан")},
+        {QStringLiteral("1001"), true, 1, QStringLiteral("Транспортное средство с идентификатором 1001 уже отслеживается.")},
+        {QStringLiteral("2002"), false, 1, QStringLiteral("Телефон с идентификатором 2002 уже отслеживается.")},
+        {QStringLiteral("3003"), true, 1, QString()},
+    };
+    for (const Case& c : cases)
+    {
+        m_pScript->ClearBoxes();
+        const size_t nBefore = RequestCount();
+        CPropertySheet sheet(QStringLiteral("Новое транспортное средство"));
+        CRegRoverPg reg;
+        reg.m_pGpsDb = m_pDb.get();
+        reg.m_bNew = true;
+        reg.m_bVehicle = c.bVehicle;
+        sheet.AddPage(&reg);
+        QString status;
+        OnOpen([&](QDialog* pDlg) {
+            EXPECT_TRUE(reg.m_pId->isEnabled());
+            EXPECT_FALSE(reg.m_pChangePassword->isEnabled());
+            reg.m_pId->setText(c.id);
+            reg.m_pPassword->setText(QStringLiteral("secret"));
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+            status = reg.m_pStatus->text();
+            if (pDlg->isVisible())
+                Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        const int nResult = sheet.DoModal();
+        EXPECT_EQ(RequestCount(), nBefore + size_t(c.nRequests)) << c.id.toStdString();
+        if (c.message.isEmpty())
+        {
+            EXPECT_EQ(nResult, IDOK);
+            EXPECT_TRUE(Boxes().isEmpty());
+            EXPECT_EQ(reg.m_nId, 3003u);
+            EXPECT_EQ(status, QStringLiteral("Регистрация прошла успешно."));
+        }
+        else
+        {
+            EXPECT_EQ(nResult, IDCANCEL) << c.id.toStdString();
+            EXPECT_EQ(Boxes(), QStringList{c.message});
+        }
+    }
+}
+
+TEST_F(RoverPagesTest, RefusalOfTheOtherKindComesFromTheOwnersTest)
+{
+    AddTracker(2002, "secret");
+    AddGroups();
+    CPropertySheet sheet(QStringLiteral("Новое транспортное средство"));
+    CRegRoverPg reg;
+    reg.m_pGpsDb = m_pDb.get();
+    reg.m_bNew = true;
+    QList<uint32_t> asked;
+    reg.m_fnRefuseDuplicate = [&](uint32_t nId) {
+        asked << nId;
+        return true;
+    };
+    sheet.AddPage(&reg);
+    OnOpen([&](QDialog* pDlg) {
+        reg.m_pId->setText(QStringLiteral("2002"));
+        reg.m_pPassword->setText(QStringLiteral("secret"));
+        Sheet(pDlg)->PressButton(PSBTN_OK);
+        EXPECT_TRUE(pDlg->isVisible());
+        Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(asked, QList<uint32_t>{2002});
+}
+
+TEST_F(RoverPagesTest, PasswordDialogRulesInOrder)
+{
+    AddTracker(1001, "secret");
+    struct Case
+    {
+        QString newPassword;
+        QString confirm;
+        QString message;  // the first box
+        bool bChanged;
+    };
+    const QString p30(30, QLatin1Char('a')), p31(31, QLatin1Char('b'));
+    const Case cases[] = {
+        {QStringLiteral("   "), QStringLiteral("   "), QStringLiteral("Пароль не может быть пустым!"), false},
+        {QStringLiteral(" ab "), QStringLiteral("ab"), QStringLiteral("Длина пароля не может быть меньше 3-х символов"), false},
+        {QStringLiteral("abc"), QStringLiteral("abd"), QStringLiteral("Пароль не подтвержден."), false},
+        {p31, p31, QStringLiteral("Длина пароля не может быть больше 30 символов"), false},
+        {QStringLiteral(" abc "), QStringLiteral("abc"), QStringLiteral("Пароль успешно изменен"), true},
+        {p30, p30 + QStringLiteral("  "), QStringLiteral("Пароль успешно изменен"), true},
+    };
+    QString current = QStringLiteral("secret");
+    for (const Case& c : cases)
+    {
+        m_pScript->ClearBoxes();
+        const size_t nBefore = RequestCount();
+        CNewPswDlg dlg;
+        dlg.m_nId = 1001;
+        dlg.m_pGpsDb = m_pDb.get();
+        OnOpen([&](QDialog* pDlg) {
+            dlg.m_pOld->setText(current);
+            dlg.m_pNew->setText(c.newPassword);
+            dlg.m_pConfirm->setText(c.confirm);
+            Find<QPushButton>(pDlg, "btnOK")->click();
+            if (pDlg->isVisible())
+                dlg.EndDialog(IDCANCEL);
+        });
+        const int nResult = dlg.DoModal();
+        ASSERT_FALSE(Boxes().isEmpty()) << c.newPassword.toStdString();
+        EXPECT_EQ(Boxes().front(), c.message);
+        EXPECT_EQ(nResult, c.bChanged ? IDOK : IDCANCEL);
+        EXPECT_EQ(RequestCount(), nBefore + (c.bChanged ? 1 : 0));
+        if (c.bChanged)
+        {
+            current = c.newPassword.trimmed();
+            EXPECT_EQ(dlg.m_strNewPassword, current);
+            QString error;
+            EXPECT_TRUE(CheckTrackerLogin(error, 1001, current, m_pDb.get(), true));
+        }
+    }
+}
+
+TEST_F(RoverPagesTest, PasswordChangedFromThePageReachesTheNodeAtOnceEvenIfTheSheetIsCancelled)
+{
+    AddTracker(1001, "secret");
+    AddGroups();
+    CGpsRoverInfo* pRover = m_pDb->FindRover(1001);
+    ASSERT_NE(pRover, nullptr);
+    CPropertySheet sheet(QStringLiteral("Транспортное средство"));
+    CRegRoverPg reg;
+    reg.m_pGpsDb = m_pDb.get();
+    reg.m_pRover = pRover;
+    LoadRoverPages(*pRover, &reg, nullptr, nullptr);
+    sheet.AddPage(&reg);
+    OnOpen([&](QDialog* pDlg) {
+        reg.m_pChangePassword->click();
+        EXPECT_EQ(reg.m_pPassword->text(), QStringLiteral("новый1"));
+        Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    OnOpen([&](QDialog* pDlg) {
+        auto* pPsw = qobject_cast<CNewPswDlg*>(pDlg);
+        ASSERT_NE(pPsw, nullptr);
+        EXPECT_EQ(pPsw->m_nId, 1001u);
+        pPsw->m_pOld->setText(QStringLiteral("secret"));
+        pPsw->m_pNew->setText(QStringLiteral("новый1"));
+        pPsw->m_pConfirm->setText(QStringLiteral("новый1"));
+        Find<QPushButton>(pDlg, "btnOK")->click();
+    });
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(pRover->m_strPassword, QStringLiteral("новый1"));
+    QString error;
+    EXPECT_TRUE(CheckTrackerLogin(error, 1001, QStringLiteral("новый1"), m_pDb.get(), true));
+}
+
+TEST_F(RoverPagesTest, WithoutTheRightToChangeThePasswordButtonIsDisabled)
+{
+    AddGroups();
+    CPropertySheet sheet(QStringLiteral("Транспортное средство"));
+    CRegRoverPg reg;
+    reg.m_pGpsDb = m_pDb.get();
+    reg.m_pRover = m_pDb->FindRover(1001);
+    reg.m_bMayChange = false;
+    sheet.AddPage(&reg);
+    OnOpen([&](QDialog* pDlg) {
+        EXPECT_FALSE(reg.m_pChangePassword->isEnabled());
+        Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    sheet.DoModal();
+}
+
+TEST_F(RoverPagesTest, SetDefaultsNamesAndColoursANewNode)
+{
+    struct Case
+    {
+        bool bVehicle;
+        QString name;
+        COLORREF cr;
+        int nInGroup;  // nodes in the group, the new one counted
+        QString wantName;
+        COLORREF wantColour;
+    };
+    const Case cases[] = {
+        {true, QString(), 0xFFFFFF, 1, QStringLiteral("ТС 4242"), 0},
+        {false, QString(), 0xFFFFFF, 1, QStringLiteral("ТП 4242"), 0},
+        {true, QStringLiteral("Мой"), 0xFFFFFF, 3, QStringLiteral("Мой"), 0x123456},
+        {true, QString(), 0x00FF00, 3, QStringLiteral("ТС 4242"), 0x00FF00},
+    };
+    for (const Case& c : cases)
+    {
+        CGpsFirmInfo group;
+        for (int i = 0; i < c.nInGroup; i++)
+            group.m_aRovers.push_back(MakeRover(uint32_t(10 + i), QStringLiteral("x"), i == 0 ? 0x123456 : 0x654321));
+        CRoverNamePg page;
+        page.m_bVehicle = c.bVehicle ? 1 : 0;
+        page.m_strName = c.name;
+        page.m_crColour = c.cr;
+        page.SetDefaults(4242, &group);
+        EXPECT_EQ(page.m_strName, c.wantName);
+        EXPECT_EQ(page.m_crColour, c.wantColour);
+    }
+}
+
+TEST_F(RoverPagesTest, ShownEpochsBelowOneAreStoredAsOne)
+{
+    for (const auto& [typed, stored] : {std::pair{"0", 1}, std::pair{"-5", 1}, std::pair{"1", 1}, std::pair{"9", 9}})
+    {
+        CPropertySheet sheet(QStringLiteral("Отображение"));
+        CRoverNamePg page;
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            page.m_pShowEpochs->setText(QLatin1String(typed));
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+        });
+        ASSERT_EQ(sheet.DoModal(), IDOK);
+        CGpsRoverInfo rover;
+        StoreRoverPages(rover, nullptr, &page, nullptr);
+        EXPECT_EQ(rover.m_nShowEpochs, stored) << typed;
+    }
+}
+
+TEST_F(RoverPagesTest, ParameterChecksRefuseWithTheirMessages)
+{
+    struct Case
+    {
+        bool bWatch;
+        QString speed;
+        bool bAuto;
+        QString tank;
+        QString fil;
+        QString dis;
+        QString message;  // empty: accepted
+    };
+    const QString bad = QStringLiteral("Минимальный детектируемый объем заправки/слива задан неверно. Его величина должна "
+                                       "быть в пределах от 0 до 100% от объема бака.");
+    const Case cases[] = {
+        {true, QString(), true, QString(), "15", "17", QStringLiteral("Максимальная скорость не задана")},
+        {true, QStringLiteral("abc"), true, QString(), "15", "17", QStringLiteral("Максимальная скорость не задана")},
+        {true, QStringLiteral("90,5 км"), true, QString(), "15", "17", QString()},
+        {false, QString(), true, QString(), "15", "17", QString()},
+        {false, QString(), false, QString(), "15", "17", QStringLiteral("Объем топливного бака не задан")},
+        {false, QString(), false, QStringLiteral("400"), "15", "17", QString()},
+        {false, QString(), false, QStringLiteral("40000"), "15", "17", QStringLiteral("Объем топливного бака задан неверно")},
+        {false, QString(), false, QStringLiteral("32767"), "15", "17", QString()},
+        {false, QString(), true, QString(), "100", "17", QString()},
+        {false, QString(), true, QString(), "100.5", "17", bad},
+        {false, QString(), true, QString(), "15", "-1", bad},
+    };
+    for (const Case& c : cases)
+    {
+        m_pScript->ClearBoxes();
+        CPropertySheet sheet(QStringLiteral("Параметры"));
+        CRoverParamsPg page;
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            page.m_pWatchSpeed->setChecked(c.bWatch);
+            page.m_pMaxSpeed->setText(c.speed);
+            page.m_pTankAuto->setChecked(c.bAuto);
+            page.m_pTankVolume->setText(c.tank);
+            page.m_pMinFil->setText(c.fil);
+            page.m_pMinDis->setText(c.dis);
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+            if (pDlg->isVisible())
+                Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        const int nResult = sheet.DoModal();
+        const std::string what = (c.speed + "|" + c.tank + "|" + c.fil + "|" + c.dis).toStdString();
+        if (c.message.isEmpty())
+        {
+            EXPECT_EQ(nResult, IDOK) << what;
+            EXPECT_TRUE(Boxes().isEmpty()) << what;
+        }
+        else
+        {
+            EXPECT_EQ(nResult, IDCANCEL) << what;
+            EXPECT_EQ(Boxes(), QStringList{c.message}) << what;
+        }
+    }
+}
+
+TEST_F(RoverPagesTest, LitreStaticsAndEnablingFollowTheControls)
+{
+    CPropertySheet sheet(QStringLiteral("Параметры"));
+    CRoverParamsPg page;
+    page.m_bTankVolumeAuto = false;
+    page.m_dTankVolume = 400;
+    sheet.AddPage(&page);
+    OnOpen([&](QDialog* pDlg) {
+        EXPECT_EQ(page.m_pTankVolume->text(), QStringLiteral("400"));
+        EXPECT_EQ(page.m_pMinFilLitres->text(), QStringLiteral("60 литров"));  // 400 l x 15 %
+        EXPECT_EQ(page.m_pMinDisLitres->text(), QStringLiteral("68 литров"));  // 400 l x 17 %
+        page.m_pMinFil->setText(QStringLiteral("2,5"));
+        EXPECT_EQ(page.m_pMinFilLitres->text(), QStringLiteral("10 литров"));
+        page.m_pTankVolume->clear();
+        EXPECT_TRUE(page.m_pMinFilLitres->text().isEmpty());
+        EXPECT_TRUE(page.m_pMinDisLitres->text().isEmpty());
+
+        EXPECT_FALSE(page.m_pMaxSpeed->isEnabled());
+        EXPECT_TRUE(page.m_pTankVolume->isEnabled());
+        EXPECT_FALSE(page.m_pRoundStep->isEnabled());
+        page.m_pWatchSpeed->click();
+        page.m_pRoundFills->click();
+        EXPECT_TRUE(WaitFor([&] { return page.m_pMaxSpeed->isEnabled() && page.m_pRoundStep->isEnabled(); }));
+        page.m_pDetect->click();
+        EXPECT_TRUE(WaitFor([&] { return !page.m_pMinFil->isEnabled(); }));
+        EXPECT_FALSE(page.m_pTankVolume->isEnabled());
+        EXPECT_FALSE(page.m_pRoundStep->isEnabled());
+        EXPECT_FALSE(page.m_pTankAuto->isEnabled());
+        Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    sheet.DoModal();
+}
+
+TEST_F(RoverPagesTest, TransferTableBothWays)
+{
+    CGpsRoverInfo rover;
+    rover.m_nID = 77;
+    rover.m_strPassword = QStringLiteral("pw");
+    rover.m_strName = QStringLiteral("Кран");
+    rover.m_strComment = QStringLiteral("заметка");
+    rover.m_crColor = 0x00AABB;
+    rover.m_nShowEpochs = 12;
+    rover.m_nMaxEpochInterval = 45;
+    rover.m_dMaxSpeed = 90;
+    rover.m_dRunCorrection = -2.5;
+    rover.m_wMinFilPerc = 23;
+    rover.m_wMinDisPerc = 170;
+    rover.m_nTankVolume = 400;
+    rover.m_bDetectFuelBreaks = 1;
+    rover.m_bTankVolumeAuto = 0;
+    rover.m_bDetectDisOnStop = 0;
+    rover.m_bRoundFills = 1;
+    rover.m_wRoundFillsUpTo = 7;
+    rover.m_nEngineHoursCorrection = 5400;
+
+    CRegRoverPg reg;
+    CRoverNamePg name;
+    CRoverParamsPg params;
+    LoadRoverPages(rover, &reg, &name, &params);
+    EXPECT_EQ(reg.m_nId, 77u);
+    EXPECT_EQ(name.m_nShowEpochs, 12);
+    EXPECT_TRUE(params.m_bWatchSpeed);
+    EXPECT_DOUBLE_EQ(params.m_dMinFilPerc, 2.3);
+    EXPECT_DOUBLE_EQ(params.m_dEngineHoursCorrection, 1.5);
+
+    // Through a sheet run, untouched: every field comes back as it was.
+    CPropertySheet sheet(QStringLiteral("Транспортное средство"));
+    sheet.AddPage(&name);
+    sheet.AddPage(&params);
+    OnOpen([&](QDialog* pDlg) {
+        ASSERT_TRUE(Sheet(pDlg)->SetActivePage(1));
+        EXPECT_EQ(params.m_pMaxSpeed->text(), QStringLiteral("90.0"));
+        EXPECT_EQ(params.m_pMinFil->text(), QStringLiteral("2.3"));
+        Sheet(pDlg)->PressButton(PSBTN_OK);
+    });
+    ASSERT_EQ(sheet.DoModal(), IDOK);
+    CGpsRoverInfo back;
+    back.m_bRoundFills = 0;
+    StoreRoverPages(back, &reg, &name, &params);
+    EXPECT_EQ(back.m_nID, 77u);
+    EXPECT_EQ(back.m_strPassword, QStringLiteral("pw"));
+    EXPECT_EQ(back.m_strName, QStringLiteral("Кран"));
+    EXPECT_EQ(back.m_strComment, QStringLiteral("заметка"));
+    EXPECT_EQ(back.m_crColor, 0x00AABBu);
+    EXPECT_EQ(back.m_nShowEpochs, 12);
+    EXPECT_EQ(back.m_nMaxEpochInterval, 45);
+    EXPECT_DOUBLE_EQ(back.m_dMaxSpeed, 90);
+    EXPECT_DOUBLE_EQ(back.m_dRunCorrection, -2.5);
+    EXPECT_EQ(back.m_wMinFilPerc, 23);  // 2.3 % stays 23 tenths
+    EXPECT_EQ(back.m_wMinDisPerc, 170);
+    EXPECT_EQ(back.m_nTankVolume, 400);
+    EXPECT_EQ(back.m_bDetectFuelBreaks, 1);
+    EXPECT_EQ(back.m_bTankVolumeAuto, 0);
+    EXPECT_EQ(back.m_bDetectDisOnStop, 0);
+    EXPECT_EQ(back.m_bRoundFills, 1);
+    EXPECT_EQ(back.m_wRoundFillsUpTo, 7);
+    EXPECT_EQ(back.m_nEngineHoursCorrection, 5400);
+
+    // Speeding not watched stores NaN; the conversions truncate.
+    params.m_bWatchSpeed = false;
+    params.m_dMinFilPerc = 4.57;
+    params.m_dEngineHoursCorrection = 0.5;
+    params.m_dTankVolume = std::nan("");
+    StoreRoverPages(back, nullptr, nullptr, &params);
+    EXPECT_TRUE(std::isnan(back.m_dMaxSpeed));
+    EXPECT_EQ(back.m_wMinFilPerc, 45);
+    EXPECT_EQ(back.m_nEngineHoursCorrection, 1800);
+    EXPECT_EQ(back.m_nTankVolume, 0);
+}
+
+TEST_F(RoverPagesTest, ColourPickerIsExchanged)
+{
+    CPropertySheet sheet(QStringLiteral("Отображение"));
+    CRoverNamePg page;
+    page.m_crColour = 0x0000FF;
+    sheet.AddPage(&page);
+    OnOpen([&](QDialog* pDlg) {
+        EXPECT_EQ(page.m_pColour->GetValue(), 0x0000FFu);
+        page.m_pColour->SetValue(0x00FF00);
+        Sheet(pDlg)->PressButton(PSBTN_OK);
+    });
+    ASSERT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_EQ(page.m_crColour, 0x00FF00u);
+}
