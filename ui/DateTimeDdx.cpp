@@ -8,13 +8,18 @@ void DDX_DateTimeCtrl32(bool bSaveAndValidate, QDateTimeEdit* pCtrl, CTime32& va
 {
     if (!pCtrl)
         throw std::invalid_argument("DDX_DateTimeCtrl32: no control");
-    // "No date" is the editor's minimum shown as a blank special value.
-    if (pCtrl->specialValueText().isEmpty())
+    // "No date" is the editor's minimum shown as a blank special value. A time editor has no
+    // "no date": its minimum is midnight, a time like any other.
+    const bool bDate = (pCtrl->displayedSections() & QDateTimeEdit::DateSections_Mask) != 0;
+    if (bDate && pCtrl->specialValueText().isEmpty())
         pCtrl->setSpecialValueText(QStringLiteral(" "));
+    // A date or time editor starts in UTC here; the program's times are local.
+    if (pCtrl->timeSpec() != Qt::LocalTime)
+        pCtrl->setTimeSpec(Qt::LocalTime);
     if (bSaveAndValidate)
     {
         QDateTime dt = pCtrl->dateTime();
-        if (!dt.isValid() || dt == pCtrl->minimumDateTime())
+        if (!dt.isValid() || (bDate && dt == pCtrl->minimumDateTime()))
         {
             value = CTime32(0);
             return;

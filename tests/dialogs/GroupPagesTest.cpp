@@ -1,0 +1,364 @@
+// The group and period pages and the find and recalculation dialogs offscreen, driven through
+// the test hook: the period check as a table in Moscow and on a DST day in Berlin, the relative
+// switch, the relative offsets, the mileage button over a data file, the new-group name, the
+// find dialog's enabling and focus and the recalculation days.
+
+#include "SheetTestSupport.h"
+
+#include "../history/RoverFileFixture.h"
+#include "dialogs/GroupPages.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverFile.h"
+#include "history/GpsRoverInfo.h"
+#include "support/TestSupport.h"
+#include "trackdb/GpsDb.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTimeEdit>
+
+namespace {
+
+CPropertySheet* Sheet(QDialog* pDlg)
+{
+    auto* p = qobject_cast<CPropertySheet*>(pDlg);
+    EXPECT_NE(p, nullptr);
+    return p;
+}
+
+void SetPeriod(CPeriodPickers& p, QDate start, QTime tStart, QDate end, QTime tEnd)
+{
+    p.m_pStartDate->setDate(start);
+    p.m_pStartTime->setTime(tStart);
+    p.m_pEndDate->setDate(end);
+    p.m_pEndTime->setTime(tEnd);
+}
+
+}  // namespace
+
+class GroupPagesTest : public SheetTest
+{
+};
+
+TEST_F(GroupPagesTest, PeriodCheckTakesTheNextMidnightFromTheCalendar)
+{
+    const QString badEnd = QStringLiteral("Неправильная дата конца периода.");
+    const QString reversed = QStringLiteral("Период задан неправильно: конец периода должен быть позже начала.");
+    struct Zone
+    {
+        const char* tz;
+        int y, m, d;  // today; Berlin's is 23 hours long
+    };
+    struct Case
+    {
+        int nEndDay;  // days after today
+        QTime start;
+        QTime end;
+        QString message;
+    };
+    const Case cases[] = {
+        {1, QTime(0, 0), QTime(0, 0, 0), QString()},
+        {1, QTime(0, 0), QTime(0, 0, 1), badEnd},
+        {1, QTime(0, 0), QTime(0, 30), badEnd},  // inside the next day even where it has 23 hours
+        {0, QTime(10, 0), QTime(9, 0), reversed},
+        {0, QTime(10, 0), QTime(10, 0), QString()},
+        {0, QTime(0, 0), QTime(23, 59, 59), QString()},
+        {2, QTime(0, 0), QTime(0, 0), badEnd},
+    };
+    for (const Zone& z : {Zone{"Europe/Moscow", 2026, 12, 15}, Zone{"Europe/Berlin", 2026, 3, 29}})
+    {
+        ScopedTimeZone zone(z.tz);
+        const CTime32 now(z.y, z.m, z.d, 12, 0, 0);
+        ScopedClock clock(now.GetTime());
+        const QDate today(z.y, z.m, z.d);
+        for (const Case& c : cases)
+        {
+            m_pScript->ClearBoxes();
+            CPropertySheet sheet(QStringLiteral("Пробег автомобилей за период"));
+            CGroupRunPg page;
+            sheet.AddPage(&page);
+            OnOpen([&](QDialog* pDlg) {
+                // Today's defaults first.
+                EXPECT_EQ(page.m_pickers.m_pStartDate->date(), today);
+                EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
+                SetPeriod(page.m_pickers, today, c.start, today.addDays(c.nEndDay), c.end);
+                Sheet(pDlg)->PressButton(PSBTN_OK);
+                if (pDlg->isVisible())
+                    Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+            });
+            const int nResult = sheet.DoModal();
+            const std::string what = std::string(z.tz) + " +" + std::to_string(c.nEndDay) + " " +
+                                     c.end.toString().toStdString();
+            if (c.message.isEmpty())
+            {
+                EXPECT_EQ(nResult, IDOK) << what;
+                EXPECT_TRUE(Boxes().isEmpty()) << what;
+                EXPECT_EQ(page.m_tPeriodStart, CTime32(z.y, z.m, z.d, c.start.hour(), c.start.minute(), 0)) << what;
+                EXPECT_EQ(page.m_tPeriodEnd.GetTime(),
+                          CTime32(z.y, z.m, z.d + c.nEndDay, c.end.hour(), c.end.minute(), c.end.second()).GetTime())
+                    << what;
+            }
+            else
+            {
+                EXPECT_EQ(nResult, IDCANCEL) << what;
+                EXPECT_EQ(Boxes(), QStringList{c.message}) << what;
+            }
+        }
+    }
+}
+
+TEST_F(GroupPagesTest, GroupRunPageListsTheGroupsVehicles)
+{
+    CGpsFirmInfo group;
+    for (const char* psz : {"Первый", "Второй"})
+    {
+        auto p = std::make_unique<CGpsRoverInfo>();
+        p->m_strName = QString::fromUtf8(psz);
+        group.m_aRovers.push_back(std::move(p));
+    }
+    CPropertySheet sheet(QStringLiteral("Пробег автомобилей за период"));
+    CGroupRunPg page;
+    page.m_pGroup = &group;
+    sheet.AddPage(&page);
+    OnOpen([&](QDialog* pDlg) {
+        ASSERT_EQ(page.m_pList->rowCount(), 2);
+        EXPECT_EQ(page.m_pList->item(0, 0)->text(), QStringLiteral("Первый"));
+        EXPECT_EQ(page.m_pList->item(1, 0)->text(), QStringLiteral("Второй"));
+        Sheet(pDlg)->PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_EQ(page.m_nStartOffset, 0);
+    EXPECT_EQ(page.m_nEndOffset, 0);
+}
+
+TEST_F(GroupPagesTest, StartDateSwitchesRelativeByWholeCalendarDays)
+{
+    struct Case
+    {
+        const char* tz;
+        QDate today;
+        int nDaysBack;
+        bool bRelative;
+    };
+    const Case cases[] = {
+        {"Europe/Moscow", QDate(2026, 12, 15), 2, true},
+        {"Europe/Moscow", QDate(2026, 12, 15), 3, false},
+        // Three days back across the spring change are 71 hours, still three days.
+        {"Europe/Berlin", QDate(2026, 3, 30), 3, false},
+        {"Europe/Berlin", QDate(2026, 3, 30), 2, true},
+    };
+    for (const Case& c : cases)
+    {
+        ScopedTimeZone zone(c.tz);
+        ScopedClock clock(CTime32(c.today.year(), c.today.month(), c.today.day(), 9, 0, 0).GetTime());
+        CPropertySheet sheet(QStringLiteral("История перемещений"));
+        CPeriodPg page;
+        page.m_bRelative = !c.bRelative;
+        page.m_nStartOffset = 86399;
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            page.m_pickers.m_pEndDate->setDate(c.today);
+            page.m_pickers.m_pStartDate->setDate(c.today.addDays(-c.nDaysBack));
+            EXPECT_EQ(page.m_pRelative->isChecked(), c.bRelative) << c.tz << " " << c.nDaysBack;
+            // The user may change the box afterwards; a time picker does not switch it.
+            page.m_pRelative->setChecked(!c.bRelative);
+            page.m_pickers.m_pStartTime->setTime(QTime(1, 0));
+            EXPECT_EQ(page.m_pRelative->isChecked(), !c.bRelative);
+            Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        sheet.DoModal();
+    }
+}
+
+TEST_F(GroupPagesTest, RelativeOffsetsShowTodayOnAnyDay)
+{
+    for (const auto& [tz, y, m, d] : {std::tuple{"Europe/Moscow", 2026, 12, 15}, std::tuple{"Europe/Berlin", 2026, 7, 10}})
+    {
+        ScopedTimeZone zone(tz);
+        const CTime32 now(y, m, d, 15, 30, 0);
+        ScopedClock clock(now.GetTime());
+        CPropertySheet sheet(QStringLiteral("История перемещений"));
+        CPeriodPg page;
+        page.m_bRelative = true;
+        page.m_nStartOffset = 86399;
+        page.m_nEndOffset = 0;
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            EXPECT_EQ(page.m_pickers.m_pStartDate->date(), QDate(y, m, d));
+            EXPECT_EQ(page.m_pickers.m_pEndDate->date(), QDate(y, m, d));
+            EXPECT_EQ(page.m_pickers.m_pStartTime->time(), QTime(0, 0, 0));
+            EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
+            EXPECT_TRUE(page.m_pRelative->isChecked());
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+        });
+        ASSERT_EQ(sheet.DoModal(), IDOK) << tz;
+        EXPECT_EQ(page.m_tPeriodStart, CTime32(y, m, d, 0, 0, 0)) << tz;
+        EXPECT_EQ(page.m_tPeriodEnd, CTime32(y, m, d, 23, 59, 59)) << tz;
+        EXPECT_EQ(page.m_nStartOffset, 86399) << tz;
+        EXPECT_EQ(page.m_nEndOffset, 0);
+    }
+}
+
+TEST_F(GroupPagesTest, MileageButtonChecksThePeriodThenReadsTheDataFile)
+{
+    ScopedTimeZone zone("Europe/Moscow");
+    const int32_t now = fixture::LocalTime(2026, 12, 15, 18);
+    ScopedClock clock(now);
+    const QString dir = QDir::currentPath();
+    constexpr int32_t kId = 4321;
+    // Five fixes 500 m apart eastwards this morning: 2 km.
+    fixture::File data;
+    data.id = kId;
+    data.entries = fixture::CalendarSlots(now, 200, 400);
+    std::vector<fixture::Rec> recs;
+    for (int i = 0; i < 5; i++)
+    {
+        fixture::Rec r;
+        r.t = fixture::LocalTime(2026, 12, 15, 9, i);
+        r.lat = fixture::Pack(55, 45.0);
+        r.lon = fixture::Pack(37, 36.0 + 500.0 * i / 62.8 * 0.001 * 60);
+        r.x = 1000 + 500 * i;
+        r.y = 2000;
+        recs.push_back(r);
+    }
+    for (fixture::Slot& s : data.entries)
+        if (s.t0 <= recs.front().t && recs.front().t < s.t1)
+            s.block = fixture::Block(2, recs);
+    data.tFirst = recs.front().t;
+    data.tLast = recs.back().t;
+    {
+        QFile f(CGpsRoverFile::GetFileName(dir, kId, false));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fixture::Write(data));
+    }
+    CGpsDb db(nullptr, nullptr);
+    ASSERT_TRUE(db.NewDatabase(dir));
+    auto* pGroup = new CGpsFirmInfo;
+    pGroup->m_nID = 1;
+    db.AddFirm(pGroup);
+    CGpsRoverInfo* pRover = pGroup->GetRover(kId);
+    ASSERT_NE(pRover->GetFile(), nullptr);
+
+    CPropertySheet sheet(QStringLiteral("История перемещений"));
+    CPeriodPg page;
+    page.m_pRover = pRover;
+    page.m_bRelative = true;
+    page.m_nStartOffset = 86399;
+    sheet.AddPage(&page);
+    OnOpen([&](QDialog* pDlg) {
+        const QDate today(2026, 12, 15);
+        SetPeriod(page.m_pickers, today, QTime(12, 0), today, QTime(11, 0));
+        page.m_pMileage->click();
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Период задан неправильно: конец периода должен быть позже начала.")});
+        EXPECT_TRUE(page.m_pRun->text().isEmpty());
+        SetPeriod(page.m_pickers, today, QTime(0, 0), today, QTime(23, 59, 59));
+        page.m_pMileage->click();
+        EXPECT_EQ(page.m_pRun->text(), QStringLiteral("2.0"));
+        SetPeriod(page.m_pickers, today, QTime(9, 2), today, QTime(23, 59, 59));
+        page.m_pMileage->click();
+        EXPECT_EQ(page.m_pRun->text(), QStringLiteral("1.0"));
+        Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    sheet.DoModal();
+    EXPECT_EQ(Boxes().size(), 1);
+}
+
+TEST_F(GroupPagesTest, NewGroupNameMustNotBeEmptyButBlanksPass)
+{
+    for (const auto& [typed, bAccepted] : {std::pair{"", false}, std::pair{"   ", true}, std::pair{" Склад ", true}})
+    {
+        m_pScript->ClearBoxes();
+        CPropertySheet sheet(QStringLiteral("Новая группа контрольных точек"));
+        CNewGroupPg page;
+        page.m_strExplanation = QStringLiteral("Объяснение");
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            EXPECT_EQ(page.m_pExplanation->text(), QStringLiteral("Объяснение"));
+            page.m_pName->setText(QString::fromUtf8(typed));
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+            if (pDlg->isVisible())
+                Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        EXPECT_EQ(sheet.DoModal(), bAccepted ? IDOK : IDCANCEL) << typed;
+        if (bAccepted)
+            EXPECT_EQ(page.m_strName, QString::fromUtf8(typed));
+        else
+            EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Необходимо указать название группы")});
+    }
+    // The default explanation of the vehicle groups.
+    CNewGroupPg page;
+    EXPECT_TRUE(page.m_strExplanation.startsWith(QStringLiteral("Для удобства отслеживания перемещений транспотртных")));
+}
+
+TEST_F(GroupPagesTest, FindDialogEnablesAndFocusesTheChosenEdit)
+{
+    CFindRoverDlg dlg;
+    dlg.m_nNumber = 77;
+    OnOpen([&](QDialog* pDlg) {
+        EXPECT_EQ(dlg.m_pNumber->text(), QStringLiteral("77"));
+        EXPECT_TRUE(dlg.m_pNumber->isEnabled());
+        EXPECT_FALSE(dlg.m_pName->isEnabled());
+        EXPECT_EQ(pDlg->focusWidget(), dlg.m_pNumber);
+        dlg.m_pByName->click();
+        EXPECT_TRUE(WaitFor([&] { return dlg.m_pName->isEnabled(); }));
+        EXPECT_FALSE(dlg.m_pNumber->isEnabled());
+        EXPECT_EQ(pDlg->focusWidget(), dlg.m_pName);
+        dlg.m_pName->setText(QStringLiteral("газель"));
+        dlg.m_pByNumber->click();
+        EXPECT_TRUE(WaitFor([&] { return dlg.m_pNumber->isEnabled(); }));
+        EXPECT_EQ(pDlg->focusWidget(), dlg.m_pNumber);
+        dlg.m_pNumber->setText(QStringLiteral("1234abc"));
+        dlg.m_pByName->click();
+        EXPECT_TRUE(WaitFor([&] { return dlg.m_pName->isEnabled(); }));
+        pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_nNumber, 1234);  // the leading integer of the text
+    EXPECT_EQ(dlg.m_nByName, 1);
+    EXPECT_EQ(dlg.m_strName, QStringLiteral("газель"));
+}
+
+TEST_F(GroupPagesTest, RecalculationDaysFromTheList)
+{
+    struct Case
+    {
+        int nIndex;  // -1: closed with Отмена
+        bool bCancelAllowed;
+        int nDays;
+    };
+    for (const Case& c : {Case{0, false, 1}, Case{6, false, 7}, Case{7, false, 10}, Case{9, false, 30},
+                          Case{10, false, 1000}, Case{-1, true, 7}, Case{-2, false, 7}})
+    {
+        CRecalcPeriodDlg dlg;
+        dlg.m_bCancelAllowed = c.bCancelAllowed;
+        OnOpen([&](QDialog* pDlg) {
+            ASSERT_EQ(dlg.m_pPeriod->count(), 11);
+            EXPECT_EQ(dlg.m_pPeriod->currentIndex(), 6);
+            EXPECT_EQ(dlg.m_pPeriod->itemText(10), QStringLiteral("все время"));
+            EXPECT_EQ(dlg.m_pCancel->isEnabled(), c.bCancelAllowed);
+            if (c.nIndex == -1)
+            {
+                dlg.m_pPeriod->setCurrentIndex(9);
+                dlg.m_pCancel->click();
+            }
+            else if (c.nIndex == -2)
+            {
+                dlg.m_pPeriod->setCurrentIndex(9);
+                pDlg->reject();  // Esc or the close box
+            }
+            else
+            {
+                dlg.m_pPeriod->setCurrentIndex(c.nIndex);
+                pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+            }
+        });
+        dlg.DoModal();
+        EXPECT_EQ(dlg.m_nDays, c.nDays) << c.nIndex;
+    }
+}
