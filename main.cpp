@@ -6,6 +6,7 @@
 #include "dialogs/DialogHooks.h"
 #include "dialogs/FirstLoginDlg.h"
 #include "dialogs/GroupPages.h"
+#include "reports/ReportPane.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
 {
     CCrashPlace place("AfxWinMain");
     InstallCrashReporter(QDir::currentPath());
+    // The browser engine that prints the reports shares its GL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Orvo"));
     application.setOrganizationName(QStringLiteral("QEL"));
@@ -34,6 +37,8 @@ int main(int argc, char** argv)
     InstallDialogHooks(&app);
     // How many days of trajectories an old or a newly installed georeference recalculates.
     InstallRecalcPeriodHook(app);
+    // Pane 103 holds the report pane; the tree panel's history report shows it.
+    InstallReportPane(app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

@@ -87,6 +87,9 @@ public:
         std::function<void()> fnHideReportLayout;
         // The report pane's current vehicle item (empty without one).
         std::function<CTreeCursor()> fnReportVehicleItem;
+        // A segment's check box changed while the report layout is shown (the report pane
+        // mirrors it when the segment belongs to its history).
+        std::function<void(const CTreeCursor& segmentItem, int nCheck)> fnSyncSegmentCheck;
         std::function<void(const QString&)> fnStatusText;       // pane 0 of the status bar
         std::function<void(const QString&)> fnMessageBox;       // application title as caption
         std::function<bool(const QString&)> fnOpenFile;         // the desktop's "open"
@@ -138,6 +141,8 @@ public:
     QToolButton* GetMenuButton() const { return m_btnMenu; }
     // The vector map view of the moment, or null.
     IOverlayMapView* MapView();
+    // The map objects changed: overlays drawn again, the map view invalidated.
+    void MapChanged(bool bErase);
 
     // Wide enough for the lamp's longest caption beside the buttons and for the tree's widest
     // item (its group names).
@@ -156,7 +161,6 @@ private:
     CGpsDb* Db() const;
     bool ReportLayout() const;
     void LeaveReportIfShowing(const CTreeCursor& item);
-    void MapChanged(bool bErase);
     // The selected control point or area changed (its mark is drawn with the map).
     void MapSelectionChanged();
     void UpdateMarkers(int n);

@@ -552,6 +552,8 @@ void CGpsTreeView::OnTreeCheckClick(const CTreeCursor& item)
         return;
     if (!(this->*CheckOfKind(pNode->m_nKind))(item, pNode, bCheck ? 1 : 0))
         return;
+    if (pNode->m_nKind == GPSNODE_TRAJSEGMENT && m_panel.ReportLayout() && m_panel.m_hooks.fnSyncSegmentCheck)
+        m_panel.m_hooks.fnSyncSegmentCheck(item, item.GetStateImage() == 2 ? 1 : 0);
     m_panel.MapChanged(true);
     m_panel.UpdateMarkers(1);
 }

@@ -1,0 +1,415 @@
+#include "ReportPane.h"
+
+#include "QelPlot.h"
+#include "RoverWorkbook.h"
+
+#include "dialogs/DialogHooks.h"
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "history/MapEpoch.h"
+#include "history/RoverTrack.h"
+#include "overlays/VisGpsRover.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "shell/MainFrame.h"
+#include "shell/OrvoApp.h"
+#include "ui/WaitCursor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+constexpr int c_nMargin = 10;
+
+bool IsVehicle(const CGpsNode* p)
+{
+    return p && (p->m_nKind == GPSNODE_ROVER || p->m_nKind == GPSNODE_PHONE);
+}
+
+CVisGpsRover* MapObjectOf(CGpsNode* p)
+{
+    return IsVehicle(p) ? dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject()) : nullptr;
+}
+
+} // namespace
+
+CDetailReportDlg::CDetailReportDlg(QWidget* pParent) : QWidget(pParent)
+{
+    setObjectName(QStringLiteral("ReportPane"));
+    m_pPrint = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Печать"), this);
+    m_pExport = new QPushButton(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("Экспорт"), this);
+    m_pClose = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Закрыть"), this);
+    m_pPrint->setObjectName(QStringLiteral("btnPrint"));
+    m_pExport->setObjectName(QStringLiteral("btnExport"));
+    m_pClose->setObjectName(QStringLiteral("btnClose"));
+    m_pTitle = new QLabel(QStringLiteral("Static"), this);
+    m_pTitle->setObjectName(QStringLiteral("ReportTitle"));
+    m_pTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_pChartLabel = new QLabel(QStringLiteral("Показать на графике:"), this);
+    m_pSpeed = new QCheckBox(QStringLiteral("Скорость  +  "), this);
+    m_pSpeed->setObjectName(QStringLiteral("chkSpeed"));
+    m_pCombo = new QComboBox(this);
+    m_pCombo->setObjectName(QStringLiteral("cmbQuantity"));
+    m_pCombo->setMinimumContentsLength(12);
+    m_pCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    for (QWidget* w : {static_cast<QWidget*>(m_pPrint), static_cast<QWidget*>(m_pExport),
+                       static_cast<QWidget*>(m_pClose)})
+        w->setFocusPolicy(Qt::TabFocus);
+
+    m_fuelPg.m_pOwner = this;
+    m_sheet.AddPage(&m_trajPg);
+    m_sheet.AddPage(&m_fuelPg);
+    m_sheet.AddPage(&m_routePg);
+    m_sheet.Create(this);
+    // Every page is made once, then the first is shown.
+    for (int i : {1, 2, 0})
+        m_sheet.SetActivePage(i);
+    connect(&m_sheet, &CResizablePropertySheet::SelChange, this, &CDetailReportDlg::OnPageChanged);
+
+    m_bChartControls = false;
+    for (QWidget* w : {static_cast<QWidget*>(m_pSpeed), static_cast<QWidget*>(m_pCombo),
+                       static_cast<QWidget*>(m_pChartLabel)})
+        w->hide();
+    m_fuelPg.GetChart()->InitFonts(this);
+
+    connect(m_pPrint, &QPushButton::clicked, this, &CDetailReportDlg::OnPrint);
+    connect(m_pExport, &QPushButton::clicked, this, &CDetailReportDlg::OnExport);
+    connect(m_pClose, &QPushButton::clicked, this, &CDetailReportDlg::OnCloseReport);
+    // The chart is rebuilt once the control has finished with its own click.
+    connect(m_pSpeed, &QCheckBox::clicked, this, &CDetailReportDlg::OnChartControls);
+    connect(m_pCombo, qOverload<int>(&QComboBox::activated), this, &CDetailReportDlg::OnChartControls);
+    DoLayout();
+}
+
+CDetailReportDlg::~CDetailReportDlg() = default;
+
+void CDetailReportDlg::SetPanel(CGpsDlg* pPanel)
+{
+    m_pPanel = pPanel;
+    m_trajPg.m_pPanel = pPanel;
+    m_routePg.m_pPanel = pPanel;
+}
+
+CGpsDlg* CDetailReportDlg::Panel() const
+{
+    return m_pPanel ? m_pPanel.data() : GetGpsDlg();
+}
+
+int CDetailReportDlg::QuantityOfKind(int nKind)
+{
+    if (nKind >= ET_TEMPERATURE1 && nKind <= ET_TEMPERATURE1 + 7)
+        return ET_TEMPERATURE1;
+    if (nKind >= 20 && nKind <= 29)  // fuel sensors 1..5, consumption 1..5: each its own
+        return nKind;
+    if (nKind == 40 || nKind == 78)
+        return nKind;
+    if (nKind >= 48 && nKind <= 51)
+        return 48;
+    if (nKind >= 53 && nKind <= 57)
+        return 53;
+    if (nKind >= 58 && nKind <= 62)
+        return 58;
+    if (nKind >= 63 && nKind <= 67)
+        return 63;
+    return -1;
+}
+
+std::vector<int> CDetailReportDlg::CollectChartQuantities(const CTreeCursor& vehicleItem)
+{
+    m_aSensorKinds.clear();
+    std::vector<int> aCodes;
+    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(vehicleItem));
+    if (!pObject)
+        return aCodes;
+    const CRoverTrack& track = *static_cast<CGpsRoverInfo*>(CGpsTreeView::NodeOf(vehicleItem))->GetTrack();
+    if (track.m_aFuel.size() > 1)
+        aCodes.push_back(0);
+    for (const CMapEpoch& e : track.m_aHistory)
+    {
+        const int nCode = QuantityOfKind(e.nType);
+        if (nCode < 0)
+            continue;
+        if (std::find(m_aSensorKinds.begin(), m_aSensorKinds.end(), int(e.nType)) == m_aSensorKinds.end())
+            m_aSensorKinds.push_back(e.nType);
+        if (std::find(aCodes.begin(), aCodes.end(), nCode) == aCodes.end())
+            aCodes.push_back(nCode);
+    }
+    return aCodes;
+}
+
+int CDetailReportDlg::GetQuantity() const
+{
+    const int i = m_pCombo->currentIndex();
+    return i < 0 ? -1 : m_pCombo->itemData(i).toInt();
+}
+
+void CDetailReportDlg::ShowReport(const QString& strTitle, const CTreeCursor& vehicleItem,
+                                  const CTreeCursor& historyItem, CGpsNode* pHistory, const CGpsRoute* pRoute)
+{
+    m_pTitle->setText(strTitle);
+    m_pTitle->setToolTip(strTitle);
+    m_bShowSpeed = true;
+    m_pSpeed->setChecked(true);
+    m_vehicleItem = vehicleItem;
+    m_historyItem = historyItem;
+    m_pHistory = pHistory;
+    m_pRoute = pRoute;
+    const bool bHasRoutePage = m_sheet.GetPageIndex(&m_routePg) >= 0;
+    if (!pRoute && bHasRoutePage)
+        m_sheet.RemovePage(&m_routePg);
+    else if (pRoute && m_sheet.GetPageCount() < 3)
+        m_sheet.AddPage(&m_routePg);
+
+    const std::vector<int> aCodes = CollectChartQuantities(vehicleItem);
+    // Sorted by name, as the list shows them.
+    m_pCombo->clear();
+    std::vector<std::pair<QString, int>> items;
+    for (int nCode : aCodes)
+        items.emplace_back(nCode == 0 ? QStringLiteral("Топливо") : GetEpochTypeName(uint8_t(nCode)), nCode);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return QString::localeAwareCompare(a.first, b.first) < 0; });
+    for (const auto& [text, nCode] : items)
+        m_pCombo->addItem(text, nCode);
+    if (m_pCombo->count() > 0)
+        m_pCombo->setCurrentIndex(0);
+
+    m_trajPg.Clear();
+    m_trajPg.FillMovementList(vehicleItem, historyItem, pHistory);
+    m_fuelPg.BuildChart(vehicleItem, historyItem, pHistory);
+    if (pRoute)
+        m_routePg.FillRouteActions(vehicleItem, historyItem, pHistory, pRoute);
+    m_bShown = true;
+    DoLayout();
+}
+
+void CDetailReportDlg::Clear()
+{
+    m_trajPg.Clear();
+    m_bShown = false;
+}
+
+void CDetailReportDlg::SyncSegmentCheck(const CTreeCursor& segmentItem, int nCheck)
+{
+    if (!m_bShown || !m_historyItem || segmentItem.GetParent() != m_historyItem)
+        return;
+    m_trajPg.SyncChecks(segmentItem, nCheck);
+}
+
+void CDetailReportDlg::OnChartControls()
+{
+    if (m_bRebuildPending)
+        return;
+    m_bRebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bRebuildPending = false;
+        m_bShowSpeed = m_pSpeed->isChecked();
+        m_fuelPg.BuildChart(m_vehicleItem, m_historyItem, m_pHistory);
+        emit ChartRebuilt();
+    });
+}
+
+void CDetailReportDlg::OnPageChanged(int nPage)
+{
+    m_bChartControls = nPage == 1;
+    for (QWidget* w : {static_cast<QWidget*>(m_pSpeed), static_cast<QWidget*>(m_pCombo),
+                       static_cast<QWidget*>(m_pChartLabel)})
+        w->setVisible(m_bChartControls);
+    DoLayout();
+}
+
+QSize CDetailReportDlg::sizeHint() const
+{
+    return QSize(665, 2 + c_nMargin + m_pClose->sizeHint().height() + 200 + c_nMargin);
+}
+
+QSize CDetailReportDlg::minimumSizeHint() const
+{
+    return QSize(200, 2 + c_nMargin + m_pClose->sizeHint().height() + 100 + c_nMargin);
+}
+
+void CDetailReportDlg::resizeEvent(QResizeEvent* pEvent)
+{
+    QWidget::resizeEvent(pEvent);
+    DoLayout();
+}
+
+void CDetailReportDlg::DoLayout()
+{
+    const int W = width() - 2, H = height() - 2;  // inside the 1-pixel frame
+    if (H <= 0)
+        return;
+    const int h = std::max({m_pClose->sizeHint().height(), m_pExport->sizeHint().height(),
+                            m_pPrint->sizeHint().height()});
+    const int top = c_nMargin;
+    int x = 1 + W - c_nMargin;
+    // Right to left: close, export, print, then the chart controls while they show.
+    auto place = [&](QWidget* w) {
+        const int nWidth = w->sizeHint().width();
+        x -= nWidth;
+        w->setGeometry(x, top, nWidth, h);
+        x -= c_nMargin;
+    };
+    place(m_pClose);
+    place(m_pExport);
+    place(m_pPrint);
+    if (m_bChartControls)
+    {
+        place(m_pCombo);
+        place(m_pSpeed);
+        place(m_pChartLabel);
+    }
+    const int nLeftmost = x + c_nMargin;
+    m_pTitle->setGeometry(1 + c_nMargin, top, std::max(0, nLeftmost - 1 - 2 * c_nMargin), h);
+    m_sheet.FitPages(1 + c_nMargin, top + h, 1 + W - c_nMargin, 1 + H - c_nMargin);
+}
+
+void CDetailReportDlg::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::Dark));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void CDetailReportDlg::LeaveReport()
+{
+    const CTreeCursor historyItem = m_historyItem;
+    if (m_hooks.fnHideHistory)
+        m_hooks.fnHideHistory(historyItem);
+    else if (CGpsDlg* pPanel = Panel())
+        pPanel->View().HideHistory(historyItem);
+    if (m_hooks.fnHideReportLayout)
+        m_hooks.fnHideReportLayout();
+    else
+        HideReportLayout();
+}
+
+void CDetailReportDlg::OnPrint()
+{
+    if (PrintReport(m_vehicleItem, m_historyItem))
+        LeaveReport();
+}
+
+void CDetailReportDlg::OnExport()
+{
+    if (ExportReport(m_vehicleItem, m_historyItem, m_pRoute ? &m_routePg : nullptr))
+        LeaveReport();
+}
+
+void CDetailReportDlg::OnCloseReport()
+{
+    LeaveReport();
+}
+
+bool CDetailReportDlg::ExportReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
+                                    CRoverRepRoutePg*)
+{
+    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
+    CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
+    if (!MapObjectOf(pVehicle) || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+        return false;
+    auto& rover = *static_cast<CGpsRoverInfo*>(pVehicle);
+    const auto& query = *static_cast<const CGpsCondition*>(pHistory);
+    if (m_hooks.fnExport)
+        return m_hooks.fnExport(rover, query);
+    CRoverReport report;
+    return report.BuildWorkbook(rover, query, true, nullptr, nullptr);
+}
+
+QString CDetailReportDlg::StartDir() const
+{
+    if (!m_hooks.strStartDir.isEmpty())
+        return m_hooks.strStartDir;
+    COrvoApp* pApp = GetApp();
+    return pApp ? pApp->m_strStartDir : QString();
+}
+
+// ---- the running program
+
+CDetailReportDlg* GetReportDlg()
+{
+    CMainFrame* pFrame = GetMainFrame();
+    return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(PANE_REPORT)) : nullptr;
+}
+
+void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
+{
+    HideReportLayout();
+    CGpsTreeView& view = panel.View();
+    if (view.RefillIfStale(historyItem))
+        return;
+    CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
+    const CTreeCursor vehicleItem = historyItem.GetParent();
+    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
+    if (!pHistory || pHistory->m_nKind != GPSNODE_CONDITION || !IsVehicle(pVehicle))
+        return;
+    auto* pQuery = static_cast<CGpsCondition*>(pHistory);
+    auto* pRover = static_cast<CGpsRoverInfo*>(pVehicle);
+    {
+        CWaitCursor wait;
+        // The history is shown: its check box set and its records loaded into the map object.
+        if (historyItem.GetStateImage() != 2)
+        {
+            historyItem.SetStateImage(1);
+            pQuery->m_nCheck = 1;
+            pQuery->UpdateInterval();
+            pRover->LoadCondition(nullptr, false, nullptr);
+            if (vehicleItem.GetStateImage() != 2)
+            {
+                vehicleItem.SetStateImage(1);
+                view.ToggleRoverCheck(vehicleItem, true);
+            }
+            view.UpdateRoverItem(vehicleItem);
+        }
+    }
+    if (!MapObjectOf(pRover))
+        return;
+    panel.MapChanged(true);
+    CMainFrame* pFrame = GetMainFrame();
+    if (!pFrame)
+        return;
+    const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
+    const QString strTitle = QStringLiteral("Отчет о пробеге %1 за период c %2 по %3")
+                                 .arg(pRover->GetName(), pQuery->tFrom.Format(fmt), pQuery->tTo.Format(fmt));
+    pFrame->ShowReportLayout(strTitle);
+    if (CDetailReportDlg* pPane = GetReportDlg())
+    {
+        pPane->SetPanel(&panel);
+        pPane->ShowReport(strTitle, vehicleItem, historyItem, pHistory, nullptr);
+    }
+}
+
+void InstallReportPane(COrvoApp& app)
+{
+    app.m_paneFactories.fnReport = [](QWidget* pParent) -> QWidget* { return new CDetailReportDlg(pParent); };
+    auto fnGps = app.m_paneFactories.fnGps;
+    app.m_paneFactories.fnGps = [&app, fnGps](QWidget* pParent) -> QWidget* {
+        QWidget* pWidget = fnGps ? fnGps(pParent) : CreateGpsDlg(app, pParent);
+        auto* pPanel = qobject_cast<CGpsDlg*>(pWidget);
+        if (!pPanel)
+            return pWidget;
+        QPointer<CGpsDlg> panel(pPanel);
+        pPanel->SetCommand(32786, [panel] {
+            if (panel)
+                ShowHistoryReport(*panel, panel->View().m_curItem);
+        });
+        pPanel->m_hooks.fnReportVehicleItem = [] {
+            CDetailReportDlg* pPane = GetReportDlg();
+            return pPane ? pPane->GetVehicleItem() : CTreeCursor();
+        };
+        pPanel->m_hooks.fnSyncSegmentCheck = [](const CTreeCursor& item, int nCheck) {
+            if (CDetailReportDlg* pPane = GetReportDlg())
+                pPane->SyncSegmentCheck(item, nCheck);
+        };
+        return pPanel;
+    };
+}

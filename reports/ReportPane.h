@@ -1,0 +1,167 @@
+#pragma once
+// The report pane (dock 103 of the main frame, shown in the report layout): the detailed report
+// of one history query of one vehicle or tracker. A title, the buttons "Печать", "Экспорт" and
+// "Закрыть", the chart controls (shown only while the chart page is active) and a sheet of the
+// movement list, the chart and, with a route, the route-following list. It reads what it shows
+// from the tree panel's tree and the vehicle's map object. UI thread only.
+
+#include "dialogs/ResizablePropertySheet.h"
+#include "reports/RoverRepFuelPg.h"
+#include "reports/RoverRepRoutePg.h"
+#include "reports/RoverRepTrajPg.h"
+#include "ui/TreeCursor.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class COrvoApp;
+class CGpsCondition;
+class CGpsDlg;
+class CGpsNode;
+class CGpsRoute;
+class CGpsRoverInfo;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPrinter;
+class QPushButton;
+
+class CDetailReportDlg : public QWidget
+{
+    Q_OBJECT
+public:
+    // What the pane needs of the windows around it; unset members use the running application.
+    struct CHooks
+    {
+        std::function<void(const CTreeCursor& historyItem)> fnHideHistory;  // the panel's HideHistory
+        std::function<void()> fnHideReportLayout;
+        // The vehicle workbook, shown in the spreadsheet application.
+        std::function<bool(CGpsRoverInfo& rover, const CGpsCondition& query)> fnExport;
+        // Lets the user choose a printer; false when cancelled.
+        std::function<bool(QPrinter& printer)> fnChoosePrinter;
+        // Whether any printer is installed.
+        std::function<bool()> fnHasPrinter;
+        // Prints the page file on the printer; false on failure.
+        std::function<bool(const QString& strFile, QPrinter& printer)> fnPrintFile;
+        // The desktop's browser for the page when nothing can print it.
+        std::function<bool(const QString& strFile)> fnOpenFile;
+        std::function<void(const QString& text)> fnMessageBox;
+        // Where "RoverRun.htm" goes (empty: the application's start directory).
+        QString strStartDir;
+    };
+
+    explicit CDetailReportDlg(QWidget* pParent = nullptr);
+    ~CDetailReportDlg() override;
+
+    // Fills the pane; pRoute null: no route following.
+    void ShowReport(const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
+                    CGpsNode* pHistory, const CGpsRoute* pRoute);
+    // Empties the movement list.
+    void Clear();
+    // A segment's check box changed in the tree; items of another history are ignored.
+    void SyncSegmentCheck(const CTreeCursor& segmentItem, int nCheck);
+
+    // "RoverRun.htm" written and printed or opened; false when nothing was printed or opened.
+    bool PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem);
+    // The vehicle workbook; false when it could not be built.
+    bool ExportReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CRoverRepRoutePg* pRoutePage);
+
+    // The buttons.
+    void OnPrint();
+    void OnExport();
+    void OnCloseReport();
+
+    // Fills the sensor kinds and returns the quantity codes (0 the fuel samples, else the kind
+    // that stands for a group of channels), both in the order of first appearance.
+    std::vector<int> CollectChartQuantities(const CTreeCursor& vehicleItem);
+    // The quantity code of a record kind; -1 for kinds without one.
+    static int QuantityOfKind(int nKind);
+
+    // What the chart page reads: the chosen quantity (-1 without one) and the speed switch.
+    int GetQuantity() const;
+    bool m_bShowSpeed = false;
+    std::vector<int> m_aSensorKinds;
+    bool m_bChartControls = false;
+
+    CTreeCursor GetVehicleItem() const { return m_vehicleItem; }
+    CTreeCursor GetHistoryItem() const { return m_historyItem; }
+    bool IsReportShown() const { return m_bShown; }
+
+    CRoverRepTrajPg& TrajPage() { return m_trajPg; }
+    CRoverRepFuelPg& FuelPage() { return m_fuelPg; }
+    CRoverRepRoutePg& RoutePage() { return m_routePg; }
+    CResizablePropertySheet& Sheet() { return m_sheet; }
+    QLabel* Title() const { return m_pTitle; }
+    QComboBox* QuantityCombo() const { return m_pCombo; }
+    QCheckBox* SpeedCheck() const { return m_pSpeed; }
+    QLabel* ChartLabel() const { return m_pChartLabel; }
+    QPushButton* PrintButton() const { return m_pPrint; }
+    QPushButton* ExportButton() const { return m_pExport; }
+    QPushButton* CloseButton() const { return m_pClose; }
+
+    CHooks m_hooks;
+    // The tree panel whose items the pane shows (null: the application's).
+    void SetPanel(CGpsDlg* pPanel);
+
+    // Room for the buttons' row above a few rows of the list.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // The chart was rebuilt after a change of the chart controls.
+    void ChartRebuilt();
+
+protected:
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void paintEvent(QPaintEvent* pEvent) override;
+
+private:
+    CGpsDlg* Panel() const;
+    void OnPageChanged(int nPage);
+    void OnChartControls();
+    void DoLayout();
+    void LeaveReport();
+    QString StartDir() const;
+
+    QPushButton* m_pPrint;
+    QPushButton* m_pExport;
+    QPushButton* m_pClose;
+    QComboBox* m_pCombo;
+    QCheckBox* m_pSpeed;
+    QLabel* m_pChartLabel;
+    QLabel* m_pTitle;
+    CTreeCursor m_vehicleItem;
+    CTreeCursor m_historyItem;
+    CGpsNode* m_pHistory = nullptr;
+    const CGpsRoute* m_pRoute = nullptr;
+    QPointer<CGpsDlg> m_pPanel;
+    CRoverRepTrajPg m_trajPg;
+    CRoverRepFuelPg m_fuelPg;
+    CRoverRepRoutePg m_routePg;
+    CResizablePropertySheet m_sheet;
+    bool m_bShown = false;
+    bool m_bRebuildPending = false;
+};
+
+// The pane of the running program's report layout, or null.
+CDetailReportDlg* GetReportDlg();
+
+// The report of a history item (its tree panel's command "Отчет"): leaves the report layout,
+// shows the history and, when its vehicle has a map object, shows it in the report layout.
+void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem);
+
+// The page "RoverRun.htm" of the vehicle's history over the query: the trips and stops of the
+// period with their fuel figures and totals, and every fuel sample.
+QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query);
+// The page in Windows-1251 with CR LF, written aside and renamed over the file; false when it
+// could not be written (logged).
+bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsCondition& query);
+// Loads the page into the browser engine and prints it (a PDF printer gets a PDF that keeps the
+// text); false when it could not be loaded or printed. Runs a bounded event loop.
+bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
+
+// Makes the pane the main frame's pane 103 and gives the tree panel its report command and
+// the pane's hooks.
+void InstallReportPane(COrvoApp& app);

@@ -1,0 +1,280 @@
+// The report pane's print: the detailed report as the page "RoverRun.htm" in the start
+// directory, printed through the browser engine on a printer the user chooses, or opened in
+// the desktop's browser when there is no printer.
+
+#include "ReportPane.h"
+#include "RoverRunRows.h"
+
+#include "core/AtomicFile.h"
+#include "core/Cp1251.h"
+#include "core/Log.h"
+#include "dialogs/DialogHooks.h"
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
+#include "history/TrajSegment.h"
+#include "overlays/VisGpsRover.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <cstring>
+
+namespace {
+
+const char* const c_pszHeader =
+    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
+    "<head>\n"
+    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\" />\n"
+    "<title>Детализированный отчет о перемещениях ТС</title>\n"
+    "<style type=\"text/css\">\n"
+    "body { font-family: Verdana, Arial, Sans-Serif; color: #3e3e3e; background-color: White; font-size: 9pt; }\n"
+    "h2 { font-size: 14pt; font-weight: normal; }\n"
+    "table { border-collapse: collapse; empty-cells: show; font-size: 1em; border-bottom: 2px solid; }\n"
+    "th, td { padding: 5px; }\n"
+    "th { font-size: 1em; font-weight: bold; border-bottom: 2px solid; text-align: left; }\n"
+    "td { text-align: left; border-bottom: 1px dashed; }\n"
+    "td:first-child { text-align: right; border-right: 1px solid; }\n"
+    "td+td, th+th { border-left: 1px solid; }\n"
+    "@media screen { th, td { border-color: #3e3e3e; } }\n"
+    "@media print\n"
+    "{\n"
+    "body { color: Black; font-family: Times New Roman; }\n"
+    "th, td, tr.overall td { border-color: Black; border-width: 1px; }\n"
+    "}\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n";
+
+// Text from outside (names, places) as HTML text.
+QString Escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text)
+    {
+        switch (ch.unicode())
+        {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+// Windows-1251 with CR LF; characters it lacks become numeric references.
+QByteArray EncodePage(const QString& page)
+{
+    QByteArray out;
+    out.reserve(page.size() + page.size() / 16);
+    const QList<uint> code = page.toUcs4();
+    for (uint c : code)
+    {
+        if (c == '\n')
+        {
+            out += "\r\n";
+            continue;
+        }
+        const int b = c <= 0xFFFF ? Cp1251FromUnicode(char16_t(c)) : -1;
+        if (b >= 0 && !(b == 0x98 && c != 0x98))
+            out += char(b);
+        else
+            out += "&#" + QByteArray::number(c) + ';';
+    }
+    return out;
+}
+
+// "%s - %s (%s)": start and end as times of day, then the duration.
+QString Period(const CTrajSegment& s)
+{
+    const QString fmt = QStringLiteral("%H:%M:%S");
+    return QStringLiteral("%1 - %2 (%3)")
+        .arg(s.tTime0.Format(fmt), s.tTime1.Format(fmt),
+             FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime()));
+}
+
+CVisGpsRover* MapObjectOf(CGpsNode* p)
+{
+    if (!p || (p->m_nKind != GPSNODE_ROVER && p->m_nKind != GPSNODE_PHONE))
+        return nullptr;
+    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject());
+}
+
+// Waits for the flag while the loop runs; false when the time ran out.
+bool RunUntil(QEventLoop& loop, const bool& bDone, int nMs)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(nMs);
+    while (!bDone && guard.isActive())
+        loop.exec();
+    return bDone;
+}
+
+constexpr int c_nPrintWaitMs = 120000;
+
+} // namespace
+
+QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
+{
+    CRoverTrack& track = *rover.GetTrack();
+    CRoverRunRows rows;
+    rows.DetectFuel(rover, track);
+    rows.Build(track, CRoverRunRows::SegmentsInPeriod(track, query), ERoverRunStyle::Page);
+
+    const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
+    QString page = QString::fromUtf8(c_pszHeader);
+    page += QStringLiteral("<h2>История перемещений '%1' за период с %2 по %3</h2>\n")
+                .arg(Escape(rover.GetName()), query.tFrom.Format(fmt), query.tTo.Format(fmt));
+    page += QStringLiteral(
+        "<table>\n<thead><tr><th>Движение/Стоянка</th><th>Длит.движ.</th><th>Длит.стоян</th><th>Пробег/Скорость или "
+        "Место стоянки</th><th>Топливо на начало</th><th>Топливо на конец</th><th>Заправки</th><th>Сливы</th><th>Расход "
+        "топлива</th></tr></thead>\n");
+    for (const CRoverRunRow& row : rows.m_aRows)
+    {
+        const CTrajSegment& s = track.m_aSegments[row.nSegment];
+        const QString fuel = QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>")
+                                 .arg(FormatLevel(s.nFuel0), FormatLevel(s.nFuel1), FormatLitres(row.dFills),
+                                      FormatLitres(row.dDrains),
+                                      FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains));
+        page += QStringLiteral("<tr>");
+        if (s.eType == CTrajSegment::TS_MOVE)
+            page += QStringLiteral("<td>Движение</td><td>%1</td><td></td><td>%2</td>")
+                        .arg(Period(s), FormatNodeText("%.1f/%.1f", s.dTotRun, s.dAvgVel));
+        else
+            page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>").arg(Period(s), Escape(s.strGeoName));
+        page += fuel + QStringLiteral("</tr>\n");
+    }
+    const CRoverRunTotals& t = rows.m_totals;
+    page += QStringLiteral("<tfoot><tr style=border-top><td>Итого</td><td>%1</td><td>%2</td><td>%3</td>")
+                .arg(FormatRunDuration(t.nMoveSeconds), FormatRunDuration(t.nStopSeconds),
+                     FormatNodeText("%.1f", t.dRun));
+    page += QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr></tfoot>\n")
+                .arg(FormatLevel(t.nFuel0), FormatLevel(t.nFuel1), FormatLitres(t.dFills), FormatLitres(t.dDrains),
+                     FormatConsumption(t.nFuel0, t.nFuel1, t.dFills, t.dDrains));
+    page += QStringLiteral("</table>\n");
+    if (!track.m_aFuel.empty())
+    {
+        page += QStringLiteral("<h2>Уровень топлива</h2>\n");
+        page += QStringLiteral("<table>\n<thead><tr><th>Время</th><th>Уровень топлива [литры]</th></tr></thead>\n");
+        for (const CRoverFuelLevelItem& f : track.m_aFuel)
+            page += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n")
+                        .arg(CTime32(int32_t(f.t)).Format(fmt))
+                        .arg(int(f.wLevel));
+    }
+    page += QStringLiteral("</body>\n</html>\n");
+    return page;
+}
+
+bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsCondition& query)
+{
+    int nErr = 0;
+    if (WriteFileAtomic(strFile, EncodePage(BuildRoverRunPage(rover, query)), c_nKeepMode, &nErr))
+        return true;
+    LogMessage("CDetailReportDlg::PrintReport() can't write %s: %s\n", qUtf8Printable(strFile), strerror(nErr));
+    return false;
+}
+
+bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
+{
+    // The nodes the page came from stay while the loop runs.
+    CGpsDlg::CBusyMark busy;
+    QWebEngineView view;
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    QEventLoop loop;
+    bool bLoaded = false, bLoadOk = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&](bool bOk) {
+        bLoaded = true;
+        bLoadOk = bOk;
+        loop.quit();
+    });
+    view.load(QUrl::fromLocalFile(strFile));
+    if (!RunUntil(loop, bLoaded, c_nPrintWaitMs) || !bLoadOk)
+    {
+        LogMessage("CDetailReportDlg::PrintReport() can't load %s\n", qUtf8Printable(strFile));
+        return false;
+    }
+    bool bDone = false, bOk = false;
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+    {
+        // A PDF keeps the page's text.
+        QObject::connect(view.page(), &QWebEnginePage::pdfPrintingFinished, &loop, [&](const QString&, bool b) {
+            bDone = true;
+            bOk = b;
+            loop.quit();
+        });
+        view.page()->printToPdf(printer.outputFileName(), printer.pageLayout());
+    }
+    else
+    {
+        QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool b) {
+            bDone = true;
+            bOk = b;
+            loop.quit();
+        });
+        view.print(&printer);
+    }
+    if (!RunUntil(loop, bDone, c_nPrintWaitMs) || !bOk)
+    {
+        LogMessage("CDetailReportDlg::PrintReport() can't print %s\n", qUtf8Printable(strFile));
+        return false;
+    }
+    return true;
+}
+
+bool CDetailReportDlg::PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem)
+{
+    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
+    CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
+    if (!MapObjectOf(pVehicle) || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+        return false;
+    const QString strFile = StartDir() + QStringLiteral("/RoverRun.htm");
+    if (!WriteRoverRunPage(strFile, *static_cast<CGpsRoverInfo*>(pVehicle), *static_cast<CGpsCondition*>(pHistory)))
+        return false;
+
+    const bool bHasPrinter = m_hooks.fnHasPrinter ? m_hooks.fnHasPrinter() : !QPrinterInfo::availablePrinters().isEmpty();
+    if (bHasPrinter)
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        bool bChosen;
+        if (m_hooks.fnChoosePrinter)
+            bChosen = m_hooks.fnChoosePrinter(printer);
+        else
+        {
+            CGpsDlg::CBusyMark busy;
+            QPrintDialog dlg(&printer, this);
+            bChosen = dlg.exec() == QDialog::Accepted;
+        }
+        // A cancelled choice prints nothing and keeps the report.
+        if (!bChosen)
+            return false;
+        return m_hooks.fnPrintFile ? m_hooks.fnPrintFile(strFile, printer) : PrintHtmlFile(strFile, printer);
+    }
+    const bool bOpened = m_hooks.fnOpenFile ? m_hooks.fnOpenFile(strFile)
+                                            : QDesktopServices::openUrl(QUrl::fromLocalFile(strFile));
+    if (bOpened)
+        return true;
+    const QString text = QStringLiteral("Нет ассоциация с указанным файлом '%1' или указанный файл не может быть напечатан")
+                             .arg(strFile);
+    LogMessage("Ошибка ShellExecute: %s\n", qUtf8Printable(text));
+    if (m_hooks.fnMessageBox)
+        m_hooks.fnMessageBox(text);
+    else
+        AfxMessageBox(text, MB_OK | MB_ICONERROR, this);
+    return false;
+}

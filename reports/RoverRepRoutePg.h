@@ -1,0 +1,52 @@
+#pragma once
+// The report pane's third page, "Маршрут", in the sheet only for a report with route following:
+// the actions of the route-following analysis (entering or leaving the route, visiting or
+// leaving a control point) with their time and place. A click on an action marks the vehicle's
+// position at that time and brings it into view. UI thread only.
+
+#include "dialogs/PropertySheet.h"
+#include "trackdb/GpsRoute.h"
+#include "ui/TreeCursor.h"
+
+#include <QPointer>
+#include <functional>
+#include <vector>
+
+class CGpsCondition;
+class CGpsDlg;
+class CGpsNode;
+class CGpsRoverInfo;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+class CRoverRepRoutePg : public CPropertyPage
+{
+    Q_OBJECT
+public:
+    explicit CRoverRepRoutePg(QWidget* pParent = nullptr);
+    ~CRoverRepRoutePg() override;
+
+    // Runs the analysis and lists its actions; without a tracking database the list stays.
+    void FillRouteActions(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsNode* pHistory,
+                          const CGpsRoute* pRoute);
+    // Lists the actions as they are (the analysis' result).
+    void FillRows(std::vector<CGpsRouteAction> aActions);
+    // Marks the vehicle at the action's time and shows the place.
+    void OnClick(int nRow);
+
+    QTreeWidget* GetList() const { return m_pList; }
+    const std::vector<CGpsRouteAction>& GetActions() const { return m_aActions; }
+
+    // The analysis (the tracking database's and the application geocoder's by default); false
+    // when there is no database.
+    std::function<bool(const CGpsRoute&, CGpsRoverInfo&, const CGpsCondition&, std::vector<CGpsRouteAction>&)>
+        m_fnAnalyse;
+    QPointer<CGpsDlg> m_pPanel;  // null: the application's
+    CTreeCursor m_vehicleItem;
+    CTreeCursor m_historyItem;
+    const CGpsRoute* m_pRoute = nullptr;
+
+private:
+    QTreeWidget* m_pList;
+    std::vector<CGpsRouteAction> m_aActions;  // a row's data is its index here
+};

@@ -1,0 +1,353 @@
+#include "RoverRepTrajPg.h"
+
+#include "RoverRunRows.h"
+
+#include "history/GpsCondition.h"
+#include "history/GpsNode.h"
+#include "history/GpsRoverInfo.h"
+#include "history/TrajSegment.h"
+#include "overlays/VisGpsRover.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "shell/OrvoApp.h"
+
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int c_nColumnWidth = 125;
+
+bool IsVehicle(const CGpsNode* p)
+{
+    return p && (p->m_nKind == GPSNODE_ROVER || p->m_nKind == GPSNODE_PHONE);
+}
+
+CVisGpsRover* MapObjectOf(CGpsNode* pVehicle)
+{
+    if (!IsVehicle(pVehicle))
+        return nullptr;
+    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pVehicle)->GetVisObject());
+}
+
+bool IsChecked(const CTreeCursor& item)
+{
+    return item.GetStateImage() == 2;
+}
+
+} // namespace
+
+// ---- header
+
+CCheckHeader::CCheckHeader(QWidget* pParent) : QHeaderView(Qt::Horizontal, pParent)
+{
+    setSectionsClickable(true);
+}
+
+void CCheckHeader::SetCheck(int nCheck)
+{
+    if (m_nCheck == nCheck)
+        return;
+    m_nCheck = nCheck;
+    viewport()->update();
+}
+
+QRect CCheckHeader::IndicatorRect() const
+{
+    QStyleOptionButton opt;
+    const QRect rc = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
+    const int x = sectionViewportPosition(0) + 4;
+    return QRect(x, (height() - rc.height()) / 2, rc.width(), rc.height());
+}
+
+void CCheckHeader::paintSection(QPainter* pPainter, const QRect& rect, int nLogical) const
+{
+    pPainter->save();
+    QHeaderView::paintSection(pPainter, rect, nLogical);
+    pPainter->restore();
+    if (nLogical != 0)
+        return;
+    QStyleOptionButton opt;
+    opt.initFrom(this);
+    opt.rect = IndicatorRect();
+    opt.state |= m_nCheck == CHECK_ALL ? QStyle::State_On : m_nCheck == CHECK_MIXED ? QStyle::State_NoChange
+                                                                                     : QStyle::State_Off;
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, pPainter, this);
+}
+
+// ---- page
+
+CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLiteral("История перемещений"), pParent)
+{
+    m_pList = new QTreeWidget(this);
+    m_pList->setObjectName(QStringLiteral("MovementList"));
+    m_pHeader = new CCheckHeader(m_pList);
+    m_pList->setHeader(m_pHeader);
+    m_pList->setRootIsDecorated(false);
+    m_pList->setUniformRowHeights(true);
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pList->setAllColumnsShowFocus(true);
+    m_pList->setFrameShape(QFrame::StyledPanel);
+    const QStringList headings = {QStringLiteral("Тип"),
+                                  QStringLiteral("Длит.движ."),
+                                  QStringLiteral("Длит.стоян"),
+                                  QStringLiteral("Начало"),
+                                  QStringLiteral("Конец"),
+                                  QStringLiteral("Пробег / Скорость / Место стоянки"),
+                                  QStringLiteral("Топливо на начало"),
+                                  QStringLiteral("Топливо на конец"),
+                                  QStringLiteral("Заправки топлива"),
+                                  QStringLiteral("Сливы топлива"),
+                                  QStringLiteral("Расход топлива")};
+    m_pList->setHeaderLabels(headings);
+    // Column 0's heading leaves room for the header's check indicator.
+    m_pList->headerItem()->setText(0, QStringLiteral("      ") + headings[0]);
+    m_pHeader->setStretchLastSection(false);
+    m_pHeader->setSectionsClickable(true);
+    for (int i = 0; i < headings.size(); ++i)
+        m_pHeader->resizeSection(i, c_nColumnWidth);
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->setContentsMargins(1, 1, 2, 2);
+    pLayout->addWidget(m_pList);
+
+    connect(m_pList, &QTreeWidget::itemChanged, this, &CRoverRepTrajPg::OnItemChanged);
+    connect(m_pList, &QTreeWidget::itemClicked, this, &CRoverRepTrajPg::OnItemClicked);
+    connect(m_pList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* pItem, int) {
+        const int nRow = m_pList->indexOfTopLevelItem(pItem);
+        if (nRow >= 0 && MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem)) && RowItem(nRow))
+            ShowSegment(nRow);
+    });
+    connect(m_pHeader, &QHeaderView::sectionClicked, this, &CRoverRepTrajPg::OnHeaderClicked);
+}
+
+CRoverRepTrajPg::~CRoverRepTrajPg() = default;
+
+CGpsDlg* CRoverRepTrajPg::Panel() const
+{
+    return m_pPanel ? m_pPanel.data() : GetGpsDlg();
+}
+
+CTreeCursor CRoverRepTrajPg::RowItem(int nRow) const
+{
+    if (nRow < 0 || size_t(nRow) >= m_aRowItems.size() || !m_aRowItems[size_t(nRow)].isValid())
+        return {};
+    CTreeCtrlEx* pTree = m_historyItem.GetTree();
+    if (!pTree)
+        return {};
+    return CTreeCursor(pTree->itemFromIndex(m_aRowItems[size_t(nRow)]), pTree);
+}
+
+void CRoverRepTrajPg::Clear()
+{
+    m_bSetting = true;
+    m_pList->clear();
+    m_aRowItems.clear();
+    m_pHeader->SetCheck(CCheckHeader::CHECK_NONE);
+    m_bSetting = false;
+}
+
+void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
+                                       CGpsNode* pHistory)
+{
+    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
+    CVisGpsRover* pObject = MapObjectOf(pVehicle);
+    if (!pObject || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+        return;
+    m_vehicleItem = vehicleItem;
+    m_historyItem = historyItem;
+    auto& rover = *static_cast<CGpsRoverInfo*>(pVehicle);
+    const auto& query = *static_cast<const CGpsCondition*>(pHistory);
+    CRoverTrack& track = *rover.GetTrack();
+
+    // The segment items in tree order; those outside the period are left out.
+    std::vector<size_t> aSegments;
+    std::vector<QPersistentModelIndex> aItems;
+    const std::vector<CTrajSegment>& all = track.m_aSegments;
+    for (CTreeCursor c = historyItem.GetChild(); c; c = c.GetNext())
+    {
+        CGpsNode* pNode = CGpsTreeView::NodeOf(c);
+        if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+            continue;
+        const auto* pSeg = static_cast<const CTrajSegment*>(pNode);
+        if (pSeg < all.data() || pSeg >= all.data() + all.size())
+            continue;
+        if (pSeg->tTime0 < query.tFrom || query.tTo < pSeg->tTime0)
+            continue;
+        aSegments.push_back(size_t(pSeg - all.data()));
+        aItems.emplace_back(c.GetTree()->indexFromItem(c.GetItem()));
+    }
+    CRoverRunRows rows;
+    rows.DetectFuel(rover, track);
+    rows.Build(track, aSegments, ERoverRunStyle::List);
+
+    const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
+    m_bSetting = true;
+    QList<QTreeWidgetItem*> items;
+    for (size_t r = 0; r < rows.m_aRows.size(); ++r)
+    {
+        const CRoverRunRow& row = rows.m_aRows[r];
+        const CTrajSegment& s = all[row.nSegment];
+        const bool bMove = s.eType == CTrajSegment::TS_MOVE;
+        const QString duration = FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
+        QStringList texts = {s.GetName(),
+                             bMove ? duration : QString(),
+                             bMove ? QString() : duration,
+                             row.tShown.Format(fmt),
+                             s.tTime1.Format(fmt),
+                             bMove ? FormatNodeText("%.1f км / %.0f км/ч", s.dTotRun, s.dAvgVel) : s.strGeoName,
+                             FormatLevel(s.nFuel0),
+                             FormatLevel(s.nFuel1),
+                             FormatLitres(row.dFills),
+                             FormatLitres(row.dDrains),
+                             FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains)};
+        auto* pItem = new QTreeWidgetItem(texts);
+        pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
+        pItem->setCheckState(0, Qt::Checked);
+        items.append(pItem);
+        m_aRowItems.push_back(aItems[r]);
+    }
+    const CRoverRunTotals& t = rows.m_totals;
+    const bool bAny = !rows.m_aRows.empty();
+    QStringList totals = {QStringLiteral("Итого"),
+                          FormatRunDuration(t.nMoveSeconds),
+                          FormatRunDuration(t.nStopSeconds),
+                          bAny ? t.tFirst.Format(fmt) : QString(),
+                          bAny ? t.tLast.Format(fmt) : QString(),
+                          FormatNodeText("%.1f км", t.dRun),
+                          FormatLevel(t.nFuel0),
+                          FormatLevel(t.nFuel1),
+                          FormatLitres(t.dFills),
+                          FormatLitres(t.dDrains),
+                          FormatConsumption(t.nFuel0, t.nFuel1, t.dFills, t.dDrains)};
+    auto* pTotals = new QTreeWidgetItem(totals);
+    pTotals->setFlags(pTotals->flags() & ~Qt::ItemIsUserCheckable);
+    items.append(pTotals);
+    m_aRowItems.emplace_back();
+    m_pList->addTopLevelItems(items);
+    m_bSetting = false;
+    m_pHeader->SetCheck(CCheckHeader::CHECK_ALL);
+}
+
+void CRoverRepTrajPg::OnItemChanged(QTreeWidgetItem* pItem, int nColumn)
+{
+    if (m_bSetting || nColumn != 0)
+        return;
+    // The click that toggled the box must not also show the segment; a toggle by the keyboard
+    // leaves no click behind.
+    m_bCheckClick = true;
+    QTimer::singleShot(0, this, [this] { m_bCheckClick = false; });
+    const int nRow = m_pList->indexOfTopLevelItem(pItem);
+    CTreeCursor item = RowItem(nRow);
+    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+    if (!item || !pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+        return;
+    const int nCheck = pItem->checkState(0) == Qt::Checked ? 1 : 0;
+    item.SetStateImage(nCheck);
+    pNode->SetCheck(nCheck);
+    UpdateHeader();
+    MapChanged();
+}
+
+void CRoverRepTrajPg::OnItemClicked(QTreeWidgetItem* pItem, int)
+{
+    if (m_bCheckClick)
+    {
+        m_bCheckClick = false;
+        return;
+    }
+    ShowSegment(m_pList->indexOfTopLevelItem(pItem));
+}
+
+void CRoverRepTrajPg::OnHeaderClicked(int nSection)
+{
+    if (nSection != 0)
+        return;
+    const int nRows = m_pList->topLevelItemCount() - 1;  // the totals row stays
+    bool bCheck = false;
+    for (int r = 0; r < nRows; ++r)
+        if (m_pList->topLevelItem(r)->checkState(0) != Qt::Checked)
+            bCheck = true;
+    for (int r = 0; r < nRows; ++r)
+    {
+        CTreeCursor item = RowItem(r);
+        CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+        if (!item || !pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+            continue;
+        SetRowCheck(r, bCheck);
+        item.SetStateImage(bCheck ? 1 : 0);
+        pNode->SetCheck(bCheck ? 1 : 0);
+    }
+    m_pHeader->SetCheck(bCheck ? CCheckHeader::CHECK_ALL : CCheckHeader::CHECK_NONE);
+    MapChanged();
+}
+
+void CRoverRepTrajPg::SetRowCheck(int nRow, bool bCheck)
+{
+    m_bSetting = true;
+    m_pList->topLevelItem(nRow)->setCheckState(0, bCheck ? Qt::Checked : Qt::Unchecked);
+    m_bSetting = false;
+}
+
+void CRoverRepTrajPg::SyncChecks(const CTreeCursor& segmentItem, int nCheck)
+{
+    const int nRows = m_pList->topLevelItemCount() - 1;
+    for (int r = 0; r < nRows; ++r)
+    {
+        CTreeCursor item = RowItem(r);
+        if (!item)
+            continue;
+        SetRowCheck(r, item == segmentItem ? nCheck != 0 : IsChecked(item));
+    }
+    UpdateHeader(segmentItem, nCheck);
+}
+
+void CRoverRepTrajPg::UpdateHeader(const CTreeCursor& except, int nExceptCheck)
+{
+    bool bAnyChecked = false, bAnyUnchecked = false;
+    for (CTreeCursor c = m_historyItem.GetChild(); c; c = c.GetNext())
+    {
+        CGpsNode* pNode = CGpsTreeView::NodeOf(c);
+        if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+            continue;
+        const bool bChecked = except && c == except ? nExceptCheck != 0 : IsChecked(c);
+        (bChecked ? bAnyChecked : bAnyUnchecked) = true;
+    }
+    m_pHeader->SetCheck(!bAnyUnchecked ? CCheckHeader::CHECK_ALL
+                        : bAnyChecked  ? CCheckHeader::CHECK_MIXED
+                                       : CCheckHeader::CHECK_NONE);
+}
+
+void CRoverRepTrajPg::MapChanged()
+{
+    if (CGpsDlg* pPanel = Panel())
+        pPanel->MapChanged(true);
+}
+
+void CRoverRepTrajPg::ShowSegment(int nRow)
+{
+    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem));
+    CGpsDlg* pPanel = Panel();
+    IOverlayMapView* pView = pPanel ? pPanel->MapView() : nullptr;
+    CTreeCursor item = RowItem(nRow);
+    if (!pObject || !pView || !item)
+        return;
+    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+    if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+    {
+        pObject->ClearMarkers();
+        pPanel->MapChanged(false);
+        return;
+    }
+    CMapRect rc;
+    CF2DRectF rcGeo;
+    if (!pObject->SetMarkerOnSegment(*static_cast<CTrajSegment*>(pNode), rc, rcGeo))
+        return;
+    pObject->m_bDrawn = 0;
+    const CMapRect V = pView->GetViewRect();
+    const bool bInView = V.x <= rc.x && int64_t(rc.x) + rc.width <= int64_t(V.x) + V.width && V.y <= rc.y &&
+                         int64_t(rc.y) + rc.height <= int64_t(V.y) + V.height;
+    pView->ShowRect(bInView ? V : CMapRect{rc.x - 10000, rc.y - 10000, rc.width + 20000, rc.height + 20000}, rcGeo);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The report pane's first page, "История перемещений": the trips, stops and spans without
+// power of one history query with durations, times, run or place and fuel figures, and a
+// totals row "Итого". Each row's check box mirrors its segment's check box in the tracking
+// tree; column 0's header shows whether none, all or some rows are checked and toggles them
+// all; a click on a row shows its segment on the vector map. UI thread only.
+
+#include "dialogs/PropertySheet.h"
+#include "ui/TreeCursor.h"
+
+#include <QHeaderView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <vector>
+
+class CGpsDlg;
+class CGpsNode;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// A header whose column 0 carries a check indicator: none, all or some rows checked.
+class CCheckHeader : public QHeaderView
+{
+    Q_OBJECT
+public:
+    enum : int { CHECK_NONE = 0, CHECK_ALL = 1, CHECK_MIXED = 2 };
+    explicit CCheckHeader(QWidget* pParent = nullptr);
+    void SetCheck(int nCheck);
+    int GetCheck() const { return m_nCheck; }
+    // Where the indicator is drawn, in the header's coordinates.
+    QRect IndicatorRect() const;
+
+protected:
+    void paintSection(QPainter* pPainter, const QRect& rect, int nLogical) const override;
+
+private:
+    int m_nCheck = CHECK_NONE;
+};
+
+class CRoverRepTrajPg : public CPropertyPage
+{
+    Q_OBJECT
+public:
+    explicit CRoverRepTrajPg(QWidget* pParent = nullptr);
+    ~CRoverRepTrajPg() override;
+
+    // Fills the list (expected empty) from the history item's segment items.
+    void FillMovementList(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsNode* pHistory);
+    // A segment's check box changed in the tree.
+    void SyncChecks(const CTreeCursor& segmentItem, int nCheck);
+    // Shows the row's segment on the vector map.
+    void ShowSegment(int nRow);
+    // Empties the list.
+    void Clear();
+
+    QTreeWidget* GetList() const { return m_pList; }
+    CCheckHeader* GetHeader() const { return m_pHeader; }
+    // The segment item of a row; empty for the totals row and for an item that is gone.
+    CTreeCursor RowItem(int nRow) const;
+
+    // The tree panel whose tree the items belong to (null: the application's).
+    QPointer<CGpsDlg> m_pPanel;
+    CTreeCursor m_vehicleItem;
+    CTreeCursor m_historyItem;
+
+private:
+    CGpsDlg* Panel() const;
+    void OnItemChanged(QTreeWidgetItem* pItem, int nColumn);
+    void OnItemClicked(QTreeWidgetItem* pItem, int nColumn);
+    void OnHeaderClicked(int nSection);
+    void SetRowCheck(int nRow, bool bCheck);
+    // Sets the header from the segment items under the history item; the given item counts with
+    // the given state.
+    void UpdateHeader(const CTreeCursor& except = {}, int nExceptCheck = 0);
+    void MapChanged();
+
+    QTreeWidget* m_pList;
+    CCheckHeader* m_pHeader;
+    // Per row, its segment item as a handle that survives changes of the tree.
+    std::vector<QPersistentModelIndex> m_aRowItems;
+    bool m_bSetting = false;    // the page itself changes check boxes
+    bool m_bCheckClick = false; // the click that follows toggled a box
+};

@@ -1,0 +1,162 @@
+#include "RoverRunRows.h"
+
+#include "history/FuelBreak.h"
+#include "history/GpsCondition.h"
+#include "history/GpsNode.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
+#include "history/TrajSegment.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// A missing level takes the other one, with its time.
+void CompleteLevels(CTrajSegment& s)
+{
+    if (s.nFuel0 == -1 && s.nFuel1 != -1)
+    {
+        s.nFuel0 = s.nFuel1;
+        s.tFuel0 = s.tFuel1;
+    }
+    else if (s.nFuel1 == -1 && s.nFuel0 != -1)
+    {
+        s.nFuel1 = s.nFuel0;
+        s.tFuel1 = s.tFuel0;
+    }
+}
+
+// The litres of the events whose time lies in [tFrom, segment end); an event running past the
+// end sets the segment's end level (and the next one's start) from the samples it spans.
+double SumEvents(const std::vector<CF2DPoint>& aPoints, const std::vector<double>& aDurations,
+                 const std::vector<CRoverFuelLevelItem>& aSamples, CTrajSegment& s, CTime32 tFrom, CTrajSegment* pNext)
+{
+    double dSum = 0;
+    for (size_t k = 0; k < aPoints.size(); ++k)
+    {
+        const CTime32 t(int32_t(aPoints[k].x));
+        if (t < tFrom || !(t < s.tTime1))
+            continue;
+        dSum += aPoints[k].y;
+        const CTime32 tEnd = t + CTimeSpan32(int32_t(k < aDurations.size() ? aDurations[k] : 0));
+        if (s.tTime1 < tEnd)
+            s.SetFuelLevels(aSamples, t, tEnd, pNext);
+    }
+    return dSum;
+}
+
+} // namespace
+
+void CRoverRunRows::DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track)
+{
+    m_aFills.clear();
+    m_aDrains.clear();
+    m_aFillDurations.clear();
+    m_aDrainDurations.clear();
+    if (!rover.m_bDetectFuelBreaks)
+        return;
+    if (rover.m_bTankVolumeAuto)
+        for (const CRoverFuelLevelItem& f : track.m_aFuel)
+            if (f.wLevel > rover.m_nTankVolume)
+                rover.m_nTankVolume = int16_t(std::min<int>(f.wLevel, INT16_MAX));
+    const int nTank = rover.m_nTankVolume;
+    const double dMinFill = double(nTank) * rover.m_wMinFilPerc / 1000;
+    const double dMinDrain = double(nTank) * rover.m_wMinDisPerc / 1000;
+    FuelFilters::CFuelLineSegs segs;
+    CFuelBreaks breaks;
+    FuelFilters::BuildFuelLineSegs(segs, FuelFilters::ToFuelSeries(track.m_aFuel), track.m_aHistory, breaks, dMinFill,
+                                   dMinDrain, nTank, rover.m_bRoundFills != 0, rover.m_wRoundFillsUpTo,
+                                   rover.m_bDetectDisOnStop != 0, true);
+    std::vector<double> aFillLevels, aDrainLevels;
+    FillFuelBreakSeries(breaks, m_aFills, m_aDrains, aFillLevels, m_aFillDurations, aDrainLevels, m_aDrainDurations,
+                        track.m_aSegments);
+}
+
+std::vector<size_t> CRoverRunRows::SegmentsInPeriod(const CRoverTrack& track, const CGpsCondition& query)
+{
+    std::vector<size_t> a;
+    for (size_t i = 0; i < track.m_aSegments.size(); ++i)
+    {
+        const CTrajSegment& s = track.m_aSegments[i];
+        if (!(s.tTime0 < query.tFrom) && !(query.tTo < s.tTime0))
+            a.push_back(i);
+    }
+    return a;
+}
+
+void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegments, ERoverRunStyle eStyle)
+{
+    m_aRows.clear();
+    m_totals = {};
+    std::vector<CTrajSegment>& all = track.m_aSegments;
+    const bool bList = eStyle == ERoverRunStyle::List;
+    for (size_t r = 0; r < aSegments.size(); ++r)
+    {
+        const size_t i = aSegments[r];
+        if (i >= all.size())
+            continue;
+        CTrajSegment& s = all[i];
+        CompleteLevels(s);
+        CRoverRunRow row;
+        row.nSegment = i;
+        const int64_t nDuration = int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime();
+        if (s.eType == CTrajSegment::TS_MOVE)
+            m_totals.nMoveSeconds += nDuration;
+        else if (!bList || s.eType != CTrajSegment::TS_NOPOWER)
+            m_totals.nStopSeconds += nDuration;
+        // The list leaves no gap between consecutive rows.
+        row.tShown = s.tTime0;
+        if (bList && !m_aRows.empty())
+        {
+            const CTrajSegment& prev = all[m_aRows.back().nSegment];
+            if (prev.tTime1 < s.tTime0)
+                row.tShown = prev.tTime1;
+        }
+        // The list follows the next row, the page the next segment of the array.
+        CTrajSegment* pNext = nullptr;
+        if (bList)
+            pNext = r + 1 < aSegments.size() && aSegments[r + 1] < all.size() ? &all[aSegments[r + 1]] : nullptr;
+        else
+            pNext = i + 1 < all.size() ? &all[i + 1] : nullptr;
+        row.dFills = SumEvents(m_aFills, m_aFillDurations, track.m_aFuel, s, bList ? row.tShown : s.tTime0, pNext);
+        row.dDrains = SumEvents(m_aDrains, m_aDrainDurations, track.m_aFuel, s, s.tTime0, pNext);
+
+        if (m_aRows.empty() || s.tTime0 < m_totals.tFirst)
+            m_totals.tFirst = s.tTime0;
+        if (m_aRows.empty() || m_totals.tLast < s.tTime1)
+            m_totals.tLast = s.tTime1;
+        if (s.eType == CTrajSegment::TS_MOVE)
+            m_totals.dRun += s.dTotRun;
+        if (m_totals.nFuel0 == -1 && s.nFuel0 != -1)
+            m_totals.nFuel0 = s.nFuel0;
+        if (s.nFuel1 != -1)
+            m_totals.nFuel1 = s.nFuel1;
+        m_totals.dFills += row.dFills;
+        m_totals.dDrains += row.dDrains;
+        m_aRows.push_back(row);
+    }
+}
+
+QString FormatRunDuration(int64_t nSeconds)
+{
+    const CTimeSpan32 span(int32_t(std::clamp<int64_t>(nSeconds, INT32_MIN, INT32_MAX)));
+    return span.Format(nSeconds < 86400 ? QStringLiteral("%H:%M:%S") : QStringLiteral("%D %H:%M:%S"));
+}
+
+QString FormatConsumption(int nFuel0, int nFuel1, double dFills, double dDrains)
+{
+    if (nFuel0 == -1 || nFuel1 == -1)
+        return {};
+    return FormatNodeText("%.0f", double(nFuel0) - nFuel1 + dFills - dDrains);
+}
+
+QString FormatLevel(int nLevel)
+{
+    return nLevel == -1 ? QString() : QString::number(nLevel);
+}
+
+QString FormatLitres(double d)
+{
+    return d == 0 ? QString() : FormatNodeText("%.0f", d);
+}

@@ -1,0 +1,456 @@
+// The report pane in the main frame, reached from the tree panel's history command as the
+// program reaches it: the title, the quantities, the movement list with its totals, the tabs
+// and chart controls, the check boxes mirrored both ways with the header's state, the map shown
+// from a row, the buttons that leave the report, and the account merge held while it shows.
+// The clicks in the list go in through XTest when an X server runs the test (extra.cmake).
+
+#include "../trackdb/GpsDbTestSupport.h"
+
+#include "history/GpsCondition.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
+#include "history/TrajSegment.h"
+#include "overlays/VisGpsRover.h"
+#include "reports/ReportPane.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsEngineRelay.h"
+#include "shell/GpsTreeView.h"
+#include "shell/MainFrame.h"
+#include "shell/OrvoApp.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyleHints>
+#include <QStyleOptionViewItem>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+// Last: the X headers' macros would clash with the Qt headers.
+#include "../controls/XInput.h"
+
+namespace {
+
+QByteArray Rover(uint32_t id, const QByteArray& name, const QByteArray& queries, uint32_t nQueries)
+{
+    VehicleRow row;
+    row.id = id;
+    row.check = 1;
+    row.name = name;
+    row.password = "pw";
+    row.queries = queries;
+    row.queryCount = nQueries;
+    return VehicleRecord(18, row);
+}
+
+class FakeMapView : public IOverlayMapView
+{
+public:
+    CMapRect GetViewRect() const override { return view; }
+    void ShowRect(const CMapRect& rc, const CF2DRectF&) override { shown.push_back(rc); }
+    CMapRect view{0, 0, 100000, 100000};
+    std::vector<CMapRect> shown;
+};
+
+class RealRoverMap : public FakeGpsMap
+{
+public:
+    std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override
+    {
+        if (bPhone)
+            return std::make_unique<CVisGpsPhone>();
+        return std::make_unique<CVisGpsRover>();
+    }
+};
+
+CMapEpoch Epoch(uint8_t nKind, int32_t t, int32_t x = 0, int32_t y = 0, uint16_t v1 = 0)
+{
+    CMapEpoch e;
+    e.nType = nKind;
+    e.t = CTime32(t);
+    e.x = x;
+    e.y = y;
+    e.lon = 37.0f + float(x) / 1000000;
+    e.lat = 55.0f + float(y) / 1000000;
+    e.wValue1 = v1;
+    return e;
+}
+
+CTrajSegment Segment(int32_t nType, int32_t t0, int32_t t1, double dRun, const QString& place, int nFuel0, int nFuel1)
+{
+    CTrajSegment s;
+    s.eType = nType;
+    s.tTime0 = CTime32(t0);
+    s.tTime1 = CTime32(t1);
+    s.dTotRun = dRun;
+    s.dAvgVel = t1 > t0 ? dRun / (t1 - t0) * 3600 : 0;
+    s.strGeoName = place;
+    s.nFuel0 = nFuel0;
+    s.nFuel1 = nFuel1;
+    if (nFuel0 != -1)
+        s.tFuel0 = s.tTime0;
+    if (nFuel1 != -1)
+        s.tFuel1 = s.tTime1;
+    return s;
+}
+
+constexpr int32_t T = 1700000000;  // 15.11.23 01:13:20 in Moscow
+
+QStringList RowTexts(QTreeWidgetItem* pItem)
+{
+    QStringList a;
+    for (int c = 0; c < pItem->columnCount(); ++c)
+        a << pItem->text(c);
+    return a;
+}
+
+} // namespace
+
+class ReportPaneTest : public GpsDbTest
+{
+protected:
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        if (m_pDb)
+            m_pDb->StopHttpEngine(true);
+        m_pDb.reset();
+        GpsDbTest::TearDown();
+    }
+
+    // The database of one vehicle with one shown history over two days from T, the main frame
+    // with the program's report pane and a tree panel on that database.
+    CGpsDlg& Open()
+    {
+        FirmsContent c;
+        c.firms = {Group(1, "G", {Rover(10, "Truck", QueryRecord(3, 1, 1, T, T + 2 * 86400, 0, 0, 0), 1)})};
+        m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
+        QString error;
+        EXPECT_TRUE(OpenWith(*m_pDb, FirmsFile(c), &error)) << error.toStdString();
+        m_app.m_paneFactories.fnGps = [this](QWidget* pParent) -> QWidget* {
+            auto* pDlg = new CGpsDlg(m_pDb.get(), pParent);
+            CGpsDlg::CHooks& h = pDlg->m_hooks;
+            h.fnMessageBox = [this](const QString& s) { m_aBoxes.push_back(s); };
+            h.fnMapChanged = [this](bool) { ++m_nMapChanged; };
+            h.fnMapView = [this] { return &m_view; };
+            h.fnSharedAccount = [] { return false; };
+            h.fnNow = [] { return CTime32(T + 3 * 86400); };
+            pDlg->m_strStartDir = Dir();
+            EXPECT_TRUE(pDlg->OnInitDialog());
+            return pDlg;
+        };
+        InstallReportPane(m_app);
+        m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.m_paneFactories);
+        m_pFrame->resize(1200, 800);
+        m_pFrame->show();
+        m_pFrame->DockPane(PANE_GPS);
+        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(PANE_GPS));
+        EXPECT_NE(m_pDlg, nullptr);
+        m_pRover = m_pDb->FindRover(10);
+        return *m_pDlg;
+    }
+
+    // The history the tests read: a trip, a stop of 26 hours that knows only its end level, a
+    // span without power, a trip before the period (left out); records with two temperature
+    // sensors and one fuel sample.
+    void FillHistory()
+    {
+        CRoverTrack& track = *m_pRover->GetTrack();
+        m_pRover->m_bDetectFuelBreaks = 0;
+        track.m_aHistory = {Epoch(ET_OK, T - 600, 10000, 10000), Epoch(ET_OK, T, 20000, 30000),
+                            Epoch(ET_TEMPERATURE2, T + 60), Epoch(ET_OK, T + 1800, 24000, 36000),
+                            Epoch(ET_TEMPERATURE6, T + 1900), Epoch(ET_OK, T + 1900 + 26 * 3600, 24000, 36000)};
+        CTrajSegment before = Segment(CTrajSegment::TS_MOVE, T - 600, T - 100, 1, {}, -1, -1);
+        CTrajSegment move = Segment(CTrajSegment::TS_MOVE, T, T + 1800, 12.34, {}, 100, 90);
+        move.nEpoch0 = 1;
+        move.nEpoch1 = 3;
+        CTrajSegment park = Segment(CTrajSegment::TS_PARKING, T + 1900, T + 1900 + 26 * 3600, 0,
+                                    QStringLiteral("ул. Ленина, 1"), -1, 85);
+        park.nEpoch0 = 3;
+        park.nEpoch1 = 5;
+        park.ptMapAvg = QPoint(24000, 36000);
+        CTrajSegment off = Segment(CTrajSegment::TS_NOPOWER, T + 1900 + 26 * 3600, T + 1900 + 27 * 3600, 0,
+                                   QStringLiteral("Гараж"), 80, 80);
+        track.m_aSegments = {before, move, park, off};
+        for (size_t i = 0; i < track.m_aSegments.size(); ++i)
+            track.m_aSegments[i].nID = int32_t(i) + 1;
+        CRoverFuelLevelItem f;
+        f.t = uint32_t(T + 10);
+        f.wLevel = 100;
+        track.m_aFuel = {f};
+        // Shown, as its records were loaded.
+        HistoryItem().SetStateImage(1);
+        CGpsTreeView::NodeOf(HistoryItem())->m_nCheck = 1;
+        m_pDlg->View().UpdateRoverItem(RoverItem());
+    }
+
+    CTreeCursor RoverItem() { return m_pDlg->View().FindNodeItem(m_pRover, {}, true); }
+    CTreeCursor HistoryItem() { return RoverItem().GetChild(); }
+    std::vector<CTreeCursor> SegmentItems()
+    {
+        std::vector<CTreeCursor> a;
+        for (CTreeCursor c = HistoryItem().GetChild(); c; c = c.GetNext())
+            if (CGpsNode* p = CGpsTreeView::NodeOf(c); p && p->m_nKind == GPSNODE_TRAJSEGMENT)
+                a.push_back(c);
+        return a;
+    }
+
+    // The history's report command, as its popup runs it.
+    CDetailReportDlg* ShowReport()
+    {
+        m_pDlg->View().m_curItem = HistoryItem();
+        EXPECT_TRUE(m_pDlg->OnCommand(32786));
+        CDetailReportDlg* pPane = GetReportDlg();
+        if (pPane)
+        {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(pPane));
+            EXPECT_TRUE(WaitFor([pPane] { return pPane->width() > 800 && pPane->height() > 150; }))
+                << pPane->width() << "x" << pPane->height();
+        }
+        return pPane;
+    }
+
+    // A left click at a point of a widget: through the X server when there is one.
+    void Click(QWidget* pWidget, QPoint pt)
+    {
+        if (IsXcb())
+        {
+            ASSERT_TRUE(m_x.IsValid());
+            bool bReleased = false;
+            struct CSpy : QObject
+            {
+                bool* p;
+                bool eventFilter(QObject*, QEvent* e) override
+                {
+                    if (e->type() == QEvent::MouseButtonRelease)
+                        *p = true;
+                    return false;
+                }
+            } spy;
+            spy.p = &bReleased;
+            pWidget->installEventFilter(&spy);
+            m_x.MoveTo(pWidget->mapToGlobal(pt));
+            QTest::qWait(20);
+            m_x.Button(1, true);
+            m_x.Button(1, false);
+            EXPECT_TRUE(WaitFor([&] { return bReleased; }));
+            pWidget->removeEventFilter(&spy);
+            QCoreApplication::processEvents();
+        }
+        else
+            QTest::mouseClick(pWidget, Qt::LeftButton, {}, pt);
+    }
+
+    // The check box of a row and the middle of its second cell.
+    static QPoint CheckPoint(QTreeWidget* pList, int nRow)
+    {
+        QTreeWidgetItem* pItem = pList->topLevelItem(nRow);
+        QStyleOptionViewItem opt;
+        opt.initFrom(pList);
+        opt.rect = pList->visualRect(pList->indexFromItem(pItem, 0));
+        opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        opt.text = pItem->text(0);
+        return pList->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, pList).center();
+    }
+    static QPoint CellPoint(QTreeWidget* pList, int nRow, int nColumn = 3)
+    {
+        return pList->visualRect(pList->indexFromItem(pList->topLevelItem(nRow), nColumn)).center();
+    }
+
+    RealRoverMap m_map;
+    COrvoApp m_app;
+    std::unique_ptr<CGpsDb> m_pDb;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    CGpsDlg* m_pDlg = nullptr;
+    CGpsRoverInfo* m_pRover = nullptr;
+    FakeMapView m_view;
+    int m_nMapChanged = 0;
+    std::vector<QString> m_aBoxes;
+    CXInput m_x;
+};
+
+TEST_F(ReportPaneTest, TheHistoryCommandShowsTitleQuantitiesListAndTotals)
+{
+    CGpsDlg& dlg = Open();
+    FillHistory();
+    EXPECT_TRUE(dlg.Relay().CanMergeAccount());
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    EXPECT_TRUE(IsReportLayout());
+    // The account merge waits while the report shows.
+    EXPECT_FALSE(dlg.Relay().CanMergeAccount());
+
+    const QString title = QStringLiteral("Отчет о пробеге Truck за период c 15.11.23 01:13:20 по 17.11.23 01:13:20");
+    EXPECT_EQ(pPane->Title()->text(), title);
+    EXPECT_EQ(m_pFrame->GetPane(PANE_REPORT)->windowTitle(), title);
+    EXPECT_EQ(dlg.m_hooks.fnReportVehicleItem(), RoverItem());
+    // Kinds 13 and 17 are one quantity, both sensors are kept; one fuel sample is no curve.
+    ASSERT_EQ(pPane->QuantityCombo()->count(), 1);
+    EXPECT_EQ(pPane->QuantityCombo()->itemText(0), QStringLiteral("Температура"));
+    EXPECT_EQ(pPane->GetQuantity(), int(ET_TEMPERATURE1));
+    EXPECT_EQ(pPane->m_aSensorKinds, (std::vector<int>{ET_TEMPERATURE2, ET_TEMPERATURE6}));
+    EXPECT_TRUE(pPane->SpeedCheck()->isChecked());
+
+    QTreeWidget* pList = pPane->TrajPage().GetList();
+    ASSERT_EQ(pList->topLevelItemCount(), 4);
+    const QStringList move = RowTexts(pList->topLevelItem(0));
+    EXPECT_EQ(move.mid(1), (QStringList{"00:30:00", "", "15.11.23 01:13:20", "15.11.23 01:43:20",
+                                         "12.3 км / 25 км/ч", "100", "90", "", "", "10"}));
+    // The stop shows from the trip's end (no gap), runs 26 hours and has its end level twice.
+    EXPECT_EQ(RowTexts(pList->topLevelItem(1)).mid(1),
+              (QStringList{"", "1 02:00:00", "15.11.23 01:43:20", "16.11.23 03:45:00", "ул. Ленина, 1", "85", "85",
+                           "", "", "0"}));
+    // The span without power is listed but counts in neither total.
+    EXPECT_EQ(RowTexts(pList->topLevelItem(3)),
+              (QStringList{"Итого", "00:30:00", "1 02:00:00", "15.11.23 01:13:20", "16.11.23 04:45:00", "12.3 км",
+                           "100", "80", "", "", "20"}));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(pList->topLevelItem(r)->checkState(0), Qt::Checked) << r;
+    EXPECT_FALSE(pList->topLevelItem(3)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(pPane->TrajPage().GetHeader()->GetCheck(), CCheckHeader::CHECK_ALL);
+
+    // Two tabs without a route; the chart controls only with the chart, the title narrower.
+    QTabWidget* pTabs = pPane->Sheet().GetTabControl();
+    EXPECT_EQ(pTabs->count(), 2);
+    EXPECT_FALSE(pPane->QuantityCombo()->isVisible());
+    const int nWide = pPane->Title()->width();
+    // The title ends 10 pixels before the leftmost control.
+    EXPECT_EQ(pPane->Title()->geometry().right() + 1 + 10, pPane->PrintButton()->x());
+    Click(pTabs->tabBar(), pTabs->tabBar()->tabRect(1).center());
+    ASSERT_TRUE(WaitFor([&] { return pPane->QuantityCombo()->isVisible(); }));
+    EXPECT_TRUE(pPane->SpeedCheck()->isVisible());
+    EXPECT_TRUE(pPane->ChartLabel()->isVisible());
+    EXPECT_LT(pPane->Title()->width(), nWide);
+    EXPECT_EQ(pPane->Title()->geometry().right() + 1 + 10, pPane->ChartLabel()->x());
+    Click(pTabs->tabBar(), pTabs->tabBar()->tabRect(0).center());
+    ASSERT_TRUE(WaitFor([&] { return !pPane->QuantityCombo()->isVisible(); }));
+    EXPECT_EQ(pPane->Title()->width(), nWide);
+
+    // Close: the history's box is cleared and the normal layout returns.
+    pPane->CloseButton()->click();
+    EXPECT_FALSE(IsReportLayout());
+    EXPECT_EQ(HistoryItem().GetStateImage(), 1);
+    EXPECT_TRUE(dlg.Relay().CanMergeAccount());
+}
+
+TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
+{
+    CGpsDlg& dlg = Open();
+    FillHistory();
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QTreeWidget* pList = pPane->TrajPage().GetList();
+    CCheckHeader* pHeader = pPane->TrajPage().GetHeader();
+    const std::vector<CTreeCursor> segments = SegmentItems();
+    ASSERT_EQ(segments.size(), 3u);
+    const int nShown = int(m_view.shown.size());
+
+    // A row's box: the tree's box and the segment follow, the header is mixed, the map is
+    // drawn again and nothing is shown.
+    const int nChanged = m_nMapChanged;
+    Click(pList->viewport(), CheckPoint(pList, 1));
+    ASSERT_TRUE(WaitFor([&] { return pList->topLevelItem(1)->checkState(0) == Qt::Unchecked; }));
+    EXPECT_EQ(segments[1].GetStateImage(), 1);
+    EXPECT_EQ(static_cast<CTrajSegment*>(CGpsTreeView::NodeOf(segments[1]))->m_nSegCheck, 0);
+    EXPECT_EQ(pHeader->GetCheck(), CCheckHeader::CHECK_MIXED);
+    EXPECT_GT(m_nMapChanged, nChanged);
+    EXPECT_EQ(int(m_view.shown.size()), nShown);
+
+    // The tree's box of another segment: the row follows.
+    dlg.View().OnTreeCheckClick(segments[2]);
+    EXPECT_EQ(segments[2].GetStateImage(), 1);
+    EXPECT_EQ(pList->topLevelItem(2)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(pHeader->GetCheck(), CCheckHeader::CHECK_MIXED);
+
+    // The header with a row unchecked checks all; with all checked it clears all.
+    Click(pHeader->viewport(), pHeader->IndicatorRect().center());
+    ASSERT_TRUE(WaitFor([&] { return pHeader->GetCheck() == CCheckHeader::CHECK_ALL; }));
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        EXPECT_EQ(segments[i].GetStateImage(), 2) << i;
+        EXPECT_EQ(pList->topLevelItem(int(i))->checkState(0), Qt::Checked) << i;
+    }
+    // A second click, not a double click.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+    Click(pHeader->viewport(), pHeader->IndicatorRect().center());
+    ASSERT_TRUE(WaitFor([&] { return pHeader->GetCheck() == CCheckHeader::CHECK_NONE; }));
+    for (size_t i = 0; i < segments.size(); ++i)
+    {
+        EXPECT_EQ(segments[i].GetStateImage(), 1) << i;
+        EXPECT_EQ(pList->topLevelItem(int(i))->checkState(0), Qt::Unchecked) << i;
+    }
+    // The totals row never gets a box.
+    EXPECT_FALSE(pList->topLevelItem(3)->flags() & Qt::ItemIsUserCheckable);
+    pPane->CloseButton()->click();
+}
+
+TEST_F(ReportPaneTest, ARowClickShowsItsSegmentWidenedUnlessInView)
+{
+    Open();
+    FillHistory();
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QTreeWidget* pList = pPane->TrajPage().GetList();
+    auto* pObject = dynamic_cast<CVisGpsRover*>(m_pRover->GetVisObject());
+    ASSERT_NE(pObject, nullptr);
+
+    // In view: the view rectangle again, and the trip's marker.
+    m_view.shown.clear();
+    Click(pList->viewport(), CellPoint(pList, 0));
+    ASSERT_TRUE(WaitFor([&] { return m_view.shown.size() == 1; }));
+    EXPECT_EQ(m_view.shown[0].x, 0);
+    EXPECT_EQ(m_view.shown[0].width, 100000);
+    ASSERT_EQ(pObject->m_aMarkers.size(), 1u);
+    EXPECT_EQ(pObject->m_aMarkers[0].nSegment, 2);
+
+    // Out of view: widened by 10 000 units on every side.
+    m_view.view = {0, 0, 1000, 1000};
+    Click(pList->viewport(), CellPoint(pList, 0));
+    ASSERT_TRUE(WaitFor([&] { return m_view.shown.size() == 2; }));
+    const CMapRect rc = m_view.shown[1];
+    EXPECT_EQ(rc.x, 20000 - 10000);
+    EXPECT_EQ(rc.y, 30000 - 10000);
+    EXPECT_EQ(rc.width, 4000 + 20000);
+    EXPECT_EQ(rc.height, 6000 + 20000);
+
+    // The totals row shows nothing; a row whose tree item is gone ignores clicks and checks.
+    Click(pList->viewport(), CellPoint(pList, 3));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_view.shown.size(), 2u);
+    HistoryItem().DeleteChildren();
+    EXPECT_FALSE(pPane->TrajPage().RowItem(0));
+    Click(pList->viewport(), CellPoint(pList, 0));
+    Click(pList->viewport(), CheckPoint(pList, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_view.shown.size(), 2u);
+    pPane->CloseButton()->click();
+}
+
+TEST_F(ReportPaneTest, PrintAndExportLeaveTheReportOnlyWhenTheyDidSomething)
+{
+    Open();
+    FillHistory();
+    for (bool bSuccess : {false, true})
+    {
+        CDetailReportDlg* pPane = ShowReport();
+        ASSERT_NE(pPane, nullptr);
+        int nExports = 0;
+        pPane->m_hooks.fnExport = [&](CGpsRoverInfo& rover, const CGpsCondition& query) {
+            ++nExports;
+            EXPECT_EQ(&rover, m_pRover);
+            EXPECT_EQ(&query, CGpsTreeView::NodeOf(HistoryItem()));
+            return bSuccess;
+        };
+        pPane->ExportButton()->click();
+        EXPECT_EQ(nExports, 1);
+        EXPECT_EQ(IsReportLayout(), !bSuccess);
+        EXPECT_EQ(HistoryItem().GetStateImage(), bSuccess ? 1 : 2);
+        if (!bSuccess)
+            pPane->CloseButton()->click();
+        EXPECT_FALSE(IsReportLayout());
+        FillHistory();
+    }
+}
