@@ -176,6 +176,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
             page += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n")
                         .arg(CTime32(int32_t(f.t)).Format(fmt))
                         .arg(int(f.wLevel));
+        page += QStringLiteral("</table>\n");
     }
     page += QStringLiteral("</body>\n</html>\n");
     return page;

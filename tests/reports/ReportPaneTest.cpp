@@ -17,10 +17,13 @@
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
+#include "trackdb/GpsRoute.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFile>
+#include <QPrinter>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyleHints>
@@ -453,4 +456,85 @@ TEST_F(ReportPaneTest, PrintAndExportLeaveTheReportOnlyWhenTheyDidSomething)
         EXPECT_FALSE(IsReportLayout());
         FillHistory();
     }
+}
+
+TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
+{
+    Open();
+    struct Case
+    {
+        const char* what;
+        bool bPrinter, bChosen, bPrinted, bOpened;
+        bool bLeaves;
+    } cases[] = {
+        {"no printer, the opener fails", false, false, false, false, false},
+        {"no printer, the browser opens it", false, false, false, true, true},
+        {"the print dialog is cancelled", true, false, false, false, false},
+        {"printed", true, true, true, false, true},
+        {"the printer failed", true, true, false, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FillHistory();
+        CDetailReportDlg* pPane = ShowReport();
+        ASSERT_NE(pPane, nullptr);
+        QFile::remove(Path(QStringLiteral("RoverRun.htm")));
+        std::vector<QString> opened, printed, boxes;
+        CDetailReportDlg::CHooks& hk = pPane->m_hooks;
+        hk.strStartDir = Dir();
+        hk.fnHasPrinter = [&] { return c.bPrinter; };
+        hk.fnChoosePrinter = [&](QPrinter&) { return c.bChosen; };
+        hk.fnPrintFile = [&](const QString& f, QPrinter&) {
+            printed.push_back(f);
+            return c.bPrinted;
+        };
+        hk.fnOpenFile = [&](const QString& f) {
+            opened.push_back(f);
+            return c.bOpened;
+        };
+        hk.fnMessageBox = [&](const QString& s) { boxes.push_back(s); };
+        pPane->PrintButton()->click();
+        const QString file = Path(QStringLiteral("RoverRun.htm"));
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_EQ(opened.size(), c.bPrinter ? 0u : 1u);
+        EXPECT_EQ(printed.size(), c.bChosen ? 1u : 0u);
+        EXPECT_EQ(boxes.size(), !c.bPrinter && !c.bOpened ? 1u : 0u);
+        EXPECT_EQ(IsReportLayout(), !c.bLeaves);
+        EXPECT_EQ(HistoryItem().GetStateImage(), c.bLeaves ? 1 : 2);
+        if (IsReportLayout())
+            pPane->CloseButton()->click();
+    }
+}
+
+TEST_F(ReportPaneTest, ARouteAddsItsTabAndAReportWithoutOneTakesItAway)
+{
+    Open();
+    FillHistory();
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QTabWidget* pTabs = pPane->Sheet().GetTabControl();
+    EXPECT_EQ(pTabs->count(), 2);
+    CGpsRoute route;
+    int nAnalysed = 0;
+    pPane->RoutePage().m_fnAnalyse = [&](const CGpsRoute& r, CGpsRoverInfo& rover, const CGpsCondition&,
+                                         std::vector<CGpsRouteAction>& a) {
+        ++nAnalysed;
+        EXPECT_EQ(&r, &route);
+        EXPECT_EQ(&rover, m_pRover);
+        a = {CGpsRouteAction(CGpsRouteAction::RA_ENTER_ROUTE)};
+        return true;
+    };
+    CGpsNode* pHistory = CGpsTreeView::NodeOf(HistoryItem());
+    pPane->ShowReport(QStringLiteral("С маршрутом"), RoverItem(), HistoryItem(), pHistory, &route);
+    EXPECT_EQ(pTabs->count(), 3);
+    EXPECT_EQ(pTabs->tabText(2), QStringLiteral("Маршрут"));
+    EXPECT_EQ(nAnalysed, 1);
+    EXPECT_EQ(pPane->RoutePage().GetList()->topLevelItemCount(), 1);
+    // The list was filled once, not appended to.
+    EXPECT_EQ(pPane->TrajPage().GetList()->topLevelItemCount(), 4);
+    pPane->ShowReport(QStringLiteral("Без маршрута"), RoverItem(), HistoryItem(), pHistory, nullptr);
+    EXPECT_EQ(pTabs->count(), 2);
+    EXPECT_EQ(nAnalysed, 1);
+    pPane->CloseButton()->click();
 }

@@ -1,0 +1,136 @@
+// The report pane over a month of one vehicle: fixes and fuel samples every 30 s (86,400 of
+// each), 2,880 trips and stops of 15 minutes with a refuel every morning. BM_ListAndPage fills
+// the pane (quantities, the movement list with its fuel analysis, the empty chart) and writes
+// "RoverRun.htm": goal at most 1 s together. BM_PrintToPdf prints that page through the browser
+// engine to a PDF (reported, no goal); its first iteration includes the engine's start.
+//
+//   build/bench_ReportPaneBench
+
+#include "BenchMain.h"
+
+#include "history/GpsCondition.h"
+#include "reports/ReportPane.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "support/RoverHistory.h"
+
+#include <QApplication>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr int32_t kStart = 1700000000;
+constexpr int kDays = 30;
+constexpr int kSegment = 900;
+
+struct CMonth
+{
+    CTestRoverHistory h{7, QStringLiteral("Бензовоз")};
+    CGpsCondition query;
+    CGpsDlg panel;
+    CTreeCursor roverItem, queryItem;
+
+    CMonth()
+    {
+        CRoverTrack& track = h.Track();
+        const int32_t tEnd = kStart + kDays * 86400;
+        track.m_aHistory.reserve(size_t(kDays) * 2880);
+        track.m_aFuel.reserve(size_t(kDays) * 2880);
+        double dFuel = 300;
+        int32_t x = 100000;
+        for (int32_t t = kStart; t < tEnd; t += 30)
+        {
+            const bool bMoving = ((t - kStart) / kSegment) % 2 == 0;
+            if (bMoving)
+                x += 300;
+            CMapEpoch e;
+            e.t = CTime32(t);
+            e.x = x;
+            e.y = 200000;
+            e.lon = 37.5f + float(x) / 62800.0f;
+            e.lat = 55.75f;
+            e.wValue1 = bMoving ? 1944 : 0;
+            track.m_aHistory.push_back(e);
+            if ((t - kStart) % 86400 == 7 * 3600)
+                dFuel = std::min(dFuel + 200, 400.0);
+            if (bMoving)
+                dFuel = std::max(dFuel - 0.05, 20.0);
+            CRoverFuelLevelItem f;
+            f.t = uint32_t(t);
+            f.wLevel = uint16_t(dFuel);
+            track.m_aFuel.push_back(f);
+        }
+        for (int32_t t = kStart; t < tEnd; t += kSegment)
+        {
+            const bool bMoving = ((t - kStart) / kSegment) % 2 == 0;
+            h.Segment(bMoving ? CTrajSegment::TS_MOVE : CTrajSegment::TS_PARKING, t, t + kSegment,
+                      bMoving ? 9.0 : 0, bMoving ? QString() : QStringLiteral("ул. Складская, 5"));
+            CTrajSegment& s = track.m_aSegments.back();
+            s.nEpoch0 = (t - kStart) / 30;
+            s.nEpoch1 = std::min<int32_t>(s.nEpoch0 + kSegment / 30, int32_t(track.m_aHistory.size()) - 1);
+        }
+        query.tFrom = CTime32(kStart);
+        query.tTo = CTime32(tEnd - 1);
+        query.m_nCheck = 1;
+        CTreeCtrlEx* pTree = panel.GetTree();
+        roverItem = pTree->InsertItem(h.rover.GetName());
+        roverItem.SetData(&h.rover);
+        queryItem = roverItem.AddChild(QStringLiteral("Месяц"));
+        queryItem.SetData(&query);
+        panel.View().UpdateRoverItem(roverItem);
+    }
+};
+
+CMonth& Month()
+{
+    static CMonth s_month;
+    return s_month;
+}
+
+void BM_ListAndPage(benchmark::State& state)
+{
+    CMonth& m = Month();
+    QTemporaryDir dir;
+    size_t nRows = 0;
+    for (auto _ : state)
+    {
+        CDetailReportDlg pane;
+        pane.SetPanel(&m.panel);
+        pane.ShowReport(QStringLiteral("Отчет"), m.roverItem, m.queryItem, &m.query, nullptr);
+        nRows = size_t(pane.TrajPage().GetList()->topLevelItemCount());
+        if (!WriteRoverRunPage(dir.filePath(QStringLiteral("RoverRun.htm")), m.h.rover, m.query))
+            state.SkipWithError("the page was not written");
+    }
+    state.counters["rows"] = double(nRows);
+    state.counters["segments"] = double(m.h.Track().m_aSegments.size());
+}
+BENCHMARK(BM_ListAndPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PrintToPdf(benchmark::State& state)
+{
+    CMonth& m = Month();
+    QTemporaryDir dir;
+    const QString page = dir.filePath(QStringLiteral("RoverRun.htm"));
+    if (!WriteRoverRunPage(page, m.h.rover, m.query))
+        state.SkipWithError("the page was not written");
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("RoverRun.pdf")));
+    for (auto _ : state)
+        if (!PrintHtmlFile(page, printer))
+            state.SkipWithError("not printed");
+    state.counters["pdf_bytes"] = double(QFileInfo(printer.outputFileName()).size());
+}
+BENCHMARK(BM_PrintToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    return RunOffscreenBenchmarks<QApplication>(argc, argv);
+}
