@@ -7,6 +7,7 @@
 #include "dialogs/FirstLoginDlg.h"
 #include "dialogs/GroupPages.h"
 #include "reports/ReportPane.h"
+#include "dialogs/SettingsCommand.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
     InstallRecalcPeriodHook(app);
     // Pane 103 holds the report pane; the tree panel's history report shows it.
     InstallReportPane(app);
+    InstallAppCommands(app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

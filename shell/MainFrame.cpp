@@ -99,6 +99,8 @@ enum
     ID_FILE_PRINT = 57607,
     ID_FILE_PRINT_DIRECT = 57608,
     ID_FILE_PRINT_PREVIEW = 57609,
+    ID_SETTINGS = 32777,
+    ID_APP_ABOUT = 57664,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
     ID_INDICATOR_SCRL = 59139,
@@ -267,6 +269,11 @@ void CMainFrame::CreateMenus()
         connect(pAction, &QAction::triggered, this, [this, nId = c.nId] { OnFilePrintCommand(nId); });
     }
     pFile->addSeparator();
+    QAction* pSettings = pFile->addAction(QStringLiteral("Настройки ..."));
+    pSettings->setObjectName(QStringLiteral("ID_SETTINGS"));
+    pSettings->setProperty("commandId", int(ID_SETTINGS));
+    connect(pSettings, &QAction::triggered, this, [this] { m_app.OnSettings(); });
+    pFile->addSeparator();
     QAction* pExit = pFile->addAction(QStringLiteral("Выход"));
     connect(pExit, &QAction::triggered, this, &QWidget::close);
     m_pCommandBars->AttachMenu(pFile);
@@ -295,6 +302,13 @@ void CMainFrame::CreateMenus()
         m_pThemeGroup->addAction(pAction);
         connect(pAction, &QAction::triggered, this, [this, t] { OnThemeCommand(t.nCommand); });
     }
+
+    QMenu* pHelp = menuBar()->addMenu(QStringLiteral("&Справка"));
+    pHelp->setObjectName(QStringLiteral("HelpMenu"));
+    QAction* pAbout = pHelp->addAction(QStringLiteral("О программе"));
+    pAbout->setObjectName(QStringLiteral("ID_APP_ABOUT"));
+    pAbout->setProperty("commandId", int(ID_APP_ABOUT));
+    connect(pAbout, &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
 }
 
 void CMainFrame::OnFilePrintCommand(int nCommand)

@@ -588,6 +588,18 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
     return pView;
 }
 
+void COrvoApp::OnSettings()
+{
+    if (m_fnSettings)
+        m_fnSettings();
+}
+
+void COrvoApp::OnAppAbout()
+{
+    if (m_fnAppAbout)
+        m_fnAppAbout();
+}
+
 void COrvoApp::OnGrayscaleMap()
 {
     theSettings.m_bGrayMap = theSettings.m_bGrayMap ? 0 : 1;

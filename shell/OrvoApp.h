@@ -94,6 +94,9 @@ public:
     COrvoView* CreateMapView(QWidget* pParent);
     // "Карта в оттенках серого": the grey scheme on or off.
     void OnGrayscaleMap();
+    // "Настройки ..." (32777) and "О программе" (57664): run through the hooks below.
+    void OnSettings();
+    void OnAppAbout();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
 
@@ -101,6 +104,9 @@ public:
     // recalculation-period dialog for an old georeference (days; a negative answer skips).
     std::function<CFirstLoginAnswer(CGpsDb& db)> m_fnFirstLogin;
     std::function<int()> m_fnRecalcPeriod;
+    // The settings sheet and the About box (null: the commands do nothing).
+    std::function<void()> m_fnSettings;
+    std::function<void()> m_fnAppAbout;
     // The message box of the shell's windows (the tree panel, the update installer); their own
     // default when unset.
     std::function<void(const QString& text)> m_fnMessageBox;

@@ -1,0 +1,13 @@
+#pragma once
+// The application's commands "Настройки ..." and "О программе", handed to the shell's menus
+// through the application object's hooks.
+
+class COrvoApp;
+
+// Before the application makes its main window.
+void InstallAppCommands(COrvoApp& app);
+
+// The settings sheet and what its OK changes: the connection, the sharing (with a reload of the
+// tracking database), the map options, photo size, grey printing; the settings are saved.
+void RunSettingsCommand(COrvoApp& app);
+void RunAboutBox(COrvoApp& app);

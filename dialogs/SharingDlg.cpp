@@ -1,0 +1,670 @@
+#include "SharingDlg.h"
+
+#include "account/GpsDbAccount.h"
+#include "history/GpsFirmInfo.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
+#include "ui/WaitCursor.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+template <class T>
+T* Named(T* p, int nId)
+{
+    p->setObjectName(QString::number(nId));
+    return p;
+}
+
+QLineEdit* PasswordEdit(int nId)
+{
+    auto* p = Named(new QLineEdit, nId);
+    p->setEchoMode(QLineEdit::Password);
+    return p;
+}
+
+// OK and Cancel under a dialog's controls.
+QPushButton* AddButtons(CDialog* pDlg, QVBoxLayout* pLayout, const QString& strOk, const QString& strCancel)
+{
+    auto* pBox = new QDialogButtonBox(pDlg);
+    auto* pOk = pBox->addButton(strOk, QDialogButtonBox::AcceptRole);
+    pOk->setObjectName(QStringLiteral("IDOK"));
+    pOk->setDefault(true);
+    auto* pCancel = pBox->addButton(strCancel, QDialogButtonBox::RejectRole);
+    pCancel->setObjectName(QStringLiteral("IDCANCEL"));
+    QObject::connect(pBox, &QDialogButtonBox::accepted, pDlg, &QDialog::accept);
+    QObject::connect(pBox, &QDialogButtonBox::rejected, pDlg, &QDialog::reject);
+    pLayout->addWidget(pBox);
+    return pOk;
+}
+
+QTableWidget* MakeList(int nId, QWidget* pParent)
+{
+    auto* p = Named(new QTableWidget(pParent), nId);
+    p->setSelectionBehavior(QAbstractItemView::SelectRows);
+    p->setSelectionMode(QAbstractItemView::SingleSelection);
+    p->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    p->verticalHeader()->hide();
+    p->setShowGrid(false);
+    return p;
+}
+
+int FirstSelectedRow(const QTableWidget* pList)
+{
+    const QList<QTableWidgetItem*> items = pList->selectedItems();
+    int nRow = -1;
+    for (const QTableWidgetItem* p : items)
+        if (nRow < 0 || p->row() < nRow)
+            nRow = p->row();
+    return nRow;
+}
+
+constexpr int c_nUserRole = Qt::UserRole;
+
+}  // namespace
+
+// ---- CNewShareDlg
+
+CNewShareDlg::CNewShareDlg(QWidget* pParent) : CDialog(pParent)
+{
+    setWindowTitle(QStringLiteral("Регистрация новой учетной записи"));
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pForm = new QFormLayout;
+    m_pName = Named(new QLineEdit(this), 1067);
+    m_pPassword = PasswordEdit(1004);
+    m_pConfirm = PasswordEdit(1069);
+    pForm->addRow(QStringLiteral("Учетная запись (Логин)"), m_pName);
+    pForm->addRow(QStringLiteral("Пароль"), m_pPassword);
+    pForm->addRow(QStringLiteral("Подтверждения пароля"), m_pConfirm);
+    pLayout->addLayout(pForm);
+    m_pOk = AddButtons(this, pLayout, QStringLiteral("Создать"), QStringLiteral("Отмена"));
+}
+
+bool CNewShareDlg::OnInitDialog()
+{
+    if (m_pShareInfo)
+        setWindowTitle(QStringLiteral("Создание нового пользователя"));
+    if (m_pUser)
+    {
+        m_pOk->setText(QStringLiteral("Сохранить"));
+        m_strName = m_pUser->GetDisplayName();
+        m_pName->setEnabled(m_pUser->m_nId != 0 && m_pUser->m_nId != 1);
+    }
+    return CDialog::OnInitDialog();
+}
+
+void CNewShareDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Text(pDX, m_pName, m_strName);
+    DDX_Text(pDX, m_pPassword, m_strPassword);
+    DDX_Text(pDX, m_pConfirm, m_strConfirm);
+}
+
+void CNewShareDlg::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    m_strName = m_strName.trimmed();
+    QString strError;
+    if (m_strName.isEmpty())
+        strError = QStringLiteral("Имя учетной записи не указано");
+    else if (m_strName.size() > 100)
+        strError = QStringLiteral("Слишком длинное имя учетной записи (> 100)");
+    else if (m_strPassword != m_strConfirm)
+        strError = QStringLiteral("Подтвержденный пароль не совпадает с заданным");
+    else if (m_strPassword.size() > 100)
+        strError = QStringLiteral("Слишком длинный пароль (> 100)");
+    if (!strError.isEmpty())
+    {
+        AfxMessageBox(strError, MB_OK, this);
+        return;
+    }
+    if (!m_pShareInfo)
+    {
+        if (!m_pDb)
+            return;
+        CWaitCursor wait;
+        QString error;
+        // The call tells the user why it failed; the dialog stays for another try.
+        if (!CreateNewAccount(error, false, m_strName, m_strPassword, m_pDb))
+            return;
+        EndDialog(IDOK);
+        return;
+    }
+    for (const auto& pUser : m_pShareInfo->m_aUsers)
+    {
+        if (pUser.get() == m_pUser)
+            continue;
+        if (pUser->m_strName.compare(m_strName, Qt::CaseInsensitive) == 0)
+        {
+            AfxMessageBox(QStringLiteral("Пользователь с таким именем уже существует"), MB_OK, this);
+            return;
+        }
+    }
+    EndDialog(IDOK);
+}
+
+// ---- CAskPswDlg
+
+CAskPswDlg::CAskPswDlg(QWidget* pParent) : CDialog(pParent)
+{
+    setWindowTitle(QStringLiteral("Введите пароль Администратора"));
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pText = new QLabel(
+        QStringLiteral("Для изменения настроек многопользовательского режима необходимо указать пароль Администратора"),
+        this);
+    pText->setWordWrap(true);
+    pLayout->addWidget(pText);
+    m_pPassword = PasswordEdit(1004);
+    pLayout->addWidget(m_pPassword);
+    AddButtons(this, pLayout, QStringLiteral("OK"), QStringLiteral("Отмена"));
+}
+
+void CAskPswDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Text(pDX, m_pPassword, m_strPassword);
+}
+
+// ---- CNewGroupRightsDlg
+
+CNewGroupRightsDlg::CNewGroupRightsDlg(QWidget* pParent) : CDialog(pParent)
+{
+    setWindowTitle(QStringLiteral("Выберите группу ТС"));
+    auto* pLayout = new QVBoxLayout(this);
+    m_pList = MakeList(1090, this);
+    m_pList->setColumnCount(1);
+    m_pList->setHorizontalHeaderLabels({QStringLiteral("Группа ТС")});
+    pLayout->addWidget(m_pList);
+    AddButtons(this, pLayout, QStringLiteral("ОК"), QStringLiteral("Отмена"));
+}
+
+bool CNewGroupRightsDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_pList->setRowCount(0);
+    if (m_pDb && m_pUser)
+    {
+        for (const auto& pFirm : m_pDb->GetFirms())
+        {
+            bool bHasRule = false;
+            for (const auto& r : m_pUser->m_aRights)
+                bHasRule = bHasRule || r.m_nGroupId == pFirm->m_nID;
+            if (bHasRule)
+                continue;
+            const int nRow = m_pList->rowCount();
+            m_pList->insertRow(nRow);
+            auto* pItem = new QTableWidgetItem(pFirm->GetName());
+            pItem->setData(c_nUserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(pFirm.get())));
+            m_pList->setItem(nRow, 0, pItem);
+        }
+    }
+    m_pList->resizeColumnToContents(0);
+    if (m_pList->rowCount() == 0)
+        AfxMessageBox(QStringLiteral("Нет групп ТС, для которых можно было бы определить права доступа"), MB_OK, this);
+    return true;
+}
+
+void CNewGroupRightsDlg::OnOK()
+{
+    const int nRow = FirstSelectedRow(m_pList);
+    if (nRow < 0)
+    {
+        AfxMessageBox(QStringLiteral("Выберите группу ТС, для которой нужно определить права доступа"), MB_OK, this);
+        return;
+    }
+    m_pFirm = reinterpret_cast<CGpsFirmInfo*>(m_pList->item(nRow, 0)->data(c_nUserRole).value<quintptr>());
+    EndDialog(IDOK);
+}
+
+// ---- CShareRightsPg
+
+namespace {
+const char* const c_rightTitles[] = {"Чтение", "Запись", "Созд.", "Удал."};
+}
+
+CShareRightsPg::CShareRightsPg() : CPropertyPage(QStringLiteral("Управление правами доступа"))
+{
+    m_pShareInfo = std::make_unique<CGpsShareLogInfo>();
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pUsersBox = new QGroupBox(QStringLiteral("Пользователи"), this);
+    auto* pUsersLayout = new QVBoxLayout(pUsersBox);
+    m_pUsers = MakeList(1085, pUsersBox);
+    pUsersLayout->addWidget(m_pUsers);
+    auto* pUserButtons = new QHBoxLayout;
+    m_pAddUser = Named(new QPushButton(QStringLiteral("Добавить пользователя"), pUsersBox), 1086);
+    m_pDeleteUser = Named(new QPushButton(QStringLiteral("Удалить пользователя"), pUsersBox), 1088);
+    m_pChangeUser = Named(new QPushButton(QStringLiteral("Изменить имя/пароль"), pUsersBox), 1089);
+    pUserButtons->addWidget(m_pAddUser);
+    pUserButtons->addWidget(m_pDeleteUser);
+    pUserButtons->addWidget(m_pChangeUser);
+    pUsersLayout->addLayout(pUserButtons);
+    pLayout->addWidget(pUsersBox);
+
+    auto* pRightsBox = new QGroupBox(QStringLiteral("Права доступа"), this);
+    auto* pRightsLayout = new QVBoxLayout(pRightsBox);
+    m_pRights = MakeList(1087, pRightsBox);
+    pRightsLayout->addWidget(m_pRights);
+    auto* pRuleButtons = new QHBoxLayout;
+    m_pAddRule = Named(new QPushButton(QStringLiteral("Добавить правило для группы ТС"), pRightsBox), 1091);
+    m_pDeleteRule = Named(new QPushButton(QStringLiteral("Удалить правило для группы ТС"), pRightsBox), 1090);
+    pRuleButtons->addWidget(m_pAddRule);
+    pRuleButtons->addWidget(m_pDeleteRule);
+    pRightsLayout->addLayout(pRuleButtons);
+    pLayout->addWidget(pRightsBox);
+
+    connect(m_pUsers, &QTableWidget::itemSelectionChanged, this, &CShareRightsPg::OnUserClicked);
+    connect(m_pRights, &QTableWidget::cellClicked, this, &CShareRightsPg::OnRightsCellClicked);
+    connect(m_pRights, &QTableWidget::itemSelectionChanged, this, &CShareRightsPg::UpdateButtons);
+    connect(m_pAddUser, &QPushButton::clicked, this, &CShareRightsPg::OnAddUser);
+    connect(m_pDeleteUser, &QPushButton::clicked, this, &CShareRightsPg::OnDeleteUser);
+    connect(m_pChangeUser, &QPushButton::clicked, this, &CShareRightsPg::OnChangeUser);
+    connect(m_pAddRule, &QPushButton::clicked, this, &CShareRightsPg::OnAddRule);
+    connect(m_pDeleteRule, &QPushButton::clicked, this, &CShareRightsPg::OnDeleteRule);
+}
+
+CShareRightsPg::~CShareRightsPg() = default;
+
+bool CShareRightsPg::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    m_pShareInfo->EnsureBuiltInUsers();
+    FillUsers();
+    FillRights();
+    UpdateButtons();
+    return true;
+}
+
+void CShareRightsPg::FillUsers()
+{
+    const QSignalBlocker block(m_pUsers);
+    m_pUsers->clear();
+    m_pUsers->setRowCount(0);
+    m_pUsers->setColumnCount(2);
+    m_pUsers->setHorizontalHeaderLabels({QStringLiteral("Имя пользователя"), QStringLiteral("Пароль")});
+    for (const auto& pUser : m_pShareInfo->m_aUsers)
+    {
+        const int nRow = m_pUsers->rowCount();
+        m_pUsers->insertRow(nRow);
+        auto* pName = new QTableWidgetItem(pUser->GetDisplayName());
+        pName->setData(c_nUserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(pUser.get())));
+        m_pUsers->setItem(nRow, 0, pName);
+        m_pUsers->setItem(nRow, 1, new QTableWidgetItem(pUser->GetPasswordText()));
+    }
+    m_pCurrentUser = nullptr;
+    if (m_pUsers->rowCount() > 0)
+    {
+        m_pUsers->selectRow(0);
+        m_pCurrentUser = m_pShareInfo->m_aUsers.front().get();
+    }
+    const int nWidth = m_pUsers->viewport()->width() > 0 ? m_pUsers->viewport()->width() : 400;
+    m_pUsers->setColumnWidth(0, nWidth * 3 / 4);
+    m_pUsers->setColumnWidth(1, nWidth / 4);
+}
+
+void CShareRightsPg::FillRights()
+{
+    const QSignalBlocker block(m_pRights);
+    if (m_pRights->columnCount() != 5)
+    {
+        m_pRights->setColumnCount(5);
+        QStringList titles{QStringLiteral("Группа ТС")};
+        for (const char* t : c_rightTitles)
+            titles << QString::fromUtf8(t);
+        m_pRights->setHorizontalHeaderLabels(titles);
+        const int nRight = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+        for (int i = 1; i <= 4; ++i)
+            m_pRights->horizontalHeader()->resizeSection(i, nRight);
+        m_pRights->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    m_pRights->setRowCount(0);
+    if (!m_pCurrentUser)
+        return;
+    for (size_t i = 0; i < m_pCurrentUser->m_aRights.size(); ++i)
+    {
+        const int nRow = int(i);
+        m_pRights->insertRow(nRow);
+        const CGpsShareUser::CGroupRights& rule = m_pCurrentUser->m_aRights[i];
+        const QString strGroup = rule.m_nGroupId == 0 ? QStringLiteral("Все группы ТС")
+                                 : m_pDb               ? m_pDb->GetFirmName(rule.m_nGroupId)
+                                                       : QString();
+        auto* pGroup = new QTableWidgetItem(strGroup);
+        pGroup->setData(c_nUserRole, int(i));
+        m_pRights->setItem(nRow, 0, pGroup);
+        for (int c = 1; c <= 4; ++c)
+        {
+            // The check box shows the bit; a click anywhere in the cell inverts it.
+            auto* pCell = new QTableWidgetItem;
+            pCell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            m_pRights->setItem(nRow, c, pCell);
+        }
+        ShowRuleRow(nRow);
+    }
+}
+
+void CShareRightsPg::ShowRuleRow(int nRow)
+{
+    if (!m_pCurrentUser || nRow < 0 || size_t(nRow) >= m_pCurrentUser->m_aRights.size())
+        return;
+    const QSignalBlocker block(m_pRights);
+    const CGpsShareUser::CGroupRights& rule = m_pCurrentUser->m_aRights[size_t(nRow)];
+    for (int c = 1; c <= 4; ++c)
+        if (QTableWidgetItem* p = m_pRights->item(nRow, c))
+            p->setCheckState(rule.HasRight(c - 1) ? Qt::Checked : Qt::Unchecked);
+}
+
+void CShareRightsPg::UpdateButtons()
+{
+    const bool bBuiltIn = m_pCurrentUser && (m_pCurrentUser->m_nId == 0 || m_pCurrentUser->m_nId == 1);
+    m_pDeleteUser->setEnabled(m_pCurrentUser && !bBuiltIn);
+    m_pChangeUser->setEnabled(m_pCurrentUser && m_pCurrentUser->m_nId != 0);
+    m_pAddUser->setEnabled(true);
+    m_pAddRule->setEnabled(m_pCurrentUser != nullptr);
+    const int nRow = FirstSelectedRow(m_pRights);
+    m_pDeleteRule->setEnabled(m_pCurrentUser && nRow >= 0 && size_t(nRow) < m_pCurrentUser->m_aRights.size() &&
+                              m_pCurrentUser->m_aRights[size_t(nRow)].m_nGroupId != 0);
+}
+
+void CShareRightsPg::OnUserClicked()
+{
+    const int nRow = FirstSelectedRow(m_pUsers);
+    m_pCurrentUser = nRow >= 0 ? reinterpret_cast<CGpsShareUser*>(
+                                     m_pUsers->item(nRow, 0)->data(c_nUserRole).value<quintptr>())
+                               : nullptr;
+    FillRights();
+    UpdateButtons();
+}
+
+void CShareRightsPg::OnRightsCellClicked(int nRow, int nColumn)
+{
+    if (m_pCurrentUser && nRow >= 0 && size_t(nRow) < m_pCurrentUser->m_aRights.size() && nColumn >= 1 &&
+        nColumn <= 4)
+    {
+        CGpsShareUser::CGroupRights& rule = m_pCurrentUser->m_aRights[size_t(nRow)];
+        rule.SetRight(nColumn - 1, rule.HasRight(nColumn - 1) == 0);
+        ShowRuleRow(nRow);
+    }
+    UpdateButtons();
+}
+
+void CShareRightsPg::OnAddUser()
+{
+    CNewShareDlg dlg(this);
+    dlg.m_pShareInfo = m_pShareInfo.get();
+    if (dlg.DoModal() != IDOK)
+        return;
+    uint32_t nId = 2;
+    auto pUser = std::make_unique<CGpsShareUser>(nId);
+    pUser->m_strName = dlg.m_strName;
+    pUser->m_strPassword = dlg.m_strPassword;
+    pUser->SetGroupRights(0, SHARE_RIGHTS_ALL);
+    CGpsShareUser* pNew = pUser.get();
+    m_pShareInfo->m_aUsers.push_back(std::move(pUser));
+    {
+        const QSignalBlocker block(m_pUsers);
+        const int nRow = m_pUsers->rowCount();
+        m_pUsers->insertRow(nRow);
+        auto* pName = new QTableWidgetItem(pNew->GetDisplayName());
+        pName->setData(c_nUserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(pNew)));
+        m_pUsers->setItem(nRow, 0, pName);
+        m_pUsers->setItem(nRow, 1, new QTableWidgetItem(pNew->GetPasswordText()));
+        m_pUsers->clearSelection();
+        m_pUsers->selectRow(nRow);
+    }
+    m_pCurrentUser = pNew;
+    FillRights();
+    UpdateButtons();
+}
+
+void CShareRightsPg::OnDeleteUser()
+{
+    if (!m_pCurrentUser || m_pCurrentUser->m_nId == 0 || m_pCurrentUser->m_nId == 1)
+        return;
+    auto& users = m_pShareInfo->m_aUsers;
+    for (size_t i = 0; i < users.size(); ++i)
+    {
+        if (users[i].get() != m_pCurrentUser)
+            continue;
+        {
+            const QSignalBlocker block(m_pUsers);
+            for (int r = 0; r < m_pUsers->rowCount(); ++r)
+                if (m_pUsers->item(r, 0)->data(c_nUserRole).value<quintptr>() == reinterpret_cast<quintptr>(m_pCurrentUser))
+                {
+                    m_pUsers->removeRow(r);
+                    break;
+                }
+            m_pUsers->clearSelection();
+        }
+        users.erase(users.begin() + qsizetype(i));
+        break;
+    }
+    m_pCurrentUser = nullptr;
+    FillRights();
+    UpdateButtons();
+}
+
+void CShareRightsPg::OnChangeUser()
+{
+    if (!m_pCurrentUser || m_pCurrentUser->m_nId == 0)
+        return;
+    CNewShareDlg dlg(this);
+    dlg.m_pShareInfo = m_pShareInfo.get();
+    dlg.m_pUser = m_pCurrentUser;
+    dlg.m_strPassword = m_pCurrentUser->m_strPassword;
+    dlg.m_strConfirm = m_pCurrentUser->m_strPassword;
+    if (dlg.DoModal() != IDOK)
+        return;
+    m_pCurrentUser->m_strPassword = dlg.m_strPassword;
+    if (m_pCurrentUser->m_nId != 1)
+        m_pCurrentUser->m_strName = dlg.m_strName;
+    const QSignalBlocker block(m_pUsers);
+    for (int r = 0; r < m_pUsers->rowCount(); ++r)
+        if (m_pUsers->item(r, 0)->data(c_nUserRole).value<quintptr>() == reinterpret_cast<quintptr>(m_pCurrentUser))
+        {
+            m_pUsers->item(r, 0)->setText(m_pCurrentUser->GetDisplayName());
+            m_pUsers->item(r, 1)->setText(m_pCurrentUser->GetPasswordText());
+        }
+}
+
+void CShareRightsPg::OnAddRule()
+{
+    if (!m_pCurrentUser)
+        return;
+    CNewGroupRightsDlg dlg(this);
+    dlg.m_pDb = m_pDb;
+    dlg.m_pUser = m_pCurrentUser;
+    if (dlg.DoModal() != IDOK || !dlg.m_pFirm)
+        return;
+    m_pCurrentUser->SetGroupRights(dlg.m_pFirm->m_nID, SHARE_RIGHTS_ALL);
+    FillRights();
+    if (m_pRights->rowCount() > 0)
+        m_pRights->selectRow(m_pRights->rowCount() - 1);
+    UpdateButtons();
+}
+
+void CShareRightsPg::OnDeleteRule()
+{
+    const int nRow = FirstSelectedRow(m_pRights);
+    if (!m_pCurrentUser || nRow < 0 || size_t(nRow) >= m_pCurrentUser->m_aRights.size())
+        return;
+    const uint32_t nGroup = m_pCurrentUser->m_aRights[size_t(nRow)].m_nGroupId;
+    if (nGroup == 0)
+        return;
+    auto& rules = m_pCurrentUser->m_aRights;
+    for (auto it = rules.begin(); it != rules.end(); ++it)
+        if (it->m_nGroupId == nGroup)
+        {
+            rules.erase(it);
+            break;
+        }
+    FillRights();
+    UpdateButtons();
+}
+
+// ---- CShareLogPg
+
+CShareLogPg::CShareLogPg() : CPropertyPage(QStringLiteral("Общий доступ"))
+{
+    auto* pLayout = new QVBoxLayout(this);
+    m_pMode = new QButtonGroup(this);
+    auto* pLocal = Named(new QRadioButton(QStringLiteral("Использовать локальные параметры слежения"), this), 1075);
+    auto* pShared = Named(new QRadioButton(QStringLiteral("Использовать учетную запись организации"), this), 1076);
+    m_pMode->addButton(pLocal, 0);
+    m_pMode->addButton(pShared, 1);
+    pLayout->addWidget(pLocal);
+    pLayout->addWidget(pShared);
+
+    auto* pGrid = new QGridLayout;
+    pGrid->addWidget(Named(new QLabel(QStringLiteral("Учетная запись организации"), this), 1088), 0, 0);
+    m_pOrgAccount = Named(new QLineEdit(this), 1067);
+    pGrid->addWidget(m_pOrgAccount, 0, 1);
+    pGrid->addWidget(Named(new QLabel(QStringLiteral("Пароль организации"), this), 1089), 1, 0);
+    m_pOrgPassword = PasswordEdit(1004);
+    pGrid->addWidget(m_pOrgPassword, 1, 1);
+    m_pCreate = Named(new QPushButton(QStringLiteral("Создать учетную запись..."), this), 1077);
+    pGrid->addWidget(m_pCreate, 2, 1);
+    m_pAuthUser = Named(new QCheckBox(QStringLiteral("Аутентифицировать сотрудника или рабочее место"), this), 1081);
+    pGrid->addWidget(m_pAuthUser, 3, 0, 1, 2);
+    m_pUserLoginLabel = Named(new QLabel(QStringLiteral("Логин пользователя"), this), 1082);
+    m_pUserLogin = Named(new QLineEdit(this), 1027);
+    pGrid->addWidget(m_pUserLoginLabel, 4, 0);
+    pGrid->addWidget(m_pUserLogin, 4, 1);
+    m_pUserPasswordLabel = Named(new QLabel(QStringLiteral("Пароль пользователя"), this), 1083);
+    m_pUserPassword = PasswordEdit(1028);
+    pGrid->addWidget(m_pUserPasswordLabel, 5, 0);
+    pGrid->addWidget(m_pUserPassword, 5, 1);
+    m_pRights = Named(new QPushButton(QStringLiteral("Настройка прав доступа..."), this), 1084);
+    pGrid->addWidget(m_pRights, 6, 1);
+    pLayout->addLayout(pGrid);
+    pLayout->addStretch(1);
+
+    m_pTimer = new QTimer(this);
+    m_pTimer->setSingleShot(true);
+    connect(m_pTimer, &QTimer::timeout, this, [this] {
+        UpdateData(true);
+        ApplyEnabling();
+    });
+    connect(pLocal, &QRadioButton::clicked, this, &CShareLogPg::OnModeClicked);
+    connect(pShared, &QRadioButton::clicked, this, &CShareLogPg::OnModeClicked);
+    connect(m_pAuthUser, &QCheckBox::clicked, this, &CShareLogPg::OnModeClicked);
+    connect(m_pCreate, &QPushButton::clicked, this, &CShareLogPg::OnCreateAccount);
+    connect(m_pRights, &QPushButton::clicked, this, &CShareLogPg::OnRights);
+}
+
+CShareLogPg::~CShareLogPg() = default;
+
+void CShareLogPg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Radio(pDX, m_pMode, m_nMode);
+    DDX_Text(pDX, m_pOrgAccount, m_strOrgAccount);
+    DDX_Text(pDX, m_pOrgPassword, m_strOrgPassword);
+    DDX_Text(pDX, m_pUserLogin, m_strUserLogin);
+    DDX_Text(pDX, m_pUserPassword, m_strUserPassword);
+    DDX_Check(pDX, m_pAuthUser, m_bAuthUser);
+}
+
+bool CShareLogPg::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    ApplyEnabling();
+    return true;
+}
+
+void CShareLogPg::ApplyEnabling()
+{
+    const bool bShared = m_nMode == 1;
+    for (QWidget* p : std::initializer_list<QWidget*>{m_pOrgAccount, m_pOrgPassword, m_pCreate, m_pAuthUser, m_pRights})
+        p->setEnabled(bShared);
+    const bool bUser = bShared && m_bAuthUser;
+    for (QWidget* p : std::initializer_list<QWidget*>{m_pUserLogin, m_pUserPassword, m_pUserLoginLabel, m_pUserPasswordLabel})
+        p->setEnabled(bUser);
+}
+
+void CShareLogPg::OnModeClicked()
+{
+    m_pTimer->start(1);
+}
+
+CGpsShareLogInfo* CShareLogPg::LiveShareInfo() const
+{
+    if (m_pShareInfo)
+        return m_pShareInfo;
+    return m_pDb ? m_pDb->GetShareInfo() : nullptr;
+}
+
+void CShareLogPg::OnCreateAccount()
+{
+    CNewShareDlg dlg(this);
+    dlg.m_pDb = m_pDb;
+    if (dlg.DoModal() != IDOK)
+        return;
+    UpdateData(true);
+    m_strOrgAccount = dlg.m_strName;
+    m_strOrgPassword = dlg.m_strPassword;
+    UpdateData(false);
+}
+
+void CShareLogPg::OnRights()
+{
+    CGpsShareLogInfo* pLive = LiveShareInfo();
+    if (!pLive)
+        return;
+    // Rights confirmed earlier in this sheet are the ones to go on from.
+    const CGpsShareLogInfo& source = m_pEditedRights ? *m_pEditedRights : *pLive;
+    auto pCopy = std::make_unique<CGpsShareLogInfo>();
+    pCopy->CopyFrom(source);
+    pCopy->EnsureBuiltInUsers();
+    CGpsShareUser* pAdmin = pCopy->GetAdministrator();
+    if (pAdmin && pAdmin->m_strPassword.isEmpty())
+    {
+        // Without an administrator's password anyone at the desk could change every right:
+        // one is set first.
+        CNewShareDlg dlg(this);
+        dlg.m_pShareInfo = pCopy.get();
+        dlg.m_pUser = pAdmin;
+        if (dlg.DoModal() != IDOK)
+            return;
+        pAdmin->m_strPassword = dlg.m_strPassword;
+        if (pAdmin->m_strPassword.isEmpty())
+            return;
+    }
+    else if (pAdmin)
+    {
+        CAskPswDlg ask(this);
+        if (ask.DoModal() != IDOK)
+            return;
+        if (ask.m_strPassword != pAdmin->m_strPassword)
+        {
+            AfxMessageBox(QStringLiteral("Пароль указан неверно."), MB_OK, this);
+            return;
+        }
+    }
+
+    CPropertySheet sheet(QStringLiteral("Настройки общего доступа"), this);
+    CShareRightsPg page;
+    page.m_pDb = m_pDb;
+    page.m_pShareInfo->CopyFrom(*pCopy);
+    sheet.AddPage(&page);
+    if (sheet.DoModal() != IDOK)
+        return;
+    auto pEdited = std::make_unique<CGpsShareLogInfo>();
+    pEdited->CopyFrom(*page.m_pShareInfo);
+    m_pEditedRights = std::move(pEdited);
+}

@@ -1,0 +1,217 @@
+// The settings sheet's connection, photo, print and map pages in a sheet driven through the test
+// hook: values in and out, the port text, the deferred proxy detection, the number check.
+
+#include "SettingsTestSupport.h"
+
+#include "dialogs/SettingsPages.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <QTabWidget>
+
+class SettingsPagesTest : public TempDirTest
+{
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        EnsureSettingsApp();
+        m_steps.Install();
+    }
+    void TearDown() override
+    {
+        m_steps.Uninstall();
+        TempDirTest::TearDown();
+    }
+    int RunSheet(std::initializer_list<CPropertyPage*> pages)
+    {
+        CPropertySheet sheet(QStringLiteral("Настройки"));
+        for (CPropertyPage* p : pages)
+            sheet.AddPage(p);
+        return sheet.DoModal();
+    }
+    DialogSteps m_steps;
+};
+
+TEST_F(SettingsPagesTest, ConnectionPageShowsAndReadsItsValues)
+{
+    struct Case
+    {
+        int nPortIn;
+        const char* shown;
+        const char* typed;  // null: left as shown
+        int nPortOut;
+    };
+    const Case cases[] = {
+        {0, "", nullptr, 0},      // a port of 0 shows empty, empty stores 0
+        {8080, "8080", nullptr, 8080},
+        {80, "80", "", 0},
+        {80, "80", "  3128x", 3128},  // read as atoi reads it
+        {80, "80", "abc", 0},
+        {80, "80", "-7", -7},
+    };
+    for (const Case& c : cases)
+    {
+        CInetPg page;
+        page.m_strGisServer = QStringLiteral("127.0.0.1:8000");
+        page.m_bUseProxy = 1;
+        page.m_strProxyAddress = QStringLiteral("10.0.0.1");
+        page.m_strProxyUser = QStringLiteral("ivan");
+        page.m_strProxyPassword = QStringLiteral("секрет");
+        page.m_nProxyPort = c.nPortIn;
+        m_steps.OnOpen([&](QDialog* pDlg) {
+            auto* pSheet = static_cast<CPropertySheet*>(pDlg);
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1011)->text(), QString::fromUtf8(c.shown));
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1013)->text(), QStringLiteral("127.0.0.1:8000"));
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1004)->echoMode(), QLineEdit::Password);
+            EXPECT_TRUE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+            if (c.typed)
+                SetText(Ctrl<QLineEdit>(&page, 1011), QString::fromUtf8(c.typed));
+            SetText(Ctrl<QLineEdit>(&page, 1013), QStringLiteral("192.168.1.2:81"));
+            pSheet->PressButton(PSBTN_OK);
+        });
+        ASSERT_EQ(RunSheet({&page}), IDOK);
+        EXPECT_EQ(page.m_nProxyPort, c.nPortOut) << c.shown << " / " << (c.typed ? c.typed : "(null)");
+        EXPECT_EQ(page.m_strGisServer, QStringLiteral("192.168.1.2:81"));
+        EXPECT_EQ(page.m_strProxyPassword, QStringLiteral("секрет"));
+    }
+}
+
+TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
+{
+    CInetPg page;
+    page.m_bUseProxy = 0;
+    page.m_strProxyAddress = QStringLiteral("10.9.9.9");
+    page.m_nProxyPort = 3128;
+    int nDetected = 0;
+    QElapsedTimer clock;
+    qint64 nDetectedAfter = -1;
+    page.m_fnDetectProxy = [&](uint32_t& dwAccess, QString& strAddress, QString& strPort) {
+        ++nDetected;
+        nDetectedAfter = clock.elapsed();
+        dwAccess = 3;
+        strAddress = QStringLiteral("127.0.0.1");
+        strPort = QStringLiteral("8888");
+        return true;
+    };
+    m_steps.OnOpen([&](QDialog* pDlg) {
+        auto* pBox = Ctrl<QCheckBox>(&page, 1024);
+        EXPECT_FALSE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+        clock.start();
+        pBox->click();  // on
+        pBox->click();  // off
+        pBox->click();  // on again, all within the delay
+        EXPECT_TRUE(page.IsTimerPending());
+        EXPECT_TRUE(WaitFor([&] { return !page.IsTimerPending(); }));
+        QTest::qWait(250);  // no second detection follows
+        EXPECT_EQ(nDetected, 1);
+        EXPECT_GE(nDetectedAfter, 90);
+        EXPECT_EQ(Ctrl<QLineEdit>(&page, 1025)->text(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(Ctrl<QLineEdit>(&page, 1011)->text(), QStringLiteral("8888"));
+        EXPECT_TRUE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+        static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
+    });
+    ASSERT_EQ(RunSheet({&page}), IDOK);
+    EXPECT_EQ(page.m_bUseProxy, 1);
+    EXPECT_EQ(page.m_nProxyPort, 8888);
+}
+
+TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndUntickingKeepsTheText)
+{
+    struct Case
+    {
+        const char* env;
+        const char* address;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"http://user:pass@127.0.0.1:3128/", "127.0.0.1", "3128"},
+        {"", "", ""},                       // no proxy: empty texts
+        {"http://proxy.example:80", "", ""},  // not a numeric address
+    };
+    const QByteArray oldProxy = qgetenv("http_proxy");
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+        ASSERT_FALSE(qEnvironmentVariableIsSet(name)) << name;
+    for (const Case& c : cases)
+    {
+        qputenv("http_proxy", c.env);
+        CInetPg page;
+        page.m_strProxyAddress = QStringLiteral("10.1.1.1");
+        page.m_nProxyPort = 99;
+        m_steps.OnOpen([&](QDialog* pDlg) {
+            auto* pBox = Ctrl<QCheckBox>(&page, 1024);
+            pBox->click();
+            EXPECT_TRUE(WaitFor([&] { return !page.IsTimerPending(); }));
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1025)->text(), QString::fromUtf8(c.address)) << c.env;
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1011)->text(), QString::fromUtf8(c.port)) << c.env;
+            SetText(Ctrl<QLineEdit>(&page, 1025), QStringLiteral("10.2.2.2"));
+            pBox->click();
+            EXPECT_TRUE(WaitFor([&] { return !page.IsTimerPending(); }));
+            EXPECT_FALSE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1025)->text(), QStringLiteral("10.2.2.2"));
+            static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
+        });
+        ASSERT_EQ(RunSheet({&page}), IDOK);
+        EXPECT_EQ(page.m_bUseProxy, 0);
+        EXPECT_EQ(page.m_strProxyAddress, QStringLiteral("10.2.2.2"));
+    }
+    if (oldProxy.isNull())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", oldProxy);
+    // Nothing of the credentials reached the log.
+    EXPECT_FALSE(ReadFileBytes(Path(QStringLiteral("Orvo.log"))).contains("pass@"));
+}
+
+TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
+{
+    CPhotoPg photo;
+    photo.m_strPhotoServer = QStringLiteral("127.0.0.1:8100");
+    photo.m_nPhotoSize = 1;
+    CPrintPg print;
+    print.m_nPrintMode = 0;
+    CMapOpts map;
+    map.m_bOsmTab = 1;
+    map.m_bYandexTab = 0;
+    map.m_bInvertWheel = 1;
+    map.m_nGeocodeMode = 2;
+    map.m_bOwnOsmServer = 0;
+    map.m_dThinning = 30.0;
+    m_steps.OnOpen([&](QDialog* pDlg) {
+        auto* pSheet = static_cast<CPropertySheet*>(pDlg);
+        EXPECT_EQ(pSheet->GetTabControl()->tabText(0), QStringLiteral("Фотографии"));
+        EXPECT_EQ(Ctrl<QLineEdit>(&photo, 1013)->text(), QStringLiteral("127.0.0.1:8100"));
+        EXPECT_TRUE(Ctrl<QRadioButton>(&photo, 1021)->isChecked());
+        Ctrl<QRadioButton>(&photo, 1020)->click();
+        SetText(Ctrl<QLineEdit>(&photo, 1013), QStringLiteral("elsewhere"));
+        ASSERT_TRUE(pSheet->SetActivePage(1));
+        EXPECT_TRUE(Ctrl<QRadioButton>(&print, 1063)->isChecked());
+        Ctrl<QRadioButton>(&print, 1064)->click();
+        ASSERT_TRUE(pSheet->SetActivePage(2));
+        EXPECT_TRUE(Ctrl<QCheckBox>(&map, 1122)->isChecked());
+        EXPECT_FALSE(Ctrl<QCheckBox>(&map, 1123)->isChecked());
+        EXPECT_TRUE(Ctrl<QRadioButton>(&map, 1128)->isChecked());
+        EXPECT_EQ(Ctrl<QLineEdit>(&map, 1135)->text(), QStringLiteral("30"));
+        Ctrl<QCheckBox>(&map, 1124)->click();
+        Ctrl<QCheckBox>(&map, 1125)->click();
+        Ctrl<QRadioButton>(&map, 1127)->click();
+        // A thinning that is no number is refused and keeps the page.
+        SetText(Ctrl<QLineEdit>(&map, 1135), QStringLiteral("много"));
+        pSheet->PressButton(PSBTN_OK);
+        EXPECT_TRUE(pSheet->isVisible());
+        EXPECT_EQ(pSheet->GetActiveIndex(), 2);
+        SetText(Ctrl<QLineEdit>(&map, 1135), QStringLiteral("12,5"));
+        pSheet->PressButton(PSBTN_OK);
+    });
+    ASSERT_EQ(RunSheet({&photo, &print, &map}), IDOK);
+    ASSERT_EQ(m_steps.m_boxes.size(), 1);
+    EXPECT_EQ(m_steps.m_boxes[0], QStringLiteral("Введите число."));
+    EXPECT_EQ(photo.m_nPhotoSize, 0);
+    EXPECT_EQ(print.m_nPrintMode, 1);
+    EXPECT_EQ(map.m_bYandexTab, 1);
+    EXPECT_EQ(map.m_bInvertWheel, 0);
+    EXPECT_EQ(map.m_nGeocodeMode, 1);
+    EXPECT_DOUBLE_EQ(map.m_dThinning, 12.5);
+}
