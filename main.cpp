@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     // Pane 103 holds the report pane; the tree panel's history report shows it.
     InstallReportPane(app);
     InstallAppCommands(app);
+    // The tracking database loads and saves a shared account through the account operations.
+    InstallGpsAccountService();
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

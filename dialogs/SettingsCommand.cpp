@@ -168,6 +168,10 @@ void RunSettingsCommand(COrvoApp& app)
             theSettings.m_strUserPassword = share.m_strUserPassword;
         }
         pDb->SetServiceContext(MakeServiceContext(theSettings));
+        // The session keeps the proxy and credentials it was made with: a new one takes the
+        // new values (the engine is stopped, so nothing uses the old one).
+        pDb->ResetInetSession();
+        pDb->CreateInetSession();
         if (bShareChanged && pShare)
         {
             pShare->m_bShared = bShared;

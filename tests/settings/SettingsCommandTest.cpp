@@ -1,0 +1,401 @@
+// The settings command from the running program's menu, on the demo workspace with the fake
+// service: the sheet is filled through the test hook, and what its OK changes is read from the
+// settings, the tracking database, the tree, the title and the fake.
+
+#include "SettingsTestSupport.h"
+
+#include "account/GpsDbAccount.h"
+#include "core/Log.h"
+#include "dialogs/ControlHooks.h"
+#include "dialogs/SettingsCommand.h"
+#include "dialogs/SettingsPages.h"
+#include "dialogs/SharingDlg.h"
+#include "history/GpsFirmInfo.h"
+#include "mapcontent/Geocoder.h"
+#include "shell/AppSettings.h"
+#include "shell/GpsDlg.h"
+#include "shell/MainFrame.h"
+#include "shell/OrvoApp.h"
+#include "support/FakeGisProcess.h"
+#include "tools/DemoWorkspace.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
+#include "ui/TreeCursor.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+
+#include <clocale>
+
+class SettingsCommandTest : public TempDirTest
+{
+protected:
+    static void SetUpTestSuite() { StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()}); }
+    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
+
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        EnsureSettingsApp();
+        ASSERT_NE(s_gis, nullptr);
+        s_gis->Control({{"op", "reset"}});
+        m_strOldDir = QDir::currentPath();
+        m_oldLocale = setlocale(LC_ALL, nullptr);
+        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy"})
+            qunsetenv(env);
+        QString error;
+        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+        {
+            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
+            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
+            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
+        }
+        const QJsonArray vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
+        for (const auto& v : vehicles)
+        {
+            const QJsonObject o = v.toObject();
+            s_gis->Control({{"op", "add_tracker"},
+                            {"id", o.value(QStringLiteral("id")).toInteger()},
+                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
+                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
+        }
+        m_app = std::make_unique<COrvoApp>();
+        SetApp(m_app.get());
+        InstallControlHooks(*m_app);
+        InstallDialogHooks(m_app.get());
+        InstallAppCommands(*m_app);
+        InstallGpsAccountService();
+        m_steps.Install();
+        // theSettings lives for the whole test process; a profile without the "Proxy" value
+        // leaves these as an earlier test set them.
+        theSettings.m_bSharedAccount = 0;
+        theSettings.m_strOrgAccount.clear();
+        theSettings.m_strOrgPassword.clear();
+        theSettings.m_bAuthUser = 0;
+        theSettings.m_strUserLogin.clear();
+        theSettings.m_strUserPassword.clear();
+        theSettings.m_bUseProxy = 0;
+        theSettings.m_strProxyAddress.clear();
+        theSettings.m_strProxyUser.clear();
+        theSettings.m_strProxyPassword.clear();
+        QDir::setCurrent(Dir());
+        // The engine starts only when a test or the command starts it.
+        ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")})) << m_steps.m_boxes.join(u'\n').toStdString();
+        ASSERT_NE(m_app->m_pGpsDb, nullptr);
+        m_strLocalDb = m_app->m_pGpsDb->GetDataDir() + QStringLiteral("/Firms.gps");
+    }
+    void TearDown() override
+    {
+        if (m_app)
+        {
+            delete m_app->m_pMainWnd.data();
+            m_app->ExitInstance();
+            SetApp(nullptr);
+            m_app.reset();
+        }
+        m_steps.Uninstall();
+        if (!m_strOldDir.isEmpty())
+            QDir::setCurrent(m_strOldDir);
+        setlocale(LC_ALL, m_oldLocale.constData());
+        TempDirTest::TearDown();
+    }
+
+    // "Настройки ..." from the main window's menu; step fills and ends the sheet.
+    void RunSettings(DialogSteps::Step step)
+    {
+        QAction* pAction = m_app->m_pMainWnd->findChild<QAction*>(QStringLiteral("ID_SETTINGS"));
+        ASSERT_NE(pAction, nullptr);
+        EXPECT_EQ(pAction->text(), QStringLiteral("Настройки ..."));
+        EXPECT_EQ(pAction->property("commandId").toInt(), 32777);
+        m_steps.OnOpen([step](QDialog* pDlg) {
+            EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("Настройки"));
+            step(pDlg);
+        });
+        pAction->trigger();
+    }
+    template <class T>
+    static T* Page(QDialog* pDlg, int n)
+    {
+        auto* pSheet = static_cast<CPropertySheet*>(pDlg);
+        EXPECT_TRUE(pSheet->SetActivePage(n));
+        return dynamic_cast<T*>(pSheet->GetPage(n));
+    }
+    static void Ok(QDialog* pDlg) { static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK); }
+    QString Log() const { return QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log")))); }
+    CGpsDb& Db() { return *m_app->m_pGpsDb; }
+    int TreeTopCount() { return GetGpsDlg()->GetTree()->topLevelItemCount(); }
+
+    // Creates the account on the fake through the page's button and switches to it.
+    void TurnSharingOn(const QString& strAccount)
+    {
+        RunSettings([&](QDialog* pDlg) {
+            auto* pShare = Page<CShareLogPg>(pDlg, 3);
+            ASSERT_NE(pShare, nullptr);
+            Ctrl<QRadioButton>(pShare, 1076)->click();
+            ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1077)->isEnabled(); }));
+            m_steps.OnOpen([&](QDialog* pNew) {
+                EXPECT_EQ(pNew->windowTitle(), QStringLiteral("Регистрация новой учетной записи"));
+                SetText(Ctrl<QLineEdit>(pNew, 1067), strAccount);
+                SetText(Ctrl<QLineEdit>(pNew, 1004), QStringLiteral("pw1"));
+                SetText(Ctrl<QLineEdit>(pNew, 1069), QStringLiteral("pw1"));
+                pNew->accept();
+            });
+            Ctrl<QPushButton>(pShare, 1077)->click();
+            EXPECT_EQ(Ctrl<QLineEdit>(pShare, 1067)->text(), strAccount);
+            Ok(pDlg);
+        });
+    }
+
+    static inline FakeGisProcess* s_gis = nullptr;
+    std::unique_ptr<COrvoApp> m_app;
+    DialogSteps m_steps;
+    QString m_strOldDir;
+    QByteArray m_oldLocale;
+    QString m_strLocalDb;
+};
+
+TEST_F(SettingsCommandTest, NothingChangedLeavesTheEngineAndSavesTheSettings)
+{
+    const int nTop = TreeTopCount();
+    ASSERT_GT(nTop, 0);
+    RunSettings([](QDialog* pDlg) { Ok(pDlg); });
+    EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
+    EXPECT_EQ(Db().GetConnectionState(), 0);
+    EXPECT_FALSE(Log().contains(QStringLiteral("Reopen GPS database")));
+    EXPECT_EQ(theSettings.m_strVerServer, s_gis->Server());
+    QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("Orvo/VerServer")).toString(), s_gis->Server());
+    EXPECT_EQ(TreeTopCount(), nTop);
+
+    // Cancel changes nothing, not even the version server.
+    theSettings.m_strVerServer = QStringLiteral("127.0.0.1:9");
+    RunSettings([](QDialog* pDlg) { static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL); });
+    EXPECT_EQ(theSettings.m_strVerServer, QStringLiteral("127.0.0.1:9"));
+}
+
+TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
+{
+    const QString notice = QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
+                                          "изменения вступили в силу, перезапустите программу");
+    struct Case
+    {
+        int nControl;  // clicked on the map page
+        bool bNotice;
+    };
+    theSettings.m_bOsmTab = 0;
+    theSettings.m_bYandexTab = 0;
+    theSettings.m_bOwnOsmServer = 1;
+    theSettings.m_nGeocodeMode = 0;
+    m_app->m_pGeocoder->SetMode(0);
+    const Case cases[] = {
+        {1127, false},  // geocoding mode alone
+        {1123, false},  // own server while the OpenStreetMap tab is off
+        {1124, true},   // the Yandex tab
+        {1122, true},   // the OpenStreetMap tab
+        {1123, true},   // own server while the OpenStreetMap tab is on
+    };
+    for (const Case& c : cases)
+    {
+        m_steps.m_boxes.clear();
+        RunSettings([&](QDialog* pDlg) {
+            auto* pMap = Page<CMapOpts>(pDlg, 4);
+            ASSERT_NE(pMap, nullptr);
+            Ctrl<QAbstractButton>(pMap, c.nControl)->click();
+            Ok(pDlg);
+        });
+        EXPECT_EQ(m_steps.m_boxes.contains(notice), c.bNotice) << c.nControl;
+        EXPECT_EQ(Db().GetConnectionState(), 0);
+    }
+    EXPECT_EQ(theSettings.m_nGeocodeMode, 1);
+    // The segments' places are named through the application's geocoder, now in the new mode.
+    EXPECT_EQ(m_app->m_pGeocoder->GetMode(), 1);
+    EXPECT_EQ(theSettings.m_bYandexTab, 1);
+    EXPECT_EQ(theSettings.m_bOsmTab, 1);
+    EXPECT_EQ(theSettings.m_bOwnOsmServer, 1);
+}
+
+TEST_F(SettingsCommandTest, PhotoSizeOutsideTheRangeStoresZeroAndGreyPrintingFollowsThePage)
+{
+    theSettings.m_bSmallPhotos = 7;  // no radio button
+    theSettings.m_bPrintGray = 0;
+    RunSettings([](QDialog* pDlg) {
+        auto* pPrint = Page<CPrintPg>(pDlg, 2);
+        Ctrl<QRadioButton>(pPrint, 1064)->click();
+        Ok(pDlg);
+    });
+    EXPECT_EQ(theSettings.m_bSmallPhotos, 0);
+    EXPECT_EQ(theSettings.m_bPrintGray, 1);
+}
+
+TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
+{
+    Db().StartHttpEngine();
+    ASSERT_TRUE(WaitFor([&] { return !s_gis->Received().empty(); }, 60000));
+    RunSettings([&](QDialog* pDlg) {
+        auto* pInet = Page<CInetPg>(pDlg, 0);
+        Ctrl<QCheckBox>(pInet, 1024)->click();
+        ASSERT_TRUE(WaitFor([&] { return !pInet->IsTimerPending(); }));
+        SetText(Ctrl<QLineEdit>(pInet, 1025), QStringLiteral("127.0.0.1"));
+        SetText(Ctrl<QLineEdit>(pInet, 1011), QString::number(s_gis->ProxyPort()));
+        SetText(Ctrl<QLineEdit>(pInet, 1027), QStringLiteral("proxyuser"));
+        SetText(Ctrl<QLineEdit>(pInet, 1004), QStringLiteral("proxypass"));
+        Ok(pDlg);
+    });
+    EXPECT_EQ(theSettings.m_bUseProxy, 1);
+    EXPECT_EQ(theSettings.m_nProxyPort, s_gis->ProxyPort());
+    EXPECT_TRUE(Db().IsProxyUsed());
+    const size_t nBefore = s_gis->Received().size();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const nlohmann::json r = s_gis->Received(nBefore);
+            for (const auto& e : r)
+                if (e.value("via_proxy", false))
+                    return true;
+            return false;
+        },
+        60000));
+    const nlohmann::json log = s_gis->State()["proxy_log"];
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back()["authorized"].get<bool>());
+    EXPECT_FALSE(Log().contains(QStringLiteral("proxypass")));
+}
+
+TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
+{
+    s_gis->Control({{"op", "add_account"}, {"name", "taken"}, {"password", "x"}});
+    RunSettings([&](QDialog* pDlg) {
+        auto* pShare = Page<CShareLogPg>(pDlg, 3);
+        Ctrl<QRadioButton>(pShare, 1076)->click();
+        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1077)->isEnabled(); }));
+        m_steps.OnOpen([&](QDialog* pNew) {
+            SetText(Ctrl<QLineEdit>(pNew, 1067), QStringLiteral("taken"));
+            SetText(Ctrl<QLineEdit>(pNew, 1004), QStringLiteral("pw1"));
+            SetText(Ctrl<QLineEdit>(pNew, 1069), QStringLiteral("pw1"));
+            pNew->accept();
+            // The service refused: its message was shown and the dialog stays for another name.
+            EXPECT_TRUE(pNew->isVisible());
+            EXPECT_EQ(m_steps.m_boxes.size(), 1);
+            SetText(Ctrl<QLineEdit>(pNew, 1067), QStringLiteral("Организация"));
+            pNew->accept();
+        });
+        Ctrl<QPushButton>(pShare, 1077)->click();
+        EXPECT_EQ(Ctrl<QLineEdit>(pShare, 1067)->text(), QStringLiteral("Организация"));
+        Ok(pDlg);
+    });
+    const nlohmann::json accounts = s_gis->State()["accounts"];
+    ASSERT_TRUE(accounts.contains("Организация"));
+    EXPECT_EQ(accounts["Организация"]["password"], "pw1");
+    EXPECT_EQ(theSettings.m_bSharedAccount, 1);
+    EXPECT_EQ(theSettings.m_strOrgAccount, QStringLiteral("Организация"));
+    EXPECT_TRUE(Db().GetShareInfo()->m_bShared);
+    EXPECT_FALSE(Db().IsLoadFailed()) << Log().toStdString() << m_steps.m_boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("Reopen GPS database")));
+    EXPECT_GT(TreeTopCount(), 0);
+    EXPECT_TRUE(m_app->m_pMainWnd->windowTitle().contains(QStringLiteral(" - Организация (Анонимный пользователь)")))
+        << m_app->m_pMainWnd->windowTitle().toStdString();
+    EXPECT_FALSE(Log().contains(QStringLiteral("pw1")));
+}
+
+TEST_F(SettingsCommandTest, AFailedReloadIsToldAndWritesNothing)
+{
+    const QByteArray local = ReadFileBytes(m_strLocalDb);
+    ASSERT_FALSE(local.isEmpty());
+    RunSettings([&](QDialog* pDlg) {
+        auto* pShare = Page<CShareLogPg>(pDlg, 3);
+        Ctrl<QRadioButton>(pShare, 1076)->click();
+        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1067)->isEnabled(); }));
+        SetText(Ctrl<QLineEdit>(pShare, 1067), QStringLiteral("nobody"));
+        SetText(Ctrl<QLineEdit>(pShare, 1004), QStringLiteral("x"));
+        Ok(pDlg);
+    });
+    bool bTold = false;
+    for (const QString& box : m_steps.m_boxes)
+        bTold = bTold || box.startsWith(QStringLiteral("Слежение за объектами невозможно: "));
+    EXPECT_TRUE(bTold) << m_steps.m_boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(Db().IsLoadFailed());
+    EXPECT_FALSE(Db().SaveDb(true));
+    EXPECT_EQ(ReadFileBytes(m_strLocalDb), local);
+    EXPECT_TRUE(s_gis->State()["accounts"].empty());
+}
+
+class SettingsSharingOffTest : public SettingsCommandTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SettingsSharingOffTest, SwitchingSharingOffKeepsTheListLocallyOnlyOnYes)
+{
+    const int nAnswer = GetParam();
+    TurnSharingOn(QStringLiteral("org"));
+    ASSERT_TRUE(Db().GetShareInfo()->m_bShared);
+    ASSERT_FALSE(Db().GetFirms().empty());
+    const QString strLocalName = Db().GetFirms().front()->m_strName;
+    // The shared list differs from the local file.
+    Db().GetFirms().front()->m_strName = QStringLiteral("Общая группа");
+    m_steps.m_boxes.clear();
+    m_steps.Answer(nAnswer);
+    RunSettings([&](QDialog* pDlg) {
+        auto* pShare = Page<CShareLogPg>(pDlg, 3);
+        Ctrl<QRadioButton>(pShare, 1075)->click();
+        ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, 1067)->isEnabled(); }));
+        Ok(pDlg);
+    });
+    EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?")));
+    EXPECT_EQ(theSettings.m_bSharedAccount, 0);
+    EXPECT_FALSE(Db().GetShareInfo()->m_bShared);
+    ASSERT_FALSE(Db().GetFirms().empty());
+    EXPECT_EQ(Db().GetFirms().front()->m_strName, nAnswer == IDYES ? QStringLiteral("Общая группа") : strLocalName);
+    EXPECT_GT(TreeTopCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SettingsSharingOffTest, ::testing::Values(int(IDYES), int(IDNO), int(IDCANCEL)));
+
+TEST_F(SettingsCommandTest, RightsChangedInTheRightsSheetWaitForTheSettingsSheetsOk)
+{
+    CGpsShareLogInfo& live = *Db().GetShareInfo();
+    live.EnsureBuiltInUsers();
+    const uint32_t nRights = live.m_aUsers[0]->m_aRights[0].m_nRights;
+    for (bool bOk : {false, true})
+    {
+        RunSettings([&](QDialog* pDlg) {
+            auto* pShare = Page<CShareLogPg>(pDlg, 3);
+            Ctrl<QRadioButton>(pShare, 1076)->click();
+            ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1084)->isEnabled(); }));
+            m_steps.OnOpen([&](QDialog* pName) {
+                SetText(Ctrl<QLineEdit>(pName, 1004), QStringLiteral("adm"));
+                SetText(Ctrl<QLineEdit>(pName, 1069), QStringLiteral("adm"));
+                pName->accept();
+            });
+            m_steps.OnOpen([&](QDialog* pRights) {
+                EXPECT_EQ(pRights->windowTitle(), QStringLiteral("Настройки общего доступа"));
+                auto* pPage = static_cast<CShareRightsPg*>(static_cast<CPropertySheet*>(pRights)->GetPage(0));
+                pPage->OnRightsCellClicked(0, 4);
+                static_cast<CPropertySheet*>(pRights)->PressButton(PSBTN_OK);
+            });
+            Ctrl<QPushButton>(pShare, 1084)->click();
+            EXPECT_TRUE(live.m_bEditing);
+            Ctrl<QRadioButton>(pShare, 1075)->click();
+            ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, 1084)->isEnabled(); }));
+            static_cast<CPropertySheet*>(pDlg)->PressButton(bOk ? PSBTN_OK : PSBTN_CANCEL);
+        });
+        EXPECT_FALSE(Db().GetShareInfo()->m_bEditing);
+        if (!bOk)
+        {
+            EXPECT_EQ(live.m_aUsers[0]->m_aRights[0].m_nRights, nRights);
+            EXPECT_TRUE(live.GetAdministrator()->m_strPassword.isEmpty());
+        }
+    }
+    // Taken over, saved locally and read back by the reload.
+    CGpsShareLogInfo& reloaded = *Db().GetShareInfo();
+    ASSERT_NE(reloaded.GetAdministrator(), nullptr);
+    EXPECT_EQ(reloaded.GetAdministrator()->m_strPassword, QStringLiteral("adm")) << Log().toStdString() << m_steps.m_boxes.join(u'\n').toStdString();
+    EXPECT_EQ(reloaded.m_aUsers[0]->m_aRights[0].m_nRights, nRights & ~8u);
+    EXPECT_FALSE(Log().contains(QStringLiteral("adm\n")));
+}
