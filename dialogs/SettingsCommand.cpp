@@ -147,17 +147,16 @@ void RunSettingsCommand(COrvoApp& app)
                                      MB_YESNOCANCEL, app.m_pMainWnd) == IDYES;
 
     CWaitCursor wait;
-    if ((bConnChanged || bShareChanged) && pDb)
+    if (bConnChanged || bShareChanged)
     {
-        pDb->StopHttpEngine(false);
+        if (pDb)
+            pDb->StopHttpEngine(false);
         theSettings.m_bUseProxy = inet.m_bUseProxy ? 1 : 0;
         theSettings.m_strGisServer = inet.m_strGisServer;
         theSettings.m_nProxyPort = inet.m_nProxyPort;
         theSettings.m_strProxyAddress = inet.m_strProxyAddress;
         theSettings.m_strProxyUser = inet.m_strProxyUser;
         theSettings.m_strProxyPassword = inet.m_strProxyPassword;
-        pDb->SetGisServer(theSettings.m_strGisServer);
-        pDb->SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);
         if (bShareChanged)
         {
             theSettings.m_bSharedAccount = bShared ? 1 : 0;
@@ -167,6 +166,11 @@ void RunSettingsCommand(COrvoApp& app)
             theSettings.m_strUserLogin = share.m_strUserLogin;
             theSettings.m_strUserPassword = share.m_strUserPassword;
         }
+    }
+    if ((bConnChanged || bShareChanged) && pDb)
+    {
+        pDb->SetGisServer(theSettings.m_strGisServer);
+        pDb->SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);
         pDb->SetServiceContext(MakeServiceContext(theSettings));
         // The session keeps the proxy and credentials it was made with: a new one takes the
         // new values (the engine is stopped, so nothing uses the old one).
