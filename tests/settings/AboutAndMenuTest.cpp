@@ -102,6 +102,7 @@ class SettingsXInput : public SettingsAppTest
 protected:
     void SetUp() override
     {
+        EnsureSettingsApp();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
         m_pDisplay = XOpenDisplay(nullptr);
