@@ -7,6 +7,7 @@
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
+#include "reports/ReportScopes.h"
 #include "reports/RoverWorkbook.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
@@ -18,79 +19,6 @@
 #include <QUrl>
 
 namespace {
-
-// The vehicle's item anywhere in the tree, by its id: found again after every pumped loop.
-CTreeCursor FindRoverItem(CGpsTreeView& view, const CTreeCursor& parent, uint32_t nId)
-{
-    CTreeCtrlEx* pTree = view.GetTree();
-    for (CTreeCursor item = parent ? parent.GetChild() : CTreeCursor(pTree->GetRootItem()); item; item = item.GetNext())
-    {
-        const CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-        if (pNode && pNode->m_nKind == GPSNODE_ROVER && static_cast<const CGpsRoverInfo*>(pNode)->m_nID == nId)
-            return item;
-        if (CTreeCursor found = FindRoverItem(view, item, nId))
-            return found;
-    }
-    return {};
-}
-
-CGpsRoverInfo* RoverOf(const CTreeCursor& item)
-{
-    CGpsNode* pNode = item ? CGpsTreeView::NodeOf(item) : nullptr;
-    return pNode && pNode->m_nKind == GPSNODE_ROVER ? static_cast<CGpsRoverInfo*>(pNode) : nullptr;
-}
-
-// The program-wide geocoding mode while the batch runs: the map first, then the internet.
-class CGeocodeModeScope
-{
-public:
-    explicit CGeocodeModeScope(CGeocoder* pGeocoder) : m_pGeocoder(pGeocoder)
-    {
-        if (m_pGeocoder)
-        {
-            m_nMode = m_pGeocoder->GetMode();
-            if (m_nMode != GEOCODE_MAP)
-                m_pGeocoder->SetMode(GEOCODE_MAP_INET);
-        }
-    }
-    ~CGeocodeModeScope()
-    {
-        if (m_pGeocoder && m_nMode != GEOCODE_MAP)
-            m_pGeocoder->SetMode(m_nMode);
-    }
-    CGeocodeModeScope(const CGeocodeModeScope&) = delete;
-    CGeocodeModeScope& operator=(const CGeocodeModeScope&) = delete;
-
-private:
-    CGeocoder* m_pGeocoder;
-    int m_nMode = GEOCODE_MAP;
-};
-
-// One vehicle's scratch use of its map object: its history is cleared and a vehicle that was
-// shown is shown again, whatever way the step ends.
-class CRoverScratchScope
-{
-public:
-    CRoverScratchScope(CGpsTreeView& view, uint32_t nId, bool bShown) : m_view(view), m_nId(nId), m_bShown(bShown) {}
-    ~CRoverScratchScope()
-    {
-        const CTreeCursor item = FindRoverItem(m_view, {}, m_nId);
-        CGpsRoverInfo* pRover = RoverOf(item);
-        if (!pRover)
-            return;
-        if (CRoverTrack* pTrack = pRover->GetTrack())
-            pTrack->ClearHistory();
-        if (m_bShown)
-            m_view.ShowRover(item, true);
-    }
-    CRoverScratchScope(const CRoverScratchScope&) = delete;
-    CRoverScratchScope& operator=(const CRoverScratchScope&) = delete;
-
-private:
-    CGpsTreeView& m_view;
-    uint32_t m_nId;
-    bool m_bShown;
-};
 
 QString StartDirOf(CGpsDlg& dlg, const CReportBatchHooks& hooks)
 {

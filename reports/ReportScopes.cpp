@@ -1,0 +1,54 @@
+#include "reports/ReportScopes.h"
+
+#include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
+#include "mapcontent/Geocoder.h"
+#include "shell/GpsTreeView.h"
+
+CTreeCursor FindRoverItem(CGpsTreeView& view, const CTreeCursor& parent, uint32_t nId)
+{
+    CTreeCtrlEx* pTree = view.GetTree();
+    for (CTreeCursor item = parent ? parent.GetChild() : CTreeCursor(pTree->GetRootItem()); item; item = item.GetNext())
+    {
+        const CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+        if (pNode && pNode->m_nKind == GPSNODE_ROVER && static_cast<const CGpsRoverInfo*>(pNode)->m_nID == nId)
+            return item;
+        if (CTreeCursor found = FindRoverItem(view, item, nId))
+            return found;
+    }
+    return {};
+}
+
+CGpsRoverInfo* RoverOf(const CTreeCursor& item)
+{
+    CGpsNode* pNode = item ? CGpsTreeView::NodeOf(item) : nullptr;
+    return pNode && pNode->m_nKind == GPSNODE_ROVER ? static_cast<CGpsRoverInfo*>(pNode) : nullptr;
+}
+
+CGeocodeModeScope::CGeocodeModeScope(CGeocoder* pGeocoder) : m_pGeocoder(pGeocoder), m_nMode(GEOCODE_MAP)
+{
+    if (m_pGeocoder)
+    {
+        m_nMode = m_pGeocoder->GetMode();
+        if (m_nMode != GEOCODE_MAP)
+            m_pGeocoder->SetMode(GEOCODE_MAP_INET);
+    }
+}
+
+CGeocodeModeScope::~CGeocodeModeScope()
+{
+    if (m_pGeocoder && m_nMode != GEOCODE_MAP)
+        m_pGeocoder->SetMode(m_nMode);
+}
+
+CRoverScratchScope::~CRoverScratchScope()
+{
+    const CTreeCursor item = FindRoverItem(m_view, {}, m_nId);
+    CGpsRoverInfo* pRover = RoverOf(item);
+    if (!pRover)
+        return;
+    if (CRoverTrack* pTrack = pRover->GetTrack())
+        pTrack->ClearHistory();
+    if (m_bShown)
+        m_view.ShowRover(item, true);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/TreeCursor.h"
+
+#include <cstdint>
+
+class CGeocoder;
+class CGpsRoverInfo;
+class CGpsTreeView;
+
+// The vehicle's item anywhere in the tree, by its id: found again after every pumped loop.
+CTreeCursor FindRoverItem(CGpsTreeView& view, const CTreeCursor& parent, uint32_t nId);
+CGpsRoverInfo* RoverOf(const CTreeCursor& item);
+
+// The program-wide geocoding mode while a report runs: the map first, then the internet.
+class CGeocodeModeScope
+{
+public:
+    explicit CGeocodeModeScope(CGeocoder* pGeocoder);
+    ~CGeocodeModeScope();
+    CGeocodeModeScope(const CGeocodeModeScope&) = delete;
+    CGeocodeModeScope& operator=(const CGeocodeModeScope&) = delete;
+
+private:
+    CGeocoder* m_pGeocoder;
+    int m_nMode;
+};
+
+// One vehicle's scratch use of its map object: its history is cleared and a vehicle that was
+// shown is shown again, whatever way the step ends.
+class CRoverScratchScope
+{
+public:
+    CRoverScratchScope(CGpsTreeView& view, uint32_t nId, bool bShown) : m_view(view), m_nId(nId), m_bShown(bShown) {}
+    ~CRoverScratchScope();
+    CRoverScratchScope(const CRoverScratchScope&) = delete;
+    CRoverScratchScope& operator=(const CRoverScratchScope&) = delete;
+
+private:
+    CGpsTreeView& m_view;
+    uint32_t m_nId;
+    bool m_bShown;
+};
