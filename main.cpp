@@ -14,6 +14,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
+#include "web/WebViews.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,8 +25,9 @@ int main(int argc, char** argv)
 {
     CCrashPlace place("AfxWinMain");
     InstallCrashReporter(QDir::currentPath());
-    // The browser engine that prints the reports shares its GL contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The browser engine of the web maps and the report printing shares its GL contexts with the
+    // widgets; it must be said before the application object exists.
+    PrepareWebEngine();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Orvo"));
     application.setOrganizationName(QStringLiteral("QEL"));
@@ -43,6 +45,7 @@ int main(int argc, char** argv)
     InstallAppCommands(app);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
+    InstallWebViews(app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

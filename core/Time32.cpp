@@ -175,7 +175,7 @@ CTime32 LocalMidnight(CTime32 t)
     return CTime32(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 0, 0, 0);
 }
 
-CTime32 OleDateTimeToTime32(double oleDate)
+void OleDateToFields(double oleDate, int& year, int& month, int& day, int& hour, int& minute, int& second)
 {
     // An OLE date counts days from 1899-12-30; the fraction is the time of day (its sign
     // follows the date for negative values).
@@ -200,7 +200,42 @@ CTime32 OleDateTimeToTime32(double oleDate)
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2)
         ++y;
-    return CTime32(int(y), int(m), int(d), int(secs / 3600), int(secs / 60 % 60), int(secs % 60), -1);
+    year = int(y);
+    month = int(m);
+    day = int(d);
+    hour = int(secs / 3600);
+    minute = int(secs / 60 % 60);
+    second = int(secs % 60);
+}
+
+double OleDateFromFields(int year, int month, int day, int hour, int minute, int second)
+{
+    // Days since 1970-01-01 of the civil date (Howard Hinnant's algorithm).
+    const int64_t y = int64_t(year) - (month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t mp = (month + 9) % 12;
+    const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468 + 25569;
+    const double frac = (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
+    // Before the epoch day the fraction still counts forward in time, away from zero.
+    return days >= 0 ? double(days) + frac : double(days) - frac;
+}
+
+CTime32 OleDateTimeToTime32(double oleDate)
+{
+    int y, m, d, h, mi, s;
+    OleDateToFields(oleDate, y, m, d, h, mi, s);
+    return CTime32(y, m, d, h, mi, s, -1);
+}
+
+double Time32ToOleDateTime(CTime32 t)
+{
+    struct tm tm;
+    if (!t.GetLocalTm(&tm))
+        return 0.0;
+    return OleDateFromFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 QString FormatTime(CTime32 t)

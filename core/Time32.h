@@ -79,7 +79,14 @@ CTime32 NextLocalMidnight(CTime32 t);
 // Local midnight of t's day.
 CTime32 LocalMidnight(CTime32 t);
 
+// OLE Automation dates (days since 1899-12-30, the fraction the time of day) of the local
+// time, to the second, as the pages and workbooks take them. The pair is exact both ways for
+// every time a CTime32 holds; OleDateTimeToTime32 gives -1 outside that range.
 CTime32 OleDateTimeToTime32(double oleDate);
+double Time32ToOleDateTime(CTime32 t);
+// The same over calendar fields (month 1..12), for dates before 1901 as well.
+double OleDateFromFields(int year, int month, int day, int hour, int minute, int second);
+void OleDateToFields(double oleDate, int& year, int& month, int& day, int& hour, int& minute, int& second);
 QString FormatTime(CTime32 t);
 // The pattern of a string-table id (61447 is the time-stamp pattern), else the default.
 QString FormatTimeResource(CTime32 t, unsigned id);

@@ -1,4 +1,5 @@
 #include "GpsDlg.h"
+#include "WebMapView.h"
 
 #include "AppSettings.h"
 #include "ConIndStatic.h"
@@ -250,6 +251,9 @@ void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
         pController->ShowRect(rc, rcGeo);
     if (fnChanged)
         fnChanged();
+    if (rcGeo.width != 0 || rcGeo.height != 0)
+        if (IWebMapView* pWeb = GetActiveWebMapView())
+            pWeb->ShowArea(rcGeo);
 }
 
 IOverlayMapView* CGpsDlg::MapView()
@@ -324,6 +328,7 @@ CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
         if (!theSettings.m_strVerServer.trimmed().isEmpty())
             app.StartCheckNewVersion();
     };
+    pDlg->m_hooks.fnUpdateMarkers = [&app](int nType) { app.PostUpdateMarkers(nType); };
     pDlg->m_hooks.fnStartOsmThread = [&app] {
         if (!app.m_pGpsDb)
             return;

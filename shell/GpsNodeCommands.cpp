@@ -1,4 +1,5 @@
 #include "GpsNodeCommands.h"
+#include "WebMapView.h"
 
 #include "GpsDlg.h"
 #include "GpsNodeKinds.h"
@@ -294,6 +295,8 @@ void CGpsNodeCommands::OnSegmentClick(const CTreeCursor& item)
     const bool bInView = V.x <= rc.x && int64_t(rc.x) + rc.width <= int64_t(V.x) + V.width && V.y <= rc.y &&
                          int64_t(rc.y) + rc.height <= int64_t(V.y) + V.height;
     pView->ShowRect(bInView ? V : CMapRect{rc.x - 10000, rc.y - 10000, rc.width + 20000, rc.height + 20000}, rcGeo);
+    if (IWebMapView* pWeb = GetActiveWebMapView(); pWeb && !pObject->m_aMarkers.empty())
+        pWeb->ShowTrajMarker(pObject->m_aMarkers.front());
 }
 
 QString CGpsNodeCommands::OnCopyCoordinates()

@@ -1,5 +1,8 @@
 #include "MyTabView.h"
 
+#include "OrvoApp.h"
+#include "OrvoView.h"
+#include "WebMapView.h"
 #include "ui/ImageStrip.h"
 
 #include <QVariant>
@@ -25,6 +28,23 @@ CMyTabView::CMyTabView(COrvoDoc* pDoc, bool bOsmTab, bool bYandexTab, const CVie
         AddView(factories.fnOsm ? factories.fnOsm : ViewFactory(EmptyView), QStringLiteral("OSM"), 4);
     if (bYandexTab)
         AddView(factories.fnYandex ? factories.fnYandex : ViewFactory(EmptyView), QStringLiteral("Yandex"), 4);
+    m_pCurrent = currentWidget();
+    connect(this, &QTabWidget::currentChanged, this, &CMyTabView::OnCurrentChanged);
+}
+
+void CMyTabView::OnCurrentChanged(int nIndex)
+{
+    QWidget* pOld = m_pCurrent;
+    QWidget* pNew = widget(nIndex);
+    m_pCurrent = pNew;
+    if (pOld == pNew)
+        return;
+    if (IWebMapView* pWeb = AsWebMapView(pOld))
+        pWeb->OnActivateView(false, pNew);
+    if (IWebMapView* pWeb = AsWebMapView(pNew))
+        pWeb->OnActivateView(true, pOld);
+    else if (pNew && pNew == static_cast<QWidget*>(GetMapView()))
+        TakeOverWebArea(GetMapView(), AsWebMapView(pOld), this);
 }
 
 bool CMyTabView::AddView(const ViewFactory& fnCreate, const QString& text, int nImage)

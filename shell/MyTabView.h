@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QTabWidget>
 #include <functional>
 
@@ -33,6 +34,11 @@ public:
     COrvoDoc* GetDocument() const { return m_pDoc; }
 
 private:
+    // A tab switch: the web views learn that they were shown or left, and the map view takes
+    // over the area of the web view it follows.
+    void OnCurrentChanged(int nIndex);
+
     COrvoDoc* m_pDoc;
+    QPointer<QWidget> m_pCurrent;
     QList<QIcon> m_icons;  // bitmap 195
 };

@@ -12,6 +12,7 @@
 #include "UpdateSetup.h"
 #include "canvas/CanvasProbe.h"
 #include "canvas/MapCanvas.h"
+#include "WebMapView.h"
 #include "service/HttpTransfer.h"
 #include "mapcontent/VisObjPointer.h"
 #include "TrailLengthSettings.h"
@@ -363,7 +364,28 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
     }
     FillComponents(CMapDb::GetAreaIndex(strMap));
     SetUpUpdates();
+    // Stored records redraw the web maps' vehicles.
+    m_pGpsDb->GetEngineSteps().m_fnUpdateMarkers = [this](int nType) { PostUpdateMarkers(nType); };
     return true;
+}
+
+void COrvoApp::PostUpdateMarkers(int nType)
+{
+    if (!m_pGpsDb)
+        return;
+    for (QWidget* pView : {m_wndOsmView.data(), m_wndYandexView.data()})
+    {
+        if (!pView)
+            continue;
+        QPointer<QWidget> view(pView);
+        QMetaObject::invokeMethod(
+            pView,
+            [view, nType] {
+                if (IWebMapView* pWeb = AsWebMapView(view))
+                    pWeb->OnUpdateMarkers(nType);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 int COrvoApp::ExitInstance()

@@ -99,6 +99,17 @@ public:
     void OnAppAbout();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
+    // The web-map views, registered by themselves at their page's first load (weakly: a view
+    // that goes is forgotten). pView: null clears the slot.
+    void SetOsmView(QWidget* pView) { m_wndOsmView = pView; }
+    void SetYandexView(QWidget* pView) { m_wndYandexView = pView; }
+    QWidget* GetOsmView() const { return m_wndOsmView; }
+    QWidget* GetYandexView() const { return m_wndYandexView; }
+    // WM_GPS_UPDATE_MARKERS to both registered web views, each a queued call of its own; nothing
+    // without a tracking database. PostToGpsWindows sends 2, after edits of vehicles, controls
+    // or routes; new positions send 1.
+    void PostUpdateMarkers(int nType);
+    void PostToGpsWindows() { PostUpdateMarkers(2); }
 
     // Hooks the layers above the shell fill in (dialogs): the first-login dialog, and the
     // recalculation-period dialog for an old georeference (days; a negative answer skips).
@@ -162,6 +173,8 @@ public:
     COrvoView* m_pMapView = nullptr;  // the "Orvo" tab's view
     CGoogleView* m_pGoogleView = nullptr;
     CYandexView* m_pYandexView = nullptr;
+    QPointer<QWidget> m_wndOsmView;
+    QPointer<QWidget> m_wndYandexView;
 };
 
 // Creates the first vehicle group from the first-login dialog's answer, as the first start does.

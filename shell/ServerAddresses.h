@@ -19,6 +19,23 @@
 #define ORVO_DEFAULT_TILE_SERVER ORVO_DEFAULT_GIS_SERVER
 #endif
 
+// The web maps: the service's map-page server ("/OrvoOsm/Google2.htm", "/OpenLayers/lib/...",
+// "/Map1/..."), the address pattern of the OpenStreetMap tiles (with ${z}, ${x}, ${y}), the
+// Yandex Maps API server and its key. An address may carry its scheme ("https://host");
+// without one it is plain HTTP.
+#ifndef ORVO_DEFAULT_MAP_PAGE_SERVER
+#define ORVO_DEFAULT_MAP_PAGE_SERVER ORVO_DEFAULT_GIS_SERVER
+#endif
+#ifndef ORVO_DEFAULT_OSM_TILES
+#define ORVO_DEFAULT_OSM_TILES "https://tile.openstreetmap.org/${z}/${x}/${y}.png"
+#endif
+#ifndef ORVO_DEFAULT_YANDEX_API_SERVER
+#define ORVO_DEFAULT_YANDEX_API_SERVER "https://api-maps.yandex.ru"
+#endif
+#ifndef ORVO_DEFAULT_YANDEX_API_KEY
+#define ORVO_DEFAULT_YANDEX_API_KEY ""
+#endif
+
 #ifndef ORVO_DEFAULT_OSM_GEOCODER
 #define ORVO_DEFAULT_OSM_GEOCODER ""
 #endif
@@ -43,6 +60,16 @@ inline constexpr const char* c_szPhotoServerEnv = "ORVO_PHOTO_SERVER";
 // Offline tile archives.
 inline constexpr const char* c_szTileServer = ORVO_DEFAULT_TILE_SERVER;
 inline constexpr const char* c_szTileServerEnv = "ORVO_TILE_SERVER";
+
+// Web maps (see above).
+inline constexpr const char* c_szMapPageServer = ORVO_DEFAULT_MAP_PAGE_SERVER;
+inline constexpr const char* c_szMapPageServerEnv = "ORVO_MAP_PAGE_SERVER";
+inline constexpr const char* c_szOsmTiles = ORVO_DEFAULT_OSM_TILES;
+inline constexpr const char* c_szOsmTilesEnv = "ORVO_OSM_TILES";
+inline constexpr const char* c_szYandexApiServer = ORVO_DEFAULT_YANDEX_API_SERVER;
+inline constexpr const char* c_szYandexApiServerEnv = "ORVO_YANDEX_API_SERVER";
+inline constexpr const char* c_szYandexApiKey = ORVO_DEFAULT_YANDEX_API_KEY;
+inline constexpr const char* c_szYandexApiKeyEnv = "ORVO_YANDEX_API_KEY";
 
 // Public reverse geocoders (Nominatim-style "/reverse", Yandex-style "/1.x/").
 inline constexpr const char* c_szOsmGeocoder = ORVO_DEFAULT_OSM_GEOCODER;

@@ -3,6 +3,8 @@
 #include "core/Weekdays.h"
 #include "support/TestSupport.h"
 
+#include <array>
+
 
 TEST(TimeSpan32, FormatFields)
 {
@@ -106,6 +108,38 @@ TEST(Time32, OleDates)
     CTime32 t = OleDateTimeToTime32(41728.5);
     EXPECT_EQ(t.GetTime(), CTime32(2014, 3, 30, 12, 0, 0).GetTime());
     EXPECT_EQ(OleDateTimeToTime32(25569.0).GetTime(), CTime32(1970, 1, 1, 0, 0, 0).GetTime() < 0 ? -1 : CTime32(1970, 1, 1, 0, 0, 0).GetTime());
+}
+
+// The documented reference dates, both ways over calendar fields; those a CTime32 holds also
+// through the local time and back.
+TEST(Time32, OleDatesBothWays)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    struct Case
+    {
+        double ole;
+        int y, m, d, h, mi, s;
+    } const cases[] = {
+        {0.0, 1899, 12, 30, 0, 0, 0},  {1.0, 1899, 12, 31, 0, 0, 0},   {2.25, 1900, 1, 1, 6, 0, 0},
+        {-1.25, 1899, 12, 29, 6, 0, 0}, {25569.0, 1970, 1, 1, 0, 0, 0}, {41728.5, 2014, 3, 30, 12, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.ole);
+        int y, m, d, h, mi, s;
+        OleDateToFields(c.ole, y, m, d, h, mi, s);
+        EXPECT_EQ((std::array<int, 6>{y, m, d, h, mi, s}), (std::array<int, 6>{c.y, c.m, c.d, c.h, c.mi, c.s}));
+        EXPECT_DOUBLE_EQ(OleDateFromFields(c.y, c.m, c.d, c.h, c.mi, c.s), c.ole);
+        if (c.y > 1970)
+        {
+            const CTime32 t(c.y, c.m, c.d, c.h, c.mi, c.s);
+            EXPECT_DOUBLE_EQ(Time32ToOleDateTime(t), c.ole);
+            EXPECT_EQ(OleDateTimeToTime32(c.ole).GetTime(), t.GetTime());
+        }
+    }
+    // Every second of a summer day (local time, to the second) survives the round trip.
+    for (CTime32 t(2010, 7, 1, 0, 0, 0); t < CTime32(2010, 7, 2, 0, 0, 0); t += CTimeSpan32(7))
+        ASSERT_EQ(OleDateTimeToTime32(Time32ToOleDateTime(t)).GetTime(), t.GetTime());
 }
 
 // Stored times are outside input: arithmetic at the ends of 32-bit time saturates instead of

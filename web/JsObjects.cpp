@@ -1,0 +1,195 @@
+#include "JsObjects.h"
+
+#include "core/Ellipsoid.h"
+#include "history/MapEpoch.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/GpsRoute.h"
+
+int32_t ColorToArgb(uint32_t crColor)
+{
+    const uint32_t r = crColor & 0xFF, g = (crColor >> 8) & 0xFF, b = (crColor >> 16) & 0xFF;
+    return int32_t(0xFF000000u | r << 16 | g << 8 | b);
+}
+
+QString ColorToText(uint32_t crColor)
+{
+    return QString::asprintf("#%06lx", static_cast<unsigned long>(uint32_t(ColorToArgb(crColor)) & 0xFFFFFFu));
+}
+
+namespace
+{
+void PutColor(CJsObj& o, uint32_t crColor)
+{
+    o.PutInt("argb", ColorToArgb(crColor));
+    o.PutText("color", ColorToText(crColor));
+}
+}  // namespace
+
+void CJsEpoch::Fill(const CMapEpoch& e)
+{
+    PutByte("cFlags", e.nType);
+    PutTime("t", e.t);
+    PutNumber("lat", e.lat);
+    PutNumber("lon", e.lon);
+    // Hundredths of a knot.
+    PutNumber("vel", e.wValue1 * 1.852 / 100);
+}
+
+bool CJsRover::Fill(CJsScript& script, const CVisGpsRover& rover, uint16_t wViewFlag, const QString& strState,
+                    double dThinning)
+{
+    PutText("id", QString::number(uint32_t(rover.m_nRoverId)));
+    PutText("name", rover.m_strName);
+    PutText("comment", rover.m_strComment);
+    PutText("state", strState);
+    PutColor(*this, rover.m_crColor);
+    PutText("text", rover.GetItemTipText(0, 0, nullptr, true));
+    if (!(rover.m_wChanged & wViewFlag))
+    {
+        PutInt("bHistoryDirty", 0);
+        return false;
+    }
+    PutInt("bHistoryDirty", 1);
+
+    const CRoverTrack& track = rover.Track();
+    CJsArray eps(script);
+    const auto& history = track.m_aHistory;
+    const CMapEpoch* pKept = nullptr;
+    for (size_t i = 0; i < history.size(); ++i)
+    {
+        const CMapEpoch& e = history[i];
+        if (e.nType != ET_OK || e.lon == 0 || e.lat == 0)
+            continue;
+        if (pKept && i + 1 != history.size() &&
+            theEllipsoid.Distance(pKept->lat, pKept->lon, e.lat, e.lon, 0.0) < dThinning)
+            continue;
+        CJsEpoch je(script);
+        je.Fill(e);
+        eps.Push(je);
+        pKept = &e;
+    }
+    PutObject("eps", eps);
+
+    CJsArray segs(script);
+    for (size_t i = 0; i < track.m_aSegments.size(); ++i)
+    {
+        CJsTrajSegment s(script);
+        s.Fill(rover, int(i));
+        segs.Push(s);
+    }
+    PutObject("segs", segs);
+
+    CJsArray markers(script);
+    for (const auto& m : rover.m_aMarkers)
+    {
+        CJsTrajMarker jm(script, "TrajMarker");
+        jm.Fill(m);
+        markers.Push(jm);
+    }
+    PutObject("trajMarkers", markers);
+    return true;
+}
+
+void CJsTrajSegment::Fill(const CVisGpsRover& rover, int nIndex)
+{
+    const CTrajSegment& s = rover.Track().m_aSegments[size_t(nIndex)];
+    PutText("nID", QString::number(nIndex + 1));
+    PutInt("eType", s.eType);
+    PutTime("tTime0", s.tTime0);
+    PutTime("tTime1", s.tTime1);
+    PutInt("nEpoch0", s.nEpoch0);
+    PutInt("nEpoch1", s.nEpoch1);
+    PutInt("nCount", s.nCount);
+    PutNumber("lat0", s.lat0);
+    PutNumber("lon0", s.lon0);
+    PutNumber("lat1", s.lat1);
+    PutNumber("lon1", s.lon1);
+    PutNumber("dTotRun", s.dTotRun);
+    PutNumber("dAvgRun", s.dAvgRun);
+    PutNumber("dAvgVel", s.dAvgVel);
+    PutText("strGeoName", s.strGeoName);
+    PutNumber("latAvg", s.latAvg);
+    PutNumber("lonAvg", s.lonAvg);
+    PutNumber("dCorPerc", s.dCorPerc);
+    PutInt("nFuel0", s.nFuel0);
+    PutInt("nFuel1", s.nFuel1);
+    PutTime("tFuel0", s.tFuel0);
+    PutTime("tFuel1", s.tFuel1);
+    PutText("text", rover.GetItemTipText(2, nIndex, nullptr, true));
+}
+
+void CJsTrajMarker::Fill(const CVisGpsRover::CTrajMarker& m)
+{
+    PutText("eType", QString::number(m.nKind));
+    PutTime("tTime0", m.t);
+    PutTime("tTime1", m.t2);
+    PutNumber("lat0", m.ptGeo.y);
+    PutNumber("lon0", m.ptGeo.x);
+    PutNumber("lat1", m.ptGeo2.y);
+    PutNumber("lon1", m.ptGeo2.x);
+    PutInt("segID", m.nSegment);
+}
+
+void CJsGeoPoint::Fill(const CF2DPointF& pt)
+{
+    PutNumber("lat", pt.y);
+    PutNumber("lon", pt.x);
+}
+
+void CJsCtrlPt::Fill(const CGpsCtrlPt& ctrl)
+{
+    PutText("id", QString::number(ctrl.m_nID));
+    PutText("name", QStringLiteral("  Контрольная точка '%1'").arg(ctrl.m_strName));
+    PutColor(*this, ctrl.m_crColor);
+    PutNumber("lat", ctrl.m_ptCentre.y);
+    PutNumber("lon", ctrl.m_ptCentre.x);
+    PutNumber("rad", ctrl.m_fRadius);
+}
+
+void CJsCtrlArea::Fill(CJsScript& script, const CGpsCtrlArea& area)
+{
+    PutText("id", QString::number(area.m_nID));
+    PutText("name", QStringLiteral("  Контрольная зона '%1'").arg(area.m_strName));
+    PutColor(*this, area.m_crColor);
+    CJsArray pts(script);
+    for (const CF2DPointF& pt : area.m_aVertices)
+    {
+        CJsGeoPoint p(script);
+        p.Fill(pt);
+        pts.Push(p);
+    }
+    PutObject("pts", pts);
+}
+
+void CJsRoute::Fill(CJsScript& script, const CGpsRoute& route)
+{
+    PutText("id", QString::number(route.m_nID));
+    PutText("name", QStringLiteral("  Маршрут '%1'").arg(route.m_strName));
+    PutColor(*this, route.m_crColor);
+    CJsArray pts(script);
+    for (const CF2DPointF& pt : route.GetPoints())
+    {
+        CJsGeoPoint p(script);
+        p.Fill(pt);
+        pts.Push(p);
+    }
+    PutObject("pts", pts);
+}
+
+void CJsRectArea::SetRect(float lat0, float lon0, float lat1, float lon1)
+{
+    PutNumber("Lat0", lat0);
+    PutNumber("Lon0", lon0);
+    PutNumber("Lat1", lat1);
+    PutNumber("Lon1", lon1);
+}
+
+CF2DRectF CJsRectArea::GetRect(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return {};
+    const QVariantMap m = value.toMap();
+    const float lat0 = m.value(QStringLiteral("Lat0")).toFloat(), lon0 = m.value(QStringLiteral("Lon0")).toFloat();
+    const float lat1 = m.value(QStringLiteral("Lat1")).toFloat(), lon1 = m.value(QStringLiteral("Lon1")).toFloat();
+    return CF2DRectF(lon0, lat0, lon1 - lon0, lat1 - lat0);
+}

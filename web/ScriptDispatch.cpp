@@ -1,0 +1,317 @@
+#include "ScriptDispatch.h"
+
+#include <QCoreApplication>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include <charconv>
+#include <cmath>
+
+namespace
+{
+// The helpers every script starts with. M builds an object with the page's constructor and
+// sets the properties of a JSON literal one by one, P sets one property, H appends to an array,
+// C calls a global function, V copies a result into plain values, E records a failure.
+const char c_szPrelude[] =
+    "(function(){\"use strict\";var W=window,R=[],F=0,O;"
+    "function P(o,n,v){try{o[n]=v;}catch(e){throw new Error(\"Can't put property \"+n);}}"
+    "function M(c,p){var f;try{f=W[c];}catch(e){}"
+    "if(typeof f!==\"function\")throw new Error(\"Can't find object \"+c);"
+    "var o;try{o=new f();}catch(e){throw new Error(\"Can't construct \"+c);}"
+    "if(o===null||typeof o!==\"object\")throw new Error(\"Wrong type for constructed object for \"+c);"
+    "for(var k in p)P(o,k,p[k]);return o;}"
+    "function H(a,o){a.push(o);}"
+    "function C(n,a){var f;try{f=W[n];}catch(e){}"
+    "if(typeof f!==\"function\")throw new Error(\"Unknown name.\");return f.apply(W,a);}"
+    "function V(r){if(r===undefined||r===null||typeof r===\"function\")return null;"
+    "if(typeof r===\"object\"){var o={};for(var k in r){var v=r[k],t=typeof v;"
+    "if(t===\"number\"||t===\"string\"||t===\"boolean\")o[k]=v;}return o;}return r;}"
+    "function E(e){F=1;var m;try{m=(e&&e.message!==undefined)?String(e.message):String(e);}"
+    "catch(x){m=\"Exception\";}return{ok:false,err:m};}";
+}  // namespace
+
+// ---- CJsObj
+
+void CJsObj::PutText(const char* name, const QString& value)
+{
+    const bool b = m_pScript->BeginProperty(m_nId, name);
+    m_pScript->AppendString(value);
+    m_pScript->EndProperty(b);
+}
+
+void CJsObj::PutByte(const char* name, uint8_t value)
+{
+    PutInt(name, value);
+}
+
+void CJsObj::PutInt(const char* name, int32_t value)
+{
+    const bool b = m_pScript->BeginProperty(m_nId, name);
+    m_pScript->AppendInt(value);
+    m_pScript->EndProperty(b);
+}
+
+void CJsObj::PutNumber(const char* name, double value)
+{
+    const bool b = m_pScript->BeginProperty(m_nId, name);
+    m_pScript->AppendNumber(value);
+    m_pScript->EndProperty(b);
+}
+
+void CJsObj::PutTime(const char* name, CTime32 value)
+{
+    PutNumber(name, Time32ToOleDateTime(value));
+}
+
+void CJsObj::PutObject(const char* name, const CJsObj& value)
+{
+    m_pScript->Flush();
+    m_pScript->m_text += "P(";
+    m_pScript->Ref(m_nId);
+    m_pScript->m_text += ',';
+    m_pScript->AppendKey(name);
+    m_pScript->m_text += ',';
+    m_pScript->Ref(value.m_nId);
+    m_pScript->m_text += ");";
+}
+
+void CJsObj::Push(const CJsObj& value)
+{
+    m_pScript->Flush();
+    m_pScript->m_text += "H(";
+    m_pScript->Ref(m_nId);
+    m_pScript->m_text += ',';
+    m_pScript->Ref(value.m_nId);
+    m_pScript->m_text += ");";
+}
+
+// ---- CJsScript
+
+CJsScript::CJsScript(bool bStopOnError) : m_bStopOnError(bStopOnError)
+{
+    m_text.reserve(4096);
+    m_text += c_szPrelude;
+}
+
+void CJsScript::OpenCall()
+{
+    if (m_bCallOpen)
+        return;
+    m_text += m_bStopOnError ? "if(!F){try{O=[];" : "try{O=[];";
+    m_bCallOpen = true;
+    m_nObjects = 0;
+}
+
+void CJsScript::Ref(int nId)
+{
+    m_text += "O[";
+    AppendInt(nId);
+    m_text += ']';
+}
+
+void CJsScript::Flush()
+{
+    if (m_nPending < 0)
+        return;
+    m_text += "});";
+    m_nPending = -1;
+}
+
+CJsObj CJsScript::CreateObject(const char* szConstructor)
+{
+    OpenCall();
+    Flush();
+    CJsObj obj;
+    obj.m_pScript = this;
+    obj.m_nId = m_nObjects++;
+    Ref(obj.m_nId);
+    m_text += "=M(";
+    AppendKey(szConstructor);
+    m_text += ",{";
+    m_nPending = obj.m_nId;
+    m_bPendingEmpty = true;
+    return obj;
+}
+
+int CJsScript::CallFunction(const char* szName, std::initializer_list<CJsObj> args)
+{
+    OpenCall();
+    Flush();
+    m_text += "R.push({ok:true,value:V(C(";
+    AppendKey(szName);
+    m_text += ",[";
+    bool bFirst = true;
+    for (const CJsObj& a : args)
+    {
+        if (!bFirst)
+            m_text += ',';
+        bFirst = false;
+        Ref(a.m_nId);
+    }
+    m_text += "]))});}catch(e){R.push(E(e));}";
+    if (m_bStopOnError)
+        m_text += '}';
+    m_bCallOpen = false;
+    m_nObjects = 0;
+    return m_nCalls++;
+}
+
+QString CJsScript::Finish()
+{
+    Flush();
+    if (m_bCallOpen)
+    {
+        // Objects made for no call are dropped with the script.
+        m_text += "}catch(e){}";
+        if (m_bStopOnError)
+            m_text += '}';
+        m_bCallOpen = false;
+    }
+    m_text += "return R;})()";
+    // The text is ASCII: every other character went out as an escape.
+    return QString::fromLatin1(m_text.data(), qsizetype(m_text.size()));
+}
+
+bool CJsScript::BeginProperty(int nId, const char* name)
+{
+    if (nId == m_nPending)
+    {
+        if (!m_bPendingEmpty)
+            m_text += ',';
+        m_bPendingEmpty = false;
+        AppendKey(name);
+        m_text += ':';
+        return true;
+    }
+    Flush();
+    m_text += "P(";
+    Ref(nId);
+    m_text += ',';
+    AppendKey(name);
+    m_text += ',';
+    return false;
+}
+
+void CJsScript::EndProperty(bool bInLiteral)
+{
+    if (!bInLiteral)
+        m_text += ");";
+}
+
+void CJsScript::AppendKey(const char* name)
+{
+    AppendString(QString::fromLatin1(name));
+}
+
+void CJsScript::AppendString(const QString& value)
+{
+    static const char hex[] = "0123456789abcdef";
+    m_text += '"';
+    for (const QChar ch : value)
+    {
+        const char16_t c = ch.unicode();
+        if (c >= 0x20 && c < 0x7f)
+        {
+            if (c == '"' || c == '\\')
+                m_text += '\\';
+            m_text += char(c);
+            continue;
+        }
+        // Control characters, everything beyond ASCII (surrogates one by one, as JSON takes
+        // them), and so U+2028/U+2029 too.
+        char buf[6] = {'\\', 'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+        m_text.append(buf, 6);
+    }
+    m_text += '"';
+}
+
+void CJsScript::AppendNumber(double value)
+{
+    if (!std::isfinite(value))
+    {
+        m_text += "null";
+        return;
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    m_text.append(buf, r.ptr);
+}
+
+void CJsScript::AppendInt(int64_t value)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    m_text.append(buf, r.ptr);
+}
+
+// ---- CScriptDispatch
+
+CJsResults CScriptDispatch::ParseResults(const QVariant& value, int nCalls)
+{
+    CJsResults results;
+    if (value.typeId() != QMetaType::QVariantList)
+    {
+        CJsResult r;
+        r.strErr = QStringLiteral("The page did not answer");
+        results.assign(size_t(nCalls), r);
+        return results;
+    }
+    for (const QVariant& item : value.toList())
+    {
+        const QVariantMap m = item.toMap();
+        CJsResult r;
+        r.bOk = m.value(QStringLiteral("ok")).toBool();
+        r.strErr = m.value(QStringLiteral("err")).toString();
+        r.value = m.value(QStringLiteral("value"));
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
+void CScriptDispatch::Run(CJsScript& script, std::function<void(const CJsResults&)> fnDone)
+{
+    const int nCalls = script.CallCount();
+    const QString text = script.Finish();
+    if (!m_pPage)
+    {
+        CJsResult r;
+        r.strErr = QStringLiteral("Script dispatch not initialized");
+        // Answered later, as a page would.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [fnDone, nCalls, r] {
+                if (fnDone)
+                    fnDone(CJsResults(size_t(nCalls), r));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QPointer<QWebEnginePage> page(m_pPage);
+    m_pPage->runJavaScript(text, QWebEngineScript::MainWorld, [page, fnDone, nCalls](const QVariant& v) {
+        if (page && fnDone)
+            fnDone(ParseResults(v, nCalls));
+    });
+}
+
+void CScriptDispatch::CallFunction0(const char* szName, std::function<void(const CJsResult&)> fnDone)
+{
+    CJsScript script;
+    script.CallFunction(szName);
+    Run(script, [fnDone](const CJsResults& results) {
+        if (!fnDone)
+            return;
+        if (results.empty())
+        {
+            CJsResult r;
+            r.strErr = QStringLiteral("The page did not answer");
+            fnDone(r);
+        }
+        else
+            fnDone(results.front());
+    });
+}
+
+QByteArray CutError(const QString& strErr, int nMax)
+{
+    return strErr.left(nMax).toUtf8();
+}

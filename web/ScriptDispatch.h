@@ -1,0 +1,114 @@
+#pragma once
+// The bridge to a web-map page's scripts. A page call is one generated script: it builds the
+// page objects with the page's own constructors, sets every property from a JSON literal (text
+// is never pasted into the script as code), calls the page function inside try/catch and
+// returns one {ok, err, value} per call. A redraw batches its calls into one script.
+//
+// Calls are asynchronous: the results arrive in a callback on the UI thread.
+
+#include "core/Time32.h"
+
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+class CJsScript;
+#include <QWebEnginePage>
+
+// A page object inside one script (a handle; the script keeps its properties).
+class CJsObj
+{
+public:
+    CJsObj() = default;
+    bool IsValid() const { return m_pScript != nullptr; }
+
+    void PutText(const char* name, const QString& value);
+    void PutByte(const char* name, uint8_t value);
+    void PutInt(const char* name, int32_t value);
+    void PutNumber(const char* name, double value);  // NaN and infinities arrive as null
+    // An OLE Automation date of the local time.
+    void PutTime(const char* name, CTime32 value);
+    void PutObject(const char* name, const CJsObj& value);
+    // For an Array: appends the object.
+    void Push(const CJsObj& value);
+
+protected:
+    friend class CJsScript;
+    CJsScript* m_pScript = nullptr;
+    int m_nId = -1;
+};
+
+// The answer of one page call.
+struct CJsResult
+{
+    bool bOk = false;
+    QString strErr;  // the failure's text when !bOk
+    QVariant value;  // the function's result (an object as a QVariantMap)
+};
+using CJsResults = std::vector<CJsResult>;
+
+class CJsScript
+{
+public:
+    // bStopOnError: the calls after a failed one do not run (and give no result).
+    explicit CJsScript(bool bStopOnError = false);
+
+    // A new object of the page's constructor (its properties follow); it belongs to the next
+    // call.
+    CJsObj CreateObject(const char* szConstructor);
+    // Calls the page's global function with the arguments; returns the call's index among
+    // the results.
+    int CallFunction(const char* szName, std::initializer_list<CJsObj> args = {});
+    int CallCount() const { return m_nCalls; }
+    // The finished script (the builder is done with it).
+    QString Finish();
+
+private:
+    friend class CJsObj;
+    void AppendKey(const char* name);
+    void AppendString(const QString& value);
+    void AppendNumber(double value);
+    void AppendInt(int64_t value);
+    // Starts a property of object nId: inside its pending literal, or as a P(...) call.
+    bool BeginProperty(int nId, const char* name);
+    void EndProperty(bool bInLiteral);
+    void Flush();
+    void OpenCall();
+    void Ref(int nId);
+
+    std::string m_text;
+    bool m_bStopOnError;
+    bool m_bCallOpen = false;
+    int m_nCalls = 0;
+    int m_nObjects = 0;      // objects of the open call
+    int m_nPending = -1;     // the object whose literal is still open
+    bool m_bPendingEmpty = true;
+};
+
+// The bridge to one page.
+class CScriptDispatch
+{
+public:
+    // The page from its first load on; its script engine is what the calls reach.
+    void Attach(QWebEnginePage* pPage) { m_pPage = pPage; }
+    bool IsAttached() const { return !m_pPage.isNull(); }
+    // Runs the script; fnDone gets the results of the calls that ran. Without a page every
+    // call fails with "Script dispatch not initialized". fnDone is not called when the page
+    // goes before it answers.
+    void Run(CJsScript& script, std::function<void(const CJsResults&)> fnDone);
+    // One call of a page function without arguments.
+    void CallFunction0(const char* szName, std::function<void(const CJsResult&)> fnDone);
+
+    // The results of a script's text as the page returned them (tests and the bench use it).
+    static CJsResults ParseResults(const QVariant& value, int nCalls);
+
+private:
+    QPointer<QWebEnginePage> m_pPage;
+};
+
+// A failure's text cut to nMax characters, for the log.
+QByteArray CutError(const QString& strErr, int nMax = 199);
