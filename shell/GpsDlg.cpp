@@ -251,7 +251,8 @@ void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
         pController->ShowRect(rc, rcGeo);
     if (fnChanged)
         fnChanged();
-    if (rcGeo.width != 0 || rcGeo.height != 0)
+    // A stop's rectangle may be a point: only the all-zero one means none.
+    if (rcGeo.x != 0 || rcGeo.y != 0 || rcGeo.width != 0 || rcGeo.height != 0)
         if (IWebMapView* pWeb = GetActiveWebMapView())
             pWeb->ShowArea(rcGeo);
 }

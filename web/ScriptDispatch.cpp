@@ -288,7 +288,9 @@ void CScriptDispatch::Run(CJsScript& script, std::function<void(const CJsResults
     }
     QPointer<QWebEnginePage> page(m_pPage);
     m_pPage->runJavaScript(text, QWebEngineScript::MainWorld, [page, fnDone, nCalls](const QVariant& v) {
-        if (page && fnDone)
+        // Every script answers an array; nothing comes from a page that is going (its
+        // destructor calls back with no value while its owners are half gone).
+        if (page && fnDone && v.isValid())
             fnDone(ParseResults(v, nCalls));
     });
 }

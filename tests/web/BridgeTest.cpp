@@ -69,7 +69,7 @@ protected:
             results = r;
             bDone = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return bDone; }, 30000));
+        EXPECT_TRUE(WaitFor([&] { return bDone; }, 30000));
         return results;
     }
     QJsonArray Calls() { return QJsonDocument::fromJson(RunJs(s_pPage, "JSON.stringify(calls)").toString().toUtf8()).array(); }
@@ -270,7 +270,7 @@ TEST_F(BridgeTest, FailuresCarryTheirTextsPerCall)
         EXPECT_EQ(r[0].strErr, "Script dispatch not initialized");
         bDone = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bDone; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return bDone; }, 5000));
 }
 
 TEST_F(BridgeTest, GetRectAreaAnswersTheRectangle)
@@ -285,6 +285,6 @@ TEST_F(BridgeTest, GetRectAreaAnswersTheRectangle)
         EXPECT_EQ(rc.height, 1.f);
         bDone = true;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bDone; }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return bDone; }, 30000));
     EXPECT_EQ(CJsRectArea::GetRect(QVariant(5)).width, 0.f);
 }

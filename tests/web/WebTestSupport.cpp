@@ -1,6 +1,8 @@
 #include "WebTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -46,22 +48,36 @@ QVariantList FakeMapPage::Requests() const
     return list;
 }
 
+bool WaitFor(const std::function<bool()>& fn, int nTimeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!fn())
+    {
+        if (timer.hasExpired(nTimeoutMs))
+            return fn();
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
 QVariant RunJs(QWebEnginePage* pPage, const QString& script, int nTimeoutMs)
 {
-    bool bDone = false;
-    QVariant result;
-    pPage->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        result = v;
-        bDone = true;
+    auto pDone = std::make_shared<bool>(false);
+    auto pResult = std::make_shared<QVariant>();
+    pPage->runJavaScript(script, QWebEngineScript::MainWorld, [pDone, pResult](const QVariant& v) {
+        *pResult = v;
+        *pDone = true;
     });
-    static_cast<void>(QTest::qWaitFor([&] { return bDone; }, nTimeoutMs));
-    return result;
+    static_cast<void>(WaitFor([&] { return *pDone; }, nTimeoutMs));
+    return *pResult;
 }
 
 bool WaitJs(QWebEnginePage* pPage, const QString& expression, int nTimeoutMs)
 {
-    return QTest::qWaitFor([&] { return RunJs(pPage, QStringLiteral("!!(") + expression + u')', 5000).toBool(); },
-                           nTimeoutMs);
+    return WaitFor([&] { return RunJs(pPage, QStringLiteral("!!(") + expression + u')', 5000).toBool(); }, nTimeoutMs);
 }
 
 bool LoadAndWait(QWebEnginePage* pPage, const QUrl& url, int nTimeoutMs)

@@ -13,6 +13,7 @@
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 inline void EnsureWebApp()
@@ -45,6 +46,9 @@ private:
     int m_nPort = 0;
 };
 
+// Runs the event loop until fn is true or the time is up; the result is fn's last answer.
+// (QTest::qWaitFor tests only after a busy page's event stream pauses.)
+bool WaitFor(const std::function<bool()>& fn, int nTimeoutMs = 60000);
 // Runs a script in the page's main world and waits for its value.
 QVariant RunJs(QWebEnginePage* pPage, const QString& script, int nTimeoutMs = 30000);
 // Waits until the page's expression is true.

@@ -12,3 +12,5 @@ if(XVFB_RUN)
 else()
   message(FATAL_ERROR "test_web needs xvfb-run (scripts/setup installs it)")
 endif()
+# The demo workspace, for the program started from its application object.
+target_link_libraries(test_web PRIVATE orvo_demoarea)

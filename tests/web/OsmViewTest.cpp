@@ -1,0 +1,289 @@
+// The "OSM" tab on the real OpenLayers 2 page, from the application object: markers, tracks and
+// stop markers of the vehicles, popups, the command queue, the area handed over both ways with
+// the "Orvo" tab, and the marker posts.
+
+#include "WebAppFixture.h"
+
+#include "core/Ellipsoid.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsNodeCommands.h"
+#include "shell/GpsTreeView.h"
+#include "web/GoogleView.h"
+#include "web/JsObjects.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace
+{
+class OsmViewTest : public WebAppTest
+{
+protected:
+    void SetUp() override
+    {
+        WebAppTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(m_pTabs->count(), 2);
+        m_pView = qobject_cast<CGoogleView*>(m_pTabs->widget(1));
+        ASSERT_NE(m_pView, nullptr);
+        EXPECT_EQ(m_app->m_pGoogleView, m_pView);
+    }
+    // Shows the tab and waits until its page is attached and its map made.
+    void ShowOsmTab()
+    {
+        m_pTabs->setCurrentIndex(1);
+        ASSERT_TRUE(WaitFor([&] { return m_pView->IsAttached(); }, 60000));
+        ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("isOsmLoaded")));
+        EXPECT_EQ(m_app->GetOsmView(), m_pView);
+    }
+    QVariant Js(const QString& script) { return RunJs(m_pView->page(), script); }
+    QJsonValue JsJson(const QString& expr)
+    {
+        const QString text = Js(QStringLiteral("JSON.stringify(") + expr + u')').toString();
+        return QJsonDocument::fromJson(QStringLiteral("[%1]").arg(text).toUtf8()).array().at(0);
+    }
+    // Gives every vehicle a recent fix of its own and returns how many have a status keyword.
+    int PlaceRovers()
+    {
+        int n = 0;
+        const auto rovers = Rovers();
+        for (size_t i = 0; i < rovers.size(); ++i)
+        {
+            CRoverTrack* pTrack = rovers[i]->GetTrack();
+            pTrack->m_aRecent = {FixAt(0.2f + 0.1f * float(i % 6), 0.3f + 0.1f * float(i / 6), 1700000000)};
+            Object(rovers[i])->OnTrackChanged(IRoverTrackView::TC_RECENT);
+            ++n;
+        }
+        return n;
+    }
+    CF2DRectF PageRect()
+    {
+        CF2DRectF rc;
+        bool bDone = false;
+        m_pView->GetRectArea([&](const CF2DRectF& r) {
+            rc = r;
+            bDone = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return bDone; }, 30000));
+        return rc;
+    }
+
+    CGoogleView* m_pView = nullptr;
+};
+
+bool Contains(const CF2DRectF& outer, const CF2DRectF& inner, float tol)
+{
+    return outer.x <= inner.x + tol && outer.y <= inner.y + tol && outer.x + outer.width >= inner.x + inner.width - tol &&
+           outer.y + outer.height >= inner.y + inner.height - tol;
+}
+}  // namespace
+
+TEST_F(OsmViewTest, VehiclesTheirTracksAndStopsAppearWithTheirStatus)
+{
+    ShowOsmTab();
+    const auto rovers = Rovers();
+    ASSERT_GE(rovers.size(), 3u);
+    const int n = PlaceRovers();
+    // The first vehicle's name holds markup: its popup shows it as text.
+    CVisGpsRover* pFirst = Object(rovers[0]);
+    pFirst->m_strName = QStringLiteral("<b>Жирный</b> & \"К\"");
+    // The second has a loaded history: 12 fixes 200 m apart, a stop, a move and a stop.
+    CVisGpsRover* pSecond = Object(rovers[1]);
+    CRoverTrack* pTrack = rovers[1]->GetTrack();
+    const CMapEpoch start = FixAt(0.5f, 0.5f, 1699990000);
+    pTrack->m_aHistory.clear();
+    for (int i = 0; i < 12; ++i)
+    {
+        CMapEpoch e = start;
+        e.t = CTime32(start.t.GetTime() + 60 * i);
+        e.lat = float(start.lat + i * 200.0 / 111320.0);
+        pTrack->m_aHistory.push_back(e);
+    }
+    auto seg = [&](int32_t eType, int i0, int i1) {
+        CTrajSegment s;
+        s.eType = eType;
+        s.nEpoch0 = i0;
+        s.nEpoch1 = i1;
+        s.tTime0 = pTrack->m_aHistory[size_t(i0)].t;
+        s.tTime1 = pTrack->m_aHistory[size_t(i1)].t;
+        s.latAvg = pTrack->m_aHistory[size_t(i0)].lat;
+        s.lonAvg = pTrack->m_aHistory[size_t(i0)].lon;
+        return s;
+    };
+    pTrack->m_aSegments = {seg(CTrajSegment::TS_PARKING, 0, 0), seg(CTrajSegment::TS_MOVE, 0, 11),
+                           seg(CTrajSegment::TS_PARKING, 11, 11)};
+    pSecond->OnTrackChanged(IRoverTrackView::TC_HISTORY);
+    ASSERT_EQ(pSecond->m_wChanged & (CJsRover::c_wOsmFlag | CJsRover::c_wYandexFlag),
+              CJsRover::c_wOsmFlag | CJsRover::c_wYandexFlag);
+
+    // New positions reach the view as a queued post.
+    m_app->PostUpdateMarkers(1);
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("Object.keys(rovers).length == %1").arg(n)));
+    for (CGpsRoverInfo* p : rovers)
+    {
+        CMapEpoch e;
+        QString keyword;
+        ASSERT_TRUE(Object(p)->GetStatusKeyword(e, keyword));
+        const QString id = QString::number(Object(p)->m_nRoverId);
+        const QString url = Js(QStringLiteral("rovers['%1'].marker.icon.url").arg(id)).toString();
+        EXPECT_TRUE(url.contains(keyword == u"active" ? u"fileName=flag2.png" : u"fileName=bullet.png")) << url.toStdString();
+        EXPECT_TRUE(url.endsWith(QStringLiteral("&argb=%1").arg(ColorToArgb(Object(p)->m_crColor)))) << url.toStdString();
+        EXPECT_EQ(Js(QStringLiteral("rovers['%1'].state").arg(id)).toString(), keyword);
+    }
+    // The track and the two stop markers of the history; the flag of this view only is clear.
+    const QString second = QString::number(pSecond->m_nRoverId);
+    EXPECT_EQ(Js(QStringLiteral("histories['%1'].line.geometry.components.length").arg(second)).toInt(), 12);
+    EXPECT_EQ(Js(QStringLiteral("histories['%1'].line.style.strokeColor").arg(second)).toString(),
+              ColorToText(pSecond->m_crColor));
+    EXPECT_EQ(JsJson(QStringLiteral("histories['%1'].markers.map(function(m){return m.icon.url.split('/').pop();})").arg(second)),
+              QJsonArray({"start.png", "end.png"}));
+    EXPECT_EQ(Js(QStringLiteral("layerTraj.features.length")).toInt(), 1);
+    EXPECT_TRUE(WaitFor([&] { return !(pSecond->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
+    EXPECT_TRUE(pSecond->m_wChanged & CJsRover::c_wYandexFlag);
+
+    // The popup shows the name as text.
+    const QString first = QString::number(pFirst->m_nRoverId);
+    Js(QStringLiteral("rovers['%1'].marker.events.triggerEvent('click')").arg(first));
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("popup != null")));
+    EXPECT_TRUE(Js(QStringLiteral("popup.contentDiv.textContent")).toString().contains(pFirst->m_strName));
+    EXPECT_FALSE(Js(QStringLiteral("popup.contentDiv.querySelector('b') != null")).toBool());
+
+    // A vehicle without a position keeps its marker where it was; an unchecked one loses it.
+    const QString third = QString::number(Object(rovers[2])->m_nRoverId);
+    const QVariant before = Js(QStringLiteral("rovers['%1'].marker.lonlat.lat").arg(third));
+    rovers[2]->GetTrack()->m_aRecent.front().lat = 0;
+    rovers[0]->m_nCheck = 0;
+    m_app->PostUpdateMarkers(1);
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("Object.keys(rovers).length == %1").arg(n - 1)));
+    EXPECT_EQ(Js(QStringLiteral("rovers['%1'].marker.lonlat.lat").arg(third)), before);
+    EXPECT_FALSE(Js(QStringLiteral("'%1' in rovers").arg(first)).toBool());
+    // Only 1 and 2 redraw.
+    EXPECT_FALSE(m_pView->OnUpdateMarkers(3));
+    EXPECT_TRUE(m_pView->OnUpdateMarkers(2));
+}
+
+// Commands before the page has loaded: ten redraws leave one, rectangles only the latest; both
+// run once the page is attached with the tab shown. A hidden tab neither draws nor queues.
+TEST_F(OsmViewTest, CommandsWaitForThePageAndTheTab)
+{
+    ASSERT_FALSE(m_pView->IsAttached());
+    m_pTabs->setCurrentIndex(1);
+    for (int i = 0; i < 10; ++i)
+        m_pView->ShowRovers(m_app->m_pGpsDb.get());
+    const CF2DRectF area = GetMapView()->GetController().m_rcGeoView;
+    ASSERT_GT(area.width, 0.f);
+    const CF2DRectF rects[] = {{area.x, area.y, area.width / 2, area.height / 2},
+                               {area.x + area.width / 2, area.y, area.width / 2, area.height / 2},
+                               {area.x + area.width / 4, area.y + area.height / 4, area.width / 4, area.height / 4}};
+    for (const CF2DRectF& rc : rects)
+        m_pView->ShowArea(rc);
+    if (!m_pView->IsAttached())
+    {
+        const auto& q = m_pView->PendingCommands();
+        EXPECT_EQ(std::count_if(q.begin(), q.end(), [](const auto& c) { return c.type == 1; }), 1);
+        ASSERT_EQ(std::count_if(q.begin(), q.end(), [](const auto& c) { return c.type == 0; }), 1);
+        EXPECT_EQ(q.back().type, 0);
+        EXPECT_EQ(q.back().lon0, rects[2].x);
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_pView->IsAttached() && m_pView->PendingCommands().empty(); }, 60000));
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("isOsmLoaded")));
+    // The page shows the last rectangle (OpenLayers fits it into whole zoom levels).
+    ASSERT_TRUE(WaitFor([&] { return Contains(PageRect(), rects[2], 1e-4f); }, 30000));
+    EXPECT_FALSE(Contains(rects[2], PageRect(), 1e-4f) && PageRect().width < rects[2].width / 2);
+
+    m_pTabs->setCurrentIndex(0);
+    EXPECT_FALSE(m_pView->IsActive());
+    m_pView->ShowRovers(m_app->m_pGpsDb.get());
+    EXPECT_TRUE(m_pView->PendingCommands().empty());
+    m_pView->ShowArea(rects[0]);
+    EXPECT_EQ(m_pView->PendingCommands().size(), 1u);
+}
+
+// The "Orvo" tab hands its area to the web tab, and takes the web tab's area when shown again.
+TEST_F(OsmViewTest, TheAreaGoesBothWaysWithTheMapTab)
+{
+    ShowOsmTab();
+    m_pTabs->setCurrentIndex(0);
+    COrvoView* pMap = GetMapView();
+    const CF2DRectF area = pMap->GetController().m_rcGeoView;
+    // The map shows a quarter of its area; the web tab takes it over when shown.
+    const CF2DRectF quarter{area.x + area.width / 4, area.y + area.height / 4, area.width / 4, area.height / 4};
+    const CGeoMapping* pGeo = m_app->m_pGpsDb->GetGeoMapping();
+    pMap->GetController().ShowRect(pGeo->GeoRectToMap(quarter.x, quarter.y, quarter.width, quarter.height), quarter);
+    const CF2DRectF shown = pMap->GetController().m_rcGeoView;
+    m_pTabs->setCurrentIndex(1);
+    ASSERT_TRUE(WaitFor([&] { return Contains(PageRect(), shown, 1e-4f); }, 30000));
+    EXPECT_LT(PageRect().width, area.width);
+
+    // The page moves elsewhere; the map tab takes that area over when it is shown.
+    const CF2DRectF other{area.x + area.width / 2, area.y + area.height / 2, area.width / 8, area.height / 8};
+    m_pView->ShowArea(other);
+    ASSERT_TRUE(WaitFor([&] { return Contains(PageRect(), other, 1e-4f); }, 30000));
+    const CF2DRectF page = PageRect();
+    m_pTabs->setCurrentIndex(0);
+    ASSERT_TRUE(WaitFor([&] {
+        const CF2DRectF rc = pMap->GetController().m_rcGeoView;
+        return std::fabs(rc.x + rc.width / 2 - (page.x + page.width / 2)) < page.width / 10 &&
+               std::fabs(rc.y + rc.height / 2 - (page.y + page.height / 2)) < page.height / 10;
+    }, 30000));
+}
+
+// Every request the views made stayed with the fake server: the guard had nothing to block.
+TEST_F(OsmViewTest, NoRequestLeavesTheMachine)
+{
+    ShowOsmTab();
+    PlaceRovers();
+    m_app->PostToGpsWindows();
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("Object.keys(rovers).length > 0")));
+    EXPECT_TRUE(GetWebRequestGuard()->m_aBlocked.isEmpty())
+        << GetWebRequestGuard()->m_aBlocked.first().toString().toStdString();
+    const QVariantList requests = FakeMapPage::Get().Requests();
+    EXPECT_FALSE(requests.isEmpty());
+    for (const QVariant& r : requests)
+        EXPECT_EQ(r.toMap().value(QStringLiteral("host")).toString(), FakeMapPage::Get().Address());
+}
+
+// A click on a stop's label in the tree moves the shown web tab to the stop and marks it.
+TEST_F(OsmViewTest, ASegmentClickMovesTheShownWebTab)
+{
+    ShowOsmTab();
+    CGpsRoverInfo* pRover = Rovers().front();
+    auto pQuery = std::make_unique<CGpsCondition>();
+    CGpsCondition* pCondition = pQuery.get();
+    pCondition->m_pParent = pRover;
+    pCondition->bRelative = 0;
+    pCondition->tTo = CTime32::GetCurrentTime();
+    pCondition->tFrom = CTime32(pCondition->tTo.GetTime() - 4 * 86400);
+    pCondition->m_nCheck = 1;
+    pRover->m_aConditions.push_back(std::move(pQuery));
+    CGpsDlg* pDlg = GetGpsDlg();
+    ASSERT_NE(pDlg, nullptr);
+    pDlg->View().FillTree();
+    pRover->LoadCondition(pCondition, false, nullptr);
+    const CTreeCursor roverItem = pDlg->View().FindNodeItem(pRover, {}, true);
+    ASSERT_FALSE(roverItem.IsNull());
+    pDlg->View().UpdateRoverItem(roverItem);
+    const auto& segs = pRover->GetTrack()->m_aSegments;
+    ASSERT_FALSE(segs.empty());
+    // A stop in the middle of the history, and its item under the query.
+    size_t nStop = segs.size();
+    for (size_t i = 1; i + 1 < segs.size() && nStop == segs.size(); ++i)
+        if (segs[i].eType == CTrajSegment::TS_PARKING || segs[i].eType == CTrajSegment::TS_STOP)
+            nStop = i;
+    ASSERT_LT(nStop, segs.size());
+    CTreeCursor item = roverItem.GetChild().GetChild();
+    for (size_t i = 0; i < nStop && !item.IsNull(); ++i)
+        item = item.GetNext();
+    ASSERT_FALSE(item.IsNull());
+    ASSERT_EQ(CGpsTreeView::NodeOf(item), &segs[nStop]);
+    const CF2DRectF before = PageRect();
+    pDlg->Commands().OnSegmentClick(item);
+    ASSERT_TRUE(WaitFor([&] { return PageRect().width < before.width / 4; }, 30000));
+    const CF2DRectF after = PageRect();
+    const double lon = segs[nStop].lonAvg, lat = segs[nStop].latAvg;
+    EXPECT_TRUE(after.x <= lon && lon <= after.x + after.width && after.y <= lat && lat <= after.y + after.height);
+    const CVisGpsRover::CTrajMarker& marker = Object(pRover)->m_aMarkers.front();
+    if (marker.nKind == 2)
+        EXPECT_TRUE(WaitJs(m_pView->page(), QStringLiteral("trajMarker != null")));
+}
