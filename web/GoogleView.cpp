@@ -1,11 +1,8 @@
 #include "GoogleView.h"
 
 #include "JsObjects.h"
+#include "RoverBatch.h"
 #include "core/Log.h"
-#include "history/GpsFirmInfo.h"
-#include "history/GpsPhoneInfo.h"
-#include "history/GpsPhoneSet.h"
-#include "history/GpsRoverInfo.h"
 #include "shell/MapController.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoView.h"
@@ -19,53 +16,7 @@
 namespace
 {
 constexpr int c_nTimerMs = 1000;
-
-// What a redraw sent for one vehicle, to clear its history flag when the page took it.
-struct CSentRover
-{
-    int nCall = 0;
-    bool bPhone = false;
-    uint32_t nId = 0;
-    size_t nHistory = 0;
-    CTime32 tLast;
-};
-
-void ForEachIn(const CGpsFirmInfo& group, bool bPhone, const std::function<void(bool, const CVisGpsRover&)>& fn)
-{
-    for (int i = 0; i < group.GetChildCount(); ++i)
-    {
-        auto* pRover = dynamic_cast<CGpsRoverInfo*>(group.GetChild(i));
-        if (!pRover || !pRover->m_nCheck)
-            continue;
-        if (auto* pObject = dynamic_cast<const CVisGpsRover*>(pRover->GetVisObject()))
-            fn(bPhone, *pObject);
-    }
-}
-
-size_t HistorySize(const CVisGpsRover& r)
-{
-    return r.Track().m_aHistory.size();
-}
-
-CTime32 HistoryEnd(const CVisGpsRover& r)
-{
-    return r.Track().m_aHistory.empty() ? CTime32() : r.Track().m_aHistory.back().t;
-}
 }  // namespace
-
-void ForEachShownRover(CGpsDb& db, const std::function<void(bool bPhone, const CVisGpsRover&)>& fn)
-{
-    for (const auto& pFirm : db.GetFirms())
-        ForEachIn(*pFirm, false, fn);
-    for (const auto& pSet : db.GetPhoneSets())
-        ForEachIn(*pSet, true, fn);
-}
-
-CVisGpsRover* FindRoverObject(CGpsDb& db, bool bPhone, uint32_t nId)
-{
-    CGpsRoverInfo* pRover = bPhone ? static_cast<CGpsRoverInfo*>(db.FindPhone(nId)) : db.FindRover(nId);
-    return pRover ? dynamic_cast<CVisGpsRover*>(pRover->GetVisObject()) : nullptr;
-}
 
 CGoogleView::CGoogleView(const CWebMapConfig& config, QWidget* pParent)
     : QWebEngineView(pParent), m_config(config), m_pPage(new CWebMapPage("CGoogleView", this))
@@ -201,42 +152,19 @@ void CGoogleView::ShowRovers(CGpsDb* pDb)
     // The first failure ends the redraw: the page's own state is then unknown.
     CJsScript script(true);
     script.CallFunction("OnBeginUpdateMarkers");
-    std::vector<CSentRover> sent;
-    const double dThinning = m_config.dThinning;
-    ForEachShownRover(*pDb, [&](bool bPhone, const CVisGpsRover& rover) {
-        CMapEpoch epoch;
-        QString strState;
-        if (!rover.GetStatusKeyword(epoch, strState))
-            return;
-        CJsRover jr(script);
-        const bool bHistory = jr.Fill(script, rover, CJsRover::c_wOsmFlag, strState, dThinning);
-        CJsEpoch je(script);
-        je.Fill(epoch);
-        const int nCall = script.CallFunction("ShowRover", {jr, je});
-        if (bHistory)
-            sent.push_back({nCall, bPhone, uint32_t(rover.m_nRoverId), HistorySize(rover), HistoryEnd(rover)});
-    });
+    auto pBatch = std::make_shared<CRoverBatch>(CJsRover::c_wOsmFlag, m_config.dThinning);
+    pBatch->Build(script, *pDb);
     script.CallFunction("OnEndUpdateMarkers");
     QPointer<CGoogleView> self(this);
-    m_script.Run(script, [self, sent](const CJsResults& results) {
+    m_script.Run(script, [self, pBatch](const CJsResults& results) {
         for (const CJsResult& r : results)
             if (!r.bOk)
             {
                 LogMessage("CGoogleView:: Can't show rovers: %s\n", CutError(r.strErr).constData());
                 break;
             }
-        CGpsDb* pDb = GetGpsDb();
-        if (!self || !pDb)
-            return;
-        // The page holds the history now, unless another one was loaded meanwhile.
-        for (const CSentRover& s : sent)
-        {
-            if (size_t(s.nCall) >= results.size() || !results[size_t(s.nCall)].bOk)
-                continue;
-            CVisGpsRover* pObject = FindRoverObject(*pDb, s.bPhone, s.nId);
-            if (pObject && HistorySize(*pObject) == s.nHistory && HistoryEnd(*pObject) == s.tLast)
-                pObject->m_wChanged &= uint16_t(~CJsRover::c_wOsmFlag);
-        }
+        if (self)
+            pBatch->OnResults(results, GetGpsDb());
     });
 }
 

@@ -63,10 +63,3 @@ private:
     QBasicTimer m_timer;
     QUrl m_url;
 };
-
-// Vehicles and trackers of the database in redraw order (vehicle groups, then tracker
-// groups), checked and with a map object: fn(vehicle node id, map object). Shared with the
-// Yandex view.
-void ForEachShownRover(CGpsDb& db, const std::function<void(bool bPhone, const CVisGpsRover&)>& fn);
-// The map object of a vehicle or tracker by id, or null (callbacks hold ids, never nodes).
-CVisGpsRover* FindRoverObject(CGpsDb& db, bool bPhone, uint32_t nId);

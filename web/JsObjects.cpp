@@ -5,6 +5,8 @@
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsRoute.h"
 
+#include <cmath>
+
 int32_t ColorToArgb(uint32_t crColor)
 {
     const uint32_t r = crColor & 0xFF, g = (crColor >> 8) & 0xFF, b = (crColor >> 16) & 0xFF;
@@ -18,6 +20,20 @@ QString ColorToText(uint32_t crColor)
 
 namespace
 {
+// The distance of two fixes is below the thinning: the ellipsoidal distance decides, but only
+// where a plain estimate (within a few per cent of it at these ranges) is too close to call.
+bool IsNearer(const CMapEpoch& a, const CMapEpoch& b, double dThinning)
+{
+    const double dLat = (double(b.lat) - a.lat) * 111320.0;
+    const double dLon = (double(b.lon) - a.lon) * 111320.0 * std::cos(double(a.lat) * (M_PI / 180.0));
+    const double d2 = dLat * dLat + dLon * dLon;
+    if (d2 < 0.81 * dThinning * dThinning)
+        return true;
+    if (d2 > 1.21 * dThinning * dThinning)
+        return false;
+    return theEllipsoid.Distance(a.lat, a.lon, b.lat, b.lon, 0.0) < dThinning;
+}
+
 void PutColor(CJsObj& o, uint32_t crColor)
 {
     o.PutInt("argb", ColorToArgb(crColor));
@@ -60,8 +76,7 @@ bool CJsRover::Fill(CJsScript& script, const CVisGpsRover& rover, uint16_t wView
         const CMapEpoch& e = history[i];
         if (e.nType != ET_OK || e.lon == 0 || e.lat == 0)
             continue;
-        if (pKept && i + 1 != history.size() &&
-            theEllipsoid.Distance(pKept->lat, pKept->lon, e.lat, e.lon, 0.0) < dThinning)
+        if (pKept && i + 1 != history.size() && IsNearer(*pKept, e, dThinning))
             continue;
         CJsEpoch je(script);
         je.Fill(e);

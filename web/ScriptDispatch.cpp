@@ -60,7 +60,7 @@ void CJsObj::PutNumber(const char* name, double value)
 
 void CJsObj::PutTime(const char* name, CTime32 value)
 {
-    PutNumber(name, Time32ToOleDateTime(value));
+    PutNumber(name, m_pScript->OleDate(value));
 }
 
 void CJsObj::PutObject(const char* name, const CJsObj& value)
@@ -200,7 +200,32 @@ void CJsScript::EndProperty(bool bInLiteral)
 
 void CJsScript::AppendKey(const char* name)
 {
-    AppendString(QString::fromLatin1(name));
+    // The program's own names: plain ASCII identifiers.
+    m_text += '"';
+    m_text += name;
+    m_text += '"';
+}
+
+double CJsScript::OleDate(CTime32 t)
+{
+    // The local time's offset from UTC changes only on a quarter hour; one look-up serves the
+    // records of the same quarter (a history sends thousands).
+    const int32_t tQuarter = t.GetTime() - int32_t(((int64_t(t.GetTime()) % 900) + 900) % 900);
+    if (!m_bOffsetKnown || tQuarter != m_tOffsetQuarter)
+    {
+        struct tm tm;
+        if (!t.GetLocalTm(&tm))
+            return Time32ToOleDateTime(t);
+        m_nOffset = int32_t(tm.tm_gmtoff);
+        m_tOffsetQuarter = tQuarter;
+        m_bOffsetKnown = true;
+    }
+    const int64_t local = int64_t(t.GetTime()) + m_nOffset;
+    const int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    const int64_t secs = local - days * 86400;
+    if (days + 25569 < 0)
+        return Time32ToOleDateTime(t);
+    return double(days + 25569) + double(secs) / 86400.0;
 }
 
 void CJsScript::AppendString(const QString& value)

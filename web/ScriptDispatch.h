@@ -66,6 +66,8 @@ public:
     int CallCount() const { return m_nCalls; }
     // The finished script (the builder is done with it).
     QString Finish();
+    // The OLE Automation date of the local time, as Time32ToOleDateTime gives it.
+    double OleDate(CTime32 t);
 
 private:
     friend class CJsObj;
@@ -87,6 +89,9 @@ private:
     int m_nObjects = 0;      // objects of the open call
     int m_nPending = -1;     // the object whose literal is still open
     bool m_bPendingEmpty = true;
+    bool m_bOffsetKnown = false;
+    int32_t m_tOffsetQuarter = 0;
+    int32_t m_nOffset = 0;
 };
 
 // The bridge to one page.

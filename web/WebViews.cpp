@@ -1,6 +1,7 @@
 #include "WebViews.h"
 
 #include "GoogleView.h"
+#include "YandexView.h"
 #include "shell/OrvoApp.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,16 @@ void InstallWebViews(COrvoApp& app)
         QObject::connect(pView, &QObject::destroyed, [&app, pView] {
             if (app.m_pGoogleView == pView)
                 app.m_pGoogleView = nullptr;
+        });
+        pView->OnInitialUpdate();
+        return pView;
+    };
+    app.m_viewFactories.fnYandex = [&app](QWidget* pParent) -> QWidget* {
+        auto* pView = new CYandexView(MakeWebMapConfig(), pParent);
+        app.m_pYandexView = pView;
+        QObject::connect(pView, &QObject::destroyed, [&app, pView] {
+            if (app.m_pYandexView == pView)
+                app.m_pYandexView = nullptr;
         });
         pView->OnInitialUpdate();
         return pView;

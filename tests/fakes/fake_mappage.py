@@ -7,7 +7,9 @@ Serves what the service's map-page web server and the map APIs give the pages:
 - /Map1/Icons/Icon2?fileName=...&argb=... and /Map1/images/NAME.png: small PNG images;
 - /tiles/Z/X/Y.png: blank tiles;
 - /OrvoOsm/Google2.htm: the page given with --osm-page, its %CONFIG% filled with this server;
-- /2.1/: the script given with --ymaps (a stand-in for the Yandex Maps API);
+- /2.1/: the script given with --ymaps (a stand-in for the Yandex Maps API), after a line
+  `var YMAPS_STUB_MODE = "MODE";` where MODE ("ready", "hold" or "fail") is the one last set
+  with GET /__ymaps?mode=MODE;
 - /stub/NAME: files of the folder given with --stub-dir.
 GET /__requests answers the requests seen so far as JSON [{"path", "host"}].
 
@@ -55,6 +57,7 @@ def main():
     args = ap.parse_args()
     lock = threading.Lock()
     seen = []
+    state = {"ymaps": "ready"}
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -82,6 +85,13 @@ def main():
         def do_GET(self):
             url = urlsplit(self.path)
             path = url.path
+            if path == "/__ymaps":
+                mode = url.query.split("mode=", 1)[-1]
+                if mode not in ("ready", "hold", "fail"):
+                    return self.reply(b"bad mode", "text/plain", 400)
+                with lock:
+                    state["ymaps"] = mode
+                return self.reply(b"{}", "application/json")
             if path == "/__requests":
                 with lock:
                     body = json.dumps(seen).encode()
@@ -111,7 +121,11 @@ def main():
                 text = text.replace("%CONFIG%", json.dumps(config))
                 return self.reply(text.encode("utf-8"), TYPES[".htm"])
             if path.startswith("/2.1") and args.ymaps:
-                return self.file(args.ymaps)
+                with open(args.ymaps, "rb") as f:
+                    body = f.read()
+                with lock:
+                    mode = state["ymaps"]
+                return self.reply(("var YMAPS_STUB_MODE = %s;\n" % json.dumps(mode)).encode() + body, TYPES[".js"])
             if path.startswith("/stub/") and args.stub_dir:
                 name = path[len("/stub/"):]
                 if "/" in name or name.startswith("."):

@@ -288,3 +288,17 @@ TEST_F(BridgeTest, GetRectAreaAnswersTheRectangle)
     EXPECT_TRUE(WaitFor([&] { return bDone; }, 30000));
     EXPECT_EQ(CJsRectArea::GetRect(QVariant(5)).width, 0.f);
 }
+
+// The script's dates, looked up once per quarter hour, are the shared helper's across the
+// clock changes of a zone with summer time.
+TEST(JsScriptDates, OleDatesMatchTheHelperAcrossClockChanges)
+{
+    for (const char* zone : {"Europe/Moscow", "Asia/Kolkata", "UTC"})
+    {
+        ScopedTimeZone tz(zone);
+        CJsScript script;
+        for (const CTime32 day : {CTime32(2010, 3, 27, 12, 0, 0), CTime32(2010, 10, 30, 12, 0, 0)})
+            for (int32_t t = day.GetTime(); t < day.GetTime() + 86400; t += 419)
+                ASSERT_EQ(script.OleDate(CTime32(t)), Time32ToOleDateTime(CTime32(t))) << zone << " " << t;
+    }
+}

@@ -285,5 +285,7 @@ TEST_F(OsmViewTest, ASegmentClickMovesTheShownWebTab)
     EXPECT_TRUE(after.x <= lon && lon <= after.x + after.width && after.y <= lat && lat <= after.y + after.height);
     const CVisGpsRover::CTrajMarker& marker = Object(pRover)->m_aMarkers.front();
     if (marker.nKind == 2)
+    {
         EXPECT_TRUE(WaitJs(m_pView->page(), QStringLiteral("trajMarker != null")));
+    }
 }

@@ -14,3 +14,10 @@ else()
 endif()
 # The demo workspace, for the program started from its application object.
 target_link_libraries(test_web PRIVATE orvo_demoarea)
+# The context-menu case clicks through the X server's XTest extension.
+find_package(X11 COMPONENTS Xtst)
+if(X11_FOUND AND X11_Xtst_FOUND)
+  target_link_libraries(test_web PRIVATE X11::X11 X11::Xtst)
+else()
+  message(FATAL_ERROR "test_web needs libx11-dev and libxtst-dev (scripts/setup installs them)")
+endif()

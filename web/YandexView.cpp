@@ -1,0 +1,438 @@
+#include "YandexView.h"
+
+#include "JsObjects.h"
+#include "RoverBatch.h"
+#include "core/Log.h"
+#include "dialogs/DialogHooks.h"
+#include "shell/MapController.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoView.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsRoute.h"
+#include "trackdb/GpsRouteSet.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimerEvent>
+#include <QUrlQuery>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <limits>
+
+namespace
+{
+constexpr int c_nTimerMs = 1000;
+
+// window.external of the page, made before the page's own scripts run: IsOrvo answers true as
+// a call and tests true as a value; trace and SaveYandexParams go to an object of the program
+// that ignores them. Nothing else is offered.
+const char c_szExternal[] = R"JS(
+(function () {
+    "use strict";
+    var sink = null;
+    var isOrvo = function () { return true; };
+    isOrvo.valueOf = function () { return true; };
+    isOrvo.toString = function () { return "true"; };
+    var external = {
+        IsOrvo: isOrvo,
+        trace: function (text) { if (sink) sink.trace(String(text)); },
+        SaveYandexParams: function (text, n) { if (sink) sink.SaveYandexParams(String(text), Number(n) | 0); }
+    };
+    try {
+        Object.defineProperty(window, "external", { value: external, configurable: true, writable: false });
+    } catch (e) {
+        window.external = external;
+    }
+    var connect = function () {
+        if (sink || typeof QWebChannel === "undefined" || !window.qt || !qt.webChannelTransport)
+            return;
+        new QWebChannel(qt.webChannelTransport, function (channel) { sink = channel.objects.external; });
+    };
+    connect();
+    if (!sink)
+        document.addEventListener("DOMContentLoaded", connect);
+})();
+)JS";
+
+QString ExternalScript()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString text;
+    if (file.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(file.readAll());
+    else
+        LogMessage("CYandexView: no qwebchannel.js; window.external.trace goes nowhere\n");
+    return text + QString::fromLatin1(c_szExternal);
+}
+
+// Runs a script whose calls each log their own failure.
+void RunLogged(CScriptDispatch& bridge, CJsScript& script, std::vector<const char*> aErrors)
+{
+    bridge.Run(script, [aErrors = std::move(aErrors)](const CJsResults& results) {
+        for (size_t i = 0; i < results.size() && i < aErrors.size(); ++i)
+            if (!results[i].bOk)
+                LogMessage(aErrors[i], CutError(results[i].strErr).constData());
+    });
+}
+}  // namespace
+
+CYandexView::CYandexView(const CWebMapConfig& config, QWidget* pParent)
+    : QWebEngineView(pParent), m_config(config), m_pPage(new CWebMapPage("CYandexView", this)),
+      m_pChannel(new QWebChannel(this)), m_pExternal(new CImpIDispatch(this))
+{
+    setPage(m_pPage);
+    AllowWebMapHosts(m_config);
+    // The page's own menu would offer reloading and saving; this view has none.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    m_pChannel->registerObject(QStringLiteral("external"), m_pExternal);
+    m_pPage->setWebChannel(m_pChannel, QWebEngineScript::MainWorld);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("external"));
+    script.setSourceCode(ExternalScript());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    m_pPage->scripts().insert(script);
+    m_pPage->fnAlert = [this](const QString& text) { ShowMessageBox(this, text, QStringLiteral("ULMO"), MB_OK); };
+    connect(m_pPage, &QWebEnginePage::loadFinished, this, &CYandexView::OnDocumentComplete);
+    connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] { m_bMapReady = false; });
+}
+
+CYandexView::~CYandexView()
+{
+    m_timer.stop();
+}
+
+void CYandexView::OnInitialUpdate()
+{
+    QUrl api = m_config.urlYandexApi;
+    api.setPath(QStringLiteral("/2.1/"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("apikey"), m_config.strYandexKey);
+    query.addQueryItem(QStringLiteral("lang"), QStringLiteral("ru_RU"));
+    query.addQueryItem(QStringLiteral("mode"), QStringLiteral("debug"));
+    query.addQueryItem(QStringLiteral("onerror"), QStringLiteral("onApiFault"));
+    api.setQuery(query);
+    QJsonObject config;
+    config[QStringLiteral("api")] = api.toString(QUrl::FullyEncoded);
+    config[QStringLiteral("server")] = m_config.urlMapServer.isEmpty() ? QString() : m_config.urlMapServer.toString();
+    const QString json = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
+                             .replace(QStringLiteral("</"), QStringLiteral("<\\/"));
+    const QString strPath = m_config.strStartDir + QStringLiteral("/Yandex.html");
+    WritePageFile(QStringLiteral(":/web/Yandex.html"), strPath, {{QStringLiteral("CONFIG"), json}});
+    load(QUrl::fromLocalFile(strPath));
+}
+
+void CYandexView::OnDocumentComplete(bool bOk)
+{
+    if (!m_script.IsAttached())
+    {
+        if (!bOk)
+            LogMessage("CYandexView: the page did not load\n");
+        m_script.Attach(m_pPage);
+        if (COrvoApp* pApp = GetApp())
+            pApp->SetYandexView(this);
+        OnTick();
+    }
+    m_timer.start(c_nTimerMs, this);
+}
+
+void CYandexView::timerEvent(QTimerEvent* pEvent)
+{
+    if (pEvent->timerId() == m_timer.timerId())
+        OnTick();
+    QWebEngineView::timerEvent(pEvent);
+}
+
+void CYandexView::OnTick()
+{
+    if (!m_script.IsAttached())
+        return;
+    if (m_bMapReady)
+    {
+        RunPendingCommands();
+        return;
+    }
+    if (m_bAskingReady)
+        return;
+    m_bAskingReady = true;
+    QPointer<CYandexView> self(this);
+    m_script.CallFunction0("isYandexMapReady", [self](const CJsResult& r) {
+        if (!self)
+            return;
+        self->m_bAskingReady = false;
+        if (!r.bOk)
+        {
+            LogMessage("CYandexView: Can't call isYandexMapReady: %s\n", CutError(r.strErr, 254).constData());
+            return;
+        }
+        if (r.value.toBool())
+        {
+            self->m_bMapReady = true;
+            self->RunPendingCommands();
+        }
+    });
+}
+
+void CYandexView::Schedule(int nType)
+{
+    if (std::none_of(m_queue.begin(), m_queue.end(), [nType](const CPendingCommand& c) { return c.type == nType; }))
+    {
+        CPendingCommand c;
+        c.type = nType;
+        m_queue.push_back(c);
+    }
+}
+
+void CYandexView::RunPendingCommands()
+{
+    if (!m_bMapReady || !m_bActive)
+        return;
+    std::deque<CPendingCommand> queue;
+    queue.swap(m_queue);
+    CGpsDb* pDb = GetGpsDb();
+    for (const CPendingCommand& c : queue)
+    {
+        switch (c.type)
+        {
+        case 0:
+        {
+            CJsScript script;
+            CJsRectArea ra(script);
+            ra.SetRect(c.lat0, c.lon0, c.lat1, c.lon1);
+            script.CallFunction("ShowRectArea", {ra});
+            RunLogged(m_script, script, {"CYandexView:: Can't do pending command: %s\n"});
+            break;
+        }
+        case 1:
+            ShowRovers(pDb);
+            break;
+        case 2:
+            ShowCtrlPoints(pDb);
+            break;
+        case 3:
+            ShowRoutes(pDb);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CYandexView::ShowRect(float lon0, float lat0, float lon1, float lat1)
+{
+    if (m_bMapReady && m_bActive)
+    {
+        LogMessage("YV ShowRect: %.3f, %.3f, %.3f, %.3f\n", double(lat0), double(lon0), double(lat1), double(lon1));
+        CJsScript script;
+        CJsRectArea ra(script);
+        ra.SetRect(lat0, lon0, lat1, lon1);
+        script.CallFunction("ShowRectArea", {ra});
+        RunLogged(m_script, script, {"CYandexView:: Can't show rect: %s\n"});
+        return;
+    }
+    // Only the latest rectangle waits: the earlier ones would be replaced by it anyway.
+    std::erase_if(m_queue, [](const CPendingCommand& c) { return c.type == 0; });
+    CPendingCommand c;
+    c.type = 0;
+    c.lat0 = lat0;
+    c.lon0 = lon0;
+    c.lat1 = lat1;
+    c.lon1 = lon1;
+    m_queue.push_back(c);
+    LogMessage("YV ShowRect (pending %i %i): %.3f, %.3f, %.3f, %.3f\n", m_bMapReady ? 1 : 0, m_bActive ? 1 : 0,
+               double(lat0), double(lon0), double(lat1), double(lon1));
+}
+
+void CYandexView::ShowArea(const CF2DRectF& rc)
+{
+    ShowRect(rc.x, rc.y, rc.x + rc.width, rc.y + rc.height);
+}
+
+void CYandexView::ShowRovers(CGpsDb* pDb)
+{
+    if (!pDb)
+        return;
+    // A hidden tab draws when it is shown.
+    if (!m_bActive)
+    {
+        Schedule(1);
+        return;
+    }
+    LogDebug("ShowRovers:\n");
+    if (!m_bMapReady)
+    {
+        LogDebug("Schedule pending\n");
+        Schedule(1);
+        return;
+    }
+    LogDebug("Executing\n");
+    CJsScript script;
+    const int nBegin = script.CallFunction("OnBeginUpdateMarkers");
+    auto pBatch = std::make_shared<CRoverBatch>(CJsRover::c_wYandexFlag, m_config.dThinning);
+    pBatch->Build(script, *pDb);
+    const int nEnd = script.CallFunction("OnEndUpdateMarkers");
+    QPointer<CYandexView> self(this);
+    m_script.Run(script, [self, pBatch, nBegin, nEnd](const CJsResults& results) {
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            if (results[i].bOk)
+                continue;
+            const QByteArray err = CutError(results[i].strErr);
+            if (int(i) == nBegin)
+                LogMessage("CYandexView:: OnBeginUpdateMarkers: %s\n", err.constData());
+            else if (int(i) == nEnd)
+                LogMessage("CYandexView:: OnEndUpdateMarkers: %s\n", err.constData());
+            else
+            {
+                const bool bPhone = std::any_of(pBatch->m_aSent.begin(), pBatch->m_aSent.end(),
+                                                [i](const CRoverBatch::CSent& s) { return s.nCall == int(i) && s.bPhone; });
+                LogMessage(bPhone ? "CYandexView:: Can't show phones: %s\n" : "CYandexView:: Can't show rovers: %s\n",
+                           err.constData());
+            }
+        }
+        if (self)
+            pBatch->OnResults(results, GetGpsDb());
+    });
+}
+
+void CYandexView::ShowCtrlPoints(CGpsDb* pDb)
+{
+    if (!pDb)
+        return;
+    if (!m_bActive)
+    {
+        Schedule(2);
+        return;
+    }
+    LogDebug("ShowCtrlPoints:\n");
+    if (!m_bMapReady)
+    {
+        LogDebug("Schedule pending\n");
+        Schedule(2);
+        return;
+    }
+    CJsScript script;
+    std::vector<const char*> aErrors{"CYandexView:: OnBeginUpdateCtrlPoints: %s\n"};
+    script.CallFunction("OnBeginUpdateCtrlPoints");
+    for (const auto& pSet : pDb->GetCtrlPtSets())
+        for (int i = 0; i < pSet->GetChildCount(); ++i)
+        {
+            CGpsNode* pNode = pSet->GetChild(i);
+            if (!pNode || !pNode->m_nCheck)
+                continue;
+            if (pNode->m_nKind == GPSNODE_CTRLPT)
+            {
+                CJsCtrlPt jp(script);
+                jp.Fill(*static_cast<const CGpsCtrlPt*>(pNode));
+                script.CallFunction("ShowCtrlPoint", {jp});
+                aErrors.push_back("CYandexView:: Can't show ctrl points: %s\n");
+            }
+            else if (pNode->m_nKind == GPSNODE_CTRLAREA)
+            {
+                CJsCtrlArea ja(script);
+                ja.Fill(script, *static_cast<const CGpsCtrlArea*>(pNode));
+                script.CallFunction("ShowCtrlArea", {ja});
+                aErrors.push_back("CYandexView:: Can't show ctrl areas: %s\n");
+            }
+        }
+    script.CallFunction("OnEndUpdateCtrlPoints");
+    aErrors.push_back("CYandexView:: OnEndUpdateCtrlPoints: %s\n");
+    RunLogged(m_script, script, std::move(aErrors));
+}
+
+void CYandexView::ShowRoutes(CGpsDb* pDb)
+{
+    if (!pDb)
+        return;
+    if (!m_bActive)
+    {
+        Schedule(3);
+        return;
+    }
+    LogDebug("ShowRoutes:\n");
+    if (!m_bMapReady)
+    {
+        LogDebug("Schedule pending\n");
+        Schedule(3);
+        return;
+    }
+    CJsScript script;
+    std::vector<const char*> aErrors{"CYandexView:: OnBeginUpdateRoutes: %s\n"};
+    script.CallFunction("OnBeginUpdateRoutes");
+    for (const auto& pSet : pDb->GetRouteSets())
+        for (int i = 0; i < pSet->GetChildCount(); ++i)
+        {
+            auto* pRoute = dynamic_cast<const CGpsRoute*>(pSet->GetChild(i));
+            if (!pRoute || !pRoute->m_nCheck)
+                continue;
+            CJsRoute jr(script);
+            jr.Fill(script, *pRoute);
+            script.CallFunction("ShowRoute", {jr});
+            aErrors.push_back("CYandexView:: Can't show route: %s\n");
+        }
+    script.CallFunction("OnEndUpdateRoutes");
+    aErrors.push_back("CYandexView:: OnEndUpdateRoutes: %s\n");
+    RunLogged(m_script, script, std::move(aErrors));
+}
+
+bool CYandexView::OnUpdateMarkers(int nType)
+{
+    CGpsDb* pDb = GetGpsDb();
+    if (!pDb || (nType != 1 && nType != 2))
+        return false;
+    if (nType == 2)
+    {
+        ShowCtrlPoints(pDb);
+        ShowRoutes(pDb);
+    }
+    ShowRovers(pDb);
+    return true;
+}
+
+void CYandexView::GetRectArea(std::function<void(const CF2DRectF&)> fnDone)
+{
+    if (!m_bMapReady)
+    {
+        if (fnDone)
+            fnDone(CF2DRectF());
+        return;
+    }
+    QPointer<CYandexView> self(this);
+    m_script.CallFunction0("GetRectArea", [self, fnDone](const CJsResult& r) {
+        if (!self || !fnDone)
+            return;
+        if (!r.bOk)
+        {
+            LogMessage("CYandexView: Can't get view rect: %s\n", CutError(r.strErr, 254).constData());
+            fnDone(CF2DRectF());
+            return;
+        }
+        fnDone(CJsRectArea::GetRect(r.value));
+    });
+}
+
+void CYandexView::OnActivateView(bool bActivate, QWidget* pOther)
+{
+    m_bActive = bActivate;
+    if (!bActivate)
+        return;
+    COrvoView* pMap = GetMapView();
+    if (pMap && GetGpsDb() && pOther == static_cast<QWidget*>(pMap))
+    {
+        const CF2DRectF rc = pMap->GetController().m_rcGeoView;
+        const float eps = std::numeric_limits<float>::epsilon();
+        if (rc.width > eps && rc.height > eps)
+        {
+            LogDebug("CYandexView::OnActivateView: show area %f, %f, %f, %f\n", double(rc.x), double(rc.y),
+                     double(rc.x + rc.width), double(rc.y + rc.height));
+            ShowRect(rc.x, rc.y, rc.x + rc.width, rc.y + rc.height);
+        }
+    }
+    // What waited while the tab was hidden.
+    RunPendingCommands();
+}
