@@ -22,10 +22,11 @@ namespace
 {
 // The distance of two fixes is below the thinning: the ellipsoidal distance decides, but only
 // where a plain estimate (within a few per cent of it at these ranges) is too close to call.
-bool IsNearer(const CMapEpoch& a, const CMapEpoch& b, double dThinning)
+// dCosLat: the cosine of a's latitude (the kept fix is compared with many).
+bool IsNearer(const CMapEpoch& a, double dCosLat, const CMapEpoch& b, double dThinning)
 {
     const double dLat = (double(b.lat) - a.lat) * 111320.0;
-    const double dLon = (double(b.lon) - a.lon) * 111320.0 * std::cos(double(a.lat) * (M_PI / 180.0));
+    const double dLon = (double(b.lon) - a.lon) * 111320.0 * dCosLat;
     const double d2 = dLat * dLat + dLon * dLon;
     if (d2 < 0.81 * dThinning * dThinning)
         return true;
@@ -51,6 +52,20 @@ void CJsEpoch::Fill(const CMapEpoch& e)
     PutNumber("vel", e.wValue1 * 1.852 / 100);
 }
 
+CJsTable CJsEpoch::MakeTable(CJsScript& script)
+{
+    return CJsTable(script, "JsEpoch", {"cFlags", "t", "lat", "lon", "vel"});
+}
+
+void CJsEpoch::AddRow(CJsTable& table, const CMapEpoch& e)
+{
+    table.Int(e.nType);
+    table.Time(e.t);
+    table.Number(e.lat);
+    table.Number(e.lon);
+    table.Number(e.wValue1 * 1.852 / 100);
+}
+
 bool CJsRover::Fill(CJsScript& script, const CVisGpsRover& rover, uint16_t wViewFlag, const QString& strState,
                     double dThinning)
 {
@@ -68,21 +83,31 @@ bool CJsRover::Fill(CJsScript& script, const CVisGpsRover& rover, uint16_t wView
     PutInt("bHistoryDirty", 1);
 
     const CRoverTrack& track = rover.Track();
-    CJsArray eps(script);
     const auto& history = track.m_aHistory;
+    // A row takes about 60 characters.
+    script.Reserve(history.size() * 64);
+    CJsTable eps = CJsEpoch::MakeTable(script);
     const CMapEpoch* pKept = nullptr;
+    double dKeptCos = 1.0;
+    float fCosLat = 1000.0f;  // the latitude dKeptCos belongs to
     for (size_t i = 0; i < history.size(); ++i)
     {
         const CMapEpoch& e = history[i];
         if (e.nType != ET_OK || e.lon == 0 || e.lat == 0)
             continue;
-        if (pKept && i + 1 != history.size() && IsNearer(*pKept, e, dThinning))
+        if (pKept && i + 1 != history.size() && IsNearer(*pKept, dKeptCos, e, dThinning))
             continue;
-        CJsEpoch je(script);
-        je.Fill(e);
-        eps.Push(je);
+        CJsEpoch::AddRow(eps, e);
         pKept = &e;
+        // The cosine moves by under 2e-4 over a hundredth of a degree: far inside the margins
+        // of the plain estimate, and a track seldom leaves that band between two kept fixes.
+        if (std::abs(e.lat - fCosLat) > 0.01f)
+        {
+            fCosLat = e.lat;
+            dKeptCos = std::cos(double(e.lat) * (M_PI / 180.0));
+        }
     }
+    eps.End();
     PutObject("eps", eps);
 
     CJsArray segs(script);

@@ -32,6 +32,9 @@ class CJsEpoch : public CJsObj
 public:
     explicit CJsEpoch(CJsScript& script) : CJsObj(script.CreateObject("JsEpoch")) {}
     void Fill(const CMapEpoch& e);
+    // Many epochs as one table (a history): the same properties as Fill, row by row.
+    static CJsTable MakeTable(CJsScript& script);
+    static void AddRow(CJsTable& table, const CMapEpoch& e);
 };
 
 class CJsRover : public CJsObj

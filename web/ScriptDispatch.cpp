@@ -4,22 +4,27 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace
 {
 // The helpers every script starts with. M builds an object with the page's constructor and
-// sets the properties of a JSON literal one by one, P sets one property, H appends to an array,
+// sets the properties of a JSON literal one by one, T builds a table's rows the same way (G
+// finds the constructor, N constructs), P sets one property, H appends to an array,
 // C calls a global function, V copies a result into plain values, E records a failure.
 const char c_szPrelude[] =
     "(function(){\"use strict\";var W=window,R=[],F=0,O;"
     "function P(o,n,v){try{o[n]=v;}catch(e){throw new Error(\"Can't put property \"+n);}}"
-    "function M(c,p){var f;try{f=W[c];}catch(e){}"
-    "if(typeof f!==\"function\")throw new Error(\"Can't find object \"+c);"
-    "var o;try{o=new f();}catch(e){throw new Error(\"Can't construct \"+c);}"
+    "function G(c){var f;try{f=W[c];}catch(e){}"
+    "if(typeof f!==\"function\")throw new Error(\"Can't find object \"+c);return f;}"
+    "function N(c,f){var o;try{o=new f();}catch(e){throw new Error(\"Can't construct \"+c);}"
     "if(o===null||typeof o!==\"object\")throw new Error(\"Wrong type for constructed object for \"+c);"
-    "for(var k in p)P(o,k,p[k]);return o;}"
+    "return o;}"
+    "function M(c,p){var o=N(c,G(c));for(var k in p)P(o,k,p[k]);return o;}"
+    "function T(c,k,v){var f=G(c),a=[],n=k.length;for(var i=0;i+n<=v.length;i+=n){var o=N(c,f);"
+    "for(var j=0;j<n;j++)P(o,k[j],v[i+j]);a.push(o);}return a;}"
     "function H(a,o){a.push(o);}"
     "function C(n,a){var f;try{f=W[n];}catch(e){}"
     "if(typeof f!==\"function\")throw new Error(\"Unknown name.\");return f.apply(W,a);}"
@@ -29,6 +34,18 @@ const char c_szPrelude[] =
     "function E(e){F=1;var m;try{m=(e&&e.message!==undefined)?String(e.message):String(e);}"
     "catch(x){m=\"Exception\";}return{ok:false,err:m};}";
 }  // namespace
+
+// ---- CJsText
+
+void CJsText::Expand(size_t n)
+{
+    const size_t nCapacity = std::max({2 * m_nCapacity, m_nSize + n, size_t(4096)});
+    std::unique_ptr<char[]> p(new char[nCapacity]);
+    if (m_nSize)
+        std::memcpy(p.get(), m_p.get(), m_nSize);
+    m_p = std::move(p);
+    m_nCapacity = nCapacity;
+}
 
 // ---- CJsObj
 
@@ -257,16 +274,63 @@ void CJsScript::AppendNumber(double value)
         m_text += "null";
         return;
     }
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    m_text.append(buf, r.ptr);
+    char* p = m_text.Room(32);
+    m_text.Grew(size_t(std::to_chars(p, p + 32, value).ptr - p));
 }
 
 void CJsScript::AppendInt(int64_t value)
 {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    m_text.append(buf, r.ptr);
+    char* p = m_text.Room(24);
+    m_text.Grew(size_t(std::to_chars(p, p + 24, value).ptr - p));
+}
+
+// ---- CJsTable
+
+CJsTable::CJsTable(CJsScript& script, const char* szConstructor, std::initializer_list<const char*> keys)
+{
+    script.OpenCall();
+    script.Flush();
+    m_pScript = &script;
+    m_nId = script.m_nObjects++;
+    script.Ref(m_nId);
+    script.m_text += "=T(";
+    script.AppendKey(szConstructor);
+    script.m_text += ",[";
+    bool bFirst = true;
+    for (const char* key : keys)
+    {
+        if (!bFirst)
+            script.m_text += ',';
+        bFirst = false;
+        script.AppendKey(key);
+    }
+    script.m_text += "],[";
+}
+
+void CJsTable::Int(int64_t value)
+{
+    if (!m_bFirst)
+        m_pScript->m_text += ',';
+    m_bFirst = false;
+    m_pScript->AppendInt(value);
+}
+
+void CJsTable::Number(double value)
+{
+    if (!m_bFirst)
+        m_pScript->m_text += ',';
+    m_bFirst = false;
+    m_pScript->AppendNumber(value);
+}
+
+void CJsTable::Time(CTime32 value)
+{
+    Number(m_pScript->OleDate(value));
+}
+
+void CJsTable::End()
+{
+    m_pScript->m_text += "]);";
 }
 
 // ---- CScriptDispatch

@@ -19,6 +19,53 @@
 class CJsScript;
 #include <QWebEnginePage>
 
+#include <cstring>
+#include <memory>
+
+// The text of a script: appends of a few characters at a time, kept inline (a long history
+// makes hundreds of thousands of them).
+class CJsText
+{
+public:
+    size_t size() const { return m_nSize; }
+    const char* data() const { return m_p.get(); }
+    void reserve(size_t nCapacity)
+    {
+        if (nCapacity > m_nCapacity)
+            Expand(nCapacity - m_nSize);
+    }
+    CJsText& operator+=(char c)
+    {
+        *Room(1) = c;
+        ++m_nSize;
+        return *this;
+    }
+    CJsText& operator+=(const char* s)
+    {
+        append(s, std::strlen(s));
+        return *this;
+    }
+    void append(const char* s, size_t n)
+    {
+        std::memcpy(Room(n), s, n);
+        m_nSize += n;
+    }
+    // Room for n more characters at the end; Grew(k) takes the k written there.
+    char* Room(size_t n)
+    {
+        if (m_nCapacity - m_nSize < n)
+            Expand(n);
+        return m_p.get() + m_nSize;
+    }
+    void Grew(size_t n) { m_nSize += n; }
+
+private:
+    void Expand(size_t n);
+    std::unique_ptr<char[]> m_p;
+    size_t m_nSize = 0;
+    size_t m_nCapacity = 0;
+};
+
 // A page object inside one script (a handle; the script keeps its properties).
 class CJsObj
 {
@@ -40,6 +87,23 @@ protected:
     friend class CJsScript;
     CJsScript* m_pScript = nullptr;
     int m_nId = -1;
+};
+
+// Many objects of one page constructor with the same properties, sent as one table (a long
+// history would otherwise spell every key and handle thousands of times): the page builds each
+// object with the constructor and sets its properties in the order of the keys, one row after
+// the other. The table is a page Array; nothing else goes into the script until End().
+class CJsTable : public CJsObj
+{
+public:
+    CJsTable(CJsScript& script, const char* szConstructor, std::initializer_list<const char*> keys);
+    void Int(int64_t value);
+    void Number(double value);  // NaN and infinities arrive as null
+    void Time(CTime32 value);   // an OLE Automation date of the local time
+    void End();
+
+private:
+    bool m_bFirst = true;
 };
 
 // The answer of one page call.
@@ -64,6 +128,8 @@ public:
     // the results.
     int CallFunction(const char* szName, std::initializer_list<CJsObj> args = {});
     int CallCount() const { return m_nCalls; }
+    // Room for about nBytes more text (a long table), so the text grows once.
+    void Reserve(size_t nBytes) { m_text.reserve(m_text.size() + nBytes); }
     // The finished script (the builder is done with it).
     QString Finish();
     // The OLE Automation date of the local time, as Time32ToOleDateTime gives it.
@@ -71,6 +137,7 @@ public:
 
 private:
     friend class CJsObj;
+    friend class CJsTable;
     void AppendKey(const char* name);
     void AppendString(const QString& value);
     void AppendNumber(double value);
@@ -82,7 +149,7 @@ private:
     void OpenCall();
     void Ref(int nId);
 
-    std::string m_text;
+    CJsText m_text;
     bool m_bStopOnError;
     bool m_bCallOpen = false;
     int m_nCalls = 0;
