@@ -167,7 +167,8 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self.stamp_escape = False
         self.accounts = {}          # name -> account dict
         self.alarm_db = None
-        self.alarm_channels = {}
+        self.alarm_channels = {}    # alarm id -> the channel last registered for it
+        self.channels = {}          # (alarm id, guid) -> every channel registered and not deleted
         self.next_alarm_id = 1
         self.tracker_info = {}      # id -> (version, record bytes)
         self.tracker_commands = []
@@ -343,6 +344,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                 "sessions": sorted(self.sessions),
                 "alarm_db": self.alarm_db,
                 "alarm_channels": {str(k): v for k, v in self.alarm_channels.items()},
+                "channels": [self.channels[k] for k in sorted(self.channels)],
                 "tracker_commands": self.tracker_commands,
                 "uploads": self.uploads,
                 "proxy_log": self.proxy_log,
@@ -545,10 +547,14 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
             elif cmd in (w.GIS_CMD_SAVE_ALARM_ADDRESS, w.GIS_CMD_DELETE_ALARM_ADDRESS):
                 ch = w.parse_channel(f["blob"])
                 summary["channel"] = ch
-                if cmd == w.GIS_CMD_SAVE_ALARM_ADDRESS:
+                if fault is not None and fault["kind"] == "refuse":
+                    pass  # a refused channel command changes nothing
+                elif cmd == w.GIS_CMD_SAVE_ALARM_ADDRESS:
                     self.alarm_channels[ch["alarm_id"]] = ch
+                    self.channels[(ch["alarm_id"], ch["guid"])] = ch
                 else:
                     self.alarm_channels.pop(ch["alarm_id"], None)
+                    self.channels.pop((ch["alarm_id"], ch["guid"]), None)
             elif cmd == w.GIS_CMD_GET_TRACKER_INFO:
                 r = w.Reader(f["blob"])
                 fmt, version, ident = r.u32(), r.u32(), r.u32()
