@@ -1,6 +1,7 @@
 // Orvo: the dispatcher's desktop client of the vehicle-tracking service.
 
 #include "account/GpsDbAccount.h"
+#include "dialogs/AlarmWarningDlg.h"
 #include "core/CrashPlace.h"
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv)
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
     InstallWebViews(app);
+    // An alarm-button record opens the vehicle's alarm window.
+    InstallAlarmWarnings(app);
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);

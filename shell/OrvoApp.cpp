@@ -78,6 +78,18 @@ void COrvoApp::CloseWorkspace()
     if (m_pUpdateCheck)
         m_pUpdateCheck->Stop();
     m_pAppendedFiles.reset();
+    // The alarm windows look their vehicles up in the database; they go with it (later, as one
+    // may be inside its exchange).
+    for (auto* pMap : {&m_mapRoverAlarms, &m_mapPhoneAlarms})
+    {
+        for (const QPointer<QWidget>& pWnd : std::as_const(*pMap))
+            if (pWnd)
+            {
+                pWnd->hide();
+                pWnd->deleteLater();
+            }
+        pMap->clear();
+    }
     // Stops the tracking engine before its session goes; its nodes remove their map objects,
     // so it goes before the map model.
     m_pGpsDb.reset();
@@ -366,7 +378,51 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
     SetUpUpdates();
     // Stored records redraw the web maps' vehicles.
     m_pGpsDb->GetEngineSteps().m_fnUpdateMarkers = [this](int nType) { PostUpdateMarkers(nType); };
+    // An alarm-button record opens the vehicle's alarm window.
+    m_pGpsDb->SetAlarmWarningHandler([this](CGpsRoverInfo* pNode, CTime32 tAlarm) { ShowAlarmWarning(pNode, tAlarm); });
     return true;
+}
+
+QWidget* COrvoApp::FindAlarmWarning(const CGpsRoverInfo* pNode) const
+{
+    if (!pNode)
+        return nullptr;
+    const auto& map = pNode->m_nKind == GPSNODE_ROVER ? m_mapRoverAlarms : m_mapPhoneAlarms;
+    return map.value(pNode->m_nID).data();
+}
+
+void COrvoApp::ShowAlarmWarning(CGpsRoverInfo* pNode, CTime32 tAlarm)
+{
+    if (!pNode)
+        return;
+    if (QWidget* pWnd = FindAlarmWarning(pNode))
+    {
+        // The open window keeps the first alarm's time.
+        pWnd->show();
+        pWnd->raise();
+        pWnd->activateWindow();
+        return;
+    }
+    if (!m_fnCreateAlarmWarning)
+    {
+        LogMessage("Alarm of %u at %d: no alarm window\n", pNode->m_nID, int(tAlarm.m_time));
+        return;
+    }
+    const bool bRover = pNode->m_nKind == GPSNODE_ROVER;
+    QWidget* pWnd = m_fnCreateAlarmWarning(m_pGpsDb.get(), pNode->m_nID, bRover, tAlarm);
+    if (!pWnd)
+        return;
+    (bRover ? m_mapRoverAlarms : m_mapPhoneAlarms).insert(pNode->m_nID, pWnd);
+    // Owned by the main window, shown beside it.
+    if (m_pMainWnd)
+        pWnd->setParent(m_pMainWnd, pWnd->windowFlags() | Qt::Dialog);
+    pWnd->show();
+    pWnd->raise();
+}
+
+void COrvoApp::RemoveAlarmWarning(uint32_t nId, bool bRover)
+{
+    (bRover ? m_mapRoverAlarms : m_mapPhoneAlarms).remove(nId);
 }
 
 void COrvoApp::PostUpdateMarkers(int nType)

@@ -9,6 +9,7 @@
 #include "service/OsmArchives.h"
 #include "service/UpdateCheck.h"
 #include "UpdateInstaller.h"
+#include "core/Time32.h"
 
 #include <QHash>
 #include <QPointer>
@@ -19,7 +20,7 @@
 #include <functional>
 #include <memory>
 
-class CAlarmWarningDlg;
+class CGpsRoverInfo;
 class CGoogleView;
 class CGpsDb;
 class CGeocoder;
@@ -126,6 +127,15 @@ public:
     // The contents of the panes and tabs the layers above the shell provide.
     CMainFrame::CPaneFactories m_paneFactories;
     CMyTabView::CViewFactories m_viewFactories;
+    // Makes the alarm window of a vehicle (bRover) or tracker, not yet shown (the dialogs fill it
+    // in; null: alarms open nothing).
+    std::function<QWidget*(CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm)> m_fnCreateAlarmWarning;
+    // The alarm windows: the open one of a node, opening or raising it (the tracking database's
+    // alarm handler), and the entry a closing window removes.
+    QWidget* FindAlarmWarning(const CGpsRoverInfo* pNode) const;
+    void ShowAlarmWarning(CGpsRoverInfo* pNode, CTime32 tAlarm);
+    void RemoveAlarmWarning(uint32_t nId, bool bRover);
+
     // The debug level the command line set.
     uint32_t m_nDebugLevel = 0;
     bool m_bRunEmbedded = false;   // "Embedding"
@@ -155,8 +165,9 @@ public:
     std::array<CUpdateComponent, 3> m_components;
     uint32_t m_dwVersionMS = 0;
     uint32_t m_dwVersionLS = 0;
-    QHash<uint32_t, CAlarmWarningDlg*> m_mapRoverAlarms;  // vehicles, by node id
-    QHash<uint32_t, CAlarmWarningDlg*> m_mapPhoneAlarms;  // every other node kind
+    // Open alarm windows by node id; an entry clears itself when its window goes.
+    QHash<uint32_t, QPointer<QWidget>> m_mapRoverAlarms;  // vehicles
+    QHash<uint32_t, QPointer<QWidget>> m_mapPhoneAlarms;  // every other node kind
     bool m_bOsmDone = false;
     // The tile-archive run and the update check, once started; both end before the tracking
     // database whose lock and session they use.

@@ -1,0 +1,346 @@
+#include "AlarmWarningDlg.h"
+
+#include "account/GpsDbAccount.h"
+#include "core/Log.h"
+#include "dialogs/DialogHooks.h"
+#include "history/GpsPhoneInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "shell/MainFrame.h"
+#include "shell/MyTabView.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoView.h"
+#include "shell/WebMapView.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsEngineSteps.h"
+#include "ui/ProgressWnd.h"
+#include "ui/WaitCursor.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int c_nWaitSteps = 200;
+constexpr uint16_t c_wConfirmAlarm = 4;  // the tracker command that confirms the alarm's reception
+constexpr int32_t c_nMapHalf = 20000;    // map units each side of the vehicle
+constexpr float c_fGeoHalf = 0.01f;      // degrees each side
+
+class CSoundEffectPlayer : public IAlarmSoundPlayer
+{
+public:
+    CSoundEffectPlayer() { m_effect.setSource(QUrl(QStringLiteral("qrc:/sounds/Alarm.wav"))); }
+    void Play() override { m_effect.play(); }
+
+private:
+    QSoundEffect m_effect;
+};
+
+CAlarmWarningDlg::PlayerFactory& PlayerFactoryRef()
+{
+    static CAlarmWarningDlg::PlayerFactory fn;
+    return fn;
+}
+
+}  // namespace
+
+int CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
+int CAlarmWarningDlg::s_nWaitStepMs = 100;
+std::function<CTime32()> CAlarmWarningDlg::s_fnServerTime;
+
+void CAlarmWarningDlg::SetPlayerFactory(PlayerFactory fn)
+{
+    PlayerFactoryRef() = std::move(fn);
+}
+
+CAlarmWarningDlg::CAlarmWarningDlg(QWidget* pParent) : QDialog(pParent)
+{
+    setObjectName(QStringLiteral("dlg208"));
+    setWindowTitle(QStringLiteral("Активирована тревожная кнопка"));
+    // A caption without close box or system menu: the window closes only through its button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(false);
+    auto* pLayout = new QVBoxLayout(this);
+    m_pText = new QLabel(QStringLiteral("ВНИМАНИЕ! Активирована тревожная кнопка"), this);
+    m_pText->setObjectName(QStringLiteral("stc1137"));
+    pLayout->addWidget(m_pText);
+    auto* pButtons = new QHBoxLayout;
+    m_pConfirm = new QPushButton(QStringLiteral("Подтвердить прием сообщения"), this);
+    m_pConfirm->setObjectName(QStringLiteral("btn1"));
+    m_pConfirm->setDefault(true);
+    m_pClose = new QPushButton(QStringLiteral("Закрыть окно"), this);
+    m_pClose->setObjectName(QStringLiteral("btn2"));
+    m_pClose->setAutoDefault(false);
+    pButtons->addWidget(m_pConfirm);
+    pButtons->addStretch(1);
+    pButtons->addWidget(m_pClose);
+    pLayout->addLayout(pButtons);
+    connect(m_pConfirm, &QPushButton::clicked, this, &CAlarmWarningDlg::OnConfirmButton);
+    connect(m_pClose, &QPushButton::clicked, this, &CAlarmWarningDlg::OnCloseButton);
+}
+
+CAlarmWarningDlg::~CAlarmWarningDlg() = default;
+
+void CAlarmWarningDlg::SetSource(uint32_t nId, bool bRover, CTime32 tAlarm)
+{
+    m_nId = nId;
+    m_bRover = bRover;
+    m_AlarmTime = tAlarm;
+}
+
+CGpsDb* CAlarmWarningDlg::Db() const
+{
+    // The application's workspace may have closed under an open window.
+    if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pGpsDb.get() != m_pDb)
+        return nullptr;
+    return m_pDb;
+}
+
+CGpsRoverInfo* CAlarmWarningDlg::FindNode() const
+{
+    CGpsDb* pDb = Db();
+    if (!pDb)
+        return nullptr;
+    return m_bRover ? pDb->FindRover(m_nId) : static_cast<CGpsRoverInfo*>(pDb->FindPhone(m_nId));
+}
+
+void CAlarmWarningDlg::showEvent(QShowEvent* pEvent)
+{
+    if (!m_bInit)
+    {
+        m_bInit = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(pEvent);
+}
+
+bool CAlarmWarningDlg::OnInitDialog()
+{
+    CGpsRoverInfo* pNode = FindNode();
+    const QString strKind = m_bRover ? QStringLiteral("TC") : QStringLiteral("TP");
+    const QString strTime = m_AlarmTime.Format("%d.%m.%y %H:%M:%S");
+    if (pNode)
+        m_strText = QStringLiteral("ВНИМАНИЕ! Активирована тревожная кнопка для %1 %2 (%3) %4")
+                        .arg(strKind)
+                        .arg(int(pNode->m_nID))
+                        .arg(pNode->GetName(), strTime);
+    else
+        m_strText = QStringLiteral("ВНИМАНИЕ! Активирована тревожная кнопка для %1 %2").arg(strKind, strTime);
+    m_pText->setText(m_strText);
+    LogMessage("%s\n", qUtf8Printable(m_strText));
+
+    if (pNode)
+    {
+        if (CGpsDlg* pPanel = GetGpsDlg())
+            pPanel->View().ShowRoverItem(pNode, true);
+        ShowOnMaps(pNode);
+    }
+    m_pClose->setEnabled(false);
+    if (!m_pPlayer)
+        m_pPlayer = PlayerFactoryRef() ? PlayerFactoryRef()() : std::make_unique<CSoundEffectPlayer>();
+    m_nTimer = startTimer(s_nSoundPeriodMs);
+    return true;
+}
+
+void CAlarmWarningDlg::ShowOnMaps(CGpsRoverInfo* pNode)
+{
+    int32_t x = 0, y = 0;
+    float lon = 0, lat = 0;
+    COrvoView* pView = GetMapView();
+    if (!pView || !pNode->GetMapPos(x, y) || !pNode->GetGeoPos(lon, lat))
+        return;
+    const CMapRect rcMap{x - c_nMapHalf, y - c_nMapHalf, 2 * c_nMapHalf, 2 * c_nMapHalf};
+    const CF2DRectF rcGeo(lon - c_fGeoHalf, lat - c_fGeoHalf, 2 * c_fGeoHalf, 2 * c_fGeoHalf);
+    pView->GetController().ShowRect(rcMap, rcGeo);
+    pView->update();
+    // The web-map tabs that exist (each queues the area until its page is ready).
+    COrvoApp* pApp = GetApp();
+    CMainFrame* pFrame = pApp ? pApp->m_pMainWnd.data() : nullptr;
+    if (CMyTabView* pTabs = pFrame ? pFrame->GetTabView() : nullptr)
+        for (int i = 0; i < pTabs->count(); i++)
+            if (IWebMapView* pWeb = AsWebMapView(pTabs->widget(i)))
+                pWeb->ShowArea(rcGeo);
+}
+
+void CAlarmWarningDlg::timerEvent(QTimerEvent* pEvent)
+{
+    if (pEvent->timerId() == m_nTimer && m_nTimer != 0)
+    {
+        if (m_pPlayer)
+            m_pPlayer->Play();
+        return;
+    }
+    QDialog::timerEvent(pEvent);
+}
+
+void CAlarmWarningDlg::OnConfirmButton()
+{
+    if (m_bInExchange)
+        return;
+    QPointer<CAlarmWarningDlg> self(this);
+    OnConfirm();
+    if (!self)
+        return;
+    m_pClose->setEnabled(true);
+    if (m_nTimer != 0)
+        killTimer(m_nTimer);
+    m_nTimer = 0;
+}
+
+void CAlarmWarningDlg::OnConfirm()
+{
+    // Both buttons wait for the exchange's end; engine steps that would change the model wait
+    // as well, and the node is found again by its id after every pumped step.
+    m_bInExchange = true;
+    m_pConfirm->setEnabled(false);
+    m_pClose->setEnabled(false);
+    const bool bCloseWas = m_nTimer == 0;
+    struct CEnd
+    {
+        CAlarmWarningDlg* p;
+        bool bClose;
+        ~CEnd()
+        {
+            p->m_bInExchange = false;
+            p->m_pConfirm->setEnabled(true);
+            p->m_pClose->setEnabled(bClose);
+        }
+    } end{this, bCloseWas};
+    CGpsDlg::CBusyMark busy;
+    CWaitCursor wait;
+
+    CGpsRoverInfo* pNode = FindNode();
+    CGpsDb* pDb = Db();
+    if (!pNode || !pDb)
+    {
+        AfxMessageBox(QStringLiteral("Ровер не найден в локальной базе данных. Подтверждение приема сигнала тревоги невозможно"));
+        return;
+    }
+    const QString strPassword = pNode->m_strPassword;
+    QString error;
+    if (!LoadFirmwareInfo(error, false, m_nId, strPassword, m_Info, pDb))
+    {
+        // Without the state nothing is known of a pending alarm: nothing is sent.
+        AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+        return;
+    }
+    if (!(m_Info.State & CBaseRoverInfo::STATE_ALARM_PENDING))
+    {
+        AfxMessageBox(QStringLiteral("Прием сигнала тревоги уже подтвержден"));
+        return;
+    }
+    // Signed: a last message "in the future" counts as a tracker online; exactly 20 s warns and
+    // does not wait, as the engine control page does.
+    const CTime32 now = s_fnServerTime ? s_fnServerTime() : GetServerTime();
+    const int32_t nAge = (now - m_Info.LastEpoch).GetTotalSeconds();
+    const bool bSilent = nAge >= 20;
+    if (bSilent)
+        AfxMessageBox(QStringLiteral("Последнее сообщение от трекера было получено %1 минут %2 секунд назад. Трекер может быть "
+                                     "неактивен. Подтверждение приема сигнала тревоги будет отправлено, когда трекер выйдет на "
+                                     "связь.")
+                          .arg(nAge / 60)
+                          .arg(nAge % 60));
+    if (!Db())
+        return;
+    // The service client shows its own box on failure; the exchange goes on either way.
+    SendTrackerCommand(error, false, m_nId, c_wConfirmAlarm, 0, Db());
+    if (!bSilent)
+        WaitForTracker();
+}
+
+void CAlarmWarningDlg::WaitForTracker()
+{
+    CProgressWnd progress(this, QStringLiteral("Ожидание связи с трекером"), false);
+    progress.SetRange(0, c_nWaitSteps, 1);
+    progress.GoModal(QStringLiteral("Ожидание связи с трекером"), false);
+    progress.SetPos(0);
+    bool bGone = false;
+    {
+        QEventLoop loop;
+        QTimer timer;
+        int nStep = 0;
+        connect(&timer, &QTimer::timeout, &loop, [&] {
+            progress.SetPos(nStep++);
+            progress.PeekAndPump(true);
+            if (!FindNode())
+                bGone = true;
+            if (bGone || progress.Cancelled() || nStep >= c_nWaitSteps)
+                loop.quit();
+        });
+        timer.start(s_nWaitStepMs);
+        loop.exec();
+    }
+    if (bGone)
+    {
+        // The vehicle left the database meanwhile: nothing more to ask of the service.
+        progress.DestroyWindow();
+        return;
+    }
+    if (progress.Cancelled())
+    {
+        progress.DestroyWindow();
+        AfxMessageBox(QStringLiteral("Ожидание связи с трекером прервано. Комманда будет отправлена трекеру, как только он "
+                                     "выйдет на связь"));
+        return;
+    }
+    CGpsRoverInfo* pNode = FindNode();
+    QString error;
+    if (!pNode || !LoadFirmwareInfo(error, false, m_nId, pNode->m_strPassword, m_Info, Db()))
+    {
+        progress.DestroyWindow();
+        AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+        return;
+    }
+    progress.DestroyWindow();
+    if (m_Info.State & CBaseRoverInfo::STATE_ALARM_PENDING)
+        AfxMessageBox(QStringLiteral("За истекший период трекер на связь не вышел. Комманда подтверждение приема сигнала "
+                                     "тревоги будет отправлена, когда трекер выйдет на связь."));
+    else
+        AfxMessageBox(QStringLiteral("Прием сигнала тревоги подтвержден"));
+}
+
+void CAlarmWarningDlg::OnCloseButton()
+{
+    if (m_bInExchange)
+        return;
+    if (COrvoApp* pApp = GetApp())
+        pApp->RemoveAlarmWarning(m_nId, m_bRover);
+    if (m_nTimer != 0)
+        killTimer(m_nTimer);
+    m_nTimer = 0;
+    hide();
+    deleteLater();
+}
+
+void CAlarmWarningDlg::reject()
+{
+    if (m_pClose->isEnabled())
+        OnCloseButton();
+}
+
+void CAlarmWarningDlg::closeEvent(QCloseEvent* pEvent)
+{
+    // The window manager's close request counts as the close button.
+    pEvent->ignore();
+    reject();
+}
+
+void InstallAlarmWarnings(COrvoApp& app)
+{
+    app.m_fnCreateAlarmWarning = [](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
+        auto* pDlg = new CAlarmWarningDlg(nullptr);
+        pDlg->m_pDb = pDb;
+        pDlg->SetSource(nId, bRover, tAlarm);
+        return pDlg;
+    };
+}
