@@ -24,7 +24,11 @@
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
 #include "tools/DemoWorkspace.h"
+#include "core/QelArchive.h"
+#include "core/QelFile.h"
+#include "trackdb/GpsAccountService.h"
 #include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
 #include "ui/TreeCursor.h"
 
 #include <QApplication>
@@ -616,4 +620,135 @@ TEST_F(AlarmWindowTest, FailedFetchesAreReported)
               (QStringList{QStringLiteral("Нет ответа"), QStringLiteral("Не удалось проверить регистрационные данные трекера.")}));
     EXPECT_EQ(TrackerCommands().size(), 1u);
     EXPECT_EQ(ProgressWindow(), nullptr);
+}
+
+namespace {
+
+// The shared account's operations over one stored "firms.gps", in the process.
+class CFirmsAccountService : public IGpsAccountService
+{
+public:
+    bool LoadAccount(QString& strError, bool, const QString&, const QString&, CGpsDb* pTarget, CGpsDb* pConnection) override
+    {
+        try
+        {
+            CQelMemFile file(firms, 0);
+            CQelArchive ar(&file, CQelArchive::load);
+            pTarget->Serialize(ar, nullptr, pTarget != pConnection);
+        }
+        catch (const CArchiveException&)
+        {
+            strError = QStringLiteral("damaged");
+            return false;
+        }
+        pTarget->GetShareInfo()->m_nRevision = nRevision;
+        return true;
+    }
+    bool SaveAccount(QString& strError, bool, const QString&, const QString&, CGpsDb*) override
+    {
+        strError = QStringLiteral("read only");
+        return false;
+    }
+    int GetAccountVersion(QString&, CGpsDb*) override { return int(nRevision); }
+
+    QByteArray firms;
+    uint32_t nRevision = 1;
+};
+
+QByteArray StoreDb(CGpsDb& db)
+{
+    CQelMemFile file(1024);
+    CQelArchive ar(&file, CQelArchive::store);
+    db.Serialize(ar, nullptr, true);
+    ar.Close();
+    return file.GetData();
+}
+
+}  // namespace
+
+TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
+{
+    // The service's copy of the shared account without the vehicle: the workspace's own
+    // database with the vehicle taken out.
+    CFirmsAccountService service;
+    {
+        CGpsDb copy(nullptr, nullptr);
+        CQelMemFile file(StoreDb(Db()), 0);
+        CQelArchive ar(&file, CQelArchive::load);
+        copy.Serialize(ar, nullptr, true);
+        CGpsRoverInfo* pGone = copy.FindRover(m_rover.nId);
+        ASSERT_NE(pGone, nullptr);
+        CGpsNode* pGroup = pGone->m_pParent;
+        for (int i = 0; i < pGroup->GetChildCount(); i++)
+            if (pGroup->GetChild(i) == pGone)
+                pGroup->RemoveChild(i, &copy);
+        ASSERT_EQ(copy.FindRover(m_rover.nId), nullptr);
+        service.firms = StoreDb(copy);
+    }
+    SetGpsAccountService(&service);
+    struct CRestore
+    {
+        ~CRestore()
+        {
+            theSettings.m_bSharedAccount = 0;
+            InstallGpsAccountService();
+        }
+    } restore;
+    CGpsShareLogInfo* pShare = Db().GetShareInfo();
+    ASSERT_NE(pShare, nullptr);
+    pShare->m_bShared = true;
+    pShare->m_strAccount = QStringLiteral("org");
+    pShare->m_strAccountPassword = QStringLiteral("secret");
+    service.nRevision = pShare->m_nRevision;  // nothing to load yet
+    theSettings.m_bSharedAccount = 1;
+
+    const int32_t tLast = 1797325200;
+    SetTrackerState(tLast, 4);
+    CAlarmWarningDlg::s_fnServerTime = [&] { return CTime32(tLast + 5); };
+    CAlarmWarningDlg::s_nWaitStepMs = 10;
+    CAlarmWarningDlg* pDlg = OpenRoverWindow();
+    ASSERT_NE(pDlg, nullptr);
+    Db().StartHttpEngine();
+
+    auto mapPolls = [&] {
+        int n = 0;
+        for (const json& r : s_gis->Received())
+            if (r.value("method", "") == "GisPipe3")
+                ++n;
+        return n;
+    };
+    int nPollsAtChange = -1, nPollsSeen = 0;
+    bool bGoneDuringWait = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!ProgressWindow())
+            return;
+        if (nPollsAtChange < 0)
+        {
+            // The account changes on the service while the dispatcher waits.
+            nPollsAtChange = mapPolls();
+            service.nRevision = pShare->m_nRevision + 1;
+        }
+        nPollsSeen = mapPolls() - nPollsAtChange;
+        bGoneDuringWait = bGoneDuringWait || Db().FindRover(m_rover.nId) == nullptr;
+    });
+    probe.start(20);
+    pDlg->GetConfirmButton()->click();
+    probe.stop();
+    EXPECT_GE(nPollsSeen, 2) << "the engine kept polling during the wait";
+    EXPECT_FALSE(bGoneDuringWait);
+    EXPECT_EQ(m_pScript->Boxes(), QStringList{QStringLiteral("За истекший период трекер на связь не вышел. Комманда "
+                                                             "подтверждение приема сигнала тревоги будет отправлена, когда "
+                                                             "трекер выйдет на связь.")});
+
+    // Once the exchange is over the merge goes through; the window finds no vehicle any more.
+    ASSERT_TRUE(WaitFor([&] { return Db().FindRover(m_rover.nId) == nullptr; }));
+    m_pScript->ClearBoxes();
+    const int nFetches = InfoRequests();
+    pDlg->GetConfirmButton()->click();
+    EXPECT_EQ(m_pScript->Boxes(), QStringList{QStringLiteral("Ровер не найден в локальной базе данных. Подтверждение приема "
+                                                             "сигнала тревоги невозможно")});
+    EXPECT_EQ(InfoRequests(), nFetches);
+    Db().StopHttpEngine(true);
+    pShare->m_bShared = false;
 }

@@ -1,0 +1,160 @@
+// The vehicle page's check boxes and the alarm window's buttons under a real X server, clicked
+// with the server's own pointer (XTest). Skipped without an X server (run under xvfb-run with
+// ORVO_QPA_PLATFORM=xcb).
+
+#include "AlarmPagesSupport.h"
+
+#include "dialogs/AlarmWarningDlg.h"
+#include "trackdb/GpsDb.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+// Last: the X headers' macros would clash with the Qt headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace page_test;
+
+namespace {
+
+class CXPointer
+{
+public:
+    CXPointer() : m_pDisplay(XOpenDisplay(nullptr))
+    {
+        int a, b, c, d;
+        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
+        {
+            XCloseDisplay(m_pDisplay);
+            m_pDisplay = nullptr;
+        }
+    }
+    ~CXPointer()
+    {
+        if (m_pDisplay)
+            XCloseDisplay(m_pDisplay);
+    }
+    CXPointer(const CXPointer&) = delete;
+    CXPointer& operator=(const CXPointer&) = delete;
+    bool IsValid() const { return m_pDisplay != nullptr; }
+
+    void Click(QPoint ptScreen)
+    {
+        XTestFakeMotionEvent(m_pDisplay, -1, ptScreen.x(), ptScreen.y(), CurrentTime);
+        XTestFakeButtonEvent(m_pDisplay, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_pDisplay, 1, False, CurrentTime);
+        XFlush(m_pDisplay);
+    }
+    void Key(KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(m_pDisplay, sym);
+        XTestFakeKeyEvent(m_pDisplay, code, True, CurrentTime);
+        XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime);
+        XFlush(m_pDisplay);
+    }
+
+private:
+    Display* m_pDisplay;
+};
+
+QPoint Centre(QWidget* pWidget)
+{
+    return pWidget->mapToGlobal(pWidget->rect().center());
+}
+
+}  // namespace
+
+class AlarmXInputTest : public AlarmPageTest
+{
+protected:
+    void SetUp() override
+    {
+        AlarmPageTest::SetUp();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
+        m_pPointer = std::make_unique<CXPointer>();
+        if (!m_pPointer->IsValid())
+            GTEST_SKIP() << "the X server has no XTest extension";
+    }
+    static bool Ready(QWidget* p)
+    {
+        p->activateWindow();
+        return QTest::qWaitForWindowExposed(p, 30000) && QTest::qWaitForWindowActive(p, 30000);
+    }
+
+    std::unique_ptr<CXPointer> m_pPointer;
+};
+
+TEST_F(AlarmXInputTest, CheckBoxesOfTheVehicleTree)
+{
+    CGpsAreaAlarm alarm;
+    CRoverSelPg page;
+    const int nResult = RunTreePage(page, &alarm, true, [&] {
+        ASSERT_TRUE(Ready(page.window()));
+        CTreeCtrlEx* pTree = page.GetTree();
+        QTreeWidgetItem* hA = page.m_RoverRoot.GetItem()->child(0);
+        hA->setExpanded(true);
+        auto click = [&](QTreeWidgetItem* h) {
+            m_pPointer->Click(pTree->viewport()->mapToGlobal(StateIconPoint(pTree, h)));
+        };
+        // One vehicle of three: the group partly checked, the id read after the click.
+        click(hA->child(1));
+        ASSERT_TRUE(WaitFor([&] { return page.m_RoverIds == std::vector<uint32_t>{102}; }));
+        EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hA), STATE_PARTLY);
+        // The label beside a box only selects.
+        const QRect rcItem = pTree->visualItemRect(hA->child(2));
+        m_pPointer->Click(pTree->viewport()->mapToGlobal(QPoint(rcItem.right() - 4, rcItem.center().y())));
+        ASSERT_TRUE(WaitFor([&] { return pTree->currentItem() == hA->child(2); }));
+        EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hA->child(2)), STATE_UNCHECKED);
+        // The tracker root: its groups and trackers, and nothing of the vehicles.
+        click(page.m_PhoneRoot.GetItem());
+        ASSERT_TRUE(WaitFor([&] { return page.m_PhoneIds == std::vector<uint32_t>{201}; }));
+        EXPECT_EQ(page.m_RoverIds, std::vector<uint32_t>{102});
+    });
+    EXPECT_EQ(nResult, IDOK);
+    EXPECT_EQ(alarm.m_aRoverIds, std::vector<uint32_t>{102});
+    EXPECT_EQ(alarm.m_aPhoneIds, std::vector<uint32_t>{201});
+}
+
+TEST_F(AlarmXInputTest, AlarmWindowButtons)
+{
+    AddTracker(101, "pw");
+    for (const auto& pFirm : m_pDb->GetFirms())
+        for (const auto& p : pFirm->m_aRovers)
+            p->m_strPassword = QStringLiteral("pw");
+    struct CSilent : IAlarmSoundPlayer
+    {
+        void Play() override {}
+    };
+    CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
+    CAlarmWarningDlg::s_nSoundPeriodMs = 60000;
+    QPointer<CAlarmWarningDlg> pDlg = new CAlarmWarningDlg;
+    pDlg->m_pDb = m_pDb.get();
+    pDlg->SetSource(101, true, CTime32(1797325200));
+    pDlg->show();
+    ASSERT_TRUE(Ready(pDlg));
+    EXPECT_TRUE(pDlg->GetTextCtrl()->text().contains(QStringLiteral("TC 101 (Объект 101)")));
+
+    // The disabled close button and Esc leave the window as it is.
+    m_pPointer->Click(Centre(pDlg->GetCloseButton()));
+    m_pPointer->Key(XK_Escape);
+    QTest::qWait(100);
+    ASSERT_TRUE(pDlg);
+    EXPECT_TRUE(pDlg->isVisible());
+
+    // Confirm: the service knows no record of the tracker; nothing is sent.
+    m_pPointer->Click(Centre(pDlg->GetConfirmButton()));
+    ASSERT_TRUE(WaitFor([&] { return pDlg->GetCloseButton()->isEnabled(); }));
+    EXPECT_EQ(Boxes().last(), QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+    EXPECT_TRUE(s_fake->State()["tracker_commands"].empty());
+    EXPECT_EQ(pDlg->m_nTimer, 0);
+
+    ASSERT_TRUE(Ready(pDlg));
+    m_pPointer->Click(Centre(pDlg->GetCloseButton()));
+    ASSERT_TRUE(WaitFor([&] { return pDlg.isNull(); }));
+    CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
+    CAlarmWarningDlg::SetPlayerFactory(nullptr);
+}
