@@ -33,6 +33,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QtEndian>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -751,4 +753,30 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     EXPECT_EQ(InfoRequests(), nFetches);
     Db().StopHttpEngine(true);
     pShare->m_bShared = false;
+}
+
+TEST(AlarmSound, TheProgramCarriesAOneSecondStereoWave)
+{
+    QFile file(QStringLiteral(":/sounds/Alarm.wav"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray wav = file.readAll();
+    ASSERT_GE(wav.size(), 44);
+    auto u16 = [&](int at) { return qFromLittleEndian<quint16>(wav.constData() + at); };
+    auto u32 = [&](int at) { return qFromLittleEndian<quint32>(wav.constData() + at); };
+    EXPECT_EQ(wav.mid(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), quint32(wav.size() - 8));
+    EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u16(20), 1);      // PCM
+    EXPECT_EQ(u16(22), 2);      // channels
+    EXPECT_EQ(u32(24), 44100u);
+    EXPECT_EQ(u16(34), 16);     // bits per sample
+    EXPECT_EQ(wav.mid(36, 4), "data");
+    const quint32 nData = u32(40);
+    EXPECT_EQ(nData, quint32(wav.size() - 44));
+    EXPECT_NEAR(nData / (44100.0 * 4), 1.0, 0.05);  // seconds
+    // Not silence.
+    int nLoud = 0;
+    for (int i = 44; i + 2 <= wav.size(); i += 2)
+        nLoud += std::abs(qint16(u16(i))) > 8000;
+    EXPECT_GT(nLoud, 1000);
 }
