@@ -429,15 +429,14 @@ TEST_F(AlarmWindowTest, TextsForAVehicleATrackerAndAnUnknownId)
 TEST_F(AlarmWindowTest, SoundRepeatsOnItsPeriodUntilConfirmed)
 {
     CAlarmWarningDlg::s_nSoundPeriodMs = 40;
+    const qint64 tStart = m_sounds.clock.elapsed();
     CAlarmWarningDlg* pDlg = OpenRoverWindow();
     ASSERT_NE(pDlg, nullptr);
-    const qint64 tOpen = m_sounds.clock.elapsed();
     ASSERT_TRUE(WaitFor([&] { return m_sounds.times.size() >= 4; }));
-    // The first sound one period after opening, then one per period (timers may come late, never
-    // early).
-    EXPECT_GE(m_sounds.times[0] - tOpen, 40 - 5);
-    for (size_t i = 1; i < m_sounds.times.size(); i++)
-        EXPECT_GE(m_sounds.times[i] - m_sounds.times[i - 1], 40 - 5);
+    // The n-th sound n periods after opening at the earliest (a coarse timer may come 5 % early;
+    // late ones catch up).
+    for (size_t i = 0; i < m_sounds.times.size(); i++)
+        EXPECT_GE(m_sounds.times[i] - tStart, qint64((i + 1) * 40 * 0.95)) << i;
     SetTrackerState(1797325200, 0);
     pDlg->GetConfirmButton()->click();
     EXPECT_EQ(pDlg->m_nTimer, 0);
