@@ -603,6 +603,17 @@ TEST_F(AlarmWindowTest, FailedFetchesAreReported)
     EXPECT_TRUE(TrackerCommands().empty());
     EXPECT_TRUE(pDlg->GetCloseButton()->isEnabled());
 
+    // A damaged record (cut before its state) is no state either.
+    m_pScript->ClearBoxes();
+    const QByteArray cut = TrackerRecord7(m_rover.nId, m_rover.strPassword.toUtf8(), tLast, 4).left(40);
+    s_gis->Control({{"op", "set_tracker_info"}, {"id", m_rover.nId}, {"version", 7}, {"record_hex", cut.toHex().toStdString()}});
+    pDlg->GetConfirmButton()->click();
+    ASSERT_GE(m_pScript->Boxes().size(), 1);
+    EXPECT_EQ(m_pScript->Boxes().back(), QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+    EXPECT_TRUE(TrackerCommands().empty());
+    EXPECT_EQ(pDlg->m_Info.State, 0u);
+    EXPECT_EQ(pDlg->m_Info.LastEpoch.m_time, 0);  // the record as it stood
+
     // After the wait: the command went out; the second fetch fails.
     m_pScript->ClearBoxes();
     SetTrackerState(tLast, 4);
