@@ -561,8 +561,6 @@ void CRoverRepFuelPg::BuildChartModel(CQelPlot& chart, const CRoverTrack& track,
 
     if (q == FuelFilters::c_nSeriesFuelSamples || IsFuelSensorCode(q) || IsConsumptionCode(q))
         AddFuelCurves(chart, track, rover, q, bSecondary, range, c_nYTicks);
-    else
-        chart.RemoveInscription(c_nFaultInscription);
 
     chart.RemoveAllMarkers();
     chart.RemoveAllAreas();
