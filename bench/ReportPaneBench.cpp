@@ -1,8 +1,9 @@
 // The report pane over a month of one vehicle: fixes and fuel samples every 30 s (86,400 of
 // each), 2,880 trips and stops of 15 minutes with a refuel every morning. BM_ListAndPage fills
-// the pane (quantities, the movement list with its fuel analysis, the empty chart) and writes
-// "RoverRun.htm": goal at most 1 s together. BM_PrintToPdf prints that page through the browser
-// engine to a PDF (reported, no goal); its first iteration includes the engine's start.
+// the pane (quantities, the movement list with its fuel analysis, the chart of the speed and the
+// fuel) and writes "RoverRun.htm": goal at most 1 s together. BM_PrintToPdf prints that page
+// through the browser engine to a PDF (reported, no goal); its first iteration includes the
+// engine's start.
 //
 //   build/bench_ReportPaneBench
 
