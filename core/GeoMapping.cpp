@@ -121,14 +121,54 @@ CF2DPointF CGeoTriangle::Apply(CF2DPointF pt, Direction direction) const
     return CF2DPointF(i11 * pt.x + i21 * pt.y + idx, i12 * pt.x + i22 * pt.y + idy);
 }
 
-float CGeoTriangle::GetDistance(CF2DPointF pt, Coords coords) const
+namespace {
+
+float NearestVertexDistance(const std::array<const CGeoMappingPoint*, 3>& points, CF2DPointF pt, CGeoTriangle::Coords coords)
 {
     float fVertex = FLT_MAX;
-    for (const CGeoMappingPoint* p : m_pPoints) {
+    for (const CGeoMappingPoint* p : points) {
         const CF2DPointF v = Vertex(p, coords);
         const float ddx = pt.x - v.x, ddy = pt.y - v.y;
         fVertex = std::min(fVertex, std::sqrt(ddx * ddx + ddy * ddy));
     }
+    return fVertex;
+}
+
+}  // namespace
+
+bool CGeoTriangle::MayContain(float x, float y, Coords coords) const
+{
+    const CF2DPointF a = Vertex(m_pPoints[0], coords), b = Vertex(m_pPoints[1], coords), c = Vertex(m_pPoints[2], coords);
+    // Written so that a NaN anywhere keeps the point in.
+    return !(x < std::min({a.x, b.x, c.x}) || x > std::max({a.x, b.x, c.x}) || y < std::min({a.y, b.y, c.y}) ||
+             y > std::max({a.y, b.y, c.y}));
+}
+
+void CGeoTriangle::GetDistanceBounds(CF2DPointF pt, Coords coords, float& fLower, float& fUpper) const
+{
+    // GetDistance is at most its nearest-vertex distance, computed the same way.
+    fUpper = NearestVertexDistance(m_pPoints, pt, coords);
+    fLower = -FLT_MAX;
+    // The sides are measured between vertices truncated to integers, from the truncated point
+    // to a foot truncated too: less than 2 units each, so 10 units below the distance to the
+    // bounding box is safe while the integers are exact.
+    const double scale = (coords == source) ? 10000.0 : 1.0;
+    const CF2DPointF a = Vertex(m_pPoints[0], coords), b = Vertex(m_pPoints[1], coords), c = Vertex(m_pPoints[2], coords);
+    const double x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+    const double y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
+    const double c_dSafe = 1e9 / scale;  // far inside the int32 range once scaled
+    for (double v : {x0, x1, y0, y1, double(pt.x), double(pt.y)})
+        if (!(std::fabs(v) < c_dSafe))
+            return;
+    const double ddx = std::max({x0 - pt.x, 0.0, pt.x - x1}), ddy = std::max({y0 - pt.y, 0.0, pt.y - y1});
+    const double d = std::sqrt(ddx * ddx + ddy * ddy) - 10.0 / scale;
+    // Below a float's rounding of the result too.
+    fLower = d <= 0 ? -FLT_MAX : float(d * (1.0 - 1e-5));
+}
+
+float CGeoTriangle::GetDistance(CF2DPointF pt, Coords coords) const
+{
+    const float fVertex = NearestVertexDistance(m_pPoints, pt, coords);
     // Sides are measured on integers: degrees scaled by 10000, map units as they are.
     const double scale = (coords == source) ? 10000.0 : 1.0;
     auto scaled = [scale](float v) { return TruncToInt32(double(v) * scale); };
@@ -558,12 +598,39 @@ const CGeoTriangle* CGeoMapping::FindTriangle(float x, float y) const
 {
     if (const CGeoTriangle* tri = m_index.FindTriangle(x, y))
         return tri;
+    // The first triangle that contains the point, else the nearest one. Measuring the sides is
+    // what costs, so only triangles whose distance can still be the least are measured: a
+    // vehicle standing outside the covered triangles asks this for every record it sends.
+    const CF2DPointF pt(x, y);
+    float fBest = FLT_MAX;
+    for (const auto& tri : m_triangles) {
+        if (tri->MayContain(x, y, CGeoTriangle::source) && tri->Contains(x, y, CGeoTriangle::source))
+            return tri.get();
+        float fLower, fUpper;
+        tri->GetDistanceBounds(pt, CGeoTriangle::source, fLower, fUpper);
+        fBest = std::min(fBest, fUpper);
+    }
+    if (m_triangles.size() == 1)
+        return m_triangles.front().get();
+    const CGeoTriangle* pOnly = nullptr;
+    int nCandidates = 0;
+    for (const auto& tri : m_triangles) {
+        float fLower, fUpper;
+        tri->GetDistanceBounds(pt, CGeoTriangle::source, fLower, fUpper);
+        if (!(fLower > fBest) && ++nCandidates == 1)
+            pOnly = tri.get();
+    }
+    // One candidate is nearer than every other triangle can be.
+    if (nCandidates == 1)
+        return pOnly;
     const CGeoTriangle* pNearest = nullptr;
     float fNearest = 0;
     for (const auto& tri : m_triangles) {
-        if (tri->Contains(x, y, CGeoTriangle::source))
-            return tri.get();
-        const float d = tri->GetDistance(CF2DPointF(x, y), CGeoTriangle::source);
+        float fLower, fUpper;
+        tri->GetDistanceBounds(pt, CGeoTriangle::source, fLower, fUpper);
+        if (fLower > fBest)
+            continue;
+        const float d = tri->GetDistance(pt, CGeoTriangle::source);
         if (!pNearest || d < fNearest) {  // the earlier triangle wins a tie
             pNearest = tri.get();
             fNearest = d;

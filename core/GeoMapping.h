@@ -55,6 +55,11 @@ public:
     // A distance to choose the nearest triangle with: the nearer of the nearest vertex and
     // the nearest side (as a segment, measured on integers).
     float GetDistance(CF2DPointF pt, Coords coords) const;
+    // Bounds of GetDistance without measuring the sides: fLower <= GetDistance <= fUpper
+    // (fLower is -infinity where the bound cannot be trusted).
+    void GetDistanceBounds(CF2DPointF pt, Coords coords, float& fLower, float& fUpper) const;
+    // False for a point outside the triangle's bounding box: Contains is false there too.
+    bool MayContain(float x, float y, Coords coords) const;
 
     float m_k1 = 0;  // k1, k2 order the triangle list
     float m_k2 = 0;

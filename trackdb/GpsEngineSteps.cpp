@@ -50,10 +50,13 @@ template <typename Fn> void ForEachReadable(CGpsDb& db, bool bPhones, Fn fn)
         walk(db.GetFirms());
 }
 
-// The request's entry of an id among the vehicle entries or the tracker entries.
-CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone)
+// The request's entry of an id among the vehicle entries or the tracker entries. The reply
+// names them in the request's order, so the entry at nHint is tried first.
+CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone, size_t nHint)
 {
     const size_t nVehicles = std::min<size_t>(size_t(std::max<int16_t>(request.m_nVehicles, 0)), request.m_items.size());
+    if (nHint < request.m_items.size() && request.m_items[nHint].dwId == nId && (nHint >= nVehicles) == bPhone)
+        return &request.m_items[nHint];
     auto begin = request.m_items.begin() + long(bPhone ? nVehicles : 0);
     auto end = bPhone ? request.m_items.end() : request.m_items.begin() + long(nVehicles);
     auto it = std::find_if(begin, end, [nId](const CGisMapRequestItem& e) { return e.dwId == nId; });
@@ -215,11 +218,37 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
 
     const size_t nEntries = data.GetEntryCount();
     const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
+    // The vehicles and trackers by id for this step: a reply names thousands of them, and a
+    // search through the groups for each took longer than storing their records. Sorted stably,
+    // so the first of an id in array order wins, as in the database's own search. Nothing in
+    // the loop below adds or deletes nodes.
     // A history walk pumps events and must not see a window move under it: nothing is stored
     // now, the request keeps its times and the records come again with the next poll.
     const bool bWait = CGpsRoverFile::AnyWalkInProgress();
     if (bWait && nTotal > 0)
         LogMessage("History walk in progress: %i received records are asked for again\n", int(nTotal));
+    using CById = std::vector<std::pair<uint32_t, CGpsRoverInfo*>>;
+    CById rovers[2];
+    if (nEntries > 0 && !bWait)
+        for (bool bPhones : {false, true})
+        {
+            auto add = [&](const auto& groups) {
+                for (const auto& pGroup : groups)
+                    for (const auto& pRover : pGroup->m_aRovers)
+                        rovers[bPhones].emplace_back(pRover->m_nID, pRover.get());
+            };
+            if (bPhones)
+                add(m_db.GetPhoneSets());
+            else
+                add(m_db.GetFirms());
+            std::stable_sort(rovers[bPhones].begin(), rovers[bPhones].end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+    auto findRover = [&](bool bPhone, uint32_t nId) -> CGpsRoverInfo* {
+        const CById& byId = rovers[bPhone];
+        auto it = std::lower_bound(byId.begin(), byId.end(), nId, [](const auto& e, uint32_t id) { return e.first < id; });
+        return it != byId.end() && it->first == nId ? it->second : nullptr;
+    };
     for (size_t f = 0; f < nEntries && !bWait; ++f)
     {
         const bool bPhone = f >= nVehicles;
@@ -231,7 +260,7 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
             fb = data.FuelBegin(f);
             fe = data.FuelEnd(f);
         }
-        CGpsRoverInfo* pRover = bPhone ? static_cast<CGpsRoverInfo*>(m_db.FindPhone(nId)) : m_db.FindRover(nId);
+        CGpsRoverInfo* pRover = findRover(bPhone, nId);
         if (!pRover)
         {
             LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
@@ -254,7 +283,7 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
             pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
                               int(fe - fb), data.m_timeServer);
         // The next poll asks from what was kept: records that could not be stored now come again.
-        if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone))
+        if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
         {
             pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
             pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);

@@ -403,6 +403,74 @@ TEST(GeoMapping, IndexAgreesWithTheFullScan)
     EXPECT_GT(found, 3000);
 }
 
+// The choice of the nearest triangle for points outside every triangle is the one that
+// measuring every triangle in list order makes, also a hair's breadth from the sides, where the
+// sides' integer measure and the box bound differ most.
+TEST(GeoMapping, NearestTriangleAgreesWithMeasuringEveryOne)
+{
+    auto reference = [](const CGeoMapping& map, float x, float y) -> const CGeoTriangle* {
+        const CGeoTriangle* pNearest = nullptr;
+        float fNearest = 0;
+        for (const auto& t : map.GetTriangles()) {
+            if (t->Contains(x, y, CGeoTriangle::source))
+                return t.get();
+            const float d = t->GetDistance(CF2DPointF(x, y), CGeoTriangle::source);
+            if (!pNearest || d < fNearest) {
+                pNearest = t.get();
+                fNearest = d;
+            }
+        }
+        return pNearest;
+    };
+    std::mt19937 rng(7);
+    // A jittered grid with every third cell's triangles left out (holes inside the covered
+    // rectangle), and a lone triangle.
+    G2nFile grid;
+    const int nx = 8, ny = 7;
+    std::uniform_real_distribution<float> jitter(-0.03f, 0.03f);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            const float x = 37.0f + 0.1f * i + jitter(rng), y = 55.5f + 0.1f * j + jitter(rng);
+            grid.points.push_back({ uint32_t(j * nx + i + 1), x, y, (x - 37) * 60000, (y - 55.5f) * 100000 });
+        }
+    for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) {
+            if ((i + 2 * j) % 3 == 0)
+                continue;
+            const uint32_t a = j * nx + i + 1, b = a + 1, c = a + nx + 1, d = a + nx;
+            grid.triangles.push_back(G2nMakeTriangle(grid, a, b, c, float(j), float(i)));
+            grid.triangles.push_back(G2nMakeTriangle(grid, a, c, d, float(j), float(i) + 0.5f));
+        }
+    G2nFile lone;
+    lone.points = { { 1, 37.0f, 55.0f, 0, 0 }, { 2, 38.0f, 55.0f, 1000, 0 }, { 3, 37.0f, 56.0f, 0, 1000 } };
+    lone.triangles = { G2nMakeTriangle(lone, 1, 2, 3) };
+    for (const G2nFile* f : { &grid, &lone }) {
+        CGeoMapping map;
+        ASSERT_TRUE(LoadBytes(map, WriteG2n(*f)));
+        std::vector<std::pair<float, float>> points;
+        std::uniform_real_distribution<float> px(36.8f, 38.2f), py(54.9f, 56.4f), tiny(-3e-4f, 3e-4f);
+        for (int k = 0; k < 3000; ++k)
+            points.emplace_back(px(rng), py(rng));
+        // Near the vertices and along the sides.
+        for (const auto& t : map.GetTriangles())
+            for (int v = 0; v < 3; ++v) {
+                const CGeoMappingPoint* a = t->m_pPoints[size_t(v)];
+                const CGeoMappingPoint* b = t->m_pPoints[size_t((v + 1) % 3)];
+                for (float u : { 0.0f, 0.25f, 0.5f, 0.9f })
+                    points.emplace_back(a->sx + u * (b->sx - a->sx) + tiny(rng), a->sy + u * (b->sy - a->sy) + tiny(rng));
+            }
+        int outside = 0;
+        for (const auto& [x, y] : points) {
+            const CGeoTriangle* expected = reference(map, x, y);
+            const CGeoTriangle* chosen = nullptr;
+            map.Transform(x, y, 0, &chosen);
+            EXPECT_EQ(chosen, expected) << x << " " << y;
+            outside += !expected->Contains(x, y, CGeoTriangle::source);
+        }
+        EXPECT_GT(outside, 500);
+    }
+}
+
 TEST(GeoMapping, LoadingReportsProgress)
 {
     G2nFile f = SquareFile();
