@@ -1,11 +1,13 @@
 #include "canvas/LetterGlyphs.h"
 
+#include "canvas/RasterTarget.h"
 #include "canvas/TextSprites.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
 
+#include <cmath>
 #include <memory>
 
 CCentredLetters& CCentredLetters::For(const QFont& font)
@@ -62,6 +64,17 @@ bool CCentredLetters::DrawSprite(QPainter& g, const QTransform& m, QChar ch, con
     const CLetter& l = Letter(ch);
     if (!l.bOwnGlyph)
         return false;
+    // A letter wholly outside the pixels that may be written draws nothing: the strips of a pan
+    // pass many names that only come near them.
+    if (pTarget && pTarget->IsValid())
+    {
+        const QRectF rc = m.mapRect(l.rcInk.translated(l.ptGlyph));
+        if (std::isfinite(rc.left()) && std::isfinite(rc.right()) && std::isfinite(rc.top()) &&
+            std::isfinite(rc.bottom()) && std::abs(rc.left()) < 1e6 && std::abs(rc.right()) < 1e6 &&
+            std::abs(rc.top()) < 1e6 && std::abs(rc.bottom()) < 1e6 &&
+            !pTarget->m_rcClip.intersects(rc.toAlignedRect().adjusted(-4, -4, 4, 4)))
+            return true;
+    }
     const QTransform linear(m.m11(), m.m12(), m.m21(), m.m22(), 0, 0);
     return CTextSprites::Local().Draw(
         g, m.map(l.ptGlyph), linear, 1, true, l.text, l.rcInk,

@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -156,6 +157,16 @@ void DrawUprightCachedText(QPainter& g, QPointF at, const QString& text, const C
 {
     // Glyph by glyph: a name moved by a fraction of a pixel, or zoomed, finds its glyphs kept.
     const CRasterTarget target(g);
+    // A name wholly outside the pixels that may be written draws nothing (the strips of a pan
+    // pass many that only come near them); its glyphs reach a text height past its cell at most.
+    if (target.IsValid() && std::isfinite(at.x()) && std::isfinite(at.y()) && std::abs(at.x()) < 1e6 &&
+        std::abs(at.y()) < 1e6 && t.dAdvance >= 0 && t.dAdvance < 1e6 && t.dAscent + t.dDescent < 1e4)
+    {
+        const double h = t.dAscent + t.dDescent + 4;
+        const QRectF rc(at.x() - h, at.y() - t.dAscent - h, t.dAdvance + 2 * h, t.dAscent + t.dDescent + 2 * h);
+        if (!target.m_rcClip.intersects(rc.toAlignedRect()))
+            return;
+    }
     if (!t.glyphs.isEmpty() && CTextSprites::Local().DrawGlyphs(g, at, t.glyphs, &target))
         return;
     if (t.glyphs.isEmpty() && !text.isEmpty() &&

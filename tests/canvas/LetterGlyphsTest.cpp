@@ -3,6 +3,7 @@
 
 
 #include "canvas/LetterGlyphs.h"
+#include "canvas/RasterTarget.h"
 #include "canvas/TextCache.h"
 #include "support/TestApp.h"
 
@@ -133,6 +134,58 @@ TEST(TextCacheTest, AdvancesAsMeasuredPerFontAndText)
         white.fill(Qt::white);
         EXPECT_NE(a, white);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Names and letters drawn under a clip (as the strips of a pan draw them) write there what
+// the same names drawn without it write, wherever they lie about it: one that reaches into the
+// clip by a pixel is drawn, one wholly outside writes nothing.
+TEST(TextCacheTest, NamesUnderAClipWriteWhatTheWholeNamesWriteThere)
+{
+    EnsureTestApp<QGuiApplication>("test_canvas");
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPixelSize(13);
+    font.setItalic(true);
+    const QString name = QStringLiteral("Жgfj Сокол");
+    const QRect clips[] = {QRect(100, 60, 240, 5), QRect(170, 10, 6, 120)};
+    for (const QRect& clip : clips)
+        for (int kind = 0; kind < 2; ++kind)
+            for (int dy = -40; dy <= 40; dy += 3)
+                for (int dx = -110; dx <= 110; dx += 11)
+                {
+                    auto draw = [&](bool bClip) {
+                        QImage img(340, 140, QImage::Format_RGB32);
+                        img.fill(Qt::white);
+                        QPainter g(&img);
+                        g.setRenderHint(QPainter::TextAntialiasing, true);
+                        g.setFont(font);
+                        g.setPen(QColor(40, 40, 40));
+                        if (bClip)
+                            g.setClipRect(clip);
+                        const QPointF at(clip.center().x() + dx + 0.3, clip.center().y() + dy + 0.6);
+                        const CRasterTarget target(g);
+                        if (kind == 0)
+                            DrawUprightCachedText(g, at, name, CachedText(g, name));
+                        else
+                            for (int i = 0; i < name.size(); ++i)
+                            {
+                                QTransform m;
+                                m.translate(at.x() + 9 * i, at.y() + 2 * i);
+                                m.rotate(-30);
+                                EXPECT_TRUE(CCentredLetters::For(font).DrawSprite(g, m, name[i], &target));
+                            }
+                        g.end();
+                        return img;
+                    };
+                    const QImage clipped = draw(true), whole = draw(false);
+                    QImage expected(clipped.size(), QImage::Format_RGB32);
+                    expected.fill(Qt::white);
+                    QPainter(&expected).drawImage(clip, whole, clip);
+                    ASSERT_EQ(clipped, expected) << kind << " at " << dx << "," << dy;
+                }
 }
 
 }  // namespace
