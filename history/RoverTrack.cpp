@@ -113,13 +113,12 @@ void CRoverTrack::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int
     {
         const int32_t tNewest = m_aRecent.empty() ? 0 : m_aRecent.front().t.GetTime();
         int nTaken = 0;
-        for (int i = nCount - 1; i >= 0 && nTaken < nMaxCount; --i)
+        // The block ascends: behind the first record not newer nothing newer comes (a day of
+        // fixes every second is not walked for each poll).
+        for (int i = nCount - 1; i >= 0 && nTaken < nMaxCount && int32_t(pEpochs[i].t) > tNewest; --i)
         {
-            if (int32_t(pEpochs[i].t) > tNewest)
-            {
-                m_aRecent.insert(m_aRecent.begin() + nTaken, CMapEpoch::FromFullData(pEpochs[i]));
-                ++nTaken;
-            }
+            m_aRecent.insert(m_aRecent.begin() + nTaken, CMapEpoch::FromFullData(pEpochs[i]));
+            ++nTaken;
         }
 
         // Records without position take the place of the nearest older one that has one.
