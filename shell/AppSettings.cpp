@@ -145,7 +145,9 @@ CAppSettings::CAppSettings()
       m_strTileServer(WithEnvOverride(ServerAddresses::c_szTileServerEnv, QString::fromUtf8(ServerAddresses::c_szTileServer))),
       m_strOsmGeocoder(WithEnvOverride(ServerAddresses::c_szOsmGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szOsmGeocoder))),
       m_strYandexGeocoder(
-          WithEnvOverride(ServerAddresses::c_szYandexGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szYandexGeocoder)))
+          WithEnvOverride(ServerAddresses::c_szYandexGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szYandexGeocoder))),
+      m_strRoutingServer(
+          WithEnvOverride(ServerAddresses::c_szRoutingServerEnv, QString::fromUtf8(ServerAddresses::c_szRoutingServer)))
 {
 }
 
@@ -220,6 +222,9 @@ void CAppSettings::Load()
         ServerAddresses::c_szYandexGeocoderEnv,
         GetProfileText(*s, QStringLiteral("YandexGeocoder"), QString::fromUtf8(ServerAddresses::c_szYandexGeocoder)));
     m_strOsmGeocoderEmail = GetProfileText(*s, QStringLiteral("OsmGeocoderEmail"));
+    m_strRoutingServer = WithEnvOverride(
+        ServerAddresses::c_szRoutingServerEnv,
+        GetProfileText(*s, QStringLiteral("RoutingServer"), QString::fromUtf8(ServerAddresses::c_szRoutingServer)));
     s->endGroup();
 
     m_mail.Load(*s, KeyFileFor(s->fileName()));

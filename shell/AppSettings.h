@@ -78,6 +78,8 @@ public:
     QString GetOsmGeocoder() const { return m_strOsmGeocoder; }
     QString GetYandexGeocoder() const { return m_strYandexGeocoder; }
     QString GetOsmGeocoderEmail() const { return m_strOsmGeocoderEmail; }
+    // The routing server ("host[:port]" or a URL; empty: routes cannot be built).
+    QString GetRoutingServer() const { return m_strRoutingServer; }
     QSize GetPhotoSize() const;
     int GetPaneTheme() const;
     // Needs a GUI application for the system fonts; FALSE without one.
@@ -154,6 +156,7 @@ private:
     QString m_strOsmGeocoder;
     QString m_strYandexGeocoder;
     QString m_strOsmGeocoderEmail;
+    QString m_strRoutingServer;
     // Protected passwords that could not be unprotected at load, written back unchanged while
     // their member stays empty: a lost or replaced key file must not wipe them.
     QByteArray m_baUnreadable[3];

@@ -42,6 +42,9 @@
 #ifndef ORVO_DEFAULT_YANDEX_GEOCODER
 #define ORVO_DEFAULT_YANDEX_GEOCODER ""
 #endif
+#ifndef ORVO_DEFAULT_ROUTING_SERVER
+#define ORVO_DEFAULT_ROUTING_SERVER ""
+#endif
 
 namespace ServerAddresses {
 
@@ -76,6 +79,10 @@ inline constexpr const char* c_szOsmGeocoder = ORVO_DEFAULT_OSM_GEOCODER;
 inline constexpr const char* c_szOsmGeocoderEnv = "ORVO_OSM_GEOCODER";
 inline constexpr const char* c_szYandexGeocoder = ORVO_DEFAULT_YANDEX_GEOCODER;
 inline constexpr const char* c_szYandexGeocoderEnv = "ORVO_YANDEX_GEOCODER";
+
+// The OSRM routing server (HTTP API version 5) of the route editor.
+inline constexpr const char* c_szRoutingServer = ORVO_DEFAULT_ROUTING_SERVER;
+inline constexpr const char* c_szRoutingServerEnv = "ORVO_ROUTING_SERVER";
 
 }  // namespace ServerAddresses
 

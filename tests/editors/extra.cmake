@@ -15,3 +15,11 @@ if(XVFB_RUN)
                    --gtest_filter=EditorsOnMap*)
   set_tests_properties(EditorsUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 600)
 endif()
+
+# The route pages on the running program under X, beside the editors (a server of their own).
+if(XVFB_RUN)
+  add_test(NAME RoutePagesUnderXvfb
+           COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_editors>
+                   --gtest_filter=RoutePagesOnX*)
+  set_tests_properties(RoutePagesUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 600)
+endif()
