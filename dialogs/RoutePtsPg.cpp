@@ -426,6 +426,14 @@ bool CRoutePtsPg::Fetch(const CWebSession& session, const QString& strUrl, QByte
     {
         CProgressWnd progress(GetSheet() ? static_cast<QWidget*>(GetSheet()) : this, QStringLiteral("Построение маршрута"));
         progress.SetText("Запрос маршрута у сервиса OSRM");
+        // The sheet takes no input meanwhile (its OK or Esc would end it under the request).
+        if (QWidget* pWnd = progress.GetWindow())
+        {
+            pWnd->hide();
+            pWnd->setWindowModality(Qt::ApplicationModal);
+            pWnd->show();
+            pWnd->activateWindow();
+        }
         QEventLoop loop;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {

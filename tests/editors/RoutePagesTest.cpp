@@ -583,33 +583,44 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
         m_pDb->SetInetSession(CWebSession());
         m_script.ClearBoxes();
 
-        // A stalled server and the progress window's Cancel: no box, nothing changed. The click
-        // is sent from a timer, since the request's own loop runs until it ends.
+        // A stalled server: the sheet's OK takes no click meanwhile, the progress window's Cancel
+        // ends the request; no box, nothing changed. The clicks are sent from a timer, since the
+        // request's own loop runs until it ends.
         m_fake.Command({{"op", "answer"}, {"mode", "stall"}});
         QTimer canceller;
+        QPushButton* pOk = pSheet->GetButton(PSBTN_OK);
+        ASSERT_TRUE(pOk);
+        const QPoint ptOk = pOk->mapToGlobal(pOk->rect().center());
         QPoint ptCancel(-1, -1);
+        int nStep = 0;  // 0 waiting for the window, 1 on OK, 2 on Cancel, 3 done
         bool bCancelClicked = false;
         QObject::connect(&canceller, &QTimer::timeout, [&] {
-            if (bCancelClicked)
-                return;
-            if (ptCancel.x() >= 0)
+            if (nStep == 0)
             {
-                if (QCursor::pos() == ptCancel)
+                for (QWidget* pTop : QApplication::topLevelWidgets())
+                    if (pTop->isVisible() && pTop->windowTitle() == QStringLiteral("Построение маршрута") &&
+                        pTop->windowHandle() && pTop->windowHandle()->isExposed())
+                        for (QPushButton* p : pTop->findChildren<QPushButton*>())
+                            if (p->text().trimmed() == QStringLiteral("Отмена"))
+                                ptCancel = p->mapToGlobal(p->rect().center());
+                if (ptCancel.x() >= 0)
                 {
-                    m_pMouse->Click();
-                    bCancelClicked = true;
+                    m_pMouse->MoveTo(ptOk);
+                    nStep = 1;
                 }
-                return;
             }
-            for (QWidget* pTop : QApplication::topLevelWidgets())
-                if (pTop->isVisible() && pTop->windowTitle() == QStringLiteral("Построение маршрута") &&
-                    pTop->windowHandle() && pTop->windowHandle()->isExposed())
-                    for (QPushButton* p : pTop->findChildren<QPushButton*>())
-                        if (p->text().trimmed() == QStringLiteral("Отмена"))
-                        {
-                            ptCancel = p->mapToGlobal(p->rect().center());
-                            m_pMouse->MoveTo(ptCancel);
-                        }
+            else if (nStep == 1 && QCursor::pos() == ptOk)
+            {
+                m_pMouse->Click();
+                m_pMouse->MoveTo(ptCancel);
+                nStep = 2;
+            }
+            else if (nStep == 2 && QCursor::pos() == ptCancel)
+            {
+                m_pMouse->Click();
+                bCancelClicked = true;
+                nStep = 3;
+            }
         });
         canceller.start(20);
         ASSERT_TRUE(ClickOnly(page.m_pBuildButton));
@@ -618,6 +629,7 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
         // The sheet is in front again.
         EXPECT_TRUE(WaitFor([&] { return pSheet->isActiveWindow(); }));
         EXPECT_TRUE(bCancelClicked);
+        EXPECT_TRUE(pSheet->isVisible());
         EXPECT_TRUE(m_script.Boxes().isEmpty());
         EXPECT_TRUE(samePoints(page.m_aGeoPoints, aPoints));
         EXPECT_TRUE(ReadLog().contains(QStringLiteral("CRoutePtsPg::gerOsrmRoute : cancelled")));
