@@ -412,6 +412,8 @@ bool CRoutePtsPg::Fetch(const CWebSession& session, const QString& strUrl, QByte
     transfer.m_nStallTimeoutMs = m_nStallTimeoutMs;
     transfer.m_nTotalTimeoutMs = m_nTotalTimeoutMs;
     transfer.m_fnProgress = [&nReceived](int64_t n) { nReceived = n; };
+    // Public servers move their plain HTTP addresses to HTTPS.
+    transfer.m_nMaxRedirects = 3;
     bool bResult = false;
     QByteArray data;
     QString error;

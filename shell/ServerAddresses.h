@@ -42,8 +42,9 @@
 #ifndef ORVO_DEFAULT_YANDEX_GEOCODER
 #define ORVO_DEFAULT_YANDEX_GEOCODER ""
 #endif
+// The public OSRM demonstration server; a deployment with its own passes that one.
 #ifndef ORVO_DEFAULT_ROUTING_SERVER
-#define ORVO_DEFAULT_ROUTING_SERVER ""
+#define ORVO_DEFAULT_ROUTING_SERVER "https://router.project-osrm.org"
 #endif
 
 namespace ServerAddresses {
