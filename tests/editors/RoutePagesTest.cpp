@@ -181,10 +181,10 @@ public:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override
     {
         if (pEvent->type() == QEvent::MouseMove && pWatched->isWidgetType())
-            ++nMoves;
+            ptLast = static_cast<QMouseEvent*>(pEvent)->globalPosition().toPoint();
         return false;
     }
-    int nMoves = 0;
+    QPoint ptLast{-1, -1};  // where the last move that reached a widget ended
 };
 
 class CXMouse
@@ -298,26 +298,31 @@ protected:
         TempDirTest::TearDown();
     }
 
+    // Moves the pointer and waits until the program has seen it there (so that whatever was
+    // sent before has been handled too).
+    bool MoveAndSee(QPoint global)
+    {
+        // A move onto the pointer's own place makes no event.
+        if ((QCursor::pos() == global || m_moves.ptLast == global) && !MoveAndSee(global + QPoint(1, 0)))
+            return false;
+        m_pMouse->MoveTo(global);
+        return WaitFor([&] { return m_moves.ptLast == global; });
+    }
     // A left click at a point of a widget, handled when this returns (the pointer's next move
     // has arrived behind it).
     bool Click(QWidget* pWidget, QPoint pt)
     {
         const QPoint global = pWidget->mapToGlobal(pt);
-        m_pMouse->MoveTo(global);
-        if (!WaitFor([&] { return QCursor::pos() == global; }))
+        if (!MoveAndSee(global))
             return false;
         m_pMouse->Click();
-        const int n = m_moves.nMoves;
-        m_pMouse->MoveTo(global + QPoint(0, 1));
-        return WaitFor([&] { return m_moves.nMoves > n; });
+        return MoveAndSee(global + QPoint(0, 1));
     }
     bool Click(QWidget* pWidget) { return Click(pWidget, pWidget->rect().center()); }
     // A click whose handling runs its own loop (the routing request): only sent.
     bool ClickOnly(QWidget* pWidget)
     {
-        const QPoint global = pWidget->mapToGlobal(pWidget->rect().center());
-        m_pMouse->MoveTo(global);
-        if (!WaitFor([&] { return QCursor::pos() == global; }))
+        if (!MoveAndSee(pWidget->mapToGlobal(pWidget->rect().center())))
             return false;
         m_pMouse->Click();
         return true;
