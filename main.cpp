@@ -8,6 +8,7 @@
 #include "dialogs/FirstLoginDlg.h"
 #include "dialogs/GroupPages.h"
 #include "dialogs/SettingsCommand.h"
+#include "dialogs/TreeCommands.h"
 #include "reports/ReportPane.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
     // Pane 103 holds the report pane; the tree panel's history report shows it.
     InstallReportPane(app);
     InstallAppCommands(app);
+    // The tree panel with its context commands.
+    InstallTreePanel(app);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
     InstallWebViews(app);

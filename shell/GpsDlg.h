@@ -144,6 +144,14 @@ public:
     // The map objects changed: overlays drawn again, the map view invalidated.
     void MapChanged(bool bErase);
 
+    // What the tree commands of the dialogs use as well: the database (null: none), the report
+    // layout, the web maps' redraw and the panel's message box.
+    CGpsDb* Db() const;
+    bool ReportLayout() const;
+    void LeaveReportIfShowing(const CTreeCursor& item);
+    void UpdateMarkers(int n);
+    void MessageBox(const QString& text);
+
     // Wide enough for the lamp's longest caption beside the buttons and for the tree's widest
     // item (its group names).
     QSize sizeHint() const override;
@@ -158,14 +166,9 @@ private:
     friend class CGpsEngineRelay;
     friend class CGpsTimers;
 
-    CGpsDb* Db() const;
-    bool ReportLayout() const;
-    void LeaveReportIfShowing(const CTreeCursor& item);
     // The selected control point or area changed (its mark is drawn with the map).
     void MapSelectionChanged();
-    void UpdateMarkers(int n);
     void StatusText(const QString& text);
-    void MessageBox(const QString& text);
     CTime32 Now() const;
     // The tool button takes no new click for a moment after its menu closed.
     void StartMenuGuard();

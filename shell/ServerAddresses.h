@@ -36,6 +36,15 @@
 #define ORVO_DEFAULT_YANDEX_API_KEY ""
 #endif
 
+// The single-vehicle page "Google.htm": the map service's script server (an http or https
+// address, "/maps" is appended) and its API key (39 letters, digits, dashes and underscores).
+#ifndef ORVO_DEFAULT_GOOGLE_MAPS_SERVER
+#define ORVO_DEFAULT_GOOGLE_MAPS_SERVER ""
+#endif
+#ifndef ORVO_DEFAULT_GOOGLE_MAPS_KEY
+#define ORVO_DEFAULT_GOOGLE_MAPS_KEY ""
+#endif
+
 #ifndef ORVO_DEFAULT_OSM_GEOCODER
 #define ORVO_DEFAULT_OSM_GEOCODER ""
 #endif
@@ -74,6 +83,13 @@ inline constexpr const char* c_szYandexApiServer = ORVO_DEFAULT_YANDEX_API_SERVE
 inline constexpr const char* c_szYandexApiServerEnv = "ORVO_YANDEX_API_SERVER";
 inline constexpr const char* c_szYandexApiKey = ORVO_DEFAULT_YANDEX_API_KEY;
 inline constexpr const char* c_szYandexApiKeyEnv = "ORVO_YANDEX_API_KEY";
+
+// The single-vehicle page (see above); the settings "GoogleMapsServer" and "GoogleMapsKey" of
+// section "Orvo" replace the built-in values.
+inline constexpr const char* c_szGoogleMapsServer = ORVO_DEFAULT_GOOGLE_MAPS_SERVER;
+inline constexpr const char* c_szGoogleMapsServerEnv = "ORVO_GOOGLE_MAPS_SERVER";
+inline constexpr const char* c_szGoogleMapsKey = ORVO_DEFAULT_GOOGLE_MAPS_KEY;
+inline constexpr const char* c_szGoogleMapsKeyEnv = "ORVO_GOOGLE_MAPS_KEY";
 
 // Public reverse geocoders (Nominatim-style "/reverse", Yandex-style "/1.x/").
 inline constexpr const char* c_szOsmGeocoder = ORVO_DEFAULT_OSM_GEOCODER;

@@ -404,6 +404,17 @@ void CGpsDb::DeleteRover(CGpsRoverInfo* pRover)
     });
 }
 
+void CGpsDb::DeleteFirm(CGpsFirmInfo* pFirm)
+{
+    auto it = std::find_if(m_aFirms.begin(), m_aFirms.end(), [pFirm](const auto& p) { return p.get() == pFirm; });
+    if (it == m_aFirms.end())
+        return;
+    // A group deleted whole would leave its vehicles' map objects in the overlays.
+    while (!pFirm->m_aRovers.empty())
+        DeleteRover(pFirm->m_aRovers.back().get());
+    m_aFirms.erase(it);
+}
+
 void CGpsDb::DeletePhone(CGpsPhoneInfo* pPhone)
 {
     TakeFromSets(m_aPhoneSets, &CGpsPhoneSet::m_aRovers, pPhone, [&](CGpsPhoneSet& set, auto) {

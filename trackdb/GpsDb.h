@@ -217,6 +217,11 @@ public:
     const std::vector<std::unique_ptr<CGpsRouteSet>>& GetRouteSets() const { return m_aRouteSets; }
     // Exchanges two vehicle groups (the order the tree shows and the file keeps).
     void SwapFirms(size_t i, size_t j) { std::swap(m_aFirms.at(i), m_aFirms.at(j)); }
+    void SwapCtrlPtSets(size_t i, size_t j) { std::swap(m_aCtrlPtSets.at(i), m_aCtrlPtSets.at(j)); }
+    // Deletes a vehicle group: each of its vehicles first as DeleteRover does (map object
+    // released, data file saved and closed), then the group. Nothing when it is not here; the
+    // caller removes the tree item.
+    void DeleteFirm(CGpsFirmInfo* pFirm);
 
     CTime32 GetGeoMappingTime() const { return m_tGeoMapping; }
     void SetGeoMappingTime(CTime32 t) { m_tGeoMapping = t; }

@@ -1,0 +1,61 @@
+#include "dialogs/TreeCommands.h"
+
+#include "dialogs/GroupCommands.h"
+#include "dialogs/RoverCommands.h"
+#include "dialogs/TreeCommandFrame.h"
+#include "shell/GpsDlg.h"
+#include "shell/OrvoApp.h"
+
+#include <memory>
+
+namespace {
+
+// What the registered commands share; owned by the panel's command table.
+struct CTreeCommandSet
+{
+    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame) {}
+    CTreeCommandFrame frame;
+    CGroupCommands groups;
+    CRoverCommands rovers;
+};
+
+}  // namespace
+
+void InstallTreeCommands(CGpsDlg& panel)
+{
+    auto p = std::make_shared<CTreeCommandSet>(panel);
+    auto on = [&panel, p](int nId, void (*fn)(CTreeCommandSet&)) { panel.SetCommand(nId, [p, fn] { fn(*p); }); };
+
+    // New groups and sets.
+    on(32783, [](CTreeCommandSet& s) { s.groups.OnNewFirm(); });
+    on(32860, [](CTreeCommandSet& s) { s.groups.OnNewPhoneSet(); });
+    on(32797, [](CTreeCommandSet& s) { s.groups.OnNewCtrlPtSet(); });
+    on(32842, [](CTreeCommandSet& s) { s.groups.OnNewAlarmSet(); });
+    on(32872, [](CTreeCommandSet& s) { s.groups.OnNewRouteSet(); });
+    // Vehicles and trackers.
+    on(32771, [](CTreeCommandSet& s) { s.rovers.OnAddRover(); });
+    on(32866, [](CTreeCommandSet& s) { s.rovers.OnAddPhone(); });
+    on(32775, [](CTreeCommandSet& s) { s.rovers.OnRoverProperties(); });
+    on(32776, [](CTreeCommandSet& s) { s.rovers.OnRemoveRover(); });
+    on(32803, [](CTreeCommandSet& s) { s.rovers.OnFindRover(); });
+    on(32785, [](CTreeCommandSet& s) { s.rovers.OnShowInGoogle(); });
+    // Moves.
+    on(32811, [](CTreeCommandSet& s) { s.groups.OnFirmMove(true); });
+    on(32812, [](CTreeCommandSet& s) { s.groups.OnFirmMove(false); });
+    on(32781, [](CTreeCommandSet& s) { s.groups.OnRoverMove(true); });
+    on(32782, [](CTreeCommandSet& s) { s.groups.OnRoverMove(false); });
+    on(32857, [](CTreeCommandSet& s) { s.groups.OnCtrlPtSetMove(true); });
+    on(32858, [](CTreeCommandSet& s) { s.groups.OnCtrlPtSetMove(false); });
+    // Vehicle groups.
+    on(32773, [](CTreeCommandSet& s) { s.groups.OnFirmProperties(); });
+    on(32790, [](CTreeCommandSet& s) { s.groups.OnDeleteFirm(); });
+}
+
+void InstallTreePanel(COrvoApp& app)
+{
+    app.m_paneFactories.fnGps = [&app](QWidget* pParent) -> QWidget* {
+        CGpsDlg* pDlg = CreateGpsDlg(app, pParent);
+        InstallTreeCommands(*pDlg);
+        return pDlg;
+    };
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The context commands of the tree panel that live in this folder, registered on a panel with
+// CGpsDlg::SetCommand: creating groups and sets, the commands on vehicles, trackers and vehicle
+// groups, and moving items. The program registers them on its panel when the main frame makes
+// it; tests on a panel of their own.
+//
+// Further command families add a line to InstallTreeCommands (TreeCommands.cpp) with a class of
+// their own built on CTreeCommandFrame.
+
+class CGpsDlg;
+class COrvoApp;
+
+// Registers every command of this folder on the panel; the commands live as long as the panel.
+void InstallTreeCommands(CGpsDlg& panel);
+// The application's tree-panel factory: the shell's panel with these commands on it. Before the
+// application makes its main window.
+void InstallTreePanel(COrvoApp& app);

@@ -1,0 +1,285 @@
+#pragma once
+// The running program on the demo workspace with the fake service, started from its
+// application object with the hooks main installs and the tree panel's commands on it; the
+// commands are chosen from the popups of the tree's items and their dialogs answered through
+// the test hook.
+
+#include "account/GpsDbAccount.h"
+#include "dialogs/ControlHooks.h"
+#include "dialogs/DialogHooks.h"
+#include "dialogs/GroupPages.h"
+#include "dialogs/PropertySheet.h"
+#include "dialogs/RoverPages.h"
+#include "dialogs/SettingsCommand.h"
+#include "dialogs/TreeCommands.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsPhoneSet.h"
+#include "shell/AppSettings.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsNodeCommands.h"
+#include "shell/GpsTreeView.h"
+#include "shell/MainFrame.h"
+#include "shell/OrvoApp.h"
+#include "support/DialogScript.h"
+#include "support/FakeGisProcess.h"
+#include "support/TestApp.h"
+#include "support/TestSupport.h"
+#include "tools/DemoWorkspace.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsShareLogInfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <memory>
+
+class TreeCommandsTest : public TempDirTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
+    }
+    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
+
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        EnsureTestApp<QApplication>("test_treecmds");
+        ASSERT_NE(s_gis, nullptr);
+        s_gis->Control({{"op", "reset"}});
+        m_strOldDir = QDir::currentPath();
+        m_oldLocale = setlocale(LC_ALL, nullptr);
+        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy",
+                                "ORVO_GOOGLE_MAPS_SERVER", "ORVO_GOOGLE_MAPS_KEY"})
+            qunsetenv(env);
+        QString error;
+        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+        {
+            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
+            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
+            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
+        }
+        const QJsonArray vehicles =
+            QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
+        for (const auto& v : vehicles)
+        {
+            const QJsonObject o = v.toObject();
+            s_gis->Control({{"op", "add_tracker"},
+                            {"id", o.value(QStringLiteral("id")).toInteger()},
+                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
+                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
+        }
+        m_pScript = std::make_unique<CDialogScript>();
+        m_app = std::make_unique<COrvoApp>();
+        SetApp(m_app.get());
+        InstallControlHooks(*m_app);
+        InstallDialogHooks(m_app.get());
+        InstallAppCommands(*m_app);
+        InstallGpsAccountService();
+        InstallTreePanel(*m_app);
+        theSettings.m_bSharedAccount = 0;
+        theSettings.m_strOrgAccount.clear();
+        theSettings.m_strOrgPassword.clear();
+        theSettings.m_bAuthUser = 0;
+        theSettings.m_bUseProxy = 0;
+        QDir::setCurrent(Dir());
+        ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
+            << m_pScript->Boxes().join(u'\n').toStdString();
+        ASSERT_NE(m_app->m_pGpsDb, nullptr);
+        ASSERT_NE(GetGpsDlg(), nullptr);
+        // The page opens in the test's list, not in a browser.
+        Panel().m_hooks.fnOpenFile = [this](const QString& path) {
+            m_opened << path;
+            return true;
+        };
+        Panel().m_hooks.fnUpdateMarkers = [this](int n) { m_markers << n; };
+    }
+    void TearDown() override
+    {
+        if (m_app)
+        {
+            if (m_app->m_pGpsDb)
+                m_app->m_pGpsDb->StopHttpEngine(true);
+            delete m_app->m_pMainWnd.data();
+            m_app->ExitInstance();
+            SetApp(nullptr);
+            m_app.reset();
+        }
+        m_pScript.reset();
+        if (!m_strOldDir.isEmpty())
+            QDir::setCurrent(m_strOldDir);
+        setlocale(LC_ALL, m_oldLocale.constData());
+        TempDirTest::TearDown();
+    }
+
+    CGpsDlg& Panel() { return *GetGpsDlg(); }
+    CTreeCtrlEx& Tree() { return *Panel().GetTree(); }
+    CGpsDb& Db() { return *m_app->m_pGpsDb; }
+    CTreeCursor ItemOf(const CGpsNode* p) { return Panel().View().FindNodeItem(p, {}, true); }
+    QStringList RootTexts()
+    {
+        QStringList out;
+        for (CTreeCursor c = Tree().GetRootItem(); c; c = c.GetNext())
+            out << c.GetText();
+        return out;
+    }
+    static QStringList ChildTexts(const CTreeCursor& item)
+    {
+        QStringList out;
+        for (CTreeCursor c = item.GetChild(); c; c = c.GetNext())
+            out << c.GetText();
+        return out;
+    }
+
+    // The action of command nId in the popup the item gets (the general one for none).
+    QAction* FindAction(QMenu* pMenu, int nId)
+    {
+        for (QAction* a : pMenu->actions())
+        {
+            if (a->menu())
+                if (QAction* p = FindAction(a->menu(), nId))
+                    return p;
+            if (a->data().toInt() == nId && !a->menu())
+                return a;
+        }
+        return nullptr;
+    }
+    // Chooses command nId from the item's popup, as a right click and a menu choice do.
+    void Choose(const CTreeCursor& item, int nId)
+    {
+        CGpsDlg& panel = Panel();
+        panel.View().m_curItem = item;
+        const CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+        const int nPopup = item ? CGpsNodeCommands::PopupOfKind(pNode ? int(pNode->m_nKind) : -1) : POPUP_NONE;
+        std::unique_ptr<QMenu> pMenu(panel.Commands().CreatePopup(nPopup, true));
+        ASSERT_NE(pMenu, nullptr);
+        QAction* pAction = FindAction(pMenu.get(), nId);
+        ASSERT_NE(pAction, nullptr) << nId;
+        ASSERT_TRUE(pAction->isEnabled()) << nId;
+        pAction->trigger();
+    }
+
+    void OnOpen(CDialogScript::Step step) { m_pScript->OnOpen(std::move(step)); }
+    const QStringList& Boxes() const { return m_pScript->Boxes(); }
+    static CPropertySheet* Sheet(QDialog* pDlg)
+    {
+        auto* p = qobject_cast<CPropertySheet*>(pDlg);
+        EXPECT_NE(p, nullptr);
+        return p;
+    }
+    template <class T>
+    static T* Page(QDialog* pDlg, int n)
+    {
+        CPropertySheet* pSheet = Sheet(pDlg);
+        EXPECT_TRUE(pSheet->SetActivePage(n));
+        return dynamic_cast<T*>(pSheet->GetPage(n));
+    }
+    template <class T>
+    static T* Child(QWidget* p, const char* pszName)
+    {
+        T* c = p->findChild<T*>(QLatin1String(pszName));
+        EXPECT_NE(c, nullptr) << pszName;
+        return c;
+    }
+    static void SetText(QWidget* pParent, const char* pszName, const QString& text)
+    {
+        if (auto* p = Child<QLineEdit>(pParent, pszName))
+            p->setText(text);
+    }
+    static void Ok(QDialog* pDlg) { Sheet(pDlg)->PressButton(PSBTN_OK); }
+    static void Cancel(QDialog* pDlg) { Sheet(pDlg)->PressButton(PSBTN_CANCEL); }
+
+    // The new-group sheet: the name typed and OK.
+    static CDialogScript::Step NameStep(const QString& name, QString* pProposed = nullptr, QString* pCaption = nullptr)
+    {
+        return [=](QDialog* pDlg) {
+            if (pCaption)
+                *pCaption = pDlg->windowTitle();
+            if (pProposed)
+                *pProposed = Child<QLineEdit>(pDlg, "edt1003")->text();
+            SetText(Sheet(pDlg)->GetPage(0), "edt1003", name);
+            Ok(pDlg);
+        };
+    }
+    // The new-vehicle pages: number, password, name; OK.
+    static CDialogScript::Step VehicleStep(uint32_t nId, const QString& password, const QString& name)
+    {
+        return [=](QDialog* pDlg) {
+            CPropertySheet* pSheet = Sheet(pDlg);
+            SetText(pSheet->GetPage(0), "edt1003", QString::number(nId));
+            SetText(pSheet->GetPage(0), "edt1004", password);
+            if (!name.isEmpty())
+            {
+                EXPECT_TRUE(pSheet->SetActivePage(1));
+                SetText(pSheet->GetPage(1), "edt1036", name);
+            }
+            Ok(pDlg);
+        };
+    }
+    void AddTracker(uint32_t nId, const char* pszPassword, const char* pszKind = "vehicle")
+    {
+        s_gis->Control({{"op", "add_tracker"}, {"id", nId}, {"password", pszPassword}, {"kind", pszKind}});
+    }
+
+    // How often the engine logged in (its client record opens every run).
+    int EngineLogins()
+    {
+        int n = 0;
+        for (const auto& e : s_gis->Received())
+            if (e.contains("summary") && e["summary"].value("type", -1) == 17)
+                ++n;
+        return n;
+    }
+    // Starts the engine and waits for its login and first polls.
+    void StartEngine()
+    {
+        const int n = EngineLogins();
+        Db().StartHttpEngine();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return EngineLogins() > n; }, 30000));
+    }
+
+    // The database as the next start reads it.
+    std::unique_ptr<CGpsDb> Reopen()
+    {
+        auto pDb = std::make_unique<CGpsDb>(nullptr, nullptr);
+        QString error;
+        EXPECT_TRUE(pDb->Open(Db().GetDataDir(), Path(QStringLiteral("area3.g2n")), &error, true, nullptr))
+            << error.toStdString();
+        return pDb;
+    }
+
+    // A shared account whose current user holds the given rights (entries of group id, bits).
+    void ShareWithRights(std::vector<std::pair<uint32_t, uint32_t>> rights)
+    {
+        CGpsShareLogInfo* pShare = Db().GetShareInfo();
+        pShare->m_bShared = true;
+        pShare->EnsureBuiltInUsers();
+        pShare->m_nCurrentUser = 0;
+        CGpsShareUser* pUser = pShare->GetCurrentUser();
+        ASSERT_NE(pUser, nullptr);
+        pUser->m_aRights.clear();
+        for (auto [nGroup, nBits] : rights)
+            pUser->SetGroupRights(nGroup, nBits);
+    }
+
+    static inline FakeGisProcess* s_gis = nullptr;
+    std::unique_ptr<CDialogScript> m_pScript;
+    std::unique_ptr<COrvoApp> m_app;
+    QString m_strOldDir;
+    QByteArray m_oldLocale;
+    QStringList m_opened;
+    QList<int> m_markers;
+};
