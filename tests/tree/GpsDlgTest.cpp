@@ -7,6 +7,7 @@
 #include "../trackdb/GpsDbTestSupport.h"
 
 #include "core/Cp1251.h"
+#include "dialogs/TreeCommands.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
 #include "history/TrajSegment.h"
@@ -346,14 +347,16 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     FirmsContent c;
     c.firms = {Group(1, "G", {Rover(10)})};
     CGpsDlg& dlg = Open(c);
+    // The commands of the dialogs, as the program registers them.
+    InstallTreeCommands(dlg);
     const CTreeCursor g = Tree().GetRootItem();
     const CTreeCursor v = g.GetChild();
     dlg.View().m_curItem = v;
     dlg.m_nDebugLevel = 1;
     std::unique_ptr<QMenu> pMenu(dlg.Commands().CreatePopup(POPUP_ROVER, true));
-    const std::vector<QString> plain = {"Траектория движения... (off)", "Удалить из группы... (off)",
-                                        "Переместить выше (off)", "Переместить ниже (off)",
-                                        "Показать на карте Google (off)", "-", "Свойства (off)",
+    const std::vector<QString> plain = {"Траектория движения... (off)", "Удалить из группы...",
+                                        "Переместить выше", "Переместить ниже",
+                                        "Показать на карте Google", "-", "Свойства",
                                         "Копировать координаты"};
     EXPECT_EQ(Actions(pMenu.get()), plain);
     dlg.m_nDebugLevel = 2;
@@ -366,11 +369,11 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     dlg.Commands().OnToolMenu();
     EXPECT_FALSE(dlg.View().m_curItem);
     EXPECT_TRUE(dlg.Commands().m_bMenuShown);
-    const std::vector<QString> none = {"Новая группа ТС (off)", "Новая группа КТ (off)",
-                                       "Новая группа телефонов (off)", "Новая группа уведомлений (off)",
-                                       "Найти ТС ... (off)", "Дополнительно >", "  Показать все ТС",
+    const std::vector<QString> none = {"Новая группа ТС", "Новая группа КТ",
+                                       "Новая группа телефонов", "Новая группа уведомлений",
+                                       "Найти ТС ...", "Дополнительно >", "  Показать все ТС",
                                        "  Показать все активные ТС", "  Показать все ТС с датчиками топлива",
-                                       "  Скрыть все ТС", "  Сортировка групп ТС", "Новая группа маршрутов (off)", "-",
+                                       "  Скрыть все ТС", "  Сортировка групп ТС", "Новая группа маршрутов", "-",
                                        "Check all rover files", "Recalc GEO mapping (off)",
                                        "Find trajectory breaks (off)", "Compare rover files (off)",
                                        "Append local rover file (off)"};
@@ -387,7 +390,18 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     // A group's popup has the break search; a right click on a total shows nothing but sets the item.
     dlg.View().m_curItem = g;
     pMenu.reset(dlg.Commands().CreatePopup(POPUP_FIRM, true));
-    EXPECT_EQ(Actions(pMenu.get()).back(), "Find trajectory breaks (off)");
+    EXPECT_EQ(Actions(pMenu.get()),
+              (std::vector<QString>{"Добавить ТС", "Пробег за период (off)", "Переместить выше", "Переместить ниже",
+                                    "Удалить группу...", "-", "Свойства", "-", "Find trajectory breaks (off)"}));
+    // Tracker groups offer adding only; control-point sets their moves.
+    pMenu.reset(dlg.Commands().CreatePopup(POPUP_PHONESET, false));
+    EXPECT_EQ(Actions(pMenu.get()),
+              (std::vector<QString>{"Добавить ТП", "Переместить выше (off)", "Переместить ниже (off)",
+                                    "Удалить группу... (off)", "-", "Свойства (off)"}));
+    pMenu.reset(dlg.Commands().CreatePopup(POPUP_CTRLPTSET, false));
+    const std::vector<QString> ctrlSet = Actions(pMenu.get());
+    EXPECT_EQ(std::count(ctrlSet.begin(), ctrlSet.end(), QString("Переместить выше")), 1);
+    EXPECT_EQ(std::count(ctrlSet.begin(), ctrlSet.end(), QString("Переместить ниже")), 1);
 
     // Right clicks: on a vehicle its popup, outside the items the general one.
     dlg.show();
@@ -401,7 +415,7 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
     dlg.Commands().OnTreeRClick(QPoint(5, Tree().viewport()->height() - 5));
     EXPECT_FALSE(dlg.View().m_curItem);
-    EXPECT_EQ(m_lastMenu.front(), "Новая группа ТС (off)");
+    EXPECT_EQ(m_lastMenu.front(), "Новая группа ТС");
 }
 
 TEST_F(GpsDlgTest, MaintenanceItemsWriteTheirFilesAndOpenThem)
