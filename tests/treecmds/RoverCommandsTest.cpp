@@ -391,3 +391,31 @@ TEST_F(RoverCommandsTest, ANodeThatGoesDuringTheDialogEndsTheCommandSilently)
     for (const auto& p : Db().GetFirms())
         EXPECT_NE(p->m_nID, nFirm);
 }
+
+TEST_F(RoverCommandsTest, TheMapServiceComesFromTheSettingsUnlessTheEnvironmentSaysOtherwise)
+{
+    {
+        QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Orvo/GoogleMapsServer"), QStringLiteral("http://127.0.0.1:8/base/"));
+        ini.setValue(QStringLiteral("Orvo/GoogleMapsKey"), QStringLiteral("0123456789012345678901234567890123456_-"));
+    }
+    CGooglePageConfig c = MakeGooglePageConfig();
+    EXPECT_EQ(c.strServer, QStringLiteral("http://127.0.0.1:8/base"));
+    EXPECT_EQ(c.strKey, QStringLiteral("0123456789012345678901234567890123456_-"));
+    qputenv("ORVO_GOOGLE_MAPS_SERVER", "ftp://127.0.0.1/");
+    c = MakeGooglePageConfig();
+    EXPECT_TRUE(c.strServer.isEmpty());
+    qunsetenv("ORVO_GOOGLE_MAPS_SERVER");
+
+    struct Row
+    {
+        const char* server;
+        const char* expected;
+    };
+    for (const Row& row : {Row{"https://a.test", "https://a.test"}, Row{"http://a.test:81/x/", "http://a.test:81/x"},
+                           Row{"a.test", ""}, Row{"http://a.test/?q=1", ""}, Row{"http://u:p@a.test/", ""},
+                           Row{"http://a.test/\"onload=\"x", ""}})
+        EXPECT_EQ(CheckedMapsServer(QString::fromUtf8(row.server)), QString::fromUtf8(row.expected)) << row.server;
+    EXPECT_TRUE(CheckedMapsKey(QStringLiteral("0123456789012345678901234567890123456_")).isEmpty());  // 38
+    EXPECT_TRUE(CheckedMapsKey(QStringLiteral("0123456789012345678901234567890123456_+")).isEmpty());
+}
