@@ -14,6 +14,7 @@
 #include "overlays/GpsMapOverlays.h"
 #include "map/MapOverlayObjects.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 
@@ -192,10 +193,8 @@ TEST_F(GroupCommandsTest, CancellingTheVehicleSheetCreatesNothingAndLeavesTheEng
     EXPECT_EQ(Db().GetFirms().size(), nFirms);
     EXPECT_EQ(RootTexts(), roots);
     // The engine was never stopped: it goes on polling without a new login.
-    const int nPolls = s_gis->Control({{"op", "state"}}).value("map_polls", 0);
-    Q_UNUSED(nPolls);
     const size_t nNow = s_gis->Received().size();
-    s_gis->Control({{"op", "wait_requests"}, {"count", nNow + 3}, {"timeout", 20}});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s_gis->Received().size() >= nNow + 3; }, 30000));
     EXPECT_TRUE(Db().GetEngine().IsRunning());
     EXPECT_EQ(EngineLogins(), nLogins);
 
@@ -239,10 +238,17 @@ TEST_F(GroupCommandsTest, MovesSwapWithTheNeighbourAndKeepTheCurrentItem)
     groupItem.Expand();
     const QStringList before = ChildTexts(groupItem);
 
-    // The first one up, the last one down: nothing changes, nothing is saved.
-    const QDateTime tSaved = QFileInfo(Db().GetDbFile()).lastModified();
+    // The first one up, the last one down: nothing changes, nothing is saved (a save would
+    // write the file again).
+    const QString dbFile = Db().GetDbFile();
+    const QByteArray saved = ReadFileBytes(dbFile);
+    ASSERT_TRUE(QFile::rename(dbFile, dbFile + QStringLiteral(".kept")));
     Choose(ItemOf(pFirst), 32781);
     Choose(ItemOf(pFirm->m_aRovers.back().get()), 32782);
+    Choose(ItemOf(Db().GetFirms().front().get()), 32811);
+    Choose(ItemOf(Db().GetFirms().back().get()), 32812);
+    EXPECT_FALSE(QFileInfo::exists(dbFile));
+    ASSERT_TRUE(QFile::rename(dbFile + QStringLiteral(".kept"), dbFile));
     EXPECT_EQ(ChildTexts(groupItem), before);
     EXPECT_EQ(pFirm->m_aRovers[0].get(), pFirst);
 
@@ -265,7 +271,6 @@ TEST_F(GroupCommandsTest, MovesSwapWithTheNeighbourAndKeepTheCurrentItem)
     Choose(Panel().View().m_curItem, 32782);
     std::unique_ptr<CGpsDb> pRead = Reopen();
     EXPECT_EQ(pRead->GetFirms().front()->m_aRovers[0]->m_nID, pSecond->m_nID);
-    Q_UNUSED(tSaved);
 
     // Vehicle groups: the second one up, with its vehicles.
     CGpsFirmInfo* pOther = Db().GetFirms()[1].get();
