@@ -16,6 +16,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
+#include "web/GisAutomation.h"
 #include "web/WebViews.h"
 
 #include <QApplication>
@@ -82,8 +83,28 @@ int main(int argc, char** argv)
 
     const QStringList args = application.arguments().mid(1);
     int nResult = 0;
-    if (app.InitInstance(args) && !(app.m_bRunEmbedded || app.m_bRunAutomated) && !app.IsExitRequested())
+    const bool bStarted = app.InitInstance(args) && !app.IsExitRequested();
+    const bool bAutomated = app.m_bRunEmbedded || app.m_bRunAutomated;
+    // The automation service on the session bus, at every start; started for automation, the
+    // program serves its clients without a window and ends when the last database object goes.
+    std::unique_ptr<CGisAutomation> automation;
+    if (bStarted)
+    {
+        if (bAutomated)
+            InstallAutomationMessageBoxes();
+        automation = StartAutomation(app);
+    }
+    if (bStarted && app.m_bUnregister)
+        UnregisterAutomationService();  // the start ends here, as after unregistering a server
+    else if (bStarted && !bAutomated)
+    {
+        RegisterAutomationService(QCoreApplication::applicationFilePath());
         nResult = application.exec();
+    }
+    else if (bStarted && automation)
+        nResult = application.exec();
+    // Waiting automation calls are answered and the objects freed before the workspace goes.
+    automation.reset();
     // The main window goes before the workspace it shows.
     delete app.m_pMainWnd.data();
     const int nExit = app.ExitInstance();

@@ -27,6 +27,9 @@ void UseFolder(const QString& dir)
     QDir::setCurrent(dir);
     g_strLogFile = dir + QStringLiteral("/Orvo.log");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    // What a program started by a test registers for its user (the automation service file)
+    // stays in the folder too.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir + QStringLiteral("/data")));
     // QSettings reads XDG_CONFIG_HOME once per process; point it at the folder as well.
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
 }
