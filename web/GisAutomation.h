@@ -70,6 +70,7 @@ public:
     // Keeps the call for later; run gives the reply's value, empty is sent after 20 s of
     // waiting, with a log line naming the member. The reply goes to the message's sender.
     void Defer(const QDBusMessage& message, std::function<QVariant()> run, const QVariant& empty, const char* pszMember);
+    int GetDeferredCount() const { return int(m_deferred.size()); }
     // How long a deferred call may wait.
     int m_nDeferLimitMs = 20000;
 

@@ -281,7 +281,7 @@ public:
         QDBusMessage m = QDBusMessage::createMethodCall(
             c_strService, path, iface.isEmpty() ? c_strService : QStringLiteral("org.qel.Orvo.") + iface, method);
         m.setArguments(args);
-        return m_bus.call(m, QDBus::Block, 120000);
+        return m_bus.call(m, m_mode, 120000);
     }
     // The first value of a successful reply (a failed test when the reply is an error).
     template <class T> T Get(const QString& path, const QString& iface, const QString& method, const QVariantList& args = {})
@@ -312,6 +312,8 @@ public:
     }
 
     QString m_strDb;
+    // A client in the server's own process waits with the event loop running.
+    QDBus::CallMode m_mode = QDBus::Block;
 
 private:
     QString m_name;
