@@ -5,6 +5,7 @@
 #include "AutomationFixture.h"
 
 #include "core/Cp1251.h"
+#include "shell/InstanceLock.h"
 
 #include <QDBusReply>
 #include <QFile>
@@ -740,12 +741,18 @@ TEST_F(AutomationProcessTest, TheBusStartsTheProgramFromItsServiceFile)
     QProcessEnvironment busEnv = m_env;
     busEnv.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     ASSERT_TRUE(bus.Start(busEnv));
+    CClient watcher(bus.Address(), QStringLiteral("watching"));
     {
         CClient client(bus.Address(), QStringLiteral("activating"));
         ASSERT_TRUE(client.Create());
         EXPECT_TRUE(client.Db<bool>(QStringLiteral("Open"), {m_ws}));
         EXPECT_EQ(client.Db<int>(QStringLiteral("GetGroupsCount")), int(m_groupNames.size()));
     }
+    // The client has gone: so has the program the bus started.
+    ASSERT_TRUE(WaitFor([&] { return !watcher.Bus().interface()->isServiceRegistered(c_strService).value(); }));
+    // Its single-instance lock goes last, at its very end.
+    const QString lock = Path(QStringLiteral("run/%1.lock").arg(QLatin1String(c_szInstanceName)));
+    ASSERT_TRUE(WaitFor([&] { return !QFile::exists(lock); }));
 
     QProcess unreg;
     unreg.setProcessEnvironment(env);
