@@ -130,8 +130,15 @@ QDBusObjectPath CGisAutomation::Add(CGisObject* pObject, const char* pszClass)
     m_objects.insert(path, pObject);
     if (qobject_cast<CGisDatabase*>(pObject))
         ++m_nDatabases;
-    if (!pObject->Owner().isEmpty())
-        m_pWatcher->addWatchedService(pObject->Owner());
+    const QString& owner = pObject->Owner();
+    if (!owner.isEmpty() && !m_pWatcher->watchedServices().contains(owner))
+    {
+        m_pWatcher->addWatchedService(owner);
+        // A client that left before the watch began is not heard of: its objects go now.
+        QDBusConnectionInterface* pBus = m_connection.interface();
+        if (pBus && !pBus->isServiceRegistered(owner).value())
+            QTimer::singleShot(0, this, [this, owner] { OnOwnerGone(owner); });
+    }
     return QDBusObjectPath(path);
 }
 
