@@ -1,6 +1,7 @@
 #include "dialogs/TreeCommands.h"
 
 #include "dialogs/GroupCommands.h"
+#include "dialogs/HistoryCommands.h"
 #include "dialogs/RoverCommands.h"
 #include "dialogs/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
@@ -13,10 +14,11 @@ namespace {
 // What the registered commands share; owned by the panel's command table.
 struct CTreeCommandSet
 {
-    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame) {}
+    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame), histories(frame) {}
     CTreeCommandFrame frame;
     CGroupCommands groups;
     CRoverCommands rovers;
+    CHistoryCommands histories;
 };
 
 }  // namespace
@@ -49,6 +51,11 @@ void InstallTreeCommands(CGpsDlg& panel)
     // Vehicle groups.
     on(32773, [](CTreeCommandSet& s) { s.groups.OnFirmProperties(); });
     on(32790, [](CTreeCommandSet& s) { s.groups.OnDeleteFirm(); });
+    // History queries and segments.
+    on(32774, [](CTreeCommandSet& s) { s.histories.OnRoverHistory(); });
+    on(32779, [](CTreeCommandSet& s) { s.histories.OnHistoryProperties(); });
+    on(32778, [](CTreeCommandSet& s) { s.histories.OnDeleteHistory(); });
+    on(32869, [](CTreeCommandSet& s) { s.histories.OnGeocodeSegment(); });
 }
 
 void InstallTreePanel(COrvoApp& app)

@@ -257,9 +257,9 @@ void CGpsNodeCommands::OnAnimateHistory()
         return;
     const CTreeCursor item = m_view.m_curItem;
     // An unticked query is ticked first, which loads it into the map object.
-    if (!pNode->m_nCheck)
-        m_view.OnTreeCheckClick(item);
+    m_view.ShowQuery(item);
     m_panel.MapChanged(true);
+    m_panel.UpdateMarkers(1);
     // The player holds both nodes while it runs: the account merge waits.
     CGpsDlg::CBusyMark busy;
     CAnimateHistDlg dlg(&m_panel);

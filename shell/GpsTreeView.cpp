@@ -603,6 +603,17 @@ bool CGpsTreeView::CheckRover(const CTreeCursor& item, CGpsNode*, int nCheck)
     return true;
 }
 
+void CGpsTreeView::ShowQuery(const CTreeCursor& queryItem)
+{
+    CGpsNode* pNode = NodeOf(queryItem);
+    if (!pNode || pNode->m_nKind != GPSNODE_CONDITION)
+        return;
+    m_curItem = queryItem;
+    if (!pNode->m_nCheck)
+        CheckQuery(queryItem, pNode, 1);
+    m_tree->scrollToItem(queryItem.GetItem());
+}
+
 bool CGpsTreeView::CheckQuery(const CTreeCursor& item, CGpsNode* pNode, int nCheck)
 {
     auto* pQuery = static_cast<CGpsCondition*>(pNode);

@@ -46,6 +46,10 @@ public:
     void ToggleRoverCheck(const CTreeCursor& item, bool bShow);
     void ShowRoverItem(CGpsNode* pNode, bool bShow);
     void HideHistory(const CTreeCursor& historyItem);
+    // A history query's item with its box set: an unticked query is ticked, its period
+    // resolved, its owner's records loaded again and the segment items rebuilt; a ticked one is
+    // used as it is. The item is made visible either way.
+    void ShowQuery(const CTreeCursor& queryItem);
     void SetControlCheck(const CTreeCursor& item, int nCheck);
     void SetRouteCheck(const CTreeCursor& item, int nCheck);
     void SetGroupCheckFromChildren(const CTreeCursor& groupItem);
