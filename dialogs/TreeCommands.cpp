@@ -1,5 +1,6 @@
 #include "dialogs/TreeCommands.h"
 
+#include "dialogs/CtrlPtCommands.h"
 #include "dialogs/GroupCommands.h"
 #include "dialogs/HistoryCommands.h"
 #include "dialogs/RoverCommands.h"
@@ -14,11 +15,12 @@ namespace {
 // What the registered commands share; owned by the panel's command table.
 struct CTreeCommandSet
 {
-    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame), histories(frame) {}
+    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame), histories(frame), controls(frame) {}
     CTreeCommandFrame frame;
     CGroupCommands groups;
     CRoverCommands rovers;
     CHistoryCommands histories;
+    CCtrlPtCommands controls;
 };
 
 }  // namespace
@@ -56,6 +58,14 @@ void InstallTreeCommands(CGpsDlg& panel)
     on(32779, [](CTreeCommandSet& s) { s.histories.OnHistoryProperties(); });
     on(32778, [](CTreeCommandSet& s) { s.histories.OnDeleteHistory(); });
     on(32869, [](CTreeCommandSet& s) { s.histories.OnGeocodeSegment(); });
+    // Control points, areas and their sets.
+    on(32798, [](CTreeCommandSet& s) { s.controls.OnAddCtrlPt(); });
+    on(32813, [](CTreeCommandSet& s) { s.controls.OnAddCtrlArea(); });
+    on(32854, [](CTreeCommandSet& s) { s.controls.OnSortCtrlPts(); });
+    on(32805, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPtSet(); });
+    on(32799, [](CTreeCommandSet& s) { s.controls.OnCtrlPtSetProperties(); });
+    on(32802, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPt(); });
+    on(32800, [](CTreeCommandSet& s) { s.controls.OnCtrlPtProperties(); });
 }
 
 void InstallTreePanel(COrvoApp& app)

@@ -415,6 +415,24 @@ void CGpsDb::DeleteFirm(CGpsFirmInfo* pFirm)
     m_aFirms.erase(it);
 }
 
+bool CGpsDb::DeleteCtrlPtSet(CGpsCtrlPtSet* pSet)
+{
+    auto it = std::find_if(m_aCtrlPtSets.begin(), m_aCtrlPtSets.end(), [pSet](const auto& p) { return p.get() == pSet; });
+    if (it == m_aCtrlPtSets.end() || !pSet->m_aChildren.empty())
+        return false;
+    m_aCtrlPtSets.erase(it);
+    return true;
+}
+
+bool CGpsDb::DeleteAlarmSet(CGpsAlarmSet* pSet)
+{
+    auto it = std::find_if(m_aAlarmSets.begin(), m_aAlarmSets.end(), [pSet](const auto& p) { return p.get() == pSet; });
+    if (it == m_aAlarmSets.end() || !pSet->m_aAlarms.empty())
+        return false;
+    m_aAlarmSets.erase(it);
+    return true;
+}
+
 void CGpsDb::DeletePhone(CGpsPhoneInfo* pPhone)
 {
     TakeFromSets(m_aPhoneSets, &CGpsPhoneSet::m_aRovers, pPhone, [&](CGpsPhoneSet& set, auto) {

@@ -222,6 +222,10 @@ public:
     // released, data file saved and closed), then the group. Nothing when it is not here; the
     // caller removes the tree item.
     void DeleteFirm(CGpsFirmInfo* pFirm);
+    // Deletes an empty control-point set or alarm set; false (nothing done) when it holds
+    // members or is not here. The caller removes the tree item.
+    bool DeleteCtrlPtSet(CGpsCtrlPtSet* pSet);
+    bool DeleteAlarmSet(CGpsAlarmSet* pSet);
 
     CTime32 GetGeoMappingTime() const { return m_tGeoMapping; }
     void SetGeoMappingTime(CTime32 t) { m_tGeoMapping = t; }
