@@ -1,5 +1,6 @@
 #include "dialogs/TreeCommands.h"
 
+#include "dialogs/AlarmCommands.h"
 #include "dialogs/CtrlPtCommands.h"
 #include "dialogs/GroupCommands.h"
 #include "dialogs/HistoryCommands.h"
@@ -15,12 +16,13 @@ namespace {
 // What the registered commands share; owned by the panel's command table.
 struct CTreeCommandSet
 {
-    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame), histories(frame), controls(frame) {}
+    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame), histories(frame), controls(frame), alarms(frame) {}
     CTreeCommandFrame frame;
     CGroupCommands groups;
     CRoverCommands rovers;
     CHistoryCommands histories;
     CCtrlPtCommands controls;
+    CAlarmCommands alarms;
 };
 
 }  // namespace
@@ -66,6 +68,13 @@ void InstallTreeCommands(CGpsDlg& panel)
     on(32799, [](CTreeCommandSet& s) { s.controls.OnCtrlPtSetProperties(); });
     on(32802, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPt(); });
     on(32800, [](CTreeCommandSet& s) { s.controls.OnCtrlPtProperties(); });
+    // Alarms and alarm sets.
+    on(32844, [](CTreeCommandSet& s) { s.alarms.OnAddAreaAlarm(); });
+    on(32867, [](CTreeCommandSet& s) { s.alarms.OnAddTemperatureAlarm(); });
+    on(32870, [](CTreeCommandSet& s) { s.alarms.OnAddButtonAlarm(); });
+    on(32846, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarmSet(); });
+    on(32848, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarm(); });
+    on(32850, [](CTreeCommandSet& s) { s.alarms.OnAlarmProperties(); });
 }
 
 void InstallTreePanel(COrvoApp& app)

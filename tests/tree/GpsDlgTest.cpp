@@ -354,7 +354,7 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     dlg.View().m_curItem = v;
     dlg.m_nDebugLevel = 1;
     std::unique_ptr<QMenu> pMenu(dlg.Commands().CreatePopup(POPUP_ROVER, true));
-    const std::vector<QString> plain = {"Траектория движения... (off)", "Удалить из группы...",
+    const std::vector<QString> plain = {"Траектория движения...", "Удалить из группы...",
                                         "Переместить выше", "Переместить ниже",
                                         "Показать на карте Google", "-", "Свойства",
                                         "Копировать координаты"};
@@ -412,7 +412,7 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     dlg.Commands().OnTreeRClick(rc.center());
     EXPECT_EQ(dlg.View().m_curItem, v);
     ASSERT_FALSE(m_lastMenu.empty());
-    EXPECT_EQ(m_lastMenu.front(), "Траектория движения... (off)");
+    EXPECT_EQ(m_lastMenu.front(), "Траектория движения...");
     dlg.Commands().OnTreeRClick(QPoint(5, Tree().viewport()->height() - 5));
     EXPECT_FALSE(dlg.View().m_curItem);
     EXPECT_EQ(m_lastMenu.front(), "Новая группа ТС");
