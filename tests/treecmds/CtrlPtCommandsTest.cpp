@@ -13,6 +13,7 @@
 #include "overlays/GpsMapOverlays.h"
 #include "overlays/VisGpsControls.h"
 #include "shell/OrvoView.h"
+#include "shell/WebMapView.h"
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -305,4 +306,35 @@ TEST(CtrlAreaPolygonTest, BoundsStartFromTheFirstVertexAndAreZeroWithoutVertices
     const CMapRect rc = area.m_rcMapBounds;
     EXPECT_EQ((std::vector<int>{rc.x, rc.y, rc.width, rc.height}), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(area.m_rcBounds.width, 0.0f);
+}
+
+namespace {
+
+// A web tab that counts the redraws of its markers.
+class CProbeWebView : public QWidget, public IWebMapView
+{
+public:
+    bool OnUpdateMarkers(int nType) override
+    {
+        types << nType;
+        return true;
+    }
+    void ShowArea(const CF2DRectF&) override {}
+    void GetRectArea(std::function<void(const CF2DRectF&)> fnDone) override { fnDone({}); }
+    void OnActivateView(bool, QWidget*) override {}
+    QList<int> types;
+};
+
+}  // namespace
+
+TEST_F(CtrlPtCommandsTest, AChangedControlRedrawsTheWebMaps)
+{
+    // The program's own path to the web tabs, not the test's hook.
+    Panel().m_hooks.fnUpdateMarkers = nullptr;
+    CProbeWebView probe;
+    m_app->SetOsmView(&probe);
+    OnOpen([](QDialog* pDlg) { Ok(pDlg); });
+    Choose(ItemOf(Control(3)), 32800);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.types.contains(2); }, 10000));
+    m_app->SetOsmView(nullptr);
 }
