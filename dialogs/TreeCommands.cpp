@@ -4,6 +4,7 @@
 #include "dialogs/CtrlPtCommands.h"
 #include "dialogs/GroupCommands.h"
 #include "dialogs/HistoryCommands.h"
+#include "dialogs/RouteCommands.h"
 #include "dialogs/RoverCommands.h"
 #include "dialogs/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
@@ -16,13 +17,17 @@ namespace {
 // What the registered commands share; owned by the panel's command table.
 struct CTreeCommandSet
 {
-    explicit CTreeCommandSet(CGpsDlg& panel) : frame(panel), groups(frame), rovers(frame), histories(frame), controls(frame), alarms(frame) {}
+    explicit CTreeCommandSet(CGpsDlg& panel)
+        : frame(panel), groups(frame), rovers(frame), histories(frame), controls(frame), alarms(frame), routes(frame)
+    {
+    }
     CTreeCommandFrame frame;
     CGroupCommands groups;
     CRoverCommands rovers;
     CHistoryCommands histories;
     CCtrlPtCommands controls;
     CAlarmCommands alarms;
+    CRouteCommands routes;
 };
 
 }  // namespace
@@ -75,6 +80,10 @@ void InstallTreeCommands(CGpsDlg& panel)
     on(32846, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarmSet(); });
     on(32848, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarm(); });
     on(32850, [](CTreeCommandSet& s) { s.alarms.OnAlarmProperties(); });
+    // Routes (route sets have no delete).
+    on(32873, [](CTreeCommandSet& s) { s.routes.OnAddRoute(); });
+    on(32877, [](CTreeCommandSet& s) { s.routes.OnRouteProperties(); });
+    on(32876, [](CTreeCommandSet& s) { s.routes.OnDeleteRoute(); });
 }
 
 void InstallTreePanel(COrvoApp& app)
