@@ -43,11 +43,12 @@ int main(int argc, char** argv)
     InstallDialogHooks(&app);
     // How many days of trajectories an old or a newly installed georeference recalculates.
     InstallRecalcPeriodHook(app);
-    // Pane 103 holds the report pane; the tree panel's history report shows it.
-    InstallReportPane(app);
     InstallAppCommands(app);
     // The tree panel with its context commands.
     InstallTreePanel(app);
+    // Pane 103 holds the report pane; the panel's reports button, report, export and maintenance
+    // commands go on the panel.
+    InstallReportPane(app);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
     InstallWebViews(app);

@@ -2,6 +2,7 @@
 
 #include "QelPlot.h"
 #include "RoverWorkbook.h"
+#include "reports/ReportCommands.h"
 
 #include "dialogs/DialogHooks.h"
 #include "history/GpsCondition.h"
@@ -397,19 +398,7 @@ void InstallReportPane(COrvoApp& app)
         auto* pPanel = qobject_cast<CGpsDlg*>(pWidget);
         if (!pPanel)
             return pWidget;
-        QPointer<CGpsDlg> panel(pPanel);
-        pPanel->SetCommand(32786, [panel] {
-            if (panel)
-                ShowHistoryReport(*panel, panel->View().m_curItem);
-        });
-        pPanel->m_hooks.fnReportVehicleItem = [] {
-            CDetailReportDlg* pPane = GetReportDlg();
-            return pPane ? pPane->GetVehicleItem() : CTreeCursor();
-        };
-        pPanel->m_hooks.fnSyncSegmentCheck = [](const CTreeCursor& item, int nCheck) {
-            if (CDetailReportDlg* pPane = GetReportDlg())
-                pPane->SyncSegmentCheck(item, nCheck);
-        };
+        InstallReportCommands(*pPanel);
         return pPanel;
     };
 }

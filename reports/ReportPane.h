@@ -162,6 +162,6 @@ bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsC
 // text); false when it could not be loaded or printed. Runs a bounded event loop.
 bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
 
-// Makes the pane the main frame's pane 103 and gives the tree panel its report command and
-// the pane's hooks.
+// Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that
+// the application makes (after the tree commands, whose panel it takes).
 void InstallReportPane(COrvoApp& app);

@@ -36,7 +36,7 @@ CGpsDlg::CGpsDlg(CGpsDb* pDb, QWidget* pParent) : QWidget(pParent), m_pDb(pDb)
 {
     m_btnReports = new QPushButton(QStringLiteral("Отчеты..."), this);
     m_btnReports->setObjectName(QStringLiteral("btnReports"));
-    m_btnReports->setEnabled(false);  // the report dispatcher comes with the reports
+    m_btnReports->setEnabled(false);  // the report commands enable it
     m_btnMenu = new QToolButton(this);
     m_btnMenu->setObjectName(QStringLiteral("btnMenu"));
     m_btnMenu->setArrowType(Qt::DownArrow);

@@ -139,6 +139,8 @@ public:
     CTreeCtrlEx* GetTree() const { return m_tree; }
     CConIndStatic* GetConInd() const { return m_conInd; }
     QToolButton* GetMenuButton() const { return m_btnMenu; }
+    // Disabled until the report commands enable it and take its clicks.
+    QPushButton* GetReportsButton() const { return m_btnReports; }
     // The vector map view of the moment, or null.
     IOverlayMapView* MapView();
     // The map objects changed: overlays drawn again, the map view invalidated.

@@ -90,6 +90,7 @@ protected:
         InstallAppCommands(*m_app);
         InstallGpsAccountService();
         InstallTreePanel(*m_app);
+        InstallMore(*m_app);
         theSettings.m_bSharedAccount = 0;
         theSettings.m_strOrgAccount.clear();
         theSettings.m_strOrgPassword.clear();
@@ -124,6 +125,9 @@ protected:
         setlocale(LC_ALL, m_oldLocale.constData());
         TempDirTest::TearDown();
     }
+
+    // What a suite adds to the program before it starts.
+    virtual void InstallMore(COrvoApp&) {}
 
     CGpsDlg& Panel() { return *GetGpsDlg(); }
     CTreeCtrlEx& Tree() { return *Panel().GetTree(); }

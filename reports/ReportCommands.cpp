@@ -1,0 +1,350 @@
+#include "reports/ReportCommands.h"
+
+#include "dialogs/PropertySheet.h"
+#include "dialogs/ReportParamPages.h"
+#include "history/GpsCondition.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "reports/EventsReport.h"
+#include "reports/GroupRunReport.h"
+#include "reports/ReportBatch.h"
+#include "reports/ReportPane.h"
+#include "reports/ReportSelectPage.h"
+#include "reports/SpeedReport.h"
+#include "reports/VisitsReport.h"
+#include "reports/Workbooks.h"
+#include "shell/AppSettings.h"
+#include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
+#include "shell/MainFrame.h"
+#include "trackdb/GpsDb.h"
+#include "ui/WaitCursor.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <QPushButton>
+
+namespace {
+
+const QString c_strTimeFormat = QStringLiteral("%d.%m.%y %H:%M:%S");
+
+// A clock time on 1 January 2000, as the time pickers keep it.
+CTime32 ClockTime(CTime32 t)
+{
+    return CTime32(2000, 1, 1, t.GetHour(), t.GetMinute(), t.GetSecond());
+}
+
+// The history of a history item or of a segment's (its parent item's).
+CGpsCondition* HistoryOf(const CTreeCursor& item, CGpsNode* pNode)
+{
+    if (pNode && pNode->m_nKind == GPSNODE_TRAJSEGMENT)
+    {
+        CGpsNode* pParent = pNode->m_pParent;
+        pNode = pParent && pParent->m_nKind == GPSNODE_CONDITION ? pParent : CGpsTreeView::NodeOf(item.GetParent());
+    }
+    return pNode && pNode->m_nKind == GPSNODE_CONDITION ? static_cast<CGpsCondition*>(pNode) : nullptr;
+}
+
+std::vector<int32_t> ControlIds(const std::vector<CGpsAbstractControl*>& aControls)
+{
+    std::vector<int32_t> a;
+    for (const CGpsAbstractControl* p : aControls)
+        a.push_back(int32_t(p->m_nID));
+    return a;
+}
+
+CCtrlPtVisitsParams VisitsParams(const CCtrlPtRepPg& page)
+{
+    CCtrlPtVisitsParams params;
+    params.nOutput = page.m_nOutput;
+    params.nMinStay = page.m_nMinStay;
+    params.tFrom = page.m_tPeriodStart;
+    params.tTo = page.m_tPeriodEnd;
+    params.aRovers = page.m_aRovers;
+    params.aControlIds = ControlIds(page.m_aControls);
+    return params;
+}
+
+void ShowReportPane(CGpsDlg& panel, const QString& strTitle, const CTreeCursor& vehicleItem,
+                    const CTreeCursor& historyItem, CGpsCondition* pQuery, const CGpsRoute* pRoute)
+{
+    CMainFrame* pFrame = GetMainFrame();
+    if (!pFrame)
+        return;
+    pFrame->ShowReportLayout(strTitle);
+    if (CDetailReportDlg* pPane = GetReportDlg())
+    {
+        pPane->SetPanel(&panel);
+        pPane->ShowReport(strTitle, vehicleItem, historyItem, pQuery, pRoute);
+    }
+}
+
+}  // namespace
+
+CReportCommands::CReportCommands(CGpsDlg& panel) : QObject(&panel), m_frame(panel)
+{
+    setObjectName(QStringLiteral("reportCommands"));
+    CReportBuilders& b = m_builders;
+    b.fnDetailedBatch = [](CGpsDlg& dlg, const CReportBuilders::Rovers& a, const CGpsCondition& q) {
+        ReportDetailedBatch(dlg, a, q);
+    };
+    b.fnGroupRun = [](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bByDays) {
+        ReportGroupRun(a, q, bByDays);
+    };
+    b.fnGroupRunHtml = [](const CGpsFirmInfo& group, const CGpsCondition& q) { ReportGroupRunHtml(group, q); };
+    b.fnCtrlPtVisits = [](const CCtrlPtVisitsParams& params, const CGpsDb& db) { ReportCtrlPtVisits(params, db); };
+    b.fnSpeedExceeding = [](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bUseRoverLimits,
+                            double dLimit) { ReportSpeedExceeding(a, q, bUseRoverLimits, dLimit); };
+    b.fnEvents = [](CGpsDlg& dlg, const CReportBuilders::Rovers& a, const CGpsCondition& q, int nEvents) {
+        ReportEvents(dlg, a, q, nEvents);
+    };
+    b.fnShowReport = [&panel](const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
+                              CGpsCondition* pQuery, const CGpsRoute* pRoute) {
+        ShowReportPane(panel, strTitle, vehicleItem, historyItem, pQuery, pRoute);
+    };
+    b.fnTrajBreaks = [](const CReportBuilders::Rovers& a, const CTrajBreakParams& params) {
+        return ShowTrajBreakWorkbook(a, params);
+    };
+}
+
+void CReportCommands::OnReports()
+{
+    CTreeCommandFrame::CCommand busy;
+    m_frame.HideReportLayout();
+    CGpsDb* pDb = m_frame.Db();
+    if (!pDb)
+        return;
+    CGpsTreeView& view = m_frame.Panel().View();
+    const CTreeCursor curItem = view.m_curItem;
+    CGpsNode* pNode = curItem ? CGpsTreeView::NodeOf(curItem) : nullptr;
+    if (pNode && pNode->m_nKind == GPSNODE_CTRLPT)
+    {
+        OnCtrlPtReport();
+        return;
+    }
+    const CNodeKey curKey = pNode ? CNodeKey::Of(pNode) : CNodeKey();
+
+    CReportSelectPg page;
+    if (!pNode || pNode->m_nKind == GPSNODE_FIRM)
+    {
+        page.m_nReportKind = REPORT_SUMMARY;
+        if (pNode)
+            page.m_nPreselGroupId = int(CNodeKey::IdOf(pNode));
+    }
+    else if (pNode->m_nKind == GPSNODE_ROVER)
+    {
+        page.m_nReportKind = REPORT_DETAILED;
+        page.m_nPreselRoverId = int(CNodeKey::IdOf(pNode));
+    }
+    else if (CGpsCondition* pQuery = HistoryOf(curItem, pNode))
+    {
+        page.m_nReportKind = REPORT_DETAILED;
+        if (pQuery->m_pParent)
+            page.m_nPreselRoverId = int(CNodeKey::IdOf(pQuery->m_pParent));
+        pQuery->UpdateInterval();
+        page.m_tStartDate = LocalMidnight(pQuery->tFrom);
+        page.m_tStartTime = ClockTime(pQuery->tFrom);
+        page.m_tEndDate = LocalMidnight(pQuery->tTo);
+        page.m_tEndTime = ClockTime(pQuery->tTo);
+        // The preset period holds; the page would make it today.
+        page.m_bResetPeriod = false;
+    }
+    else if (pNode->m_nKind == GPSNODE_CTRLPTSET)
+        page.m_nReportKind = REPORT_CTRLPT_VISITS;
+    page.m_dSpeedLimit = theSettings.m_dSpeedLimit;
+    page.m_nSelNodeKind = pNode ? int(pNode->m_nKind) : 0;
+    page.m_pDb = pDb;
+
+    CPropertySheet sheet(QStringLiteral("Формирование отчета"), &m_frame.Panel());
+    sheet.AddPage(&page);
+    if (sheet.DoModal() != IDOK)
+        return;
+    theSettings.m_dSpeedLimit = page.m_dSpeedLimit;
+    CGpsCondition period;
+    period.tFrom = page.m_tPeriodStart;
+    period.tTo = page.m_tPeriodEnd;
+    period.nFromBack = page.m_nStartOffset;
+    period.nToBack = page.m_nEndOffset;
+    const std::vector<CGpsRoverInfo*>& aRovers = page.m_aRovers;
+
+    switch (page.m_nReportKind)
+    {
+    case REPORT_DETAILED:
+        if (aRovers.size() > 1)
+            m_builders.fnDetailedBatch(m_frame.Panel(), aRovers, period);
+        else if (aRovers.empty())
+            m_frame.Message(QStringLiteral("Для формирования детализированного отчета выберите одно транспортное средство!"));
+        else
+            ReportDetailed(aRovers.front(), period, page.m_bRouteAnalysis);
+        break;
+    case REPORT_SUMMARY:
+        if (aRovers.empty())
+            m_frame.Message(
+                QStringLiteral("Для формирования сводного отчета выберите одно или несколько транспортных средств!"));
+        else
+            m_builders.fnGroupRun(aRovers, period, page.m_bDetailsByDay);
+        break;
+    case REPORT_CTRLPT_VISITS: {
+        CCtrlPtRepPg visits;
+        visits.m_pGpsDb = pDb;
+        visits.m_nMode = 1;
+        visits.m_bUseToday = false;
+        visits.m_tPeriodStart = period.tFrom;
+        visits.m_tPeriodEnd = period.tTo;
+        visits.m_nStartOffset = period.nFromBack;
+        visits.m_nEndOffset = period.nToBack;
+        CGpsNode* pSet = nullptr;
+        if (curKey.nKind == GPSNODE_CTRLPTSET && m_frame.Refind(curKey, &pSet))
+        {
+            for (int i = 0; i < pSet->GetChildCount(); ++i)
+                if (CGpsNode* p = pSet->GetChild(i); p && (p->m_nKind == GPSNODE_CTRLPT || p->m_nKind == GPSNODE_CTRLAREA))
+                    visits.m_aControls.push_back(static_cast<CGpsAbstractControl*>(p));
+        }
+        else
+        {
+            CPropertySheet visitsSheet(QStringLiteral("Прохождение контрольных точек"), &m_frame.Panel());
+            visitsSheet.AddPage(&visits);
+            if (visitsSheet.DoModal() != IDOK)
+                return;
+        }
+        visits.m_aRovers.insert(visits.m_aRovers.end(), aRovers.begin(), aRovers.end());
+        m_builders.fnCtrlPtVisits(VisitsParams(visits), *pDb);
+        break;
+    }
+    case REPORT_SPEED_EXCEEDING:
+        m_builders.fnSpeedExceeding(aRovers, period, page.m_bUseRoverLimits, theSettings.m_dSpeedLimit);
+        break;
+    case REPORT_EVENTS:
+        m_builders.fnEvents(m_frame.Panel(), aRovers, period, page.GetEventGroups());
+        break;
+    default:
+        break;
+    }
+}
+
+void CReportCommands::ReportDetailed(CGpsRoverInfo* pRover, const CGpsCondition& period, bool bRouteAnalysis)
+{
+    CGpsDlg& panel = m_frame.Panel();
+    CGpsTreeView& view = panel.View();
+    const CTreeCursor vehicleItem = view.FindNodeItem(pRover, {}, true);
+    if (!vehicleItem)
+    {
+        m_frame.Message(QStringLiteral("Транспортное средство не найдено."));
+        return;
+    }
+    m_frame.Tree()->scrollToItem(vehicleItem.GetItem());
+    if (vehicleItem.GetStateImage() != 2)
+    {
+        vehicleItem.SetStateImage(1);
+        view.ToggleRoverCheck(vehicleItem, true);
+    }
+    CGpsCondition resolved(period);
+    resolved.UpdateInterval();
+
+    CGpsCondition* pQuery = nullptr;
+    CTreeCursor historyItem;
+    {
+        CWaitCursor wait;
+        for (CTreeCursor c = vehicleItem.GetChild(); c; c = c.GetNext())
+        {
+            CGpsNode* p = CGpsTreeView::NodeOf(c);
+            if (!p || p->m_nKind != GPSNODE_CONDITION)
+                continue;
+            auto* q = static_cast<CGpsCondition*>(p);
+            q->UpdateInterval();
+            if (!q->IsSameInterval(resolved))
+                continue;
+            pQuery = q;
+            historyItem = c;
+            c.SetStateImage(1);
+            q->m_nCheck = 1;
+            m_frame.Save(false);
+            pRover->LoadCondition(nullptr, false, nullptr);
+            break;
+        }
+        if (!pQuery)
+        {
+            pQuery = new CGpsCondition(resolved);
+            pQuery->m_nCheck = 1;
+            pRover->LoadCondition(pQuery, false, nullptr);  // the vehicle owns it from here
+            historyItem = m_frame.InsertNodeItem(pQuery, vehicleItem, nullptr);
+            historyItem.SetStateImage(1);
+        }
+        view.UpdateRoverItem(vehicleItem);
+        m_frame.Save(false);
+    }
+    panel.MapChanged(false);
+
+    const CGpsRoute* pRoute = nullptr;
+    if (bRouteAnalysis)
+    {
+        // Histories have no id of their own: the vehicle is found again and the history among
+        // its own.
+        const CNodeKey key = CNodeKey::Of(pRover);
+        int32_t nRoute = 0;
+        if (!m_builders.fnChooseRoute || !m_builders.fnChooseRoute(*m_frame.Db(), &nRoute))
+            return;
+        CGpsNode* pNode = nullptr;
+        CTreeCursor item;
+        if (!m_frame.Refind(key, &pNode, &item))
+            return;
+        pRover = static_cast<CGpsRoverInfo*>(pNode);
+        const auto& aQueries = pRover->m_aConditions;
+        if (std::none_of(aQueries.begin(), aQueries.end(), [pQuery](const auto& p) { return p.get() == pQuery; }))
+            return;
+        historyItem = view.FindNodeItem(pQuery, item);
+        if (!historyItem)
+            return;
+        pRoute = m_frame.Db()->FindRoute(nRoute);
+    }
+    const QString strTitle = QStringLiteral("Отчет о пробеге %1 за период c %2 по %3")
+                                 .arg(pRover->GetName(), pQuery->tFrom.Format(c_strTimeFormat),
+                                      pQuery->tTo.Format(c_strTimeFormat));
+    m_builders.fnShowReport(strTitle, historyItem.GetParent(), historyItem, pQuery, pRoute);
+}
+
+void CReportCommands::OnCtrlPtReport()
+{
+    CTreeCommandFrame::CCommand busy;
+    CGpsNode* pNode = m_frame.CurNode({GPSNODE_CTRLPT, GPSNODE_CTRLAREA});
+    CGpsDb* pDb = m_frame.Db();
+    if (!pNode || !pDb)
+        return;
+    const CNodeKey key = CNodeKey::Of(pNode);
+    CCtrlPtRepPg page;
+    page.m_pGpsDb = pDb;
+    CPropertySheet sheet(QStringLiteral("Прохождение контрольной точки"), &m_frame.Panel());
+    sheet.AddPage(&page);
+    if (sheet.DoModal() != IDOK || !m_frame.Refind(key, &pNode))
+        return;
+    page.m_aControls.push_back(static_cast<CGpsAbstractControl*>(pNode));
+    m_builders.fnCtrlPtVisits(VisitsParams(page), *pDb);
+}
+
+CReportCommands* ReportCommandsOf(CGpsDlg& panel)
+{
+    return panel.findChild<CReportCommands*>(QStringLiteral("reportCommands"), Qt::FindDirectChildrenOnly);
+}
+
+void InstallReportCommands(CGpsDlg& panel)
+{
+    auto* p = new CReportCommands(panel);
+    QPushButton* pButton = panel.GetReportsButton();
+    pButton->setEnabled(true);
+    QObject::connect(pButton, &QPushButton::clicked, p, [p] { p->OnReports(); });
+    QPointer<CGpsDlg> pPanel(&panel);
+    panel.SetCommand(32786, [pPanel] {
+        if (pPanel)
+            ShowHistoryReport(*pPanel, pPanel->View().m_curItem);
+    });
+    panel.SetCommand(32804, [p] { p->OnCtrlPtReport(); });
+    panel.m_hooks.fnReportVehicleItem = [] {
+        CDetailReportDlg* pPane = GetReportDlg();
+        return pPane ? pPane->GetVehicleItem() : CTreeCursor();
+    };
+    panel.m_hooks.fnSyncSegmentCheck = [](const CTreeCursor& item, int nCheck) {
+        if (CDetailReportDlg* pPane = GetReportDlg())
+            pPane->SyncSegmentCheck(item, nCheck);
+    };
+}
