@@ -366,6 +366,27 @@ bool CGpsRoverInfo::OpenFile(const QString& strPath)
     return AttachFile(std::move(pFile), nullptr);
 }
 
+bool CGpsRoverInfo::OpenFileForReading(const QString& strPath)
+{
+    if (m_pFile)
+        return false;
+    std::unique_ptr<CGpsRoverFile> pFile;
+    try
+    {
+        pFile = std::make_unique<CGpsRoverFile>(strPath);
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("CGpsRoverInfo::OpenFileForReading: cannot open %s: %s\n", strPath.toUtf8().constData(), e.what());
+        return false;
+    }
+    if (!pFile->OpenForReading())
+        return false;
+    m_pFile = std::move(pFile);
+    FeedLastBlock();
+    return true;
+}
+
 bool CGpsRoverInfo::OpenDataFile(IProgress* pProgress)
 {
     if (m_pFile)

@@ -66,6 +66,9 @@ public:
     // Attaches an existing data or archive file. False (nothing attached) when it cannot be
     // opened.
     [[nodiscard]] virtual bool OpenFile(const QString& strPath);
+    // Attaches an existing data file only to read it: nothing on disk is created, converted,
+    // cured or written through this node. False (nothing attached) when it cannot be read.
+    [[nodiscard]] bool OpenFileForReading(const QString& strPath);
     // Opens or creates the vehicle's data file in the database's data folder. False (nothing
     // attached, a later call tries again) when it cannot be opened or created.
     [[nodiscard]] virtual bool OpenDataFile(IProgress* pProgress);

@@ -339,6 +339,11 @@ void InstallReportCommands(CGpsDlg& panel)
             ShowHistoryReport(*pPanel, pPanel->View().m_curItem);
     });
     panel.SetCommand(32804, [p] { p->OnCtrlPtReport(); });
+    panel.SetCommand(32806, [p] { p->OnRecalcGeoMapping(); });
+    panel.SetCommand(32808, [p] { p->OnFindTrajBreaks(); });
+    panel.SetCommand(129, [p] { p->OnParseXml(); });
+    panel.SetCommand(107, [p] { p->OnCompareRoverFiles(); });
+    panel.SetCommand(108, [p] { p->OnAppendRoverFile(); });
     panel.m_hooks.fnReportVehicleItem = [] {
         CDetailReportDlg* pPane = GetReportDlg();
         return pPane ? pPane->GetVehicleItem() : CTreeCursor();

@@ -37,8 +37,6 @@ struct CReportBuilders
     std::function<bool(CGpsDb&, int32_t* pnRouteId)> fnChooseRoute;
     // The trajectory-break workbook.
     std::function<bool(const Rovers&, const CTrajBreakParams&)> fnTrajBreaks;
-    // The file dialogs of the maintenance commands (empty: cancelled).
-    std::function<QString(const QString& strDefault, const QString& strFilter)> fnOpenFileName;
 };
 
 class CReportCommands : public QObject
@@ -52,9 +50,20 @@ public:
     // The visit report of the current control point or area.
     void OnCtrlPtReport();
 
+    // Maintenance: the georeference's recalculation over a period, the trajectory-break
+    // workbook, the XML reader on a file, two data files compared, a data file appended for
+    // reading under "Appended files".
+    void OnRecalcGeoMapping();
+    void OnFindTrajBreaks();
+    void OnParseXml();
+    void OnCompareRoverFiles();
+    void OnAppendRoverFile();
+
     CReportBuilders m_builders;
 
 private:
+    // A file chosen to open (empty: cancelled).
+    QString OpenFileName(const QString& strDefault, const QString& strFilter);
     void ReportDetailed(CGpsRoverInfo* pRover, const CGpsCondition& period, bool bRouteAnalysis);
 
     CTreeCommandFrame m_frame;
