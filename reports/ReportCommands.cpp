@@ -92,7 +92,12 @@ CReportCommands::CReportCommands(CGpsDlg& panel) : QObject(&panel), m_frame(pane
     b.fnGroupRun = [](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bByDays) {
         ReportGroupRun(a, q, bByDays);
     };
-    b.fnGroupRunHtml = [](const CGpsFirmInfo& group, const CGpsCondition& q) { ReportGroupRunHtml(group, q); };
+    // The page opens through the panel's opener.
+    b.fnGroupRunHtml = [&panel](const CGpsFirmInfo& group, const CGpsCondition& q) {
+        CGroupRunHooks hooks;
+        hooks.fnOpen = panel.m_hooks.fnOpenFile;
+        ReportGroupRunHtml(group, q, hooks);
+    };
     b.fnCtrlPtVisits = [](const CCtrlPtVisitsParams& params, const CGpsDb& db) { ReportCtrlPtVisits(params, db); };
     b.fnSpeedExceeding = [](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bUseRoverLimits,
                             double dLimit) { ReportSpeedExceeding(a, q, bUseRoverLimits, dLimit); };
@@ -338,7 +343,9 @@ void InstallReportCommands(CGpsDlg& panel)
         if (pPanel)
             ShowHistoryReport(*pPanel, pPanel->View().m_curItem);
     });
+    panel.SetCommand(32792, [p] { p->OnHistoryToExcel(); });
     panel.SetCommand(32804, [p] { p->OnCtrlPtReport(); });
+    panel.SetCommand(32784, [p] { p->OnGroupRun(); });
     panel.SetCommand(32806, [p] { p->OnRecalcGeoMapping(); });
     panel.SetCommand(32808, [p] { p->OnFindTrajBreaks(); });
     panel.SetCommand(129, [p] { p->OnParseXml(); });

@@ -18,6 +18,7 @@ class CGpsFirmInfo;
 class CGpsRoute;
 class CGpsRoverInfo;
 class CTrajBreakParams;
+class CXLEzAutomation;
 struct CCtrlPtVisitsParams;
 
 struct CReportBuilders
@@ -50,6 +51,10 @@ public:
     // The visit report of the current control point or area.
     void OnCtrlPtReport();
 
+    // A history's records and fuel values to a workbook; a group's mileage page for a period.
+    void OnHistoryToExcel();
+    void OnGroupRun();
+
     // Maintenance: the georeference's recalculation over a period, the trajectory-break
     // workbook, the XML reader on a file, two data files compared, a data file appended for
     // reading under "Appended files".
@@ -68,6 +73,10 @@ private:
 
     CTreeCommandFrame m_frame;
 };
+
+// The history's sheet: title, period, the records within the period (both ends included) and
+// the fuel values, fitted and framed.
+void WriteHistorySheet(CXLEzAutomation& xl, const CGpsRoverInfo& rover, const CGpsCondition& query);
 
 // Registers the commands on the panel, enables its reports button and gives it the report
 // pane's vehicle item; they live as long as the panel.

@@ -342,17 +342,16 @@ CDetailReportDlg* GetReportDlg()
     return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(PANE_REPORT)) : nullptr;
 }
 
-void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
+CGpsRoverInfo* ShowHistoryQuery(CGpsDlg& panel, const CTreeCursor& historyItem, CGpsCondition** ppQuery)
 {
-    HideReportLayout();
     CGpsTreeView& view = panel.View();
     if (view.RefillIfStale(historyItem))
-        return;
+        return nullptr;
     CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
     const CTreeCursor vehicleItem = historyItem.GetParent();
     CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
     if (!pHistory || pHistory->m_nKind != GPSNODE_CONDITION || !IsVehicle(pVehicle))
-        return;
+        return nullptr;
     auto* pQuery = static_cast<CGpsCondition*>(pHistory);
     auto* pRover = static_cast<CGpsRoverInfo*>(pVehicle);
     {
@@ -372,6 +371,19 @@ void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
             view.UpdateRoverItem(vehicleItem);
         }
     }
+    if (ppQuery)
+        *ppQuery = pQuery;
+    return pRover;
+}
+
+void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
+{
+    HideReportLayout();
+    CGpsCondition* pQuery = nullptr;
+    CGpsRoverInfo* pRover = ShowHistoryQuery(panel, historyItem, &pQuery);
+    if (!pRover)
+        return;
+    const CTreeCursor vehicleItem = historyItem.GetParent();
     if (!MapObjectOf(pRover))
         return;
     panel.MapChanged(true);
@@ -385,7 +397,7 @@ void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
     if (CDetailReportDlg* pPane = GetReportDlg())
     {
         pPane->SetPanel(&panel);
-        pPane->ShowReport(strTitle, vehicleItem, historyItem, pHistory, nullptr);
+        pPane->ShowReport(strTitle, vehicleItem, historyItem, pQuery, nullptr);
     }
 }
 

@@ -151,6 +151,10 @@ CDetailReportDlg* GetReportDlg();
 // The report of a history item (its tree panel's command "Отчет"): leaves the report layout,
 // shows the history and, when its vehicle has a map object, shows it in the report layout.
 void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem);
+// A history made shown before its report or export: a clear check box is set and the vehicle's
+// records loaded. The history's vehicle (null when the item is not a vehicle's or tracker's
+// history) and, in ppQuery, the history.
+CGpsRoverInfo* ShowHistoryQuery(CGpsDlg& panel, const CTreeCursor& historyItem, CGpsCondition** ppQuery);
 
 // The page "RoverRun.htm" of the vehicle's history over the query: the trips and stops of the
 // period with their fuel figures and totals, and every fuel sample.

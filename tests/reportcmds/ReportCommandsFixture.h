@@ -28,6 +28,7 @@ protected:
         CReportCommands* p = ReportCommandsOf(Panel());
         ASSERT_NE(p, nullptr);
         m_pCommands = p;
+        m_real = p->m_builders;
         CReportBuilders& b = p->m_builders;
         b.fnDetailedBatch = [this](CGpsDlg&, const CReportBuilders::Rovers& a, const CGpsCondition& q) {
             Record("batch", a, q);
@@ -145,6 +146,7 @@ protected:
     }
 
     CReportCommands* m_pCommands = nullptr;
+    CReportBuilders m_real;  // the program's own builders
     CCall m_call;
     int m_nCalls = 0;
 };
