@@ -14,7 +14,15 @@
 #include "history/RoverTrack.h"
 #include "reports/GroupRunReport.h"
 #include "reports/ReportPane.h"
+#include "reports/Workbooks.h"
 #include "reports/XLEzAutomation.h"
+#include "overlays/VisGpsControls.h"
+#include "shell/MapController.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoView.h"
+#include "shell/WebMapView.h"
+#include "trackdb/GpsDb.h"
+#include "trackdb/GpsRoute.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "ui/WaitCursor.h"
@@ -169,4 +177,32 @@ void CReportCommands::OnGroupRun()
     query.nFromBack = page.m_nStartOffset;
     query.nToBack = page.m_nEndOffset;
     m_builders.fnGroupRunHtml(*static_cast<CGpsFirmInfo*>(pNode), query);
+}
+
+void CReportCommands::OnExportRoute()
+{
+    CTreeCommandFrame::CCommand busy;
+    COrvoApp* pApp = GetApp();
+    CGpsDb* pDb = m_frame.Db();
+    COrvoView* pView = GetMapView();
+    CGpsNode* pNode = m_frame.CurNode({GPSNODE_ROUTE});
+    if (!pApp || !pApp->m_pVectorMap || !pDb || !pView || !pNode)
+        return;
+    auto* pRoute = static_cast<CGpsRoute*>(pNode);
+    auto* pObject = dynamic_cast<CVisGpsRoute*>(pRoute->GetVisObject());
+    if (!pObject)
+        return;
+    CMapRect rc;
+    pObject->GetBounds(pApp->m_pVectorMap.get(), rc);
+    rc = {rc.x - 1000, rc.y - 1000, rc.width + 2000, rc.height + 2000};
+    CF2DRectF rcGeo;
+    if (const std::optional<CF2DRectF> bounds = pRoute->GetBounds())
+        rcGeo = {bounds->x - 0.02f, bounds->y - 0.02f, bounds->width + 0.04f, bounds->height + 0.04f};
+    pView->GetController().ShowRect(rc, rcGeo);
+    for (QWidget* pTab : {pApp->GetOsmView(), pApp->GetYandexView()})
+        if (IWebMapView* pWeb = AsWebMapView(pTab))
+            pWeb->ShowArea(rcGeo);
+    // The picture of the view as it now shows the route; the map and web views stay there.
+    const QImage picture = pView->GetController().RenderWholeFrame(false);
+    ShowRouteWorkbook(*pRoute, pDb, &picture);
 }

@@ -346,6 +346,7 @@ void InstallReportCommands(CGpsDlg& panel)
     panel.SetCommand(32792, [p] { p->OnHistoryToExcel(); });
     panel.SetCommand(32804, [p] { p->OnCtrlPtReport(); });
     panel.SetCommand(32784, [p] { p->OnGroupRun(); });
+    panel.SetCommand(32879, [p] { p->OnExportRoute(); });
     panel.SetCommand(32806, [p] { p->OnRecalcGeoMapping(); });
     panel.SetCommand(32808, [p] { p->OnFindTrajBreaks(); });
     panel.SetCommand(129, [p] { p->OnParseXml(); });

@@ -54,6 +54,8 @@ public:
     // A history's records and fuel values to a workbook; a group's mileage page for a period.
     void OnHistoryToExcel();
     void OnGroupRun();
+    // A route with a picture of the vector map moved onto it (the web maps follow).
+    void OnExportRoute();
 
     // Maintenance: the georeference's recalculation over a period, the trajectory-break
     // workbook, the XML reader on a file, two data files compared, a data file appended for

@@ -7,6 +7,10 @@
 #include "history/GpsFirmInfo.h"
 #include "history/MapEpoch.h"
 #include "history/RoverTrack.h"
+#include "overlays/VisGpsControls.h"
+#include "shell/MapController.h"
+#include "shell/OrvoView.h"
+#include "trackdb/GpsRoute.h"
 
 #include <QProcess>
 
@@ -179,5 +183,44 @@ TEST_F(ReportCommandsTest, GroupMileageOpensItsPage)
     ASSERT_EQ(m_opened.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(m_opened.front())) << m_opened.front().toStdString();
     EXPECT_FALSE(ReadFileBytes(m_opened.front()).isEmpty());
+    EXPECT_EQ(Boxes(), QStringList{});
+}
+
+TEST_F(ReportCommandsTest, RouteExportHoldsRowsAndPictureAndMovesTheView)
+{
+    ScopedWorkbookHooks books(Dir());
+    auto* pRoute = static_cast<CGpsRoute*>(FirstOfKind(GPSNODE_ROUTE));
+    ASSERT_NE(pRoute, nullptr);
+    ASSERT_FALSE(pRoute->GetPoints().empty());
+    COrvoView* pView = GetMapView();
+    ASSERT_NE(pView, nullptr);
+    auto* pObject = dynamic_cast<CVisGpsRoute*>(pRoute->GetVisObject());
+    ASSERT_NE(pObject, nullptr);
+    CMapRect rc;
+    pObject->GetBounds(m_app->m_pVectorMap.get(), rc);
+    // Somewhere else first.
+    pView->GetController().ShowRect({rc.x + 400000, rc.y + 400000, 1000, 1000});
+
+    Choose(ItemOf(pRoute), 32879);
+    ASSERT_EQ(books.opened.size(), 1);
+    const QJsonObject book = DumpWorkbook(books.opened.front());
+    const QJsonObject sheet = SheetOf(book, 0);
+    const size_t n = pRoute->GetPoints().size();
+    EXPECT_EQ(CellOf(sheet, "A1").value(QStringLiteral("v")).toString(), QStringLiteral("Longitude"));
+    EXPECT_NEAR(CellOf(sheet, qPrintable(QStringLiteral("A%1").arg(1 + n))).value(QStringLiteral("v")).toDouble(),
+                pRoute->GetPoints().back().x, 1e-4);
+    int nPictures = 0;
+    for (const auto& part : book.value(QStringLiteral("parts")).toObject())
+        for (const auto& a : part.toArray())
+            nPictures += a.toObject().value(QStringLiteral("kind")).toString() == QStringLiteral("pic");
+    EXPECT_EQ(nPictures, 1);
+    // The view holds the route's rectangle with its margins, and stays there.
+    const CMapRect view = pView->GetController().GetViewRect();
+    EXPECT_LE(view.x, rc.x - 1000);
+    EXPECT_LE(view.y, rc.y - 1000);
+    EXPECT_GE(view.x + view.width, rc.x + rc.width + 1000);
+    EXPECT_GE(view.y + view.height, rc.y + rc.height + 1000);
+    EXPECT_LT(view.width, 20 * (rc.width + 2000) + 20000);
+    EXPECT_EQ(books.messages, QStringList{});
     EXPECT_EQ(Boxes(), QStringList{});
 }

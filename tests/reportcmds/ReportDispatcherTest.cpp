@@ -38,7 +38,7 @@ void UntickAll(QTreeWidget* pTree)
 TEST_F(ReportCommandsTest, ButtonAndCommandsAreThere)
 {
     EXPECT_TRUE(Panel().GetReportsButton()->isEnabled());
-    for (int nId : {32786, 32804})
+    for (int nId : {32786, 32792, 32804, 32879, 32784, 32806, 32808, 129, 107, 108})
         EXPECT_TRUE(Panel().HasCommand(nId)) << nId;
     EXPECT_TRUE(Panel().m_hooks.fnReportVehicleItem);
 }
