@@ -327,3 +327,21 @@ TEST_F(ReportCommandsTest, VisitsFromASetWithoutItsPageAndOtherwiseWithIt)
     EXPECT_EQ(m_call.aRovers, std::vector<CGpsRoverInfo*>{pRover});
     EXPECT_EQ(Boxes(), QStringList{});
 }
+
+TEST_F(ReportCommandsTest, DetailedShowsTheReportPane)
+{
+    m_pCommands->m_builders.fnShowReport = m_real.fnShowReport;
+    CGpsRoverInfo* pRover = Vehicle(0, 0);
+    OnOpen([](QDialog* pDlg) { Ok(pDlg); });
+    Reports(ItemOf(pRover));
+    EXPECT_TRUE(IsReportLayout());
+    CDetailReportDlg* pPane = GetReportDlg();
+    ASSERT_NE(pPane, nullptr);
+    EXPECT_EQ(pPane->GetVehicleItem(), ItemOf(pRover));
+    EXPECT_EQ(Panel().m_hooks.fnReportVehicleItem(), ItemOf(pRover));
+    // The next report leaves the layout first; a cancel leaves nothing shown.
+    OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
+    Reports(ItemOf(pRover));
+    EXPECT_FALSE(IsReportLayout());
+    EXPECT_EQ(Boxes(), QStringList{});
+}
