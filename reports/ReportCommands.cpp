@@ -2,6 +2,7 @@
 
 #include "dialogs/PropertySheet.h"
 #include "dialogs/ReportParamPages.h"
+#include "dialogs/RouteSelPg.h"
 #include "history/GpsCondition.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "history/GpsFirmInfo.h"
@@ -107,6 +108,10 @@ CReportCommands::CReportCommands(CGpsDlg& panel) : QObject(&panel), m_frame(pane
     b.fnShowReport = [&panel](const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
                               CGpsCondition* pQuery, const CGpsRoute* pRoute) {
         ShowReportPane(panel, strTitle, vehicleItem, historyItem, pQuery, pRoute);
+    };
+    b.fnChooseRoute = [&panel](CGpsDb& db, int32_t* pnRouteId) {
+        *pnRouteId = ChooseRoute(&db, &panel);
+        return *pnRouteId != 0;
     };
     b.fnTrajBreaks = [](const CReportBuilders::Rovers& a, const CTrajBreakParams& params) {
         return ShowTrajBreakWorkbook(a, params);

@@ -4,6 +4,7 @@
 #include "ReportCommandsFixture.h"
 
 #include "history/GpsFirmInfo.h"
+#include "dialogs/RouteSelPg.h"
 #include "reports/ReportSelectPage.h"
 #include "shell/AppSettings.h"
 #include "trackdb/GpsRoute.h"
@@ -343,5 +344,29 @@ TEST_F(ReportCommandsTest, DetailedShowsTheReportPane)
     OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
     Reports(ItemOf(pRover));
     EXPECT_FALSE(IsReportLayout());
+    EXPECT_EQ(Boxes(), QStringList{});
+}
+
+TEST_F(ReportCommandsTest, RouteAnalysisOnTheRouteSheet)
+{
+    m_pCommands->m_builders.fnChooseRoute = m_real.fnChooseRoute;
+    CGpsNode* pRoute = FirstOfKind(GPSNODE_ROUTE);
+    ASSERT_NE(pRoute, nullptr);
+    OnOpen([](QDialog* pDlg) {
+        ChooseKind(Sheet(pDlg)->GetPage(0), "radDetailed", {"chkRouteAnalysis"});
+        Ok(pDlg);
+    });
+    QString caption;
+    OnOpen([&](QDialog* pDlg) {
+        caption = pDlg->windowTitle();
+        auto* pPage = Page<CRouteSelPg>(pDlg, 0);
+        ASSERT_NE(pPage, nullptr);
+        pPage->OnCheckClick(pPage->FindRouteItem(int32_t(CNodeKey::IdOf(pRoute))));
+        Ok(pDlg);
+    });
+    Reports(ItemOf(Vehicle(0, 0)));
+    EXPECT_EQ(caption, QStringLiteral("Выбор маршрута для контроля движения"));
+    EXPECT_EQ(m_call.strBuilder, "detailed");
+    EXPECT_EQ(m_call.pRoute, pRoute);
     EXPECT_EQ(Boxes(), QStringList{});
 }
