@@ -12,53 +12,12 @@
 #include <QPushButton>
 
 // Last: the X headers' macros would clash with the Qt headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/XInput.h"
 
 using namespace page_test;
 
 namespace {
 
-class CXPointer
-{
-public:
-    CXPointer() : m_pDisplay(XOpenDisplay(nullptr))
-    {
-        int a, b, c, d;
-        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
-        {
-            XCloseDisplay(m_pDisplay);
-            m_pDisplay = nullptr;
-        }
-    }
-    ~CXPointer()
-    {
-        if (m_pDisplay)
-            XCloseDisplay(m_pDisplay);
-    }
-    CXPointer(const CXPointer&) = delete;
-    CXPointer& operator=(const CXPointer&) = delete;
-    bool IsValid() const { return m_pDisplay != nullptr; }
-
-    void Click(QPoint ptScreen)
-    {
-        XTestFakeMotionEvent(m_pDisplay, -1, ptScreen.x(), ptScreen.y(), CurrentTime);
-        XTestFakeButtonEvent(m_pDisplay, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_pDisplay, 1, False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-    void Key(KeySym sym)
-    {
-        const KeyCode code = XKeysymToKeycode(m_pDisplay, sym);
-        XTestFakeKeyEvent(m_pDisplay, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-
-private:
-    Display* m_pDisplay;
-};
 
 QPoint Centre(QWidget* pWidget)
 {
@@ -75,7 +34,7 @@ protected:
         AlarmPageTest::SetUp();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
-        m_pPointer = std::make_unique<CXPointer>();
+        m_pPointer = std::make_unique<CXInput>();
         if (!m_pPointer->IsValid())
             GTEST_SKIP() << "the X server has no XTest extension";
     }
@@ -85,7 +44,7 @@ protected:
         return QTest::qWaitForWindowExposed(p, 30000) && QTest::qWaitForWindowActive(p, 30000);
     }
 
-    std::unique_ptr<CXPointer> m_pPointer;
+    std::unique_ptr<CXInput> m_pPointer;
 };
 
 TEST_F(AlarmXInputTest, CheckBoxesOfTheVehicleTree)

@@ -9,52 +9,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/XInput.h"
 
 namespace {
 
-// The X server's pointer, buttons and keys on a connection of their own.
-class CXInput
-{
-public:
-    CXInput() : m_pDisplay(XOpenDisplay(nullptr))
-    {
-        int a, b, c, d;
-        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
-        {
-            XCloseDisplay(m_pDisplay);
-            m_pDisplay = nullptr;
-        }
-    }
-    ~CXInput()
-    {
-        if (m_pDisplay)
-            XCloseDisplay(m_pDisplay);
-    }
-    CXInput(const CXInput&) = delete;
-    CXInput& operator=(const CXInput&) = delete;
-    bool IsValid() const { return m_pDisplay != nullptr; }
-
-    void Click(QPoint ptScreen)
-    {
-        XTestFakeMotionEvent(m_pDisplay, -1, ptScreen.x(), ptScreen.y(), CurrentTime);
-        XTestFakeButtonEvent(m_pDisplay, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_pDisplay, 1, False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-    void Key(KeySym sym)
-    {
-        const KeyCode code = XKeysymToKeycode(m_pDisplay, sym);
-        XTestFakeKeyEvent(m_pDisplay, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-
-private:
-    Display* m_pDisplay;
-};
 
 QPoint Centre(QWidget* pWidget)
 {

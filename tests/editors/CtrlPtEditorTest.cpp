@@ -33,9 +33,7 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/XInput.h"
 
 #include <functional>
 
@@ -48,45 +46,6 @@ bool WaitFor(const std::function<bool()>& fn, int nMs = c_nWaitMs)
     return QTest::qWaitFor(fn, nMs);
 }
 
-class CXInput
-{
-public:
-    CXInput() : m_pDisplay(XOpenDisplay(nullptr))
-    {
-        int a, b, c, d;
-        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
-        {
-            XCloseDisplay(m_pDisplay);
-            m_pDisplay = nullptr;
-        }
-    }
-    ~CXInput()
-    {
-        if (m_pDisplay)
-            XCloseDisplay(m_pDisplay);
-    }
-    bool IsValid() const { return m_pDisplay != nullptr; }
-    void MoveTo(QPoint pt)
-    {
-        XTestFakeMotionEvent(m_pDisplay, -1, pt.x(), pt.y(), CurrentTime);
-        XFlush(m_pDisplay);
-    }
-    void Button(unsigned n, bool bDown)
-    {
-        XTestFakeButtonEvent(m_pDisplay, n, bDown ? True : False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-    void Key(KeySym sym)
-    {
-        const KeyCode code = XKeysymToKeycode(m_pDisplay, sym);
-        XTestFakeKeyEvent(m_pDisplay, code, True, CurrentTime);
-        XTestFakeKeyEvent(m_pDisplay, code, False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-
-private:
-    Display* m_pDisplay;
-};
 
 // What input reached which widget (seen before the editor's own filter, which is installed later
 // and so runs first: only what it let through is counted here).

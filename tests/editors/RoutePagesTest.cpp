@@ -39,8 +39,7 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/XInput.h"
 
 #include <clocale>
 #include <cmath>
@@ -187,39 +186,6 @@ public:
     QPoint ptLast{-1, -1};  // where the last move that reached a widget ended
 };
 
-class CXMouse
-{
-public:
-    CXMouse() : m_pDisplay(XOpenDisplay(nullptr))
-    {
-        int a, b, c, d;
-        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
-        {
-            XCloseDisplay(m_pDisplay);
-            m_pDisplay = nullptr;
-        }
-    }
-    ~CXMouse()
-    {
-        if (m_pDisplay)
-            XCloseDisplay(m_pDisplay);
-    }
-    bool IsValid() const { return m_pDisplay != nullptr; }
-    void MoveTo(QPoint pt)
-    {
-        XTestFakeMotionEvent(m_pDisplay, -1, pt.x(), pt.y(), CurrentTime);
-        XFlush(m_pDisplay);
-    }
-    void Click()
-    {
-        XTestFakeButtonEvent(m_pDisplay, 1, True, CurrentTime);
-        XTestFakeButtonEvent(m_pDisplay, 1, False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-
-private:
-    Display* m_pDisplay;
-};
 
 // A point of the item's row whose hit test gives flag (label or check box), in the viewport.
 QPoint HitPoint(CTreeCtrlEx* pTree, QTreeWidgetItem* pItem, unsigned flag)
@@ -259,7 +225,7 @@ protected:
         EnsureTestApp<QApplication>("test_editors");
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
-        m_pMouse = std::make_unique<CXMouse>();
+        m_pMouse = std::make_unique<CXInput>();
         if (!m_pMouse->IsValid())
             GTEST_SKIP() << "the X server has no XTest extension";
         ASSERT_TRUE(m_fake.Start());
@@ -356,7 +322,7 @@ protected:
     }
 
     CFakeRouting m_fake;
-    std::unique_ptr<CXMouse> m_pMouse;
+    std::unique_ptr<CXInput> m_pMouse;
     std::unique_ptr<CGlobalObjects> m_pGlobals;
     QPointer<CMainFrame> m_pFrame;
     CGpsDb* m_pDb = nullptr;

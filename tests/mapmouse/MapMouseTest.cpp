@@ -57,8 +57,7 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "support/XInput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,43 +73,6 @@ bool WaitFor(const std::function<bool()>& fn, int nMs = c_nWaitMs)
     return QTest::qWaitFor(fn, nMs);
 }
 
-// The X server's pointer and buttons, through the XTest extension on a connection of its own.
-class CXInput
-{
-public:
-    CXInput() : m_pDisplay(XOpenDisplay(nullptr))
-    {
-        int a, b, c, d;
-        if (m_pDisplay && !XTestQueryExtension(m_pDisplay, &a, &b, &c, &d))
-        {
-            XCloseDisplay(m_pDisplay);
-            m_pDisplay = nullptr;
-        }
-    }
-    ~CXInput()
-    {
-        if (m_pDisplay)
-            XCloseDisplay(m_pDisplay);
-    }
-    CXInput(const CXInput&) = delete;
-    CXInput& operator=(const CXInput&) = delete;
-    bool IsValid() const { return m_pDisplay != nullptr; }
-
-    void MoveTo(QPoint ptScreen)
-    {
-        XTestFakeMotionEvent(m_pDisplay, -1, ptScreen.x(), ptScreen.y(), CurrentTime);
-        XFlush(m_pDisplay);
-    }
-    // 1 left, 3 right, 4 and 5 the wheel's two directions.
-    void Button(unsigned nButton, bool bDown)
-    {
-        XTestFakeButtonEvent(m_pDisplay, nButton, bDown ? True : False, CurrentTime);
-        XFlush(m_pDisplay);
-    }
-
-private:
-    Display* m_pDisplay;
-};
 
 // The mouse events the map view received.
 class CViewEvents : public QObject
