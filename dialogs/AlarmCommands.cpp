@@ -154,11 +154,7 @@ void CAlarmCommands::AddAlarm(int nKind)
     m_frame.Save(false);
     if (!m_frame.Refind(key, &pNode, &setItem))
         return;
-    CTreeCursor item = setItem.FindByData(pAdded);
-    if (!item)
-        item = m_frame.InsertNodeItem(pAdded, setItem, nullptr);
-    setItem.Expand();
-    m_frame.Tree()->scrollToItem(item.GetItem());
+    m_frame.ShowAddedChild(pAdded, setItem);
 }
 
 void CAlarmCommands::OnAlarmProperties()

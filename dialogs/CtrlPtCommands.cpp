@@ -150,11 +150,7 @@ void CCtrlPtCommands::OnAddCtrlPt()
     pPoint->m_pParent = pNode;
     CGpsAbstractControl* pAdded = AddControlToSet(*pDb, *static_cast<CGpsCtrlPtSet*>(pNode), std::move(pPoint));
     m_frame.Save(false);
-    CTreeCursor item = setItem.FindByData(pAdded);
-    if (!item)
-        item = m_frame.InsertNodeItem(pAdded, setItem, nullptr);
-    setItem.Expand();
-    m_frame.Tree()->scrollToItem(item.GetItem());
+    m_frame.ShowAddedChild(pAdded, setItem);
     m_frame.OverlayRefresh();
     m_frame.WebRefresh();
 }
@@ -187,11 +183,7 @@ void CCtrlPtCommands::OnAddCtrlArea()
     StoreAreaPage(page, *pArea, pDb->GetGeoMapping());
     CGpsAbstractControl* pAdded = AddControlToSet(*pDb, *static_cast<CGpsCtrlPtSet*>(pNode), std::move(pArea));
     m_frame.Save(false);
-    CTreeCursor item = setItem.FindByData(pAdded);
-    if (!item)
-        item = m_frame.InsertNodeItem(pAdded, setItem, nullptr);
-    setItem.Expand();
-    m_frame.Tree()->scrollToItem(item.GetItem());
+    m_frame.ShowAddedChild(pAdded, setItem);
     RepaintVectorMap();
     m_frame.WebRefresh();
 }

@@ -31,11 +31,7 @@ void CRouteCommands::OnAddRoute()
     pSet->m_aChildren.push_back(std::move(pRoute));
     pAdded->CreateVisObject(pDb->GetMapOverlays(), pDb);
     m_frame.Save(false);
-    CTreeCursor item = setItem.FindByData(pAdded);
-    if (!item)
-        item = m_frame.InsertNodeItem(pAdded, setItem, nullptr);
-    setItem.Expand();
-    m_frame.Tree()->scrollToItem(item.GetItem());
+    m_frame.ShowAddedChild(pAdded, setItem);
     m_frame.FullRefresh();
     m_frame.OverlayRefresh();
     m_frame.WebRefresh();

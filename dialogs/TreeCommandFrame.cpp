@@ -234,6 +234,16 @@ CTreeCursor CTreeCommandFrame::InsertNodeItem(CGpsNode* pNode, const CTreeCursor
     return item;
 }
 
+CTreeCursor CTreeCommandFrame::ShowAddedChild(CGpsNode* pChild, CTreeCursor& parent) const
+{
+    CTreeCursor item = parent.FindByData(pChild);
+    if (!item)
+        item = InsertNodeItem(pChild, parent, nullptr);
+    parent.Expand();
+    Tree()->scrollToItem(item.GetItem());
+    return item;
+}
+
 bool CTreeCommandFrame::RootNameTaken(const QString& strName, std::initializer_list<GpsNodeKind> kinds) const
 {
     const QByteArray name = Cp1251Encode(strName);

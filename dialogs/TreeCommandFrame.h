@@ -101,6 +101,9 @@ public:
     // A new item for the node under parent (empty: the root) after insertAfter (TVI_LAST when
     // null): display name, image, item data, check state; made visible.
     CTreeCursor InsertNodeItem(CGpsNode* pNode, const CTreeCursor& parent, QTreeWidgetItem* hInsertAfter) const;
+    // The item of a child just added to the parent's node (the node observer may have made it
+    // already, else a new last one), the parent expanded and the item made visible.
+    CTreeCursor ShowAddedChild(CGpsNode* pChild, CTreeCursor& parent) const;
     // Whether a name is already the text of a root item of one of the kinds (all kinds when
     // empty), compared by its Windows-1251 bytes.
     bool RootNameTaken(const QString& strName, std::initializer_list<GpsNodeKind> kinds) const;
