@@ -330,18 +330,9 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
         q.m_nCheck = 1;
         const bool bShown = item.GetStateImage() == 2;
         CRoverScratchScope scratch(view, nId, bShown);
-        if (bShown)
-            view.ShowRover(item, false);
-        pRover = RoverOf(FindRoverItem(view, {}, nId));
-        if (!pRover)
-            continue;
-        pRover->LoadCondition(&q, true, pProgress.get());
-        if (pProgress->Cancelled())
-        {
-            bCancelled = true;
+        pRover = scratch.Load(q, pProgress.get(), bCancelled);
+        if (bCancelled)
             break;
-        }
-        pRover = RoverOf(FindRoverItem(view, {}, nId));
         if (!pRover)
             continue;
 

@@ -1,5 +1,6 @@
 #include "reports/ReportScopes.h"
 
+#include "core/IProgress.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
@@ -51,4 +52,20 @@ CRoverScratchScope::~CRoverScratchScope()
         pTrack->ClearHistory();
     if (m_bShown)
         m_view.ShowRover(item, true);
+}
+
+CGpsRoverInfo* CRoverScratchScope::Load(CGpsCondition& q, IProgress* pProgress, bool& bCancelled)
+{
+    if (m_bShown)
+        m_view.ShowRover(FindRoverItem(m_view, {}, m_nId), false);
+    CGpsRoverInfo* pRover = RoverOf(FindRoverItem(m_view, {}, m_nId));
+    if (!pRover)
+        return nullptr;
+    pRover->LoadCondition(&q, true, pProgress);
+    if (pProgress->Cancelled())
+    {
+        bCancelled = true;
+        return nullptr;
+    }
+    return RoverOf(FindRoverItem(m_view, {}, m_nId));
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 class CGeocoder;
+class CGpsCondition;
+class IProgress;
 class CGpsRoverInfo;
 class CGpsTreeView;
 
@@ -35,6 +37,11 @@ public:
     ~CRoverScratchScope();
     CRoverScratchScope(const CRoverScratchScope&) = delete;
     CRoverScratchScope& operator=(const CRoverScratchScope&) = delete;
+
+    // The history of q loaded into the vehicle's map object (a shown vehicle leaves the map
+    // first), the vehicle found again after each pumped step: null when it went, or when the
+    // user cancelled (bCancelled set). q must outlive the scope.
+    CGpsRoverInfo* Load(CGpsCondition& q, IProgress* pProgress, bool& bCancelled);
 
 private:
     CGpsTreeView& m_view;
