@@ -8,6 +8,7 @@
 //   build/bench_EventsReportBench
 
 #include "BenchMain.h"
+#include "RoverFileBytes.h"
 
 #include "core/IProgress.h"
 #include "history/GpsCondition.h"
@@ -25,6 +26,9 @@
 
 namespace {
 
+using benchfile::Append;
+using benchfile::RoverFileBytes;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDays = 30;
@@ -33,11 +37,6 @@ constexpr int kSlots = 40;
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-template <typename T> void Append(QByteArray& b, T v)
-{
-    b.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
 int32_t Pack(double deg)
@@ -103,30 +102,7 @@ QByteArray MonthFile(int32_t nId, int32_t tStart, int32_t& tEnd)
         Append<int32_t>(b, 0);
     }
 
-    QByteArray file;
-    Append<uint32_t>(file, 4);
-    Append<int32_t>(file, nId);
-    Append<int32_t>(file, tStart);
-    Append<int32_t>(file, tEnd);
-    Append<int32_t>(file, 0);
-    Append<int32_t>(file, 0);
-    for (int k = 0; k < 4; ++k)
-        Append<float>(file, 0);
-    Append<uint16_t>(file, kSlots);
-    uint32_t pos = 42 + 32 * kSlots;
-    for (int i = 0; i < kSlots; ++i)
-    {
-        const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
-        Append<int32_t>(file, days[size_t(i)]);
-        Append<int32_t>(file, days[size_t(i) + 1]);
-        Append<uint32_t>(file, len ? pos : 0);
-        Append<uint32_t>(file, len);
-        for (int k = 0; k < 4; ++k)
-            Append<float>(file, 0);
-        pos += len;
-    }
-    for (const QByteArray& b : blocks)
-        file += b;
+    const QByteArray file = RoverFileBytes(nId, {tStart, tEnd, 0, 0}, days, blocks, kSlots);
     return file;
 }
 

@@ -6,6 +6,7 @@
 //   build/bench_GroupRunBench
 
 #include "BenchMain.h"
+#include "RoverFileBytes.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
@@ -25,13 +26,11 @@
 
 namespace {
 
+using benchfile::Append;
+using benchfile::RoverFileBytes;
+
 constexpr int kDays = 30;
 constexpr int kSlots = 40;
-
-template <typename T> void Append(QByteArray& b, T v)
-{
-    b.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
 
 int32_t Pack(double deg)
 {
@@ -91,30 +90,7 @@ QByteArray MonthFile(int32_t nId, int32_t tStart, int32_t& tEnd, int nChangeEver
         Append<int32_t>(b, nFuels);
         b += fuels;
     }
-    QByteArray file;
-    Append<uint32_t>(file, 4);
-    Append<int32_t>(file, nId);
-    Append<int32_t>(file, tStart);
-    Append<int32_t>(file, tEnd);
-    Append<int32_t>(file, tStart);
-    Append<int32_t>(file, tEnd);
-    for (int k = 0; k < 4; ++k)
-        Append<float>(file, 0);
-    Append<uint16_t>(file, kSlots);
-    uint32_t pos = 42 + 32 * kSlots;
-    for (int i = 0; i < kSlots; ++i)
-    {
-        const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
-        Append<int32_t>(file, days[size_t(i)]);
-        Append<int32_t>(file, days[size_t(i) + 1]);
-        Append<uint32_t>(file, len ? pos : 0);
-        Append<uint32_t>(file, len);
-        for (int k = 0; k < 4; ++k)
-            Append<float>(file, 0);
-        pos += len;
-    }
-    for (const QByteArray& b : blocks)
-        file += b;
+    const QByteArray file = RoverFileBytes(nId, {tStart, tEnd, tStart, tEnd}, days, blocks, kSlots);
     return file;
 }
 

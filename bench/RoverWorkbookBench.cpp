@@ -9,6 +9,7 @@
 //   build/bench_RoverWorkbookBench
 
 #include "BenchMain.h"
+#include "RoverFileBytes.h"
 
 #include "core/ZipFile.h"
 #include "history/GpsCondition.h"
@@ -27,6 +28,9 @@
 
 namespace {
 
+using benchfile::Append;
+using benchfile::RoverFileBytes;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDays = 30;
@@ -35,11 +39,6 @@ constexpr int kSlots = 40;
 double Seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
-}
-
-template <typename T> void Append(QByteArray& b, T v)
-{
-    b.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
 int32_t Pack(double deg)
@@ -111,30 +110,7 @@ QByteArray MonthFile(int32_t nId, int32_t tStart, int32_t& tEnd)
         b += fuels;
     }
 
-    QByteArray file;
-    Append<uint32_t>(file, 4);
-    Append<int32_t>(file, nId);
-    Append<int32_t>(file, tStart);
-    Append<int32_t>(file, tEnd);
-    Append<int32_t>(file, tStart);
-    Append<int32_t>(file, tEnd);
-    for (int k = 0; k < 4; ++k)
-        Append<float>(file, 0);
-    Append<uint16_t>(file, kSlots);
-    uint32_t pos = 42 + 32 * kSlots;
-    for (int i = 0; i < kSlots; ++i)
-    {
-        const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
-        Append<int32_t>(file, days[size_t(i)]);
-        Append<int32_t>(file, days[size_t(i) + 1]);
-        Append<uint32_t>(file, len ? pos : 0);
-        Append<uint32_t>(file, len);
-        for (int k = 0; k < 4; ++k)
-            Append<float>(file, 0);
-        pos += len;
-    }
-    for (const QByteArray& b : blocks)
-        file += b;
+    const QByteArray file = RoverFileBytes(nId, {tStart, tEnd, tStart, tEnd}, days, blocks, kSlots);
     return file;
 }
 

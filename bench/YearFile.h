@@ -6,6 +6,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverVisObject.h"
+#include "RoverFileBytes.h"
 #include "support/TestSupport.h"
 
 #include "core/Time32.h"
@@ -20,17 +21,15 @@
 
 namespace benchyear {
 
+using benchfile::Append;
+using benchfile::RoverFileBytes;
+
 constexpr int32_t kId = 1234;
 constexpr int kDays = 365;
 constexpr int kSlots = 400;
 constexpr int kFixSeconds = 30;
 
 using Clock = std::chrono::steady_clock;
-
-template <typename T> inline void Append(QByteArray& b, T v)
-{
-    b.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
 
 inline int32_t Pack(double deg)
 {
@@ -88,30 +87,7 @@ struct YearFile
             nRecords += size_t(n);
         }
 
-        QByteArray file;
-        Append<uint32_t>(file, 4);
-        Append<int32_t>(file, kId);
-        Append<int32_t>(file, start);
-        Append<int32_t>(file, end);
-        Append<int32_t>(file, start);
-        Append<int32_t>(file, start);
-        for (int k = 0; k < 4; ++k)
-            Append<float>(file, 0);
-        Append<uint16_t>(file, kSlots);
-        uint32_t pos = 42 + 32 * kSlots;
-        for (int i = 0; i < kSlots; ++i)
-        {
-            const uint32_t len = i < kDays ? uint32_t(blocks[size_t(i)].size()) : 0;
-            Append<int32_t>(file, days[size_t(i)]);
-            Append<int32_t>(file, days[size_t(i) + 1]);
-            Append<uint32_t>(file, len ? pos : 0);
-            Append<uint32_t>(file, len);
-            for (int k = 0; k < 4; ++k)
-                Append<float>(file, 0);
-            pos += len;
-        }
-        for (const QByteArray& b : blocks)
-            file += b;
+        const QByteArray file = RoverFileBytes(kId, {start, end, start, start}, days, blocks, kSlots);
         path = CGpsRoverFile::GetFileName(dir.path(), kId, false);
         WriteFileBytes(path, file);
         nBytes = file.size();
