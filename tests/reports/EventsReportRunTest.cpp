@@ -17,6 +17,7 @@
 #include "reports/EventsReport.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
+#include "support/ScriptedProgress.h"
 
 #include <QDir>
 #include <cstdarg>
@@ -36,42 +37,6 @@ QByteArray Rover(uint32_t id, const QByteArray& name, uint32_t check)
     row.check = check;
     return VehicleRecord(18, row);
 }
-
-// Records what the window is told; the test's function may cancel at a pump.
-struct CProgressScript
-{
-    std::function<bool()> fnCancelAtPump;
-    QStringList texts;
-    QStringList titles;
-    int nUpper = -1;
-    bool bCancelled = false;
-    bool bOpen = false;
-};
-
-class CScriptedProgress : public CProgressStub
-{
-public:
-    explicit CScriptedProgress(CProgressScript& s) : m_s(s) { m_s.bOpen = true; }
-    ~CScriptedProgress() override { m_s.bOpen = false; }
-    void SetRange(int, int nUpper, int) override { m_s.nUpper = nUpper; }
-    void SetText(const char* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        m_s.texts << QString::vasprintf(format, args);
-        va_end(args);
-    }
-    void PeekAndPump(bool) override
-    {
-        if (!m_s.bCancelled && m_s.fnCancelAtPump && m_s.fnCancelAtPump())
-            m_s.bCancelled = true;
-    }
-    bool Cancelled() override { return m_s.bCancelled; }
-    bool IsOpen() override { return true; }
-
-private:
-    CProgressScript& m_s;
-};
 
 QString V(const QJsonObject& sheet, int c, int r)
 {
@@ -213,7 +178,7 @@ TEST_F(EventsReportRunTest, ThreeVehicles)
 {
     std::vector<int> modes;
     bool bBusy = true;
-    script.fnCancelAtPump = [&] {
+    script.fnCancelAt = [&](const QString&) {
         modes.push_back(geocoder->GetMode());
         bBusy = bBusy && CGpsDlg::IsBusy();
         return false;
@@ -277,7 +242,7 @@ TEST_F(EventsReportRunTest, CancelAtEachPoint)
     auto run = [this](const QString& name, int nCancelAt) {
         int nPumps = 0;
         script = {};
-        script.fnCancelAtPump = [&, name, nCancelAt] {
+        script.fnCancelAt = [&, name, nCancelAt](const QString&) {
             QString current;
             for (const QString& t : script.texts)
                 if (t.startsWith(QStringLiteral("Формирование отчета для ")))
