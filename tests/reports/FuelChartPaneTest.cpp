@@ -4,6 +4,7 @@
 // the map, and the markers cleared when the page is left. Clicks go in through XTest when an X
 // server runs the test (extra.cmake).
 
+#include "../overlays/MapViewFakes.h"
 #include "../trackdb/GpsDbTestSupport.h"
 
 #include "history/GpsRoverInfo.h"
@@ -44,26 +45,6 @@ QByteArray Rover(uint32_t id, const QByteArray& name)
     row.queryCount = 1;
     return VehicleRecord(18, row);
 }
-
-class FakeMapView : public IOverlayMapView
-{
-public:
-    CMapRect GetViewRect() const override { return view; }
-    void ShowRect(const CMapRect& rc, const CF2DRectF&) override { shown.push_back(rc); }
-    CMapRect view{0, 0, 1000000, 1000000};
-    std::vector<CMapRect> shown;
-};
-
-class RealRoverMap : public FakeGpsMap
-{
-public:
-    std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override
-    {
-        if (bPhone)
-            return std::make_unique<CVisGpsPhone>();
-        return std::make_unique<CVisGpsRover>();
-    }
-};
 
 // 15.11.23 10:00 in Moscow: the records' day.
 CTime32 Start()
@@ -261,7 +242,7 @@ protected:
     std::unique_ptr<CGpsDb> m_pDb;
     std::unique_ptr<CMainFrame> m_pFrame;
     CGpsDlg* m_pDlg = nullptr;
-    FakeMapView m_view;
+    FakeMapView m_view{CMapRect{0, 0, 1000000, 1000000}};
     bool m_bMapView = true;
     int m_nMapChanged = 0;
     CXInput m_x;

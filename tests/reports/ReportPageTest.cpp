@@ -2,6 +2,7 @@
 // Python's HTML parser, outside text escaped, printed to PDF and read by pdftotext) and the
 // route-following page over the analysis of a fixture route, its clicks on the map.
 
+#include "../overlays/MapViewFakes.h"
 #include "../trackdb/TrackdbTestSupport.h"
 
 #include "core/Cp1251.h"
@@ -162,15 +163,6 @@ TEST_F(ReportPageTest, PrintedToPdfTheTextIsThere)
 }
 
 namespace {
-
-class FakeMapView : public IOverlayMapView
-{
-public:
-    CMapRect GetViewRect() const override { return view; }
-    void ShowRect(const CMapRect& rc, const CF2DRectF&) override { shown.push_back(rc); }
-    CMapRect view{0, 0, 100000, 100000};
-    std::vector<CMapRect> shown;
-};
 
 CEpochFullData Record(uint32_t t, double lon, double lat)
 {

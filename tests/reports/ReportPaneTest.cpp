@@ -4,6 +4,7 @@
 // from a row, the buttons that leave the report, and the account merge held while it shows.
 // The clicks in the list go in through XTest when an X server runs the test (extra.cmake).
 
+#include "../overlays/MapViewFakes.h"
 #include "../trackdb/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
@@ -48,26 +49,6 @@ QByteArray Rover(uint32_t id, const QByteArray& name, const QByteArray& queries,
     row.queryCount = nQueries;
     return VehicleRecord(18, row);
 }
-
-class FakeMapView : public IOverlayMapView
-{
-public:
-    CMapRect GetViewRect() const override { return view; }
-    void ShowRect(const CMapRect& rc, const CF2DRectF&) override { shown.push_back(rc); }
-    CMapRect view{0, 0, 100000, 100000};
-    std::vector<CMapRect> shown;
-};
-
-class RealRoverMap : public FakeGpsMap
-{
-public:
-    std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override
-    {
-        if (bPhone)
-            return std::make_unique<CVisGpsPhone>();
-        return std::make_unique<CVisGpsRover>();
-    }
-};
 
 CMapEpoch Epoch(uint8_t nKind, int32_t t, int32_t x = 0, int32_t y = 0, uint16_t v1 = 0)
 {

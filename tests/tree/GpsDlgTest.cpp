@@ -3,6 +3,7 @@
 // panel against the fake service, check-box rules, popups, view commands, sorting and moves by
 // drag and drop.
 
+#include "../overlays/MapViewFakes.h"
 #include "../trackdb/EngineHarness.h"
 #include "../trackdb/GpsDbTestSupport.h"
 
@@ -897,17 +898,6 @@ TEST_F(GpsDlgEngineTest, AMergeArrivingWhileAModalDialogIsOpenWaitsForIt)
 namespace {
 
 // The map model's vehicles as the map creates them; controls stay fakes.
-class RealRoverMap : public FakeGpsMap
-{
-public:
-    std::unique_ptr<IRoverVisObject> NewRoverObject(bool bPhone) override
-    {
-        if (bPhone)
-            return std::make_unique<CVisGpsPhone>();
-        return std::make_unique<CVisGpsRover>();
-    }
-};
-
 }  // namespace
 
 TEST_F(GpsDlgTest, RightButtonOnAVehiclesTipSelectsItsItemAndShowsTheRoverPopup)
@@ -1000,15 +990,6 @@ TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
 }
 
 namespace {
-
-class FakeMapView : public IOverlayMapView
-{
-public:
-    CMapRect GetViewRect() const override { return view; }
-    void ShowRect(const CMapRect& rc, const CF2DRectF&) override { shown.push_back(rc); }
-    CMapRect view{0, 0, 100000, 100000};
-    std::vector<CMapRect> shown;
-};
 
 CMapEpoch MapFix(int32_t t, int32_t x, int32_t y)
 {
