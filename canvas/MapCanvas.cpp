@@ -178,6 +178,25 @@ CMapCanvas* CMapCanvas::Find(const QPainter& g)
     return nullptr;
 }
 
+bool CMapCanvas::MayTouch(const QRectF& rc) const
+{
+    if (!(std::isfinite(rc.left()) && std::isfinite(rc.top()) && std::isfinite(rc.right()) && std::isfinite(rc.bottom())))
+        return true;
+    QRectF rcMay;
+    if (m_clip && m_clip->m_pBits)
+        rcMay = QRectF(m_clip->m_rcDevice);
+    else
+    {
+        const QPaintDevice* pDevice = m_g.device();
+        if (!pDevice)
+            return true;
+        rcMay = QRectF(0, 0, pDevice->width(), pDevice->height());
+        if (m_g.hasClipping())
+            rcMay &= m_g.deviceTransform().mapRect(m_g.clipBoundingRect());
+    }
+    return rcMay.intersects(rc);
+}
+
 void CMapCanvas::SetDirectEnabled(bool bEnabled)
 {
     SetDirectPrimitives(bEnabled ? unsigned(c_nDirectAll) : 0u);

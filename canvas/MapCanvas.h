@@ -65,6 +65,10 @@ public:
 
     QPainter& Painter() const { return m_g; }
 
+    // False when no pixel of the device rectangle rc may be written (it lies wholly outside the
+    // clip and the device): what would be drawn only there need not even be laid out.
+    bool MayTouch(const QRectF& rc) const;
+
     // fillPath(path, brush).
     void FillPath(const QPainterPath& path, const QBrush& brush);
     // drawPath(path) with brush instead of the painter's own and the painter's pen.

@@ -157,7 +157,7 @@ bool CMapFrameCache::DrawBaseSlice(CVectorMap& map)
     {
         const QRect& rc = m_strips[size_t(m_nStrip)];
         // Only the objects of the cells around the strip are drawn; the view's marks come back
-        // after every slice (hit tests read them).
+        // when the strips are done or stopped (hit tests read them).
         MarkVisibleNear(map, MapRectOf(rc, c_nStripMargin));
         bool bDone;
         {
@@ -165,12 +165,16 @@ bool CMapFrameCache::DrawBaseSlice(CVectorMap& map)
             p.setClipRect(rc);
             bDone = map.GetContentLayer().Draw(p, m_viewport, map.m_drawStop);
         }
-        MarkVisible(map, map.m_rcView);
         if (!bDone)
+        {
+            MarkVisible(map, map.m_rcView);
             return false;
+        }
         ++m_nStrip;
         RestartContent(map);
     }
+    if (!m_strips.empty())
+        MarkVisible(map, map.m_rcView);
     for (CMapGroup* g : map.m_visibleGroups)
     {
         if (!g)

@@ -99,8 +99,42 @@ void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, in
     const CCachedText& t = CachedText(dc, text);
     const double w = t.dAdvance;
     const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
+    const QPointF ptText = at + QPointF(x, bBaseline ? 0.0 : t.dAscent);
+    // A name whose glyphs cannot reach the pixels that may be written is left before the
+    // drawing takes the painter's pixels (they reach a text height past its box at most).
+    const double h = t.dAscent + t.dDescent + 4;
+    if (!CCanvasOf(dc)->MayTouch(QRectF(ptText.x() - h, ptText.y() - t.dAscent - h, t.dAdvance + 2 * h, t.dAscent + t.dDescent + 2 * h)))
+        return;
     // As drawText(QPointF(x, baseline), text) draws it under a transform that only moves to at.
-    CCanvasOf(dc)->UprightText(at + QPointF(x, bBaseline ? 0.0 : t.dAscent), text, t);
+    CCanvasOf(dc)->UprightText(ptText, text, t);
+}
+
+bool UprightTextMayShow(QPainter& dc, const QPointF& ptMap, int nChars, int nHAlign)
+{
+    if (nChars <= 0)
+        return false;
+    // The metrics of the layer's font, kept: a layer draws its names in one font.
+    struct CMetrics
+    {
+        QFont font;
+        int nDpi = 0;
+        double dMaxWidth = 0, dHeight = 0;
+    };
+    thread_local CMetrics m;
+    const QPaintDevice* pDevice = dc.device();
+    const int nDpi = pDevice ? pDevice->logicalDpiY() : 0;
+    if (m.nDpi == 0 || nDpi != m.nDpi || !(dc.font() == m.font))
+    {
+        const QFontMetricsF fm(dc.font(), pDevice);
+        m = {dc.font(), nDpi, fm.maxWidth(), fm.ascent() + fm.descent()};
+    }
+    const QPointF at = dc.worldTransform().map(ptMap);
+    // No advance is wider than the font's widest; glyphs reach a text height past their box at
+    // most (as the drawing's own test assumes), above the baseline or below the top.
+    const double w = double(nChars) * m.dMaxWidth;
+    const double h = m.dHeight + 4;
+    const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
+    return CCanvasOf(dc)->MayTouch(QRectF(at.x() + x - h, at.y() - 2 * h, w + 2 * h, 4 * h));
 }
 
 // --- common ---
@@ -190,12 +224,16 @@ bool CVisCnrPoint::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
     if (m_nGeoId == 0 || !pMap || !(m_fLabelScale <= pMap->m_fScale))
         return true;
     // The label keeps its pixel size: the marker's side by its alignment, on the baseline.
+    QPointF at(x + 2.0 * r, y);
+    int nAlign = 0;
     switch (m_nLabelAlign)
     {
-    case 1: DrawUprightText(dc, QPointF(x - 2.0 * r, y), GetLabel(), 1, true); break;
-    case 2: DrawUprightText(dc, QPointF(x, y + 2.0 * r), GetLabel(), 2, true); break;
-    default: DrawUprightText(dc, QPointF(x + 2.0 * r, y), GetLabel(), 0, true); break;
+    case 1: at = QPointF(x - 2.0 * r, y); nAlign = 1; break;
+    case 2: at = QPointF(x, y + 2.0 * r); nAlign = 2; break;
+    default: break;
     }
+    if (UprightTextMayShow(dc, at, m_nLabelLen, nAlign))
+        DrawUprightText(dc, at, GetLabel(), nAlign, true);
     return true;
 }
 
@@ -413,7 +451,9 @@ bool CVisRailwayStat::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t)
     case 7: dx = l * 2 / 3; dy = l * -2 / 3; break;
     default: break;
     }
-    DrawUprightText(dc, QPointF(double(m_ptPos[0]) + dx, double(m_ptPos[1]) + dy), GetName(), nAlign, true);
+    const QPointF at(double(m_ptPos[0]) + dx, double(m_ptPos[1]) + dy);
+    if (UprightTextMayShow(dc, at, m_nNameLen, nAlign))
+        DrawUprightText(dc, at, GetName(), nAlign, true);
     return true;
 }
 

@@ -603,7 +603,9 @@ bool CVisTown::DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass)
     if (!pMap || pMap->m_bFastMode != 0 || m_nNameLen == 0 || !(m_fLabelScale <= pMap->m_fScale))
         return true;
     // The name stands upright with its top left (or right, or centre) at the label point.
-    DrawUprightText(dc, QPointF(m_ptLabel[0], m_ptLabel[1]), Cp1251Decode(GetName(), m_nNameLen), m_nLabelAlign, false);
+    const QPointF at(m_ptLabel[0], m_ptLabel[1]);
+    if (UprightTextMayShow(dc, at, m_nNameLen, m_nLabelAlign))
+        DrawUprightText(dc, at, Cp1251Decode(GetName(), m_nNameLen), m_nLabelAlign, false);
     return true;
 }
 

@@ -573,6 +573,10 @@ std::vector<QPolygonF> FlattenPath(const QPainterPath& path, double dFlatness);
 // nHAlign 0 starts there, 1 ends there, any other value centres on it; the point is the
 // text's baseline (bBaseline) or its top.
 void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, int nHAlign, bool bBaseline);
+// False when a text of nChars characters that DrawUprightText would write there cannot touch a
+// pixel the painter may write (the strips of a pan pass many names that only come near them):
+// such a name need not be decoded, measured or drawn.
+bool UprightTextMayShow(QPainter& dc, const QPointF& ptMap, int nChars, int nHAlign);
 
 // The program's order of the stored kinds (that of the object-version list); -1 for a code
 // that is no stored kind.
