@@ -2,9 +2,10 @@
 // through the view's controller: a full frame (map, labels, overlays, compose) at three scales,
 // a fast frame, and the frame drawn in 30 ms slices as the view draws it. Then the frames a
 // drag draws side by side, alternated in one run (BM_PanFrame): a step of the drag by whole
-// pixels (the last frame moved, the uncovered strips drawn, the labels laid out again over
-// it), a full frame of the same view, and the frame as the view drew it before it kept its
-// frames (everything into one image); thread CPU time, medians of each and their ratios.
+// pixels from a full frame (the last picture moved with its labels, the uncovered strips
+// drawn), the step after it (from a moved picture), a full frame of the same view, and the
+// frame as the view drew it before it kept its frames (everything into one image); thread CPU
+// time, medians of each and their ratios.
 // Then cold start to the first full frame: the workspace of a city-sized area opened, the main
 // frame with the map view shown, the view's first tick and its frame completed.
 //
@@ -154,23 +155,27 @@ void BM_PanFrame(benchmark::State& state)
     const QSize size(1920, 1080);
     QPoint pt(960, 540);
     ctl.OnLButtonDown(pt, pt);
-    std::vector<double> pan, full, before;
+    std::vector<double> pan, next, full, before;
     CMapFrameImage frameBefore(size);
     QImage shownBefore;
     int64_t nStep = 0;
-    for (auto _ : state)
-    {
-        // Steps of a few pixels that wander back and forth; the first leaves the 5-pixel dead zone.
+    // Steps of a few pixels that wander back and forth; the first leaves the 5-pixel dead zone.
+    auto dragStep = [&] {
         const int nDir = (nStep / 16) % 2 ? -1 : 1;
         pt += QPoint(nDir * (9 + int(nStep % 3)), nDir * (4 + int(nStep % 2)));
         ++nStep;
-        double t = ThreadCpuMs();
+        const double t = ThreadCpuMs();
         ctl.OnMouseMove(pt, pt, true);
         finish();
-        pan.push_back(ThreadCpuMs() - t);
         benchmark::DoNotOptimize(ctl.GetFrame().constBits());
+        return ThreadCpuMs() - t;
+    };
+    for (auto _ : state)
+    {
+        pan.push_back(dragStep());
+        next.push_back(dragStep());
 
-        t = ThreadCpuMs();
+        double t = ThreadCpuMs();
         emit ctl.Changes().groupsLoaded();
         ctl.m_bViewChanged = true;
         finish();
@@ -192,8 +197,10 @@ void BM_PanFrame(benchmark::State& state)
         finish();
     }
     ctl.OnLButtonUp(pt, pt);
-    const double p = Median(pan), f = Median(full), o = Median(before);
+    const double p = Median(pan), n = Median(next), f = Median(full), o = Median(before);
     state.counters["pan ms"] = p;
+    state.counters["next step ms"] = n;
+    state.counters["next/full %"] = f > 0 ? 100.0 * n / f : 0;
     state.counters["full ms"] = f;
     state.counters["before ms"] = o;
     state.counters["pan/full %"] = f > 0 ? 100.0 * p / f : 0;

@@ -82,17 +82,22 @@ void CMapFrameCache::BeginFull(CVectorMap& map, const CMapViewport& viewport)
     m_nStrip = -1;
     m_bBaseDone = false;
     m_bBaseFast = m_bFast;
+    m_bBaseStale = false;
+    m_bMapDone = false;
+    m_bMoving = false;
+    m_bChained = false;
 }
 
-bool CMapFrameCache::BeginPan(CVectorMap& map, const CMapViewport& viewport, QPoint d)
+bool CMapFrameCache::CanMoveBy(const CMapViewport& viewport, QPoint d) const
 {
     const QSize size = m_imgBase.size();
-    if (!CanPan() || m_bFast || viewport.m_size != size || viewport.m_fScale != m_viewport.m_fScale ||
-        std::abs(d.x()) >= size.width() || std::abs(d.y()) >= size.height())
-        return false;
-    m_viewport = viewport;
-    ShiftBase(d);
-    const int w = size.width(), h = size.height();
+    return !m_bFast && viewport.m_size == size && viewport.m_fScale == m_viewport.m_fScale && std::abs(d.x()) < size.width() &&
+           std::abs(d.y()) < size.height();
+}
+
+void CMapFrameCache::QueueStrips(QPoint d)
+{
+    const int w = m_imgBase.width(), h = m_imgBase.height();
     m_strips.clear();
     if (d.y() > 0)
         m_strips.emplace_back(0, 0, w, d.y());
@@ -103,22 +108,97 @@ bool CMapFrameCache::BeginPan(CVectorMap& map, const CMapViewport& viewport, QPo
         m_strips.emplace_back(0, y0, d.x(), y1 - y0);
     else if (d.x() < 0)
         m_strips.emplace_back(w + d.x(), y0, -d.x(), y1 - y0);
+}
+
+bool CMapFrameCache::BeginPan(CVectorMap& map, const CMapViewport& viewport, QPoint d)
+{
+    if (!CanPan() || !CanMoveBy(viewport, d))
+        return false;
+    m_viewport = viewport;
+    ShiftImage(m_imgBase, d);
+    QueueStrips(d);
     for (const QRect& rc : m_strips)
         for (int y = rc.top(); y <= rc.bottom(); ++y)
             std::fill_n(reinterpret_cast<QRgb*>(m_imgBase.scanLine(y)) + rc.left(), rc.width(), m_clrBackground);
     RestartContent(map);
     m_nStrip = 0;
     m_bBaseDone = false;
+    m_bMapDone = false;
+    m_bMoving = false;
+    m_bChained = false;
     return true;
 }
 
-void CMapFrameCache::ShiftBase(QPoint d)
+bool CMapFrameCache::BeginMove(CVectorMap& map, const CMapViewport& viewport, QPoint d)
 {
-    const int w = m_imgBase.width(), h = m_imgBase.height();
+    if (!CanMove() || !CanMoveBy(viewport, d))
+        return false;
+    const QImage& from = m_imgMap[m_nMap];
+    const int nNext = m_nMap ^ 1;
+    QImage& img = m_imgMap[nNext];
+    const int w = from.width(), h = from.height();
+    const QPoint ptBoth = m_ptLastMove + d;
+    QueueStrips(d);
+    if (m_bChained && img.size() == from.size() && img.isDetached() && std::abs(ptBoth.x()) < w && std::abs(ptBoth.y()) < h)
+    {
+        // The image before the current one, moved in place by both steps, is the current one
+        // moved but for the strips drawn into the current one: those are taken from it.
+        ShiftImage(img, ptBoth);
+        for (const QRect& rcFrom : m_lastStrips)
+        {
+            const QRect rc = rcFrom.translated(d) & img.rect();
+            for (int y = rc.top(); y <= rc.bottom(); ++y)
+                memcpy(reinterpret_cast<QRgb*>(img.scanLine(y)) + rc.left(),
+                       reinterpret_cast<const QRgb*>(from.constScanLine(y - d.y())) + (rc.left() - d.x()),
+                       size_t(rc.width()) * sizeof(QRgb));
+        }
+        for (const QRect& rc : m_strips)
+            for (int y = rc.top(); y <= rc.bottom(); ++y)
+                std::fill_n(reinterpret_cast<QRgb*>(img.scanLine(y)) + rc.left(), rc.width(), m_clrBackground);
+    }
+    else
+    {
+        // The image handed out last may still be shown; one still held elsewhere is left to it.
+        if (img.size() != from.size() || !img.isDetached())
+            img = QImage(from.size(), QImage::Format_RGB32);
+        // One pass: each row taken from its place in the current image, the uncovered rest cleared.
+        const int x0 = std::max(d.x(), 0), x1 = w + std::min(d.x(), 0);
+        for (int y = 0; y < h; ++y)
+        {
+            QRgb* pTo = reinterpret_cast<QRgb*>(img.scanLine(y));
+            const int ySrc = y - d.y();
+            if (ySrc < 0 || ySrc >= h)
+            {
+                std::fill_n(pTo, w, m_clrBackground);
+                continue;
+            }
+            const QRgb* pFrom = reinterpret_cast<const QRgb*>(from.constScanLine(ySrc));
+            std::fill_n(pTo, x0, m_clrBackground);
+            memcpy(pTo + x0, pFrom + (x0 - d.x()), size_t(x1 - x0) * sizeof(QRgb));
+            std::fill_n(pTo + x1, w - x1, m_clrBackground);
+        }
+    }
+    m_nMap = nNext;
+    m_bChained = true;
+    m_ptLastMove = d;
+    m_lastStrips = m_strips;
+    m_viewport = viewport;
+    RestartContent(map);
+    m_nStrip = 0;
+    m_bBaseDone = false;
+    m_bBaseStale = true;
+    m_bMapDone = false;
+    m_bMoving = true;
+    return true;
+}
+
+void CMapFrameCache::ShiftImage(QImage& img, QPoint d)
+{
+    const int w = img.width(), h = img.height();
     const size_t nBytes = size_t(w - std::abs(d.x())) * 4;
     const size_t nTo = size_t(std::max(d.x(), 0)) * 4, nFrom = size_t(std::max(-d.x(), 0)) * 4;
-    uchar* bits = m_imgBase.bits();
-    const qsizetype bpl = m_imgBase.bytesPerLine();
+    uchar* bits = img.bits();
+    const qsizetype bpl = img.bytesPerLine();
     auto move = [&](int y) { memmove(bits + y * bpl + nTo, bits + (y - d.y()) * bpl + nFrom, nBytes); };
     // Rows are taken before they are written over: downwards from the bottom, upwards from the top.
     if (d.y() > 0)
@@ -161,7 +241,7 @@ bool CMapFrameCache::DrawBaseSlice(CVectorMap& map)
         MarkVisibleNear(map, MapRectOf(rc, c_nStripMargin));
         bool bDone;
         {
-            QPainter p(&m_imgBase);
+            QPainter p(&StripTarget());
             p.setClipRect(rc);
             bDone = map.GetContentLayer().Draw(p, m_viewport, map.m_drawStop);
         }
@@ -187,6 +267,24 @@ bool CMapFrameCache::DrawBaseSlice(CVectorMap& map)
 
 void CMapFrameCache::DrawMap(CVectorMap& map)
 {
+    if (m_bMoving)
+    {
+        // The strips' content is in the moved image: the controls and callouts go over it there.
+        QPainter p(&m_imgMap[m_nMap]);
+        const std::vector<IMapDrawLayer*> layers = map.GetStripLayers();
+        for (const QRect& rc : m_strips)
+        {
+            p.setClipRect(rc);
+            for (IMapDrawLayer* pLayer : layers)
+                pLayer->Draw(p, m_viewport, map.m_drawStop);
+        }
+        m_bMoving = false;
+        m_bMapDone = true;
+        m_bMapMoved = true;
+        return;
+    }
+    m_bMapMoved = false;
+    m_bChained = false;
     const int nNext = m_nMap ^ 1;
     QImage& img = m_imgMap[nNext];
     // The image handed out last may still be shown; one still held elsewhere is left to it.
@@ -202,6 +300,7 @@ void CMapFrameCache::DrawMap(CVectorMap& map)
     // The first layer is the content, which is the base.
     for (size_t i = 1; i < layers.size(); ++i)
         layers[i]->Draw(p, m_viewport, map.m_drawStop);
+    m_bMapDone = true;
 }
 
 void CMapFrameCache::DrawOverlays(CVectorMap& map)

@@ -64,7 +64,11 @@ public:
     // viewport; Draw draws the map frame (content, then labels, controls and callouts outside
     // fast mode) and returns false when stopped, the next call going on where it stopped;
     // DrawOverlays draws vehicles and the controls' second pass into the overlay image.
-    void PrepareView(CMapDb* pDb, CGeoDict* pDict, const CMapViewport& viewport);
+    // Without bLabels the view has no labels until LayOutLabels lays them out (a drag moves
+    // the last frame's labels with its picture).
+    void PrepareView(CMapDb* pDb, CGeoDict* pDict, const CMapViewport& viewport, bool bLabels = true);
+    // The labels of the prepared view.
+    void LayOutLabels(CGeoDict* pDict);
     bool Draw(QPainter& g, const CMapViewport& viewport);
     void DrawOverlays(QPainter& g, const CMapViewport& viewport);
     void Invalidate();
@@ -78,6 +82,9 @@ public:
     // The layers of the map frame in drawing order, and of the overlay image.
     std::vector<IMapDrawLayer*> GetFrameLayers();
     std::vector<IMapDrawLayer*> GetOverlayLayers();
+    // The layers drawn over the content in the strips of a moved frame: the controls and
+    // callouts (the labels come with the frame drawn when the drag rests).
+    std::vector<IMapDrawLayer*> GetStripLayers();
     CMapContentLayer& GetContentLayer() { return m_contentLayer; }
 
     // Special pens and colour schemes.

@@ -44,7 +44,7 @@ int PenOfWaterRule(float s, int32_t bFastMode)
 
 }  // namespace
 
-void CVectorMap::PrepareView(CMapDb* pDb, CGeoDict* pDict, const CMapViewport& viewport)
+void CVectorMap::PrepareView(CMapDb* pDb, CGeoDict* pDict, const CMapViewport& viewport, bool bLabels)
 {
     if (m_bPreparing)
         return;
@@ -78,24 +78,31 @@ void CVectorMap::PrepareView(CMapDb* pDb, CGeoDict* pDict, const CMapViewport& v
 
     if (m_bFastMode)
         return;
+    // Labels refer to objects of the groups they were made for.
     m_labels.clear();
-    if (m_pLabelBuilder)
-    {
-        float fJoin = 0;
-        if (m_pFonts && m_nLabelFont >= 0 && m_nLabelFont < m_pFonts->GetCount() && m_fScale > 0)
-            fJoin = float(m_pFonts->GetSize(m_nLabelFont)) / m_fScale;
-        for (CMapGroup* g : m_visibleGroups)
-        {
-            if (!g)
-                break;
-            m_pLabelBuilder->BuildDynamicObjects(*g, rcView, *this, m_labels, fJoin);
-        }
-        m_pLabelBuilder->PrepareFrame(*this, pDict, m_labels);
-        for (auto& l : m_labels)
-            l->Prepare(this, pDict);
-    }
+    if (bLabels)
+        LayOutLabels(pDict);
     for (auto& p : m_pointers)
         p->UpdateLayout(viewport);
+}
+
+void CVectorMap::LayOutLabels(CGeoDict* pDict)
+{
+    m_labels.clear();
+    if (!m_pLabelBuilder || m_rcView.width < 1 || m_rcView.height < 1)
+        return;
+    float fJoin = 0;
+    if (m_pFonts && m_nLabelFont >= 0 && m_nLabelFont < m_pFonts->GetCount() && m_fScale > 0)
+        fJoin = float(m_pFonts->GetSize(m_nLabelFont)) / m_fScale;
+    for (CMapGroup* g : m_visibleGroups)
+    {
+        if (!g)
+            break;
+        m_pLabelBuilder->BuildDynamicObjects(*g, m_rcView, *this, m_labels, fJoin);
+    }
+    m_pLabelBuilder->PrepareFrame(*this, pDict, m_labels);
+    for (auto& l : m_labels)
+        l->Prepare(this, pDict);
 }
 
 void CVectorMap::Invalidate()
@@ -348,6 +355,11 @@ bool CMapRoverLayer::Draw(QPainter& g, const CMapViewport& viewport, const CDraw
 std::vector<IMapDrawLayer*> CVectorMap::GetFrameLayers()
 {
     return {&m_contentLayer, &m_labelLayer, &m_controlLayer, &m_calloutLayer};
+}
+
+std::vector<IMapDrawLayer*> CVectorMap::GetStripLayers()
+{
+    return {&m_controlLayer, &m_calloutLayer};
 }
 
 std::vector<IMapDrawLayer*> CVectorMap::GetOverlayLayers()

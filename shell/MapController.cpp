@@ -272,6 +272,8 @@ CMapViewport CMapController::Viewport() const
 void CMapController::MarkStale(unsigned nStale)
 {
     m_nStale |= nStale;
+    if (nStale & (staleMap | staleBase))
+        m_bMapChanged = true;
     Invalidate();
 }
 
@@ -286,7 +288,7 @@ void CMapController::SetFastMode(bool bFast)
 bool CMapController::CanPanTo(const CMapViewport& viewport) const
 {
     QPoint d;
-    return m_pFrame && m_pFrame->CanPan() && !m_bFrameInProgress && !(m_nStale & staleBase) && m_pVectorMap &&
+    return m_pFrame && (m_pFrame->CanPan() || m_pFrame->CanMove()) && !m_bFrameInProgress && !(m_nStale & staleBase) && m_pVectorMap &&
            !m_pVectorMap->m_bFastMode && !m_imgFrame.isNull() && viewport.WholePixelOffset(m_pFrame->GetViewport(), d) &&
            std::abs(d.x()) < viewport.m_size.width() && std::abs(d.y()) < viewport.m_size.height();
 }
@@ -296,6 +298,7 @@ void CMapController::ApplyView()
     if (!m_pVectorMap)
         return;
     const CMapViewport vp = Viewport();
+    m_bLabelsLaid = true;
     if (!m_pVectorMap->m_levels.empty())
     {
         m_pVectorMap->m_fScale = m_fScale;
@@ -303,11 +306,13 @@ void CMapController::ApplyView()
         if (rc.width <= 0 || rc.height <= 0)
             return;
         const auto before = m_pVectorMap->m_visibleGroups;
-        m_pVectorMap->PrepareView(m_pMapDb, m_pGeoDict, vp);
+        // A drag step moves the last frame's labels; they are laid out when it rests.
+        m_bLabelsLaid = !m_bDragging;
+        m_pVectorMap->PrepareView(m_pMapDb, m_pGeoDict, vp, m_bLabelsLaid);
         m_pVectorMap->m_byFillAlpha = FillAlphaForScale(m_fScale);
         // A pan keeps the content of the last frame where the two views overlap: a group that
         // came or went there (the choice of at most 12 groups, a finer level) makes it stale.
-        if (m_pFrame && m_pFrame->CanPan() && !(m_nStale & staleBase))
+        if (m_pFrame && (m_pFrame->CanPan() || m_pFrame->CanMove()) && !(m_nStale & staleBase))
         {
             CMapRect rcKept;
             if (MapRectIntersect(rcKept, m_pFrame->GetViewport().GetViewRect(), vp.GetViewRect()))
@@ -373,8 +378,18 @@ bool CMapController::RenderStep()
         const CMapViewport vp = Viewport();
         QPoint d;
         m_pFrame->m_bFast = bFast;
-        if (!m_bFrameInProgress && !(m_nStale & staleBase) && !bFast && vp.WholePixelOffset(m_pFrame->GetViewport(), d) &&
-            m_pFrame->BeginPan(*m_pVectorMap, vp, d))
+        const bool bOffset = !m_bFrameInProgress && !(m_nStale & staleBase) && !bFast && vp.WholePixelOffset(m_pFrame->GetViewport(), d);
+        // A drag step moves the last picture when only the view changed since.
+        const bool bMove = bOffset && m_bDragging && !d.isNull() && !m_bMapChanged && m_pFrame->BeginMove(*m_pVectorMap, vp, d);
+        // Any other frame draws the labels of its view.
+        if (!bMove && !m_bLabelsLaid && !bFast && m_pVectorMap->m_rcView.width > 0)
+        {
+            m_pVectorMap->LayOutLabels(m_pGeoDict);
+            m_bLabelsLaid = true;
+        }
+        if (bMove)
+            ++m_nPanFrames;
+        else if (bOffset && m_pFrame->BeginPan(*m_pVectorMap, vp, d))
         {
             if (!d.isNull())
                 ++m_nPanFrames;
@@ -391,6 +406,7 @@ bool CMapController::RenderStep()
             m_pFrame->BeginFull(*m_pVectorMap, vp);
         }
         m_nStale = 0;
+        m_bMapChanged = false;
         m_bFrameInProgress = true;
         m_bFrameFast = bFast;
         ++m_nFrames;
@@ -455,6 +471,8 @@ QImage CMapController::RenderWholeFrame(bool bGray)
     if (bGray)
         m_pVectorMap->SetColorScheme(1);
     ApplyView();
+    if (!m_bLabelsLaid && !m_pVectorMap->m_bFastMode)
+        m_pVectorMap->LayOutLabels(m_pGeoDict);
     CMapFrameImage frame(m_szClient);
     frame.Begin(*m_pVectorMap);
     frame.m_imgMap.fill(QColor::fromRgba(c_clrBackground));
@@ -798,6 +816,14 @@ void CMapController::OnTimer(QPoint ptCursorClient)
         SetFastMode(false);
         m_bViewChanged = true;
         Invalidate();
+        return;
+    }
+    // A drag that rests with the button down gets the whole frame of its view, labels laid out.
+    if (m_bDragging && m_pFrame && m_pFrame->IsMoved() && !m_bFrameInProgress && !m_bViewChanged &&
+        Now() - m_dwLastDrag > c_nFastModeRestMs)
+    {
+        MarkStale(staleAll);
+        m_bViewChanged = true;
         return;
     }
     if (m_pVectorMap->AreGroupsDrawn())

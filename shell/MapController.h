@@ -5,9 +5,11 @@
 // off-screen in slices: each slice runs until the map model's stop test says stop (input of
 // the stop range pending, or its time budget spent) and the view calls the next slice from a
 // zero-interval timer. A frame keeps its map content as the base of the next: a pan by whole
-// pixels (the drag snaps the origin so) moves it and draws only the uncovered strips, with the
-// labels laid out again over it; a zoom shows the last frame scaled at once while its own is
-// drawn. Whatever else changes the picture comes through one signal per cause (Changes()),
+// pixels moves it and draws only the uncovered strips, with the labels laid out again over it.
+// A drag step (the drag snaps the origin to whole pixels) moves the last picture itself,
+// labels included, and draws only the strips; when the drag rests (100 ms without a step, or
+// the release) the whole frame is drawn with the labels laid out for the view. A zoom shows
+// the last frame scaled at once while its own is drawn. Whatever else changes the picture comes through one signal per cause (Changes()),
 // which drops what it makes stale. A zoom, and a drag that cannot move the last frame, draw
 // the map model's fast form (no labels, overlays or callouts); the full frame follows 100 ms
 // after the last input, and after the release of a drag.
@@ -232,6 +234,11 @@ private:
     CMapViewport m_vpFrame;
     bool m_bFrameInProgress = false;
     bool m_bFrameFast = false;
+    // A cause (not a view change) made the labels, controls or callouts stale: the next frame
+    // draws them over the base rather than moving the last ones.
+    bool m_bMapChanged = false;
+    // The labels were laid out for the prepared view (a drag step leaves them out).
+    bool m_bLabelsLaid = false;
 };
 
 // The fill alpha of closed areas at a scale.

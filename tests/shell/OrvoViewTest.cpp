@@ -10,6 +10,7 @@
 #include "core/QelFile.h"
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"
+#include "map/MapFrameCache.h"
 #include "map/MapFrameImage.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoObject.h"
@@ -931,4 +932,145 @@ TEST_F(OrvoViewTest, ZoomShowsTheLastFrameScaledUntilItsOwnIsDrawn)
     EXPECT_NE(ctl.GetFrame(), preview);
     const QImage drawn = ctl.GetFrame();
     EXPECT_EQ(DiffImages(drawn, ctl.RenderWholeFrame(false), 0, false).nDiffering, 0);
+}
+
+// A drag step moves the last picture, labels and controls included, by the pointer's move and
+// draws only the strips it uncovered: there the content and the controls, as a whole frame
+// without labels shows them. The labels of the view come with the whole frame drawn when the
+// drag rests with the button down, when a cause changes the picture, and after the release.
+TEST_F(OrvoViewTest, DragStepsMoveTheLastPictureUntilTheDragRests)
+{
+    // Lines long enough to carry street names.
+    SynthCityParams p;
+    p.levels = 3;
+    p.split = 4;
+    p.objectsPerGroup = 300;
+    p.gridSize = 4;
+    p.maxPoints = 40;
+    p.size = c_nCity;
+    Open(SynthCity(p));
+    CVisLabelBuilder labels;
+    m_pMap->m_pLabelBuilder = &labels;
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    const QPoint ptOrigin(c_nCity / 3, c_nCity / 3);
+    // A control just right of the first view (12800 units wide), which the steps to the left
+    // bring in.
+    const QRect rcControl(ptOrigin.x() + 12900, ptOrigin.y() + 6000, 400, 400);
+    auto pControl = std::make_unique<CSquareTestControl>(rcControl);
+    CSquareTestControl* control = pControl.get();
+    m_pMap->m_controls.push_back(std::move(pControl));
+
+    // Whole frames, with or without labels, come from a second model of the same map.
+    CVectorMap whole(std::make_unique<CVisMapState>());
+    whole.SerializeResources(*m_pDb);
+    CVisLabelBuilder wholeLabels;
+    whole.m_drawStop.m_bTimingMode = 1;
+    auto pWholeControl = std::make_unique<CSquareTestControl>(rcControl);
+    CSquareTestControl* wholeControl = pWholeControl.get();
+    whole.m_controls.push_back(std::move(pWholeControl));
+    auto wholeFrame = [&](const CMapViewport& vp, bool bLabels) {
+        whole.m_pLabelBuilder = bLabels ? &wholeLabels : nullptr;
+        whole.PrepareView(m_pDb.get(), nullptr, vp);
+        whole.m_byFillAlpha = FillAlphaForScale(vp.m_fScale);
+        CMapFrameImage frame(vp.m_size);
+        frame.Begin(whole);
+        frame.m_imgMap.fill(QColor::fromRgba(CMapController::c_clrBackground));
+        frame.DrawMapSlice(whole, vp);
+        return frame.Compose();
+    };
+
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(640, 480));
+    ctl.SetView(ptOrigin, 0.05f);
+    Finish(ctl);
+    ASSERT_FALSE(m_pMap->m_labels.empty());
+    QImage last = ctl.GetFrame();
+    ASSERT_EQ(DiffImages(last, wholeFrame(ctl.GetViewport(), true), 0, false).nDiffering, 0);
+    ASSERT_GT(DiffImages(last, wholeFrame(ctl.GetViewport(), false), 0, false).nDiffering, 0) << "no labels to move";
+
+    // What a pan of the content alone draws in the strips from vpFrom to vpTo, with the controls.
+    auto panned = [&](const CMapViewport& vpFrom, const CMapViewport& vpTo, QPoint d) {
+        whole.m_pLabelBuilder = nullptr;
+        CMapFrameCache cache(vpTo.m_size, CMapController::c_clrBackground);
+        whole.PrepareView(m_pDb.get(), nullptr, vpFrom);
+        cache.BeginFull(whole, vpFrom);
+        EXPECT_TRUE(cache.DrawBaseSlice(whole));
+        cache.DrawMap(whole);
+        whole.PrepareView(m_pDb.get(), nullptr, vpTo);
+        EXPECT_TRUE(cache.BeginPan(whole, vpTo, d));
+        EXPECT_TRUE(cache.DrawBaseSlice(whole));
+        cache.DrawMap(whole);
+        return cache.Compose(false);
+    };
+
+    ctl.OnLButtonDown(QPoint(320, 240), QPoint());
+    QPoint ptLast(320, 240);
+    int nPans = 0;
+    bool bControlInStrip = false;
+    auto step = [&](QPoint pt) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(pt.x()).arg(pt.y()).toStdString());
+        const CMapViewport vpFrom = ctl.GetViewport();
+        m_nNow += 20;
+        ctl.OnMouseMove(pt, QPoint(), true);
+        Finish(ctl);
+        ASSERT_EQ(ctl.m_nPanFrames, ++nPans);
+        const QPoint d = pt - ptLast;
+        const QImage now = ctl.GetFrame();
+        const QImage strips = panned(vpFrom, ctl.GetViewport(), d);
+        int64_t nMoved = 0, nStrip = 0, nStripDiffering = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+            {
+                const QPoint from(x - d.x(), y - d.y());
+                if (last.rect().contains(from))
+                    nMoved += Rgb(now, QPoint(x, y)) != Rgb(last, from);
+                else
+                {
+                    ++nStrip;
+                    nStripDiffering += Rgb(now, QPoint(x, y)) != Rgb(strips, QPoint(x, y));
+                    bControlInStrip |= Rgb(now, QPoint(x, y)) == 0xFF0000C8u;
+                }
+            }
+        EXPECT_EQ(nMoved, 0);
+        EXPECT_EQ(nStrip, int64_t(now.width()) * now.height() - int64_t(now.width() - std::abs(d.x())) * (now.height() - std::abs(d.y())));
+        EXPECT_EQ(nStripDiffering, 0);
+        last = now;
+        ptLast = pt;
+    };
+    // One step from a whole frame, then steps from moved frames, also back over the last strips.
+    for (const QPoint& pt : {QPoint(309, 246), QPoint(297, 239), QPoint(285, 251), QPoint(300, 220), QPoint(278, 231)})
+        step(pt);
+    EXPECT_TRUE(bControlInStrip) << "the control came in through a strip";
+
+    // The button stays down and the pointer rests: the whole frame of the view.
+    EXPECT_FALSE(ctl.NeedsRender());
+    m_nNow += CMapController::c_nFastModeRestMs + 1;
+    ctl.OnTimer(QPoint());
+    EXPECT_TRUE(ctl.NeedsRender());
+    Finish(ctl);
+    EXPECT_EQ(ctl.m_nPanFrames, nPans);
+    EXPECT_EQ(DiffImages(ctl.GetFrame(), wholeFrame(ctl.GetViewport(), true), 0, false).nDiffering, 0);
+    m_nNow += 1000;
+    ctl.OnTimer(QPoint());
+    EXPECT_FALSE(ctl.NeedsRender()) << "one frame at rest";
+
+    // Steps go on from the rested frame.
+    last = ctl.GetFrame();
+    step(QPoint(290, 224));
+    step(QPoint(301, 218));
+
+    // A cause changes the picture during the drag: its frame is drawn whole, not moved.
+    control->m_bSelected = wholeControl->m_bSelected = true;
+    emit ctl.Changes().selectionChanged();
+    Finish(ctl);
+    EXPECT_EQ(ctl.m_nPanFrames, nPans);
+    EXPECT_EQ(DiffImages(ctl.GetFrame(), wholeFrame(ctl.GetViewport(), true), 0, false).nDiffering, 0);
+
+    last = ctl.GetFrame();
+    step(QPoint(312, 229));
+    ctl.OnLButtonUp(ptLast);
+    Finish(ctl);
+    EXPECT_EQ(DiffImages(ctl.GetFrame(), wholeFrame(ctl.GetViewport(), true), 0, false).nDiffering, 0);
+    m_pMap->m_pLabelBuilder = nullptr;
+    m_pMap->m_controls.clear();
 }
