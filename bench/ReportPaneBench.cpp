@@ -2,10 +2,12 @@
 // each), 2,880 trips and stops of 15 minutes with a refuel every morning. BM_ListAndPage fills
 // the pane (quantities, the movement list with its fuel analysis, the chart of the speed and the
 // fuel) and writes "RoverRun.htm": goal at most 1 s together. BM_PrintToPdf prints that page
-// through the browser engine to a PDF (reported, no goal); its first iteration includes the
-// engine's start.
+// through the browser engine to a PDF for a day, a week and the month (reported, no goal; the
+// month is about 2,200 pages and takes minutes); the first run includes the engine's start,
+// so a day runs twice first.
 //
 //   build/bench_ReportPaneBench
+//   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
 
 #include "BenchMain.h"
 
@@ -16,14 +18,18 @@
 #include "support/RoverHistory.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <map>
+#include <memory>
+
 namespace {
 
 constexpr int32_t kStart = 1700000000;
-constexpr int kDays = 30;
 constexpr int kSegment = 900;
 
 struct CMonth
@@ -33,12 +39,12 @@ struct CMonth
     CGpsDlg panel;
     CTreeCursor roverItem, queryItem;
 
-    CMonth()
+    explicit CMonth(int nDays)
     {
         CRoverTrack& track = h.Track();
-        const int32_t tEnd = kStart + kDays * 86400;
-        track.m_aHistory.reserve(size_t(kDays) * 2880);
-        track.m_aFuel.reserve(size_t(kDays) * 2880);
+        const int32_t tEnd = kStart + nDays * 86400;
+        track.m_aHistory.reserve(size_t(nDays) * 2880);
+        track.m_aFuel.reserve(size_t(nDays) * 2880);
         double dFuel = 300;
         int32_t x = 100000;
         for (int32_t t = kStart; t < tEnd; t += 30)
@@ -84,15 +90,18 @@ struct CMonth
     }
 };
 
-CMonth& Month()
+CMonth& Period(int nDays)
 {
-    static CMonth s_month;
-    return s_month;
+    static std::map<int, std::unique_ptr<CMonth>> s_periods;
+    std::unique_ptr<CMonth>& p = s_periods[nDays];
+    if (!p)
+        p = std::make_unique<CMonth>(nDays);
+    return *p;
 }
 
 void BM_ListAndPage(benchmark::State& state)
 {
-    CMonth& m = Month();
+    CMonth& m = Period(30);
     QTemporaryDir dir;
     size_t nRows = 0;
     for (auto _ : state)
@@ -111,7 +120,7 @@ BENCHMARK(BM_ListAndPage)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PrintToPdf(benchmark::State& state)
 {
-    CMonth& m = Month();
+    CMonth& m = Period(int(state.range(0)));
     QTemporaryDir dir;
     const QString page = dir.filePath(QStringLiteral("RoverRun.htm"));
     if (!WriteRoverRunPage(page, m.h.rover, m.query))
@@ -122,9 +131,17 @@ void BM_PrintToPdf(benchmark::State& state)
     for (auto _ : state)
         if (!PrintHtmlFile(page, printer))
             state.SkipWithError("not printed");
-    state.counters["pdf_bytes"] = double(QFileInfo(printer.outputFileName()).size());
+    QFile pdf(printer.outputFileName());
+    QByteArray bytes;
+    if (pdf.open(QIODevice::ReadOnly))
+        bytes = pdf.readAll();
+    state.counters["page_bytes"] = double(QFileInfo(page).size());
+    state.counters["pdf_bytes"] = double(bytes.size());
+    state.counters["pdf_pages"] = double(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r") +
+                                         bytes.count("/Type /Page/") + bytes.count("/Type /Page "));
 }
-BENCHMARK(BM_PrintToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrintToPdf)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintToPdf)->Arg(1)->Arg(7)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

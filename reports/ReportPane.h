@@ -163,7 +163,8 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query);
 // could not be written (logged).
 bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsCondition& query);
 // Loads the page into the browser engine and prints it (a PDF printer gets a PDF that keeps the
-// text); false when it could not be loaded or printed. Runs a bounded event loop.
+// text, written whole); false when it could not be loaded or printed, or the user cancelled it in
+// the progress window shown meanwhile. Runs an event loop until then.
 bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
 
 // Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that

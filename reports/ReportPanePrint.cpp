@@ -16,8 +16,10 @@
 #include "overlays/VisGpsRover.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
+#include "ui/ProgressWnd.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -27,6 +29,7 @@
 #include <QWebEngineView>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -114,19 +117,8 @@ CVisGpsRover* MapObjectOf(CGpsNode* p)
     return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject());
 }
 
-// Waits for the flag while the loop runs; false when the time ran out.
-bool RunUntil(QEventLoop& loop, const bool& bDone, int nMs)
-{
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(nMs);
-    while (!bDone && guard.isActive())
-        loop.exec();
-    return bDone;
-}
-
-constexpr int c_nPrintWaitMs = 120000;
+// A local page loads in seconds even when it is large; a load that takes longer is stuck.
+constexpr int c_nLoadWaitMs = 120000;
 
 } // namespace
 
@@ -195,47 +187,108 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
 {
     // The nodes the page came from stay while the loop runs.
     CGpsDlg::CBusyMark busy;
-    QWebEngineView view;
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    QEventLoop loop;
-    bool bLoaded = false, bLoadOk = false;
-    QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&](bool bOk) {
-        bLoaded = true;
-        bLoadOk = bOk;
-        loop.quit();
+    // A month of samples is thousands of pages, which the engine takes minutes to lay out and
+    // print: the wait has no time limit but a window whose Cancel (or Esc) ends it, and the
+    // engine's polls and the map go on meanwhile.
+    auto view = std::make_unique<QWebEngineView>();
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+    progress.ShowBar(false);
+    progress.SetText("Загрузка страницы");
+    if (QWidget* pWnd = progress.GetWindow())
+    {
+        // Nothing the page came from may change under the print.
+        pWnd->hide();
+        pWnd->setWindowModality(Qt::ApplicationModal);
+        pWnd->show();
+        pWnd->activateWindow();
+    }
+
+    // What the engine's answers reach: shared, so that an answer after a cancel finds it.
+    struct CJob
+    {
+        enum class EState { Loading, Printing, Done, Failed } eState = EState::Loading;
+        const char* pszFailure = "can't load";
+        QEventLoop loop;
+        bool Running() const { return eState == EState::Loading || eState == EState::Printing; }
+        void Finish(bool bOk, const char* pszFailure_ = nullptr)
+        {
+            if (!Running())
+                return;
+            eState = bOk ? EState::Done : EState::Failed;
+            if (pszFailure_)
+                pszFailure = pszFailure_;
+            loop.quit();
+        }
+    };
+    using EState = CJob::EState;
+    auto pJob = std::make_shared<CJob>();
+    QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, &pJob->loop,
+                     [pJob](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                         pJob->Finish(false, "lost the page's process for");
+                     });
+
+    const bool bPdf = printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty();
+    auto print = [&] {
+        pJob->eState = EState::Printing;
+        progress.SetText("Подготовка страниц к печати");
+        if (bPdf)
+        {
+            // A PDF keeps the page's text; it replaces the file only when it is whole.
+            view->page()->printToPdf(
+                [pJob, strPdf = printer.outputFileName()](const QByteArray& data) {
+                    if (pJob->eState != EState::Printing)
+                        return;
+                    int nErr = 0;
+                    if (data.isEmpty())
+                        pJob->Finish(false, "can't print");
+                    else if (!WriteFileAtomic(strPdf, data, c_nKeepMode, &nErr))
+                        pJob->Finish(false, "can't write the PDF of");
+                    else
+                        pJob->Finish(true);
+                },
+                printer.pageLayout());
+        }
+        else
+        {
+            QObject::connect(view.get(), &QWebEngineView::printFinished, &pJob->loop,
+                             [pJob](bool b) { pJob->Finish(b, "can't print"); });
+            view->print(&printer);
+        }
+    };
+    QObject::connect(view.get(), &QWebEngineView::loadFinished, &pJob->loop, [&](bool bOk) {
+        if (pJob->eState != EState::Loading)
+            return;
+        if (bOk)
+            print();
+        else
+            pJob->Finish(false, "can't load");
     });
-    view.load(QUrl::fromLocalFile(strFile));
-    if (!RunUntil(loop, bLoaded, c_nPrintWaitMs) || !bLoadOk)
-    {
-        LogMessage("CDetailReportDlg::PrintReport() can't load %s\n", qUtf8Printable(strFile));
-        return false;
-    }
-    bool bDone = false, bOk = false;
-    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
-    {
-        // A PDF keeps the page's text.
-        QObject::connect(view.page(), &QWebEnginePage::pdfPrintingFinished, &loop, [&](const QString&, bool b) {
-            bDone = true;
-            bOk = b;
-            loop.quit();
-        });
-        view.page()->printToPdf(printer.outputFileName(), printer.pageLayout());
-    }
-    else
-    {
-        QObject::connect(&view, &QWebEngineView::printFinished, &loop, [&](bool b) {
-            bDone = true;
-            bOk = b;
-            loop.quit();
-        });
-        view.print(&printer);
-    }
-    if (!RunUntil(loop, bDone, c_nPrintWaitMs) || !bOk)
-    {
-        LogMessage("CDetailReportDlg::PrintReport() can't print %s\n", qUtf8Printable(strFile));
-        return false;
-    }
-    return true;
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, &pJob->loop, [&] {
+        progress.PeekAndPump(true);
+        if (progress.Cancelled())
+            pJob->Finish(false, "cancelled printing");
+        else if (pJob->eState == EState::Loading && clock.elapsed() > c_nLoadWaitMs)
+            pJob->Finish(false, "can't load");
+    });
+    pump.start(50);
+    view->load(QUrl::fromLocalFile(strFile));
+    while (pJob->Running())
+        pJob->loop.exec();
+    pump.stop();
+    progress.DestroyWindow();
+    // Outside the view's signals here: a print still running is dropped with its view.
+    view->disconnect(&pJob->loop);
+    view->page()->disconnect(&pJob->loop);
+    view.reset();
+    if (pJob->eState == EState::Done)
+        return true;
+    LogMessage("CDetailReportDlg::PrintReport() %s %s\n", pJob->pszFailure, qUtf8Printable(strFile));
+    return false;
 }
 
 bool CDetailReportDlg::PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem)

@@ -31,6 +31,7 @@
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 // Last: the X headers' macros would clash with the Qt headers.
@@ -485,6 +486,83 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
         EXPECT_EQ(HistoryItem().GetStateImage(), c.bLeaves ? 1 : 2);
         if (IsReportLayout())
             pPane->CloseButton()->click();
+    }
+}
+
+// A long page prints under a window whose Cancel ends the print at once: nothing is written and
+// the report stays; printed again without a cancel, the PDF is there and the report is left.
+TEST_F(ReportPaneTest, ALongPrintCanBeCancelledAndKeepsTheReport)
+{
+    Open();
+    const QString pdf = Path(QStringLiteral("RoverRun.pdf"));
+    for (bool bCancel : {true, false})
+    {
+        SCOPED_TRACE(bCancel ? "cancelled" : "printed");
+        FillHistory();
+        // Thousands of fuel samples: the engine takes seconds to print them.
+        std::vector<CRoverFuelLevelItem>& fuel = m_pRover->GetTrack()->m_aFuel;
+        for (int i = 0; i < 6000; ++i)
+        {
+            CRoverFuelLevelItem f;
+            f.t = uint32_t(T + 20 + i * 30);
+            f.wLevel = uint16_t(100 - i % 50);
+            fuel.push_back(f);
+        }
+        CDetailReportDlg* pPane = ShowReport();
+        ASSERT_NE(pPane, nullptr);
+        CDetailReportDlg::CHooks& hk = pPane->m_hooks;
+        hk.strStartDir = Dir();
+        hk.fnHasPrinter = [] { return true; };
+        hk.fnChoosePrinter = [&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return true;
+        };
+        QFile::remove(pdf);
+        // The progress window, looked for while the print runs; its Cancel clicked once.
+        bool bSeen = false, bClicked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* pTop : QApplication::topLevelWidgets())
+            {
+                if (!pTop->isVisible() || pTop->windowTitle() != QStringLiteral("Печать отчета"))
+                    continue;
+                bSeen = true;
+                QPushButton* pCancel = pTop->findChild<QPushButton*>();
+                if (bCancel && !bClicked && pCancel && pCancel->isVisible())
+                {
+                    bClicked = true;
+                    const QPoint pt = pCancel->rect().center();
+                    if (IsXcb())
+                    {
+                        m_x.MoveTo(pCancel->mapToGlobal(pt));
+                        m_x.Button(1, true);
+                        m_x.Button(1, false);
+                    }
+                    else
+                        QTest::mouseClick(pCancel, Qt::LeftButton, {}, pt);
+                }
+            }
+        });
+        watch.start(20);
+        pPane->PrintButton()->click();
+        watch.stop();
+        EXPECT_TRUE(bSeen);
+        EXPECT_EQ(bClicked, bCancel);
+        EXPECT_EQ(QFile::exists(pdf), !bCancel);
+        EXPECT_EQ(IsReportLayout(), bCancel);
+        EXPECT_EQ(HistoryItem().GetStateImage(), bCancel ? 2 : 1);
+        if (bCancel)
+        {
+            pPane->CloseButton()->click();
+        }
+        else
+        {
+            QFile file(pdf);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.read(5) == "%PDF-");
+        }
+        EXPECT_FALSE(IsReportLayout());
     }
 }
 
