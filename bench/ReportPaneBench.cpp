@@ -4,7 +4,8 @@
 // fuel) and writes "RoverRun.htm": goal at most 1 s together. BM_PrintToPdf prints that page
 // through the browser engine to a PDF for a day, a week and the month (reported, no goal; the
 // month is about 2,200 pages and takes minutes); the first run includes the engine's start,
-// so a day runs twice first.
+// so a day runs twice first. BM_PrintPages prints the day's pages as images, as a printer that
+// is not a PDF file gets them.
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -16,6 +17,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "support/RoverHistory.h"
+#include "ui/ProgressWnd.h"
 
 #include <QApplication>
 #include <QFile>
@@ -142,6 +144,40 @@ void BM_PrintToPdf(benchmark::State& state)
 }
 BENCHMARK(BM_PrintToPdf)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrintToPdf)->Arg(1)->Arg(7)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A printer that is not a PDF file: the day's pages as images of 300 and 600 dpi, one by one
+// (the printing itself, after the engine made the PDF; a PDF printer stands in for the device).
+void BM_PrintPages(benchmark::State& state)
+{
+    CMonth& m = Period(1);
+    QTemporaryDir dir;
+    const QString page = dir.filePath(QStringLiteral("RoverRun.htm"));
+    QPrinter vector;
+    vector.setOutputFormat(QPrinter::PdfFormat);
+    vector.setOutputFileName(dir.filePath(QStringLiteral("vector.pdf")));
+    QFile file(vector.outputFileName());
+    if (!WriteRoverRunPage(page, m.h.rover, m.query) || !PrintHtmlFile(page, vector) || !file.open(QIODevice::ReadOnly))
+    {
+        state.SkipWithError("the page was not printed");
+        return;
+    }
+    const QByteArray pdf = file.readAll();
+    const int nPages = pdf.count("/Type /Page\n");
+    for (auto _ : state)
+    {
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(QStringLiteral("pages.pdf")));
+        printer.setResolution(int(state.range(0)));
+        CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+        if (!PrintPdfPages(pdf, printer, progress, nullptr))
+            state.SkipWithError("not printed");
+    }
+    state.counters["pages"] = nPages;
+    state.counters["time_per_page"] =
+        benchmark::Counter(double(nPages), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PrintPages)->Arg(300)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -22,6 +22,7 @@ class CGpsDlg;
 class CGpsNode;
 class CGpsRoute;
 class CGpsRoverInfo;
+class CProgressWnd;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -166,6 +167,10 @@ bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsC
 // text, written whole); false when it could not be loaded or printed, or the user cancelled it in
 // the progress window shown meanwhile. Runs an event loop until then.
 bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
+// Prints the pages of a PDF on the printer as images of its resolution, one after another on a
+// worker thread; the window shows the page and its Cancel stops between pages (the printer's job
+// is aborted). False with the reason in *ppszFailure when nothing or not all was printed.
+bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progress, const char** ppszFailure);
 
 // Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that
 // the application makes (after the tree commands, whose panel it takes).

@@ -19,17 +19,24 @@
 #include "ui/ProgressWnd.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPainter>
+#include <QPdfDocument>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -183,6 +190,106 @@ bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsC
     return false;
 }
 
+bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progress, const char** ppszFailure)
+{
+    const char* pszDummy = nullptr;
+    const char*& pszFailure = ppszFailure ? *ppszFailure : pszDummy;
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/orvo-print-XXXXXX.pdf"));
+    if (!file.open() || file.write(pdf) != pdf.size() || !file.flush())
+    {
+        pszFailure = "can't write the pages of";
+        return false;
+    }
+    const QString strPath = file.fileName();
+
+    // The worker renders and paints; this thread keeps the window and the program running and
+    // passes Cancel on between pages.
+    std::atomic<int> nPage{0}, nPages{0};
+    std::atomic<bool> bStop{false}, bDone{false};
+    bool bOk = false;
+    const char* pszWorkerFailure = nullptr;
+    std::thread worker([&] {
+        QPdfDocument doc;
+        if (doc.load(strPath) != QPdfDocument::Error::None || doc.pageCount() <= 0)
+            pszWorkerFailure = "can't read the pages of";
+        else
+        {
+            const int n = doc.pageCount();
+            nPages = n;
+            // The engine's pages already hold the margins: each covers the whole sheet.
+            printer.setFullPage(true);
+            QPainter painter;
+            if (!painter.begin(&printer))
+                pszWorkerFailure = "can't start the printer for";
+            else
+            {
+                const QRect rcSheet = printer.paperRect(QPrinter::DevicePixel).toRect();
+                // A printer that makes the copies itself gets the pages once.
+                const int nCopies = printer.supportsMultipleCopies() ? 1 : std::max(1, printer.copyCount());
+                const bool bReverse = printer.pageOrder() == QPrinter::LastPageFirst;
+                bOk = true;
+                for (int c = 0; c < nCopies && bOk; ++c)
+                    for (int i = 0; i < n && bOk; ++i)
+                    {
+                        if (bStop)
+                        {
+                            printer.abort();
+                            pszWorkerFailure = "cancelled printing";
+                            bOk = false;
+                            break;
+                        }
+                        nPage = c * n + i + 1;
+                        const QImage page = doc.render(bReverse ? n - 1 - i : i, rcSheet.size());
+                        if (page.isNull())
+                        {
+                            printer.abort();
+                            pszWorkerFailure = "can't render the pages of";
+                            bOk = false;
+                            break;
+                        }
+                        if (c > 0 || i > 0)
+                            printer.newPage();
+                        painter.drawImage(rcSheet, page);
+                    }
+                if (painter.isActive())
+                    painter.end();
+                if (bOk && printer.printerState() == QPrinter::Error)
+                {
+                    pszWorkerFailure = "can't print";
+                    bOk = false;
+                }
+            }
+        }
+        bDone = true;
+    });
+
+    QEventLoop loop;
+    QTimer pump;
+    int nShown = -1;
+    QObject::connect(&pump, &QTimer::timeout, &loop, [&] {
+        progress.PeekAndPump(true);
+        if (progress.Cancelled())
+            bStop = true;
+        const int nNow = nPage;
+        if (nNow != nShown && nPages > 0)
+        {
+            nShown = nNow;
+            progress.SetText("Печать страницы %d из %d", nNow, nPages * (printer.supportsMultipleCopies()
+                                                                              ? 1
+                                                                              : std::max(1, printer.copyCount())));
+        }
+        if (bDone)
+            loop.quit();
+    });
+    pump.start(50);
+    loop.exec();
+    pump.stop();
+    worker.join();
+    if (!bOk)
+        pszFailure = pszWorkerFailure ? pszWorkerFailure : "can't print";
+    return bOk;
+}
+
 bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
 {
     // The nodes the page came from stay while the loop runs.
@@ -209,6 +316,7 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
     {
         enum class EState { Loading, Printing, Done, Failed } eState = EState::Loading;
         const char* pszFailure = "can't load";
+        QByteArray pdf;
         QEventLoop loop;
         bool Running() const { return eState == EState::Loading || eState == EState::Printing; }
         void Finish(bool bOk, const char* pszFailure_ = nullptr)
@@ -227,42 +335,26 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
                      [pJob](QWebEnginePage::RenderProcessTerminationStatus, int) {
                          pJob->Finish(false, "lost the page's process for");
                      });
-
-    const bool bPdf = printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty();
-    auto print = [&] {
-        pJob->eState = EState::Printing;
-        progress.SetText("Подготовка страниц к печати");
-        if (bPdf)
-        {
-            // A PDF keeps the page's text; it replaces the file only when it is whole.
-            view->page()->printToPdf(
-                [pJob, strPdf = printer.outputFileName()](const QByteArray& data) {
-                    if (pJob->eState != EState::Printing)
-                        return;
-                    int nErr = 0;
-                    if (data.isEmpty())
-                        pJob->Finish(false, "can't print");
-                    else if (!WriteFileAtomic(strPdf, data, c_nKeepMode, &nErr))
-                        pJob->Finish(false, "can't write the PDF of");
-                    else
-                        pJob->Finish(true);
-                },
-                printer.pageLayout());
-        }
-        else
-        {
-            QObject::connect(view.get(), &QWebEngineView::printFinished, &pJob->loop,
-                             [pJob](bool b) { pJob->Finish(b, "can't print"); });
-            view->print(&printer);
-        }
-    };
     QObject::connect(view.get(), &QWebEngineView::loadFinished, &pJob->loop, [&](bool bOk) {
         if (pJob->eState != EState::Loading)
             return;
-        if (bOk)
-            print();
-        else
+        if (!bOk)
+        {
             pJob->Finish(false, "can't load");
+            return;
+        }
+        pJob->eState = EState::Printing;
+        progress.SetText("Подготовка страниц к печати");
+        // The engine lays the pages out as the printer's sheet and margins say, only those the
+        // user chose.
+        view->page()->printToPdf(
+            [pJob](const QByteArray& data) {
+                if (pJob->eState != EState::Printing)
+                    return;
+                pJob->pdf = data;
+                pJob->Finish(!data.isEmpty(), "can't print");
+            },
+            printer.pageLayout(), printer.pageRanges());
     });
 
     QElapsedTimer clock;
@@ -280,14 +372,30 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
     while (pJob->Running())
         pJob->loop.exec();
     pump.stop();
-    progress.DestroyWindow();
-    // Outside the view's signals here: a print still running is dropped with its view.
+    // Outside the view's signals here: a print still running in the engine is dropped with it.
     view->disconnect(&pJob->loop);
     view->page()->disconnect(&pJob->loop);
     view.reset();
-    if (pJob->eState == EState::Done)
+
+    bool bOk = pJob->eState == EState::Done;
+    const char* pszFailure = pJob->pszFailure;
+    if (bOk)
+    {
+        int nErr = 0;
+        if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        {
+            // A PDF keeps the page's text; it replaces the file only when it is whole.
+            bOk = WriteFileAtomic(printer.outputFileName(), pJob->pdf, c_nKeepMode, &nErr);
+            if (!bOk)
+                pszFailure = "can't write the PDF of";
+        }
+        else
+            bOk = PrintPdfPages(pJob->pdf, printer, progress, &pszFailure);
+    }
+    progress.DestroyWindow();
+    if (bOk)
         return true;
-    LogMessage("CDetailReportDlg::PrintReport() %s %s\n", pJob->pszFailure, qUtf8Printable(strFile));
+    LogMessage("CDetailReportDlg::PrintReport() %s %s\n", pszFailure, qUtf8Printable(strFile));
     return false;
 }
 

@@ -19,14 +19,17 @@
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
 #include "trackdb/GpsRoute.h"
+#include "ui/ProgressWnd.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QPdfDocument>
 #include <QPrinter>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleHints>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
@@ -563,6 +566,106 @@ TEST_F(ReportPaneTest, ALongPrintCanBeCancelledAndKeepsTheReport)
             EXPECT_TRUE(file.read(5) == "%PDF-");
         }
         EXPECT_FALSE(IsReportLayout());
+    }
+}
+
+// A printer that is not a PDF file gets the engine's pages as images of its resolution, one
+// after another under the window, which names the page; Cancel stops between pages.
+TEST_F(ReportPaneTest, PagesGoToThePrinterOneByOneAndCancelStopsBetweenThem)
+{
+    Open();
+    FillHistory();
+    std::vector<CRoverFuelLevelItem>& fuel = m_pRover->GetTrack()->m_aFuel;
+    for (int i = 0; i < 600; ++i)
+    {
+        CRoverFuelLevelItem f;
+        f.t = uint32_t(T + 20 + i * 30);
+        f.wLevel = uint16_t(100 - i % 50);
+        fuel.push_back(f);
+    }
+    CGpsCondition* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(HistoryItem()));
+    const QString page = Path(QStringLiteral("RoverRun.htm"));
+    ASSERT_TRUE(WriteRoverRunPage(page, *m_pRover, *pQuery));
+    QPrinter vector;
+    vector.setOutputFormat(QPrinter::PdfFormat);
+    vector.setOutputFileName(Path(QStringLiteral("vector.pdf")));
+    ASSERT_TRUE(PrintHtmlFile(page, vector));
+    QFile file(vector.outputFileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray pdf = file.readAll();
+    QPdfDocument source;
+    ASSERT_EQ(source.load(vector.outputFileName()), QPdfDocument::Error::None);
+    const int nPages = source.pageCount();
+    ASSERT_GT(nPages, 5);
+
+    for (bool bCancel : {false, true})
+    {
+        SCOPED_TRACE(bCancel ? "cancelled" : "printed");
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(Path(bCancel ? QStringLiteral("cancelled.pdf") : QStringLiteral("pages.pdf")));
+        printer.setResolution(bCancel ? 300 : 40);
+        CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+        QStringList texts;
+        bool bClicked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QLabel* pText = progress.GetWindow()->findChild<QLabel*>();
+            if (pText && (texts.isEmpty() || texts.back() != pText->text()))
+                texts << pText->text();
+            QPushButton* pCancel = progress.GetWindow()->findChild<QPushButton*>();
+            if (bCancel && !bClicked && pText && pText->text() == QStringLiteral("Печать страницы 2 из %1").arg(nPages))
+            {
+                bClicked = true;
+                const QPoint pt = pCancel->rect().center();
+                if (IsXcb())
+                {
+                    m_x.MoveTo(pCancel->mapToGlobal(pt));
+                    m_x.Button(1, true);
+                    m_x.Button(1, false);
+                }
+                else
+                    QTest::mouseClick(pCancel, Qt::LeftButton, {}, pt);
+            }
+        });
+        watch.start(10);
+        const char* pszFailure = nullptr;
+        const bool bOk = PrintPdfPages(pdf, printer, progress, &pszFailure);
+        watch.stop();
+        progress.DestroyWindow();
+        EXPECT_EQ(bOk, !bCancel) << (pszFailure ? pszFailure : "");
+        const QRegularExpression pageText(QStringLiteral("^Печать страницы \\d+ из %1$").arg(nPages));
+        EXPECT_FALSE(texts.filter(pageText).isEmpty()) << texts.join('|').toStdString();
+        if (bCancel)
+        {
+            EXPECT_TRUE(bClicked);
+            EXPECT_STREQ(pszFailure, "cancelled printing");
+            EXPECT_FALSE(texts.contains(QStringLiteral("Печать страницы %1 из %1").arg(nPages)));
+            continue;
+        }
+        // Every page, each the whole sheet, the first with the dark title on white.
+        QPdfDocument printed;
+        ASSERT_EQ(printed.load(printer.outputFileName()), QPdfDocument::Error::None);
+        EXPECT_EQ(printed.pageCount(), nPages);
+        const QImage first = printed.render(0, QSize(210, 297)).convertToFormat(QImage::Format_Grayscale8);
+        const QImage expected = source.render(0, QSize(210, 297)).convertToFormat(QImage::Format_Grayscale8);
+        // Rendered at 40 dpi the letters blur: the sheets are compared in blocks of 10 by 11 pixels.
+        int nDark = 0, nWorst = 0;
+        for (int by = 0; by < 27; ++by)
+            for (int bx = 0; bx < 21; ++bx)
+            {
+                int a = 0, b = 0;
+                for (int y = by * 11; y < by * 11 + 11; ++y)
+                    for (int x = bx * 10; x < bx * 10 + 10; ++x)
+                    {
+                        a += first.pixelColor(x, y).value();
+                        b += expected.pixelColor(x, y).value();
+                        nDark += first.pixelColor(x, y).value() < 128;
+                    }
+                nWorst = std::max(nWorst, std::abs(a - b) / 110);
+            }
+        EXPECT_GT(nDark, 50);
+        EXPECT_LT(nWorst, 48);
     }
 }
 
