@@ -232,6 +232,34 @@ protected:
             QTest::mouseClick(pWidget, Qt::LeftButton, {}, pt);
     }
 
+    // Fuel samples every 30 s after the history's first, each a page line of the print.
+    void AddFuelSamples(int n)
+    {
+        std::vector<CRoverFuelLevelItem>& fuel = m_pRover->GetTrack()->m_aFuel;
+        for (int i = 0; i < n; ++i)
+        {
+            CRoverFuelLevelItem f;
+            f.t = uint32_t(T + 20 + i * 30);
+            f.wLevel = uint16_t(100 - i % 50);
+            fuel.push_back(f);
+        }
+    }
+
+    // A press of a progress window's Cancel from inside its wait: the button goes down and up
+    // through the X server, and the wait's own pumping delivers it.
+    void PressCancel(QPushButton* pCancel)
+    {
+        const QPoint pt = pCancel->rect().center();
+        if (IsXcb())
+        {
+            m_x.MoveTo(pCancel->mapToGlobal(pt));
+            m_x.Button(1, true);
+            m_x.Button(1, false);
+        }
+        else
+            QTest::mouseClick(pCancel, Qt::LeftButton, {}, pt);
+    }
+
     // The check box of a row and the middle of its second cell.
     static QPoint CheckPoint(QTreeWidget* pList, int nRow)
     {
@@ -503,14 +531,7 @@ TEST_F(ReportPaneTest, ALongPrintCanBeCancelledAndKeepsTheReport)
         SCOPED_TRACE(bCancel ? "cancelled" : "printed");
         FillHistory();
         // Thousands of fuel samples: the engine takes seconds to print them.
-        std::vector<CRoverFuelLevelItem>& fuel = m_pRover->GetTrack()->m_aFuel;
-        for (int i = 0; i < 6000; ++i)
-        {
-            CRoverFuelLevelItem f;
-            f.t = uint32_t(T + 20 + i * 30);
-            f.wLevel = uint16_t(100 - i % 50);
-            fuel.push_back(f);
-        }
+        AddFuelSamples(6000);
         CDetailReportDlg* pPane = ShowReport();
         ASSERT_NE(pPane, nullptr);
         CDetailReportDlg::CHooks& hk = pPane->m_hooks;
@@ -535,15 +556,7 @@ TEST_F(ReportPaneTest, ALongPrintCanBeCancelledAndKeepsTheReport)
                 if (bCancel && !bClicked && pCancel && pCancel->isVisible())
                 {
                     bClicked = true;
-                    const QPoint pt = pCancel->rect().center();
-                    if (IsXcb())
-                    {
-                        m_x.MoveTo(pCancel->mapToGlobal(pt));
-                        m_x.Button(1, true);
-                        m_x.Button(1, false);
-                    }
-                    else
-                        QTest::mouseClick(pCancel, Qt::LeftButton, {}, pt);
+                    PressCancel(pCancel);
                 }
             }
         });
@@ -575,14 +588,7 @@ TEST_F(ReportPaneTest, PagesGoToThePrinterOneByOneAndCancelStopsBetweenThem)
 {
     Open();
     FillHistory();
-    std::vector<CRoverFuelLevelItem>& fuel = m_pRover->GetTrack()->m_aFuel;
-    for (int i = 0; i < 600; ++i)
-    {
-        CRoverFuelLevelItem f;
-        f.t = uint32_t(T + 20 + i * 30);
-        f.wLevel = uint16_t(100 - i % 50);
-        fuel.push_back(f);
-    }
+    AddFuelSamples(600);
     CGpsCondition* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(HistoryItem()));
     const QString page = Path(QStringLiteral("RoverRun.htm"));
     ASSERT_TRUE(WriteRoverRunPage(page, *m_pRover, *pQuery));
@@ -617,15 +623,7 @@ TEST_F(ReportPaneTest, PagesGoToThePrinterOneByOneAndCancelStopsBetweenThem)
             if (bCancel && !bClicked && pText && pText->text() == QStringLiteral("Печать страницы 2 из %1").arg(nPages))
             {
                 bClicked = true;
-                const QPoint pt = pCancel->rect().center();
-                if (IsXcb())
-                {
-                    m_x.MoveTo(pCancel->mapToGlobal(pt));
-                    m_x.Button(1, true);
-                    m_x.Button(1, false);
-                }
-                else
-                    QTest::mouseClick(pCancel, Qt::LeftButton, {}, pt);
+                PressCancel(pCancel);
             }
         });
         watch.start(10);
