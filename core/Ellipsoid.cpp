@@ -226,8 +226,7 @@ double CEllipsoid::Distance(double lat1, double lon1, double lat2, double lon2, 
     const double lon0 = ZoneMeridian(lat1, lon1);
     const CF2DPoint p1 = ProjectRemembered(m_a, lat1, lon1, lon0);
     const CF2DPoint p2 = ProjectRemembered(m_a, lat2, lon2, lon0);
-    const double d = std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y));
-    return d * (100 + dPercent) / 100;
+    return PlaneDistance(p1, p2, dPercent);
 }
 
 double CEllipsoid::Distance(const CF2DPoint& p1, const CF2DPoint& p2, double dPercent) const

@@ -6,6 +6,7 @@
 #include "F2DPointF.h"
 
 #include <QString>
+#include <cmath>
 
 class CEllipsoid
 {
@@ -31,6 +32,13 @@ public:
     double Distance(double lat1, double lon1, double lat2, double lon2, double dPercent) const;
     double Distance(const CF2DPoint& p1, const CF2DPoint& p2, double dPercent) const;    // x = longitude
     double Distance(const CF2DPointF& p1, const CF2DPointF& p2, double dPercent) const;  // x = longitude
+    // The last step of Distance: two positions projected into one zone (ProjectInZone), their
+    // plane distance scaled by (100 + dPercent) / 100. For callers that project each position once.
+    static double PlaneDistance(const CF2DPoint& p1, const CF2DPoint& p2, double dPercent)
+    {
+        const double d = std::sqrt((p1.x - p2.x) * (p1.x - p2.x) + (p1.y - p2.y) * (p1.y - p2.y));
+        return d * (100 + dPercent) / 100;
+    }
 
     // x = easting, y = northing; strZone receives "%d%c", e.g. "37U".
     CF2DPoint LatLonToUtm(double lat, double lon, QString& strZone) const;

@@ -41,6 +41,14 @@ CTrajSegment::CTrajSegment() : dOdo0(c_dNaN), dOdo1(c_dNaN)
 CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
                            const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart,
                            const QPoint& ptMapEnd)
+    : CTrajSegment(dRun, dCorrection, t0, t1, nFirst, nLast, pt0, pt1, ptMapStart, ptMapEnd,
+                   theEllipsoid.Distance(pt1, pt0, dCorrection))
+{
+}
+
+CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
+                           const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart,
+                           const QPoint& ptMapEnd, double dLineMetres)
     : CTrajSegment()
 {
     dTotRun = dRun;
@@ -59,7 +67,7 @@ CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 
     ptMapAvg = ptMapStart;
     lonAvg = pt0.x;
     latAvg = pt0.y;
-    CalcSpeeds();
+    CalcSpeeds(dLineMetres);
 }
 
 CTrajSegment::CTrajSegment(const CTrajSegment& other) : CGpsNode(other)
@@ -127,7 +135,12 @@ CGpsNode* CTrajSegment::GetChild(int nIndex) const
 
 int32_t CTrajSegment::CalcSpeeds()
 {
-    dAvgRun = theEllipsoid.Distance(End(), Start(), dCorPerc) / 1000;
+    return CalcSpeeds(theEllipsoid.Distance(End(), Start(), dCorPerc));
+}
+
+int32_t CTrajSegment::CalcSpeeds(double dLineMetres)
+{
+    dAvgRun = dLineMetres / 1000;
     const int32_t d = Duration();
     if (d <= 0)
     {

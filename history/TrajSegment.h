@@ -22,6 +22,11 @@ public:
     // A built segment (run in km, correction in percent); computes its speeds and kind.
     CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
                  const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd);
+    // The same with the straight-line distance from end to start measured already (metres, with
+    // the correction), as CalcSpeeds measures it.
+    CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
+                 const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd,
+                 double dLineMetres);
     CTrajSegment(const CTrajSegment& other);
     // Copies every field, the node's kind, parent and check state; the change flags stay.
     CTrajSegment& operator=(const CTrajSegment& other);
@@ -38,6 +43,8 @@ public:
 
     // Straight-line run and speeds, then the kind; returns the kind.
     int32_t CalcSpeeds();
+    // The same from a straight-line distance already measured (metres, with the correction).
+    int32_t CalcSpeeds(double dLineMetres);
     // The kind from the duration and the two speeds.
     void Classify();
     // Either segment is a stop, or both have the same kind.

@@ -8,22 +8,90 @@
 
 #include <QPoint>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <vector>
 
 namespace TrajWindows {
+
+// The fixes of a run projected once each for its cut. A distance is measured as
+// CEllipsoid::Distance measures it, in the UTM zone of its first fix, and gives the very same
+// value; but a fix takes part in up to four measurements (a step into it, a step out of it, the
+// look-ahead tests, its window's straight line), and each would project it again. Here a fix is
+// projected into its own zone once (a fix at the same place as the one before takes its
+// projection), and only a step across a zone border projects one end again. The cut reads
+// fixes near each other, so the latest few are kept by index.
+template <typename Records> class CFixPlane
+{
+public:
+    explicit CFixPlane(const Records& rec) : m_rec(rec) {}
+
+    // theEllipsoid.Distance(rec.LonLat(iFrom), rec.LonLat(iTo), dCorPerc).
+    double Distance(int iFrom, int iTo, double dCorPerc)
+    {
+        if (iFrom != iTo && Slot(iFrom) == Slot(iTo))  // the two cannot be kept at once
+            return theEllipsoid.Distance(m_rec.LonLat(iFrom), m_rec.LonLat(iTo), dCorPerc);
+        const Fix& from = Get(iFrom);
+        const Fix& to = Get(iTo);
+        if (to.nZone == from.nZone)
+            return CEllipsoid::PlaneDistance(from.pt, to.pt, dCorPerc);
+        return CEllipsoid::PlaneDistance(from.pt, theEllipsoid.ProjectInZone(to.ll.y, to.ll.x, from.nZone), dCorPerc);
+    }
+
+private:
+    struct Fix
+    {
+        int i = -1;
+        int nZone = 0;
+        CF2DPoint ll;  // x = longitude
+        CF2DPoint pt;  // projected into its own zone
+    };
+    static constexpr unsigned c_nSlots = 16;
+
+    static unsigned Slot(int i) { return unsigned(i) % c_nSlots; }
+    static bool SamePlace(const CF2DPoint& a, const CF2DPoint& b)
+    {
+        return std::bit_cast<uint64_t>(a.x) == std::bit_cast<uint64_t>(b.x) &&
+               std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y);
+    }
+
+    const Fix& Get(int i)
+    {
+        Fix& f = m_fixes[Slot(i)];
+        if (f.i == i)
+            return f;
+        const CF2DPoint ll = m_rec.LonLat(i);
+        if (m_pLast && SamePlace(m_pLast->ll, ll))
+        {
+            f.nZone = m_pLast->nZone;
+            f.pt = m_pLast->pt;
+        }
+        else
+        {
+            f.nZone = theEllipsoid.GetUtmZone(ll.y, ll.x);
+            f.pt = theEllipsoid.ProjectInZone(ll.y, ll.x, f.nZone);
+        }
+        f.ll = ll;
+        f.i = i;
+        m_pLast = &f;
+        return f;
+    }
+
+    const Records& m_rec;
+    Fix m_fixes[c_nSlots];
+    const Fix* m_pLast = nullptr;  // the fix read last
+};
 
 // 200 km/h in metres per minute: a step faster than that, over at least 5 minutes, is a jump.
 constexpr double c_dJumpPerMinute = 3333.3333333333335;
 // Elementary segments closer than this in seconds join while they are cut.
 constexpr int32_t c_nJoinSeconds = 300;
 
-// Appends the elementary segments of records [nFirst, nEnd) to aSegments. Records is read
-// through IsFix(i), IsIgnitionOff(i), Time(i), LonLat(i) (x = longitude) and MapPoint(i).
-// fnAppended(segment) is called on each segment appended (not on one joined into the last);
-// it returns false to stop the cut, and then so does this function.
-template <typename Records, typename Appended>
-bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd, double dCorPerc,
-         int nMaxGapMin, Appended fnAppended)
+// Cut (below) with its distances measured by plane: Plane::Distance(iFrom, iTo, dCorPerc) is
+// theEllipsoid.Distance(rec.LonLat(iFrom), rec.LonLat(iTo), dCorPerc).
+template <typename Records, typename Appended, typename Plane>
+bool CutOn(Plane& plane, std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd,
+           double dCorPerc, int nMaxGapMin, Appended fnAppended)
 {
     CTrajSegment pending;  // number 0: nothing appended yet
     auto append = [&](const CTrajSegment& s) {
@@ -42,6 +110,10 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
     };
     CTrajSegment slow;  // consecutive slow windows not appended yet
     bool bSlow = false;
+    // The step from one fix to the next is measured by the look-ahead test of the first and
+    // counted into the path of the window that holds both: measured once, used twice.
+    double dAhead = 0;
+    int iAheadFrom = -1, iAheadTo = -1;
     int r = nFirst + 3;  // exclusive end of the window
     // Windows of three fixes, each starting at the fix that closed the one before. A window
     // that reaches the end of the run is shorter, so that the last steps of a run (and a run
@@ -49,9 +121,9 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
     while (r - 3 < nEnd - 1)
     {
         double dPath = 0;
-        CF2DPoint pt0, pt1, ptPrev;
+        CF2DPoint pt0, pt1;
         QPoint ptMap0, ptMap1;
-        int i0 = -1, i1 = -1;
+        int i0 = -1, i1 = -1, iPrev = -1;
         CTime32 t0, t1;
         bool bFix = false;
         int iCut = -1;
@@ -67,7 +139,8 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
             if (!bFix)
             {
                 bFix = true;
-                ptPrev = pt0 = u;
+                pt0 = u;
+                iPrev = i;
                 t0 = t;
                 ptMap0 = rec.MapPoint(i);
                 i0 = i;
@@ -77,8 +150,8 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
             t1 = t;
             pt1 = u;
             ptMap1 = rec.MapPoint(i);
-            dPath += theEllipsoid.Distance(u, ptPrev, dCorPerc);
-            ptPrev = u;
+            dPath += i == iAheadTo && iPrev == iAheadFrom ? dAhead : plane.Distance(i, iPrev, dCorPerc);
+            iPrev = i;
             if (i < std::min(r - 1, nEnd - 1))
             {
                 // The ignition test looks at the adjacent record; gaps and jumps compare this fix
@@ -90,8 +163,10 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
                 if (!bCut && j < nEnd)
                 {
                     const int64_t m = (int64_t(rec.Time(j).GetTime()) - t.GetTime()) / 60;
-                    const double dist = theEllipsoid.Distance(rec.LonLat(j), u, dCorPerc);
-                    bCut = m > nMaxGapMin || dist > double(std::max<int64_t>(m, 5)) * c_dJumpPerMinute;
+                    dAhead = plane.Distance(j, i, dCorPerc);
+                    iAheadFrom = i;
+                    iAheadTo = j;
+                    bCut = m > nMaxGapMin || dAhead > double(std::max<int64_t>(m, 5)) * c_dJumpPerMinute;
                 }
                 if (bCut)
                 {
@@ -103,7 +178,8 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
 
         if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
         {
-            CTrajSegment s(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1);
+            CTrajSegment s(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1,
+                           plane.Distance(i1, i0, dCorPerc));
             // Slow windows are judged as a run: with dense fixes each is too short to be a
             // parking, and one by one they would all melt into the move before them.
             if (s.IsSlow())
@@ -134,6 +210,18 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
         r = iCut >= 0 ? iCut + 1 + 3 : r + 2;
     }
     return !bSlow || append(slow);
+}
+
+// Appends the elementary segments of records [nFirst, nEnd) to aSegments. Records is read
+// through IsFix(i), IsIgnitionOff(i), Time(i), LonLat(i) (x = longitude) and MapPoint(i).
+// fnAppended(segment) is called on each segment appended (not on one joined into the last);
+// it returns false to stop the cut, and then so does this function.
+template <typename Records, typename Appended>
+bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd, double dCorPerc,
+         int nMaxGapMin, Appended fnAppended)
+{
+    CFixPlane<Records> plane(rec);
+    return CutOn(plane, aSegments, rec, nFirst, nEnd, dCorPerc, nMaxGapMin, fnAppended);
 }
 
 // Cuts records [0, nCount) span by span between power-on records (Records::IsPowerOn(i) besides
