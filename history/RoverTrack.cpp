@@ -171,8 +171,15 @@ void CRoverTrack::ReserveHistory(size_t nEpochs)
 
 void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly)
 {
-    const size_t nHeld = m_aHistory.size();
+    // The bounds of the whole history, grown over the new epochs only: a query loads one day
+    // block at a time, and a year's worth must not be walked again for every day.
+    if (m_aHistory.empty())
+        m_rcHistory = {};
+    bool bFirstFix = m_rcHistory.width <= 0;
     CMapEpoch carried;
+    // A parked vehicle repeats its stored position: it is unpacked once.
+    int32_t nPackedLat = 0, nPackedLon = 0;
+    float fLon = 0, fLat = 0;
     for (int i = 0; pEpochs && i < nCount; ++i)
     {
         const CEpochFullData& r = pEpochs[i];
@@ -181,26 +188,41 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
             continue;
         CMapEpoch e;
         e.t = r.GetTime();
-        e.x = r.pt.x;
-        e.y = r.pt.y;
-        std::tie(e.lon, e.lat) = r.GetLonLat();
         e.wValue1 = r.wValue1;
         e.wValue2 = r.wValue2;
         e.nType = ET_OK;
         if (bFix)
+        {
+            if (r.lat != nPackedLat || r.lon != nPackedLon)
+            {
+                std::tie(fLon, fLat) = r.GetLonLat();
+                nPackedLat = r.lat;
+                nPackedLon = r.lon;
+            }
+            e.x = r.pt.x;
+            e.y = r.pt.y;
+            e.lon = fLon;
+            e.lat = fLat;
             carried = e;
+        }
         else
         {
             TakePlace(e, carried);
             e.nType = r.lon == 0 ? uint8_t(ET_NO_POSITION) : uint8_t(r.lon);
         }
         m_aHistory.push_back(e);
+        if (e.nType != ET_OK)
+            continue;
+        if (bFirstFix)
+        {
+            m_rcHistory = {e.x, e.y, 1, 1};
+            bFirstFix = false;
+        }
+        else
+        {
+            fixbounds::ExtendMapRect(m_rcHistory, e.x, e.y);
+        }
     }
-    // The bounds of the whole history, grown over the new epochs only: a query loads one day
-    // block at a time, and a year's worth must not be walked again for every day.
-    if (nHeld == 0)
-        m_rcHistory = {};
-    ExtendEpochsRect(m_aHistory, nHeld, m_rcHistory);
     if (RectEmpty(m_rcRecent))
         m_rcBounds = m_rcHistory;
     else if (!RectEmpty(m_rcHistory))

@@ -51,6 +51,13 @@ CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 
                            const QPoint& ptMapEnd, double dLineMetres)
     : CTrajSegment()
 {
+    Rebuild(dRun, dCorrection, t0, t1, nFirst, nLast, pt0, pt1, ptMapStart, ptMapEnd, dLineMetres);
+}
+
+void CTrajSegment::Rebuild(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
+                           const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart,
+                           const QPoint& ptMapEnd, double dLineMetres)
+{
     dTotRun = dRun;
     dCorPerc = dCorrection;
     tTime0 = t0;
@@ -67,6 +74,7 @@ CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 
     ptMapAvg = ptMapStart;
     lonAvg = pt0.x;
     latAvg = pt0.y;
+    dAvgVel = dPathVel = 0;  // as made: CalcSpeeds leaves them without a duration
     CalcSpeeds(dLineMetres);
 }
 

@@ -28,6 +28,12 @@ public:
                  const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd,
                  double dLineMetres);
     CTrajSegment(const CTrajSegment& other);
+    // Made again in place as the constructor of a built segment makes it: for a segment that
+    // nothing changed since it was made (the fields that constructor leaves alone stay as
+    // they are), so that a segment of every window need not be made and dropped.
+    void Rebuild(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
+                 const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd,
+                 double dLineMetres);
     // Copies every field, the node's kind, parent and check state; the change flags stay.
     CTrajSegment& operator=(const CTrajSegment& other);
 

@@ -93,21 +93,25 @@ template <typename Records, typename Appended, typename Plane>
 bool CutOn(Plane& plane, std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd,
            double dCorPerc, int nMaxGapMin, Appended fnAppended)
 {
-    CTrajSegment pending;  // number 0: nothing appended yet
+    // The list's last segment is this cut's once one was appended: a segment that joins it is
+    // joined in place (fnAppended returned true, so the list is as it left it).
+    bool bAppended = false;
     auto append = [&](const CTrajSegment& s) {
-        if (pending.nID != 0 && pending.CanJoin(s) && (s.tTime0 - pending.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+        if (bAppended)
         {
-            pending.Join(s);
-            CGpsNode* pParent = aSegments.back().m_pParent;  // as fnAppended left it
-            aSegments.back() = pending;
-            aSegments.back().m_pParent = pParent;
-            return true;
+            CTrajSegment& last = aSegments.back();
+            if (last.CanJoin(s) && (s.tTime0 - last.tTime1).GetTotalSeconds() < c_nJoinSeconds)
+            {
+                last.Join(s);
+                return true;
+            }
         }
-        pending = s;
-        pending.nID = int32_t(aSegments.size()) + 1;
-        aSegments.push_back(pending);
+        aSegments.push_back(s);
+        aSegments.back().nID = int32_t(aSegments.size());
+        bAppended = true;
         return fnAppended(aSegments.back());
     };
+    CTrajSegment s;     // the segment of each window, made again in place
     CTrajSegment slow;  // consecutive slow windows not appended yet
     bool bSlow = false;
     // The step from one fix to the next is measured by the look-ahead test of the first and
@@ -178,8 +182,8 @@ bool CutOn(Plane& plane, std::vector<CTrajSegment>& aSegments, const Records& re
 
         if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
         {
-            CTrajSegment s(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1,
-                           plane.Distance(i1, i0, dCorPerc));
+            s.Rebuild(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1,
+                      plane.Distance(i1, i0, dCorPerc));
             // Slow windows are judged as a run: with dense fixes each is too short to be a
             // parking, and one by one they would all melt into the move before them.
             if (s.IsSlow())
@@ -232,13 +236,14 @@ template <typename Records, typename CutSpan, typename NoPower>
 void CutPowerSpans(const Records& rec, int nCount, CutSpan fnCut, NoPower fnNoPower)
 {
     int nSpan = 0;
-    CTime32 tPrev;
-    CF2DPoint ptFix;
-    QPoint ptMapFix;
+    int iFix = -1;  // the latest fix; its place is read only where power comes on
     for (int k = 0; k < nCount; ++k)
     {
         if (rec.IsPowerOn(k))
         {
+            const CTime32 tPrev = k > 0 ? rec.Time(k - 1) : CTime32();
+            const CF2DPoint ptFix = iFix >= 0 ? rec.LonLat(iFix) : CF2DPoint();
+            const QPoint ptMapFix = iFix >= 0 ? rec.MapPoint(iFix) : QPoint();
             fnCut(nSpan, k, false);
             nSpan = k + 1;
             if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
@@ -250,10 +255,8 @@ void CutPowerSpans(const Records& rec, int nCount, CutSpan fnCut, NoPower fnNoPo
         }
         else if (rec.IsFix(k))
         {
-            ptFix = rec.LonLat(k);
-            ptMapFix = rec.MapPoint(k);
+            iFix = k;
         }
-        tPrev = rec.Time(k);
     }
     fnCut(nSpan, nCount, true);
 }
