@@ -60,12 +60,17 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
     if (pProgress && pProgress->Cancelled())
         return;
 
-    // Fuel samples from the main fuel channel's records when none were stored.
-    if (m_aFuel.empty())
+    // Fuel samples from the main fuel channel's records when none were stored, found in the
+    // same walk as the power-on records that cut the history into spans.
+    std::vector<int> aPowerOn;
+    const bool bFuelFromRecords = m_aFuel.empty();
+    for (size_t i = 0; i < m_aHistory.size(); ++i)
     {
-        for (const CMapEpoch& e : m_aHistory)
-            if (e.nType == ET_FUEL1)
-                m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
+        const CMapEpoch& e = m_aHistory[i];
+        if (e.nType == ET_FUEL1 && bFuelFromRecords)
+            m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
+        else if (e.nType == ET_POWER_ON)
+            aPowerOn.push_back(int(i));
     }
 
     // Events are pumped only while the last power span is cut and while the segments are
@@ -111,7 +116,7 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
         }
     } control{*this, pProgress, m_nSegmentsVersion, 0};
 
-    TrajSegmentation::SegmentTrack(m_aSegments, Epochs{m_aHistory}, int(m_aHistory.size()), m_aFuel,
+    TrajSegmentation::SegmentTrack(m_aSegments, Epochs{m_aHistory}, int(m_aHistory.size()), aPowerOn, m_aFuel,
                                    {m_dPercent, nStopMin, nGapMin, m_nMaxGapMinutes}, pParent, control);
 }
 

@@ -64,16 +64,17 @@ void NumberAndFuel(std::vector<CTrajSegment>& a, size_t i, const std::vector<CRo
 // Stage 4: everything but parkings stretched to touch its neighbours (one debug line each).
 void AdjustTimes(std::vector<CTrajSegment>& a);
 
-// Stage 1 over records [0, nCount). fnAppended(segment, bLastSpan) is called on each segment
+// Stage 1 over records [0, nCount), whose power-on records are aPowerOn
+// (TrajWindows::PowerOnRecords). fnAppended(segment, bLastSpan) is called on each segment
 // appended by a window cut; it returns false to stop that span. A span without power is
 // numbered and gets pParent.
 template <typename Records, typename Appended>
-void Cut(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const CParams& p, CGpsNode* pParent,
-         Appended fnAppended)
+void Cut(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const std::vector<int>& aPowerOn,
+         const CParams& p, CGpsNode* pParent, Appended fnAppended)
 {
     ClearUpperVectorState();
     TrajWindows::CutPowerSpans(
-        rec, nCount,
+        rec, nCount, aPowerOn,
         [&](int nFirst, int nEnd, bool bLast) {
             TrajWindows::Cut(a, rec, nFirst, nEnd, p.dCorPerc, p.nMaxGapMin,
                              [&](CTrajSegment& s) { return fnAppended(s, bLast); });
@@ -89,7 +90,8 @@ void Cut(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const CPa
 template <typename Records>
 void SegmentRun(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const CParams& p)
 {
-    Cut(a, rec, nCount, p, nullptr, [](CTrajSegment&, bool) { return true; });
+    Cut(a, rec, nCount, TrajWindows::PowerOnRecords(rec, nCount), p, nullptr,
+        [](CTrajSegment&, bool) { return true; });
     JoinSegments(a, p.nStopMin, p.nGapMin);
     CloseGaps(a, p.dCorPerc, c_storeGaps, nullptr);
 }
@@ -112,8 +114,13 @@ template <typename Records> void SetCentres(std::vector<CTrajSegment>& a, const 
                 continue;
             const QPoint pt = rec.MapPoint(k);
             const auto [fLon, fLat] = rec.LonLatF(k);
-            x = std::trunc((n * x + pt.x()) / (n + 1));
-            y = std::trunc((n * y + pt.y()) / (n + 1));
+            // A whole mean that meets the next point stays (a parked vehicle's fixes): n * x +
+            // x is exact below 2^53, so the division gives x back. Only a large count is
+            // computed anyway.
+            if (!(pt.x() == x && n < (1 << 21)))
+                x = std::trunc((n * x + pt.x()) / (n + 1));
+            if (!(pt.y() == y && n < (1 << 21)))
+                y = std::trunc((n * y + pt.y()) / (n + 1));
             lon = (float(n) * lon + fLon) / float(n + 1);
             lat = (float(n) * lat + fLat) / float(n + 1);
             ++n;
@@ -164,17 +171,18 @@ template <typename Records> void SetOdometers(std::vector<CTrajSegment>& a, cons
             a[i].dOdo0 = a[i].dOdo1 = a[i + 1].dOdo0;
 }
 
-// All four stages as a vehicle's track runs them, into a (which the caller has emptied). The
-// caller's control is asked while the list is built, since it may pump events:
+// All four stages as a vehicle's track runs them, into a (which the caller has emptied);
+// aPowerOn as for Cut. The caller's control is asked while the list is built, since it may
+// pump events:
 //   bool Appended(CTrajSegment&, bool bLastSpan)  a segment was cut; false stops its span;
 //   bool StillCurrent()   after the cut: false when the list was taken meanwhile (stop);
 //   void Rebuilt()        the list was reordered; indices taken before are stale;
 //   bool Step()           before each segment is numbered; false stops there.
 template <typename Records, typename Control>
-void SegmentTrack(std::vector<CTrajSegment>& a, const Records& rec, int nCount,
+void SegmentTrack(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const std::vector<int>& aPowerOn,
                   const std::vector<CRoverFuelLevelItem>& aFuel, const CParams& p, CGpsNode* pParent, Control& ctl)
 {
-    Cut(a, rec, nCount, p, pParent, [&](CTrajSegment& s, bool bLast) { return ctl.Appended(s, bLast); });
+    Cut(a, rec, nCount, aPowerOn, p, pParent, [&](CTrajSegment& s, bool bLast) { return ctl.Appended(s, bLast); });
     // Another segmentation or a cleared history took the list while events were pumped: the
     // stages below must not run over that list a second time.
     if (!ctl.StillCurrent())

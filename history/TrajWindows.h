@@ -228,34 +228,47 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
     return CutOn(plane, aSegments, rec, nFirst, nEnd, dCorPerc, nMaxGapMin, fnAppended);
 }
 
-// Cuts records [0, nCount) span by span between power-on records (Records::IsPowerOn(i) besides
-// the reads of Cut): fnCut(nFirst, nEnd, bLast) cuts one span. The time without power, from
-// the record before a power-on record up to it, is handed to fnNoPower(segment) once a fix was
-// seen before it.
+// The power-on records of [0, nCount) (Records::IsPowerOn(i)), ascending.
+template <typename Records> std::vector<int> PowerOnRecords(const Records& rec, int nCount)
+{
+    std::vector<int> a;
+    for (int k = 0; k < nCount; ++k)
+        if (rec.IsPowerOn(k))
+            a.push_back(k);
+    return a;
+}
+
+// Cuts records [0, nCount) span by span between the power-on records aPowerOn (ascending, as
+// PowerOnRecords gives them): fnCut(nFirst, nEnd, bLast) cuts one span. The time without
+// power, from the record before a power-on record up to it, is handed to fnNoPower(segment)
+// once a fix was seen before it.
 template <typename Records, typename CutSpan, typename NoPower>
-void CutPowerSpans(const Records& rec, int nCount, CutSpan fnCut, NoPower fnNoPower)
+void CutPowerSpans(const Records& rec, int nCount, const std::vector<int>& aPowerOn, CutSpan fnCut,
+                   NoPower fnNoPower)
 {
     int nSpan = 0;
-    int iFix = -1;  // the latest fix; its place is read only where power comes on
-    for (int k = 0; k < nCount; ++k)
+    int iFix = -1;  // the latest fix before the power-on record
+    for (const int k : aPowerOn)
     {
-        if (rec.IsPowerOn(k))
+        // Searched back over this span only: before it the latest fix stays the one found.
+        for (int i = k - 1; i >= nSpan; --i)
         {
-            const CTime32 tPrev = k > 0 ? rec.Time(k - 1) : CTime32();
-            const CF2DPoint ptFix = iFix >= 0 ? rec.LonLat(iFix) : CF2DPoint();
-            const QPoint ptMapFix = iFix >= 0 ? rec.MapPoint(iFix) : QPoint();
-            fnCut(nSpan, k, false);
-            nSpan = k + 1;
-            if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
+            if (rec.IsFix(i))
             {
-                CTrajSegment s(0.0, 0.0, tPrev, rec.Time(k), k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
-                s.eType = CTrajSegment::TS_NOPOWER;
-                fnNoPower(s);
+                iFix = i;
+                break;
             }
         }
-        else if (rec.IsFix(k))
+        const CTime32 tPrev = k > 0 ? rec.Time(k - 1) : CTime32();
+        const CF2DPoint ptFix = iFix >= 0 ? rec.LonLat(iFix) : CF2DPoint();
+        const QPoint ptMapFix = iFix >= 0 ? rec.MapPoint(iFix) : QPoint();
+        fnCut(nSpan, k, false);
+        nSpan = k + 1;
+        if (tPrev.GetTime() != 0 && ptMapFix.x() != 0 && ptMapFix.y() != 0)
         {
-            iFix = k;
+            CTrajSegment s(0.0, 0.0, tPrev, rec.Time(k), k - 1, k, ptFix, ptFix, ptMapFix, ptMapFix);
+            s.eType = CTrajSegment::TS_NOPOWER;
+            fnNoPower(s);
         }
     }
     fnCut(nSpan, nCount, true);
