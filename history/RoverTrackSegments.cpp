@@ -61,16 +61,19 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
         return;
 
     // Fuel samples from the main fuel channel's records when none were stored, found in the
-    // same walk as the power-on records that cut the history into spans.
-    std::vector<int> aPowerOn;
+    // same walk as the records the stages look up (a year of records is walked once).
+    TrajSegmentation::CMarkedRecords marks;
+    const Epochs rec{m_aHistory};
     const bool bFuelFromRecords = m_aFuel.empty();
-    for (size_t i = 0; i < m_aHistory.size(); ++i)
+    for (int i = 0; i < int(m_aHistory.size()); ++i)
     {
-        const CMapEpoch& e = m_aHistory[i];
+        const CMapEpoch& e = rec.E(i);
         if (e.nType == ET_FUEL1 && bFuelFromRecords)
             m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
-        else if (e.nType == ET_POWER_ON)
-            aPowerOn.push_back(int(i));
+        else if (rec.IsPowerOn(i))
+            marks.aPowerOn.push_back(i);
+        else if (rec.IsOdometer(i))
+            marks.aOdometer.push_back(i);
     }
 
     // Events are pumped only while the last power span is cut and while the segments are
@@ -116,7 +119,7 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
         }
     } control{*this, pProgress, m_nSegmentsVersion, 0};
 
-    TrajSegmentation::SegmentTrack(m_aSegments, Epochs{m_aHistory}, int(m_aHistory.size()), aPowerOn, m_aFuel,
+    TrajSegmentation::SegmentTrack(m_aSegments, rec, int(m_aHistory.size()), marks, m_aFuel,
                                    {m_dPercent, nStopMin, nGapMin, m_nMaxGapMinutes}, pParent, control);
 }
 

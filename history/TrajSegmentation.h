@@ -10,7 +10,8 @@
 // The history store runs stages 1 to 3 over each day's stored records for its run totals; the
 // vehicle's track runs them all over its loaded history. Records are read through an adapter:
 // IsFix(i), IsIgnitionOff(i), IsPowerOn(i), Time(i), LonLat(i) (x = longitude), MapPoint(i),
-// and for stage 4 LonLatF(i) (the stored float degrees), IsOdometer(i) and Odometer(i) (km).
+// and for stage 4 LonLatF(i) (the stored float degrees) and Odometer(i) (km); the track hands
+// its power-on and odometer records over as found in its own walk (CMarkedRecords).
 
 #include "core/VectorState.h"
 #include "history/RoverMapDataItem.h"
@@ -140,20 +141,29 @@ template <typename Records> void SetCentres(std::vector<CTrajSegment>& a, const 
     }
 }
 
-// Stage 4: odometer readings of the segments, then carried into the segments that hold none.
-template <typename Records> void SetOdometers(std::vector<CTrajSegment>& a, const Records& rec, int nCount)
+// Records the stages look up by kind, ascending. The caller finds them in the one walk over
+// the records that takes whatever else it needs from them.
+struct CMarkedRecords
+{
+    std::vector<int> aPowerOn;   // Records::IsPowerOn
+    std::vector<int> aOdometer;  // Records::IsOdometer
+};
+
+// Stage 4: odometer readings of the segments (from the odometer records aOdometer, ascending),
+// then carried into the segments that hold none.
+template <typename Records>
+void SetOdometers(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const std::vector<int>& aOdometer)
 {
     auto hasOdometer = [](const CTrajSegment& s) { return !std::isnan(s.dOdo0) && !std::isnan(s.dOdo1); };
     size_t iFirstOdo = a.size();
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < a.size() && !aOdometer.empty(); ++i)
     {
         CTrajSegment& s = a[i];
         const int iEnd = std::min(s.nEpoch1, int32_t(nCount));
-        for (int k = std::max(s.nEpoch0, 0); k < iEnd; ++k)
+        for (auto it = std::lower_bound(aOdometer.begin(), aOdometer.end(), std::max(s.nEpoch0, 0));
+             it != aOdometer.end() && *it < iEnd; ++it)
         {
-            if (!rec.IsOdometer(k))
-                continue;
-            const double r = rec.Odometer(k);
+            const double r = rec.Odometer(*it);
             if (std::isnan(s.dOdo0))
                 s.dOdo0 = r;
             s.dOdo1 = r;
@@ -171,18 +181,19 @@ template <typename Records> void SetOdometers(std::vector<CTrajSegment>& a, cons
             a[i].dOdo0 = a[i].dOdo1 = a[i + 1].dOdo0;
 }
 
-// All four stages as a vehicle's track runs them, into a (which the caller has emptied);
-// aPowerOn as for Cut. The caller's control is asked while the list is built, since it may
-// pump events:
+// All four stages as a vehicle's track runs them, into a (which the caller has emptied), with
+// the marked records of [0, nCount). The caller's control is asked while the list is built,
+// since it may pump events:
 //   bool Appended(CTrajSegment&, bool bLastSpan)  a segment was cut; false stops its span;
 //   bool StillCurrent()   after the cut: false when the list was taken meanwhile (stop);
 //   void Rebuilt()        the list was reordered; indices taken before are stale;
 //   bool Step()           before each segment is numbered; false stops there.
 template <typename Records, typename Control>
-void SegmentTrack(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const std::vector<int>& aPowerOn,
+void SegmentTrack(std::vector<CTrajSegment>& a, const Records& rec, int nCount, const CMarkedRecords& marks,
                   const std::vector<CRoverFuelLevelItem>& aFuel, const CParams& p, CGpsNode* pParent, Control& ctl)
 {
-    Cut(a, rec, nCount, aPowerOn, p, pParent, [&](CTrajSegment& s, bool bLast) { return ctl.Appended(s, bLast); });
+    Cut(a, rec, nCount, marks.aPowerOn, p, pParent,
+        [&](CTrajSegment& s, bool bLast) { return ctl.Appended(s, bLast); });
     // Another segmentation or a cleared history took the list while events were pumped: the
     // stages below must not run over that list a second time.
     if (!ctl.StillCurrent())
@@ -207,7 +218,7 @@ void SegmentTrack(std::vector<CTrajSegment>& a, const Records& rec, int nCount, 
     AdjustTimes(a);
     for (CTrajSegment& s : a)
         s.m_pParent = pParent;
-    SetOdometers(a, rec, nCount);
+    SetOdometers(a, rec, nCount, marks.aOdometer);
 }
 
 } // namespace TrajSegmentation
