@@ -176,7 +176,11 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
     if (m_aHistory.empty())
         m_rcHistory = {};
     bool bFirstFix = m_rcHistory.width <= 0;
-    CMapEpoch carried;
+    // The place of the last fix, carried into the records without position after it. Records
+    // are written field by field where they stay: a record made aside and copied in (or read
+    // back for the carried place) stalls on its own narrow stores.
+    int32_t xCarried = 0, yCarried = 0;
+    float lonCarried = 0, latCarried = 0;
     // A parked vehicle repeats its stored position: it is unpacked once.
     int32_t nPackedLat = 0, nPackedLon = 0;
     float fLon = 0, fLat = 0;
@@ -186,11 +190,10 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
         const bool bFix = r.HasPosition();
         if (bPositionlessOnly && bFix)
             continue;
-        CMapEpoch e;
+        CMapEpoch& e = m_aHistory.emplace_back();
         e.t = r.GetTime();
         e.wValue1 = r.wValue1;
         e.wValue2 = r.wValue2;
-        e.nType = ET_OK;
         if (bFix)
         {
             if (r.lat != nPackedLat || r.lon != nPackedLon)
@@ -199,28 +202,27 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
                 nPackedLat = r.lat;
                 nPackedLon = r.lon;
             }
-            e.x = r.pt.x;
-            e.y = r.pt.y;
-            e.lon = fLon;
-            e.lat = fLat;
-            carried = e;
+            xCarried = r.pt.x;
+            yCarried = r.pt.y;
+            lonCarried = fLon;
+            latCarried = fLat;
         }
-        else
-        {
-            TakePlace(e, carried);
-            e.nType = r.lon == 0 ? uint8_t(ET_NO_POSITION) : uint8_t(r.lon);
-        }
-        m_aHistory.push_back(e);
-        if (e.nType != ET_OK)
+        const uint8_t nType = bFix ? uint8_t(ET_OK) : r.lon == 0 ? uint8_t(ET_NO_POSITION) : uint8_t(r.lon);
+        e.nType = nType;
+        e.x = xCarried;
+        e.y = yCarried;
+        e.lon = lonCarried;
+        e.lat = latCarried;
+        if (nType != ET_OK)
             continue;
         if (bFirstFix)
         {
-            m_rcHistory = {e.x, e.y, 1, 1};
+            m_rcHistory = {xCarried, yCarried, 1, 1};
             bFirstFix = false;
         }
         else
         {
-            fixbounds::ExtendMapRect(m_rcHistory, e.x, e.y);
+            fixbounds::ExtendMapRect(m_rcHistory, xCarried, yCarried);
         }
     }
     if (RectEmpty(m_rcRecent))
