@@ -41,17 +41,10 @@ CTrajSegment::CTrajSegment() : dOdo0(c_dNaN), dOdo1(c_dNaN)
 CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
                            const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart,
                            const QPoint& ptMapEnd)
-    : CTrajSegment(dRun, dCorrection, t0, t1, nFirst, nLast, pt0, pt1, ptMapStart, ptMapEnd,
-                   theEllipsoid.Distance(pt1, pt0, dCorrection))
-{
-}
-
-CTrajSegment::CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
-                           const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart,
-                           const QPoint& ptMapEnd, double dLineMetres)
     : CTrajSegment()
 {
-    Rebuild(dRun, dCorrection, t0, t1, nFirst, nLast, pt0, pt1, ptMapStart, ptMapEnd, dLineMetres);
+    Rebuild(dRun, dCorrection, t0, t1, nFirst, nLast, pt0, pt1, ptMapStart, ptMapEnd,
+            theEllipsoid.Distance(pt1, pt0, dCorrection));
 }
 
 void CTrajSegment::Rebuild(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,

@@ -22,15 +22,12 @@ public:
     // A built segment (run in km, correction in percent); computes its speeds and kind.
     CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
                  const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd);
-    // The same with the straight-line distance from end to start measured already (metres, with
-    // the correction), as CalcSpeeds measures it.
-    CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
-                 const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd,
-                 double dLineMetres);
     CTrajSegment(const CTrajSegment& other);
-    // Made again in place as the constructor of a built segment makes it: for a segment that
-    // nothing changed since it was made (the fields that constructor leaves alone stay as
-    // they are), so that a segment of every window need not be made and dropped.
+    // Made again in place as the constructor of a built segment makes it, with the straight-line
+    // distance from end to start measured already (metres, with the correction, as CalcSpeeds
+    // measures it): for a segment that nothing changed since it was made (the fields that
+    // constructor leaves alone stay as they are), so that a segment of every window need not be
+    // made and dropped.
     void Rebuild(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
                  const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd,
                  double dLineMetres);

@@ -87,12 +87,15 @@ constexpr double c_dJumpPerMinute = 3333.3333333333335;
 // Elementary segments closer than this in seconds join while they are cut.
 constexpr int32_t c_nJoinSeconds = 300;
 
-// Cut (below) with its distances measured by plane: Plane::Distance(iFrom, iTo, dCorPerc) is
-// theEllipsoid.Distance(rec.LonLat(iFrom), rec.LonLat(iTo), dCorPerc).
-template <typename Records, typename Appended, typename Plane>
-bool CutOn(Plane& plane, std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd,
-           double dCorPerc, int nMaxGapMin, Appended fnAppended)
+// Appends the elementary segments of records [nFirst, nEnd) to aSegments. Records is read
+// through IsFix(i), IsIgnitionOff(i), Time(i), LonLat(i) (x = longitude) and MapPoint(i).
+// fnAppended(segment) is called on each segment appended (not on one joined into the last);
+// it returns false to stop the cut, and then so does this function.
+template <typename Records, typename Appended>
+bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd, double dCorPerc,
+         int nMaxGapMin, Appended fnAppended)
 {
+    CFixPlane<Records> plane(rec);
     // The list's last segment is this cut's once one was appended: a segment that joins it is
     // joined in place (fnAppended returned true, so the list is as it left it).
     bool bAppended = false;
@@ -214,18 +217,6 @@ bool CutOn(Plane& plane, std::vector<CTrajSegment>& aSegments, const Records& re
         r = iCut >= 0 ? iCut + 1 + 3 : r + 2;
     }
     return !bSlow || append(slow);
-}
-
-// Appends the elementary segments of records [nFirst, nEnd) to aSegments. Records is read
-// through IsFix(i), IsIgnitionOff(i), Time(i), LonLat(i) (x = longitude) and MapPoint(i).
-// fnAppended(segment) is called on each segment appended (not on one joined into the last);
-// it returns false to stop the cut, and then so does this function.
-template <typename Records, typename Appended>
-bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd, double dCorPerc,
-         int nMaxGapMin, Appended fnAppended)
-{
-    CFixPlane<Records> plane(rec);
-    return CutOn(plane, aSegments, rec, nFirst, nEnd, dCorPerc, nMaxGapMin, fnAppended);
 }
 
 // The power-on records of [0, nCount) (Records::IsPowerOn(i)), ascending.
