@@ -420,6 +420,7 @@ CGeoMapping::~CGeoMapping() = default;
 void CGeoMapping::Clear()
 {
     m_remembered.clear();
+    m_pLastRemembered = nullptr;
     m_index.Clear();
     m_triangles.clear();
     m_points.clear();
@@ -642,18 +643,19 @@ const CGeoTriangle* CGeoMapping::FindTriangle(float x, float y) const
 QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle** ppTriangle)
 {
     if (nKey != 0) {
-        auto it = m_remembered.find(nKey);
-        if (it != m_remembered.end()) {
-            const CGeoTriangle* tri = it->second;
+        if (!m_pLastRemembered || m_nLastKey != nKey) {
+            m_pLastRemembered = &m_remembered[nKey];
+            m_nLastKey = nKey;
+        }
+        if (const CGeoTriangle* tri = *m_pLastRemembered)
             if (tri->Contains(x, y, CGeoTriangle::source) || !m_rcCovered.Contains(x, y))
                 return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
-        }
     }
     const CGeoTriangle* tri = FindTriangle(x, y);
     if (!tri)
         return QPoint(0, 0);
     if (nKey != 0)
-        m_remembered[nKey] = tri;
+        *m_pLastRemembered = tri;
     if (ppTriangle)
         *ppTriangle = tri;
     return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));

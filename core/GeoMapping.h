@@ -177,7 +177,12 @@ private:
 
     CPointSet m_points;
     CGeoTriangleList m_triangles;
-    std::unordered_map<int32_t, const CGeoTriangle*> m_remembered;
+    std::unordered_map<int32_t, const CGeoTriangle*> m_remembered;  // null: nothing remembered
+    // The entry of the last key asked for: a vehicle's records come in batches, and looking
+    // the key up for each record cost more than the transform. Entries stay where they are
+    // while others are added; Clear forgets it.
+    int32_t m_nLastKey = 0;
+    const CGeoTriangle** m_pLastRemembered = nullptr;
     CGeoTriangleIndex m_index;
     CF2DRectF m_rcCovered;
 };

@@ -63,6 +63,21 @@ int FirstSlotToTest(const CRoverIndexEntry* pIndex, int nCount, CTime32 t)
     return lo;
 }
 
+// Room for one more record in a day block that receives records. The capacity doubles, as a
+// vector's would, but from a start that differs by vehicle: a fleet reporting at one rate
+// would otherwise reallocate every vehicle's block in the same poll, copying all of them at
+// once on the UI thread.
+template <typename T> void MakeRoomForOne(std::vector<T>& a, int32_t nRoverId)
+{
+    if (a.size() < a.capacity())
+        return;
+    constexpr size_t c_nBase = 64;
+    size_t n = c_nBase + ((uint32_t(nRoverId) * 2654435761u) >> 26);  // 64 to 127 records
+    while (n <= a.size())
+        n *= 2;
+    a.reserve(n);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -757,6 +772,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             continue;
         }
 
+        MakeRoomForOne(cd->aEpochs, m_h.nRoverId);
         cd->aEpochs.push_back(e);
         cd->bModified = true;
         if (t < m_h.times.tFirst)
@@ -801,6 +817,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* p
             continue;
         if (!cd->aFuels.empty() && !(cd->aFuels.back().GetTime() < t))
             continue;
+        MakeRoomForOne(cd->aFuels, m_h.nRoverId);
         cd->aFuels.push_back(s);
         cd->bModified = true;
         if (t < m_h.times.tFirstFuel)

@@ -191,6 +191,14 @@ TEST(GeoMapping, RememberedTrianglePerKey)
     tri = nullptr;
     map.Transform(31.8f, 50.2f, 0, &tri);
     EXPECT_TRUE(IsTriangle(tri, 1, 2, 3));
+    // Asked for again after another key, key 7 still has its own.
+    tri = nullptr;
+    EXPECT_EQ(map.Transform(40, 51, 7, &tri), Affine(f.triangles[1], 40, 51));
+    EXPECT_EQ(tri, nullptr);
+    // A georeference loaded anew remembers nothing of the former one.
+    ASSERT_TRUE(LoadBytes(map, WriteG2n(f)));
+    EXPECT_EQ(map.Transform(40, 51, 7, &tri), Affine(f.triangles[0], 40, 51));
+    EXPECT_TRUE(IsTriangle(tri, 1, 2, 3));
 }
 
 TEST(GeoMapping, TransformTruncatesTowardZero)

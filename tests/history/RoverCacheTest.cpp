@@ -450,3 +450,44 @@ TEST_F(RoverTest, MapPointsFromTheGeoreference)
     EXPECT_EQ(cd->aEpochs[1].pt, (CEpochFullData::CPoint{1250, 500}));
     EXPECT_EQ(cd->aEpochs[2].pt, (CEpochFullData::CPoint{250, 1750}));
 }
+
+// A fleet reporting at one rate: the vehicles' day blocks grow at different records, so that
+// no single poll reallocates (and copies) every vehicle's block.
+TEST_F(RoverTest, FleetDayBlocksGrowAtDifferentRecords)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    constexpr int c_nVehicles = 64, c_nRecords = 600;
+    std::vector<std::unique_ptr<CGpsRoverFile>> files;
+    for (int k = 0; k < c_nVehicles; ++k)
+    {
+        files.push_back(std::make_unique<CGpsRoverFile>(Dir(), 1000 + k, false));
+        ASSERT_TRUE(files.back()->Open());
+    }
+    FakeTransform geo;
+    std::vector<const CEpochFullData*> where(c_nVehicles, nullptr);
+    int nMostAtOnce = 0;
+    for (int i = 0; i < c_nRecords; ++i)
+    {
+        const CRoverMapDataItem r = Fix(now - 3600 + i, Pack(55, 30.0), Pack(37, i * 0.001));
+        int nMoved = 0;
+        for (int k = 0; k < c_nVehicles; ++k)
+        {
+            CGpsRoverFile::CCachedData* cd = files[size_t(k)]->AddEpochs(&r, 1, &geo, CTime32(now));
+            ASSERT_NE(cd, nullptr);
+            ASSERT_EQ(cd->aEpochs.size(), size_t(i + 1));
+            nMoved += i > 0 && cd->aEpochs.data() != where[size_t(k)];
+            where[size_t(k)] = cd->aEpochs.data();
+        }
+        nMostAtOnce = std::max(nMostAtOnce, nMoved);
+    }
+    EXPECT_LE(nMostAtOnce, c_nVehicles / 8);
+    // Every record is kept in order.
+    for (const auto& f : files)
+    {
+        const auto& a = f->GetCache()[0]->aEpochs;
+        ASSERT_EQ(a.size(), size_t(c_nRecords));
+        for (int i = 0; i < c_nRecords; ++i)
+            ASSERT_EQ(a[size_t(i)].t, uint32_t(now - 3600 + i));
+    }
+}
