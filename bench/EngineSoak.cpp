@@ -8,7 +8,8 @@
 //     traffic: the share of one core the program takes at this load; goal_ratio = cpu_share / 2 %.
 //   ui_poll_*_ms: how long the UI thread was held per poll (the step that stores the reply and
 //     the steps after it until the next one), max and median, wall and the UI thread's own CPU;
-//     ui_step_max_ms: the longest single step (login steps included).
+//     ui_polls_over_16ms: how many polls held it 16 ms or more (wall); ui_step_max_ms: the
+//     longest single step (login steps included). ORVO_SOAK_POLLS=1 lists every poll's share.
 //   rss_mb, rss_peak_mb: resident memory at the end and its peak; load_1m_*: the machine's load.
 // The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
 // each poll carries what it would at full speed.
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -262,6 +264,10 @@ void BM_EngineSoak(benchmark::State& state)
             }
         }
 
+        // ORVO_SOAK_POLLS set: each poll's share, to see which polls are the slow ones.
+        if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
+            for (size_t i = 0; i < pollWall.size(); ++i)
+                std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f\n", i, pollWall[i], pollCpu[i]);
         state.PauseTiming();
         // Every record in the data files, read back from disk by a database opened anew.
         db.Close();
@@ -293,6 +299,8 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["ui_poll_med_ms"] = Median(pollWall);
         state.counters["ui_poll_cpu_max_ms"] = pollCpu.empty() ? 0 : *std::max_element(pollCpu.begin(), pollCpu.end());
         state.counters["ui_poll_cpu_med_ms"] = Median(pollCpu);
+        state.counters["ui_polls_over_16ms"] =
+            double(std::count_if(pollWall.begin(), pollWall.end(), [](double ms) { return ms >= 16; }));
         state.counters["ui_step_max_ms"] = stepMax;
         state.counters["rss_mb"] = rssMb;
         state.counters["rss_peak_mb"] = rssPeakMb;
