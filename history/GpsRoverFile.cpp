@@ -574,6 +574,42 @@ void CGpsRoverFile::LockCache(bool bKeep)
 // ---------------------------------------------------------------------------------------------
 // Appending
 
+void CGpsRoverFile::PrefetchForAppend(int nStep) const
+{
+    switch (nStep)
+    {
+    case 0:
+        __builtin_prefetch(&m_h.pIndex);
+        __builtin_prefetch(&m_h.rArea);
+        __builtin_prefetch(&m_cds);
+        break;
+    case 1:
+        if (!m_cds.empty())
+            __builtin_prefetch(m_cds.data());
+        break;
+    case 2:
+        for (const auto& p : m_cds)
+        {
+            __builtin_prefetch(p.get());
+            __builtin_prefetch(&p->t1);
+        }
+        break;
+    case 3:
+        for (const auto& p : m_cds)
+        {
+            const auto& a = p->aEpochs;
+            if (!a.empty())
+                __builtin_prefetch(&a.back());
+            __builtin_prefetch(a.data() + a.size(), 1);
+            if (m_h.pIndex && p->iEntry >= 0 && p->iEntry < m_h.wIndexLen)
+                __builtin_prefetch(&m_h.pIndex[p->iEntry], 1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 CTime32 CGpsRoverFile::WindowReach() const
 {
     CTime32 t = m_h.pIndex[m_h.wIndexLen - 1].t1;

@@ -112,6 +112,10 @@ public:
     const CIndexEntry* GetIndex() const { return m_h.pIndex.get(); }
     // The loaded blocks, ascending by slot start.
     const std::vector<std::unique_ptr<CCachedData>>& GetCache() const { return m_cds; }
+    // Asks the memory for what AddEpochs touches, one pointer deeper each step (0 to
+    // c_nPrefetchSteps - 1); see CGpsRoverInfo::PrefetchForAdd.
+    static constexpr int c_nPrefetchSteps = 4;
+    void PrefetchForAppend(int nStep) const;
 
     // Reads the header and index, or creates the file when it is missing; converts files of
     // versions 1 to 3 (the progress, optional, shows the conversion). A file that cannot be

@@ -13,6 +13,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/TrailLengthStore.h"
 
+#include <atomic>
 #include <cmath>
 #include <tuple>
 #include <limits>
@@ -63,14 +64,28 @@ int CGpsRoverInfo::UnsavedFileCount()
     return int(UnsavedFiles().size());
 }
 
+namespace {
+
+// Nodes are made on other threads too (an account loaded into a copy).
+std::atomic<uint64_t> g_nLifetimeChanges{0};
+
+}  // namespace
+
+uint64_t CGpsRoverInfo::GetLifetimeChanges()
+{
+    return g_nLifetimeChanges.load(std::memory_order_relaxed);
+}
+
 CGpsRoverInfo::CGpsRoverInfo() : m_dMaxSpeed(c_dNaN)
 {
     m_nKind = GPSNODE_ROVER;
     m_abTankVolumeAuto.fill(1);
+    g_nLifetimeChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 CGpsRoverInfo::~CGpsRoverInfo()
 {
+    g_nLifetimeChanges.fetch_add(1, std::memory_order_relaxed);
     Clear();
 }
 
@@ -473,6 +488,24 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
         if (pItems[i].IsAlarm())
             pDb->ShowAlarmWarning(this, pItems[i].GetTime());
     return added;
+}
+
+static_assert(CGpsRoverInfo::c_nPrefetchSteps == 1 + CGpsRoverFile::c_nPrefetchSteps);
+
+void CGpsRoverInfo::PrefetchForAdd(int nStep) const
+{
+    if (nStep == 0)
+    {
+        __builtin_prefetch(&m_pFile);
+        __builtin_prefetch(&m_pTrack);
+        __builtin_prefetch(&m_nShowEpochs);
+        __builtin_prefetch(&m_pParent);
+        return;
+    }
+    if (m_pFile)
+        m_pFile->PrefetchForAppend(nStep - 1);
+    if (m_pTrack)
+        m_pTrack->PrefetchForRecent(nStep - 1);
 }
 
 bool CGpsRoverInfo::DeleteCondition(CGpsCondition* pCondition)

@@ -94,6 +94,15 @@ public:
     // the map object and raises the alarm window for alarm-button records.
     CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
                    CTime32 tServerTime);
+    // Asks the memory for what AddEpochs touches, one pointer deeper each step (0 to
+    // c_nPrefetchSteps - 1). A poll stores records of thousands of vehicles, each in objects of
+    // its own: walking a group of them step by step lets their cache misses overlap instead of
+    // coming one after another.
+    static constexpr int c_nPrefetchSteps = 5;  // the node, then four into its data file
+    // Counts vehicle and tracker nodes made and deleted: a pointer to a node kept across calls
+    // that may add or delete nodes is good while this is unchanged.
+    static uint64_t GetLifetimeChanges();
+    void PrefetchForAdd(int nStep) const;
     // Deletes one query (false when it is not the vehicle's) or, with null, all of them.
     bool DeleteCondition(CGpsCondition* pCondition);
     // The first own query with the same period.

@@ -164,6 +164,23 @@ void CRoverTrack::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int
     Changed(IRoverTrackView::TC_RECENT);
 }
 
+void CRoverTrack::PrefetchForRecent(int nStep) const
+{
+    if (nStep == 0)
+    {
+        __builtin_prefetch(&m_rcRecent);
+        __builtin_prefetch(&m_aRecent);
+        __builtin_prefetch(&m_pView);
+    }
+    else if (nStep == 1)
+    {
+        const size_t nBytes = m_aRecent.size() * sizeof(CMapEpoch);
+        for (size_t k = 0; k < nBytes; k += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(m_aRecent.data()) + k, 1);
+        __builtin_prefetch(m_pView);
+    }
+}
+
 void CRoverTrack::ReserveHistory(size_t nEpochs)
 {
     m_aHistory.reserve(nEpochs);

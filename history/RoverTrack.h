@@ -74,6 +74,8 @@ public:
     // Merges the stored records (one day block, ascending) newer than the newest recent one,
     // keeping at most nMaxCount of them.
     void AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int nMaxCount);
+    // Asks the memory for what AddRecentEpochs touches, one pointer deeper each step (0, 1).
+    void PrefetchForRecent(int nStep) const;
     // The newest recent record is less than 300 s older than tNow (the service's clock).
     bool HasRecentData(CTime32 tNow) const;
 

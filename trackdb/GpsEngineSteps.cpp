@@ -216,77 +216,106 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
     if (bMany && m_fnWaitCursor)
         m_fnWaitCursor(true);
 
-    const size_t nEntries = data.GetEntryCount();
+    size_t nEntries = data.GetEntryCount();
     const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
-    // The vehicles and trackers by id for this step: a reply names thousands of them, and a
-    // search through the groups for each took longer than storing their records. Sorted stably,
-    // so the first of an id in array order wins, as in the database's own search. Nothing in
-    // the loop below adds or deletes nodes.
     // A history walk pumps events and must not see a window move under it: nothing is stored
     // now, the request keeps its times and the records come again with the next poll.
     const bool bWait = CGpsRoverFile::AnyWalkInProgress();
     if (bWait && nTotal > 0)
         LogMessage("History walk in progress: %i received records are asked for again\n", int(nTotal));
+    if (bWait)
+        nEntries = 0;
+    // The vehicles and trackers by id for this step: a reply names thousands of them, and a
+    // search through the groups for each took longer than storing their records. Sorted stably,
+    // so the first of an id in array order wins, as in the database's own search. Made again
+    // when a node was made or deleted meanwhile (the alarm hook runs inside the loop).
     using CById = std::vector<std::pair<uint32_t, CGpsRoverInfo*>>;
     CById rovers[2];
-    if (nEntries > 0 && !bWait)
+    uint64_t nLifetime = 0;
+    auto makeTable = [&] {
+        nLifetime = CGpsRoverInfo::GetLifetimeChanges();
         for (bool bPhones : {false, true})
         {
+            CById& byId = rovers[bPhones];
+            byId.clear();
             auto add = [&](const auto& groups) {
                 for (const auto& pGroup : groups)
                     for (const auto& pRover : pGroup->m_aRovers)
-                        rovers[bPhones].emplace_back(pRover->m_nID, pRover.get());
+                        byId.emplace_back(pRover->m_nID, pRover.get());
             };
             if (bPhones)
                 add(m_db.GetPhoneSets());
             else
                 add(m_db.GetFirms());
-            std::stable_sort(rovers[bPhones].begin(), rovers[bPhones].end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         }
-    auto findRover = [&](bool bPhone, uint32_t nId) -> CGpsRoverInfo* {
-        const CById& byId = rovers[bPhone];
+    };
+    auto findRover = [&](size_t f) -> CGpsRoverInfo* {
+        const CById& byId = rovers[f >= nVehicles];
+        const uint32_t nId = data.m_aIds[f];
         auto it = std::lower_bound(byId.begin(), byId.end(), nId, [](const auto& e, uint32_t id) { return e.first < id; });
         return it != byId.end() && it->first == nId ? it->second : nullptr;
     };
-    for (size_t f = 0; f < nEntries && !bWait; ++f)
+    if (nEntries > 0)
+        makeTable();
+    // A group of vehicles at a time: the memory their records go to is asked for first, step
+    // by step for the whole group (see CGpsRoverInfo::PrefetchForAdd).
+    constexpr size_t c_nGroup = 16;
+    CGpsRoverInfo* group[c_nGroup];
+    for (size_t g = 0; g < nEntries; g += c_nGroup)
     {
-        const bool bPhone = f >= nVehicles;
-        const uint32_t nId = data.m_aIds[f];
-        const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
-        size_t fb = 0, fe = 0;
-        if (!bPhone && f < data.m_aFuelEnds.size())
+        const size_t gEnd = std::min(nEntries, g + c_nGroup);
+        for (size_t f = g; f < gEnd; ++f)
+            group[f - g] = findRover(f);
+        for (int nStep = 0; nStep < CGpsRoverInfo::c_nPrefetchSteps; ++nStep)
+            for (size_t f = g; f < gEnd; ++f)
+                if (group[f - g] && data.ItemBegin(f) < data.ItemEnd(f))
+                    group[f - g]->PrefetchForAdd(nStep);
+        for (size_t f = g; f < gEnd; ++f)
         {
-            fb = data.FuelBegin(f);
-            fe = data.FuelEnd(f);
-        }
-        CGpsRoverInfo* pRover = findRover(bPhone, nId);
-        if (!pRover)
-        {
-            LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
-            continue;
-        }
-        if (b == e && fb == fe)
-            continue;
-        if (!pRover->GetFile())
-        {
-            // Its entry keeps its time; the records come again after the next login.
-            nUnstorable += e - b;
-            if (m_noFileLogged.insert(pRover->m_nID).second)
-                LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
-                           (unsigned long)pRover->m_nID);
-        }
-        if (bMany && m_fnStatusText && b < e)
-            m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
-                               .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
-        const CGpsRoverInfo::CAdded added =
-            pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
-                              int(fe - fb), data.m_timeServer);
-        // The next poll asks from what was kept: records that could not be stored now come again.
-        if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
-        {
-            pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
-            pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
+            if (nLifetime != CGpsRoverInfo::GetLifetimeChanges())
+            {
+                makeTable();
+                for (size_t k = f; k < gEnd; ++k)
+                    group[k - g] = findRover(k);
+            }
+            const bool bPhone = f >= nVehicles;
+            const uint32_t nId = data.m_aIds[f];
+            const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
+            size_t fb = 0, fe = 0;
+            if (!bPhone && f < data.m_aFuelEnds.size())
+            {
+                fb = data.FuelBegin(f);
+                fe = data.FuelEnd(f);
+            }
+            CGpsRoverInfo* pRover = group[f - g];
+            if (!pRover)
+            {
+                LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
+                continue;
+            }
+            if (b == e && fb == fe)
+                continue;
+            if (!pRover->GetFile())
+            {
+                // Its entry keeps its time; the records come again after the next login.
+                nUnstorable += e - b;
+                if (m_noFileLogged.insert(pRover->m_nID).second)
+                    LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
+                               (unsigned long)pRover->m_nID);
+            }
+            if (bMany && m_fnStatusText && b < e)
+                m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
+                                   .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
+            const CGpsRoverInfo::CAdded added =
+                pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
+                                  int(fe - fb), data.m_timeServer);
+            // The next poll asks from what was kept: records that could not be stored now come again.
+            if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
+            {
+                pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
+                pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
+            }
         }
     }
 

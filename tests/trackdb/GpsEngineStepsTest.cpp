@@ -214,6 +214,42 @@ TEST_F(GpsEngineStepsTest, ReceivedRecordsReachTheDataFilesMapObjectsAndTheAlarm
     EXPECT_EQ(nMoved, 1);
 }
 
+// The alarm hook runs while the step stores the reply's vehicles one after another: a vehicle
+// it deletes is not written to, and one it makes in its place receives its records in the same
+// step.
+TEST_F(GpsEngineStepsTest, AVehicleReplacedByTheAlarmHookInsideTheStepGetsItsRecords)
+{
+    CGpsDb& db = OpenDb();
+    const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    s_fake->Control({{"op", "queue_positions"}, {"id", 10}, {"items", {{t0 + 10, 0, CRoverMapDataItem::c_nAlarmKind, 1, 0}}}});
+    s_fake->Control({{"op", "queue_positions"}, {"id", 12}, {"items", {{t0 + 20, lat, lon, 5, 0}}}});
+    s_fake->Control({{"op", "queue_positions"}, {"id", 20}, {"items", {{t0 + 30, lat, lon, 0, 0}}}});
+    CGpsRoverInfo* pNew = nullptr;
+    db.SetAlarmWarningHandler([&](CGpsRoverInfo* p, CTime32) {
+        if (pNew || p->m_nID != 10)
+            return;
+        CGpsFirmInfo* pGroup = db.GetFirms().at(1).get();
+        std::unique_ptr<CGpsRoverInfo> pOld = pGroup->TakeRover(db.FindRover(12));
+        ASSERT_NE(pOld, nullptr);
+        pNew = pGroup->GetRover(12);  // made while the old one still holds its memory
+        pOld.reset();
+    });
+    int32_t tNewAtStepEnd = -1, tPhoneAtStepEnd = -1;
+    db.GetEngineSteps().m_fnMapObjectsMoved = [&] {
+        if (tNewAtStepEnd == -1 && pNew)
+        {
+            tNewAtStepEnd = pNew->GetLastEpochTime().m_time;
+            tPhoneAtStepEnd = db.FindPhone(20)->GetLastEpochTime().m_time;
+        }
+    };
+    db.StartHttpEngine();
+    ASSERT_TRUE(PumpUntil([&] { return tNewAtStepEnd != -1; }));
+    EXPECT_EQ(db.FindRover(12), pNew);
+    EXPECT_EQ(tNewAtStepEnd, int32_t(t0 + 20));
+    EXPECT_EQ(tPhoneAtStepEnd, int32_t(t0 + 30));
+}
+
 TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
 {
     // Vehicle 12's data file cannot be made: its records are not stored and its time stays.
