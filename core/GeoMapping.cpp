@@ -597,43 +597,43 @@ bool CGeoMapping::Save(const QString& path)
 
 const CGeoTriangle* CGeoMapping::FindTriangle(float x, float y) const
 {
+    // One triangle is the answer whether it holds the point or is the nearest.
+    if (m_triangles.size() == 1)
+        return m_triangles.front().get();
     if (const CGeoTriangle* tri = m_index.FindTriangle(x, y))
         return tri;
     // The first triangle that contains the point, else the nearest one. Measuring the sides is
     // what costs, so only triangles whose distance can still be the least are measured: a
     // vehicle standing outside the covered triangles asks this for every record it sends.
+    // Each triangle's bounds are worked out once.
     const CF2DPointF pt(x, y);
     float fBest = FLT_MAX;
-    for (const auto& tri : m_triangles) {
+    std::vector<float> lower(m_triangles.size());
+    for (size_t k = 0; k < m_triangles.size(); ++k) {
+        const CGeoTriangle* tri = m_triangles[k].get();
         if (tri->MayContain(x, y, CGeoTriangle::source) && tri->Contains(x, y, CGeoTriangle::source))
-            return tri.get();
-        float fLower, fUpper;
-        tri->GetDistanceBounds(pt, CGeoTriangle::source, fLower, fUpper);
+            return tri;
+        float fUpper;
+        tri->GetDistanceBounds(pt, CGeoTriangle::source, lower[k], fUpper);
         fBest = std::min(fBest, fUpper);
     }
-    if (m_triangles.size() == 1)
-        return m_triangles.front().get();
     const CGeoTriangle* pOnly = nullptr;
     int nCandidates = 0;
-    for (const auto& tri : m_triangles) {
-        float fLower, fUpper;
-        tri->GetDistanceBounds(pt, CGeoTriangle::source, fLower, fUpper);
-        if (!(fLower > fBest) && ++nCandidates == 1)
-            pOnly = tri.get();
-    }
+    for (size_t k = 0; k < m_triangles.size(); ++k)
+        if (!(lower[k] > fBest) && ++nCandidates == 1)
+            pOnly = m_triangles[k].get();
     // One candidate is nearer than every other triangle can be.
     if (nCandidates == 1)
         return pOnly;
     const CGeoTriangle* pNearest = nullptr;
     float fNearest = 0;
-    for (const auto& tri : m_triangles) {
-        float fLower, fUpper;
-        tri->GetDistanceBounds(pt, CGeoTriangle::source, fLower, fUpper);
-        if (fLower > fBest)
+    for (size_t k = 0; k < m_triangles.size(); ++k) {
+        if (lower[k] > fBest)
             continue;
+        const CGeoTriangle* tri = m_triangles[k].get();
         const float d = tri->GetDistance(pt, CGeoTriangle::source);
         if (!pNearest || d < fNearest) {  // the earlier triangle wins a tie
-            pNearest = tri.get();
+            pNearest = tri;
             fNearest = d;
         }
     }
