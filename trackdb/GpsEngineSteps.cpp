@@ -230,7 +230,7 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
     // so the first of an id in array order wins, as in the database's own search. Made again
     // when a node was made or deleted meanwhile (the alarm hook runs inside the loop).
     using CById = std::vector<std::pair<uint32_t, CGpsRoverInfo*>>;
-    CById rovers[2];
+    CById (&rovers)[2] = m_byId;
     uint64_t nLifetime = 0;
     auto makeTable = [&] {
         nLifetime = CGpsRoverInfo::GetLifetimeChanges();
@@ -318,6 +318,9 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
             }
         }
     }
+    // No pointer is kept past the step.
+    for (CById& byId : rovers)
+        byId.clear();
 
     if (nTotal > 0)
     {

@@ -17,8 +17,11 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 class CGpsDb;
+class CGpsRoverInfo;
 
 // The service's clock as last seen in a map reply, kept by step 2.
 extern bool g_bServerAhead;
@@ -90,6 +93,8 @@ public:
 private:
     // Vehicles whose missing data file was logged in this run (once per file).
     std::set<uint32_t> m_noFileLogged;
+    // The vehicles and the trackers by id, made anew for each reply (kept for their memory).
+    std::vector<std::pair<uint32_t, CGpsRoverInfo*>> m_byId[2];
     void RunServerCommands(const CRoverMapData& data);
     void PostRestart();
 
