@@ -178,6 +178,11 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
                 ++f1;
             if (day.Count() > 0 || f1 > f0)
                 m_pTrack->AddFuelLevels(aFuels.data() + f0, int(f1 - f0));
+            // The track holds the day now: a block this walk loaded goes at once, so that a
+            // long query keeps one day in memory, not all of them, and the next day's block
+            // takes the memory back while it is still warm.
+            if (!day.pBlock->bKeep && !day.pBlock->bModified)
+                pFile->FreeBlock(day.pBlock);
             if (pProgress)
             {
                 pProgress->PeekAndPump(true);
