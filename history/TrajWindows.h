@@ -157,7 +157,10 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
             t1 = t;
             pt1 = u;
             ptMap1 = rec.MapPoint(i);
-            dPath += i == iAheadTo && iPrev == iAheadFrom ? dAhead : plane.Distance(i, iPrev, dCorPerc);
+            // The window's first fix has no step into it: nothing is added (a step from a fix to
+            // itself measures zero).
+            if (i != iPrev)
+                dPath += i == iAheadTo && iPrev == iAheadFrom ? dAhead : plane.Distance(i, iPrev, dCorPerc);
             iPrev = i;
             if (i < std::min(r - 1, nEnd - 1))
             {
