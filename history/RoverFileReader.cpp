@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,10 +59,30 @@ private:
     QByteArray m_bytes;
 };
 
-// A well-formed block read straight into the records' memory: the head, the records and the
-// rest (sample count and samples) are consecutive bytes, so one scatter read fills the head, a
-// record array sized for the most records the block can hold, and the odd bytes behind it;
-// what follows the records actually stored is then the rest. Taken: the block's records and
+// A block's bytes are read into memory reused from block to block: a fresh array would be
+// cleared page by page before the read overwrote it. The few blocks larger than this are read
+// into memory of their own.
+constexpr size_t kScratchMost = size_t(1) << 20;
+
+char* BlockScratch(size_t n, std::unique_ptr<char[]>& own)
+{
+    if (n > kScratchMost)
+    {
+        own.reset(new char[n]);
+        return own.get();
+    }
+    thread_local std::unique_ptr<char[]> scratch;
+    thread_local size_t nScratch = 0;
+    if (n > nScratch || !scratch)
+    {
+        nScratch = std::max({n, std::min(kScratchMost, nScratch * 2), size_t(4096)});
+        scratch.reset(new char[nScratch]);
+    }
+    return scratch.get();
+}
+
+// A well-formed block read once and its records and samples copied out as the block keeps
+// them (the records stored, not the room the block could hold). Taken: the block's records and
 // samples are in it. Parse: the block's bytes are in buf for the archive path, which reads and
 // reports anything else (damage, another layout). Unread: the file ended before the block.
 enum class EBlockRead { taken, parse, unread };
@@ -69,53 +90,38 @@ enum class EBlockRead { taken, parse, unread };
 EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRoverDayBlock& block, QByteArray& buf)
 {
     const uint64_t size = ie.dwLen;
-    if (size < 8)
-    {
-        buf = QByteArray(qsizetype(size), Qt::Uninitialized);
-        return file.ReadAt(ie.dwPos, buf.data(), size_t(size)) ? EBlockRead::parse : EBlockRead::unread;
-    }
-    const size_t nMost = size_t((size - 8) / sizeof(CEpochFullData));
-    const size_t nOdd = size_t(size - 8 - nMost * sizeof(CEpochFullData));
-    char head[8];
-    char odd[sizeof(CEpochFullData)];
-    std::vector<CEpochFullData> epochs(nMost);
-    const iovec parts[] = {{head, sizeof head}, {epochs.data(), nMost * sizeof(CEpochFullData)}, {odd, nOdd}};
-    if (!file.ReadAt(ie.dwPos, parts, 3))
+    std::unique_ptr<char[]> own;
+    char* const p = BlockScratch(size_t(size), own);
+    if (!file.ReadAt(ie.dwPos, p, size_t(size)))
         return EBlockRead::unread;
-    const uint32_t version = Get<uint32_t>(head);
-    const int32_t n = Get<int32_t>(head + 4);
-    const char* pRecords = reinterpret_cast<const char*>(epochs.data());
     // The block's bytes as the file holds them, for the archive path.
     auto parse = [&] {
-        buf = QByteArray(qsizetype(size), Qt::Uninitialized);
-        std::memcpy(buf.data(), head, sizeof head);
-        std::memcpy(buf.data() + 8, pRecords, nMost * sizeof(CEpochFullData));
-        std::memcpy(buf.data() + 8 + nMost * sizeof(CEpochFullData), odd, nOdd);
+        buf = QByteArray(p, qsizetype(size));
         return EBlockRead::parse;
     };
+    if (size < 8)
+        return parse();
+    const size_t nMost = size_t((size - 8) / sizeof(CEpochFullData));
+    const uint32_t version = Get<uint32_t>(p);
+    const int32_t n = Get<int32_t>(p + 4);
     if (version > kMaxBlockVersion || n < 0 || size_t(n) > nMost)
         return parse();
     // The bytes behind the stored records: sample count and samples of a version-2 block.
     const size_t nRecordBytes = size_t(n) * sizeof(CEpochFullData);
+    const char* const pRest = p + 8 + nRecordBytes;
     const size_t nRest = size_t(size - 8) - nRecordBytes;
-    QByteArray rest(qsizetype(nRest), Qt::Uninitialized);
-    std::memcpy(rest.data(), pRecords + nRecordBytes, nMost * sizeof(CEpochFullData) - nRecordBytes);
-    std::memcpy(rest.data() + (nMost * sizeof(CEpochFullData) - nRecordBytes), odd, nOdd);
     int32_t m = 0;
     if (version > 1)
     {
-        if (nRest < 4 || (m = Get<int32_t>(rest.constData())) < 0 || 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > nRest)
+        if (nRest < 4 || (m = Get<int32_t>(pRest)) < 0 || 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > nRest)
             return parse();
     }
-    epochs.resize(size_t(n));
-    // A block with many samples leaves much unused room behind its records.
-    if (epochs.capacity() - epochs.size() > epochs.size() / 8 + 16)
-        epochs.shrink_to_fit();
-    block.aEpochs = std::move(epochs);
+    const auto* pRecords = reinterpret_cast<const CEpochFullData*>(p + 8);
+    block.aEpochs.assign(pRecords, pRecords + n);
     block.aFuels.clear();
     if (m > 0)
     {
-        const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(rest.constData() + 4);
+        const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(pRest + 4);
         block.aFuels.assign(pFuels, pFuels + m);
     }
     block.bModified = false;
