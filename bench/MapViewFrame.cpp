@@ -11,11 +11,13 @@
 //
 //   taskset -c 3 build/bench_MapViewFrame
 //   taskset -c 3 build/bench_MapViewFrame --benchmark_filter=PanFrame
+//   taskset -c 3 build/bench_MapViewFrame --benchmark_filter='PanFrame/1/0/[01]'   (direct, Qt path)
 
 #include "BenchCity.h"
 #include "BenchMain.h"
 #include "BenchWorkspace.h"
 #include "BenchMedian.h"
+#include "canvas/MapCanvas.h"
 #include "map/MapDb.h"
 #include "map/MapFrameImage.h"
 #include "map/MapGroup.h"
@@ -137,6 +139,10 @@ void BM_PanFrame(benchmark::State& state)
 {
     const int nScale = int(state.range(0));
     const bool bRealCity = state.range(1) != 0;
+    // The switch of the direct pixel writers, as the setting sets it (off: the program's own Qt path).
+    const bool bDirect = state.range(2) != 0;
+    const unsigned nDirectWas = CMapCanvas::GetDirectPrimitives();
+    CMapCanvas::SetDirectEnabled(bDirect);
     CViewBench b;
     if (!b.Open(nScale, bRealCity))
     {
@@ -207,11 +213,13 @@ void BM_PanFrame(benchmark::State& state)
     state.counters["full/before %"] = o > 0 ? 100.0 * f / o : 0;
     state.counters["pan frames"] = double(ctl.m_nPanFrames);
     state.counters["labels"] = double(map.m_labels.size());
-    state.SetLabel(std::string(ScaleName(nScale)) + (bRealCity ? ", real-city lines" : "") +
+    CMapCanvas::SetDirectPrimitives(nDirectWas);
+    state.SetLabel(std::string(ScaleName(nScale)) + (bRealCity ? ", real-city lines" : "") + (bDirect ? "" : ", Qt path") +
                    ", drag steps of whole pixels, thread CPU medians");
 }
-// Arguments: scale (0 whole city, 1 district, 2 street), map (0 as generated, 1 real-city lines).
-BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(60);
+// Arguments: scale (0 whole city, 1 district, 2 street), map (0 as generated, 1 real-city lines),
+// direct pixel writers (1 on, 0 the program's own Qt path).
+BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(60);
 
 void BM_ColdStartToFirstFrame(benchmark::State& state)
 {

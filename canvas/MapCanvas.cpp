@@ -239,6 +239,22 @@ void CMapCanvas::DrawPath(const QPainterPath& path, const QBrush& brush)
 void CMapCanvas::FillFigures(const std::vector<QPoint>& p, const std::vector<uint8_t>& t, Qt::FillRule rule,
                              const QBrush& brush)
 {
+    // Figures wholly outside the pixels that may be written fill none (the strips of a pan pass
+    // many that only come near them); curves stay within their points' bounds.
+    if (!p.empty())
+    {
+        int x0 = p[0].x(), x1 = x0, y0 = p[0].y(), y1 = y0;
+        for (const QPoint& q : p)
+        {
+            x0 = std::min(x0, q.x());
+            x1 = std::max(x1, q.x());
+            y0 = std::min(y0, q.y());
+            y1 = std::max(y1, q.y());
+        }
+        const QRectF rc = m_g.combinedTransform().mapRect(QRectF(QPointF(x0, y0), QPointF(x1, y1)));
+        if (!MayTouch(rc.adjusted(-1, -1, 1, 1)))
+            return;
+    }
     if (Uses(c_nDirectFill) && ScanFillPolyline(m_g, p.data(), t.data(), std::min(p.size(), t.size()), rule, brush))
         return;
     m_g.fillPath(PathOf(p, t, rule), brush);
