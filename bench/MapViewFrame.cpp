@@ -11,7 +11,7 @@
 //
 //   taskset -c 3 build/bench_MapViewFrame
 //   taskset -c 3 build/bench_MapViewFrame --benchmark_filter=PanFrame
-//   taskset -c 3 build/bench_MapViewFrame --benchmark_filter='PanFrame/1/0/[01]'   (direct, Qt path)
+//   taskset -c 3 build/bench_MapViewFrame --benchmark_filter='PanFrame/1/0/(127|0)/'   (direct, Qt path)
 
 #include "BenchCity.h"
 #include "BenchMain.h"
@@ -139,10 +139,11 @@ void BM_PanFrame(benchmark::State& state)
 {
     const int nScale = int(state.range(0));
     const bool bRealCity = state.range(1) != 0;
-    // The switch of the direct pixel writers, as the setting sets it (off: the program's own Qt path).
-    const bool bDirect = state.range(2) != 0;
+    // The direct pixel writers in use (CMapCanvas::EDirect): all, none (the program's own Qt
+    // path, as the setting's switch leaves it), or all but one.
+    const unsigned nDirect = unsigned(state.range(2));
     const unsigned nDirectWas = CMapCanvas::GetDirectPrimitives();
-    CMapCanvas::SetDirectEnabled(bDirect);
+    CMapCanvas::SetDirectPrimitives(nDirect);
     CViewBench b;
     if (!b.Open(nScale, bRealCity))
     {
@@ -214,12 +215,17 @@ void BM_PanFrame(benchmark::State& state)
     state.counters["pan frames"] = double(ctl.m_nPanFrames);
     state.counters["labels"] = double(map.m_labels.size());
     CMapCanvas::SetDirectPrimitives(nDirectWas);
-    state.SetLabel(std::string(ScaleName(nScale)) + (bRealCity ? ", real-city lines" : "") + (bDirect ? "" : ", Qt path") +
+    state.SetLabel(std::string(ScaleName(nScale)) + (bRealCity ? ", real-city lines" : "") + (nDirect == CMapCanvas::c_nDirectAll ? "" : nDirect == 0 ? ", Qt path" : ", some direct writers off") +
                    ", drag steps of whole pixels, thread CPU medians");
 }
 // Arguments: scale (0 whole city, 1 district, 2 street), map (0 as generated, 1 real-city lines),
-// direct pixel writers (1 on, 0 the program's own Qt path).
-BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(60);
+// direct pixel writers (127 all, 0 the program's own Qt path); then the district of real-city
+// lines with each direct writer off in turn (127 less its bit), for what each still saves.
+BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}, {127, 0}})->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_PanFrame)
+    ->ArgsProduct({{1}, {1}, {126, 125, 123, 119, 111, 95, 63}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
 
 void BM_ColdStartToFirstFrame(benchmark::State& state)
 {
