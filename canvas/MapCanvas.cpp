@@ -197,6 +197,21 @@ bool CMapCanvas::MayTouch(const QRectF& rc) const
     return rcMay.intersects(rc);
 }
 
+bool CMapCanvas::HasNarrowClip() const
+{
+    if (m_nNarrowClip < 0)
+    {
+        const QPaintDevice* pDevice = m_g.device();
+        if (m_clip && m_clip->m_pBits)
+            m_nNarrowClip = m_clip->m_rcDevice != QRect(QPoint(0, 0), m_clip->m_szImage);
+        else if (!pDevice || !m_g.hasClipping())
+            m_nNarrowClip = 0;
+        else
+            m_nNarrowClip = !m_g.deviceTransform().mapRect(m_g.clipBoundingRect()).contains(QRectF(0, 0, pDevice->width(), pDevice->height()));
+    }
+    return m_nNarrowClip != 0;
+}
+
 void CMapCanvas::SetDirectEnabled(bool bEnabled)
 {
     SetDirectPrimitives(bEnabled ? unsigned(c_nDirectAll) : 0u);
@@ -241,7 +256,7 @@ void CMapCanvas::FillFigures(const std::vector<QPoint>& p, const std::vector<uin
 {
     // Figures wholly outside the pixels that may be written fill none (the strips of a pan pass
     // many that only come near them); curves stay within their points' bounds.
-    if (!p.empty())
+    if (!p.empty() && HasNarrowClip())
     {
         int x0 = p[0].x(), x1 = x0, y0 = p[0].y(), y1 = y0;
         for (const QPoint& q : p)

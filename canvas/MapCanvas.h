@@ -68,6 +68,9 @@ public:
     // False when no pixel of the device rectangle rc may be written (it lies wholly outside the
     // clip and the device): what would be drawn only there need not even be laid out.
     bool MayTouch(const QRectF& rc) const;
+    // The clip leaves out part of the device (the strip of a pan): only then are such tests
+    // worth their cost for what a view's cells hold.
+    bool HasNarrowClip() const;
 
     // fillPath(path, brush).
     void FillPath(const QPainterPath& path, const QBrush& brush);
@@ -113,6 +116,8 @@ private:
     unsigned m_nDirect;
     // The clip recorded when the canvas was made under the identity transform.
     std::optional<CRasterClipScope> m_clip;
+    // HasNarrowClip, found on first asking: -1 not yet, 0 no, 1 yes.
+    mutable int m_nNarrowClip = -1;
 };
 
 // Adds the points [nFirst, nEnd) of p with the map's point types t to the path: the first with a

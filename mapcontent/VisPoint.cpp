@@ -103,16 +103,21 @@ void DrawUprightText(QPainter& dc, const QPointF& ptMap, const QString& text, in
     // A name whose glyphs cannot reach the pixels that may be written is left before the
     // drawing takes the painter's pixels (they reach a text height past its box at most).
     const double h = t.dAscent + t.dDescent + 4;
-    if (!CCanvasOf(dc)->MayTouch(QRectF(ptText.x() - h, ptText.y() - t.dAscent - h, t.dAdvance + 2 * h, t.dAscent + t.dDescent + 2 * h)))
+    const CCanvasOf canvas(dc);
+    if (canvas->HasNarrowClip() &&
+        !canvas->MayTouch(QRectF(ptText.x() - h, ptText.y() - t.dAscent - h, t.dAdvance + 2 * h, t.dAscent + t.dDescent + 2 * h)))
         return;
     // As drawText(QPointF(x, baseline), text) draws it under a transform that only moves to at.
-    CCanvasOf(dc)->UprightText(ptText, text, t);
+    canvas->UprightText(ptText, text, t);
 }
 
 bool UprightTextMayShow(QPainter& dc, const QPointF& ptMap, int nChars, int nHAlign)
 {
     if (nChars <= 0)
         return false;
+    const CCanvasOf canvas(dc);
+    if (!canvas->HasNarrowClip())
+        return true;
     // The metrics of the layer's font, kept: a layer draws its names in one font.
     struct CMetrics
     {
@@ -134,7 +139,7 @@ bool UprightTextMayShow(QPainter& dc, const QPointF& ptMap, int nChars, int nHAl
     const double w = double(nChars) * m.dMaxWidth;
     const double h = m.dHeight + 4;
     const double x = nHAlign == 0 ? 0.0 : nHAlign == 1 ? -w : -w / 2;
-    return CCanvasOf(dc)->MayTouch(QRectF(at.x() + x - h, at.y() - 2 * h, w + 2 * h, 4 * h));
+    return canvas->MayTouch(QRectF(at.x() + x - h, at.y() - 2 * h, w + 2 * h, 4 * h));
 }
 
 // --- common ---
