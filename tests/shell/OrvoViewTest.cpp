@@ -65,14 +65,15 @@ protected:
 
     OrvoViewTest() : m_crypter(ViewKeys()) {}
 
-    void OpenCity()
+    // The generated city; lines of up to nMaxPoints points (long ones carry street names).
+    void OpenCity(int nMaxPoints = 6)
     {
         SynthCityParams p;
         p.levels = 3;
         p.split = 4;
         p.objectsPerGroup = 300;
         p.gridSize = 4;
-        p.maxPoints = 6;
+        p.maxPoints = nMaxPoints;
         p.size = c_nCity;
         Open(SynthCity(p));
     }
@@ -941,14 +942,7 @@ TEST_F(OrvoViewTest, ZoomShowsTheLastFrameScaledUntilItsOwnIsDrawn)
 TEST_F(OrvoViewTest, DragStepsMoveTheLastPictureUntilTheDragRests)
 {
     // Lines long enough to carry street names.
-    SynthCityParams p;
-    p.levels = 3;
-    p.split = 4;
-    p.objectsPerGroup = 300;
-    p.gridSize = 4;
-    p.maxPoints = 40;
-    p.size = c_nCity;
-    Open(SynthCity(p));
+    OpenCity(40);
     CVisLabelBuilder labels;
     m_pMap->m_pLabelBuilder = &labels;
     m_pMap->m_drawStop.m_bTimingMode = 1;
