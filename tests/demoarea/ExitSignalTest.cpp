@@ -90,6 +90,9 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_strWs + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("run")));
+        // A program ended by the second signal leaves its half-made temporary folders: in ours.
+        QDir().mkpath(Path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
         env.remove(QStringLiteral("ORVO_GIS_SERVER"));
         if (bWithStallShim)
         {
