@@ -109,18 +109,8 @@ void CGroupCommands::NewGroup(bool bPhones)
         return;
     }
     CPropertySheet sheet(caption, &panel);
-    CRegRoverPg reg;
-    reg.m_pGpsDb = pDb;
-    reg.m_bNew = true;
-    reg.m_bVehicle = !bPhones;
-    reg.m_fnRefuseDuplicate = [&panel](uint32_t nId) { return panel.Commands().RefuseDuplicateTracker(nId); };
-    CRoverNamePg name;
-    if (bPhones)
-        name.m_bVehicle = 0;
-    CRoverParamsPg params;
-    sheet.AddPage(&reg);
-    sheet.AddPage(&name);
-    sheet.AddPage(&params);
+    CNewRoverPages pages(m_frame, bPhones);
+    pages.AddTo(sheet);
     if (sheet.DoModal() != IDOK)
         return;
 
@@ -134,7 +124,7 @@ void CGroupCommands::NewGroup(bool bPhones)
         pDb->AddPhoneSet(static_cast<CGpsPhoneSet*>(pGroup));
     else
         pDb->AddFirm(pGroup);
-    CGpsRoverInfo* pRover = CreateRoverFromPages(*pDb, *pGroup, reg, name, &params);
+    CGpsRoverInfo* pRover = pages.Create(*pDb, *pGroup);
     m_frame.Save(true);
     const CTreeCursor item = m_frame.InsertNodeItem(pGroup, {}, GroupInsertAfter(m_frame));
     m_frame.View().FillGroupItems(item, pGroup);

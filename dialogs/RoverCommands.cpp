@@ -20,8 +20,25 @@
 #include <QDir>
 #include <QUrl>
 
-CGpsRoverInfo* CreateRoverFromPages(CGpsDb& db, CGpsFirmInfo& group, const CRegRoverPg& reg, CRoverNamePg& name,
-                                    const CRoverParamsPg* pParams)
+CNewRoverPages::CNewRoverPages(CTreeCommandFrame& frame, bool bPhone)
+{
+    CGpsDlg& panel = frame.Panel();
+    reg.m_pGpsDb = frame.Db();
+    reg.m_bNew = true;
+    reg.m_bVehicle = !bPhone;
+    reg.m_fnRefuseDuplicate = [&panel](uint32_t nId) { return panel.Commands().RefuseDuplicateTracker(nId); };
+    if (bPhone)
+        name.m_bVehicle = 0;
+}
+
+void CNewRoverPages::AddTo(CPropertySheet& sheet)
+{
+    sheet.AddPage(&reg);
+    sheet.AddPage(&name);
+    sheet.AddPage(&params);
+}
+
+CGpsRoverInfo* CNewRoverPages::Create(CGpsDb& db, CGpsFirmInfo& group)
 {
     CGpsRoverInfo* pRover = group.m_nKind == GPSNODE_PHONESET ? static_cast<CGpsPhoneSet&>(group).GetPhone(reg.m_nId)
                                                               : group.GetRover(reg.m_nId);
@@ -30,7 +47,7 @@ CGpsRoverInfo* CreateRoverFromPages(CGpsDb& db, CGpsFirmInfo& group, const CRegR
     pRover->m_nID = reg.m_nId;
     pRover->m_strPassword = reg.m_strPassword;
     name.SetDefaults(reg.m_nId, &group);
-    StoreRoverPages(*pRover, nullptr, &name, pParams);
+    StoreRoverPages(*pRover, nullptr, &name, &params);
     if (!pRover->OpenDataFile(nullptr))
         LogMessage("Cannot open the data file of %u\n", pRover->m_nID);
     pRover->CreateVisObject(db.GetMapOverlays(), &db);
@@ -72,21 +89,10 @@ void CRoverCommands::AddMember(bool bPhone)
         return;
     }
     const CNodeKey key = CNodeKey::Of(pNode);
-    CGpsDlg& panel = m_frame.Panel();
     CPropertySheet sheet(bPhone ? QStringLiteral("Новый персональный трекер") : QStringLiteral("Новое транспортное средство"),
-                         &panel);
-    CRegRoverPg reg;
-    reg.m_pGpsDb = pDb;
-    reg.m_bNew = true;
-    reg.m_bVehicle = !bPhone;
-    reg.m_fnRefuseDuplicate = [&panel](uint32_t nId) { return panel.Commands().RefuseDuplicateTracker(nId); };
-    CRoverNamePg name;
-    if (bPhone)
-        name.m_bVehicle = 0;
-    CRoverParamsPg params;
-    sheet.AddPage(&reg);
-    sheet.AddPage(&name);
-    sheet.AddPage(&params);
+                         &m_frame.Panel());
+    CNewRoverPages pages(m_frame, bPhone);
+    pages.AddTo(sheet);
     if (sheet.DoModal() != IDOK)
         return;
     if (!m_frame.Refind(key, &pNode, &groupItem))
@@ -94,7 +100,7 @@ void CRoverCommands::AddMember(bool bPhone)
     CGpsRoverInfo* pRover = nullptr;
     {
         CTreeCommandFrame::CEnginePause pause(*pDb);
-        pRover = CreateRoverFromPages(*pDb, *static_cast<CGpsFirmInfo*>(pNode), reg, name, &params);
+        pRover = pages.Create(*pDb, *static_cast<CGpsFirmInfo*>(pNode));
         if (!pRover)
             return;
         m_frame.Save(false);

@@ -3,22 +3,32 @@
 // properties, remove it from its group, find a vehicle in the tree, and show one on the Google
 // map page in the desktop's browser. Each runs in the command frame (TreeCommandFrame.h).
 
+#include "dialogs/RoverPages.h"
+
 #include <cstdint>
 
 class CGpsDb;
 class CGpsFirmInfo;
 class CGpsRoverInfo;
-class CRegRoverPg;
-class CRoverNamePg;
-class CRoverParamsPg;
+class CPropertySheet;
 class CTreeCommandFrame;
 
-// Creates the vehicle (tracker in a tracker group) of the registration page's number in the
-// group from the pages of a new-vehicle sheet (an existing node of that number in the group is
-// reused): number and password, the display page completed with its defaults, the parameters
-// (none: left as they are), its data file and its map object.
-CGpsRoverInfo* CreateRoverFromPages(CGpsDb& db, CGpsFirmInfo& group, const CRegRoverPg& reg, CRoverNamePg& name,
-                                    const CRoverParamsPg* pParams);
+// The pages of a sheet that adds a vehicle (or a tracker): registration, display and parameters,
+// set up for a new one of the frame's database.
+struct CNewRoverPages
+{
+    CNewRoverPages(CTreeCommandFrame& frame, bool bPhone);
+    void AddTo(CPropertySheet& sheet);
+    // Creates the vehicle (tracker in a tracker group) of the registration page's number in the
+    // group from the pages (an existing node of that number in the group is reused): number and
+    // password, the display page completed with its defaults, the parameters, its data file and
+    // its map object.
+    CGpsRoverInfo* Create(CGpsDb& db, CGpsFirmInfo& group);
+
+    CRegRoverPg reg;
+    CRoverNamePg name;
+    CRoverParamsPg params;
+};
 
 class CRoverCommands
 {
