@@ -56,6 +56,42 @@ void TakeOver(CGpsAbstractAlarm& alarm, const CGpsAbstractAlarm& copy)
     alarm.DropKeptLevels();
 }
 
+// The pages of an alarm's sheet: its vehicles, then its control areas or temperatures by its
+// kind, then its channels.
+struct CAlarmSheetPages
+{
+    CAlarmSheetPages(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm, bool bNew)
+    {
+        rovers.m_pDb = pDb;
+        rovers.m_pAlarm = pAlarm;
+        rovers.m_bNew = bNew;
+        channels.m_pDb = pDb;
+        channels.m_pAlarm = pAlarm;
+        if (pAlarm->m_nKind == GPSNODE_AREAALARM)
+        {
+            controls.m_pDb = pDb;
+            controls.m_pAlarm = static_cast<CGpsAreaAlarm*>(pAlarm);
+            controls.m_bNew = bNew;
+        }
+        else if (pAlarm->m_nKind == GPSNODE_TEMPERATUREALARM)
+            temperature.m_pAlarm = static_cast<CGpsTemperatureAlarm*>(pAlarm);
+    }
+    void AddTo(CPropertySheet& sheet)
+    {
+        sheet.AddPage(&rovers);
+        if (controls.m_pAlarm)
+            sheet.AddPage(&controls);
+        else if (temperature.m_pAlarm)
+            sheet.AddPage(&temperature);
+        sheet.AddPage(&channels);
+    }
+
+    CRoverSelPg rovers;
+    CCtrlPtSelPg controls;
+    CTempAlarmPg temperature;
+    CAlarmChanPg channels;
+};
+
 }  // namespace
 
 bool CAlarmCommands::Upload()
@@ -110,29 +146,8 @@ void CAlarmCommands::AddAlarm(int nKind)
 
     CPropertySheet sheet(QStringLiteral("Новое уведомление"), &m_frame.Panel());
     sheet.SetWizardMode();
-    CRoverSelPg rovers;
-    rovers.m_pDb = pDb;
-    rovers.m_pAlarm = pAlarm.get();
-    rovers.m_bNew = true;
-    CCtrlPtSelPg controls;
-    CTempAlarmPg temperature;
-    CAlarmChanPg channels;
-    channels.m_pDb = pDb;
-    channels.m_pAlarm = pAlarm.get();
-    sheet.AddPage(&rovers);
-    if (nKind == GPSNODE_AREAALARM)
-    {
-        controls.m_pDb = pDb;
-        controls.m_pAlarm = static_cast<CGpsAreaAlarm*>(pAlarm.get());
-        controls.m_bNew = true;
-        sheet.AddPage(&controls);
-    }
-    else if (nKind == GPSNODE_TEMPERATUREALARM)
-    {
-        temperature.m_pAlarm = static_cast<CGpsTemperatureAlarm*>(pAlarm.get());
-        sheet.AddPage(&temperature);
-    }
-    sheet.AddPage(&channels);
+    CAlarmSheetPages pages(pDb, pAlarm.get(), true);
+    pages.AddTo(sheet);
     if (sheet.DoModal() != ID_WIZFINISH)
         return;
     if (!m_frame.Refind(key, &pNode, &setItem))
@@ -176,27 +191,8 @@ void CAlarmCommands::OnAlarmProperties()
                             : nKind == GPSNODE_TEMPERATUREALARM ? QStringLiteral("Уведомление (температуры)")
                                                                 : QStringLiteral("Уведомление (тревожной кнопки)");
     CPropertySheet sheet(caption, &m_frame.Panel());
-    CRoverSelPg rovers;
-    rovers.m_pDb = pDb;
-    rovers.m_pAlarm = pCopy.get();
-    CCtrlPtSelPg controls;
-    CTempAlarmPg temperature;
-    CAlarmChanPg channels;
-    channels.m_pDb = pDb;
-    channels.m_pAlarm = pCopy.get();
-    sheet.AddPage(&rovers);
-    if (nKind == GPSNODE_AREAALARM)
-    {
-        controls.m_pDb = pDb;
-        controls.m_pAlarm = static_cast<CGpsAreaAlarm*>(pCopy.get());
-        sheet.AddPage(&controls);
-    }
-    else if (nKind == GPSNODE_TEMPERATUREALARM)
-    {
-        temperature.m_pAlarm = static_cast<CGpsTemperatureAlarm*>(pCopy.get());
-        sheet.AddPage(&temperature);
-    }
-    sheet.AddPage(&channels);
+    CAlarmSheetPages pages(pDb, pCopy.get(), false);
+    pages.AddTo(sheet);
     if (sheet.DoModal() != IDOK)
         return;
     if (!RefindAlarm(m_frame, setKey, pAlarm, &item))
