@@ -174,51 +174,63 @@ bool CGpsRoverFile::Save()
             mods.push_back(p.get());
     if (mods.empty() && bHadPending)
         return bPendingSaved;
-    if (mods.size() == 1)
-        if (PrepareSave())
-        {
-            const std::shared_ptr<CRoverTailSave> save = m_pPending;
-            RunTailSaves({save});
-            if (save->Wait() != CRoverTailSave::refused)
-                return FinishSave();
-            m_pPending.reset();
-        }
+    if (PrepareSave())
+    {
+        const std::shared_ptr<CRoverTailSave> save = m_pPending;
+        RunTailSaves({save});
+        if (save->Wait() != CRoverTailSave::refused)
+            return FinishSave();
+        m_pPending.reset();
+    }
     if (!CloseJournal())
         return false;
-    return CRoverFileWriter(m_h, m_strFileName, std::move(mods)).Save();
+    if (!CRoverFileWriter(m_h, m_strFileName, std::move(mods)).Save())
+        return false;
+    DropLeftDays();
+    return true;
 }
 
-std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(CCachedData& b)
+std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCachedData*>& blocks)
 {
-    if (b.bUnread || b.nStoredEpochs < 0 || b.nStoredFuels < 0 || size_t(b.nStoredEpochs) > b.aEpochs.size() ||
-        size_t(b.nStoredFuels) > b.aFuels.size() || m_nMemFd >= 0)
+    if (blocks.empty() || m_nMemFd >= 0)
         return nullptr;
-    const int k = b.iEntry;
-    if (k < 0 || k >= m_h.wIndexLen)
-        return nullptr;
-    // That no later slot holds a block, and where the blocks before a new one end, is found
-    // by RunTailSaves (CRoverTailSave::Locate): the index stays as it is while the save is out.
-    const CIndexEntry& ie = m_h.pIndex[k];
     const uint64_t nHeader = m_h.Size();
-    const uint64_t nStoredSize = kBlockHeadSize + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData) +
-                                 uint64_t(b.nStoredFuels) * sizeof(CRoverFuelLevelItem);
-    // Where the stored bytes end: behind the block; a new block's place is found later.
-    uint64_t nEnd = 0;
-    if (ie.HasBlock())
+    // The bytes the writes take, reserved at once: the writes are views of one buffer.
+    uint64_t nBytes = kFixedHeaderSize;
+    for (size_t i = 0; i < blocks.size(); ++i)
     {
-        if (ie.dwLen != nStoredSize || ie.dwPos < nHeader)
+        const CCachedData& b = *blocks[i];
+        if (b.bUnread || b.nStoredEpochs < 0 || b.nStoredFuels < 0 || size_t(b.nStoredEpochs) > b.aEpochs.size() ||
+            size_t(b.nStoredFuels) > b.aFuels.size())
             return nullptr;
-        nEnd = uint64_t(ie.dwPos) + ie.dwLen;
+        const int k = b.iEntry;
+        if (k < 0 || k >= m_h.wIndexLen || (i > 0 && k <= blocks[i - 1]->iEntry))
+            return nullptr;
+        const CIndexEntry& ie = m_h.pIndex[k];
+        // Only the first block may have stored bytes: the others go behind it.
+        if (ie.HasBlock())
+        {
+            const uint64_t nStoredSize = kBlockHeadSize + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData) +
+                                         uint64_t(b.nStoredFuels) * sizeof(CRoverFuelLevelItem);
+            if (i > 0 || ie.dwLen != nStoredSize || ie.dwPos < nHeader)
+                return nullptr;
+            if (uint64_t(ie.dwPos) + b.GetSize() > UINT32_MAX)
+                return nullptr;
+            nBytes += 4 + b.GetSize() - (8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData));
+        }
+        else
+        {
+            if (b.nStoredEpochs != 0 || b.nStoredFuels != 0)
+                return nullptr;
+            nBytes += b.GetSize();
+        }
+        nBytes += kSlotSize;
     }
-    else if (b.nStoredEpochs != 0 || b.nStoredFuels != 0)
+    if (nBytes > UINT32_MAX)
         return nullptr;
     if (!m_pJournal)
         m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
 
-    const uint64_t nPos = ie.HasBlock() ? ie.dwPos : 0;
-    const uint64_t nSize = b.GetSize();
-    if (nPos + nSize > UINT32_MAX)
-        return nullptr;
     // The last save's object is taken again once nobody else holds it: its buffers keep their
     // capacity, so a save allocates next to nothing.
     std::shared_ptr<CRoverTailSave> save;
@@ -236,74 +248,93 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(CCachedData& b)
     save->pIndex = m_h.pIndex.get();
     save->nSlots = m_h.wIndexLen;
     save->nHeaderSize = nHeader;
-    save->bNewBlock = !ie.HasBlock();
-    save->nExpectedLength = nEnd;
     std::vector<CRoverWrite>& writes = save->writes;
-    writes.reserve(4);
-    // The ranges are views of one buffer, so that a round of thousands of files allocates little
-    // on the owner's thread.
+    writes.reserve(2 + 2 * blocks.size());
     QByteArray& buf = save->buffer;
-    const int32_t n = int32_t(b.aEpochs.size()), m = int32_t(b.aFuels.size());
-    const uint64_t nFrom = 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData);
-    buf.reserve(qsizetype(4 + (ie.HasBlock() ? nSize - nFrom : nSize) + kFixedHeaderSize + kSlotSize));
+    buf.reserve(qsizetype(nBytes));
     const char* const pBuf = buf.constData();
     auto add = [&](const void* p, size_t len) { buf.append(static_cast<const char*>(p), qsizetype(len)); };
     auto view = [&](qsizetype from) { return QByteArray::fromRawData(buf.constData() + from, buf.size() - from); };
-    if (ie.HasBlock())
-    {
-        // The record count, then everything from the old sample count on: the appended
-        // records, the sample count and every sample.
-        if (n != b.nStoredEpochs)
-        {
-            add(&n, 4);
-            writes.push_back({nPos + 4, view(0)});
-        }
-        const qsizetype at = buf.size();
-        add(b.aEpochs.data() + b.nStoredEpochs, (b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData));
-        add(&m, 4);
-        add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
-        writes.push_back({nPos + nFrom, view(at)});
-    }
-    else
-    {
-        // The whole block, placed by Locate.
-        const uint32_t version = kBlockVersion;
-        add(&version, 4);
-        add(&n, 4);
-        add(b.aEpochs.data(), b.aEpochs.size() * sizeof(CEpochFullData));
-        add(&m, 4);
-        add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
-        writes.push_back({0, view(0)});
-    }
-    // The header's fixed part (times, area) and the block's slot.
-    CIndexEntry entry = ie;
-    entry.dwPos = uint32_t(nPos);
-    entry.dwLen = uint32_t(nSize);
     CRoverTimes times = m_h.times;
-    if (!b.aEpochs.empty())
+    std::vector<CIndexEntry> entries;
+    entries.reserve(blocks.size());
+    for (CCachedData* pBlock : blocks)
     {
-        times.tFirst = std::min(times.tFirst, b.aEpochs.front().GetTime());
-        times.tLast = std::max(times.tLast, b.aEpochs.back().GetTime());
+        CCachedData& b = *pBlock;
+        const CIndexEntry& ie = m_h.pIndex[b.iEntry];
+        const int32_t n = int32_t(b.aEpochs.size()), m = int32_t(b.aFuels.size());
+        CRoverTailSave::CPart part;
+        part.iSlot = b.iEntry;
+        part.bNew = !ie.HasBlock();
+        part.dwPos = ie.HasBlock() ? ie.dwPos : 0;
+        part.dwLen = b.GetSize();
+        part.nEpochs = n;
+        part.nFuels = m;
+        if (!part.bNew)
+        {
+            // The record count, then everything from the old sample count on: the appended
+            // records, the sample count and every sample.
+            const uint64_t nPos = ie.dwPos;
+            if (n != b.nStoredEpochs)
+            {
+                const qsizetype at = buf.size();
+                add(&n, 4);
+                writes.push_back({nPos + 4, view(at)});
+            }
+            const qsizetype at = buf.size();
+            add(b.aEpochs.data() + b.nStoredEpochs, (b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData));
+            add(&m, 4);
+            add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
+            writes.push_back({nPos + 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData), view(at)});
+            save->nExpectedLength = nPos + ie.dwLen;
+        }
+        else
+        {
+            // The whole block, placed by Locate.
+            const qsizetype at = buf.size();
+            const uint32_t version = kBlockVersion;
+            add(&version, 4);
+            add(&n, 4);
+            add(b.aEpochs.data(), b.aEpochs.size() * sizeof(CEpochFullData));
+            add(&m, 4);
+            add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
+            part.iBlockWrite = int(writes.size());
+            writes.push_back({0, view(at)});
+        }
+        if (!b.aEpochs.empty())
+        {
+            times.tFirst = std::min(times.tFirst, b.aEpochs.front().GetTime());
+            times.tLast = std::max(times.tLast, b.aEpochs.back().GetTime());
+        }
+        if (!b.aFuels.empty())
+        {
+            times.tFirstFuel = std::min(times.tFirstFuel, b.aFuels.front().GetTime());
+            times.tLastFuel = std::max(times.tLastFuel, b.aFuels.back().GetTime());
+        }
+        CIndexEntry entry = ie;
+        entry.dwPos = part.dwPos;
+        entry.dwLen = part.dwLen;
+        entries.push_back(entry);
+        save->parts.push_back(part);
     }
-    if (!b.aFuels.empty())
-    {
-        times.tFirstFuel = std::min(times.tFirstFuel, b.aFuels.front().GetTime());
-        times.tLastFuel = std::max(times.tLastFuel, b.aFuels.back().GetTime());
-    }
+    // The header's fixed part (times, area), then each block's slot.
     qsizetype at = buf.size();
     buf.append(m_h.Build(times, m_h.rArea, nullptr));
-    writes.push_back({0, QByteArray::fromRawData(buf.constData() + at, buf.size() - at)});
-    at = buf.size();
-    add(&entry, sizeof entry);
-    writes.push_back({kFixedHeaderSize + uint64_t(k) * kSlotSize, view(at)});
+    writes.push_back({0, view(at)});
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        at = buf.size();
+        add(&entries[i], sizeof entries[i]);
+        save->parts[i].iSlotWrite = int(writes.size());
+        writes.push_back({kFixedHeaderSize + uint64_t(save->parts[i].iSlot) * kSlotSize, view(at)});
+    }
     if (buf.constData() != pBuf)
         return nullptr;  // the views would point into a freed buffer
-    save->nNewLength = nPos + nSize;
-    save->iSlot = k;
-    save->dwPos = entry.dwPos;
-    save->dwLen = entry.dwLen;
-    save->nEpochs = int32_t(b.aEpochs.size());
-    save->nFuels = int32_t(b.aFuels.size());
+    // A grown block's place is known; Locate places the new ones behind it.
+    uint64_t nEnd = save->nExpectedLength;
+    for (const CRoverTailSave::CPart& part : save->parts)
+        nEnd = part.bNew ? nEnd + part.dwLen : uint64_t(part.dwPos) + part.dwLen;
+    save->nNewLength = nEnd;
     save->times = times;
     return save;
 }
@@ -312,17 +343,14 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PrepareSave()
 {
     if (m_pPending || !m_h.pIndex || m_bReadOnly)
         return nullptr;
-    CCachedData* pOnly = nullptr;
+    std::vector<CCachedData*>& mods = m_aSaveBlocks;
+    mods.clear();
     for (auto& p : m_cds)
         if (p->bModified)
-        {
-            if (pOnly)
-                return nullptr;
-            pOnly = p.get();
-        }
-    if (!pOnly)
+            mods.push_back(p.get());
+    if (mods.empty())
         return nullptr;
-    m_pPending = PlanTail(*pOnly);
+    m_pPending = PlanTail(mods);
     return m_pPending;
 }
 
@@ -337,22 +365,34 @@ bool CGpsRoverFile::FinishSave()
         return Save();
     if (result != CRoverTailSave::saved)
         return false;
-    CIndexEntry& ie = m_h.pIndex[save->iSlot];
-    ie.dwPos = save->dwPos;
-    ie.dwLen = save->dwLen;
     // Records stored meanwhile widened the times in memory already.
     m_h.times.tFirst = std::min(m_h.times.tFirst, save->times.tFirst);
     m_h.times.tLast = std::max(m_h.times.tLast, save->times.tLast);
     m_h.times.tFirstFuel = std::min(m_h.times.tFirstFuel, save->times.tFirstFuel);
     m_h.times.tLastFuel = std::max(m_h.times.tLastFuel, save->times.tLastFuel);
-    for (auto& p : m_cds)
-        if (p->iEntry == save->iSlot)
-        {
-            p->nStoredEpochs = save->nEpochs;
-            p->nStoredFuels = save->nFuels;
-            p->bModified = p->aEpochs.size() != size_t(save->nEpochs) || p->aFuels.size() != size_t(save->nFuels);
-        }
+    for (const CRoverTailSave::CPart& part : save->parts)
+    {
+        CIndexEntry& ie = m_h.pIndex[part.iSlot];
+        ie.dwPos = part.dwPos;
+        ie.dwLen = part.dwLen;
+        for (auto& p : m_cds)
+            if (p->iEntry == part.iSlot)
+            {
+                p->nStoredEpochs = part.nEpochs;
+                p->nStoredFuels = part.nFuels;
+                p->bModified = p->aEpochs.size() != size_t(part.nEpochs) || p->aFuels.size() != size_t(part.nFuels);
+            }
+    }
+    DropLeftDays();
     return true;
+}
+
+void CGpsRoverFile::DropLeftDays()
+{
+    // A walk holds pointers to its days.
+    if (IsWalking())
+        return;
+    std::erase_if(m_cds, [](const auto& p) { return p->bLeft && !p->bModified && !p->bKeep; });
 }
 
 CRoverDiskFile* CGpsRoverFile::ReadFile(int& err)
@@ -549,8 +589,15 @@ bool CGpsRoverFile::FreeBlock(CCachedData* pData)
     if (it == m_cds.end())
         return false;
     // Modified data never leaves memory unsaved.
-    if (pData->bModified && !Save())
-        return false;
+    if (pData->bModified)
+    {
+        if (!Save())
+            return false;
+        // The save may have dropped it already (a day the append path left).
+        it = std::find_if(m_cds.begin(), m_cds.end(), [&](const auto& p) { return p.get() == pData; });
+        if (it == m_cds.end())
+            return true;
+    }
     if (pData->bKeep || pData->bModified)
         return false;
     m_cds.erase(it);
@@ -641,14 +688,31 @@ bool CGpsRoverFile::RestartWindow(CTime32 t)
     return CRoverArchive(m_h, m_strFileName, m_bPhone).ShiftWindow(&t);
 }
 
+void CGpsRoverFile::LeaveDay(CCachedData* pData)
+{
+    // Its records wait for the next save like the current day's; the save drops it then.
+    if (pData->bModified)
+        pData->bLeft = true;
+    else
+        FreeBlock(pData);
+}
+
 void CGpsRoverFile::ReleaseOtherBlocks(const CCachedData* pKeep)
 {
-    std::vector<CCachedData*> others;
-    for (auto& p : m_cds)
-        if (p.get() != pKeep && !p->bKeep)
-            others.push_back(p.get());
-    for (CCachedData* p : others)
-        FreeBlock(p);
+    // Few blocks are loaded here: the erase keeps the order of the rest.
+    for (size_t i = 0; i < m_cds.size();)
+    {
+        CCachedData* p = m_cds[i].get();
+        if (p == pKeep || p->bKeep)
+            ++i;
+        else if (p->bModified)
+        {
+            p->bLeft = true;
+            ++i;
+        }
+        else
+            m_cds.erase(m_cds.begin() + qsizetype(i));
+    }
 }
 
 CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop,
@@ -664,8 +728,9 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
     }
     if (pCurrent && pCurrent->Contains(t))
         return pCurrent;
+    // Crossing midnight saves nothing here: the finished day stays until the save round.
     if (pCurrent)
-        FreeBlock(pCurrent);
+        LeaveDay(pCurrent);
     bool bAfter = false;
     CCachedData* pData = GetCachedData(t, &bAfter);
     // A window that holds nothing yet (made with the clock ahead) moves to a record within a
@@ -700,9 +765,12 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
         LogMessage("Rearranging data succeeded.\n");
         pData = GetCachedData(t, &bAfter);
     }
-    // Besides kept blocks only the day receiving records stays loaded.
+    // Besides kept blocks and days not yet saved only the day receiving records stays loaded.
     if (pData)
+    {
+        pData->bLeft = false;
         ReleaseOtherBlocks(pData);
+    }
     return pData;
 }
 
@@ -722,7 +790,9 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
                 bFound = true;
                 break;
             }
-        FreeBlock(pData);
+        // A day not yet saved stays for its save; one loaded for this search goes.
+        if (!pData->bModified)
+            FreeBlock(pData);
         if (bFound)
             return true;
     }

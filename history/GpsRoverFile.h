@@ -137,7 +137,7 @@ public:
     // contains t. *pbAfterWindow (optional) becomes true only when t lies after the last slot.
     CCachedData* GetCachedData(CTime32 t, bool* pbAfterWindow = nullptr);
     // Saves the file when the block is modified, then drops it unless it is kept. True when it
-    // was dropped. A modified block whose save failed stays loaded.
+    // was dropped (also by the save). A modified block whose save failed stays loaded.
     bool FreeBlock(CCachedData* pData);
     // Saves when a block without the keep-loaded flag is modified, then drops every such block
     // (a modified one whose save failed stays).
@@ -148,14 +148,16 @@ public:
     // was modified or the file could not be read or written; then the file keeps every day
     // before the first modified one and the blocks stay modified.
     [[nodiscard]] bool Save();
-    // For a save round: the save of the file's one modified block when it only grew and is the
-    // file's last, planned here (no disk access) for RunTailSaves on another thread. nullptr
+    // For a save round: the save of the file's modified blocks when they are its last ones (the
+    // first may be a stored block that only grew, every later one is new: yesterday and today
+    // after midnight), planned here (no disk access) for RunTailSaves on another thread. nullptr
     // when nothing is modified, a save is in flight, or the save needs the whole writer (call
     // Save then). Until FinishSave every write of this object waits for it; reads go on, since
     // the save touches only the last block (held in memory) and the header (read only at Open).
     std::shared_ptr<CRoverTailSave> PrepareSave();
-    // Waits for the save handed out by PrepareSave and takes its outcome into memory: the slot
-    // and times when it saved, the block unmodified unless records came in meanwhile. False
+    // Waits for the save handed out by PrepareSave and takes its outcome into memory: the slots
+    // and times when it saved, the blocks unmodified unless records came in meanwhile; a day
+    // the append path has left is then dropped from memory. False
     // when it did not save (logged): its records stay modified for the next save. True when
     // none was in flight.
     [[nodiscard]] bool FinishSave();
@@ -251,8 +253,14 @@ private:
     bool PrepareWindowMove();
     // A new window around t (the newer half holds nothing), the older half archived.
     bool RestartWindow(CTime32 t);
-    // Drops (saving first) every loaded block but pKeep and the kept ones.
+    // Drops every loaded block but pKeep and the kept ones; a modified one is left for the next
+    // save instead (LeaveDay).
     void ReleaseOtherBlocks(const CCachedData* pKeep);
+    // The append path moves on from a day: dropped when unmodified, else marked to be dropped
+    // once saved, so that crossing midnight writes nothing on the owner's thread.
+    void LeaveDay(CCachedData* pData);
+    // Drops the days the append path left once they are saved (not while a walk holds days).
+    void DropLeftDays();
     bool FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt);
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
@@ -263,10 +271,10 @@ private:
     void UndoInterruptedShift();
     // Where blocks are read from: the file, or the memory image of a read-only conversion.
     QString ReadPath() const;
-    // The save of a single block that only grew and is the file's last: its appended bytes,
-    // its count and the header's changed parts, to go through the journal. nullptr when the
-    // block does not qualify.
-    std::shared_ptr<CRoverTailSave> PlanTail(CCachedData& block);
+    // The save of the file's last blocks, ascending by slot: the first may only have grown
+    // (its appended bytes and count), the others are new (whole); with the header's changed
+    // parts, to go through the journal. nullptr when the blocks do not qualify.
+    std::shared_ptr<CRoverTailSave> PlanTail(const std::vector<CCachedData*>& blocks);
     // The data file open for block reads, kept between reads while few objects keep theirs;
     // nullptr (err set) when it cannot be opened. Dropped before any writer but the tail save.
     CRoverDiskFile* ReadFile(int& err);
@@ -287,6 +295,7 @@ private:
     std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
     std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
     std::shared_ptr<CRoverTailSave> m_pSpareSave; // the last one planned, for the next
+    std::vector<CCachedData*> m_aSaveBlocks;      // PrepareSave's list, its capacity kept
     std::unique_ptr<CRoverDiskFile> m_pReadFile; // see ReadFile
 };
 

@@ -145,6 +145,7 @@ public:
     std::vector<CRoverFuelLevelItem> aFuels;
     bool bModified = false;  // differs from its stored form
     bool bKeep = false;      // keep-loaded flag, see CGpsRoverFile::LockCache
+    bool bLeft = false;      // the append path moved on to another day: dropped once saved
     // The stored block could not be read (an I/O failure, not damage): it is read again
     // before a save may write this day, so it is never written over unread.
     bool bUnread = false;

@@ -1261,30 +1261,51 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
 
 bool CRoverTailSave::Locate(uint64_t nLength)
 {
-    if (!pIndex || iSlot < 0 || iSlot >= nSlots)
+    if (!pIndex || parts.empty())
         return false;
-    for (int i = iSlot + 1; i < nSlots; ++i)
+    const int iFirst = parts.front().iSlot;
+    for (size_t k = 0; k < parts.size(); ++k)
+        if (parts[k].iSlot < 0 || parts[k].iSlot >= nSlots || (k > 0 && (parts[k].iSlot <= parts[k - 1].iSlot || !parts[k].bNew)))
+            return false;
+    // The first part's block is the file's last: a grown one grows in place, the new ones follow.
+    for (int i = iFirst + 1; i < nSlots; ++i)
         if (pIndex[i].HasBlock())
             return false;
-    if (!bNewBlock)
-        return nLength == nExpectedLength;
     uint64_t nEnd = nHeaderSize;
-    for (int i = 0; i < iSlot; ++i)
-        if (pIndex[i].HasBlock())
-            nEnd = std::max<uint64_t>(nEnd, uint64_t(pIndex[i].dwPos) + pIndex[i].dwLen);
-    if (nLength != nEnd || nEnd + dwLen > UINT32_MAX || writes.size() < 2)
-        return false;
-    nExpectedLength = nEnd;
-    nNewLength = nEnd + dwLen;
-    dwPos = uint32_t(nEnd);
-    writes.front().nPos = nEnd;
-    CRoverIndexEntry entry;
-    QByteArray& slot = writes.back().bytes;
-    if (slot.size() != qsizetype(sizeof entry))
-        return false;
-    std::memcpy(&entry, slot.constData(), sizeof entry);
-    entry.dwPos = dwPos;
-    std::memcpy(slot.data(), &entry, sizeof entry);
+    if (!parts.front().bNew)
+    {
+        if (nLength != nExpectedLength)
+            return false;
+        nEnd = uint64_t(parts.front().dwPos) + parts.front().dwLen;
+    }
+    else
+    {
+        for (int i = 0; i < iFirst; ++i)
+            if (pIndex[i].HasBlock())
+                nEnd = std::max<uint64_t>(nEnd, uint64_t(pIndex[i].dwPos) + pIndex[i].dwLen);
+        if (nLength != nEnd)
+            return false;
+        nExpectedLength = nEnd;
+    }
+    for (CPart& part : parts)
+    {
+        if (!part.bNew)
+            continue;
+        if (nEnd + part.dwLen > UINT32_MAX || part.iBlockWrite < 0 || part.iSlotWrite < 0 ||
+            size_t(std::max(part.iBlockWrite, part.iSlotWrite)) >= writes.size())
+            return false;
+        part.dwPos = uint32_t(nEnd);
+        writes[size_t(part.iBlockWrite)].nPos = nEnd;
+        CRoverIndexEntry entry;
+        QByteArray& slot = writes[size_t(part.iSlotWrite)].bytes;
+        if (slot.size() != qsizetype(sizeof entry))
+            return false;
+        std::memcpy(&entry, slot.constData(), sizeof entry);
+        entry.dwPos = part.dwPos;
+        std::memcpy(slot.data(), &entry, sizeof entry);
+        nEnd += part.dwLen;
+    }
+    nNewLength = nEnd;
     return true;
 }
 
@@ -1294,13 +1315,10 @@ void CRoverTailSave::Reset()
     pIndex = nullptr;
     nSlots = 0;
     nHeaderSize = 0;
-    bNewBlock = false;
+    parts.clear();
     writes.clear();
     buffer.resize(0);
     nExpectedLength = nNewLength = 0;
-    iSlot = -1;
-    dwPos = dwLen = 0;
-    nEpochs = nFuels = 0;
     times = CRoverTimes();
     std::lock_guard lock(m_mutex);
     m_result = pending;

@@ -44,34 +44,44 @@ struct CRoverWrite
 
 // A tail save planned by the data file's owner from its memory (no disk access), carried out
 // by RunTailSaves on any thread, and applied to the owner's memory by the owner. Between the
-// two the owner writes nothing else to the file and keeps the journal alive.
+// two the owner writes nothing else to the file and keeps the journal alive. It saves one or
+// more day blocks at the end of the file, in slot order: the first may be a stored block that
+// only grew (it grows in place, the file's last), every other is new and goes behind the one
+// before it.
 struct CRoverTailSave
 {
     enum EResult { pending, saved, failed, refused };
 
+    // One day block of the save.
+    struct CPart
+    {
+        int iSlot = -1;
+        bool bNew = false;      // no stored bytes: placed by Locate
+        int iBlockWrite = -1;   // a new block's write of its bytes
+        int iSlotWrite = -1;    // the write of its slot
+        // What the owner takes over once saved.
+        uint32_t dwPos = 0;
+        uint32_t dwLen = 0;
+        int32_t nEpochs = 0;
+        int32_t nFuels = 0;
+    };
+
     CRoverJournal* pJournal = nullptr;
-    // The owner's index, read by Locate only (the owner changes no slot but iSlot's area
-    // while the save is out).
+    // The owner's index, read by Locate only (the owner changes no slot but the saved slots'
+    // areas while the save is out).
     const CRoverIndexEntry* pIndex = nullptr;
     int nSlots = 0;
     uint64_t nHeaderSize = 0;
-    // The block has no stored bytes: its place is the end of the blocks before it, and the
-    // writes are the whole block (first) and the slot (last), placed by Locate.
-    bool bNewBlock = false;
+    std::vector<CPart> parts;         // ascending by slot
     QByteArray buffer;                // the bytes the writes are views of
     std::vector<CRoverWrite> writes;
     uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
     uint64_t nNewLength = 0;
-    // What the owner takes over once saved.
-    int iSlot = -1;
-    uint32_t dwPos = 0;
-    uint32_t dwLen = 0;
-    int32_t nEpochs = 0;
-    int32_t nFuels = 0;
-    CRoverTimes times;
+    CRoverTimes times;             // the header's times after the save
 
-    // Against the data file's length: no block behind the slot's, and the file ends where the
-    // stored blocks do (a new block's place is then set). False: the whole writer must save.
+    // Against the data file's length: no stored block behind the first part's slot, and the
+    // file ends where the stored blocks do; the new blocks' places are then set. False: the
+    // whole writer must save.
     bool Locate(uint64_t nLength);
     // For the next save of the same file: every field as new, the buffers' capacity kept.
     void Reset();

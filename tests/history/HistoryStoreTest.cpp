@@ -5,6 +5,8 @@
 #include "RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
+#include "history/RoverJournal.h"
+#include "history/RoverSaveRound.h"
 
 #include <QDir>
 #include <algorithm>
@@ -351,26 +353,62 @@ TEST_F(StoreTest, FutureRecordDoesNotMoveTheRequest)
     EXPECT_EQ(dwFuelUpTo, uint32_t(now - 5));
 }
 
-// One record a day for 60 days: besides kept blocks only the day receiving records stays
-// loaded; the day before is saved when the next one begins.
-TEST_F(StoreTest, OneRecordBatchesKeepOneBlock)
+// One record at a time for 60 days, with a save round each day just after midnight: crossing
+// midnight writes nothing and keeps the finished day in memory; the round saves it with the new
+// day on its worker (no other file is written or flushed than its journal) and lets it go, so
+// memory holds at most two days and one after each round.
+TEST_F(StoreTest, OneRecordBatchesKeepAtMostTwoBlocks)
 {
     const int32_t start = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(start);
     CGpsRoverFile f(Dir(), 1234, false);
     ASSERT_TRUE(f.Open());
+    const std::vector<CGpsRoverFile*> files = {&f};
+    const QString roundJournal = CRoverJournal::RoundJournalPath(Dir());
+    // The records' writes and flushes: none while storing, in the round only the data file's
+    // writes besides the journal's.
+    QStringList touched;
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+        if (op != ERoverIo::open && path != roundJournal && path != Dir())
+            touched.append(QStringLiteral("%1 %2").arg(op == ERoverIo::flush ? u"flush" : u"write", path));
+        return 0;
+    });
     for (int day = 0; day < 60; ++day)
     {
-        const int32_t t = LocalMidnight(start, day) + 13 * 3600;
-        for (int k = 0; k < 3; ++k)
+        SCOPED_TRACE(day);
+        const int32_t midnight = LocalMidnight(start, day);
+        int k = 0;
+        auto add = [&](int32_t t) {
+            const CRoverMapDataItem r = Fix(t, day * 10 + ++k, 1);
+            return f.AddEpochs(&r, 1, nullptr, CTime32(t)) != nullptr;
+        };
+        ASSERT_TRUE(add(midnight + 600));
+        EXPECT_EQ(f.GetCache().size(), day == 0 ? 1u : 2u);
+        EXPECT_TRUE(touched.isEmpty()) << touched.join(u' ').toStdString();
+        CRoverSaveRound round;
+        EXPECT_EQ(round.Start(files), 1);
+        round.Wait();
+        EXPECT_EQ(CRoverSaveRound::FinishAll(files), 0);
+        EXPECT_FALSE(touched.isEmpty());
+        EXPECT_EQ(touched.filter(QStringLiteral("write ") + f.GetPath()).size(), touched.size()) << touched.join(u' ').toStdString();
+        touched.clear();
+        ASSERT_EQ(f.GetCache().size(), 1u);
+        EXPECT_EQ(f.GetCache()[0]->t0.m_time, midnight);
+        EXPECT_FALSE(f.IsModified());
+        for (int32_t t : {midnight + 13 * 3600, midnight + 13 * 3600 + 60})
         {
-            const CRoverMapDataItem r = Fix(t + k * 60, day * 10 + k + 1, 1);
-            ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(t + k * 60)), nullptr);
-            ASSERT_EQ(f.GetCache().size(), 1u) << day;
+            ASSERT_TRUE(add(t));
+            EXPECT_EQ(f.GetCache().size(), 1u);
         }
+        EXPECT_TRUE(touched.isEmpty()) << touched.join(u' ').toStdString();
     }
+    SetRoverIoFaultHook(nullptr);
     ASSERT_TRUE(f.Save());
-    EXPECT_EQ(AllLats(Dir(), 1234).size(), 180u);
+    std::vector<int32_t> expected;
+    for (int day = 0; day < 60; ++day)
+        for (int k = 1; k <= 3; ++k)
+            expected.push_back(day * 10 + k);
+    EXPECT_EQ(AllLats(Dir(), 1234), expected);
 }
 
 // Cure: a damaged entry and a stale one (pointing at another day's bytes) before good days

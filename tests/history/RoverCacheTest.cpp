@@ -109,14 +109,21 @@ TEST_F(RoverTest, BatchesAcrossMidnightAndDstNightReadBack)
             const int n = int(std::min<size_t>(7, items.size() - at));
             ASSERT_NE(f.AddEpochs(items.data() + at, n, &geo, CTime32(now)), nullptr);
         }
-        // The earlier day was saved when the first record of the next day arrived.
-        ASSERT_EQ(f.GetCache().size(), 1u);
-        const int today = f.GetCache()[0]->iEntry;
+        // Crossing midnight saved nothing: the earlier day waits in memory for the save, which
+        // writes both days and then lets the earlier one go.
+        ASSERT_EQ(f.GetCache().size(), 2u);
+        const int today = f.GetCache()[1]->iEntry;
+        EXPECT_EQ(f.GetCache()[0]->iEntry, today - 1);
+        EXPECT_TRUE(f.GetCache()[0]->bModified);
         EXPECT_EQ(f.GetIndex()[today].GetT0().m_time, LocalTime(2024, month, day + 1));
-        EXPECT_TRUE(f.GetIndex()[today - 1].HasBlock());
+        EXPECT_FALSE(f.GetIndex()[today - 1].HasBlock());
         EXPECT_FALSE(f.GetIndex()[today].HasBlock());
         ASSERT_TRUE(f.Save());
+        ASSERT_EQ(f.GetCache().size(), 1u);
+        EXPECT_EQ(f.GetCache()[0]->iEntry, today);
         EXPECT_FALSE(f.GetCache()[0]->bModified);
+        EXPECT_TRUE(f.GetIndex()[today - 1].HasBlock());
+        EXPECT_TRUE(f.GetIndex()[today].HasBlock());
 
         const std::vector<CEpochFullData> back = ReadAll(Dir(), 1234);
         std::vector<CEpochFullData> expected = Stored(items, geo);
