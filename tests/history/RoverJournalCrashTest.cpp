@@ -2,11 +2,13 @@
 // record whole, torn or damaged, records of an earlier generation left behind the head of the
 // journal reused in place, a checkpoint cut at each step, and the data file with any part of
 // the save's unflushed writes on it. Reopening gives exactly the last completed save, or the one
-// before when the last never became durable, and never anything else.
+// before when the last never became durable, and never anything else. The saves are made on one
+// day, or across midnight (the day before grown in place and a new day behind it, in one save).
 
 #include "RoverJournalFixture.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +40,10 @@ std::vector<Piece> JournalWrites(const QByteArray& journal)
 class RoverJournalCrashTest : public RoverJournalFixture
 {
 protected:
+    // The two saves of the set-up each cross midnight: the first grows yesterday (the file's
+    // last block) and begins today, the second grows today and begins tomorrow.
+    virtual bool AcrossMidnight() const { return false; }
+
     QByteArray m_f1, m_f2;  // the file after the first save, after the second
     QByteArray m_j1, m_j2;  // the journal each save left behind, up to the end of its record
     QByteArray m_j2File;    // the second journal as a whole file (zeros behind the record)
@@ -63,6 +69,16 @@ protected:
         ASSERT_FALSE(QFileInfo::exists(Journal()));
         ASSERT_EQ(JournalRecords(m_j1).size(), 1u);
         ASSERT_EQ(JournalRecords(m_j2).size(), 1u);
+        // The slots each save wrote: one day, or the day it grew and the day it began.
+        for (int save = 0; save < 2; ++save)
+        {
+            std::vector<int> aSlots;
+            for (const Piece& w : JournalWrites(save == 0 ? m_j1 : m_j2))
+                if (w.pos >= 42 && w.pos < 42 + 400 * 32)
+                    aSlots.push_back(int(w.pos - 42) / 32);
+            const std::vector<int> expected = AcrossMidnight() ? std::vector<int>{199 + save, 200 + save} : std::vector<int>{200};
+            ASSERT_EQ(aSlots, expected) << save;
+        }
     }
     // The records of both saves in one generation, as one object's journal holds them.
     QByteArray BothRecords(uint32_t gen = 1) const
@@ -76,10 +92,12 @@ protected:
     {
         for (int k = from; k < to; ++k)
         {
-            const CRoverMapDataItem r = Fix(Day() + 60 * k, k, k);
+            // Across midnight 10 to 12 go to yesterday, 13 to 17 to today, 18 and 19 to tomorrow.
+            const int32_t day = AcrossMidnight() ? Day(197 + (k + 2) / 5) : Day();
+            const CRoverMapDataItem r = Fix(day + 60 * k, k, k);
             ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
             CRoverFuelLevelItem s;
-            s.t = uint32_t(Day() + 60 * k + 1);
+            s.t = uint32_t(day + 60 * k + 1);
             s.wLevel = uint16_t(k);
             ASSERT_NE(f.AddFuels(&s, 1, CTime32(m_now)), nullptr);
         }
@@ -101,8 +119,17 @@ protected:
     }
 };
 
+class RoverJournalSaveCrashTest : public RoverJournalCrashTest, public testing::WithParamInterface<bool>
+{
+protected:
+    bool AcrossMidnight() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, RoverJournalSaveCrashTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "AcrossMidnight" : "OneDay"; });
+
 // A durable record: whatever part of the save reached the file, the replay finishes it.
-TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
+TEST_P(RoverJournalSaveCrashTest, DurableRecordFinishesAnyPartOfItsSave)
 {
     // The journal as the save left it: its head, the record, zeros written ahead of it, so that
     // the next saves overwrite blocks the file has.
@@ -111,10 +138,16 @@ TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
     EXPECT_EQ(m_j2File.mid(m_j2.size()), QByteArray(m_j2File.size() - m_j2.size(), '\0'));
     const std::vector<Piece> pieces = Halves(JournalWrites(m_j2));
     ASSERT_GE(pieces.size(), 6u);
-    ASSERT_LE(pieces.size(), 10u);
+    ASSERT_LE(pieces.size(), AcrossMidnight() ? 12u : 10u);
+    // Every subset of the pieces; past 1,024 of them a spread of 1,024 distinct ones (an odd
+    // factor permutes the masks) and all of them, which still gives each pair of pieces every
+    // combination many times.
+    const uint32_t nAll = 1u << pieces.size();
+    const uint32_t nMasks = std::min(nAll, 1025u);
     for (bool bGrown : {false, true})
-        for (uint32_t mask = 0; mask < (1u << pieces.size()); ++mask)
+        for (uint32_t i = 0; i < nMasks; ++i)
         {
+            const uint32_t mask = i == 1024 ? nAll - 1 : (i * 0x9E3779B1u) & (nAll - 1);
             SCOPED_TRACE(testing::Message() << "pieces " << mask << (bGrown ? ", grown" : ""));
             Check(Apply(m_f1, pieces, mask, bGrown, m_f2.size()), mask % 2 ? m_j2File : m_j2, m_f2);
             if (HasFatalFailure() || testing::Test::HasFailure())
@@ -124,7 +157,7 @@ TEST_F(RoverJournalCrashTest, DurableRecordFinishesAnyPartOfItsSave)
 
 // Two saves in one journal (no checkpoint between them), the file before the first: the replay
 // gives the second.
-TEST_F(RoverJournalCrashTest, TwoRecordsReplayInOrder)
+TEST_P(RoverJournalSaveCrashTest, TwoRecordsReplayInOrder)
 {
     const QByteArray both = BothRecords();
     const qsizetype second = JournalRecords(both).back().at;
@@ -140,7 +173,7 @@ TEST_F(RoverJournalCrashTest, TwoRecordsReplayInOrder)
 
 // A record that never became durable was never followed by a write into the file: a torn,
 // damaged or foreign journal leaves the file of the save before, byte for byte.
-TEST_F(RoverJournalCrashTest, RecordsThatAreNotWholeChangeNothing)
+TEST_P(RoverJournalSaveCrashTest, RecordsThatAreNotWholeChangeNothing)
 {
     const qsizetype r = kJournalHead;  // where the record starts
     auto changed = [&](qsizetype at, char by) {
@@ -188,7 +221,7 @@ TEST_F(RoverJournalCrashTest, RecordsThatAreNotWholeChangeNothing)
 }
 
 // A journal left by the version before, in its layout, is replayed the same way.
-TEST_F(RoverJournalCrashTest, JournalOfTheEarlierLayoutIsReplayed)
+TEST_P(RoverJournalSaveCrashTest, JournalOfTheEarlierLayoutIsReplayed)
 {
     const std::vector<JournalRecord> first = JournalRecords(m_j1), second = JournalRecords(m_j2);
     Check(m_f1, OldJournalBytes(second), m_f2);
@@ -200,7 +233,7 @@ TEST_F(RoverJournalCrashTest, JournalOfTheEarlierLayoutIsReplayed)
 // After a checkpoint the journal is written again from its head: records of the earlier
 // generation stay behind the new ones until overwritten, and are never replayed, however they
 // line up; nor a record out of sequence.
-TEST_F(RoverJournalCrashTest, RecordsOfAnEarlierGenerationAreVoid)
+TEST_P(RoverJournalSaveCrashTest, RecordsOfAnEarlierGenerationAreVoid)
 {
     JournalRecord first = JournalRecords(m_j1).front(), second = JournalRecords(m_j2).front();
     // The second save in generation 3, the first save's record of generation 2 behind it with
@@ -234,7 +267,7 @@ TEST_F(RoverJournalCrashTest, RecordsOfAnEarlierGenerationAreVoid)
 
 // Replaying is idempotent: a crash inside a replay (the journal still there, any part written
 // again) and a second replay of the same journal give the same file.
-TEST_F(RoverJournalCrashTest, ReplayTwiceGivesTheSameFile)
+TEST_P(RoverJournalSaveCrashTest, ReplayTwiceGivesTheSameFile)
 {
     Check(m_f1, m_j2, m_f2);
     Check(m_f2, m_j2, m_f2);
@@ -258,7 +291,7 @@ TEST_F(RoverJournalCrashTest, JournalOfAnotherFileIsDropped)
 // A journal that cannot be replayed now (the disk full, the file not writable) stops the open:
 // no writer may touch a file whose journal would later be replayed over it. The next open
 // replays it.
-TEST_F(RoverJournalCrashTest, JournalThatCannotBeReplayedStopsTheOpen)
+TEST_P(RoverJournalSaveCrashTest, JournalThatCannotBeReplayedStopsTheOpen)
 {
     WriteFileBytes(FilePath(), m_f1);
     WriteFileBytes(Journal(), m_j2);
@@ -408,7 +441,7 @@ TEST_F(RoverJournalCrashTest, LeftoverJournalFailingAtTheFirstSaveFailsIt)
 
 // A file longer than any save of its journal made it was written by something else since: the
 // records are dropped, not written over that.
-TEST_F(RoverJournalCrashTest, FileLongerThanItsJournalKnowsKeepsItsBytes)
+TEST_P(RoverJournalSaveCrashTest, FileLongerThanItsJournalKnowsKeepsItsBytes)
 {
     const QByteArray longer = m_f1 + QByteArray(m_f2.size() - m_f1.size() + 8, 'x');
     WriteFileBytes(FilePath(), longer);

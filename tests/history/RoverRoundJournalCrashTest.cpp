@@ -2,13 +2,15 @@
 // made durable with one flush: the journal whole, torn or damaged at any record, the data files
 // with any part of the round's unflushed writes on them, a second round and the settle cut at
 // each step. Opening any one file of the folder replays the journal into every file it names;
-// each then holds exactly the last round whose records were whole.
+// each then holds exactly the last round whose records were whole. The rounds save one day of
+// each file, or two across midnight (the day before grown in place and a new day behind it).
 
 #include "RoverJournalFixture.h"
 
 #include "history/RoverSaveRound.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <map>
 
 using namespace fixture;
@@ -63,9 +65,13 @@ std::vector<RoundRecord> RoundRecords(const QByteArray& j)
 
 } // namespace
 
-class RoverRoundJournalCrashTest : public RoverTest
+class RoverRoundJournalCrashTest : public RoverTest, public testing::WithParamInterface<bool>
 {
 protected:
+    // Each round crosses midnight: the first grows yesterday and begins today, the second grows
+    // today and begins tomorrow.
+    bool AcrossMidnight() const { return GetParam(); }
+
     static constexpr int kFiles = 3;
     int32_t m_now = LocalTime(2024, 3, 15, 12);
     File m_file;
@@ -102,13 +108,27 @@ protected:
             for (int id = 1; id <= kFiles; ++id)
                 for (int k = 10 * (round + 1); k < 10 * (round + 1) + 2 + id; ++k)
                 {
-                    const CRoverMapDataItem r = Fix(Day() + 60 * k, k, k);
+                    const int32_t day = AcrossMidnight() ? Day(k < 10 * (round + 1) + 2 ? 199 + round : 200 + round) : Day();
+                    const CRoverMapDataItem r = Fix(day + 60 * k, k, k);
                     ASSERT_NE(files[size_t(id - 1)]->AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
                 }
             CRoverSaveRound saver;
             ASSERT_EQ(saver.Start(list), kFiles);
             saver.Wait();
             ASSERT_EQ(CRoverSaveRound::FinishAll(list), 0);
+            // Every record so far in its file, read back whole by a reader of its own.
+            for (int id = 1; id <= kFiles; ++id)
+            {
+                std::vector<int32_t> expected = {1};
+                for (int r = 0; r <= round; ++r)
+                    for (int k = 10 * (r + 1); k < 10 * (r + 1) + 2 + id; ++k)
+                        expected.push_back(k);
+                EXPECT_EQ(Lats(ReadAll(Dir(), id)), expected) << id;
+                CGpsRoverFile check(Dir(), id, false);
+                ASSERT_TRUE(check.Open());
+                QString report;
+                EXPECT_TRUE(check.CheckBlocks(report)) << report.toStdString();
+            }
             // The objects still hold the journal: this is what a cut now leaves.
             (round == 0 ? m_j1 : m_j2) = ReadFileBytes(Round());
             for (int id = 1; id <= kFiles; ++id)
@@ -117,6 +137,14 @@ protected:
             for (int id = 1; id <= kFiles; ++id)
                 EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(id)))).empty());
         }
+        // Each record wrote the slots of the days it saved.
+        for (const QByteArray& j : {m_j1, m_j2})
+            for (const RoundRecord& r : RoundRecords(j))
+            {
+                const int nSlotWrites = int(std::count_if(r.writes.begin(), r.writes.end(),
+                                                          [](const Piece& w) { return w.pos >= 42 && w.pos < 42 + 400 * 32; }));
+                EXPECT_EQ(nSlotWrites, AcrossMidnight() ? 2 : 1);
+            }
         // The first owner goes: its file is flushed and voided in the journal.
         files.front().reset();
         m_jVoid = ReadFileBytes(Round());
@@ -147,7 +175,7 @@ protected:
 
 // The first round whole in the journal: whatever part of its writes reached each file, and
 // whichever file is opened first, every file gets the round.
-TEST_F(RoverRoundJournalCrashTest, WholeRoundFinishesEveryFileWhicheverOpensFirst)
+TEST_P(RoverRoundJournalCrashTest, WholeRoundFinishesEveryFileWhicheverOpensFirst)
 {
     const std::vector<RoundRecord> records = RoundRecords(m_j1);
     for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x55555555u, 0xAAAAAAAAu, 0x0F0F0F0Fu, 0x33333333u, 1u, 0x80000000u})
@@ -172,7 +200,7 @@ TEST_F(RoverRoundJournalCrashTest, WholeRoundFinishesEveryFileWhicheverOpensFirs
 // The journal cut inside any record, or any record damaged: the records before it finish
 // their files; the files of that record and the later ones were never written (the data
 // files are written only after the flush) and stay as they were.
-TEST_F(RoverRoundJournalCrashTest, TornOrDamagedRecordEndsTheRound)
+TEST_P(RoverRoundJournalCrashTest, TornOrDamagedRecordEndsTheRound)
 {
     const std::vector<RoundRecord> records = RoundRecords(m_j1);
     for (size_t k = 0; k < records.size(); ++k)
@@ -210,7 +238,7 @@ TEST_F(RoverRoundJournalCrashTest, TornOrDamagedRecordEndsTheRound)
 // Two rounds in the journal: a cut anywhere in the second round's writes gives the second
 // round; a cut in its records leaves the first for the files whose second record is lost.
 // The settle cut after the files' flushes (the journal still whole) changes nothing.
-TEST_F(RoverRoundJournalCrashTest, SecondRoundAndTheSettleCutAtEachStep)
+TEST_P(RoverRoundJournalCrashTest, SecondRoundAndTheSettleCutAtEachStep)
 {
     const std::vector<RoundRecord> records = RoundRecords(m_j2);
     for (uint32_t pattern : {0u, 0xFFFFFFFFu, 0x99999999u})
@@ -235,7 +263,7 @@ TEST_F(RoverRoundJournalCrashTest, SecondRoundAndTheSettleCutAtEachStep)
 
 // A file voided in the journal (flushed, then left to other writers) keeps whatever it holds
 // at a replay; the other files get their rounds.
-TEST_F(RoverRoundJournalCrashTest, VoidedFileIsLeftToItsLaterWriters)
+TEST_P(RoverRoundJournalCrashTest, VoidedFileIsLeftToItsLaterWriters)
 {
     const std::vector<RoundRecord> records = RoundRecords(m_jVoid);
     ASSERT_EQ(records.size(), size_t(2 * kFiles + 1));
@@ -250,6 +278,9 @@ TEST_F(RoverRoundJournalCrashTest, VoidedFileIsLeftToItsLaterWriters)
     // Cut before the void record was whole: the file's records stand.
     Check(m_f1, m_jVoid.left(records.back().end - 1), m_f2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RoverRoundJournalCrashTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "AcrossMidnight" : "OneDay"; });
 
 class RoverRoundJournalTest : public RoverTest
 {

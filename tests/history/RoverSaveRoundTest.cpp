@@ -215,3 +215,127 @@ TEST_F(RoverSaveRoundTest, FailedSaveKeepsItsRecordsForTheNextRound)
         EXPECT_EQ(Lats(ReadAll(Dir(), id)), Range({1}, 10, 20)) << id;
     }
 }
+
+// Which modified days the round saves on its worker in one tail save, and which need the whole
+// writer on the owner's thread: only the file's last days qualify (the first may be a stored day
+// that grew in place, the others go behind it). Either way every record is in the file after
+// the round, the file checks whole, and only the day that received the last record stays loaded.
+TEST_F(RoverSaveRoundTest, ModifiedDaysSavedTogetherOrByTheWholeWriter)
+{
+    ScopedClock clock(m_now);
+    struct Case
+    {
+        const char* name;
+        std::vector<int> days;  // the slot of each record stored, in order
+        bool bWhole;
+    };
+    const Case cases[] = {
+        {"yesterday grown, today begun", {199, 199, 200, 200}, false},
+        {"today and tomorrow begun", {200, 201, 201}, false},
+        {"three days begun", {200, 201, 202}, false},
+        {"yesterday grown, today and tomorrow begun", {199, 200, 201}, false},
+        {"a day before yesterday's begun, then today", {198, 200}, true},
+        {"the day before yesterday begun, yesterday grown", {198, 199}, true},
+        {"a late record for yesterday after today was stored", {200, 0, 199, 200}, true},
+    };
+    const QString roundJournal = CRoverJournal::RoundJournalPath(Dir());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_files.clear();
+        m_file.id = 1;
+        WriteFileBytes(FilePath(1), Write(m_file));
+        m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), 1, false));
+        CGpsRoverFile& f = *m_files.back();
+        ASSERT_TRUE(f.Open());
+        std::vector<std::pair<int, int32_t>> stored = {{199, 1}};  // slot and latitude
+        int k = 10;
+        for (int slot : c.days)
+        {
+            if (slot == 0)
+            {
+                // A round between: what came so far is stored.
+                ASSERT_TRUE(f.Save());
+                continue;
+            }
+            const int32_t t = Day(slot) + 3600 + 60 * k;
+            const CRoverMapDataItem r = Fix(t, k, k);
+            ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(Day(202) + 3600 * 23)), nullptr);
+            stored.push_back({slot, k++});
+        }
+        bool bWhole = false;
+        SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+            if (op == ERoverIo::flush && path != roundJournal && path != Dir())
+                bWhole = true;
+            return 0;
+        });
+        CRoverSaveRound round;
+        round.Start(Files());
+        round.Wait();
+        EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+        SetRoverIoFaultHook(nullptr);
+        EXPECT_EQ(bWhole, c.bWhole);
+        EXPECT_FALSE(f.IsModified());
+        ASSERT_EQ(f.GetCache().size(), 1u);
+        EXPECT_EQ(f.GetCache()[0]->iEntry, c.days.back());
+        std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<int32_t> lats;
+        for (const auto& s : stored)
+            lats.push_back(s.second);
+        m_files.clear();
+        EXPECT_EQ(Lats(ReadAll(Dir(), 1)), lats);
+        CGpsRoverFile check(Dir(), 1, false);
+        ASSERT_TRUE(check.Open());
+        QString report;
+        EXPECT_TRUE(check.CheckBlocks(report)) << report.toStdString();
+    }
+}
+
+// A fleet crossing midnight: storing the first records of the new day writes and flushes
+// nothing; the next round hands every file's two days (yesterday grown, today begun) to its
+// worker, whose one flush is the round journal's, and each file then holds only the new day
+// in memory, with every record of both days in its file.
+TEST_F(RoverSaveRoundTest, FleetCrossingMidnightSavesInTheRound)
+{
+    ScopedClock clock(m_now);
+    OpenAndAdd(10, 40);
+    {
+        CRoverSaveRound round;
+        EXPECT_EQ(round.Start(Files()), kFiles);
+        round.Wait();
+        EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    }
+    QStringList ops;
+    const QString roundJournal = CRoverJournal::RoundJournalPath(Dir());
+    SetRoverIoFaultHook([&ops](ERoverIo op, const QString& path) {
+        if (op != ERoverIo::open)
+            ops.append(QStringLiteral("%1 %2").arg(op == ERoverIo::flush ? u"flush" : u"write", path));
+        return 0;
+    });
+    // Late records of today, then the first ones of tomorrow, in one batch per vehicle.
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        std::vector<CRoverMapDataItem> batch;
+        for (int k = 40; k < 50; ++k)
+            batch.push_back(Fix((k < 45 ? Day(200) + 23 * 3600 : Day(201)) + 60 * k, k, k));
+        ASSERT_NE(m_files[size_t(id - 1)]->AddEpochs(batch.data(), int(batch.size()), nullptr, CTime32(m_now)), nullptr);
+        EXPECT_EQ(m_files[size_t(id - 1)]->GetCache().size(), 2u);
+    }
+    EXPECT_TRUE(ops.isEmpty()) << ops.join(u", ").toStdString();
+    CRoverSaveRound round;
+    EXPECT_EQ(round.Start(Files()), kFiles);
+    round.Wait();
+    EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_EQ(ops.filter(QStringLiteral("flush ")), QStringList{QStringLiteral("flush ") + roundJournal});
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        const CGpsRoverFile& f = *m_files[size_t(id - 1)];
+        EXPECT_FALSE(f.IsModified()) << id;
+        ASSERT_EQ(f.GetCache().size(), 1u) << id;
+        EXPECT_EQ(f.GetCache()[0]->iEntry, 201) << id;
+    }
+    m_files.clear();
+    for (int id = 1; id <= kFiles; ++id)
+        EXPECT_EQ(Lats(ReadAll(Dir(), id)), Range({1}, 10, 50)) << id;
+}
