@@ -11,6 +11,11 @@
 //     ui_polls_over_16ms: how many polls held it 16 ms or more (wall); ui_step_max_ms: the
 //     longest single step (login steps included). ORVO_SOAK_POLLS=1 lists every poll's share.
 //   rss_mb, rss_peak_mb: resident memory at the end and its peak; load_1m_*: the machine's load.
+// ORVO_SOAK_MIDNIGHT=1: the time zone is set (a fixed offset) so that local midnight falls in the
+// middle of the traffic, and a save round runs after it. Adds midnight_poll_ms (the largest UI
+// share of the polls in which the first or last vehicle crossed midnight), round_start_ms (the
+// round's planning on the UI thread) and round_finish_ms (the longest event of the UI thread
+// while the round's worker wrote and its outcomes were taken over).
 // The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
 // each poll carries what it would at full speed.
 
@@ -30,10 +35,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
@@ -96,10 +103,12 @@ public:
     using QApplication::QApplication;
     bool m_bTiming = false;
     bool m_bStored = false;  // set by the database's hook when a step stored positions
+    bool m_bMidnight = false;  // and when a watched vehicle's records crossed midnight in it
     struct CStep
     {
         double wallMs, cpuMs;
         bool bStored;
+        bool bMidnight;
     };
     std::vector<CStep> m_steps;
 
@@ -108,10 +117,10 @@ public:
         if (!m_bTiming || pEvent->type() != QEvent::MetaCall ||
             !std::strstr(pReceiver->metaObject()->className(), "CSyncCallWaker"))
             return QApplication::notify(pReceiver, pEvent);
-        m_bStored = false;
+        m_bStored = m_bMidnight = false;
         const double w0 = WallMs(), c0 = ThreadCpuMs();
         const bool b = QApplication::notify(pReceiver, pEvent);
-        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored});
+        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, m_bMidnight});
         return b;
     }
 };
@@ -135,6 +144,19 @@ void Pump(int ms)
     }
 }
 
+// A fixed-offset time zone whose midnight falls at t.
+void SetMidnightAt(time_t t)
+{
+    long offset = long(t % 86400);  // seconds to add to local time for UTC
+    if (offset > 43200)
+        offset -= 86400;
+    const long a = offset < 0 ? -offset : offset;
+    char tz[32];
+    std::snprintf(tz, sizeof tz, "MDN%s%ld:%02ld:%02ld", offset < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
 void BM_EngineSoak(benchmark::State& state)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -145,9 +167,14 @@ void BM_EngineSoak(benchmark::State& state)
     ScopedTestKeys keys;
     const int c_nVehicles = int(state.range(0));
 
+    const bool bMidnight = qEnvironmentVariableIntValue("ORVO_SOAK_MIDNIGHT") != 0;
     for (auto _ : state)
     {
         state.PauseTiming();
+        // Half way through the traffic, less the seconds the set-up takes.
+        const time_t tMidnight = time(nullptr) - 60 - c_nSeconds / 2;
+        if (bMidnight)
+            SetMidnightAt(tMidnight);
         QTemporaryDir dir;
         g_strLogFile = dir.filePath(QStringLiteral("Orvo.log"));
         FakeGisProcess::Options options;
@@ -195,6 +222,16 @@ void BM_EngineSoak(benchmark::State& state)
         db.GetEngineSteps().m_strStartDir = dir.path();
         // Where the program redraws the vehicles, the benchmark notes that the step stored.
         db.GetEngineSteps().m_fnMapObjectsMoved = [] { app->m_bStored = true; };
+        if (bMidnight)
+        {
+            auto crossed = std::make_shared<std::array<bool, 2>>();
+            db.GetEngineSteps().m_fnMapObjectsMoved = [&db, crossed, tMidnight, watched = std::array{ids.front(), ids.back()}] {
+                app->m_bStored = true;
+                for (size_t i = 0; i < watched.size(); ++i)
+                    if (!(*crossed)[i] && db.FindRover(watched[i])->GetLastEpochTime().m_time >= tMidnight)
+                        (*crossed)[i] = app->m_bMidnight = true;
+            };
+        }
         app->m_bTiming = true;
         app->m_steps.clear();
         const double load0 = Load1();
@@ -240,6 +277,30 @@ void BM_EngineSoak(benchmark::State& state)
         while (!allIn() && wait.elapsed() < 60000)
             Pump(20);
         db.StopHttpEngine(true);
+        double roundStartMs = 0, roundFinishMs = 0;
+        if (bMidnight)
+        {
+            // The round after midnight, as the program's timer starts it: planned here, written
+            // by its worker, taken over by a queued call once every file is saved.
+            const double r0 = WallMs();
+            db.StartSaveRound();
+            roundStartMs = WallMs() - r0;
+            auto anyModified = [&] {
+                for (uint32_t id : ids)
+                    if (db.FindRover(id)->GetFile() && db.FindRover(id)->GetFile()->IsModified())
+                        return true;
+                return false;
+            };
+            QElapsedTimer roundWait;
+            roundWait.start();
+            while (anyModified() && roundWait.elapsed() < 60000)
+            {
+                const double e0 = WallMs();
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                roundFinishMs = std::max(roundFinishMs, WallMs() - e0);
+                QThread::msleep(1);
+            }
+        }
         db.SaveRoverFiles();
         const double cpu = CpuSeconds() - cpu0 - feedCpuMs / 1e3;
         const double load1 = Load1();
@@ -248,6 +309,7 @@ void BM_EngineSoak(benchmark::State& state)
         const int64_t nPolls = fake.Control({{"op", "wait_polls"}, {"count", 0}, {"timeout", 0}}).get<int64_t>();
         // A poll holds the UI thread for the step that stored its reply and the steps after it.
         std::vector<double> pollWall, pollCpu;
+        std::vector<bool> pollMidnight;
         double stepMax = 0;
         for (const auto& step : app->m_steps)
         {
@@ -256,18 +318,22 @@ void BM_EngineSoak(benchmark::State& state)
             {
                 pollWall.push_back(0);
                 pollCpu.push_back(0);
+                pollMidnight.push_back(false);
             }
             if (!pollWall.empty())
             {
                 pollWall.back() += step.wallMs;
                 pollCpu.back() += step.cpuMs;
+                if (step.bMidnight)
+                    pollMidnight.back() = true;
             }
         }
 
         // ORVO_SOAK_POLLS set: each poll's share, to see which polls are the slow ones.
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < pollWall.size(); ++i)
-                std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f\n", i, pollWall[i], pollCpu[i]);
+                std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f%s\n", i, pollWall[i], pollCpu[i],
+                             pollMidnight[i] ? " midnight" : "");
         state.PauseTiming();
         // Every record in the data files, read back from disk by a database opened anew.
         db.Close();
@@ -302,6 +368,16 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["ui_polls_over_16ms"] =
             double(std::count_if(pollWall.begin(), pollWall.end(), [](double ms) { return ms >= 16; }));
         state.counters["ui_step_max_ms"] = stepMax;
+        if (bMidnight)
+        {
+            double midnightMs = -1;
+            for (size_t i = 0; i < pollWall.size(); ++i)
+                if (pollMidnight[i])
+                    midnightMs = std::max(midnightMs, pollWall[i]);
+            state.counters["midnight_poll_ms"] = midnightMs;
+            state.counters["round_start_ms"] = roundStartMs;
+            state.counters["round_finish_ms"] = roundFinishMs;
+        }
         state.counters["rss_mb"] = rssMb;
         state.counters["rss_peak_mb"] = rssPeakMb;
         state.counters["load_1m_start"] = load0;
