@@ -1,6 +1,7 @@
 // The tracking database object: adding, finding and deleting nodes, opening a data folder, the
 // georeference change and the saving of data files.
 
+#include "EngineHarness.h"
 #include "GpsDbTestSupport.h"
 
 #include "alarms/GpsAlarmSet.h"
@@ -11,9 +12,11 @@
 #include "trackdb/GpsCtrlPtSet.h"
 #include "history/MapLocator.h"
 #include "history/RoverDiskFile.h"
+#include "history/RoverJournal.h"
 #include "trackdb/GpsRouteSet.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace
 {
@@ -353,4 +356,71 @@ TEST_F(GpsDbOpenTest, ADataFileThatCannotBeRecalculatedFailsTheCallAndIsNamed)
     EXPECT_TRUE(db.RecalcMapCoordinates(Path("new.g2n"), 30, &strError));
     SetRoverIoFaultHook(nullptr);
     EXPECT_GE(nOpens, 2);
+}
+
+// A fleet crossing midnight through the database: storing the first records of the new day
+// writes nothing; the periodic round saves both days of every vehicle on its worker (its one
+// flush is the round journal's), takes the outcomes over on this thread when the worker is done
+// and leaves only the new day of each vehicle in memory; every record is in the files.
+TEST_F(GpsDbOpenTest, FleetCrossingMidnightIsSavedByTheRound)
+{
+    EnsureEngineTestApp();
+    const int32_t midnight = CTime32(2024, 3, 15, 0, 0, 0).GetTime();
+    ScopedClock clock(midnight + 3600);
+    CGpsDb db(nullptr, nullptr);
+    FirmsContent s;
+    QList<QByteArray> vehicles;
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 11; id <= 40; ++id)
+    {
+        ids.push_back(id);
+        vehicles.push_back(Vehicle(id));
+    }
+    s.firms = {Group(1, "G", vehicles)};
+    ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
+    auto add = [&](int from, int to) {
+        for (uint32_t id : ids)
+        {
+            std::vector<CRoverMapDataItem> batch;
+            for (int k = from; k < to; ++k)
+                batch.push_back(Fix(midnight + 60 * k, 55450000 + k, 37300000));
+            db.FindRover(id)->AddEpochs(batch.data(), int(batch.size()), nullptr, 0, CTime32(0));
+        }
+    };
+    add(-30, -10);
+    db.SaveRoverFiles();
+
+    QStringList ops;
+    SetRoverIoFaultHook([&ops](ERoverIo op, const QString& path) {
+        if (op != ERoverIo::open)
+            ops.append(QStringLiteral("%1 %2").arg(op == ERoverIo::flush ? u"flush" : u"write", path));
+        return 0;
+    });
+    add(-10, 10);
+    EXPECT_TRUE(ops.isEmpty()) << ops.join(u", ").toStdString();
+    for (uint32_t id : ids)
+        EXPECT_EQ(db.FindRover(id)->GetFile()->GetCache().size(), 2u) << id;
+    db.StartSaveRound();
+    EXPECT_TRUE(PumpUntil([&] {
+        return std::none_of(ids.begin(), ids.end(), [&](uint32_t id) { return db.FindRover(id)->GetFile()->IsModified(); });
+    }));
+    SetRoverIoFaultHook(nullptr);
+    EXPECT_EQ(ops.filter(QStringLiteral("flush ")), QStringList{QStringLiteral("flush ") + CRoverJournal::RoundJournalPath(DataDir())});
+    for (uint32_t id : ids)
+    {
+        const CGpsRoverFile& file = *db.FindRover(id)->GetFile();
+        ASSERT_EQ(file.GetCache().size(), 1u) << id;
+        EXPECT_EQ(file.GetCache()[0]->t0.GetTime(), midnight) << id;
+    }
+    db.Close();
+    for (uint32_t id : ids)
+    {
+        CGpsRoverFile file(DataDir(), int32_t(id), false);
+        ASSERT_TRUE(file.Open());
+        std::vector<CEpochFullData> records;
+        file.SplitByDay(CTime32(midnight - 3600), CTime32(midnight + 3600), records);
+        ASSERT_EQ(records.size(), 40u) << id;
+        for (size_t i = 0; i < records.size(); ++i)
+            EXPECT_EQ(records[i].GetTime().GetTime(), midnight + 60 * (int(i) - 30)) << id;
+    }
 }
