@@ -1,8 +1,9 @@
 #pragma once
-// The redo journal of a data file ("<data file>.jnl"): a save that only appends to the last day
-// block writes its byte ranges here first, makes them durable with one flush, and only then
-// writes them into the data file without a flush of its own. A crash between the two leaves a
-// data file that the next Open mends by writing the journal's ranges again. The data file is
+// The redo journal of a data file ("<data file>.jnl"): a save that only appends at the file's
+// end (its last day block grown, new day blocks behind it) writes its byte ranges here first,
+// as one record, makes them durable with one flush, and only then writes them into the data
+// file without a flush of its own. A crash between the two leaves a data file that the next
+// Open mends by writing the journal's ranges again. The data file is
 // flushed and the journal emptied before any other kind of write touches the data file and
 // when the owner is destroyed; when the journal grows past a limit, the data file is flushed
 // and the journal starts again from its head.
