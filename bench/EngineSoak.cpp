@@ -12,7 +12,7 @@
 //     longest single step (login steps included). ORVO_SOAK_POLLS=1 lists every poll's share.
 //   rss_mb, rss_peak_mb: resident memory at the end and its peak; load_1m_*: the machine's load.
 // ORVO_SOAK_MIDNIGHT=1: the time zone is set (a fixed offset) so that local midnight falls in the
-// middle of the traffic, and a save round runs after it. Adds midnight_poll_ms (the largest UI
+// middle of the traffic; a save round runs at a quarter of it and another after it. Adds midnight_poll_ms (the largest UI
 // share of the polls in which the first or last vehicle crossed midnight), round_start_ms (the
 // round's planning on the UI thread) and round_finish_ms (the longest event of the UI thread
 // while the round's worker wrote and its outcomes were taken over).
@@ -256,6 +256,9 @@ void BM_EngineSoak(benchmark::State& state)
             }
             fake.Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
             feedCpuMs += ThreadCpuMs() - feed0;
+            // A round before midnight too, as the program's timer runs one every half hour.
+            if (bMidnight && s == c_nSeconds / 4)
+                db.StartSaveRound();
             Pump(int(c_nBatchSeconds * 1000 * c_dScale));
         }
         // Until the last second has arrived everywhere (a minute at most).
