@@ -117,9 +117,7 @@ bool CMapFrameCache::BeginPan(CVectorMap& map, const CMapViewport& viewport, QPo
     m_viewport = viewport;
     ShiftImage(m_imgBase, d);
     QueueStrips(d);
-    for (const QRect& rc : m_strips)
-        for (int y = rc.top(); y <= rc.bottom(); ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(m_imgBase.scanLine(y)) + rc.left(), rc.width(), m_clrBackground);
+    ClearStrips(m_imgBase);
     RestartContent(map);
     m_nStrip = 0;
     m_bBaseDone = false;
@@ -129,57 +127,72 @@ bool CMapFrameCache::BeginPan(CVectorMap& map, const CMapViewport& viewport, QPo
     return true;
 }
 
-bool CMapFrameCache::BeginMove(CVectorMap& map, const CMapViewport& viewport, QPoint d)
+bool CMapFrameCache::BeginMove(CVectorMap& map, const CMapViewport& viewport, QPoint d, QImage& imgShown)
 {
     if (!CanMove() || !CanMoveBy(viewport, d))
         return false;
-    const QImage& from = m_imgMap[m_nMap];
+    CMovableImage& from = m_map[m_nMap];
     const int nNext = m_nMap ^ 1;
-    QImage& img = m_imgMap[nNext];
-    const int w = from.width(), h = from.height();
+    CMovableImage& other = m_map[nNext];
+    const QSize size = from.GetSize();
+    const int w = size.width(), h = size.height();
     const QPoint ptBoth = m_ptLastMove + d;
     QueueStrips(d);
-    if (m_bChained && img.size() == from.size() && img.isDetached() && std::abs(ptBoth.x()) < w && std::abs(ptBoth.y()) < h)
+    // The shown picture is the current image itself: it is let go of, so as not to hold the image back.
+    const bool bShown = !imgShown.isNull() && imgShown.cacheKey() == from.Image().cacheKey();
+    if (bShown)
+        imgShown = QImage();
+    if (from.Move(d))
     {
-        // The image before the current one, moved in place by both steps, is the current one
-        // moved but for the strips drawn into the current one: those are taken from it.
-        ShiftImage(img, ptBoth);
-        for (const QRect& rcFrom : m_lastStrips)
-        {
-            const QRect rc = rcFrom.translated(d) & img.rect();
-            for (int y = rc.top(); y <= rc.bottom(); ++y)
-                memcpy(reinterpret_cast<QRgb*>(img.scanLine(y)) + rc.left(),
-                       reinterpret_cast<const QRgb*>(from.constScanLine(y - d.y())) + (rc.left() - d.x()),
-                       size_t(rc.width()) * sizeof(QRgb));
-        }
-        for (const QRect& rc : m_strips)
-            for (int y = rc.top(); y <= rc.bottom(); ++y)
-                std::fill_n(reinterpret_cast<QRgb*>(img.scanLine(y)) + rc.left(), rc.width(), m_clrBackground);
+        // Moved in place: the other image no longer precedes this one.
+        ClearStrips(from.Image());
+        m_bChained = false;
     }
     else
     {
-        // The image handed out last may still be shown; one still held elsewhere is left to it.
-        if (img.size() != from.size() || !img.isDetached())
-            img = QImage(from.size(), QImage::Format_RGB32);
-        // One pass: each row taken from its place in the current image, the uncovered rest cleared.
-        const int x0 = std::max(d.x(), 0), x1 = w + std::min(d.x(), 0);
-        for (int y = 0; y < h; ++y)
+        if (bShown)
+            imgShown = from.Image();
+        const QImage& src = from.Image();
+        if (m_bChained && other.GetSize() == size && std::abs(ptBoth.x()) < w && std::abs(ptBoth.y()) < h && other.Move(ptBoth))
         {
-            QRgb* pTo = reinterpret_cast<QRgb*>(img.scanLine(y));
-            const int ySrc = y - d.y();
-            if (ySrc < 0 || ySrc >= h)
+            // The image before the current one, moved by both steps, is the current one moved but
+            // for the strips drawn into the current one: those are taken from it.
+            QImage& img = other.Image();
+            for (const QRect& rcFrom : m_lastStrips)
             {
-                std::fill_n(pTo, w, m_clrBackground);
-                continue;
+                const QRect rc = rcFrom.translated(d) & img.rect();
+                for (int y = rc.top(); y <= rc.bottom(); ++y)
+                    memcpy(reinterpret_cast<QRgb*>(img.scanLine(y)) + rc.left(),
+                           reinterpret_cast<const QRgb*>(src.constScanLine(y - d.y())) + (rc.left() - d.x()),
+                           size_t(rc.width()) * sizeof(QRgb));
             }
-            const QRgb* pFrom = reinterpret_cast<const QRgb*>(from.constScanLine(ySrc));
-            std::fill_n(pTo, x0, m_clrBackground);
-            memcpy(pTo + x0, pFrom + (x0 - d.x()), size_t(x1 - x0) * sizeof(QRgb));
-            std::fill_n(pTo + x1, w - x1, m_clrBackground);
+            ClearStrips(img);
         }
+        else
+        {
+            // The image handed out last may still be shown; one still held elsewhere is left to it.
+            other.Reset(size);
+            QImage& img = other.Image();
+            // One pass: each row taken from its place in the current image, the uncovered rest cleared.
+            const int x0 = std::max(d.x(), 0), x1 = w + std::min(d.x(), 0);
+            for (int y = 0; y < h; ++y)
+            {
+                QRgb* pTo = reinterpret_cast<QRgb*>(img.scanLine(y));
+                const int ySrc = y - d.y();
+                if (ySrc < 0 || ySrc >= h)
+                {
+                    std::fill_n(pTo, w, m_clrBackground);
+                    continue;
+                }
+                const QRgb* pFrom = reinterpret_cast<const QRgb*>(src.constScanLine(ySrc));
+                std::fill_n(pTo, x0, m_clrBackground);
+                memcpy(pTo + x0, pFrom + (x0 - d.x()), size_t(x1 - x0) * sizeof(QRgb));
+                std::fill_n(pTo + x1, w - x1, m_clrBackground);
+            }
+        }
+        m_nMap = nNext;
+        m_bChained = true;
     }
-    m_nMap = nNext;
-    m_bChained = true;
     m_ptLastMove = d;
     m_lastStrips = m_strips;
     m_viewport = viewport;
@@ -190,6 +203,19 @@ bool CMapFrameCache::BeginMove(CVectorMap& map, const CMapViewport& viewport, QP
     m_bMapDone = false;
     m_bMoving = true;
     return true;
+}
+
+void CMapFrameCache::LetGoOfShown(QImage& imgShown)
+{
+    if (m_bMoving && !imgShown.isNull() && imgShown.cacheKey() == m_map[m_nMap].Image().cacheKey())
+        imgShown = QImage();
+}
+
+void CMapFrameCache::ClearStrips(QImage& img) const
+{
+    for (const QRect& rc : m_strips)
+        for (int y = rc.top(); y <= rc.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(img.scanLine(y)) + rc.left(), rc.width(), m_clrBackground);
 }
 
 void CMapFrameCache::ShiftImage(QImage& img, QPoint d)
@@ -270,7 +296,7 @@ void CMapFrameCache::DrawMap(CVectorMap& map)
     if (m_bMoving)
     {
         // The strips' content is in the moved image: the controls and callouts go over it there.
-        QPainter p(&m_imgMap[m_nMap]);
+        QPainter p(&m_map[m_nMap].Image());
         const std::vector<IMapDrawLayer*> layers = map.GetStripLayers();
         for (const QRect& rc : m_strips)
         {
@@ -286,14 +312,16 @@ void CMapFrameCache::DrawMap(CVectorMap& map)
     m_bMapMoved = false;
     m_bChained = false;
     const int nNext = m_nMap ^ 1;
-    QImage& img = m_imgMap[nNext];
     // The image handed out last may still be shown; one still held elsewhere is left to it.
-    if (img.size() != m_imgBase.size() || !img.isDetached())
-        img = QImage(m_imgBase.size(), QImage::Format_RGB32);
-    if (img.bytesPerLine() == m_imgBase.bytesPerLine())
-        memcpy(img.bits(), m_imgBase.constBits(), size_t(m_imgBase.sizeInBytes()));
-    else
-        img = m_imgBase.copy();
+    m_map[nNext].Reset(m_imgBase.size());
+    QImage& img = m_map[nNext].Image();
+    {
+        uchar* pTo = img.bits();
+        const uchar* pFrom = m_imgBase.constBits();
+        const size_t nRow = size_t(m_imgBase.width()) * sizeof(QRgb);
+        for (int y = 0; y < m_imgBase.height(); ++y)
+            memcpy(pTo + y * img.bytesPerLine(), pFrom + y * m_imgBase.bytesPerLine(), nRow);
+    }
     m_nMap = nNext;
     QPainter p(&img);
     const std::vector<IMapDrawLayer*> layers = map.GetFrameLayers();
@@ -319,7 +347,7 @@ void CMapFrameCache::DrawOverlays(CVectorMap& map)
 
 QImage CMapFrameCache::Compose(bool bOverlays)
 {
-    const QImage& map = m_imgMap[m_nMap];
+    const QImage& map = m_map[m_nMap].Image();
     if (m_bOverlayEmpty || !bOverlays)
         return map;
     QImage out = map.copy();

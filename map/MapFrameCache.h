@@ -5,9 +5,11 @@
 // by whole pixels moves the base and draws only the strips it uncovered, the labels are laid
 // out for the new view and drawn over it, and vehicles that moved are drawn again over the
 // same map image. A drag step moves the map image itself, labels and all, and draws only its
-// strips. Every step that draws content is resumable where the stop test stops it.
+// strips; when nothing but the view shows that image, it is moved in place without a copy.
+// Every step that draws content is resumable where the stop test stops it.
 
 #include "map/MapViewport.h"
+#include "map/MovableImage.h"
 
 #include <QImage>
 #include <QRect>
@@ -29,11 +31,18 @@ public:
     // fast form, another size or scale, or moved out of the view).
     bool BeginPan(CVectorMap& map, const CMapViewport& viewport, QPoint ptOffset);
     // A frame of a drag step: the last map image, labels, controls and callouts included, is
-    // moved by ptOffset into the next, and the strips it uncovered are queued to be drawn into
-    // that image (the content, then the controls and callouts; labels wait for a frame laid out
-    // for the view). The base stays as it was, no longer the view's: the next frame that is not
-    // moved is drawn whole. False when the map image cannot serve (as BeginPan).
-    bool BeginMove(CVectorMap& map, const CMapViewport& viewport, QPoint ptOffset);
+    // moved by ptOffset, and the strips it uncovered are queued to be drawn into it (the
+    // content, then the controls and callouts; labels wait for a frame laid out for the view).
+    // The image moves in place when nothing but imgShown holds it; imgShown, the caller's shown
+    // picture, is then let go of (null) until the caller takes the map image again (Compose, or
+    // GetMapImage for a step the stop test stopped). Otherwise the move goes into the other
+    // image and the last one stays as it was. The base stays as it was, no longer the view's:
+    // the next frame that is not moved is drawn whole. False when the map image cannot serve
+    // (as BeginPan).
+    bool BeginMove(CVectorMap& map, const CMapViewport& viewport, QPoint ptOffset, QImage& imgShown);
+    // Before a further slice of a moved frame: a shown picture that is the map image under way
+    // is let go of, so that the strips are drawn into it in place.
+    void LetGoOfShown(QImage& imgShown);
     // One slice of the base (the whole of it, or the queued strips one after another, each
     // under a clip of its own); true when it is complete.
     bool DrawBaseSlice(CVectorMap& map);
@@ -43,6 +52,9 @@ public:
     void DrawOverlays(CVectorMap& map);
     // The map image, with the overlays over it when bOverlays.
     QImage Compose(bool bOverlays);
+    // The map image as it stands (of a moved frame under way: the strips not yet drawn show the
+    // background).
+    const QImage& GetMapImage() const { return m_map[m_nMap].Image(); }
 
     // The base is complete, in the full form, and can be moved by a pan.
     bool CanPan() const { return m_bBaseDone && !m_bBaseFast && !m_bBaseStale; }
@@ -63,19 +75,22 @@ private:
     // Moves the pixels of an image by ptOffset in place (what moves out is lost; what is
     // uncovered keeps stale pixels).
     static void ShiftImage(QImage& img, QPoint ptOffset);
+    // Fills the queued strips of an image with the background.
+    void ClearStrips(QImage& img) const;
     // The strips a move by ptOffset uncovers, into m_strips.
     void QueueStrips(QPoint ptOffset);
     bool CanMoveBy(const CMapViewport& viewport, QPoint ptOffset) const;
     // The image the strips are drawn into.
-    QImage& StripTarget() { return m_bMoving ? m_imgMap[m_nMap] : m_imgBase; }
+    QImage& StripTarget() { return m_bMoving ? m_map[m_nMap].Image() : m_imgBase; }
     // The map rectangle under a device rectangle widened by nMargin pixels.
     CMapRect MapRectOf(const QRect& rc, int nMargin) const;
 
     QRgb m_clrBackground;
     CMapViewport m_viewport;
     QImage m_imgBase;
-    // Two map images in turn: the one handed out last stays untouched while the next is made.
-    QImage m_imgMap[2];
+    // Two map images in turn: the one handed out last stays untouched while the next is made,
+    // unless nothing else holds it when a drag step moves it.
+    CMovableImage m_map[2];
     int m_nMap = 0;
     QImage m_imgOverlay;
     bool m_bOverlayEmpty = true;
@@ -89,8 +104,8 @@ private:
     // The frame under way moves the map image (its strips go there).
     bool m_bMoving = false;
     // The current map image was moved from the other by m_ptLastMove, with m_lastStrips drawn
-    // into it: the other is then moved in place by both steps and given those strips, instead of
-    // the current one being copied whole.
+    // into it: when the current one is held elsewhere, the other is moved by both steps and given
+    // those strips, instead of the current one being copied whole.
     bool m_bChained = false;
     QPoint m_ptLastMove;
     std::vector<QRect> m_lastStrips;

@@ -380,7 +380,9 @@ bool CMapController::RenderStep()
         m_pFrame->m_bFast = bFast;
         const bool bOffset = !m_bFrameInProgress && !(m_nStale & staleBase) && !bFast && vp.WholePixelOffset(m_pFrame->GetViewport(), d);
         // A drag step moves the last picture when only the view changed since.
-        const bool bMove = bOffset && m_bDragging && !d.isNull() && !m_bMapChanged && m_pFrame->BeginMove(*m_pVectorMap, vp, d);
+        // The shown picture, when it is the last picture itself, is let go of so that it moves in
+        // place; it is shown again when the step is drawn (or stopped).
+        const bool bMove = bOffset && m_bDragging && !d.isNull() && !m_bMapChanged && m_pFrame->BeginMove(*m_pVectorMap, vp, d, m_imgFrame);
         // Any other frame draws the labels of its view.
         if (!bMove && !m_bLabelsLaid && !bFast && m_pVectorMap->m_rcView.width > 0)
         {
@@ -416,8 +418,18 @@ bool CMapController::RenderStep()
     stop.ClearInput();
     stop.StartSlice(c_nSliceBudgetMs);
     ++m_nSlices;
+    m_pFrame->LetGoOfShown(m_imgFrame);
     if (!m_pFrame->DrawBaseSlice(*m_pVectorMap))
+    {
+        if (m_imgFrame.isNull())
+        {
+            // A moved picture stopped in its strips is shown as it stands.
+            m_imgFrame = m_pFrame->GetMapImage();
+            m_vpFrame = m_pFrame->GetViewport();
+            Invalidate();
+        }
         return false;
+    }
     m_pFrame->DrawMap(*m_pVectorMap);
     // A fast frame has no overlays (nor those of the frame before it).
     if (!m_bFrameFast)

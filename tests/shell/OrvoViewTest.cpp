@@ -1068,3 +1068,91 @@ TEST_F(OrvoViewTest, DragStepsMoveTheLastPictureUntilTheDragRests)
     m_pMap->m_pLabelBuilder = nullptr;
     m_pMap->m_controls.clear();
 }
+
+// A drag step moves the shown picture in place when nothing but the view holds it, and into a
+// second image when it is held elsewhere: both give the same pictures, over moves far enough to
+// run past the spare room around the picture and back; a held picture never changes; a step
+// that the stop test stops shows the moved picture as it stands and is finished to the same.
+TEST_F(OrvoViewTest, DragStepsGiveTheSamePicturesWhetherTheLastIsHeldOrNot)
+{
+    OpenCity(40);
+    CVisLabelBuilder labels, heldLabels;
+    m_pMap->m_pLabelBuilder = &labels;
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    CVectorMap heldMap(std::make_unique<CVisMapState>());
+    heldMap.SerializeResources(*m_pDb);
+    heldMap.m_pLabelBuilder = &heldLabels;
+    heldMap.m_drawStop.m_bTimingMode = 1;
+
+    const QSize size(640, 480);
+    CMapController ctl(nullptr), held(nullptr);
+    Bind(ctl, size);
+    held.OnSize(size);
+    held.Initialize(m_pDb.get(), &heldMap, nullptr, nullptr);
+    held.m_clock = [this] { return m_nNow; };
+    QPoint pt(320, 240);
+    for (CMapController* c : {&ctl, &held})
+    {
+        c->SetView(QPoint(c_nCity / 3, c_nCity / 3), 0.05f);
+        Finish(*c);
+        c->OnLButtonDown(pt, QPoint());
+    }
+    ASSERT_FALSE(m_pMap->m_labels.empty());
+    ASSERT_EQ(DiffImages(ctl.GetFrame(), held.GetFrame(), 0, false).nDiffering, 0);
+
+    QImage last = ctl.GetFrame().copy();
+    // Held frames of the second controller with copies of them as they were.
+    std::vector<std::pair<QImage, QImage>> kept;
+    QImage heldLast;
+    const int nSteps = 24;
+    for (int i = 0; i < nSteps; ++i)
+    {
+        SCOPED_TRACE(i);
+        const QPoint d = i < 9 ? QPoint(-23, 14) : QPoint(21, -12);
+        pt += d;
+        m_nNow += 20;
+        ctl.OnMouseMove(pt, QPoint(), true);
+        held.OnMouseMove(pt, QPoint(), true);
+        if (i == 4 || i == 15)
+        {
+            // Every slice stops at once: the moved picture is shown without its strips.
+            CDrawStopTest& stop = m_pMap->m_drawStop;
+            const auto clock = stop.m_clock;
+            int64_t ticks = 0;
+            stop.m_clock = [&ticks] { return ticks += 100; };
+            stop.m_bTimingMode = 0;
+            EXPECT_FALSE(ctl.RenderStep());
+            EXPECT_FALSE(ctl.RenderStep());
+            stop.m_bTimingMode = 1;
+            stop.m_clock = clock;
+            const QImage& shown = ctl.GetFrame();
+            ASSERT_EQ(shown.size(), size);
+            int64_t nMoved = 0;
+            for (int y = std::max(d.y(), 0); y < size.height() + std::min(d.y(), 0); ++y)
+                for (int x = std::max(d.x(), 0); x < size.width() + std::min(d.x(), 0); ++x)
+                    nMoved += Rgb(shown, QPoint(x, y)) != Rgb(last, QPoint(x, y) - d);
+            EXPECT_EQ(nMoved, 0);
+        }
+        Finish(ctl);
+        Finish(held);
+        // The second controller's last frame is held through the next step; some for longer.
+        heldLast = held.GetFrame();
+        if (i % 5 == 0)
+            kept.emplace_back(heldLast, heldLast.copy());
+        EXPECT_EQ(DiffImages(ctl.GetFrame(), heldLast, 0, false).nDiffering, 0);
+        last = ctl.GetFrame().copy();
+    }
+    EXPECT_EQ(ctl.m_nPanFrames, held.m_nPanFrames);
+    EXPECT_GE(ctl.m_nPanFrames, nSteps - 2);
+    for (const auto& [frame, copy] : kept)
+        EXPECT_TRUE(frame == copy);
+
+    // At rest the whole frame of the view, the same both ways.
+    m_nNow += CMapController::c_nFastModeRestMs + 1;
+    ctl.OnTimer(QPoint());
+    held.OnTimer(QPoint());
+    Finish(ctl);
+    Finish(held);
+    EXPECT_EQ(DiffImages(ctl.GetFrame(), held.GetFrame(), 0, false).nDiffering, 0);
+    m_pMap->m_pLabelBuilder = nullptr;
+}
