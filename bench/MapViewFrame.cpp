@@ -5,7 +5,7 @@
 // pixels from a full frame (the last picture moved with its labels, the uncovered strips
 // drawn), the step after it (from a moved picture), a full frame of the same view, and the
 // frame as the view drew it before it kept its frames (everything into one image); thread CPU
-// time, medians of each and their ratios.
+// time, medians of each and their ratios, and the view's paint of a step's picture.
 // Then cold start to the first full frame: the workspace of a city-sized area opened, the main
 // frame with the map view shown, the view's first tick and its frame completed.
 //
@@ -33,6 +33,7 @@
 #include "tools/MapDbSynth.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
@@ -162,7 +163,18 @@ void BM_PanFrame(benchmark::State& state)
     const QSize size(1920, 1080);
     QPoint pt(960, 540);
     ctl.OnLButtonDown(pt, pt);
-    std::vector<double> pan, next, full, before;
+    std::vector<double> pan, next, full, before, paint;
+    // What the view's paint does with a frame: the shown picture drawn onto the window's
+    // backing store (an RGB32 image here, as the offscreen and 24-bit X backing stores are).
+    QImage backing(size, QImage::Format_RGB32);
+    auto blit = [&] {
+        const double t = ThreadCpuMs();
+        {
+            QPainter p(&backing);
+            p.drawImage(0, 0, ctl.GetFrame());
+        }
+        paint.push_back(ThreadCpuMs() - t);
+    };
     CMapFrameImage frameBefore(size);
     QImage shownBefore;
     int64_t nStep = 0;
@@ -180,7 +192,9 @@ void BM_PanFrame(benchmark::State& state)
     for (auto _ : state)
     {
         pan.push_back(dragStep());
+        blit();
         next.push_back(dragStep());
+        blit();
 
         double t = ThreadCpuMs();
         emit ctl.Changes().groupsLoaded();
@@ -212,6 +226,7 @@ void BM_PanFrame(benchmark::State& state)
     state.counters["before ms"] = o;
     state.counters["pan/full %"] = f > 0 ? 100.0 * p / f : 0;
     state.counters["full/before %"] = o > 0 ? 100.0 * f / o : 0;
+    state.counters["paint ms"] = Median(paint);
     state.counters["pan frames"] = double(ctl.m_nPanFrames);
     state.counters["labels"] = double(map.m_labels.size());
     CMapCanvas::SetDirectPrimitives(nDirectWas);
