@@ -12,6 +12,7 @@
 //   taskset -c 3 build/bench_MapViewFrame
 //   taskset -c 3 build/bench_MapViewFrame --benchmark_filter=PanFrame
 //   taskset -c 3 build/bench_MapViewFrame --benchmark_filter='PanFrame/1/0/(127|0)/'   (direct, Qt path)
+//   taskset -c 3 build/bench_MapViewFrame --benchmark_filter=PanFrameVehicles   (with vehicles)
 
 #include "BenchCity.h"
 #include "BenchMain.h"
@@ -21,6 +22,7 @@
 #include "map/MapDb.h"
 #include "map/MapFrameImage.h"
 #include "map/MapGroup.h"
+#include "map/MapOverlayObjects.h"
 #include "map/VectorMap.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/VisDynamicObject.h"
@@ -126,6 +128,29 @@ void BM_ViewFrame(benchmark::State& state)
 }
 BENCHMARK(BM_ViewFrame)->ArgsProduct({{0, 1, 2}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A stand-in for a vehicle on the map: a half-transparent square drawn over the map as the
+// overlays are, so that a frame pays what the overlay image costs it.
+class CStandInVehicle : public CVisGpsObject
+{
+public:
+    explicit CStandInVehicle(QRect rc) : m_rc(rc) { m_nFlags = VISFLAG_VISIBLE; }
+    std::unique_ptr<CVisObject> Clone() const override { return std::make_unique<CStandInVehicle>(*this); }
+    bool Draw(QPainter& g, CVectorMap*, int16_t) override
+    {
+        g.fillRect(m_rc, QColor(255, 0, 255, 160));
+        return true;
+    }
+    void Offset(const QPoint&) override {}
+    void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {m_rc.x(), m_rc.y(), m_rc.width(), m_rc.height()}; }
+    int DistanceTo(const QPoint&, int) const override { return 0; }
+    int GetRecordSize() const override { return 0; }
+    void WriteRecord(CMapDb*) const override {}
+    int GetPackedSize() const override { return 0; }
+
+private:
+    QRect m_rc;
+};
+
 double ThreadCpuMs()
 {
     timespec ts{};
@@ -153,6 +178,13 @@ void BM_PanFrame(benchmark::State& state)
     }
     CMapController& ctl = b.ctl;
     CVectorMap& map = *b.pMap;
+    // Stand-in vehicles spread over the view, when the fourth argument asks for them.
+    const int nVehicles = state.range(3) ? 20 : 0;
+    const CMapRect rcView = ctl.GetViewRect();
+    for (int i = 0; i < nVehicles; ++i)
+        map.m_rovers.push_back(std::make_unique<CStandInVehicle>(QRect(rcView.x + rcView.width / 5 * (i % 5) + rcView.width / 10,
+                                                                       rcView.y + rcView.height / 4 * (i / 5) + rcView.height / 8,
+                                                                       rcView.width / 100, rcView.width / 100)));
     map.m_drawStop.m_bTimingMode = 1;
     auto finish = [&ctl] {
         while (!ctl.RenderStep())
@@ -231,14 +263,21 @@ void BM_PanFrame(benchmark::State& state)
     state.counters["labels"] = double(map.m_labels.size());
     CMapCanvas::SetDirectPrimitives(nDirectWas);
     state.SetLabel(std::string(ScaleName(nScale)) + (bRealCity ? ", real-city lines" : "") + (nDirect == CMapCanvas::c_nDirectAll ? "" : nDirect == 0 ? ", Qt path" : ", some direct writers off") +
-                   ", drag steps of whole pixels, thread CPU medians");
+                   (nVehicles ? ", 20 stand-in vehicles" : "") + ", drag steps of whole pixels, thread CPU medians");
 }
 // Arguments: scale (0 whole city, 1 district, 2 street), map (0 as generated, 1 real-city lines),
 // direct pixel writers (127 all, 0 the program's own Qt path); then the district of real-city
 // lines with each direct writer off in turn (127 less its bit), for what each still saves.
-BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}, {127, 0}})->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_PanFrame)->ArgsProduct({{0, 1, 2}, {0, 1}, {127, 0}, {0}})->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_PanFrame)
-    ->ArgsProduct({{1}, {1}, {126, 125, 123, 119, 111, 95, 63}})
+    ->ArgsProduct({{1}, {1}, {126, 125, 123, 119, 111, 95, 63}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(60);
+// The district and the street with vehicles over the map (each frame then draws the overlay
+// image and composes it): a name of its own keeps the filters above to the map alone.
+BENCHMARK(BM_PanFrame)
+    ->Name("BM_PanFrameVehicles")
+    ->ArgsProduct({{1, 2}, {0}, {127}, {1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(60);
 
