@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 
@@ -64,18 +65,26 @@ protected:
 } // namespace
 
 // A vehicle back after a long silence stores again, whatever the gap; the older days go into
-// archives and every record is read once.
+// archives and every record is read once. Records of the day before the silence that were not
+// saved yet (the day left in memory for the save round) are saved by the window's move.
 TEST_F(StoreTest, LongSilenceStillStores)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
-    for (int days : {201, 450, 900, 3000})
+    for (int nCase = 0; nCase < 8; ++nCase)
     {
-        SCOPED_TRACE(days);
+        const int days = std::array{201, 450, 900, 3000}[size_t(nCase % 4)];
+        const bool bUnsaved = nCase >= 4;
+        SCOPED_TRACE(testing::Message() << days << (bUnsaved ? ", unsaved records before" : ""));
         QDir(Dir() + QStringLiteral("/Archive")).removeRecursively();
         ScopedClock clock(now);
         WriteWindow(now);
         CGpsRoverFile f(Dir(), 1234, false);
         ASSERT_TRUE(f.Open());
+        if (bUnsaved)
+        {
+            const CRoverMapDataItem before = Fix(now, 1000, 1000);
+            ASSERT_NE(f.AddEpochs(&before, 1, nullptr, CTime32(now)), nullptr);
+        }
         const int32_t t = now + days * kDay;
         const CRoverMapDataItem back[] = {Fix(t, -1, -1), Fix(t + 60, -2, -2)};
         int nHandled = 0;
@@ -86,7 +95,10 @@ TEST_F(StoreTest, LongSilenceStillStores)
         ASSERT_TRUE(f.Save());
         std::vector<int32_t> expected = Stored();
         expected.insert(expected.begin(), {-2, -1});
+        if (bUnsaved)
+            expected.push_back(1000);
         EXPECT_EQ(AllLats(Dir(), 1234), expected);
+        EXPECT_EQ(f.GetCache().size(), 1u);
         // And the next record a day later goes on into the same window.
         const CRoverMapDataItem next = Fix(t + kDay, -3, -3);
         ASSERT_NE(f.AddEpochs(&next, 1, nullptr, CTime32(t + kDay)), nullptr);
