@@ -11,7 +11,9 @@
 // Counters (medians over the iterations): "ms" and "read_ms" the wall time of each side,
 // "cpu_ms" and "read_cpu_ms" the thread's CPU time of each (what a loaded machine distorts
 // least), the ratios of both, records per second, and "load" the system load average at the
-// start. Run on one core: taskset -c 3 build/bench_HistoryLoadBench
+// start. BM_LoadAYear also prints a hash of everything the load leaves in the track (every
+// record, sample, bound and segment field) to stderr: a change that should only make the load
+// faster must leave it as it was. Run on one core: taskset -c 3 build/bench_HistoryLoadBench
 
 #include "BenchMain.h"
 #include "BenchMedian.h"
@@ -29,7 +31,9 @@
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <vector>
@@ -85,6 +89,49 @@ Sample SequentialRead(const QString& path)
     });
 }
 
+// FNV-1a over the values fed to it, doubles by their bits.
+struct Hash
+{
+    uint64_t h = 14695981039346656037ull;
+    void Bytes(const void* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    }
+    template <typename T> void operator()(T v) { Bytes(&v, sizeof v); }
+    void operator()(double v) { (*this)(std::bit_cast<uint64_t>(v)); }
+    void operator()(const CMapRect& rc)
+    {
+        (*this)(rc.x), (*this)(rc.y), (*this)(rc.width), (*this)(rc.height);
+    }
+};
+
+// Everything a load leaves in the track, field by field (no padding, no pointers).
+uint64_t TrackHash(const CRoverTrack& track)
+{
+    Hash h;
+    h(track.m_rcRecent), h(track.m_rcHistory), h(track.m_rcBounds);
+    for (const CMapEpoch& e : track.m_aHistory)
+    {
+        h(e.nType), h(e.t.GetTime()), h(e.x), h(e.y), h(e.lon), h(e.lat);
+        h(e.wValue1), h(e.wValue2);
+    }
+    for (const CRoverFuelLevelItem& f : track.m_aFuel)
+        h(f.t), h(f.wLevel);
+    for (const CTrajSegment& s : track.m_aSegments)
+    {
+        h(uint32_t(s.m_nKind)), h(s.m_nCheck), h(s.m_wFlags), h(s.m_pParent != nullptr);
+        h(s.m_nSegCheck), h(s.nID), h(s.eType), h(s.tTime0.GetTime()), h(s.tTime1.GetTime());
+        h(s.nEpoch0), h(s.nEpoch1), h(s.nCount), h(s.lon0), h(s.lat0), h(s.lon1), h(s.lat1);
+        h(s.dTotRun), h(s.dAvgRun), h(s.dAvgVel), h(s.dPathVel);
+        h.Bytes(s.strGeoName.constData(), size_t(s.strGeoName.size()) * sizeof(QChar));
+        h(s.ptMap0.x()), h(s.ptMap0.y()), h(s.ptMap1.x()), h(s.ptMap1.y()), h(s.ptMapAvg.x()), h(s.ptMapAvg.y());
+        h(s.lonAvg), h(s.latAvg), h(s.dCorPerc), h(s.nMark), h(s.dOdo0), h(s.dOdo1);
+        h(s.nFuel0), h(s.nFuel1), h(s.tFuel0.GetTime()), h(s.tFuel1.GetTime());
+    }
+    return h.h;
+}
+
 double LoadAverage()
 {
     double a[1] = {0};
@@ -121,6 +168,7 @@ void BM_LoadAYear(benchmark::State& state)
     CGpsMapOverlays overlays(map);
     std::vector<Sample> side, read;
     size_t nLoaded = 0, nSegments = 0, nListed = 0;
+    uint64_t nHash = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -134,6 +182,8 @@ void BM_LoadAYear(benchmark::State& state)
         nLoaded = pTrack ? pTrack->m_aHistory.size() : 0;
         nSegments = pTrack ? pTrack->m_aSegments.size() : 0;
         nListed = map.m_rovers.size();
+        if (pTrack)
+            nHash = TrackHash(*pTrack);
         read.push_back(SequentialRead(yr.y.path));
         state.ResumeTiming();
     }
@@ -141,6 +191,7 @@ void BM_LoadAYear(benchmark::State& state)
     state.counters["loaded"] = double(nLoaded);
     state.counters["segments"] = double(nSegments);
     state.counters["objects"] = double(nListed);
+    std::fprintf(stderr, "BM_LoadAYear: track hash %016llx\n", static_cast<unsigned long long>(nHash));
 }
 BENCHMARK(BM_LoadAYear)->Unit(benchmark::kMillisecond)->Iterations(9);
 
