@@ -221,6 +221,14 @@ CF2DPoint CEllipsoid::ProjectInZone(double lat, double lon, int nZone) const
     return Project(m_a, lat, NormaliseLongitude(lon), 6.0 * nZone - 183.0);
 }
 
+int CEllipsoid::ProjectInOwnZone(double lat, double lon, CF2DPoint& pt) const
+{
+    const double lonN = NormaliseLongitude(lon);
+    const int nZone = UtmZone(lat, lonN);
+    pt = Project(m_a, lat, lonN, 6.0 * nZone - 183.0);
+    return nZone;
+}
+
 double CEllipsoid::Distance(double lat1, double lon1, double lat2, double lon2, double dPercent) const
 {
     const double lon0 = ZoneMeridian(lat1, lon1);

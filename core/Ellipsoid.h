@@ -48,6 +48,9 @@ public:
     // distances between positions near each other but perhaps in neighbouring zones, as
     // Distance measures them.
     CF2DPoint ProjectInZone(double lat, double lon, int nZone) const;
+    // GetUtmZone(lat, lon) and ProjectInZone(lat, lon, that zone) in one call, the longitude
+    // normalised once.
+    int ProjectInOwnZone(double lat, double lon, CF2DPoint& pt) const;
     // The result holds the latitude in x and the longitude in y.
     CF2DPoint UtmToLatLon(double easting, double northing, const QString& strZone) const;
 

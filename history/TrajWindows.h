@@ -24,18 +24,21 @@ namespace TrajWindows {
 template <typename Records> class CFixPlane
 {
 public:
-    explicit CFixPlane(const Records& rec) : m_rec(rec) {}
+    CFixPlane(const Records& rec, double dCorPerc)
+        : m_rec(rec), m_dCorPerc(dCorPerc), m_dNone(CEllipsoid::PlaneDistance(CF2DPoint(), CF2DPoint(), dCorPerc))
+    {
+    }
 
     // theEllipsoid.Distance(rec.LonLat(iFrom), rec.LonLat(iTo), dCorPerc).
-    double Distance(int iFrom, int iTo, double dCorPerc)
+    double Distance(int iFrom, int iTo)
     {
         if (iFrom != iTo && Slot(iFrom) == Slot(iTo))  // the two cannot be kept at once
-            return theEllipsoid.Distance(m_rec.LonLat(iFrom), m_rec.LonLat(iTo), dCorPerc);
+            return theEllipsoid.Distance(m_rec.LonLat(iFrom), m_rec.LonLat(iTo), m_dCorPerc);
         const Fix& from = Get(iFrom);
         const Fix& to = Get(iTo);
         if (to.nZone == from.nZone)
-            return CEllipsoid::PlaneDistance(from.pt, to.pt, dCorPerc);
-        return CEllipsoid::PlaneDistance(from.pt, theEllipsoid.ProjectInZone(to.ll.y, to.ll.x, from.nZone), dCorPerc);
+            return Plane(from.pt, to.pt);
+        return Plane(from.pt, theEllipsoid.ProjectInZone(to.ll.y, to.ll.x, from.nZone));
     }
 
 private:
@@ -55,6 +58,16 @@ private:
                std::bit_cast<uint64_t>(a.y) == std::bit_cast<uint64_t>(b.y);
     }
 
+    // CEllipsoid::PlaneDistance(a, b, dCorPerc). A parked vehicle's steps lead from a place to
+    // the same place: the root and the correction of a zero length are taken once (finite
+    // points only; an infinite one differs from itself by NaN).
+    double Plane(const CF2DPoint& a, const CF2DPoint& b) const
+    {
+        if (a.x - b.x == 0 && a.y - b.y == 0)
+            return m_dNone;
+        return CEllipsoid::PlaneDistance(a, b, m_dCorPerc);
+    }
+
     const Fix& Get(int i)
     {
         Fix& f = m_fixes[Slot(i)];
@@ -68,8 +81,7 @@ private:
         }
         else
         {
-            f.nZone = theEllipsoid.GetUtmZone(ll.y, ll.x);
-            f.pt = theEllipsoid.ProjectInZone(ll.y, ll.x, f.nZone);
+            f.nZone = theEllipsoid.ProjectInOwnZone(ll.y, ll.x, f.pt);
         }
         f.ll = ll;
         f.i = i;
@@ -78,6 +90,8 @@ private:
     }
 
     const Records& m_rec;
+    const double m_dCorPerc;
+    const double m_dNone;  // the distance from a point to itself
     Fix m_fixes[c_nSlots];
     const Fix* m_pLast = nullptr;  // the fix read last
 };
@@ -95,7 +109,7 @@ template <typename Records, typename Appended>
 bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, int nEnd, double dCorPerc,
          int nMaxGapMin, Appended fnAppended)
 {
-    CFixPlane<Records> plane(rec);
+    CFixPlane<Records> plane(rec, dCorPerc);
     // The list's last segment is this cut's once one was appended: a segment that joins it is
     // joined in place (fnAppended returned true, so the list is as it left it).
     bool bAppended = false;
@@ -160,7 +174,7 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
             // The window's first fix has no step into it: nothing is added (a step from a fix to
             // itself measures zero).
             if (i != iPrev)
-                dPath += i == iAheadTo && iPrev == iAheadFrom ? dAhead : plane.Distance(i, iPrev, dCorPerc);
+                dPath += i == iAheadTo && iPrev == iAheadFrom ? dAhead : plane.Distance(i, iPrev);
             iPrev = i;
             if (i < std::min(r - 1, nEnd - 1))
             {
@@ -173,7 +187,7 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
                 if (!bCut && j < nEnd)
                 {
                     const int64_t m = (int64_t(rec.Time(j).GetTime()) - t.GetTime()) / 60;
-                    dAhead = plane.Distance(j, i, dCorPerc);
+                    dAhead = plane.Distance(j, i);
                     iAheadFrom = i;
                     iAheadTo = j;
                     bCut = m > nMaxGapMin || dAhead > double(std::max<int64_t>(m, 5)) * c_dJumpPerMinute;
@@ -189,7 +203,7 @@ bool Cut(std::vector<CTrajSegment>& aSegments, const Records& rec, int nFirst, i
         if ((t1 - t0).GetTotalSeconds() > 0 && i0 >= 0 && i1 >= 0)
         {
             s.Rebuild(dPath / 1000, dCorPerc, t0, t1, i0, i1, pt0, pt1, ptMap0, ptMap1,
-                      plane.Distance(i1, i0, dCorPerc));
+                      plane.Distance(i1, i0));
             // Slow windows are judged as a run: with dense fixes each is too short to be a
             // parking, and one by one they would all melt into the move before them.
             if (s.IsSlow())
