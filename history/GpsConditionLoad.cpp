@@ -102,6 +102,9 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
     }
 
     m_pTrack->ClearHistory();
+    // The segmentation after the load takes the records it looks up by kind from the load.
+    CRoverTrack::CNotedKinds noted;
+    m_pTrack->BeginNoting(noted);
     // The index knows each day's block size: room for the records of the days asked for, so
     // that a large query fills the track's array once.
     if (bAny && m_pFile->GetIndex())
@@ -123,7 +126,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         {
             CGpsRoverFile archive(strPath);
             if (archive.OpenForReading() && !(archive.LastTime() < tEarliest) && !(tLatest < archive.FirstTime()))
-                LoadConditionFile(&archive, aIntervals, pProgress);
+                LoadConditionFile(&archive, aIntervals, pProgress, &noted);
         }
         catch (const CFileException& e)
         {
@@ -138,7 +141,7 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
     {
         try
         {
-            LoadConditionFile(m_pFile.get(), aIntervals, pProgress);
+            LoadConditionFile(m_pFile.get(), aIntervals, pProgress, &noted);
         }
         catch (const CFileException& e)
         {
@@ -150,14 +153,14 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         }
     }
 
-    m_pTrack->SplitIntoSegments(5, 5, pProgress, pCondition);
+    m_pTrack->SplitIntoSegments(5, 5, pProgress, pCondition, &noted);
     IGpsNodeDb* pDb = GetDb();
     m_pTrack->FillSegmentAddresses(pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr, true,
                                    nullptr, pProgress);
 }
 
 void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals,
-                                      IProgress* pProgress)
+                                      IProgress* pProgress, CRoverTrack::CNotedKinds* pNoted)
 {
     if (!pFile || !m_pTrack)
         return;
@@ -167,7 +170,7 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
         const CTime32 tEnd = interval.GetEnd();
         pFile->WalkDays(interval.tStart, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
             if (day.Count() > 0)
-                m_pTrack->AddHistoryEpochs(day.Data(), day.Count(), false);
+                m_pTrack->AddHistoryEpochs(day.Data(), day.Count(), false, pNoted);
             // The day's stored samples, by the same time rule as its records.
             const std::vector<CRoverFuelLevelItem>& aFuels = day.pBlock->aFuels;
             size_t f0 = 0;

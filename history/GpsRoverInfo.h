@@ -137,8 +137,9 @@ public:
     // vehicle owns it from then on); with true only the given query, which stays the caller's.
     void LoadCondition(CGpsCondition* pCondition, bool bTemporary, IProgress* pProgress);
     // Loads the records and fuel samples of the intervals from one data or archive file into
-    // the map object.
-    void LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals, IProgress* pProgress);
+    // the map object; pNoted, when given, notes the kinds the segmentation looks up.
+    void LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals, IProgress* pProgress,
+                           CRoverTrack::CNotedKinds* pNoted = nullptr);
     // The vehicle's archive files, ascending by number.
     QStringList GetArchiveFiles() const;
     // Reads the query's period for its fuel: the refuels and drains of every file that holds

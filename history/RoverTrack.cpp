@@ -4,6 +4,7 @@
 #include "history/FixBounds.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 
 CRoverTrack::CRoverTrack(int nMaxGapMinutes) : m_nMaxGapMinutes(nMaxGapMinutes)
@@ -186,13 +187,35 @@ void CRoverTrack::ReserveHistory(size_t nEpochs)
     m_aHistory.reserve(nEpochs);
 }
 
-void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly)
+void CRoverTrack::BeginNoting(CNotedKinds& noted) const
 {
+    noted.aPowerOn.clear();
+    noted.aOdometer.clear();
+    noted.aFuel1.clear();
+    noted.nVersion = m_nSegmentsVersion;
+    noted.nRecords = m_aHistory.size();
+}
+
+void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly,
+                                   CNotedKinds* pNoted)
+{
+    // Records added without noting leave the notes short of the history, and so not taken.
+    if (pNoted && pNoted->nRecords != m_aHistory.size())
+        pNoted = nullptr;
     // The bounds of the whole history, grown over the new epochs only: a query loads one day
     // block at a time, and a year's worth must not be walked again for every day.
     if (m_aHistory.empty())
         m_rcHistory = {};
     bool bFirstFix = m_rcHistory.width <= 0;
+    // The edges are folded as minimum and maximum and the rectangle made once at the end: that
+    // is what extending it fix by fix gives while its width and height fit in 32 bits (they
+    // only grow, so the last ones tell); a block that outgrows them is extended fix by fix.
+    const size_t nFirstAdded = m_aHistory.size();
+    const CMapRect rcBefore = m_rcHistory;
+    const bool bFirstBefore = bFirstFix;
+    int64_t nLeft = m_rcHistory.x, nTop = m_rcHistory.y;
+    int64_t nRight = nLeft + m_rcHistory.width, nBottom = nTop + m_rcHistory.height;
+    bool bFolded = false;
     // The place of the last fix, carried into the records without position after it. Records
     // are written field by field where they stay: a record made aside and copied in (or read
     // back for the carried place) stalls on its own narrow stores.
@@ -231,17 +254,62 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
         e.lon = lonCarried;
         e.lat = latCarried;
         if (nType != ET_OK)
+        {
+            if (pNoted)
+            {
+                const int k = int(m_aHistory.size()) - 1;
+                if (nType == ET_FUEL1)
+                    pNoted->aFuel1.push_back({uint32_t(e.t.GetTime()), e.wValue1});
+                else if (nType == ET_POWER_ON)
+                    pNoted->aPowerOn.push_back(k);
+                else if (nType == ET_ODOMETER1)
+                    pNoted->aOdometer.push_back(k);
+            }
             continue;
+        }
         if (bFirstFix)
         {
-            m_rcHistory = {xCarried, yCarried, 1, 1};
+            nLeft = xCarried;
+            nTop = yCarried;
+            nRight = int64_t(xCarried) + 1;
+            nBottom = int64_t(yCarried) + 1;
             bFirstFix = false;
         }
         else
         {
-            fixbounds::ExtendMapRect(m_rcHistory, xCarried, yCarried);
+            nLeft = std::min<int64_t>(nLeft, xCarried);
+            nTop = std::min<int64_t>(nTop, yCarried);
+            nRight = std::max<int64_t>(nRight, xCarried);
+            nBottom = std::max<int64_t>(nBottom, yCarried);
+        }
+        bFolded = true;
+    }
+    if (bFolded && nRight - nLeft <= INT32_MAX && nBottom - nTop <= INT32_MAX)
+    {
+        m_rcHistory = {int32_t(nLeft), int32_t(nTop), int32_t(nRight - nLeft), int32_t(nBottom - nTop)};
+    }
+    else if (bFolded)
+    {
+        m_rcHistory = rcBefore;
+        bFirstFix = bFirstBefore;
+        for (size_t k = nFirstAdded; k < m_aHistory.size(); ++k)
+        {
+            const CMapEpoch& e = m_aHistory[k];
+            if (e.nType != ET_OK)
+                continue;
+            if (bFirstFix)
+            {
+                m_rcHistory = {e.x, e.y, 1, 1};
+                bFirstFix = false;
+            }
+            else
+            {
+                fixbounds::ExtendMapRect(m_rcHistory, e.x, e.y);
+            }
         }
     }
+    if (pNoted)
+        pNoted->nRecords = m_aHistory.size();
     if (RectEmpty(m_rcRecent))
         m_rcBounds = m_rcHistory;
     else if (!RectEmpty(m_rcHistory))

@@ -80,20 +80,37 @@ public:
     bool HasRecentData(CTime32 tNow) const;
 
     // History loading.
+    // The records the segmentation looks up by kind, noted by a load as it adds them, so that
+    // the segmentation right after it need not walk a year of records again. They hold for the
+    // history they were begun on while nothing but the noting load added to it.
+    struct CNotedKinds
+    {
+        std::vector<int> aPowerOn;                // ET_POWER_ON, ascending
+        std::vector<int> aOdometer;               // ET_ODOMETER1, ascending
+        std::vector<CRoverFuelLevelItem> aFuel1;  // ET_FUEL1 as samples (time, first value)
+        uint32_t nVersion = 0;                    // the segment list's version when begun
+        size_t nRecords = 0;                      // the history's records noted
+    };
     // Empties the history records, fuel samples and segments; the bounds keep their value.
     void ClearHistory();
+    // Begins noting for the history as it is now.
+    void BeginNoting(CNotedKinds& noted) const;
     // Room for that many history records, so that a large query fills its array once.
     void ReserveHistory(size_t nEpochs);
     // Appends stored records; one without position carries the last position before it. With
-    // bPositionlessOnly set the position fixes are skipped (no caller sets it).
-    void AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly);
+    // bPositionlessOnly set the position fixes are skipped (no caller sets it). pNoted, when
+    // given, notes the kinds the segmentation looks up.
+    void AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bool bPositionlessOnly,
+                          CNotedKinds* pNoted = nullptr);
     // Appends stored fuel samples in the given order.
     void AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount);
 
     // Segmentation (RoverTrackSegments.cpp).
     // Rebuilds the segments of the history under the given parent node (the query); a cancel
-    // leaves the list as far as it got.
-    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent);
+    // leaves the list as far as it got. The kinds noted by the load (pNoted) are taken when they
+    // still hold for the history; otherwise the records are walked for them.
+    void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent,
+                           const CNotedKinds* pNoted = nullptr);
     // Appends the segments of epochs [nFirst, nEnd); false when the progress was cancelled.
     bool CutSegments(int nFirst, int nEnd, IProgress* pProgress);
     // Names the places of the segments (the track's own when pSegments is null) from the map

@@ -51,8 +51,12 @@ bool CRoverTrack::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
                             });
 }
 
-void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent)
+void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent,
+                                    const CNotedKinds* pNoted)
 {
+    // The notes hold while the history is the one they were begun on (a cleared history or a
+    // rebuilt segment list takes a new version) and every record was noted.
+    const bool bNoted = pNoted && pNoted->nVersion == m_nSegmentsVersion && pNoted->nRecords == m_aHistory.size();
     m_aSegments.clear();
     SegmentsReplaced();
     Changed(IRoverTrackView::TC_REDRAW);
@@ -61,19 +65,30 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
         return;
 
     // Fuel samples from the main fuel channel's records when none were stored, found in the
-    // same walk as the records the stages look up (a year of records is walked once).
+    // same walk as the records the stages look up (a year of records is walked once), or
+    // noted by the load as it added them.
     TrajSegmentation::CMarkedRecords marks;
     const Epochs rec{m_aHistory};
     const bool bFuelFromRecords = m_aFuel.empty();
-    for (int i = 0; i < int(m_aHistory.size()); ++i)
+    if (bNoted)
     {
-        const CMapEpoch& e = rec.E(i);
-        if (e.nType == ET_FUEL1 && bFuelFromRecords)
-            m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
-        else if (rec.IsPowerOn(i))
-            marks.aPowerOn.push_back(i);
-        else if (rec.IsOdometer(i))
-            marks.aOdometer.push_back(i);
+        marks.aPowerOn = pNoted->aPowerOn;
+        marks.aOdometer = pNoted->aOdometer;
+        if (bFuelFromRecords)
+            m_aFuel = pNoted->aFuel1;
+    }
+    else
+    {
+        for (int i = 0; i < int(m_aHistory.size()); ++i)
+        {
+            const CMapEpoch& e = rec.E(i);
+            if (e.nType == ET_FUEL1 && bFuelFromRecords)
+                m_aFuel.push_back({uint32_t(e.t.GetTime()), e.wValue1});
+            else if (rec.IsPowerOn(i))
+                marks.aPowerOn.push_back(i);
+            else if (rec.IsOdometer(i))
+                marks.aOdometer.push_back(i);
+        }
     }
 
     // Events are pumped only while the last power span is cut and while the segments are
