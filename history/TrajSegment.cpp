@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -76,10 +77,31 @@ CTrajSegment::CTrajSegment(const CTrajSegment& other) : CGpsNode(other)
     *this = other;
 }
 
+CTrajSegment::CTrajSegment(CTrajSegment&& other) noexcept : CGpsNode(other)
+{
+    *this = std::move(other);
+}
+
 CTrajSegment& CTrajSegment::operator=(const CTrajSegment& other)
 {
     if (this == &other)
         return *this;
+    AssignFields(other);
+    strGeoName = other.strGeoName;
+    return *this;
+}
+
+CTrajSegment& CTrajSegment::operator=(CTrajSegment&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    AssignFields(other);
+    strGeoName = std::move(other.strGeoName);
+    return *this;
+}
+
+void CTrajSegment::AssignFields(const CTrajSegment& other) noexcept
+{
     const uint16_t wFlags = m_wFlags;
     CGpsNode::operator=(other);
     m_wFlags = wFlags;
@@ -99,7 +121,6 @@ CTrajSegment& CTrajSegment::operator=(const CTrajSegment& other)
     dAvgRun = other.dAvgRun;
     dAvgVel = other.dAvgVel;
     dPathVel = other.dPathVel;
-    strGeoName = other.strGeoName;
     ptMap0 = other.ptMap0;
     ptMap1 = other.ptMap1;
     ptMapAvg = other.ptMapAvg;
@@ -113,7 +134,6 @@ CTrajSegment& CTrajSegment::operator=(const CTrajSegment& other)
     nFuel1 = other.nFuel1;
     tFuel0 = other.tFuel0;
     tFuel1 = other.tFuel1;
-    return *this;
 }
 
 void CTrajSegment::SetCheck(int nCheck)
@@ -152,33 +172,6 @@ int32_t CTrajSegment::CalcSpeeds(double dLineMetres)
     dPathVel = dTotRun / d * 60 * 60;
     Classify();
     return eType;
-}
-
-void CTrajSegment::Classify()
-{
-    const double d = double(Duration());
-    if (d < 1)
-    {
-        eType = TS_STOP;
-        return;
-    }
-    const double dMoveLimit = d > 300 ? 1.3 : 5.0;
-    if (IsSlow())
-        eType = d > 60 ? TS_PARKING : TS_STOP;
-    else
-        eType = dAvgVel >= dMoveLimit ? TS_MOVE : TS_STOP;  // NaN compares false: a stop
-}
-
-bool CTrajSegment::IsSlow() const
-{
-    const double dLineLimit = Duration() > 300 ? 1.0 : 2.0;
-    const double dPathLimit = 5.0;
-    return dAvgVel < dLineLimit && dPathVel < dPathLimit;
-}
-
-bool CTrajSegment::CanJoin(const CTrajSegment& other) const
-{
-    return eType == TS_STOP || other.eType == TS_STOP || eType == other.eType;
 }
 
 void CTrajSegment::EndAtStartOf(const CTrajSegment& next)

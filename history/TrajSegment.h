@@ -23,6 +23,8 @@ public:
     CTrajSegment(double dRun, double dCorrection, CTime32 t0, CTime32 t1, int32_t nFirst, int32_t nLast,
                  const CF2DPoint& pt0, const CF2DPoint& pt1, const QPoint& ptMapStart, const QPoint& ptMapEnd);
     CTrajSegment(const CTrajSegment& other);
+    // As the copy, the place's text taken over: a growing list moves its segments.
+    CTrajSegment(CTrajSegment&& other) noexcept;
     // Made again in place as the constructor of a built segment makes it, with the straight-line
     // distance from end to start measured already (metres, with the correction, as CalcSpeeds
     // measures it): for a segment that nothing changed since it was made (the fields that
@@ -33,6 +35,7 @@ public:
                  double dLineMetres);
     // Copies every field, the node's kind, parent and check state; the change flags stay.
     CTrajSegment& operator=(const CTrajSegment& other);
+    CTrajSegment& operator=(CTrajSegment&& other) noexcept;
 
     QString GetName() const override;
     // Writes the state into the segment's own check state.
@@ -49,11 +52,32 @@ public:
     // The same from a straight-line distance already measured (metres, with the correction).
     int32_t CalcSpeeds(double dLineMetres);
     // The kind from the duration and the two speeds.
-    void Classify();
+    void Classify()
+    {
+        const double d = double(Duration());
+        if (d < 1)
+        {
+            eType = TS_STOP;
+            return;
+        }
+        const double dMoveLimit = d > 300 ? 1.3 : 5.0;
+        if (IsSlow())
+            eType = d > 60 ? TS_PARKING : TS_STOP;
+        else
+            eType = dAvgVel >= dMoveLimit ? TS_MOVE : TS_STOP;  // NaN compares false: a stop
+    }
     // Either segment is a stop, or both have the same kind.
-    bool CanJoin(const CTrajSegment& other) const;
+    bool CanJoin(const CTrajSegment& other) const
+    {
+        return eType == TS_STOP || other.eType == TS_STOP || eType == other.eType;
+    }
     // Slow enough to be a parking, whatever its length.
-    bool IsSlow() const;
+    bool IsSlow() const
+    {
+        const double dLineLimit = Duration() > 300 ? 1.0 : 2.0;
+        const double dPathLimit = 5.0;
+        return dAvgVel < dLineLimit && dPathVel < dPathLimit;
+    }
     // Extends this segment over the following one.
     void Join(const CTrajSegment& g);
     // Moves the end (record, time, place, count) onto the start of the next segment, onto the
@@ -99,4 +123,8 @@ public:
     int32_t nFuel1 = -1;
     CTime32 tFuel0;           // their times, 0 when none
     CTime32 tFuel1;
+
+private:
+    // Every field of the assignments but the place's text.
+    void AssignFields(const CTrajSegment& other) noexcept;
 };
