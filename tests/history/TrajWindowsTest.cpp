@@ -298,7 +298,7 @@ TEST(TrajWindows, CutMeasuresAsThePlainCut)
     const int n = int(run.a.size());
     // The run crosses the border and holds every kind of cut.
     ASSERT_NE(theEllipsoid.GetUtmZone(55.75, 41.995), theEllipsoid.GetUtmZone(55.75, 42.01));
-    for (const double dCorPerc : {0.0, 3.5})
+    for (const double dCorPerc : {0.0, 3.5, -150.0})
     {
         for (const auto& [nFirst, nEnd] : {std::pair{0, n}, {1, n - 1}, {37, n}, {0, 150}})
         {
@@ -307,7 +307,8 @@ TEST(TrajWindows, CutMeasuresAsThePlainCut)
             std::vector<CTrajSegment> want, got;
             PlainCut(want, rec, nFirst, nEnd, dCorPerc, 5);
             TrajWindows::Cut(got, rec, nFirst, nEnd, dCorPerc, 5, [](CTrajSegment&) { return true; });
-            ASSERT_GT(want.size(), 5u);
+            // Below -100 % every length is negative (a zero one -0), so that hardly anything is cut.
+            ASSERT_GT(want.size(), dCorPerc < 0 ? 1u : 5u);
             ExpectSame(got, want);
         }
     }

@@ -7,8 +7,13 @@
 #include "OverlayTestSupport.h"
 #include "core/QelArchive.h"
 #include "core/QelFile.h"
+#include "history/FixBounds.h"
 #include "overlays/VisGpsRover.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -329,4 +334,165 @@ TEST(RoverHistoryTrack, BoundsLoadedDayByDayEqualThoseOfTheWholeHistory)
     t.ClearHistory();
     t.AddHistoryEpochs(days[1].data(), 1, false);
     EXPECT_EQ(t.m_rcHistory, (CMapRect{500, 700, 1, 1}));  // a new query starts afresh
+}
+
+// The bounds of a block are folded as edges and made once; whatever the edges, they must be what
+// extending the rectangle fix by fix gives, where the width or height outgrows 32 bits (and is
+// cut to them) as well.
+TEST(RoverHistoryTrack, BoundsOfEachBlockAsExtendedFixByFix)
+{
+    constexpr int32_t kFar = 2000000000;
+    const std::vector<std::vector<std::vector<CEpochFullData>>> histories{
+        {{Fix(100, 500, 700), Sensor(105, ET_FUEL1), Fix(110, 400, 900)}, {Fix(130, 900, 100)}},
+        {{Fix(100, -kFar, 10), Fix(110, kFar, 20)}, {Fix(120, 0, 0)}},  // too wide in one block
+        {{Fix(100, 10, -kFar)}, {Fix(110, 20, kFar), Fix(120, 30, 0)}},  // too high across blocks
+        {{Fix(100, kFar, kFar), Fix(110, -kFar, -kFar), Fix(120, 5, 5)}, {Fix(130, -kFar, kFar)}},
+        {{Sensor(100, ET_POWER_ON)}, {Fix(110, -1000000000, 0), Fix(120, 1147483647, 0)}},  // just fits
+    };
+    for (size_t h = 0; h < histories.size(); ++h)
+    {
+        CRoverTrack t;
+        CMapRect want;
+        for (const auto& day : histories[h])
+        {
+            t.AddHistoryEpochs(day.data(), int(day.size()), false);
+            bool bFirst = want.width <= 0;  // a block starts afresh on a rectangle without width
+            for (const CEpochFullData& r : day)
+            {
+                if (!r.HasPosition())
+                    continue;
+                if (bFirst)
+                    want = {r.pt.x, r.pt.y, 1, 1};
+                else
+                    fixbounds::ExtendMapRect(want, r.pt.x, r.pt.y);
+                bFirst = false;
+            }
+            EXPECT_EQ(t.m_rcHistory, want) << "history " << h << ", " << t.m_aHistory.size() << " records";
+        }
+    }
+}
+
+namespace {
+
+// A day of stored records: a drive east with a parking, fuel and odometer readings and a span
+// without power in the middle; every kind the segmentation looks up.
+std::vector<CEpochFullData> DayWithEveryKind(uint32_t t0, int32_t x0)
+{
+    std::vector<CEpochFullData> a;
+    uint32_t t = t0;
+    int32_t x = x0;
+    for (int i = 0; i < 12; ++i, t += 30, x += 40)
+        a.push_back(Fix(t, x, 300, 1000));
+    a.push_back(Sensor(t, ET_ODOMETER1, 1200));
+    a.push_back(Sensor(t + 1, ET_FUEL1, 410));
+    for (int i = 0; i < 20; ++i, t += 30)
+        a.push_back(Fix(t + 5, x, 300));
+    a.push_back(Sensor(t, ET_POWER_OFF));
+    a.push_back(Sensor(t + 900, ET_POWER_ON));
+    a.push_back(Sensor(t + 901, ET_FUEL1, 380));
+    t += 930;
+    for (int i = 0; i < 12; ++i, t += 30, x += 40)
+        a.push_back(Fix(t, x, 300, 1000));
+    a.push_back(Sensor(t, ET_ODOMETER1, 1260));
+    return a;
+}
+
+uint64_t Bits(double d)
+{
+    return std::bit_cast<uint64_t>(d);
+}
+
+}  // namespace
+
+// The load notes the power-on, odometer and main fuel records as it adds them, and the
+// segmentation after it takes the notes instead of walking the records, but only while they
+// still tell the history: records added without noting, or a history cleared and loaded again,
+// make the segmentation walk the records. Each case is cut with its notes and, in a copy of the
+// track, without, and the two must agree.
+TEST(RoverHistoryTrack, SegmentationTakesTheLoadsNotesOnlyWhileTheyHold)
+{
+    const std::vector<CEpochFullData> day1 = DayWithEveryKind(1000000, 100), day2 = DayWithEveryKind(1100000, 2000);
+    auto add = [](CRoverTrack& t, const std::vector<CEpochFullData>& a, CRoverTrack::CNotedKinds* p) {
+        t.AddHistoryEpochs(a.data(), int(a.size()), false, p);
+    };
+    // As many records as the first day, its power-on and main fuel records now of other kinds.
+    std::vector<CEpochFullData> other = day1;
+    for (CEpochFullData& r : other)
+    {
+        if (!r.HasPosition() && r.GetKind() == ET_POWER_ON)
+            r.lon = ET_TEMPERATURE1;
+        else if (!r.HasPosition() && r.GetKind() == ET_FUEL1)
+            r.lon = ET_FUEL2;
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void(CRoverTrack&, CRoverTrack::CNotedKinds&)> load;
+        bool bTaken;  // the notes tell the whole history
+    };
+    const Case cases[] = {
+        {"every block noted",
+         [&](CRoverTrack& t, CRoverTrack::CNotedKinds& n) {
+             t.BeginNoting(n);
+             add(t, day1, &n);
+             add(t, day2, &n);
+         },
+         true},
+        {"the second block not noted",
+         [&](CRoverTrack& t, CRoverTrack::CNotedKinds& n) {
+             t.BeginNoting(n);
+             add(t, day1, &n);
+             add(t, day2, nullptr);
+         },
+         false},
+        {"noted, then cleared and other kinds loaded unnoted",
+         [&](CRoverTrack& t, CRoverTrack::CNotedKinds& n) {
+             t.BeginNoting(n);
+             add(t, day1, &n);
+             add(t, day2, &n);
+             t.ClearHistory();
+             add(t, other, nullptr);
+             add(t, day2, nullptr);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CRoverTrack t;
+        CRoverTrack::CNotedKinds noted;
+        c.load(t, noted);
+        if (c.bTaken)
+        {
+            EXPECT_EQ(noted.aPowerOn.size(), 2u);
+            EXPECT_EQ(noted.aOdometer.size(), 4u);
+            EXPECT_EQ(noted.aFuel1.size(), 4u);
+        }
+        CRoverTrack walked(t);
+        t.SplitIntoSegments(5, 5, nullptr, nullptr, &noted);
+        walked.SplitIntoSegments(5, 5, nullptr, nullptr);
+        EXPECT_EQ(t.m_aFuel.size(), walked.m_aFuel.size());
+        for (size_t i = 0; i < std::min(t.m_aFuel.size(), walked.m_aFuel.size()); ++i)
+        {
+            EXPECT_EQ(t.m_aFuel[i].t, walked.m_aFuel[i].t);
+            EXPECT_EQ(t.m_aFuel[i].wLevel, walked.m_aFuel[i].wLevel);
+        }
+        EXPECT_EQ(t.m_aSegments.size(), walked.m_aSegments.size());
+        for (size_t i = 0; i < std::min(t.m_aSegments.size(), walked.m_aSegments.size()); ++i)
+        {
+            const CTrajSegment& g = t.m_aSegments[i];
+            const CTrajSegment& w = walked.m_aSegments[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(g.eType, w.eType);
+            EXPECT_EQ(g.nEpoch0, w.nEpoch0);
+            EXPECT_EQ(g.nEpoch1, w.nEpoch1);
+            EXPECT_EQ(g.tTime0, w.tTime0);
+            EXPECT_EQ(g.tTime1, w.tTime1);
+            EXPECT_EQ(g.nFuel0, w.nFuel0);
+            EXPECT_EQ(g.nFuel1, w.nFuel1);
+            EXPECT_EQ(Bits(g.dOdo0), Bits(w.dOdo0));
+            EXPECT_EQ(Bits(g.dOdo1), Bits(w.dOdo1));
+            EXPECT_EQ(Bits(g.dTotRun), Bits(w.dTotRun));
+        }
+    }
 }
