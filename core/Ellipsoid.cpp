@@ -18,6 +18,11 @@ constexpr double c_rad2deg = 57.295779513082195;
 
 double NormaliseLongitude(double lon)
 {
+    // Within [-180, 180) the quotient below is less than 1 (it rounds below 1 even for the
+    // largest sum under 360), so that the formula is the sum less 180: no division.
+    const double x = lon + 180;
+    if (x >= 0 && x < 360)
+        return x - 180;
     return (lon + 180) - 360 * std::trunc((lon + 180) / 360) - 180;
 }
 
