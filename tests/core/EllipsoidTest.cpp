@@ -172,6 +172,44 @@ TEST(Ellipsoid, ProjectionIntoAGivenZone)
     EXPECT_NEAR(d, 1277.0, 5.0);
 }
 
+// A position's zone and projection in one call, the longitude normalised once: the zone and the
+// bits of asking for each apart, on both sides of the edges where a longitude wraps.
+TEST(Ellipsoid, ProjectionInItsOwnZoneAtTheWrappingEdges)
+{
+    struct Case
+    {
+        double lon;
+        int zone;
+    } cases[] = {{-180.0, 1},
+                 {std::nextafter(-180.0, -200.0), 1},  // a sum just below 0 is not wrapped
+                 {-179.99, 1},
+                 {0.0, 31},
+                 {37.6, 37},
+                 {std::nextafter(180.0, 0.0), 1},  // the sum rounds to 360
+                 {179.99, 60},
+                 {180.0, 1},
+                 {181.5, 1},
+                 {359.99, 30},
+                 {540.25, 1},
+                 {-540.25, 1}};
+    for (const double lat : {55.75, -33.9})
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << lat << "," << c.lon);
+            CF2DPoint pt;
+            const int zone = theEllipsoid.ProjectInOwnZone(lat, c.lon, pt);
+            EXPECT_EQ(zone, c.zone);
+            EXPECT_EQ(zone, theEllipsoid.GetUtmZone(lat, c.lon));
+            const CF2DPoint apart = theEllipsoid.ProjectInZone(lat, c.lon, zone);
+            EXPECT_EQ(std::bit_cast<uint64_t>(pt.x), std::bit_cast<uint64_t>(apart.x));
+            EXPECT_EQ(std::bit_cast<uint64_t>(pt.y), std::bit_cast<uint64_t>(apart.y));
+            // Within the zone, at most half a zone (some 330 km here) from its meridian.
+            EXPECT_LT(std::fabs(pt.x - 500000.0), 340000.0);
+        }
+    }
+}
+
 // Distances remember recent projections; along a track (each position the end of one step and
 // the start of the next, crossing zone borders, the hemispheres and the Norwegian exception)
 // every result must have the bits of projecting both positions afresh.
