@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -337,22 +338,62 @@ void CMapFrameCache::DrawOverlays(CVectorMap& map)
     if (bEmpty && m_bOverlayEmpty)
         return;
     m_bOverlayEmpty = bEmpty;
-    // A transparent fill: a key colour would tint semi-transparent overlays.
-    m_imgOverlay.fill(Qt::transparent);
+    // A transparent fill (a key colour would tint semi-transparent overlays) of the rows drawn
+    // last: transparent is all zeros in a premultiplied pixel, so each is one memset.
+    const qsizetype bpl = m_imgOverlay.bytesPerLine();
+    uchar* bits = m_imgOverlay.bits();
+    for (const auto& [y0, y1] : m_overlayRows)
+        memset(bits + y0 * bpl, 0, size_t(y1 - y0) * size_t(bpl));
+    m_overlayRows.clear();
     if (bEmpty)
         return;
-    QPainter p(&m_imgOverlay);
-    map.DrawOverlays(p, m_viewport);
+    {
+        QPainter p(&m_imgOverlay);
+        map.DrawOverlays(p, m_viewport);
+    }
+    // The runs of rows that hold anything: only they are composed, and cleared next time.
+    const int h = m_imgOverlay.height();
+    const size_t nWords = size_t(bpl) / sizeof(uint64_t);
+    const bool bOddPixel = bpl % qsizetype(sizeof(uint64_t)) != 0;
+    int y0 = -1;
+    for (int y = 0; y <= h; ++y)
+    {
+        bool bDrawn = false;
+        if (y < h)
+        {
+            // Four words at a time into four sums: one chain of ORs would wait on each load.
+            uint64_t any[4] = {};
+            const auto* pRow = reinterpret_cast<const uint64_t*>(bits + y * bpl);
+            size_t i = 0;
+            for (; i + 4 <= nWords; i += 4)
+                for (size_t k = 0; k < 4; ++k)
+                    any[k] |= pRow[i + k];
+            for (; i < nWords; ++i)
+                any[0] |= pRow[i];
+            if (bOddPixel)
+                any[0] |= reinterpret_cast<const uint32_t*>(pRow + nWords)[0];
+            bDrawn = (any[0] | any[1] | any[2] | any[3]) != 0;
+        }
+        if (bDrawn && y0 < 0)
+            y0 = y;
+        else if (!bDrawn && y0 >= 0)
+        {
+            m_overlayRows.emplace_back(y0, y);
+            y0 = -1;
+        }
+    }
 }
 
 QImage CMapFrameCache::Compose(bool bOverlays)
 {
     const QImage& map = m_map[m_nMap].Image();
-    if (m_bOverlayEmpty || !bOverlays)
+    if (m_bOverlayEmpty || !bOverlays || m_overlayRows.empty())
         return map;
     QImage out = map.copy();
     QPainter p(&out);
-    p.drawImage(0, 0, m_imgOverlay);
+    // Transparent rows would leave the map as it is.
+    for (const auto& [y0, y1] : m_overlayRows)
+        p.drawImage(QPoint(0, y0), m_imgOverlay, QRect(0, y0, m_imgOverlay.width(), y1 - y0));
     return out;
 }
 

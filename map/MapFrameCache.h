@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <utility>
 #include <vector>
 
 class CVectorMap;
@@ -94,6 +95,9 @@ private:
     int m_nMap = 0;
     QImage m_imgOverlay;
     bool m_bOverlayEmpty = true;
+    // The runs of rows [first, end) of the overlay image that hold drawn pixels; the rest is
+    // transparent.
+    std::vector<std::pair<int, int>> m_overlayRows;
     bool m_bBaseDone = false;
     bool m_bBaseFast = false;
     // The base was left behind by moved frames.

@@ -897,6 +897,50 @@ TEST_F(OrvoViewTest, EachChangeOfThePictureDropsWhatItMakesStale)
     m_pMap->m_controls.clear();
 }
 
+// Vehicles in the view's corners and edges, partly outside it, in a view of odd size: the frame
+// shows them as a whole frame does, also after they moved elsewhere (where they were is the
+// map again).
+TEST_F(OrvoViewTest, VehiclesAtTheEdgesAreComposedAsAWholeFrameShowsThem)
+{
+    OpenCity();
+    m_pMap->m_drawStop.m_bTimingMode = 1;
+    CMapController ctl(nullptr);
+    Bind(ctl, QSize(301, 201));
+    ctl.SetView(QPoint(300000, 300000), 0.01f);
+    // A square of map units around a client point, s pixels on a side.
+    auto around = [&ctl](QPoint pt, int s) {
+        const QPoint a = ctl.ClientToMap(pt.x() - s / 2, pt.y() + s / 2), b = ctl.ClientToMap(pt.x() + s / 2, pt.y() - s / 2);
+        return QRect(a, b).normalized();
+    };
+    // The last: in the last column alone.
+    const QPoint first[] = {{0, 0}, {300, 0}, {0, 200}, {300, 200}, {150, 100}, {303, 60}};
+    std::vector<CMovingTestRover*> rovers;
+    for (const QPoint& pt : first)
+    {
+        auto pRover = std::make_unique<CMovingTestRover>(around(pt, 6));
+        rovers.push_back(pRover.get());
+        m_pMap->m_rovers.push_back(std::move(pRover));
+    }
+    Finish(ctl);
+    // The whole frame drops the view's frame: the frame is taken first.
+    QImage frame = ctl.GetFrame();
+    EXPECT_EQ(Rgb(frame, QPoint(300, 200)), 0xFFFF00FFu);
+    EXPECT_EQ(Rgb(frame, QPoint(300, 60)), 0xFFFF00FFu);
+    EXPECT_NE(Rgb(frame, QPoint(299, 60)), 0xFFFF00FFu);
+    EXPECT_EQ(DiffImages(frame, ctl.RenderWholeFrame(false), 0, false).nDiffering, 0);
+    Finish(ctl);
+
+    const QPoint second[] = {{20, 30}, {280, 190}, {100, 200}, {0, 120}, {150, 0}, {200, 100}};
+    for (size_t i = 0; i < rovers.size(); ++i)
+        rovers[i]->m_rc = around(second[i], 4);
+    emit ctl.Changes().positionReceived();
+    Finish(ctl);
+    frame = ctl.GetFrame();
+    EXPECT_NE(Rgb(frame, QPoint(300, 200)), 0xFFFF00FFu);
+    EXPECT_EQ(DiffImages(frame, ctl.RenderWholeFrame(false), 0, false).nDiffering, 0);
+    m_pMap->m_rovers.clear();
+}
+
 // A zoom shows the last frame scaled at once; its own frame replaces it when drawn.
 TEST_F(OrvoViewTest, ZoomShowsTheLastFrameScaledUntilItsOwnIsDrawn)
 {
