@@ -58,6 +58,10 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
     // rebuilt segment list takes a new version) and every record was noted.
     const bool bNoted = pNoted && pNoted->nVersion == m_nSegmentsVersion && pNoted->nRecords == m_aHistory.size();
     m_aSegments.clear();
+    // Room from the record count, so that a year's list is not moved and grown a dozen times:
+    // a trip or a stop spans many records, a sixteenth of them is ample, and room that is never
+    // written takes address space only.
+    m_aSegments.reserve(std::min<size_t>(m_aHistory.size() / 16 + 16, size_t(1) << 20));
     SegmentsReplaced();
     Changed(IRoverTrackView::TC_REDRAW);
     m_pSegmentParent = pParent;
