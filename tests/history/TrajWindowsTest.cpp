@@ -2,7 +2,8 @@
 // reuse; whatever it reuses must be the value a plain measurement gives. Checked against the
 // cut written plainly (every distance measured by the ellipsoid, a new segment for every
 // window) on a run with parkings, gaps, jumps, ignition and power records, long stretches of
-// records without position and steps across a UTM zone border.
+// records without position and steps across a UTM zone border. The centres of stops likewise
+// against their running mean taken fix by fix.
 
 #include "core/Ellipsoid.h"
 #include "history/MapEpoch.h"
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -32,6 +35,7 @@ struct Records
     CTime32 Time(int i) const { return E(i).t; }
     CF2DPoint LonLat(int i) const { return CF2DPoint(E(i).lon, E(i).lat); }
     QPoint MapPoint(int i) const { return QPoint(E(i).x, E(i).y); }
+    std::pair<float, float> LonLatF(int i) const { return {E(i).lon, E(i).lat}; }
 };
 
 // The window cut written plainly.
@@ -167,6 +171,42 @@ std::vector<CTrajSegment> PlainRun(const Records& rec, int nCount, const TrajSeg
     TrajSegmentation::JoinSegments(a, p.nStopMin, p.nGapMin);
     TrajSegmentation::CloseGaps(a, p.dCorPerc, TrajSegmentation::c_storeGaps, nullptr);
     return a;
+}
+
+// The centres of everything but trips written plainly: the running mean of the fixes, one
+// after another.
+void PlainCentres(std::vector<CTrajSegment>& a, const Records& rec, int nCount)
+{
+    for (CTrajSegment& s : a)
+    {
+        if (s.eType == CTrajSegment::TS_MOVE)
+            continue;
+        double x = 0, y = 0;
+        float lon = 0, lat = 0;
+        int n = 0;
+        for (int k = std::max(s.nEpoch0, 0); k < std::min(s.nEpoch1, int32_t(nCount)); ++k)
+        {
+            if (!rec.IsFix(k))
+                continue;
+            x = std::trunc((n * x + rec.MapPoint(k).x()) / (n + 1));
+            y = std::trunc((n * y + rec.MapPoint(k).y()) / (n + 1));
+            lon = (float(n) * lon + rec.E(k).lon) / float(n + 1);
+            lat = (float(n) * lat + rec.E(k).lat) / float(n + 1);
+            ++n;
+        }
+        if (n > 0)
+        {
+            s.ptMapAvg = QPoint(int(x), int(y));
+            s.lonAvg = lon;
+            s.latAvg = lat;
+        }
+        else
+        {
+            s.ptMapAvg = s.ptMap0;
+            s.lonAvg = s.lon0;
+            s.latAvg = s.lat0;
+        }
+    }
 }
 
 // A run that starts half a kilometre west of the border of zones 37 and 38 (42 degrees east)
@@ -327,6 +367,64 @@ TEST(TrajWindows, PowerSpansAndStagesAsThePlainRun)
         nNoPower += s.eType == CTrajSegment::TS_NOPOWER;
     EXPECT_EQ(nNoPower, 3);
     ExpectSame(got, want);
+}
+
+TEST(TrajWindows, CentresAsThePlainMean)
+{
+    // Parkings at places whose float mean stays put fix after fix, and at places where it
+    // leaves the place now and then (0.1, 41.995, 55.7498, 123.456 drift after a few dozen
+    // fixes), with records without position, a stray fix on the map only or a float step off,
+    // and parts of them starting and ending anywhere.
+    struct Case
+    {
+        const char* name;
+        double lon, lat;
+        int nBefore, nAfter;  // parked fixes before and after the odd record
+        int nOdd;             // 0 none, 1 a fuel record, 2 a map unit off, 3 a float step off
+    };
+    const Case cases[] = {
+        {"stays", 37.5, 55.75, 300, 0, 0},     {"drifts", 41.995, 55.7498, 300, 0, 0},
+        {"small", 0.1, -33.8688, 280, 0, 0},   {"west", -123.456, 13.37, 150, 150, 1},
+        {"stray", 37.5, 55.75, 40, 200, 2}, {"float step", 151.2093, 42.4035, 13, 90, 3},
+        {"short", 37.5, 55.75, 9, 3, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RunBuilder run;
+        run.Fix(c.lon, c.lat).Park(c.nBefore - 1);
+        if (c.nOdd == 1)
+        {
+            run.Events(ET_FUEL1, 3);
+        }
+        else if (c.nOdd >= 2)
+        {
+            run.Park(1);
+            CMapEpoch& e = run.a.back();
+            if (c.nOdd == 2)
+                e.y -= 500;
+            else
+                e.lat = std::nextafter(e.lat, 90.0f);
+        }
+        run.Park(c.nAfter);
+        const int n = int(run.a.size());
+        std::vector<CTrajSegment> want;
+        // The whole parking, parts starting and ending anywhere, and a trip (left alone).
+        for (const auto& [nFirst, nLast, eType] :
+             {std::tuple{0, n, CTrajSegment::TS_PARKING}, {3, n - 2, CTrajSegment::TS_STOP},
+              {n / 2, n, CTrajSegment::TS_PARKING}, {0, n, CTrajSegment::TS_MOVE}, {n - 1, n, CTrajSegment::TS_STOP}})
+        {
+            CTrajSegment s(0.0, 0.0, run.a[size_t(nFirst)].t, run.a[size_t(nLast - 1)].t, nFirst, nLast,
+                           CF2DPoint(1, 2), CF2DPoint(1, 2), QPoint(3, 4), QPoint(3, 4));
+            s.eType = eType;
+            want.push_back(s);
+        }
+        std::vector<CTrajSegment> got = want;
+        const Records rec{run.a};
+        PlainCentres(want, rec, n);
+        TrajSegmentation::SetCentres(got, rec, n);
+        ExpectSame(got, want);
+    }
 }
 
 } // namespace
