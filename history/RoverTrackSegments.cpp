@@ -9,15 +9,26 @@
 #include "history/TrajSegmentation.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
 // The loaded history as the segmentation reads it.
 struct Epochs
 {
+    static constexpr size_t c_nAhead = 24;
     const std::vector<CMapEpoch>& a;
     const CMapEpoch& E(int i) const { return a[size_t(i)]; }
-    bool IsFix(int i) const { return E(i).nType == ET_OK; }
+    // Every pass reads the records in order and asks this first: the records a little ahead
+    // are fetched meanwhile (a year of them is far larger than a core's own caches, and the
+    // work per record is too short to hide the wait). A fetch never faults, past the end
+    // neither.
+    bool IsFix(int i) const
+    {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(a.data()) +
+                                                         (size_t(i) + c_nAhead) * sizeof(CMapEpoch)));
+        return E(i).nType == ET_OK;
+    }
     bool IsIgnitionOff(int i) const { return E(i).nType == ET_IGNITION_OFF; }
     bool IsPowerOn(int i) const { return E(i).nType == ET_POWER_ON; }
     CTime32 Time(int i) const { return E(i).t; }
