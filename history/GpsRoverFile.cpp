@@ -43,14 +43,11 @@ constexpr int kMaxReadFiles = 64;
 // whose raw boundaries both lie an hour or more before or at t can end it. When those raw
 // boundaries ascend (as in every well-formed file) the slots to skip form a prefix, found
 // by bisection without converting a boundary to local time; otherwise nothing is skipped.
-int FirstSlotToTest(const CRoverIndexEntry* pIndex, int nCount, CTime32 t)
+int FirstSlotToTest(const CRoverIndex& index, int nCount, CTime32 t)
 {
-    auto reach = [&](int i) { return std::max<int64_t>(pIndex[i].t0.GetTime(), pIndex[i].t1.GetTime()) + 3600; };
-    // A boundary within an hour of the ends of the time range may wrap when corrected.
-    auto nearEnd = [](CTime32 v) { return v.GetTime() < INT32_MIN + 3600 || v.GetTime() > INT32_MAX - 3600; };
-    for (int i = 0; i < nCount; ++i)
-        if (nearEnd(pIndex[i].t0) || nearEnd(pIndex[i].t1) || (i > 0 && reach(i) < reach(i - 1)))
-            return 0;
+    if (!index.BoundariesAscend(nCount))
+        return 0;
+    auto reach = [&](int i) { return std::max<int64_t>(index[i].t0.GetTime(), index[i].t1.GetTime()) + 3600; };
     int lo = 0, hi = nCount;  // the first slot whose reach lies after t
     while (lo < hi)
     {
@@ -565,7 +562,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::GetCachedData(CTime32 t, bool* pbAfte
         *pbAfterWindow = false;
     if (!m_h.pIndex)
         return nullptr;
-    for (int i = FirstSlotToTest(m_h.pIndex.get(), m_h.wIndexLen, t); i < m_h.wIndexLen; ++i)
+    for (int i = FirstSlotToTest(m_h.pIndex, m_h.wIndexLen, t); i < m_h.wIndexLen; ++i)
     {
         const CIndexEntry& ie = m_h.pIndex[i];
         if (t < ie.GetT0())

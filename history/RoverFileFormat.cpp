@@ -3,6 +3,7 @@
 #include "core/QelArchive.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace roverformat {
@@ -47,6 +48,22 @@ template <typename T> void Put(QByteArray& out, const T& v)
 
 // ---------------------------------------------------------------------------------------------
 // Header
+
+bool CRoverIndex::BoundariesAscend(int nCount) const
+{
+    if (m_nOrderKnownFor == nCount)
+        return m_bAscending;
+    auto reach = [&](int i) { return std::max<int64_t>(m_p[i].t0.GetTime(), m_p[i].t1.GetTime()) + 3600; };
+    // A boundary within an hour of the ends of the time range may wrap when corrected.
+    auto nearEnd = [](CTime32 v) { return v.GetTime() < INT32_MIN + 3600 || v.GetTime() > INT32_MAX - 3600; };
+    bool bAscending = true;
+    for (int i = 0; i < nCount && bAscending; ++i)
+        if (nearEnd(m_p[i].t0) || nearEnd(m_p[i].t1) || (i > 0 && reach(i) < reach(i - 1)))
+            bAscending = false;
+    m_bAscending = bAscending;
+    m_nOrderKnownFor = nCount;
+    return bAscending;
+}
 
 std::unique_ptr<CRoverIndexEntry[]> CRoverHeader::CopyIndex() const
 {

@@ -102,6 +102,51 @@ static_assert(sizeof(CRoverIndexEntry) == 32);
 
 #pragma pack(pop)
 
+// The day slots held in memory, owned like a unique_ptr to an array. It remembers whether the
+// slots' raw boundaries ascend (what the slot search needs to know before it may bisect), so
+// that the first search of each day does not walk all the slots again: a file's slots change
+// only when they are replaced as a whole, which forgets it, or read again in place, after
+// which the reader calls SlotsChanged.
+class CRoverIndex
+{
+public:
+    CRoverIndex() = default;
+    CRoverIndex(CRoverIndex&& other) noexcept { *this = std::move(other); }
+    CRoverIndex& operator=(CRoverIndex&& other) noexcept
+    {
+        m_p = std::move(other.m_p);
+        m_nOrderKnownFor = other.m_nOrderKnownFor;
+        m_bAscending = other.m_bAscending;
+        other.SlotsChanged();
+        return *this;
+    }
+    CRoverIndex& operator=(std::unique_ptr<CRoverIndexEntry[]>&& p) noexcept
+    {
+        m_p = std::move(p);
+        SlotsChanged();
+        return *this;
+    }
+    void reset() noexcept
+    {
+        m_p.reset();
+        SlotsChanged();
+    }
+    CRoverIndexEntry* get() const noexcept { return m_p.get(); }
+    CRoverIndexEntry& operator[](size_t i) const { return m_p[i]; }
+    explicit operator bool() const noexcept { return bool(m_p); }
+
+    // The slots' times were written in place.
+    void SlotsChanged() noexcept { m_nOrderKnownFor = -1; }
+    // Whether the raw boundaries of the first nCount slots ascend without coming within an
+    // hour of the ends of the time range; worked out once for a count.
+    bool BoundariesAscend(int nCount) const;
+
+private:
+    std::unique_ptr<CRoverIndexEntry[]> m_p;
+    mutable int m_nOrderKnownFor = -1;  // the count m_bAscending holds for, -1: none
+    mutable bool m_bAscending = false;
+};
+
 // The four times of the header.
 struct CRoverTimes
 {
@@ -118,7 +163,7 @@ struct CRoverHeader
     CRoverTimes times;
     CRoverArea rArea;
     uint16_t wIndexLen = 0;
-    std::unique_ptr<CRoverIndexEntry[]> pIndex;  // nullptr until opened
+    CRoverIndex pIndex;  // null until opened
 
     uint32_t Size() const { return roverformat::kFixedHeaderSize + roverformat::kSlotSize * wIndexLen; }
     std::unique_ptr<CRoverIndexEntry[]> CopyIndex() const;

@@ -307,6 +307,7 @@ void CRoverFileReader::SerializeHeader(CQelFile& file, bool bLoad)
         if (version >= 4)
             ar.ReadExact(&ie.rArea, sizeof ie.rArea);
     }
+    m_h.pIndex.SlotsChanged();
 }
 
 bool CRoverFileReader::Open(IProgress* pProgress)
