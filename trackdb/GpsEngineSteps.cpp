@@ -225,15 +225,21 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
         LogMessage("History walk in progress: %i received records are asked for again\n", int(nTotal));
     if (bWait)
         nEntries = 0;
-    // The vehicles and trackers by id for this step: a reply names thousands of them, and a
-    // search through the groups for each took longer than storing their records. Sorted stably,
-    // so the first of an id in array order wins, as in the database's own search. Made again
-    // when a node was made or deleted meanwhile (the alarm hook runs inside the loop).
+    // The vehicles and trackers by id: a reply names thousands of them, and a search through
+    // the groups for each took longer than storing their records. Sorted stably, so the first
+    // of an id in array order wins, as in the database's own search. Kept from one reply to
+    // the next while no node was made or deleted and every group holds the same child array
+    // with the same count (reading every node's id again cost a cache miss per vehicle each
+    // poll); a table with an id twice is made anew each time, since moving a node could change
+    // which one wins. Each node found is checked to still have its id; one that does not, or an
+    // id not found in a kept table, makes the table anew. Made again, too, when a node was
+    // made or deleted meanwhile (the alarm hook runs inside the loop).
     using CById = std::vector<std::pair<uint32_t, CGpsRoverInfo*>>;
     CById (&rovers)[2] = m_byId;
-    uint64_t nLifetime = 0;
+    bool bFresh = false;  // made in this step
     auto makeTable = [&] {
-        nLifetime = CGpsRoverInfo::GetLifetimeChanges();
+        m_byIdSource = ByIdSource();
+        bool bTwice = false;
         for (bool bPhones : {false, true})
         {
             CById& byId = rovers[bPhones];
@@ -248,7 +254,12 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
             else
                 add(m_db.GetFirms());
             std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            bTwice = bTwice || std::adjacent_find(byId.begin(), byId.end(), [](const auto& a, const auto& b) {
+                                   return a.first == b.first;
+                               }) != byId.end();
         }
+        m_bByIdValid = !bTwice;
+        bFresh = true;
     };
     auto findRover = [&](size_t f) -> CGpsRoverInfo* {
         const CById& byId = rovers[f >= nVehicles];
@@ -256,7 +267,7 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
         auto it = std::lower_bound(byId.begin(), byId.end(), nId, [](const auto& e, uint32_t id) { return e.first < id; });
         return it != byId.end() && it->first == nId ? it->second : nullptr;
     };
-    if (nEntries > 0)
+    if (nEntries > 0 && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         makeTable();
     // A group of vehicles at a time: the memory their records go to is asked for first, step
     // by step for the whole group (see CGpsRoverInfo::PrefetchForAdd).
@@ -265,6 +276,9 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
     for (size_t g = 0; g < nEntries; g += c_nGroup)
     {
         const size_t gEnd = std::min(nEntries, g + c_nGroup);
+        // The alarm hook of the group before may have made or deleted nodes.
+        if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
+            makeTable();
         for (size_t f = g; f < gEnd; ++f)
             group[f - g] = findRover(f);
         for (int nStep = 0; nStep < CGpsRoverInfo::c_nPrefetchSteps; ++nStep)
@@ -273,7 +287,10 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
                     group[f - g]->PrefetchForAdd(nStep);
         for (size_t f = g; f < gEnd; ++f)
         {
-            if (nLifetime != CGpsRoverInfo::GetLifetimeChanges())
+            // Nodes made or deleted (the pointers may be gone), or, in a kept table, a node that
+            // lost its id or an id the table lacks.
+            if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges() ||
+                (!bFresh && (!group[f - g] || group[f - g]->m_nID != data.m_aIds[f])))
             {
                 makeTable();
                 for (size_t k = f; k < gEnd; ++k)
@@ -318,9 +335,10 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
             }
         }
     }
-    // No pointer is kept past the step.
-    for (CById& byId : rovers)
-        byId.clear();
+    // A table with an id twice is not kept: no pointer of it stays past the step.
+    if (!m_bByIdValid)
+        for (CById& byId : rovers)
+            byId.clear();
 
     if (nTotal > 0)
     {
@@ -338,6 +356,17 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
             m_fnStatusText(QStringLiteral("Ready"));
     }
     return true;
+}
+
+CGpsEngineSteps::CByIdSource CGpsEngineSteps::ByIdSource() const
+{
+    CByIdSource source;
+    source.nLifetime = CGpsRoverInfo::GetLifetimeChanges();
+    for (const auto& pGroup : m_db.GetFirms())
+        source.groups.emplace_back(pGroup.get(), pGroup->m_aRovers.data(), pGroup->m_aRovers.size());
+    for (const auto& pSet : m_db.GetPhoneSets())
+        source.groups.emplace_back(pSet.get(), pSet->m_aRovers.data(), pSet->m_aRovers.size());
+    return source;
 }
 
 void CGpsEngineSteps::RunServerCommands(const CRoverMapData& data)
@@ -403,7 +432,11 @@ bool CGpsEngineSteps::ApplyAccountUpdate()
     const bool bReport = m_fnIsReportLayout && m_fnIsReportLayout();
     const bool bShared = !m_fnSharedSwitch || m_fnSharedSwitch();
     if (!bReport && bShared)
+    {
+        // The merge may give nodes other ids in place.
+        m_bByIdValid = false;
         m_db.ApplyAccountUpdate(m_pReloadCopy.get());
+    }
     const CGpsShareLogInfo* pShare = m_pReloadCopy->GetShareInfo();
     return pShare && pShare->m_bAccountChanged;
 }

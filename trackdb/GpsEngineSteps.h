@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,8 +94,20 @@ public:
 private:
     // Vehicles whose missing data file was logged in this run (once per file).
     std::set<uint32_t> m_noFileLogged;
-    // The vehicles and the trackers by id, made anew for each reply (kept for their memory).
+    // The vehicles and the trackers by id, kept from one reply to the next while the groups
+    // hold the same nodes (see ApplyMapData).
     std::vector<std::pair<uint32_t, CGpsRoverInfo*>> m_byId[2];
+    // What the tables were made from: the count of nodes made and deleted, and each group's
+    // node, child array and child count (vehicle groups, then tracker groups).
+    struct CByIdSource
+    {
+        uint64_t nLifetime = 0;
+        std::vector<std::tuple<const void*, const void*, size_t>> groups;
+        bool operator==(const CByIdSource&) const = default;
+    };
+    CByIdSource m_byIdSource;
+    bool m_bByIdValid = false;  // false: made anew with the next reply
+    CByIdSource ByIdSource() const;
     void RunServerCommands(const CRoverMapData& data);
     void PostRestart();
 

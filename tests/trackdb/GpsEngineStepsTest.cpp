@@ -250,6 +250,71 @@ TEST_F(GpsEngineStepsTest, AVehicleReplacedByTheAlarmHookInsideTheStepGetsItsRec
     EXPECT_EQ(tPhoneAtStepEnd, int32_t(t0 + 30));
 }
 
+// The step keeps its table of vehicles by id from one reply to the next; whatever the user or a
+// merge did to the groups in between, records reach the vehicle that holds their id now.
+TEST_F(GpsEngineStepsTest, RecordsReachTheVehicleThatHoldsTheirIdAfterTheGroupsChanged)
+{
+    struct Case
+    {
+        const char* name;
+        // Changes the groups; returns the vehicle that should receive id 10's records (null:
+        // none) and keeps what it took out of the groups in *pAside.
+        std::function<CGpsRoverInfo*(CGpsDb&, std::unique_ptr<CGpsRoverInfo>* pAside)> change;
+    } cases[] = {
+        {"nothing changed", [](CGpsDb& db, auto*) { return db.FindRover(10); }},
+        {"two vehicles swapped their ids in place", [](CGpsDb& db, auto*) {
+             CGpsRoverInfo* p10 = db.FindRover(10);
+             CGpsRoverInfo* p12 = db.FindRover(12);
+             p10->m_nID = 12;
+             p12->m_nID = 10;
+             return p12;
+         }},
+        {"moved to the other group", [](CGpsDb& db, auto*) {
+             CGpsRoverInfo* p10 = db.FindRover(10);
+             db.GetFirms().at(1)->m_aRovers.push_back(db.GetFirms().at(0)->TakeRover(p10));
+             return p10;
+         }},
+        {"taken out of its group and kept", [](CGpsDb& db, std::unique_ptr<CGpsRoverInfo>* pAside) {
+             *pAside = db.GetFirms().at(0)->TakeRover(db.FindRover(10));
+             return static_cast<CGpsRoverInfo*>(nullptr);
+         }},
+    };
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A fresh database each time; the data files stay, so each case comes later.
+        TearDown();
+        SetUp();
+        t0 += 100;
+        CGpsDb& db = OpenDb();
+        s_fake->Control({{"op", "queue_positions"}, {"id", 10}, {"items", {{t0, lat, lon, 1, 0}}}});
+        s_fake->Control({{"op", "queue_positions"}, {"id", 12}, {"items", {{t0 + 1, lat, lon, 2, 0}}}});
+        db.StartHttpEngine();
+        ASSERT_TRUE(PumpUntil([&] { return db.FindRover(12)->GetLastEpochTime().m_time == int32_t(t0 + 1); }));
+        CGpsRoverInfo* pOther10 = db.FindRover(10);
+        CGpsRoverInfo* pOther12 = db.FindRover(12);
+
+        std::unique_ptr<CGpsRoverInfo> pAside;
+        CGpsRoverInfo* pExpected = c.change(db, &pAside);
+        s_fake->Control({{"op", "queue_positions"}, {"id", 10}, {"items", {{t0 + 50, lat, lon, 3, 0}}}});
+        s_fake->Control({{"op", "queue_positions"}, {"id", 12}, {"items", {{t0 + 60, lat, lon, 4, 0}}}});
+        // The reply is stored once 12's record is in (both come in one reply).
+        ASSERT_TRUE(PumpUntil([&] {
+            for (CGpsRoverInfo* p : {pOther10, pOther12})
+                if (p->GetLastEpochTime().m_time == int32_t(t0 + 60))
+                    return true;
+            return false;
+        }));
+        ASSERT_TRUE(db.StopHttpEngine(false));
+        for (CGpsRoverInfo* p : {pOther10, pOther12})
+            EXPECT_EQ(p->GetLastEpochTime().m_time == int32_t(t0 + 50), p == pExpected) << p->m_nID;
+        if (!pExpected)
+            EXPECT_TRUE(Log().contains(QStringLiteral("Rover 10 not found")));
+    }
+}
+
 TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
 {
     // Vehicle 12's data file cannot be made: its records are not stored and its time stays.
