@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #pragma pack(push, 1)
 
@@ -34,3 +35,11 @@ struct CEpochFullData
 static_assert(sizeof(CEpochFullData) == 24);
 
 #pragma pack(pop)
+
+// Received records made ready on the thread that received them (CGpsRoverFile::PrepareEpochs):
+// each as a day block stores it, its map point still to come, and its position in degrees.
+struct CReadyEpochs
+{
+    std::vector<CEpochFullData> aEpochs;
+    std::vector<std::pair<float, float>> aLonLat;  // (0, 0) for a record without position
+};

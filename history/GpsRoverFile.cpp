@@ -64,15 +64,29 @@ int FirstSlotToTest(const CRoverIndex& index, int nCount, CTime32 t)
 // vector's would, but from a start that differs by vehicle: a fleet reporting at one rate
 // would otherwise reallocate every vehicle's block in the same poll, copying all of them at
 // once on the UI thread.
+size_t GrownCapacity(int32_t nRoverId, size_t nFull)
+{
+    constexpr size_t c_nBase = 64;
+    size_t n = c_nBase + ((uint32_t(nRoverId) * 2654435761u) >> 26);  // 64 to 127 records
+    while (n <= nFull)
+        n *= 2;
+    return n;
+}
+
 template <typename T> void MakeRoomForOne(std::vector<T>& a, int32_t nRoverId)
 {
     if (a.size() < a.capacity())
         return;
-    constexpr size_t c_nBase = 64;
-    size_t n = c_nBase + ((uint32_t(nRoverId) * 2654435761u) >> 26);  // 64 to 127 records
-    while (n <= a.size())
-        n *= 2;
-    a.reserve(n);
+    a.reserve(GrownCapacity(nRoverId, a.size()));
+}
+
+// The capacity a vector of that capacity has after nMore records were added one at a time
+// through MakeRoomForOne.
+size_t CapacityForMore(int32_t nRoverId, size_t nSize, size_t nCapacity, size_t nMore)
+{
+    while (nSize + nMore > nCapacity)
+        nCapacity = GrownCapacity(nRoverId, nCapacity);
+    return nCapacity;
 }
 
 } // namespace
@@ -796,8 +810,71 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
     return false;
 }
 
+void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready)
+{
+    ready.aEpochs.clear();
+    ready.aLonLat.clear();
+    if (!pItems || nCount <= 0)
+        return;
+    // As much as a new day block would hold after taking these records one at a time.
+    ready.aEpochs.reserve(CapacityForMore(nRoverId, 0, 0, size_t(nCount)));
+    ready.aLonLat.reserve(size_t(nCount));
+    for (int i = 0; i < nCount; ++i)
+    {
+        const CRoverMapDataItem& r = pItems[i];
+        CEpochFullData e;
+        e.t = r.t;
+        e.lat = r.lat;
+        e.lon = r.lon;
+        e.wValue1 = r.wValue1;
+        e.wValue2 = r.wValue2;
+        ready.aEpochs.push_back(e);
+        ready.aLonLat.push_back(r.HasPosition() ? r.GetLonLat() : std::pair<float, float>{0.0f, 0.0f});
+    }
+}
+
+void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, IMapTransform* pTransform)
+{
+    std::vector<CEpochFullData>& a = block.aEpochs;
+    const size_t nOld = a.size(), nMore = ready.aEpochs.size();
+    // The capacity the records would have grown the block to one at a time: a new block takes
+    // the ready memory, which has it already.
+    const size_t nCapacity = CapacityForMore(m_h.nRoverId, nOld, a.capacity(), nMore);
+    if (nOld == 0 && a.capacity() == 0 && ready.aEpochs.capacity() == nCapacity)
+        a.swap(ready.aEpochs);
+    else
+    {
+        a.reserve(nCapacity);
+        a.insert(a.end(), ready.aEpochs.begin(), ready.aEpochs.end());
+    }
+    const CGeoTriangle* pHint = nullptr;
+    CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
+    for (size_t k = nOld; k < a.size(); ++k)
+    {
+        CEpochFullData& e = a[k];
+        const CTime32 t = e.GetTime();
+        if (e.HasPosition())
+        {
+            const auto [lon, lat] = ready.aLonLat[k - nOld];
+            if (pTransform)
+                pTransform->Transform(lon, lat, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
+            ie.rArea.Widen(lon, lat);
+            m_h.rArea.Widen(lon, lat);
+        }
+        else
+            e.pt = a[k - 1].pt;  // never the block's first record (see AddEpochs)
+        if (t < m_h.times.tFirst)
+            m_h.times.tFirst = t;
+        if (t > m_h.times.tLast)
+            m_h.times.tLast = t;
+    }
+    if (nMore > 0)
+        block.bModified = true;
+}
+
 CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
-                                                     CTime32 tServerTime, int* pnHandled, uint32_t* pdwUpTo)
+                                                     CTime32 tServerTime, int* pnHandled, uint32_t* pdwUpTo,
+                                                     CReadyEpochs* pReady)
 {
     if (pnHandled)
         *pnHandled = 0;
@@ -814,13 +891,47 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         pTransform->Transform(lon, lat, m_h.nRoverId, pHint, pt.x, pt.y);
     };
 
+    // Records made ready elsewhere go in one piece when they all belong, in order, behind the
+    // last record of the first one's block. The first record's block is looked up as the
+    // loop below would; when the records do not fit, the loop goes on from there.
+    CCachedData* pFirstBlock = nullptr;
+    bool bFirstLooked = false;
+    if (pReady && nCount > 0 && pReady->aEpochs.size() == size_t(nCount) && pReady->aLonLat.size() == size_t(nCount))
+    {
+        bool bInOrder = true;
+        for (int i = 0; i < nCount && bInOrder; ++i)
+            bInOrder = !(pItems[i].GetTime() > tLimit) && (i == 0 || !(pItems[i - 1].GetTime() > pItems[i].GetTime()));
+        if (bInOrder)
+        {
+            bool bDrop, bGiveUp;
+            pFirstBlock = BlockForAppend(nullptr, pItems[0].GetTime(), tLimit, bDrop, bGiveUp);
+            if (bGiveUp)
+                return nullptr;
+            bFirstLooked = true;
+            // A first record without position in an empty block takes its map point from
+            // the records around it: the loop does that.
+            if (pFirstBlock && pFirstBlock->Contains(pItems[nCount - 1].GetTime()) &&
+                (pFirstBlock->aEpochs.empty() ? pItems[0].HasPosition()
+                                              : !(pFirstBlock->aEpochs.back().GetTime() > pItems[0].GetTime())))
+            {
+                AppendReady(*pFirstBlock, *pReady, pTransform);
+                if (pnHandled)
+                    *pnHandled = nCount;
+                if (pdwUpTo)
+                    for (int i = 0; i < nCount; ++i)
+                        *pdwUpTo = std::max(*pdwUpTo, pItems[i].t);
+                return pFirstBlock;
+            }
+        }
+    }
+
     CCachedData* cd = nullptr;
     for (int i = 0; i < nCount; ++i)
     {
         const CRoverMapDataItem& r = pItems[i];
         const CTime32 t = r.GetTime();
-        bool bDrop, bGiveUp;
-        CCachedData* next = BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
+        bool bDrop = false, bGiveUp = false;
+        CCachedData* next = i == 0 && bFirstLooked ? pFirstBlock : BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
         if (bGiveUp)
             return nullptr;
         if (pnHandled)

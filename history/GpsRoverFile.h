@@ -167,6 +167,9 @@ public:
         return std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; });
     }
 
+    // Any thread (touches no file object): pItems made ready for the file of nRoverId; the
+    // records' memory gets the capacity a new day block of the file grows to for them.
+    static void PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready);
     // Stores received records in order; returns the block of the last stored record's day,
     // nullptr when none or when a window shift failed (the rest of the batch is then left).
     // tServerTime is the server's current time (0: the local clock); a record more than a day
@@ -176,8 +179,12 @@ public:
     // (stored or dropped for good) before a failed shift; *pdwUpTo (optional) the latest time
     // among them that was not dropped as a future record, 0 when none: the next request may
     // ask for records after it.
+    // pReady (optional) holds the same records made ready by PrepareEpochs: when they all go,
+    // in order, behind the last record of one day block, they are stored in one piece (a new
+    // block takes their memory over) and only their map points are worked out here.
     CCachedData* AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
-                           CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr);
+                           CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr,
+                           CReadyEpochs* pReady = nullptr);
     // Stores fuel samples in order (before the records of the same batch); returns the last
     // block used or nullptr. *pnHandled and *pdwUpTo as for AddEpochs.
     CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr,
@@ -262,6 +269,9 @@ private:
     // Drops the days the append path left once they are saved (not while a walk holds days).
     void DropLeftDays();
     bool FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt);
+    // Appends records made ready, which go in order behind the block's last record (the first
+    // of them has a position when the block is empty), and works out their map points.
+    void AppendReady(CCachedData& block, CReadyEpochs& ready, IMapTransform* pTransform);
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);

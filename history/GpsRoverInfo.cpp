@@ -469,7 +469,8 @@ IRoverVisObject* CGpsRoverInfo::CreateVisObject(IRoverOverlays* pMap, IGpsNodeDb
 }
 
 CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, int nCount,
-                                               const CRoverFuelLevelItem* pFuels, int nFuelCount, CTime32 tServerTime)
+                                               const CRoverFuelLevelItem* pFuels, int nFuelCount, CTime32 tServerTime,
+                                               CReadyEpochs* pReady)
 {
     IGpsNodeDb* pDb = GetDb();
     CAdded added;
@@ -477,7 +478,7 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     {
         m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
         CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
-                                                               tServerTime, &added.nItems, &added.dwItemsUpTo);
+                                                               tServerTime, &added.nItems, &added.dwItemsUpTo, pReady);
         if (m_pTrack && pData)
             m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
     }

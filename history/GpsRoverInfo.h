@@ -92,8 +92,9 @@ public:
     static int UnsavedFileCount();
     // Stores received fuel samples and records (tServerTime: the reply's server time), feeds
     // the map object and raises the alarm window for alarm-button records.
+    // pReady (optional): the records made ready by CGpsRoverFile::PrepareEpochs.
     CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                   CTime32 tServerTime);
+                   CTime32 tServerTime, CReadyEpochs* pReady = nullptr);
     // Asks the memory for what AddEpochs touches, one pointer deeper each step (0 to
     // c_nPrefetchSteps - 1). A poll stores records of thousands of vehicles, each in objects of
     // its own: walking a group of them step by step lets their cache misses overlap instead of

@@ -2,6 +2,7 @@
 
 #include "core/Cp1251.h"
 #include "core/QelArchive.h"
+#include "history/GpsRoverFile.h"
 
 namespace {
 
@@ -83,6 +84,15 @@ CRoverMapData::~CRoverMapData()
 void CRoverMapData::ClearCommands()
 {
     m_aCommands.clear();
+}
+
+void CRoverMapData::PrepareEpochs()
+{
+    m_aReady.clear();
+    m_aReady.resize(m_aIds.size());
+    for (size_t i = 0; i < m_aIds.size(); ++i)
+        CGpsRoverFile::PrepareEpochs(m_aItems.data() + ItemBegin(i), int(ItemEnd(i) - ItemBegin(i)), int32_t(m_aIds[i]),
+                                     m_aReady[i]);
 }
 
 void CRoverMapData::Serialize(CQelArchive& ar)

@@ -16,6 +16,7 @@
 #include <vector>
 
 // The 16-byte record and the 6-byte fuel sample are the history store's own types.
+#include "history/EpochFullData.h"
 #include "history/RoverMapDataItem.h"
 
 
@@ -60,6 +61,10 @@ public:
     void Serialize(CQelArchive& ar) override;
     void ClearCommands();
 
+    // Makes each entry's records ready for the data files (m_aReady), on the thread that read
+    // the reply, so that the UI thread's step only stores them.
+    void PrepareEpochs();
+
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }
     size_t ItemBegin(size_t i) const { return i ? m_aItemEnds[i - 1] : 0; }
@@ -76,6 +81,8 @@ public:
     std::vector<CRoverFuelLevelItem> m_aFuelItems;
     QString m_strText;
     std::vector<std::unique_ptr<CClientCommand>> m_aCommands;
+    // Per entry, its records made ready by PrepareEpochs (empty until then); not in the stream.
+    std::vector<CReadyEpochs> m_aReady;
     uint32_t m_dwVehicleCount = 0;
     uint32_t m_dwPhoneCount = 0;
 

@@ -493,6 +493,8 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                     CQelArchive ar(&pipe.m_fileReply, CQelArchive::load);
                     pData->Serialize(ar);
                 }
+                // Here, not in the UI thread's step.
+                pData->PrepareEpochs();
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;

@@ -50,10 +50,11 @@ public:
     // Step 1: applies the login reply and fills the map request.
     virtual bool ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request) = 0;
     // Step 2: stores received data and carries out the server's commands; brings the request's
-    // times up to what was stored.
+    // times up to what was stored. The records come made ready (CRoverMapData::PrepareEpochs),
+    // and the step may take their memory.
     // nUnstorable: how many of the position records belong to vehicles whose data file cannot
     // be opened (they do not count for the catch-up delay).
-    virtual bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) = 0;
+    virtual bool ApplyMapData(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) = 0;
     // Step 3: merges the reloaded account; true when the merge changed the account, so that the
     // engine logs in anew.
     virtual bool ApplyAccountUpdate() = 0;

@@ -196,7 +196,7 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
     return true;
 }
 
-bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable)
+bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable)
 {
     nUnstorable = 0;
     const CTime32 now = CTime32::GetCurrentTime();
@@ -326,7 +326,7 @@ bool CGpsEngineSteps::ApplyMapData(const CRoverMapData& data, CGisMapRequest& re
                                    .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
             const CGpsRoverInfo::CAdded added =
                 pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
-                                  int(fe - fb), data.m_timeServer);
+                                  int(fe - fb), data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr);
             // The next poll asks from what was kept: records that could not be stored now come again.
             if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
             {

@@ -75,7 +75,7 @@ public:
     CCrashUploadSource GetUploadSource() override;
     bool FillClientLog(CGisClientLogRequest& log) override;
     bool ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request) override;
-    bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) override;
+    bool ApplyMapData(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) override;
     bool ApplyAccountUpdate() override;
     bool RecreateSession() override;
     CGpsReloadQuery GetReloadQuery() override;

@@ -152,7 +152,7 @@ public:
         return true;
     }
 
-    bool ApplyMapData(const CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) override
+    bool ApplyMapData(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) override
     {
         nUnstorable = 0;
         Enter(stepData);

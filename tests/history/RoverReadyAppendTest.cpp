@@ -1,0 +1,174 @@
+// Records made ready on the thread that received them are stored exactly as the same records
+// stored one at a time: the same blocks, records, map points and georeference calls, the
+// same times, areas and block capacities, the same counts for the next request, the same
+// file after a save.
+
+#include "RoverTestSupport.h"
+
+#include <QDir>
+#include <cstring>
+#include <functional>
+
+using namespace fixture;
+
+namespace {
+
+using Items = std::vector<CRoverMapDataItem>;
+
+// A line of fixes every ten seconds from t.
+Items Fixes(int32_t t, int n, int nFirstValue = 0)
+{
+    Items items;
+    for (int i = 0; i < n; ++i)
+        items.push_back(Fix(t + 10 * i, Pack(55, 30.0 + i * 0.01), Pack(37, 10.0 - i * 0.02), uint16_t(nFirstValue + i), 3));
+    return items;
+}
+
+Items Join(std::initializer_list<Items> parts)
+{
+    Items all;
+    for (const Items& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// One side of the comparison: a data file of its own folder and its georeference.
+struct Side
+{
+    explicit Side(const QString& strDir) : file(strDir, 1234, false) {}
+    CGpsRoverFile file;
+    FakeTransform geo;
+    int nHandled = -1;
+    uint32_t dwUpTo = 1;
+    CGpsRoverFile::CCachedData* pLast = nullptr;
+
+    void Add(const Items& items, int32_t now, CReadyEpochs* pReady = nullptr)
+    {
+        pLast = file.AddEpochs(items.data(), int(items.size()), &geo, CTime32(now), &nHandled, &dwUpTo, pReady);
+    }
+};
+
+void ExpectSame(Side& plain, Side& ready)
+{
+    EXPECT_EQ(ready.nHandled, plain.nHandled);
+    EXPECT_EQ(ready.dwUpTo, plain.dwUpTo);
+    EXPECT_EQ(ready.pLast ? ready.pLast->iEntry : -1, plain.pLast ? plain.pLast->iEntry : -1);
+    const auto& a = plain.file.GetCache();
+    const auto& b = ready.file.GetCache();
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t k = 0; k < a.size(); ++k)
+    {
+        SCOPED_TRACE(a[k]->iEntry);
+        EXPECT_EQ(b[k]->iEntry, a[k]->iEntry);
+        EXPECT_EQ(b[k]->bModified, a[k]->bModified);
+        ASSERT_EQ(b[k]->aEpochs.size(), a[k]->aEpochs.size());
+        EXPECT_EQ(b[k]->aEpochs.capacity(), a[k]->aEpochs.capacity());
+        for (size_t i = 0; i < a[k]->aEpochs.size(); ++i)
+            EXPECT_EQ(std::memcmp(&b[k]->aEpochs[i], &a[k]->aEpochs[i], sizeof(CEpochFullData)), 0) << i;
+    }
+    EXPECT_EQ(ready.file.FirstTime().m_time, plain.file.FirstTime().m_time);
+    EXPECT_EQ(ready.file.LastTime().m_time, plain.file.LastTime().m_time);
+    EXPECT_EQ(ready.file.Area(), plain.file.Area());
+    for (int i = 0; i < plain.file.GetIndexLen(); ++i)
+        ASSERT_EQ(ready.file.GetIndex()[i].rArea, plain.file.GetIndex()[i].rArea) << i;
+    // The georeference was asked the same, in the same order, with a hint where it had one.
+    EXPECT_EQ(ready.geo.keys, plain.geo.keys);
+    ASSERT_EQ(ready.geo.hints.size(), plain.geo.hints.size());
+    for (size_t i = 0; i < plain.geo.hints.size(); ++i)
+        EXPECT_EQ(ready.geo.hints[i] == nullptr, plain.geo.hints[i] == nullptr) << i;
+}
+
+} // namespace
+
+TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    const int32_t t = now - 3600;
+    const int32_t midnight = LocalTime(2024, 3, 15);
+    struct Case
+    {
+        const char* name;
+        Items before;  // stored on both sides first, one at a time
+        bool bSaveBefore;  // then saved and dropped from memory, so the day is read back
+        Items batch;
+    } cases[] = {
+        {"a new day block", {}, false, Fixes(t, 10)},
+        {"behind records of the same day", Fixes(t - 100, 5), false, Fixes(t, 10, 5)},
+        {"records without position among them", Fixes(t - 100, 3), false,
+         Join({Fixes(t, 1), {Event(t + 1, 7, 1), Event(t + 2, CRoverMapDataItem::c_nAlarmKind)}, Fixes(t + 5, 2)})},
+        {"a first record without position in a new block", {}, false, Join({{Event(t, 7)}, Fixes(t + 1, 3)})},
+        {"a first record without position behind records", Fixes(t - 100, 2), false, Join({{Event(t, 7)}, Fixes(t + 1, 3)})},
+        {"a batch of events only", Fixes(t - 100, 2), false, {Event(t, 1), Event(t + 1, 2)}},
+        {"equal times", {}, false, Join({Fixes(t, 2), Fixes(t + 10, 1, 9)})},
+        {"out of order", {}, false, Join({Fixes(t + 100, 1), Fixes(t, 2)})},
+        {"older than the block's last record", Fixes(t + 500, 1), false, Fixes(t, 3)},
+        {"across midnight", {}, false, Fixes(midnight - 25, 6)},
+        {"into the previous day", Fixes(t, 2), false, Fixes(midnight - 100, 3)},
+        {"a record more than a day after the server time", {}, false,
+         Join({Fixes(t, 2), Fixes(now + 2 * 86400, 1), Fixes(t + 30, 2)})},
+        {"older than the window", {}, false, Fixes(now - 300 * 86400, 3)},
+        {"filling the block's first capacity exactly", {}, false, Fixes(t - 2000, 64 + ((1234u * 2654435761u) >> 26))},
+        {"growing through several capacities", Fixes(t - 3000, 60), false, Fixes(t - 2000, 700)},
+        {"behind a day read back from the file", Fixes(t - 100, 7), true, Fixes(t, 9)},
+        {"nothing", Fixes(t - 100, 2), false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedClock clock(now);
+        for (const char* side : {"plain", "ready"})
+            QDir(Path(QString::fromLatin1(side))).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("plain"))) && QDir().mkpath(Path(QStringLiteral("ready"))));
+        Side plain(Path(QStringLiteral("plain"))), ready(Path(QStringLiteral("ready")));
+        for (Side* s : {&plain, &ready})
+        {
+            ASSERT_TRUE(s->file.Open());
+            if (!c.before.empty())
+                s->Add(c.before, now);
+            if (c.bSaveBefore)
+            {
+                ASSERT_TRUE(s->file.Save());
+                s->file.ReleaseCache();
+                ASSERT_TRUE(s->file.GetCache().empty());
+            }
+        }
+
+        CReadyEpochs prepared;
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
+        ASSERT_EQ(prepared.aEpochs.size(), c.batch.size());
+        plain.Add(c.batch, now);
+        ready.Add(c.batch, now, &prepared);
+        ExpectSame(plain, ready);
+
+        // Another batch behind it goes the same way too, and both save the same file.
+        const Items after = Fixes(t + 3000, 5, 50);
+        CGpsRoverFile::PrepareEpochs(after.data(), int(after.size()), 1234, prepared);
+        plain.Add(after, now);
+        ready.Add(after, now, &prepared);
+        ExpectSame(plain, ready);
+        ASSERT_TRUE(plain.file.Save());
+        ASSERT_TRUE(ready.file.Save());
+        EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
+    }
+}
+
+// The ready records' memory is what a new day block takes over: no copy where the block
+// starts with them.
+TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    FakeTransform geo;
+    const Items items = Fixes(now - 600, 12);
+    CReadyEpochs ready;
+    CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1234, ready);
+    const CEpochFullData* pMemory = ready.aEpochs.data();
+    CGpsRoverFile::CCachedData* cd = f.AddEpochs(items.data(), int(items.size()), &geo, CTime32(now), nullptr, nullptr, &ready);
+    ASSERT_NE(cd, nullptr);
+    EXPECT_EQ(cd->aEpochs.data(), pMemory);
+    ASSERT_EQ(cd->aEpochs.size(), items.size());
+    EXPECT_EQ(cd->aEpochs[3].pt, (CEpochFullData::CPoint{int32_t(double(UnpackCoordinate(items[3].lon)) * 1000),
+                                                          int32_t(double(UnpackCoordinate(items[3].lat)) * 1000)}));
+}
