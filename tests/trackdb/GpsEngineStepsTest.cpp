@@ -315,6 +315,40 @@ TEST_F(GpsEngineStepsTest, RecordsReachTheVehicleThatHoldsTheirIdAfterTheGroupsC
     }
 }
 
+// The records are made ready on the engine thread once the reply is read: a damaged reply gets
+// its error there and stores nothing, and the records come again whole with the next reply.
+TEST_F(GpsEngineStepsTest, ADamagedReplyStoresNothingAndItsRecordsComeAgainWhole)
+{
+    CGpsDb& db = OpenDb();
+    const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    db.StartHttpEngine();
+    ASSERT_TRUE(WaitForPackets(19, 1));
+    s_fake->Fault("damaged", {{"method", "GisPipe3"}, {"times", 2}});
+    std::vector<json> items;
+    for (int i = 0; i < 30; ++i)
+        items.push_back(i % 7 == 3 ? json{t0 + i, 0, 7, i, 0} : json{t0 + i, lat + i, lon, i, 0});
+    s_fake->Control({{"op", "queue_positions"}, {"id", 10}, {"items", items}});
+    s_fake->Control({{"op", "queue_positions"}, {"id", 20}, {"items", {{t0 + 5, lat, lon, 0, 0}}}});
+    ASSERT_TRUE(PumpUntil([&] { return db.FindRover(10)->GetLastEpochTime().m_time == int32_t(t0 + 29); }));
+    EXPECT_TRUE(Log().contains("HttpRcvThread: ArchiveException"));
+
+    std::vector<CEpochFullData> stored;
+    CGpsCondition all;
+    all.tFrom = CTime32(int32_t(t0 - 10));
+    all.tTo = CTime32(int32_t(t0 + 100));
+    db.FindRover(10)->SplitDataBlocks(all, stored);
+    ASSERT_EQ(stored.size(), items.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+    {
+        EXPECT_EQ(stored[i].t, items[i][0].get<uint32_t>()) << i;
+        EXPECT_EQ(stored[i].lat, items[i][1].get<int32_t>()) << i;
+        EXPECT_EQ(stored[i].wValue1, items[i][3].get<uint16_t>()) << i;
+        EXPECT_NE(stored[i].pt.x, 0) << i;  // records without position take the one before
+    }
+    EXPECT_TRUE(PumpUntil([&] { return db.FindPhone(20)->GetLastEpochTime().m_time == int32_t(t0 + 5); }));
+}
+
 TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
 {
     // Vehicle 12's data file cannot be made: its records are not stored and its time stays.
