@@ -833,21 +833,22 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     }
 }
 
-void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, IMapTransform* pTransform)
+void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFrom, int nTo, IMapTransform* pTransform,
+                                const CGeoTriangle*& pHint)
 {
     std::vector<CEpochFullData>& a = block.aEpochs;
-    const size_t nOld = a.size(), nMore = ready.aEpochs.size();
-    // The capacity the records would have grown the block to one at a time: a new block takes
-    // the ready memory, which has it already.
+    const size_t nOld = a.size(), nMore = size_t(nTo - nFrom);
+    // The capacity the records would have grown the block to one at a time: a new block that
+    // takes all of them takes the ready memory, which has it already.
     const size_t nCapacity = CapacityForMore(m_h.nRoverId, nOld, a.capacity(), nMore);
-    if (nOld == 0 && a.capacity() == 0 && ready.aEpochs.capacity() == nCapacity)
+    if (nOld == 0 && a.capacity() == 0 && nFrom == 0 && size_t(nTo) == ready.aEpochs.size() &&
+        ready.aEpochs.capacity() == nCapacity)
         a.swap(ready.aEpochs);
     else
     {
         a.reserve(nCapacity);
-        a.insert(a.end(), ready.aEpochs.begin(), ready.aEpochs.end());
+        a.insert(a.end(), ready.aEpochs.begin() + nFrom, ready.aEpochs.begin() + nTo);
     }
-    const CGeoTriangle* pHint = nullptr;
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
     for (size_t k = nOld; k < a.size(); ++k)
     {
@@ -855,7 +856,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, IMapTra
         const CTime32 t = e.GetTime();
         if (e.HasPosition())
         {
-            const auto [lon, lat] = ready.aLonLat[k - nOld];
+            const auto [lon, lat] = ready.aLonLat[size_t(nFrom) + (k - nOld)];
             if (pTransform)
                 pTransform->Transform(lon, lat, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
             ie.rArea.Widen(lon, lat);
@@ -891,47 +892,53 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         pTransform->Transform(lon, lat, m_h.nRoverId, pHint, pt.x, pt.y);
     };
 
-    // Records made ready elsewhere go in one piece when they all belong, in order, behind the
-    // last record of the first one's block. The first record's block is looked up as the
-    // loop below would; when the records do not fit, the loop goes on from there.
-    CCachedData* pFirstBlock = nullptr;
-    bool bFirstLooked = false;
+    // Records made ready elsewhere go in runs, one per day block: each run of records that
+    // belong, in order, behind the last record of one block is stored in one piece. The block
+    // of a run's first record is looked up as the loop below would; where a run cannot go in
+    // one piece, the loop goes on from that record.
+    CCachedData* cd = nullptr;
+    int iFrom = 0;                     // the first record the loop stores
+    CCachedData* pLooked = nullptr;    // the block looked up for it already, when bLooked
+    bool bLooked = false;
     if (pReady && nCount > 0 && pReady->aEpochs.size() == size_t(nCount) && pReady->aLonLat.size() == size_t(nCount))
     {
         bool bInOrder = true;
         for (int i = 0; i < nCount && bInOrder; ++i)
             bInOrder = !(pItems[i].GetTime() > tLimit) && (i == 0 || !(pItems[i - 1].GetTime() > pItems[i].GetTime()));
-        if (bInOrder)
+        while (bInOrder && iFrom < nCount)
         {
             bool bDrop, bGiveUp;
-            pFirstBlock = BlockForAppend(nullptr, pItems[0].GetTime(), tLimit, bDrop, bGiveUp);
+            CCachedData* pBlock = BlockForAppend(cd, pItems[iFrom].GetTime(), tLimit, bDrop, bGiveUp);
             if (bGiveUp)
                 return nullptr;
-            bFirstLooked = true;
+            pLooked = pBlock;
+            bLooked = true;
             // A first record without position in an empty block takes its map point from
             // the records around it: the loop does that.
-            if (pFirstBlock && pFirstBlock->Contains(pItems[nCount - 1].GetTime()) &&
-                (pFirstBlock->aEpochs.empty() ? pItems[0].HasPosition()
-                                              : !(pFirstBlock->aEpochs.back().GetTime() > pItems[0].GetTime())))
-            {
-                AppendReady(*pFirstBlock, *pReady, pTransform);
-                if (pnHandled)
-                    *pnHandled = nCount;
-                if (pdwUpTo)
-                    for (int i = 0; i < nCount; ++i)
-                        *pdwUpTo = std::max(*pdwUpTo, pItems[i].t);
-                return pFirstBlock;
-            }
+            if (!pBlock || (pBlock->aEpochs.empty() ? !pItems[iFrom].HasPosition()
+                                                    : pBlock->aEpochs.back().GetTime() > pItems[iFrom].GetTime()))
+                break;
+            int iEnd = iFrom + 1;
+            while (iEnd < nCount && pBlock->Contains(pItems[iEnd].GetTime()))
+                ++iEnd;
+            AppendReady(*pBlock, *pReady, iFrom, iEnd, pTransform, pHint);
+            if (pnHandled)
+                *pnHandled = iEnd;
+            if (pdwUpTo)
+                for (int i = iFrom; i < iEnd; ++i)
+                    *pdwUpTo = std::max(*pdwUpTo, pItems[i].t);
+            cd = pBlock;
+            iFrom = iEnd;
+            bLooked = false;
         }
     }
 
-    CCachedData* cd = nullptr;
-    for (int i = 0; i < nCount; ++i)
+    for (int i = iFrom; i < nCount; ++i)
     {
         const CRoverMapDataItem& r = pItems[i];
         const CTime32 t = r.GetTime();
         bool bDrop = false, bGiveUp = false;
-        CCachedData* next = i == 0 && bFirstLooked ? pFirstBlock : BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
+        CCachedData* next = i == iFrom && bLooked ? pLooked : BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
         if (bGiveUp)
             return nullptr;
         if (pnHandled)

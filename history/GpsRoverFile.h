@@ -20,6 +20,7 @@
 #include <vector>
 
 class CDumpContext;
+class CGeoTriangle;
 class CQelFile;
 class CRoverJournal;
 struct CRoverTailSave;
@@ -269,9 +270,11 @@ private:
     // Drops the days the append path left once they are saved (not while a walk holds days).
     void DropLeftDays();
     bool FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt);
-    // Appends records made ready, which go in order behind the block's last record (the first
-    // of them has a position when the block is empty), and works out their map points.
-    void AppendReady(CCachedData& block, CReadyEpochs& ready, IMapTransform* pTransform);
+    // Appends the ready records [nFrom, nTo), which go in order behind the block's last record
+    // (the first of them has a position when the block is empty), and works out their map
+    // points; pHint as for IMapTransform.
+    void AppendReady(CCachedData& block, CReadyEpochs& ready, int nFrom, int nTo, IMapTransform* pTransform,
+                     const CGeoTriangle*& pHint);
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
