@@ -224,13 +224,24 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
     // A parked vehicle repeats its stored position: it is unpacked once.
     int32_t nPackedLat = 0, nPackedLon = 0;
     float fLon = 0, fLat = 0;
+    // The block's room made at once (and grown as appending would), the records written into
+    // it, and what a positionless-only load left unused given back at the end.
+    const size_t nBase = m_aHistory.size();
+    if (pEpochs && nCount > 0)
+    {
+        if (m_aHistory.capacity() - nBase < size_t(nCount))
+            m_aHistory.reserve(std::max(nBase + size_t(nCount), 2 * m_aHistory.capacity()));
+        m_aHistory.resize(nBase + size_t(nCount));
+    }
+    CMapEpoch* const pOut = m_aHistory.data() + nBase;
+    size_t nAdded = 0;
     for (int i = 0; pEpochs && i < nCount; ++i)
     {
         const CEpochFullData& r = pEpochs[i];
         const bool bFix = r.HasPosition();
         if (bPositionlessOnly && bFix)
             continue;
-        CMapEpoch& e = m_aHistory.emplace_back();
+        CMapEpoch& e = pOut[nAdded++];
         e.t = r.GetTime();
         e.wValue1 = r.wValue1;
         e.wValue2 = r.wValue2;
@@ -257,7 +268,7 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
         {
             if (pNoted)
             {
-                const int k = int(m_aHistory.size()) - 1;
+                const int k = int(nBase + nAdded) - 1;
                 if (nType == ET_FUEL1)
                     pNoted->aFuel1.push_back({uint32_t(e.t.GetTime()), e.wValue1});
                 else if (nType == ET_POWER_ON)
@@ -284,6 +295,7 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
         }
         bFolded = true;
     }
+    m_aHistory.resize(nBase + nAdded);
     if (bFolded && nRight - nLeft <= INT32_MAX && nBottom - nTop <= INT32_MAX)
     {
         m_rcHistory = {int32_t(nLeft), int32_t(nTop), int32_t(nRight - nLeft), int32_t(nBottom - nTop)};
