@@ -75,13 +75,16 @@ int WriteBudgeted(int fd, const QString& path, const char* p, size_t n, uint64_t
     return allowed < n ? ENOSPC : 0;
 }
 
+// The most a replay reads of a journal; lowered by tests.
+std::atomic<uint64_t> g_nMaxJournal{kMaxJournal};
+
 bool ReadAll(int fd, QByteArray& out)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
     // Records past the limit were not written by this program: what comes before is read.
-    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), kMaxJournal)));
+    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), g_nMaxJournal)));
     size_t done = 0;
     while (done < size_t(out.size()))
     {
@@ -104,6 +107,21 @@ void PutHead(QByteArray& out, uint32_t magic, uint32_t gen)
     Put<uint32_t>(out, gen);
     Put<uint32_t>(out, CalcCrc32c(out.constData() + at, 8));
     out.append(qsizetype(kHeadSize) - (out.size() - at), '\0');
+}
+
+// The bytes of a record: its head and payload.
+uint64_t RecordSize(const QByteArray* pName, const std::vector<CRoverWrite>& writes)
+{
+    uint64_t n = kRecordHead2 + kPayloadHead + (pName ? 4 + uint64_t(pName->size()) : 0);
+    for (const CRoverWrite& w : writes)
+        n += 8 + uint64_t(w.bytes.size());
+    return n;
+}
+
+// Whether a replay reads a record of that size whole behind a head.
+bool FitsReplay(uint64_t nRecord)
+{
+    return kHeadSize + nRecord <= g_nMaxJournal;
 }
 
 // A record appended to out; pName: the data file's name, in the round journal's records.
@@ -233,6 +251,9 @@ public:
 private:
     bool OpenLocked();
     bool SettleLocked(bool bRemove);
+    // The records in m_records (from m_nLength, under a new head when it is 0) made durable with
+    // one flush, then the planned saves' data files written; each save finished.
+    bool CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq);
 
     const QString m_strFolder;
     const QString m_strPath;
@@ -476,6 +497,10 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
 {
     m_nAppended = 0;
     if (!OpenFiles())
+        return false;
+    // A replay reads a journal only up to a limit: a record that would end past it goes behind
+    // a new head, once the data file holds the records before it.
+    if (m_nJournalLength >= kHeadSize && m_nJournalLength + RecordSize(nullptr, writes) > g_nMaxJournal && !Restart())
         return false;
     // The first record after a checkpoint goes with a head of a new generation, written with it.
     const bool bHead = m_nJournalLength < kHeadSize;
@@ -1166,32 +1191,55 @@ bool CRoverRoundJournal::Settle(bool bRemove)
 void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
 {
     std::lock_guard lock(m_mutex);
-    auto failAll = [&](const std::vector<CRoverTailSave*>& list) {
-        for (CRoverTailSave* p : list)
-            p->Finish(CRoverTailSave::failed);
+    auto failFrom = [&](size_t i) {
+        for (; i < saves.size(); ++i)
+            saves[i]->Finish(CRoverTailSave::failed);
     };
     // A failed write may have left records of a later sequence past the end: the next records
     // go under a new head, once the files of the ones before are flushed.
     if ((m_bTorn || m_nLength >= kRoundSettleAt) && !SettleLocked(false))
-        return failAll(saves);
+        return failFrom(0);
     if (!OpenLocked())
-        return failAll(saves);
-    const bool bHead = m_nLength < kHeadSize;
-    const uint32_t gen = bHead ? m_nGen + 1 : m_nGen;
-    uint32_t seq = bHead ? 0 : m_nSeq;
-    m_records.resize(0);
-    if (bHead)
-        PutHead(m_records, kRoundHeadMagic, gen);
+        return failFrom(0);
+    // A replay reads a journal only up to a limit: records that would take it past half of
+    // that go in a batch of their own, after the ones before are flushed in their data files
+    // and the journal settled. A round of usual size is one batch, with one flush.
+    const uint64_t nBound = g_nMaxJournal / 2;
+    bool bHead = false;
+    uint32_t gen = 0, seq = 0;
+    auto beginBatch = [&] {
+        bHead = m_nLength < kHeadSize;
+        gen = bHead ? m_nGen + 1 : m_nGen;
+        seq = bHead ? 0 : m_nSeq;
+        m_records.resize(0);
+        if (bHead)
+            PutHead(m_records, kRoundHeadMagic, gen);
+    };
+    beginBatch();
     std::vector<CRoverTailSave*> planned;
     planned.reserve(saves.size());
-    for (CRoverTailSave* p : saves)
+    for (size_t i = 0; i < saves.size(); ++i)
     {
+        CRoverTailSave* p = saves[i];
         CRoverJournal& j = *p->pJournal;
         uint64_t nLength = 0;
-        if (!j.DataLength(nLength, false) || !p->Locate(nLength))
+        const QByteArray name = QFileInfo(j.m_strData).fileName().toUtf8();
+        const uint64_t nRecord = RecordSize(&name, p->writes);
+        // A record no replay could read whole: the whole writer saves the file.
+        if (!FitsReplay(nRecord) || !j.DataLength(nLength, false) || !p->Locate(nLength))
         {
             p->Finish(CRoverTailSave::refused);
             continue;
+        }
+        const uint64_t nStart = bHead ? 0 : m_nLength;
+        if (nStart + uint64_t(m_records.size()) + nRecord > nBound && (!planned.empty() || nStart > 0))
+        {
+            if (!planned.empty() && !CommitLocked(planned, gen, seq))
+                return failFrom(i);
+            planned.clear();
+            if (!SettleLocked(false) || !OpenLocked())
+                return failFrom(i);
+            beginBatch();
         }
         // The file's own records go into its flushed data file first: the round's are newer.
         if (j.m_nJournalLength > 0 && (j.m_fdData < 0 || !j.Restart()))
@@ -1199,20 +1247,24 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
             p->Finish(CRoverTailSave::failed);
             continue;
         }
-        const QByteArray name = QFileInfo(j.m_strData).fileName().toUtf8();
         PutRecord(m_records, &name, gen, seq++, j.m_nDev, j.m_nIno, p->nNewLength, p->writes);
         planned.push_back(p);
         if (g_nOpen > kMaxOpen)
             j.CloseFds();
     }
-    if (planned.empty())
-        return;
+    if (!planned.empty())
+        CommitLocked(planned, gen, seq);
+}
+
+bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq)
+{
+    const bool bHead = m_nLength < kHeadSize;
     const uint64_t nPos = bHead ? 0 : m_nLength;
     const uint64_t nEnd = nPos + uint64_t(m_records.size());
     const size_t nInside = size_t(std::min<uint64_t>(m_nSize > nPos ? m_nSize - nPos : 0, uint64_t(m_records.size())));
     int err = WriteBudgeted(m_fd, m_strPath, m_records.constData(), size_t(m_records.size()), nPos, nInside);
     m_nSize = std::max(m_nSize, nEnd);
-    // The one flush of the round.
+    // The one flush of the batch.
     if (!err)
         err = RoverIoFault(ERoverIo::flush, m_strPath);
     if (!err && !Sync(m_fd))
@@ -1228,7 +1280,9 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
     {
         LogMessage("CGpsRoverFile::Save: Cannot write %s: %s\n", Path(m_strPath).constData(), std::strerror(err));
         m_bTorn = true;
-        return failAll(planned);
+        for (CRoverTailSave* p : planned)
+            p->Finish(CRoverTailSave::failed);
+        return false;
     }
     m_bNewName = false;
     m_nLength = nEnd;
@@ -1247,6 +1301,7 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
         const bool ok = j.OpenFiles(false) && j.Apply(p->writes);
         p->Finish(ok ? CRoverTailSave::saved : CRoverTailSave::failed);
     }
+    return true;
 }
 
 bool CRoverJournal::RoundPending() const
@@ -1346,6 +1401,11 @@ bool CRoverTailSave::IsFinished()
     return m_result != pending;
 }
 
+void SetRoverJournalLimit(uint64_t nBytes)
+{
+    g_nMaxJournal = nBytes ? nBytes : kMaxJournal;
+}
+
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
 {
     for (size_t i = 0; i < saves.size(); i += kRoundChunk)
@@ -1380,7 +1440,8 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
             continue;
         }
         uint64_t nLength = 0;
-        if (!j.DataLength(nLength) || !p->Locate(nLength))
+        // A record no replay could read whole: the whole writer saves the file.
+        if (!FitsReplay(RecordSize(nullptr, p->writes)) || !j.DataLength(nLength) || !p->Locate(nLength))
             p->Finish(CRoverTailSave::refused);
         else
         {

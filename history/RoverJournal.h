@@ -100,12 +100,19 @@ private:
 // Carries the saves out, each file on its own: its journal's record made durable, then its data
 // file written. A file whose last saves went through its folder's round journal goes there
 // again (its records there are newer than its own journal's). "refused": the file was not as
-// planned (its length differs), the owner must use the whole writer.
+// planned (its length differs), or its record is more than a replay reads; the owner must use
+// the whole writer.
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 // The periodic round: every save's record into its folder's round journal ("round.jnl", shared
 // by the files of the round), that journal made durable with one flush, then the data files
-// written without flushes of their own.
+// written without flushes of their own. Records that would take the journal past half of what
+// a replay reads go in further batches, each after the data files of the one before are
+// flushed and the journal settled; a save whose record alone a replay could not read is
+// refused (the whole writer saves it).
 void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
+// Tests only: the most a replay reads of a journal (kMaxJournal; 0 restores it). A round whose
+// records would take its journal past half of it writes them in batches (below).
+void SetRoverJournalLimit(uint64_t nBytes);
 
 class CRoverRoundJournal;
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,4 +243,62 @@ TEST_F(RoverJournalTest, FailedWriteOfALaterSavePutsTheFileBack)
             expected.push_back(k);
         EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), expected);
     }
+}
+
+// Saves whose records together pass what a replay reads of a journal (lowered here): a record
+// that would end past it goes behind a new head once the data file is flushed, so a cut in any
+// save's data writes loses no saved record.
+TEST_F(RoverJournalTest, JournalStaysWithinWhatAReplayReads)
+{
+    ScopedClock clock(m_now);
+    constexpr uint64_t kLimit = 6u << 10;
+    struct Limit
+    {
+        Limit() { SetRoverJournalLimit(kLimit); }
+        ~Limit() { SetRoverJournalLimit(0); }
+    } limit;
+    struct Cut
+    {
+        QByteArray data, journal;
+        std::vector<int32_t> expected;
+    };
+    std::vector<Cut> cuts;
+    std::vector<int32_t> saved = {1}, saving;
+    std::map<std::pair<uint32_t, uint32_t>, qsizetype> records;  // by generation and sequence
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+            if (op == ERoverIo::write && path == FilePath())
+                cuts.push_back({ReadFileBytes(FilePath()), ReadFileBytes(Journal()), saving});
+            return 0;
+        });
+        for (int step = 0; step < 12; ++step)
+        {
+            Add(f, Day(200), 10 + 30 * step, 40 + 30 * step, m_now);
+            saving = saved;
+            for (int k = 10 + 30 * step; k < 40 + 30 * step; ++k)
+                saving.push_back(k);
+            ASSERT_TRUE(f.Save());
+            saved = saving;
+        }
+        SetRoverIoFaultHook(nullptr);
+    }
+    ASSERT_FALSE(cuts.empty());
+    for (size_t i = 0; i < cuts.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const Cut& cut = cuts[i];
+        ASSERT_LE(uint64_t(JournalEnd(cut.journal)), kLimit);
+        for (const JournalRecord& r : JournalRecords(cut.journal))
+            records[{r.gen, r.seq}] = r.end - r.at;
+        WriteFileBytes(FilePath(), cut.data);
+        WriteFileBytes(Journal(), cut.journal);
+        EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), cut.expected);
+        EXPECT_FALSE(QFileInfo::exists(Journal()));
+    }
+    qsizetype nTotal = 0;
+    for (const auto& [key, n] : records)
+        nTotal += n;
+    EXPECT_GT(uint64_t(nTotal), kLimit);
 }

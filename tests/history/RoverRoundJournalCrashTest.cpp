@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace fixture;
 
@@ -413,3 +416,200 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     EXPECT_EQ(RoundRecords(ReadFileBytes(round)).size(), 1u);
     EXPECT_EQ(Lats(ReadAll(Dir(), 1)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
 }
+
+// Rounds whose records pass what a replay reads of a journal (lowered here) cut at every write
+// and flush they make: the round journal never grows past what a replay reads, and at any cut
+// a file whose data writes had begun, or whose record the journal holds, gets the round whole
+// at the next Open; any other file stays as before the round. The data files are laid down as
+// the cut left them, and with every write not yet flushed lost.
+struct BigRoundCase
+{
+    const char* name;
+    int nEarlier;  // records of an earlier round per file, still in the journal (0: none)
+    int nFixes;    // records of the cut round per file, and 3 more for each id
+    int nFirst;    // and more for file 1 in the cut round
+};
+
+class RoverRoundBatchCrashTest : public RoverTest, public testing::WithParamInterface<BigRoundCase>
+{
+protected:
+    static constexpr int kFiles = 12;
+    static constexpr uint64_t kLimit = 24u << 10;
+
+    struct Cut
+    {
+        QByteArray journal;
+        std::map<int, QByteArray> data;
+        std::set<int> begun;      // files whose data writes had begun
+        std::set<int> unflushed;  // written since their last flush
+    };
+
+    void TearDown() override
+    {
+        SetRoverJournalLimit(0);
+        RoverTest::TearDown();
+    }
+    QString Round() const { return CRoverJournal::RoundJournalPath(Dir()); }
+    int IdOf(const QString& path) const
+    {
+        for (int id = 1; id <= kFiles; ++id)
+            if (path == FilePath(id))
+                return id;
+        return 0;
+    }
+};
+
+TEST_P(RoverRoundBatchCrashTest, EveryAcknowledgedRecordSurvivesACut)
+{
+    const BigRoundCase& c = GetParam();
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    SetRoverJournalLimit(kLimit);
+    File file;
+    file.entries = CalendarSlots(now, 200, 400);
+    const int32_t day = file.entries[200].t0;
+    file.entries[199].block = Block(2, {{file.entries[199].t0 + 60, 1, 1}});
+    std::vector<std::unique_ptr<CGpsRoverFile>> owners;
+    std::vector<CGpsRoverFile*> list;
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        file.id = id;
+        WriteFileBytes(FilePath(id), Write(file));
+        owners.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+        ASSERT_TRUE(owners.back()->Open());
+        list.push_back(owners.back().get());
+    }
+    std::map<int, std::vector<int32_t>> lats;
+    auto add = [&](int from, int count, int first) {
+        for (int id = 1; id <= kFiles; ++id)
+            for (int k = from; k < from + count + 3 * id + (id == 1 ? first : 0); ++k)
+            {
+                const CRoverMapDataItem r = Fix(day + 10 * k, 1000 + k, 2000 + k * 7 % 13);
+                ASSERT_NE(owners[size_t(id - 1)]->AddEpochs(&r, 1, nullptr, CTime32(now)), nullptr);
+                lats[id].push_back(1000 + k);
+            }
+    };
+    auto round = [&] {
+        CRoverSaveRound saver;
+        ASSERT_EQ(saver.Start(list), kFiles);
+        saver.Wait();
+        ASSERT_EQ(CRoverSaveRound::FinishAll(list), 0);
+    };
+    if (c.nEarlier > 0)
+    {
+        add(10, c.nEarlier, 0);
+        round();
+        ASSERT_GT(ReadFileBytes(Round()).size(), kJournalHead);
+    }
+    std::map<int, QByteArray> before, after;
+    for (int id = 1; id <= kFiles; ++id)
+        before[id] = ReadFileBytes(FilePath(id));
+    // The earlier round's records, told apart from the cut round's.
+    std::set<QByteArray> earlier;
+    {
+        const QByteArray j = ReadFileBytes(Round());
+        for (const RoundRecord& r : RoundRecords(j))
+            earlier.insert(j.mid(r.at, r.end - r.at));
+    }
+
+    // Every write and flush of the round's worker, seen just before it happens. A save the
+    // round refuses is made afterwards on the owner's thread by the whole writer, whose own
+    // safety is not this test's; no file's own journal grows past what a replay reads either.
+    std::vector<Cut> cuts;
+    std::set<int> begun, unflushed;
+    qsizetype nLongestOwn = 0;
+    std::mutex mutex;
+    const std::thread::id owner = std::this_thread::get_id();
+    SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
+        if (op != ERoverIo::write && op != ERoverIo::flush)
+            return 0;
+        std::lock_guard lock(mutex);
+        for (int id = 1; id <= kFiles; ++id)
+            nLongestOwn = std::max(nLongestOwn, JournalEnd(ReadFileBytes(CRoverJournal::JournalPath(FilePath(id)))));
+        if (std::this_thread::get_id() == owner)
+            return 0;
+        Cut cut;
+        cut.journal = ReadFileBytes(Round());
+        for (int id = 1; id <= kFiles; ++id)
+            cut.data[id] = ReadFileBytes(FilePath(id));
+        cut.begun = begun;
+        cut.unflushed = unflushed;
+        cuts.push_back(std::move(cut));
+        if (const int id = IdOf(path))
+        {
+            if (op == ERoverIo::write)
+            {
+                begun.insert(id);
+                unflushed.insert(id);
+            }
+            else
+                unflushed.erase(id);
+        }
+        return 0;
+    });
+    add(1000, c.nFixes, c.nFirst);
+    round();
+    SetRoverIoFaultHook(nullptr);
+    for (int id = 1; id <= kFiles; ++id)
+        after[id] = ReadFileBytes(FilePath(id));
+    // A record alone past the limit never enters the round: the whole writer saved its file.
+    ASSERT_EQ(begun.size(), size_t(c.nFirst > 0 ? kFiles - 1 : kFiles));
+    EXPECT_LE(uint64_t(nLongestOwn), kLimit);
+    owners.clear();
+    list.clear();
+    ASSERT_FALSE(QFileInfo::exists(Round()));
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        std::vector<int32_t> expected = {1};
+        expected.insert(expected.end(), lats[id].begin(), lats[id].end());
+        ASSERT_EQ(Lats(ReadAll(Dir(), id)), expected) << id;
+    }
+
+    // The round's records together pass what a replay reads; the journal never does.
+    std::map<QString, qsizetype> sizes;
+    for (const Cut& cut : cuts)
+    {
+        ASSERT_LE(uint64_t(cut.journal.size()), kLimit);
+        for (const RoundRecord& r : RoundRecords(cut.journal))
+            if (!earlier.count(cut.journal.mid(r.at, r.end - r.at)))
+                sizes[r.name] = std::max(sizes[r.name], r.end - r.at);
+    }
+    qsizetype nTotal = 0;
+    for (const auto& [name, n] : sizes)
+        nTotal += n;
+    ASSERT_GT(uint64_t(nTotal), kLimit);
+
+    for (size_t i = 0; i < cuts.size(); ++i)
+    {
+        const Cut& cut = cuts[i];
+        std::set<int> named;
+        for (const RoundRecord& r : RoundRecords(cut.journal))
+            for (int id = 1; id <= kFiles; ++id)
+                if (r.name == QFileInfo(FilePath(id)).fileName() && !earlier.count(cut.journal.mid(r.at, r.end - r.at)))
+                    named.insert(id);
+        std::map<int, QByteArray> expected;
+        for (int id = 1; id <= kFiles; ++id)
+            expected[id] = cut.begun.count(id) || named.count(id) ? after.at(id) : before.at(id);
+        for (bool bLost : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << "cut " << i << " of " << cuts.size() << (bLost ? ", unflushed writes lost" : ""));
+            for (int id = 1; id <= kFiles; ++id)
+                WriteFileBytes(FilePath(id), bLost && cut.unflushed.count(id) ? before.at(id) : cut.data.at(id));
+            WriteFileBytes(Round(), cut.journal);
+            {
+                CGpsRoverFile f(Dir(), int(i % kFiles) + 1, false);
+                ASSERT_TRUE(f.Open());
+            }
+            for (int id = 1; id <= kFiles; ++id)
+                EXPECT_EQ(ReadFileBytes(FilePath(id)), expected.at(id)) << "file " << id;
+            EXPECT_FALSE(QFileInfo::exists(Round()));
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RoverRoundBatchCrashTest,
+                         testing::Values(BigRoundCase{"OneBigRound", 0, 150, 0}, BigRoundCase{"BigRoundAfterAnother", 40, 150, 0},
+                                         BigRoundCase{"RecordPastTheLimit", 0, 100, 1500}),
+                         [](const testing::TestParamInfo<BigRoundCase>& info) { return std::string(info.param.name); });
