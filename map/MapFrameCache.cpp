@@ -292,7 +292,7 @@ bool CMapFrameCache::DrawBaseSlice(CVectorMap& map)
     return true;
 }
 
-void CMapFrameCache::DrawMap(CVectorMap& map)
+void CMapFrameCache::DrawMap(CVectorMap& map, QImage& imgShown)
 {
     if (m_bMoving)
     {
@@ -312,9 +312,19 @@ void CMapFrameCache::DrawMap(CVectorMap& map)
     }
     m_bMapMoved = false;
     m_bChained = false;
-    const int nNext = m_nMap ^ 1;
-    // The image handed out last may still be shown; one still held elsewhere is left to it.
-    m_map[nNext].Reset(m_imgBase.size());
+    // The last image is drawn over in place when nothing but imgShown holds it (its memory is the
+    // one last drawn and shown); otherwise the other one is, and the last is left to its holders.
+    const bool bShown = !imgShown.isNull() && imgShown.cacheKey() == m_map[m_nMap].Image().cacheKey();
+    if (bShown)
+        imgShown = QImage();
+    int nNext = m_nMap;
+    if (m_map[nNext].GetSize() != m_imgBase.size() || !m_map[nNext].IsExclusive())
+    {
+        if (bShown)
+            imgShown = m_map[m_nMap].Image();
+        nNext ^= 1;
+        m_map[nNext].Reset(m_imgBase.size());
+    }
     QImage& img = m_map[nNext].Image();
     {
         uchar* pTo = img.bits();

@@ -5,7 +5,8 @@
 // by whole pixels moves the base and draws only the strips it uncovered, the labels are laid
 // out for the new view and drawn over it, and vehicles that moved are drawn again over the
 // same map image. A drag step moves the map image itself, labels and all, and draws only its
-// strips; when nothing but the view shows that image, it is moved in place without a copy.
+// strips; when nothing but the view shows that image, it is moved (and the next frame drawn)
+// in place, without a copy.
 // Every step that draws content is resumable where the stop test stops it.
 
 #include "map/MapViewport.h"
@@ -47,8 +48,15 @@ public:
     // One slice of the base (the whole of it, or the queued strips one after another, each
     // under a clip of its own); true when it is complete.
     bool DrawBaseSlice(CVectorMap& map);
-    // The map image: the base with the labels, controls and callouts drawn over it.
-    void DrawMap(CVectorMap& map);
+    // The map image: the base with the labels, controls and callouts drawn over it. imgShown is
+    // the caller's shown picture, let go of (as by BeginMove) when the last map image is drawn
+    // over in place.
+    void DrawMap(CVectorMap& map, QImage& imgShown);
+    void DrawMap(CVectorMap& map)
+    {
+        QImage none;
+        DrawMap(map, none);
+    }
     // The overlays, drawn again from a transparent image.
     void DrawOverlays(CVectorMap& map);
     // The map image, with the overlays over it when bOverlays.
@@ -90,7 +98,8 @@ private:
     CMapViewport m_viewport;
     QImage m_imgBase;
     // Two map images in turn: the one handed out last stays untouched while the next is made,
-    // unless nothing else holds it when a drag step moves it.
+    // unless nothing but the caller's shown picture holds it: then a drag step moves it and a
+    // frame is drawn over it in place (its memory is the one last written and shown).
     CMovableImage m_map[2];
     int m_nMap = 0;
     QImage m_imgOverlay;

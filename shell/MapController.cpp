@@ -430,7 +430,7 @@ bool CMapController::RenderStep()
         }
         return false;
     }
-    m_pFrame->DrawMap(*m_pVectorMap);
+    m_pFrame->DrawMap(*m_pVectorMap, m_imgFrame);
     // A fast frame has no overlays (nor those of the frame before it).
     if (!m_bFrameFast)
         m_pFrame->DrawOverlays(*m_pVectorMap);
