@@ -89,6 +89,18 @@ size_t CapacityForMore(int32_t nRoverId, size_t nSize, size_t nCapacity, size_t 
     return nCapacity;
 }
 
+// A received record as it is stored; its map point is worked out by the caller.
+CEpochFullData StoredEpoch(const CRoverMapDataItem& r)
+{
+    CEpochFullData e;
+    e.t = r.t;
+    e.lat = r.lat;
+    e.lon = r.lon;
+    e.wValue1 = r.wValue1;
+    e.wValue2 = r.wValue2;
+    return e;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -822,13 +834,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     for (int i = 0; i < nCount; ++i)
     {
         const CRoverMapDataItem& r = pItems[i];
-        CEpochFullData e;
-        e.t = r.t;
-        e.lat = r.lat;
-        e.lon = r.lon;
-        e.wValue1 = r.wValue1;
-        e.wValue2 = r.wValue2;
-        ready.aEpochs.push_back(e);
+        ready.aEpochs.push_back(StoredEpoch(r));
         ready.aLonLat.push_back(r.HasPosition() ? r.GetLonLat() : std::pair<float, float>{0.0f, 0.0f});
     }
 }
@@ -959,12 +965,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             continue;
         }
 
-        CEpochFullData e;
-        e.t = r.t;
-        e.lat = r.lat;
-        e.lon = r.lon;
-        e.wValue1 = r.wValue1;
-        e.wValue2 = r.wValue2;
+        CEpochFullData e = StoredEpoch(r);
         // A position is unpacked once, for the map point and for the areas.
         std::pair<float, float> lonLat{0.0f, 0.0f};
         if (r.HasPosition())
