@@ -38,8 +38,14 @@ static_assert(sizeof(CEpochFullData) == 24);
 
 // Received records made ready on the thread that received them (CGpsRoverFile::PrepareEpochs):
 // each as a day block stores it, its map point still to come, and its position in degrees.
+// The records go in runs, one per local day, each in memory a new day block could take over.
 struct CReadyEpochs
 {
-    std::vector<CEpochFullData> aEpochs;
-    std::vector<std::pair<float, float>> aLonLat;  // (0, 0) for a record without position
+    struct CRun
+    {
+        size_t nFrom = 0;  // the batch index of the run's first record
+        std::vector<CEpochFullData> aEpochs;
+    };
+    std::vector<CRun> aRuns;
+    std::vector<std::pair<float, float>> aLonLat;  // (0, 0) for a record without position; one per record
 };

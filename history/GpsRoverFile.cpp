@@ -824,18 +824,34 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
 
 void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready)
 {
-    ready.aEpochs.clear();
+    ready.aRuns.clear();
     ready.aLonLat.clear();
     if (!pItems || nCount <= 0)
         return;
-    // As much as a new day block would hold after taking these records one at a time.
-    ready.aEpochs.reserve(CapacityForMore(nRoverId, 0, 0, size_t(nCount)));
     ready.aLonLat.reserve(size_t(nCount));
-    for (int i = 0; i < nCount; ++i)
+    // A batch that crosses local midnight goes in one run per day, so that each new day's block
+    // can take its run over; the day's end is worked out once per run.
+    for (int iFrom = 0; iFrom < nCount;)
     {
-        const CRoverMapDataItem& r = pItems[i];
-        ready.aEpochs.push_back(StoredEpoch(r));
-        ready.aLonLat.push_back(r.HasPosition() ? r.GetLonLat() : std::pair<float, float>{0.0f, 0.0f});
+        const CTime32 tStart = pItems[iFrom].GetTime();
+        const CTime32 tNext = NextLocalMidnight(tStart);
+        int iEnd = iFrom + 1;
+        if (tNext > tStart)
+            while (iEnd < nCount && pItems[iEnd].GetTime() < tNext)
+                ++iEnd;
+        else
+            iEnd = nCount;
+        CReadyEpochs::CRun& run = ready.aRuns.emplace_back();
+        run.nFrom = size_t(iFrom);
+        // As much as a new day block would hold after taking these records one at a time.
+        run.aEpochs.reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
+        for (int i = iFrom; i < iEnd; ++i)
+        {
+            const CRoverMapDataItem& r = pItems[i];
+            run.aEpochs.push_back(StoredEpoch(r));
+            ready.aLonLat.push_back(r.HasPosition() ? r.GetLonLat() : std::pair<float, float>{0.0f, 0.0f});
+        }
+        iFrom = iEnd;
     }
 }
 
@@ -845,15 +861,23 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     std::vector<CEpochFullData>& a = block.aEpochs;
     const size_t nOld = a.size(), nMore = size_t(nTo - nFrom);
     // The capacity the records would have grown the block to one at a time: a new block that
-    // takes all of them takes the ready memory, which has it already.
+    // takes a whole run takes the run's memory, which has it already.
     const size_t nCapacity = CapacityForMore(m_h.nRoverId, nOld, a.capacity(), nMore);
-    if (nOld == 0 && a.capacity() == 0 && nFrom == 0 && size_t(nTo) == ready.aEpochs.size() &&
-        ready.aEpochs.capacity() == nCapacity)
-        a.swap(ready.aEpochs);
+    CReadyEpochs::CRun* pRun = nullptr;
+    for (CReadyEpochs::CRun& run : ready.aRuns)
+        if (run.nFrom == size_t(nFrom))
+            pRun = &run;
+    if (nOld == 0 && a.capacity() == 0 && pRun && pRun->aEpochs.size() == nMore && pRun->aEpochs.capacity() == nCapacity)
+        a.swap(pRun->aEpochs);
     else
     {
         a.reserve(nCapacity);
-        a.insert(a.end(), ready.aEpochs.begin() + nFrom, ready.aEpochs.begin() + nTo);
+        for (const CReadyEpochs::CRun& run : ready.aRuns)
+        {
+            const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
+            if (b < e)
+                a.insert(a.end(), run.aEpochs.begin() + ptrdiff_t(b - run.nFrom), run.aEpochs.begin() + ptrdiff_t(e - run.nFrom));
+        }
     }
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
     for (size_t k = nOld; k < a.size(); ++k)
@@ -906,7 +930,11 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
     int iFrom = 0;                     // the first record the loop stores
     CCachedData* pLooked = nullptr;    // the block looked up for it already, when bLooked
     bool bLooked = false;
-    if (pReady && nCount > 0 && pReady->aEpochs.size() == size_t(nCount) && pReady->aLonLat.size() == size_t(nCount))
+    size_t nReady = 0;
+    if (pReady)
+        for (const CReadyEpochs::CRun& run : pReady->aRuns)
+            nReady = run.nFrom == nReady ? nReady + run.aEpochs.size() : size_t(-1);
+    if (pReady && nCount > 0 && nReady == size_t(nCount) && pReady->aLonLat.size() == size_t(nCount))
     {
         bool bInOrder = true;
         for (int i = 0; i < nCount && bInOrder; ++i)

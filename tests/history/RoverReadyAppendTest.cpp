@@ -141,7 +141,7 @@ TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
 
         CReadyEpochs prepared;
         CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
-        ASSERT_EQ(prepared.aEpochs.size(), c.batch.size());
+        ASSERT_EQ(prepared.aLonLat.size(), c.batch.size());
         plain.Add(c.batch, now);
         ready.Add(c.batch, now, &prepared);
         ExpectSame(plain, ready);
@@ -159,21 +159,68 @@ TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
 }
 
 // The ready records' memory is what a new day block takes over: no copy where the block
-// starts with them.
+// starts with them, also for each new day of a batch that crosses midnight.
 TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
-    ScopedClock clock(now);
+    const int32_t midnight = LocalTime(2024, 3, 15);
+    struct Case
+    {
+        const char* name;
+        Items before;  // stored one at a time first
+        Items batch;
+        std::vector<size_t> runs;  // the batch index each local day's run starts at
+        std::vector<bool> taken;   // whether that day's block takes the run's memory
+    } cases[] = {
+        {"a new day block", {}, Fixes(now - 600, 12), {0}, {true}},
+        {"behind records of the same day", Fixes(now - 900, 2), Fixes(now - 600, 12), {0}, {false}},
+        {"across midnight behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight - 25, 6), {0, 3}, {false, true}},
+        {"across midnight into a day holding records", Join({Fixes(midnight - 500, 2), Fixes(midnight + 1, 1)}),
+         Fixes(midnight - 15, 3), {0, 2}, {false, false}},
+        {"over two midnights", {}, Fixes(midnight - 86400 - 20, 8640 + 5), {0, 2, 8642}, {true, true, true}},
+        // A day's first record without position takes its map point the slow way.
+        {"the new day starting without position", Fixes(midnight - 500, 2),
+         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {0, 2}, {false, false}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedClock clock(now);
+        QDir(Path(QStringLiteral("f"))).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("f"))));
+        CGpsRoverFile f(Path(QStringLiteral("f")), 1234, false);
+        ASSERT_TRUE(f.Open());
+        FakeTransform geo;
+        if (!c.before.empty())
+            f.AddEpochs(c.before.data(), int(c.before.size()), &geo, CTime32(now));
+        CReadyEpochs ready;
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, ready);
+        ASSERT_EQ(ready.aRuns.size(), c.runs.size());
+        std::vector<const CEpochFullData*> memory;
+        for (size_t k = 0; k < c.runs.size(); ++k)
+        {
+            EXPECT_EQ(ready.aRuns[k].nFrom, c.runs[k]) << k;
+            memory.push_back(ready.aRuns[k].aEpochs.data());
+        }
+        ASSERT_NE(f.AddEpochs(c.batch.data(), int(c.batch.size()), &geo, CTime32(now), nullptr, nullptr, &ready), nullptr);
+        for (size_t k = 0; k < c.runs.size(); ++k)
+        {
+            const CGpsRoverFile::CCachedData* cd = f.GetCachedData(c.batch[c.runs[k]].GetTime());
+            ASSERT_NE(cd, nullptr) << k;
+            EXPECT_EQ(cd->aEpochs.data() == memory[k], c.taken[k]) << k;
+            EXPECT_EQ(ready.aRuns[k].aEpochs.empty(), c.taken[k]) << k;
+        }
+    }
+    // A taken record's map point is worked out in place.
     CGpsRoverFile f(Dir(), 1234, false);
+    ScopedClock clock(now);
     ASSERT_TRUE(f.Open());
     FakeTransform geo;
     const Items items = Fixes(now - 600, 12);
     CReadyEpochs ready;
     CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1234, ready);
-    const CEpochFullData* pMemory = ready.aEpochs.data();
     CGpsRoverFile::CCachedData* cd = f.AddEpochs(items.data(), int(items.size()), &geo, CTime32(now), nullptr, nullptr, &ready);
     ASSERT_NE(cd, nullptr);
-    EXPECT_EQ(cd->aEpochs.data(), pMemory);
     ASSERT_EQ(cd->aEpochs.size(), items.size());
     EXPECT_EQ(cd->aEpochs[3].pt, (CEpochFullData::CPoint{int32_t(double(UnpackCoordinate(items[3].lon)) * 1000),
                                                           int32_t(double(UnpackCoordinate(items[3].lat)) * 1000)}));
