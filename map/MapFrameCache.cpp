@@ -330,8 +330,12 @@ void CMapFrameCache::DrawMap(CVectorMap& map, QImage& imgShown)
         uchar* pTo = img.bits();
         const uchar* pFrom = m_imgBase.constBits();
         const size_t nRow = size_t(m_imgBase.width()) * sizeof(QRgb);
-        for (int y = 0; y < m_imgBase.height(); ++y)
-            memcpy(pTo + y * img.bytesPerLine(), pFrom + y * m_imgBase.bytesPerLine(), nRow);
+        // Rows of the same length are one block.
+        if (img.bytesPerLine() == m_imgBase.bytesPerLine())
+            memcpy(pTo, pFrom, size_t(m_imgBase.sizeInBytes()));
+        else
+            for (int y = 0; y < m_imgBase.height(); ++y)
+                memcpy(pTo + y * img.bytesPerLine(), pFrom + y * m_imgBase.bytesPerLine(), nRow);
     }
     m_nMap = nNext;
     QPainter p(&img);

@@ -4,16 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 
+// Rows of the buffer are the image's own rows, with c_nMargin spare rows above and below: the
+// image's pixels are one block, copied in one piece. A move shifts the window's start by whole
+// pixels; pixels carried past a row's end land at the other end of the next row (or the last),
+// in what the move uncovered.
 struct CMovableImage::CBuffer
 {
     explicit CBuffer(QSize size)
-        : size(size.width() + 2 * c_nMargin, size.height() + 2 * c_nMargin), nBytesPerLine(qsizetype(this->size.width()) * 4),
-          pData(new uchar[size_t(nBytesPerLine) * size_t(this->size.height())])
+        : size(size), nPixels(qsizetype(size.width()) * (size.height() + 2 * c_nMargin)), pData(new QRgb[size_t(nPixels)])
     {
     }
     QSize size;
-    qsizetype nBytesPerLine;
-    std::unique_ptr<uchar[]> pData;
+    qsizetype nPixels;
+    std::unique_ptr<QRgb[]> pData;
 };
 
 namespace {
@@ -26,16 +29,21 @@ void ReleaseBuffer(void* pInfo)
 
 }  // namespace
 
-uchar* CMovableImage::At(QPoint pt) const
+QRgb* CMovableImage::At(qsizetype nPixel) const
 {
-    return m_pBuffer->pData.get() + qsizetype(pt.y()) * m_pBuffer->nBytesPerLine + qsizetype(pt.x()) * 4;
+    return m_pBuffer->pData.get() + nPixel;
 }
 
-void CMovableImage::MakeWindow(QPoint ptWindow)
+qsizetype CMovableImage::MaxStart() const
 {
-    m_ptWindow = ptWindow;
-    m_img = QImage(At(ptWindow), m_size.width(), m_size.height(), m_pBuffer->nBytesPerLine, QImage::Format_RGB32, ReleaseBuffer,
-                   new std::shared_ptr<void>(m_pBuffer));
+    return m_pBuffer->nPixels - qsizetype(m_size.width()) * m_size.height();
+}
+
+void CMovableImage::MakeWindow(qsizetype nStart)
+{
+    m_nStart = nStart;
+    m_img = QImage(reinterpret_cast<uchar*>(At(nStart)), m_size.width(), m_size.height(), qsizetype(m_size.width()) * 4,
+                   QImage::Format_RGB32, ReleaseBuffer, new std::shared_ptr<void>(m_pBuffer));
 }
 
 void CMovableImage::Reset(QSize size)
@@ -45,14 +53,15 @@ void CMovableImage::Reset(QSize size)
     if (!m_pBuffer || m_size != size || m_pBuffer.use_count() != 1)
         m_pBuffer = std::make_shared<CBuffer>(size);
     m_size = size;
-    MakeWindow(QPoint(c_nMargin, c_nMargin));
+    MakeWindow(MaxStart() / 2);
 }
 
 bool CMovableImage::IsExclusive() const
 {
     // The buffer is held by this object and its image alone, and the image is still the window
     // (a write while it was shared gave it pixels of its own).
-    return m_pBuffer && m_img.isDetached() && m_img.constBits() == At(m_ptWindow) && m_pBuffer.use_count() == 2;
+    return m_pBuffer && m_img.isDetached() && m_img.constBits() == reinterpret_cast<const uchar*>(At(m_nStart)) &&
+           m_pBuffer.use_count() == 2;
 }
 
 bool CMovableImage::Move(QPoint d)
@@ -62,31 +71,21 @@ bool CMovableImage::Move(QPoint d)
         return false;
     if (d.isNull())
         return true;
-    const int nMax = 2 * c_nMargin;
-    const QPoint ptTo = m_ptWindow - d;
-    auto inside = [nMax](int v) { return v >= 0 && v <= nMax; };
-    if (inside(ptTo.x()) && inside(ptTo.y()))
+    // A pixel at p of the image is at m_nStart + p; moved by d it is at p + nD.
+    const qsizetype nD = qsizetype(d.y()) * w + d.x();
+    const qsizetype nMax = MaxStart();
+    const qsizetype nTo = m_nStart - nD;
+    if (nTo >= 0 && nTo <= nMax)
     {
-        MakeWindow(ptTo);
+        MakeWindow(nTo);
         return true;
     }
-    // The window would leave the buffer: the pixels that stay in view are moved to where a window
-    // at the far side (room for more moves the same way) shows them moved.
-    auto place = [&](int nTo, int nD) { return inside(nTo) ? nTo : nD > 0 ? nMax : 0; };
-    const QPoint ptWindow(place(ptTo.x(), d.x()), place(ptTo.y(), d.y()));
-    const int u0 = std::max(0, -d.x()), u1 = w - std::max(0, d.x());
-    const int v0 = std::max(0, -d.y()), v1 = h - std::max(0, d.y());
-    const uchar* pFrom = At(m_ptWindow + QPoint(u0, v0));
-    uchar* pTo = At(ptWindow + d + QPoint(u0, v0));
-    const qsizetype bpl = m_pBuffer->nBytesPerLine;
-    const size_t nRow = size_t(u1 - u0) * 4;
-    // Rows are taken before they are written over: from the last when they move to later bytes.
-    if (pTo > pFrom)
-        for (int r = v1 - v0 - 1; r >= 0; --r)
-            memmove(pTo + r * bpl, pFrom + r * bpl, nRow);
-    else if (pTo < pFrom)
-        for (int r = 0; r < v1 - v0; ++r)
-            memmove(pTo + r * bpl, pFrom + r * bpl, nRow);
-    MakeWindow(ptWindow);
+    // The window would leave the buffer: the pixels that stay in view are moved, in one block,
+    // to where a window at the far side (room for more moves the same way) shows them moved.
+    const qsizetype nStart = nTo < 0 ? nMax : 0;
+    const qsizetype nPixels = qsizetype(w) * h;
+    const qsizetype p0 = std::max<qsizetype>(0, -nD), p1 = std::min(nPixels, nPixels - nD);
+    memmove(At(nStart + nD + p0), At(m_nStart + p0), size_t(p1 - p0) * sizeof(QRgb));
+    MakeWindow(nStart);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An image whose picture moves by whole pixels without its pixels being copied: the image is a
-// window into a buffer larger by a margin on every side, and a move shifts the window. Only when
+// window into a buffer of its own width with spare rows above and below, and a move shifts the
+// window's start. Only when
 // the window would leave the buffer are the pixels moved back, once, with room for further moves
 // the same way.
 //
@@ -18,7 +19,7 @@
 class CMovableImage
 {
 public:
-    // The margin of the buffer around the image, in pixels.
+    // The spare rows of the buffer above and below the image.
     static constexpr int c_nMargin = 128;
 
     CMovableImage() = default;
@@ -40,14 +41,16 @@ public:
 
 private:
     struct CBuffer;
-    // The image over the buffer with its top-left pixel at ptWindow.
-    void MakeWindow(QPoint ptWindow);
-    // The buffer's pixel at a point (x, y) of the buffer.
-    uchar* At(QPoint pt) const;
+    // The image over the buffer with its top-left pixel at the buffer's pixel nStart.
+    void MakeWindow(qsizetype nStart);
+    // The buffer's pixel n, counted from its first.
+    QRgb* At(qsizetype n) const;
+    // The last pixel a window may start at.
+    qsizetype MaxStart() const;
 
     std::shared_ptr<CBuffer> m_pBuffer;
     QSize m_size;
-    // The window's top-left pixel in the buffer, from (0, 0) to (2, 2) margins.
-    QPoint m_ptWindow;
+    // The buffer's pixel the window starts at, from 0 to MaxStart().
+    qsizetype m_nStart = 0;
     QImage m_img;
 };

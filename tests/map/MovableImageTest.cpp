@@ -52,8 +52,8 @@ void FillNumbered(QImage& img)
 }  // namespace
 
 // Moves keep every pixel that stays in view where it belongs: small ones, runs of them past the
-// spare room around the picture and back, single moves larger than that room, in every
-// direction.
+// spare room around the picture and back, single moves larger than that room, moves that carry
+// pixels past a row's end, in every direction.
 TEST(MovableImage, MovesKeepThePixelsThatStayInView)
 {
     const int nRoom = CMovableImage::c_nMargin;
@@ -74,6 +74,14 @@ TEST(MovableImage, MovesKeepThePixelsThatStayInView)
              return v;
          }()},
         {"larger than the room", {{nRoom + 40, -(nRoom + 10)}, {-(2 * nRoom + 3), 2 * nRoom - 1}, {399, 0}, {0, -299}}},
+        // Pixels carried past a row's end go into the next row: only into what the move uncovers.
+        {"wide moves wrapping rows, past the room", [&] {
+             auto v = repeat({-397, 0}, 140);
+             const auto back = repeat({391, 1}, 150);
+             v.insert(v.end(), back.begin(), back.end());
+             return v;
+         }()},
+        {"wrapping rows both ways", {{399, 299}, {-399, -299}, {-1, 299}, {1, -299}, {399, -1}, {-399, 1}}},
         {"to the edge of the room", {{nRoom, nRoom}, {nRoom, nRoom}, {-nRoom, -nRoom}, {-2 * nRoom, -2 * nRoom}, {2 * nRoom + 1, 0}}},
     };
     for (const Case& c : cases)
