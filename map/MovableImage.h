@@ -1,9 +1,8 @@
 #pragma once
 // An image whose picture moves by whole pixels without its pixels being copied: the image is a
 // window into a buffer of its own width with spare rows above and below, and a move shifts the
-// window's start. Only when
-// the window would leave the buffer are the pixels moved back, once, with room for further moves
-// the same way.
+// window's start. Only when the window would leave the buffer are the pixels moved back, once,
+// with room for further moves the same way.
 //
 // The image may be handed out (copies of a QImage share its pixels). While a copy is held
 // elsewhere the pixels are not moved or written in place: a move is refused, and a write through
