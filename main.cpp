@@ -7,8 +7,8 @@
 #include "dialogs/DialogHooks.h"
 #include "dialogs/FirstLoginDlg.h"
 #include "dialogs/GroupPages.h"
-#include "dialogs/SettingsCommand.h"
-#include "dialogs/TreeCommands.h"
+#include "commands/SettingsCommand.h"
+#include "commands/TreeCommands.h"
 #include "reports/ReportPane.h"
 #include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
@@ -16,7 +16,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
-#include "web/GisAutomation.h"
+#include "automation/GisAutomation.h"
 #include "web/WebViews.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 // The builders are reached through CReportBuilders, which the commands fill with the real ones;
 // tests put probes in their place (ReportCommandsOf(panel)->m_builders).
 
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 
 #include <QObject>
 #include <functional>

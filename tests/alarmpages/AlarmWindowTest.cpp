@@ -7,7 +7,7 @@
 #include "dialogs/AlarmWarningDlg.h"
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
-#include "dialogs/SettingsCommand.h"
+#include "commands/SettingsCommand.h"
 #include "history/GpsPhoneInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverMapDataItem.h"

@@ -9,7 +9,7 @@
 #include "shell/OrvoApp.h"
 #include "shell/WebMapView.h"
 #include "ui/TreeCursor.h"
-#include "web/GisAutomation.h"
+#include "automation/GisAutomation.h"
 
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>

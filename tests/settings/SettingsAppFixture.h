@@ -8,7 +8,7 @@
 #include "account/GpsDbAccount.h"
 #include "core/Log.h"
 #include "dialogs/ControlHooks.h"
-#include "dialogs/SettingsCommand.h"
+#include "commands/SettingsCommand.h"
 #include "dialogs/SettingsPages.h"
 #include "dialogs/SharingDlg.h"
 #include "history/GpsFirmInfo.h"

@@ -8,7 +8,7 @@
 #include "../trackdb/GpsDbTestSupport.h"
 
 #include "core/Cp1251.h"
-#include "dialogs/TreeCommands.h"
+#include "commands/TreeCommands.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
 #include "history/TrajSegment.h"

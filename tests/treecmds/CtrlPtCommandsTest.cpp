@@ -7,7 +7,7 @@
 
 #include "core/GeoMapping.h"
 #include "dialogs/CtrlAreaEditor.h"
-#include "dialogs/CtrlPtCommands.h"
+#include "commands/CtrlPtCommands.h"
 #include "dialogs/CtrlPtEditor.h"
 #include "map/VectorMap.h"
 #include "overlays/GpsMapOverlays.h"

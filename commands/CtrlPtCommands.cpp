@@ -1,11 +1,11 @@
-#include "dialogs/CtrlPtCommands.h"
+#include "commands/CtrlPtCommands.h"
 
 #include "account/ControlCommands.h"
 #include "core/GeoMapping.h"
 #include "dialogs/CtrlAreaEditor.h"
 #include "dialogs/CtrlPtEditor.h"
 #include "dialogs/GroupPages.h"
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 #include "map/VectorMap.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"

@@ -1,4 +1,4 @@
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 
 #include "core/Cp1251.h"
 #include "dialogs/DialogHooks.h"

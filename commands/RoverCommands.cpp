@@ -1,11 +1,11 @@
-#include "dialogs/RoverCommands.h"
+#include "commands/RoverCommands.h"
 
 #include "core/Log.h"
 #include "dialogs/EnginePages.h"
 #include "dialogs/GooglePage.h"
 #include "dialogs/GroupPages.h"
 #include "dialogs/RoverPages.h"
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverInfo.h"

@@ -1,8 +1,8 @@
-#include "dialogs/HistoryCommands.h"
+#include "commands/HistoryCommands.h"
 
 #include "dialogs/GroupPages.h"
 #include "dialogs/PropertySheet.h"
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
 #include "history/MapLocator.h"

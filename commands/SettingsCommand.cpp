@@ -1,8 +1,8 @@
 #include "SettingsCommand.h"
 
-#include "AboutDlg.h"
-#include "SettingsPages.h"
-#include "SharingDlg.h"
+#include "dialogs/AboutDlg.h"
+#include "dialogs/SettingsPages.h"
+#include "dialogs/SharingDlg.h"
 
 #include "core/Log.h"
 #include "mapcontent/Geocoder.h"

@@ -1,4 +1,4 @@
-#include "dialogs/AlarmCommands.h"
+#include "commands/AlarmCommands.h"
 
 #include "account/ControlCommands.h"
 #include "account/GpsDbAccount.h"
@@ -6,7 +6,7 @@
 #include "alarms/GpsAlarmSet.h"
 #include "dialogs/AlarmPages.h"
 #include "dialogs/PropertySheet.h"
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsDb.h"

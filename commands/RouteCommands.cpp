@@ -1,7 +1,7 @@
-#include "dialogs/RouteCommands.h"
+#include "commands/RouteCommands.h"
 
 #include "dialogs/RoutePtsPg.h"
-#include "dialogs/TreeCommandFrame.h"
+#include "commands/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsDb.h"
