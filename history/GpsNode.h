@@ -98,6 +98,6 @@ protected:
 // The image index the tree gives a node.
 int GetGpsNodeImage(const CGpsNode* pNode);
 
-// printf-style UTF-8 formatting of tree texts; numbers follow the process locale, as the
-// original's texts did.
+// printf-style UTF-8 formatting of tree texts; numbers follow the process locale, as every
+// text of the tree does.
 QString FormatNodeText(const char* format, ...) __attribute__((format(printf, 1, 2)));

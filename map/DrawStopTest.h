@@ -1,7 +1,7 @@
 #pragma once
-// The "stop now" test of resumable map drawing. The design peeked the window queue for a
-// message of a range (mouse wheel, or button presses while dragging) before every object.
-// Here drawing runs in slices from the view's zero-interval timer: an event filter on the
+// The "stop now" test of resumable map drawing. Drawing gives way to input of a range
+// (mouse wheel, or button presses while dragging), looked at before every object.
+// Drawing runs in slices from the view's zero-interval timer: an event filter on the
 // view marks input of the range as pending between slices, and every slice has a time
 // budget. Drawing code asks ShouldStop (GDI+ layers: any pending input of the range) or
 // ShouldStopDC (GDI layers: mouse moves within the tolerance do not count).

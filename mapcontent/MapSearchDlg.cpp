@@ -320,7 +320,7 @@ QSize CMapSearchDlg::minimumSizeHint() const
 
 QSize CMapSearchDlg::sizeHint() const
 {
-    // The size of the design's dialog: 167 by 224 dialog units of an 8-point font.
+    // Room for the pane's fields and its list of places found at an 8-point font.
     return minimumSizeHint().expandedTo(QSize(250, 360));
 }
 

@@ -96,8 +96,8 @@ public:
     const CVisStreetName* m_pSource;
     float m_fLength = 0;
     float m_fStart = 0;
-    // Vertex indexes of the guide line (the design kept 16 bits; a line of more vertices
-    // would wrap them).
+    // Vertex indexes of the guide line (32 bits, so that a line of more than 65,535
+    // vertices does not wrap them).
     int32_t m_nFromVertex = 0, m_nToVertex = 0;
     float m_fFromLength = 0, m_fToLength = 0;
     QPoint m_ptFrom, m_ptTo;

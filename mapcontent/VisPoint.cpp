@@ -324,7 +324,8 @@ void CVisMetroEntry::DrawSelection(QPainter& g, CMapTipContent* pContent, int nI
     ellipse.addEllipse(rc);
     g.fillPath(ellipse, QColor(255, 0, 0));
     // A white M of five strokes around the position.
-    // Whole map units as the design placed them, worked out in double so that nothing wraps.
+    // Whole map units, so that stored maps draw the mark as before, worked out in double so that
+    // nothing wraps.
     const double w = TruncToInt32(rc.width());
     const double px = m_ptPos[0], py = m_ptPos[1];
     auto part = [w](double d) { return std::trunc(w / d); };

@@ -22,7 +22,8 @@
 
 namespace {
 
-// The design rotated by the float one unit below the float nearest to pi.
+// The float one unit below the float nearest to pi, so that rotated texts of stored maps keep
+// their pixels.
 constexpr float c_fPi = 3.1415925f;
 
 // The font of an index, or null (logged once per map) when the map has no such font.

@@ -63,7 +63,7 @@ void CVisGpsRover::CopyFrom(const CVisGpsRover& other)
     m_wChanged = other.m_wChanged;
     m_nMaxJoinSeconds = other.m_nMaxJoinSeconds;
     m_dwMapParam = other.m_dwMapParam;
-    // The copy keeps what the original showed, whatever becomes of the original's track.
+    // The copy keeps what its source showed, whatever becomes of the source's track.
     m_pOwnTrack = std::make_unique<CRoverTrack>(other.Track());
     m_pTrack = m_pOwnTrack.get();
     m_aDrawnHistory = other.m_aDrawnHistory;

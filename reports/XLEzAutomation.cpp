@@ -476,7 +476,7 @@ bool CXLEzAutomation::InsertPicture(int nColumn, int nRow, const QImage& image, 
     if (!image.save(&buffer, "PNG"))
         return false;
     DropPngResolution(png);
-    // Like the scaling the original did only with both factors given.
+    // A picture is scaled only when both factors are given; one factor alone leaves it as it is.
     const bool bScale = dWidthFactor != 0 && dHeightFactor != 0;
     pSheet->aPictures.push_back({nColumn, nRow, png, bScale ? dWidthFactor : 1.0, bScale ? dHeightFactor : 1.0});
     return true;

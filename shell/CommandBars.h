@@ -1,5 +1,5 @@
 #pragma once
-// The menus' hidden commands, as the command bars of the original kept them: a hidden command
+// The menus' hidden commands, kept per menu: a hidden command
 // shows in its menu only once the menu is expanded (a click on the expander item at the menu's
 // foot, or resting on it for a moment), unless the menus always show in full or the user has
 // chosen that command before; chosen commands are remembered in the profile's "CommandBars".

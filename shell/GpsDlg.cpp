@@ -180,9 +180,9 @@ void CGpsDlg::OnChar(QChar ch)
     Q_UNUSED(ch);
     if (!m_pView->m_curItem || !ReportLayout())
         return;
-    // The original also copied the previous vehicle item under '&' (code 38): a second tree
-    // item of the same node that the database did not know. Deleting the node through one of
-    // the two left the other pointing at nothing, so that copy is not made.
+    // No copy of the previous vehicle item is made under '&' (code 38): a second tree item of the
+    // same node, which the database does not know, would point at nothing once the node is
+    // deleted through the other.
     if (m_hooks.fnHideReportLayout)
         m_hooks.fnHideReportLayout();
     else

@@ -1,6 +1,6 @@
 #pragma once
-// Icons cut from one bitmap strip of square cells, as the image lists of the original were
-// made: every pixel of the mask colour becomes transparent.
+// Icons cut from one bitmap strip of square cells: every pixel of the mask colour becomes
+// transparent, so the stored strips keep their magenta background.
 
 #include <QIcon>
 #include <QList>

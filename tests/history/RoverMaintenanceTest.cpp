@@ -273,7 +273,7 @@ TEST_F(MaintenanceTest, FailedCureLeavesFileAndIndex)
 }
 
 // The cured file is in place when its folder cannot be synced: the cure is done and says so
-// (the warning is in the log), and no later cure overwrites the backup of the original.
+// (the warning is in the log), and no later cure overwrites the backup of the first file.
 TEST_F(MaintenanceTest, CureAfterAFailedFolderSyncKeepsTheOriginalBackup)
 {
     file.entries[11].pos = 12842;
@@ -307,7 +307,7 @@ TEST_F(MaintenanceTest, CureAfterAFailedFolderSyncKeepsTheOriginalBackup)
     EXPECT_EQ(ReadFileBytes(bak), original);
     EXPECT_EQ(DataFiles(), (QStringList{QStringLiteral("00001234.rvr"), QStringLiteral("00001234.rvr.bak")}));
 
-    // Cured again: the backup of the original stays, the file as it was goes beside it.
+    // Cured again: the backup of the first file stays, the file as it was goes beside it.
     ASSERT_TRUE(f.Cure(text, false)) << S(text);
     EXPECT_EQ(ReadFileBytes(bak), original);
     QStringList backups = DataFiles().filter(QStringLiteral(".bak."));

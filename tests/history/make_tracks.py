@@ -8,7 +8,7 @@ Needs cs2cs of PROJ (Debian package proj-bin). Each track is laid out in metres 
 are stored as the data file packs them: whole degrees x 1,000,000 + minutes x 10,000. The
 program reads them back as single-precision floats, so the two fixes around each designed jump
 are chosen among neighbouring packed values such that the distance of the float positions,
-measured by PROJ in the zone of the first, is within 0.1 m of the designed length.
+measured by PROJ in the zone of the first, is within 0.1 m of the length it was made with.
 
 Columns: track, t (seconds after the track's start), packed latitude, packed longitude, map x,
 map y. A record without position has latitude 0 and its record kind in the longitude.

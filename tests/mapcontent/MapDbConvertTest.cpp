@@ -1,6 +1,6 @@
 // Conversion of map databases of versions 1 to 5 and the upgrade of old object records: the
 // converted file holds the same objects as the version-6 file of the same description, and a
-// failure at any step leaves the original file as it was.
+// failure at any step leaves the old file as it was.
 
 #include "mapcontent/VisMapState.h"
 
@@ -312,7 +312,7 @@ TEST_F(MapDbConvertTest, AFailureAtAnyStepLeavesTheOriginal)
 
 // A record that fails to bind after sound ones, met while an old map is converted on opening:
 // the conversion stops cleanly (objects bound before it are destroyed while their storage is
-// still there) and the original file stays as it was.
+// still there) and the old file stays as it was.
 TEST_F(MapDbConvertTest, ADamagedRecordStopsTheConversionAndLeavesTheOriginal)
 {
     for (uint32_t version : {5u, 3u})

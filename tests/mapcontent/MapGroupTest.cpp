@@ -195,7 +195,7 @@ TEST_F(MapGroupTest, ResourceSectionReadsAndWritesBackApartFromPadding)
     m_pMap->GetFullViewSize(w, h);
     EXPECT_EQ(w, 1 << 20);
 
-    // Written at the resource offset of the original: the same bytes, then padding to the
+    // Written at the source file's resource offset: the same bytes, then padding to the
     // next 65536 boundary of the file offset.
     const uint32_t offset = m_layout.resourceOffset;
     CMapDb out(m_crypter);

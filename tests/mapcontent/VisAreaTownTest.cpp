@@ -71,7 +71,7 @@ bool Probe(const QImage& image, int x, int y, QColor c, int nTolerance = 12)
 class VisAreaTownTest : public MapContentTest
 {
 protected:
-    // Parts 1 and 2 of place 3 (a district), an area without a place, an area of type 20 with
+    // Pieces 1 and 2 of place 3 (a district), an area without a place, an area of type 20 with
     // breaks, towns with and without a place.
     void OpenAreas(int nEdit = 0)
     {
