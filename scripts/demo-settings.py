@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Sets values in Orvo's INI settings file, leaving every other line as it is.
 
-    demo-settings.py FILE Section/Key=value ...   (an empty value removes the key)
+    demo-settings.py FILE [--servers HOST:PORT] Section/Key=value ...
+                                                  (an empty value removes the key)
+
+--servers points every server setting the demo owns at the fake service on HOST:PORT, and
+leaves route building off (the demo has no routing server): run at every start, it leaves no
+address of an earlier run behind, whatever the program stored meanwhile.
 
 The file is written aside and renamed over the old one when whole. Values are written as plain
 text, so they must not need the INI quoting of QSettings (no leading blank, no ";", '"' or "\\").
@@ -13,8 +18,26 @@ import sys
 import tempfile
 
 
+# A value written as an empty text (an empty value in a change removes the key instead).
+BLANK = object()
+
+
+def server_settings(address):
+    """The server settings of the demo: {(section, key): value}."""
+    changes = {(section, key): address for section, key in (
+        ("Orvo", "GisServer"), ("Orvo", "VerServer"), ("Servers", "PhotoServer"),
+        ("Servers", "TileServer"), ("Servers", "OsmGeocoder"), ("Servers", "YandexGeocoder"))}
+    # Stored empty, not removed: a missing key would bring the built-in public server back.
+    changes[("Servers", "RoutingServer")] = BLANK
+    return changes
+
+
+def _line(key, value):
+    return "%s=%s" % (key, "" if value is BLANK else value)
+
+
 def set_values(lines, changes):
-    """lines: the file's lines without ends; changes: {(section, key): value or ""}."""
+    """lines: the file's lines without ends; changes: {(section, key): value, "" or BLANK}."""
     out = []
     section = None
     pending = dict(changes)
@@ -27,7 +50,7 @@ def set_values(lines, changes):
         for (s, k), v in list(pending.items()):
             if s == sec:
                 if v != "":
-                    out.insert(at, "%s=%s" % (k, v))
+                    out.insert(at, _line(k, v))
                     at += 1
                 del pending[(s, k)]
 
@@ -43,7 +66,7 @@ def set_values(lines, changes):
             key = (section, m.group(1))
             if key in pending:
                 if pending[key] != "":
-                    out.append("%s=%s" % (m.group(1), pending[key]))
+                    out.append(_line(m.group(1), pending[key]))
                 del pending[key]
             continue  # a key written twice keeps one line
         out.append(line)
@@ -72,8 +95,15 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     path = argv[1]
+    args = argv[2:]
     try:
-        changes = dict(parse_change(a) for a in argv[2:])
+        changes = {}
+        if args[:1] == ["--servers"]:
+            if len(args) < 2 or not re.fullmatch(r"[A-Za-z0-9.\-]+:[0-9]+", args[1]):
+                raise ValueError("--servers takes HOST:PORT")
+            changes.update(server_settings(args[1]))
+            args = args[2:]
+        changes.update(parse_change(a) for a in args)
     except ValueError as e:
         print("demo-settings: %s" % e, file=sys.stderr)
         return 2

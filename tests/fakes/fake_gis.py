@@ -278,17 +278,19 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         return True
 
     def op_simulate(self, streets, vehicles=(), count=20, seed=1, report_every=10,
-                    parked_report_every=60, fuel_every=60, alarm_per_hour=0.05):
+                    parked_report_every=60, fuel_every=60, alarm_per_hour=0.05, spares=()):
         """Simulated vehicles drive the streets from now on (see simulation.py for the forms of
-        streets and vehicles). Their trackers are known to the logins; one listed without a
-        password takes any. Returns the simulated ids."""
+        streets and vehicles); spares (the same form) drive besides the first count listed.
+        Their trackers are known to the logins (one listed without a password takes any) and to
+        the tracker-info and tracker-command requests. Returns the simulated ids."""
         streets = sim.load_streets(streets)
         vehicles = sim.load_vehicles(vehicles)
+        spares = sim.load_vehicles(spares)
         with self._lock:
             self.simulation = sim.Simulation(
                 streets, vehicles, self.clock(), count=count, seed=seed, report_every=report_every,
                 parked_report_every=parked_report_every, fuel_every=fuel_every,
-                alarm_per_hour=alarm_per_hour)
+                alarm_per_hour=alarm_per_hour, spares=spares)
             for spec in self.simulation.specs:
                 self.trackers[spec["id"]] = {"password": spec["password"], "kind": spec["kind"],
                                              "flags": 0}
@@ -415,6 +417,17 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
             oldest = now - self.simulation.MAX_CATCH_UP_S
             self.positions[ident] = [x for x in self.positions.get(ident, []) if x[0] > oldest] + items
             self.fuel[ident] = [x for x in self.fuel.get(ident, []) if x[0] > oldest] + fuel
+
+    def _simulated_tracker_info(self, ident, password):
+        """(version, record) of a simulated tracker as the service knows it now; None for an id
+        that is not simulated."""
+        if self.simulation is None or self.simulation.vehicle(ident) is None:
+            return None
+        self._run_simulation()
+        v = self.simulation.vehicle(ident)
+        state = w.TRACKER_STATE_ALARM_PENDING if v.alarm_pending else 0
+        return 7, w.make_tracker_record(ident, v.password if v.password is not None else password,
+                                        v.last_message, v.first_message, state)
 
     # --- GisPipe3 ---------------------------------------------------------------------------
 
@@ -561,8 +574,10 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                 password = r.string()
                 summary.update({"tracker_id": ident, "record_version": version})
                 known = self.tracker_info.get(ident)
+                if known is None:
+                    known = self._simulated_tracker_info(ident, password)
                 t = self.trackers.get(ident)
-                if known is None or (t is not None and t["password"] != password):
+                if known is None or (t is not None and t["password"] not in (None, password)):
                     reply.update(result=0, message="Трекер не найден")
                 else:
                     reply["blob"] = struct.pack("<II", 1, known[0]) + known[1]
@@ -572,6 +587,10 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                 entry = {"tracker_id": ident, "code": code, "argument": arg}
                 self.tracker_commands.append(entry)
                 summary.update(entry)
+                if self.simulation is not None and code == w.TRACKER_COMMAND_CONFIRM_ALARM:
+                    # Queued for the tracker's next message, not for what it sent before.
+                    self._run_simulation()
+                    self.simulation.confirm_alarm(ident)
             else:
                 reply.update(result=0, message="Неизвестная команда %d" % cmd)
         if fault is not None and fault["kind"] == "refuse":

@@ -346,6 +346,29 @@ def make_client_record(ident, flags, name, comment, message):
     return struct.pack("<II", ident, flags) + w_string(name) + w_string(comment) + w_string(message)
 
 
+# State bit of a tracker record: an alarm of the tracker's button awaits confirmation.
+TRACKER_STATE_ALARM_PENDING = 4
+# The tracker command that confirms the reception of an alarm.
+TRACKER_COMMAND_CONFIRM_ALARM = 4
+
+
+def make_tracker_record(ident, password, last, first, state=0, comment="", firm=0, version=7):
+    """A tracker's registration record in the layout of that record version (1 to 7): the
+    fields a version lacks are left out; version 7 ends with the marker 0 (no extension)."""
+    out = struct.pack("<I", ident) + w_string(password or "")
+    out += struct.pack("<II", last & 0xFFFFFFFF, first & 0xFFFFFFFF) + w_string(comment)
+    out += struct.pack("<IIhI", 0, 0, 10, firm)      # two parameters, minimum delay, group
+    if version >= 2:
+        out += struct.pack("<II", 0, 0)               # paid date, flags (no extension)
+    if version >= 3:
+        out += struct.pack("<I", 0) + bytes(4) + struct.pack("<I", 0)  # software, raw, date
+    if version >= 4:
+        out += struct.pack("<I", 0) + bytes(4) + struct.pack("<I", state)
+    if version >= 7:
+        out += struct.pack("<I", 0)
+    return out
+
+
 def parse_channel(blob):
     r = Reader(blob)
     return {"version": r.u32(), "type": r.u16(), "alarm_id": r.u32(), "address": r.string(),

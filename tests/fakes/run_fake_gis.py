@@ -17,6 +17,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import simulation  # noqa: E402
 from fake_gis import DEFAULT_PATH, FakeGisService  # noqa: E402
 
 
@@ -33,17 +34,22 @@ def main():
                     help="do not stop when standard input closes (run until a signal)")
     ap.add_argument("--port-file", help="also write the port line to this file (whole, when ready)")
     sim = ap.add_argument_group("simulation", "vehicles driving a city's streets in real time")
+    sim.add_argument("--demo-workspace", metavar="DIR",
+                     help="a demo workspace: its demo/streets.json and demo/vehicles.json are "
+                          "driven, and the spare trackers besides (the demo's own start)")
     sim.add_argument("--simulate", metavar="STREETS_JSON", help="the streets to drive")
     sim.add_argument("--vehicles", metavar="VEHICLES_JSON",
                      help="the trackers to simulate (default: ids 1001 and up, any password)")
     sim.add_argument("--count", type=int, default=20, help="how many vehicles drive (default 20)")
     sim.add_argument("--report-seconds", type=int, default=10,
                      help="seconds between two fixes of a moving vehicle (default 10)")
-    sim.add_argument("--alarms-per-hour", type=float, default=0.05,
+    sim.add_argument("--alarms-per-hour", type=float, default=0.05, metavar="N",
                      help="alarm button presses per vehicle and hour (default 0.05)")
     sim.add_argument("--seed", type=int, default=None, help="random seed (default: from the clock)")
     args = ap.parse_args()
 
+    if not 0 <= args.alarms_per_hour <= 3600:
+        ap.error("--alarms-per-hour takes 0 to 3600 (one a second)")
     key = bytes.fromhex(args.sign_key)
     if len(key) != 16:
         ap.error("the signing constant must be 16 bytes")
@@ -56,6 +62,11 @@ def main():
                 answer = fake.control(req)
                 if not answer["ok"]:
                     print("setup failed: %s" % answer["error"], file=sys.stderr)
+    spares = ()
+    if args.demo_workspace:
+        args.simulate = args.simulate or os.path.join(args.demo_workspace, "demo", "streets.json")
+        args.vehicles = args.vehicles or os.path.join(args.demo_workspace, "demo", "vehicles.json")
+        spares = simulation.SPARE_TRACKERS
     if args.simulate:
         with open(args.simulate, encoding="utf-8") as f:
             streets = json.load(f)
@@ -65,7 +76,8 @@ def main():
                 vehicles = json.load(f)
         ids = fake.op_simulate(streets, vehicles, count=args.count,
                                seed=args.seed if args.seed is not None else time.time_ns(),
-                               report_every=args.report_seconds, alarm_per_hour=args.alarms_per_hour)
+                               report_every=args.report_seconds, alarm_per_hour=args.alarms_per_hour,
+                               spares=spares)
         print("simulating %d vehicles" % len(ids), file=sys.stderr)
     line = json.dumps(fake.ports())
     if args.port_file:

@@ -9,6 +9,10 @@ Streets: a list (or {"streets": [...]}) of entries {"name": text, "points": [[la
 street without a name). Vehicles: a list (or {"vehicles": [...]}) of entries with "id" (or
 "service_id"), optional "kind" ("vehicle" or "phone"/"tracker"), "name", "group", "password",
 "home" ([lat, lon]: the vehicle starts at the crossing nearest to it) and "tank" (litres).
+
+Each simulated tracker also keeps what the service knows of it for the alarm confirmation: the
+time of its last message, and whether an alarm of its button awaits confirmation. A confirmation
+sent to it (confirm_alarm) reaches it with its next message.
 """
 
 import math
@@ -24,6 +28,15 @@ KIND_ALARM = 52
 
 # Street points closer than this join as one crossing.
 JOIN_METRES = 12.0
+
+# Trackers the demo's service knows beyond those of the demo workspace's tree, so that adding a
+# vehicle, a new vehicle group or a personal tracker can be tried; they drive like the others.
+SPARE_TRACKERS = (
+    {"id": 5001, "kind": "vehicle", "password": "demo5001"},
+    {"id": 5002, "kind": "vehicle", "password": "demo5002"},
+    {"id": 5003, "kind": "vehicle", "password": "demo5003"},
+    {"id": 5101, "kind": "phone", "password": "demo5101"},
+)
 
 
 def pack_coordinate(deg):
@@ -158,6 +171,13 @@ class Vehicle:
     def __init__(self, spec, graph, rng, t):
         self.id = spec["id"]
         self.kind = spec["kind"]
+        self.password = spec.get("password")
+        # What the service knows of the tracker: its first and last message, a pressed alarm
+        # button not yet confirmed, a confirmation waiting for the tracker's next message.
+        self.first_message = t
+        self.last_message = t
+        self.alarm_pending = False
+        self.confirm_queued = False
         self.rng = rng
         self.graph = graph
         start = graph.nearest(spec["home"]) if spec.get("home") else rng.choice(graph.usable)
@@ -231,14 +251,24 @@ class Vehicle:
                 self.trip_end = t + self.rng.uniform(4, 15) * 60
             self.state = Vehicle.DRIVING
 
+        pressed = False
         if not out and self.rng.random() < sim.alarm_chance:
             out.append(self._event(t, KIND_ALARM))
             sim.alarms += 1
+            pressed = True
         if not out and t >= self.next_report:
             lat, lon = self.position()
             out.append((t, pack_coordinate(lat), pack_coordinate(lon), kmh_to_value(self.speed_kmh), 0))
             moving = self.state == Vehicle.DRIVING
             self.next_report = t + (sim.report_every if moving else sim.parked_report_every)
+        if out:
+            if self.confirm_queued:
+                # The confirmation went out with this message; an alarm pressed in this very
+                # second is a new one.
+                self.confirm_queued = False
+                self.alarm_pending = False
+            self.alarm_pending = self.alarm_pending or pressed
+            self.last_message = t
         return out
 
     def _event(self, t, kind):
@@ -260,7 +290,7 @@ class Simulation:
     MAX_CATCH_UP_S = 600
 
     def __init__(self, streets, vehicles, start_time, count=20, seed=1, report_every=10,
-                 parked_report_every=60, fuel_every=60, alarm_per_hour=0.05):
+                 parked_report_every=60, fuel_every=60, alarm_per_hour=0.05, spares=()):
         self.graph = StreetGraph(streets)
         self.rng = random.Random(seed)
         self.report_every = max(1, int(report_every))
@@ -276,9 +306,26 @@ class Simulation:
             vehicles = [{"id": 1001 + i, "kind": "vehicle", "name": "", "group": "", "password": None,
                          "home": None, "tank": None} for i in range(count)]
         self.specs = vehicles[:max(0, int(count))]
+        # Spare trackers drive as well; an id already listed keeps its listed entry.
+        taken = {v["id"] for v in vehicles}
+        self.specs += [v for v in spares if v["id"] not in taken]
         self.vehicles = [Vehicle(s, self.graph, random.Random(self.rng.random()), int(start_time))
                          for s in self.specs]
         self.t = int(start_time)
+        self._by_id = {v.id: v for v in self.vehicles}
+
+    def vehicle(self, ident):
+        """The simulated vehicle or tracker of that id, or None."""
+        return self._by_id.get(int(ident))
+
+    def confirm_alarm(self, ident):
+        """Queues the confirmation of the alarm for the tracker's next message; False for an id
+        that is not simulated."""
+        v = self.vehicle(ident)
+        if v is None:
+            return False
+        v.confirm_queued = True
+        return True
 
     def advance(self, now):
         now = int(now)

@@ -117,6 +117,40 @@ class SimulationTest(unittest.TestCase):
                     self.assertGreater(l2 - l1, 10, "a rise is a refuel of some litres")
         self.assertGreaterEqual(rises, 2)
 
+    def test_an_alarm_awaits_confirmation_until_the_trackers_next_message(self):
+        s = self.make(count=3, alarm_per_hour=600.0, report_every=5)
+        for _ in range(600):
+            s.advance(s.t + 1)
+            pressed = [v for v in s.vehicles if v.alarm_pending]
+            if pressed:
+                break
+        self.assertTrue(pressed, "no alarm within ten minutes at 600 an hour")
+        v = pressed[0]
+        self.assertEqual(v.last_message, s.t, "the alarm record is the tracker's last message")
+        s.alarm_chance = 0.0
+        self.assertFalse(s.confirm_alarm(999999))
+        self.assertTrue(s.confirm_alarm(v.id))
+        # Until the tracker sends again the alarm stays pending; its next message takes the
+        # confirmation.
+        while True:
+            before = v.last_message
+            s.advance(s.t + 1)
+            if v.last_message != before:
+                break
+            self.assertTrue(v.alarm_pending)
+        self.assertFalse(v.alarm_pending)
+        self.assertFalse(v.confirm_queued)
+
+    def test_spare_trackers_drive_besides_the_first_listed(self):
+        spares = sim.load_vehicles(sim.SPARE_TRACKERS)
+        s = self.make(count=2, spares=spares + sim.load_vehicles([{"id": 1001, "password": "x"}]))
+        ids = [v.id for v in s.vehicles]
+        self.assertEqual(ids, [1001, 1002] + [v["id"] for v in spares], "a listed id is not taken twice")
+        items, _ = run(s, 600)
+        for spare in spares:
+            self.assertTrue(any(r[1] != 0 for r in items[spare["id"]]), spare["id"])
+            self.assertEqual(s.vehicle(spare["id"]).password, spare["password"])
+
     def test_stopped_vehicles_report_zero_speed(self):
         s = self.make(count=4)
         items, _ = run(s, 2 * 3600)
@@ -230,6 +264,72 @@ class FakeServiceSimulationTest(unittest.TestCase):
         self.assertEqual(self.fake.op_wait_polls(2, timeout=0), 2)
         again, _ = self.poll(last)
         self.assertTrue(all(v == [] for v in again.values()), "nothing twice")
+
+    def tracker_info(self, ident, password):
+        """Command 17: None when refused, else (last message, state) of the record."""
+        blob = struct.pack("<III", 1, 7, ident) + w.w_string(password)
+        reply = w.parse_account_frame(self.fake.handle_account(
+            w.make_account_frame(command=w.GIS_CMD_GET_TRACKER_INFO, blob=blob), None, {}))
+        if reply["result"] != 1:
+            return None
+        r = w.Reader(reply["blob"])
+        self.assertEqual((r.u32(), r.u32(), r.u32()), (1, 7, ident))
+        self.assertEqual(r.string(), password)
+        last, _first = r.u32(), r.u32()
+        r.string()
+        r.take(4 + 4 + 2 + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 4)
+        state = r.u32()
+        self.assertEqual(r.u32(), 0, "no extension record")
+        self.assertEqual(r.remaining(), 0)
+        return last, state
+
+    def send_command(self, ident, code):
+        blob = struct.pack("<IIHI", 1, ident, code, 0)
+        reply = w.parse_account_frame(self.fake.handle_account(
+            w.make_account_frame(command=w.GIS_CMD_SEND_TRACKER_COMMAND, blob=blob), None, {}))
+        self.assertEqual(reply["result"], 1)
+
+    def test_the_alarm_confirmation_exchange_with_a_simulated_tracker(self):
+        ident = self.ids[0]
+        self.assertEqual(self.tracker_info(ident, "demo"), (T0, 0))
+        self.assertIsNone(self.tracker_info(ident, "wrong"))
+        self.assertIsNone(self.tracker_info(424242, "demo"), "not simulated, not set")
+        # The button is pressed; the record tells the time of the tracker's last message.
+        v = self.fake.simulation.vehicle(ident)
+        self.fake.simulation.alarm_chance = 0.0
+        self.now += 3
+        self.fake._run_simulation()
+        v.alarm_pending = True
+        last, state = self.tracker_info(ident, "demo")
+        self.assertEqual(last, v.last_message)
+        self.assertGreater(last, T0)
+        self.assertEqual(state, w.TRACKER_STATE_ALARM_PENDING)
+        # Another command confirms nothing; the confirmation reaches the tracker with its next
+        # message (each second at report_every 1).
+        self.send_command(ident, 7)
+        self.assertEqual(self.tracker_info(ident, "demo")[1], w.TRACKER_STATE_ALARM_PENDING)
+        self.send_command(ident, w.TRACKER_COMMAND_CONFIRM_ALARM)
+        self.assertEqual(self.tracker_info(ident, "demo")[1], w.TRACKER_STATE_ALARM_PENDING)
+        self.now += 2
+        last, state = self.tracker_info(ident, "demo")
+        self.assertEqual((last, state), (T0 + 5, 0))
+        self.assertEqual(self.fake.tracker_commands[-1], {"tracker_id": ident, "code": 4, "argument": 0})
+        # What a test set for an id still answers for it.
+        self.fake.op_set_tracker_info(ident, 7, w.make_tracker_record(ident, "demo", 77, 1, 4).hex())
+        self.assertEqual(self.tracker_info(ident, "demo"), (77, 4))
+
+    def test_spare_trackers_log_in_and_answer_the_tracker_info(self):
+        fake = fake_gis.FakeGisService()
+        fake.clock = lambda: self.now
+        ids = fake.op_simulate(load("streets.json"), load("vehicles.json"), count=2, seed=3,
+                               spares=list(sim.SPARE_TRACKERS))
+        self.assertEqual(ids[2:], [v["id"] for v in sim.SPARE_TRACKERS])
+        spare = sim.SPARE_TRACKERS[0]
+        reply = fake.handle_packet(client_log([(spare["id"], spare["password"]), (spare["id"], "x")]),
+                                   None, {})
+        self.assertEqual(list(reply[w.CLIENT_LOG_REPLY_FIXED:w.CLIENT_LOG_REPLY_FIXED + 2]), [1, 2])
+        self.fake = fake
+        self.assertEqual(self.tracker_info(spare["id"], spare["password"]), (T0, 0))
 
     def test_records_nobody_asks_for_do_not_pile_up(self):
         for _ in range(5):

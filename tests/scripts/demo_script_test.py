@@ -54,6 +54,35 @@ class DemoSettingsTest(unittest.TestCase):
                 got = "\n".join(ds.set_values(ORIGINAL.splitlines(), changes)) + "\n"
                 self.assertEqual(got, expected)
 
+    def test_servers_point_at_the_fake_and_routing_stays_off(self):
+        # A Settings OK of an earlier run stored that run's port as the version server.
+        earlier = ORIGINAL.replace("old.example:80", "127.0.0.1:4000") + \
+            "\n[Servers]\nRoutingServer=router.example\nTileServer=127.0.0.1:4000\n"
+        earlier = earlier.replace("GisServer=127.0.0.1:4000\n",
+                                  "GisServer=127.0.0.1:4000\nVerServer=127.0.0.1:4000\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "Orvo.ini")
+            with open(path, "w") as f:
+                f.write(earlier)
+            r = subprocess.run([sys.executable, "-B", SCRIPT, path, "--servers", "127.0.0.1:5000",
+                                "Orvo/EnginePollMs=300"], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(path) as f:
+                text = f.read()
+        self.assertNotIn(":4000", text)
+        self.assertNotIn("router.example", text)
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        for key in ("GisServer", "VerServer", "PhotoServer", "TileServer", "OsmGeocoder",
+                    "YandexGeocoder"):
+            self.assertEqual(values.get(key), "127.0.0.1:5000", key)
+        self.assertEqual(values.get("RoutingServer"), "", "stored empty: no public server")
+        self.assertEqual(values.get("EnginePollMs"), "300")
+        self.assertIn('Options="1,0,1,1,250,100,0"', text)
+        for bad in (["--servers"], ["--servers", "127.0.0.1"], ["--servers", "a;b:1"]):
+            with self.subTest(bad):
+                r = subprocess.run([sys.executable, "-B", SCRIPT, path] + bad, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 2)
+
     def test_a_key_written_twice_keeps_one_line(self):
         lines = ["[Orvo]", "GisServer=a", "GisServer = b", "[X]", "GisServer=c"]
         self.assertEqual(ds.set_values(lines, {("Orvo", "GisServer"): "d"}),
@@ -103,6 +132,8 @@ class DemoArgumentsTest(unittest.TestCase):
             cases = [
                 (["--vehicles", "x"], "whole numbers"),
                 (["--poll-ms", "-5"], "whole numbers"),
+                (["--alarms-per-hour", "many"], "from 0 to 3600"),
+                (["--alarms-per-hour", "3601"], "from 0 to 3600"),
                 (["--frobnicate"], "unknown option"),
                 (["--workspace", os.path.join(ROOT, "tests", "ws")], "outside the repository"),
                 (["--workspace", other, "--new-workspace"], "no demo workspace"),
@@ -115,6 +146,12 @@ class DemoArgumentsTest(unittest.TestCase):
                     self.assertIn(text, r.stderr)
             self.assertEqual(os.listdir(other), ["keep.jpg"], "a folder that is no demo workspace is kept")
             self.assertFalse(os.path.exists(os.path.join(ROOT, "tests", "ws")))
+
+    def test_help_lists_the_options(self):
+        r = self.run_demo("--help")
+        self.assertEqual(r.returncode, 0)
+        for option in ("--alarms-per-hour N", "--vehicles N", "--small", "--no-build"):
+            self.assertIn(option, r.stdout)
 
 
 if __name__ == "__main__":
