@@ -15,13 +15,44 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaProperty>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 const char* const c_szAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+const char* const c_szLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+const char* const c_szInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+const char* const c_szUnknownProperty = "org.freedesktop.DBus.Error.UnknownProperty";
+const char* const c_szUnknownInterface = "org.freedesktop.DBus.Error.UnknownInterface";
+
+bool IsNumber(QMetaType type)
+{
+    switch (type.id())
+    {
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SendError(CGisAutomation& server, const QDBusMessage& message, const char* pszName, const QString& text)
+{
+    message.setDelayedReply(true);
+    server.Connection().send(message.createErrorReply(QString::fromLatin1(pszName), text));
+}
 
 }  // namespace
 
@@ -44,19 +75,102 @@ void CGisObjectAdaptor::Release(const QDBusMessage& message)
     CGisAutomation& server = m_pObject->Server();
     if (message.service() != m_pObject->Owner())
     {
-        message.setDelayedReply(true);
-        server.Connection().send(
-            message.createErrorReply(QString::fromLatin1(c_szAccessDenied), QStringLiteral("The object belongs to another client")));
+        SendError(server, message, c_szAccessDenied, QStringLiteral("The object belongs to another client"));
         return;
     }
     server.Release(m_pObject);
+}
+
+CGisPropertiesAdaptor::CGisPropertiesAdaptor(CGisObject* pObject) : QDBusAbstractAdaptor(pObject), m_pObject(pObject)
+{
+}
+
+bool CGisPropertiesAdaptor::Admit(const QString& strInterface, const QDBusMessage& message)
+{
+    CGisAutomation& server = m_pObject->Server();
+    if (message.service() != m_pObject->Owner())
+    {
+        SendError(server, message, c_szAccessDenied, QStringLiteral("The object belongs to another client"));
+        return false;
+    }
+    const QMetaObject* pMeta = m_pObject->metaObject();
+    const int nInfo = pMeta->indexOfClassInfo("D-Bus Interface");
+    const QString strOwn = nInfo >= 0 ? QString::fromLatin1(pMeta->classInfo(nInfo).value()) : QString();
+    if (!strInterface.isEmpty() && strInterface != strOwn)
+    {
+        SendError(server, message, c_szUnknownInterface, QStringLiteral("No such interface '%1'").arg(strInterface));
+        return false;
+    }
+    return true;
+}
+
+int CGisPropertiesAdaptor::OwnProperty(const QString& strName) const
+{
+    const QMetaObject* pMeta = m_pObject->metaObject();
+    const int n = pMeta->indexOfProperty(strName.toUtf8().constData());
+    // QObject's own (objectName) and anything below the object's interface stay inside.
+    return n >= QObject::staticMetaObject.propertyCount() ? n : -1;
+}
+
+void CGisPropertiesAdaptor::Get(const QString& strInterface, const QString& strName, const QDBusMessage& message)
+{
+    if (!Admit(strInterface, message))
+        return;
+    const int n = OwnProperty(strName);
+    if (n < 0)
+    {
+        SendError(m_pObject->Server(), message, c_szUnknownProperty, QStringLiteral("No such property '%1'").arg(strName));
+        return;
+    }
+    const QVariant value = m_pObject->metaObject()->property(n).read(m_pObject);
+    message.setDelayedReply(true);
+    m_pObject->Server().Connection().send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+}
+
+void CGisPropertiesAdaptor::Set(const QString& strInterface, const QString& strName, const QDBusVariant& value,
+                                const QDBusMessage& message)
+{
+    if (!Admit(strInterface, message))
+        return;
+    const int n = OwnProperty(strName);
+    if (n < 0)
+    {
+        SendError(m_pObject->Server(), message, c_szUnknownProperty, QStringLiteral("No such property '%1'").arg(strName));
+        return;
+    }
+    const QMetaProperty prop = m_pObject->metaObject()->property(n);
+    QVariant v = value.variant();
+    // A number of another width converts; anything else is the caller's mistake.
+    if (v.metaType() != prop.metaType() && (!IsNumber(v.metaType()) || !IsNumber(prop.metaType()) || !v.convert(prop.metaType())))
+    {
+        SendError(m_pObject->Server(), message, c_szInvalidArgs, QStringLiteral("Wrong type for property '%1'").arg(strName));
+        return;
+    }
+    if (!prop.isWritable() || !prop.write(m_pObject, v))
+    {
+        SendError(m_pObject->Server(), message, c_szInvalidArgs, QStringLiteral("Property '%1' cannot be set").arg(strName));
+        return;
+    }
+    message.setDelayedReply(true);
+    m_pObject->Server().Connection().send(message.createReply());
+}
+
+void CGisPropertiesAdaptor::GetAll(const QString& strInterface, const QDBusMessage& message)
+{
+    if (!Admit(strInterface, message))
+        return;
+    QVariantMap values;
+    const QMetaObject* pMeta = m_pObject->metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < pMeta->propertyCount(); ++i)
+        values.insert(QString::fromLatin1(pMeta->property(i).name()), pMeta->property(i).read(m_pObject));
+    message.setDelayedReply(true);
+    m_pObject->Server().Connection().send(message.createReply(QVariant::fromValue(values)));
 }
 
 // The server
 
 CGisAutomation::CGisAutomation(const QDBusConnection& connection, COrvoApp& app) : m_connection(connection), m_app(app)
 {
-    m_deferTimer.setInterval(50);
     connect(&m_deferTimer, &QTimer::timeout, this, &CGisAutomation::RunDeferred);
     m_pWatcher = new QDBusServiceWatcher(QString(), m_connection, QDBusServiceWatcher::WatchForUnregistration, this);
     connect(m_pWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &CGisAutomation::OnOwnerGone);
@@ -116,8 +230,16 @@ bool CGisAutomation::Start()
 
 QDBusObjectPath CGisAutomation::Add(CGisObject* pObject, const char* pszClass)
 {
+    const QString& owner = pObject->Owner();
+    if (!HasRoom(owner))
+    {
+        delete pObject;
+        return QDBusObjectPath(QStringLiteral("/"));
+    }
     const QString path = QStringLiteral("/%1/%2").arg(QLatin1String(pszClass)).arg(m_nNextId++);
     new CGisObjectAdaptor(pObject);
+    new CGisPropertiesAdaptor(pObject);
+    // The properties stay in the description; their reads and writes go to the adaptor above.
     if (!m_connection.registerObject(path, pObject,
                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties |
                                          QDBusConnection::ExportAdaptors))
@@ -126,11 +248,11 @@ QDBusObjectPath CGisAutomation::Add(CGisObject* pObject, const char* pszClass)
         delete pObject;
         return QDBusObjectPath(QStringLiteral("/"));
     }
-    pObject->setObjectName(path);
+    pObject->m_strPath = path;
     m_objects.insert(path, pObject);
+    ++m_perOwner[owner];
     if (qobject_cast<CGisDatabase*>(pObject))
         ++m_nDatabases;
-    const QString& owner = pObject->Owner();
     if (!owner.isEmpty() && !m_pWatcher->watchedServices().contains(owner))
     {
         m_pWatcher->addWatchedService(owner);
@@ -151,10 +273,14 @@ void CGisAutomation::Release(CGisObject* pObject)
 {
     if (!pObject)
         return;
-    const QString path = pObject->objectName();
-    if (m_objects.remove(path) == 0)
+    const QString path = pObject->Path();
+    auto it = m_objects.find(path);
+    if (path.isEmpty() || it == m_objects.end() || it.value().data() != pObject)
         return;
+    m_objects.erase(it);
     m_connection.unregisterObject(path);
+    if (--m_perOwner[pObject->Owner()] <= 0)
+        m_perOwner.remove(pObject->Owner());
     const bool bDatabase = qobject_cast<CGisDatabase*>(pObject) != nullptr;
     // The object may be in its own call (Release): it goes when that call has returned.
     pObject->deleteLater();
@@ -165,10 +291,31 @@ void CGisAutomation::Release(CGisObject* pObject)
         });
 }
 
+bool CGisAutomation::HasRoom(const QString& strOwner)
+{
+    if (m_perOwner.value(strOwner) < m_nMaxObjects)
+        return true;
+    LogMessage("Automation: %s holds %i objects; no more\n", qUtf8Printable(strOwner), m_nMaxObjects);
+    m_strCallError = QString::fromLatin1(c_szLimitsExceeded);
+    m_strCallErrorText = QStringLiteral("Too many objects: release some first (at most %1)").arg(m_nMaxObjects);
+    return false;
+}
+
+bool CGisAutomation::TakeCallError(QString& strName, QString& strText)
+{
+    if (m_strCallError.isEmpty())
+        return false;
+    strName = std::exchange(m_strCallError, QString());
+    strText = std::exchange(m_strCallErrorText, QString());
+    return true;
+}
+
 void CGisAutomation::OnOwnerGone(const QString& strName)
 {
     m_pWatcher->removeWatchedService(strName);
     m_users.remove(strName);
+    m_shares.remove(strName);
+    m_lastServed.remove(strName);
     QList<CGisObject*> gone;
     for (auto it = m_objects.begin(); it != m_objects.end(); ++it)
         if (it.value() && it.value()->Owner() == strName)
@@ -184,36 +331,101 @@ bool CGisAutomation::IsSameUser(const QString& strName)
     auto it = m_users.find(strName);
     if (it != m_users.end())
         return it.value();
-    bool bSame = true;
-    if (QDBusConnectionInterface* pBus = m_connection.interface())
+    // A caller the bus cannot place is no one's: refused, and asked again next time.
+    QDBusConnectionInterface* pBus = m_connection.interface();
+    if (!pBus)
+        return false;
+    const QDBusReply<uint> uid = pBus->serviceUid(strName);
+    if (!uid.isValid())
     {
-        const QDBusReply<uint> uid = pBus->serviceUid(strName);
-        bSame = !uid.isValid() || uid.value() == uint(getuid());
+        LogMessage("Automation: the bus does not tell the user of %s (%s)\n", qUtf8Printable(strName),
+                   qUtf8Printable(uid.error().message()));
+        return false;
     }
+    const bool bSame = uid.value() == uint(getuid());
     m_users.insert(strName, bSame);
     return bSame;
 }
 
 // Calls that wait while the program is busy
 
-bool CGisAutomation::MustDefer() const
+bool CGisAutomation::OverShare(const QString& strOwner)
 {
-    return CGpsDlg::IsBusy() || !m_deferred.empty() || m_bRunning;
+    auto it = m_shares.find(strOwner);
+    if (it == m_shares.end())
+        return false;
+    if (it->window.elapsed() >= m_nShareWindowMs)
+    {
+        m_shares.erase(it);
+        return false;
+    }
+    return it->nUsedNs > qint64(m_nShareMs) * 1000000;
+}
+
+void CGisAutomation::Charge(const QString& strOwner, qint64 nNanoseconds)
+{
+    CShare& share = m_shares[strOwner];
+    if (!share.window.isValid() || share.window.elapsed() >= m_nShareWindowMs)
+    {
+        share.window.start();
+        share.nUsedNs = 0;
+    }
+    share.nUsedNs += nNanoseconds;
+}
+
+bool CGisAutomation::Blocked(const CDeferred& d) const
+{
+    return d.blocked && d.blocked();
+}
+
+bool CGisAutomation::MustDefer(const QString& strOwner, const std::function<bool()>& fnBlocked)
+{
+    if (CGpsDlg::IsBusy() || m_bRunning || (fnBlocked && fnBlocked()))
+        return true;
+    for (const CDeferred& d : m_deferred)
+        if (d.owner == strOwner)
+            return true;
+    return OverShare(strOwner);
 }
 
 void CGisAutomation::Defer(const QDBusMessage& message, std::function<QVariant()> run, const QVariant& empty,
-                           const char* pszMember)
+                           const char* pszMember, std::function<bool()> fnBlocked)
 {
     message.setDelayedReply(true);
     CDeferred d;
     d.message = message;
+    d.owner = message.service();
     d.run = std::move(run);
+    d.blocked = std::move(fnBlocked);
     d.empty = empty;
     d.pszMember = pszMember;
     d.waited.start();
     m_deferred.push_back(std::move(d));
     if (!m_deferTimer.isActive())
-        m_deferTimer.start();
+        m_deferTimer.start(0);
+}
+
+std::deque<CGisAutomation::CDeferred>::iterator CGisAutomation::NextReady()
+{
+    auto best = m_deferred.end();
+    quint64 nBest = 0;
+    QSet<QString> seen;
+    for (auto it = m_deferred.begin(); it != m_deferred.end(); ++it)
+    {
+        // Only a client's first waiting call may run: its order stays.
+        if (seen.contains(it->owner))
+            continue;
+        seen.insert(it->owner);
+        if (Blocked(*it))
+            continue;
+        const quint64 nLast = m_lastServed.value(it->owner);
+        if (best == m_deferred.end() || nLast < nBest)
+        {
+            best = it;
+            nBest = nLast;
+        }
+    }
+    return best;
 }
 
 void CGisAutomation::RunDeferred()
@@ -222,29 +434,44 @@ void CGisAutomation::RunDeferred()
     // starts inside it.
     if (m_bRunning)
         return;
-    while (!m_deferred.empty())
+    // Calls that waited too long for the program or what blocks them are answered empty.
+    const bool bBusy = CGpsDlg::IsBusy();
+    for (auto it = m_deferred.begin(); it != m_deferred.end();)
     {
-        if (CGpsDlg::IsBusy())
+        if ((bBusy || Blocked(*it)) && it->waited.elapsed() >= m_nDeferLimitMs)
         {
-            while (!m_deferred.empty() && m_deferred.front().waited.elapsed() >= m_nDeferLimitMs)
-            {
-                CDeferred d = std::move(m_deferred.front());
-                m_deferred.pop_front();
-                LogMessage("CGisDatabase::%s(): the program stayed busy; answered empty\n", d.pszMember);
-                m_connection.send(d.message.createReply(d.empty));
-            }
-            if (m_deferred.empty())
-                break;
-            return;
+            LogMessage("CGisDatabase::%s(): the program stayed busy; answered empty\n", it->pszMember);
+            m_connection.send(it->message.createReply(it->empty));
+            it = m_deferred.erase(it);
         }
-        CDeferred d = std::move(m_deferred.front());
-        m_deferred.pop_front();
-        m_bRunning = true;
-        const QVariant value = d.run();
-        m_bRunning = false;
-        m_connection.send(d.message.createReply(value));
+        else
+            ++it;
     }
-    m_deferTimer.stop();
+    // One call per round: what arrived meanwhile (another client's call) gets its turn between.
+    auto next = bBusy ? m_deferred.end() : NextReady();
+    if (next != m_deferred.end())
+    {
+        CDeferred d = std::move(*next);
+        m_deferred.erase(next);
+        m_lastServed[d.owner] = ++m_nTurn;
+        m_bRunning = true;
+        ClearCallError();
+        QElapsedTimer took;
+        took.start();
+        const QVariant value = d.run();
+        Charge(d.owner, took.nsecsElapsed());
+        m_bRunning = false;
+        QString strName, strText;
+        if (TakeCallError(strName, strText))
+            m_connection.send(d.message.createErrorReply(strName, strText));
+        else
+            m_connection.send(d.message.createReply(value));
+    }
+    if (m_deferred.empty())
+        m_deferTimer.stop();
+    else
+        // While nothing can run, look again now and then rather than spin.
+        m_deferTimer.setInterval(bBusy || NextReady() == m_deferred.end() ? 50 : 0);
 }
 
 // The factory
@@ -254,8 +481,15 @@ QDBusObjectPath CGisFactory::Create()
     const QString caller = calledFromDBus() ? message().service() : QString();
     if (calledFromDBus() && !m_server.IsSameUser(caller))
     {
-        LogMessage("Automation: %s runs as another user; refused\n", qUtf8Printable(caller));
+        LogMessage("Automation: %s runs as another user or as one the bus cannot tell; refused\n", qUtf8Printable(caller));
         sendErrorReply(QString::fromLatin1(c_szAccessDenied), QStringLiteral("Another user's client"));
+        return QDBusObjectPath(QStringLiteral("/"));
+    }
+    if (!m_server.HasRoom(caller))
+    {
+        QString strName, strText;
+        m_server.TakeCallError(strName, strText);
+        sendErrorReply(strName, strText);
         return QDBusObjectPath(QStringLiteral("/"));
     }
     return m_server.Add(new CGisDatabase(m_server, caller), "GisDatabase");

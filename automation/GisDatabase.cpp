@@ -14,13 +14,16 @@
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
+#include "reports/ReportPane.h"
 #include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <algorithm>
@@ -118,14 +121,26 @@ CGisDatabase::CGisDatabase(CGisAutomation& server, const QString& strOwner) : CG
 
 CGisDatabase::~CGisDatabase() = default;
 
-template <class R, class F> R CGisDatabase::Serve(const char* pszMember, F fn)
+template <class R, class F> R CGisDatabase::Serve(const char* pszMember, F fn, std::function<bool()> fnBlocked)
 {
-    if (!calledFromDBus() || !m_server.MustDefer())
+    if (!calledFromDBus())
         return fn();
+    if (!m_server.MustDefer(m_strOwner, fnBlocked))
+    {
+        m_server.ClearCallError();
+        QElapsedTimer took;
+        took.start();
+        R result = fn();
+        m_server.Charge(m_strOwner, took.nsecsElapsed());
+        QString strName, strText;
+        if (m_server.TakeCallError(strName, strText))
+            sendErrorReply(strName, strText);
+        return result;
+    }
     QPointer<CGisDatabase> self(this);
     m_server.Defer(
         message(), [self, fn]() -> QVariant { return QVariant::fromValue(self ? fn() : Empty<R>()); },
-        QVariant::fromValue(Empty<R>()), pszMember);
+        QVariant::fromValue(Empty<R>()), pszMember, std::move(fnBlocked));
     return Empty<R>();
 }
 
@@ -462,6 +477,14 @@ int CGisDatabase::DetectSegments(int nRoverID, double tFrom, double tUpTo)
         if (CGpsDlg* pDlg = GetGpsDlg())
             pDlg->MapChanged(false);
         return int(m_aSegments.size());
+    }, [this, nRoverID] {
+        // The report pane reads the vehicle's loaded history for its export and print: it
+        // waits until the pane shows another vehicle or closes.
+        const CDetailReportDlg* pPane = GetReportDlg();
+        if (!pPane || !pPane->IsReportShown() || !pPane->isVisible())
+            return false;
+        CGpsNode* pShown = CGpsTreeView::NodeOf(pPane->GetVehicleItem());
+        return pShown && pShown == FindRoverOrPhone(nRoverID);
     });
 }
 

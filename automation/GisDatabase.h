@@ -16,6 +16,7 @@
 #include <QDBusObjectPath>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,9 +94,10 @@ public slots:
     int GetSecond(double tTime);
 
 private:
-    // Runs a member that touches the database now, or later when the program is busy (the
-    // caller then gets its reply when it runs).
-    template <class R, class F> R Serve(const char* pszMember, F fn);
+    // Runs a member that touches the database now, or later when the program is busy, the
+    // client has had its share of time or fnBlocked says so (the caller then gets its reply
+    // when it runs). An error the member met (no room for its object) is the reply instead.
+    template <class R, class F> R Serve(const char* pszMember, F fn, std::function<bool()> fnBlocked = {});
     // The open database, or null after the member's closed-database line.
     CGpsDb* OpenDb(const char* pszMember);
     // nRoverID > 0: the vehicle; otherwise the personal tracker of the absolute value.

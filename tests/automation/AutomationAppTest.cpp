@@ -10,9 +10,12 @@
 #include "shell/WebMapView.h"
 #include "ui/TreeCursor.h"
 #include "automation/GisAutomation.h"
+#include "reports/ReportPane.h"
+#include "shell/MainFrame.h"
 
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDialog>
 #include <QTimer>
 
@@ -56,6 +59,7 @@ protected:
         }
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
+        InstallReportPane(*m_app);
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({}));
         ASSERT_NE(GetGpsDlg(), nullptr);
@@ -218,6 +222,212 @@ TEST_F(AutomationAppTest, ACallWaitingTooLongIsAnsweredEmpty)
     EXPECT_TRUE(Log().contains(QStringLiteral("CGisDatabase::GetRoverName(): the program stayed busy; answered empty")));
     // Once the program is free the same call is answered.
     EXPECT_EQ(m_client->Db<QString>(QStringLiteral("GetRoverName"), {int(CTestDay::c_nVehicle)}), QStringLiteral("Проба"));
+}
+
+// Property calls as a client makes them.
+QDBusMessage Property(CClient& client, const QString& path, const char* method, const QVariantList& args)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QLatin1String(method));
+    m.setArguments(args);
+    return client.Bus().call(m, QDBus::BlockWithGui, 60000);
+}
+
+QVariant Value(const QDBusMessage& reply)
+{
+    return reply.arguments().isEmpty() ? QVariant() : qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+const QString c_strEpoch = QStringLiteral("org.qel.Orvo.GisEpoch");
+const QString c_strDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
+
+// Another client can neither read nor write a record's properties, nor release it; the owner
+// reads and writes them, and only the properties of its interface.
+TEST_F(AutomationAppTest, RecordPropertiesAnswerTheirOwnerOnly)
+{
+    const QString epoch = m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
+    ASSERT_TRUE(epoch.startsWith(QStringLiteral("/GisEpoch/")));
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+
+    const double lat = Value(Property(*m_client, epoch, "Get", {c_strEpoch, QStringLiteral("lat")})).toDouble();
+    EXPECT_NEAR(lat, m_day.latA, 1e-3);
+    const struct
+    {
+        const char* name;
+        const char* method;
+        QVariantList args;
+    } calls[] = {
+        {"Get", "Get", {c_strEpoch, QStringLiteral("lat")}},
+        {"Get without interface", "Get", {QString(), QStringLiteral("lat")}},
+        {"GetAll", "GetAll", {c_strEpoch}},
+        {"GetAll without interface", "GetAll", {QString()}},
+        {"Set", "Set", {c_strEpoch, QStringLiteral("lat"), QVariant::fromValue(QDBusVariant(1.5))}},
+        {"Set without interface", "Set", {QString(), QStringLiteral("flag"), QVariant::fromValue(QDBusVariant(uchar(7)))}},
+    };
+    for (const auto& c : calls)
+    {
+        const QDBusMessage r = Property(other, epoch, c.method, c.args);
+        EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage) << c.name;
+        EXPECT_EQ(r.errorName(), c_strDenied) << c.name;
+    }
+    // Nothing the other client sent changed the record.
+    const QVariantMap all = qdbus_cast<QVariantMap>(Property(*m_client, epoch, "GetAll", {c_strEpoch}).arguments().value(0));
+    EXPECT_EQ(all.value(QStringLiteral("lat")).toDouble(), lat);
+    EXPECT_EQ(all.value(QStringLiteral("flag")).toInt(), 1);
+    EXPECT_EQ(all.size(), 5) << QStringList(all.keys()).join(u',').toStdString();
+    EXPECT_EQ(other.Release(epoch).errorName(), c_strDenied);
+
+    // The owner writes its own record, a number of another width too.
+    EXPECT_EQ(Property(*m_client, epoch, "Set", {c_strEpoch, QStringLiteral("lat"), QVariant::fromValue(QDBusVariant(12.5))}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Property(*m_client, epoch, "Set", {QString(), QStringLiteral("flag"), QVariant::fromValue(QDBusVariant(int(3)))}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Value(Property(*m_client, epoch, "Get", {QString(), QStringLiteral("lat")})).toDouble(), 12.5);
+    EXPECT_EQ(Value(Property(*m_client, epoch, "Get", {c_strEpoch, QStringLiteral("flag")})).toInt(), 3);
+    const QDBusMessage wrongType =
+        Property(*m_client, epoch, "Set", {c_strEpoch, QStringLiteral("lat"), QVariant::fromValue(QDBusVariant(QStringLiteral("x")))});
+    EXPECT_EQ(wrongType.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    // What the object inherits stays inside, for its owner too.
+    for (const char* name : {"objectName"})
+    {
+        EXPECT_EQ(Property(*m_client, epoch, "Get", {QString(), QLatin1String(name)}).type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(Property(*m_client, epoch, "Set", {QString(), QLatin1String(name), QVariant::fromValue(QDBusVariant(QStringLiteral("/x")))}).type(),
+                  QDBusMessage::ErrorMessage);
+    }
+}
+
+// Objects go by what they are, never by a name a caller could set: a client that tries to
+// rename its object after another's and releases it frees its own object only.
+TEST_F(AutomationAppTest, ReleaseFreesTheCallersOwnObjectOnly)
+{
+    const QString epoch = m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    const QString own = other.Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
+    for (const QString& iface : {QString(), QStringLiteral("org.qtproject.Qt.QObject"), QStringLiteral("local.CGisEpoch")})
+        EXPECT_EQ(Property(other, own, "Set", {iface, QStringLiteral("objectName"), QVariant::fromValue(QDBusVariant(epoch))}).type(),
+                  QDBusMessage::ErrorMessage);
+    const int nBefore = m_server->GetObjectCount();
+    EXPECT_EQ(other.Release(own).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(other.Release(m_client->m_strDb).errorName(), c_strDenied);
+    QTest::qWait(50);
+    EXPECT_EQ(m_server->GetObjectCount(), nBefore - 1);
+    EXPECT_EQ(Value(Property(*m_client, epoch, "Get", {c_strEpoch, QStringLiteral("flag")})).toInt(), 1);
+    EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
+    EXPECT_EQ(Property(other, own, "Get", {c_strEpoch, QStringLiteral("flag")}).type(), QDBusMessage::ErrorMessage);
+}
+
+// A caller whose user the bus cannot tell is refused.
+TEST_F(AutomationAppTest, AnUnknownCallerIsRefused)
+{
+    // A name that is not on the bus: the bus has no user for it.
+    EXPECT_FALSE(m_server->IsSameUser(QStringLiteral(":1.99999")));
+    EXPECT_FALSE(m_server->IsSameUser(QStringLiteral("org.nobody.Here")));
+    EXPECT_TRUE(Log().contains(QStringLiteral("the bus does not tell the user of :1.99999")));
+    // A caller on the bus as this user still gets its object.
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    EXPECT_TRUE(other.Create());
+}
+
+// Past its limit of live objects a client gets an error, until it releases some; another
+// client is not held to the first one's count.
+TEST_F(AutomationAppTest, ACallerPastTheObjectLimitGetsAnError)
+{
+    m_server->m_nMaxObjects = 3;  // the database object and two more
+    const QString a = m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
+    const QString b = m_client->Path(QStringLiteral("CreateClients"));
+    ASSERT_TRUE(a.startsWith(QStringLiteral("/GisEpoch/")));
+    ASSERT_TRUE(b.startsWith(QStringLiteral("/GisClients/")));
+    const int nObjects = m_server->GetObjectCount();
+    const QDBusMessage refused = m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("GetCtrlPtPos"),
+                                                {m_day.nPointA});
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    const QDBusMessage noDb = m_client->Call(QStringLiteral("/GisDatabase"), QString(), QStringLiteral("Create"));
+    EXPECT_EQ(noDb.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    EXPECT_EQ(m_server->GetObjectCount(), nObjects);
+    EXPECT_TRUE(Log().contains(QStringLiteral("objects; no more")));
+
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    EXPECT_TRUE(other.Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA}).startsWith(QStringLiteral("/GisEpoch/")));
+
+    EXPECT_EQ(m_client->Release(a).type(), QDBusMessage::ReplyMessage);
+    QTest::qWait(50);
+    EXPECT_TRUE(m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA}).startsWith(QStringLiteral("/GisEpoch/")));
+}
+
+// A burst of one client does not hold up another's call: it is answered before the burst is.
+TEST_F(AutomationAppTest, AnotherClientsCallIsAnsweredAmidABurst)
+{
+    constexpr int c_nBurst = 1000;
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    // Every call of the burst after its first is over the client's share.
+    m_server->m_nShareMs = 0;
+    std::vector<QDBusPendingCall> burst;
+    burst.reserve(c_nBurst);
+    for (int i = 0; i < c_nBurst; ++i)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                        QStringLiteral("GetRoverName"));
+        m.setArguments({int(CTestDay::c_nVehicle)});
+        burst.push_back(m_client->Bus().asyncCall(m, 120000));
+    }
+    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, other.m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                    QStringLiteral("GetGroupsCount"));
+    QDBusPendingCall call = other.Bus().asyncCall(m, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 120000);
+    const int nDone = int(std::count_if(burst.begin(), burst.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }));
+    EXPECT_LT(nDone, c_nBurst);
+    QDBusPendingReply<int> reply(call);
+    ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
+    EXPECT_EQ(reply.value(), int(GetGpsDb()->GetFirms().size()));
+    // The burst is answered whole and in its order.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(burst.begin(), burst.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }), 120000);
+    for (const QDBusPendingCall& c : burst)
+        EXPECT_EQ(QDBusPendingReply<QString>(c).value(), QStringLiteral("Проба"));
+}
+
+// DetectSegments waits while the report pane shows the vehicle (its export and print read the
+// vehicle's loaded history) and runs when the pane has closed.
+TEST_F(AutomationAppTest, DetectSegmentsWaitsWhileTheReportPaneShowsTheVehicle)
+{
+    CGpsRoverInfo* pRover = GetGpsDb()->FindRover(CTestDay::c_nVehicle);
+    ASSERT_NE(pRover, nullptr);
+    const CTreeCursor vehicleItem = Item(pRover);
+    ASSERT_TRUE(vehicleItem);
+    CMainFrame* pFrame = GetMainFrame();
+    ASSERT_NE(pFrame, nullptr);
+    pFrame->show();
+    ASSERT_TRUE(pFrame->ShowReportLayout(QStringLiteral("Проба")));
+    CDetailReportDlg* pPane = GetReportDlg();
+    ASSERT_NE(pPane, nullptr);
+    pPane->ShowReport(QStringLiteral("Проба"), vehicleItem, CTreeCursor(), nullptr, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(pPane->isVisible(), 30000);
+
+    const double from = Time32ToOleDateTime(CTime32(m_day.t0)), to = Time32ToOleDateTime(CTime32(m_day.tEnd));
+    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                    QStringLiteral("DetectSegments"));
+    m.setArguments({int(CTestDay::c_nVehicle), from, to});
+    QDBusPendingCall call = m_client->Bus().asyncCall(m, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->GetDeferredCount(), 1, 30000);
+    // Members that need no database answer meanwhile.
+    EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
+    QTest::qWait(300);
+    EXPECT_FALSE(call.isFinished());
+
+    pFrame->HideReportLayout();
+    QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
+    QDBusPendingReply<int> reply(call);
+    ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
+    EXPECT_GT(reply.value(), 0);
 }
 
 }  // namespace
