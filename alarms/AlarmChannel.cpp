@@ -189,6 +189,11 @@ bool CAlarmChannel::Alarm(const QString& strSubject, const QString& strText, uin
         return refuse("the channel's address is not a valid e-mail address");
     if (!IsValidEmail(config.strSenderAddress) || config.strSenderAddress.trimmed() != config.strSenderAddress)
         return refuse("the sender address is not a valid e-mail address");
+    // Letters beyond ASCII are valid in the address book but not in an SMTP envelope.
+    if (!CExtMimeMessage::IsAsciiAddress(strAddress))
+        return refuse("the channel's address holds letters outside ASCII, which mail servers do not accept");
+    if (!CExtMimeMessage::IsAsciiAddress(config.strSenderAddress))
+        return refuse("the sender address holds letters outside ASCII, which mail servers do not accept");
     if (!CExtMimeMessage::IsSafeHeaderText(config.strSenderName) ||
         !CExtMimeMessage::IsSafeHeaderText(config.smtp.strServer) ||
         !CExtMimeMessage::IsSafeHeaderText(config.smtp.strUser))

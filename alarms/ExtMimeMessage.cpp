@@ -14,12 +14,40 @@ constexpr int c_nAnsiCodePage = 1251;
 
 bool IsSafeAddress(const QString& s)
 {
-    if (s.isEmpty() || !CExtMimeMessage::IsSafeHeaderText(s))
-        return false;
-    for (QChar c : s)
-        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace())
-            return false;
-    return true;
+    return CExtMimeMessage::IsAsciiAddress(s);
+}
+
+// The text in Windows-1251 with every character the code page lacks as an HTML character
+// reference, so that it shows as written instead of "?".
+QByteArray HtmlCp1251(const QString& text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i)
+    {
+        const char16_t c = text[i].unicode();
+        const int b = Cp1251FromUnicode(c);
+        if (b >= 0)
+        {
+            out += char(b);
+            continue;
+        }
+        char32_t code = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            code = QChar::surrogateToUcs4(c, text[++i].unicode());
+        else if (QChar::isSurrogate(c))
+            code = 0xFFFD;  // half a pair is no character
+        out += "&#" + QByteArray::number(uint(code)) + ';';
+    }
+    return out;
+}
+
+// The host the Message-ID names: the sender's domain.
+QByteArray MessageIdHost(const QString& strSender)
+{
+    const qsizetype at = strSender.lastIndexOf(QLatin1Char('@'));
+    const QString host = at >= 0 ? strSender.mid(at + 1) : QString();
+    return host.isEmpty() ? QByteArrayLiteral("localhost") : host.toLatin1();
 }
 
 // A display name: a quoted string when it is printable ASCII, else encoded words.
@@ -47,7 +75,7 @@ bool CExtMimeHtml::Initialize(const QString& strText, int nCodePage)
     if (nCodePage != 0 && nCodePage != c_nAnsiCodePage)
         return false;
     m_charset = QByteArrayLiteral("windows-1251");
-    m_body = BreakLines(Cp1251Encode(strText));
+    m_body = BreakLines(HtmlCp1251(strText));
     return true;
 }
 
@@ -157,6 +185,24 @@ bool CExtMimeMessage::IsSafeHeaderText(const QString& text)
     return true;
 }
 
+bool CExtMimeMessage::IsAsciiAddress(const QString& s)
+{
+    if (s.isEmpty() || !IsSafeHeaderText(s))
+        return false;
+    for (QChar c : s)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            return false;
+    return true;
+}
+
+QByteArray CExtMimeMessage::MakeMessageId(const QString& strSender)
+{
+    QByteArray id;
+    for (int i = 0; i < 4; ++i)
+        id += QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0');
+    return "<" + QByteArray::number(qint64(time(nullptr))) + "." + id + "@" + MessageIdHost(strSender) + ">";
+}
+
 bool CExtMimeMessage::SetSubject(const QString& strSubject)
 {
     if (!IsSafeHeaderText(strSubject))
@@ -248,14 +294,15 @@ bool CExtMimeMessage::MakeMimeStream(QByteArray& out) const
     if (m_strSender.isEmpty() || m_recipients.isEmpty() || m_parts.empty())
         return false;
 
-    QByteArray from = "<" + Cp1251Encode(m_strSender) + ">";
+    QByteArray from = "<" + m_strSender.toLatin1() + ">";
     if (!m_strSenderName.isEmpty())
         from = EncodePhrase(m_strSenderName) + " " + from;
     QByteArray to;
     for (const QString& r : m_recipients)
-        to += (to.isEmpty() ? "" : ",\r\n ") + ("<" + Cp1251Encode(r) + ">");
+        to += (to.isEmpty() ? "" : ",\r\n ") + ("<" + r.toLatin1() + ">");
 
     out += "Date: " + FormatDate(m_date) + c_crlf;
+    out += "Message-ID: " + (m_messageId.isEmpty() ? MakeMessageId(m_strSender) : m_messageId) + c_crlf;
     out += "From: " + from + c_crlf;
     out += "To: " + to + c_crlf;
     out += "Subject: " + EncodeHeaderText(m_strSubject) + c_crlf;

@@ -1,8 +1,10 @@
 #pragma once
-// The alarm e-mail as MIME: a message with Date, From, To, Subject and "X-Priority" and one or
-// more HTML body parts in 8-bit Windows-1251. Texts that would reach a header are refused when
-// they hold CR, LF or NUL; header texts outside ASCII become encoded words (RFC 2047). Body
-// lines end in CR LF and are at most 998 octets long, as 8-bit transfer requires.
+// The alarm e-mail as MIME: a message with Date, Message-ID, From, To, Subject and "X-Priority"
+// and one or more HTML body parts in 8-bit Windows-1251, where a character the code page lacks
+// is written as a character reference. Texts that would reach a header are refused when they
+// hold CR, LF or NUL, addresses also when they are not plain ASCII (SMTP without extensions
+// carries no other); header texts outside ASCII become encoded words (RFC 2047). Body lines end
+// in CR LF and are at most 998 octets long, as 8-bit transfer requires.
 
 #include <QByteArray>
 #include <QString>
@@ -51,7 +53,7 @@ public:
     CExtMimeMessage& operator=(const CExtMimeMessage&) = delete;
 
     // Each FALSE (nothing changed) when the text holds CR, LF or NUL; addresses also when they
-    // hold angle brackets or blanks.
+    // hold angle brackets, blanks or characters outside ASCII.
     bool SetSubject(const QString& strSubject);
     bool SetSender(const QString& strAddress);
     bool SetSenderName(const QString& strName);
@@ -79,6 +81,12 @@ public:
     static QByteArray FormatDate(time_t t);
     // No CR, LF or NUL.
     static bool IsSafeHeaderText(const QString& text);
+    // Printable ASCII without blanks or angle brackets: what an envelope and a header carry.
+    static bool IsAsciiAddress(const QString& text);
+    // "<seconds.random@sender's domain>", new for every message.
+    static QByteArray MakeMessageId(const QString& strSender);
+    // The Message-ID to write (empty: a new one each time the stream is made).
+    void SetMessageId(const QByteArray& id) { m_messageId = id; }
 
 private:
     QString m_strSubject;
@@ -86,5 +94,6 @@ private:
     QString m_strSenderName;
     QStringList m_recipients;
     time_t m_date;
+    QByteArray m_messageId;
     std::vector<std::unique_ptr<CExtMimeHtml>> m_parts;
 };

@@ -17,15 +17,11 @@ namespace {
 
 const QByteArray c_crlf = QByteArrayLiteral("\r\n");
 
-// An address of the envelope: no line break, NUL, blank or angle bracket can end the command.
+// An address of the envelope: no line break, NUL, blank or angle bracket can end the command,
+// and nothing outside ASCII, which SMTP without extensions cannot carry.
 bool IsSafeAddress(const QString& s)
 {
-    if (s.isEmpty() || s.size() > CSmtpConnection::c_nMaxAddress || !CExtMimeMessage::IsSafeHeaderText(s))
-        return false;
-    for (QChar c : s)
-        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c.isSpace())
-            return false;
-    return true;
+    return s.size() <= CSmtpConnection::c_nMaxAddress && CExtMimeMessage::IsAsciiAddress(s);
 }
 
 // A reply as it may appear in an error text and the log: one line of printable characters.
@@ -286,7 +282,7 @@ bool CSmtpConnection::SendMessage(const CExtMimeMessage& msg, const QString& str
     if (!IsSafeAddress(from) || !msg.MakeMimeStream(data))
         return false;
 
-    if (!Command("MAIL FROM:<" + Cp1251Encode(from) + ">", {250}))
+    if (!Command("MAIL FROM:<" + from.toLatin1() + ">", {250}))
         return false;
     if (!SendRcptTo(recipients, true) || !Command("DATA", {354}))
     {
@@ -325,7 +321,7 @@ bool CSmtpConnection::SendRcptTo(const QString& strRecipients, bool bWaitReply)
             return false;
     for (const QString& a : addresses)
     {
-        if (!SendLine("RCPT TO:<" + Cp1251Encode(a) + ">"))
+        if (!SendLine("RCPT TO:<" + a.toLatin1() + ">"))
             return false;
         // The reply is always read, so that the dialogue stays in step; bWaitReply decides
         // whether its code counts.
@@ -422,6 +418,43 @@ bool CSmtpConnection::SendData(const QByteArray& message)
     return Flush();
 }
 
+CSmtpConnection::EParse CSmtpConnection::TakeReply(QByteArray& inbuf, QByteArray& reply, int& code)
+{
+    reply.clear();
+    code = 0;
+    int replyCode = -1;
+    qsizetype pos = 0;
+    for (;;)
+    {
+        const qsizetype nl = inbuf.indexOf('\n', pos);
+        if (nl < 0)
+            return inbuf.size() - pos > c_nMaxReplyLine + 1 ? EParse::Failed : EParse::More;
+        QByteArray line = inbuf.mid(pos, nl - pos);
+        pos = nl + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        // "ddd", "ddd text" or "ddd-text" (RFC 5321 4.2), one code throughout a reply.
+        if (line.size() > c_nMaxReplyLine || line.size() < 3 || !std::isdigit(uchar(line[0])) ||
+            !std::isdigit(uchar(line[1])) || !std::isdigit(uchar(line[2])) ||
+            (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
+            return EParse::Failed;
+        const int lineCode = line.left(3).toInt();
+        if (replyCode >= 0 && lineCode != replyCode)
+            return EParse::Failed;
+        replyCode = lineCode;
+        if (!reply.isEmpty())
+            reply += c_crlf;
+        reply += line;
+        if (reply.size() > c_nMaxReply)
+            return EParse::Failed;
+        if (line.size() == 3 || line[3] == ' ')
+            break;
+    }
+    inbuf.remove(0, pos);
+    code = replyCode;
+    return EParse::Ok;
+}
+
 CSmtpConnection::EReply CSmtpConnection::ReadReply()
 {
     m_reply.clear();
@@ -430,50 +463,30 @@ CSmtpConnection::EReply CSmtpConnection::ReadReply()
     if (!m_socket)
         return EReply::Failed;
     const QDeadlineTimer deadline(m_settings.nReplyTimeoutMs);
-    int code = -1;
     for (;;)
     {
-        qsizetype nl = m_inbuf.indexOf('\n');
-        while (nl < 0)
+        // What came so far stays in m_reply for the error texts when the reply never ends.
+        int code = 0;
+        const EParse e = TakeReply(m_inbuf, m_reply, code);
+        if (e == EParse::Failed)
+            return EReply::Failed;
+        if (e == EParse::Ok)
         {
-            if (m_inbuf.size() > c_nMaxReplyLine + 1)
-                return EReply::Failed;
-            if (m_socket->bytesAvailable() == 0)
-            {
-                if (deadline.hasExpired() || !m_socket->waitForReadyRead(int(deadline.remainingTime())))
-                {
-                    m_nLastError = ErrnoOf(m_socket->error());
-                    return EReply::Failed;
-                }
-                continue;
-            }
-            m_inbuf += m_socket->read(c_nMaxReply);
-            nl = m_inbuf.indexOf('\n');
+            m_nReplyCode = code;
+            m_bInStep = true;
+            return EReply::Ok;
         }
-        QByteArray line = m_inbuf.left(nl);
-        m_inbuf.remove(0, nl + 1);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        // "ddd", "ddd text" or "ddd-text" (RFC 5321 4.2), one code throughout a reply.
-        if (line.size() > c_nMaxReplyLine || line.size() < 3 || !std::isdigit(uchar(line[0])) ||
-            !std::isdigit(uchar(line[1])) || !std::isdigit(uchar(line[2])) ||
-            (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-            return EReply::Failed;
-        const int lineCode = line.left(3).toInt();
-        if (code >= 0 && lineCode != code)
-            return EReply::Failed;
-        code = lineCode;
-        if (!m_reply.isEmpty())
-            m_reply += c_crlf;
-        m_reply += line;
-        if (m_reply.size() > c_nMaxReply)
-            return EReply::Failed;
-        if (line.size() == 3 || line[3] == ' ')
-            break;
+        if (m_socket->bytesAvailable() == 0)
+        {
+            if (deadline.hasExpired() || !m_socket->waitForReadyRead(int(deadline.remainingTime())))
+            {
+                m_nLastError = ErrnoOf(m_socket->error());
+                return EReply::Failed;
+            }
+            continue;
+        }
+        m_inbuf += m_socket->read(c_nMaxReply);
     }
-    m_nReplyCode = code;
-    m_bInStep = true;
-    return EReply::Ok;
 }
 
 bool CSmtpConnection::Ehlo(const QByteArray& host)

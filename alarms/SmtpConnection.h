@@ -66,6 +66,18 @@ public:
     // TRUE when it closed an open connection.
     bool Close();
 
+    // How far the bytes received make a reply.
+    enum class EParse
+    {
+        Ok,      // a whole reply: taken from the front of the bytes
+        More,    // not whole yet
+        Failed,  // malformed or too long: the dialogue is lost
+    };
+    // Reads one reply (lines "ddd-text" ending with "ddd text", one code) from the front of
+    // inbuf: reply gets its lines joined by CR LF (as far as they go when not Ok) and code its
+    // code; inbuf keeps what follows it.
+    static EParse TakeReply(QByteArray& inbuf, QByteArray& reply, int& code);
+
     bool IsConnected() const { return m_socket != nullptr; }
     // The C library's error number of the last failed network step (ETIMEDOUT, ECONNREFUSED,
     // ...); 0 when no network step failed (a refusal by the server, a check of our own).

@@ -443,6 +443,12 @@ TEST_F(AlarmMailTest, OutsideTextsThatCouldAddLinesAreRefusedBeforeConnecting)
          "the channel's address is not a valid e-mail address"},
         {"no address at all", [](CAlarmChannel& ch, CMailConfig&, QString&) { ch.m_strAddress = QStringLiteral("dispatcher"); },
          "the channel's address is not a valid e-mail address"},
+        {"Cyrillic letters in the address",
+         [](CAlarmChannel& ch, CMailConfig&, QString&) { ch.m_strAddress = QStringLiteral("диспетчер@парк.рф"); },
+         "the channel's address holds letters outside ASCII"},
+        {"Cyrillic letters in the sender address",
+         [](CAlarmChannel&, CMailConfig& c, QString&) { c.strSenderAddress = QStringLiteral("оповещение@orvo.test"); },
+         "the sender address holds letters outside ASCII"},
         {"a script as the switch page",
          [](CAlarmChannel&, CMailConfig& c, QString&) { c.strSwitchPage = QStringLiteral("javascript:alert(1)"); },
          "the switch page is not an http or https address"},
@@ -482,6 +488,37 @@ TEST_F(AlarmMailTest, OutsideTextsThatCouldAddLinesAreRefusedBeforeConnecting)
     const json sessions = m_fake.Sessions(1);
     EXPECT_EQ(sessions.size(), 1u);
     EXPECT_EQ(m_fake.Accepted(), 1);
+}
+
+TEST_F(AlarmMailTest, CharactersBeyondTheCharsetArriveAsWrittenUnderAMessageId)
+{
+    m_fake.Configure(json::object());
+    // ü, the CJK letter and the emoji (a surrogate pair) have no Windows-1251 form; the em dash
+    // and the euro sign have one.
+    const QString text = QStringLiteral("Водитель Müller — 5 € 中 ") + QString::fromUcs4(U"\U0001F69A");
+    ASSERT_TRUE(Send(Config(), text));
+    ASSERT_TRUE(Send(Config(), text));
+    const json sessions = m_fake.Sessions(2);
+    ASSERT_EQ(sessions.size(), 2u);
+    QStringList ids;
+    for (const json& session : sessions)
+    {
+        ASSERT_EQ(session["messages"].size(), 1u);
+        const json& msg = session["messages"][0];
+        const json& part = msg["summary"]["parts"][0];
+        EXPECT_NE(part["visible_text"].get<std::string>().find(S(text)), std::string::npos) << part["visible_text"];
+        const QByteArray raw = QByteArray::fromHex(QByteArray::fromStdString(msg["hex"].get<std::string>()));
+        EXPECT_TRUE(raw.contains("M&#252;ller")) << raw.toStdString();
+        EXPECT_TRUE(raw.contains("&#20013; &#128666;"));
+        EXPECT_FALSE(raw.contains("M?ller") || raw.contains("? ?"));
+        const json& headers = msg["summary"]["headers"];
+        ASSERT_TRUE(headers.contains("Message-ID")) << headers;
+        const QString id = QString::fromStdString(headers["Message-ID"].get<std::string>());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^<\\d+\\.[0-9a-f]{32}@orvo\\.test>$")).match(id).hasMatch()) << S(id);
+        ids << id;
+    }
+    // Each message its own.
+    EXPECT_NE(ids[0], ids[1]);
 }
 
 TEST_F(AlarmMailTest, AQuoteInTheSwitchPageStaysInsideItsLink)
