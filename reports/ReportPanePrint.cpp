@@ -17,6 +17,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "ui/ProgressWnd.h"
+#include "web/WebViews.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -292,6 +293,13 @@ bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progr
 
 bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
 {
+    // An engine that cannot start here would end the program instead of the print.
+    if (!WebEngineBlocker().isEmpty())
+    {
+        LogMessage("PrintHtmlFile: the browser engine cannot run as root with its sandbox on; %s is not printed\n",
+                   qUtf8Printable(strFile));
+        return false;
+    }
     // The nodes the page came from stay while the loop runs.
     CGpsDlg::CBusyMark busy;
     // A month of samples is thousands of pages, which the engine takes minutes to lay out and

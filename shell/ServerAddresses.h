@@ -21,8 +21,8 @@
 
 // The web maps: the service's map-page server ("/OrvoOsm/Google2.htm", "/OpenLayers/lib/...",
 // "/Map1/..."), the address pattern of the OpenStreetMap tiles (with ${z}, ${x}, ${y}), the
-// Yandex Maps API server and its key. An address may carry its scheme ("https://host");
-// without one it is plain HTTP.
+// Yandex Maps API server and its key. An address may carry its scheme ("http://host");
+// without one it is HTTPS: the pages run the scripts these servers send.
 #ifndef ORVO_DEFAULT_MAP_PAGE_SERVER
 #define ORVO_DEFAULT_MAP_PAGE_SERVER ORVO_DEFAULT_GIS_SERVER
 #endif

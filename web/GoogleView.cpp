@@ -45,14 +45,17 @@ void CGoogleView::OnInitialUpdate()
         QJsonObject config;
         config[QStringLiteral("server")] = strServer;
         // Without a map-page server the library comes from the system's copy.
-        config[QStringLiteral("library")] =
-            strServer.isEmpty() ? QStringLiteral("file:///usr/share/javascript/openlayers/OpenLayers.js")
-                                : strServer + QStringLiteral("/OpenLayers/lib/OpenLayers.js");
+        const QString strSystemLibrary = QStringLiteral("/usr/share/javascript/openlayers/OpenLayers.js");
+        config[QStringLiteral("library")] = strServer.isEmpty() ? QUrl::fromLocalFile(strSystemLibrary).toString()
+                                                                : strServer + QStringLiteral("/OpenLayers/lib/OpenLayers.js");
+        if (strServer.isEmpty())
+            GetWebRequestGuard()->AllowFile(strSystemLibrary);
         config[QStringLiteral("tiles")] = m_config.strOsmTiles;
         const QString json = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
                                  .replace(QStringLiteral("</"), QStringLiteral("<\\/"));
         const QString strPath = m_config.strStartDir + QStringLiteral("/Google2.htm");
         WritePageFile(QStringLiteral(":/web/Google2.htm"), strPath, {{QStringLiteral("CONFIG"), json}});
+        GetWebRequestGuard()->AllowFile(strPath);
         m_url = QUrl::fromLocalFile(strPath);
     }
     load(m_url);

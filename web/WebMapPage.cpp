@@ -5,7 +5,9 @@
 #include "shell/OrvoApp.h"
 #include "shell/ServerAddresses.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -28,7 +30,7 @@ QUrl ServerUrl(const QString& strAddress)
     const QString s = strAddress.trimmed();
     if (s.isEmpty())
         return {};
-    QUrl url(s.contains(QStringLiteral("://")) ? s : QStringLiteral("http://") + s);
+    QUrl url(s.contains(QStringLiteral("://")) ? s : QStringLiteral("https://") + s);
     if (!url.isValid() || url.host().isEmpty())
         return {};
     url.setPath(QString());
@@ -60,10 +62,20 @@ void CWebRequestGuard::AllowHost(const QString& strHost)
         m_aHosts << h;
 }
 
+void CWebRequestGuard::AllowFile(const QString& strPath)
+{
+    const QString path = QDir::cleanPath(QFileInfo(strPath).absoluteFilePath());
+    if (!path.isEmpty() && !m_aFiles.contains(path))
+        m_aFiles << path;
+}
+
 bool CWebRequestGuard::IsAllowed(const QUrl& url) const
 {
     const QString scheme = url.scheme().toLower();
-    if (scheme == u"file" || scheme == u"qrc" || scheme == u"data" || scheme == u"blob")
+    // Only the pages' own files: a script must not reach the workspace or the user's files.
+    if (scheme == u"file")
+        return url.host().isEmpty() && m_aFiles.contains(QDir::cleanPath(url.toLocalFile()));
+    if (scheme == u"qrc" || scheme == u"data" || scheme == u"blob")
         return true;
     if (scheme != u"http" && scheme != u"https" && scheme != u"ws" && scheme != u"wss")
         return false;
@@ -95,8 +107,10 @@ QWebEngineProfile* GetWebMapProfile()
         s_pProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         s_pProfile->setUrlRequestInterceptor(GetWebRequestGuard());
         QWebEngineSettings* s = s_pProfile->settings();
-        // Pages from the start directory load their libraries from the map server.
+        // Pages from the start directory load their libraries from the map server, but their
+        // scripts read no local file (the guard lets only the pages' own files load).
         s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
         s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     }
     return s_pProfile;

@@ -27,17 +27,21 @@ struct CWebMapConfig
     QStringList aExtraHosts;
 };
 CWebMapConfig MakeWebMapConfig();
-// "host", "host:port" or an address with its scheme, as a URL (plain HTTP without a scheme).
+// "host", "host:port" or an address with its scheme, as a URL (HTTPS without a scheme: the
+// pages run what these servers send).
 QUrl ServerUrl(const QString& strAddress);
 
-// Lets the pages load file, qrc and data addresses and the configured hosts only; every other
-// request is blocked and logged. One per process, shared by the views' profile.
+// Lets the pages load their own files (each allowed by its exact path), qrc and data addresses
+// and the configured hosts only; every other request is blocked and logged. One per process,
+// shared by the views' profile.
 class CWebRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void AllowHost(const QString& strHost);
+    // A local file a page may load (its absolute path, cleaned).
+    void AllowFile(const QString& strPath);
     bool IsAllowed(const QUrl& url) const;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
     // Every blocked address, for the log and the tests.
@@ -45,10 +49,12 @@ public:
 
 private:
     QStringList m_aHosts;
+    QStringList m_aFiles;
 };
 
-// The views' profile: off the record, with the request guard; made on first use and kept for
-// the process (one browser process serves every view).
+// The views' profile: off the record, with the request guard, and no reading of local files by
+// the pages' scripts; made on first use and kept for the process (one browser process serves
+// every view).
 QWebEngineProfile* GetWebMapProfile();
 CWebRequestGuard* GetWebRequestGuard();
 // Allows the hosts of a configuration.

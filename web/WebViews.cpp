@@ -2,9 +2,95 @@
 
 #include "GoogleView.h"
 #include "YandexView.h"
+#include "core/Log.h"
 #include "shell/OrvoApp.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <unistd.h>
+
+namespace
+{
+// A web tab whose browser cannot run: the reason, where the map would be.
+QWidget* ExplanationTab(const QString& strWhy, QWidget* pParent)
+{
+    auto* pLabel = new QLabel(strWhy, pParent);
+    pLabel->setObjectName(QStringLiteral("WebMapUnavailable"));
+    pLabel->setAlignment(Qt::AlignCenter);
+    pLabel->setWordWrap(true);
+    pLabel->setMargin(24);
+    pLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return pLabel;
+}
+
+// The reason, logged once per process; empty when the engine can start.
+QString CheckWebEngine()
+{
+    const QString strWhy = WebEngineBlocker();
+    static bool s_bLogged = false;
+    if (!strWhy.isEmpty() && !s_bLogged)
+    {
+        s_bLogged = true;
+        LogMessage("Web maps: the browser engine refuses to run as root with its sandbox on "
+                   "(QTWEBENGINE_CHROMIUM_FLAGS has no --no-sandbox); the web tabs stay empty\n");
+    }
+    return strWhy;
+}
+
+// A helper process of the engine that ended abnormally: the tab says so, the log once.
+void WatchRenderProcess(QWebEngineView* pView, const char* szOwner)
+{
+    QObject::connect(pView->page(), &QWebEnginePage::renderProcessTerminated, pView,
+                     [pView, szOwner](QWebEnginePage::RenderProcessTerminationStatus status, int nCode) {
+                         if (status == QWebEnginePage::NormalTerminationStatus)
+                             return;
+                         static bool s_bLogged = false;
+                         if (!s_bLogged)
+                         {
+                             s_bLogged = true;
+                             LogMessage("%s: the browser's page process ended (status %i, code %i)\n", szOwner, int(status),
+                                        nCode);
+                         }
+                         auto* pLabel = pView->findChild<QLabel*>(QStringLiteral("WebMapUnavailable"));
+                         if (!pLabel)
+                         {
+                             pLabel = static_cast<QLabel*>(ExplanationTab(
+                                 QStringLiteral("Веб-карта недоступна: процесс браузера завершился аварийно. "
+                                                "Откройте вкладку заново после перезапуска программы."),
+                                 pView));
+                             pLabel->setAutoFillBackground(true);
+                         }
+                         pLabel->resize(pView->size());
+                         pLabel->show();
+                         pLabel->raise();
+                     });
+}
+}  // namespace
+
+bool WebEngineRunsAsRoot()
+{
+    return geteuid() == 0;
+}
+
+bool WebEngineSandboxSwitchedOff()
+{
+    if (qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0)
+        return true;
+    QStringList args = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS")).split(u' ', Qt::SkipEmptyParts);
+    if (QCoreApplication::instance())
+        args += QCoreApplication::arguments();
+    return args.contains(QStringLiteral("--no-sandbox"));
+}
+
+QString WebEngineBlocker()
+{
+    if (!WebEngineRunsAsRoot() || WebEngineSandboxSwitchedOff())
+        return {};
+    return QStringLiteral("Веб-карта недоступна: браузер не запускается от имени администратора (root) с включенной "
+                          "песочницей. Запустите программу от имени обычного пользователя или отключите песочницу "
+                          "сами: QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox.");
+}
 
 void PrepareWebEngine()
 {
@@ -15,22 +101,30 @@ void PrepareWebEngine()
 void InstallWebViews(COrvoApp& app)
 {
     app.m_viewFactories.fnOsm = [&app](QWidget* pParent) -> QWidget* {
+        const QString strWhy = CheckWebEngine();
+        if (!strWhy.isEmpty())
+            return ExplanationTab(strWhy, pParent);
         auto* pView = new CGoogleView(MakeWebMapConfig(), pParent);
         app.m_pGoogleView = pView;
         QObject::connect(pView, &QObject::destroyed, [&app, pView] {
             if (app.m_pGoogleView == pView)
                 app.m_pGoogleView = nullptr;
         });
+        WatchRenderProcess(pView, "CGoogleView");
         pView->OnInitialUpdate();
         return pView;
     };
     app.m_viewFactories.fnYandex = [&app](QWidget* pParent) -> QWidget* {
+        const QString strWhy = CheckWebEngine();
+        if (!strWhy.isEmpty())
+            return ExplanationTab(strWhy, pParent);
         auto* pView = new CYandexView(MakeWebMapConfig(), pParent);
         app.m_pYandexView = pView;
         QObject::connect(pView, &QObject::destroyed, [&app, pView] {
             if (app.m_pYandexView == pView)
                 app.m_pYandexView = nullptr;
         });
+        WatchRenderProcess(pView, "CYandexView");
         pView->OnInitialUpdate();
         return pView;
     };

@@ -1,6 +1,9 @@
 #pragma once
 // The program's wiring of the web-map tabs: the "OSM" and "Yandex" views from the tab view's
-// factories, each over the configuration the settings give.
+// factories, each over the configuration the settings give. A browser engine that cannot run
+// here costs the web tabs only: they explain why and the program goes on.
+
+#include <QString>
 
 class COrvoApp;
 
@@ -8,3 +11,13 @@ class COrvoApp;
 void InstallWebViews(COrvoApp& app);
 // Before the application object exists: what QtWebEngine needs of the process.
 void PrepareWebEngine();
+
+// Why the browser engine cannot start in this process, for the user (empty: it can). Run as
+// root, the engine ends the whole process unless its sandbox is switched off by the user (the
+// engine's own flags variable or switch); the program never switches it off by itself.
+QString WebEngineBlocker();
+// Whether the process runs as root and whether the user switched the engine's sandbox off
+// (QTWEBENGINE_CHROMIUM_FLAGS or the program's arguments with --no-sandbox, or
+// QTWEBENGINE_DISABLE_SANDBOX); the parts of WebEngineBlocker, for the tests.
+bool WebEngineRunsAsRoot();
+bool WebEngineSandboxSwitchedOff();

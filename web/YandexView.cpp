@@ -99,7 +99,10 @@ CYandexView::CYandexView(const CWebMapConfig& config, QWidget* pParent)
     m_pPage->scripts().insert(script);
     m_pPage->fnAlert = [this](const QString& text) { ShowMessageBox(this, text, QStringLiteral("ULMO"), MB_OK); };
     connect(m_pPage, &QWebEnginePage::loadFinished, this, &CYandexView::OnDocumentComplete);
-    connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] { m_bMapReady = false; });
+    connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] {
+        m_bMapReady = false;
+        m_strApiFault.clear();
+    });
 }
 
 CYandexView::~CYandexView()
@@ -124,6 +127,7 @@ void CYandexView::OnInitialUpdate()
                              .replace(QStringLiteral("</"), QStringLiteral("<\\/"));
     const QString strPath = m_config.strStartDir + QStringLiteral("/Yandex.html");
     WritePageFile(QStringLiteral(":/web/Yandex.html"), strPath, {{QStringLiteral("CONFIG"), json}});
+    GetWebRequestGuard()->AllowFile(strPath);
     load(QUrl::fromLocalFile(strPath));
 }
 
@@ -174,6 +178,30 @@ void CYandexView::OnTick()
         {
             self->m_bMapReady = true;
             self->RunPendingCommands();
+            return;
+        }
+        if (self->m_strApiFault.isEmpty())
+            self->AskApiFault();
+    });
+}
+
+void CYandexView::AskApiFault()
+{
+    QPointer<CYandexView> self(this);
+    m_script.CallFunction0("getApiFault", [self](const CJsResult& r) {
+        if (!self || !r.bOk || !self->m_strApiFault.isEmpty())
+            return;
+        const QString strFault = r.value.toString();
+        if (strFault.isEmpty())
+            return;
+        self->m_strApiFault = strFault;
+        LogMessage("CYandexView: the map API did not load: %s\n", CutError(strFault, 254).constData());
+        // Offline, every start would meet it: one box per session, the tab says it always.
+        static bool s_bBoxShown = false;
+        if (!s_bBoxShown)
+        {
+            s_bBoxShown = true;
+            ShowMessageBox(self, strFault, QStringLiteral("ULMO"), MB_OK);
         }
     });
 }

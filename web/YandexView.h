@@ -6,7 +6,8 @@
 // tab is hidden wait too (each kind once) and run when it is shown.
 //
 // The page sees window.external with IsOrvo (true), trace and SaveYandexParams (both ignored);
-// its alerts are shown captioned "ULMO"; the view has no context menu.
+// its alerts are shown captioned "ULMO"; the view has no context menu. A map API that does not
+// load is explained in the tab; the log says so once per page and a box once per session.
 
 #include "ScriptDispatch.h"
 #include "WebMapPage.h"
@@ -59,6 +60,8 @@ public:
     void RunPendingCommands();
     // The page's map answered ready (asked at every tick until it does).
     bool IsMapReady() const { return m_bMapReady; }
+    // Why the page's map API did not load (empty while none is known); the page shows it too.
+    const QString& ApiFault() const { return m_strApiFault; }
 
     bool IsAttached() const { return m_script.IsAttached(); }
     bool IsActive() const { return m_bActive; }
@@ -72,6 +75,8 @@ protected:
 private:
     void OnDocumentComplete(bool bOk);
     void OnTick();
+    // Asks the page why its map API is missing; logs it and tells the user once.
+    void AskApiFault();
     // Queues a redraw of type n once.
     void Schedule(int nType);
 
@@ -84,5 +89,6 @@ private:
     bool m_bActive = false;
     bool m_bMapReady = false;
     bool m_bAskingReady = false;
+    QString m_strApiFault;
     QBasicTimer m_timer;
 };

@@ -35,9 +35,10 @@ protected:
         m_strOldDir = QDir::currentPath();
         for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER"})
             qunsetenv(env);
-        qputenv("ORVO_MAP_PAGE_SERVER", FakeMapPage::Get().Address().toUtf8());
+        // The fake serves plain HTTP, which has to be said: an address without a scheme is HTTPS.
+        qputenv("ORVO_MAP_PAGE_SERVER", "http://" + FakeMapPage::Get().Address().toUtf8());
         qputenv("ORVO_OSM_TILES", FakeMapPage::Get().Url(QStringLiteral("/tiles/")).toString().toUtf8() + "${z}/${x}/${y}.png");
-        qputenv("ORVO_YANDEX_API_SERVER", FakeMapPage::Get().Address().toUtf8());
+        qputenv("ORVO_YANDEX_API_SERVER", "http://" + FakeMapPage::Get().Address().toUtf8());
         qputenv("ORVO_YANDEX_API_KEY", "00000000-0000-0000-0000-000000000000");
         QString error;
         ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();

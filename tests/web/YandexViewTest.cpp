@@ -4,6 +4,8 @@
 
 #include "WebAppFixture.h"
 
+#include "core/Cp1251.h"
+#include "core/Log.h"
 #include "dialogs/DialogHooks.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -175,13 +177,27 @@ TEST_F(YandexViewTest, ExternalAndAlerts)
 
     SetApiMode("fail");
     m_pView->OnInitialUpdate();
-    // The page finds no API object, then the API reports its fault.
-    ASSERT_TRUE(WaitFor([&] { return m_boxes.size() >= 3; }, 30000));
+    // The page finds no API object, then the API reports its fault: the tab shows both, the
+    // user is told once, the log says it once.
+    ASSERT_TRUE(WaitFor([&] { return !m_pView->ApiFault().isEmpty(); }, 30000));
+    EXPECT_EQ(m_pView->ApiFault(), QStringLiteral("Yandex API is not loaded"));
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("document.getElementById('fault').textContent.indexOf('Invalid API key') >= 0")));
+    EXPECT_EQ(Js(QStringLiteral("document.getElementById('fault').textContent")).toString(),
+              QStringLiteral("Yandex API is not loaded\nInvalid API key"));
+    ASSERT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(m_boxes[1].text, QStringLiteral("Yandex API is not loaded"));
-    EXPECT_EQ(m_boxes[2].text, QStringLiteral("Invalid API key"));
     for (const auto& box : m_boxes)
         EXPECT_EQ(box.caption, QStringLiteral("ULMO"));
     EXPECT_FALSE(m_pView->IsMapReady());
+    auto logLines = [] {
+        return Cp1251Decode(ReadFileBytes(g_strLogFile)).count(QStringLiteral("CYandexView: the map API did not load"));
+    };
+    EXPECT_EQ(logLines(), 1);
+    // The next start of the page in the same session: the tab explains again, no second box.
+    m_pView->OnInitialUpdate();
+    ASSERT_TRUE(WaitFor([&] { return !m_pView->ApiFault().isEmpty() && logLines() == 2; }, 30000));
+    QTest::qWait(1500);
+    EXPECT_EQ(m_boxes.size(), 2u);
 }
 
 // A right click (real X input) opens the OSM tab's menu but none on the Yandex tab.
