@@ -1,0 +1,39 @@
+// The settings file as the program reads it at start ("QEL/Orvo.ini" in the user's
+// configuration folder): any bytes a hand edit or a damaged disk could leave there.
+
+#include "FuzzSupport.h"
+#include "shell/AppSettings.h"
+#include "shell/AppProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The fonts of the settings record want the application object.
+    static QGuiApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A folder of its own for every input: QSettings keeps what it read of a path.
+    static unsigned s_nRun = 0;
+    const QString dir = FuzzFolder().filePath(QStringLiteral("config%1").arg(s_nRun++));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir));
+    QDir().mkpath(dir + QStringLiteral("/QEL"));
+    {
+        QFile file(dir + QStringLiteral("/QEL/Orvo.ini"));
+        if (!file.open(QIODevice::WriteOnly))
+            return 0;
+        file.write(reinterpret_cast<const char*>(data), qsizetype(size));
+    }
+    {
+        CAppSettings settings;
+        settings.Serialize(false);
+    }
+    QDir(dir).removeRecursively();
+    return 0;
+}
