@@ -5,6 +5,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
+#include "history/MapEpoch.h"
 #include "history/RoverMapDataItem.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -216,15 +217,20 @@ public:
     {
     }
 
-    History Make(const VehicleSpec& v, int64_t tFrom, int64_t tTo, double dStartLevel, bool bDrain)
+    // nth: the vehicle's place in the list; it spreads the events over the days, so that the
+    // last days hold some of each kind however few they are.
+    History Make(const VehicleSpec& v, int nth, int64_t tFrom, int64_t tTo, double dStartLevel, bool bDrain)
     {
         m_h = History();
         m_v = &v;
         m_tEnd = tTo;
+        m_tNoFixUntil = 0;
         m_level = v.tank * dStartLevel;
         m_pos = v.home;
         const int days = int((tTo - tFrom) / 86400) + 1;
         const int drainDay = bDrain ? std::max(0, days - 5) : -1;
+        // One night of the last week the tracker is without power (a flat battery, a fuse).
+        const int powerCutDay = days - 2 - nth % 5;
         for (int day = 0; day < days; ++day)
         {
             // Local midnight of the day, from the calendar.
@@ -239,19 +245,22 @@ public:
             const bool weekend = local.tm_wday == 0 || local.tm_wday == 6;
             if (weekend && (v.phone || m_rng.Unit() < 0.6))
             {
-                ParkedNight(midnight, midnight + 86400, day == drainDay);
+                ParkedNight(midnight, midnight + 86400, day == drainDay, day == powerCutDay);
                 continue;
             }
             m_t = midnight + 7 * 3600 + 30 * 60 + m_rng.In(0, 90 * 60);
-            ParkedNight(midnight, m_t, day == drainDay);
+            ParkedNight(midnight, m_t, day == drainDay, day == powerCutDay);
             const int64_t close = midnight + 17 * 3600 + m_rng.In(0, 150 * 60);
+            // Every third day the second trip passes a tunnel: the receiver loses its position.
+            int trip = 0;
+            const bool bTunnelDay = (day + nth) % 3 == 0;
             while (m_t < close && m_t < m_tEnd)
             {
                 int to = m_rng.In(0, int(m_graph.nodes.size()));
-                Drive(to);
+                Trip(to, bTunnelDay && ++trip == 2);
                 Stop(m_rng.In(12 * 60, 70 * 60));
             }
-            Drive(v.home);
+            Trip(v.home, false);
             // The evening stays parked.
         }
         m_v = nullptr;
@@ -261,9 +270,38 @@ public:
 private:
     void Sample(double x, double y, double kmh, double course)
     {
-        if (m_t > m_tEnd || (!m_h.items.empty() && int64_t(m_h.items.back().t) >= m_t))
+        if (m_t > m_tEnd || m_t < m_tNoFixUntil || (!m_h.items.empty() && int64_t(m_h.items.back().t) >= m_t))
             return;
         m_h.items.push_back(Fix(m_city, uint32_t(m_t), x, y, kmh, course));
+    }
+
+    // A record without position of that kind, at the current time or just after the last record.
+    void Event(uint8_t nKind, uint16_t nValue)
+    {
+        int64_t t = m_t;
+        if (!m_h.items.empty())
+            t = std::max(t, int64_t(m_h.items.back().t) + 1);
+        if (t > m_tEnd)
+            return;
+        CRoverMapDataItem r;
+        r.t = uint32_t(t);
+        r.lon = nKind;
+        r.wValue1 = nValue;
+        m_h.items.push_back(r);
+    }
+
+    // A drive with the ignition on; trackers carried by people have none.
+    void Trip(int to, bool bTunnel)
+    {
+        if (!m_v->phone)
+            Event(ET_IGNITION_ON, 1);
+        Drive(to, bTunnel);
+        if (!m_v->phone)
+        {
+            m_t = std::max(m_t, m_tNoFixUntil);
+            Event(ET_IGNITION_OFF, 0);
+            m_t += 1;
+        }
     }
 
     void Fuel()
@@ -277,12 +315,24 @@ private:
         m_h.fuels.push_back({uint32_t(m_t), uint16_t(std::lround(read))});
     }
 
-    void ParkedNight(int64_t from, int64_t to, bool bDrain)
+    void ParkedNight(int64_t from, int64_t to, bool bDrain, bool bPowerCut)
     {
         const DemoPoint p = m_graph.nodes[size_t(m_pos)];
         const int64_t drainAt = from + 2 * 3600 + 20 * 60;
+        // Without power from 01:10 to 04:40: no fixes and no fuel samples meanwhile.
+        const int64_t offAt = from + 3600 + 10 * 60, onAt = from + 4 * 3600 + 40 * 60;
+        bPowerCut = bPowerCut && onAt < to;
         for (m_t = from + 1800; m_t < to && m_t <= m_tEnd; m_t += 3600)
         {
+            if (bPowerCut && m_t >= offAt)
+            {
+                bPowerCut = false;
+                m_t = offAt;
+                Event(ET_POWER_OFF, 0);
+                m_t = onAt;
+                Event(ET_POWER_ON, 1);
+                m_t += 60;
+            }
             if (bDrain && m_v->tank > 0 && m_t >= drainAt && m_t < drainAt + 3600)
             {
                 // Someone drains 40 % of the tank within ten minutes.
@@ -324,7 +374,7 @@ private:
         m_t = std::max(m_t, end);
     }
 
-    void Drive(int to)
+    void Drive(int to, bool bTunnel)
     {
         const std::vector<int> path = m_graph.Path(m_pos, to);
         if (path.size() < 2)
@@ -336,6 +386,11 @@ private:
             const DemoPoint a = m_graph.nodes[size_t(path[k - 1])], b = m_graph.nodes[size_t(path[k])];
             const Edge* e = m_graph.EdgeOf(path[k - 1], path[k]);
             const double speed = (e ? e->speed : 35) * (0.75 + 0.4 * m_rng.Unit());
+            if (bTunnel && k == (path.size() + 1) / 2)
+            {
+                Event(ET_NO_POSITION, 0);
+                m_tNoFixUntil = m_t + m_rng.In(90, 240);
+            }
             const double metres = std::hypot(double(b[0] - a[0]), double(b[1] - a[1])) / 10.0;
             const double seconds = metres / (speed / 3.6);
             const double course = std::atan2(double(b[0] - a[0]), double(b[1] - a[1])) * 180.0 / 3.14159265358979;
@@ -369,6 +424,7 @@ private:
     History m_h;
     int64_t m_t = 0;
     int64_t m_tEnd = 0;
+    int64_t m_tNoFixUntil = 0;  // no position before this time (a tunnel)
     double m_level = 0;
     int m_pos = 0;
 };
@@ -750,7 +806,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
             return false;
         }
         // The first truck starts nearly empty and soon refuels; the second is drained one night.
-        const History h = maker.Make(v, from, now, i == 0 ? 0.32 : 0.7, i == 1);
+        const History h = maker.Make(v, int(i), from, now, i == 0 ? 0.32 : 0.7, i == 1);
         const CGpsRoverInfo::CAdded added =
             p->AddEpochs(h.items.data(), int(h.items.size()), h.fuels.data(), int(h.fuels.size()), CTime32(0));
         if (added.nItems != int(h.items.size()) || added.nFuels != int(h.fuels.size()))

@@ -11,6 +11,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
+#include "history/MapEpoch.h"
 #include "history/TrajSegment.h"
 #include "map/DetailLevel.h"
 #include "map/MapDb.h"
@@ -40,6 +41,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace {
@@ -358,7 +360,8 @@ TEST_F(DemoWorkspaceTest, HistoryDrivesAlongTheStreetsWithTripsStopsAndFuelEvent
         return best;
     };
     for (const CEpochFullData& e : records)
-        ASSERT_LT(nearestStreet(e), 30.0) << e.t;
+        if (e.HasPosition())
+            ASSERT_LT(nearestStreet(e), 30.0) << e.t;
 
     std::vector<CTrajSegment> segments;
     CGpsCondition::BuildSegments(segments, records.data(), int(records.size()), 0, 5, 5, 5);
@@ -396,6 +399,58 @@ TEST_F(DemoWorkspaceTest, HistoryDrivesAlongTheStreetsWithTripsStopsAndFuelEvent
         }
         EXPECT_EQ(drain, id == 1102u) << id;
     }
+}
+
+// The events the events report lists are in the history: power off and on, position lost (found
+// again by the next fix), ignition on and off; trackers carried by people have no ignition. While
+// the power is off the tracker sends nothing.
+TEST_F(DemoWorkspaceTest, HistoryHoldsPowerPositionAndIgnitionEvents)
+{
+    const CTime32 from(int32_t(c_nNow - 86400 * int64_t(s_params.historyDays + 1)));
+    const CTime32 to{int32_t(c_nNow)};
+    std::map<uint8_t, int> kinds;
+    int nTrackerIgnitions = 0, nPowerCuts = 0, nLostAndFound = 0;
+    for (const QJsonValue& v : ReadJson(QStringLiteral("vehicles.json")))
+    {
+        const QJsonObject o = v.toObject();
+        const uint32_t id = uint32_t(o.value(QStringLiteral("id")).toInteger());
+        const bool phone = o.value(QStringLiteral("kind")).toString() == QStringLiteral("phone");
+        CGpsRoverFile file(Ws(QStringLiteral("Gps")), id, phone);
+        ASSERT_TRUE(file.Open()) << id;
+        std::vector<CEpochFullData> records;
+        file.SplitByDay(from, to, records);
+        uint32_t tOff = 0;
+        bool bLost = false;
+        for (const CEpochFullData& e : records)
+        {
+            if (e.HasPosition())
+            {
+                EXPECT_EQ(tOff, 0u) << id << ": a fix while the power is off";
+                nLostAndFound += bLost;
+                bLost = false;
+                continue;
+            }
+            const uint8_t kind = e.GetKind();
+            ++kinds[kind];
+            nTrackerIgnitions += phone && (kind == ET_IGNITION_ON || kind == ET_IGNITION_OFF);
+            if (kind == ET_POWER_OFF)
+                tOff = e.t;
+            if (kind == ET_POWER_ON)
+            {
+                EXPECT_NE(tOff, 0u) << id << ": power on without power off";
+                nPowerCuts += tOff != 0;
+                tOff = 0;
+            }
+            bLost = bLost || kind == ET_NO_POSITION;
+        }
+    }
+    for (uint8_t kind : {ET_NO_POSITION, ET_POWER_ON, ET_POWER_OFF, ET_IGNITION_ON, ET_IGNITION_OFF})
+        EXPECT_GT(kinds[kind], 0) << int(kind);
+    // Each trip switches the ignition on and off; only a trip under way at the end is open.
+    EXPECT_NEAR(kinds[ET_IGNITION_ON], kinds[ET_IGNITION_OFF], s_params.vehicles);
+    EXPECT_GE(nPowerCuts, 2);
+    EXPECT_GT(nLostAndFound, 0);
+    EXPECT_EQ(nTrackerIgnitions, 0);
 }
 
 }  // namespace

@@ -296,6 +296,15 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                                              "flags": 0}
             return [spec["id"] for spec in self.simulation.specs]
 
+    def op_set_alarm_rate(self, alarm_per_hour):
+        """Alarm button presses per simulated vehicle and hour from now on."""
+        with self._lock:
+            if self.simulation is None:
+                raise ValueError("nothing is simulated")
+            self._run_simulation()
+            self.simulation.alarm_chance = float(alarm_per_hour) / 3600.0
+        return True
+
     def op_wait_polls(self, count, timeout=10.0):
         """Blocks until at least count map requests have been answered; returns how many were."""
         deadline = time.monotonic() + float(timeout)

@@ -11,8 +11,9 @@ street without a name). Vehicles: a list (or {"vehicles": [...]}) of entries wit
 "home" ([lat, lon]: the vehicle starts at the crossing nearest to it) and "tank" (litres).
 
 Each simulated tracker also keeps what the service knows of it for the alarm confirmation: the
-time of its last message, and whether an alarm of its button awaits confirmation. A confirmation
-sent to it (confirm_alarm) reaches it with its next message.
+time of its last message, and whether an alarm of its button awaits confirmation (meanwhile it
+reports as often as a moving vehicle). A confirmation sent to it (confirm_alarm) reaches it with
+its next message.
 """
 
 import math
@@ -259,15 +260,18 @@ class Vehicle:
         if not out and t >= self.next_report:
             lat, lon = self.position()
             out.append((t, pack_coordinate(lat), pack_coordinate(lon), kmh_to_value(self.speed_kmh), 0))
-            moving = self.state == Vehicle.DRIVING
-            self.next_report = t + (sim.report_every if moving else sim.parked_report_every)
+            # A tracker whose alarm awaits confirmation reports at the moving rate.
+            often = self.state == Vehicle.DRIVING or self.alarm_pending
+            self.next_report = t + (sim.report_every if often else sim.parked_report_every)
         if out:
             if self.confirm_queued:
                 # The confirmation went out with this message; an alarm pressed in this very
                 # second is a new one.
                 self.confirm_queued = False
                 self.alarm_pending = False
-            self.alarm_pending = self.alarm_pending or pressed
+            if pressed:
+                self.alarm_pending = True
+                self.next_report = min(self.next_report, t + sim.report_every)
             self.last_message = t
         return out
 

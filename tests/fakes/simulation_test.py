@@ -128,6 +128,12 @@ class SimulationTest(unittest.TestCase):
         v = pressed[0]
         self.assertEqual(v.last_message, s.t, "the alarm record is the tracker's last message")
         s.alarm_chance = 0.0
+        pressed_at = s.t
+        # Meanwhile it reports as often as a moving vehicle, even parked.
+        v.state, v.until = sim.Vehicle.PARKED, s.t + 3600
+        s.advance(s.t + 12)
+        self.assertGreaterEqual(v.last_message, pressed_at + 5)
+        self.assertTrue(v.alarm_pending)
         self.assertFalse(s.confirm_alarm(999999))
         self.assertTrue(s.confirm_alarm(v.id))
         # Until the tracker sends again the alarm stays pending; its next message takes the

@@ -12,6 +12,7 @@ and stop the fake.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -147,6 +148,15 @@ def run(build_dir, tmp):
             raise Failure("the fake is not on loopback: %s" % url)
 
         first = wait_for("first frame", lambda: captures(capture))[0]
+        # Orvo started on settings that name this run's fake only, with route building off.
+        with open(os.path.join(workspace, "config", "QEL", "Orvo.ini"), encoding="utf-8") as f:
+            ini = f.read()
+        named = set(re.findall(r"127\.0\.0\.1:(\d+)", ini))
+        if named != {str(ports["http_port"])}:
+            raise Failure("the settings name other ports than the fake's %d: %s"
+                          % (ports["http_port"], sorted(named)))
+        if not re.search(r"^RoutingServer=$", ini, re.M):
+            raise Failure("route building is not off:\n" + ini)
         rows = read_ppm(os.path.join(capture, first))
         check_not_blank(first, rows)
 

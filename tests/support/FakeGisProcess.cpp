@@ -57,7 +57,7 @@ bool FakeGisProcess::Start(QString* pError)
     request["proxy_user"] = m_options.strProxyUser.toStdString();
     request["proxy_password"] = m_options.strProxyPassword.toStdString();
     QByteArray line;
-    if (StartFromSpawner(request, line))
+    if (m_options.extraArgs.isEmpty() && StartFromSpawner(request, line))
         return ReadPorts(line, pError) || fail(pError ? *pError : QString());
 
     // -B: no byte-code caches written beside the fake's sources.
@@ -67,7 +67,7 @@ bool FakeGisProcess::Start(QString* pError)
     if (!m_options.strNamespace.isEmpty())
         args << QStringLiteral("--namespace") << m_options.strNamespace;
     args << QStringLiteral("--proxy-user") << m_options.strProxyUser << QStringLiteral("--proxy-password")
-         << m_options.strProxyPassword;
+         << m_options.strProxyPassword << m_options.extraArgs;
     if (!SpawnChild(args, line, pError))
         return fail(pError ? *pError : QString());
     return ReadPorts(line, pError) || fail(pError ? *pError : QString());
