@@ -406,6 +406,7 @@ TEST_F(DemoWorkspaceTest, HistoryDrivesAlongTheStreetsWithTripsStopsAndFuelEvent
 // the power is off the tracker sends nothing.
 TEST_F(DemoWorkspaceTest, HistoryHoldsPowerPositionAndIgnitionEvents)
 {
+    SetCipherKeys(LoadKeys().GetCipherKeys());
     const CTime32 from(int32_t(c_nNow - 86400 * int64_t(s_params.historyDays + 1)));
     const CTime32 to{int32_t(c_nNow)};
     std::map<uint8_t, int> kinds;

@@ -755,6 +755,9 @@ class _SoapHandler(BaseHTTPRequestHandler):
             return self._json({"ok": True, "result": self.service.ports()})
         if self.service.serve_geocoder(self):
             return
+        if self.path == "/Versions.htm":
+            # As the demo's version server: a list that offers no update.
+            return self._send(200, "")
         self._send(404, "not found")
 
     def do_POST(self):
