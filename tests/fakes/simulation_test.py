@@ -7,6 +7,7 @@ import os
 import struct
 import sys
 import unittest
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -336,6 +337,18 @@ class FakeServiceSimulationTest(unittest.TestCase):
         self.assertEqual(list(reply[w.CLIENT_LOG_REPLY_FIXED:w.CLIENT_LOG_REPLY_FIXED + 2]), [1, 2])
         self.fake = fake
         self.assertEqual(self.tracker_info(spare["id"], spare["password"]), (T0, 0))
+
+    def test_alarm_rate_can_change_and_the_version_list_offers_nothing(self):
+        self.fake.op_set_alarm_rate(3600)
+        self.assertEqual(self.fake.simulation.alarm_chance, 1.0)
+        self.fake.start()
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/Versions.htm" % self.fake.http_port) as r:
+                self.assertEqual((r.status, r.read()), (200, b""))
+        finally:
+            self.fake.stop()
+        with self.assertRaises(ValueError):
+            fake_gis.FakeGisService().op_set_alarm_rate(1)
 
     def test_records_nobody_asks_for_do_not_pile_up(self):
         for _ in range(5):
