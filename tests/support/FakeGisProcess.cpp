@@ -1,4 +1,5 @@
 #include "FakeGisProcess.h"
+#include "FakeGisArgs.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -26,7 +27,24 @@ size_t CollectBody(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+thread_local QStringList t_extraArgs;
+
 }  // namespace
+
+CScopedFakeGisArgs::CScopedFakeGisArgs(const QStringList& args) : m_previous(t_extraArgs)
+{
+    t_extraArgs = args;
+}
+
+CScopedFakeGisArgs::~CScopedFakeGisArgs()
+{
+    t_extraArgs = m_previous;
+}
+
+QStringList CScopedFakeGisArgs::Current()
+{
+    return t_extraArgs;
+}
 
 FakeGisProcess::FakeGisProcess() : FakeGisProcess(Options())
 {
@@ -57,7 +75,8 @@ bool FakeGisProcess::Start(QString* pError)
     request["proxy_user"] = m_options.strProxyUser.toStdString();
     request["proxy_password"] = m_options.strProxyPassword.toStdString();
     QByteArray line;
-    if (m_options.extraArgs.isEmpty() && StartFromSpawner(request, line))
+    const QStringList extraArgs = CScopedFakeGisArgs::Current();
+    if (extraArgs.isEmpty() && StartFromSpawner(request, line))
         return ReadPorts(line, pError) || fail(pError ? *pError : QString());
 
     // -B: no byte-code caches written beside the fake's sources.
@@ -67,7 +86,7 @@ bool FakeGisProcess::Start(QString* pError)
     if (!m_options.strNamespace.isEmpty())
         args << QStringLiteral("--namespace") << m_options.strNamespace;
     args << QStringLiteral("--proxy-user") << m_options.strProxyUser << QStringLiteral("--proxy-password")
-         << m_options.strProxyPassword << m_options.extraArgs;
+         << m_options.strProxyPassword << extraArgs;
     if (!SpawnChild(args, line, pError))
         return fail(pError ? *pError : QString());
     return ReadPorts(line, pError) || fail(pError ? *pError : QString());

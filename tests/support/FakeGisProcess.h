@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <sys/types.h>
 #include <nlohmann/json.hpp>
 
@@ -21,9 +20,6 @@ public:
         QString strNamespace;        // empty: the fake's default
         QString strProxyUser = QStringLiteral("proxyuser");
         QString strProxyPassword = QStringLiteral("proxypass");
-        // More arguments of run_fake_gis.py (a simulation, as scripts/demo starts it); a fake
-        // with them is always a child process of its own.
-        QStringList extraArgs;
     };
 
     FakeGisProcess();

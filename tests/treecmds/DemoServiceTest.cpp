@@ -6,6 +6,7 @@
 #include "TreeCommandsFixture.h"
 
 #include "dialogs/AlarmWarningDlg.h"
+#include "support/FakeGisArgs.h"
 #include "history/GpsRoverInfo.h"
 
 #include <QFile>
@@ -40,11 +41,11 @@ protected:
         QString error;
         ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
         // The fake as scripts/demo starts it, with alarms often enough for a test.
-        FakeGisProcess::Options options{.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()};
-        options.extraArgs = {QStringLiteral("--demo-workspace"), Dir(), QStringLiteral("--count"), QStringLiteral("20"),
-                             QStringLiteral("--report-seconds"), QStringLiteral("1"), QStringLiteral("--alarms-per-hour"),
-                             QStringLiteral("120")};
-        m_pFake = std::make_unique<FakeGisProcess>(options);
+        const CScopedFakeGisArgs args({QStringLiteral("--demo-workspace"), Dir(), QStringLiteral("--count"), QStringLiteral("20"),
+                                       QStringLiteral("--report-seconds"), QStringLiteral("1"),
+                                       QStringLiteral("--alarms-per-hour"), QStringLiteral("120")});
+        m_pFake = std::make_unique<FakeGisProcess>(
+            FakeGisProcess::Options{.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
         ASSERT_TRUE(m_pFake->Start(&error)) << error.toStdString();
         s_gis = m_pFake.get();
         {
