@@ -125,7 +125,8 @@ TEST_F(DemoServiceTest, AnAlarmOfASimulatedVehicleIsConfirmed)
     EXPECT_EQ(m_pScript->Boxes(), QStringList{QStringLiteral("Прием сигнала тревоги подтвержден")});
     EXPECT_EQ(InfoRequests(nId).size(), 2u);
     bool bSent = false;
-    for (const auto& c : s_gis->State()["tracker_commands"])
+    const nlohmann::json state = s_gis->State();
+    for (const auto& c : state["tracker_commands"])
         bSent = bSent || (c["tracker_id"] == nId && c["code"] == 4);
     EXPECT_TRUE(bSent);
     EXPECT_TRUE(pDlg->GetCloseButton()->isEnabled());
