@@ -19,6 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace {
 
 QLineEdit* NewEdit(QWidget* pParent, const char* pszName, bool bPassword = false)
@@ -46,7 +50,9 @@ int16_t PercentToTenths(double dPercent)
 
 int32_t HoursToSeconds(double dHours)
 {
-    return int32_t(std::trunc(dHours * 3600 + 1e-9));
+    // Rounded to the nearest second: the hours shown are seconds / 3600, so what comes back
+    // unchanged is stored unchanged, of either sign.
+    return int32_t(std::llround(std::clamp(dHours * 3600, double(INT32_MIN), double(INT32_MAX))));
 }
 
 // ---- password dialog
@@ -66,7 +72,7 @@ CNewPswDlg::CNewPswDlg(QWidget* pParent) : CDialog(pParent)
     pGrid->addWidget(m_pConfirm, 2, 1);
     auto* pButtons = new QDialogButtonBox(this);
     pButtons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setObjectName(QStringLiteral("btnOK"));
-    pButtons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnCancel"));
+    pButtons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnCancel"));
     connect(pButtons, &QDialogButtonBox::accepted, this, &CNewPswDlg::accept);
     connect(pButtons, &QDialogButtonBox::rejected, this, &CNewPswDlg::reject);
     pGrid->addWidget(pButtons, 3, 0, 1, 2);
@@ -239,6 +245,8 @@ CRoverNamePg::CRoverNamePg() : CPropertyPage(QStringLiteral("Отображен�
     m_pComment->setObjectName(QStringLiteral("edt1059"));
     m_pColour = new CColourPicker(this, 1096);
     m_pColour->setObjectName(QStringLiteral("btn1096"));
+    // A vehicle is always drawn in a colour of its own: no "automatic" choice.
+    m_pColour->SetDefaultText(QString());
     m_pMaxInterval = NewEdit(this, "edt1008");
     pGrid->addWidget(new QLabel(QStringLiteral("Название"), this), 0, 0);
     pGrid->addWidget(m_pName, 0, 1, 1, 2);
@@ -445,6 +453,12 @@ bool CRoverParamsPg::OnKillActive()
                                      "быть в пределах от 0 до 100% от объема бака."));
         return false;
     }
+    // The node keeps the correction as 32-bit seconds.
+    if (std::fabs(m_dEngineHoursCorrection * 3600) > double(INT32_MAX))
+    {
+        AfxMessageBox(QStringLiteral("Корректировка моточасов задана неверно"));
+        return false;
+    }
     return true;
 }
 
@@ -462,7 +476,8 @@ void LoadRoverPages(const CGpsRoverInfo& rover, CRegRoverPg* pReg, CRoverNamePg*
     {
         pName->m_strName = rover.m_strName;
         pName->m_strComment = rover.m_strComment;
-        pName->m_crColour = rover.m_crColor;
+        // A colour left "automatic" by an older page is drawn black: show it as such.
+        pName->m_crColour = (rover.m_crColor & 0xFF000000u) ? COLORREF(0) : rover.m_crColor;
         pName->m_nShowEpochs = rover.m_nShowEpochs;
         pName->m_nMaxEpochInterval = rover.m_nMaxEpochInterval;
         pName->m_bVehicle = rover.IsPhone() ? 0 : 1;

@@ -164,6 +164,7 @@ void LoadRoverPages(const CGpsRoverInfo& rover, CRegRoverPg* pReg, CRoverNamePg*
 // The pages' fields into the node after OK (null pages are skipped).
 void StoreRoverPages(CGpsRoverInfo& rover, const CRegRoverPg* pReg, const CRoverNamePg* pName,
                      const CRoverParamsPg* pParams);
-// A percent as tenths and hours as seconds, truncated after a nudge that keeps 2.3 at 23.
+// A percent as tenths, truncated after a nudge that keeps 2.3 at 23.
 int16_t PercentToTenths(double dPercent);
+// Hours as seconds, to the nearest second.
 int32_t HoursToSeconds(double dHours);

@@ -84,12 +84,6 @@ void CQelCurve::SetPen(int width, COLORREF colour)
     // Bevelled joins: round ones cost the stroker twice the time on a long curve and look the
     // same at the widths of the charts.
     m_pen = QPen(QelColor(colour), std::max(width, 1), Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
-    uint16_t h = 0, l = 0, s = 0;
-    RgbToHls(colour, h, l, s);
-    // A third of the way to white; held at the scale's top, past which the conversion would
-    // wrap a light colour round to a dark one.
-    const int nLighter = std::min(l + (255 - l) / 3, 240);
-    m_penLight = QPen(QelColor(HlsToRgb(h, uint16_t(nLighter), s)), 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 QPoint CQelCurve::PointToClient(const CF2DPoint& pt, const CQelRect& plot, const CF2DRect& view)
@@ -175,8 +169,7 @@ void CQelCurve::Draw(QPainter& dc, const CQelRect& plot, const CF2DRect& view, i
     dc.setPen(penOld);
 }
 
-// Neighbours within the maximum gap are joined with the main pen, others by a light step (the
-// old value held, then the jump). Runs of samples that fall into one pixel column are drawn as
+// Neighbours within the maximum gap are joined with the main pen, others not at all. Runs of samples that fall into one pixel column are drawn as
 // the column's entry, its lowest and highest pixel and its exit, which covers the same pixels
 // as every segment between them: a year of 30-second samples is a few thousand points, not a
 // million segments. Samples beyond the plot's sides share one column each, as nothing of the
@@ -217,11 +210,12 @@ void CQelCurve::DrawLines(QPainter& dc, const CQelRect& plot, const CF2DRect& vi
     const auto flush = [&]() {
         if (poly.size() >= 2)
             dc.drawPolyline(poly);
+        else if (poly.size() == 1)  // a lone sample between gaps still shows
+            dc.drawPoint(poly.constFirst());
         poly.clear();
     };
 
-    QPoint prev = toClient(m_aSamples[0]);
-    start(prev);
+    start(toClient(m_aSamples[0]));
     const bool bAlwaysJoined = std::isnan(m_dMaxGap);
     for (size_t i = 1; i < n; ++i)
     {
@@ -245,14 +239,11 @@ void CQelCurve::DrawLines(QPainter& dc, const CQelRect& plot, const CF2DRect& vi
         }
         else
         {
+            // Nothing was measured over the gap: the line stops and starts again after it.
             close();
             flush();
-            dc.setPen(m_penLight);
-            dc.drawPolyline(QPolygon({prev, QPoint(cur.x(), prev.y()), cur}));
-            dc.setPen(m_pen);
             start(cur);
         }
-        prev = cur;
     }
     close();
     flush();

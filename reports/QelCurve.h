@@ -33,8 +33,7 @@ public:
     // Copies the samples; the minimum and maximum points become their component-wise extent
     // (NaN when a sample is not finite: such a curve fits no axis and draws nothing).
     void SetData(int id, const QString& name, const std::vector<CF2DPoint>& samples);
-    // The main pen (solid, the width and colour) and the light pen of the joins over gaps
-    // (width 1, the colour a third of the way to white in lightness).
+    // The pen: solid, the width and colour.
     void SetPen(int width, COLORREF colour);
 
     // The pixel of a data point in the plot rectangle showing the view, truncated toward zero.
@@ -59,7 +58,6 @@ public:
     QPen m_pen;
     bool m_bVisible = true;     // toggled by the legend's check box
     CQelRect m_rcLegendBox;     // where the legend drew its check box; empty while no legend shows
-    QPen m_penLight;
     std::vector<CF2DPoint> m_aSamples;
 
 protected:

@@ -94,8 +94,7 @@ public:
     // Every curve, inscription, marker, event and area; no layout, no redraw.
     void RemoveAll();
     // id 0: every curve of the side and, when the side has a curve, the default for new curves;
-    // else the first curve with the id. Neighbours further apart in x are joined by a light
-    // step instead of a line. No redraw.
+    // else the first curve with the id. Neighbours further apart in x are not joined. No redraw.
     void SetCurveMaxGap(double dGap, int id, bool bSecondary);
 
     // Sets the axes' automatic flags (the right axis keeps its own; y2Auto selects its fitting)

@@ -40,7 +40,8 @@ constexpr COLORREF c_crFault = 0x0000FF;
 
 constexpr int c_nFaultFlag = 4;        // the vehicle's flag: the fuel sensor is faulty or not calibrated
 constexpr int c_nFaultInscription = 1;
-constexpr double c_dFuelMaxGap = 900.0;  // s
+constexpr double c_dFuelMaxGap = 900.0;   // s
+constexpr double c_dCurveMaxGap = 3600.0; // s, the other curves
 constexpr int c_nBarStyle = 4;
 
 const QString& FuelTitle()
@@ -240,30 +241,24 @@ CRoverRepFuelPg::CXRange CRoverRepFuelPg::CalcXRange(const CTimeRange& range, CT
     }
     else
     {
-        // Whole calendar days, two ticks a day; while that is more than 6, ticks are merged in
-        // pairs, an odd count first taking one tick's span more at the end, so that every
-        // line stays on a midnight.
+        // Whole calendar days, ending with the last one: two ticks a day up to three days,
+        // then as many whole days a tick as divide the days into 3 to 7 ticks, else one tick
+        // a day while that fits the limit, else six ticks that need not fall on midnights
+        // (their labels carry the time of day).
         r.tMin = LocalMidnight(r.tMin);
         if (LocalMidnight(r.tMax) != r.tMax)
             r.tMax = NextLocalMidnight(r.tMax);
         int nDays = 0;
         for (CTime32 t = r.tMin; t < r.tMax; t = NextLocalMidnight(t))
             ++nDays;
-        int nTicks = 2 * nDays;
-        int nSpanDays = 0;  // a tick's span: half a day at first
-        while (nTicks > 6)
-        {
-            if (nTicks % 2)
-            {
-                for (int i = 0; i < nSpanDays; ++i)
-                    r.tMax = NextLocalMidnight(r.tMax);
-                nTicks = (nTicks + 1) / 2;
-            }
-            else
-                nTicks /= 2;
-            nSpanDays = nSpanDays == 0 ? 1 : 2 * nSpanDays;
-        }
-        r.nTicks = nTicks;
+        if (nDays <= 3)
+            r.nTicks = 2 * nDays;
+        else if (const int d = LargestDivisor(nDays, 7); d >= 3)
+            r.nTicks = d;
+        else if (nDays <= nTickLimit)
+            r.nTicks = nDays;
+        else
+            r.nTicks = 6;
     }
     return r;
 }
@@ -558,6 +553,11 @@ void CRoverRepFuelPg::BuildChartModel(CQelPlot& chart, const CRoverTrack& track,
     else if (q == ET_ENGINE_HOURS1)
         AddEngineHoursCurve(chart, track, rover.m_nEngineHoursCorrection, bSecondary, c_nYTicks);
     // Voltage (58 ..) and current (63 ..) have no curve of their own.
+
+    // No line crosses a night or another pause of over an hour without records; a standing
+    // vehicle may report only every half hour. The fuel level keeps its own shorter gap.
+    chart.SetCurveMaxGap(c_dCurveMaxGap, 0, false);
+    chart.SetCurveMaxGap(c_dCurveMaxGap, 0, true);
 
     if (q == FuelFilters::c_nSeriesFuelSamples || IsFuelSensorCode(q) || IsConsumptionCode(q))
         AddFuelCurves(chart, track, rover, q, bSecondary, range, c_nYTicks);

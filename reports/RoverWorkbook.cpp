@@ -213,10 +213,13 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
     CRoverTrack& track = *pTrack;
 
     CXLEzAutomation xl(bVisible);
-    // Every way out: an invisible workbook is dropped, a visible one is shown when xl goes.
+    // Every way out: an invisible workbook is dropped, a visible one written and shown here, so
+    // that a workbook that could not be written is no success.
     const auto finish = [&](bool bResult) {
         if (!bVisible)
             xl.Quit();
+        else if (!xl.Release())
+            return false;
         return bResult;
     };
     if (!xl.IsReady())

@@ -1,6 +1,7 @@
 #include "XLEzAutomation.h"
 
 #include "core/Log.h"
+#include "dialogs/DialogHooks.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -580,10 +581,21 @@ bool CXLEzAutomation::Release(QString* pPath)
     if (!bWritten)
         return Fail(QStringLiteral("Не удалось сохранить книгу %1: %2").arg(QDir::toNativeSeparators(strPath), strError),
                     QStringLiteral("CXLEzAutomation: cannot write %1: %2").arg(strPath, strError));
-    const bool bOpened = Hooks().fnOpen ? Hooks().fnOpen(strPath) : QDesktopServices::openUrl(QUrl::fromLocalFile(strPath));
-    if (!bOpened)
-        return Fail(QStringLiteral("Не удалось открыть книгу %1").arg(QDir::toNativeSeparators(strPath)),
-                    QStringLiteral("CXLEzAutomation: cannot open %1").arg(strPath));
+    const auto open = [](const QString& s) {
+        return Hooks().fnOpen ? Hooks().fnOpen(s) : QDesktopServices::openUrl(QUrl::fromLocalFile(s));
+    };
+    if (!open(strPath))
+    {
+        // The report is there all the same: a desktop without a spreadsheet program is told
+        // where, and may open the folder instead.
+        LogMessage("CXLEzAutomation: no program opened %s\n", qUtf8Printable(strPath));
+        const QString strText = QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не найдена. "
+                                               "Открыть папку с отчетом?")
+                                    .arg(QDir::toNativeSeparators(strPath));
+        const int nAnswer = Hooks().fnAsk ? Hooks().fnAsk(strText) : AfxMessageBox(strText, MB_YESNO | MB_ICONINFORMATION);
+        if (nAnswer == IDYES && !open(strDir))
+            LogMessage("CXLEzAutomation: no program opened the folder %s\n", qUtf8Printable(strDir));
+    }
     return true;
 }
 

@@ -24,6 +24,7 @@ public:
         QString strStartDir;                             // empty: the current directory
         std::function<bool(const QString&)> fnOpen;      // null: QDesktopServices
         std::function<void(const QString&)> fnMessage;   // null: the program's message box
+        std::function<int(const QString&)> fnAsk;        // null: the program's Yes/No box
     };
     static void SetHooks(CHooks hooks);
 
@@ -75,7 +76,8 @@ public:
     // The workbook is dropped unsaved; always TRUE.
     bool Quit();
     // Saves into "Reports" of the start directory and opens the file, unless Quit came first;
-    // the destructor does it when nobody did. pPath receives the file's path.
+    // the destructor does it when nobody did. pPath receives the file's path. FALSE only when
+    // the file could not be written: a file no program opens is told with its place.
     bool Release(QString* pPath = nullptr);
 
     // "A".."Z", "AA"..; empty below 1.

@@ -22,10 +22,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QPainter>
 #include <QLabel>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -81,7 +83,7 @@ QString ThemeStyleSheet(int nTheme)
 // The narrowest tree panel of a first start, and the narrowest splitter between the panes and
 // the view area: thin ones were hard to find and to grab.
 constexpr int c_nFirstPaneWidth = 250;
-constexpr int c_nSeparatorExtent = 6;
+constexpr int c_nSeparatorExtent = 8;
 
 class CFrameStyle : public QProxyStyle
 {
@@ -90,6 +92,26 @@ public:
     {
         const int n = QProxyStyle::pixelMetric(metric, pOption, pWidget);
         return metric == PM_DockWidgetSeparatorExtent ? std::max(n, c_nSeparatorExtent) : n;
+    }
+    // The splitters show a grip of three dots in their middle, so that they are seen to be
+    // something to take hold of.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* pOption, QPainter* pPainter,
+                       const QWidget* pWidget) const override
+    {
+        QProxyStyle::drawPrimitive(element, pOption, pPainter, pWidget);
+        if (element != PE_IndicatorDockWidgetResizeHandle || !pOption || !pPainter)
+            return;
+        const QRect r = pOption->rect;
+        const bool bHorizontal = pOption->state & State_Horizontal;  // a separator between stacked panes
+        pPainter->save();
+        pPainter->setPen(Qt::NoPen);
+        pPainter->setBrush(pOption->palette.color(QPalette::Dark));
+        for (int k = -1; k <= 1; ++k)
+        {
+            const QPoint c = r.center() + (bHorizontal ? QPoint(6 * k, 0) : QPoint(0, 6 * k));
+            pPainter->drawEllipse(c, 1, 1);
+        }
+        pPainter->restore();
     }
 };
 
@@ -597,6 +619,8 @@ bool CMainFrame::ShowReportLayout(const QString& strTitle)
         pDock->resize(pDock->width(), theSettings.m_nPaneHeight);
     }
     pDock->setWindowTitle(strTitle);
+    // The report always sits below the views: a press on its title must not carry it away.
+    pDock->setFeatures(QDockWidget::DockWidgetClosable);
     if (!IsPaneAutoHidden(PANE_GPS))
         SetPaneAutoHide(PANE_GPS);
     addDockWidget(Qt::BottomDockWidgetArea, pDock);
@@ -604,7 +628,14 @@ bool CMainFrame::ShowReportLayout(const QString& strTitle)
     EnsurePaneContent(PANE_REPORT);
     DockPane(PANE_GPS);
     m_bReportShown = true;
-    LoadLayout(QStringLiteral("ReportLayout"));
+    // The stored arrangement brings the size the pane was left with; without one the pane
+    // takes a third of the window, as its content asks far less.
+    if (!LoadLayout(QStringLiteral("ReportLayout")))
+    {
+        if (QLayout* pLayout = layout())
+            pLayout->activate();
+        resizeDocks({pDock}, {height() / 3}, Qt::Vertical);
+    }
     return true;
 }
 

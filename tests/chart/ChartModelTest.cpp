@@ -157,26 +157,6 @@ TEST_F(ChartTest, AutomaticColoursSpreadOverTheHues)
     EXPECT_FALSE(chart->GetCurves(false).back()->m_bAuto);
 }
 
-TEST_F(ChartTest, LightPenIsAThirdTowardsWhiteAndNeverWrapsToDark)
-{
-    const COLORREF colours[] = {0x0000FF, 0xFF0000, 0x00C000, 0xF0F0F0, 0xFAFAFA, 0xFFFFFF, 0xC4FFFF};
-    for (COLORREF cr : colours)
-    {
-        chart->AddCurve(1, QStringLiteral("a"), Samples({{0, 0}, {1, 1}}), 2, 0, cr, false, true);
-        const CQelCurve& c = *chart->GetCurves(false).front();
-        uint16_t h, l, s;
-        RgbToHls(cr, h, l, s);
-        const QColor light = c.m_penLight.color();
-        EXPECT_EQ(c.m_pen.color(), ColorOf(cr));
-        EXPECT_EQ(c.m_penLight.width(), 1);
-        EXPECT_GE(light.lightness() + 2, ColorOf(cr).lightness()) << std::hex << cr;  // never darker
-        if (l < 200)
-        {
-            EXPECT_GT(light.lightness(), ColorOf(cr).lightness()) << std::hex << cr;
-        }
-    }
-}
-
 TEST_F(ChartTest, FortyCurvesPerSide)
 {
     for (int i = 1; i <= 40; ++i)

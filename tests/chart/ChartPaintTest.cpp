@@ -1,5 +1,5 @@
 // The painted chart, probed at the pixels the data map to (fonts differ between machines, so no
-// picture is compared whole): joins over gaps, bars, areas, events, markers, the inscription,
+// picture is compared whole): lines broken at gaps, bars, areas, events, markers, the inscription,
 // the legend and the date line of the time axis.
 
 #include "ChartTestSupport.h"
@@ -13,27 +13,41 @@ QPoint Mid(QPoint a, QPoint b)
     return QPoint((a.x() + b.x()) / 2, (a.y() + b.y()) / 2);
 }
 
-TEST_F(ChartTest, AGapBeyondTheMaximumIsALightStep)
+TEST_F(ChartTest, NoLineCrossesAGapBeyondTheMaximum)
 {
     Show();
-    chart->SetAxisRange(true, 0, 2400, 4, false);
+    chart->SetAxisRange(true, 0, 4800, 4, false);
     chart->SetAxisRange(false, 0, 100, 5, false);
-    chart->AddCurve(2, QStringLiteral("Топливо"), {{0, 15}, {600, 45}, {2000, 85}}, 2, 0, 0xFF0000, false, true);
+    // Joined within 900 s; a gap of 1400 s; a lone sample between two gaps; a gap of exactly 900 s.
+    chart->AddCurve(2, QStringLiteral("Топливо"), {{0, 15}, {600, 45}, {2000, 85}, {3000, 20}, {3900, 60}}, 2, 0,
+                    0xFF0000, false, true);
     chart->SetCurveMaxGap(900, 2, false);
     chart->AddCurve(7, QStringLiteral("joined"), {{0, 5}, {600, 35}, {2000, 75}}, 1, 0, 0x00A000, false, true);
     const QImage img = Picture();
-    const CQelCurve& fuel = *chart->FindCurve(2, false);
-    const QColor main = fuel.m_pen.color(), light = fuel.m_penLight.color();
-    ASSERT_GT(light.lightness(), main.lightness() + 30);
-    const QPoint p0 = chart->DataToClient(0, 15), p1 = chart->DataToClient(600, 45), p2 = chart->DataToClient(2000, 85);
-    EXPECT_TRUE(NearAt(img, Mid(p0, p1), main, 12));                          // joined within 900 s
-    EXPECT_TRUE(NearAt(img, QPoint((p1.x() + p2.x()) / 2, p1.y()), light, 12)); // the old value held
-    EXPECT_TRUE(NearAt(img, QPoint(p2.x(), (p1.y() + p2.y()) / 2), light, 12)); // then the jump
-    EXPECT_FALSE(NearAt(img, Mid(p1, p2), light, 12));                        // no slope across the gap
-    EXPECT_FALSE(NearAt(img, Mid(p1, p2), main, 12));
+    const QColor blue = ColorOf(0xFF0000);  // COLORREF: blue
+    const auto at = [&](double x, double y) { return chart->DataToClient(x, y); };
+    const QPoint p0 = at(0, 15), p1 = at(600, 45), p2 = at(2000, 85), p3 = at(3000, 20), p4 = at(3900, 60);
+    EXPECT_TRUE(NearAt(img, Mid(p0, p1), blue, 12));  // joined within 900 s
+    EXPECT_TRUE(NearAt(img, Mid(p3, p4), blue, 12));  // 900 s is still joined
+    // Nothing at all across the gaps: no slope, no step holding the old value, no jump.
+    const struct
+    {
+        QPoint a, b;
+    } gaps[] = {{p1, p2}, {p2, p3}};
+    for (const auto& g : gaps)
+    {
+        for (int k = 1; k < 8; ++k)
+        {
+            const int x = g.a.x() + (g.b.x() - g.a.x()) * k / 8;
+            const QRect column(x, chart->GetPlotRect().top + 1, 1, chart->GetPlotRect().Height() - 2);
+            EXPECT_EQ(CountNear(img, column, blue, 100), 0) << "x " << x;  // lighter shades too
+        }
+    }
+    // The lone sample still shows.
+    EXPECT_GT(CountNear(img, QRect(p2.x() - 2, p2.y() - 2, 5, 5), blue, 12), 0);
     // Without a maximum every neighbour is joined.
     const QColor green = ColorOf(0x00A000);
-    EXPECT_TRUE(NearAt(img, Mid(chart->DataToClient(600, 35), chart->DataToClient(2000, 75)), green, 12));
+    EXPECT_TRUE(NearAt(img, Mid(at(600, 35), at(2000, 75)), green, 12));
 }
 
 TEST_F(ChartTest, BarsStandOnTheirBaseLevelsWithTheirValueAbove)

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <cmath>
 
 using namespace page_test;
@@ -496,7 +497,7 @@ TEST_F(RoverPagesTest, TransferTableBothWays)
     EXPECT_EQ(back.m_wRoundFillsUpTo, 7);
     EXPECT_EQ(back.m_nEngineHoursCorrection, 5400);
 
-    // Speeding not watched stores NaN; the conversions truncate.
+    // Speeding not watched stores NaN; the percent is truncated to tenths, the hours rounded to seconds.
     params.m_bWatchSpeed = false;
     params.m_dMinFilPerc = 4.57;
     params.m_dEngineHoursCorrection = 0.5;
@@ -506,6 +507,101 @@ TEST_F(RoverPagesTest, TransferTableBothWays)
     EXPECT_EQ(back.m_wMinFilPerc, 45);
     EXPECT_EQ(back.m_nEngineHoursCorrection, 1800);
     EXPECT_EQ(back.m_nTankVolume, 0);
+}
+
+TEST_F(RoverPagesTest, EngineHoursCorrectionSurvivesThreeOksOfEitherSign)
+{
+    // Each stored value goes through three properties sheets in a row, once with "Параметры"
+    // never opened and once with it opened; it must come back to the second.
+    for (const int32_t nSeconds : {-3600, -9000, 0, 5400, -3601, 7})
+    {
+        for (const bool bOpenParams : {false, true})
+        {
+            CGpsRoverInfo rover;
+            rover.m_nEngineHoursCorrection = nSeconds;
+            for (int nOk = 1; nOk <= 3; nOk++)
+            {
+                CRoverNamePg name;
+                CRoverParamsPg params;
+                LoadRoverPages(rover, nullptr, &name, &params);
+                CPropertySheet sheet(QStringLiteral("Транспортное средство"));
+                sheet.AddPage(&name);
+                sheet.AddPage(&params);
+                OnOpen([&](QDialog* pDlg) {
+                    if (bOpenParams)
+                        ASSERT_TRUE(Sheet(pDlg)->SetActivePage(1));
+                    Sheet(pDlg)->PressButton(PSBTN_OK);
+                });
+                ASSERT_EQ(sheet.DoModal(), IDOK);
+                StoreRoverPages(rover, nullptr, &name, &params);
+                EXPECT_EQ(rover.m_nEngineHoursCorrection, nSeconds)
+                    << nSeconds << (bOpenParams ? " opened" : " not opened") << ", OK " << nOk;
+            }
+        }
+    }
+}
+
+TEST_F(RoverPagesTest, TypedEngineHoursAreStoredAsTyped)
+{
+    struct Case
+    {
+        const char* typed;
+        int32_t nStored;
+        bool bRefused;
+    };
+    const Case cases[] = {
+        {"-2.5", -9000, false}, {"-1", -3600, false}, {"1.5", 5400, false}, {"0", 0, false},
+        {"-0.0002778", -1, false}, {"596523", 2147482800, false}, {"600000", 0, true}, {"-600000", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        m_pScript->ClearBoxes();
+        CPropertySheet sheet(QStringLiteral("Параметры"));
+        CRoverParamsPg page;
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            page.m_pEngineHours->setText(QLatin1String(c.typed));
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+            if (pDlg->isVisible())
+                Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        const int nResult = sheet.DoModal();
+        if (c.bRefused)
+        {
+            EXPECT_EQ(nResult, IDCANCEL) << c.typed;
+            EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Корректировка моточасов задана неверно")}) << c.typed;
+            continue;
+        }
+        ASSERT_EQ(nResult, IDOK) << c.typed;
+        CGpsRoverInfo rover;
+        StoreRoverPages(rover, nullptr, nullptr, &page);
+        EXPECT_EQ(rover.m_nEngineHoursCorrection, c.nStored) << c.typed;
+    }
+}
+
+TEST_F(RoverPagesTest, DisplayPageOffersNoAutomaticColour)
+{
+    CPropertySheet sheet(QStringLiteral("Отображение"));
+    CRoverNamePg page;
+    page.m_crColour = 0x0000FF;
+    sheet.AddPage(&page);
+    OnOpen([&](QDialog* pDlg) {
+        page.m_pColour->click();
+        CColourPopup* pPopup = page.m_pColour->GetPopup();
+        ASSERT_NE(pPopup, nullptr);
+        EXPECT_TRUE(pPopup->GetDefaultRect().isEmpty());
+        QTest::keyClick(pPopup, Qt::Key_Escape);
+        Sheet(pDlg)->PressButton(PSBTN_OK);
+    });
+    ASSERT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_EQ(page.m_crColour, 0x0000FFu);
+
+    // A colour stored "automatic" earlier is shown and kept as the black it is drawn in.
+    CGpsRoverInfo rover;
+    rover.m_crColor = 0xFF000000u;
+    CRoverNamePg name;
+    LoadRoverPages(rover, nullptr, &name, nullptr);
+    EXPECT_EQ(name.m_crColour, 0u);
 }
 
 TEST_F(RoverPagesTest, ColourPickerIsExchanged)

@@ -208,11 +208,15 @@ TEST(FuelChartLadders, TimeAxisTicksByHoursAndWholeDays)
         {"14 hours over midnight", t(15, 20), t(16, 9, 10), {t(15, 20), t(16, 10), 7}},
         {"3 whole days", t(15, 0), t(17, 23, 30), {t(15, 0), t(18, 0), 6}},
         {"25 hours: 2 days", t(15, 10), t(16, 10, 10), {t(15, 0), t(17, 0), 4}},
-        // Mended: 7 days end a day later with 4 ticks of 2 days (the count was 3).
-        {"7 days", t(15, 0), t(21, 23), {t(15, 0), t(23, 0), 4}},
+        // Mended: the axis ends with the last day, whatever the tick count.
+        {"7 days", t(15, 0), t(21, 23), {t(15, 0), t(22, 0), 7}},
+        {"8 days", t(15, 0), t(22, 23), {t(15, 0), t(23, 0), 4}},
         {"10 days", t(10, 3), t(19, 22), {t(10, 0), t(20, 0), 5}},
-        {"11 days", t(10, 3), t(20, 22), {t(10, 0), t(22, 0), 6}},
-        {"30 days", t(1, 3), t(30, 22), {t(1, 0), CTime32(2023, 12, 3, 0, 0, 0), 4}},
+        {"11 days: a tick a day", t(10, 3), t(20, 22), {t(10, 0), t(21, 0), 11}},
+        {"13 days: six ticks off midnights", t(1, 3), t(13, 22), {t(1, 0), t(14, 0), 6}},
+        {"14 days ending 23:59", t(1, 0), t(14, 23, 59), {t(1, 0), t(15, 0), 7}},
+        {"30 days", t(1, 3), t(30, 22), {t(1, 0), CTime32(2023, 12, 1, 0, 0, 0), 6}},
+        {"31 days", t(1, 3), CTime32(2023, 12, 1, 22, 0, 0), {t(1, 0), CTime32(2023, 12, 2, 0, 0, 0), 6}},
     };
     for (const auto& c : cases)
     {
@@ -229,6 +233,34 @@ TEST(FuelChartLadders, TimeAxisTicksByHoursAndWholeDays)
     EXPECT_EQ(today, (CXRange{t(20, 0), t(21, 0), 12}));
 }
 
+TEST(FuelChartLadders, TheTimeAxisEndsWithTheLastDayInEveryZone)
+{
+    // Periods of 1 to 62 days over a spring and an autumn clock change of each hemisphere.
+    for (const char* pszZone : {"Europe/Moscow", "Europe/Berlin", "America/New_York", "Australia/Sydney"})
+    {
+        ScopedTimeZone tz(pszZone);
+        for (const CTime32 tFirst : {CTime32(2024, 3, 1, 0, 0, 0), CTime32(2024, 9, 20, 0, 0, 0)})
+        {
+            for (int nDays = 1; nDays <= 62; ++nDays)
+            {
+                CTimeRange range;
+                range.Widen(tFirst + CTimeSpan32(7 * 3600));
+                CTime32 tLastDay = tFirst;
+                for (int i = 1; i < nDays; ++i)
+                    tLastDay = NextLocalMidnight(tLastDay);
+                range.Widen(tLastDay + CTimeSpan32(20 * 3600 + 59 * 60));
+                const CXRange x = CRoverRepFuelPg::CalcXRange(range, CTime32(2024, 12, 24, 15, 0, 0), 12);
+                const std::string what = std::string(pszZone) + " " + tFirst.Format("%d.%m").toStdString() + " +" +
+                                         std::to_string(nDays);
+                EXPECT_EQ(x.tMin, tFirst) << what;
+                EXPECT_EQ(x.tMax, NextLocalMidnight(tLastDay)) << what;
+                EXPECT_GE(x.nTicks, 2) << what;
+                EXPECT_LE(x.nTicks, 12) << what;
+            }
+        }
+    }
+}
+
 TEST(FuelChartLadders, DaysComeFromTheCalendarAcrossADaylightSavingChange)
 {
     ScopedTimeZone tz("Europe/Berlin");
@@ -238,8 +270,8 @@ TEST(FuelChartLadders, DaysComeFromTheCalendarAcrossADaylightSavingChange)
     range.Widen(CTime32(2024, 3, 31, 20, 0, 0));
     const CXRange x = CRoverRepFuelPg::CalcXRange(range, CTime32(2024, 4, 10, 12, 0, 0), 12);
     EXPECT_EQ(x.tMin, CTime32(2024, 3, 25, 0, 0, 0));
-    EXPECT_EQ(x.tMax, CTime32(2024, 4, 2, 0, 0, 0));
-    EXPECT_EQ(x.nTicks, 4);
+    EXPECT_EQ(x.tMax, CTime32(2024, 4, 1, 0, 0, 0));
+    EXPECT_EQ(x.nTicks, 7);
     // The 23-hour day itself is widened to its own midnights.
     CTimeRange day;
     day.Widen(CTime32(2024, 3, 31, 6, 0, 0));
@@ -481,6 +513,52 @@ TEST_F(FuelChartBuildTest, TemperatureCurvesPerSensorWithTheirNamesAndColours)
     EXPECT_EQ(Ys(b->m_aSamples), (std::vector<double>{21.2}));
     EXPECT_EQ(m_chart.m_y2Axis.m_strTitle, QStringLiteral("Температура [° C]"));
     ExpectAxis(m_chart.m_y2Axis, -10, 40, 5);
+}
+
+TEST_F(FuelChartBuildTest, NoCurveIsJoinedOverANight)
+{
+    // The last fix of a day at speed and the first of the next morning standing: the chart
+    // must not slope down over the night.
+    const CTime32 tEvening = CTime32(2023, 11, 15, 21, 40, 0);
+    const CTime32 tMorning = CTime32(2023, 11, 16, 7, 5, 0);
+    const std::vector<CMapEpoch> aHistory = {
+        Fix(tEvening - CTimeSpan32(60), 3000), Fix(tEvening, 3000), Record(ET_TEMPERATURE1, tEvening, 50),
+        Record(ET_RPM1, tEvening, 900, 1200), Fix(tMorning, 0), Record(ET_TEMPERATURE1, tMorning, 30),
+        Record(ET_RPM1, tMorning, 0, 0), Fix(tMorning + CTimeSpan32(60), 0)};
+    const struct
+    {
+        const char* what;
+        int nTrackGapMinutes;
+        int nQuantity;
+        std::vector<int> aKinds;
+        std::vector<std::pair<int, bool>> aCurves;  // id, secondary
+        double dGap;
+    } cases[] = {
+        {"vehicle, temperature", CRoverTrack::c_nVehicleGapMinutes, ET_TEMPERATURE1, {ET_TEMPERATURE1},
+         {{1, false}, {5, true}}, 3600},
+        {"vehicle, engine speed", CRoverTrack::c_nVehicleGapMinutes, ET_RPM1, {ET_RPM1},
+         {{1, false}, {5, true}, {6, true}}, 3600},
+        {"tracker", CRoverTrack::c_nPhoneGapMinutes, ET_TEMPERATURE1, {ET_TEMPERATURE1}, {{1, false}, {5, true}}, 3600},
+    };
+    for (const auto& c : cases)
+    {
+        CRoverTrack track(c.nTrackGapMinutes);
+        track.m_aHistory = aHistory;
+        CRoverRepFuelPg::CChoice choice;
+        choice.nQuantity = c.nQuantity;
+        choice.bShowSpeed = true;
+        choice.aSensorKinds = c.aKinds;
+        CRoverRepFuelPg::BuildChartModel(m_chart, track, m_rover, choice);
+        for (const auto& [id, bSecondary] : c.aCurves)
+        {
+            const CQelCurve* p = Curve(id, bSecondary);
+            ASSERT_NE(p, nullptr) << c.what << " curve " << id;
+            EXPECT_DOUBLE_EQ(p->m_dMaxGap, c.dGap) << c.what << " curve " << id;
+            EXPECT_GT(X(tMorning) - X(tEvening), p->m_dMaxGap) << c.what;
+        }
+        // The time axis ends with the hour of the last fix.
+        EXPECT_DOUBLE_EQ(m_chart.m_xAxis.m_dMax, X(CTime32(2023, 11, 16, 8, 0, 0))) << c.what;
+    }
 }
 
 TEST_F(FuelChartBuildTest, EngineSpeedAverageAndMaximumCurvesPerEngine)

@@ -13,6 +13,8 @@
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
 #include "reports/ReportPane.h"
+#include "dialogs/DialogHooks.h"
+#include "reports/XLEzAutomation.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsEngineRelay.h"
 #include "shell/GpsTreeView.h"
@@ -28,6 +30,8 @@
 #include <QPdfDocument>
 #include <QPrinter>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleHints>
@@ -469,6 +473,91 @@ TEST_F(ReportPaneTest, PrintAndExportLeaveTheReportOnlyWhenTheyDidSomething)
         EXPECT_FALSE(IsReportLayout());
         FillHistory();
     }
+}
+
+// The pane's first showing takes a third of the window; the separator above it is wide enough
+// to catch; left and shown again, it has the size it was left with. Its title does not carry it
+// away.
+TEST_F(ReportPaneTest, ThePaneOpensAtAThirdOfTheWindowAndThenAtTheSizeItWasLeftWith)
+{
+    Open();
+    FillHistory();
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QDockWidget* pDock = m_pFrame->GetPane(PANE_REPORT);
+    ASSERT_NE(pDock, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - m_pFrame->height() / 3) <= 8; }))
+        << pDock->height() << " of " << m_pFrame->height();
+    EXPECT_FALSE(pDock->features() & QDockWidget::DockWidgetMovable);
+    EXPECT_FALSE(pDock->features() & QDockWidget::DockWidgetFloatable);
+    const int nExtent = m_pFrame->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, m_pFrame.get());
+    EXPECT_GE(nExtent, 8);
+
+    // Made taller by the dispatcher.
+    const int nBefore = pDock->height();
+    m_pFrame->resizeDocks({pDock}, {nBefore + 150}, Qt::Vertical);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - (nBefore + 150)) <= 4; }))
+        << nBefore << " -> " << pDock->height();
+    EXPECT_FALSE(pDock->isFloating());
+    const int nLeft = pDock->height();
+    pPane->CloseButton()->click();
+    ASSERT_FALSE(IsReportLayout());
+
+    FillHistory();
+    pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    pDock = m_pFrame->GetPane(PANE_REPORT);
+    ASSERT_NE(pDock, nullptr);
+    EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - nLeft) <= 4; })) << pDock->height() << " not " << nLeft;
+    pPane->CloseButton()->click();
+}
+
+// The real export: a workbook that cannot be written is told and keeps the pane and the
+// history's check; one written but opened by no program is told with its place and counts as
+// done.
+TEST_F(ReportPaneTest, AFailedExportKeepsThePaneAndTheHistorysCheck)
+{
+    Open();
+    QStringList messages, asked, opened;
+    bool bOpenerWorks = false;
+    CXLEzAutomation::CHooks hooks;
+    hooks.strStartDir = Dir();
+    hooks.fnMessage = [&](const QString& s) { messages << s; };
+    hooks.fnAsk = [&](const QString& s) {
+        asked << s;
+        return IDNO;
+    };
+    hooks.fnOpen = [&](const QString& s) {
+        opened << s;
+        return bOpenerWorks;
+    };
+    CXLEzAutomation::SetHooks(hooks);
+    // "Reports" is a file: nothing can be written there.
+    WriteFileBytes(Path(QStringLiteral("Reports")), "not a folder");
+    FillHistory();
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    pPane->ExportButton()->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удалось сохранить книгу"))) << messages[0].toStdString();
+    EXPECT_TRUE(IsReportLayout());
+    EXPECT_EQ(GetReportDlg(), pPane);
+    EXPECT_TRUE(pPane->isVisible());
+    EXPECT_EQ(HistoryItem().GetStateImage(), 2);
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Written, but no program opens it.
+    QFile::remove(Path(QStringLiteral("Reports")));
+    messages.clear();
+    pPane->ExportButton()->click();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(QFile::exists(opened[0]));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(QDir::toNativeSeparators(opened[0]))) << asked[0].toStdString();
+    EXPECT_FALSE(IsReportLayout());
+    EXPECT_EQ(HistoryItem().GetStateImage(), 1);
+    CXLEzAutomation::SetHooks({});
 }
 
 TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)

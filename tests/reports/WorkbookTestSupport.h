@@ -2,6 +2,7 @@
 // Workbooks of the tests read back by a real reader: tests/reports/dump_workbook.py (openpyxl)
 // prints what it finds as JSON.
 
+#include "dialogs/DialogHooks.h"
 #include "reports/XLEzAutomation.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
@@ -59,12 +60,18 @@ public:
             return bOpenerWorks;
         };
         hooks.fnMessage = [this](const QString& text) { messages << text; };
+        hooks.fnAsk = [this](const QString& text) {
+            asked << text;
+            return nAnswer;
+        };
         CXLEzAutomation::SetHooks(hooks);
     }
     ~ScopedWorkbookHooks() { CXLEzAutomation::SetHooks({}); }
 
     QStringList opened;
     QStringList messages;
+    QStringList asked;
+    int nAnswer = IDNO;
     bool bOpenerWorks = true;
 };
 

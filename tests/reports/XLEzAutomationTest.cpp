@@ -323,7 +323,7 @@ TEST_F(WorkbookTest, ReleasedWorkbookIsSavedIntoReportsAndOpened)
     }
 }
 
-TEST_F(WorkbookTest, FailedSaveOrOpenIsToldAndFails)
+TEST_F(WorkbookTest, AFailedSaveFailsAndAFileNoProgramOpensIsToldWhereItIs)
 {
     // "Reports" is a file: no folder can be made there.
     WriteFileBytes(Path(QStringLiteral("Reports")), "not a folder");
@@ -349,19 +349,29 @@ TEST_F(WorkbookTest, FailedSaveOrOpenIsToldAndFails)
     EXPECT_TRUE(hooks->messages[0].contains(QStringLiteral("missing/book.xlsx"))) << qPrintable(hooks->messages[0]);
     EXPECT_TRUE(QDir(Dir()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
 
-    // A failing opener: saved, told, a failure.
+    // No program opens the file: no failure, the place is told, and Yes opens its folder.
     QFile::remove(Path(QStringLiteral("Reports")));
-    hooks->messages.clear();
     hooks->bOpenerWorks = false;
+    for (const int nAnswer : {IDNO, IDYES})
     {
-        CXLEzAutomation xl;
-        xl.SetCellText(1, 1, QStringLiteral("a"));
-        EXPECT_FALSE(xl.Release(&path));
+        hooks->messages.clear();
+        hooks->asked.clear();
+        hooks->opened.clear();
+        hooks->nAnswer = nAnswer;
+        {
+            CXLEzAutomation xl;
+            xl.SetCellText(1, 1, QStringLiteral("a"));
+            EXPECT_TRUE(xl.Release(&path));
+        }
+        EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_TRUE(hooks->messages.isEmpty()) << qPrintable(hooks->messages.join(u'\n'));
+        ASSERT_EQ(hooks->asked.size(), 1);
+        EXPECT_EQ(hooks->asked[0], QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не "
+                                                  "найдена. Открыть папку с отчетом?")
+                                       .arg(QDir::toNativeSeparators(path)));
+        const QStringList want = nAnswer == IDYES ? QStringList{path, QFileInfo(path).absolutePath()} : QStringList{path};
+        EXPECT_EQ(hooks->opened, want);
     }
-    ASSERT_EQ(hooks->opened.size(), 1);
-    EXPECT_TRUE(QFileInfo::exists(path));
-    ASSERT_EQ(hooks->messages.size(), 1);
-    EXPECT_EQ(hooks->messages[0], QStringLiteral("Не удалось открыть книгу ") + QDir::toNativeSeparators(path));
 }
 
 TEST_F(WorkbookTest, SaveAsReplacesAWorkbookWhole)
