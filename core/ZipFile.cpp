@@ -7,10 +7,12 @@
 #include "Time32.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,36 @@
 #include <minizip/zip.h>
 
 namespace {
+
+// An entry's date field: the MS-DOS date (high half) and time (low half, 2-second steps) of the
+// local time, which every zip reader shows. Before 1980 there is no such date: 1980-01-01.
+uint32_t ToDosDateTime(int64_t t)
+{
+    const time_t tt = time_t(t);
+    struct tm lt = {};
+    if (!localtime_r(&tt, &lt) || lt.tm_year < 80)
+        return (1u << 5 | 1u) << 16;
+    const uint32_t date = uint32_t((lt.tm_year - 80) << 9 | (lt.tm_mon + 1) << 5 | lt.tm_mday);
+    const uint32_t clock = uint32_t(lt.tm_hour << 11 | lt.tm_min << 5 | lt.tm_sec / 2);
+    return date << 16 | clock;
+}
+
+// The local time an entry's date field stands for; -1 when the field is no valid date.
+int64_t FromDosDateTime(uint32_t v)
+{
+    struct tm lt = {};
+    lt.tm_year = int((v >> 25) & 0x7F) + 80;
+    lt.tm_mon = int((v >> 21) & 0x0F) - 1;
+    lt.tm_mday = int((v >> 16) & 0x1F);
+    lt.tm_hour = int((v >> 11) & 0x1F);
+    lt.tm_min = int((v >> 5) & 0x3F);
+    lt.tm_sec = int(v & 0x1F) * 2;
+    lt.tm_isdst = -1;
+    if (lt.tm_mon < 0 || lt.tm_mon > 11 || lt.tm_mday < 1 || lt.tm_hour > 23 || lt.tm_min > 59 || lt.tm_sec > 59)
+        return -1;
+    const time_t t = mktime(&lt);
+    return t == time_t(-1) ? -1 : int64_t(t);
+}
 
 const char kUnzipIntoDir[] = "CZipFile::unzipIntoDir";
 constexpr size_t kAddPiece = 2048;
@@ -261,6 +293,8 @@ bool CZipFile::CreateArchive(const QString& path, int nMode)
 {
     Reset();
     m_bReader = false;
+    // Archives of killed writes into this folder would stay forever otherwise.
+    RemoveStaleAsideFiles(QFileInfo(path).absolutePath());
     m_pImpl->BindAside(path, nMode);
     if (!m_pImpl->out->Open())
     {
@@ -409,7 +443,7 @@ bool CZipFile::AddEntry(CQelFile& source, const QString& entryName, uint32_t tim
     const QByteArray name = Cp1251Encode(entryName);
     zip_fileinfo zi;
     std::memset(&zi, 0, sizeof zi);
-    zi.dosDate = time;  // seconds, not an MS-DOS date: the stored archives expect it
+    zi.dosDate = ToDosDateTime(time);
     const uint64_t length = source.GetLength();
     const int zip64 = length >= 0xFFFFFFFFull ? 1 : 0;
     if (zipOpenNewFileInZip3_64(m_hZip, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0,
@@ -527,7 +561,8 @@ bool CZipFile::ExtractCurrentFile(const QString& target, uint64_t nMaxBytes)
         LogMessage("CZipFile::ExtractCurrentFile (): CRC error in %s\n", qUtf8Printable(target));
         return false;
     }
-    out.SetModificationTime(int64_t(uint32_t(info.dosDate)));
+    if (const int64_t t = FromDosDateTime(uint32_t(info.dosDate)); t >= 0)
+        out.SetModificationTime(t);
     return out.Commit();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Zip archives over minizip (deflate underneath), on disk or in memory.
 //
-// Quirk kept for the archives the service and stored data hold: an entry's 32-bit MS-DOS
-// date-time field carries the time as seconds since 1970, written so and read back so.
+// An entry's date field is the MS-DOS date and time of the local time, as every zip reader
+// expects it.
 // Entry names are Windows-1251 unless the entry's UTF-8 flag is set.
 
 #include "QelFile.h"
@@ -66,7 +66,8 @@ public:
     bool GetCurrentFileSize(uint64_t& nSize);
 
     // Extracts the current entry to target, written aside and renamed in, its modification
-    // time set from the entry's date field as seconds. False (target untouched) on any failure,
+    // time set from the entry's local date and time (left as written when the field is no
+    // valid date). False (target untouched) on any failure,
     // a CRC error included, and for an entry that declares or inflates to more than nMaxBytes
     // (refused before anything is inflated when its header says so).
     [[nodiscard]] bool ExtractCurrentFile(const QString& target, uint64_t nMaxBytes = UINT64_MAX);

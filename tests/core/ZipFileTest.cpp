@@ -1,3 +1,4 @@
+#include "core/AtomicFile.h"
 #include "core/Cp1251.h"
 #include "core/Log.h"
 #include "core/Time32.h"
@@ -55,6 +56,20 @@ QByteArray PythonListing(const QStringList& archives)
                                                       "        assert i.compress_type == zipfile.ZIP_DEFLATED\n"
                                                       "        print(i.filename, len(z.read(i)))\n")} +
                                archives,
+                           &out);
+    return rc == 0 ? out : "python failed: " + out;
+}
+
+// The date and time Python's zipfile shows for the entry "MemFile".
+QByteArray PythonDates(const QString& archive)
+{
+    QByteArray out;
+    const int rc = RunTool(QStringLiteral("python3"),
+                           {QStringLiteral("-c"),
+                            QStringLiteral("import sys, zipfile\n"
+                                           "i = zipfile.ZipFile(sys.argv[1]).getinfo('MemFile')\n"
+                                           "print(i.filename, '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time)\n"),
+                            archive},
                            &out);
     return rc == 0 ? out : "python failed: " + out;
 }
@@ -303,8 +318,18 @@ TEST_F(ZipTest, ArchivesWrittenHerePassUnzipAndPython)
     QByteArray out;
     EXPECT_EQ(RunTool(QStringLiteral("unzip"), {QStringLiteral("-t"), archive}, &out), 0) << out.data();
     EXPECT_EQ(PythonListing({archive}), QByteArray("report.htm 70000\nMemFile 14\ninner/alarm.bin 14\nempty.bin 0\n"));
-    // The date field holds seconds since 1970, not an MS-DOS date.
-    EXPECT_EQ(CentralDates(ReadFileBytes(archive)), (std::vector<uint32_t>{1400000000u, 1500000000u, 1500000000u, 1500000000u}));
+    // The date fields hold the MS-DOS date and time of the local time: the file's for a disk
+    // file, the time of writing for memory files.
+    const auto dos = [](int64_t t) {
+        struct tm lt;
+        const time_t tt = time_t(t);
+        localtime_r(&tt, &lt);
+        return DosDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    };
+    EXPECT_EQ(CentralDates(ReadFileBytes(archive)),
+              (std::vector<uint32_t>{dos(1400000000), dos(1500000000), dos(1500000000), dos(1500000000)}));
+    // What a reader shows: 2017-07-14 05:40:00 in Moscow for 1500000000.
+    EXPECT_EQ(PythonDates(archive), QByteArray("MemFile 2017-07-14 05:40:00\n"));
 }
 
 TEST_F(ZipTest, CreateArchiveReplacesAnOldFileOnlyOnClose)
@@ -456,8 +481,8 @@ TEST_F(ZipTest, UnzipIntoDirBuildsTheFolderTree)
     EXPECT_EQ(FilesUnder(dest), (QStringList{QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c.png"),
                                              QStringLiteral("a/d.png"), QStringLiteral("top.png")}));
     EXPECT_EQ(ReadFileBytes(dest + QStringLiteral("/a/b/c.png")), QByteArray("png bytes"));
-    // A foreign archive's MS-DOS date field is read as seconds, as the stored archives expect.
-    EXPECT_EQ(ModificationTime(dest + QStringLiteral("/top.png")), int64_t(DosDate(2021, 6, 15, 10, 20, 30)));
+    // A foreign archive's MS-DOS date field is its local date and time.
+    EXPECT_EQ(ModificationTime(dest + QStringLiteral("/top.png")), int64_t(CTime32(2021, 6, 15, 10, 20, 30).GetTime()));
 
     // Extracting again replaces the files.
     WriteFileBytes(dest + QStringLiteral("/top.png"), "changed");
@@ -661,4 +686,24 @@ TEST_F(ZipTest, AnEntryBeyondTheCapIsRefused)
     ASSERT_TRUE(UnzipMemFile(blob, target, QString(), 8 << 20));  // exactly at the cap
     EXPECT_EQ(target.GetLength(), uint64_t(8 << 20));
     EXPECT_GE(c_nMaxUnzipBytes, uint64_t(64) << 20);  // far above a real account
+}
+
+TEST_F(ZipTest, CreatingAnArchiveRemovesLeftoversOfKilledWrites)
+{
+    // An aside file of a killed write (nobody holds its lock) and one of a write still at work.
+    const QString killed = Path(QStringLiteral("batch.zip.orvo-Ab12Cd.tmp"));
+    WriteFileBytes(killed, "half an archive");
+    CAtomicFile live(Path(QStringLiteral("other.zip")));
+    ASSERT_TRUE(live.Open());
+    {
+        CZipFile zip;
+        ASSERT_TRUE(zip.CreateArchive(Path(QStringLiteral("batch.zip"))));
+        CQelMemFile mem;
+        mem.Write("x", 1);
+        EXPECT_TRUE(zip.AddFile(mem));
+        ASSERT_TRUE(zip.Close());
+    }
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo::exists(live.GetAsidePath()));
+    EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("batch.zip"))));
 }
