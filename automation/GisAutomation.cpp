@@ -4,6 +4,7 @@
 #include "GisObject.h"
 
 #include "core/Log.h"
+#include "core/OleDate.h"
 #include "shell/GpsDlg.h"
 #include "shell/OrvoApp.h"
 
@@ -64,6 +65,23 @@ bool CGisObject::Refused()
         return false;
     sendErrorReply(QString::fromLatin1(c_szAccessDenied), QStringLiteral("The object belongs to another client"));
     return true;
+}
+
+bool CGisObject::RefusedDates(std::initializer_list<double> dates, bool bFieldsOnly)
+{
+    for (double date : dates)
+    {
+        CTime32 t;
+        const bool bValid = bFieldsOnly ? IsOleDateInRange(date) : OleDateToTime32(date, t);
+        if (bValid)
+            continue;
+        LogMessage("Automation: date argument %g refused\n", date);
+        if (calledFromDBus())
+            sendErrorReply(QString::fromLatin1(c_szInvalidArgs),
+                           QStringLiteral("The date %1 lies outside the range of dates").arg(date));
+        return true;
+    }
+    return false;
 }
 
 CGisObjectAdaptor::CGisObjectAdaptor(CGisObject* pObject) : QDBusAbstractAdaptor(pObject), m_pObject(pObject)

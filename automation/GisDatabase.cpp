@@ -323,6 +323,8 @@ double CGisDatabase::GetRoverRun(int nRoverID, double tFrom, double tUpTo)
 {
     if (Refused())
         return 0.0;
+    if (RefusedDates({tFrom, tUpTo}))
+        return 0.0;
     return Serve<double>("GetRoverRun", [this, nRoverID, tFrom, tUpTo]() -> double {
         if (!OpenDb("GetRoverRun"))
             return 0.0;
@@ -345,6 +347,8 @@ double CGisDatabase::GetRoverRun(int nRoverID, double tFrom, double tUpTo)
 int CGisDatabase::DetectVisits(int nRoverID, int nCtrlPtID, double tFrom, double tUpTo, int nMinVisitTime)
 {
     if (Refused())
+        return 0;
+    if (RefusedDates({tFrom, tUpTo}))
         return 0;
     return Serve<int>("DetectCtrlPtVisits", [=, this]() -> int {
         m_aVisits.clear();
@@ -376,6 +380,8 @@ int CGisDatabase::DetectVisits(int nRoverID, int nCtrlPtID, double tFrom, double
 int CGisDatabase::DetectRouteVisits(int nRoverID, double tFrom, double tUpTo, int nMinVisitTime)
 {
     if (Refused())
+        return 0;
+    if (RefusedDates({tFrom, tUpTo}))
         return 0;
     (void)nMinVisitTime;  // route visits are not filtered by it
     return Serve<int>("DetectRouteVisits", [=, this]() -> int {
@@ -453,6 +459,8 @@ QString CGisDatabase::GetVisitName(int nVisit)
 int CGisDatabase::DetectSegments(int nRoverID, double tFrom, double tUpTo)
 {
     if (Refused())
+        return 0;
+    if (RefusedDates({tFrom, tUpTo}))
         return 0;
     return Serve<int>("DetectSegments", [=, this]() -> int {
         m_aSegments.clear();
@@ -674,6 +682,8 @@ int CGisDatabase::GetEpochCount(int nRoverID, double tDate)
 {
     if (Refused())
         return 0;
+    if (RefusedDates({tDate}))
+        return 0;
     return Serve<int>("GetEpochCount", [this, nRoverID, tDate]() -> int {
         if (!OpenDb("GetEpochCount"))
             return 0;
@@ -698,6 +708,8 @@ int CGisDatabase::GetEpochCount(int nRoverID, double tDate)
 QDBusObjectPath CGisDatabase::GetEpoch(int nRoverID, double tDate, int nEpoch)
 {
     if (Refused())
+        return Empty<QDBusObjectPath>();
+    if (RefusedDates({tDate}))
         return Empty<QDBusObjectPath>();
     return Serve<QDBusObjectPath>("GetEpoch", [this, nRoverID, tDate, nEpoch]() -> QDBusObjectPath {
         if (!OpenDb("GetEpoch"))
@@ -728,6 +740,8 @@ QDBusObjectPath CGisDatabase::GetEpoch(int nRoverID, double tDate, int nEpoch)
 QDBusObjectPath CGisDatabase::GetFuels(int nRoverID, int nSensor, double tSince, double tUpTo)
 {
     if (Refused())
+        return Empty<QDBusObjectPath>();
+    if (RefusedDates({tSince, tUpTo}))
         return Empty<QDBusObjectPath>();
     return Serve<QDBusObjectPath>("GetFuels", [=, this]() -> QDBusObjectPath {
         if (!OpenDb("GetFuels"))
@@ -1133,17 +1147,23 @@ bool CGisDatabase::DeleteCtrlPt(int lCtrlPtId)
 int CGisDatabase::GetHour(double tTime)
 {
     int h, m, s;
-    return !Refused() && OleDateFields(tTime, h, m, s) ? h : -1;
+    if (Refused() || RefusedDates({tTime}, true) || !OleDateFields(tTime, h, m, s))
+        return -1;
+    return h;
 }
 
 int CGisDatabase::GetMinute(double tTime)
 {
     int h, m, s;
-    return !Refused() && OleDateFields(tTime, h, m, s) ? m : -1;
+    if (Refused() || RefusedDates({tTime}, true) || !OleDateFields(tTime, h, m, s))
+        return -1;
+    return m;
 }
 
 int CGisDatabase::GetSecond(double tTime)
 {
     int h, m, s;
-    return !Refused() && OleDateFields(tTime, h, m, s) ? s : -1;
+    if (Refused() || RefusedDates({tTime}, true) || !OleDateFields(tTime, h, m, s))
+        return -1;
+    return s;
 }

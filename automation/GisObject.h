@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <initializer_list>
+
 class CGisAutomation;
 
 class CGisObject : public QObject, protected QDBusContext
@@ -27,6 +29,11 @@ protected:
     // A call from another bus name than the owner's gets an access error; true then, and the
     // member returns at once.
     bool Refused();
+    // A date argument that no time of the program holds (NaN, infinite, outside the date type's
+    // range or after the last 32-bit time; with bFieldsOnly only the first three) gets an
+    // InvalidArgs error; true then, and the member returns at once. A date before 1970 is
+    // taken as the first time there is.
+    bool RefusedDates(std::initializer_list<double> dates, bool bFieldsOnly = false);
 
     CGisAutomation& m_server;
     QString m_strOwner;  // unique bus name; empty for an object made without the bus

@@ -364,7 +364,7 @@ void CGisRoverParams::ClearAll()
 
 int CGisRoverParams::AddRover(int nId, int nFirmId, uint dwFlags, const QString& strComment, double date)
 {
-    if (Refused())
+    if (Refused() || RefusedDates({date}))
         return 0;
     auto p = std::make_unique<CBaseRoverInfo>();
     p->RoverID = uint32_t(nId);

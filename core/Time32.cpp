@@ -1,8 +1,10 @@
 #include "Time32.h"
+#include "OleDate.h"
 #include "Weekdays.h"
 
 #include "QelArchive.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -159,12 +161,25 @@ QString CTimeSpan32::Format(const QString& pattern) const
     return out;
 }
 
+// Always later than t, except at the last 32-bit time, which it returns.
 CTime32 NextLocalMidnight(CTime32 t)
 {
+    // In 64-bit time, so that a time before 1970 (an unset or refused date) still moves on to
+    // the first midnight after it; past the last 32-bit time the answer is that time, which a
+    // day loop's end never lies behind: every loop over days advances or stops.
+    time_t tt = t.m_time;
     struct tm tm;
-    if (!t.GetLocalTm(&tm))
-        return CTime32(-1);
-    return CTime32(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday + 1, 0, 0, 0);
+    if (!localtime_r(&tt, &tm))
+        return CTime32(INT32_MAX);
+    tm.tm_mday += 1;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    const time_t r = mktime(&tm);
+    if (r == time_t(-1) && tm.tm_year + 1900 > 1969)
+        return CTime32(INT32_MAX);
+    if (r <= tt)
+        return CTime32(CTimeSpan32::Saturate(int64_t(tt) + 1));
+    return CTime32(CTimeSpan32::Saturate(r));
 }
 
 CTime32 LocalMidnight(CTime32 t)
@@ -175,8 +190,60 @@ CTime32 LocalMidnight(CTime32 t)
     return CTime32(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, 0, 0, 0);
 }
 
+namespace {
+
+// The range of the automation date type: years 100 to 9999.
+constexpr double c_dOleMin = -657434.0;
+constexpr double c_dOleEnd = 2958466.0;
+// The later of two instants that share a local wall time (the repeated hour when the clocks
+// go back) carries this much more than its second in its OLE date: the date still reads as
+// that second everywhere, and the way back can tell the two instants apart.
+constexpr double c_dLaterPassSeconds = 0.25;
+
+// Seconds of a wall time counted as if it were UTC.
+int64_t WallSeconds(const struct tm& tm)
+{
+    struct tm copy = tm;
+    return int64_t(timegm(&copy));
+}
+
+// The instants whose local wall time is wall (seconds as WallSeconds counts them), ascending;
+// near is any instant within a day of them. Empty inside a gap the clocks jumped over.
+int InstantsOfWall(int64_t wall, int64_t near, int64_t out[3])
+{
+    int n = 0;
+    for (int64_t probe : {near - 86400, near, near + 86400})
+    {
+        const time_t tp = time_t(probe);
+        struct tm tm;
+        if (!localtime_r(&tp, &tm))
+            continue;
+        const int64_t t = wall - tm.tm_gmtoff;
+        const time_t tt = time_t(t);
+        struct tm back;
+        if (!localtime_r(&tt, &back) || WallSeconds(back) != wall)
+            continue;
+        if (std::find(out, out + n, t) == out + n)
+            out[n++] = t;
+    }
+    std::sort(out, out + n);
+    return n;
+}
+
+}  // namespace
+
+bool IsOleDateInRange(double oleDate)
+{
+    return std::isfinite(oleDate) && oleDate >= c_dOleMin && oleDate < c_dOleEnd;
+}
+
+// NaN, infinities and dates outside the type's range give zero fields: they are never
+// converted to an integer.
 void OleDateToFields(double oleDate, int& year, int& month, int& day, int& hour, int& minute, int& second)
 {
+    year = month = day = hour = minute = second = 0;
+    if (!IsOleDateInRange(oleDate))
+        return;
     // An OLE date counts days from 1899-12-30; the fraction is the time of day (its sign
     // follows the date for negative values).
     double whole = std::trunc(oleDate);
@@ -223,11 +290,53 @@ double OleDateFromFields(int year, int month, int day, int hour, int minute, int
     return days >= 0 ? double(days) + frac : double(days) - frac;
 }
 
-CTime32 OleDateTimeToTime32(double oleDate)
+bool OleDateToTime32(double oleDate, CTime32& t)
 {
+    if (!IsOleDateInRange(oleDate))
+        return false;
     int y, m, d, h, mi, s;
     OleDateToFields(oleDate, y, m, d, h, mi, s);
-    return CTime32(y, m, d, h, mi, s, -1);
+    // Before 1970 (OLE 0.0 is "from the start"): the first time there is.
+    if (y < 1970)
+    {
+        t = CTime32(0);
+        return true;
+    }
+    if (y > 2038)
+        return false;
+    struct tm tm = {};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    struct tm fields = tm;
+    int64_t r = int64_t(mktime(&tm));
+    // A wall time the clocks went back over names two instants: the earlier, unless the date
+    // carries the later pass's mark.
+    int64_t instants[3];
+    const int n = InstantsOfWall(WallSeconds(fields), r, instants);
+    if (n > 0)
+    {
+        const double secs = std::fabs(oleDate - std::trunc(oleDate)) * 86400.0;
+        const double mark = secs - std::round(secs);
+        const bool bLater = mark > c_dLaterPassSeconds / 2 && mark < c_dLaterPassSeconds * 1.5;
+        r = bLater ? instants[n - 1] : instants[0];
+    }
+    if (r < 0)
+        r = 0;
+    if (r > INT32_MAX)
+        return false;
+    t = CTime32(int32_t(r));
+    return true;
+}
+
+CTime32 OleDateTimeToTime32(double oleDate)
+{
+    CTime32 t;
+    return OleDateToTime32(oleDate, t) ? t : CTime32(-1);
 }
 
 double Time32ToOleDateTime(CTime32 t)
@@ -235,7 +344,12 @@ double Time32ToOleDateTime(CTime32 t)
     struct tm tm;
     if (!t.GetLocalTm(&tm))
         return 0.0;
-    return OleDateFromFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    double ole = OleDateFromFields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    int64_t instants[3];
+    const int n = InstantsOfWall(WallSeconds(tm), t.m_time, instants);
+    if (n > 1 && t.m_time != instants[0])
+        ole += c_dLaterPassSeconds / 86400.0;
+    return ole;
 }
 
 QString FormatTime(CTime32 t)

@@ -365,16 +365,66 @@ TEST_F(AutomationProcessTest, RecordsOfADayAndTheirFlags)
     EXPECT_NEAR(Prop(pos, "org.qel.Orvo.GisEpoch", "lon").toDouble(), m_day.lonB, 1e-5);
     EXPECT_EQ(Prop(pos, "org.qel.Orvo.GisEpoch", "flag").toInt(), 1);
 
-    // Dates: noon of the reference day, and what is no date.
+    // Dates: noon of the reference day and others; what is no date gets an error (below).
     struct Case { double d; int h, m, s; } cases[] = {
-        {0.5, 12, 0, 0}, {1.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0, 3, 4, 5}, {-1.25, 6, 0, 0},
-        {std::numeric_limits<double>::quiet_NaN(), -1, -1, -1}, {1e12, -1, -1, -1}};
+        {0.5, 12, 0, 0}, {1.0 + (3 * 3600 + 4 * 60 + 5) / 86400.0, 3, 4, 5}, {-1.25, 6, 0, 0}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetHour"), {c.d}), c.h) << c.d;
         EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetMinute"), {c.d}), c.m) << c.d;
         EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetSecond"), {c.d}), c.s) << c.d;
     }
+}
+
+// Every member that takes a date answers a date no time holds with InvalidArgs, and goes on
+// serving; a date before 1970 (0.0 among them) means "from the start".
+TEST_F(AutomationProcessTest, DatesOutsideTheRangeGetInvalidArgs)
+{
+    StartOpen();
+    const int nId = int(CTestDay::c_nVehicle);
+    const double day = Ole(m_day.t0), dayEnd = Ole(m_day.tEnd);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e12, -1e12, 1e308})
+    {
+        SCOPED_TRACE(bad);
+        const QList<std::pair<QString, QVariantList>> calls = {
+            {QStringLiteral("GetRoverRun"), {nId, bad, dayEnd}},
+            {QStringLiteral("GetRoverRun"), {nId, day, bad}},
+            {QStringLiteral("DetectVisits"), {nId, m_day.nPointB, bad, dayEnd, 0}},
+            {QStringLiteral("DetectRouteVisits"), {nId, day, bad, 0}},
+            {QStringLiteral("DetectSegments"), {nId, bad, dayEnd}},
+            {QStringLiteral("GetEpochCount"), {nId, bad}},
+            {QStringLiteral("GetEpoch"), {nId, bad, 0}},
+            {QStringLiteral("GetFuels"), {nId, 0, bad, dayEnd}},
+            {QStringLiteral("GetFuels"), {nId, 0, day, bad}},
+            {QStringLiteral("GetHour"), {bad}},
+            {QStringLiteral("GetMinute"), {bad}},
+            {QStringLiteral("GetSecond"), {bad}},
+        };
+        for (const auto& [method, args] : calls)
+        {
+            const QDBusMessage r = m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), method, args);
+            EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage) << method.toStdString();
+            EXPECT_EQ(r.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs")) << method.toStdString();
+        }
+    }
+    // A date after the last 32-bit time is no time of a data file either.
+    const QDBusMessage late = m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("GetRoverRun"),
+                                             {nId, day, OleDateFromFields(2040, 1, 1, 0, 0, 0)});
+    EXPECT_EQ(late.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    const QString params = m_client->Path(QStringLiteral("CreateRoverParams"));
+    ASSERT_TRUE(params.startsWith(QStringLiteral("/GisRoverParams/")));
+    const QDBusMessage added = m_client->Call(params, QStringLiteral("GisRoverParams"), QStringLiteral("AddRover"),
+                                              {1, 1, 0u, QStringLiteral("x"), std::numeric_limits<double>::quiet_NaN()});
+    EXPECT_EQ(added.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_EQ(Rec<int>(params, "GisRoverParams", "GetRoversCount"), 0);
+
+    // From 0.0, "since ever", the fuel of the test day comes back, and the service still serves.
+    const QString fuel = m_client->Path(QStringLiteral("GetFuels"), {nId, 0, 0.0, dayEnd});
+    ASSERT_TRUE(fuel.startsWith(QStringLiteral("/GisRoverFuel/")));
+    EXPECT_GT(Rec<int>(fuel, "GisRoverFuel", "GetFuelCount"), 80);
+    EXPECT_GT(m_client->Db<double>(QStringLiteral("GetRoverRun"), {nId, 0.0, dayEnd}), 0.0);
+    EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
 }
 
 TEST_F(AutomationProcessTest, FuelLeavesTheSettingsAndRoverRoundTrips)

@@ -1,9 +1,11 @@
+#include "core/OleDate.h"
 #include "core/QelArchive.h"
 #include "core/Time32.h"
 #include "core/Weekdays.h"
 #include "support/TestSupport.h"
 
 #include <array>
+#include <cmath>
 
 
 TEST(TimeSpan32, FormatFields)
@@ -107,7 +109,110 @@ TEST(Time32, OleDates)
     // 41728.5 is 2014-03-30 12:00.
     CTime32 t = OleDateTimeToTime32(41728.5);
     EXPECT_EQ(t.GetTime(), CTime32(2014, 3, 30, 12, 0, 0).GetTime());
-    EXPECT_EQ(OleDateTimeToTime32(25569.0).GetTime(), CTime32(1970, 1, 1, 0, 0, 0).GetTime() < 0 ? -1 : CTime32(1970, 1, 1, 0, 0, 0).GetTime());
+    // 1970-01-01 00:00 in Moscow lies before the first time there is: it becomes that time.
+    EXPECT_EQ(OleDateTimeToTime32(25569.0).GetTime(), 0);
+}
+
+// Every instant of the days the clocks change, in zones that change them (and in Moscow, whose
+// 2014 change from +4 to +3 repeated an hour too), comes back from its OLE date unchanged; the
+// repeated hour's two passes read as the same local time.
+TEST(Time32, OleDateRoundTripKeepsTheInstantAcrossClockChanges)
+{
+    struct Case
+    {
+        const char* tz;
+        int y, m, d;  // a day holding a clock change
+    } const cases[] = {
+        {"Europe/Berlin", 2026, 10, 25},   {"Europe/Berlin", 2026, 3, 29},    {"America/New_York", 2026, 11, 1},
+        {"America/New_York", 2026, 3, 8},  {"Australia/Sydney", 2026, 4, 5},  {"Australia/Sydney", 2026, 10, 4},
+        {"Europe/Moscow", 2014, 10, 26},   {"Europe/Moscow", 2026, 10, 25},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tz);
+        SCOPED_TRACE(c.d);
+        ScopedTimeZone tz(c.tz);
+        const CTime32 t0(c.y, c.m, c.d, 0, 0, 0);
+        const CTime32 t1 = NextLocalMidnight(t0);
+        for (CTime32 t = t0; t < t1; t += CTimeSpan32(13))
+        {
+            const double ole = Time32ToOleDateTime(t);
+            ASSERT_EQ(OleDateTimeToTime32(ole).GetTime(), t.GetTime()) << t.Format("%d.%m.%Y %H:%M:%S %Z").toStdString();
+            int y, m, d, h, mi, s;
+            OleDateToFields(ole, y, m, d, h, mi, s);
+            ASSERT_EQ(QString::asprintf("%02d:%02d:%02d", h, mi, s), t.Format("%H:%M:%S"));
+        }
+    }
+}
+
+// A date a client types for the repeated hour means its first pass; a date in the hour the
+// clocks skip moves on past the gap.
+TEST(Time32, OleDateOfAnAmbiguousWallTimeIsItsFirstPass)
+{
+    ScopedTimeZone tz("Europe/Berlin");
+    // 2026-10-25 02:30 happens at 00:30 and again at 01:30 UTC.
+    const double ole = OleDateFromFields(2026, 10, 25, 2, 30, 0);
+    EXPECT_EQ(OleDateTimeToTime32(ole).Format("%H:%M %Z"), QStringLiteral("02:30 CEST"));
+    EXPECT_EQ(OleDateTimeToTime32(OleDateFromFields(2026, 3, 29, 2, 30, 0)).Format("%H:%M"), QStringLiteral("03:30"));
+}
+
+// NaN, infinities and dates no 32-bit time holds are refused without touching the result;
+// dates before 1970 mean the first time there is.
+TEST(Time32, OleDatesOutsideTheRangeAreRefusedOrClamped)
+{
+    for (const char* zone : {"Europe/Moscow", "Europe/Berlin", "America/New_York", "Australia/Sydney"})
+    {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 2958466.0, -657435.0, 9.2e18,
+                           OleDateFromFields(2038, 1, 20, 0, 0, 0), OleDateFromFields(2100, 1, 1, 0, 0, 0)})
+        {
+            SCOPED_TRACE(bad);
+            CTime32 t(12345);
+            EXPECT_FALSE(OleDateToTime32(bad, t));
+            EXPECT_EQ(t.GetTime(), 12345);
+            EXPECT_EQ(OleDateTimeToTime32(bad).GetTime(), -1);
+        }
+        for (double early : {0.0, -1.5, -657434.0, 25568.9, OleDateFromFields(1969, 12, 31, 23, 59, 59)})
+        {
+            SCOPED_TRACE(early);
+            CTime32 t(12345);
+            EXPECT_TRUE(OleDateToTime32(early, t));
+            EXPECT_EQ(t.GetTime(), 0);
+        }
+        EXPECT_FALSE(IsOleDateInRange(std::nan("")));
+        EXPECT_FALSE(IsOleDateInRange(-HUGE_VAL));
+        EXPECT_TRUE(IsOleDateInRange(-657434.0));
+        int y = 1, m = 1, d = 1, h = 1, mi = 1, s = 1;
+        OleDateToFields(std::nan(""), y, m, d, h, mi, s);
+        EXPECT_EQ((std::array<int, 6>{y, m, d, h, mi, s}), (std::array<int, 6>{0, 0, 0, 0, 0, 0}));
+    }
+}
+
+// A day loop over a bad bound advances or stops.
+TEST(Time32, NextLocalMidnightAlwaysAdvancesOrStops)
+{
+    for (const char* zone : {"Europe/Moscow", "Europe/Berlin", "America/New_York", "Australia/Sydney"})
+    {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone tz(zone);
+        for (int32_t t : {-1, INT32_MIN, -86400 * 3, 0, 1, INT32_MAX - 86400, INT32_MAX - 1})
+        {
+            SCOPED_TRACE(t);
+            const CTime32 next = NextLocalMidnight(CTime32(t));
+            EXPECT_GT(next.GetTime(), t);
+            if (next.GetTime() >= 0 && next.GetTime() < INT32_MAX)
+            {
+                EXPECT_EQ(next.GetHour(), 0);
+                EXPECT_LE(int64_t(next.GetTime()) - t, 26 * 3600);
+            }
+        }
+        EXPECT_EQ(NextLocalMidnight(CTime32(INT32_MAX)).GetTime(), INT32_MAX);
+        // A loop from -1 to a day after 1970 ends after a few steps.
+        int n = 0;
+        for (CTime32 d(-1); d < CTime32(86400 * 3); d = NextLocalMidnight(d))
+            ASSERT_LT(++n, 10);
+    }
 }
 
 // The documented reference dates, both ways over calendar fields; those a CTime32 holds also
