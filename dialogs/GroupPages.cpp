@@ -247,9 +247,8 @@ bool CPeriodPg::OnInitDialog()
 {
     if (m_bRelative)
     {
-        const CTime32 tEnd = EndOfToday(CTime32::GetCurrentTime());
-        m_tPeriodStart = tEnd - CTimeSpan32(m_nStartOffset);
-        m_tPeriodEnd = tEnd - CTimeSpan32(m_nEndOffset);
+        m_tPeriodStart = CGpsCondition::FromBack(m_nStartOffset);
+        m_tPeriodEnd = CGpsCondition::FromBack(m_nEndOffset);
     }
     m_tStartDate = DateOf(m_tPeriodStart);
     m_tEndDate = DateOf(m_tPeriodEnd);
@@ -296,9 +295,8 @@ bool CPeriodPg::CheckPeriod()
     }
     if (m_bRelative)
     {
-        const CTime32 tEnd = EndOfToday(now);
-        m_nStartOffset = (tEnd - m_tPeriodStart).GetTotalSeconds();
-        m_nEndOffset = (tEnd - m_tPeriodEnd).GetTotalSeconds();
+        m_nStartOffset = CGpsCondition::ToBack(m_tPeriodStart);
+        m_nEndOffset = CGpsCondition::ToBack(m_tPeriodEnd);
     }
     return true;
 }

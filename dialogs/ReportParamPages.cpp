@@ -1,5 +1,6 @@
 #include "ReportParamPages.h"
 
+#include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverInfo.h"
@@ -277,9 +278,8 @@ bool CCtrlPtRepPg::OnKillActive()
         AfxMessageBox(error);
         return false;
     }
-    const CTime32 tEnd = EndOfToday(now);
-    m_nStartOffset = (tEnd - m_tPeriodStart).GetTotalSeconds();
-    m_nEndOffset = (tEnd - m_tPeriodEnd).GetTotalSeconds();
+    m_nStartOffset = CGpsCondition::ToBack(m_tPeriodStart);
+    m_nEndOffset = CGpsCondition::ToBack(m_tPeriodEnd);
     return true;
 }
 

@@ -155,6 +155,14 @@ void CGpsCondition::CopyFields(const CGpsCondition& other)
     nFuelEnd = other.nFuelEnd;
     nRefuelled = other.nRefuelled;
     nDrained = other.nDrained;
+    aUnreadDays = other.aUnreadDays;
+}
+
+void CGpsCondition::NoteUnreadDay(CTime32 tMiddle)
+{
+    auto it = std::lower_bound(aUnreadDays.begin(), aUnreadDays.end(), tMiddle);
+    if (it == aUnreadDays.end() || *it != tMiddle)
+        aUnreadDays.insert(it, tMiddle);
 }
 
 void CGpsCondition::SetDefaultInterval()
@@ -174,12 +182,10 @@ CTime32 CGpsCondition::RelativeBase()
     return CTime32(now.GetYear(), now.GetMonth(), now.GetDay(), 23, 59, 59);
 }
 
-namespace {
-
 // Relative periods count whole calendar days back from today and then a time of day: seconds
 // back from today 23:59:59 are n days (local midnights, whatever their length) and the rest,
 // so that "today" is 00:00:00 to 23:59:59 on a day of a clock change as on any other.
-CTime32 FromBack(int32_t nBack)
+CTime32 CGpsCondition::FromBack(int32_t nBack)
 {
     const CTime32 now = CTime32::GetCurrentTime();
     const int64_t back = nBack;
@@ -196,7 +202,7 @@ CTime32 FromBack(int32_t nBack)
     return t;
 }
 
-int32_t ToBack(CTime32 t)
+int32_t CGpsCondition::ToBack(CTime32 t)
 {
     const CTime32 now = CTime32::GetCurrentTime();
     // Whole days between the two dates by their local noons, then the time of day.
@@ -206,8 +212,6 @@ int32_t ToBack(CTime32 t)
     const int64_t tod = int64_t(t.GetHour()) * 3600 + t.GetMinute() * 60 + t.GetSecond();
     return int32_t(std::clamp<int64_t>(days * c_nDay + (c_nDay - 1 - tod), INT32_MIN, INT32_MAX));
 }
-
-} // namespace
 
 void CGpsCondition::UpdateInterval()
 {

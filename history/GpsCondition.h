@@ -88,6 +88,13 @@ public:
 
     // Today's date at 23:59:59 local time, which the relative form counts back from.
     static CTime32 RelativeBase();
+    // The relative form of a time and back: whole calendar days before today (as many local
+    // midnights, whatever their length) times 86400, plus the seconds from the time of day to
+    // 23:59:59. So a stored "yesterday" stays yesterday 00:00:00 to 23:59:59 across a clock
+    // change, and the day count reads as nBack / 86400. Every page that edits a relative
+    // period goes through this pair.
+    static CTime32 FromBack(int32_t nBack);
+    static int32_t ToBack(CTime32 t);
 
     // Puts a period into an array sorted by start and free of touching neighbours, uniting it
     // with the first element it touches.
@@ -120,7 +127,7 @@ public:
     uint32_t m_nID = 0;
     CTime32 tFrom;
     CTime32 tTo;           // inclusive
-    int32_t nFromBack = 0; // seconds before today 23:59:59
+    int32_t nFromBack = 0; // days and seconds before today 23:59:59, see ToBack
     int32_t nToBack = 0;
     int32_t bRelative = 1;
     double dRun = 0;       // metres
@@ -129,6 +136,10 @@ public:
     int32_t nFuelEnd = -1;
     int32_t nRefuelled = -1;
     int32_t nDrained = -1;
+    // Days of the period whose stored block could not be read (their middles, ascending), as
+    // the run computation met them; a result like dRun, not stored.
+    std::vector<CTime32> aUnreadDays;
+    void NoteUnreadDay(CTime32 tMiddle);
 
 private:
     void CopyFields(const CGpsCondition& other);

@@ -1,5 +1,6 @@
 #include "reports/ReportSelectPage.h"
 
+#include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "shell/GpsTreeDelegate.h"
@@ -404,8 +405,7 @@ bool CReportSelectPg::CheckPeriod()
         AfxMessageBox(QStringLiteral("Неправильная дата конца периода."), MB_OK, this);
         return false;
     }
-    const CTime32 tTodayEnd = tTomorrow - CTimeSpan32(1);
-    m_nStartOffset = (tTodayEnd - m_tPeriodStart).GetTotalSeconds();
-    m_nEndOffset = (tTodayEnd - m_tPeriodEnd).GetTotalSeconds();
+    m_nStartOffset = CGpsCondition::ToBack(m_tPeriodStart);
+    m_nEndOffset = CGpsCondition::ToBack(m_tPeriodEnd);
     return true;
 }

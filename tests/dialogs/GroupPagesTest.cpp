@@ -7,6 +7,7 @@
 
 #include "../history/RoverFileFixture.h"
 #include "dialogs/GroupPages.h"
+#include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
@@ -202,6 +203,54 @@ TEST_F(GroupPagesTest, RelativeOffsetsShowTodayOnAnyDay)
         EXPECT_EQ(page.m_tPeriodEnd, CTime32(y, m, d, 23, 59, 59)) << tz;
         EXPECT_EQ(page.m_nStartOffset, 86399) << tz;
         EXPECT_EQ(page.m_nEndOffset, 0);
+    }
+}
+
+// A stored relative period shows the days it names and is stored back unchanged, also when a
+// clock change lies between those days and today; the query made from the page's offsets
+// (as the history command makes it) covers the same days.
+TEST_F(GroupPagesTest, RelativePeriodsKeepTheirDaysAcrossAClockChange)
+{
+    struct Case
+    {
+        const char* tz;
+        int y, m, d;      // today, after a clock change
+        int nFrom, nTo;   // whole days back
+    } const cases[] = {
+        {"Europe/Berlin", 2026, 10, 27, 1, 1},   {"Europe/Berlin", 2026, 11, 2, 13, 0},
+        {"America/New_York", 2026, 3, 10, 3, 1}, {"Australia/Sydney", 2026, 4, 7, 4, 2},
+        {"Europe/Moscow", 2026, 3, 31, 3, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tz);
+        ScopedTimeZone zone(c.tz);
+        ScopedClock clock(CTime32(c.y, c.m, c.d, 11, 0, 0).GetTime());
+        const QDate today(c.y, c.m, c.d);
+        CPropertySheet sheet(QStringLiteral("История перемещений"));
+        CPeriodPg page;
+        page.m_bRelative = true;
+        page.m_nStartOffset = c.nFrom * 86400 + 86399;
+        page.m_nEndOffset = c.nTo * 86400;
+        sheet.AddPage(&page);
+        OnOpen([&](QDialog* pDlg) {
+            EXPECT_EQ(page.m_pickers.m_pStartDate->date(), today.addDays(-c.nFrom));
+            EXPECT_EQ(page.m_pickers.m_pStartTime->time(), QTime(0, 0, 0));
+            EXPECT_EQ(page.m_pickers.m_pEndDate->date(), today.addDays(-c.nTo));
+            EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
+            Sheet(pDlg)->PressButton(PSBTN_OK);
+        });
+        ASSERT_EQ(sheet.DoModal(), IDOK);
+        EXPECT_EQ(page.m_nStartOffset, c.nFrom * 86400 + 86399);
+        EXPECT_EQ(page.m_nEndOffset, c.nTo * 86400);
+        CGpsCondition query;
+        query.nFromBack = page.m_nStartOffset;
+        query.nToBack = page.m_nEndOffset;
+        query.UpdateInterval();
+        EXPECT_EQ(query.tFrom, CTime32(c.y, c.m, c.d - c.nFrom, 0, 0, 0));
+        EXPECT_EQ(query.tTo, CTime32(c.y, c.m, c.d - c.nTo, 23, 59, 59));
+        EXPECT_EQ(query.tFrom, page.m_tPeriodStart);
+        EXPECT_EQ(query.tTo, page.m_tPeriodEnd);
     }
 }
 

@@ -248,3 +248,59 @@ TEST(GpsConditionClockChange, TodayOnClockChangeDays)
         }
     }
 }
+
+// A page's relative period (a day and times of day, n days back) goes into the query through
+// ToBack and comes back through FromBack as the same day and times, whether a clock change
+// lies between that day and today or not, in zones with and without changes; the tree text
+// counts the same days.
+TEST(GpsConditionClockChange, RelativePeriodsResolveToThePagesDays)
+{
+    struct Case
+    {
+        const char* zone;
+        int y, m, d;    // today
+        int nDaysBack;  // the page's day
+        bool bChange;   // a clock change lies between that day and today
+    } cases[] = {
+        {"Europe/Berlin", 2026, 11, 2, 13, true},     {"Europe/Berlin", 2026, 11, 2, 5, false},
+        {"Europe/Berlin", 2026, 4, 2, 6, true},       {"Europe/Berlin", 2026, 10, 25, 1, false},
+        {"America/New_York", 2026, 11, 5, 10, true},  {"America/New_York", 2026, 11, 5, 2, false},
+        {"America/New_York", 2026, 3, 9, 1, true},    {"Australia/Sydney", 2026, 4, 10, 8, true},
+        {"Australia/Sydney", 2026, 10, 6, 3, true},   {"Australia/Sydney", 2026, 4, 10, 2, false},
+        {"Europe/Moscow", 2026, 11, 2, 13, false},    {"Europe/Moscow", 2014, 10, 30, 6, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.m) + "/" + std::to_string(c.d) + " -" +
+                     std::to_string(c.nDaysBack));
+        ScopedTimeZone tz(c.zone);
+        for (int hour : {0, 9, 23})
+        {
+            ScopedClock clock(CTime32(c.y, c.m, c.d, hour, 30, 0).m_time);
+            const CTime32 dayStart(c.y, c.m, c.d - c.nDaysBack, 0, 0, 0);
+            const CTime32 dayEnd(c.y, c.m, c.d - c.nDaysBack, 23, 59, 59);
+            const CTime32 morning(c.y, c.m, c.d - c.nDaysBack, 10, 15, 0);
+            const CTime32 today(c.y, c.m, c.d, 0, 0, 0);
+            // Plain seconds would miss the day by the hour of the change.
+            EXPECT_EQ(((today - dayStart).GetTotalSeconds() % c_nDay) != 0, c.bChange);
+
+            CGpsCondition q;
+            q.nFromBack = CGpsCondition::ToBack(dayStart);
+            q.nToBack = CGpsCondition::ToBack(dayEnd);
+            q.UpdateInterval();
+            EXPECT_EQ(q.tFrom, dayStart) << hour;
+            EXPECT_EQ(q.tTo, dayEnd) << hour;
+            EXPECT_EQ(q.nFromBack / c_nDay, c.nDaysBack);
+            EXPECT_EQ(q.nToBack / c_nDay, c.nDaysBack);
+            EXPECT_EQ(CGpsCondition::FromBack(CGpsCondition::ToBack(morning)), morning);
+            // The absolute form of the same period is the same period.
+            CGpsCondition a;
+            a.bRelative = 0;
+            a.tFrom = dayStart;
+            a.tTo = dayEnd;
+            a.UpdateInterval();
+            EXPECT_EQ(a.nFromBack, q.nFromBack);
+            EXPECT_TRUE(a.IsSameInterval(q));
+        }
+    }
+}
