@@ -229,10 +229,12 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
         return false;
     }
 
-    // The readable blocks in slot order. A block whose records do not lie in its slot's day is
-    // a stale entry pointing at other bytes and is left out; a damaged entry takes nothing
-    // else with it. A read that fails (the disk, not the data) fails the cure.
+    // The readable blocks in slot order. A block none of whose records and samples lies in its
+    // slot's day is a stale entry pointing at other bytes and is left out; from any other block
+    // only the records and samples outside its day go. A damaged entry takes nothing else with
+    // it. A read that fails (the disk, not the data) fails the cure. What goes is reported.
     std::vector<std::unique_ptr<CRoverDayBlock>> kept;
+    QString removed;
     for (int i = 0; i < m_h.wIndexLen; ++i)
     {
         const CRoverIndexEntry& ie = m_h.pIndex[i];
@@ -248,14 +250,34 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
             strText = QString::asprintf("\tCannot read %s: %s\n", qUtf8Printable(m_strPath), qUtf8Printable(why));
             return false;
         }
+        // The date of the slot's middle: the writer's day in any zone within twelve hours of it.
+        const QString day = Date(CTime32(int32_t(ie.t0.GetTime() + (int64_t(ie.t1.GetTime()) - ie.t0.GetTime()) / 2)));
         if (result != EBlockRead::ok)
+        {
+            removed += QString::asprintf("\tThe block of %s cannot be read; removed\n", qUtf8Printable(day));
             continue;
-        const auto outside = [&](CTime32 t) { return !ie.Contains(t); };
-        if ((!cd->aEpochs.empty() && (outside(cd->aEpochs.front().GetTime()) || outside(cd->aEpochs.back().GetTime()))) ||
-            (!cd->aFuels.empty() && (outside(cd->aFuels.front().GetTime()) || outside(cd->aFuels.back().GetTime()))))
+        }
+        // The day by the slot's stored boundaries or by their corrected form: a file written in
+        // another zone keeps its first and last hour.
+        const auto inside = [&](CTime32 t) { return (ie.t0 <= t && t < ie.t1) || ie.Contains(t); };
+        const size_t nEpochs = cd->aEpochs.size(), nFuels = cd->aFuels.size();
+        std::erase_if(cd->aEpochs, [&](const CEpochFullData& e) { return !inside(e.GetTime()); });
+        std::erase_if(cd->aFuels, [&](const CRoverFuelLevelItem& f) { return !inside(f.GetTime()); });
+        const size_t nStrayEpochs = nEpochs - cd->aEpochs.size(), nStrayFuels = nFuels - cd->aFuels.size();
+        if (cd->aEpochs.empty() && cd->aFuels.empty() && nEpochs + nFuels > 0)
         {
             LogMessage("Cure: block %i of %s holds records of another day. It is eliminated.\n", i, Path(m_strPath).constData());
+            removed += QString::asprintf("\tThe block of %s holds only records of another day (%i records, %i fuel samples); "
+                                         "removed\n",
+                                         qUtf8Printable(day), int(nEpochs), int(nFuels));
             continue;
+        }
+        if (nStrayEpochs + nStrayFuels > 0)
+        {
+            LogMessage("Cure: block %i of %s: %i records and %i fuel samples outside its day removed\n", i,
+                       Path(m_strPath).constData(), int(nStrayEpochs), int(nStrayFuels));
+            removed += QString::asprintf("\t%s: %i records and %i fuel samples outside the day removed\n",
+                                         qUtf8Printable(day), int(nStrayEpochs), int(nStrayFuels));
         }
         if (bDropFuel)
             cd->aFuels.clear();
@@ -323,7 +345,7 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
     }
     m_h.pIndex = std::move(entries);
     m_h.times = times;
-    strText = QString::asprintf("%i cured all right\n", m_h.nRoverId);
+    strText = QString::asprintf("%i cured all right\n", m_h.nRoverId) + removed;
     return true;
 }
 

@@ -167,7 +167,10 @@ TEST_F(MaintenanceTest, CurePacksTheReadableBlocks)
     ASSERT_TRUE(f.Open());
     QString text;
     ASSERT_TRUE(f.Cure(text, false)) << S(text);
-    EXPECT_EQ(text, QStringLiteral("1234 cured all right\n"));
+    // What went is named: the stale entry (another day's bytes) and the day cut short.
+    EXPECT_EQ(S(text), "1234 cured all right\n\tThe block of " + Day(file.entries[11].t0) +
+                           " holds only records of another day (2 records, 1 fuel samples); removed\n\tThe block of " +
+                           Day(file.entries[13].t0) + " cannot be read; removed\n");
     EXPECT_EQ(ReadFileBytes(FilePath() + QStringLiteral(".bak")), original);
 
     const QByteArray cured = ReadFileBytes(FilePath());
@@ -187,6 +190,43 @@ TEST_F(MaintenanceTest, CurePacksTheReadableBlocks)
     QString check;
     EXPECT_TRUE(f.CheckBlocks(check)) << S(check);
     EXPECT_EQ(check, QStringLiteral("1234 (epochs 3, fuels 3) is OK\n"));
+}
+
+// A sound day whose block carries fuel samples stamped outside the day keeps every record
+// and sound sample; only the strays go, and the text says so. The same holds when the file
+// was written in another time zone than the one it is cured in.
+TEST_F(MaintenanceTest, CureDropsOnlyTheStraySamplesOfAGoodDay)
+{
+    for (const char* zone : {"Europe/Moscow", "Europe/Berlin", "America/New_York", "Australia/Sydney"})
+    {
+        SCOPED_TRACE(zone);
+        std::vector<Rec> positions;
+        for (int k = 0; k < 6; ++k)
+            positions.push_back({At(11, 3600 * (k + 1)), 100 + k, 200 + k});
+        const int32_t dayLength = file.entries[11].t1 - file.entries[11].t0;
+        // The first and the last second of the day are the day's; the two strays, hours away, are
+        // not (read in another zone, a day's bounds may seem an hour off: both count).
+        const std::vector<Fuel> fuels = {{At(11, 0), 40}, {At(11, 600), 41}, {At(11, -7200), 99},
+                                         {At(11, 7200), 42}, {At(11, dayLength - 1), 43}, {At(11, dayLength + 7200), 98}};
+        file.entries[11].block = Block(2, positions, fuels);
+        Store();
+        const std::string day = Day(file.entries[11].t0);  // the writer's date of the day
+        {
+            ScopedTimeZone tz(zone);
+            CGpsRoverFile f(Dir(), 1234, false);
+            ASSERT_TRUE(f.Open());
+            QString text;
+            ASSERT_TRUE(f.Cure(text, false)) << S(text);
+            EXPECT_EQ(S(text), "1234 cured all right\n\t" + day + ": 0 records and 2 fuel samples outside the day removed\n");
+        }
+        const QByteArray cured = ReadFileBytes(FilePath());
+        const reader::Header h = reader::ReadHeader(cured);
+        const QByteArray block = reader::BlockBytes(cured, h.entries[11]);
+        ASSERT_EQ(block, Block(2, positions, {fuels[0], fuels[1], fuels[3], fuels[4]}));
+        EXPECT_EQ(reader::BlockBytes(cured, h.entries[10]), file.entries[10].block);
+        EXPECT_EQ(reader::BlockBytes(cured, h.entries[12]), file.entries[12].block);
+        QFile::remove(FilePath() + QStringLiteral(".bak"));
+    }
 }
 
 TEST_F(MaintenanceTest, CureDroppingFuelWritesRecordsOnly)
@@ -299,7 +339,8 @@ TEST_F(MaintenanceTest, CureAfterAFailedFolderSyncKeepsTheOriginalBackup)
     SetAtomicIoFaultHook([path](EAtomicIo op, const QString& p) { return op == EAtomicIo::syncDir && p == path ? EIO : 0; });
     EXPECT_TRUE(f.Cure(text, false)) << S(text);
     SetAtomicIoFaultHook(nullptr);
-    EXPECT_EQ(text, QStringLiteral("1234 cured all right\n"));
+    EXPECT_EQ(S(text), "1234 cured all right\n\tThe block of " + Day(file.entries[11].t0) +
+                           " holds only records of another day (2 records, 1 fuel samples); removed\n");
     EXPECT_TRUE(Log().contains(QStringLiteral("may not survive a power loss")));
     const QByteArray cured = ReadFileBytes(FilePath());
     EXPECT_NE(cured, original);
