@@ -62,31 +62,24 @@ void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nCha
         CCacheWalk walk(*pFile);
         const CTime32 tEnd = tFrom + CTimeSpan32(nLength);
         std::vector<CRoverFuelLevelItem> dayFuels;
-        // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
-        for (CTime32 tDay = tFrom; tDay < tEnd; tDay = NextLocalMidnight(tDay))
-        {
-            const CGpsRoverFile::CCachedData* pBlock = pFile->GetCachedData(tDay);
-            if (!pBlock)
-                continue;
-            GetBlockFuelSamples(*pBlock, dayFuels, nChannel);
+        // The file's day slots by their stored times, whatever the reader's zone.
+        pFile->WalkDays(tFrom, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+            if (day.bUnread)
+                return true;
+            GetBlockFuelSamples(*day.pBlock, dayFuels, nChannel);
             for (const CRoverFuelLevelItem& s : dayFuels)
             {
-                if (s.GetTime() < tDay)
+                if (s.GetTime() < tFrom)
                     continue;
                 if (s.GetTime() > tEnd)
                     break;
                 tank.SeeLevel(s.wLevel);
                 aFuels.push_back(s);
             }
-            for (const CEpochFullData& e : pBlock->aEpochs)
-            {
-                if (e.GetTime() < tDay)
-                    continue;
-                if (e.GetTime() > tEnd)
-                    break;
-                aEpochs.push_back(CMapEpoch::FromFullData(e));
-            }
-        }
+            for (int i = 0; i < day.Count(); ++i)
+                aEpochs.push_back(CMapEpoch::FromFullData(day.Data()[i]));
+            return true;
+        });
 
         CFuelLineSegs segs;
         BuildFuelLineSegs(segs, ToFuelSeries(aFuels), aEpochs, breaks, tank.MinFill(), tank.MinDrain(),

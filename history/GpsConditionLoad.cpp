@@ -169,12 +169,17 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
     {
         const CTime32 tEnd = interval.GetEnd();
         pFile->WalkDays(interval.tStart, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+            if (day.bUnread)
+            {
+                m_pTrack->AddUnreadDay(day.pBlock->t0, day.pBlock->t1);
+                return true;
+            }
             if (day.Count() > 0)
                 m_pTrack->AddHistoryEpochs(day.Data(), day.Count(), false, pNoted);
             // The day's stored samples, by the same time rule as its records.
             const std::vector<CRoverFuelLevelItem>& aFuels = day.pBlock->aFuels;
             size_t f0 = 0;
-            while (f0 < aFuels.size() && aFuels[f0].GetTime() < day.tDay)
+            while (f0 < aFuels.size() && aFuels[f0].GetTime() < day.tFrom)
                 ++f0;
             size_t f1 = f0;
             while (f1 < aFuels.size() && aFuels[f1].GetTime() <= tEnd)

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <unistd.h>
 #include <climits>
+#include <mutex>
+#include <set>
 
 using namespace roverformat;
 
@@ -543,6 +545,21 @@ void CGpsRoverFile::DumpFuel(CDumpContext& dc)
 // ---------------------------------------------------------------------------------------------
 // Cache
 
+void CGpsRoverFile::NoteUnreadDay(const CCachedData& block, const QString& why)
+{
+    // Walks load a day again and again; the log names it once.
+    static std::mutex mutex;
+    static std::set<QString> noted;
+    const QString day = block.Middle().Format("%d.%m.%Y");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (noted.size() > 100000 || !noted.insert(m_strFileName + u'|' + QString::number(block.t0.GetTime())).second)
+            return;
+    }
+    LogMessage("%s: the day %s cannot be read: %s\n", Path(m_strFileName).constData(), qUtf8Printable(day),
+               qUtf8Printable(why));
+}
+
 CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
 {
     for (auto& p : m_cds)
@@ -565,18 +582,39 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
         int err = 0;
         if (CRoverDiskFile* pFile = ReadFile(err))
         {
-            pData->Load(*pFile, ie, m_h.Size(), "GetCachedData");
+            QString why;
+            if (!pData->Load(*pFile, ie, m_h.Size(), "GetCachedData", &why))
+                NoteUnreadDay(*pData, why);
             // Many objects (thousands of vehicles) each keeping one would run out of descriptors.
             if (g_nReadFiles > kMaxReadFiles || pData->bUnread)
                 DropReadFile();
         }
         else
         {
-            LogMessage("Cannot open %s: %i\n", Path(m_strFileName).constData(), err);
             pData->bUnread = true;
+            NoteUnreadDay(*pData, QStringLiteral("cannot open the file: %1").arg(err));
         }
     }
     return pData;
+}
+
+int CGpsRoverFile::FirstSlotFrom(CTime32 t, bool& bAscending) const
+{
+    bAscending = m_h.pIndex && m_h.pIndex.BoundariesAscend(m_h.wIndexLen);
+    return m_h.pIndex ? FirstSlotToTest(m_h.pIndex, m_h.wIndexLen, t) : 0;
+}
+
+int CGpsRoverFile::SlotAgainst(const CIndexEntry& ie, CTime32 tFrom, CTime32 tEnd)
+{
+    // The stored boundaries are the writer's local midnights; the corrected ones may move an
+    // hour in the reader's zone. A slot is the period's when either form of it overlaps.
+    const CTime32 lo = std::min(ie.t0, ie.GetT0());
+    const CTime32 hi = std::max(ie.t1, ie.GetT1());
+    if (hi <= tFrom)
+        return -1;
+    if (lo > tEnd)
+        return 1;
+    return 0;
 }
 
 CGpsRoverFile::CCachedData* CGpsRoverFile::GetCachedData(CTime32 t, bool* pbAfterWindow)

@@ -64,7 +64,10 @@ public:
     struct CDayRun
     {
         CCachedData* pBlock = nullptr;
-        CTime32 tDay;   // the day value: the walk's start, then local midnights
+        CTime32 tFrom;  // the walk's start: the block's records and samples before it are not the period's
+        // The day's stored block could not be read whole (damage or an I/O failure): the run is
+        // empty, and the period has no record of this day.
+        bool bUnread = false;
         int nFirst = 0; // [nFirst, nEnd) of pBlock->aEpochs
         int nEnd = 0;
         const CEpochFullData* Data() const { return pBlock->aEpochs.data() + nFirst; }
@@ -209,10 +212,12 @@ public:
     // Appends the archive paths of an id and kind, sorted by number (ascending or descending).
     static void getArchFiles(const QString& strDataDir, int32_t nId, bool bIsPhone, QStringList& list, bool bAscending);
 
-    // The day walk over [tFrom, tEnd]: day values from tFrom, then each next local midnight,
-    // while before tEnd; a day without a block is skipped. Each day's run holds the block's
-    // records from the first at or after the day value up to the first one after tEnd. fn
-    // (const CDayRun&) returns false to end the walk. The caller holds a CWalk.
+    // The day walk over [tFrom, tEnd]: the day slots that may hold records of the period, in
+    // slot order, found by their stored times (not by the reader's local midnights: a file
+    // written in another time zone, or across another daylight-saving rule, is read whole); a
+    // slot without data is skipped. Each day's run holds the block's records from the first at
+    // or after tFrom up to the first one after tEnd. fn (const CDayRun&) returns false to end
+    // the walk. The caller holds a CWalk.
     template <class Fn>
     void WalkDays(CTime32 tFrom, CTime32 tEnd, Fn fn);
     // The start of the first slot; 0 before the file is opened.
@@ -254,6 +259,15 @@ public:
 
 private:
     CCachedData* GetSlotData(int iSlot);
+    // Logs once per file and day that a stored day block could not be read, and why.
+    void NoteUnreadDay(const CCachedData& block, const QString& why);
+    // The first slot that may hold a record at or after t (see WalkDays); bAscending: the
+    // slots' boundaries ascend, so that no slot after one that starts too late can be the
+    // period's.
+    int FirstSlotFrom(CTime32 t, bool& bAscending) const;
+    // Whether the slot's day, by its stored or its corrected boundaries, may hold records of
+    // [tFrom, tEnd]: -1 when it lies wholly before, 1 when wholly after, 0 when it may.
+    static int SlotAgainst(const CIndexEntry& ie, CTime32 tFrom, CTime32 tEnd);
     CTime32 WindowReach() const;
     bool NewerHalfEmpty() const;
     bool AnyBlock() const;
@@ -315,35 +329,32 @@ private:
 template <class Fn>
 void CGpsRoverFile::WalkDays(CTime32 tFrom, CTime32 tEnd, Fn fn)
 {
-    if (!m_h.pIndex)
+    if (!m_h.pIndex || tEnd < tFrom)
         return;
-    for (CTime32 t = tFrom; t < tEnd;)
+    bool bAscending = false;
+    for (int i = FirstSlotFrom(tFrom, bAscending); i < m_h.wIndexLen; ++i)
     {
-        bool bAfter = false;
-        CCachedData* pBlock = GetCachedData(t, &bAfter);
-        if (!pBlock && bAfter)
+        const int where = SlotAgainst(m_h.pIndex[i], tFrom, tEnd);
+        if (where > 0 && bAscending)
             return;
-        if (pBlock)
-        {
-            CDayRun run;
-            run.pBlock = pBlock;
-            run.tDay = t;
-            const int n = int(pBlock->aEpochs.size());
-            while (run.nFirst < n && pBlock->aEpochs[size_t(run.nFirst)].GetTime() < t)
-                ++run.nFirst;
-            run.nEnd = run.nFirst;
-            while (run.nEnd < n && pBlock->aEpochs[size_t(run.nEnd)].GetTime() <= tEnd)
-                ++run.nEnd;
-            if (!fn(static_cast<const CDayRun&>(run)))
-                return;
-        }
-        // Calendar days, so that no hour is lost on a daylight-saving day; days before the
-        // window hold nothing.
-        CTime32 next = NextLocalMidnight(t);
-        if (next <= t)
+        if (where != 0)
+            continue;
+        CCachedData* pBlock = GetSlotData(i);
+        if (!pBlock)
+            continue;
+        CDayRun run;
+        run.pBlock = pBlock;
+        run.tFrom = tFrom;
+        run.bUnread = pBlock->bUnread || pBlock->bDamaged;
+        // What a damaged block held before the damage is not the day: the period marks the day
+        // as unread instead of showing part of it as all there was.
+        const int n = run.bUnread ? 0 : int(pBlock->aEpochs.size());
+        while (run.nFirst < n && pBlock->aEpochs[size_t(run.nFirst)].GetTime() < tFrom)
+            ++run.nFirst;
+        run.nEnd = run.nFirst;
+        while (run.nEnd < n && pBlock->aEpochs[size_t(run.nEnd)].GetTime() <= tEnd)
+            ++run.nEnd;
+        if (!fn(static_cast<const CDayRun&>(run)))
             return;
-        if (!pBlock && t < WindowStart())
-            next = std::max(next, WindowStart());
-        t = next;
     }
 }

@@ -194,6 +194,8 @@ public:
     // The stored block could not be read (an I/O failure, not damage): it is read again
     // before a save may write this day, so it is never written over unread.
     bool bUnread = false;
+    // The stored block is damaged: memory holds what was parsed before the damage.
+    bool bDamaged = false;
     // The record and sample counts of the stored block while memory holds exactly its records
     // followed by appended ones (a version-2 block read whole, or one this program saved);
     // -1 when unknown. A save may then write only what was appended.
@@ -204,6 +206,9 @@ public:
     CTime32 t0;
     CTime32 t1;
     bool Contains(CTime32 t) const { return iEntry >= 0 && t0 <= t && t < t1; }
+    // The middle of the slot's day: its date in any reader's zone within twelve hours of the
+    // writer's.
+    CTime32 Middle() const { return CTime32(int32_t(t0.GetTime() + (int64_t(t1.GetTime()) - t0.GetTime()) / 2)); }
 
     // 12 + 24 x records + 6 x samples.
     uint32_t GetSize() const;
@@ -215,9 +220,11 @@ public:
     QByteArray ToBytes();
     // Reads the slot's block from an open file (the block must lie inside the file behind
     // the header of nHeaderSize bytes) and parses it. False on failure, logged with the
-    // caller's name; bUnread tells an I/O failure from a damaged block, which keeps what
-    // was parsed before the damage. (RoverFileReader.cpp)
-    bool Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint64_t nHeaderSize, const char* pszName);
+    // caller's name, or handed to *pstrWhy when given; bUnread tells an I/O failure from a
+    // damaged block (bDamaged), which keeps what was parsed before the damage.
+    // (RoverFileReader.cpp)
+    bool Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint64_t nHeaderSize, const char* pszName,
+              QString* pstrWhy = nullptr);
     // The record count of the slot's stored block, read without loading the block; 0 (logged)
     // when it cannot be read or its count does not fit it. A block version above 1000 raises
     // CFileException as Serialize does. (RoverFileReader.cpp)

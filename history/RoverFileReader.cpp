@@ -137,38 +137,37 @@ EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRov
 // Block reads
 
 bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint64_t nHeaderSize,
-                                      const char* pszName)
+                                      const char* pszName, QString* pstrWhy)
 {
     bUnread = false;
+    bDamaged = false;
     nStoredEpochs = nStoredFuels = -1;
+    // The caller that names the day logs the reason itself; the others get it logged here.
+    auto fail = [&](bool bIo, const QString& why) {
+        bUnread = bIo;
+        bDamaged = !bIo;
+        if (pstrWhy)
+            *pstrWhy = why;
+        else
+            LogMessage("CGpsRoverFile::GetCachedData (from %s): %s\n", pszName, qUtf8Printable(why));
+        return false;
+    };
     QByteArray buf;
     try
     {
         const uint64_t length = file.GetLength();
         if (!BlockInFile(ie, nHeaderSize, length))
-        {
-            const QString why = QStringLiteral("block of %1 bytes at %2 lies outside the file of %3 bytes")
-                                    .arg(ie.dwLen).arg(ie.dwPos).arg(length);
-            LogMessage("CGpsRoverFile::GetCachedData (from %s): Archive exception '%s'\n", pszName, qUtf8Printable(why));
-            return false;
-        }
+            return fail(false, QStringLiteral("Archive exception 'block of %1 bytes at %2 lies outside the file of %3 bytes'")
+                                   .arg(ie.dwLen).arg(ie.dwPos).arg(length));
         const EBlockRead read = ReadWholeBlock(file, ie, *this, buf);
         if (read == EBlockRead::taken)
             return true;
         if (read == EBlockRead::unread)
-        {
-            LogMessage("CCachedData::Load (from %s): Cannot read %i bytes at pos %i (%lu)\n", pszName, int(ie.dwLen),
-                       int(ie.dwPos), 0ul);
-            bUnread = true;
-            return false;
-        }
+            return fail(true, QStringLiteral("Cannot read %1 bytes at pos %2").arg(ie.dwLen).arg(ie.dwPos));
     }
     catch (const CFileException& e)
     {
-        LogMessage("CGpsRoverFile::GetCachedData (from %s): File exception '%s'\n", pszName,
-                   qUtf8Printable(e.GetErrorMessage().left(255)));
-        bUnread = true;
-        return false;
+        return fail(true, QStringLiteral("File exception '%1'").arg(e.GetErrorMessage().left(255)));
     }
 
     try
@@ -179,18 +178,14 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
     }
     catch (const CArchiveException& e)
     {
-        LogMessage("CGpsRoverFile::GetCachedData (from %s): Archive exception '%s'\n", pszName,
-                   qUtf8Printable(QString::fromUtf8(e.what()).left(255)));
         bModified = false;
-        return false;
+        return fail(false, QStringLiteral("Archive exception '%1'").arg(QString::fromUtf8(e.what()).left(255)));
     }
     catch (const CFileException& e)
     {
         // Only the version test raises this here; the block is damaged, not the disk.
-        LogMessage("CGpsRoverFile::GetCachedData (from %s): File exception '%s'\n", pszName,
-                   qUtf8Printable(e.m_strFileName.left(255)));
         bModified = false;
-        return false;
+        return fail(false, QStringLiteral("File exception '%1'").arg(e.m_strFileName.left(255)));
     }
     return true;
 }

@@ -81,28 +81,19 @@ void CGpsRoverFile::SplitByDay(CTime32 tBegin, CTime32 tEnd, std::vector<CEpochF
     aEpochs.clear();
     if (!m_h.pIndex)
         return;
-    for (CTime32 t = tBegin; t < tEnd;)
-    {
-        bool bAfter = false;
-        CCachedData* cd = GetCachedData(t, &bAfter);
-        if (cd && !cd->aEpochs.empty())
-        {
-            if (cd->aEpochs.front().GetTime() >= tBegin && cd->aEpochs.back().GetTime() <= tEnd)
-                aEpochs.insert(aEpochs.end(), cd->aEpochs.begin(), cd->aEpochs.end());
-            else
-                for (const CEpochFullData& e : cd->aEpochs)
-                    if (e.GetTime() >= tBegin && e.GetTime() <= tEnd)
-                        aEpochs.push_back(e);
-        }
-        if (!cd && bAfter)
-            break;
-        // Days before the window hold nothing: go on at its first day.
-        const CTime32 tStart = m_h.pIndex[0].GetT0();
-        const CTime32 next = NextLocalMidnight(t);
-        if (next <= t)
-            break;
-        t = (!cd && t < tStart) ? std::max(next, tStart) : next;
-    }
+    // By the slots' stored times, so that a file written in another zone is read whole. An empty
+    // period holds nothing.
+    if (tBegin < tEnd)
+        WalkDays(tBegin, tEnd, [&](const CDayRun& day) {
+        const CCachedData* cd = day.pBlock;
+        if (!cd->aEpochs.empty() && cd->aEpochs.front().GetTime() >= tBegin && cd->aEpochs.back().GetTime() <= tEnd)
+            aEpochs.insert(aEpochs.end(), cd->aEpochs.begin(), cd->aEpochs.end());
+        else
+            for (const CEpochFullData& e : cd->aEpochs)
+                if (e.GetTime() >= tBegin && e.GetTime() <= tEnd)
+                    aEpochs.push_back(e);
+        return true;
+    });
     ReleaseCache();
 }
 

@@ -341,7 +341,17 @@ void CRoverTrack::ClearHistory()
     m_aHistory.clear();
     m_aFuel.clear();
     m_aSegments.clear();
+    m_aUnreadDays.clear();
     SegmentsReplaced();
     m_rcHistory = {};
     Changed(IRoverTrackView::TC_HISTORY_CLEARED);
+}
+
+void CRoverTrack::AddUnreadDay(CTime32 t0, CTime32 t1)
+{
+    const CUnreadDay day{t0, t1};
+    auto it = std::lower_bound(m_aUnreadDays.begin(), m_aUnreadDays.end(), day,
+                               [](const CUnreadDay& a, const CUnreadDay& b) { return a.t0 < b.t0; });
+    if (it == m_aUnreadDays.end() || !(*it == day))
+        m_aUnreadDays.insert(it, day);
 }

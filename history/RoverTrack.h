@@ -104,6 +104,16 @@ public:
                           CNotedKinds* pNoted = nullptr);
     // Appends stored fuel samples in the given order.
     void AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount);
+    // A day of the loaded period whose stored block could not be read: [t0, t1) holds no
+    // record, and no segment is drawn across it.
+    struct CUnreadDay
+    {
+        CTime32 t0, t1;
+        // The day's date in any zone within twelve hours of the writer's.
+        CTime32 Middle() const { return CTime32(int32_t(t0.GetTime() + (int64_t(t1.GetTime()) - t0.GetTime()) / 2)); }
+        bool operator==(const CUnreadDay&) const = default;
+    };
+    void AddUnreadDay(CTime32 t0, CTime32 t1);
 
     // Segmentation (RoverTrackSegments.cpp).
     // Rebuilds the segments of the history under the given parent node (the query); a cancel
@@ -111,6 +121,9 @@ public:
     // still hold for the history; otherwise the records are walked for them.
     void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent,
                            const CNotedKinds* pNoted = nullptr);
+    // Cuts every segment that reaches over an unread day at that day: the records before it and
+    // those after it make a segment each (of the same kind), ending and starting at the day.
+    void CutAtUnreadDays();
     // Appends the segments of epochs [nFirst, nEnd); false when the progress was cancelled.
     bool CutSegments(int nFirst, int nEnd, IProgress* pProgress);
     // Names the places of the segments (the track's own when pSegments is null) from the map
@@ -159,6 +172,7 @@ public:
     std::vector<CMapEpoch> m_aHistory;  // in the order loaded (ascending time)
     std::vector<CRoverFuelLevelItem> m_aFuel;
     std::vector<CTrajSegment> m_aSegments;
+    std::vector<CUnreadDay> m_aUnreadDays;  // ascending; emptied with the history
 
 private:
     // Marks the segment list as emptied or rebuilt (a new version, see GetSegmentsVersion).

@@ -151,6 +151,75 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
 
     TrajSegmentation::SegmentTrack(m_aSegments, rec, int(m_aHistory.size()), marks, m_aFuel,
                                    {m_dPercent, nStopMin, nGapMin, m_nMaxGapMinutes}, pParent, control);
+    if (control.track.m_nSegmentsVersion == control.nVersion)
+        CutAtUnreadDays();
+}
+
+void CRoverTrack::CutAtUnreadDays()
+{
+    if (m_aUnreadDays.empty() || m_aSegments.empty())
+        return;
+    const auto timeOf = [&](int i) { return m_aHistory[size_t(i)].t; };
+    // The last record before t, the first at or after t, among [first, last].
+    const auto lastBefore = [&](int first, int last, CTime32 t) {
+        while (last >= first && timeOf(last) >= t)
+            --last;
+        return last;
+    };
+    const auto firstFrom = [&](int first, int last, CTime32 t) {
+        while (first <= last && timeOf(first) < t)
+            ++first;
+        return first;
+    };
+    std::vector<CTrajSegment> out;
+    out.reserve(m_aSegments.size() + m_aUnreadDays.size());
+    bool bChanged = false;
+    for (CTrajSegment& s : m_aSegments)
+    {
+        CTrajSegment rest = s;
+        bool bKeep = true;
+        for (const CUnreadDay& day : m_aUnreadDays)
+        {
+            if (!(rest.tTime0 < day.t1 && day.t0 < rest.tTime1))
+                continue;
+            bChanged = true;
+            const bool bRecords = rest.nEpoch0 >= 0 && rest.nEpoch1 >= rest.nEpoch0 &&
+                                  rest.nEpoch1 < int(m_aHistory.size());
+            const int nBefore = bRecords ? lastBefore(rest.nEpoch0, rest.nEpoch1, day.t0) : -1;
+            const int nAfter = bRecords ? firstFrom(rest.nEpoch0, rest.nEpoch1, day.t1) : rest.nEpoch1 + 1;
+            if (rest.tTime0 < day.t0 && (!bRecords || nBefore >= rest.nEpoch0))
+            {
+                CTrajSegment before = rest;
+                before.tTime1 = day.t0;
+                if (bRecords)
+                {
+                    before.nEpoch1 = nBefore;
+                    before.nCount = before.nEpoch1 - before.nEpoch0 + 1;
+                }
+                out.push_back(before);
+            }
+            if (day.t1 < rest.tTime1 && (!bRecords || nAfter <= rest.nEpoch1))
+            {
+                rest.tTime0 = day.t1;
+                if (bRecords)
+                {
+                    rest.nEpoch0 = nAfter;
+                    rest.nCount = rest.nEpoch1 - rest.nEpoch0 + 1;
+                }
+                continue;
+            }
+            bKeep = false;
+            break;
+        }
+        if (bKeep)
+            out.push_back(rest);
+    }
+    if (!bChanged)
+        return;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i].nID = int32_t(i + 1);
+    m_aSegments = std::move(out);
+    SegmentsReplaced();
 }
 
 void CRoverTrack::FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bSkipMoves,

@@ -56,6 +56,7 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
         return;
     q.dRun = 0;
     q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+    q.aUnreadDays.clear();
     CTime32 t = q.tFrom;
     bool bFound = false;
     auto stretch = [&](CGpsRoverFile* pFile, CTime32 tEnd) {
@@ -113,6 +114,11 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
     CGpsRoverFile::CWalk walk(*pFile);
     std::vector<CRoverFuelLevelItem> aFuels;
     pFile->WalkDays(tFrom, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+        if (day.bUnread)
+        {
+            q.NoteUnreadDay(day.pBlock->Middle());
+            return true;
+        }
         if (day.Count() > 0)
         {
             for (int i = 0; i < day.Count(); ++i)
@@ -127,7 +133,7 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
         day.pBlock->GetFuelSamples(aFuels, 1);
         for (const CRoverFuelLevelItem& s : aFuels)
         {
-            if (s.GetTime() < day.tDay)
+            if (s.GetTime() < day.tFrom)
                 continue;
             if (s.GetTime() > tEnd)
                 break;

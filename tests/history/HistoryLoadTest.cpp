@@ -11,6 +11,7 @@
 #include "history/RoverTrack.h"
 
 #include <QDir>
+#include <optional>
 
 using namespace fixture;
 
@@ -345,3 +346,158 @@ TEST_F(HistoryLoadTest, TheWindowStaysWhileAWalkHoldsTheFile)
 }
 
 } // namespace
+
+// A data file written under one time zone and read under another (a machine moved, the zone
+// setting changed): the period's records, run, trips and stops are the same, also across the
+// days the clocks change in either zone. The slots stay the writer's local days.
+TEST_F(HistoryLoadTest, AFileWrittenInOneZoneReadsTheSameInAnother)
+{
+    const char* const zones[] = {"Europe/Moscow", "Europe/Berlin", "America/New_York", "Australia/Sydney", "UTC"};
+    struct Figures
+    {
+        std::vector<int32_t> records;
+        std::vector<std::tuple<int, int32_t, int32_t>> segments;  // kind, start, end
+        double dRun = 0;
+        int nCount = 0;
+        int32_t tFrom = 0, tTo = 0;
+    };
+    for (const char* writer : zones)
+    {
+        SCOPED_TRACE(std::string("written under ") + writer);
+        int32_t tFrom = 0, tTo = 0;
+        {
+            ScopedTimeZone w(writer);
+            data = File();
+            data.id = kId;
+            data.entries = CalendarSlots(now - 230 * 86400, 200, 400);
+            // Four days around the European autumn change of 2009, each with two trips, a stop
+            // between them and records just after the writer's midnight and just before the next.
+            for (int d = 0; d < 4; ++d)
+            {
+                const int32_t midnight = At(2009, 10, 24 + d);
+                std::vector<Rec> day;
+                for (int k = 0; k < 5; ++k)
+                    day.push_back(Fix(midnight + 300 + 60 * k, 1000));
+                for (int k = 0; k < 30; ++k)
+                    day.push_back(Fix(midnight + 9 * 3600 + 60 * k, 1000 + 400 * k));
+                for (int k = 0; k < 30; ++k)
+                    day.push_back(Fix(midnight + 15 * 3600 + 60 * k, 13000 - 400 * k));
+                const int32_t next = At(2009, 10, 25 + d);
+                for (int k = 5; k > 0; --k)
+                    day.push_back(Fix(next - 60 * k, 1000));
+                for (Rec& r : day)
+                    r.lon = Pack(37, 36.0 + (r.x - 1000) / 62.8 * 0.001 * 60);
+                Put(data, day);
+            }
+            tFrom = At(2009, 10, 24);
+            tTo = At(2009, 10, 27, 23, 59, 59);
+        }
+        Seal(data);
+        WriteFileBytes(FilePath(kId), Write(data));
+
+        std::optional<Figures> reference;
+        for (const char* reader : zones)
+        {
+            SCOPED_TRACE(std::string("read under ") + reader);
+            ScopedTimeZone r(reader);
+            CGpsRoverInfo* v = m_group.GetRover(kId);
+            ASSERT_NE(v->GetFile(), nullptr);
+            vis = static_cast<FakeVisObject*>(v->CreateVisObject(&m_overlays, &m_db));
+            track = v->GetTrack();
+            // The writer's four days, as instants.
+            CGpsCondition q;
+            q.bRelative = 0;
+            q.tFrom = CTime32(tFrom);
+            q.tTo = CTime32(tTo);
+            v->LoadCondition(&q, true, nullptr);
+            Figures f;
+            f.records = Loaded();
+            for (const CTrajSegment& s : track->m_aSegments)
+                f.segments.emplace_back(int(s.eType), s.tTime0.GetTime(), s.tTime1.GetTime());
+            CGpsCondition run = q;
+            v->GetRun(run, nullptr, nullptr, &f.nCount);
+            f.dRun = run.dRun;
+            EXPECT_EQ(f.records.size(), 4u * 70u);
+            EXPECT_EQ(f.nCount, 4 * 70);
+            EXPECT_GT(f.dRun, 4 * 2 * 11000.0);
+            if (!reference)
+                reference = f;
+            else
+            {
+                EXPECT_EQ(f.records, reference->records);
+                EXPECT_EQ(f.segments, reference->segments);
+                EXPECT_NEAR(f.dRun, reference->dRun, 1e-6);
+            }
+            m_group.TakeRover(v);
+            vis = nullptr;
+            track = nullptr;
+        }
+    }
+}
+
+// A day whose block cannot be read is no quiet day: the loaded period marks it, no stop or trip
+// reaches over it (the vehicle parked the evening before and the morning after), the run
+// reports it, and the log names the file and the day once however often it is met.
+TEST_F(HistoryLoadTest, ADamagedDayIsMarkedAndNothingIsDrawnAcrossIt)
+{
+    std::vector<Rec> evening, driving, morning;
+    for (int k = 0; k < 10; ++k)
+        evening.push_back(Fix(At(2010, 6, 1, 17, 30) + 300 * k, 1000 + (k < 5 ? 300 * k : 1200)));
+    for (int k = 0; k < 20; ++k)
+        driving.push_back(Fix(At(2010, 6, 2, 10) + 60 * k, 1000 + 500 * k));
+    for (int k = 0; k < 10; ++k)
+        morning.push_back(Fix(At(2010, 6, 3, 7) + 300 * k, 1200 + (k < 5 ? 0 : 300 * (k - 4))));
+    for (std::vector<Rec>* p : {&evening, &driving, &morning})
+        for (Rec& r : *p)
+            r.lon = Pack(37, 36.0 + (r.x - 1000) / 62.8 * 0.001 * 60);
+    Put(data, evening);
+    Put(data, driving);
+    Put(data, morning);
+    // The middle day's record count runs past its bytes.
+    Slot* pDamaged = nullptr;
+    for (Slot& s : data.entries)
+        if (s.t0 == At(2010, 6, 2))
+            pDamaged = &s;
+    ASSERT_NE(pDamaged, nullptr);
+    const int32_t nTooMany = 1000;
+    pDamaged->block.replace(4, 4, QByteArray(reinterpret_cast<const char*>(&nTooMany), 4));
+    ClearLog();
+
+    CGpsRoverInfo* v = Open();
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        v->LoadCondition(Query(At(2010, 6, 1), At(2010, 6, 3, 23, 59, 59)), false, nullptr);
+        ASSERT_EQ(track->m_aUnreadDays.size(), 1u);
+        EXPECT_EQ(track->m_aUnreadDays[0].t0.GetTime(), At(2010, 6, 2));
+        EXPECT_EQ(track->m_aUnreadDays[0].t1.GetTime(), At(2010, 6, 3));
+        EXPECT_EQ(Loaded().size(), evening.size() + morning.size());
+        ASSERT_FALSE(track->m_aSegments.empty());
+        for (size_t i = 0; i < track->m_aSegments.size(); ++i)
+        {
+            const CTrajSegment& s = track->m_aSegments[i];
+            EXPECT_EQ(s.nID, int32_t(i + 1));
+            EXPECT_FALSE(s.tTime0.GetTime() < At(2010, 6, 3) && At(2010, 6, 2) < s.tTime1.GetTime())
+                << s.tTime0.Format("%d.%m %H:%M").toStdString() << " - " << s.tTime1.Format("%d.%m %H:%M").toStdString();
+            if (s.nCount > 0)
+            {
+                EXPECT_EQ(s.nCount, s.nEpoch1 - s.nEpoch0 + 1);
+                EXPECT_LE(track->m_aHistory[size_t(s.nEpoch0)].t.GetTime(), s.tTime1.GetTime());
+            }
+        }
+    }
+    CGpsCondition q;
+    q.bRelative = 0;
+    q.tFrom = CTime32(At(2010, 6, 1));
+    q.tTo = CTime32(At(2010, 6, 3, 23, 59, 59));
+    int nCount = 0;
+    v->GetRun(q, nullptr, nullptr, &nCount);
+    EXPECT_EQ(nCount, int(evening.size() + morning.size()));
+    ASSERT_EQ(q.aUnreadDays.size(), 1u);
+    EXPECT_EQ(q.aUnreadDays[0].Format("%d.%m.%Y"), QStringLiteral("02.06.2010"));
+
+    // Named once, with the file and the day.
+    const QString log = Log();
+    const QString line = QStringLiteral("the day 02.06.2010 cannot be read");
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("%1: the day").arg(FilePath(kId)))) << log.toStdString();
+}
