@@ -12,6 +12,7 @@
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
 #include "reports/XLEzAutomation.h"
+#include "reports/RoverRunRows.h"
 #include "shell/OrvoApp.h"
 
 #include <QDesktopServices>
@@ -161,7 +162,7 @@ public:
             ++r;
             for (CGpsRoverInfo* pRover : aRovers)
                 if (pRover)
-                    VehicleRow(*pRover, r++);
+                    VehicleRow(*pRover, r);
             m_xl.SetRangeBorders(1, 4, 11, r - 1);
         }
         else
@@ -271,7 +272,17 @@ private:
         return aBreaks;
     }
 
-    void VehicleRow(CGpsRoverInfo& rover, int r)
+    // A day whose data could not be read: a row of its own, so that the day is never taken for
+    // one without movement.
+    void UnreadDayRow(CTime32 tDay, int& r)
+    {
+        m_xl.SetCellText(1, r, UnreadDayText(tDay));
+        m_xl.SetCellFontColor(1, r, 255);
+        ++r;
+    }
+
+    // The vehicle's row at r and a row for each unread day of the period; r moves past them.
+    void VehicleRow(CGpsRoverInfo& rover, int& r)
     {
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
         int nRefuels = run.q.nRefuelled, nDrains = run.q.nDrained;
@@ -307,6 +318,9 @@ private:
         m_xl.SetCellText(5, r, FormatNodeText("%.1f", run.Km()));
         FuelCells(rover, r, t);
         m_totals.dRun += run.q.dRun;
+        ++r;
+        for (CTime32 tDay : run.q.aUnreadDays)
+            UnreadDayRow(tDay, r);
     }
 
     void VehicleDays(CGpsRoverInfo& rover, int& r)
@@ -348,6 +362,10 @@ private:
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
+            // The unread days whose middle lies in this calendar day, each once.
+            for (CTime32 tUnread : day.q.aUnreadDays)
+                if (!(tUnread < d) && !(tDayEnd < tUnread))
+                    UnreadDayRow(tUnread, r);
             if (day.nCount <= 0)
                 continue;
 
@@ -482,6 +500,8 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
         const CRun run(*pRover, query, query.tFrom, query.tTo);
         page += QStringLiteral("<tr><td>") + EscapeHtml(GroupRunDisplayName(*pRover)) + QStringLiteral("</td><td>") +
                 FormatNodeText("%.1f", run.Km()) + QStringLiteral("</td></tr>\n");
+        for (CTime32 tDay : run.q.aUnreadDays)
+            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(tDay)) + QStringLiteral("</td></tr>\n");
         dTotal += run.Km();
     }
     page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +

@@ -145,21 +145,26 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
         "<table>\n<thead><tr><th>Движение/Стоянка</th><th>Длит.движ.</th><th>Длит.стоян</th><th>Пробег/Скорость или "
         "Место стоянки</th><th>Топливо на начало</th><th>Топливо на конец</th><th>Заправки</th><th>Сливы</th><th>Расход "
         "топлива</th></tr></thead>\n");
-    for (const CRoverRunRow& row : rows.m_aRows)
-    {
-        const CTrajSegment& s = track.m_aSegments[row.nSegment];
-        const QString fuel = QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>")
-                                 .arg(FormatLevel(s.nFuel0), FormatLevel(s.nFuel1), FormatLitres(row.dFills),
-                                      FormatLitres(row.dDrains),
-                                      FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains));
-        page += QStringLiteral("<tr>");
-        if (s.eType == CTrajSegment::TS_MOVE)
-            page += QStringLiteral("<td>Движение</td><td>%1</td><td></td><td>%2</td>")
-                        .arg(Period(s), FormatNodeText("%.1f/%.1f", s.dTotRun, s.dAvgVel));
-        else
-            page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>").arg(Period(s), Escape(s.strGeoName));
-        page += fuel + QStringLiteral("</tr>\n");
-    }
+    InterleaveUnreadDays(
+        rows.m_aRows, CRoverRunRows::UnreadDaysInPeriod(track, query),
+        [&](const CRoverRunRow& row) { return track.m_aSegments[row.nSegment].tTime0; },
+        [&](const CRoverRunRow& row) {
+            const CTrajSegment& s = track.m_aSegments[row.nSegment];
+            const QString fuel = QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td>")
+                                     .arg(FormatLevel(s.nFuel0), FormatLevel(s.nFuel1), FormatLitres(row.dFills),
+                                          FormatLitres(row.dDrains),
+                                          FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains));
+            page += QStringLiteral("<tr>");
+            if (s.eType == CTrajSegment::TS_MOVE)
+                page += QStringLiteral("<td>Движение</td><td>%1</td><td></td><td>%2</td>")
+                            .arg(Period(s), FormatNodeText("%.1f/%.1f", s.dTotRun, s.dAvgVel));
+            else
+                page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>").arg(Period(s), Escape(s.strGeoName));
+            page += fuel + QStringLiteral("</tr>\n");
+        },
+        [&](const std::pair<CTime32, CTime32>& day) {
+            page += QStringLiteral("<tr><td colspan=9>%1</td></tr>\n").arg(Escape(UnreadDayText(day)));
+        });
     const CRoverRunTotals& t = rows.m_totals;
     page += QStringLiteral("<tfoot><tr style=border-top><td>Итого</td><td>%1</td><td>%2</td><td>%3</td>")
                 .arg(FormatRunDuration(t.nMoveSeconds), FormatRunDuration(t.nStopSeconds),

@@ -186,29 +186,43 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
     const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
     m_bSetting = true;
     QList<QTreeWidgetItem*> items;
-    for (size_t r = 0; r < rows.m_aRows.size(); ++r)
-    {
-        const CRoverRunRow& row = rows.m_aRows[r];
-        const CTrajSegment& s = all[row.nSegment];
-        const bool bMove = s.eType == CTrajSegment::TS_MOVE;
-        const QString duration = FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
-        QStringList texts = {s.GetName(),
-                             bMove ? duration : QString(),
-                             bMove ? QString() : duration,
-                             row.tShown.Format(fmt),
-                             s.tTime1.Format(fmt),
-                             bMove ? FormatNodeText("%.1f км / %.0f км/ч", s.dTotRun, s.dAvgVel) : s.strGeoName,
-                             FormatLevel(s.nFuel0),
-                             FormatLevel(s.nFuel1),
-                             FormatLitres(row.dFills),
-                             FormatLitres(row.dDrains),
-                             FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains)};
-        auto* pItem = new QTreeWidgetItem(texts);
-        pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
-        pItem->setCheckState(0, Qt::Checked);
-        items.append(pItem);
-        m_aRowItems.push_back(aItems[r]);
-    }
+    // A day that could not be read shows as a row of its own where it lies among the trips and
+    // stops; it has no tree item and no check box.
+    std::vector<size_t> aOrder(rows.m_aRows.size());
+    for (size_t r = 0; r < aOrder.size(); ++r)
+        aOrder[r] = r;
+    InterleaveUnreadDays(
+        aOrder, CRoverRunRows::UnreadDaysInPeriod(track, query),
+        [&](size_t r) { return all[rows.m_aRows[r].nSegment].tTime0; },
+        [&](size_t r) {
+            const CRoverRunRow& row = rows.m_aRows[r];
+            const CTrajSegment& s = all[row.nSegment];
+            const bool bMove = s.eType == CTrajSegment::TS_MOVE;
+            const QString duration = FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
+            QStringList texts = {s.GetName(),
+                                 bMove ? duration : QString(),
+                                 bMove ? QString() : duration,
+                                 row.tShown.Format(fmt),
+                                 s.tTime1.Format(fmt),
+                                 bMove ? FormatNodeText("%.1f км / %.0f км/ч", s.dTotRun, s.dAvgVel) : s.strGeoName,
+                                 FormatLevel(s.nFuel0),
+                                 FormatLevel(s.nFuel1),
+                                 FormatLitres(row.dFills),
+                                 FormatLitres(row.dDrains),
+                                 FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains)};
+            auto* pItem = new QTreeWidgetItem(texts);
+            pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
+            pItem->setCheckState(0, Qt::Checked);
+            items.append(pItem);
+            m_aRowItems.push_back(aItems[r]);
+        },
+        [&](const std::pair<CTime32, CTime32>& day) {
+            auto* pNote = new QTreeWidgetItem(QStringList{UnreadDayText(day), QString(), QString(), day.first.Format(fmt),
+                                                          day.second.Format(fmt)});
+            pNote->setFlags(pNote->flags() & ~Qt::ItemIsUserCheckable);
+            items.append(pNote);
+            m_aRowItems.emplace_back();
+        });
     const CRoverRunTotals& t = rows.m_totals;
     const bool bAny = !rows.m_aRows.empty();
     QStringList totals = {QStringLiteral("Итого"),
@@ -268,7 +282,7 @@ void CRoverRepTrajPg::OnHeaderClicked(int nSection)
     const int nRows = m_pList->topLevelItemCount() - 1;  // the totals row stays
     bool bCheck = false;
     for (int r = 0; r < nRows; ++r)
-        if (m_pList->topLevelItem(r)->checkState(0) != Qt::Checked)
+        if (RowItem(r) && m_pList->topLevelItem(r)->checkState(0) != Qt::Checked)
             bCheck = true;
     for (int r = 0; r < nRows; ++r)
     {

@@ -85,6 +85,21 @@ std::vector<size_t> CRoverRunRows::SegmentsInPeriod(const CRoverTrack& track, co
     return a;
 }
 
+std::vector<std::pair<CTime32, CTime32>> CRoverRunRows::UnreadDaysInPeriod(const CRoverTrack& track,
+                                                                           const CGpsCondition& query)
+{
+    std::vector<std::pair<CTime32, CTime32>> a;
+    for (const CRoverTrack::CUnreadDay& day : track.m_aUnreadDays)
+        if (query.tFrom < day.t1 && !(query.tTo < day.t0))
+            a.emplace_back(day.t0, day.t1);
+    return a;
+}
+
+QString UnreadDayText(CTime32 tDay)
+{
+    return QStringLiteral("данные за %1 не прочитаны").arg(tDay.Format("%d.%m.%Y"));
+}
+
 void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegments, ERoverRunStyle eStyle)
 {
     m_aRows.clear();
@@ -105,12 +120,17 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
             m_totals.nMoveSeconds += nDuration;
         else if (!bList || s.eType != CTrajSegment::TS_NOPOWER)
             m_totals.nStopSeconds += nDuration;
-        // The list leaves no gap between consecutive rows.
+        // The list leaves no gap between consecutive rows, but never reaches back over a day
+        // that could not be read.
         row.tShown = s.tTime0;
         if (bList && !m_aRows.empty())
         {
             const CTrajSegment& prev = all[m_aRows.back().nSegment];
-            if (prev.tTime1 < s.tTime0)
+            const bool bUnreadBetween =
+                std::any_of(track.m_aUnreadDays.begin(), track.m_aUnreadDays.end(), [&](const CRoverTrack::CUnreadDay& d) {
+                    return prev.tTime1 < d.t1 && d.t0 < s.tTime0;
+                });
+            if (prev.tTime1 < s.tTime0 && !bUnreadBetween)
                 row.tShown = prev.tTime1;
         }
         // The list follows the next row, the page the next segment of the array.

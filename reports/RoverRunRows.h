@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 class CGpsCondition;
@@ -58,6 +59,10 @@ public:
 
     // The segments of the track whose start lies inside the query's period, in array order.
     static std::vector<size_t> SegmentsInPeriod(const CRoverTrack& track, const CGpsCondition& query);
+    // The days of the track that could not be read and touch the query's period, ascending:
+    // [t0, t1) of each.
+    static std::vector<std::pair<CTime32, CTime32>> UnreadDaysInPeriod(const CRoverTrack& track,
+                                                                       const CGpsCondition& query);
 
     std::vector<CRoverRunRow> m_aRows;
     CRoverRunTotals m_totals;
@@ -66,6 +71,30 @@ public:
     std::vector<CF2DPoint> m_aFills, m_aDrains;
     std::vector<double> m_aFillDurations, m_aDrainDurations;
 };
+
+// The note that stands for a day whose stored data could not be read, wherever a period is
+// shown: "данные за DD.MM.YYYY не прочитаны", the date of any time of that day (its middle).
+QString UnreadDayText(CTime32 tDay);
+inline QString UnreadDayText(const std::pair<CTime32, CTime32>& day)
+{
+    return UnreadDayText(CTime32(int32_t(day.first.GetTime() + (int64_t(day.second.GetTime()) - day.first.GetTime()) / 2)));
+}
+// Walks rows in time order and the unread days among them: fnNote(day) is called for each
+// day before the first row that starts at or after its end, the rest after the last row.
+template <class Rows, class StartOf, class Row, class Note>
+void InterleaveUnreadDays(const Rows& rows, const std::vector<std::pair<CTime32, CTime32>>& aDays, StartOf startOf,
+                          Row fnRow, Note fnNote)
+{
+    size_t d = 0;
+    for (const auto& row : rows)
+    {
+        while (d < aDays.size() && !(startOf(row) < aDays[d].second))
+            fnNote(aDays[d++]);
+        fnRow(row);
+    }
+    while (d < aDays.size())
+        fnNote(aDays[d++]);
+}
 
 // A duration: "%H:%M:%S" below a day, "%D %H:%M:%S" from a day on.
 QString FormatRunDuration(int64_t nSeconds);

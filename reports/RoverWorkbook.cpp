@@ -11,6 +11,7 @@
 #include "history/MapEpoch.h"
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
+#include "reports/RoverRunRows.h"
 #include "reports/XLEzAutomation.h"
 
 #include <algorithm>
@@ -392,6 +393,19 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     double dRun = 0, dMoveRun = 0, dMoveCons = 0, dStopCons = 0, dFills = 0, dDrains = 0;
     int64_t nStopSeconds = 0;
     int nFirstLevel = -1, nLastLevel = -1;
+    // A day whose data could not be read is a note row where it lies among the trips and stops.
+    const std::vector<std::pair<CTime32, CTime32>> aUnread = CRoverRunRows::UnreadDaysInPeriod(track, query);
+    size_t nUnread = 0;
+    int nNotes = 0;
+    const auto noteUnreadBefore = [&](CTime32 t) {
+        for (; nUnread < aUnread.size() && !(t < aUnread[nUnread].second); ++nUnread, ++nNotes)
+        {
+            const int row = r + w + nNotes;
+            xl.SetCellText(1, row, UnreadDayText(aUnread[nUnread]));
+            xl.SetCellFontColor(1, row, 255);
+            xl.MergeCells(1, row, N, row);
+        }
+    };
     for (size_t i = 0; i < aSegments.size(); ++i)
     {
         if (pProgress)
@@ -403,7 +417,8 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
         CTrajSegment& s = aSegments[i];
         if (!InPeriod(s.tTime0, query))
             continue;
-        const int row = r + w;
+        noteUnreadBefore(s.tTime0);
+        const int row = r + w + nNotes;
         CompleteLevels(s);
         const bool bMove = s.eType == CTrajSegment::TS_MOVE;
         const int nDuration = s.Duration();
@@ -478,9 +493,10 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
         ++w;
     }
 
-    if (w > 0)
-        xl.SetRangeBorders(1, r, N, r + w - 1);
-    const int T = r + w;
+    noteUnreadBefore(CTime32(INT32_MAX));
+    if (w + nNotes > 0)
+        xl.SetRangeBorders(1, r, N, r + w + nNotes - 1);
+    const int T = r + w + nNotes;
     xl.SetCellText(1, T, QStringLiteral("Итого"));
     xl.SetRangeBorders(1, T, N, T);
     xl.SetCellText(7, T, DurationText(w > 0 ? int64_t(tLatest.GetTime()) - tEarliest.GetTime() : 0));

@@ -94,6 +94,12 @@ protected:
             if (recs.empty() && fuels.empty())
                 continue;
             s.block = Block(2, recs, fuels);
+            // A damaged day: its record count runs past its bytes.
+            if (std::find(damagedDays.begin(), damagedDays.end(), s.t0) != damagedDays.end())
+            {
+                const int32_t nTooMany = 100000;
+                s.block.replace(4, 4, QByteArray(reinterpret_cast<const char*>(&nTooMany), 4));
+            }
             for (const Rec& r : recs)
             {
                 f.tFirst = f.tFirst ? std::min(f.tFirst, r.t) : r.t;
@@ -163,6 +169,7 @@ protected:
     CGpsFirmInfo group;
     QStringList messages, opened;
     QByteArray raw;
+    std::vector<int32_t> damagedDays;  // local midnights of the days Open writes damaged
 };
 
 const char c_szGoldenHead[] =
@@ -400,4 +407,36 @@ TEST_F(GroupRunTest, SummaryByDaysOverThe25HourDay)
     EXPECT_EQ(Text(s, "A14"), QStringLiteral("Итого:"));
     EXPECT_EQ(Number(s, "B14"), 7);
     EXPECT_EQ(Text(s, "H14"), QStringLiteral("40"));
+}
+
+// A day whose block cannot be read is marked in the group run, by days and per vehicle: a row
+// "данные за DD.MM.YYYY не прочитаны" where the day lies, and the days around it keep their own
+// figures.
+TEST_F(GroupRunTest, ADamagedDayIsMarkedNotLeftOut)
+{
+    const int32_t d28 = LocalTime(2024, 10, 28), d29 = LocalTime(2024, 10, 29), d30 = LocalTime(2024, 10, 30);
+    damagedDays = {d29};
+    CGpsRoverInfo* v =
+        Open(41, CData().Drive(d28 + 10 * 3600, 41).Drive(d29 + 10 * 3600, 41).Drive(d30 + 8 * 3600, 41), QStringLiteral("Г"));
+    const CGpsCondition q = Query(d28, d30 + 86399);
+
+    const QJsonObject days = Sheet({v}, q, true);
+    EXPECT_EQ(Text(days, "A4"), QStringLiteral("28.10.24 Пн"));
+    EXPECT_EQ(Number(days, "B4"), 41);
+    EXPECT_EQ(Text(days, "A5"), QStringLiteral("данные за 29.10.2024 не прочитаны"));
+    EXPECT_TRUE(Empty(days, "B5"));
+    EXPECT_EQ(Text(days, "A6"), QStringLiteral("30.10.24 Ср"));
+    EXPECT_EQ(Number(days, "B6"), 41);
+    EXPECT_TRUE(Empty(days, "A7"));
+    EXPECT_EQ(Number(days, "B7"), 82);
+
+    const QJsonObject summary = Sheet({v}, q, false);
+    EXPECT_EQ(Text(summary, "A4"), QStringLiteral("Г"));
+    EXPECT_EQ(Number(summary, "B4"), 82);
+    EXPECT_EQ(Text(summary, "A5"), QStringLiteral("данные за 29.10.2024 не прочитаны"));
+    EXPECT_EQ(Text(summary, "A6"), QStringLiteral("Итого:"));
+    EXPECT_EQ(Number(summary, "B6"), 82);
+
+    // The group's page says it too.
+    EXPECT_TRUE(Page(q).contains(QStringLiteral("<tr><td colspan=\"2\">данные за 29.10.2024 не прочитаны</td></tr>")));
 }

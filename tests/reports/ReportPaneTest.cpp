@@ -787,3 +787,36 @@ TEST_F(ReportPaneTest, ARouteAddsItsTabAndAReportWithoutOneTakesItAway)
     EXPECT_EQ(nAnalysed, 1);
     pPane->CloseButton()->click();
 }
+
+// A day whose data could not be read shows as a row of its own among the trips and stops, with
+// no check box and no tree item; the stop before it ends where the day begins, and the row
+// after it starts where the day ends (the list does not close the gap over it). The printed
+// page carries the same note.
+TEST_F(ReportPaneTest, AnUnreadDayShowsAsANoteRowAndNothingReachesOverIt)
+{
+    Open();
+    FillHistory();
+    CRoverTrack& track = *m_pRover->GetTrack();
+    track.AddUnreadDay(CTime32(T + 3600), CTime32(T + 3600 + 86400));
+    track.CutAtUnreadDays();
+    m_pDlg->View().UpdateRoverItem(RoverItem());
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+
+    QTreeWidget* pList = pPane->TrajPage().GetList();
+    ASSERT_EQ(pList->topLevelItemCount(), 6);
+    EXPECT_EQ(RowTexts(pList->topLevelItem(1)).mid(3, 2), (QStringList{"15.11.23 01:43:20", "15.11.23 02:13:20"}));
+    const QStringList note = RowTexts(pList->topLevelItem(2));
+    EXPECT_EQ(note.mid(0, 5), (QStringList{"данные за 15.11.2023 не прочитаны", "", "", "15.11.23 02:13:20",
+                                            "16.11.23 02:13:20"}));
+    EXPECT_FALSE(pList->topLevelItem(2)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(RowTexts(pList->topLevelItem(3)).mid(3, 2), (QStringList{"16.11.23 02:13:20", "16.11.23 03:45:00"}));
+    for (int r : {0, 1, 3, 4})
+        EXPECT_EQ(pList->topLevelItem(r)->checkState(0), Qt::Checked) << r;
+    EXPECT_EQ(pPane->TrajPage().GetHeader()->GetCheck(), CCheckHeader::CHECK_ALL);
+
+    const auto& query = *static_cast<const CGpsCondition*>(CGpsTreeView::NodeOf(HistoryItem()));
+    const QString page = BuildRoverRunPage(*m_pRover, query);
+    EXPECT_TRUE(page.contains(QStringLiteral("<tr><td colspan=9>данные за 15.11.2023 не прочитаны</td></tr>"))) << page.toStdString();
+    pPane->CloseButton()->click();
+}

@@ -677,3 +677,26 @@ TEST_F(RoverWorkbookTest, FullWorkbookConvertsToPdf)
     EXPECT_TRUE(pdf.startsWith("%PDF")) << p.readAllStandardOutput().constData();
     EXPECT_TRUE(boxes.isEmpty());
 }
+
+// A day whose data could not be read is a note row of the route table where it lies: the trips
+// and stops around it keep their numbers and figures, and none of them reaches over it.
+TEST_F(RoverWorkbookTest, AnUnreadDayIsANoteRowOfTheRouteTable)
+{
+    CTestRoverHistory h;
+    h.Segment(1, At(0), At(3600), 10);
+    h.Segment(2, At(3600), At(7200), 0, QStringLiteral("Склад"));
+    h.Track().AddUnreadDay(CTime32(At(7200)), CTime32(At(7200 + 86400)));
+    h.Segment(2, At(7200 + 86400), At(7200 + 86400 + 3600), 0, QStringLiteral("Гараж"));
+    h.Segment(1, At(7200 + 86400 + 3600), At(7200 + 86400 + 5400), 5);
+
+    const QJsonObject s = SheetOf(Build(h, Query(At(0), At(3 * 86400))), 0);
+    const int first = FindRow(s, QStringLiteral("1"));
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(V(s, 1, first + 1), QStringLiteral("2"));
+    EXPECT_EQ(V(s, 3, first + 1), QStringLiteral("Склад"));
+    EXPECT_EQ(V(s, 1, first + 2), QStringLiteral("данные за 01.03.2015 не прочитаны"));
+    EXPECT_EQ(V(s, 1, first + 3), QStringLiteral("3"));
+    EXPECT_EQ(V(s, 3, first + 3), QStringLiteral("Гараж"));
+    EXPECT_EQ(V(s, 1, first + 4), QStringLiteral("4"));
+    EXPECT_EQ(V(s, 1, first + 5), QStringLiteral("Итого"));
+}
