@@ -5,12 +5,17 @@
 // through the browser engine to a PDF for a day, a week and the month (reported, no goal; the
 // month is about 2,200 pages and takes minutes); the first run includes the engine's start,
 // so a day runs twice first. BM_PrintPages prints the day's pages as images, as a printer that
-// is not a PDF file gets them.
+// is not a PDF file gets them. BM_MovementList fills the movement list alone for 30 and 365
+// days (35,041 rows for the year) and, beside it, a plain QTreeWidget with the same rows made
+// from their finished texts (plain_ms, the floor; goal: the year at most 1.5 × plain_ms).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
+//   taskset -c 5 build/bench_ReportPaneBench --benchmark_filter=MovementList
 
+#include "BenchLoad.h"
 #include "BenchMain.h"
+#include "BenchMedian.h"
 
 #include "history/GpsCondition.h"
 #include "reports/ReportPane.h"
@@ -26,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -119,6 +125,59 @@ void BM_ListAndPage(benchmark::State& state)
     state.counters["segments"] = double(m.h.Track().m_aSegments.size());
 }
 BENCHMARK(BM_ListAndPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double MsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The list as the pane fills it, then the floor: the same rows, texts and check boxes put into a
+// plain list in one call, the old rows cleared first on both sides.
+void BM_MovementList(benchmark::State& state)
+{
+    CMonth& m = Period(int(state.range(0)));
+    CDetailReportDlg pane;
+    pane.SetPanel(&m.panel);
+    CRoverRepTrajPg& page = pane.TrajPage();
+    QTreeWidget* pList = page.GetList();
+    std::vector<double> aList, aPlain;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        page.Clear();
+        page.FillMovementList(m.roverItem, m.queryItem, &m.query);
+        aList.push_back(MsSince(t0));
+    }
+    std::vector<QStringList> rows(size_t(pList->topLevelItemCount()));
+    for (int r = 0; r < pList->topLevelItemCount(); ++r)
+        for (int c = 0; c < pList->columnCount(); ++c)
+            rows[size_t(r)].append(pList->topLevelItem(r)->text(c));
+    QTreeWidget plain;
+    plain.setColumnCount(pList->columnCount());
+    for (size_t i = 0; i < aList.size(); ++i)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        plain.clear();
+        QList<QTreeWidgetItem*> items;
+        items.reserve(qsizetype(rows.size()));
+        for (const QStringList& texts : rows)
+        {
+            auto* pItem = new QTreeWidgetItem(texts);
+            pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
+            pItem->setCheckState(0, Qt::Checked);
+            items.append(pItem);
+        }
+        plain.addTopLevelItems(items);
+        aPlain.push_back(MsSince(t0));
+    }
+    const double dList = Median(aList), dPlain = Median(aPlain);
+    state.counters["list_ms"] = dList;
+    state.counters["plain_ms"] = dPlain;
+    state.counters["ratio"] = dPlain > 0 ? dList / dPlain : 0;
+    state.counters["rows"] = double(rows.size());
+    state.counters["load_1m"] = Load1();
+}
+BENCHMARK(BM_MovementList)->Arg(30)->Arg(365)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PrintToPdf(benchmark::State& state)
 {

@@ -227,12 +227,43 @@ CTreeCursor CTreeCtrlEx::GetChildItem(QTreeWidgetItem* hItem)
     return CTreeCursor(hItem && hItem->childCount() > 0 ? hItem->child(0) : nullptr, this);
 }
 
+namespace {
+
+// The item a sibling step last arrived at and its row. A walk along the siblings steps from the
+// item it arrived at, whose row is then known; indexOfChild searches from the first sibling on
+// every step and makes a walk over a year's items quadratic. Checked before it is trusted: the
+// siblings may have moved since. UI thread only, as the trees.
+struct CLastStep
+{
+    const QTreeWidgetItem* container = nullptr;
+    const QTreeWidgetItem* item = nullptr;
+    int nRow = -1;
+} g_lastStep;
+
+int RowOf(QTreeWidgetItem* hItem, QTreeWidgetItem* container)
+{
+    const int nHint = g_lastStep.nRow;
+    if (g_lastStep.item == hItem && g_lastStep.container == container && nHint < container->childCount() &&
+        container->child(nHint) == hItem)
+        return nHint;
+    return container->indexOfChild(hItem);
+}
+
+QTreeWidgetItem* StepTo(QTreeWidgetItem* container, int nRow)
+{
+    QTreeWidgetItem* item = nRow >= 0 ? container->child(nRow) : nullptr;
+    g_lastStep = {container, item, nRow};
+    return item;
+}
+
+}  // namespace
+
 CTreeCursor CTreeCtrlEx::GetNextSiblingItem(QTreeWidgetItem* hItem)
 {
     if (!hItem)
         return CTreeCursor(nullptr, this);
     QTreeWidgetItem* container = hItem->parent() ? hItem->parent() : invisibleRootItem();
-    return CTreeCursor(container->child(container->indexOfChild(hItem) + 1), this);
+    return CTreeCursor(StepTo(container, RowOf(hItem, container) + 1), this);
 }
 
 CTreeCursor CTreeCtrlEx::GetPrevSiblingItem(QTreeWidgetItem* hItem)
@@ -240,8 +271,8 @@ CTreeCursor CTreeCtrlEx::GetPrevSiblingItem(QTreeWidgetItem* hItem)
     if (!hItem)
         return CTreeCursor(nullptr, this);
     QTreeWidgetItem* container = hItem->parent() ? hItem->parent() : invisibleRootItem();
-    const int index = container->indexOfChild(hItem);
-    return CTreeCursor(index > 0 ? container->child(index - 1) : nullptr, this);
+    const int index = RowOf(hItem, container);
+    return CTreeCursor(index > 0 ? StepTo(container, index - 1) : nullptr, this);
 }
 
 CTreeCursor CTreeCtrlEx::GetParentItem(QTreeWidgetItem* hItem)

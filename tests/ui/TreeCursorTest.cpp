@@ -3,6 +3,7 @@
 
 #include <QPixmap>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,57 @@ TEST_F(TreeCursorTest, WalksSiblingsChildrenAndParents)
     CTreeCtrlEx empty;
     EXPECT_TRUE(empty.GetRootItem().IsNull());
     EXPECT_TRUE(CTreeCursor().GetChild().IsNull());
+}
+
+// A step starts from the row the step before arrived at; after the siblings moved, every kept
+// cursor must still step to its real neighbours, whether the item sits in a tree or not.
+TEST_F(TreeCursorTest, StepsFromCursorsKeptWhileSiblingsMove)
+{
+    std::vector<CTreeCursor> kept;
+    for (CTreeCursor c = m_a.GetChild(); c; c = c.GetNext())
+        kept.push_back(c);
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept[0].GetNext(), m_a2);  // a2 seen at row 1
+    m_tree.InsertItem("a0", m_a.GetItem(), TVI_FIRST);
+    m_a.AddChild("a3");
+    EXPECT_EQ(kept[1].GetNext().GetText(), "a3");  // a2 is at row 2 now
+    EXPECT_EQ(kept[0].GetPrev().GetText(), "a0");
+    EXPECT_EQ(kept[0].GetNext(), m_a2);
+    EXPECT_EQ(kept[1].GetPrev(), m_a1);
+    m_tree.DeleteItem(m_a.GetChild().GetItem());  // a0 again
+    m_tree.DeleteItem(kept[0].GetItem());
+    EXPECT_TRUE(kept[1].GetPrev().IsNull());
+    EXPECT_EQ(kept[1].GetNext().GetText(), "a3");
+
+    // A long walk there and back.
+    CTreeCursor list = m_tree.InsertItem("list");
+    for (int i = 0; i < 500; ++i)
+        list.AddChild(QString::number(i));
+    int n = 0;
+    CTreeCursor last;
+    for (CTreeCursor c = list.GetChild(); c; c = c.GetNext(), ++n)
+    {
+        EXPECT_EQ(c.GetText(), QString::number(n));
+        last = c;
+    }
+    EXPECT_EQ(n, 500);
+    for (CTreeCursor c = last; c; c = c.GetPrev())
+        EXPECT_EQ(c.GetText(), QString::number(--n));
+    EXPECT_EQ(n, 0);
+
+    // Items outside any tree step by their parent.
+    CTreeCtrlEx other;
+    QTreeWidgetItem loose;
+    for (const char* text : {"x", "y", "z"})
+        loose.addChild(new QTreeWidgetItem(QStringList{QString::fromLatin1(text)}));
+    EXPECT_EQ(other.GetNextSiblingItem(loose.child(0)).GetItem(), loose.child(1));
+    EXPECT_EQ(other.GetNextSiblingItem(loose.child(1)).GetItem(), loose.child(2));
+    delete loose.takeChild(1);
+    loose.insertChild(0, new QTreeWidgetItem(QStringList{QStringLiteral("w")}));
+    EXPECT_EQ(other.GetPrevSiblingItem(loose.child(2)).GetItem(), loose.child(1));
+    EXPECT_EQ(other.GetNextSiblingItem(loose.child(1)).GetItem(), loose.child(2));
+    EXPECT_TRUE(other.GetNextSiblingItem(loose.child(2)).IsNull());
+    EXPECT_EQ(other.GetPrevSiblingItem(loose.child(1)).GetText(), "w");
 }
 
 TEST_F(TreeCursorTest, StateImagesAreSetAsIndexPlusOne)
