@@ -16,6 +16,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
+#include "service/ServiceCall.h"
 #include "automation/GisAutomation.h"
 #include "web/WebViews.h"
 
@@ -104,6 +105,9 @@ int main(int argc, char** argv)
     }
     else if (bStarted && automation)
         nResult = application.exec();
+    // Service calls still under way are stopped (their transfers end at once) before anything
+    // they might answer to goes.
+    CServiceCall::StopAll(10000);
     // Waiting automation calls are answered and the objects freed before the workspace goes.
     automation.reset();
     // The main window goes before the workspace it shows.

@@ -65,6 +65,12 @@ void CGpsDbAccount::LoadAccount(CQelArchive& ar, bool bFlag)
 
 // ---------------------------------------------------------------------------------------------
 
+std::shared_ptr<CAccountDbCopy> CopyAccountDb(CGpsDb& db)
+{
+    const CGpsDbAccount adapter(db);
+    return std::make_shared<CAccountDbCopy>(adapter);
+}
+
 bool CreateNewAccount(QString& error, bool bSilent, const QString& account, const QString& password, CGpsDb* pDb)
 {
     CGpsDbAccount db(*pDb);

@@ -3,8 +3,11 @@
 // database itself, and the account service the database calls for its shared load and save.
 
 #include "AccountDb.h"
+#include "AccountDbCopy.h"
 #include "AccountOperations.h"
 #include "trackdb/GpsAccountService.h"
+
+#include <memory>
 
 class CGpsDb;
 
@@ -28,6 +31,9 @@ public:
 private:
     CGpsDb& m_db;
 };
+
+// What an operation on another thread needs of the database, copied now (UI thread).
+std::shared_ptr<CAccountDbCopy> CopyAccountDb(CGpsDb& db);
 
 // The operations with the database given as the tracking database.
 bool CreateNewAccount(QString& error, bool bSilent, const QString& account, const QString& password, CGpsDb* pDb);

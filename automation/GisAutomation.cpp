@@ -482,7 +482,8 @@ void CGisAutomation::RunDeferred()
         QString strName, strText;
         if (TakeCallError(strName, strText))
             m_connection.send(d.message.createErrorReply(strName, strText));
-        else
+        // No value: the member answers by itself later (its transfer to the service runs aside).
+        else if (value.isValid())
             m_connection.send(d.message.createReply(value));
     }
     if (m_deferred.empty())

@@ -81,7 +81,8 @@ public:
     // fnBlocked (when given) says the call cannot run now, earlier calls of the same client
     // wait already (its order of arrival is kept), or the client has had its share of time.
     bool MustDefer(const QString& strOwner, const std::function<bool()>& fnBlocked = {});
-    // Keeps the call for later; run gives the reply's value, empty is sent after 20 s of
+    // Keeps the call for later; run gives the reply's value (an invalid one: run has arranged a
+    // later reply itself), empty is sent after 20 s of
     // waiting (busy or blocked), with a log line naming the member. The reply goes to the
     // message's sender.
     void Defer(const QDBusMessage& message, std::function<QVariant()> run, const QVariant& empty, const char* pszMember,

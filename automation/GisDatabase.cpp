@@ -4,7 +4,9 @@
 #include "GisRecords.h"
 
 #include "account/ControlCommands.h"
+#include "account/AccountDbCopy.h"
 #include "account/GpsDbAccount.h"
+#include "alarms/BaseRoverInfo.h"
 #include "core/Log.h"
 #include "core/Time32.h"
 #include "history/EpochFullData.h"
@@ -15,6 +17,8 @@
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "reports/ReportPane.h"
+#include "service/GisAccountFrame.h"
+#include "service/ServiceCall.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
@@ -141,6 +145,43 @@ template <class R, class F> R CGisDatabase::Serve(const char* pszMember, F fn, s
     m_server.Defer(
         message(), [self, fn]() -> QVariant { return QVariant::fromValue(self ? fn() : Empty<R>()); },
         QVariant::fromValue(Empty<R>()), pszMember, std::move(fnBlocked));
+    return Empty<R>();
+}
+
+template <class R> R CGisDatabase::ServeTransfer(const char* pszMember, std::function<Transfer<R>()> prepare)
+{
+    if (!calledFromDBus())
+    {
+        // An in-process caller has no reply to wait for: all on this thread.
+        const Transfer<R> transfer = prepare();
+        const Finish<R> finish = transfer ? transfer() : Finish<R>();
+        return finish ? finish() : Empty<R>();
+    }
+    // The transfer must not hold the UI thread: the caller is answered when it has ended.
+    const QDBusMessage msg = message();
+    setDelayedReply(true);
+    QPointer<CGisDatabase> self(this);
+    CGisAutomation* pServer = &m_server;
+    auto start = [self, pServer, msg, prepare]() -> QVariant {
+        const Transfer<R> transfer = self ? prepare() : Transfer<R>();
+        if (!transfer)
+            return QVariant::fromValue(Empty<R>());
+        auto pFinish = std::make_shared<Finish<R>>();
+        CServiceCall::Start([transfer, pFinish] { *pFinish = transfer(); }, pServer,
+                            [self, pServer, msg, pFinish](const QStringList&) {
+                                const R value = self && *pFinish ? (*pFinish)() : Empty<R>();
+                                pServer->Connection().send(msg.createReply(QVariant::fromValue(value)));
+                            });
+        return QVariant();
+    };
+    if (m_server.MustDefer(m_strOwner))
+    {
+        m_server.Defer(msg, start, QVariant::fromValue(Empty<R>()), pszMember);
+        return Empty<R>();
+    }
+    const QVariant value = start();
+    if (value.isValid())
+        m_server.Connection().send(msg.createReply(value));
     return Empty<R>();
 }
 
@@ -840,15 +881,22 @@ QDBusObjectPath CGisDatabase::LoadRoverParams(const QString& str)
 {
     if (Refused())
         return Empty<QDBusObjectPath>();
-    return Serve<QDBusObjectPath>("LoadRoverParams", [this, str]() -> QDBusObjectPath {
+    return ServeTransfer<QDBusObjectPath>("LoadRoverParams", [this, str]() -> Transfer<QDBusObjectPath> {
         CGpsDb* pDb = OpenDb("LoadRoverParams");
         if (!pDb)
-            return Empty<QDBusObjectPath>();
-        auto p = std::make_unique<CGisRoverParams>(m_server, m_strOwner);
-        QString error;
-        if (!::LoadRoverParams(error, true, str, p->m_list, pDb))
-            return Empty<QDBusObjectPath>();
-        return Hand(p.release(), "GisRoverParams");
+            return {};
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
+        return [this, str, pCopy]() -> Finish<QDBusObjectPath> {
+            auto pList = std::make_shared<CRoverInfoList>();
+            QString error;
+            if (!::LoadRoverParams(error, true, str, *pList, pCopy.get()))
+                return {};
+            return [this, pList]() -> QDBusObjectPath {
+                auto p = std::make_unique<CGisRoverParams>(m_server, m_strOwner);
+                p->m_list = std::move(*pList);
+                return Hand(p.release(), "GisRoverParams");
+            };
+        };
     });
 }
 
@@ -867,16 +915,24 @@ bool CGisDatabase::SaveRoverParams(const QString& str, const QDBusObjectPath& pI
 {
     if (Refused())
         return false;
-    return Serve<bool>("SetRoverInfo", [this, str, pIRoverParams]() -> bool {
+    return ServeTransfer<bool>("SetRoverInfo", [this, str, pIRoverParams]() -> Transfer<bool> {
         CGpsDb* pDb = OpenDb("SetRoverInfo");
         if (!pDb)
-            return false;
+            return {};
         const CGisRoverParams* pObject = m_server.Find<CGisRoverParams>(pIRoverParams, m_strOwner);
         if (!pObject)
-            return false;
-        QString error;
-        CResultList results;
-        return ::SetRoverInfo(error, true, str, pObject->m_list, pDb, results);
+            return {};
+        // The list as it is now: the caller may change or release the object meanwhile.
+        auto pList = std::make_shared<CRoverInfoList>();
+        for (const auto& p : pObject->m_list)
+            pList->push_back(std::make_unique<CBaseRoverInfo>(*p));
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
+        return [str, pList, pCopy]() -> Finish<bool> {
+            QString error;
+            CResultList results;
+            const bool bDone = ::SetRoverInfo(error, true, str, *pList, pCopy.get(), results);
+            return [bDone] { return bDone; };
+        };
     });
 }
 
@@ -884,15 +940,22 @@ QDBusObjectPath CGisDatabase::LoadClients(const QString& str)
 {
     if (Refused())
         return Empty<QDBusObjectPath>();
-    return Serve<QDBusObjectPath>("LoadClients", [this, str]() -> QDBusObjectPath {
+    return ServeTransfer<QDBusObjectPath>("LoadClients", [this, str]() -> Transfer<QDBusObjectPath> {
         CGpsDb* pDb = OpenDb("LoadClients");
         if (!pDb)
-            return Empty<QDBusObjectPath>();
-        auto p = std::make_unique<CGisClients>(m_server, m_strOwner);
-        QString error;
-        if (!::LoadClientInfo(error, true, str, p->m_list, pDb))
-            return Empty<QDBusObjectPath>();
-        return Hand(p.release(), "GisClients");
+            return {};
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
+        return [this, str, pCopy]() -> Finish<QDBusObjectPath> {
+            auto pList = std::make_shared<CClientInfoList>();
+            QString error;
+            if (!::LoadClientInfo(error, true, str, *pList, pCopy.get()))
+                return {};
+            return [this, pList]() -> QDBusObjectPath {
+                auto p = std::make_unique<CGisClients>(m_server, m_strOwner);
+                p->m_list = std::move(*pList);
+                return Hand(p.release(), "GisClients");
+            };
+        };
     });
 }
 
@@ -911,16 +974,23 @@ bool CGisDatabase::SaveClients(const QString& str, const QDBusObjectPath& pIClie
 {
     if (Refused())
         return false;
-    return Serve<bool>("SaveClients", [this, str, pIClients]() -> bool {
+    return ServeTransfer<bool>("SaveClients", [this, str, pIClients]() -> Transfer<bool> {
         CGpsDb* pDb = OpenDb("SaveClients");
         if (!pDb)
-            return false;
+            return {};
         const CGisClients* pObject = m_server.Find<CGisClients>(pIClients, m_strOwner);
         if (!pObject)
-            return false;
-        QString error;
-        CResultList results;
-        return ::SetClientInfo(error, true, str, pObject->m_list, pDb, results);
+            return {};
+        auto pList = std::make_shared<CClientInfoList>();
+        for (const auto& p : pObject->m_list)
+            pList->push_back(std::make_unique<CBaseClientInfo>(*p));
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
+        return [str, pList, pCopy]() -> Finish<bool> {
+            QString error;
+            CResultList results;
+            const bool bDone = ::SetClientInfo(error, true, str, *pList, pCopy.get(), results);
+            return [bDone] { return bDone; };
+        };
     });
 }
 

@@ -98,6 +98,14 @@ private:
     // client has had its share of time or fnBlocked says so (the caller then gets its reply
     // when it runs). An error the member met (no room for its object) is the reply instead.
     template <class R, class F> R Serve(const char* pszMember, F fn, std::function<bool()> fnBlocked = {});
+    // Members whose work is a transfer to the service. prepare runs as Serve runs a member (now,
+    // or later while the program is busy) and gives the transfer, or nothing when the member
+    // fails at once; the transfer runs on a thread of its own and gives what finishes the
+    // member back on the UI thread. A bus caller gets its reply only then; the UI thread never
+    // waits for the service.
+    template <class R> using Finish = std::function<R()>;
+    template <class R> using Transfer = std::function<Finish<R>()>;
+    template <class R> R ServeTransfer(const char* pszMember, std::function<Transfer<R>()> prepare);
     // The open database, or null after the member's closed-database line.
     CGpsDb* OpenDb(const char* pszMember);
     // nRoverID > 0: the vehicle; otherwise the personal tracker of the absolute value.

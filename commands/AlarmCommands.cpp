@@ -10,6 +10,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsDb.h"
+#include "ui/ServiceWait.h"
 #include "ui/WaitCursor.h"
 
 #include <algorithm>
@@ -136,11 +137,20 @@ void CAlarmCommands::AddAlarm(int nKind)
 
     long nId = 0;
     {
-        QString error;
-        CWaitCursor wait;
-        nId = NewAlarmAddress(error, pDb);
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
+        const std::optional<long> nNew = RunServiceCall<long>([pCopy] {
+            QString error;
+            return NewAlarmAddress(error, pCopy.get());
+        });
+        if (!nNew)
+            return;
+        nId = *nNew;
     }
     if (nId <= 0)
+        return;
+    // The wait pumped events: the set and the database are found again.
+    pDb = m_frame.Db();
+    if (!pDb || !m_frame.Refind(key, &pNode, &setItem))
         return;
     pAlarm->m_nID = uint32_t(nId);
 

@@ -232,37 +232,11 @@ QString CHistoryCommands::PlaceOf(CGpsDb& db, const CTrajSegment& segment)
             text.clear();
         return text;
     }
-    // The request runs aside with a copy of the geocoder and of the session, so the window
-    // stays live and its Cancel stops the transfer.
+    // A geocoder of the chosen service; its request runs aside behind the progress window.
     std::shared_ptr<CWebSession> pSession;
     if (const CWebSession* p = db.GetInetSession())
         pSession = std::make_shared<CWebSession>(*p);
     CGeocoder geocoder(pShared->GetConfig(), [pSession]() -> const CWebSession* { return pSession.get(); });
     geocoder.SetMode(nMode);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    geocoder.SetStopFlag(&stop);
-    QString text;
-    const CF2DPoint pt = segment.Avg();
-    std::thread worker([&] {
-        text = geocoder.GeoCodeOnInet(pt, 1);
-        done = true;
-    });
-    {
-        CProgressWnd progress;
-        progress.GoModal(QStringLiteral("Геокодирование"));
-        progress.EnableCancel(true);
-        progress.ShowBar(false);
-        while (!done)
-        {
-            progress.PeekAndPump(true);
-            if (progress.Cancelled())
-                stop = true;
-            if (!done)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        progress.DestroyWindow();
-    }
-    worker.join();
-    return stop ? QString() : text;
+    return geocoder.GeoCodeOnInet(segment.Avg(), 1);
 }

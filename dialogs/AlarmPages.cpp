@@ -14,6 +14,7 @@
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsDb.h"
 #include "ui/ListHelpers.h"
+#include "ui/AccountCall.h"
 #include "ui/WaitCursor.h"
 
 #include <QButtonGroup>
@@ -605,13 +606,14 @@ void CAlarmChanPg::OnAddChannel()
         return;
     }
     pChannel->m_nEnabled = 1;
-    bool bSaved = false;
-    {
-        CWaitCursor wait;
-        QString error;
-        bSaved = SaveAlarmAddress(error, false, *pChannel, m_pAlarm->m_nID, m_pDb);
-    }
+    const std::optional<bool> bSaved =
+        RunAccountCall(*m_pDb, [pSent = std::shared_ptr<CAlarmChannel>(pChannel->Clone()), nId = m_pAlarm->m_nID](IAccountDb* pCopy) {
+            QString error;
+            return SaveAlarmAddress(error, false, *pSent, nId, pCopy);
+        });
     if (!bSaved)
+        return;  // the user gave up waiting
+    if (!*bSaved)
     {
         AfxMessageBox(c_strServerFailure);
         return;
@@ -639,17 +641,30 @@ void CAlarmChanPg::OnDeleteChannel()
                            [&](const auto& p) { return p.get() == pChannel; });
     if (!pChannel || it == m_pAlarm->m_aChannels.end())
         return;
-    bool bDeleted = false;
-    {
-        CWaitCursor wait;
-        QString error;
-        bDeleted = DeleteAlarmAddress(error, false, *pChannel, m_pAlarm->m_nID, m_pDb);
-    }
+    const GUID guid = pChannel->m_guid;
+    const std::optional<bool> bDeleted =
+        RunAccountCall(*m_pDb, [pSent = std::shared_ptr<CAlarmChannel>(pChannel->Clone()), nId = m_pAlarm->m_nID](IAccountDb* pCopy) {
+            QString error;
+            return DeleteAlarmAddress(error, false, *pSent, nId, pCopy);
+        });
     if (!bDeleted)
+        return;  // the user gave up waiting
+    if (!*bDeleted)
     {
         AfxMessageBox(c_strServerFailure);
         return;
     }
+    // The wait pumped events: the channel and its row are found again.
+    it = std::find_if(m_pAlarm->m_aChannels.begin(), m_pAlarm->m_aChannels.end(),
+                      [&](const auto& p) { return p->m_guid == guid; });
+    if (it == m_pAlarm->m_aChannels.end())
+        return;
+    pChannel = it->get();
+    nRow = -1;
+    for (int i = 0; i < m_List->rowCount(); ++i)
+        if (QTableWidgetItem* pRowItem = m_List->item(i, 0);
+            pRowItem && pRowItem->data(Qt::UserRole).value<void*>() == static_cast<void*>(pChannel))
+            nRow = i;
     // A channel added in this run is simply gone; one that was there before is remembered.
     auto added = std::find(m_added.begin(), m_added.end(), pChannel->m_guid);
     if (added != m_added.end())
@@ -658,39 +673,74 @@ void CAlarmChanPg::OnDeleteChannel()
         m_deleted.push_back(pChannel->Clone());
     m_pAlarm->m_aChannels.erase(it);
     m_pAlarm->DropKeptLevels();
-    m_List->removeRow(nRow);
+    if (nRow >= 0)
+        m_List->removeRow(nRow);
 }
 
 void CAlarmChanPg::UndoChannelChanges()
 {
     if (!m_pAlarm || (m_added.empty() && m_deleted.empty()))
         return;
-    CWaitCursor wait;
-    QStringList failed;
+    // Copies go to the service; the alarm's own list changes afterwards, here.
+    struct CUndo
+    {
+        std::vector<std::unique_ptr<CAlarmChannel>> toDelete, toSave;
+        std::vector<bool> deleted, saved;
+        std::vector<QString> deleteErrors, saveErrors;
+    };
+    auto pUndo = std::make_shared<CUndo>();
     for (const GUID& guid : m_added)
     {
         auto it = std::find_if(m_pAlarm->m_aChannels.begin(), m_pAlarm->m_aChannels.end(),
                                [&](const auto& p) { return p->m_guid == guid; });
-        if (it == m_pAlarm->m_aChannels.end())
-            continue;
-        QString error;
-        if (DeleteAlarmAddress(error, true, **it, m_pAlarm->m_nID, m_pDb))
-            m_pAlarm->m_aChannels.erase(it);
+        if (it != m_pAlarm->m_aChannels.end())
+            pUndo->toDelete.push_back((*it)->Clone());
+    }
+    for (const auto& pChannel : m_deleted)
+        pUndo->toSave.push_back(pChannel->Clone());
+    const uint32_t nAlarmId = m_pAlarm->m_nID;
+    const bool bDone = m_pDb && RunAccountCall(*m_pDb, [pUndo, nAlarmId](IAccountDb* pCopy) {
+                                    for (const auto& pChannel : pUndo->toDelete)
+                                    {
+                                        QString error;
+                                        pUndo->deleted.push_back(DeleteAlarmAddress(error, true, *pChannel, nAlarmId, pCopy));
+                                        pUndo->deleteErrors.push_back(error);
+                                    }
+                                    for (const auto& pChannel : pUndo->toSave)
+                                    {
+                                        QString error;
+                                        pUndo->saved.push_back(SaveAlarmAddress(error, true, *pChannel, nAlarmId, pCopy));
+                                        pUndo->saveErrors.push_back(error);
+                                    }
+                                    return true;
+                                }).has_value();
+    QStringList failed;
+    for (size_t i = 0; i < pUndo->toDelete.size(); ++i)
+    {
+        const CAlarmChannel& sent = *pUndo->toDelete[i];
+        if (bDone && i < pUndo->deleted.size() && pUndo->deleted[i])
+        {
+            auto it = std::find_if(m_pAlarm->m_aChannels.begin(), m_pAlarm->m_aChannels.end(),
+                                   [&](const auto& p) { return p->m_guid == sent.m_guid; });
+            if (it != m_pAlarm->m_aChannels.end())
+                m_pAlarm->m_aChannels.erase(it);
+        }
         else
         {
-            LogMessage("Cannot delete channel %s again: %s\n", qUtf8Printable((*it)->m_strAddress), qUtf8Printable(error));
-            failed << (*it)->m_strAddress;
+            LogMessage("Cannot delete channel %s again: %s\n", qUtf8Printable(sent.m_strAddress),
+                       qUtf8Printable(bDone && i < pUndo->deleteErrors.size() ? pUndo->deleteErrors[i] : QStringLiteral("not waited for")));
+            failed << sent.m_strAddress;
         }
     }
-    for (auto& pChannel : m_deleted)
+    for (size_t i = 0; i < pUndo->toSave.size(); ++i)
     {
-        QString error;
-        if (SaveAlarmAddress(error, true, *pChannel, m_pAlarm->m_nID, m_pDb))
-            m_pAlarm->m_aChannels.push_back(std::move(pChannel));
+        if (bDone && i < pUndo->saved.size() && pUndo->saved[i])
+            m_pAlarm->m_aChannels.push_back(std::move(pUndo->toSave[i]));
         else
         {
-            LogMessage("Cannot register channel %s again: %s\n", qUtf8Printable(pChannel->m_strAddress), qUtf8Printable(error));
-            failed << pChannel->m_strAddress;
+            LogMessage("Cannot register channel %s again: %s\n", qUtf8Printable(pUndo->toSave[i]->m_strAddress),
+                       qUtf8Printable(bDone && i < pUndo->saveErrors.size() ? pUndo->saveErrors[i] : QStringLiteral("not waited for")));
+            failed << pUndo->toSave[i]->m_strAddress;
         }
     }
     m_added.clear();

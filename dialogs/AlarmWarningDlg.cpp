@@ -14,6 +14,7 @@
 #include "shell/WebMapView.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsEngineSteps.h"
+#include "ui/AccountCall.h"
 #include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
 
@@ -227,8 +228,10 @@ void CAlarmWarningDlg::OnConfirm()
         return;
     }
     const QString strPassword = pNode->m_strPassword;
-    QString error;
-    if (!LoadFirmwareInfo(error, false, m_nId, strPassword, m_Info, pDb))
+    const std::optional<bool> bLoaded = LoadInfo(*pDb, strPassword);
+    if (!bLoaded)
+        return;  // the user gave up waiting
+    if (!*bLoaded)
     {
         // Without the state nothing is known of a pending alarm: nothing is sent.
         AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
@@ -253,9 +256,25 @@ void CAlarmWarningDlg::OnConfirm()
     if (!Db())
         return;
     // The service client shows its own box on failure; the exchange goes on either way.
-    SendTrackerCommand(error, false, m_nId, c_wConfirmAlarm, 0, Db());
-    if (!bSilent)
+    const std::optional<bool> bSent = RunAccountCall(*Db(), [nId = m_nId](IAccountDb* pCopy) {
+        QString error;
+        SendTrackerCommand(error, false, nId, c_wConfirmAlarm, 0, pCopy);
+        return true;
+    });
+    if (bSent && !bSilent && Db())
         WaitForTracker();
+}
+
+std::optional<bool> CAlarmWarningDlg::LoadInfo(CGpsDb& db, const QString& strPassword)
+{
+    auto pInfo = std::make_shared<CBaseRoverInfo>();
+    const std::optional<bool> bLoaded = RunAccountCall(db, [nId = m_nId, strPassword, pInfo](IAccountDb* pCopy) {
+        QString error;
+        return LoadFirmwareInfo(error, false, nId, strPassword, *pInfo, pCopy);
+    });
+    if (bLoaded.value_or(false))
+        m_Info = *pInfo;
+    return bLoaded;
 }
 
 void CAlarmWarningDlg::WaitForTracker()
@@ -294,8 +313,13 @@ void CAlarmWarningDlg::WaitForTracker()
         return;
     }
     CGpsRoverInfo* pNode = FindNode();
-    QString error;
-    if (!pNode || !LoadFirmwareInfo(error, false, m_nId, pNode->m_strPassword, m_Info, Db()))
+    const std::optional<bool> bLoaded = pNode && Db() ? LoadInfo(*Db(), pNode->m_strPassword) : std::optional<bool>(false);
+    if (!bLoaded)
+    {
+        progress.DestroyWindow();
+        return;
+    }
+    if (!*bLoaded)
     {
         progress.DestroyWindow();
         AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));

@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CGpsDb;
 class CGpsRoverInfo;
@@ -84,6 +85,9 @@ private:
     void ShowOnMaps(CGpsRoverInfo* pNode);
     // The exchange after the send: 200 steps, then the state fetched once.
     void WaitForTracker();
+    // The tracker's record into m_Info, waited for behind the progress window; nothing after
+    // Cancel.
+    std::optional<bool> LoadInfo(CGpsDb& db, const QString& strPassword);
 
     QLabel* m_pText;
     QPushButton* m_pConfirm;

@@ -10,6 +10,7 @@
 #include "shell/GpsDlg.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsEngineSteps.h"
+#include "ui/AccountCall.h"
 #include "ui/ListHelpers.h"
 #include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
@@ -65,16 +66,20 @@ CRoverCtrlPg::CRoverCtrlPg() : CPropertyPage(QStringLiteral("Управлени�
 bool CRoverCtrlPg::OnInitDialog()
 {
     const bool bResult = CPropertyPage::OnInitDialog();
-    bool bLoaded = false;
+    std::optional<bool> bLoaded = false;
     if (m_pGpsDb && m_pRover)
     {
-        CWaitCursor wait;
-        QString error;
-        bLoaded = LoadFirmwareInfo(error, false, m_pRover->m_nID, m_pRover->m_strPassword, m_info, m_pGpsDb);
+        auto pInfo = std::make_shared<CBaseRoverInfo>();
+        bLoaded = RunAccountCall(*m_pGpsDb, [nId = m_pRover->m_nID, strPassword = m_pRover->m_strPassword, pInfo](IAccountDb* pCopy) {
+            QString error;
+            return LoadFirmwareInfo(error, false, nId, strPassword, *pInfo, pCopy);
+        });
+        if (bLoaded.value_or(false))
+            m_info = *pInfo;
     }
-    if (bLoaded)
+    if (bLoaded.value_or(false))
         m_pFirmware->setText(QString::asprintf("%lx", static_cast<unsigned long>(m_info.FirmwareVersion)));
-    else
+    else if (bLoaded)  // a wait the user gave up needs no message
         AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера. Доступ к управлению невозможен"));
     UpdateEngineControls();
     return bResult;
@@ -113,14 +118,20 @@ void CRoverCtrlPg::OnEngineCommand()
 
     CBaseRoverInfo fresh;
     {
-        CWaitCursor wait;
-        QString error;
-        if (!LoadFirmwareInfo(error, false, nId, strPassword, fresh, pDb))
+        auto pInfo = std::make_shared<CBaseRoverInfo>();
+        const std::optional<bool> bLoaded = RunAccountCall(*pDb, [nId, strPassword, pInfo](IAccountDb* pCopy) {
+            QString error;
+            return LoadFirmwareInfo(error, false, nId, strPassword, *pInfo, pCopy);
+        });
+        if (!bLoaded)
+            return;
+        if (!*bLoaded)
         {
             AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера. Управление невозможно"));
             UpdateEngineControls();
             return;
         }
+        fresh = *pInfo;
     }
     const bool bFreshLocked = (fresh.State & CBaseRoverInfo::STATE_ENGINE_BLOCKED) != 0;
     if (bFreshLocked != bLocked)
@@ -150,9 +161,11 @@ void CRoverCtrlPg::OnEngineCommand()
                           .arg(nSilence % 60)
                           .arg(strCommandWord));
     {
-        CWaitCursor wait;
-        QString error;
-        if (!SendTrackerCommand(error, false, nId, c_wEngineCommand, bLocked ? 0 : 1, pDb))
+        const std::optional<bool> bSent = RunAccountCall(*pDb, [nId, bLocked](IAccountDb* pCopy) {
+            QString error;
+            return SendTrackerCommand(error, false, nId, c_wEngineCommand, bLocked ? 0 : 1, pCopy);
+        });
+        if (!bSent.value_or(false))
             return;
     }
     if (bSilent)
@@ -191,14 +204,26 @@ void CRoverCtrlPg::OnEngineCommand()
         return;
     }
     {
-        CWaitCursor wait;
-        QString error;
-        if (!LoadFirmwareInfo(error, false, nId, pRover->m_strPassword, fresh, pDb))
+        auto pInfo = std::make_shared<CBaseRoverInfo>();
+        const std::optional<bool> bLoaded =
+            RunAccountCall(*pDb, [nId, strNow = pRover->m_strPassword, pInfo](IAccountDb* pCopy) {
+                QString error;
+                return LoadFirmwareInfo(error, false, nId, strNow, *pInfo, pCopy);
+            });
+        // The wait pumped events: the node is found again.
+        pRover = bPhone ? static_cast<CGpsRoverInfo*>(pDb->FindPhone(nId)) : pDb->FindRover(nId);
+        if (!bLoaded || !pRover)
+        {
+            progress.DestroyWindow();
+            return;
+        }
+        if (!*bLoaded)
         {
             progress.DestroyWindow();
             AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
             return;
         }
+        fresh = *pInfo;
     }
     if (((fresh.State & CBaseRoverInfo::STATE_ENGINE_BLOCKED) != 0) == bLocked)
         AfxMessageBox(QStringLiteral("За истекший период трекер на связь не вышел. Комманда %1 запуска двигателя будет "

@@ -5,6 +5,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "trackdb/GpsDb.h"
+#include "ui/AccountCall.h"
 #include "ui/WaitCursor.h"
 
 #include <QCheckBox>
@@ -111,14 +112,16 @@ void CNewPswDlg::OnOK()
         AfxMessageBox(QStringLiteral("Длина пароля не может быть больше 30 символов"));
         return;
     }
-    bool bDone = false;
+    std::optional<bool> bDone = false;
     if (m_pGpsDb)
-    {
-        CWaitCursor wait;
-        QString error;
-        bDone = ChangePassword(error, m_nId, m_strOldPassword, m_strNewPassword, m_pGpsDb, m_bVehicle != 0);
-    }
+        bDone = RunAccountCall(*m_pGpsDb, [nId = m_nId, strOld = m_strOldPassword, strNew = m_strNewPassword,
+                                           bVehicle = m_bVehicle != 0](IAccountDb* pCopy) {
+            QString error;
+            return ChangePassword(error, nId, strOld, strNew, pCopy, bVehicle);
+        });
     if (!bDone)
+        return;  // the user gave up waiting: the dialog stays
+    if (!*bDone)
     {
         AfxMessageBox(QStringLiteral("Пароль не был изменен"));
         return;
@@ -205,11 +208,15 @@ bool CRegRoverPg::OnKillActive()
 
 bool CRegRoverPg::RegisterOnServer()
 {
-    CWaitCursor wait;
     m_pStatus->setText(QStringLiteral("Регистрация на GIS-сервере ..."));
-    m_pStatus->repaint();
-    QString error;
-    if (!m_pGpsDb || !CheckTrackerLogin(error, m_nId, m_strPassword, m_pGpsDb, m_bVehicle))
+    std::optional<bool> bAccepted = false;
+    if (m_pGpsDb)
+        bAccepted = RunAccountCall(*m_pGpsDb, [nId = m_nId, strPassword = m_strPassword,
+                                               bVehicle = m_bVehicle](IAccountDb* pCopy) {
+            QString error;
+            return CheckTrackerLogin(error, nId, strPassword, pCopy, bVehicle);
+        });
+    if (!bAccepted.value_or(false))
     {
         m_pStatus->clear();
         return false;

@@ -4,6 +4,7 @@
 #include "history/GpsFirmInfo.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
+#include "ui/ServiceWait.h"
 #include "ui/WaitCursor.h"
 
 #include <QAbstractItemView>
@@ -141,11 +142,18 @@ void CNewShareDlg::OnOK()
     {
         if (!m_pDb)
             return;
-        CWaitCursor wait;
-        QString error;
-        // The call tells the user why it failed; the dialog stays for another try.
-        if (!CreateNewAccount(error, false, m_strName, m_strPassword, m_pDb))
+        // The call tells the user why it failed; the dialog stays for another try (and after a
+        // wait the user gave up).
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*m_pDb);
+        const std::optional<bool> bCreated =
+            RunServiceCall<bool>([pCopy, strName = m_strName, strPassword = m_strPassword] {
+                QString error;
+                return CreateNewAccount(error, false, strName, strPassword, pCopy.get());
+            });
+        if (!bCreated.value_or(false))
             return;
+        if (pCopy->NewStamp())
+            CGpsDbAccount(*m_pDb).SetAccountStamp(*pCopy->NewStamp());
         EndDialog(IDOK);
         return;
     }

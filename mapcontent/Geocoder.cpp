@@ -6,6 +6,10 @@
 #include "core/XmlReader.h"
 #include "history/MapLocator.h"
 #include "service/HttpTransfer.h"
+#include "ui/ServiceWait.h"
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 
 #include <QUrl>
 
@@ -126,10 +130,44 @@ QString CGeocoder::GetAddressOfPoint(IMapLocator* pMap, CGeoDict* pDict, const Q
 QString CGeocoder::GeoCodeOnInet(const CF2DPoint& pt, int bDump)
 {
     const int service = m_config.nMode == GEOCODE_MAP_INET ? m_nInetService : m_config.nMode;
-    if (service == GEOCODE_OSM)
-        return GeocodeOnOsm(pt, bDump != 0);
-    if (service == GEOCODE_YANDEX)
-        return GeocodeOnYandex(pt, bDump != 0);
+    if (service != GEOCODE_OSM && service != GEOCODE_YANDEX)
+        return QString();
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return service == GEOCODE_OSM ? GeocodeOnOsm(pt, bDump != 0) : GeocodeOnYandex(pt, bDump != 0);
+    return GeoCodeAside(service, pt, bDump != 0);
+}
+
+QString CGeocoder::GeoCodeAside(int nService, const CF2DPoint& pt, bool bDump)
+{
+    // A user who stopped one lookup does not want the next ones of the same command: they give
+    // no text until control is back in the event loop.
+    if (*m_pInetStopped || (m_pStop && *m_pStop))
+        return QString();
+    // The request runs with a copy of the geocoder and of the session, so that neither has to
+    // outlive a wait the user gave up.
+    std::shared_ptr<CWebSession> pSession;
+    if (m_fnSession)
+        if (const CWebSession* p = m_fnSession())
+            pSession = std::make_shared<CWebSession>(*p);
+    CGeocoderConfig config = m_config;
+    config.nMode = nService;
+    auto pAside = std::make_shared<CGeocoder>(config, [pSession]() -> const CWebSession* { return pSession.get(); });
+    CServiceWaitOptions options;
+    options.strTitle = QStringLiteral("Геокодирование");
+    const std::optional<QString> text = RunServiceCall<QString>(
+        [pAside, pt, bDump] {
+            pAside->SetStopFlag(CThreadCallStop::Current());
+            return pAside->GeoCodeOnInet(pt, bDump);
+        },
+        options);
+    if (text)
+        return *text;
+    *m_pInetStopped = true;
+    QTimer::singleShot(0, [weak = std::weak_ptr<bool>(m_pInetStopped)] {
+        if (const std::shared_ptr<bool> p = weak.lock())
+            *p = false;
+    });
     return QString();
 }
 

@@ -4,9 +4,10 @@
 // geocoding mode.
 //
 // Requests block the calling thread: one transfer per request with connect and total
-// time-outs, a cap on the reply's size and the caller's stop flag. Callers in the UI thread run
-// them under a progress window that can set that flag. A service without an address, or no
-// internet session, gives no text, and the mode falls back to the map.
+// time-outs, a cap on the reply's size and the caller's stop flag. A request asked for on the UI
+// thread runs on a thread of its own behind the progress window with Cancel (ui/ServiceWait.h),
+// so the window never freezes; a cancelled request gives no text. A service without an address,
+// or no internet session, gives no text, and the mode falls back to the map.
 
 #include "history/InetGeocoder.h"
 #include "history/RoverTrack.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class CGeoDict;
 class CXmlNode;
@@ -68,6 +70,8 @@ public:
 private:
     // The reply with every line ended by CR LF; false (logged) when there is none.
     bool Fetch(const QString& url, const char* szWho, bool bDump, QByteArray& reply);
+    // The internet step of a UI-thread caller, on a copy, waited for behind the progress window.
+    QString GeoCodeAside(int nService, const CF2DPoint& pt, bool bDump);
     std::unique_ptr<CXmlNode> Parse(const QByteArray& reply, const char* szWho, const CF2DPoint& pt,
                                     bool bWithTag, bool bDump);
 
@@ -75,6 +79,8 @@ private:
     SessionSource m_fnSession;
     int m_nInetService = 0;
     const std::atomic<bool>* m_pStop = nullptr;
+    // Set when a UI-thread lookup was cancelled; the event loop clears it.
+    std::shared_ptr<bool> m_pInetStopped = std::make_shared<bool>(false);
 };
 
 // The number text of a request: six decimals and a point whatever the locale.

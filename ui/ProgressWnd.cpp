@@ -67,6 +67,12 @@ void CProgressWnd::SetRunMarker(RunMarker marker)
     TheRunMarker() = std::move(marker);
 }
 
+std::shared_ptr<void> CProgressWnd::MarkRun()
+{
+    const RunMarker& marker = TheRunMarker();
+    return marker ? marker() : nullptr;
+}
+
 CProgressWnd::CProgressWnd() = default;
 
 CProgressWnd::CProgressWnd(QWidget* pParent, const QString& title, bool bSmooth)

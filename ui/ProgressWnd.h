@@ -44,6 +44,9 @@ public:
     // between (the application's busy mark, which the layers above set once; nothing before).
     using RunMarker = std::function<std::shared_ptr<void>()>;
     static void SetRunMarker(RunMarker marker);
+    // The mark alone, for a wait that pumps events before (or without) a window; null when the
+    // layers above set no marker.
+    static std::shared_ptr<void> MarkRun();
 
     void EnableCancel(bool bEnable) override;
     void SetTitle(const QString& title) override;

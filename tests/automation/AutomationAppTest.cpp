@@ -12,11 +12,17 @@
 #include "automation/GisAutomation.h"
 #include "reports/ReportPane.h"
 #include "shell/MainFrame.h"
+#include "dialogs/RoverPages.h"
+#include "service/ServiceCall.h"
+#include "support/DialogScript.h"
+#include "tools/DemoWorkspace.h"
 
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace automation_test;
@@ -52,7 +58,7 @@ protected:
         ASSERT_TRUE(WriteAutomationWorkspace(Dir(), m_day, &error)) << error.toStdString();
         {
             QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), QStringLiteral("127.0.0.1:9"));
+            ini.setValue(QStringLiteral("Orvo/GisServer"), GisServer());
             ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
             // No first login, no web tabs.
             ini.setValue(QStringLiteral("Orvo/Options"), QStringLiteral("0,0,1,1,250,100,0,0,0,1,0,1,0"));
@@ -93,6 +99,9 @@ protected:
         m_probe.reset();
         TempDirTest::TearDown();
     }
+
+    // The service the program talks to: none by default.
+    virtual QString GisServer() const { return QStringLiteral("127.0.0.1:9"); }
 
     CTreeCursor Item(const void* pNode) const { return GetGpsDlg()->GetTree()->FindItemByData(pNode); }
     // The texts of an item's children.
@@ -428,6 +437,132 @@ TEST_F(AutomationAppTest, DetectSegmentsWaitsWhileTheReportPaneShowsTheVehicle)
     QDBusPendingReply<int> reply(call);
     ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
     EXPECT_GT(reply.value(), 0);
+}
+
+// The same program with the demo's fake service, which can hold its answers back.
+class AutomationStallTest : public AutomationAppTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FakeGisProcess::Options options;
+        options.signKey = DemoSigningKey();
+        options.strNamespace = DemoSoapNamespace();
+        StartSuiteFake(s_fake, options);
+    }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
+    void SetUp() override
+    {
+        ASSERT_NE(s_fake, nullptr);
+        s_fake->Control({{"op", "reset"}});
+        AutomationAppTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (s_fake)
+            s_fake->Control({{"op", "release"}});
+        AutomationAppTest::TearDown();
+    }
+    QString GisServer() const override { return s_fake->Server(); }
+    int Held() { return s_fake->Control({{"op", "held"}}).get<int>(); }
+
+    // The visible progress window of a service wait, or null.
+    static QWidget* WaitWindow()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle().startsWith(QStringLiteral("Соединение с сервером")))
+                return w;
+        return nullptr;
+    }
+
+    inline static FakeGisProcess* s_fake = nullptr;
+};
+
+TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAutomationReply)
+{
+    // Both the automation call and the page's call are held by the service.
+    s_fake->Fault("stall", {{"seconds", 60}, {"times", 2}});
+    // The UI thread's pulse: the longest gap between the ticks of a 50 ms timer.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nLast = 0;
+    qint64 nMaxGap = 0;
+    QTimer pulse;
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        nMaxGap = std::max(nMaxGap, now - nLast);
+        nLast = now;
+    });
+    nLast = clock.elapsed();
+    pulse.start(50);
+
+    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                    QStringLiteral("LoadClients"));
+    m.setArguments({QStringLiteral("Гараж")});
+    QDBusPendingCall call = m_client->Bus().asyncCall(m, 120000);
+    ASSERT_TRUE(WaitFor([&] { return Held() == 1; }, 30000));
+
+    CDialogScript script;
+    bool bOpened = false;
+    bool bWindowEarly = false;
+    bool bWaitEnded = false;
+    qint64 nOkAt = 0;
+    qint64 nShownAt = 0;
+    script.OnOpen([&](QDialog* pDlg) {
+        bOpened = true;
+        pDlg->findChild<QLineEdit*>(QStringLiteral("edt1028"))->setText(QStringLiteral("old"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("edt1029"))->setText(QStringLiteral("new1"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("edt1030"))->setText(QStringLiteral("new1"));
+        auto* pOk = pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"));
+        QPointer<QDialog> dlg(pDlg);
+        QTimer::singleShot(0, pDlg, [&, pOk, dlg] {
+            // The watch runs inside the page's wait: the service holds both calls now.
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&, dlg] {
+                if (!nShownAt && Held() == 2)
+                {
+                    if (WaitWindow() && clock.elapsed() - nOkAt < 400)
+                        bWindowEarly = true;
+                    if (QWidget* w = WaitWindow())
+                    {
+                        nShownAt = clock.elapsed();
+                        // Cancel ends the page's wait; the page stays open for another try.
+                        auto* pCancel = w->findChild<QPushButton*>();
+                        QTest::mouseClick(pCancel, Qt::LeftButton);
+                    }
+                }
+            });
+            watch.start(20);
+            nOkAt = clock.elapsed();
+            QTest::mouseClick(pOk, Qt::LeftButton);
+            // Back here only when the wait has ended.
+            bWaitEnded = dlg && dlg->isVisible() && !WaitWindow();
+            watch.stop();
+            if (dlg)
+                dlg->reject();
+        });
+    });
+    CNewPswDlg dlg;
+    dlg.m_nId = CTestDay::c_nVehicle;
+    dlg.m_pGpsDb = GetGpsDb();
+    const int nResult = dlg.DoModal();
+    EXPECT_TRUE(bOpened);
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_TRUE(bWaitEnded);
+    EXPECT_FALSE(bWindowEarly);
+    EXPECT_GE(nShownAt - nOkAt, 450);
+    // No box: the user gave up, nothing failed.
+    EXPECT_EQ(script.Boxes(), QStringList());
+
+    // The automation caller still waits, and is answered once the service answers.
+    QTest::qWait(300);
+    EXPECT_FALSE(call.isFinished());
+    s_fake->Control({{"op", "release"}});
+    ASSERT_TRUE(WaitFor([&] { return call.isFinished(); }, 30000));
+    QDBusPendingReply<QDBusObjectPath> reply(call);
+    ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
+    pulse.stop();
+    EXPECT_LE(nMaxGap, 200) << "the UI thread stopped for " << nMaxGap << " ms";
 }
 
 }  // namespace

@@ -9,10 +9,16 @@
 #include "mapcontent/Geocoder.h"
 #include "service/HttpTransfer.h"
 #include "support/FakeGisProcess.h"
+#include "support/TestApp.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -301,6 +307,45 @@ TEST_F(GeocoderTest, AStalledServiceTimesOutAndTheMapAnswers)
     EXPECT_EQ(Address(geocoder), m_map.m_strText);
     EXPECT_TRUE(Log().contains(QStringLiteral("GeoCodeOnInet: Cannop open URL http://%1/reverse?").arg(s_fake->Server())));
     s_fake->Control({{"op", "release"}});
+}
+
+TEST_F(GeocoderTest, AStalledLookupOnTheUiThreadKeepsItRunningAndItsCancelSkipsTheCommandsOtherLookups)
+{
+    EnsureTestApp<QApplication>("test_mapcontent");
+    m_config.nTotalTimeoutMs = 60000;
+    Fault({{"kind", "stall"}, {"seconds", 30}});
+    SetOsm(Parts({{"road", "Поздно"}}));
+    CGeocoder geocoder = Make(GEOCODE_OSM);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nLast = 0, nMaxGap = 0, nShownAt = -1;
+    QTimer pulse;
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        nMaxGap = std::max(nMaxGap, now - nLast);
+        nLast = now;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (nShownAt < 0 && w->isVisible() && w->windowTitle() == QStringLiteral("Геокодирование"))
+            {
+                nShownAt = now;
+                QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
+            }
+    });
+    pulse.start(50);
+    // Cancelled: the map answers.
+    EXPECT_EQ(Address(geocoder), m_map.m_strText);
+    EXPECT_GE(nShownAt, 450);
+    EXPECT_LE(nMaxGap, 200);
+    // The rest of the same command asks no service.
+    const size_t nAsked = Requests().size();
+    EXPECT_EQ(nAsked, 1u);
+    EXPECT_EQ(geocoder.GeoCodeOnInet(CF2DPoint(c_fLon, c_fLat), 0), QString());
+    EXPECT_EQ(Requests().size(), nAsked);
+    pulse.stop();
+    // Back in the event loop, the next command asks again.
+    s_fake->Control({{"op", "release"}});
+    QTest::qWait(20);
+    EXPECT_EQ(geocoder.GeoCodeOnInet(CF2DPoint(c_fLon, c_fLat), 0), QStringLiteral("Поздно"));
 }
 
 TEST_F(GeocoderTest, AHugeReplyIsRefused)
