@@ -495,12 +495,19 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
     });
     nLast = clock.elapsed();
     pulse.start(50);
+    // The test's own questions to the fake block this thread; their time is not the program's.
+    const auto held = [&] {
+        nMaxGap = std::max(nMaxGap, clock.elapsed() - nLast);
+        const int n = Held();
+        nLast = clock.elapsed();
+        return n;
+    };
 
     QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
                                                     QStringLiteral("LoadClients"));
     m.setArguments({QStringLiteral("Гараж")});
     QDBusPendingCall call = m_client->Bus().asyncCall(m, 120000);
-    ASSERT_TRUE(WaitFor([&] { return Held() == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return held() == 1; }, 30000));
 
     CDialogScript script;
     bool bOpened = false;
@@ -519,7 +526,7 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
             // The watch runs inside the page's wait: the service holds both calls now.
             QTimer watch;
             QObject::connect(&watch, &QTimer::timeout, [&, dlg] {
-                if (!nShownAt && Held() == 2)
+                if (!nShownAt && WaitWindow() && held() == 2)
                 {
                     if (WaitWindow() && clock.elapsed() - nOkAt < 400)
                         bWindowEarly = true;
@@ -557,7 +564,9 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
     // The automation caller still waits, and is answered once the service answers.
     QTest::qWait(300);
     EXPECT_FALSE(call.isFinished());
+    nMaxGap = std::max(nMaxGap, clock.elapsed() - nLast);
     s_fake->Control({{"op", "release"}});
+    nLast = clock.elapsed();
     ASSERT_TRUE(WaitFor([&] { return call.isFinished(); }, 30000));
     QDBusPendingReply<QDBusObjectPath> reply(call);
     ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
