@@ -210,13 +210,25 @@ void CRoverCommands::OnRemoveRover()
         return;
     {
         CTreeCommandFrame::CEnginePause pause(*pDb);
+        // Only the row goes: the tree keeps what was expanded, and the row after it (or before
+        // it, or the group) takes the selection.
+        CTreeCursor neighbour = item.GetNext();
+        if (!neighbour)
+            neighbour = item.GetPrev();
+        if (!neighbour)
+            neighbour = item.GetParent();
+        const CTreeCursor groupItem = item.GetParent();
+        m_frame.Tree()->DeleteItem(item.GetItem());
         if (bPhone)
             pDb->DeletePhone(static_cast<CGpsPhoneInfo*>(pNode));
         else
             pDb->DeleteRover(static_cast<CGpsRoverInfo*>(pNode));
         m_frame.Save(false);
-        m_frame.View().FillTree();
+        if (groupItem)
+            m_frame.View().SetGroupCheckFromChildren(groupItem);
         m_frame.View().m_curItem = {};
+        if (neighbour)
+            m_frame.Tree()->SelectItem(neighbour.GetItem());
     }
     m_frame.FullRefresh();
     m_frame.WebRefresh();
@@ -248,6 +260,8 @@ void CRoverCommands::OnFindRover()
             if (bMatch)
             {
                 m_frame.Tree()->SelectItem(c.GetItem());
+                // Found is shown: the vehicle comes into view on the maps as on a double click.
+                m_frame.Panel().Commands().ShowItemOnMaps(c);
                 return;
             }
         }

@@ -253,8 +253,7 @@ void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
         fnChanged();
     // A stop's rectangle may be a point: only the all-zero one means none.
     if (rcGeo.x != 0 || rcGeo.y != 0 || rcGeo.width != 0 || rcGeo.height != 0)
-        if (IWebMapView* pWeb = GetActiveWebMapView())
-            pWeb->ShowArea(rcGeo);
+        ShowAreaOnWebMaps(rcGeo);
 }
 
 IOverlayMapView* CGpsDlg::MapView()

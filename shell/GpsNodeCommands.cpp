@@ -20,6 +20,7 @@
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
+#include "trackdb/GpsRoute.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,6 +30,9 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -200,17 +204,97 @@ void CGpsNodeCommands::OnTreeDblClk(const QPoint& pt)
     CTreeCursor item = m_view.GetTree()->HitTest(pt);
     if (m_view.RefillIfStale(item))
         return;
+    ShowItemOnMaps(item);
+}
+
+namespace {
+
+CMapRect Grown(const CMapRect& rc, int32_t d)
+{
+    return {rc.x - d, rc.y - d, rc.width + 2 * d, rc.height + 2 * d};
+}
+
+CF2DRectF Grown(const CF2DRectF& rc, float d)
+{
+    return CF2DRectF(rc.x - d, rc.y - d, rc.width + 2 * d, rc.height + 2 * d);
+}
+
+}  // namespace
+
+bool CGpsNodeCommands::ShowItemOnMaps(const CTreeCursor& item)
+{
     CGpsNode* pNode = m_view.NodeOf(item);
-    if (!pNode)
-        return;
-    if (pNode->m_nKind == GPSNODE_CONDITION && IsRoverKind(pNode->m_pParent) && item.GetStateImage() != 2)
+    IOverlayMapView* pView = m_panel.MapView();
+    if (!pNode || !pView)
+        return false;
+    CMapRect rc;
+    CF2DRectF rcGeo;
+    switch (pNode->m_nKind)
     {
-        item.SetStateImage(1);
-        pNode->m_nCheck = 1;
-        static_cast<CGpsRoverInfo*>(pNode->m_pParent)->LoadCondition(nullptr, false, nullptr);
-        m_view.UpdateRoverItem(item.GetParent());
+    case GPSNODE_FIRM:
+    {
+        // The ticked vehicles with a position.
+        bool bAny = false;
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        float lon0 = 0, lat0 = 0, lon1 = 0, lat1 = 0;
+        for (CTreeCursor c = item.GetChild(); c; c = c.GetNext())
+        {
+            CGpsNode* pChild = m_view.NodeOf(c);
+            if (!IsRoverKind(pChild) || c.GetStateImage() != 2)
+                continue;
+            auto* pRover = static_cast<CGpsRoverInfo*>(pChild);
+            int32_t x = 0, y = 0;
+            float lon = 0, lat = 0;
+            if (!pRover->GetMapPos(x, y) || !pRover->GetGeoPos(lon, lat))
+                continue;
+            x0 = bAny ? std::min<int64_t>(x0, x) : x;
+            x1 = bAny ? std::max<int64_t>(x1, x) : x;
+            y0 = bAny ? std::min<int64_t>(y0, y) : y;
+            y1 = bAny ? std::max<int64_t>(y1, y) : y;
+            lon0 = bAny ? std::min(lon0, lon) : lon;
+            lon1 = bAny ? std::max(lon1, lon) : lon;
+            lat0 = bAny ? std::min(lat0, lat) : lat;
+            lat1 = bAny ? std::max(lat1, lat) : lat;
+            bAny = true;
+        }
+        if (!bAny)
+            return false;
+        rc = Grown(CMapRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)}, 20000);
+        rcGeo = Grown(CF2DRectF(lon0, lat0, lon1 - lon0, lat1 - lat0), 0.001f);
+        break;
     }
-    else if (pNode->m_nKind == GPSNODE_TRAJSEGMENT)
+    case GPSNODE_ROVER:
+    case GPSNODE_PHONE:
+    {
+        auto* pRover = static_cast<CGpsRoverInfo*>(pNode);
+        int32_t x = 0, y = 0;
+        float lon = 0, lat = 0;
+        if (!pRover->GetMapPos(x, y) || !pRover->GetGeoPos(lon, lat))
+            return false;
+        rc = {x - 20000, y - 20000, 40000, 40000};
+        rcGeo = CF2DRectF(lon - 0.01f, lat - 0.01f, 0.02f, 0.02f);
+        break;
+    }
+    case GPSNODE_CONDITION:
+    {
+        if (!IsRoverKind(pNode->m_pParent))
+            return false;
+        auto* pRover = static_cast<CGpsRoverInfo*>(pNode->m_pParent);
+        if (item.GetStateImage() != 2)
+        {
+            item.SetStateImage(1);
+            pNode->m_nCheck = 1;
+            pRover->LoadCondition(nullptr, false, nullptr);
+            m_view.UpdateRoverItem(item.GetParent());
+            m_panel.MapChanged(true);
+            m_panel.UpdateMarkers(1);
+        }
+        const auto* pObject = dynamic_cast<const CVisGpsRover*>(pRover->GetVisObject());
+        if (!pObject || !pObject->Track().GetEpochBounds(*static_cast<CGpsCondition*>(pNode), rc, rcGeo))
+            return false;
+        break;
+    }
+    case GPSNODE_TRAJSEGMENT:
     {
         if (item.GetStateImage() != 2)
         {
@@ -220,15 +304,45 @@ void CGpsNodeCommands::OnTreeDblClk(const QPoint& pt)
         CGpsNode* pOwner = m_view.NodeOf(item.GetParent().GetParent());
         const auto* pObject =
             IsRoverKind(pOwner) ? dynamic_cast<const CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject()) : nullptr;
-        if (IOverlayMapView* pView = m_panel.MapView(); pView && pObject)
-        {
-            CMapRect rc;
-            CF2DRectF rcGeo;
-            pObject->GetSegmentBounds(*static_cast<CTrajSegment*>(pNode), rc, rcGeo);
-            pView->ShowRect(rc, rcGeo);
-        }
+        if (!pObject)
+            return false;
+        pObject->GetSegmentBounds(*static_cast<CTrajSegment*>(pNode), rc, rcGeo);
+        break;
     }
-    // Bringing other objects into view needs the map controller.
+    case GPSNODE_CTRLPT:
+    {
+        const auto* pPoint = static_cast<const CGpsCtrlPt*>(pNode);
+        rc = {pPoint->m_ptMap.x() - 20000, pPoint->m_ptMap.y() - 20000, 40000, 40000};
+        rcGeo = CF2DRectF(pPoint->m_ptCentre.x - 0.01f, pPoint->m_ptCentre.y - 0.01f, 0.02f, 0.02f);
+        pView->ShowRect(rc, rcGeo);
+        m_panel.MapChanged(true);
+        m_panel.UpdateMarkers(1);
+        return true;
+    }
+    case GPSNODE_CTRLAREA:
+    {
+        const auto* pArea = static_cast<const CGpsCtrlArea*>(pNode);
+        rc = Grown(pArea->m_rcMapBounds, 20000);
+        rcGeo = Grown(pArea->m_rcBounds, 0.001f);
+        break;
+    }
+    case GPSNODE_ROUTE:
+    {
+        const auto* pRoute = static_cast<const CGpsRoute*>(pNode);
+        const auto* pObject = dynamic_cast<const CVisObject*>(pRoute->GetVisObject());
+        const std::optional<CF2DRectF> bounds = pRoute->GetBounds();
+        if (!pObject || !bounds)
+            return false;
+        pObject->GetBounds(nullptr, rc);
+        rc = Grown(rc, 1000);
+        rcGeo = Grown(*bounds, 0.02f);
+        break;
+    }
+    default:
+        return false;
+    }
+    pView->ShowRect(rc, rcGeo);
+    return true;
 }
 
 void CGpsNodeCommands::OnTreeSelChanged()

@@ -29,6 +29,9 @@ public:
     static int PopupOfKind(int nKind);
     void OnTreeRClick(const QPoint& pt);
     void OnTreeDblClk(const QPoint& pt);
+    // Brings the item's object into view on the vector map and on every web map, as its kind
+    // asks (a history query is ticked and loaded first); false when there is nothing to show.
+    bool ShowItemOnMaps(const CTreeCursor& item);
     void OnTreeSelChanged();
     void OnToolMenu();
     // Runs a command; false when there is none.

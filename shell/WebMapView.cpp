@@ -1,5 +1,7 @@
 #include "WebMapView.h"
 
+#include "MainFrame.h"
+#include "MyTabView.h"
 #include "OrvoApp.h"
 #include "OrvoView.h"
 #include "core/GeoMapping.h"
@@ -21,6 +23,16 @@ IWebMapView* GetActiveWebMapView()
     CMainFrame* pFrame = pApp ? pApp->m_pMainWnd.data() : nullptr;
     CMyTabView* pTabs = pFrame ? pFrame->GetTabView() : nullptr;
     return pTabs ? AsWebMapView(pTabs->currentWidget()) : nullptr;
+}
+
+void ShowAreaOnWebMaps(const CF2DRectF& rcGeo)
+{
+    COrvoApp* pApp = GetApp();
+    CMainFrame* pFrame = pApp ? pApp->m_pMainWnd.data() : nullptr;
+    if (CMyTabView* pTabs = pFrame ? pFrame->GetTabView() : nullptr)
+        for (int i = 0; i < pTabs->count(); i++)
+            if (IWebMapView* pWeb = AsWebMapView(pTabs->widget(i)))
+                pWeb->ShowArea(rcGeo);
 }
 
 void TakeOverWebArea(COrvoView* pMapView, IWebMapView* pWeb, QTabWidget* pTabs)

@@ -39,6 +39,10 @@ IWebMapView* AsWebMapView(QWidget* pWidget);
 // The web view that is the main window's current tab, or null.
 IWebMapView* GetActiveWebMapView();
 
+// Shows the geographic rectangle on every web-map tab (each queues it until its page is ready
+// and its tab is shown).
+void ShowAreaOnWebMaps(const CF2DRectF& rcGeo);
+
 class COrvoView;
 class QTabWidget;
 // The vector map view takes over the area of the web view just left: asked of the page, and

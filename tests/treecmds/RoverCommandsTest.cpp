@@ -9,6 +9,7 @@
 #include "map/MapOverlayObjects.h"
 #include "map/VectorMap.h"
 #include "overlays/GpsMapOverlays.h"
+#include "overlays/OverlayMapView.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -195,7 +196,7 @@ TEST_F(RoverCommandsTest, PropertiesWithoutTheWriteRightWarnAndStoreNothing)
     EXPECT_EQ(ReadFileBytes(Db().GetDbFile()), saved);
 }
 
-TEST_F(RoverCommandsTest, RemovingRebuildsTheTreeAndTakesTheVehicleOffTheMap)
+TEST_F(RoverCommandsTest, RemovingKeepsTheTreeAndTakesTheVehicleOffTheMap)
 {
     CGpsRoverInfo* pRover = FirstRover();
     const uint32_t nId = pRover->m_nID;
@@ -213,15 +214,35 @@ TEST_F(RoverCommandsTest, RemovingRebuildsTheTreeAndTakesTheVehicleOffTheMap)
     ASSERT_EQ(Db().FindRover(nId), pRover);
 
     m_pScript->SetAnswer(IDYES);
-    // A mark on the group's item, which a rebuilt tree does not have.
-    ItemOf(Db().GetFirms().front().get()).GetItem()->setData(0, Qt::UserRole + 77, 1);
+    // A mark on the group's item, which a rebuilt tree would not have; every group open, the
+    // second one closed again.
+    const CTreeCursor groupItem = ItemOf(Db().GetFirms().front().get());
+    groupItem.GetItem()->setData(0, Qt::UserRole + 77, 1);
+    Tree().expandAll();
+    QTreeWidgetItem* pClosed = ItemOf(Db().GetFirms()[1].get()).GetItem();
+    pClosed->setExpanded(false);
+    const CTreeCursor next = ItemOf(pRover).GetNext();
+    ASSERT_TRUE(next);
     Choose(ItemOf(pRover), 32776);
     EXPECT_EQ(Db().FindRover(nId), nullptr);
+    EXPECT_FALSE(ItemOf(pRover));
     EXPECT_FALSE(Panel().View().m_curItem);
     EXPECT_FALSE(OnTheMap(pObject));
-    // The tree was made anew.
-    EXPECT_FALSE(ItemOf(Db().GetFirms().front().get()).GetItem()->data(0, Qt::UserRole + 77).isValid());
+    // The same tree: its marks and what was open or closed stay; the next row is selected.
+    EXPECT_TRUE(groupItem.GetItem()->data(0, Qt::UserRole + 77).isValid());
+    EXPECT_TRUE(groupItem.GetItem()->isExpanded());
+    EXPECT_FALSE(pClosed->isExpanded());
+    EXPECT_EQ(Tree().GetSelectedItem(), next);
     EXPECT_EQ(Reopen()->FindRover(nId), nullptr);
+    // The last row of a group leaves the selection on the row before it.
+    {
+        CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
+        ASSERT_GE(pFirm->m_aRovers.size(), 2u);
+        CGpsRoverInfo* pLast = pFirm->m_aRovers.back().get();
+        const CTreeCursor prev = ItemOf(pLast).GetPrev();
+        Choose(ItemOf(pLast), 32776);
+        EXPECT_EQ(Tree().GetSelectedItem(), prev);
+    }
 
     // A tracker asks its own question.
     const uint32_t nPhone = FirstPhone()->m_nID;
@@ -244,6 +265,17 @@ TEST_F(RoverCommandsTest, FindLooksAtVehiclesByLowerCasedNameOrNumberOnly)
     Panel().View().FillTree();
     const CTreeCursor cur = ItemOf(FirstRover());
     Panel().View().m_curItem = cur;
+    // The map view the panel shows things on.
+    struct CShownView : IOverlayMapView
+    {
+        std::vector<CMapRect>* pShown;
+        CMapRect GetViewRect() const override { return {}; }
+        void ShowRect(const CMapRect& rc, const CF2DRectF&) override { pShown->push_back(rc); }
+    };
+    std::vector<CMapRect> shown;
+    CShownView view;
+    view.pShown = &shown;
+    Panel().m_hooks.fnMapView = [&]() -> IOverlayMapView* { return &view; };
 
     struct Row
     {
@@ -277,10 +309,19 @@ TEST_F(RoverCommandsTest, FindLooksAtVehiclesByLowerCasedNameOrNumberOnly)
         {
             EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
             EXPECT_EQ(CGpsTreeView::NodeOf(Tree().GetSelectedItem()), row.pFound);
+            // Found is shown on the map as a double click shows it: 40000 units about it.
+            int32_t x = 0, y = 0;
+            ASSERT_TRUE(static_cast<CGpsRoverInfo*>(const_cast<CGpsNode*>(row.pFound))->GetMapPos(x, y));
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown.back(), (CMapRect{x - 20000, y - 20000, 40000, 40000}));
+            shown.clear();
         }
         else
+            EXPECT_TRUE(shown.empty());
+        if (!row.pFound)
             EXPECT_EQ(Boxes(), QStringList{row.box});
     }
+    Panel().m_hooks.fnMapView = nullptr;
 }
 
 TEST_F(RoverCommandsTest, TheGooglePageIsWellFormedWithMarkerAndTrack)
