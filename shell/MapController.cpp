@@ -127,13 +127,16 @@ QPoint CMapController::ClampOrigin(QPoint pt) const
         return pt;
     const CMapRect& rc = m_pVectorMap->m_rcMap;
     const CMapRect view = GetViewRect();
-    int64_t x = std::max<int64_t>(pt.x(), int64_t(rc.x) - 500);
-    int64_t y = std::max<int64_t>(pt.y(), int64_t(rc.y) - 500);
-    const int64_t right = int64_t(rc.x) + rc.width + 500, top = int64_t(rc.y) + rc.height + 500;
-    if (x + view.width > right)
-        x = right - view.width;
-    if (y + view.height > top)
-        y = top - view.height;
+    // On each axis the view stays within the map and its margin; where the view is the larger,
+    // the map stands in its middle instead of against one edge.
+    auto clamp = [](int64_t v, int64_t nLow, int64_t nSize, int64_t nView) {
+        const int64_t lo = nLow - 500, hi = nLow + nSize + 500;
+        if (nView >= hi - lo)
+            return nLow + nSize / 2 - nView / 2;
+        return std::clamp(v, lo, hi - nView);
+    };
+    const int64_t x = clamp(pt.x(), rc.x, rc.width, view.width);
+    const int64_t y = clamp(pt.y(), rc.y, rc.height, view.height);
     return QPoint(int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)), int(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)));
 }
 
@@ -815,6 +818,17 @@ void CMapController::OnSize(QSize size)
     // Without a client area or a map the fit scale means nothing (1.0); the scale stays.
     if (!size.isEmpty() && !m_szFullView.isEmpty() && m_fScale < GetFitScale())
         m_fScale = GetFitScale();
+    // A view grown past the map's size on an axis (a pane closed) keeps the map in its middle.
+    if (!size.isEmpty() && m_pVectorMap && !m_pVectorMap->m_levels.empty())
+    {
+        const CMapRect& rc = m_pVectorMap->m_rcMap;
+        const CMapRect view = GetViewRect();
+        const QPoint ptClamped = ClampOrigin(m_ptOrigin);
+        if (int64_t(view.width) >= int64_t(rc.width) + 1000)
+            m_ptOrigin.setX(ptClamped.x());
+        if (int64_t(view.height) >= int64_t(rc.height) + 1000)
+            m_ptOrigin.setY(ptClamped.y());
+    }
     m_bViewChanged = true;
     Invalidate();
 }

@@ -206,10 +206,25 @@ TEST_F(OrvoViewTest, FitScaleAndClampTables)
     };
     for (const ClampCase& c : clamps)
         EXPECT_EQ(ctl.ClampOrigin(c.in), c.out) << c.in.x() << "," << c.in.y();
-    // A view larger than the map: the upper bound wins.
+    // A view larger than the map on both axes: the map in its middle, wherever the view was.
     ctl.SetView(QPoint(0, 0), 0.00001f);
-    const QPoint pt = ctl.ClampOrigin(QPoint(rcMap.x, rcMap.y));
-    EXPECT_EQ(pt.x(), rcMap.x + rcMap.width + 500 - ctl.GetViewRect().width);
+    for (const QPoint& in : {QPoint(rcMap.x, rcMap.y), QPoint(rcMap.x - 900000, rcMap.y + 700000)})
+    {
+        const QPoint pt = ctl.ClampOrigin(in);
+        const CMapRect v = ctl.GetViewRect();
+        EXPECT_NEAR(double(pt.x()) + v.width / 2.0, double(rcMap.x) + rcMap.width / 2.0, 1.0);
+        EXPECT_NEAR(double(pt.y()) + v.height / 2.0, double(rcMap.y) + rcMap.height / 2.0, 1.0);
+    }
+    // Larger on one axis only: centred on that one, bounded on the other.
+    CMapController wide(nullptr);
+    wide.OnSize(QSize(1000, 10));
+    wide.Initialize(m_pDb.get(), m_pMap.get(), nullptr, nullptr);
+    wide.SetView(QPoint(0, 0), 1000.0f / (rcMap.width + 20000));
+    const CMapRect v = wide.GetViewRect();
+    ASSERT_LT(v.height, rcMap.height);
+    const QPoint pt = wide.ClampOrigin(QPoint(rcMap.x - 5000, rcMap.y - 5000));
+    EXPECT_NEAR(double(pt.x()) + v.width / 2.0, double(rcMap.x) + rcMap.width / 2.0, 1.0);
+    EXPECT_EQ(pt.y(), rcMap.y - 500);
 }
 
 TEST_F(OrvoViewTest, WheelTable)
