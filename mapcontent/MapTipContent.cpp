@@ -25,6 +25,20 @@ bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId)
            pContent->m_arrIds[size_t(nIndex - 1)] == nGeoId;
 }
 
+bool IsCopyOfEarlier(const CMapTipContent& content, int nIndex)
+{
+    if (nIndex <= 0 || nIndex >= content.GetCount())
+        return false;
+    const CVisObject& o = *content.m_arrObjects[size_t(nIndex)];
+    for (int i = 0; i < nIndex; ++i)
+    {
+        const CVisObject& e = *content.m_arrObjects[size_t(i)];
+        if (e.m_nKind == o.m_nKind && e.m_nId == o.m_nId && e.m_nGeoId == o.m_nGeoId && o.m_nId != 0)
+            return true;
+    }
+    return false;
+}
+
 void CMapTipContent::AddObject(const CVisObject& object, int32_t nId)
 {
     m_arrObjects.push_back(object.Clone());

@@ -95,3 +95,8 @@ public:
 // Whether the tip entry at nIndex follows an entry of the same object (its later parts show
 // no text of their own); false without content.
 bool IsRepeatedPart(const CMapTipContent* pContent, int nIndex, int32_t nGeoId);
+
+// Whether the object at nIndex is a copy of an earlier one (a map object that lies in several
+// groups is found once per group): drawn again, a see-through highlight would add up to an
+// opaque one.
+bool IsCopyOfEarlier(const CMapTipContent& content, int nIndex);

@@ -155,7 +155,8 @@ void CMapToolTipCtrl::paintEvent(QPaintEvent*)
                               double(m_pView->height()) + double(m_ptOrigin.y()) * m_fScale) *
                    p.transform());
     for (int i = 0; i < m_content.GetCount(); ++i)
-        m_content.m_arrObjects[size_t(i)]->DrawSelection(p, &m_content, i);
+        if (!IsCopyOfEarlier(m_content, i))
+            m_content.m_arrObjects[size_t(i)]->DrawSelection(p, &m_content, i);
     p.restore();
 
     // Balloon: shadow, body, pointer, text.

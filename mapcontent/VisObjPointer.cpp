@@ -105,6 +105,8 @@ bool CVisObjPointer::DrawDC(QPainter& dc, CVectorMap*, int16_t)
     for (int i = 0; i < c.GetCount(); ++i)
     {
         CVisObject* p = c.m_arrObjects[size_t(i)].get();
+        if (IsCopyOfEarlier(c, i))
+            continue;
         const int k = p->m_nKind;
         if (k == 8 || k == 9 || k == 11 || k == 12 || k == 13 || k == 15)
             p->DrawSelection(dc, &c, i);
