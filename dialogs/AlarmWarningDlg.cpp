@@ -20,6 +20,8 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -29,6 +31,8 @@
 #include <QTimerEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -164,13 +168,27 @@ void CAlarmWarningDlg::ShowOnMaps(CGpsRoverInfo* pNode)
     const CF2DRectF rcGeo(lon - c_fGeoHalf, lat - c_fGeoHalf, 2 * c_fGeoHalf, 2 * c_fGeoHalf);
     pView->GetController().ShowRect(rcMap, rcGeo);
     pView->update();
-    // The web-map tabs that exist (each queues the area until its page is ready).
-    COrvoApp* pApp = GetApp();
-    CMainFrame* pFrame = pApp ? pApp->m_pMainWnd.data() : nullptr;
-    if (CMyTabView* pTabs = pFrame ? pFrame->GetTabView() : nullptr)
-        for (int i = 0; i < pTabs->count(); i++)
-            if (IWebMapView* pWeb = AsWebMapView(pTabs->widget(i)))
-                pWeb->ShowArea(rcGeo);
+    const QPoint ptClient = pView->GetController().MapToClient(x, y);
+    if (pView->isVisible())
+        PlaceAwayFrom(pView->mapToGlobal(ptClient), QRect(pView->mapToGlobal(QPoint(0, 0)), pView->size()));
+    ShowAreaOnWebMaps(rcGeo);
+}
+
+void CAlarmWarningDlg::PlaceAwayFrom(const QPoint& ptScreen, const QRect& rcView)
+{
+    // The window manager's frame is not known before the window is mapped: room for a caption.
+    constexpr int c_nCaption = 32, c_nGap = 8;
+    adjustSize();
+    const QSize sz = size();
+    QRect rcArea = rcView;
+    if (const QScreen* pScreen = QGuiApplication::screenAt(ptScreen))
+        rcArea &= pScreen->availableGeometry();
+    const int x = std::max(rcArea.left(), std::min(rcArea.center().x() - sz.width() / 2, rcArea.right() - sz.width()));
+    // Above the point, at the view's top edge; where that would reach the point, below it.
+    int y = rcArea.top() + c_nCaption;
+    if (y + sz.height() + c_nGap > ptScreen.y())
+        y = ptScreen.y() + c_nGap + c_nCaption;
+    move(x, y);
 }
 
 void CAlarmWarningDlg::timerEvent(QTimerEvent* pEvent)

@@ -12,6 +12,7 @@
 #include "core/Time32.h"
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -83,6 +84,9 @@ private:
     CGpsRoverInfo* FindNode() const;
     CGpsDb* Db() const;
     void ShowOnMaps(CGpsRoverInfo* pNode);
+    // Places the window over the top of the map view (or below the point when the view is too
+    // low for that), so that the vehicle's screen point stays in sight.
+    void PlaceAwayFrom(const QPoint& ptScreen, const QRect& rcView);
     // The exchange after the send: 200 steps, then the state fetched once.
     void WaitForTracker();
     // The tracker's record into m_Info, waited for behind the progress window; nothing after

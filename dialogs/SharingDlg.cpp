@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 template <class T>
@@ -322,9 +324,10 @@ void CShareRightsPg::FillUsers()
         m_pUsers->selectRow(0);
         m_pCurrentUser = m_pShareInfo->m_aUsers.front().get();
     }
-    const int nWidth = m_pUsers->viewport()->width() > 0 ? m_pUsers->viewport()->width() : 400;
-    m_pUsers->setColumnWidth(0, nWidth * 3 / 4);
-    m_pUsers->setColumnWidth(1, nWidth / 4);
+    // Names and headings whole (the view is not laid out yet when the page fills it); the
+    // password column takes what remains.
+    m_pUsers->resizeColumnsToContents();
+    m_pUsers->horizontalHeader()->setStretchLastSection(true);
 }
 
 void CShareRightsPg::FillRights()
@@ -337,10 +340,20 @@ void CShareRightsPg::FillRights()
         for (const char* t : c_rightTitles)
             titles << QString::fromUtf8(t);
         m_pRights->setHorizontalHeaderLabels(titles);
+        // Each right's column as wide as its heading; the group's name takes the rest, and the
+        // table asks for room for all of them.
+        QHeaderView* pHeader = m_pRights->horizontalHeader();
         const int nRight = style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+        int nRights = 0;
         for (int i = 1; i <= 4; ++i)
-            m_pRights->horizontalHeader()->resizeSection(i, nRight);
-        m_pRights->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        {
+            const int w = std::max(nRight, pHeader->sectionSizeHint(i));
+            pHeader->resizeSection(i, w);
+            nRights += w;
+        }
+        pHeader->setSectionResizeMode(0, QHeaderView::Stretch);
+        m_pRights->setMinimumWidth(nRights + std::max(120, pHeader->sectionSizeHint(0)) + 2 * m_pRights->frameWidth() +
+                                   style()->pixelMetric(QStyle::PM_ScrollBarExtent) + m_pRights->verticalHeader()->sizeHint().width());
     }
     m_pRights->setRowCount(0);
     if (!m_pCurrentUser)

@@ -79,6 +79,8 @@ CMapSearchDlg::CMapSearchDlg(CGeoDict& dict, QWidget* pParent) : QDialog(pParent
     m_pShow = new QPushButton(QStringLiteral("Показать"), this);
     m_pShow->setDefault(true);
     m_pShow->setAutoDefault(true);
+    // The pane given the focus hands it to the search text.
+    setFocusProxy(m_pSearch);
 
     m_pObjects->setColumnCount(1);
     m_pObjects->setHeaderLabels({QStringLiteral("Название")});

@@ -25,7 +25,16 @@ void CGpsTreeObserver::OnChildAdded(CGpsNode* pParent, CGpsNode* pChild)
         return;
     const CTreeCursor child = item.AddChild(pChild->GetName(), GetGpsNodeImage(pChild));
     child.SetData(pChild);
+    // Its box at once, as a filled tree has it; the parent's box follows its children's.
+    child.SetStateImage(pChild->m_nCheck ? 1 : 0);
     item.SetHasChildren(true);
+    if (pParent->m_nKind != GPSNODE_ROVER && pParent->m_nKind != GPSNODE_PHONE && item.GetStateImage() >= 1)
+    {
+        bool bAnyChecked = false, bAnyUnchecked = false;
+        for (CTreeCursor c = item.GetChild(); c; c = c.GetNext())
+            (c.GetStateImage() == 2 ? bAnyChecked : bAnyUnchecked) = true;
+        item.SetStateImage(bAnyChecked && bAnyUnchecked ? 2 : bAnyChecked ? 1 : 0);
+    }
 }
 
 void CGpsTreeObserver::OnChildRemoving(CGpsNode* pParent, CGpsNode* pChild)

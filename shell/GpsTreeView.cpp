@@ -24,6 +24,7 @@
 #include "ui/WaitCursor.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -438,6 +439,8 @@ void CGpsTreeView::ShowRoverItem(CGpsNode* pNode, bool bShow)
     if (CTreeCursor item = FindNodeItem(pNode, {}, true))
     {
         ShowRover(item, bShow);
+        // Selected as well: the dispatcher finds the row the alarm is about at once.
+        m_tree->SelectItem(item.GetItem());
         m_tree->scrollToItem(item.GetItem());
     }
 }
@@ -867,15 +870,53 @@ bool CGpsTreeView::DropItem()
 
 // ---- events
 
+void CGpsTreeView::OnKeyboardMenu()
+{
+    // The popup of the current row, shown on the row; without one the general popup.
+    QTreeWidgetItem* pCurrent = m_tree->currentItem();
+    QPoint pt(-1, -1);
+    if (pCurrent && !m_tree->visualItemRect(pCurrent).isEmpty())
+    {
+        const QRect rc = m_tree->visualItemRect(pCurrent);
+        pt = QPoint(rc.left() + std::min(rc.width() / 2, 40), rc.center().y());
+    }
+    m_panel.Commands().OnTreeRClick(pt);
+}
+
 bool CGpsTreeView::eventFilter(QObject* pWatched, QEvent* pEvent)
 {
-    // Typed characters reach the panel first, then the tree's own handling.
     if (pWatched == m_tree && pEvent->type() == QEvent::KeyPress)
     {
-        const QString text = static_cast<QKeyEvent*>(pEvent)->text();
+        // Space on a row with a box does what a click on the box does, map and all (the
+        // view's own toggle would change the box alone).
+        const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+        if ((pKey->key() == Qt::Key_Space || pKey->key() == Qt::Key_Select) && pKey->modifiers() == Qt::NoModifier)
+        {
+            const CTreeCursor item(m_tree->currentItem(), m_tree);
+            if (item && item.GetStateImage() >= 1 && item.GetStateImage() <= 3)
+            {
+                if (!pKey->isAutoRepeat())
+                    OnTreeCheckClick(item);
+                return true;
+            }
+        }
+        if (pKey->key() == Qt::Key_Menu || (pKey->key() == Qt::Key_F10 && pKey->modifiers() == Qt::ShiftModifier))
+        {
+            OnKeyboardMenu();
+            return true;
+        }
+        // Typed characters reach the panel first, then the tree's own handling.
+        const QString text = pKey->text();
         if (!text.isEmpty() && text.at(0).isPrint())
             m_panel.OnChar(text.at(0));
         return false;
+    }
+    // The menu key and Shift+F10: the current row's popup, under the row.
+    if (pWatched == m_tree && pEvent->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(pEvent)->reason() == QContextMenuEvent::Keyboard)
+    {
+        OnKeyboardMenu();
+        return true;
     }
     if (pWatched != m_tree->viewport())
         return QObject::eventFilter(pWatched, pEvent);

@@ -78,6 +78,8 @@ public:
     // toggle.
     int OnTreeClick(const QPoint& pt);
     void OnTreeCheckClick(const CTreeCursor& item);
+    // The menu key or Shift+F10 on the tree: the current row's popup.
+    void OnKeyboardMenu();
 
     // Drag and drop.
     int CanDrag(const CTreeCursor& item);

@@ -476,6 +476,10 @@ void CMainFrame::SlidePane(int nId, bool bOut)
     {
         pDock->raise();
         FitPaneContent(nId);
+        // What is typed next goes to the pane that was asked for (its content names the
+        // control through its focus proxy).
+        if (QWidget* pContent = pDock->widget())
+            pContent->setFocus(Qt::OtherFocusReason);
     }
     m_bPaneCollapsed[size_t(i)] = !bOut;
 }
@@ -667,6 +671,8 @@ QWidget* CMainFrame::ShowSearchPane()
         pDock->show();
     EnsurePaneContent(PANE_SEARCH);
     FitPaneContent(PANE_SEARCH);
+    if (QWidget* pContent = pDock->widget())
+        pContent->setFocus(Qt::OtherFocusReason);
     return pDock->widget();
 }
 

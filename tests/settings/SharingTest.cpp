@@ -167,6 +167,14 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
         EXPECT_EQ(pRights->item(0, 0)->text(), QStringLiteral("Все группы ТС"));
         for (int c = 1; c <= 4; ++c)
             EXPECT_EQ(pRights->item(0, c)->checkState(), Qt::Checked) << c;
+        // Headings and names whole, as shown.
+        for (QTableWidget* pTable : {pUsers, pRights})
+            for (int c = 0; c < pTable->columnCount(); ++c)
+            {
+                const QString title = pTable->horizontalHeaderItem(c)->text();
+                EXPECT_GE(pTable->columnWidth(c), pTable->fontMetrics().horizontalAdvance(title) + 8) << title.toStdString();
+            }
+        EXPECT_GE(pUsers->columnWidth(0), pUsers->fontMetrics().horizontalAdvance(pUsers->item(0, 0)->text()) + 8);
         EXPECT_FALSE(button(1088)->isEnabled());
         EXPECT_FALSE(button(1089)->isEnabled());
         EXPECT_TRUE(button(1086)->isEnabled());

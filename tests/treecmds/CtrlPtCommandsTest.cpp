@@ -102,6 +102,8 @@ TEST_F(CtrlPtCommandsTest, APointAndAnAreaAreAddedWithNewIdsColoursBoundsAndItem
     ASSERT_TRUE(pointItem);
     EXPECT_EQ(pointItem.GetParent(), ItemOf(pSet));
     EXPECT_EQ(pointItem.GetText(), QStringLiteral("Мойка"));
+    // Its box at once, ticked as the point is shown.
+    EXPECT_EQ(pointItem.GetStateImage(), 2);
     EXPECT_TRUE(m_markers.contains(2));
 
     // An area in a new, empty set: the next id over all sets, black.
@@ -145,6 +147,8 @@ TEST_F(CtrlPtCommandsTest, APointAndAnAreaAreAddedWithNewIdsColoursBoundsAndItem
     EXPECT_FLOAT_EQ(pArea->m_rcBounds.height, lat1 - lat0);
     EXPECT_TRUE(OnTheMap(pArea->GetVisObject()));
     EXPECT_EQ(ItemOf(pArea).GetParent(), ItemOf(pEmpty));
+    EXPECT_EQ(ItemOf(pArea).GetStateImage(), 2);
+    EXPECT_EQ(ItemOf(pEmpty).GetStateImage(), 2);
     EXPECT_TRUE(m_mapChanges.contains(true)) << "the map is drawn again after the area sheet";
 
     // Both are in the file the next start reads.
