@@ -15,19 +15,25 @@
 // limits, so a loaded machine only makes the test slower.
 
 #include "core/Log.h"
+#include "dialogs/AlarmWarningDlg.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
+#include "map/MapGroup.h"
 #include "map/VectorMap.h"
+#include "mapcontent/GeoDict.h"
+#include "mapcontent/GeoObject.h"
 #include "mapcontent/MapSearchDlg.h"
 #include "mapcontent/MapTipContent.h"
 #include "mapcontent/MapTipHitContent.h"
 #include "mapcontent/MapToolTipCtrl.h"
+#include "mapcontent/VisObjPointer.h"
 #include "overlays/VisGpsControls.h"
 #include "overlays/VisGpsRover.h"
 #include "shell/AppSettings.h"
 #include "shell/ConIndStatic.h"
 #include "shell/GlobalObjects.h"
+#include "shell/GpsDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/MapController.h"
 #include "shell/OrvoApp.h"
@@ -36,6 +42,7 @@
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
 #include "tools/DemoWorkspace.h"
+#include "ui/TreeCursor.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
@@ -47,21 +54,24 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
-#include "support/XInput.h"
+#include "support/XKeyboard.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace {
@@ -181,6 +191,8 @@ protected:
     void Start()
     {
         m_pGlobals = std::make_unique<CGlobalObjects>(Dir());
+        if (m_fnBeforeInit)
+            m_fnBeforeInit(m_pGlobals->App());
         ASSERT_TRUE(m_pGlobals->App().InitInstance({})) << Log().toStdString();
         m_pFrame = m_pGlobals->App().m_pMainWnd;
         ASSERT_TRUE(m_pFrame);
@@ -337,6 +349,7 @@ protected:
     }
 
     std::unique_ptr<CXInput> m_pInput;
+    std::function<void(COrvoApp&)> m_fnBeforeInit;
     std::unique_ptr<CGlobalObjects> m_pGlobals;
     QPointer<CMainFrame> m_pFrame;
     COrvoView* m_pView = nullptr;
@@ -647,4 +660,425 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
     EXPECT_FALSE(m_pFrame->isMaximized());
     EXPECT_EQ(m_pFrame->geometry().size(), rcNormal.size());
     EXPECT_NEAR(m_pFrame->GetPane(PANE_GPS)->width(), nGpsWidth, 2);
+}
+
+// What a dispatcher touches beside the map: the tree's rows, the search pane, the overview,
+// the tips after the tree had the focus, and the alarm window. The same program and X server.
+namespace {
+
+class DispatcherTest : public MapMouseTest
+{
+protected:
+    CTreeCtrlEx* Tree() const { return GetGpsDlg()->GetTree(); }
+    CGpsDb& Db() { return *App().m_pGpsDb; }
+    QTreeWidgetItem* ItemOf(const CGpsNode* p) { return Tree()->FindItemByData(p).GetItem(); }
+    // A point on the row's label, in the tree viewport's coordinates.
+    std::optional<QPoint> LabelPoint(QTreeWidgetItem* pItem)
+    {
+        Tree()->scrollToItem(pItem);
+        const QRect rc = Tree()->visualItemRect(pItem);
+        for (int x = rc.left(); x < rc.right(); x += 3)
+        {
+            unsigned flags = 0;
+            const CTreeCursor hit = Tree()->HitTest(QPoint(x, rc.center().y()), &flags);
+            if (hit.GetItem() == pItem && (flags & TVHT_ONITEMLABEL))
+                return QPoint(x + 6, rc.center().y());
+        }
+        return std::nullopt;
+    }
+    QPoint TreeToScreen(QPoint pt) const { return Tree()->viewport()->mapToGlobal(pt); }
+    bool ClickRow(QTreeWidgetItem* pItem, int nClicks = 1)
+    {
+        const std::optional<QPoint> pt = LabelPoint(pItem);
+        if (!pt)
+            return false;
+        m_pInput->MoveTo(TreeToScreen(*pt));
+        if (!WaitFor([&] { return QCursor::pos() == TreeToScreen(*pt); }))
+            return false;
+        for (int i = 0; i < nClicks; ++i)
+            m_pInput->Click();
+        return true;
+    }
+    // Rows of the vehicles that show on the map with a position.
+    std::vector<CGpsRoverInfo*> ShownRovers()
+    {
+        std::vector<CGpsRoverInfo*> rovers;
+        for (const auto& pFirm : Db().GetFirms())
+            for (const auto& pRover : pFirm->m_aRovers)
+            {
+                int32_t x = 0, y = 0;
+                QTreeWidgetItem* pItem = ItemOf(pRover.get());
+                if (pItem && CTreeCtrlEx::GetItemStateImage(pItem) == 2 && pRover->GetMapPos(x, y))
+                    rovers.push_back(pRover.get());
+            }
+        return rovers;
+    }
+    QPoint MapPosOf(CGpsRoverInfo* p)
+    {
+        int32_t x = 0, y = 0;
+        p->GetMapPos(x, y);
+        return {x, y};
+    }
+    double FromMiddle(QPoint ptMap) { return std::hypot(double((MapToClient(ptMap) - ViewRect().center()).x()),
+                                                        double((MapToClient(ptMap) - ViewRect().center()).y())); }
+};
+
+}  // namespace
+
+TEST_F(DispatcherTest, DoubleClickInTheTreeBringsTheItemIntoTheMiddle)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Tree()->expandAll();
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_FALSE(rovers.empty());
+    // A group: the middle of its ticked vehicles with a position.
+    CGpsFirmInfo* pGroup = nullptr;
+    CMapRect rcGroup;
+    for (const auto& pFirm : Db().GetFirms())
+    {
+        bool bAny = false;
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        for (CGpsRoverInfo* p : rovers)
+            if (p->m_pParent == pFirm.get())
+            {
+                const QPoint pt = MapPosOf(p);
+                x0 = bAny ? std::min<int64_t>(x0, pt.x()) : pt.x();
+                x1 = bAny ? std::max<int64_t>(x1, pt.x()) : pt.x();
+                y0 = bAny ? std::min<int64_t>(y0, pt.y()) : pt.y();
+                y1 = bAny ? std::max<int64_t>(y1, pt.y()) : pt.y();
+                bAny = true;
+            }
+        if (bAny)
+        {
+            pGroup = pFirm.get();
+            rcGroup = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+            break;
+        }
+    }
+    ASSERT_NE(pGroup, nullptr);
+    const CGpsCtrlPt* pPoint = nullptr;
+    for (const auto& pSet : Db().GetCtrlPtSets())
+        for (const auto& pNode : pSet->m_aChildren)
+            if (!pPoint)
+                pPoint = dynamic_cast<const CGpsCtrlPt*>(pNode.get());
+    ASSERT_NE(pPoint, nullptr);
+    CGpsRoverInfo* pRover = nullptr;
+    for (CGpsRoverInfo* p : rovers)
+        if (p->m_pParent != pGroup || !pRover)
+            pRover = p;
+
+    struct CCase
+    {
+        const char* what;
+        const CGpsNode* pNode;
+        QPoint ptMap;
+    };
+    const CCase cases[] = {
+        {"group", pGroup, QPoint(rcGroup.x + rcGroup.width / 2, rcGroup.y + rcGroup.height / 2)},
+        {"control point", pPoint, pPoint->m_ptMap},
+        {"vehicle", pRover, MapPosOf(pRover)},
+    };
+    for (const CCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WaitForFullFrame());
+        // Away from the middle first, moved there by a drag where it is not.
+        if (FromMiddle(c.ptMap) < 40)
+        {
+            const QPoint from = ViewRect().center() + QPoint(-100, -60);
+            ASSERT_TRUE(MoveTo(from));
+            Drag(from, QPoint(200, 120));
+        }
+        ASSERT_GE(FromMiddle(c.ptMap), 40);
+        QTreeWidgetItem* pItem = ItemOf(c.pNode);
+        ASSERT_NE(pItem, nullptr);
+        const CMapRect rcBefore = Ctl().GetViewRect();
+        ASSERT_TRUE(ClickRow(pItem, 2));
+        ASSERT_TRUE(WaitFor([&] { return Ctl().GetViewRect() != rcBefore; })) << "the double click moved no map";
+        ASSERT_TRUE(WaitForFullFrame());
+        const QPoint pt = MapToClient(c.ptMap);
+        EXPECT_LE(std::abs(pt.x() - ViewRect().center().x()), 2) << pt.x() << " of " << ViewRect().width();
+        EXPECT_LE(std::abs(pt.y() - ViewRect().center().y()), 2) << pt.y() << " of " << ViewRect().height();
+    }
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'\n').toStdString();
+}
+
+TEST_F(DispatcherTest, TheWholeCityStandsInTheMiddleOfTheOverview)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(MoveTo(ViewRect().center()));
+    const unsigned nZoomOut = Ctl().m_bInvertWheel ? 4 : 5;
+    for (int i = 0; i < 60 && Ctl().GetScale() > Ctl().GetFitScale(); ++i)
+    {
+        const int nWheels = m_events.nWheels;
+        m_pInput->Click(nZoomOut);
+        ASSERT_TRUE(WaitFor([&] { return m_events.nWheels > nWheels; }));
+    }
+    ASSERT_FLOAT_EQ(Ctl().GetScale(), Ctl().GetFitScale());
+    ASSERT_TRUE(WaitForFullFrame());
+    // The drawn extent: every pixel that is not the empty map's colour.
+    const QImage img = Ctl().GetFrame().convertToFormat(QImage::Format_RGB32);
+    const QRgb bg = CMapController::c_clrBackground;
+    int l = img.width(), t = img.height(), r = -1, b = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+        {
+            const QRgb p = img.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(bg)) + std::abs(qGreen(p) - qGreen(bg)) + std::abs(qBlue(p) - qBlue(bg)) > 12)
+            {
+                l = std::min(l, x);
+                r = std::max(r, x);
+                t = std::min(t, y);
+                b = std::max(b, y);
+            }
+        }
+    ASSERT_GT(r, l);
+    ASSERT_GT(b, t);
+    // Smaller than the view on at least one axis, and in its middle on both.
+    EXPECT_TRUE(r - l < img.width() - 4 || b - t < img.height() - 4) << l << "," << t << " " << r << "," << b;
+    EXPECT_NEAR((l + r) / 2.0, img.width() / 2.0, 0.02 * img.width()) << l << " " << r;
+    EXPECT_NEAR((t + b) / 2.0, img.height() / 2.0, 0.02 * img.height()) << t << " " << b;
+}
+
+TEST_F(DispatcherTest, ASearchedDistrictIsSeeThrough)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    // The search pane from its button: the search text has the focus.
+    QToolButton* pButton = m_pFrame->GetAutoHideButton(PANE_SEARCH);
+    ASSERT_NE(pButton, nullptr);
+    m_pInput->Click(pButton->mapToGlobal(pButton->rect().center()));
+    QDockWidget* pSearch = m_pFrame->GetPane(PANE_SEARCH);
+    ASSERT_TRUE(WaitFor([&] { return pSearch->isVisible() && qobject_cast<CMapSearchDlg*>(pSearch->widget()); }));
+    auto* pDlg = qobject_cast<CMapSearchDlg*>(pSearch->widget());
+    ASSERT_TRUE(WaitFor([&] { return pDlg->SearchEdit()->hasFocus(); })) << "the search text has no focus";
+    // A district's name; the first found object shown by a double click.
+    const CVisObject* pDistrict = nullptr;
+    for (CMapGroup* g : Ctl().m_pVectorMap->m_visibleGroups)
+    {
+        if (!g)
+            break;
+        for (CVisObject* p : g->GetObjects())
+            if (!pDistrict && p->m_nKind == VISOBJ_AREA && p->m_nGeoId != 0)
+                pDistrict = p;
+    }
+    ASSERT_NE(pDistrict, nullptr);
+    const CGeoObject* pObject = Ctl().m_pGeoDict->FindObject(pDistrict->m_nGeoId, {3});
+    ASSERT_NE(pObject, nullptr);
+    pDlg->SearchEdit()->setText(pObject->GetName());
+    QTreeWidget* pList = pDlg->ObjectList();
+    ASSERT_TRUE(WaitFor([&] { return pList->topLevelItemCount() > 0; }));
+    QTreeWidgetItem* pFound = nullptr;
+    for (int i = 0; i < pList->topLevelItemCount(); ++i)
+        if (!pFound && pList->topLevelItem(i)->text(0).startsWith(pObject->GetName()))
+            pFound = pList->topLevelItem(i);
+    ASSERT_NE(pFound, nullptr);
+    const QPoint ptFound = pList->viewport()->mapToGlobal(pList->visualItemRect(pFound).center());
+    m_pInput->MoveTo(ptFound);
+    ASSERT_TRUE(WaitFor([&] { return QCursor::pos() == ptFound; }));
+    m_pInput->Click();
+    m_pInput->Click();
+    ASSERT_TRUE(WaitFor([&] { return !Ctl().m_pVectorMap->m_pointers.empty(); })) << "no place shown";
+    // The pane slid back with its button, so that both frames have the same view.
+    if (pSearch->isVisible())
+        m_pInput->Click(pButton->mapToGlobal(pButton->rect().center()));
+    ASSERT_TRUE(WaitFor([&] { return !pSearch->isVisible(); }));
+    ASSERT_TRUE(MoveTo(ViewRect().center()));
+    ASSERT_TRUE(WaitForFullFrame());
+    QTest::qWait(300);
+    ASSERT_TRUE(WaitForFullFrame());
+    const QImage shown = Ctl().GetFrame().convertToFormat(QImage::Format_RGB32);
+    // The same view without it: its close box clicked.
+    auto* pCallout = dynamic_cast<CVisObjPointer*>(Ctl().m_pVectorMap->m_pointers.front().get());
+    ASSERT_NE(pCallout, nullptr);
+    std::optional<QPoint> ptClose;
+    for (int y = pCallout->m_rcBox.top(); y <= pCallout->m_rcBox.bottom() && !ptClose; ++y)
+        for (int x = pCallout->m_rcBox.left(); x <= pCallout->m_rcBox.right() && !ptClose; ++x)
+            if (pCallout->IsOnClose(QPoint(x, y)) && pCallout->IsOnClose(QPoint(x + 2, y + 2)))
+                ptClose = QPoint(x + 2, y + 2);
+    ASSERT_TRUE(ptClose);
+    ASSERT_TRUE(MoveTo(*ptClose));
+    ASSERT_TRUE(Press(1));
+    ASSERT_TRUE(Release(1));
+    ASSERT_TRUE(WaitFor([&] { return Ctl().m_pVectorMap->m_pointers.empty(); }));
+    ASSERT_TRUE(WaitForFullFrame());
+    ASSERT_TRUE(MoveTo(ViewRect().center()));
+    ASSERT_TRUE(WaitForFullFrame());
+    const QImage plain = Ctl().GetFrame().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), plain.size());
+
+    // What the highlight changed: the district.
+    const QRgb pure = qRgb(0, 51, 255);
+    int64_t nChanged = 0, nPure = 0;
+    std::map<QRgb, int64_t> plainColours;
+    std::vector<std::pair<QRgb, QRgb>> pairs;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+        {
+            const QRgb a = shown.pixel(x, y), b = plain.pixel(x, y);
+            // The highlight pulls a pixel toward its blue.
+            if (qBlue(a) - qBlue(b) < 20 || qRed(b) - qRed(a) < 20)
+                continue;
+            ++nChanged;
+            nPure += a == pure;
+            ++plainColours[b];
+            pairs.emplace_back(a, b);
+        }
+    ASSERT_GT(nChanged, 2000) << "no highlight seen";
+    EXPECT_LT(double(nPure) / double(nChanged), 0.05) << "the highlight hides what is under it";
+    // The district's own fill is its most frequent colour; a street is what differs from it. Under
+    // the highlight the two still differ.
+    const QRgb fill = std::max_element(plainColours.begin(), plainColours.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    double sumFill[3] = {}, sumOther[3] = {};
+    int64_t nFill = 0, nOther = 0;
+    for (const auto& [a, b] : pairs)
+    {
+        double* sum = distance(b, fill) < 8 ? sumFill : distance(b, fill) > 60 ? sumOther : nullptr;
+        if (!sum)
+            continue;
+        sum[0] += qRed(a);
+        sum[1] += qGreen(a);
+        sum[2] += qBlue(a);
+        ++(sum == sumFill ? nFill : nOther);
+    }
+    ASSERT_GT(nFill, 0);
+    ASSERT_GT(nOther, 50) << "no street inside the district";
+    const double d = std::abs(sumFill[0] / nFill - sumOther[0] / nOther) + std::abs(sumFill[1] / nFill - sumOther[1] / nOther) +
+                     std::abs(sumFill[2] / nFill - sumOther[2] / nOther);
+    EXPECT_GT(d, 30.0) << "the streets under the highlight cannot be told from its fill";
+}
+
+TEST_F(DispatcherTest, AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree)
+{
+    // A few streets in view.
+    Settings()->setValue(QStringLiteral("Orvo/LastView"), QString());
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(MoveTo(ViewRect().center()));
+    const unsigned nZoomIn = Ctl().m_bInvertWheel ? 5 : 4;
+    for (int i = 0; i < 80 && Ctl().GetScale() < 0.05f; ++i)
+    {
+        const int nWheels = m_events.nWheels;
+        m_pInput->Click(nZoomIn);
+        ASSERT_TRUE(WaitFor([&] { return m_events.nWheels > nWheels; }));
+    }
+    ASSERT_TRUE(WaitForFullFrame());
+    QString strStreet;
+    const std::optional<QPoint> pt = FindPoint(ViewRect(), [&](QPoint p) {
+        const auto pHit = HitAt(p);
+        if (pHit->GetCount() == 0 || pHit->m_arrObjects.front()->m_nKind != VISOBJ_STREETNAME)
+            return false;
+        strStreet = pHit->m_arrObjects.front()->GetTipText(pHit.get(), 0);
+        return !strStreet.isEmpty();
+    });
+    ASSERT_TRUE(pt) << "no street label in view";
+    // The focus in the tree: a click on a row.
+    ASSERT_TRUE(ClickRow(Tree()->topLevelItem(0)));
+    ASSERT_TRUE(WaitFor([&] { return Tree()->hasFocus(); }));
+    ASSERT_TRUE(HoverAt(*pt));
+    EXPECT_TRUE(WaitFor([this] { return Tip()->IsTipVisible(); }, 2000)) << "no tip over " << strStreet.toStdString();
+    EXPECT_TRUE(Tip()->GetText().contains(strStreet)) << Tip()->GetText().toStdString();
+}
+
+TEST_F(DispatcherTest, TheAlarmWindowLeavesItsVehicleInSight)
+{
+    m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
+    struct CSilent : IAlarmSoundPlayer
+    {
+        void Play() override {}
+    };
+    CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_FALSE(rovers.empty());
+    CGpsRoverInfo* pRover = rovers.back();
+    Tree()->clearSelection();
+    App().ShowAlarmWarning(pRover, CTime32::GetCurrentTime());
+    QWidget* pWnd = App().FindAlarmWarning(pRover);
+    ASSERT_NE(pWnd, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+    ASSERT_TRUE(WaitForFullFrame());
+    const QPoint ptClient = MapToClient(MapPosOf(pRover));
+    EXPECT_TRUE(ViewRect().contains(ptClient));
+    const QPoint ptScreen = ToScreen(ptClient);
+    EXPECT_FALSE(pWnd->frameGeometry().contains(ptScreen))
+        << pWnd->frameGeometry().x() << "," << pWnd->frameGeometry().y() << " " << pWnd->frameGeometry().width() << "x"
+        << pWnd->frameGeometry().height() << " over " << ptScreen.x() << "," << ptScreen.y();
+    ASSERT_FALSE(Tree()->selectedItems().isEmpty());
+    EXPECT_EQ(Tree()->selectedItems().front(), ItemOf(pRover));
+    CAlarmWarningDlg::SetPlayerFactory(nullptr);
+}
+
+TEST_F(DispatcherTest, SpaceOnAVehicleRowHidesItOnTheMap)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Tree()->expandAll();
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_FALSE(rovers.empty());
+    CGpsRoverInfo* pRover = rovers.front();
+    QTreeWidgetItem* pItem = ItemOf(pRover);
+    // Shown in the middle (a double click), then its row is current.
+    ASSERT_TRUE(ClickRow(pItem, 2));
+    ASSERT_TRUE(WaitFor([&] { return Tree()->currentItem() == pItem && Tree()->hasFocus(); }));
+    ASSERT_TRUE(WaitForFullFrame());
+    const auto names = [&] {
+        const auto pHit = HitAt(MapToClient(MapPosOf(pRover)));
+        QString s;
+        for (int i = 0; i < pHit->GetCount(); ++i)
+            s += pHit->m_arrObjects[size_t(i)]->GetTipText(pHit.get(), i);
+        return s;
+    };
+    ASSERT_TRUE(names().contains(pRover->m_strName)) << names().toStdString();
+    CXKeyboard keys;
+    keys.Type(XK_space);
+    ASSERT_TRUE(WaitFor([&] { return CTreeCtrlEx::GetItemStateImage(pItem) == 1; })) << "the box stays ticked";
+    EXPECT_EQ(pRover->m_nCheck, 0);
+    ASSERT_TRUE(WaitForFullFrame());
+    EXPECT_FALSE(names().contains(pRover->m_strName)) << "the vehicle still stands on the map";
+    // And back.
+    keys.Type(XK_space);
+    ASSERT_TRUE(WaitFor([&] { return CTreeCtrlEx::GetItemStateImage(pItem) == 2; }));
+    ASSERT_TRUE(WaitForFullFrame());
+    EXPECT_TRUE(names().contains(pRover->m_strName));
+}
+
+TEST_F(DispatcherTest, TheMenuKeyOpensTheRowsPopup)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    QTreeWidgetItem* pItem = Tree()->topLevelItem(0);
+    ASSERT_TRUE(ClickRow(pItem));
+    ASSERT_TRUE(WaitFor([&] { return Tree()->currentItem() == pItem && Tree()->hasFocus(); }));
+    CXKeyboard keys;
+    // The popup runs its own loop: a timer inside it reads the popup and closes it.
+    QStringList texts;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+        {
+            for (QAction* pAction : pMenu->actions())
+                texts << pAction->text();
+            pMenu->close();
+        }
+    });
+    watch.start();
+    for (const bool bShiftF10 : {false, true})
+    {
+        SCOPED_TRACE(bShiftF10 ? "Shift+F10" : "Menu");
+        texts.clear();
+        if (bShiftF10)
+        {
+            keys.Key(XK_Shift_L, true);
+            keys.Key(XK_F10);
+            keys.Key(XK_Shift_L, false);
+        }
+        else
+            keys.Key(XK_Menu);
+        ASSERT_TRUE(WaitFor([&] { return !texts.isEmpty() && QApplication::activePopupWidget() == nullptr; }, 5000))
+            << "no popup";
+        // The vehicle group's popup.
+        EXPECT_TRUE(texts.contains(QStringLiteral("Добавить ТС"))) << texts.join(", ").toStdString();
+    }
 }

@@ -11,7 +11,11 @@ endif()
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN)
   foreach(case Scales/MapMouseAtScale.PanZoomTipsAndPicking/City Scales/MapMouseAtScale.PanZoomTipsAndPicking/District
-               Scales/MapMouseAtScale.PanZoomTipsAndPicking/Streets MapMouseTest.FirstStartShowsThePanesContentAndAStoredPlacementWins)
+               Scales/MapMouseAtScale.PanZoomTipsAndPicking/Streets MapMouseTest.FirstStartShowsThePanesContentAndAStoredPlacementWins
+               DispatcherTest.DoubleClickInTheTreeBringsTheItemIntoTheMiddle DispatcherTest.TheWholeCityStandsInTheMiddleOfTheOverview
+               DispatcherTest.ASearchedDistrictIsSeeThrough DispatcherTest.AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree
+               DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight DispatcherTest.SpaceOnAVehicleRowHidesItOnTheMap
+               DispatcherTest.TheMenuKeyOpensTheRowsPopup)
     string(REGEX REPLACE ".*[./]" "" short ${case})
     add_test(NAME MapMouseUnderXvfb.${short}
              COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_mapmouse>
