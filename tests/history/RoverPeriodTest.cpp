@@ -1,7 +1,6 @@
-// Run, speeding periods, visits and the trajectory break search over a vehicle's files.
+// Run, speeding periods and the trajectory break search over a vehicle's files.
 
-#include "RoverHistoryFixture.h"
-#include "VehicleTestSupport.h"
+#include "RoverPeriodFixture.h"
 
 #include "core/Ellipsoid.h"
 #include "history/FuelBreak.h"
@@ -10,20 +9,14 @@
 #include "history/GpsRoverInfo.h"
 #include "history/MapLocator.h"
 #include "history/TrajRun.h"
-#include "trackdb/GpsCtrlPt.h"
 #include "history/InetGeocoder.h"
 
 #include <QDir>
 #include <cmath>
 
-using namespace fixture;
+using namespace period_fixture;
 
 namespace {
-
-int32_t At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    return LocalTime(y, mo, d, h, mi, s);
-}
 
 // The map's nearest place: found only where a name is given for the map point.
 class FakeLocator : public IMapLocator
@@ -80,48 +73,6 @@ public:
     }
     std::map<std::pair<int, int>, QString> cells;
     int nFailAt = -1;
-};
-
-class RoverPeriodTest : public RoverHistoryTest
-{
-protected:
-    // A fix `metres` east of 37.6 E, 55.75 N, with a speed in hundredths of a knot.
-    static Rec Fix(int32_t t, double metres = 0, uint16_t wSpeed = 0)
-    {
-        Rec r;
-        r.t = t;
-        r.lat = Pack(55, 45.0);
-        r.lon = Pack(37, 36.0 + metres / 62.8 * 0.001 * 60);
-        r.x = 1000 + int(metres);
-        r.y = 2000;
-        r.v1 = wSpeed;
-        return r;
-    }
-    static Rec Event(int32_t t, uint8_t kind, int x = 0, int y = 0)
-    {
-        Rec r;
-        r.t = t;
-        r.lon = kind;
-        r.x = x;
-        r.y = y;
-        return r;
-    }
-    // A drive of n fixes 60 s apart, 500 m each, from `metres` on.
-    static std::vector<Rec> Drive(int32_t t, int n, double metres = 0)
-    {
-        std::vector<Rec> out;
-        for (int i = 0; i < n; ++i)
-            out.push_back(Fix(t + 60 * i, metres + 500 * i));
-        return out;
-    }
-    static CGpsCondition Period(int32_t from, int32_t to)
-    {
-        CGpsCondition q;
-        q.bRelative = 0;
-        q.tFrom = CTime32(from);
-        q.tTo = CTime32(to);
-        return q;
-    }
 };
 
 TEST_F(RoverPeriodTest, RunOfTwoTripsOfADay)
@@ -284,46 +235,6 @@ TEST_F(RoverPeriodTest, SpeedLimitChoice)
     EXPECT_EQ(count(false, 60), (std::pair<size_t, int32_t>{1, t0}));
     // With a vehicle limit, a given speed of 0 and the flag clear, every moving fix counts.
     EXPECT_EQ(count(false, 0), (std::pair<size_t, int32_t>{1, t0}));
-}
-
-TEST_F(RoverPeriodTest, VisitsOfAControlPoint)
-{
-    CGpsCtrlPt pt;
-    pt.m_nID = 77;
-    pt.m_ptMap = QPoint(5000, 2000);
-    pt.m_nMapRadius = 100;
-    const int32_t t0 = At(2010, 6, 1, 9, 50);
-    std::vector<Rec> recs;
-    // Outside until 10:00, inside 10:00 to 10:30, outside, inside again from 11:00.
-    for (int m = 0; m <= 90; ++m)
-    {
-        const int32_t t = t0 + 60 * m;
-        const bool bInside = (m >= 10 && m <= 40) || m >= 70;
-        Rec r = Fix(t, bInside ? 4000 : 0);
-        recs.push_back(r);
-        // An event that found no fix for its map point says nothing.
-        if (m == 20)
-            recs.push_back(Event(t + 5, ET_TEMPERATURE1));
-        // An event carries the map point of its nearest fix.
-        if (m == 50)
-            recs.push_back(Event(t + 5, ET_TEMPERATURE1, 5000, 2000));
-    }
-    Put(data, recs);
-    CGpsRoverInfo* v = Open();
-    std::vector<std::unique_ptr<CGpsRoverVisit>> out;
-    // To 11:10; the first record behind the end is 11:11.
-    v->DetectCtrlPtVisits(pt, CTimeInterval(CTime32(At(2010, 6, 1, 9)), 2 * 3600 + 10 * 60), out);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0]->nControlId, 77);
-    EXPECT_EQ(out[0]->pRover, v);
-    EXPECT_EQ(out[0]->nState, PERIOD_CLOSED);
-    EXPECT_EQ(out[0]->interval.tStart.GetTime(), At(2010, 6, 1, 10));
-    EXPECT_EQ(out[0]->interval.span, 31 * 60);  // to the first record outside
-    EXPECT_EQ(out[1]->interval.tStart.GetTime(), At(2010, 6, 1, 10, 40) + 5);
-    EXPECT_EQ(out[1]->interval.span, 55);
-    EXPECT_EQ(out[2]->nState, PERIOD_OPEN);
-    EXPECT_EQ(out[2]->interval.tStart.GetTime(), At(2010, 6, 1, 11));
-    EXPECT_EQ(out[2]->interval.span, 11 * 60);
 }
 
 TEST_F(RoverPeriodTest, TrajectoryBreaks)

@@ -202,7 +202,9 @@ TEST_F(RoverSaveRoundTest, FailedSaveKeepsItsRecordsForTheNextRound)
             EXPECT_EQ(Lats(ReadAll(Dir(), id)), std::vector<int32_t>{1});
         }
         if (c.failed.size() == 1)
+        {
             EXPECT_EQ(Lats(ReadAll(Dir(), 4)), Range({1}, 10, 20));
+        }
         ClearLog();
     }
     CRoverSaveRound round;

@@ -1,12 +1,12 @@
 # A second process that writes settings, so that the tests can read what another process wrote.
 add_executable(settings_child ${CMAKE_CURRENT_LIST_DIR}/child/SettingsChild.cpp)
-target_link_libraries(settings_child PRIVATE orvo_app orvo_core)
+target_link_libraries(settings_child PRIVATE orvo_shell orvo_core)
 add_dependencies(test_shell settings_child)
 target_compile_definitions(test_shell PRIVATE SETTINGS_CHILD_PATH="$<TARGET_FILE:settings_child>")
 
 # A program that crashes in the way it is told, for the crash reporter's tests.
 add_executable(crash_child ${CMAKE_CURRENT_LIST_DIR}/crash/CrashChild.cpp)
-target_link_libraries(crash_child PRIVATE orvo_app orvo_core)
+target_link_libraries(crash_child PRIVATE orvo_shell orvo_core)
 add_dependencies(test_shell crash_child)
 target_compile_definitions(test_shell PRIVATE CRASH_CHILD_PATH="$<TARGET_FILE:crash_child>")
 

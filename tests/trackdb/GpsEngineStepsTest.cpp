@@ -152,16 +152,16 @@ TEST_F(GpsEngineStepsTest, LoginListsTheGroupsInOrderAndThePollFollowsTheReply)
     const json expectedVehicles = {{10, CalcStringCrc32("ten")}, {11, CalcStringCrc32("eleven")},
                                    {12, CalcStringCrc32("twelve")}};
     EXPECT_EQ(login["vehicles"], expectedVehicles);
-    EXPECT_EQ(login["phones"], json({{20, CalcStringCrc32("phone")}}));
+    EXPECT_EQ(login["phones"], json::array({json::array({20, CalcStringCrc32("phone")})}));
 
     // 11 is refused by the service: state 3 and not polled; 10 keeps the service's flags.
     const json poll = Packets(received, 19).at(0);
     EXPECT_TRUE(poll["session_ok"].get<bool>());
     auto entry = [](CGpsRoverInfo* p, bool bFuel) {
-        return json({p->m_nID, p->GetLastEpochTime().m_time, bFuel ? p->GetLastFuelTime().m_time : 0});
+        return json::array({p->m_nID, p->GetLastEpochTime().m_time, bFuel ? p->GetLastFuelTime().m_time : 0});
     };
-    EXPECT_EQ(poll["vehicles"], json({entry(db.FindRover(10), true), entry(db.FindRover(12), true)}));
-    EXPECT_EQ(poll["phones"], json({entry(db.FindPhone(20), false)}));
+    EXPECT_EQ(poll["vehicles"], json::array({entry(db.FindRover(10), true), entry(db.FindRover(12), true)}));
+    EXPECT_EQ(poll["phones"], json::array({entry(db.FindPhone(20), false)}));
     EXPECT_EQ(db.FindRover(10)->m_nLinkState, 2);
     EXPECT_EQ(db.FindRover(11)->m_nLinkState, 3);
     EXPECT_EQ(db.FindRover(12)->m_nLinkState, 2);
@@ -311,7 +311,9 @@ TEST_F(GpsEngineStepsTest, RecordsReachTheVehicleThatHoldsTheirIdAfterTheGroupsC
         for (CGpsRoverInfo* p : {pOther10, pOther12})
             EXPECT_EQ(p->GetLastEpochTime().m_time == int32_t(t0 + 50), p == pExpected) << p->m_nID;
         if (!pExpected)
+        {
             EXPECT_TRUE(Log().contains(QStringLiteral("Rover 10 not found")));
+        }
     }
 }
 

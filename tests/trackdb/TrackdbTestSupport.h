@@ -12,8 +12,11 @@
 
 #include "support/TestApp.h"
 
+#ifndef ORVO_TEST_WITHOUT_WIDGETS
 #include <QApplication>
+#endif
 #include <QByteArray>
+#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 #include <memory>
