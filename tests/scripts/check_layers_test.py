@@ -91,6 +91,35 @@ class CheckLayersTest(unittest.TestCase):
                     else:
                         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
+    def test_the_tests_of_a_layer_include_nothing_above_it(self):
+        # (test folder, planted line, refused)
+        cases = [
+            ("history", '#include "trackdb/GpsCtrlPt.h"', True),
+            ("trackdb", '#include "shell/AppSettings.h"', True),
+            ("shell", '#include "dialogs/GroupPages.h"', True),
+            ("trackdb", '#include "history/GpsRoverInfo.h"', False),
+            ("trackdb", '#include "../history/RoverPeriodFixture.h"', False),
+            ("history", '#include "support/TestSupport.h"', False),
+            ("tree", '#include "reports/ReportPane.h"', False),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(os.path.join(ROOT, "layers.txt"), tmp)
+            for folder, line, refused in cases:
+                with self.subTest(folder=folder, line=line):
+                    os.makedirs(os.path.join(tmp, "tests", folder), exist_ok=True)
+                    planted = os.path.join(tmp, "tests", folder, "PlantedTest.cpp")
+                    with open(planted, "w", encoding="utf-8") as f:
+                        f.write("// planted\n" + line + "\n")
+                    try:
+                        r = run(tmp)
+                    finally:
+                        os.remove(planted)
+                    if refused:
+                        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                        self.assertIn("tests/" + folder + "/PlantedTest.cpp:2: " + line, r.stdout)
+                    else:
+                        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
     def test_a_header_below_ui_may_not_name_the_tree_wrapper(self):
         with tempfile.TemporaryDirectory() as tmp:
             shutil.copy(os.path.join(ROOT, "layers.txt"), tmp)
