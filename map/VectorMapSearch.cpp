@@ -243,11 +243,12 @@ bool CVectorMap::HitTest(const QPoint& P, const QPoint& ptClient, IMapHitContent
                 content.SetValidRect(rcValid);
             }
     }
-    // A control area is listed with what lies in it (a street, a building), after it.
+    if (content.GetObjectCount() > 0)
+        return true;
     for (auto& p : m_controls)
         if ((p->m_nFlags & VISFLAG_VISIBLE) && p->m_bVisible && p->m_bArea && p->HitTest(P, pTip))
             return true;
-    return content.GetObjectCount() > 0;
+    return false;
 }
 
 void CVectorMap::FindGeoObjects(int nType, int32_t nGeoId, int32_t nHouseId, std::vector<CVisObject*>& found) const
