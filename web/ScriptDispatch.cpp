@@ -236,7 +236,13 @@ double CJsScript::OleDate(CTime32 t)
         m_nOffset = int32_t(tm.tm_gmtoff);
         m_tOffsetQuarter = tQuarter;
         m_bOffsetKnown = true;
+        // The second pass of an hour repeated when the clock goes back carries its own mark in
+        // the shared conversion, so those quarters go through it.
+        struct tm before;
+        m_bRepeatedHour = CTime32(tQuarter - 3600).GetLocalTm(&before) && before.tm_gmtoff > tm.tm_gmtoff;
     }
+    if (m_bRepeatedHour)
+        return Time32ToOleDateTime(t);
     const int64_t local = int64_t(t.GetTime()) + m_nOffset;
     const int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     const int64_t secs = local - days * 86400;

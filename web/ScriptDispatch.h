@@ -157,6 +157,7 @@ private:
     int m_nPending = -1;     // the object whose literal is still open
     bool m_bPendingEmpty = true;
     bool m_bOffsetKnown = false;
+    bool m_bRepeatedHour = false;
     int32_t m_tOffsetQuarter = 0;
     int32_t m_nOffset = 0;
 };
