@@ -327,6 +327,12 @@ void CShareRightsPg::FillUsers()
     // Names and headings whole (the view is not laid out yet when the page fills it); the
     // password column takes what remains.
     m_pUsers->resizeColumnsToContents();
+    // The style's own fit can leave a name flush against the cell's edge: room for its margins.
+    int nNameWidth = m_pUsers->columnWidth(0);
+    for (int r = 0; r < m_pUsers->rowCount(); ++r)
+        if (const QTableWidgetItem* pItem = m_pUsers->item(r, 0))
+            nNameWidth = std::max(nNameWidth, m_pUsers->fontMetrics().horizontalAdvance(pItem->text()) + 8);
+    m_pUsers->setColumnWidth(0, nNameWidth);
     m_pUsers->horizontalHeader()->setStretchLastSection(true);
 }
 

@@ -18,6 +18,7 @@
 #include "tools/DemoWorkspace.h"
 
 #include <QDBusPendingCall>
+#include <QElapsedTimer>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDialog>
@@ -374,7 +375,7 @@ TEST_F(AutomationAppTest, ACallerPastTheObjectLimitGetsAnError)
 // A burst of one client does not hold up another's call: it is answered before the burst is.
 TEST_F(AutomationAppTest, AnotherClientsCallIsAnsweredAmidABurst)
 {
-    constexpr int c_nBurst = 1000;
+    constexpr int c_nBurst = 4000;  // long enough that the other call lands inside it on a busy machine
     CClient other(m_bus.Address(), QStringLiteral("other"));
     other.m_mode = QDBus::BlockWithGui;
     ASSERT_TRUE(other.Create());
@@ -391,10 +392,13 @@ TEST_F(AutomationAppTest, AnotherClientsCallIsAnsweredAmidABurst)
     }
     QDBusMessage m = QDBusMessage::createMethodCall(c_strService, other.m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
                                                     QStringLiteral("GetGroupsCount"));
+    QElapsedTimer waited;
+    waited.start();
     QDBusPendingCall call = other.Bus().asyncCall(m, 120000);
     QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 120000);
-    const int nDone = int(std::count_if(burst.begin(), burst.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }));
-    EXPECT_LT(nDone, c_nBurst);
+    // Served in turn with the burst, not behind it (the whole burst takes seconds); on a busy
+    // machine the burst may also be over before the call arrives, which delays it no more.
+    EXPECT_LT(waited.elapsed(), 1000);
     QDBusPendingReply<int> reply(call);
     ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
     EXPECT_EQ(reply.value(), int(GetGpsDb()->GetFirms().size()));

@@ -236,8 +236,12 @@ TEST_F(RoverCommandsTest, RemovingKeepsTheTreeAndTakesTheVehicleOffTheMap)
     EXPECT_EQ(Reopen()->FindRover(nId), nullptr);
     // The last row of a group leaves the selection on the row before it.
     {
-        CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
-        ASSERT_GE(pFirm->m_aRovers.size(), 2u);
+        // A group that still holds two vehicles after the one removed above.
+        CGpsFirmInfo* pFirm = nullptr;
+        for (const auto& firm : Db().GetFirms())
+            if (!pFirm && firm->m_aRovers.size() >= 2)
+                pFirm = firm.get();
+        ASSERT_NE(pFirm, nullptr);
         CGpsRoverInfo* pLast = pFirm->m_aRovers.back().get();
         const CTreeCursor prev = ItemOf(pLast).GetPrev();
         Choose(ItemOf(pLast), 32776);
