@@ -4,10 +4,16 @@
 // drain detection on, the speed shown. BM_BuildChartYear builds the whole chart as the page
 // does (curves, bars, areas, events, axes, zoom limits): goal at most 1 s. Its counters give
 // the fuel detection alone on the same series (detect_ms) and its share of the build
-// (detect_share).
+// (detect_share). BM_RepaintChartYear shows that chart (its fuel curve one unbroken year of
+// samples) at 1920x1080 and repaints it whole (repaint_ms; goal at most 100 ms) and after a move
+// of the click marker (marker_ms; goal at most 16 ms), beside a plain floor that maps the same
+// samples of every curve to pixels and fills each pixel column from its lowest to its highest
+// (floor_ms).
 //
 //   build/bench_FuelChartBench
+//   taskset -c 5 build/bench_FuelChartBench --benchmark_filter=Repaint
 
+#include "BenchLoad.h"
 #include "BenchMain.h"
 #include "BenchMedian.h"
 
@@ -20,9 +26,13 @@
 #include "reports/RoverRepFuelPg.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -135,6 +145,102 @@ void BM_BuildChartYear(benchmark::State& state)
     state.counters["areas"] = double(chart.m_aAreas.size());
 }
 BENCHMARK(BM_BuildChartYear)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// The least a picture of the same samples takes: each curve's samples mapped to pixel columns and
+// one fill per column from its lowest to its highest pixel.
+double FloorMs(const CQelPlot& chart)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    QImage image(chart.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter dc(&image);
+    const CQelRect plot = chart.GetStripPlotRect();
+    const int nColumns = plot.right - plot.left + 1;
+    std::vector<int> lo(size_t(nColumns)), hi(size_t(nColumns));
+    for (bool bSecondary : {false, true})
+        for (const auto& p : chart.GetCurves(bSecondary))
+        {
+            const CF2DRect& view = chart.GetView(bSecondary);
+            const double kx = (plot.right - plot.left) / (view.second.x - view.first.x);
+            const double ky = (plot.bottom - plot.top) / (view.second.y - view.first.y);
+            std::fill(lo.begin(), lo.end(), INT_MAX);
+            std::fill(hi.begin(), hi.end(), INT_MIN);
+            for (const CF2DPoint& pt : p->m_aSamples)
+            {
+                const int x = std::clamp(int((pt.x - view.first.x) * kx), 0, nColumns - 1);
+                const int y = plot.bottom - int((pt.y - view.first.y) * ky);
+                lo[size_t(x)] = std::min(lo[size_t(x)], y);
+                hi[size_t(x)] = std::max(hi[size_t(x)], y);
+            }
+            const QColor colour = QelColor(p->m_crColor);
+            for (int x = 0; x < nColumns; ++x)
+                if (lo[size_t(x)] <= hi[size_t(x)])
+                    dc.fillRect(plot.left + x, lo[size_t(x)], 1, hi[size_t(x)] - lo[size_t(x)] + 1, colour);
+        }
+    dc.end();
+    benchmark::DoNotOptimize(image.constBits());
+    return Ms(std::chrono::steady_clock::now() - t0);
+}
+
+void BM_RepaintChartYear(benchmark::State& state)
+{
+    CRoverTrack track;
+    MakeYear(track);
+    CGpsRoverInfo rover;
+    rover.m_bDetectFuelBreaks = 1;
+    rover.m_bTankVolumeAuto = 1;
+    CQelPlot chart;
+    chart.resize(1920, 1080);
+    chart.m_xAxis.m_nLabelKind = 2;
+    chart.m_yAxis.m_nLabelKind = 4;
+    chart.SetAxisTitle(true, QStringLiteral("Время"), false);
+    chart.SetAxisTitle(false, QStringLiteral("Скорость [км/ч]"), false);
+    CRoverRepFuelPg::CChoice choice;
+    choice.nQuantity = 0;
+    choice.bShowSpeed = true;
+    choice.tNow = CTime32(kStart + kDays * 86400);
+    CRoverRepFuelPg::BuildChartModel(chart, track, rover, choice);
+    chart.show();
+    if (!QTest::qWaitForWindowExposed(&chart))
+        return state.SkipWithError("the chart was not shown");
+    auto t0 = std::chrono::steady_clock::now();
+    chart.repaint();
+    const double dFirst = Ms(std::chrono::steady_clock::now() - t0);
+
+    std::vector<double> aRepaint, aMarker, aFloor;
+    int i = 0;
+    for (auto _ : state)
+    {
+        t0 = std::chrono::steady_clock::now();
+        chart.Invalidate();
+        chart.repaint();
+        aRepaint.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        for (int k = 0; k < 5; ++k, ++i)
+        {
+            // A click somewhere along the year, as the fuel page sets its marker.
+            const double x = kStart + double((i * 7919) % kDays) * 86400 + 12 * 3600;
+            t0 = std::chrono::steady_clock::now();
+            chart.SetMarker(1, x, true, 0x0000FF);
+            chart.repaint();
+            aMarker.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        }
+        aFloor.push_back(FloorMs(chart));
+    }
+    size_t nSamples = 0;
+    for (bool bSecondary : {false, true})
+        for (const auto& p : chart.GetCurves(bSecondary))
+            nSamples += p->m_aSamples.size();
+    const double dRepaint = Median(aRepaint), dFloor = Median(aFloor);
+    state.counters["first_paint_ms"] = dFirst;
+    state.counters["repaint_ms"] = dRepaint;
+    state.counters["marker_ms"] = Median(aMarker);
+    state.counters["marker_max_ms"] = *std::max_element(aMarker.begin(), aMarker.end());
+    state.counters["floor_ms"] = dFloor;
+    state.counters["repaint_per_floor"] = dFloor > 0 ? dRepaint / dFloor : 0;
+    state.counters["samples"] = double(nSamples);
+    state.counters["load_1m"] = Load1();
+}
+BENCHMARK(BM_RepaintChartYear)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 } // namespace
 

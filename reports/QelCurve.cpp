@@ -174,8 +174,14 @@ void CQelCurve::Draw(QPainter& dc, const CQelRect& plot, const CF2DRect& view, i
 // as every segment between them: a year of 30-second samples is a few thousand points, not a
 // million segments. Samples beyond the plot's sides share one column each, as nothing of the
 // segments between them shows.
+// The polyline is stroked in pieces of kPiece points: the rasterizer's cost grows faster than the
+// path on a long wide stroke (a year's unbroken curve stroked as one path took a quarter of a
+// second). Each piece starts with the last two points of the one before, so that every join is
+// drawn with its two segments and the shared segment twice: the solid, opaque, aliased pen
+// covers the same pixels as one path would. Pieces outside the painter's clip are not stroked.
 void CQelCurve::DrawLines(QPainter& dc, const CQelRect& plot, const CF2DRect& view) const
 {
+    constexpr qsizetype kPiece = 64;
     const size_t n = m_aSamples.size();
     if (n < 2)
         return;
@@ -185,10 +191,41 @@ void CQelCurve::DrawLines(QPainter& dc, const CQelRect& plot, const CF2DRect& vi
     const auto toClient = [&](const CF2DPoint& pt) {
         return QPoint(QelPixel(plot.left + kx * (pt.x - view.first.x)), QelPixel(plot.bottom - ky * (pt.y - view.first.y)));
     };
+    const QRect rcClip = dc.hasClipping() ? dc.clipBoundingRect().toAlignedRect() : QRect();
+    const int nReach = m_pen.width() + 1;
     QPolygon poly;
-    const auto append = [&poly](const QPoint& p) {
-        if (poly.isEmpty() || poly.constLast() != p)
-            poly.append(p);
+    poly.reserve(kPiece);
+    // Whether any point of the open piece may show: its extent, grown by the pen's reach.
+    int xMin = INT_MAX, xMax = INT_MIN, yMin = INT_MAX, yMax = INT_MIN;
+    const auto widen = [&](const QPoint& p) {
+        xMin = std::min(xMin, p.x()), xMax = std::max(xMax, p.x());
+        yMin = std::min(yMin, p.y()), yMax = std::max(yMax, p.y());
+    };
+    const auto stroke = [&]() {
+        if (poly.isEmpty())
+            return;
+        if (!rcClip.isNull() && !QRect(QPoint(xMin - nReach, yMin - nReach), QPoint(xMax + nReach, yMax + nReach)).intersects(rcClip))
+            return;
+        if (poly.size() >= 2)
+            dc.drawPolyline(poly);
+        else  // a lone sample between gaps still shows
+            dc.drawPoint(poly.constFirst());
+    };
+    const auto append = [&](const QPoint& p) {
+        if (!poly.isEmpty() && poly.constLast() == p)
+            return;
+        if (poly.size() == kPiece)
+        {
+            stroke();
+            const QPoint a = poly[kPiece - 2], b = poly[kPiece - 1];
+            poly.resize(0);
+            poly.append(a);
+            poly.append(b);
+            xMin = yMin = INT_MAX, xMax = yMax = INT_MIN;
+            widen(a), widen(b);
+        }
+        poly.append(p);
+        widen(p);
     };
     struct CColumn
     {
@@ -208,11 +245,9 @@ void CQelCurve::DrawLines(QPainter& dc, const CQelRect& plot, const CF2DRect& vi
         append(col.last);
     };
     const auto flush = [&]() {
-        if (poly.size() >= 2)
-            dc.drawPolyline(poly);
-        else if (poly.size() == 1)  // a lone sample between gaps still shows
-            dc.drawPoint(poly.constFirst());
-        poly.clear();
+        stroke();
+        poly.resize(0);
+        xMin = yMin = INT_MAX, xMax = yMax = INT_MIN;
     };
 
     start(toClient(m_aSamples[0]));

@@ -52,6 +52,12 @@ QRect ColumnsOf(const CQelRect& rc, int nHeight)
     return QRect(rc.left, 0, rc.Width() + 1, nHeight);
 }
 
+// Narrows the painter's clip to rc: a partial render's clip stays in force.
+void ClipTo(QPainter& dc, const QRect& rc)
+{
+    dc.setClipRect(rc, dc.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+}
+
 // A text box of the crosshair: white, outlined in the current pen.
 void DrawReadout(QPainter& dc, const QRect& rcBox, int nFlags, const QString& strText)
 {
@@ -339,25 +345,41 @@ void CQelPlot::SetZoomLimits()
     m_rcZoomLimits2 = m_rcView2;
 }
 
+// The pixels a marker's line covers, with a column (row) to spare on each side.
+QRect CQelPlot::MarkerStrip(const CMarker& m) const
+{
+    if (!std::isfinite(m.dValue))
+        return QRect();
+    if (m.bVertical)
+        return QRect(DataToClient(m.dValue, m_rcView.first.y).x() - 1, 0, 3, height());
+    return QRect(0, DataToClient(m_rcView.first.x, m.dValue).y() - 1, width(), 3);
+}
+
+// A moved marker redraws only the strips it left and reached (paintEvent), not the whole chart.
 void CQelPlot::SetMarker(int id, double dValue, bool bVertical, COLORREF crColor)
 {
-    m_bStale = true;
     for (CMarker& m : m_aMarkers)
     {
         if (m.id != id)
             continue;
-        const double dOld = m.dValue;
+        const CMarker old = m;
         m.dValue = dValue;
         m.bVertical = bVertical;
         m.crColor = crColor;
-        const int a = bVertical ? DataToClient(dOld, m_rcView.first.y).x() : DataToClient(m_rcView.first.x, dOld).y();
-        const int b = bVertical ? DataToClient(dValue, m_rcView.first.y).x() : DataToClient(m_rcView.first.x, dValue).y();
-        if (a != b)
-            update();
+        const QRect a = MarkerStrip(old), b = MarkerStrip(m);
+        if (a != b || old.crColor != crColor)
+        {
+            m_rgnDirty += a;
+            m_rgnDirty += b;
+            update(a);
+            update(b);
+        }
         return;
     }
     m_aMarkers.push_back({id, bVertical, dValue, crColor});
-    update();
+    const QRect b = MarkerStrip(m_aMarkers.back());
+    m_rgnDirty += b;
+    update(b);
 }
 
 void CQelPlot::RemoveAllMarkers()
@@ -484,6 +506,14 @@ void CQelPlot::paintEvent(QPaintEvent*)
         Render(dc);
         m_bStale = false;
     }
+    else if (!m_rgnDirty.isEmpty())
+    {
+        // Everything drawn again in order within the strips: the same pixels as a whole render.
+        QPainter dc(&m_pixBuffer);
+        dc.setClipRegion(m_rgnDirty);
+        Render(dc);
+    }
+    m_rgnDirty = QRegion();
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_pixBuffer);
     if (!m_bNoCrosshair)
@@ -537,7 +567,7 @@ void CQelPlot::DrawAxes(QPainter& dc)
 void CQelPlot::DrawAreas(QPainter& dc)
 {
     dc.save();
-    dc.setClipRect(ClipOf(GetPlotRect()));
+    ClipTo(dc, ClipOf(GetPlotRect()));
     for (const CArea& a : m_aAreas)
     {
         if (!std::isfinite(a.x0) || !std::isfinite(a.x1))
@@ -563,7 +593,7 @@ void CQelPlot::DrawCurves(QPainter& dc, int nPass)
 {
     const CQelRect plot = GetPlotRect();
     dc.save();
-    dc.setClipRect(nPass == 0 ? ClipOf(plot) : ColumnsOf(plot, height()));
+    ClipTo(dc, nPass == 0 ? ClipOf(plot) : ColumnsOf(plot, height()));
     for (const auto& p : m_aCurves)
         p->Draw(dc, plot, m_rcView, nPass);
     if (m_bSecondaryAxis && IsUsableView(m_rcView2))
@@ -579,7 +609,7 @@ void CQelPlot::DrawCurves(QPainter& dc, int nPass)
 void CQelPlot::DrawEvents(QPainter& dc)
 {
     dc.save();
-    dc.setClipRect(ColumnsOf(GetPlotRect(), height()));
+    ClipTo(dc, ColumnsOf(GetPlotRect(), height()));
     dc.setFont(m_xAxis.m_font);
     const QFontMetrics fm(m_xAxis.m_font);
     CQelRect rcPrev;
@@ -618,7 +648,7 @@ void CQelPlot::DrawEvents(QPainter& dc)
 void CQelPlot::DrawMarkers(QPainter& dc)
 {
     dc.save();
-    dc.setClipRect(ClipOf(GetPlotRect()));
+    ClipTo(dc, ClipOf(GetPlotRect()));
     for (const CMarker& m : m_aMarkers)
     {
         if (!std::isfinite(m.dValue))

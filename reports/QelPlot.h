@@ -15,6 +15,7 @@
 #include "reports/QelCurve.h"
 
 #include <QPixmap>
+#include <QRegion>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -197,6 +198,7 @@ private:
     void DrawInscriptions(QPainter& dc);
     void DrawLegend(QPainter& dc);
     void DrawCrosshair(QPainter& dc);
+    QRect MarkerStrip(const CMarker& m) const;
     // The views and the plot area can be drawn (finite, non-empty).
     bool IsDrawable() const;
 
@@ -223,6 +225,7 @@ private:
     QSize m_sizeBuffer;
     QPixmap m_pixBuffer;
     bool m_bStale = true;           // the kept pixmap no longer shows the chart
+    QRegion m_rgnDirty;             // where markers moved since the pixmap was drawn
     QPoint m_ptMouse{-1, -1};
     bool m_bNoCrosshair = true;     // until the mouse first moves over the chart
     bool m_bCrossCursor = false;

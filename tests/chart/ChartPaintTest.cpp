@@ -5,6 +5,7 @@
 #include "ChartTestSupport.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 
 namespace {
 
@@ -152,6 +153,113 @@ TEST_F(ChartTest, MarkersAndTheInscription)
     const int cy = (plot.top + plot.bottom) / 2;
     const QRect centre(plot.left, cy - fm.height(), plot.Width(), 2 * fm.height());
     EXPECT_GT(CountNear(img, centre.adjusted(0, 0, -(x - plot.left + 2), 0), ColorOf(0x0000FF), 60), 30);  // left of the marker
+}
+
+// A long unbroken curve is stroked in pieces; it covers the pixels one stroke of the whole
+// polyline covers, for every pen width, with steep zigzags and runs along one row.
+TEST_F(ChartTest, ALongCurveCoversWhatOneStrokeCovers)
+{
+    Show();
+    FixRanges();
+    chart->Invalidate();
+    static_cast<void>(Picture());
+    const CQelRect plot = chart->GetPlotRect();
+    const CF2DRect view = chart->GetView(false);
+    const double kx = (plot.right - plot.left) / (view.second.x - view.first.x);
+    struct Case
+    {
+        const char* name;
+        int nWidth;
+        std::function<double(int)> y;
+    };
+    const Case cases[] = {
+        {"zigzag, 2 px", 2, [](int i) { return i % 2 ? 90.0 : 10.0; }},
+        {"saw with flats, 2 px", 2, [](int i) { return i % 97 < 40 ? 50.0 : 95.0 - (i % 97) * 0.7; }},
+        {"noise, 3 px", 3, [](int i) { return 50 + 40 * std::sin(i * 0.37) * std::cos(i * 0.011); }},
+        {"noise, 1 px", 1, [](int i) { return 50 + 40 * std::sin(i * 0.37) * std::cos(i * 0.011); }},
+        {"steps, 5 px", 5, [](int i) { return (i / 70) % 2 ? 80.0 : 20.0; }},
+    };
+    for (const Case& c : cases)
+    {
+        // One sample per pixel column, so that the stroke's points are the samples' pixels.
+        std::vector<CF2DPoint> samples;
+        QPolygon whole;
+        for (int i = 0; i < plot.right - plot.left; ++i)
+        {
+            samples.emplace_back(view.first.x + (i + 0.5) / kx, c.y(i));
+            const QPoint p = CQelCurve::PointToClient(samples.back(), plot, view);
+            if (whole.isEmpty() || whole.constLast() != p)
+                whole.append(p);
+        }
+        chart->AddCurve(2, QStringLiteral("Топливо"), samples, c.nWidth, 0, 0xFF0000, false, true);
+        const QImage img = Picture();
+        QImage ref(img.size(), QImage::Format_RGB32);
+        ref.fill(Qt::white);
+        {
+            QPainter dc(&ref);
+            dc.setClipRect(QRect(plot.left, plot.top, plot.Width() + 1, plot.Height() + 1));
+            dc.setPen(chart->FindCurve(2, false)->m_pen);
+            dc.drawPolyline(whole);
+        }
+        int nCurve = 0, nDiffer = 0;
+        for (int y = plot.top; y <= plot.bottom; ++y)
+            for (int x = plot.left; x <= plot.right; ++x)
+            {
+                const bool bRef = ref.pixel(x, y) == qRgb(255, 0, 0);
+                nCurve += bRef;
+                nDiffer += bRef != Near(img.pixel(x, y), QColor(255, 0, 0), 12);
+            }
+        EXPECT_GT(nCurve, plot.Width()) << c.name;
+        EXPECT_LE(nDiffer, nCurve / 1000) << c.name << ": " << nDiffer << " of " << nCurve;
+    }
+}
+
+// A moved marker redraws only the strips it left and reached: the picture is the one a whole
+// render gives, with everything that lies over and under the marker.
+TEST_F(ChartTest, AMovedMarkerLeavesThePictureAWholeRenderGives)
+{
+    Show();
+    FixRanges();
+    std::vector<CF2DPoint> speed, fuel;
+    for (int i = 0; i <= 2000; i += 3)
+    {
+        speed.emplace_back(i, 40 + 30 * std::sin(i * 0.05));
+        fuel.emplace_back(i, 80 - i * 0.02 + (i % 7));
+    }
+    chart->AddCurve(1, QStringLiteral("Скорость"), speed, 1, 0, 0xFF0000, false, true);
+    chart->AddCurve(2, QStringLiteral("Топливо"), fuel, 2, 0, 0x0000FF, false, true);
+    chart->AddBarCurve(3, QStringLiteral("Заправка"), {{1100, 30}}, {120}, {40}, 5, 4, 0x00FF00, false);
+    chart->m_aAreas.push_back({1, 500, 1500, 0xC4FFC4, QStringLiteral("Зажигание включено")});
+    chart->m_aEvents.push_back({1, 1000, 0x0080FF, QStringLiteral("Power ON")});
+    chart->m_aEvents.push_back({2, 1120, 0x808080, QStringLiteral("Power OFF")});
+    chart->SetInscription(1, QStringLiteral("Внимание! Датчик топлива не работает или не откалиброван"),
+                          Qt::AlignCenter | Qt::TextSingleLine, 0x0000FF);
+    chart->SetMarker(2, 55, false, 0x808000);
+    chart->Invalidate();
+    static_cast<void>(Picture());
+    // Over the events, the bar's label, the inscription, the legend, the areas and the curves;
+    // each move shown, then the picture compared with a whole render.
+    const double xs[] = {1000.0, 1100.0, 1120.0, 3.0, 1999.0, 1000.0, 640.0};
+    for (double x : xs)
+    {
+        chart->SetMarker(1, x, true, 0x0000FF);
+        const QImage moved = Picture();
+        chart->Invalidate();
+        ASSERT_EQ(moved, Picture()) << x;
+    }
+    // Moves one after the other, each shown.
+    for (double x : xs)
+    {
+        chart->SetMarker(1, x + 7, true, 0x0000FF);
+        static_cast<void>(Picture());
+    }
+    const QImage chained = Picture();
+    chart->Invalidate();
+    EXPECT_EQ(chained, Picture());
+    chart->SetMarker(2, 20, false, 0x808000);
+    const QImage moved = Picture();
+    chart->Invalidate();
+    EXPECT_EQ(moved, Picture());
 }
 
 TEST_F(ChartTest, LegendBottomRightWithTwoCurvesAndNoneWithOne)
