@@ -156,7 +156,7 @@ double FloorMs(const CQelPlot& chart)
     QPainter dc(&image);
     const CQelRect plot = chart.GetStripPlotRect();
     const int nColumns = plot.right - plot.left + 1;
-    std::vector<int> lo(size_t(nColumns)), hi(size_t(nColumns));
+    std::vector<int> lo(static_cast<size_t>(nColumns)), hi(static_cast<size_t>(nColumns));
     for (bool bSecondary : {false, true})
         for (const auto& p : chart.GetCurves(bSecondary))
         {

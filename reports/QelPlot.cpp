@@ -367,10 +367,11 @@ void CQelPlot::SetMarker(int id, double dValue, bool bVertical, COLORREF crColor
         m.bVertical = bVertical;
         m.crColor = crColor;
         const QRect a = MarkerStrip(old), b = MarkerStrip(m);
-        if (a != b || old.crColor != crColor)
+        m_rgnDirty += a;
+        m_rgnDirty += b;
+        // On its pixel it shows its new colour with the next paint.
+        if (a != b)
         {
-            m_rgnDirty += a;
-            m_rgnDirty += b;
             update(a);
             update(b);
         }

@@ -193,21 +193,22 @@ TEST_F(ChartTest, ALongCurveCoversWhatOneStrokeCovers)
         }
         chart->AddCurve(2, QStringLiteral("Топливо"), samples, c.nWidth, 0, 0xFF0000, false, true);
         const QImage img = Picture();
+        const QPen pen = chart->FindCurve(2, false)->m_pen;
         QImage ref(img.size(), QImage::Format_RGB32);
         ref.fill(Qt::white);
         {
             QPainter dc(&ref);
             dc.setClipRect(QRect(plot.left, plot.top, plot.Width() + 1, plot.Height() + 1));
-            dc.setPen(chart->FindCurve(2, false)->m_pen);
+            dc.setPen(pen);
             dc.drawPolyline(whole);
         }
         int nCurve = 0, nDiffer = 0;
         for (int y = plot.top; y <= plot.bottom; ++y)
             for (int x = plot.left; x <= plot.right; ++x)
             {
-                const bool bRef = ref.pixel(x, y) == qRgb(255, 0, 0);
+                const bool bRef = ref.pixel(x, y) == pen.color().rgb();
                 nCurve += bRef;
-                nDiffer += bRef != Near(img.pixel(x, y), QColor(255, 0, 0), 12);
+                nDiffer += bRef != Near(img.pixel(x, y), pen.color(), 12);
             }
         EXPECT_GT(nCurve, plot.Width()) << c.name;
         EXPECT_LE(nDiffer, nCurve / 1000) << c.name << ": " << nDiffer << " of " << nCurve;
