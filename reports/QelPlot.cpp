@@ -503,16 +503,30 @@ void CQelPlot::paintEvent(QPaintEvent*)
     }
     if (m_bStale)
     {
+        if (m_pixUnder.size() != m_pixBuffer.size() || m_pixUnder.devicePixelRatio() != dRatio)
+        {
+            m_pixUnder = QPixmap(m_pixBuffer.size());
+            m_pixUnder.setDevicePixelRatio(dRatio);
+        }
+        {
+            QPainter dc(&m_pixUnder);
+            m_bUnderDrawable = RenderUnder(dc);
+        }
         QPainter dc(&m_pixBuffer);
-        Render(dc);
+        dc.drawPixmap(0, 0, m_pixUnder);
+        if (m_bUnderDrawable)
+            RenderOver(dc);
         m_bStale = false;
     }
     else if (!m_rgnDirty.isEmpty())
     {
-        // Everything drawn again in order within the strips: the same pixels as a whole render.
+        // Within the strips the kept picture below the markers is put back and what lies over it
+        // drawn again: the same pixels as a whole render, without walking the curves' samples.
         QPainter dc(&m_pixBuffer);
         dc.setClipRegion(m_rgnDirty);
-        Render(dc);
+        dc.drawPixmap(0, 0, m_pixUnder);
+        if (m_bUnderDrawable)
+            RenderOver(dc);
     }
     m_rgnDirty = QRegion();
     QPainter painter(this);
@@ -527,7 +541,8 @@ void CQelPlot::resizeEvent(QResizeEvent*)
     m_bStale = true;
 }
 
-void CQelPlot::Render(QPainter& dc)
+// What lies below the markers; false when there is no plot to draw in.
+bool CQelPlot::RenderUnder(QPainter& dc)
 {
     Layout(rect());
     dc.setBrush(QelColor(m_crBackground));
@@ -536,12 +551,22 @@ void CQelPlot::Render(QPainter& dc)
     dc.setFont(font());
     EraseBackground(dc);
     if (!IsDrawable())
-        return;
+        return false;
     DrawAxes(dc);
     DrawAreas(dc);
     DrawFrame(dc);
     DrawCurves(dc, 0);
     DrawEvents(dc);
+    return true;
+}
+
+// The markers and what is drawn over them, from the painter's state RenderUnder leaves.
+void CQelPlot::RenderOver(QPainter& dc)
+{
+    dc.setBrush(QelColor(m_crBackground));
+    dc.setBackground(QelColor(m_crBackground));
+    dc.setPen(m_penFrame);
+    dc.setFont(font());
     DrawMarkers(dc);
     DrawInscriptions(dc);
     DrawLegend(dc);

@@ -187,7 +187,8 @@ private:
     void FitSide(bool bSecondary, bool bXAuto, bool bYAuto);
 
     // Painting steps, in their order.
-    void Render(QPainter& dc);
+    bool RenderUnder(QPainter& dc);
+    void RenderOver(QPainter& dc);
     void EraseBackground(QPainter& dc);
     void DrawAxes(QPainter& dc);
     void DrawAreas(QPainter& dc);
@@ -224,6 +225,8 @@ private:
     std::vector<CMarker> m_aMarkers;
     QSize m_sizeBuffer;
     QPixmap m_pixBuffer;
+    QPixmap m_pixUnder;             // the picture below the markers, put back where they move
+    bool m_bUnderDrawable = false;
     bool m_bStale = true;           // the kept pixmap no longer shows the chart
     QRegion m_rgnDirty;             // where markers moved since the pixmap was drawn
     QPoint m_ptMouse{-1, -1};
