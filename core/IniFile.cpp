@@ -7,8 +7,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -22,10 +27,105 @@ bool MakePrivatePath(const QString& strDir)
     return ::mkdir(QFile::encodeName(fi.absoluteFilePath()).constData(), 0700) == 0 || errno == EEXIST;
 }
 
+// One edit of a settings file at a time in this process: each copies the file, changes the
+// copy and swaps it in, so two at once would lose the first one's change.
+std::mutex g_editMutex;
+
+// The writer thread of the background edits; started with the first, ended at the process's
+// end after writing what is queued.
+class CIniWriter
+{
+public:
+    static CIniWriter& Get()
+    {
+        static CIniWriter writer;
+        return writer;
+    }
+    ~CIniWriter()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bEnd = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void Add(const QString& strPath, std::function<void(QSettings&)> edit)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back({strPath, std::move(edit)});
+            ++m_nPending;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { Run(); });
+        }
+        m_wake.notify_all();
+    }
+    bool Pending()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nPending > 0;
+    }
+    bool Flush(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_nPending == 0; });
+    }
+
+private:
+    struct Edit
+    {
+        QString strPath;
+        std::function<void(QSettings&)> fn;
+    };
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return m_bEnd || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Edit edit = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            EditIniFile(edit.strPath, edit.fn);
+            lock.lock();
+            --m_nPending;
+            m_done.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<Edit> m_queue;
+    int m_nPending = 0;
+    bool m_bEnd = false;
+    std::thread m_thread;
+};
+
 } // namespace
+
+void EditIniFileInBackground(const QString& strPath, std::function<void(QSettings&)> edit)
+{
+    CIniWriter::Get().Add(strPath, std::move(edit));
+}
+
+bool IniFileEditsPending()
+{
+    return CIniWriter::Get().Pending();
+}
+
+bool FlushIniFileEdits(int ms)
+{
+    return CIniWriter::Get().Flush(ms);
+}
 
 bool EditIniFile(const QString& strPath, const std::function<void(QSettings&)>& edit, QString* pErr)
 {
+    const std::lock_guard<std::mutex> editLock(g_editMutex);
     auto fail = [&](const QString& why) {
         LogMessage("Cannot write settings file %s: %s\n", qUtf8Printable(strPath), qUtf8Printable(why));
         if (pErr)

@@ -10,3 +10,13 @@
 
 // False (the file untouched, *pErr set) when the copy, the change or the write fails.
 bool EditIniFile(const QString& strPath, const std::function<void(QSettings&)>& edit, QString* pErr = nullptr);
+
+// The same edit on a writer thread of the process, for a caller on the UI thread that must not
+// wait for the disk (a few syncs of the file system, long on a busy disk). The process's edits
+// of settings files run one at a time, so no edit loses another's keys; the background ones run
+// in their order. edit must capture by value.
+void EditIniFileInBackground(const QString& strPath, std::function<void(QSettings&)> edit);
+// Whether a background edit is queued or running.
+bool IniFileEditsPending();
+// Waits up to ms for the background edits to be written; false when some are still pending.
+bool FlushIniFileEdits(int ms);

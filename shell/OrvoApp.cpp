@@ -19,6 +19,7 @@
 #include "AppProfile.h"
 #include "mapcontent/MapSearchDlg.h"
 #include "core/FileUtils.h"
+#include "core/IniFile.h"
 #include "core/Log.h"
 #include "ui/ProgressWnd.h"
 #include "ui/UiHooks.h"
@@ -456,6 +457,9 @@ int COrvoApp::ExitInstance()
     // Saving is refused unless this process loaded the settings: a failed early start keeps
     // the user's stored values.
     theSettings.Serialize(true);
+    // Window places handed to the settings writer are on disk before the program ends.
+    if (!FlushIniFileEdits(10000))
+        LogMessage("Settings writes still pending at exit\n");
     LogMessage("Exiting.\n");
     AppendToLog(QStringLiteral("\n"));
     return 0;

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -50,6 +52,29 @@ CProgressWnd::RunMarker& TheRunMarker()
 QSettings OrvoSettings()
 {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("QEL"), QStringLiteral("Orvo"));
+}
+
+// The place last handed to the settings writer, which the next window takes while the write is
+// still under way.
+std::mutex g_placeMutex;
+std::optional<QPoint> g_savedPlace;
+
+std::optional<QPoint> PendingPlace()
+{
+    const std::lock_guard<std::mutex> lock(g_placeMutex);
+    if (!IniFileEditsPending())
+        g_savedPlace.reset();
+    return g_savedPlace;
+}
+
+// The stored place: the one being written, else the settings' (-1 when none).
+QPoint StoredPlace()
+{
+    if (const std::optional<QPoint> pending = PendingPlace())
+        return *pending;
+    QSettings settings = OrvoSettings();
+    return QPoint(settings.value(QStringLiteral("Settings/X"), -1).toInt(),
+                  settings.value(QStringLiteral("Settings/Y"), -1).toInt());
 }
 
 }  // namespace
@@ -138,9 +163,9 @@ void CProgressWnd::LayoutControls()
 
 void CProgressWnd::RestorePosition()
 {
-    QSettings settings = OrvoSettings();
-    const int x = settings.value(QStringLiteral("Settings/X"), -1).toInt();
-    const int y = settings.value(QStringLiteral("Settings/Y"), -1).toInt();
+    const QPoint stored = StoredPlace();
+    const int x = stored.x();
+    const int y = stored.y();
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
     if (m_bPersistantPosition && x >= 0 && x < area.width() && y >= 0 && y < area.height())
@@ -159,11 +184,16 @@ void CProgressWnd::SavePosition()
 {
     if (!m_pWnd || !m_bPersistantPosition)
         return;
-    const int x = m_pWnd->x();
-    const int y = m_pWnd->y();
-    EditIniFile(OrvoSettings().fileName(), [&](QSettings& settings) {
-        settings.setValue(QStringLiteral("Settings/X"), x);
-        settings.setValue(QStringLiteral("Settings/Y"), y);
+    const QPoint place = m_pWnd->pos();
+    if (StoredPlace() == place)
+        return;
+    // The window goes now; the disk may take its time (the syncs of a settings write can stop
+    // this thread for longer than a frame on a busy machine).
+    const std::lock_guard<std::mutex> lock(g_placeMutex);
+    g_savedPlace = place;
+    EditIniFileInBackground(OrvoSettings().fileName(), [place](QSettings& settings) {
+        settings.setValue(QStringLiteral("Settings/X"), place.x());
+        settings.setValue(QStringLiteral("Settings/Y"), place.y());
     });
 }
 

@@ -2,7 +2,7 @@
 // The progress window of long operations that run in the UI thread: a small window with a
 // few lines of text, a bar and a Cancel button, kept alive by PeekAndPump. In modal use the
 // main window is disabled while the operation runs. The window's place is remembered in the
-// settings ("Settings"/"X", "Y").
+// settings ("Settings"/"X", "Y"), written off the UI thread when it changed.
 
 #include "core/IProgress.h"
 

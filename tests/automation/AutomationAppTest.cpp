@@ -15,6 +15,7 @@
 #include "dialogs/RoverPages.h"
 #include "service/ServiceCall.h"
 #include "support/DialogScript.h"
+#include "support/XInput.h"
 #include "tools/DemoWorkspace.h"
 
 #include <QDBusPendingCall>
@@ -22,9 +23,11 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 using namespace automation_test;
 
@@ -479,10 +482,17 @@ protected:
         return nullptr;
     }
 
+    void RunStalledPageAndAutomationCall();
+    // Presses the progress window's Cancel.
+    virtual void PressCancel(QPushButton* pCancel) { QTest::mouseClick(pCancel, Qt::LeftButton); }
+
     inline static FakeGisProcess* s_fake = nullptr;
 };
 
-TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAutomationReply)
+// An automation call and a page's OK both wait on the stalled service: the window keeps its
+// pulse, the page's progress window shows after half a second and its Cancel ends the page's
+// wait, and the automation caller is answered when the service answers.
+void AutomationStallTest::RunStalledPageAndAutomationCall()
 {
     // Both the automation call and the page's call are held by the service.
     s_fake->Fault("stall", {{"seconds", 60}, {"times", 2}});
@@ -532,7 +542,8 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
             // The watch runs inside the page's wait: the service holds both calls now.
             QTimer watch;
             QObject::connect(&watch, &QTimer::timeout, [&, dlg] {
-                if (!nShownAt && WaitWindow() && held() == 2)
+                if (!nShownAt && WaitWindow() && WaitWindow()->windowHandle() && WaitWindow()->windowHandle()->isExposed() &&
+                    held() == 2)
                 {
                     if (WaitWindow() && clock.elapsed() - nOkAt < 400)
                         bWindowEarly = true;
@@ -540,8 +551,7 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
                     {
                         nShownAt = clock.elapsed();
                         // Cancel ends the page's wait; the page stays open for another try.
-                        auto* pCancel = w->findChild<QPushButton*>();
-                        QTest::mouseClick(pCancel, Qt::LeftButton);
+                        PressCancel(w->findChild<QPushButton*>());
                     }
                 }
             });
@@ -571,8 +581,11 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
     // No box: the user gave up, nothing failed.
     EXPECT_EQ(script.Boxes(), QStringList());
 
-    // The automation caller still waits, and is answered once the service answers.
-    QTest::qWait(300);
+    // The automation caller still waits, and is answered once the service answers. (The test
+    // waits in an event loop: QTest::qWait sleeps between its rounds of events.)
+    QEventLoop idle;
+    QTimer::singleShot(300, &idle, &QEventLoop::quit);
+    idle.exec();
     EXPECT_FALSE(call.isFinished());
     nMaxGap = std::max(nMaxGap, clock.elapsed() - nLast);
     s_fake->Control({{"op", "release"}});
@@ -581,9 +594,39 @@ TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAut
     QDBusPendingReply<QDBusObjectPath> reply(call);
     ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
     pulse.stop();
-    // 200 ms on a quiet machine; the slack is for the scheduling of a loaded test machine, far
-    // below the seconds a call held on this thread would take.
-    EXPECT_LE(nMaxGap, 400) << "the UI thread stopped for " << nMaxGap << " ms";
+    EXPECT_LE(nMaxGap, 200) << "the UI thread stopped for " << nMaxGap << " ms";
+}
+
+TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAutomationReply)
+{
+    RunStalledPageAndAutomationCall();
+}
+
+// The same, with Cancel pressed through the X server's pointer as a user presses it.
+class AutomationStallXTest : public AutomationStallTest
+{
+protected:
+    void SetUp() override
+    {
+        AutomationStallTest::SetUp();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "real X input needs an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb)";
+        m_pPointer = std::make_unique<CXInput>();
+        if (!m_pPointer->IsValid())
+            GTEST_SKIP() << "the X server has no XTest extension";
+    }
+    void PressCancel(QPushButton* pCancel) override
+    {
+        ASSERT_NE(pCancel, nullptr);
+        m_pPointer->Click(pCancel->mapToGlobal(pCancel->rect().center()));
+    }
+
+    std::unique_ptr<CXInput> m_pPointer;
+};
+
+TEST_F(AutomationStallXTest, CancelPressedWithThePointerEndsThePagesWait)
+{
+    RunStalledPageAndAutomationCall();
 }
 
 }  // namespace

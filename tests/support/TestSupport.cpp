@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "core/IniFile.h"
 #include "core/Log.h"
 #include "core/Time32.h"
 
@@ -71,6 +72,8 @@ void TempDirTest::SetUp()
 
 void TempDirTest::TearDown()
 {
+    // A settings write still under way would go to this test's folder after it is gone.
+    FlushIniFileEdits(10000);
     g_strLogFile = m_oldLog;
     if (m_oldXdg.isNull())
         qunsetenv("XDG_CONFIG_HOME");

@@ -1,5 +1,6 @@
 #include "WidgetApp.h"
 #include "ui/ProgressWnd.h"
+#include "core/IniFile.h"
 #include "support/TestSupport.h"
 
 #include <QKeyEvent>
@@ -192,6 +193,13 @@ TEST_F(ProgressWndTest, RemembersItsPosition)
         CProgressWnd wnd(nullptr, "T");
         wnd.GetWindow()->move(123, 45);
     }
+    // The next window takes the place at once, before the settings file has it.
+    {
+        CProgressWnd wnd(nullptr, "T");
+        EXPECT_EQ(wnd.GetWindow()->pos(), QPoint(123, 45));
+    }
+    // The write goes on off this thread.
+    ASSERT_TRUE(FlushIniFileEdits(30000));
     EXPECT_EQ(Settings().value("Settings/X").toInt(), 123);
     EXPECT_EQ(Settings().value("Settings/Y").toInt(), 45);
     {
