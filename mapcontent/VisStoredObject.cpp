@@ -70,6 +70,128 @@ uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n)
     return CrcAdd(crc, p, n);
 }
 
+// A run of a kind's field table in its CRC or packed form; slots are not part of either.
+uint32_t CrcFields(uint32_t crc, const CVisStoredObject& o, std::span<const CVisField> fields)
+{
+    auto& self = const_cast<CVisStoredObject&>(o);
+    for (const CVisField& f : fields)
+        if (!f.bSlot)
+            crc = CrcAdd(crc, f.pAt(self), f.nSize);
+    return crc;
+}
+
+void PutFields(COut& out, const CVisStoredObject& o, std::span<const CVisField> fields)
+{
+    auto& self = const_cast<CVisStoredObject&>(o);
+    for (const CVisField& f : fields)
+        if (!f.bSlot)
+            out.Bytes(f.pAt(self), f.nSize);
+}
+
+void GetFields(CIn& in, CVisStoredObject& o, std::span<const CVisField> fields)
+{
+    for (const CVisField& f : fields)
+        if (!f.bSlot)
+            memcpy(f.pAt(o), in.Bytes(f.nSize), f.nSize);
+}
+
+int PackedFieldsSize(std::span<const CVisField> fields)
+{
+    int n = 0;
+    for (const CVisField& f : fields)
+        if (!f.bSlot)
+            n += f.nSize;
+    return n;
+}
+
+// The packed forms of the point kinds and street lines begin with the two ids.
+void PutIds(COut& out, const CVisObject& o)
+{
+    out.Put(o.m_nId);
+    out.Put(o.m_nGeoId);
+}
+
+void GetIds(CIn& in, CVisObject& o)
+{
+    o.m_nId = in.Get<int32_t>();
+    o.m_nGeoId = in.Get<int32_t>();
+}
+
+template <size_t A, size_t B>
+constexpr std::array<CVisField, A + B> Join(const std::array<CVisField, A>& a, const std::array<CVisField, B>& b)
+{
+    std::array<CVisField, A + B> r{};
+    for (size_t i = 0; i < A; ++i)
+        r[i] = a[i];
+    for (size_t i = 0; i < B; ++i)
+        r[A + i] = b[i];
+    return r;
+}
+
+// The fixed fields of each kind after the 15-byte header. The polyline's four open the
+// tables of its derived kinds.
+constexpr std::array c_polylineFields{
+    VisField<&CVisPolyline::m_nFillFlags>(15), VisField<&CVisPolyline::m_nPoints>(16),
+    VisField<&CVisPolyline::m_dwPointsSlot>(20, true), VisField<&CVisPolyline::m_dwTypesSlot>(24, true)};
+constexpr size_t c_nPolylineFields = c_polylineFields.size();
+
+constexpr auto c_borderFields = Join(c_polylineFields, std::array{VisField<&CVisBorder::m_nPen>(28)});
+
+constexpr auto c_areaFields = Join(c_polylineFields, std::array{VisField<&CVisArea::m_nBreaks>(28),
+                                                                VisField<&CVisArea::m_nGeoType>(38),
+                                                                VisField<&CVisArea::m_fSpare>(39)});
+
+// The name's bytes come between its length and the label fields in the CRC and packed forms.
+constexpr auto c_townFields = Join(
+    c_polylineFields,
+    std::array{VisField<&CVisTown::m_nNameLen>(28), VisField<&CVisTown::m_dwNameSlot>(29, true),
+               VisField<&CVisTown::m_fLabelScale>(33), VisField<&CVisTown::m_nLabelAlign>(37),
+               VisField<&CVisTown::m_ptLabel>(38)});
+constexpr size_t c_nTownLabelFields = c_nPolylineFields + 2;
+
+constexpr std::array c_textFields{
+    VisField<&CVisText::m_nFont>(15),    VisField<&CVisText::m_ptPos>(17),     VisField<&CVisText::m_fAngle>(25),
+    VisField<&CVisText::m_nLength>(29), VisField<&CVisText::m_ptCorners>(31), VisField<&CVisText::m_dwTextSlot>(63, true)};
+
+constexpr std::array c_cnrPointFields{
+    VisField<&CVisCnrPoint::m_ptPos>(15),       VisField<&CVisCnrPoint::m_fLabelScale>(23),
+    VisField<&CVisCnrPoint::m_nLabelAlign>(27), VisField<&CVisCnrPoint::m_nLabelLen>(28),
+    VisField<&CVisCnrPoint::m_dwLabelSlot>(29, true)};
+
+constexpr std::array c_metroEntryFields{
+    VisField<&CVisMetroEntry::m_ptPos>(15), VisField<&CVisMetroEntry::m_nLabelPos>(23),
+    VisField<&CVisMetroEntry::m_nFont>(25), VisField<&CVisMetroEntry::m_fLabelScale>(27)};
+
+constexpr std::array c_railwayStatFields{
+    VisField<&CVisRailwayStat::m_ptPos>(15),       VisField<&CVisRailwayStat::m_fDirX>(23),
+    VisField<&CVisRailwayStat::m_fDirY>(27),       VisField<&CVisRailwayStat::m_nLabelAlign>(31),
+    VisField<&CVisRailwayStat::m_fLabelScale>(32), VisField<&CVisRailwayStat::m_nNameLen>(36),
+    VisField<&CVisRailwayStat::m_dwNameSlot>(37, true)};
+
+// The points come after the count; the CRC takes the label group before the spare (see
+// UpdateCrc), the packed form in this order.
+constexpr std::array c_streetNameFields{
+    VisField<&CVisStreetName::m_rcBounds>(15),          VisField<&CVisStreetName::m_nPoints>(31),
+    VisField<&CVisStreetName::m_dwPointsSlot>(35, true), VisField<&CVisStreetName::m_dwSweepsSlot>(39, true),
+    VisField<&CVisStreetName::m_dwLengthsSlot>(43, true), VisField<&CVisStreetName::m_nSpare>(47),
+    VisField<&CVisStreetName::m_nLabelGroup>(49),       VisField<&CVisStreetName::m_fTextWidth>(51),
+    VisField<&CVisStreetName::m_fLength>(55),           VisField<&CVisStreetName::m_fMinScale>(59)};
+constexpr size_t c_nStreetPointsAfter = 2, c_nStreetLabelFields = 7;
+
+// The outline's steps come after its count in the CRC.
+constexpr std::array c_buildingFields{
+    VisField<&CVisBuilding::m_ptOrigin>(15),             VisField<&CVisBuilding::m_dwOutlineSlot>(23, true),
+    VisField<&CVisBuilding::m_nOutline>(27),             VisField<&CVisBuilding::m_nSpare>(29),
+    VisField<&CVisBuilding::m_nNumbers>(31),             VisField<&CVisBuilding::m_dwNumPosSlot>(32, true),
+    VisField<&CVisBuilding::m_dwNumTextSlot>(36, true),  VisField<&CVisBuilding::m_dwHouseIdsSlot>(40, true),
+    VisField<&CVisBuilding::m_dwStreetIdsSlot>(44, true), VisField<&CVisBuilding::m_dwNumFlagsSlot>(48, true)};
+constexpr size_t c_nBuildingStepsAfter = 3;
+
+std::span<const CVisField> Tail(std::span<const CVisField> fields, size_t nFrom)
+{
+    return fields.subspan(nFrom);
+}
+
 void ArchiveBytes(CQelArchive& ar, std::vector<uint8_t>& bytes, size_t n)
 {
     if (ar.IsStoring())
@@ -132,6 +254,8 @@ void CVisStoredObject::ReadFixed(const uint8_t* p)
     m_nId = Ld<int32_t>(p + 6);
     m_nGeoId = Ld<int32_t>(p + 10);
     m_nLayer = p[14];
+    for (const CVisField& f : Fields())
+        memcpy(f.pAt(*this), p + f.nOffset, f.nSize);
 }
 
 void CVisStoredObject::WriteFixed(uint8_t* p) const
@@ -142,6 +266,9 @@ void CVisStoredObject::WriteFixed(uint8_t* p) const
     St(p + 6, m_nId);
     St(p + 10, m_nGeoId);
     p[14] = m_nLayer;
+    auto& self = const_cast<CVisStoredObject&>(*this);
+    for (const CVisField& f : Fields())
+        memcpy(p + f.nOffset, f.pAt(self), f.nSize);
 }
 
 QString CVisStoredObject::GetGeoLocation(const QPoint&, CGeoDict* pDict, const CFoundCloseObjList&) const
@@ -212,23 +339,11 @@ std::unique_ptr<CVisStoredObject> CreateStoredObject(uint8_t nKind)
 
 // --- polyline ---
 
-void CVisPolyline::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisPolyline::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    m_nFillFlags = p[15];
-    m_nPoints = Ld<int32_t>(p + 16);
-    m_dwPointsSlot = Ld<uint32_t>(p + 20);
-    m_dwTypesSlot = Ld<uint32_t>(p + 24);
+    return c_polylineFields;
 }
 
-void CVisPolyline::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    p[15] = m_nFillFlags;
-    St(p + 16, m_nPoints);
-    St(p + 20, m_dwPointsSlot);
-    St(p + 24, m_dwTypesSlot);
-}
 
 int64_t CVisPolyline::MeasureTail(const uint8_t*, size_t nLeft) const
 {
@@ -263,10 +378,7 @@ void CVisPolyline::SetPoints(const std::vector<QPoint>& pts, const std::vector<u
 
 uint32_t CVisPolyline::PolylineCrc() const
 {
-    uint32_t crc = HeaderCrc();
-    crc = CrcAddValue(crc, m_nFillFlags);
-    crc = CrcAddValue(crc, m_nPoints);
-    return Crc(crc, m_tail.Data(), PointBytes());
+    return Crc(CrcFields(HeaderCrc(), *this, c_polylineFields), m_tail.Data(), PointBytes());
 }
 
 void CVisPolyline::UpdateCrc(uint32_t* pCrc) const
@@ -382,6 +494,20 @@ int CVisPolyline::Pack(bool bStore, uint8_t* p)
     return PackPolyline(bStore, p, 0, nullptr);
 }
 
+int CVisPolyline::PackPolylineAnd(bool bStore, uint8_t* p, std::span<const CVisField> fields)
+{
+    const size_t n = size_t(PackPolyline(bStore, p, 0, nullptr));
+    if (bStore)
+    {
+        COut out{p, n};
+        PutFields(out, *this, fields);
+        return int(out.n);
+    }
+    CIn in{p, n};
+    GetFields(in, *this, fields);
+    return int(in.n);
+}
+
 void CVisPolyline::SerializePolyline(CQelArchive& ar)
 {
     ArchiveHeader(ar, *this);
@@ -409,31 +535,25 @@ void CVisPolyline::Serialize(CQelArchive& ar)
 
 // --- border and road ---
 
-void CVisBorder::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisBorder::Fields() const
 {
-    CVisPolyline::ReadFixed(p);
-    m_nPen = p[28];
+    return c_borderFields;
 }
 
-void CVisBorder::WriteFixed(uint8_t* p) const
-{
-    CVisPolyline::WriteFixed(p);
-    p[28] = m_nPen;
-}
 
 void CVisBorder::UpdateCrc(uint32_t* pCrc) const
 {
-    *pCrc = CrcEnd(CrcAddValue(PolylineCrc(), m_nPen));
+    *pCrc = CrcEnd(CrcFields(PolylineCrc(), *this, Tail(c_borderFields, c_nPolylineFields)));
+}
+
+int CVisBorder::GetPackedSize() const
+{
+    return PolylinePackedSize() + PackedFieldsSize(Tail(c_borderFields, c_nPolylineFields));
 }
 
 int CVisBorder::Pack(bool bStore, uint8_t* p)
 {
-    const int n = PackPolyline(bStore, p, 0, nullptr);
-    if (bStore)
-        p[n] = m_nPen;
-    else
-        m_nPen = p[n];
-    return n + 1;
+    return PackPolylineAnd(bStore, p, Tail(c_borderFields, c_nPolylineFields));
 }
 
 void CVisBorder::Serialize(CQelArchive& ar)
@@ -451,47 +571,25 @@ CVisArea::CVisArea() : m_fSpare(FLT_MAX)
         b = -1;
 }
 
-void CVisArea::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisArea::Fields() const
 {
-    CVisPolyline::ReadFixed(p);
-    memcpy(m_nBreaks, p + 28, 10);
-    m_nGeoType = p[38];
-    m_fSpare = Ld<float>(p + 39);
+    return c_areaFields;
 }
 
-void CVisArea::WriteFixed(uint8_t* p) const
-{
-    CVisPolyline::WriteFixed(p);
-    memcpy(p + 28, m_nBreaks, 10);
-    p[38] = m_nGeoType;
-    St(p + 39, m_fSpare);
-}
 
 void CVisArea::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = PolylineCrc();
-    crc = CrcAdd(crc, m_nBreaks, 10);
-    crc = CrcAddValue(crc, m_nGeoType);
-    crc = CrcAddValue(crc, m_fSpare);
-    *pCrc = CrcEnd(crc);
+    *pCrc = CrcEnd(CrcFields(PolylineCrc(), *this, Tail(c_areaFields, c_nPolylineFields)));
+}
+
+int CVisArea::GetPackedSize() const
+{
+    return PolylinePackedSize() + PackedFieldsSize(Tail(c_areaFields, c_nPolylineFields));
 }
 
 int CVisArea::Pack(bool bStore, uint8_t* p)
 {
-    const int n = PackPolyline(bStore, p, 0, nullptr);
-    if (bStore)
-    {
-        memcpy(p + n, m_nBreaks, 10);
-        p[n + 10] = m_nGeoType;
-        St(p + n + 11, m_fSpare);
-    }
-    else
-    {
-        memcpy(m_nBreaks, p + n, 10);
-        m_nGeoType = p[n + 10];
-        m_fSpare = Ld<float>(p + n + 11);
-    }
-    return n + 15;
+    return PackPolylineAnd(bStore, p, Tail(c_areaFields, c_nPolylineFields));
 }
 
 void CVisArea::Serialize(CQelArchive& ar)
@@ -504,27 +602,11 @@ void CVisArea::Serialize(CQelArchive& ar)
 
 // --- town ---
 
-void CVisTown::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisTown::Fields() const
 {
-    CVisPolyline::ReadFixed(p);
-    m_nNameLen = p[28];
-    m_dwNameSlot = Ld<uint32_t>(p + 29);
-    m_fLabelScale = Ld<float>(p + 33);
-    m_nLabelAlign = p[37];
-    m_ptLabel[0] = Ld<int32_t>(p + 38);
-    m_ptLabel[1] = Ld<int32_t>(p + 42);
+    return c_townFields;
 }
 
-void CVisTown::WriteFixed(uint8_t* p) const
-{
-    CVisPolyline::WriteFixed(p);
-    p[28] = m_nNameLen;
-    St(p + 29, m_dwNameSlot);
-    St(p + 33, m_fLabelScale);
-    p[37] = m_nLabelAlign;
-    St(p + 38, m_ptLabel[0]);
-    St(p + 42, m_ptLabel[1]);
-}
 
 int64_t CVisTown::MeasureTail(const uint8_t* pTail, size_t nLeft) const
 {
@@ -542,18 +624,17 @@ const char* CVisTown::GetName() const
 
 void CVisTown::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = PolylineCrc();
-    crc = CrcAddValue(crc, m_nNameLen);
+    const std::span<const CVisField> fields(c_townFields);
+    uint32_t crc = CrcFields(PolylineCrc(), *this, fields.subspan(c_nPolylineFields, 2));
     crc = CrcAdd(crc, GetName(), m_nNameLen);
-    crc = CrcAddValue(crc, m_fLabelScale);
-    crc = CrcAddValue(crc, m_nLabelAlign);
-    crc = CrcAdd(crc, m_ptLabel, 8);
+    crc = CrcFields(crc, *this, Tail(fields, c_nTownLabelFields));
     *pCrc = CrcEnd(crc);
 }
 
 int CVisTown::GetPackedSize() const
 {
-    return PolylinePackedSize() + 1 + (m_nNameLen ? m_nNameLen + 13 : 0);
+    return PolylinePackedSize() + 1 +
+           (m_nNameLen ? m_nNameLen + PackedFieldsSize(Tail(c_townFields, c_nTownLabelFields)) : 0);
 }
 
 int CVisTown::Pack(bool bStore, uint8_t* p)
@@ -566,10 +647,7 @@ int CVisTown::Pack(bool bStore, uint8_t* p)
         if (m_nNameLen)
         {
             out.Bytes(GetName(), m_nNameLen);
-            out.Put(m_fLabelScale);
-            out.Put(m_nLabelAlign);
-            out.Put(m_ptLabel[0]);
-            out.Put(m_ptLabel[1]);
+            PutFields(out, *this, Tail(c_townFields, c_nTownLabelFields));
         }
         return int(out.n);
     }
@@ -585,10 +663,7 @@ int CVisTown::Pack(bool bStore, uint8_t* p)
         const uint8_t* s = in.Bytes(nLen);
         name.assign(s, s + nLen);
         name.push_back(0);
-        m_fLabelScale = in.Get<float>();
-        m_nLabelAlign = in.Get<uint8_t>();
-        m_ptLabel[0] = in.Get<int32_t>();
-        m_ptLabel[1] = in.Get<int32_t>();
+        GetFields(in, *this, Tail(c_townFields, c_nTownLabelFields));
     }
     PackPolyline(false, p, uint32_t(name.size()), name.data());
     m_nNameLen = nLen;
@@ -642,29 +717,11 @@ void CVisTown::UpdateFrom(const CVisObject& other)
 
 // --- text ---
 
-void CVisText::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisText::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    m_nFont = Ld<int16_t>(p + 15);
-    m_ptPos[0] = Ld<int32_t>(p + 17);
-    m_ptPos[1] = Ld<int32_t>(p + 21);
-    m_fAngle = Ld<float>(p + 25);
-    m_nLength = Ld<int16_t>(p + 29);
-    memcpy(m_ptCorners, p + 31, 32);
-    m_dwTextSlot = Ld<uint32_t>(p + 63);
+    return c_textFields;
 }
 
-void CVisText::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    St(p + 15, m_nFont);
-    St(p + 17, m_ptPos[0]);
-    St(p + 21, m_ptPos[1]);
-    St(p + 25, m_fAngle);
-    St(p + 29, m_nLength);
-    memcpy(p + 31, m_ptCorners, 32);
-    St(p + 63, m_dwTextSlot);
-}
 
 int64_t CVisText::MeasureTail(const uint8_t*, size_t nLeft) const
 {
@@ -684,14 +741,7 @@ QString CVisText::GetText() const
 
 void CVisText::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = HeaderCrc();
-    crc = CrcAddValue(crc, m_nFont);
-    crc = CrcAdd(crc, m_ptPos, 8);
-    crc = CrcAddValue(crc, m_fAngle);
-    crc = CrcAddValue(crc, m_nLength);
-    crc = CrcAdd(crc, m_ptCorners, 32);
-    crc = Crc(crc, m_tail.Data(), m_tail.Size());
-    *pCrc = CrcEnd(crc);
+    *pCrc = CrcEnd(Crc(CrcFields(HeaderCrc(), *this, c_textFields), m_tail.Data(), m_tail.Size()));
 }
 
 void CVisText::Serialize(CQelArchive& ar)
@@ -716,27 +766,11 @@ void CVisText::Serialize(CQelArchive& ar)
 
 // --- corner point ---
 
-void CVisCnrPoint::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisCnrPoint::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    m_ptPos[0] = Ld<int32_t>(p + 15);
-    m_ptPos[1] = Ld<int32_t>(p + 19);
-    m_fLabelScale = Ld<float>(p + 23);
-    m_nLabelAlign = p[27];
-    m_nLabelLen = p[28];
-    m_dwLabelSlot = Ld<uint32_t>(p + 29);
+    return c_cnrPointFields;
 }
 
-void CVisCnrPoint::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    St(p + 15, m_ptPos[0]);
-    St(p + 19, m_ptPos[1]);
-    St(p + 23, m_fLabelScale);
-    p[27] = m_nLabelAlign;
-    p[28] = m_nLabelLen;
-    St(p + 29, m_dwLabelSlot);
-}
 
 int64_t CVisCnrPoint::MeasureTail(const uint8_t*, size_t nLeft) const
 {
@@ -745,13 +779,12 @@ int64_t CVisCnrPoint::MeasureTail(const uint8_t*, size_t nLeft) const
 
 void CVisCnrPoint::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = HeaderCrc();
-    crc = CrcAdd(crc, m_ptPos, 8);
-    crc = CrcAddValue(crc, m_fLabelScale);
-    crc = CrcAddValue(crc, m_nLabelAlign);
-    crc = CrcAddValue(crc, m_nLabelLen);
-    crc = Crc(crc, m_tail.Data(), m_nLabelLen);
-    *pCrc = CrcEnd(crc);
+    *pCrc = CrcEnd(Crc(CrcFields(HeaderCrc(), *this, c_cnrPointFields), m_tail.Data(), m_nLabelLen));
+}
+
+int CVisCnrPoint::GetPackedSize() const
+{
+    return 8 + PackedFieldsSize(c_cnrPointFields) + m_nLabelLen;
 }
 
 int CVisCnrPoint::Pack(bool bStore, uint8_t* p)
@@ -759,24 +792,14 @@ int CVisCnrPoint::Pack(bool bStore, uint8_t* p)
     if (bStore)
     {
         COut out{p};
-        out.Put(m_nId);
-        out.Put(m_nGeoId);
-        out.Put(m_ptPos[0]);
-        out.Put(m_ptPos[1]);
-        out.Put(m_fLabelScale);
-        out.Put(m_nLabelAlign);
-        out.Put(m_nLabelLen);
+        PutIds(out, *this);
+        PutFields(out, *this, c_cnrPointFields);
         out.Bytes(m_tail.Data(), m_nLabelLen);
         return int(out.n);
     }
     CIn in{p};
-    m_nId = in.Get<int32_t>();
-    m_nGeoId = in.Get<int32_t>();
-    m_ptPos[0] = in.Get<int32_t>();
-    m_ptPos[1] = in.Get<int32_t>();
-    m_fLabelScale = in.Get<float>();
-    m_nLabelAlign = in.Get<uint8_t>();
-    m_nLabelLen = in.Get<uint8_t>();
+    GetIds(in, *this);
+    GetFields(in, *this, c_cnrPointFields);
     std::vector<uint8_t> b;
     if (m_nLabelLen)
     {
@@ -827,34 +850,20 @@ void CVisCnrPoint::UpdateFrom(const CVisObject& other)
 
 // --- metro entrance ---
 
-void CVisMetroEntry::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisMetroEntry::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    m_ptPos[0] = Ld<int32_t>(p + 15);
-    m_ptPos[1] = Ld<int32_t>(p + 19);
-    m_nLabelPos = Ld<int16_t>(p + 23);
-    m_nFont = Ld<int16_t>(p + 25);
-    m_fLabelScale = Ld<float>(p + 27);
+    return c_metroEntryFields;
 }
 
-void CVisMetroEntry::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    St(p + 15, m_ptPos[0]);
-    St(p + 19, m_ptPos[1]);
-    St(p + 23, m_nLabelPos);
-    St(p + 25, m_nFont);
-    St(p + 27, m_fLabelScale);
-}
 
 void CVisMetroEntry::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = HeaderCrc();
-    crc = CrcAdd(crc, m_ptPos, 8);
-    crc = CrcAddValue(crc, m_nLabelPos);
-    crc = CrcAddValue(crc, m_nFont);
-    crc = CrcAddValue(crc, m_fLabelScale);
-    *pCrc = CrcEnd(crc);
+    *pCrc = CrcEnd(CrcFields(HeaderCrc(), *this, c_metroEntryFields));
+}
+
+int CVisMetroEntry::GetPackedSize() const
+{
+    return 8 + PackedFieldsSize(c_metroEntryFields);
 }
 
 int CVisMetroEntry::Pack(bool bStore, uint8_t* p)
@@ -862,23 +871,13 @@ int CVisMetroEntry::Pack(bool bStore, uint8_t* p)
     if (bStore)
     {
         COut out{p};
-        out.Put(m_nId);
-        out.Put(m_nGeoId);
-        out.Put(m_ptPos[0]);
-        out.Put(m_ptPos[1]);
-        out.Put(m_nLabelPos);
-        out.Put(m_nFont);
-        out.Put(m_fLabelScale);
+        PutIds(out, *this);
+        PutFields(out, *this, c_metroEntryFields);
         return int(out.n);
     }
     CIn in{p};
-    m_nId = in.Get<int32_t>();
-    m_nGeoId = in.Get<int32_t>();
-    m_ptPos[0] = in.Get<int32_t>();
-    m_ptPos[1] = in.Get<int32_t>();
-    m_nLabelPos = in.Get<int16_t>();
-    m_nFont = in.Get<int16_t>();
-    m_fLabelScale = in.Get<float>();
+    GetIds(in, *this);
+    GetFields(in, *this, c_metroEntryFields);
     return int(in.n);
 }
 
@@ -892,31 +891,11 @@ void CVisMetroEntry::Serialize(CQelArchive& ar)
 
 // --- railway station ---
 
-void CVisRailwayStat::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisRailwayStat::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    m_ptPos[0] = Ld<int32_t>(p + 15);
-    m_ptPos[1] = Ld<int32_t>(p + 19);
-    m_fDirX = Ld<float>(p + 23);
-    m_fDirY = Ld<float>(p + 27);
-    m_nLabelAlign = p[31];
-    m_fLabelScale = Ld<float>(p + 32);
-    m_nNameLen = p[36];
-    m_dwNameSlot = Ld<uint32_t>(p + 37);
+    return c_railwayStatFields;
 }
 
-void CVisRailwayStat::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    St(p + 15, m_ptPos[0]);
-    St(p + 19, m_ptPos[1]);
-    St(p + 23, m_fDirX);
-    St(p + 27, m_fDirY);
-    p[31] = m_nLabelAlign;
-    St(p + 32, m_fLabelScale);
-    p[36] = m_nNameLen;
-    St(p + 37, m_dwNameSlot);
-}
 
 int64_t CVisRailwayStat::MeasureTail(const uint8_t*, size_t nLeft) const
 {
@@ -925,15 +904,12 @@ int64_t CVisRailwayStat::MeasureTail(const uint8_t*, size_t nLeft) const
 
 void CVisRailwayStat::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = HeaderCrc();
-    crc = CrcAdd(crc, m_ptPos, 8);
-    crc = CrcAddValue(crc, m_fDirX);
-    crc = CrcAddValue(crc, m_fDirY);
-    crc = CrcAddValue(crc, m_nLabelAlign);
-    crc = CrcAddValue(crc, m_fLabelScale);
-    crc = CrcAddValue(crc, m_nNameLen);
-    crc = Crc(crc, m_tail.Data(), m_nNameLen);
-    *pCrc = CrcEnd(crc);
+    *pCrc = CrcEnd(Crc(CrcFields(HeaderCrc(), *this, c_railwayStatFields), m_tail.Data(), m_nNameLen));
+}
+
+int CVisRailwayStat::GetPackedSize() const
+{
+    return 8 + PackedFieldsSize(c_railwayStatFields) + m_nNameLen;
 }
 
 int CVisRailwayStat::Pack(bool bStore, uint8_t* p)
@@ -941,28 +917,14 @@ int CVisRailwayStat::Pack(bool bStore, uint8_t* p)
     if (bStore)
     {
         COut out{p};
-        out.Put(m_nId);
-        out.Put(m_nGeoId);
-        out.Put(m_ptPos[0]);
-        out.Put(m_ptPos[1]);
-        out.Put(m_fDirX);
-        out.Put(m_fDirY);
-        out.Put(m_nLabelAlign);
-        out.Put(m_fLabelScale);
-        out.Put(m_nNameLen);
+        PutIds(out, *this);
+        PutFields(out, *this, c_railwayStatFields);
         out.Bytes(m_tail.Data(), m_nNameLen);
         return int(out.n);
     }
     CIn in{p};
-    m_nId = in.Get<int32_t>();
-    m_nGeoId = in.Get<int32_t>();
-    m_ptPos[0] = in.Get<int32_t>();
-    m_ptPos[1] = in.Get<int32_t>();
-    m_fDirX = in.Get<float>();
-    m_fDirY = in.Get<float>();
-    m_nLabelAlign = in.Get<uint8_t>();
-    m_fLabelScale = in.Get<float>();
-    m_nNameLen = in.Get<uint8_t>();
+    GetIds(in, *this);
+    GetFields(in, *this, c_railwayStatFields);
     std::vector<uint8_t> b;
     if (m_nNameLen)
     {
@@ -997,35 +959,11 @@ void CVisRailwayStat::Serialize(CQelArchive& ar)
 
 // --- street-name line ---
 
-void CVisStreetName::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisStreetName::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    memcpy(m_rcBounds, p + 15, 16);
-    m_nPoints = Ld<int32_t>(p + 31);
-    m_dwPointsSlot = Ld<uint32_t>(p + 35);
-    m_dwSweepsSlot = Ld<uint32_t>(p + 39);
-    m_dwLengthsSlot = Ld<uint32_t>(p + 43);
-    m_nSpare = Ld<int16_t>(p + 47);
-    m_nLabelGroup = Ld<int16_t>(p + 49);
-    m_fTextWidth = Ld<float>(p + 51);
-    m_fLength = Ld<float>(p + 55);
-    m_fMinScale = Ld<float>(p + 59);
+    return c_streetNameFields;
 }
 
-void CVisStreetName::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    memcpy(p + 15, m_rcBounds, 16);
-    St(p + 31, m_nPoints);
-    St(p + 35, m_dwPointsSlot);
-    St(p + 39, m_dwSweepsSlot);
-    St(p + 43, m_dwLengthsSlot);
-    St(p + 47, m_nSpare);
-    St(p + 49, m_nLabelGroup);
-    St(p + 51, m_fTextWidth);
-    St(p + 55, m_fLength);
-    St(p + 59, m_fMinScale);
-}
 
 int64_t CVisStreetName::MeasureTail(const uint8_t*, size_t nLeft) const
 {
@@ -1053,46 +991,39 @@ float CVisStreetName::GetLength(int i) const
 
 void CVisStreetName::UpdateCrc(uint32_t* pCrc) const
 {
-    uint32_t crc = HeaderCrc();
-    crc = CrcAdd(crc, m_rcBounds, 16);
-    crc = CrcAddValue(crc, m_nPoints);
+    const std::span<const CVisField> fields(c_streetNameFields);
+    uint32_t crc = CrcFields(HeaderCrc(), *this, fields.first(c_nStreetPointsAfter));
     crc = Crc(crc, m_tail.Data(), 8 * size_t(m_nPoints));
+    // The label group before the spare, unlike the record and the packed form.
     crc = CrcAddValue(crc, m_nLabelGroup);
     crc = CrcAddValue(crc, m_nSpare);
-    crc = CrcAddValue(crc, m_fTextWidth);
-    crc = CrcAddValue(crc, m_fLength);
-    crc = CrcAddValue(crc, m_fMinScale);
+    crc = CrcFields(crc, *this, Tail(fields, c_nStreetLabelFields));
     *pCrc = CrcEnd(crc);
+}
+
+int CVisStreetName::GetPackedSize() const
+{
+    return 8 + PackedFieldsSize(c_streetNameFields) + 16 * m_nPoints;
 }
 
 int CVisStreetName::Pack(bool bStore, uint8_t* p)
 {
+    const std::span<const CVisField> fields(c_streetNameFields);
     if (bStore)
     {
         COut out{p};
-        out.Put(m_nId);
-        out.Put(m_nGeoId);
-        out.Bytes(m_rcBounds, 16);
-        out.Put(m_nPoints);
+        PutIds(out, *this);
+        PutFields(out, *this, fields.first(c_nStreetPointsAfter));
         out.Bytes(m_tail.Data(), 16 * size_t(m_nPoints));
-        out.Put(m_nSpare);
-        out.Put(m_nLabelGroup);
-        out.Put(m_fTextWidth);
-        out.Put(m_fLength);
-        out.Put(m_fMinScale);
+        PutFields(out, *this, Tail(fields, c_nStreetPointsAfter));
         return int(out.n);
     }
     CIn in{p};
-    m_nId = in.Get<int32_t>();
-    m_nGeoId = in.Get<int32_t>();
-    memcpy(m_rcBounds, in.Bytes(16), 16);
-    m_nPoints = std::max(0, in.Get<int32_t>());
+    GetIds(in, *this);
+    GetFields(in, *this, fields.first(c_nStreetPointsAfter));
+    m_nPoints = std::max(0, m_nPoints);
     m_tail.Own(in.Bytes(16 * size_t(m_nPoints)), 16 * uint32_t(m_nPoints));
-    m_nSpare = in.Get<int16_t>();
-    m_nLabelGroup = in.Get<int16_t>();
-    m_fTextWidth = in.Get<float>();
-    m_fLength = in.Get<float>();
-    m_fMinScale = in.Get<float>();
+    GetFields(in, *this, Tail(fields, c_nStreetPointsAfter));
     return int(in.n);
 }
 
@@ -1136,37 +1067,11 @@ std::unique_ptr<CVisObject> CVisBuilding::Clone() const
     return p;
 }
 
-void CVisBuilding::ReadFixed(const uint8_t* p)
+std::span<const CVisField> CVisBuilding::Fields() const
 {
-    CVisStoredObject::ReadFixed(p);
-    m_ptOrigin[0] = Ld<int32_t>(p + 15);
-    m_ptOrigin[1] = Ld<int32_t>(p + 19);
-    m_dwOutlineSlot = Ld<uint32_t>(p + 23);
-    m_nOutline = Ld<int16_t>(p + 27);
-    m_nSpare = Ld<int16_t>(p + 29);
-    m_nNumbers = p[31];
-    m_dwNumPosSlot = Ld<uint32_t>(p + 32);
-    m_dwNumTextSlot = Ld<uint32_t>(p + 36);
-    m_dwHouseIdsSlot = Ld<uint32_t>(p + 40);
-    m_dwStreetIdsSlot = Ld<uint32_t>(p + 44);
-    m_dwNumFlagsSlot = Ld<uint32_t>(p + 48);
+    return c_buildingFields;
 }
 
-void CVisBuilding::WriteFixed(uint8_t* p) const
-{
-    CVisStoredObject::WriteFixed(p);
-    St(p + 15, m_ptOrigin[0]);
-    St(p + 19, m_ptOrigin[1]);
-    St(p + 23, m_dwOutlineSlot);
-    St(p + 27, m_nOutline);
-    St(p + 29, m_nSpare);
-    p[31] = m_nNumbers;
-    St(p + 32, m_dwNumPosSlot);
-    St(p + 36, m_dwNumTextSlot);
-    St(p + 40, m_dwHouseIdsSlot);
-    St(p + 44, m_dwStreetIdsSlot);
-    St(p + 48, m_dwNumFlagsSlot);
-}
 
 int64_t CVisBuilding::MeasureTail(const uint8_t* pTail, size_t nLeft) const
 {
@@ -1215,12 +1120,10 @@ void CVisBuilding::UpdateCrc(uint32_t* pCrc) const
 {
     const size_t n = size_t(std::max<int16_t>(m_nOutline, 0)), m = m_nNumbers, t = TextBytes();
     const uint8_t* tail = m_tail.Data();
-    uint32_t crc = HeaderCrc();
-    crc = CrcAdd(crc, m_ptOrigin, 8);
-    crc = CrcAddValue(crc, m_nOutline);
+    const std::span<const CVisField> fields(c_buildingFields);
+    uint32_t crc = CrcFields(HeaderCrc(), *this, fields.first(c_nBuildingStepsAfter));
     crc = Crc(crc, tail, 4 * n);
-    crc = CrcAddValue(crc, m_nSpare);
-    crc = CrcAddValue(crc, m_nNumbers);
+    crc = CrcFields(crc, *this, Tail(fields, c_nBuildingStepsAfter));
     crc = Crc(crc, tail ? tail + 4 * n + 4 * m : nullptr, t);
     crc = Crc(crc, tail ? tail + 4 * n + 4 * m + t : nullptr, 8 * m);
     *pCrc = CrcEnd(crc);

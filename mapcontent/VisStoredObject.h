@@ -19,6 +19,7 @@ class CVisMapState;
 #include <QPolygonF>
 
 #include <array>
+#include <span>
 
 #include <cstdint>
 #include <cstring>
@@ -64,14 +65,45 @@ private:
     std::unique_ptr<uint8_t[]> m_owned;
 };
 
+class CVisStoredObject;
+
+// One field of a kind's fixed record after the header: its place there, its size and the
+// member that holds it. A kind's table lists its fields in the order its CRC and packed form
+// take them; slots (stored pointers) are in the fixed record only.
+struct CVisField
+{
+    uint8_t nOffset;
+    uint8_t nSize;
+    bool bSlot;
+    uint8_t* (*pAt)(CVisStoredObject&);
+};
+
+template <typename> struct CVisMemberOf;
+template <typename C, typename T> struct CVisMemberOf<T C::*>
+{
+    using Class = C;
+    using Type = T;
+};
+
+// The table entry of member M at nOffset of the fixed record.
+template <auto M> constexpr CVisField VisField(uint8_t nOffset, bool bSlot = false)
+{
+    using Member = CVisMemberOf<decltype(M)>;
+    return {nOffset, uint8_t(sizeof(typename Member::Type)), bSlot, [](CVisStoredObject& o) {
+                return reinterpret_cast<uint8_t*>(&(static_cast<typename Member::Class&>(o).*M));
+            }};
+}
+
 // Common form of the stored kinds: the codec's per-kind operations and the tail.
 class CVisStoredObject : public CVisObject
 {
 public:
     virtual int GetFixedSize() const = 0;
+    // The kind's fixed fields after the header, read and written by one table.
+    virtual std::span<const CVisField> Fields() const = 0;
     // Reads the fixed part (exactly GetFixedSize bytes).
-    virtual void ReadFixed(const uint8_t* p);
-    virtual void WriteFixed(uint8_t* p) const;
+    void ReadFixed(const uint8_t* p);
+    void WriteFixed(uint8_t* p) const;
     // The tail size the fixed fields ask for, checked against the nLeft bytes at pTail; -1
     // when the counts are negative or the arrays end past the bytes left.
     virtual int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const = 0;
@@ -98,8 +130,7 @@ public:
     CVisPolyline() { m_nKind = VISOBJ_POLYLINE; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisPolyline(*this)); }
     int GetFixedSize() const override { return 28; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
     int GetPackedSize() const override;
@@ -150,6 +181,8 @@ protected:
     uint32_t PolylineCrc() const;
     int PolylinePackedSize() const;
     int PackPolyline(bool bStore, uint8_t* p, uint32_t nExtraTail, const uint8_t* pExtraTail);
+    // The packed polyline followed by the kind's own fields.
+    int PackPolylineAnd(bool bStore, uint8_t* p, std::span<const CVisField> fields);
     void SerializePolyline(CQelArchive& ar);
     uint32_t PointBytes() const { return 9 * uint32_t(m_nPoints); }
 };
@@ -160,10 +193,9 @@ public:
     CVisBorder() { m_nKind = VISOBJ_BORDER; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisBorder(*this)); }
     int GetFixedSize() const override { return 29; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return PolylinePackedSize() + 1; }
+    int GetPackedSize() const override;
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
@@ -197,10 +229,9 @@ public:
     CVisArea();
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisArea(*this)); }
     int GetFixedSize() const override { return 43; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return PolylinePackedSize() + 15; }
+    int GetPackedSize() const override;
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
@@ -227,8 +258,7 @@ public:
     CVisTown() { m_nKind = VISOBJ_TOWN; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisTown(*this)); }
     int GetFixedSize() const override { return 46; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
     int GetPackedSize() const override;
@@ -262,8 +292,7 @@ public:
     CVisText() { m_nKind = VISOBJ_TEXT; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisText(*this)); }
     int GetFixedSize() const override { return 67; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
     int GetPackedSize() const override { return 0; }
@@ -331,11 +360,10 @@ public:
     CVisCnrPoint() { m_nKind = VISOBJ_CNRPOINT; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisCnrPoint(*this)); }
     int GetFixedSize() const override { return 33; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return 22 + m_nLabelLen; }
+    int GetPackedSize() const override;
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
     bool IsSame(const CVisObject& other) const override;
@@ -365,11 +393,10 @@ public:
     CVisMetroEntry() { m_nKind = VISOBJ_METROENTRY; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisMetroEntry(*this)); }
     int GetFixedSize() const override { return 31; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t*, size_t) const override { return 0; }
     void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return 24; }
+    int GetPackedSize() const override;
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
@@ -396,11 +423,10 @@ public:
     CVisRailwayStat() { m_nKind = VISOBJ_RAILWAYSTAT; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisRailwayStat(*this)); }
     int GetFixedSize() const override { return 41; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return 30 + m_nNameLen; }
+    int GetPackedSize() const override;
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
@@ -432,11 +458,10 @@ public:
     CVisStreetName() { m_nKind = VISOBJ_STREETNAME; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisStreetName(*this)); }
     int GetFixedSize() const override { return 63; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return 44 + 16 * m_nPoints; }
+    int GetPackedSize() const override;
     int Pack(bool bStore, uint8_t* p) override;
     void Serialize(CQelArchive& ar) override;
     void UpdateFrom(const CVisObject& other) override;
@@ -506,8 +531,7 @@ public:
     CVisBuilding() { m_nKind = VISOBJ_BUILDING; }
     std::unique_ptr<CVisObject> Clone() const override;
     int GetFixedSize() const override { return 52; }
-    void ReadFixed(const uint8_t* p) override;
-    void WriteFixed(uint8_t* p) const override;
+    std::span<const CVisField> Fields() const override;
     int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
     void UpdateCrc(uint32_t* pCrc) const override;
     int GetPackedSize() const override;

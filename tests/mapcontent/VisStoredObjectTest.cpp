@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -157,6 +158,29 @@ TEST(VisStoredObject, RecordSizesOfTheListedCases)
     EXPECT_EQ(b4.nSize, 100u);
     EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).TextBytes(), 6u);
     EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).GetHouseId(1), 7);
+}
+
+// Each kind's field table fills its fixed record after the 15-byte header, with no gap and no
+// overlap, so that no stored byte is left unread or read twice.
+TEST(VisStoredObject, FieldTablesCoverTheFixedRecord)
+{
+    for (uint8_t nKind = 0; nKind < 32; ++nKind)
+    {
+        std::unique_ptr<CVisStoredObject> o = CreateStoredObject(nKind);
+        if (!o)
+            continue;
+        SCOPED_TRACE(int(nKind));
+        std::vector<CVisField> fields(o->Fields().begin(), o->Fields().end());
+        std::sort(fields.begin(), fields.end(),
+                  [](const CVisField& a, const CVisField& b) { return a.nOffset < b.nOffset; });
+        int nNext = 15;
+        for (const CVisField& f : fields)
+        {
+            EXPECT_EQ(f.nOffset, nNext);
+            nNext = f.nOffset + f.nSize;
+        }
+        EXPECT_EQ(nNext, o->GetFixedSize());
+    }
 }
 
 TEST(VisStoredObject, OldAreaRecordTakesTheFileSizeAndKeepsDefaults)
