@@ -28,7 +28,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(pParent)
     setWindowTitle(QStringLiteral("О программе"));
     auto* pLayout = new QVBoxLayout(this);
     m_pVersions = new QTableWidget(this);
-    m_pVersions->setObjectName(QStringLiteral("1015"));
+    m_pVersions->setObjectName(QStringLiteral("versions"));
     m_pVersions->verticalHeader()->hide();
     m_pVersions->setEditTriggers(QAbstractItemView::NoEditTriggers);
     pLayout->addWidget(m_pVersions);
@@ -38,11 +38,11 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(pParent)
     m_pContactText = new QLabel(pContacts);
     m_pContactText->setWordWrap(true);
     m_pEmail = new QLabel(pContacts);
-    m_pEmail->setObjectName(QStringLiteral("1352"));
+    m_pEmail->setObjectName(QStringLiteral("email"));
     m_pWebSite = new QLabel(pContacts);
-    m_pWebSite->setObjectName(QStringLiteral("1426"));
+    m_pWebSite->setObjectName(QStringLiteral("webSite"));
     m_pMessenger = new QLabel(pContacts);
-    m_pMessenger->setObjectName(QStringLiteral("1016"));
+    m_pMessenger->setObjectName(QStringLiteral("messenger"));
     for (QLabel* p : {m_pContactText, m_pEmail, m_pWebSite, m_pMessenger})
         pContactLayout->addWidget(p);
     pLayout->addWidget(pContacts);
@@ -52,7 +52,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(pParent)
     pOk->setObjectName(QStringLiteral("IDOK"));
     // The details button exists but stays hidden and disabled, so the authors stay collapsed.
     m_pDetails = pButtons->addButton(QStringLiteral(" >>"), QDialogButtonBox::ActionRole);
-    m_pDetails->setObjectName(QStringLiteral("1025"));
+    m_pDetails->setObjectName(QStringLiteral("details"));
     m_pDetails->setEnabled(false);
     m_pDetails->hide();
     connect(pButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -60,7 +60,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : CDialog(pParent)
     pLayout->addWidget(pButtons);
 
     m_pAuthors = new QGroupBox(QStringLiteral("Об авторах:"), this);
-    m_pAuthors->setObjectName(QStringLiteral("1026"));
+    m_pAuthors->setObjectName(QStringLiteral("authors"));
     auto* pAuthorsLayout = new QVBoxLayout(m_pAuthors);
     auto* pCredits = new QLabel(m_pAuthors);
     pCredits->setObjectName(QStringLiteral("Credits"));

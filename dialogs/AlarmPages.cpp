@@ -114,10 +114,10 @@ CAlarmTreePage::CAlarmTreePage(const QString& strCaption, const QString& strLabe
 {
     auto* pLayout = new QVBoxLayout(this);
     auto* pLabel = new QLabel(strLabel, this);
-    pLabel->setObjectName(QStringLiteral("stc1038"));
+    pLabel->setObjectName(QStringLiteral("explanation"));
     pLayout->addWidget(pLabel);
     m_Tree = new CTreeCtrlEx(this);
-    m_Tree->setObjectName(QStringLiteral("tre1048"));
+    m_Tree->setObjectName(QStringLiteral("tree"));
     m_Tree->setHeaderHidden(true);
     m_Tree->setItemDelegate(new CGpsTreeDelegate(m_Tree));
     m_Tree->viewport()->installEventFilter(this);
@@ -316,9 +316,9 @@ CCtrlPtSelPg::CCtrlPtSelPg()
     auto* pBox = new QGroupBox(QStringLiteral("Время по истечении которого формируется сообщение [мин]:"), this);
     auto* pGrid = new QGridLayout(pBox);
     m_pOutside = new QLineEdit(pBox);
-    m_pOutside->setObjectName(QStringLiteral("edt1114"));
+    m_pOutside->setObjectName(QStringLiteral("outside"));
     m_pInside = new QLineEdit(pBox);
-    m_pInside->setObjectName(QStringLiteral("edt1115"));
+    m_pInside->setObjectName(QStringLiteral("inside"));
     pGrid->addWidget(new QLabel(QStringLiteral("Вне области"), pBox), 0, 0);
     pGrid->addWidget(m_pOutside, 0, 1);
     pGrid->addWidget(new QLabel(QStringLiteral("Внутри области"), pBox), 1, 0);
@@ -404,11 +404,11 @@ CTempAlarmPg::CTempAlarmPg() : CPropertyPage(QStringLiteral("Температу�
 {
     auto* pGrid = new QGridLayout(this);
     m_Sensor = new QComboBox(this);
-    m_Sensor->setObjectName(QStringLiteral("cmb1134"));
+    m_Sensor->setObjectName(QStringLiteral("sensor"));
     m_pUpper = new QLineEdit(this);
-    m_pUpper->setObjectName(QStringLiteral("edt1133"));
+    m_pUpper->setObjectName(QStringLiteral("upper"));
     m_pLower = new QLineEdit(this);
-    m_pLower->setObjectName(QStringLiteral("edt1132"));
+    m_pLower->setObjectName(QStringLiteral("lower"));
     pGrid->addWidget(new QLabel(QStringLiteral("Формировать уведомления для датчика"), this), 0, 0);
     pGrid->addWidget(m_Sensor, 0, 1);
     pGrid->addWidget(new QLabel(QStringLiteral("Верхняя граница температуры"), this), 1, 0);
@@ -477,15 +477,15 @@ CAlarmChanPg::CAlarmChanPg() : CPropertyPage(QStringLiteral("Сообщение"
     auto* pLayout = new QVBoxLayout(this);
     auto* pNameRow = new QHBoxLayout;
     m_pName = new QLineEdit(this);
-    m_pName->setObjectName(QStringLiteral("edt1036"));
+    m_pName->setObjectName(QStringLiteral("name"));
     pNameRow->addWidget(new QLabel(QStringLiteral("Название уведомления"), this));
     pNameRow->addWidget(m_pName, 1);
     pLayout->addLayout(pNameRow);
     auto* pLabel = new QLabel(QStringLiteral("При возникновении события отправлять следующие сообщения"), this);
-    pLabel->setObjectName(QStringLiteral("stc1038"));
+    pLabel->setObjectName(QStringLiteral("explanation"));
     pLayout->addWidget(pLabel);
     m_List = new QTableWidget(this);
-    m_List->setObjectName(QStringLiteral("lst1116"));
+    m_List->setObjectName(QStringLiteral("list"));
     m_List->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_List->setSelectionMode(QAbstractItemView::SingleSelection);
     m_List->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -493,9 +493,9 @@ CAlarmChanPg::CAlarmChanPg() : CPropertyPage(QStringLiteral("Сообщение"
     pLayout->addWidget(m_List, 1);
     auto* pButtons = new QHBoxLayout;
     m_pAdd = new QPushButton(QStringLiteral("Добавить"), this);
-    m_pAdd->setObjectName(QStringLiteral("btn1119"));
+    m_pAdd->setObjectName(QStringLiteral("add"));
     m_pDelete = new QPushButton(QStringLiteral("Удалить"), this);
-    m_pDelete->setObjectName(QStringLiteral("btn1117"));
+    m_pDelete->setObjectName(QStringLiteral("delete"));
     pButtons->addStretch(1);
     pButtons->addWidget(m_pAdd);
     pButtons->addWidget(m_pDelete);
@@ -755,9 +755,9 @@ CChanTypePg::CChanTypePg() : CPropertyPage(QStringLiteral("Тип сообщен
 {
     auto* pLayout = new QVBoxLayout(this);
     auto* pMail = new QRadioButton(QStringLiteral("Электронная почта"), this);
-    pMail->setObjectName(QStringLiteral("rad1119"));
+    pMail->setObjectName(QStringLiteral("mail"));
     auto* pSms = new QRadioButton(QStringLiteral("SMS"), this);
-    pSms->setObjectName(QStringLiteral("rad1120"));
+    pSms->setObjectName(QStringLiteral("sms"));
     pSms->setEnabled(false);
     m_pGroup = new QButtonGroup(this);
     m_pGroup->addButton(pMail, 0);
@@ -777,7 +777,7 @@ CMailChanPg::CMailChanPg() : CPropertyPage(QStringLiteral("E-Mail сообщен
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(new QLabel(QStringLiteral("Куда отправить сообщение (адрес электронной почты)"), this));
     m_pAddress = new QLineEdit(this);
-    m_pAddress->setObjectName(QStringLiteral("edt1013"));
+    m_pAddress->setObjectName(QStringLiteral("address"));
     pLayout->addWidget(m_pAddress);
     pLayout->addStretch(1);
 }

@@ -70,14 +70,14 @@ void CAlarmWarningDlg::SetPlayerFactory(PlayerFactory fn)
 
 CAlarmWarningDlg::CAlarmWarningDlg(QWidget* pParent) : QDialog(pParent)
 {
-    setObjectName(QStringLiteral("dlg208"));
+    setObjectName(QStringLiteral("alarmWarning"));
     setWindowTitle(QStringLiteral("Активирована тревожная кнопка"));
     // A caption without close box or system menu: the window closes only through its button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setModal(false);
     auto* pLayout = new QVBoxLayout(this);
     m_pText = new QLabel(QStringLiteral("ВНИМАНИЕ! Активирована тревожная кнопка"), this);
-    m_pText->setObjectName(QStringLiteral("stc1137"));
+    m_pText->setObjectName(QStringLiteral("text"));
     pLayout->addWidget(m_pText);
     auto* pButtons = new QHBoxLayout;
     m_pConfirm = new QPushButton(QStringLiteral("Подтвердить прием сообщения"), this);

@@ -45,16 +45,16 @@ CRoverCtrlPg::CRoverCtrlPg() : CPropertyPage(QStringLiteral("Управлени�
     auto* pRow = new QHBoxLayout;
     pRow->addWidget(new QLabel(QStringLiteral("Версия ПО трекера:"), this));
     m_pFirmware = new QLabel(this);
-    m_pFirmware->setObjectName(QStringLiteral("stc1128"));
+    m_pFirmware->setObjectName(QStringLiteral("firmware"));
     pRow->addWidget(m_pFirmware, 1);
     pLayout->addLayout(pRow);
     m_pFrame = new QGroupBox(QStringLiteral("Управление двигателем"), this);
-    m_pFrame->setObjectName(QStringLiteral("frm1129"));
+    m_pFrame->setObjectName(QStringLiteral("frame"));
     auto* pFrameLayout = new QVBoxLayout(m_pFrame);
     m_pState = new QLabel(m_pFrame);
-    m_pState->setObjectName(QStringLiteral("stc1130"));
+    m_pState->setObjectName(QStringLiteral("state"));
     m_pCommand = new QPushButton(m_pFrame);
-    m_pCommand->setObjectName(QStringLiteral("btn1131"));
+    m_pCommand->setObjectName(QStringLiteral("command"));
     pFrameLayout->addWidget(m_pState);
     pFrameLayout->addWidget(m_pCommand);
     pLayout->addWidget(m_pFrame);
@@ -241,9 +241,9 @@ CRoverDataPg::CRoverDataPg() : CPropertyPage(QStringLiteral("Данные"))
 {
     auto* pLayout = new QVBoxLayout(this);
     m_pFiles = new QTableWidget(this);
-    m_pFiles->setObjectName(QStringLiteral("lst1151"));
+    m_pFiles->setObjectName(QStringLiteral("files"));
     m_pFragments = new QTableWidget(this);
-    m_pFragments->setObjectName(QStringLiteral("lst1150"));
+    m_pFragments->setObjectName(QStringLiteral("fragments"));
     for (QTableWidget* p : {m_pFiles, m_pFragments})
     {
         p->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -30,16 +30,16 @@ void CPeriodPickers::Create(QWidget* pParent, QBoxLayout* pLayout)
 {
     auto* pGrid = new QGridLayout;
     m_pStartDate = new QDateEdit(pParent);
-    m_pStartDate->setObjectName(QStringLiteral("dtp1014"));
+    m_pStartDate->setObjectName(QStringLiteral("startDate"));
     m_pStartDate->setCalendarPopup(true);
     m_pStartTime = new QTimeEdit(pParent);
-    m_pStartTime->setObjectName(QStringLiteral("dtp1015"));
+    m_pStartTime->setObjectName(QStringLiteral("startTime"));
     m_pStartTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_pEndDate = new QDateEdit(pParent);
-    m_pEndDate->setObjectName(QStringLiteral("dtp1016"));
+    m_pEndDate->setObjectName(QStringLiteral("endDate"));
     m_pEndDate->setCalendarPopup(true);
     m_pEndTime = new QTimeEdit(pParent);
-    m_pEndTime->setObjectName(QStringLiteral("dtp1017"));
+    m_pEndTime->setObjectName(QStringLiteral("endTime"));
     m_pEndTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     pGrid->addWidget(new QLabel(QStringLiteral("Начиная с"), pParent), 0, 0);
     pGrid->addWidget(m_pStartDate, 0, 1);
@@ -103,12 +103,12 @@ CNewGroupPg::CNewGroupPg() : CPropertyPage(QStringLiteral("Название"))
                                       "группы. Сейчас вы собираетесь создать такую группу. Укажите ее название. ");
     auto* pLayout = new QVBoxLayout(this);
     m_pExplanation = new QLabel(this);
-    m_pExplanation->setObjectName(QStringLiteral("stc1038"));
+    m_pExplanation->setObjectName(QStringLiteral("explanation"));
     m_pExplanation->setWordWrap(true);
     pLayout->addWidget(m_pExplanation);
     pLayout->addWidget(new QLabel(QStringLiteral("Название группы"), this));
     m_pName = new QLineEdit(this);
-    m_pName->setObjectName(QStringLiteral("edt1003"));
+    m_pName->setObjectName(QStringLiteral("groupName"));
     pLayout->addWidget(m_pName);
     pLayout->addStretch(1);
 }
@@ -141,7 +141,7 @@ CGroupNamePg::CGroupNamePg() : CPropertyPage(QStringLiteral("Название"))
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(new QLabel(QStringLiteral("Название группы"), this));
     m_pName = new QLineEdit(this);
-    m_pName->setObjectName(QStringLiteral("edt1036"));
+    m_pName->setObjectName(QStringLiteral("name"));
     pLayout->addWidget(m_pName);
     pLayout->addStretch(1);
 }
@@ -162,7 +162,7 @@ CGroupRunPg::CGroupRunPg() : CPropertyPage(QStringLiteral("Сводный отч
     pLayout->addWidget(pFrame);
     pLayout->addWidget(new QLabel(QStringLiteral("Для транспортных средств"), this));
     m_pList = new QTableWidget(this);
-    m_pList->setObjectName(QStringLiteral("lst1033"));
+    m_pList->setObjectName(QStringLiteral("list"));
     m_pList->horizontalHeader()->hide();
     m_pList->verticalHeader()->hide();
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -222,14 +222,14 @@ CPeriodPg::CPeriodPg() : CPropertyPage(QStringLiteral("Период"))
     auto* pFrameLayout = new QVBoxLayout(pFrame);
     m_pickers.Create(pFrame, pFrameLayout);
     m_pRelative = new QCheckBox(QStringLiteral("Относительный временной интервал"), pFrame);
-    m_pRelative->setObjectName(QStringLiteral("chk1019"));
+    m_pRelative->setObjectName(QStringLiteral("relative"));
     pFrameLayout->addWidget(m_pRelative);
     pLayout->addWidget(pFrame);
     auto* pRow = new QHBoxLayout;
     m_pMileage = new QPushButton(QStringLiteral("Пробег за период"), this);
-    m_pMileage->setObjectName(QStringLiteral("btn1022"));
+    m_pMileage->setObjectName(QStringLiteral("mileage"));
     m_pRun = new QLineEdit(this);
-    m_pRun->setObjectName(QStringLiteral("edt1021"));
+    m_pRun->setObjectName(QStringLiteral("run"));
     m_pRun->setReadOnly(true);
     pRow->addWidget(m_pMileage);
     pRow->addWidget(m_pRun);
@@ -329,16 +329,16 @@ CFindRoverDlg::CFindRoverDlg(QWidget* pParent) : CDialog(pParent)
     setWindowTitle(QStringLiteral("Поиск ТС"));
     auto* pGrid = new QGridLayout(this);
     m_pByNumber = new QRadioButton(QStringLiteral("Поиск по номеру трекера:"), this);
-    m_pByNumber->setObjectName(QStringLiteral("rad1136"));
+    m_pByNumber->setObjectName(QStringLiteral("byNumber"));
     m_pByName = new QRadioButton(QStringLiteral("Поиск по названию трекера"), this);
-    m_pByName->setObjectName(QStringLiteral("rad1137"));
+    m_pByName->setObjectName(QStringLiteral("byName"));
     m_pMode = new QButtonGroup(this);
     m_pMode->addButton(m_pByNumber, 0);
     m_pMode->addButton(m_pByName, 1);
     m_pNumber = new QLineEdit(this);
-    m_pNumber->setObjectName(QStringLiteral("edt1047"));
+    m_pNumber->setObjectName(QStringLiteral("number"));
     m_pName = new QLineEdit(this);
-    m_pName->setObjectName(QStringLiteral("edt1048"));
+    m_pName->setObjectName(QStringLiteral("name"));
     pGrid->addWidget(m_pByNumber, 0, 0);
     pGrid->addWidget(m_pNumber, 0, 1);
     pGrid->addWidget(m_pByName, 1, 0);
@@ -398,7 +398,7 @@ CRecalcPeriodDlg::CRecalcPeriodDlg(QWidget* pParent) : CDialog(pParent)
     auto* pRow = new QHBoxLayout;
     pRow->addWidget(new QLabel(QStringLiteral("Пересчитать траектории за"), this));
     m_pPeriod = new QComboBox(this);
-    m_pPeriod->setObjectName(QStringLiteral("cmb1027"));
+    m_pPeriod->setObjectName(QStringLiteral("period"));
     pRow->addWidget(m_pPeriod);
     pLayout->addLayout(pRow);
     auto* pNote = new QLabel(QStringLiteral(" Чем больше период времени, за который будут пересчитываться траектории, тем "

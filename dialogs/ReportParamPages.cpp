@@ -74,10 +74,10 @@ CCtrlPtRepPg::CCtrlPtRepPg() : CPropertyPage(QStringLiteral("Параметры"
 {
     auto* pLayout = new QVBoxLayout(this);
     m_pTreeLabel = new QLabel(QStringLiteral("Сформировать отчет для транспортных средств:"), this);
-    m_pTreeLabel->setObjectName(QStringLiteral("stc1052"));
+    m_pTreeLabel->setObjectName(QStringLiteral("treeLabel"));
     pLayout->addWidget(m_pTreeLabel);
     m_pTree = new CTreeCtrlEx(this);
-    m_pTree->setObjectName(QStringLiteral("tre1048"));
+    m_pTree->setObjectName(QStringLiteral("tree"));
     m_pTree->setHeaderHidden(true);
     m_pDelegate = new CGpsTreeDelegate(m_pTree);
     m_pTree->setItemDelegate(m_pDelegate);
@@ -91,7 +91,7 @@ CCtrlPtRepPg::CCtrlPtRepPg() : CPropertyPage(QStringLiteral("Параметры"
 
     auto* pStay = new QHBoxLayout;
     m_pMinStay = new QLineEdit(this);
-    m_pMinStay->setObjectName(QStringLiteral("edt1051"));
+    m_pMinStay->setObjectName(QStringLiteral("minStay"));
     pStay->addWidget(new QLabel(QStringLiteral("ТС должно оставаться на точке как минимум"), this));
     pStay->addWidget(m_pMinStay);
     pStay->addWidget(new QLabel(QStringLiteral("мин."), this));
@@ -100,9 +100,9 @@ CCtrlPtRepPg::CCtrlPtRepPg() : CPropertyPage(QStringLiteral("Параметры"
     auto* pOutput = new QGroupBox(QStringLiteral("Вывести отчет в"), this);
     auto* pOutputLayout = new QHBoxLayout(pOutput);
     m_pExcel = new QRadioButton(QStringLiteral("Excel"), pOutput);
-    m_pExcel->setObjectName(QStringLiteral("rad1049"));
+    m_pExcel->setObjectName(QStringLiteral("excel"));
     m_pBrowser = new QRadioButton(QStringLiteral("Интернет браузер"), pOutput);
-    m_pBrowser->setObjectName(QStringLiteral("rad1050"));
+    m_pBrowser->setObjectName(QStringLiteral("browser"));
     m_pBrowser->setEnabled(false);
     m_pOutput = new QButtonGroup(this);
     m_pOutput->addButton(m_pExcel, 0);
@@ -295,9 +295,9 @@ CTrajBreakParamsPg::CTrajBreakParamsPg() : CPropertyPage(QStringLiteral("Пар�
     auto* pParams = new QGroupBox(QStringLiteral("Параметры временных интервалов, подлежащих анализу"), this);
     auto* pGrid = new QGridLayout(pParams);
     m_pAvgSpeed = new QLineEdit(pParams);
-    m_pAvgSpeed->setObjectName(QStringLiteral("edt1057"));
+    m_pAvgSpeed->setObjectName(QStringLiteral("avgSpeed"));
     m_pMinDuration = new QLineEdit(pParams);
-    m_pMinDuration->setObjectName(QStringLiteral("edt1051"));
+    m_pMinDuration->setObjectName(QStringLiteral("minDuration"));
     pGrid->addWidget(new QLabel(QStringLiteral("Допустимая средняя скорость [км/ч]"), pParams), 0, 0);
     pGrid->addWidget(m_pAvgSpeed, 0, 1);
     pGrid->addWidget(new QLabel(QStringLiteral("Минимальная длительность [мин]"), pParams), 1, 0);
@@ -305,7 +305,7 @@ CTrajBreakParamsPg::CTrajBreakParamsPg() : CPropertyPage(QStringLiteral("Пар�
     pLayout->addWidget(pParams);
     auto* pMaxRow = new QHBoxLayout;
     m_pMaxSpeed = new QLineEdit(this);
-    m_pMaxSpeed->setObjectName(QStringLiteral("edt1055"));
+    m_pMaxSpeed->setObjectName(QStringLiteral("maxSpeed"));
     pMaxRow->addWidget(new QLabel(QStringLiteral("Маскимальная скорость"), this));
     pMaxRow->addWidget(m_pMaxSpeed);
     pLayout->addLayout(pMaxRow);
@@ -313,16 +313,16 @@ CTrajBreakParamsPg::CTrajBreakParamsPg() : CPropertyPage(QStringLiteral("Пар�
     auto* pPeriod = new QGroupBox(QStringLiteral("За период"), this);
     auto* pPeriodLayout = new QVBoxLayout(pPeriod);
     m_pWholeTime = new QCheckBox(QStringLiteral("За все время"), pPeriod);
-    m_pWholeTime->setObjectName(QStringLiteral("chk1058"));
+    m_pWholeTime->setObjectName(QStringLiteral("wholeTime"));
     pPeriodLayout->addWidget(m_pWholeTime);
     m_pickers.Create(pPeriod, pPeriodLayout);
     pLayout->addWidget(pPeriod);
 
     auto* pKindRow = new QHBoxLayout;
     m_pDetailed = new QRadioButton(QStringLiteral("Подробный отчет"), this);
-    m_pDetailed->setObjectName(QStringLiteral("rad1062"));
+    m_pDetailed->setObjectName(QStringLiteral("detailed"));
     m_pBrief = new QRadioButton(QStringLiteral("Краткий отчет"), this);
-    m_pBrief->setObjectName(QStringLiteral("rad1063"));
+    m_pBrief->setObjectName(QStringLiteral("brief"));
     m_pKind = new QButtonGroup(this);
     m_pKind->addButton(m_pDetailed, 0);
     m_pKind->addButton(m_pBrief, 1);

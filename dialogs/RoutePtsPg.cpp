@@ -127,10 +127,10 @@ CRoutePtsPg::CRoutePtsPg() : CPropertyPage(QStringLiteral("Маршрут")), m_
     m_dLength(std::numeric_limits<double>::quiet_NaN())
 {
     m_pTree = new CTreeCtrlEx(this);
-    m_pTree->setObjectName(QStringLiteral("tree1048"));
+    m_pTree->setObjectName(QStringLiteral("tree"));
     m_pTree->setHeaderHidden(true);
     m_pList = new QTableWidget(this);
-    m_pList->setObjectName(QStringLiteral("list1138"));
+    m_pList->setObjectName(QStringLiteral("list"));
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -139,21 +139,21 @@ CRoutePtsPg::CRoutePtsPg() : CPropertyPage(QStringLiteral("Маршрут")), m_
     m_pTree->setMinimumSize(220, 260);
     m_pList->setMinimumSize(340, 260);
     m_pNameEdit = new QLineEdit(this);
-    m_pNameEdit->setObjectName(QStringLiteral("edt1036"));
+    m_pNameEdit->setObjectName(QStringLiteral("name"));
     m_pService = new QComboBox(this);
-    m_pService->setObjectName(QStringLiteral("cmb1144"));
+    m_pService->setObjectName(QStringLiteral("service"));
     auto button = [this](const char* szName, const QString& text) {
         auto* p = new QPushButton(text, this);
         p->setObjectName(QString::fromLatin1(szName));
         return p;
     };
-    m_pAddButton = button("btn1139", QStringLiteral(">>"));
-    m_pRemoveButton = button("btn1140", QStringLiteral("<<"));
-    m_pUpButton = button("btn1141", QStringLiteral("Вверх"));
-    m_pDownButton = button("btn1142", QStringLiteral("Вниз"));
-    m_pBuildButton = button("btn1143", QStringLiteral("Построить маршрут"));
+    m_pAddButton = button("add", QStringLiteral(">>"));
+    m_pRemoveButton = button("remove", QStringLiteral("<<"));
+    m_pUpButton = button("up", QStringLiteral("Вверх"));
+    m_pDownButton = button("down", QStringLiteral("Вниз"));
+    m_pBuildButton = button("build", QStringLiteral("Построить маршрут"));
     m_pLengthLabel = new QLabel(this);
-    m_pLengthLabel->setObjectName(QStringLiteral("lbl1147"));
+    m_pLengthLabel->setObjectName(QStringLiteral("length"));
 
     auto* pLayout = new QVBoxLayout(this);
     auto* pNameRow = new QHBoxLayout;

@@ -19,9 +19,9 @@ constexpr int c_nStateChecked = 2;
 CRouteSelPg::CRouteSelPg() : CPropertyPage(QStringLiteral("Маршруты"))
 {
     auto* pLabel = new QLabel(QStringLiteral("Выберите маршрут:"), this);
-    pLabel->setObjectName(QStringLiteral("lbl1038"));
+    pLabel->setObjectName(QStringLiteral("explanation"));
     m_pTree = new CTreeCtrlEx(this);
-    m_pTree->setObjectName(QStringLiteral("tree1146"));
+    m_pTree->setObjectName(QStringLiteral("tree"));
     m_pTree->setHeaderHidden(true);
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(pLabel);

@@ -6,7 +6,7 @@
 #include "history/RoverFileReader.h"
 #include "history/RoverFileWriter.h"
 #include "history/RoverJournal.h"
-#include "history/RoverMaintenance.h"
+#include "history/RoverFileMaintenance.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"

@@ -2,7 +2,7 @@
 // The data file of one vehicle or tracker, as its users see it: the header and index in memory,
 // the day blocks loaded on demand into a cache (m_cds), appended to there and written back by
 // Save. The format is in RoverFileFormat.h; opening, writing, maintenance and archives are
-// classes of their own (RoverFileReader, RoverFileWriter, RoverMaintenance, RoverArchive) that
+// classes of their own (RoverFileReader, RoverFileWriter, RoverFileMaintenance, RoverArchive) that
 // this facade drives. The file is opened only for the time of each operation. UI thread only;
 // not re-entrant.
 

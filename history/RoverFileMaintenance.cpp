@@ -1,7 +1,7 @@
 // Maintenance of a data file on disk: the block check, the cure and the dump. None of them uses
 // the cache of loaded blocks.
 
-#include "history/RoverMaintenance.h"
+#include "history/RoverFileMaintenance.h"
 #include "history/RoverDiskFile.h"
 #include "history/RoverFileHelpers.h"
 

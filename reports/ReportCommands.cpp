@@ -11,7 +11,7 @@
 #include "reports/GroupRunReport.h"
 #include "reports/ReportBatch.h"
 #include "reports/ReportPane.h"
-#include "reports/ReportSelectPage.h"
+#include "reports/ReportSelectPg.h"
 #include "reports/SpeedReport.h"
 #include "reports/VisitsReport.h"
 #include "reports/Workbooks.h"

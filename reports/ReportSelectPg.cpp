@@ -1,4 +1,4 @@
-#include "reports/ReportSelectPage.h"
+#include "reports/ReportSelectPg.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"

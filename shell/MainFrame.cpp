@@ -129,6 +129,7 @@ enum
 };
 // The indicators' texts; an indicator whose lock is off (or unknown) is empty.
 const char* const c_szIndicators[3] = {"CAP", "NUM", "SCRL"};
+const char* const c_szIndicatorNames[3] = {"capsLock", "numLock", "scrollLock"};
 constexpr int c_nIndicatorPollMs = 250;
 
 QString PaneTitle(int nId)
@@ -213,20 +214,20 @@ void CMainFrame::CreateStatusBar()
     QStatusBar* pBar = statusBar();
     pBar->setObjectName(QStringLiteral("StatusBar"));
     m_pSeparator = new QLabel(pBar);
-    m_pSeparator->setObjectName(QStringLiteral("Pane0"));
+    m_pSeparator->setObjectName(QStringLiteral("separator"));
     m_pSeparator->setFixedWidth(280);
     pBar->addWidget(m_pSeparator);
     m_pScroll = m_paneFactories.fnScroll ? m_paneFactories.fnScroll(pBar) : nullptr;
     if (!m_pScroll)
         m_pScroll = new QLabel(pBar);
-    m_pScroll->setObjectName(QStringLiteral("Pane57666"));
+    m_pScroll->setObjectName(QStringLiteral("scroll"));
     m_pScroll->setMinimumWidth(100);
     pBar->addWidget(m_pScroll, 1);
     const int ids[3] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
     for (int i = 0; i < 3; ++i)
     {
         auto* pLabel = new QLabel(pBar);
-        pLabel->setObjectName(QStringLiteral("Pane%1").arg(ids[i]));
+        pLabel->setObjectName(QLatin1String(c_szIndicatorNames[i]));
         pLabel->setAlignment(Qt::AlignCenter);
         // As wide as its text, also while it is empty: the panes keep their places.
         pLabel->setMinimumWidth(pLabel->fontMetrics().horizontalAdvance(QLatin1String(c_szIndicators[i])) + 8);
@@ -389,6 +390,7 @@ QDockWidget* CMainFrame::CreatePane(int nId, const QString& title, Qt::DockWidge
     if (m_panes[size_t(i)])
         return m_panes[size_t(i)];
     auto* pDock = new QDockWidget(title, this);
+    // The stored window layout finds its docks by these names.
     pDock->setObjectName(QStringLiteral("Pane%1").arg(nId));
     pDock->setProperty("paneId", nId);
     if (i < m_paneIcons.size())

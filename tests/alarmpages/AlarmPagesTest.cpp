@@ -41,11 +41,11 @@ protected:
             ASSERT_NE(pWizard, nullptr);
             EXPECT_EQ(pWizard->windowTitle(), QStringLiteral("Сообщение"));
             EXPECT_TRUE(pWizard->IsWizardMode());
-            auto* pSms = pWizard->GetPage(0)->findChild<QRadioButton*>(QStringLiteral("rad1120"));
+            auto* pSms = pWizard->GetPage(0)->findChild<QRadioButton*>(QStringLiteral("sms"));
             ASSERT_NE(pSms, nullptr);
             EXPECT_FALSE(pSms->isEnabled());
             pWizard->PressButton(PSBTN_NEXT);
-            pWizard->GetPage(1)->findChild<QLineEdit*>(QStringLiteral("edt1013"))->setText(strAddress);
+            pWizard->GetPage(1)->findChild<QLineEdit*>(QStringLiteral("address"))->setText(strAddress);
             pWizard->PressButton(PSBTN_FINISH);
         });
     }
@@ -205,11 +205,11 @@ TEST_F(AlarmPagesTest, ControlPageChecksItsListAndTheMinutesAsStored)
         CGpsAreaAlarm alarm;
         CCtrlPtSelPg page;
         const int nResult = RunTreePage(page, &alarm, true, [&] {
-            EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("edt1114"))->text(), QStringLiteral("1"));
+            EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("outside"))->text(), QStringLiteral("1"));
             if (c.bCheck)
                 page.OnClickItem(page.m_CtrlRoot.GetItem()->child(0)->child(1));
-            page.findChild<QLineEdit*>(QStringLiteral("edt1114"))->setText(QLatin1String(c.outside));
-            page.findChild<QLineEdit*>(QStringLiteral("edt1115"))->setText(QLatin1String(c.inside));
+            page.findChild<QLineEdit*>(QStringLiteral("outside"))->setText(QLatin1String(c.outside));
+            page.findChild<QLineEdit*>(QStringLiteral("inside"))->setText(QLatin1String(c.inside));
         });
         EXPECT_EQ(nResult, c.box.isEmpty() ? IDOK : IDCANCEL);
         EXPECT_EQ(Boxes(), c.box.isEmpty() ? QStringList() : QStringList{c.box});
@@ -231,8 +231,8 @@ TEST_F(AlarmPagesTest, ControlTreeShowsTheAlarmsControlsAndItsDurations)
         QTreeWidgetItem* hSet = page.m_CtrlRoot.GetItem()->child(0);
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hSet), STATE_PARTLY);
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hSet->child(2)), STATE_CHECKED);
-        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("edt1114"))->text(), QStringLiteral("2.5"));
-        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("edt1115"))->text(), QStringLiteral("0.5"));
+        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("outside"))->text(), QStringLiteral("2.5"));
+        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("inside"))->text(), QStringLiteral("0.5"));
         // An area's box also sets its set's box.
         page.OnClickItem(hSet->child(2));
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hSet), STATE_UNCHECKED);
@@ -275,8 +275,8 @@ TEST_F(AlarmPagesTest, TemperaturePageTakesTheSensorAndBounds)
             EXPECT_EQ(page.m_Sensor->currentIndex(), -1);
             if (c.nSensor)
                 page.m_Sensor->setCurrentIndex(page.m_Sensor->findText(QStringLiteral("Температура %1").arg(c.nSensor)));
-            page.findChild<QLineEdit*>(QStringLiteral("edt1132"))->setText(QLatin1String(c.lower));
-            page.findChild<QLineEdit*>(QStringLiteral("edt1133"))->setText(QLatin1String(c.upper));
+            page.findChild<QLineEdit*>(QStringLiteral("lower"))->setText(QLatin1String(c.lower));
+            page.findChild<QLineEdit*>(QStringLiteral("upper"))->setText(QLatin1String(c.upper));
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
             if (pDlg->isVisible())
                 static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
@@ -303,7 +303,7 @@ TEST_F(AlarmPagesTest, TemperaturePageTakesTheSensorAndBounds)
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
         EXPECT_EQ(page.m_Sensor->currentText(), QStringLiteral("Температура 4"));
-        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("edt1133"))->text(), QStringLiteral("23"));
+        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("upper"))->text(), QStringLiteral("23"));
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
     });
     sheet.DoModal();
@@ -317,7 +317,7 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
     alarm.m_nID = 42;
     alarm.m_strName = QStringLiteral("Кнопка");
     const int nResult = RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
-        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("edt1036"))->text(), QStringLiteral("Кнопка"));
+        EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("name"))->text(), QStringLiteral("Кнопка"));
         EXPECT_EQ(page.m_List->horizontalHeaderItem(0)->text(), QStringLiteral("Тип"));
         EXPECT_EQ(page.m_List->horizontalHeaderItem(1)->text(), QStringLiteral("Куда"));
         // An empty list may not be left.
@@ -329,14 +329,14 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
         OnOpen([](QDialog* pDlg) {
             auto* pWizard = static_cast<CPropertySheet*>(pDlg);
             pWizard->PressButton(PSBTN_NEXT);
-            auto* pEdit = pWizard->GetPage(1)->findChild<QLineEdit*>(QStringLiteral("edt1013"));
+            auto* pEdit = pWizard->GetPage(1)->findChild<QLineEdit*>(QStringLiteral("address"));
             pEdit->setText(QStringLiteral("dispatch@@example.ru"));
             pWizard->PressButton(PSBTN_FINISH);
             EXPECT_TRUE(pWizard->isVisible());
             pEdit->setText(QStringLiteral(" dispatch@example.ru "));
             pWizard->PressButton(PSBTN_FINISH);
         });
-        page.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("add"))->click();
         EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Синтаксическая ошибка в адресе")});
         m_pScript->ClearBoxes();
         ASSERT_EQ(Channels().size(), 1u);
@@ -352,26 +352,26 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
                   Channels()[0]["guid"].get<std::string>());
 
         AnswerChannelWizard(QStringLiteral("second@example.ru"));
-        page.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("add"))->click();
         ASSERT_EQ(page.m_List->rowCount(), 2);
         EXPECT_EQ(Channels().size(), 2u);
 
         // Delete with no row selected: nothing is asked of the service.
         page.m_List->clearSelection();
         const size_t nBefore = RequestCount();
-        page.findChild<QPushButton*>(QStringLiteral("btn1117"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         EXPECT_EQ(RequestCount(), nBefore);
         EXPECT_EQ(page.m_List->rowCount(), 2);
 
         page.m_List->selectRow(0);
-        page.findChild<QPushButton*>(QStringLiteral("btn1117"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         EXPECT_EQ(CommandCount(12), 1);
         ASSERT_EQ(page.m_List->rowCount(), 1);
         EXPECT_EQ(page.m_List->item(0, 1)->text(), QStringLiteral("second@example.ru"));
         ASSERT_EQ(Channels().size(), 1u);
         EXPECT_EQ(Address(Channels()[0]), QStringLiteral("second@example.ru"));
 
-        page.findChild<QLineEdit*>(QStringLiteral("edt1036"))->setText(QStringLiteral("Тревога"));
+        page.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("Тревога"));
         sheet.PressButton(PSBTN_OK);
     });
     EXPECT_EQ(nResult, IDOK);
@@ -402,9 +402,9 @@ TEST_F(AlarmPagesTest, CancelTakesBackTheChannelChangesOnTheService)
 
     const int nResult = RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
         AnswerChannelWizard(QStringLiteral("added@example.ru"));
-        page.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("add"))->click();
         page.m_List->selectRow(0);
-        page.findChild<QPushButton*>(QStringLiteral("btn1117"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         ASSERT_EQ(Channels().size(), 2u);
         EXPECT_NE(Channels(), before);
         sheet.PressButton(PSBTN_CANCEL);
@@ -432,7 +432,7 @@ TEST_F(AlarmPagesTest, RefusedChannelCommandsChangeNothing)
     RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
         s_fake->Control({{"op", "fault"}, {"kind", "refuse"}, {"command", 11}, {"message", "Отказано"}});
         AnswerChannelWizard(QStringLiteral("new@example.ru"));
-        page.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("add"))->click();
         // The service client's own box, then the page's.
         EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Отказано"), QStringLiteral("Не удалось сохранить уведомление на сервере.")}));
         EXPECT_EQ(page.m_List->rowCount(), 1);
@@ -440,7 +440,7 @@ TEST_F(AlarmPagesTest, RefusedChannelCommandsChangeNothing)
 
         s_fake->Control({{"op", "fault"}, {"kind", "refuse"}, {"command", 12}, {"message", "Нельзя"}});
         page.m_List->selectRow(0);
-        page.findChild<QPushButton*>(QStringLiteral("btn1117"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Нельзя"), QStringLiteral("Не удалось сохранить уведомление на сервере.")}));
         EXPECT_EQ(page.m_List->rowCount(), 1);
         m_pScript->ClearBoxes();
@@ -458,7 +458,7 @@ TEST_F(AlarmPagesTest, CancelReportsTheChannelsItCouldNotTakeBack)
     alarm.m_nID = 5;
     RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
         AnswerChannelWizard(QStringLiteral("stays@example.ru"));
-        page.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
+        page.findChild<QPushButton*>(QStringLiteral("add"))->click();
         s_fake->Control({{"op", "fault"}, {"kind", "refuse"}, {"command", 12}, {"message", "Нельзя"}});
         sheet.PressButton(PSBTN_CANCEL);
     });
@@ -512,21 +512,21 @@ TEST_F(AlarmPagesTest, NewAlarmWizardsFillEachKind)
             {
                 ASSERT_EQ(wizard.GetActivePage(), &ctrls);
                 ctrls.OnClickItem(ctrls.m_CtrlRoot.GetItem()->child(0));
-                ctrls.findChild<QLineEdit*>(QStringLiteral("edt1114"))->setText(QStringLiteral("3"));
+                ctrls.findChild<QLineEdit*>(QStringLiteral("outside"))->setText(QStringLiteral("3"));
                 wizard.PressButton(PSBTN_NEXT);
             }
             if (pTemp)
             {
                 ASSERT_EQ(wizard.GetActivePage(), &temp);
                 temp.m_Sensor->setCurrentIndex(temp.m_Sensor->findText(QStringLiteral("Температура 2")));
-                temp.findChild<QLineEdit*>(QStringLiteral("edt1133"))->setText(QStringLiteral("30"));
+                temp.findChild<QLineEdit*>(QStringLiteral("upper"))->setText(QStringLiteral("30"));
                 wizard.PressButton(PSBTN_NEXT);
             }
             ASSERT_EQ(wizard.GetActivePage(), &chans);
             EXPECT_TRUE(wizard.GetButton(PSBTN_FINISH)->isEnabled());
             AnswerChannelWizard(QStringLiteral("wizard@example.ru"));
-            chans.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
-            chans.findChild<QLineEdit*>(QStringLiteral("edt1036"))->setText(QStringLiteral("Новое"));
+            chans.findChild<QPushButton*>(QStringLiteral("add"))->click();
+            chans.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("Новое"));
             wizard.PressButton(PSBTN_FINISH);
         });
         EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
@@ -586,11 +586,11 @@ TEST_F(AlarmPagesTest, DamagedAlarmEditedOnItsPagesIsWrittenAsEdited)
     OnOpen([&](QDialog*) {
         rovers.OnClickItem(rovers.m_RoverRoot.GetItem()->child(0)->child(2));
         ASSERT_TRUE(sheet.SetActivePage(1));
-        ctrls.findChild<QLineEdit*>(QStringLiteral("edt1115"))->setText(QStringLiteral("4"));
+        ctrls.findChild<QLineEdit*>(QStringLiteral("inside"))->setText(QStringLiteral("4"));
         ASSERT_TRUE(sheet.SetActivePage(2));
         AnswerChannelWizard(QStringLiteral("mended@example.ru"));
-        chans.findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
-        chans.findChild<QLineEdit*>(QStringLiteral("edt1036"))->setText(QStringLiteral("Исправлено"));
+        chans.findChild<QPushButton*>(QStringLiteral("add"))->click();
+        chans.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("Исправлено"));
         sheet.PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);

@@ -533,9 +533,9 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     qint64 nShownAt = 0;
     script.OnOpen([&](QDialog* pDlg) {
         bOpened = true;
-        pDlg->findChild<QLineEdit*>(QStringLiteral("edt1028"))->setText(QStringLiteral("old"));
-        pDlg->findChild<QLineEdit*>(QStringLiteral("edt1029"))->setText(QStringLiteral("new1"));
-        pDlg->findChild<QLineEdit*>(QStringLiteral("edt1030"))->setText(QStringLiteral("new1"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("oldPassword"))->setText(QStringLiteral("old"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(QStringLiteral("new1"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("new1"));
         auto* pOk = pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"));
         QPointer<QDialog> dlg(pDlg);
         QTimer::singleShot(0, pDlg, [&, pOk, dlg] {

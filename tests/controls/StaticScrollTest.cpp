@@ -80,7 +80,7 @@ TEST(StaticScroll, TheMainFrameShowsTheServiceMessagesInIt)
     CMainFrame frame(app, panes);
     auto* pScroll = qobject_cast<CStaticScroll*>(frame.GetScrollPane());
     ASSERT_NE(pScroll, nullptr);
-    EXPECT_EQ(pScroll->objectName(), "Pane57666");
+    EXPECT_EQ(pScroll->objectName(), "scroll");
     frame.ShowScrollText(QStringLiteral("Профилактика сервера в 23:00"));
     EXPECT_EQ(pScroll->GetText(), "Профилактика сервера в 23:00");
     EXPECT_TRUE(pScroll->IsScrolling());

@@ -140,8 +140,8 @@ TEST_F(MaintenanceCommandsTest, BreakWorkbooksBriefAndDetailed)
         OnOpen([bBrief](QDialog* pDlg) {
             QWidget* pPage = Sheet(pDlg)->GetPage(0);
             EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("Параметры"));
-            auto* pRadio = Child<QRadioButton>(pPage, bBrief ? "rad1063" : "rad1062");
-            EXPECT_EQ(Child<QLineEdit>(pPage, "edt1055")->text().toDouble(), 300.0);
+            auto* pRadio = Child<QRadioButton>(pPage, bBrief ? "brief" : "detailed");
+            EXPECT_EQ(Child<QLineEdit>(pPage, "maxSpeed")->text().toDouble(), 300.0);
             pRadio->setChecked(true);
             Ok(pDlg);
         });

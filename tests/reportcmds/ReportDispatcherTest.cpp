@@ -5,7 +5,7 @@
 
 #include "history/GpsFirmInfo.h"
 #include "dialogs/RouteSelPg.h"
-#include "reports/ReportSelectPage.h"
+#include "reports/ReportSelectPg.h"
 #include "shell/AppSettings.h"
 #include "trackdb/GpsRoute.h"
 
@@ -302,7 +302,7 @@ TEST_F(ReportCommandsTest, VisitsFromASetWithoutItsPageAndOtherwiseWithIt)
     });
     OnOpen([&](QDialog* pDlg) {
         caption = pDlg->windowTitle();
-        auto* pTree = Child<QTreeWidget>(Sheet(pDlg)->GetPage(0), "tre1048");
+        auto* pTree = Child<QTreeWidget>(Sheet(pDlg)->GetPage(0), "tree");
         UntickAll(pTree);
         EXPECT_TRUE(Tick(pTree, pControl));
         Ok(pDlg);
@@ -317,7 +317,7 @@ TEST_F(ReportCommandsTest, VisitsFromASetWithoutItsPageAndOtherwiseWithIt)
     // A control's own report: its page's vehicles and the control.
     m_call = {};
     OnOpen([&](QDialog* pDlg) {
-        auto* pTree = Child<QTreeWidget>(Sheet(pDlg)->GetPage(0), "tre1048");
+        auto* pTree = Child<QTreeWidget>(Sheet(pDlg)->GetPage(0), "tree");
         UntickAll(pTree);
         EXPECT_TRUE(Tick(pTree, pRover));
         Ok(pDlg);

@@ -10,7 +10,7 @@
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
-#include "reports/ReportSelectPage.h"
+#include "reports/ReportSelectPg.h"
 #include "support/DialogScript.h"
 #include "ui/TreeCursor.h"
 

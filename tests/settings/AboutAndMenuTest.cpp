@@ -54,8 +54,8 @@ TEST_F(AboutTest, TheMenusAboutBoxListsTheProgramAndTheDefaultDictionaryCollapse
         EXPECT_EQ(Rows(pAbout), (QStringList{QStringLiteral("Orvo=") + m_app->m_strVersion,
                                              QStringLiteral("area3.gdb=%1.%2").arg(dw >> 16).arg(dw & 0xFFFF)}));
         EXPECT_FALSE(pAbout->IsExpanded());
-        EXPECT_FALSE(Ctrl<QGroupBox>(pDlg, 1026)->isVisible());
-        EXPECT_FALSE(Ctrl<QWidget>(pDlg, 1025)->isVisible());
+        EXPECT_FALSE(Ctrl<QGroupBox>(pDlg, "authors")->isVisible());
+        EXPECT_FALSE(Ctrl<QWidget>(pDlg, "details")->isVisible());
         pDlg->accept();
     });
     pAction->trigger();
@@ -82,7 +82,7 @@ TEST(AboutBoxTest, AnotherAreaUnknownVersionsAndLinksThroughTheOpener)
     };
     steps.OnOpen([&](QDialog* pDlg) {
         EXPECT_EQ(Rows(&dlg), (QStringList{QStringLiteral("Orvo=Неизвестно"), QStringLiteral("area3.gdb=0.0")}));
-        for (int n : {1352, 1426, 1016})
+        for (const char* n : {"email", "webSite", "messenger"})
         {
             auto* pLink = Ctrl<QLabel>(pDlg, n);
             emit pLink->linkActivated(pLink->property("url").toString());

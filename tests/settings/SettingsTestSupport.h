@@ -34,6 +34,14 @@ T* Ctrl(QWidget* pParent, int nId)
     return p;
 }
 
+template <class T>
+T* Ctrl(QWidget* pParent, const char* name)
+{
+    T* p = pParent->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(p, nullptr) << "no control " << name;
+    return p;
+}
+
 inline bool WaitFor(const std::function<bool()>& fn, int nMs = 30000)
 {
     return QTest::qWaitFor(fn, nMs);

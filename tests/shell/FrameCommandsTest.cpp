@@ -86,9 +86,9 @@ std::optional<QString> RunTool(const QString& program, const QStringList& args)
 class FrameCommandsTest : public ShellAreaTest
 {
 protected:
-    QLabel* StatusPane(CMainFrame& frame, int nId)
+    QLabel* StatusPane(CMainFrame& frame, const char* name)
     {
-        return frame.statusBar()->findChild<QLabel*>(QStringLiteral("Pane%1").arg(nId));
+        return frame.statusBar()->findChild<QLabel*>(QLatin1String(name));
     }
     QMenu* FileMenu(CMainFrame& frame) { return frame.findChild<QMenu*>(QStringLiteral("FileMenu")); }
     QAction* Action(CMainFrame& frame, const char* name) { return frame.findChild<QAction*>(QLatin1String(name)); }
@@ -121,9 +121,9 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
 
     // Separator, the scrolling text, then Caps, Num and Scroll Lock, left to right.
-    const int ids[] = {0, 57666, 59137, 59138, 59139};
+    const char* const names[] = {"separator", "scroll", "capsLock", "numLock", "scrollLock"};
     int nLeft = -1;
-    for (int nId : ids)
+    for (const char* nId : names)
     {
         QLabel* pPane = StatusPane(frame, nId);
         ASSERT_NE(pPane, nullptr) << nId;
@@ -132,11 +132,13 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
         EXPECT_GT(x, nLeft) << nId;
         nLeft = x;
     }
-    EXPECT_EQ(StatusPane(frame, 0)->width(), 280);
+    EXPECT_EQ(StatusPane(frame, "separator")->width(), 280);
     // Without an X server nothing is known of the locks: the indicators stay empty.
     if (!OnX11())
-        for (int nId : {59137, 59138, 59139})
+    {
+        for (const char* nId : {"capsLock", "numLock", "scrollLock"})
             EXPECT_TRUE(StatusPane(frame, nId)->text().isEmpty()) << nId;
+    }
 
     // Pane icons: the cells of one strip; magenta is transparent. The report pane's icon comes
     // with the pane.
@@ -168,9 +170,11 @@ TEST_F(FrameCommandsTest, CapsLockIndicatorFollowsTheKeyboard)
     frame.resize(900, 500);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    QLabel* pCaps = StatusPane(frame, 59137);
+    QLabel* pCaps = StatusPane(frame, "capsLock");
     if (keyboard.IsCapsLocked())
+    {
         ASSERT_TRUE(keyboard.Type(XK_Caps_Lock));
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard.IsCapsLocked() && pCaps->text().isEmpty(); }, c_nWaitMs));
     for (int i = 0; i < 2; ++i)
     {
@@ -180,7 +184,7 @@ TEST_F(FrameCommandsTest, CapsLockIndicatorFollowsTheKeyboard)
         EXPECT_EQ(keyboard.IsCapsLocked(), i == 0);
     }
     // The other two follow their own locks, not Caps Lock.
-    EXPECT_TRUE(StatusPane(frame, 59139)->text().isEmpty());
+    EXPECT_TRUE(StatusPane(frame, "scrollLock")->text().isEmpty());
     frame.close();
 }
 

@@ -203,7 +203,7 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
         EXPECT_TRUE(frame.windowTitle().startsWith(QStringLiteral("(000)111-22-33")));
         EXPECT_EQ(frame.windowTitle(), COrvoDoc::BaseTitle());
         // Status bar panes.
-        EXPECT_EQ(frame.statusBar()->findChild<QLabel*>(QStringLiteral("Pane0"))->width(), 280);
+        EXPECT_EQ(frame.statusBar()->findChild<QLabel*>(QStringLiteral("separator"))->width(), 280);
         EXPECT_NE(frame.GetScrollPane(), nullptr);
 
         // No vehicles: both panes sit on the auto-hide bar; the tree panel's content exists,

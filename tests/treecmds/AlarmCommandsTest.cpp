@@ -47,7 +47,7 @@ protected:
         OnOpen([strAddress](QDialog* pDlg) {
             CPropertySheet* pWizard = Sheet(pDlg);
             pWizard->PressButton(PSBTN_NEXT);
-            pWizard->GetPage(1)->findChild<QLineEdit*>(QStringLiteral("edt1013"))->setText(strAddress);
+            pWizard->GetPage(1)->findChild<QLineEdit*>(QStringLiteral("address"))->setText(strAddress);
             pWizard->PressButton(PSBTN_FINISH);
         });
     }
@@ -55,7 +55,7 @@ protected:
     void AddChannel(QWidget* pChans)
     {
         AnswerChannelWizard(QStringLiteral("dispatch@example.ru"));
-        pChans->findChild<QPushButton*>(QStringLiteral("btn1119"))->click();
+        pChans->findChild<QPushButton*>(QStringLiteral("add"))->click();
     }
     CDialogScript::Step WizardStep(const QString& name, QString* pCaption = nullptr)
     {
@@ -85,13 +85,13 @@ protected:
             if (auto* pTemp = dynamic_cast<CTempAlarmPg*>(pSheet->GetActivePage()))
             {
                 pTemp->m_Sensor->setCurrentIndex(pTemp->m_Sensor->findText(QStringLiteral("Температура 2")));
-                pTemp->findChild<QLineEdit*>(QStringLiteral("edt1133"))->setText(QStringLiteral("30"));
+                pTemp->findChild<QLineEdit*>(QStringLiteral("upper"))->setText(QStringLiteral("30"));
                 pSheet->PressButton(PSBTN_NEXT);
             }
             auto* pChans = dynamic_cast<CAlarmChanPg*>(pSheet->GetActivePage());
             ASSERT_NE(pChans, nullptr);
             AddChannel(pChans);
-            pChans->findChild<QLineEdit*>(QStringLiteral("edt1036"))->setText(name);
+            pChans->findChild<QLineEdit*>(QStringLiteral("name"))->setText(name);
             pSheet->PressButton(PSBTN_FINISH);
         };
     }
@@ -176,7 +176,7 @@ TEST_F(AlarmCommandsTest, PropertiesEditACopyTakenOverOnOkAndADamagedAlarmIsWrit
             ASSERT_TRUE(pSheet->SetActivePage(pSheet->GetPageCount() - 1));
             if (bOk)
                 AddChannel(pSheet->GetActivePage());
-            pSheet->GetActivePage()->findChild<QLineEdit*>(QStringLiteral("edt1036"))->setText(name);
+            pSheet->GetActivePage()->findChild<QLineEdit*>(QStringLiteral("name"))->setText(name);
             bOk ? Ok(pDlg) : Cancel(pDlg);
         };
     };

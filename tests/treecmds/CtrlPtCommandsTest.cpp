@@ -285,8 +285,8 @@ TEST_F(CtrlPtCommandsTest, SortingOrdersByCodeWithoutSavingRenamingSaves)
     QString caption;
     OnOpen([&](QDialog* pDlg) {
         caption = pDlg->windowTitle();
-        EXPECT_EQ(Child<QLineEdit>(pDlg, "edt1036")->text(), QStringLiteral("Объекты"));
-        SetText(Sheet(pDlg)->GetPage(0), "edt1036", QStringLiteral("Точки"));
+        EXPECT_EQ(Child<QLineEdit>(pDlg, "name")->text(), QStringLiteral("Объекты"));
+        SetText(Sheet(pDlg)->GetPage(0), "name", QStringLiteral("Точки"));
         Ok(pDlg);
     });
     Choose(ItemOf(pSet), 32799);

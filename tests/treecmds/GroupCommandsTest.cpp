@@ -122,7 +122,7 @@ TEST_F(GroupCommandsTest, SetsProposeNumberedNamesAndGoLast)
         SCOPED_TRACE(row.typed);
         QString proposed, caption, text;
         OnOpen([&](QDialog* pDlg) {
-            text = Child<QLabel>(pDlg, "stc1038")->text();
+            text = Child<QLabel>(pDlg, "explanation")->text();
             NameStep(QString::fromUtf8(row.typed), &proposed, &caption)(pDlg);
         });
         Choose({}, row.nCommand);
@@ -139,7 +139,7 @@ TEST_F(GroupCommandsTest, SetsProposeNumberedNamesAndGoLast)
     // Route sets 1 and 2: the next proposal is the third.
     QString proposed;
     OnOpen([&](QDialog* pDlg) {
-        proposed = Child<QLineEdit>(pDlg, "edt1003")->text();
+        proposed = Child<QLineEdit>(pDlg, "groupName")->text();
         Cancel(pDlg);
     });
     Choose({}, 32872);
@@ -400,8 +400,8 @@ TEST_F(GroupCommandsTest, RenameTakesADuplicateNameAndAnEmptyGroupGoesWithoutAQu
     QString shown, caption;
     OnOpen([&](QDialog* pDlg) {
         caption = pDlg->windowTitle();
-        shown = Child<QLineEdit>(pDlg, "edt1036")->text();
-        SetText(pDlg, "edt1036", other);
+        shown = Child<QLineEdit>(pDlg, "name")->text();
+        SetText(pDlg, "name", other);
         Ok(pDlg);
     });
     Choose(ItemOf(pFirm), 32773);

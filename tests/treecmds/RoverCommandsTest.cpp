@@ -65,14 +65,14 @@ TEST_F(RoverCommandsTest, AVehicleAndATrackerAreAddedAndATrackedNumberIsRefused)
     OnOpen([&](QDialog* pDlg) {
         caption = pDlg->windowTitle();
         CPropertySheet* pSheet = Sheet(pDlg);
-        SetText(pSheet->GetPage(0), "edt1003", QString::number(nTaken));
-        SetText(pSheet->GetPage(0), "edt1004", QStringLiteral("x"));
+        SetText(pSheet->GetPage(0), "id", QString::number(nTaken));
+        SetText(pSheet->GetPage(0), "password", QStringLiteral("x"));
         Ok(pDlg);
         EXPECT_TRUE(pDlg->isVisible());
-        SetText(pSheet->GetPage(0), "edt1003", QStringLiteral("7500"));
-        SetText(pSheet->GetPage(0), "edt1004", QStringLiteral("pw75"));
+        SetText(pSheet->GetPage(0), "id", QStringLiteral("7500"));
+        SetText(pSheet->GetPage(0), "password", QStringLiteral("pw75"));
         EXPECT_TRUE(pSheet->SetActivePage(1));
-        SetText(pSheet->GetPage(1), "edt1036", QStringLiteral("Новая машина"));
+        SetText(pSheet->GetPage(1), "name", QStringLiteral("Новая машина"));
         Ok(pDlg);
     });
     const size_t nRovers = pFirm->m_aRovers.size();
@@ -130,12 +130,12 @@ TEST_F(RoverCommandsTest, PropertiesStoreThePagesAndLeaveTheQueriesUnticked)
     OnOpen([&](QDialog* pDlg) {
         caption = pDlg->windowTitle();
         nPages = Sheet(pDlg)->GetPageCount();
-        EXPECT_FALSE(Child<QLineEdit>(Sheet(pDlg)->GetPage(0), "edt1003")->isEnabled());
+        EXPECT_FALSE(Child<QLineEdit>(Sheet(pDlg)->GetPage(0), "id")->isEnabled());
         auto* pName = Page<CRoverNamePg>(pDlg, 1);
-        SetText(pName, "edt1036", QStringLiteral("Переименованная"));
+        SetText(pName, "name", QStringLiteral("Переименованная"));
         auto* pParams = Page<CRoverParamsPg>(pDlg, 2);
-        Child<QCheckBox>(pParams, "chk1053")->setChecked(true);
-        SetText(pParams, "edt1054", QStringLiteral("90"));
+        Child<QCheckBox>(pParams, "watchSpeed")->setChecked(true);
+        SetText(pParams, "maxSpeed", QStringLiteral("90"));
         Ok(pDlg);
     });
     Choose(ItemOf(pRover), 32775);
@@ -175,13 +175,13 @@ TEST_F(RoverCommandsTest, PropertiesWithoutTheWriteRightWarnAndStoreNothing)
     int nPhonePages = 0;
     QString phoneCaption;
     OnOpen([&](QDialog* pDlg) {
-        SetText(Page<CRoverNamePg>(pDlg, 1), "edt1036", QStringLiteral("Чужая"));
+        SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Чужая"));
         Ok(pDlg);
     });
     OnOpen([&](QDialog* pDlg) {
         phoneCaption = pDlg->windowTitle();
         nPhonePages = Sheet(pDlg)->GetPageCount();
-        SetText(Page<CRoverNamePg>(pDlg, 1), "edt1036", QStringLiteral("Чужой"));
+        SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Чужой"));
         Ok(pDlg);
     });
     Choose(ItemOf(pRover), 32775);
@@ -303,8 +303,8 @@ TEST_F(RoverCommandsTest, FindLooksAtVehiclesByLowerCasedNameOrNumberOnly)
         Tree().clearSelection();
         OnOpen([&](QDialog* pDlg) {
             EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("Поиск ТС"));
-            Child<QRadioButton>(pDlg, row.bByName ? "rad1137" : "rad1136")->click();
-            SetText(pDlg, row.bByName ? "edt1048" : "edt1047", row.text);
+            Child<QRadioButton>(pDlg, row.bByName ? "byName" : "byNumber")->click();
+            SetText(pDlg, row.bByName ? "name" : "number", row.text);
             pDlg->accept();
         });
         Choose({}, 32803);
@@ -410,7 +410,7 @@ TEST_F(RoverCommandsTest, ANodeThatGoesDuringTheDialogEndsTheCommandSilently)
     const uint32_t nId = pRover->m_nID;
     const QByteArray saved = ReadFileBytes(Db().GetDbFile());
     OnOpen([&](QDialog* pDlg) {
-        SetText(Page<CRoverNamePg>(pDlg, 1), "edt1036", QStringLiteral("Призрак"));
+        SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Призрак"));
         // The vehicle goes meanwhile (as an account merge would take it).
         Db().DeleteRover(Db().FindRover(nId));
         Panel().View().FillTree();

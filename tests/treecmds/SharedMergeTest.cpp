@@ -73,7 +73,7 @@ TEST_F(SharedMergeTest, ARevisionChangedDuringThePropertiesSheetIsMergedAfterItC
     CGpsRoverInfo* pRover = Db().GetFirms().front()->m_aRovers.front().get();
     const uint32_t nRover = pRover->m_nID;
     OnOpen([&](QDialog* pDlg) {
-        SetText(Page<CRoverNamePg>(pDlg, 1), "edt1036", QStringLiteral("Во время слияния"));
+        SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Во время слияния"));
         s_gis->Control({{"op", "add_account"},
                         {"name", "org"},
                         {"password", account["password"]},

@@ -213,8 +213,8 @@ protected:
             if (pCaption)
                 *pCaption = pDlg->windowTitle();
             if (pProposed)
-                *pProposed = Child<QLineEdit>(pDlg, "edt1003")->text();
-            SetText(Sheet(pDlg)->GetPage(0), "edt1003", name);
+                *pProposed = Child<QLineEdit>(pDlg, "groupName")->text();
+            SetText(Sheet(pDlg)->GetPage(0), "groupName", name);
             Ok(pDlg);
         };
     }
@@ -223,12 +223,12 @@ protected:
     {
         return [=](QDialog* pDlg) {
             CPropertySheet* pSheet = Sheet(pDlg);
-            SetText(pSheet->GetPage(0), "edt1003", QString::number(nId));
-            SetText(pSheet->GetPage(0), "edt1004", password);
+            SetText(pSheet->GetPage(0), "id", QString::number(nId));
+            SetText(pSheet->GetPage(0), "password", password);
             if (!name.isEmpty())
             {
                 EXPECT_TRUE(pSheet->SetActivePage(1));
-                SetText(pSheet->GetPage(1), "edt1036", name);
+                SetText(pSheet->GetPage(1), "name", name);
             }
             Ok(pDlg);
         };

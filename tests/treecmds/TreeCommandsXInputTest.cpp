@@ -119,7 +119,7 @@ TEST_F(TreeCommandsXInput, VehiclePropertiesAndRemovalFromItsPopup)
     const uint32_t nId = pRover->m_nID;
     ItemOf(pFirm).Expand();
     OnOpen([&](QDialog* pDlg) {
-        SetText(Page<CRoverNamePg>(pDlg, 1), "edt1036", QStringLiteral("Мышью"));
+        SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Мышью"));
         Ok(pDlg);
     });
     ASSERT_TRUE(ChooseWithPointer(CentreOf(ItemOf(pRover)), 32775,
