@@ -1,6 +1,7 @@
 #include "AlarmPages.h"
 
 #include "account/GpsDbAccount.h"
+#include "alarms/ExtMimeMessage.h"
 #include "alarms/GpsAbstractAlarm.h"
 #include "core/EmailCheck.h"
 #include "core/Log.h"
@@ -801,6 +802,13 @@ bool CMailChanPg::OnKillActive()
     if (!IsValidEmail(m_strAddress))
     {
         AfxMessageBox(QStringLiteral("Синтаксическая ошибка в адресе"));
+        return false;
+    }
+    // Mail servers take no other letters in an address: every alarm sent there would fail.
+    if (!CExtMimeMessage::IsAsciiAddress(m_strAddress.trimmed()))
+    {
+        AfxMessageBox(QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского алфавита. "
+                                     "Укажите адрес латиницей."));
         return false;
     }
     return true;

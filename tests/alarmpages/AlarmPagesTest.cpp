@@ -333,11 +333,17 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
             pEdit->setText(QStringLiteral("dispatch@@example.ru"));
             pWizard->PressButton(PSBTN_FINISH);
             EXPECT_TRUE(pWizard->isVisible());
+            // Letters an SMTP envelope cannot carry: refused here, not at the first alarm.
+            pEdit->setText(QStringLiteral("диспетчер@парк.рф"));
+            pWizard->PressButton(PSBTN_FINISH);
+            EXPECT_TRUE(pWizard->isVisible());
             pEdit->setText(QStringLiteral(" dispatch@example.ru "));
             pWizard->PressButton(PSBTN_FINISH);
         });
         page.findChild<QPushButton*>(QStringLiteral("add"))->click();
-        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Синтаксическая ошибка в адресе")});
+        EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Синтаксическая ошибка в адресе"),
+                                        QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского "
+                                                       "алфавита. Укажите адрес латиницей.")}));
         m_pScript->ClearBoxes();
         ASSERT_EQ(Channels().size(), 1u);
         EXPECT_EQ(Channels()[0]["alarm_id"], 42);
