@@ -6,7 +6,9 @@
 #include "shell/OrvoApp.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPointer>
 #include <unistd.h>
 
@@ -32,8 +34,12 @@ QString CheckWebEngine()
     if (!strWhy.isEmpty() && !s_bLogged)
     {
         s_bLogged = true;
-        LogMessage("Web maps: the browser engine refuses to run as root with its sandbox on "
-                   "(QTWEBENGINE_CHROMIUM_FLAGS has no --no-sandbox); the web tabs stay empty\n");
+        if (WebEngineHelperPath().isEmpty())
+            LogMessage("Web maps: the browser engine's helper process %s is not installed; the web tabs stay empty\n",
+                       qUtf8Printable(WebEngineHelperName()));
+        else
+            LogMessage("Web maps: the browser engine refuses to run as root with its sandbox on "
+                       "(QTWEBENGINE_CHROMIUM_FLAGS has no --no-sandbox); the web tabs stay empty\n");
     }
     return strWhy;
 }
@@ -83,8 +89,36 @@ bool WebEngineSandboxSwitchedOff()
     return args.contains(QStringLiteral("--no-sandbox"));
 }
 
+QString WebEngineHelperName()
+{
+    return QStringLiteral("QtWebEngineProcess");
+}
+
+QString WebEngineHelperPath()
+{
+    // Where the engine looks: only the variable's path when it is set, else beside the Qt
+    // libraries' executables or the program. The engine ends the process when it finds none.
+    QStringList candidates;
+    const QString fromEnv = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+    if (!fromEnv.isEmpty())
+        candidates << fromEnv;
+    else
+    {
+        candidates << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + u'/' + WebEngineHelperName();
+        if (QCoreApplication::instance())
+            candidates << QCoreApplication::applicationDirPath() + u'/' + WebEngineHelperName();
+    }
+    for (const QString& path : candidates)
+        if (QFileInfo(path).isFile())
+            return path;
+    return {};
+}
+
 QString WebEngineBlocker()
 {
+    if (WebEngineHelperPath().isEmpty())
+        return QStringLiteral("Веб-карта недоступна: не установлена программа браузера %1 (пакет Qt WebEngine).")
+            .arg(WebEngineHelperName());
     if (!WebEngineRunsAsRoot() || WebEngineSandboxSwitchedOff())
         return {};
     return QStringLiteral("Веб-карта недоступна: браузер не запускается от имени администратора (root) с включенной "

@@ -14,8 +14,12 @@ void PrepareWebEngine();
 
 // Why the browser engine cannot start in this process, for the user (empty: it can). Run as
 // root, the engine ends the whole process unless its sandbox is switched off by the user (the
-// engine's own flags variable or switch); the program never switches it off by itself.
+// engine's own flags variable or switch); the program never switches it off by itself. Without
+// its helper program the engine ends the process too.
 QString WebEngineBlocker();
+// The engine's helper program where the engine would find it, or empty when it is missing.
+QString WebEngineHelperPath();
+QString WebEngineHelperName();
 // Whether the process runs as root and whether the user switched the engine's sandbox off
 // (QTWEBENGINE_CHROMIUM_FLAGS or the program's arguments with --no-sandbox, or
 // QTWEBENGINE_DISABLE_SANDBOX); the parts of WebEngineBlocker, for the tests.

@@ -21,3 +21,8 @@ if(X11_FOUND AND X11_Xtst_FOUND)
 else()
   message(FATAL_ERROR "test_web needs libx11-dev and libxtst-dev (scripts/setup installs them)")
 endif()
+# The program itself, started as a user starts it by the engine-start test.
+if(TARGET Orvo)
+  add_dependencies(test_web Orvo)
+  target_compile_definitions(test_web PRIVATE ORVO_PATH="$<TARGET_FILE:Orvo>")
+endif()
