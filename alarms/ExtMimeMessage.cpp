@@ -260,6 +260,38 @@ QByteArray CExtMimeMessage::EncodeHeaderText(const QString& text)
     if (bPlain && text.size() <= 900)
         return text.toLatin1();
 
+    // A character Windows-1251 lacks would become "?": such a text goes in UTF-8 words, each of
+    // whole characters (a word may not split one), 42 bytes at most as below.
+    bool bCp1251 = true;
+    for (QChar c : text)
+        bCp1251 = bCp1251 && Cp1251FromUnicode(c.unicode()) >= 0;
+    if (!bCp1251)
+    {
+        QByteArray out;
+        QByteArray word;
+        auto flush = [&] {
+            if (word.isEmpty())
+                return;
+            if (!out.isEmpty())
+                out += "\r\n ";
+            out += "=?utf-8?B?" + word.toBase64() + "?=";
+            word.clear();
+        };
+        for (qsizetype i = 0; i < text.size(); ++i)
+        {
+            qsizetype n = 1;
+            if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                n = 2;
+            const QByteArray ch = text.mid(i, n).toUtf8();  // half a pair becomes U+FFFD
+            i += n - 1;
+            if (word.size() + ch.size() > 42)
+                flush();
+            word += ch;
+        }
+        flush();
+        return out;
+    }
+
     // 42 bytes give 56 Base64 characters: with "=?windows-1251?B?" and "?=" 75 in all.
     const QByteArray bytes = Cp1251Encode(text);
     QByteArray out;

@@ -497,7 +497,13 @@ TEST_F(AlarmMailTest, CharactersBeyondTheCharsetArriveAsWrittenUnderAMessageId)
     // and the euro sign have one.
     const QString text = QStringLiteral("Водитель Müller — 5 € 中 ") + QString::fromUcs4(U"\U0001F69A");
     ASSERT_TRUE(Send(Config(), text));
-    ASSERT_TRUE(Send(Config(), text));
+    // The subject and the sender's name too, the subject long enough for several encoded words
+    // (each of whole characters: a split one would arrive damaged).
+    const QString subject =
+        QStringLiteral("Тревога: Müller ") + QString::fromUcs4(U"\U0001F69A") + QStringLiteral(" 中 ") + QString(40, u'ж');
+    CMailConfig config = Config();
+    config.strSenderName = QStringLiteral("Служба Müller");
+    ASSERT_TRUE(Send(config, text, subject));
     const json sessions = m_fake.Sessions(2);
     ASSERT_EQ(sessions.size(), 2u);
     QStringList ids;
@@ -512,6 +518,12 @@ TEST_F(AlarmMailTest, CharactersBeyondTheCharsetArriveAsWrittenUnderAMessageId)
         EXPECT_TRUE(raw.contains("&#20013; &#128666;"));
         EXPECT_FALSE(raw.contains("M?ller") || raw.contains("? ?"));
         const json& headers = msg["summary"]["headers"];
+        EXPECT_EQ(msg["summary"]["defects"], json::array());
+        if (ids.size() == 1)
+        {
+            EXPECT_EQ(headers["Subject"], S(subject));
+            EXPECT_EQ(headers["From"], "Служба Müller <alarm@orvo.test>");
+        }
         ASSERT_TRUE(headers.contains("Message-ID")) << headers;
         const QString id = QString::fromStdString(headers["Message-ID"].get<std::string>());
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^<\\d+\\.[0-9a-f]{32}@orvo\\.test>$")).match(id).hasMatch()) << S(id);
