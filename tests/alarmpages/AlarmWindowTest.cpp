@@ -23,6 +23,7 @@
 #include "support/FakeGisProcess.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
+#include "support/DemoProgramTest.h"
 #include "tools/DemoWorkspace.h"
 #include "core/QelArchive.h"
 #include "core/QelFile.h"
@@ -124,44 +125,25 @@ QByteArray TrackerRecord7(uint32_t nId, const QByteArray& password, int32_t tLas
 
 }  // namespace
 
-class AlarmWindowTest : public TempDirTest
+class AlarmWindowTest : public DemoProgramTest
 {
 protected:
-    static void SetUpTestSuite() { StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()}); }
-    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
-
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        DemoProgramTest::SetUp();
         EnsureTestApp<QApplication>("test_alarmpages");
-        ASSERT_NE(s_gis, nullptr);
-        s_gis->Control({{"op", "reset"}});
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-            // Both web tabs shown, with probes for views.
+        // Both web tabs shown, with probes for views.
+        PrepareDemoWorkspace([](QSettings& ini) {
             ini.setValue(QStringLiteral("Orvo/Options"), QStringLiteral("0,0,1,1,250,100,0,0,1,1,0,1,1"));
-        }
-        const QJsonArray vehicles =
-            QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
-        for (const auto& v : vehicles)
+        });
+        if (HasFatalFailure())
+            return;
+        for (const auto& v : m_vehicles)
         {
             const QJsonObject o = v.toObject();
             CDemoTracker t{uint32_t(o.value(QStringLiteral("id")).toInteger()), o.value(QStringLiteral("name")).toString(),
                            o.value(QStringLiteral("password")).toString()};
             const bool bPhone = o.value(QStringLiteral("kind")).toString() == QStringLiteral("phone");
-            s_gis->Control({{"op", "add_tracker"},
-                            {"id", t.nId},
-                            {"password", t.strPassword.toStdString()},
-                            {"kind", bPhone ? "phone" : "vehicle"}});
             if (bPhone && !m_phone.nId)
                 m_phone = t;
             if (!bPhone && !m_rover.nId)
@@ -172,11 +154,7 @@ protected:
 
         m_pScript = std::make_unique<CDialogScript>();
         m_app = std::make_unique<COrvoApp>();
-        SetApp(m_app.get());
-        InstallControlHooks(*m_app);
-        InstallDialogHooks(m_app.get());
-        InstallAppCommands(*m_app);
-        InstallGpsAccountService();
+        InstallProgram(*m_app);
         InstallAlarmWarnings(*m_app);
         for (auto* pFactory : {&m_app->m_viewFactories.fnOsm, &m_app->m_viewFactories.fnYandex})
             *pFactory = [this](QWidget* pParent) -> QWidget* {
@@ -189,8 +167,7 @@ protected:
         CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
         CAlarmWarningDlg::s_nWaitStepMs = 1;
         CAlarmWarningDlg::s_fnServerTime = nullptr;
-        theSettings.m_bSharedAccount = 0;
-        theSettings.m_bUseProxy = 0;
+        m_pSettings = std::make_unique<CScopedAccountSettings>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
@@ -214,10 +191,8 @@ protected:
         CAlarmWarningDlg::s_nWaitStepMs = 100;
         CAlarmWarningDlg::s_fnServerTime = nullptr;
         m_pScript.reset();
-        if (!m_strOldDir.isEmpty())
-            QDir::setCurrent(m_strOldDir);
-        setlocale(LC_ALL, m_oldLocale.constData());
-        TempDirTest::TearDown();
+        m_pSettings.reset();
+        DemoProgramTest::TearDown();
     }
 
     CGpsDb& Db() { return *m_app->m_pGpsDb; }
@@ -266,14 +241,12 @@ protected:
     }
     static bool WaitFor(const std::function<bool()>& fn, int nMs = 30000) { return QTest::qWaitFor(fn, nMs); }
 
-    static inline FakeGisProcess* s_gis = nullptr;
     std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CDialogScript> m_pScript;
+    std::unique_ptr<CScopedAccountSettings> m_pSettings;
     std::vector<CProbeWebView*> m_probes;
     CSoundLog m_sounds;
     CDemoTracker m_rover, m_phone;
-    QString m_strOldDir;
-    QByteArray m_oldLocale;
 };
 
 TEST_F(AlarmWindowTest, AlarmRecordFromTheServiceOpensTheWindowAndShowsTheVehicle)

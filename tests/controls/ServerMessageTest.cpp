@@ -11,6 +11,7 @@
 #include "shell/OrvoApp.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
+#include "support/DemoProgramTest.h"
 #include "tools/DemoWorkspace.h"
 #include "trackdb/GpsDb.h"
 
@@ -25,39 +26,16 @@
 
 #include <gtest/gtest.h>
 
-class ServerMessageTest : public TempDirTest
+class ServerMessageTest : public DemoProgramTest
 {
 protected:
-    static void SetUpTestSuite() { StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()}); }
-    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
-
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        DemoProgramTest::SetUp();
         EnsureControlsApp();
-        ASSERT_NE(s_gis, nullptr);
-        s_gis->Control({{"op", "reset"}});
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-        }
-        const QJsonArray vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
-        for (const auto& v : vehicles)
-        {
-            const QJsonObject o = v.toObject();
-            s_gis->Control({{"op", "add_tracker"},
-                            {"id", o.value(QStringLiteral("id")).toInteger()},
-                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
-                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
-        }
+        PrepareDemoWorkspace();
+        if (HasFatalFailure())
+            return;
         SetMessageBoxHook([this](const QString& text, const QString&) { m_boxes << text; });
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
@@ -74,17 +52,11 @@ protected:
             m_app.reset();
         }
         SetMessageBoxHook(nullptr);
-        if (!m_strOldDir.isEmpty())
-            QDir::setCurrent(m_strOldDir);
-        setlocale(LC_ALL, m_oldLocale.constData());
-        TempDirTest::TearDown();
+        DemoProgramTest::TearDown();
     }
 
-    static inline FakeGisProcess* s_gis = nullptr;
     std::unique_ptr<COrvoApp> m_app;
     QStringList m_boxes;
-    QString m_strOldDir;
-    QByteArray m_oldLocale;
 };
 
 TEST_F(ServerMessageTest, TheServiceMessageRunsInTheStatusBar)

@@ -17,6 +17,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
+#include "support/DemoProgramTest.h"
 #include "support/FakeGisProcess.h"
 #include "tools/DemoWorkspace.h"
 #include "trackdb/GpsDb.h"
@@ -35,58 +36,20 @@
 
 #include <clocale>
 
-class SettingsAppTest : public TempDirTest
+class SettingsAppTest : public DemoProgramTest
 {
 protected:
-    static void SetUpTestSuite() { StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()}); }
-    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
-
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        DemoProgramTest::SetUp();
         EnsureSettingsApp();
-        ASSERT_NE(s_gis, nullptr);
-        s_gis->Control({{"op", "reset"}});
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-        }
-        const QJsonArray vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
-        for (const auto& v : vehicles)
-        {
-            const QJsonObject o = v.toObject();
-            s_gis->Control({{"op", "add_tracker"},
-                            {"id", o.value(QStringLiteral("id")).toInteger()},
-                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
-                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
-        }
+        PrepareDemoWorkspace();
+        if (HasFatalFailure())
+            return;
         m_app = std::make_unique<COrvoApp>();
-        SetApp(m_app.get());
-        InstallControlHooks(*m_app);
-        InstallDialogHooks(m_app.get());
-        InstallAppCommands(*m_app);
-        InstallGpsAccountService();
+        InstallProgram(*m_app);
         m_steps.Install();
-        // theSettings lives for the whole test process; a profile without the "Proxy" value
-        // leaves these as an earlier test set them.
-        theSettings.m_bSharedAccount = 0;
-        theSettings.m_strOrgAccount.clear();
-        theSettings.m_strOrgPassword.clear();
-        theSettings.m_bAuthUser = 0;
-        theSettings.m_strUserLogin.clear();
-        theSettings.m_strUserPassword.clear();
-        theSettings.m_bUseProxy = 0;
-        theSettings.m_strProxyAddress.clear();
-        theSettings.m_strProxyUser.clear();
-        theSettings.m_strProxyPassword.clear();
+        m_pSettings = std::make_unique<CScopedAccountSettings>();
         QDir::setCurrent(Dir());
         // The engine starts only when a test or the command starts it.
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")})) << m_steps.m_boxes.join(u'\n').toStdString();
@@ -103,10 +66,8 @@ protected:
             m_app.reset();
         }
         m_steps.Uninstall();
-        if (!m_strOldDir.isEmpty())
-            QDir::setCurrent(m_strOldDir);
-        setlocale(LC_ALL, m_oldLocale.constData());
-        TempDirTest::TearDown();
+        m_pSettings.reset();
+        DemoProgramTest::TearDown();
     }
 
     // "Настройки ..." from the main window's menu; step fills and ends the sheet.
@@ -155,11 +116,9 @@ protected:
         });
     }
 
-    static inline FakeGisProcess* s_gis = nullptr;
     std::unique_ptr<COrvoApp> m_app;
     DialogSteps m_steps;
-    QString m_strOldDir;
-    QByteArray m_oldLocale;
+    std::unique_ptr<CScopedAccountSettings> m_pSettings;
     QString m_strLocalDb;
 };
 

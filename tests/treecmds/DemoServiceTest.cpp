@@ -56,21 +56,13 @@ protected:
         }
         m_pScript = std::make_unique<CDialogScript>();
         m_app = std::make_unique<COrvoApp>();
-        SetApp(m_app.get());
-        InstallControlHooks(*m_app);
-        InstallDialogHooks(m_app.get());
-        InstallAppCommands(*m_app);
-        InstallGpsAccountService();
+        InstallProgram(*m_app);
         InstallTreePanel(*m_app);
         InstallAlarmWarnings(*m_app);
         CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilentPlayer>(); });
         // A shorter wait for the tracker: it reports each second while its alarm is pending.
         CAlarmWarningDlg::s_nWaitStepMs = 15;
-        theSettings.m_bSharedAccount = 0;
-        theSettings.m_strOrgAccount.clear();
-        theSettings.m_strOrgPassword.clear();
-        theSettings.m_bAuthUser = 0;
-        theSettings.m_bUseProxy = 0;
+        m_pSettings = std::make_unique<CScopedAccountSettings>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();

@@ -24,6 +24,7 @@
 #include "support/FakeGisProcess.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
+#include "support/DemoProgramTest.h"
 #include "tools/DemoWorkspace.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
@@ -44,58 +45,22 @@
 #include <clocale>
 #include <memory>
 
-class TreeCommandsTest : public TempDirTest
+class TreeCommandsTest : public DemoProgramTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
-    }
-    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
-
     void SetUp() override
     {
-        TempDirTest::SetUp();
+        DemoProgramTest::SetUp();
         EnsureTestApp<QApplication>("test_treecmds");
-        ASSERT_NE(s_gis, nullptr);
-        s_gis->Control({{"op", "reset"}});
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy",
-                                "ORVO_GOOGLE_MAPS_SERVER", "ORVO_GOOGLE_MAPS_KEY"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-        }
-        const QJsonArray vehicles =
-            QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
-        for (const auto& v : vehicles)
-        {
-            const QJsonObject o = v.toObject();
-            s_gis->Control({{"op", "add_tracker"},
-                            {"id", o.value(QStringLiteral("id")).toInteger()},
-                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
-                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
-        }
+        PrepareDemoWorkspace();
+        if (HasFatalFailure())
+            return;
         m_pScript = std::make_unique<CDialogScript>();
         m_app = std::make_unique<COrvoApp>();
-        SetApp(m_app.get());
-        InstallControlHooks(*m_app);
-        InstallDialogHooks(m_app.get());
-        InstallAppCommands(*m_app);
-        InstallGpsAccountService();
+        InstallProgram(*m_app);
         InstallTreePanel(*m_app);
         InstallMore(*m_app);
-        theSettings.m_bSharedAccount = 0;
-        theSettings.m_strOrgAccount.clear();
-        theSettings.m_strOrgPassword.clear();
-        theSettings.m_bAuthUser = 0;
-        theSettings.m_bUseProxy = 0;
+        m_pSettings = std::make_unique<CScopedAccountSettings>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
@@ -120,10 +85,8 @@ protected:
             m_app.reset();
         }
         m_pScript.reset();
-        if (!m_strOldDir.isEmpty())
-            QDir::setCurrent(m_strOldDir);
-        setlocale(LC_ALL, m_oldLocale.constData());
-        TempDirTest::TearDown();
+        m_pSettings.reset();
+        DemoProgramTest::TearDown();
     }
 
     // What a suite adds to the program before it starts.
@@ -279,11 +242,9 @@ protected:
             pUser->SetGroupRights(nGroup, nBits);
     }
 
-    static inline FakeGisProcess* s_gis = nullptr;
     std::unique_ptr<CDialogScript> m_pScript;
     std::unique_ptr<COrvoApp> m_app;
-    QString m_strOldDir;
-    QByteArray m_oldLocale;
+    std::unique_ptr<CScopedAccountSettings> m_pSettings;
     QStringList m_opened;
     QList<int> m_markers;
 };

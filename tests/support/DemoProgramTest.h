@@ -1,0 +1,136 @@
+#pragma once
+// The program on a small demo workspace against the fake service, as the tests of its commands,
+// pages and windows start it: one fake per suite; per test the workspace, its settings pointing
+// at the fake, the fake told of the workspace's trackers, and the services main installs.
+
+#include "account/GpsDbAccount.h"
+#include "commands/SettingsCommand.h"
+#include "dialogs/ControlHooks.h"
+#include "dialogs/DialogHooks.h"
+#include "shell/AppSettings.h"
+#include "shell/OrvoApp.h"
+#include "support/FakeGisProcess.h"
+#include "support/TestSupport.h"
+#include "tools/DemoWorkspace.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <functional>
+
+// The account and proxy fields of the settings record, which lives for the whole test process:
+// cleared for the test (a profile without them leaves what an earlier test set) and put back
+// at its end.
+class CScopedAccountSettings
+{
+public:
+    CScopedAccountSettings() : m_saved(Take()) {}
+    ~CScopedAccountSettings() { Put(m_saved); }
+    CScopedAccountSettings(const CScopedAccountSettings&) = delete;
+    CScopedAccountSettings& operator=(const CScopedAccountSettings&) = delete;
+
+private:
+    struct CFields
+    {
+        int bSharedAccount = 0, bAuthUser = 0, bUseProxy = 0;
+        QString strOrgAccount, strOrgPassword, strUserLogin, strUserPassword, strProxyAddress, strProxyUser,
+            strProxyPassword;
+    };
+    static CFields Take()
+    {
+        CFields f{int(theSettings.m_bSharedAccount), int(theSettings.m_bAuthUser), int(theSettings.m_bUseProxy),
+                  theSettings.m_strOrgAccount,       theSettings.m_strOrgPassword,  theSettings.m_strUserLogin,
+                  theSettings.m_strUserPassword,     theSettings.m_strProxyAddress, theSettings.m_strProxyUser,
+                  theSettings.m_strProxyPassword};
+        Put({});
+        return f;
+    }
+    static void Put(const CFields& f)
+    {
+        theSettings.m_bSharedAccount = f.bSharedAccount;
+        theSettings.m_bAuthUser = f.bAuthUser;
+        theSettings.m_bUseProxy = f.bUseProxy;
+        theSettings.m_strOrgAccount = f.strOrgAccount;
+        theSettings.m_strOrgPassword = f.strOrgPassword;
+        theSettings.m_strUserLogin = f.strUserLogin;
+        theSettings.m_strUserPassword = f.strUserPassword;
+        theSettings.m_strProxyAddress = f.strProxyAddress;
+        theSettings.m_strProxyUser = f.strProxyUser;
+        theSettings.m_strProxyPassword = f.strProxyPassword;
+    }
+    CFields m_saved;
+};
+
+class DemoProgramTest : public TempDirTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
+    }
+    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
+
+    // The fake reset, the variables that name other servers cleared, the demo workspace written
+    // with its settings pointing at the fake (fnSettings adds to them), and the fake told of the
+    // workspace's trackers, which are listed in m_vehicles.
+    void PrepareDemoWorkspace(const std::function<void(QSettings&)>& fnSettings = {})
+    {
+        ASSERT_NE(s_gis, nullptr);
+        s_gis->Control({{"op", "reset"}});
+        m_strOldDir = QDir::currentPath();
+        m_oldLocale = setlocale(LC_ALL, nullptr);
+        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy",
+                                "ORVO_GOOGLE_MAPS_SERVER", "ORVO_GOOGLE_MAPS_KEY"})
+            qunsetenv(env);
+        QString error;
+        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+        {
+            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
+            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
+            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
+            if (fnSettings)
+                fnSettings(ini);
+        }
+        m_vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
+        for (const auto& v : m_vehicles)
+        {
+            const QJsonObject o = v.toObject();
+            s_gis->Control({{"op", "add_tracker"},
+                            {"id", o.value(QStringLiteral("id")).toInteger()},
+                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
+                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
+        }
+    }
+
+    // The services main installs on the application object before it starts.
+    static void InstallProgram(COrvoApp& app)
+    {
+        SetApp(&app);
+        InstallControlHooks(app);
+        InstallDialogHooks(&app);
+        InstallAppCommands(app);
+        InstallGpsAccountService();
+    }
+
+    // After the fixture's own tear-down has closed the program.
+    void TearDown() override
+    {
+        if (!m_strOldDir.isEmpty())
+            QDir::setCurrent(m_strOldDir);
+        if (!m_oldLocale.isEmpty())
+            setlocale(LC_ALL, m_oldLocale.constData());
+        TempDirTest::TearDown();
+    }
+
+    static inline FakeGisProcess* s_gis = nullptr;
+    QJsonArray m_vehicles;
+    QString m_strOldDir;
+    QByteArray m_oldLocale;
+};
