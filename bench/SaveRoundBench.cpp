@@ -9,7 +9,16 @@
 // in the same iterations; "worker_over_sqlite" is worker_ms / sqlite_ms. Medians over the
 // iterations; "worker_max_ms" shows a round that settles the round journal (every data file
 // written through it flushed).
+// BM_ExitAfterRound5000: the program's exit right after a round, every file's owner going
+// (exit_ms; goal at most 500 ms), with the flushes it asks of the system (exit_syncs: fsync,
+// fdatasync and syncfs calls, counted here), beside a floor that opens and closes the same files
+// (floor_ms). Then the first poll after a restart in the middle of the day: the files opened
+// anew and one record stored into each vehicle's day (first_poll_ms, whose day blocks are read
+// from disk), beside the next such poll (next_poll_ms).
+//
+//   taskset -c 0,1 build/bench_SaveRoundBench --benchmark_filter=Exit
 
+#include "BenchLoad.h"
 #include "BenchMedian.h"
 #include "BenchSqlite.h"
 #include "history/GpsRoverFile.h"
@@ -22,11 +31,34 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// The flushes the program asks for, counted on their way to the system.
+static std::atomic<int> g_nSyncs{0};
+extern "C" int fsync(int fd)
+{
+    ++g_nSyncs;
+    return int(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd)
+{
+    ++g_nSyncs;
+    return int(syscall(SYS_fdatasync, fd));
+}
+extern "C" int syncfs(int fd) noexcept
+{
+    ++g_nSyncs;
+    return int(syscall(SYS_syncfs, fd));
+}
 
 namespace {
 
@@ -74,10 +106,10 @@ struct Fleet
         }
         t = CTime32(now).GetTime() - 12 * 3600;
     }
-    void AddRound()
+    void AddRound(int nFixes = kFixesPerRound)
     {
         for (auto& f : files)
-            for (int k = 0; k < kFixesPerRound; ++k)
+            for (int k = 0; k < nFixes; ++k)
             {
                 CRoverMapDataItem r;
                 r.t = uint32_t(t + k * kFixSeconds);
@@ -85,7 +117,16 @@ struct Fleet
                 r.lon = 37000000 + k;
                 f->AddEpochs(&r, 1, nullptr, CTime32(t + k * kFixSeconds));
             }
-        t += kFixesPerRound * kFixSeconds;
+        t += nFixes * kFixSeconds;
+    }
+    void OpenAll()
+    {
+        for (int id = 1; id <= kVehicles; ++id)
+        {
+            files.push_back(std::make_unique<CGpsRoverFile>(dir.path(), id, false));
+            if (!files.back()->Open())
+                throw std::runtime_error("cannot open a data file");
+        }
     }
     std::vector<CGpsRoverFile*> Files() const
     {
@@ -205,6 +246,69 @@ void BM_SaveRound5000(benchmark::State& state)
 }
 // Argument 0: the rounds alone (what strace counts); 1: a serial round after each.
 BENCHMARK(BM_SaveRound5000)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ExitAfterRound5000(benchmark::State& state)
+{
+    const int32_t now = CTime32(2024, 7, 1, 23, 0, 0).m_time;
+    ScopedClock clock(now);
+    std::vector<double> exits, floors, firsts, nexts, syncs;
+    int nFailed = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Fleet fleet(now);
+        fleet.AddRound();
+        {
+            const std::vector<CGpsRoverFile*> files = fleet.Files();
+            CRoverSaveRound round;
+            round.Start(files);
+            round.Wait();
+            nFailed += CRoverSaveRound::FinishAll(files);
+        }
+        state.ResumeTiming();
+
+        const int nSyncs0 = g_nSyncs;
+        const auto t0 = Clock::now();
+        fleet.files.clear();
+        const auto t1 = Clock::now();
+        exits.push_back(Ms(t0, t1));
+        syncs.push_back(g_nSyncs - nSyncs0);
+        state.SetIterationTime(Ms(t0, t1) / 1000);
+
+        state.PauseTiming();
+        const auto f0 = Clock::now();
+        for (int id = 1; id <= kVehicles; ++id)
+        {
+            const int fd = ::open(QFile::encodeName(CGpsRoverFile::GetFileName(fleet.dir.path(), id, false)).constData(),
+                                  O_RDWR | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        floors.push_back(Ms(f0, Clock::now()));
+
+        // The restart: every file opened anew (not timed), then the first poll stores a record
+        // into each vehicle's day, which is on disk only; then the next poll.
+        fleet.OpenAll();
+        for (int poll = 0; poll < 2; ++poll)
+        {
+            const auto p0 = Clock::now();
+            fleet.AddRound(1);
+            (poll == 0 ? firsts : nexts).push_back(Ms(p0, Clock::now()));
+        }
+        fleet.files.clear();
+        state.ResumeTiming();
+    }
+    state.counters["vehicles"] = kVehicles;
+    state.counters["exit_ms"] = Median(exits);
+    state.counters["exit_max_ms"] = *std::max_element(exits.begin(), exits.end());
+    state.counters["exit_syncs"] = Median(syncs);
+    state.counters["floor_ms"] = Median(floors);
+    state.counters["first_poll_ms"] = Median(firsts);
+    state.counters["next_poll_ms"] = Median(nexts);
+    state.counters["failed"] = nFailed;
+    state.counters["load_1m"] = Load1();
+}
+BENCHMARK(BM_ExitAfterRound5000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

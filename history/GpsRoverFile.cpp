@@ -447,10 +447,15 @@ bool CGpsRoverFile::CloseJournal(bool bForWrite)
     DropReadFile();
     if (!FinishSave())
         LogMessage("Cannot finish the save of %s\n", Path(m_strFileName).constData());
+    // Records an earlier owner left in the round journal are voided before another writer
+    // comes (the journal object takes them over as it is made).
+    if (!m_pJournal && bForWrite)
+        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
     if (m_pJournal)
     {
-        // A journal kept after a failed flush is replayed by the next tail save or Open.
-        if (!m_pJournal->Checkpoint(true))
+        // A journal kept after a failed flush is replayed by the next tail save or Open. Closing
+        // for no writer leaves what the round journal holds of the file to it: no flush.
+        if (!m_pJournal->Checkpoint(true, !bForWrite))
             return false;
         m_pJournal.reset();
     }

@@ -39,6 +39,9 @@ QSet<QString> g_held;
 // descriptor limit.
 std::atomic<int> g_nOpen{0};
 constexpr int kMaxOpen = 256;
+// Pending data files from which a settle flushes their whole file system at once instead of each
+// file: one flush instead of thousands when a fleet's owners go.
+constexpr qsizetype kFlushWholeAt = 16;
 constexpr size_t kRoundChunk = 128;  // saves of a round whose descriptors are open at once
 
 QByteArray Path(const QString& path)
@@ -234,8 +237,8 @@ public:
     CRoverRoundJournal(const CRoverRoundJournal&) = delete;
     CRoverRoundJournal& operator=(const CRoverRoundJournal&) = delete;
 
-    // The folder's round journal of this process.
-    static std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder);
+    // The folder's round journal of this process, made when there is none and bMake.
+    static std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder, bool bMake = true);
 
     // Carries the saves out: records, one flush, the data files. Each save finished.
     void Save(const std::vector<CRoverTailSave*>& saves);
@@ -246,6 +249,15 @@ public:
     // record that voids its records before it (no ranges). The journal settles and goes when
     // no file of it is left. False (logged) on failure: nothing may write the file.
     bool Void(const QString& strData, uint64_t nDev, uint64_t nIno);
+    // The file's owner goes with nothing written since its records here were made durable: its
+    // records stay, nothing is flushed. Once every file written through it has gone, it settles
+    // and goes. False (logged) when that settle failed: it stays for the next start's replay.
+    bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno);
+    // A new owner of a file that left takes its records over: its saves come here again and a
+    // writer of another kind voids it first. False when the file has no records here.
+    bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch);
+    // The folder's round journal of this process if there is one.
+    static std::shared_ptr<CRoverRoundJournal> Find(const QString& strFolder);
     uint64_t Epoch() const { return m_nEpoch; }
 
 private:
@@ -269,11 +281,21 @@ private:
     uint32_t m_nGen = 0;
     uint32_t m_nSeq = 0;
     QSet<QString> m_pending;  // data files written through it and not flushed since
+    struct CLeft
+    {
+        uint64_t nDev = 0, nIno = 0;
+    };
+    QHash<QString, CLeft> m_left;  // those of m_pending whose owners went
     QByteArray m_records;
 };
 
 CRoverJournal::CRoverJournal(const QString& strDataPath) : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath))
 {
+    // An owner before this one left its records in the folder's round journal: they are this
+    // object's to void or to follow.
+    if (auto pRound = CRoverRoundJournal::Find(QFileInfo(strDataPath).absolutePath()))
+        if (pRound->Adopt(m_strData, m_nDev, m_nIno, m_nRoundEpoch))
+            m_pRound = std::move(pRound);
 }
 
 CRoverJournal::~CRoverJournal()
@@ -677,7 +699,7 @@ bool CRoverJournal::Restart()
     return true;
 }
 
-bool CRoverJournal::Checkpoint(bool bRemove)
+bool CRoverJournal::Checkpoint(bool bRemove, bool bLeave)
 {
     bool ok = true;
     if (m_bHeld && m_nJournalLength > 0 && (m_fdData < 0 || m_fdJournal < 0))
@@ -715,10 +737,16 @@ bool CRoverJournal::Checkpoint(bool bRemove)
         }
     }
     // Its records in the round journal are newer than its own journal's (emptied above): they
-    // are voided before any other writer may touch the file.
+    // are voided before any other writer may touch the file. An owner that goes leaves them
+    // there, durable already, for the round journal's settle or a later owner.
     if (ok && RoundPending())
     {
-        if (!m_pRound->Void(m_strData, m_nDev, m_nIno))
+        if (bLeave)
+        {
+            ok = m_pRound->Leave(m_strData, m_nDev, m_nIno);
+            m_pRound.reset();
+        }
+        else if (!m_pRound->Void(m_strData, m_nDev, m_nIno))
             ok = false;
         else
             m_pRound.reset();
@@ -1026,10 +1054,11 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
 // name's UTF-8 bytes), under a head of its own magic. Records are appended round after round;
 // the data files they wrote are flushed only when it settles (past a limit, or when no file of
 // it is left), and it is then emptied durably. Before another writer touches one of its files,
-// or when the file's owner goes, that file alone is flushed and voided by a record without
-// ranges.
+// that file alone is flushed and voided by a record without ranges. A file whose owner goes
+// keeps its records here untouched (nothing to flush: they are durable); once every file of it
+// has gone, the journal settles, flushing their file system once when they are many.
 
-std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::For(const QString& strFolder)
+std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::For(const QString& strFolder, bool bMake)
 {
     // Never destroyed: its files may be settled by owners that go at the process's end.
     static std::mutex* const mutex = new std::mutex;
@@ -1038,8 +1067,15 @@ std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::For(const QString& strFo
     for (const auto& p : *rounds)
         if (p->m_strFolder == strFolder)
             return p;
+    if (!bMake)
+        return nullptr;
     rounds->push_back(std::make_shared<CRoverRoundJournal>(strFolder));
     return rounds->back();
+}
+
+std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::Find(const QString& strFolder)
+{
+    return For(strFolder, false);
 }
 
 bool CRoverRoundJournal::OpenLocked()
@@ -1090,9 +1126,20 @@ bool CRoverRoundJournal::OpenLocked()
 
 bool CRoverRoundJournal::SettleLocked(bool bRemove)
 {
+    // Many files: their file system flushed once, when they all lie on the journal's (a file
+    // gone has nothing to keep).
+    struct stat stJournal;
+    bool bWhole = m_fd >= 0 && m_pending.size() >= kFlushWholeAt && ::fstat(m_fd, &stJournal) == 0;
+    for (auto it = m_pending.cbegin(); bWhole && it != m_pending.cend(); ++it)
+    {
+        struct stat st;
+        bWhole = ::stat(Native(*it).constData(), &st) == 0 ? st.st_dev == stJournal.st_dev : errno == ENOENT;
+    }
     for (const QString& strData : std::as_const(m_pending))
     {
         int err = RoverIoFault(ERoverIo::flush, strData);
+        if (bWhole && !err)
+            continue;
         const int fd = err ? -1 : ::open(Native(strData).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && !err && errno == ENOENT)
             continue;  // gone: nothing of it to keep
@@ -1107,12 +1154,18 @@ bool CRoverRoundJournal::SettleLocked(bool bRemove)
         }
         ::close(fd);
     }
+    if (bWhole && RoverFileSync() && ::syncfs(m_fd) != 0)
+    {
+        LogMessage("Cannot flush the files of %s; it is kept: %s\n", Path(m_strPath).constData(), std::strerror(errno));
+        return false;
+    }
     if (m_fd >= 0 && !Empty(m_fd, m_strPath, bRemove))
     {
         LogMessage("Cannot empty %s: %i\n", Path(m_strPath).constData(), errno);
         return false;
     }
     m_pending.clear();
+    m_left.clear();
     m_nLength = m_nSize = 0;
     m_bTorn = false;
     ++m_nEpoch;
@@ -1152,7 +1205,10 @@ bool CRoverRoundJournal::Void(const QString& strData, uint64_t nDev, uint64_t nI
         return false;
     }
     m_pending.remove(strData);
+    m_left.remove(strData);
     if (m_pending.isEmpty())
+        return SettleLocked(true);
+    if (m_left.size() == m_pending.size())
         return SettleLocked(true);
     const bool bHead = m_nLength < kHeadSize;
     const uint32_t gen = bHead ? m_nGen + 1 : m_nGen;
@@ -1179,6 +1235,30 @@ bool CRoverRoundJournal::Void(const QString& strData, uint64_t nDev, uint64_t nI
     m_nLength = nPos + uint64_t(m_records.size());
     m_nGen = gen;
     m_nSeq = (bHead ? 0 : m_nSeq) + 1;
+    return true;
+}
+
+bool CRoverRoundJournal::Leave(const QString& strData, uint64_t nDev, uint64_t nIno)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pending.contains(strData))
+        return true;
+    m_left.insert(strData, {nDev, nIno});
+    if (m_left.size() < m_pending.size())
+        return true;
+    return SettleLocked(true);
+}
+
+bool CRoverRoundJournal::Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_left.constFind(strData);
+    if (it == m_left.constEnd())
+        return false;
+    nDev = it->nDev;
+    nIno = it->nIno;
+    nEpoch = m_nEpoch;
+    m_left.erase(it);
     return true;
 }
 

@@ -146,8 +146,10 @@ public:
     const QString& DataPath() const { return m_strData; }
     const std::shared_ptr<CRoverRoundJournal>& RoundJournal() const { return m_pRound; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
-    // file could not be flushed: the journal is then kept.
-    bool Checkpoint(bool bRemove = false);
+    // file could not be flushed: the journal is then kept. bLeave: the owner goes; records of
+    // the file in the round journal, durable there, are left to it (see CRoverRoundJournal)
+    // instead of being voided with a flush of the file.
+    bool Checkpoint(bool bRemove = false, bool bLeave = false);
 
     // Before the data file is opened by its owner: replays a journal left by a crash into the
     // data file, flushes it and removes the journal. Nothing happens while an object of this

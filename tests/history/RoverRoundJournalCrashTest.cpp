@@ -80,7 +80,7 @@ protected:
     File m_file;
     std::map<int, QByteArray> m_f0, m_f1, m_f2;  // each file before, after the first round, the second
     QByteArray m_j1, m_j2;                        // the round journal after each round
-    QByteArray m_jVoid;                           // and once file 1's owner went
+    QByteArray m_jVoid;                           // and once another writer came to file 1
 
     int32_t Day(int slot = 200) const { return m_file.entries[size_t(slot)].t0; }
     QString Round() const { return CRoverJournal::RoundJournalPath(Dir()); }
@@ -148,11 +148,28 @@ protected:
                                                           [](const Piece& w) { return w.pos >= 42 && w.pos < 42 + 400 * 32; }));
                 EXPECT_EQ(nSlotWrites, AcrossMidnight() ? 2 : 1);
             }
-        // The first owner goes: its file is flushed and voided in the journal.
-        files.front().reset();
+        // A writer of another kind comes to file 1 (a late record for an earlier day goes to the
+        // whole writer): its file is flushed and voided in the journal first.
+        const CRoverMapDataItem late = Fix(Day(150) + 60, 99, 99);
+        ASSERT_NE(files.front()->AddEpochs(&late, 1, nullptr, CTime32(m_now)), nullptr);
+        ASSERT_TRUE(files.front()->Save());
         m_jVoid = ReadFileBytes(Round());
+        // The owners go: nothing is written or flushed until the last of the round's files has
+        // gone; the round journal then settles and goes with them.
+        std::vector<QString> touched;
+        SetRoverIoFaultHook([&touched](ERoverIo op, const QString& path) {
+            if (op == ERoverIo::write || op == ERoverIo::flush || op == ERoverIo::truncate)
+                touched.push_back(path);
+            return 0;
+        });
+        files.front().reset();
+        files[1].reset();
+        EXPECT_TRUE(touched.empty());
+        EXPECT_EQ(ReadFileBytes(Round()), m_jVoid);
         files.clear();
-        // The owners went: the round journal settled and went with them.
+        SetRoverIoFaultHook(nullptr);
+        std::sort(touched.begin(), touched.end());
+        EXPECT_EQ(touched, (std::vector<QString>{FilePath(2), FilePath(3)}));
         ASSERT_FALSE(QFileInfo::exists(Round()));
         ASSERT_EQ(RoundRecords(m_j1).size(), size_t(kFiles));
         ASSERT_EQ(RoundRecords(m_j2).size(), size_t(2 * kFiles));
@@ -364,8 +381,9 @@ TEST_F(RoverRoundJournalTest, OneFlushPerRound)
 }
 
 // A file saved alone after a round goes to the round journal behind its round record (a
-// replay keeps their order); once another writer's checkpoint has settled the round journal,
-// its saves go to its own journal again.
+// replay keeps their order), even after its owner went and came back; an owner that goes
+// flushes nothing, another kind of writer voids the file first, and the journal settles once
+// the last of its files has gone.
 TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
 {
     ScopedClock clock(m_now);
@@ -380,32 +398,59 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     EXPECT_EQ(records.back().name, QFileInfo(FilePath(1)).fileName());
     EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).empty());
 
-    // File 2's owner goes: file 2 alone is flushed and voided in the round journal.
+    // File 2's owner goes: nothing is flushed or written, its records stay in the round journal.
     std::vector<QString> flushed;
     SetRoverIoFaultHook([&flushed](ERoverIo op, const QString& path) {
-        if (op == ERoverIo::flush)
+        if (op == ERoverIo::flush || op == ERoverIo::write)
             flushed.push_back(path);
         return 0;
     });
     m_files[1].reset();
     SetRoverIoFaultHook(nullptr);
-    EXPECT_EQ(flushed, (std::vector<QString>{FilePath(2), round}));
-    records = RoundRecords(ReadFileBytes(round));
-    ASSERT_EQ(records.size(), n + 2);
-    EXPECT_EQ(records.back().name, QFileInfo(FilePath(2)).fileName());
-    EXPECT_TRUE(records.back().writes.empty());
-    // File 1's owner goes and comes back: its saves go to its own journal again.
+    EXPECT_TRUE(flushed.empty());
+    EXPECT_EQ(RoundRecords(ReadFileBytes(round)).size(), n + 1);
+    // File 1's owner goes and comes back: it takes its records in the round journal over, so
+    // its saves go there behind them.
     m_files[0] = std::make_unique<CGpsRoverFile>(Dir(), 1, false);
     ASSERT_TRUE(m_files[0]->Open());
     Add(18, 20, 1);
     ASSERT_TRUE(m_files[0]->Save());
-    EXPECT_EQ(RoundRecords(ReadFileBytes(round)).size(), n + 3);
-    EXPECT_EQ(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).size(), 1u);
+    records = RoundRecords(ReadFileBytes(round));
+    ASSERT_EQ(records.size(), n + 2);
+    EXPECT_EQ(records.back().name, QFileInfo(FilePath(1)).fileName());
+    EXPECT_TRUE(JournalRecords(ReadFileBytes(CRoverJournal::JournalPath(FilePath(1)))).empty());
     EXPECT_EQ(Lats(ReadAll(Dir(), 1)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
-    // The last owners go: the journal settles and goes.
+    // File 2 comes back and is written by another kind of writer (a late record for an earlier
+    // day): file 2 alone is flushed and voided in the round journal first.
+    m_files[1] = std::make_unique<CGpsRoverFile>(Dir(), 2, false);
+    ASSERT_TRUE(m_files[1]->Open());
+    const CRoverMapDataItem late = Fix(Day(150) + 60, 99, 99);
+    ASSERT_NE(m_files[1]->AddEpochs(&late, 1, nullptr, CTime32(m_now)), nullptr);
+    flushed.clear();
+    SetRoverIoFaultHook([&flushed](ERoverIo op, const QString& path) {
+        if (op == ERoverIo::flush && path != Dir())
+            flushed.push_back(path);
+        return 0;
+    });
+    ASSERT_TRUE(m_files[1]->Save());
+    SetRoverIoFaultHook(nullptr);
+    ASSERT_GE(flushed.size(), 2u);
+    EXPECT_EQ(flushed[0], FilePath(2));
+    EXPECT_EQ(flushed[1], round);
+    records = RoundRecords(ReadFileBytes(round));
+    ASSERT_EQ(records.size(), n + 3);
+    EXPECT_EQ(records.back().name, QFileInfo(FilePath(2)).fileName());
+    EXPECT_TRUE(records.back().writes.empty());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 2)), (std::vector<int32_t>{99, 1, 10, 11, 12, 13, 14}));
+    // The other owners go: file 1 still holds records there, so the journal stays; once its
+    // owner goes too, the journal settles and goes.
     for (size_t i = 2; i < m_files.size(); ++i)
         m_files[i].reset();
+    EXPECT_TRUE(QFileInfo::exists(round));
+    m_files[0].reset();
     EXPECT_FALSE(QFileInfo::exists(round));
+    m_files[0] = std::make_unique<CGpsRoverFile>(Dir(), 1, false);
+    ASSERT_TRUE(m_files[0]->Open());
     // A later round takes the file's own records into its flushed file first.
     Add(20, 22, 1);
     CRoverSaveRound saver;
