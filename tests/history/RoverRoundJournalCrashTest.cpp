@@ -9,12 +9,15 @@
 
 #include "history/RoverSaveRound.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace fixture;
 
@@ -150,10 +153,16 @@ protected:
             }
         // A writer of another kind comes to file 1 (a late record for an earlier day goes to the
         // whole writer): its file is flushed and voided in the journal first.
+        // The writer renames a new file in; the file as the journal's records name it is kept
+        // aside and put back, as a cut before that rename leaves it for the checks below.
+        const QString aside = FilePath(1) + QStringLiteral(".inode");
+        ASSERT_EQ(::link(QFile::encodeName(FilePath(1)).constData(), QFile::encodeName(aside).constData()), 0);
         const CRoverMapDataItem late = Fix(Day(150) + 60, 99, 99);
         ASSERT_NE(files.front()->AddEpochs(&late, 1, nullptr, CTime32(m_now)), nullptr);
         ASSERT_TRUE(files.front()->Save());
         m_jVoid = ReadFileBytes(Round());
+        ASSERT_TRUE(QFile::remove(FilePath(1)));
+        ASSERT_TRUE(QFile::rename(aside, FilePath(1)));
         // The owners go: nothing is written or flushed until the last of the round's files has
         // gone; the round journal then settles and goes with them.
         std::vector<QString> touched;
