@@ -436,7 +436,7 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     const CRoverMapDataItem late = Fix(Day(150) + 60, 99, 99);
     ASSERT_NE(m_files[1]->AddEpochs(&late, 1, nullptr, CTime32(m_now)), nullptr);
     flushed.clear();
-    SetRoverIoFaultHook([&flushed](ERoverIo op, const QString& path) {
+    SetRoverIoFaultHook([this, &flushed](ERoverIo op, const QString& path) {
         if (op == ERoverIo::flush && path != Dir())
             flushed.push_back(path);
         return 0;
