@@ -31,15 +31,15 @@
 namespace {
 
 template <class T>
-T* Named(T* p, int nId)
+T* Named(T* p, const char* name)
 {
-    p->setObjectName(QString::number(nId));
+    p->setObjectName(QLatin1String(name));
     return p;
 }
 
-QLineEdit* PasswordEdit(int nId)
+QLineEdit* PasswordEdit(const char* name)
 {
-    auto* p = Named(new QLineEdit, nId);
+    auto* p = Named(new QLineEdit, name);
     p->setEchoMode(QLineEdit::Password);
     return p;
 }
@@ -59,9 +59,9 @@ QPushButton* AddButtons(CDialog* pDlg, QVBoxLayout* pLayout, const QString& strO
     return pOk;
 }
 
-QTableWidget* MakeList(int nId, QWidget* pParent)
+QTableWidget* MakeList(const char* name, QWidget* pParent)
 {
-    auto* p = Named(new QTableWidget(pParent), nId);
+    auto* p = Named(new QTableWidget(pParent), name);
     p->setSelectionBehavior(QAbstractItemView::SelectRows);
     p->setSelectionMode(QAbstractItemView::SingleSelection);
     p->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -91,9 +91,9 @@ CNewShareDlg::CNewShareDlg(QWidget* pParent) : CDialog(pParent)
     setWindowTitle(QStringLiteral("Регистрация новой учетной записи"));
     auto* pLayout = new QVBoxLayout(this);
     auto* pForm = new QFormLayout;
-    m_pName = Named(new QLineEdit(this), 1067);
-    m_pPassword = PasswordEdit(1004);
-    m_pConfirm = PasswordEdit(1069);
+    m_pName = Named(new QLineEdit(this), "account");
+    m_pPassword = PasswordEdit("password");
+    m_pConfirm = PasswordEdit("confirm");
     pForm->addRow(QStringLiteral("Учетная запись (Логин)"), m_pName);
     pForm->addRow(QStringLiteral("Пароль"), m_pPassword);
     pForm->addRow(QStringLiteral("Подтверждения пароля"), m_pConfirm);
@@ -183,7 +183,7 @@ CAskPswDlg::CAskPswDlg(QWidget* pParent) : CDialog(pParent)
         this);
     pText->setWordWrap(true);
     pLayout->addWidget(pText);
-    m_pPassword = PasswordEdit(1004);
+    m_pPassword = PasswordEdit("password");
     pLayout->addWidget(m_pPassword);
     AddButtons(this, pLayout, QStringLiteral("OK"), QStringLiteral("Отмена"));
 }
@@ -199,7 +199,7 @@ CNewGroupRightsDlg::CNewGroupRightsDlg(QWidget* pParent) : CDialog(pParent)
 {
     setWindowTitle(QStringLiteral("Выберите группу ТС"));
     auto* pLayout = new QVBoxLayout(this);
-    m_pList = MakeList(1090, this);
+    m_pList = MakeList("groups", this);
     m_pList->setColumnCount(1);
     m_pList->setHorizontalHeaderLabels({QStringLiteral("Группа ТС")});
     pLayout->addWidget(m_pList);
@@ -256,12 +256,12 @@ CShareRightsPg::CShareRightsPg() : CPropertyPage(QStringLiteral("Управле�
     auto* pLayout = new QVBoxLayout(this);
     auto* pUsersBox = new QGroupBox(QStringLiteral("Пользователи"), this);
     auto* pUsersLayout = new QVBoxLayout(pUsersBox);
-    m_pUsers = MakeList(1085, pUsersBox);
+    m_pUsers = MakeList("users", pUsersBox);
     pUsersLayout->addWidget(m_pUsers);
     auto* pUserButtons = new QHBoxLayout;
-    m_pAddUser = Named(new QPushButton(QStringLiteral("Добавить пользователя"), pUsersBox), 1086);
-    m_pDeleteUser = Named(new QPushButton(QStringLiteral("Удалить пользователя"), pUsersBox), 1088);
-    m_pChangeUser = Named(new QPushButton(QStringLiteral("Изменить имя/пароль"), pUsersBox), 1089);
+    m_pAddUser = Named(new QPushButton(QStringLiteral("Добавить пользователя"), pUsersBox), "addUser");
+    m_pDeleteUser = Named(new QPushButton(QStringLiteral("Удалить пользователя"), pUsersBox), "deleteUser");
+    m_pChangeUser = Named(new QPushButton(QStringLiteral("Изменить имя/пароль"), pUsersBox), "changeUser");
     pUserButtons->addWidget(m_pAddUser);
     pUserButtons->addWidget(m_pDeleteUser);
     pUserButtons->addWidget(m_pChangeUser);
@@ -270,11 +270,11 @@ CShareRightsPg::CShareRightsPg() : CPropertyPage(QStringLiteral("Управле�
 
     auto* pRightsBox = new QGroupBox(QStringLiteral("Права доступа"), this);
     auto* pRightsLayout = new QVBoxLayout(pRightsBox);
-    m_pRights = MakeList(1087, pRightsBox);
+    m_pRights = MakeList("rights", pRightsBox);
     pRightsLayout->addWidget(m_pRights);
     auto* pRuleButtons = new QHBoxLayout;
-    m_pAddRule = Named(new QPushButton(QStringLiteral("Добавить правило для группы ТС"), pRightsBox), 1091);
-    m_pDeleteRule = Named(new QPushButton(QStringLiteral("Удалить правило для группы ТС"), pRightsBox), 1090);
+    m_pAddRule = Named(new QPushButton(QStringLiteral("Добавить правило для группы ТС"), pRightsBox), "addRule");
+    m_pDeleteRule = Named(new QPushButton(QStringLiteral("Удалить правило для группы ТС"), pRightsBox), "deleteRule");
     pRuleButtons->addWidget(m_pAddRule);
     pRuleButtons->addWidget(m_pDeleteRule);
     pRightsLayout->addLayout(pRuleButtons);
@@ -551,33 +551,33 @@ CShareLogPg::CShareLogPg() : CPropertyPage(QStringLiteral("Общий досту
 {
     auto* pLayout = new QVBoxLayout(this);
     m_pMode = new QButtonGroup(this);
-    auto* pLocal = Named(new QRadioButton(QStringLiteral("Использовать локальные параметры слежения"), this), 1075);
-    auto* pShared = Named(new QRadioButton(QStringLiteral("Использовать учетную запись организации"), this), 1076);
+    auto* pLocal = Named(new QRadioButton(QStringLiteral("Использовать локальные параметры слежения"), this), "local");
+    auto* pShared = Named(new QRadioButton(QStringLiteral("Использовать учетную запись организации"), this), "shared");
     m_pMode->addButton(pLocal, 0);
     m_pMode->addButton(pShared, 1);
     pLayout->addWidget(pLocal);
     pLayout->addWidget(pShared);
 
     auto* pGrid = new QGridLayout;
-    pGrid->addWidget(Named(new QLabel(QStringLiteral("Учетная запись организации"), this), 1088), 0, 0);
-    m_pOrgAccount = Named(new QLineEdit(this), 1067);
+    pGrid->addWidget(Named(new QLabel(QStringLiteral("Учетная запись организации"), this), "accountLabel"), 0, 0);
+    m_pOrgAccount = Named(new QLineEdit(this), "account");
     pGrid->addWidget(m_pOrgAccount, 0, 1);
-    pGrid->addWidget(Named(new QLabel(QStringLiteral("Пароль организации"), this), 1089), 1, 0);
-    m_pOrgPassword = PasswordEdit(1004);
+    pGrid->addWidget(Named(new QLabel(QStringLiteral("Пароль организации"), this), "passwordLabel"), 1, 0);
+    m_pOrgPassword = PasswordEdit("password");
     pGrid->addWidget(m_pOrgPassword, 1, 1);
-    m_pCreate = Named(new QPushButton(QStringLiteral("Создать учетную запись..."), this), 1077);
+    m_pCreate = Named(new QPushButton(QStringLiteral("Создать учетную запись..."), this), "create");
     pGrid->addWidget(m_pCreate, 2, 1);
-    m_pAuthUser = Named(new QCheckBox(QStringLiteral("Аутентифицировать сотрудника или рабочее место"), this), 1081);
+    m_pAuthUser = Named(new QCheckBox(QStringLiteral("Аутентифицировать сотрудника или рабочее место"), this), "authUser");
     pGrid->addWidget(m_pAuthUser, 3, 0, 1, 2);
-    m_pUserLoginLabel = Named(new QLabel(QStringLiteral("Логин пользователя"), this), 1082);
-    m_pUserLogin = Named(new QLineEdit(this), 1027);
+    m_pUserLoginLabel = Named(new QLabel(QStringLiteral("Логин пользователя"), this), "userLoginLabel");
+    m_pUserLogin = Named(new QLineEdit(this), "userLogin");
     pGrid->addWidget(m_pUserLoginLabel, 4, 0);
     pGrid->addWidget(m_pUserLogin, 4, 1);
-    m_pUserPasswordLabel = Named(new QLabel(QStringLiteral("Пароль пользователя"), this), 1083);
-    m_pUserPassword = PasswordEdit(1028);
+    m_pUserPasswordLabel = Named(new QLabel(QStringLiteral("Пароль пользователя"), this), "userPasswordLabel");
+    m_pUserPassword = PasswordEdit("userPassword");
     pGrid->addWidget(m_pUserPasswordLabel, 5, 0);
     pGrid->addWidget(m_pUserPassword, 5, 1);
-    m_pRights = Named(new QPushButton(QStringLiteral("Настройка прав доступа..."), this), 1084);
+    m_pRights = Named(new QPushButton(QStringLiteral("Настройка прав доступа..."), this), "accessRights");
     pGrid->addWidget(m_pRights, 6, 1);
     pLayout->addLayout(pGrid);
     pLayout->addStretch(1);

@@ -101,17 +101,17 @@ protected:
         RunSettings([&](QDialog* pDlg) {
             auto* pShare = Page<CShareLogPg>(pDlg, 3);
             ASSERT_NE(pShare, nullptr);
-            Ctrl<QRadioButton>(pShare, 1076)->click();
-            ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1077)->isEnabled(); }));
+            Ctrl<QRadioButton>(pShare, "shared")->click();
+            ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, "create")->isEnabled(); }));
             m_steps.OnOpen([&](QDialog* pNew) {
                 EXPECT_EQ(pNew->windowTitle(), QStringLiteral("Регистрация новой учетной записи"));
-                SetText(Ctrl<QLineEdit>(pNew, 1067), strAccount);
-                SetText(Ctrl<QLineEdit>(pNew, 1004), QStringLiteral("pw1"));
-                SetText(Ctrl<QLineEdit>(pNew, 1069), QStringLiteral("pw1"));
+                SetText(Ctrl<QLineEdit>(pNew, "account"), strAccount);
+                SetText(Ctrl<QLineEdit>(pNew, "password"), QStringLiteral("pw1"));
+                SetText(Ctrl<QLineEdit>(pNew, "confirm"), QStringLiteral("pw1"));
                 pNew->accept();
             });
-            Ctrl<QPushButton>(pShare, 1077)->click();
-            EXPECT_EQ(Ctrl<QLineEdit>(pShare, 1067)->text(), strAccount);
+            Ctrl<QPushButton>(pShare, "create")->click();
+            EXPECT_EQ(Ctrl<QLineEdit>(pShare, "account")->text(), strAccount);
             Ok(pDlg);
         });
     }

@@ -119,21 +119,21 @@ TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
     s_gis->Control({{"op", "add_account"}, {"name", "taken"}, {"password", "x"}});
     RunSettings([&](QDialog* pDlg) {
         auto* pShare = Page<CShareLogPg>(pDlg, 3);
-        Ctrl<QRadioButton>(pShare, 1076)->click();
-        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1077)->isEnabled(); }));
+        Ctrl<QRadioButton>(pShare, "shared")->click();
+        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, "create")->isEnabled(); }));
         m_steps.OnOpen([&](QDialog* pNew) {
-            SetText(Ctrl<QLineEdit>(pNew, 1067), QStringLiteral("taken"));
-            SetText(Ctrl<QLineEdit>(pNew, 1004), QStringLiteral("pw1"));
-            SetText(Ctrl<QLineEdit>(pNew, 1069), QStringLiteral("pw1"));
+            SetText(Ctrl<QLineEdit>(pNew, "account"), QStringLiteral("taken"));
+            SetText(Ctrl<QLineEdit>(pNew, "password"), QStringLiteral("pw1"));
+            SetText(Ctrl<QLineEdit>(pNew, "confirm"), QStringLiteral("pw1"));
             pNew->accept();
             // The service refused: its message was shown and the dialog stays for another name.
             EXPECT_TRUE(pNew->isVisible());
             EXPECT_EQ(m_steps.m_boxes.size(), 1);
-            SetText(Ctrl<QLineEdit>(pNew, 1067), QStringLiteral("Организация"));
+            SetText(Ctrl<QLineEdit>(pNew, "account"), QStringLiteral("Организация"));
             pNew->accept();
         });
-        Ctrl<QPushButton>(pShare, 1077)->click();
-        EXPECT_EQ(Ctrl<QLineEdit>(pShare, 1067)->text(), QStringLiteral("Организация"));
+        Ctrl<QPushButton>(pShare, "create")->click();
+        EXPECT_EQ(Ctrl<QLineEdit>(pShare, "account")->text(), QStringLiteral("Организация"));
         Ok(pDlg);
     });
     const nlohmann::json accounts = s_gis->State()["accounts"];
@@ -156,10 +156,10 @@ TEST_F(SettingsCommandTest, AFailedReloadIsToldAndWritesNothing)
     ASSERT_FALSE(local.isEmpty());
     RunSettings([&](QDialog* pDlg) {
         auto* pShare = Page<CShareLogPg>(pDlg, 3);
-        Ctrl<QRadioButton>(pShare, 1076)->click();
-        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1067)->isEnabled(); }));
-        SetText(Ctrl<QLineEdit>(pShare, 1067), QStringLiteral("nobody"));
-        SetText(Ctrl<QLineEdit>(pShare, 1004), QStringLiteral("x"));
+        Ctrl<QRadioButton>(pShare, "shared")->click();
+        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, "account")->isEnabled(); }));
+        SetText(Ctrl<QLineEdit>(pShare, "account"), QStringLiteral("nobody"));
+        SetText(Ctrl<QLineEdit>(pShare, "password"), QStringLiteral("x"));
         Ok(pDlg);
     });
     bool bTold = false;
@@ -189,8 +189,8 @@ TEST_P(SettingsSharingOffTest, SwitchingSharingOffKeepsTheListLocallyOnlyOnYes)
     m_steps.Answer(nAnswer);
     RunSettings([&](QDialog* pDlg) {
         auto* pShare = Page<CShareLogPg>(pDlg, 3);
-        Ctrl<QRadioButton>(pShare, 1075)->click();
-        ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, 1067)->isEnabled(); }));
+        Ctrl<QRadioButton>(pShare, "local")->click();
+        ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, "account")->isEnabled(); }));
         Ok(pDlg);
     });
     EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?")));
@@ -212,11 +212,11 @@ TEST_F(SettingsCommandTest, RightsChangedInTheRightsSheetWaitForTheSettingsSheet
     {
         RunSettings([&](QDialog* pDlg) {
             auto* pShare = Page<CShareLogPg>(pDlg, 3);
-            Ctrl<QRadioButton>(pShare, 1076)->click();
-            ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, 1084)->isEnabled(); }));
+            Ctrl<QRadioButton>(pShare, "shared")->click();
+            ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, "accessRights")->isEnabled(); }));
             m_steps.OnOpen([&](QDialog* pName) {
-                SetText(Ctrl<QLineEdit>(pName, 1004), QStringLiteral("adm"));
-                SetText(Ctrl<QLineEdit>(pName, 1069), QStringLiteral("adm"));
+                SetText(Ctrl<QLineEdit>(pName, "password"), QStringLiteral("adm"));
+                SetText(Ctrl<QLineEdit>(pName, "confirm"), QStringLiteral("adm"));
                 pName->accept();
             });
             m_steps.OnOpen([&](QDialog* pRights) {
@@ -225,10 +225,10 @@ TEST_F(SettingsCommandTest, RightsChangedInTheRightsSheetWaitForTheSettingsSheet
                 pPage->OnRightsCellClicked(0, 4);
                 static_cast<CPropertySheet*>(pRights)->PressButton(PSBTN_OK);
             });
-            Ctrl<QPushButton>(pShare, 1084)->click();
+            Ctrl<QPushButton>(pShare, "accessRights")->click();
             EXPECT_TRUE(live.m_bEditing);
-            Ctrl<QRadioButton>(pShare, 1075)->click();
-            ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, 1084)->isEnabled(); }));
+            Ctrl<QRadioButton>(pShare, "local")->click();
+            ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, "accessRights")->isEnabled(); }));
             static_cast<CPropertySheet*>(pDlg)->PressButton(bOk ? PSBTN_OK : PSBTN_CANCEL);
         });
         EXPECT_FALSE(Db().GetShareInfo()->m_bEditing);

@@ -71,21 +71,22 @@ TEST_F(SharingTest, LocalModeEnablesOnlyTheModeButtonsAndTheTwoLabels)
     page.m_pDb = m_pDb.get();
     page.m_strOrgAccount = QStringLiteral("org");
     m_steps.OnOpen([&](QDialog* pDlg) {
-        const int enabled[] = {1075, 1076, 1088, 1089};
-        const int disabled[] = {1067, 1004, 1077, 1081, 1084, 1027, 1028, 1082, 1083};
-        for (int n : enabled)
+        const char* const enabled[] = {"local", "shared", "accountLabel", "passwordLabel"};
+        const char* const disabled[] = {"account",  "password",     "create",         "authUser",         "accessRights",
+                                         "userLogin", "userPassword", "userLoginLabel", "userPasswordLabel"};
+        for (const char* n : enabled)
             EXPECT_TRUE(Ctrl<QWidget>(&page, n)->isEnabled()) << n;
-        for (int n : disabled)
+        for (const char* n : disabled)
             EXPECT_FALSE(Ctrl<QWidget>(&page, n)->isEnabled()) << n;
-        Ctrl<QRadioButton>(&page, 1076)->click();
-        EXPECT_TRUE(WaitFor([&] { return Ctrl<QWidget>(&page, 1067)->isEnabled(); }));
-        EXPECT_TRUE(Ctrl<QWidget>(&page, 1084)->isEnabled());
-        EXPECT_FALSE(Ctrl<QWidget>(&page, 1027)->isEnabled());
-        Ctrl<QCheckBox>(&page, 1081)->click();
-        EXPECT_TRUE(WaitFor([&] { return Ctrl<QWidget>(&page, 1027)->isEnabled(); }));
-        EXPECT_TRUE(Ctrl<QWidget>(&page, 1083)->isEnabled());
-        EXPECT_EQ(Ctrl<QLineEdit>(&page, 1028)->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(Ctrl<QLineEdit>(&page, 1004)->echoMode(), QLineEdit::Password);
+        Ctrl<QRadioButton>(&page, "shared")->click();
+        EXPECT_TRUE(WaitFor([&] { return Ctrl<QWidget>(&page, "account")->isEnabled(); }));
+        EXPECT_TRUE(Ctrl<QWidget>(&page, "accessRights")->isEnabled());
+        EXPECT_FALSE(Ctrl<QWidget>(&page, "userLogin")->isEnabled());
+        Ctrl<QCheckBox>(&page, "authUser")->click();
+        EXPECT_TRUE(WaitFor([&] { return Ctrl<QWidget>(&page, "userLogin")->isEnabled(); }));
+        EXPECT_TRUE(Ctrl<QWidget>(&page, "userPasswordLabel")->isEnabled());
+        EXPECT_EQ(Ctrl<QLineEdit>(&page, "userPassword")->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(Ctrl<QLineEdit>(&page, "password")->echoMode(), QLineEdit::Password);
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunPage(page), IDOK);
@@ -124,9 +125,9 @@ TEST_F(SharingTest, NameAndPasswordChecksKeepTheDialogOpen)
         dlg.m_pShareInfo = &info;
         m_steps.OnOpen([&](QDialog* pDlg) {
             EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("Создание нового пользователя"));
-            SetText(Ctrl<QLineEdit>(pDlg, 1067), c.name);
-            SetText(Ctrl<QLineEdit>(pDlg, 1004), c.password);
-            SetText(Ctrl<QLineEdit>(pDlg, 1069), c.confirm);
+            SetText(Ctrl<QLineEdit>(pDlg, "account"), c.name);
+            SetText(Ctrl<QLineEdit>(pDlg, "password"), c.password);
+            SetText(Ctrl<QLineEdit>(pDlg, "confirm"), c.confirm);
             pDlg->accept();
             if (!c.message.isEmpty())
             {
@@ -158,7 +159,7 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
     m_steps.OnOpen([&](QDialog* pDlg) {
         QTableWidget* pUsers = page.GetUsers();
         QTableWidget* pRights = page.GetRights();
-        auto button = [&](int n) { return Ctrl<QPushButton>(&page, n); };
+        auto button = [&](const char* name) { return Ctrl<QPushButton>(&page, name); };
         // The built-in users were missing: inserted with every right for all groups.
         ASSERT_EQ(pUsers->rowCount(), 2);
         EXPECT_EQ(pUsers->item(0, 0)->text(), QStringLiteral("Анонимный пользователь"));
@@ -175,11 +176,11 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
                 EXPECT_GE(pTable->columnWidth(c), pTable->fontMetrics().horizontalAdvance(title) + 8) << title.toStdString();
             }
         EXPECT_GE(pUsers->columnWidth(0), pUsers->fontMetrics().horizontalAdvance(pUsers->item(0, 0)->text()) + 8);
-        EXPECT_FALSE(button(1088)->isEnabled());
-        EXPECT_FALSE(button(1089)->isEnabled());
-        EXPECT_TRUE(button(1086)->isEnabled());
-        EXPECT_TRUE(button(1091)->isEnabled());
-        EXPECT_FALSE(button(1090)->isEnabled());
+        EXPECT_FALSE(button("deleteUser")->isEnabled());
+        EXPECT_FALSE(button("changeUser")->isEnabled());
+        EXPECT_TRUE(button("addUser")->isEnabled());
+        EXPECT_TRUE(button("addRule")->isEnabled());
+        EXPECT_FALSE(button("deleteRule")->isEnabled());
 
         // A cell clicked twice comes back; the group column changes nothing.
         ClickCell(pRights, 0, 2);
@@ -189,50 +190,50 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
         EXPECT_EQ(page.m_pShareInfo->m_aUsers[0]->m_aRights[0].m_nRights, 15u);
         ClickCell(pRights, 0, 0);
         EXPECT_EQ(page.m_pShareInfo->m_aUsers[0]->m_aRights[0].m_nRights, 15u);
-        EXPECT_FALSE(button(1090)->isEnabled());  // the rule for all groups stays
+        EXPECT_FALSE(button("deleteRule")->isEnabled());  // the rule for all groups stays
 
         ClickRow(pUsers, 1);
-        EXPECT_FALSE(button(1088)->isEnabled());
-        EXPECT_TRUE(button(1089)->isEnabled());
+        EXPECT_FALSE(button("deleteUser")->isEnabled());
+        EXPECT_TRUE(button("changeUser")->isEnabled());
 
         // A new user.
         m_steps.OnOpen([&](QDialog* pNew) {
-            SetText(Ctrl<QLineEdit>(pNew, 1067), QStringLiteral("Диспетчер"));
-            SetText(Ctrl<QLineEdit>(pNew, 1004), QStringLiteral("d1"));
-            SetText(Ctrl<QLineEdit>(pNew, 1069), QStringLiteral("d1"));
+            SetText(Ctrl<QLineEdit>(pNew, "account"), QStringLiteral("Диспетчер"));
+            SetText(Ctrl<QLineEdit>(pNew, "password"), QStringLiteral("d1"));
+            SetText(Ctrl<QLineEdit>(pNew, "confirm"), QStringLiteral("d1"));
             pNew->accept();
         });
-        button(1086)->click();
+        button("addUser")->click();
         ASSERT_EQ(pUsers->rowCount(), 3);
         EXPECT_EQ(pUsers->item(2, 0)->text(), QStringLiteral("Диспетчер"));
         EXPECT_EQ(pUsers->item(2, 1)->text(), QStringLiteral("******"));
         EXPECT_EQ(page.m_pCurrentUser, page.m_pShareInfo->m_aUsers[2].get());
-        EXPECT_TRUE(button(1088)->isEnabled());
+        EXPECT_TRUE(button("deleteUser")->isEnabled());
 
         // A rule for group 2, then removed again.
         m_steps.OnOpen([&](QDialog* pChoose) {
-            auto* pList = Ctrl<QTableWidget>(pChoose, 1090);
+            auto* pList = Ctrl<QTableWidget>(pChoose, "groups");
             ASSERT_EQ(pList->rowCount(), 3);
             pChoose->accept();  // nothing selected: refused
             EXPECT_TRUE(pChoose->isVisible());
             pList->selectRow(1);
             pChoose->accept();
         });
-        button(1091)->click();
+        button("addRule")->click();
         ASSERT_EQ(pRights->rowCount(), 2);
         EXPECT_EQ(pRights->item(1, 0)->text(), QStringLiteral("Гараж 2"));
-        EXPECT_TRUE(button(1090)->isEnabled());
-        button(1090)->click();
+        EXPECT_TRUE(button("deleteRule")->isEnabled());
+        button("deleteRule")->click();
         EXPECT_EQ(pRights->rowCount(), 1);
         EXPECT_EQ(page.m_pCurrentUser->m_aRights.size(), 1u);
 
         // The user goes.
-        button(1088)->click();
+        button("deleteUser")->click();
         EXPECT_EQ(pUsers->rowCount(), 2);
         EXPECT_EQ(page.m_pShareInfo->m_aUsers.size(), 2u);
         EXPECT_EQ(page.m_pCurrentUser, nullptr);
         EXPECT_EQ(pRights->rowCount(), 0);
-        EXPECT_FALSE(button(1091)->isEnabled());
+        EXPECT_FALSE(button("addRule")->isEnabled());
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
@@ -253,12 +254,12 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
     // 2: the password is set, a right changed, OK: the change waits with the page.
     // 3: a wrong password ends with its message.
     m_steps.OnOpen([&](QDialog* pSheet) {
-        auto* pRightsButton = Ctrl<QPushButton>(&page, 1084);
+        auto* pRightsButton = Ctrl<QPushButton>(&page, "accessRights");
         m_steps.OnOpen([&](QDialog* pName) {
-            EXPECT_FALSE(Ctrl<QLineEdit>(pName, 1067)->isEnabled());
-            EXPECT_EQ(Ctrl<QLineEdit>(pName, 1067)->text(), QStringLiteral("Администратор"));
-            SetText(Ctrl<QLineEdit>(pName, 1004), QStringLiteral("adm"));
-            SetText(Ctrl<QLineEdit>(pName, 1069), QStringLiteral("adm"));
+            EXPECT_FALSE(Ctrl<QLineEdit>(pName, "account")->isEnabled());
+            EXPECT_EQ(Ctrl<QLineEdit>(pName, "account")->text(), QStringLiteral("Администратор"));
+            SetText(Ctrl<QLineEdit>(pName, "password"), QStringLiteral("adm"));
+            SetText(Ctrl<QLineEdit>(pName, "confirm"), QStringLiteral("adm"));
             pName->accept();
         });
         m_steps.OnOpen([&](QDialog* pRights) {
@@ -270,8 +271,8 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
         EXPECT_EQ(page.GetEditedRights(), nullptr);
 
         m_steps.OnOpen([&](QDialog* pName) {
-            SetText(Ctrl<QLineEdit>(pName, 1004), QStringLiteral("adm"));
-            SetText(Ctrl<QLineEdit>(pName, 1069), QStringLiteral("adm"));
+            SetText(Ctrl<QLineEdit>(pName, "password"), QStringLiteral("adm"));
+            SetText(Ctrl<QLineEdit>(pName, "confirm"), QStringLiteral("adm"));
             pName->accept();
         });
         m_steps.OnOpen([&](QDialog* pRights) {
@@ -285,7 +286,7 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
 
         m_steps.OnOpen([&](QDialog* pAsk) {
             EXPECT_EQ(pAsk->windowTitle(), QStringLiteral("Введите пароль Администратора"));
-            SetText(Ctrl<QLineEdit>(pAsk, 1004), QStringLiteral("ADM"));
+            SetText(Ctrl<QLineEdit>(pAsk, "password"), QStringLiteral("ADM"));
             pAsk->accept();
         });
         pRightsButton->click();

@@ -16,10 +16,10 @@ class SharedMergeTest : public TreeCommandsTest
 {
 protected:
     template <class T>
-    static T* Ctrl(QWidget* pParent, int nId)
+    static T* Ctrl(QWidget* pParent, const char* name)
     {
-        T* p = pParent->findChild<T*>(QString::number(nId));
-        EXPECT_NE(p, nullptr) << "no control " << nId;
+        T* p = pParent->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(p, nullptr) << "no control " << name;
         return p;
     }
     // "Настройки ...": a new account made on the service with the page's button, then OK.
@@ -30,15 +30,15 @@ protected:
         OnOpen([&](QDialog* pDlg) {
             auto* pShare = Page<CShareLogPg>(pDlg, 3);
             ASSERT_NE(pShare, nullptr);
-            Ctrl<QRadioButton>(pShare, 1076)->click();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return Ctrl<QWidget>(pShare, 1077)->isEnabled(); }));
+            Ctrl<QRadioButton>(pShare, "shared")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Ctrl<QWidget>(pShare, "create")->isEnabled(); }));
             OnOpen([&](QDialog* pNew) {
-                Ctrl<QLineEdit>(pNew, 1067)->setText(strAccount);
-                Ctrl<QLineEdit>(pNew, 1004)->setText(QStringLiteral("pw1"));
-                Ctrl<QLineEdit>(pNew, 1069)->setText(QStringLiteral("pw1"));
+                Ctrl<QLineEdit>(pNew, "account")->setText(strAccount);
+                Ctrl<QLineEdit>(pNew, "password")->setText(QStringLiteral("pw1"));
+                Ctrl<QLineEdit>(pNew, "confirm")->setText(QStringLiteral("pw1"));
                 pNew->accept();
             });
-            Ctrl<QPushButton>(pShare, 1077)->click();
+            Ctrl<QPushButton>(pShare, "create")->click();
             Ok(pDlg);
         });
         pAction->trigger();
