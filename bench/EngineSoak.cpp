@@ -9,7 +9,15 @@
 //   ui_poll_*_ms: how long the UI thread was held per poll (the step that stores the reply and
 //     the steps after it until the next one), max and median, wall and the UI thread's own CPU;
 //     ui_polls_over_16ms: how many polls held it 16 ms or more (wall); ui_step_max_ms: the
-//     longest single step (login steps included). ORVO_SOAK_POLLS=1 lists every poll's share.
+//     longest single step (login steps included). ORVO_SOAK_POLLS=1 lists every step's
+//     and every poll's share.
+//   ui_hold_cpu_max_ms, ui_hold_max_ms: the longest the UI thread was held at once by a step of
+//     the polls (its own CPU, and wall): a reply is stored over several steps, the window
+//     painting between them; goal: ui_hold_cpu_max_ms at most 8 ms at 5,000 vehicles. Beside
+//     it floor_poll_cpu_ms: the UI thread's CPU for the least a poll asks of it, each vehicle's
+//     records of a poll (20 s) appended to a list of its own, as a tree or a map would take them.
+//     ui_step_cpu_max_ms: the longest step's CPU over every step, the login's and the first
+//     poll's included.
 //   rss_mb, rss_peak_mb: resident memory at the end and its peak; load_1m_*: the machine's load.
 // ORVO_SOAK_MIDNIGHT=1: the time zone is set (a fixed offset) so that local midnight falls in the
 // middle of the traffic; a save round runs at a quarter of it and another after it. Adds midnight_poll_ms (the largest UI
@@ -124,6 +132,28 @@ public:
         return b;
     }
 };
+
+// The floor of a poll's UI work: every vehicle's 20 records appended to a list kept per vehicle
+// (median of 5 polls, thread CPU).
+double FloorPollCpuMs(int nVehicles)
+{
+    constexpr int c_nRecords = 20;
+    std::vector<CRoverMapDataItem> reply(size_t(nVehicles) * c_nRecords);
+    for (size_t i = 0; i < reply.size(); ++i)
+        reply[i].t = uint32_t(1'700'000'000 + i % c_nRecords);
+    std::vector<std::vector<CRoverMapDataItem>> lists(static_cast<size_t>(nVehicles));
+    std::vector<double> times;
+    for (int poll = 0; poll < 5; ++poll)
+    {
+        const double c0 = ThreadCpuMs();
+        for (size_t v = 0; v < lists.size(); ++v)
+            lists[v].insert(lists[v].end(), reply.begin() + long(v * c_nRecords), reply.begin() + long((v + 1) * c_nRecords));
+        times.push_back(ThreadCpuMs() - c0);
+        benchmark::DoNotOptimize(lists.data());
+    }
+    std::nth_element(times.begin(), times.begin() + 2, times.end());
+    return times[2];
+}
 
 double Median(std::vector<double> v)
 {
@@ -313,10 +343,16 @@ void BM_EngineSoak(benchmark::State& state)
         // A poll holds the UI thread for the step that stored its reply and the steps after it.
         std::vector<double> pollWall, pollCpu;
         std::vector<bool> pollMidnight;
-        double stepMax = 0;
+        double stepMax = 0, stepCpuMax = 0, holdMax = 0, holdCpuMax = 0;
         for (const auto& step : app->m_steps)
         {
             stepMax = std::max(stepMax, step.wallMs);
+            stepCpuMax = std::max(stepCpuMax, step.cpuMs);
+            if (step.bStored || !pollWall.empty())
+            {
+                holdMax = std::max(holdMax, step.wallMs);
+                holdCpuMax = std::max(holdCpuMax, step.cpuMs);
+            }
             if (step.bStored)
             {
                 pollWall.push_back(0);
@@ -332,7 +368,11 @@ void BM_EngineSoak(benchmark::State& state)
             }
         }
 
-        // ORVO_SOAK_POLLS set: each poll's share, to see which polls are the slow ones.
+        // ORVO_SOAK_POLLS set: each step and each poll's share, to see which are the slow ones.
+        if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
+            for (size_t i = 0; i < app->m_steps.size(); ++i)
+                std::fprintf(stderr, "step %zu wall %.1f cpu %.1f%s\n", i, app->m_steps[i].wallMs, app->m_steps[i].cpuMs,
+                             app->m_steps[i].bStored ? " stored" : "");
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < pollWall.size(); ++i)
                 std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f%s\n", i, pollWall[i], pollCpu[i],
@@ -371,6 +411,10 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["ui_polls_over_16ms"] =
             double(std::count_if(pollWall.begin(), pollWall.end(), [](double ms) { return ms >= 16; }));
         state.counters["ui_step_max_ms"] = stepMax;
+        state.counters["ui_step_cpu_max_ms"] = stepCpuMax;
+        state.counters["ui_hold_max_ms"] = holdMax;
+        state.counters["ui_hold_cpu_max_ms"] = holdCpuMax;
+        state.counters["floor_poll_cpu_ms"] = FloorPollCpuMs(c_nVehicles);
         if (bMidnight)
         {
             double midnightMs = -1;

@@ -83,6 +83,8 @@ public:
     std::vector<std::unique_ptr<CClientCommand>> m_aCommands;
     // Per entry, its records made ready by PrepareEpochs (empty until then); not in the stream.
     std::vector<CReadyEpochs> m_aReady;
+    // Entries the UI thread has taken so far: it stores a large reply over several steps.
+    size_t m_nTaken = 0;
     uint32_t m_dwVehicleCount = 0;
     uint32_t m_dwPhoneCount = 0;
 

@@ -498,7 +498,9 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;
-                UiCall([&] { host.ApplyMapData(*pMapData, mapRequest, nUnstorable); });
+                bool bTaken = false;
+                while (!bTaken)
+                    UiCall([&] { bTaken = host.ApplyMapData(*pMapData, mapRequest, nUnstorable); });
                 // A backlog drains quickly; records no data file can take are no backlog.
                 if (pMapData->m_aItems.size() - std::min(nUnstorable, pMapData->m_aItems.size()) >
                     pMapData->m_aIds.size())

@@ -53,7 +53,9 @@ public:
     // times up to what was stored. The records come made ready (CRoverMapData::PrepareEpochs),
     // and the step may take their memory.
     // nUnstorable: how many of the position records belong to vehicles whose data file cannot
-    // be opened (they do not count for the catch-up delay).
+    // be opened are added to it (they do not count for the catch-up delay). A step may take
+    // only the entries from data.m_nTaken on that fit a share of a frame: false then, and the
+    // engine calls it again with the same data, letting the UI thread paint in between.
     virtual bool ApplyMapData(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable) = 0;
     // Step 3: merges the reloaded account; true when the merge changed the account, so that the
     // engine logs in anew.

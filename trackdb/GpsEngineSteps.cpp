@@ -16,6 +16,7 @@
 #include "trackdb/GpsShareLogInfo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QUuid>
 
@@ -198,17 +199,24 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
 
 bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable)
 {
-    nUnstorable = 0;
-    const CTime32 now = CTime32::GetCurrentTime();
-    if (data.m_timeServer > now)
+    // A reply of thousands of vehicles is stored over several steps, each within a share of a
+    // frame, so that the window paints and answers between them.
+    QElapsedTimer budget;
+    budget.start();
+    const size_t nFirst = data.m_nTaken;
+    if (nFirst == 0)
     {
-        g_bServerAhead = true;
-        g_tsServerOffset = data.m_timeServer - now;
-    }
-    else
-    {
-        g_bServerAhead = false;
-        g_tsServerOffset = now - data.m_timeServer;
+        const CTime32 now = CTime32::GetCurrentTime();
+        if (data.m_timeServer > now)
+        {
+            g_bServerAhead = true;
+            g_tsServerOffset = data.m_timeServer - now;
+        }
+        else
+        {
+            g_bServerAhead = false;
+            g_tsServerOffset = now - data.m_timeServer;
+        }
     }
 
     const size_t nTotal = data.m_aItems.size();
@@ -222,7 +230,8 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     // now, the request keeps its times and the records come again with the next poll.
     const bool bWait = CGpsRoverFile::AnyWalkInProgress();
     if (bWait && nTotal > 0)
-        LogMessage("History walk in progress: %i received records are asked for again\n", int(nTotal));
+        LogMessage("History walk in progress: %i received records are asked for again\n",
+                   int(nTotal - (nFirst < data.GetEntryCount() ? data.ItemBegin(nFirst) : nTotal)));
     if (bWait)
         nEntries = 0;
     // The vehicles and trackers by id: a reply names thousands of them, and a search through
@@ -267,14 +276,17 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         auto it = std::lower_bound(byId.begin(), byId.end(), nId, [](const auto& e, uint32_t id) { return e.first < id; });
         return it != byId.end() && it->first == nId ? it->second : nullptr;
     };
-    if (nEntries > 0 && !(m_bByIdValid && m_byIdSource == ByIdSource()))
+    if (nEntries > nFirst && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         makeTable();
     // A group of vehicles at a time: the memory their records go to is asked for first, step
     // by step for the whole group (see CGpsRoverInfo::PrefetchForAdd).
     constexpr size_t c_nGroup = 16;
     CGpsRoverInfo* group[c_nGroup];
-    for (size_t g = 0; g < nEntries; g += c_nGroup)
+    size_t g = nFirst;
+    for (; g < nEntries; g += c_nGroup)
     {
+        if (g > nFirst && budget.nsecsElapsed() >= m_nStepBudgetNs)
+            break;
         const size_t gEnd = std::min(nEntries, g + c_nGroup);
         // The alarm hook of the group before may have made or deleted nodes.
         if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
@@ -339,6 +351,14 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     if (!m_bByIdValid)
         for (CById& byId : rovers)
             byId.clear();
+    if (g < nEntries)
+    {
+        data.m_nTaken = g;
+        if (bMany && m_fnWaitCursor)
+            m_fnWaitCursor(false);
+        return false;
+    }
+    data.m_nTaken = data.GetEntryCount();
 
     if (nTotal > 0)
     {

@@ -65,6 +65,10 @@ public:
     // database's own stop and start.
     std::function<void()> m_fnEngineRestart;
 
+    // What one step storing a reply may hold the UI thread, in ns (half a frame; tests lower it
+    // to split every reply).
+    int64_t m_nStepBudgetNs = 8'000'000 / 2;
+
     // What the login names the program by.
     QString m_strStartDir;      // where the crash reporter leaves its files
     QString m_strVersionText;   // "%d.%d.%d.%d"

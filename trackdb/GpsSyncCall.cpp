@@ -87,7 +87,7 @@ struct CGpsSyncCall::CCore
     {
         if (!pTarget)
             return;  // delivery ended with the target
-        Serve();
+        Serve(true);
         for (;;)
         {
             std::function<void()> fn;
@@ -105,9 +105,12 @@ struct CGpsSyncCall::CCore
         }
     }
 
-    void Serve()
+    // bOne: a wake serves one call. Each call wakes the thread once, and a caller that asks again
+    // at once (a reply stored over several steps) must not keep the thread for all of them: the
+    // events queued meanwhile, a paint among them, come first.
+    void Serve(bool bOne)
     {
-        for (;;)
+        for (bool bServed = false; !(bOne && bServed);)
         {
             std::shared_ptr<CRequest> req;
             {
@@ -124,6 +127,7 @@ struct CGpsSyncCall::CCore
             t_pServing = this;
             RunInTarget(req->fn);
             t_pServing = pOuter;
+            bServed = true;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 req->state = stateDone;
@@ -230,7 +234,7 @@ bool CGpsSyncCall::IsServingHere() const
 
 void CGpsSyncCall::Serve()
 {
-    m_pCore->Serve();
+    m_pCore->Serve(false);
 }
 
 #include "GpsSyncCall.moc"

@@ -351,6 +351,48 @@ TEST_F(GpsEngineStepsTest, ADamagedReplyStoresNothingAndItsRecordsComeAgainWhole
     EXPECT_TRUE(PumpUntil([&] { return db.FindPhone(20)->GetLastEpochTime().m_time == int32_t(t0 + 5); }));
 }
 
+// A reply is stored over several steps when one would hold the UI thread too long (here every
+// group of vehicles is a step of its own): every vehicle gets its records, a vehicle whose data
+// file cannot be opened is asked for again, the map view draws once, at the end, and the next
+// request asks each vehicle from its last record.
+TEST_F(GpsEngineStepsTest, AReplySplitOverStepsReachesEveryVehicleOnce)
+{
+    constexpr uint32_t c_nFirst = 100, c_nCount = 40, c_nBroken = 117;
+    QByteArrayList rovers;
+    for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
+    {
+        s_fake->Control({{"op", "add_tracker"}, {"id", id}, {"password", "pw"}});
+        rovers.push_back(Rover(id, "pw"));
+    }
+    m_content.firms = {Group(1, "Many", rovers)};
+    m_content.phoneSets.clear();
+    QDir().mkpath(CGpsRoverFile::GetFileName(DataDir(), c_nBroken, false));
+    CGpsDb& db = OpenDb();
+    db.GetEngineSteps().m_nStepBudgetNs = 0;
+    int nMoved = 0;
+    db.GetEngineSteps().m_fnMapObjectsMoved = [&] { ++nMoved; };
+    const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
+    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+    for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
+        s_fake->Control({{"op", "queue_positions"}, {"id", id},
+                         {"items", {{t0 + id, lat, lon, 1, 0}, {t0 + id + 1, lat, lon, 2, 0}}}});
+    db.StartHttpEngine();
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto polls = Packets(s_fake->Received(), 19);
+        return polls.size() >= 2 && polls.back()["vehicles"][0][1] == t0 + c_nFirst + 1;
+    }));
+    EXPECT_EQ(nMoved, 1);
+    const json asked = Packets(s_fake->Received(), 19).back()["vehicles"];
+    ASSERT_EQ(asked.size(), size_t(c_nCount));
+    for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
+    {
+        const uint32_t tLast = id == c_nBroken ? 0 : t0 + id + 1;
+        EXPECT_EQ(asked[id - c_nFirst][0], id);
+        EXPECT_EQ(asked[id - c_nFirst][1], tLast) << id;
+        EXPECT_EQ(db.FindRover(id)->GetLastEpochTime().m_time, int32_t(tLast)) << id;
+    }
+}
+
 TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
 {
     // Vehicle 12's data file cannot be made: its records are not stored and its time stays.
