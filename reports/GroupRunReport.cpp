@@ -11,6 +11,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "reports/RoverRunRows.h"
 #include "shell/OrvoApp.h"
@@ -148,10 +149,29 @@ struct CTotals
     }
 };
 
+// The sheet's columns; a by-days sheet shows the days in column 1 and only the time of the day
+// in columns 3 and 4.
+const char* const c_pszDay = "[$-419]dd.mm.yyyy ddd";  // Russian weekday names, as the other texts
+
+std::vector<CSheetColumn> GroupRunColumns()
+{
+    return {{QStringLiteral("Транспортное\nсредство")},
+            {QStringLiteral("Кол-во\nсообщений"), ECellKind::number, "0"},
+            {QStringLiteral("Первое\nсообщение"), ECellKind::dateTime},
+            {QStringLiteral("Последнее\nсообщение"), ECellKind::dateTime},
+            {QStringLiteral("Пробег"), ECellKind::number, "0.0"},
+            {QStringLiteral("Топливо\nна начало"), ECellKind::number, "0"},
+            {QStringLiteral("Топливо\nна конец"), ECellKind::number, "0"},
+            {QStringLiteral("Заправки"), ECellKind::number, "0"},
+            {QStringLiteral("Сливы"), ECellKind::number, "0"},
+            {QStringLiteral("Расход\nтоплива"), ECellKind::number, "0"},
+            {QStringLiteral("Расход топлива/\n100км"), ECellKind::number, "0.0"}};
+}
+
 class CGroupRunSheet
 {
 public:
-    CGroupRunSheet(CXLEzAutomation& xl, const CGpsCondition& query) : m_xl(xl), m_query(query) {}
+    CGroupRunSheet(CXLEzAutomation& xl, const CGpsCondition& query) : m_xl(xl), m_query(query), m_table(xl, GroupRunColumns()) {}
 
     void Write(const std::vector<CGpsRoverInfo*>& aRovers, bool bByDays)
     {
@@ -193,44 +213,40 @@ private:
     // The fuel columns 6 to 11 of one row.
     struct CFuelTexts
     {
-        QString a[6];
+        CCellValue a[6];
     };
 
     void Headings(int r, const QString& strFirst)
     {
-        static const char* const s_apszHeadings[] = {
-            "Кол-во\nсообщений", "Первое\nсообщение", "Последнее\nсообщение", "Пробег", "Топливо\nна начало",
-            "Топливо\nна конец", "Заправки", "Сливы", "Расход\nтоплива", "Расход топлива/\n100км"};
         m_xl.SetCellText(1, r, strFirst);
-        for (int c = 2; c <= 11; ++c)
-            m_xl.SetCellText(c, r, QString::fromUtf8(s_apszHeadings[c - 2]));
+        m_table.WriteHeadings(r, 2);
         for (int c = 2; c <= 9; ++c)
             m_xl.SetCellAlignment(c, r, -4108);
     }
 
-    // Levels, refuels and drains (-1 none) into texts; the consumption C when both levels are
+    // Levels, refuels and drains (-1 none) as cells; the consumption C when both levels are
     // known (bConsumption), and the rate when the run is above 0 (bRate).
     CFuelTexts FuelTexts(const CGpsRoverInfo& rover, int nStart, int nEnd, int nRefuels, int nDrains, double dRunM,
                          bool bNa, int& nC, bool& bConsumption, bool& bRate)
     {
         CFuelTexts t;
         if (nStart >= 0)
-            t.a[0] = FormatNodeText("%i", nStart);
+            t.a[0] = CCellValue::Num(nStart);
         if (nEnd >= 0)
-            t.a[1] = FormatNodeText("%i", nEnd);
+            t.a[1] = CCellValue::Num(nEnd);
         const bool bDetect = rover.m_bDetectFuelBreaks != 0;
-        auto breakText = [&](int n) {
+        auto breakCell = [&](int n) {
             if (n >= 1)
-                return FormatNodeText("%i", n);
+                return CCellValue::Num(n);
             if (bNa && !bDetect)
             {
                 m_bNa = true;
-                return QStringLiteral("NA*");
+                return CCellValue::Text(QStringLiteral("NA*"));
             }
-            return QString();
+            return CCellValue();
         };
-        t.a[2] = breakText(nRefuels);
-        t.a[3] = breakText(nDrains);
+        t.a[2] = breakCell(nRefuels);
+        t.a[3] = breakCell(nDrains);
         bConsumption = bRate = false;
         if (nStart >= 0 && nEnd >= 0)
         {
@@ -238,10 +254,10 @@ private:
             const int D = nDrains >= 1 ? nDrains : 0;
             nC = nStart + R - nEnd - D;
             bConsumption = true;
-            t.a[4] = FormatNodeText("%i", nC);
+            t.a[4] = CCellValue::Num(nC);
             if (dRunM > 0)
             {
-                t.a[5] = FormatNodeText("%.1f", nC / (dRunM / 1000 / 100));
+                t.a[5] = CCellValue::Num(nC / (dRunM / 1000 / 100));
                 bRate = true;
             }
         }
@@ -259,7 +275,19 @@ private:
             return;
         }
         for (int i = 0; i < 6; ++i)
-            m_xl.SetCellText(6 + i, r, t.a[i]);
+            m_table.WriteCell(6 + i, r, t.a[i]);
+    }
+
+    // Columns 2 to 5: records, first and last record (when there are records), run.
+    void RunCells(int r, const CRun& run, const char* pszTimeFormat = nullptr)
+    {
+        m_table.WriteCell(2, r, CCellValue::Num(run.nCount));
+        if (run.nCount > 0)
+        {
+            m_table.WriteCell(3, r, CCellValue::Time(run.tFirst), pszTimeFormat);
+            m_table.WriteCell(4, r, CCellValue::Time(run.tLast), pszTimeFormat);
+        }
+        m_table.WriteCell(5, r, CCellValue::Num(run.Km()));
     }
 
     static bool IsFault(const CGpsRoverInfo& rover) { return (rover.m_dwServiceFlags & c_dwFuelSensorFault) != 0; }
@@ -276,7 +304,7 @@ private:
     // one without movement.
     void UnreadDayRow(CTime32 tDay, int& r)
     {
-        m_xl.SetCellText(1, r, UnreadDayText(tDay));
+        m_table.WriteNote(r, UnreadDayText(tDay));
         m_xl.SetCellFontColor(1, r, 255);
         ++r;
     }
@@ -309,13 +337,7 @@ private:
             m_totals.dFuelRun += run.q.dRun;
 
         m_xl.SetCellText(1, r, GroupRunDisplayName(rover));
-        m_xl.SetCellNumber(2, r, run.nCount);
-        if (run.nCount > 0)
-        {
-            m_xl.SetCellText(3, r, run.tFirst.Format(c_pszDateTime));
-            m_xl.SetCellText(4, r, run.tLast.Format(c_pszDateTime));
-        }
-        m_xl.SetCellText(5, r, FormatNodeText("%.1f", run.Km()));
+        RunCells(r, run);
         FuelCells(rover, r, t);
         m_totals.dRun += run.q.dRun;
         ++r;
@@ -393,12 +415,8 @@ private:
                 if (bRate)
                     m_totals.dFuelRun += day.q.dRun;
             }
-            const CTime32 tMidnight = LocalMidnight(d);
-            m_xl.SetCellText(1, r, tMidnight.Format("%d.%m.%y") + u' ' + GetWeekdayShortName(tMidnight));
-            m_xl.SetCellNumber(2, r, day.nCount);
-            m_xl.SetCellText(3, r, day.tFirst.Format("%H:%M:%S"));
-            m_xl.SetCellText(4, r, day.tLast.Format("%H:%M:%S"));
-            m_xl.SetCellText(5, r, FormatNodeText("%.1f", day.Km()));
+            m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
+            RunCells(r, day, "hh:mm:ss");
             FuelCells(rover, r, t);
             ++r;
         }
@@ -434,13 +452,7 @@ private:
         if (bConsumption && !IsFault(rover))
             m_totals.nConsumption += nC;
 
-        m_xl.SetCellNumber(2, r, run.nCount);
-        if (run.nCount > 0)
-        {
-            m_xl.SetCellText(3, r, run.tFirst.Format(c_pszDateTime));
-            m_xl.SetCellText(4, r, run.tLast.Format(c_pszDateTime));
-        }
-        m_xl.SetCellText(5, r, FormatNodeText("%.1f", run.Km()));
+        RunCells(r, run);
         FuelCells(rover, r, t);
         m_xl.SetRangeBorders(1, r, 11, r);
         r += 2;
@@ -449,28 +461,31 @@ private:
 
     void TotalsRow(int r)
     {
-        m_xl.SetCellText(1, r, QStringLiteral("Итого:"));
-        m_xl.SetCellNumber(2, r, m_totals.nRecords);
+        CTableRow v = m_table.NewRow();
+        v[1] = CCellValue::Text(QStringLiteral("Итого:"));
+        v[2] = CCellValue::Num(m_totals.nRecords);
         if (m_totals.bTimes)
         {
-            m_xl.SetCellText(3, r, m_totals.tFirst.Format(c_pszDateTime));
-            m_xl.SetCellText(4, r, m_totals.tLast.Format(c_pszDateTime));
+            v[3] = CCellValue::Time(m_totals.tFirst);
+            v[4] = CCellValue::Time(m_totals.tLast);
         }
-        m_xl.SetCellText(5, r, FormatNodeText("%.1f", m_totals.dRun / 1000));
+        v[5] = CCellValue::Num(m_totals.dRun / 1000);
         if (m_totals.nRefuels >= 1)
-            m_xl.SetCellText(8, r, FormatNodeText("%i", m_totals.nRefuels));
+            v[8] = CCellValue::Num(m_totals.nRefuels);
         if (m_totals.nDrains >= 1)
-            m_xl.SetCellText(9, r, FormatNodeText("%i", m_totals.nDrains));
+            v[9] = CCellValue::Num(m_totals.nDrains);
         if (m_totals.nConsumption >= 1)
         {
-            m_xl.SetCellText(10, r, FormatNodeText("%i", m_totals.nConsumption));
+            v[10] = CCellValue::Num(m_totals.nConsumption);
             if (m_totals.dFuelRun > 0)
-                m_xl.SetCellText(11, r, FormatNodeText("%.1f", m_totals.nConsumption / (m_totals.dFuelRun / 1000 / 100)));
+                v[11] = CCellValue::Num(m_totals.nConsumption / (m_totals.dFuelRun / 1000 / 100));
         }
+        m_table.WriteRow(r, v);
     }
 
     CXLEzAutomation& m_xl;
     const CGpsCondition& m_query;
+    const CSheetTable m_table;
     CTotals m_totals;
     bool m_bNa = false;
     bool m_bFault = false;

@@ -12,6 +12,7 @@
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "reports/RoverRunRows.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 
 #include <algorithm>
@@ -27,23 +28,45 @@ constexpr int c_nFillName = 43;
 constexpr uint32_t c_crRed = 255;
 const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 
-QString DateText(CTime32 t)
+// The columns every section starts with: number, trip or stop, place, date, start, end.
+std::vector<CSheetColumn> SegmentColumns()
 {
-    return t.Format("%d.%m.%y");
+    return {{QStringLiteral("№ пп"), ECellKind::number, "0"},
+            {QStringLiteral("Движение/ Остановка")},
+            {QStringLiteral("Место стоянки")},
+            {QStringLiteral("Дата"), ECellKind::date},
+            {QStringLiteral("Начало"), ECellKind::clock},
+            {QStringLiteral("Конец"), ECellKind::clock}};
 }
-QString ClockText(CTime32 t)
+
+// The sections' tables: the segment columns followed by the section's own.
+std::vector<CSheetColumn> SectionColumns(std::initializer_list<CSheetColumn> aOwn)
 {
-    return t.Format("%H:%M:%S");
+    std::vector<CSheetColumn> a = SegmentColumns();
+    a.insert(a.end(), aOwn);
+    return a;
 }
-QString DurationText(int64_t nSeconds)
+
+// Columns 1 to 6 of a segment's row.
+void FillSegment(CTableRow& row, int nNumber, const QString& strKind, const QString& strPlace, CTime32 t0, CTime32 t1)
 {
-    const CTimeSpan32 span(CTimeSpan32::Saturate(nSeconds));
-    return span.Format(nSeconds < 86400 ? QStringLiteral("%H:%M:%S") : QStringLiteral("%D %H:%M:%S"));
+    row[1] = CCellValue::Num(nNumber);
+    row[2] = CCellValue::Text(strKind);
+    row[3] = CCellValue::Text(strPlace);
+    row[4] = CCellValue::Time(t0);
+    row[5] = CCellValue::Time(t0);
+    row[6] = CCellValue::Time(t1);
 }
-// Numbers in texts follow the numeric locale, as the other report texts do.
-QString Num(const char* pszFormat, double d)
+
+// A stop's place; one that no search could name says so rather than leave the cell empty.
+QString PlaceOf(const CTrajSegment& s)
 {
-    return FormatNodeText(pszFormat, d);
+    return s.strGeoName.isEmpty() ? QStringLiteral("место не определено") : s.strGeoName;
+}
+
+CCellValue TextOr(bool bNumber, double d, const QString& strText)
+{
+    return bNumber ? CCellValue::Num(d) : CCellValue::Text(strText);
 }
 
 bool InPeriod(CTime32 t, const CGpsCondition& q)
@@ -62,18 +85,18 @@ void StyleCells(CXLEzAutomation& xl, int nRow, int nColumn1, int nColumn2, doubl
     }
 }
 
-// A section's title over columns 1 to 15 and its headings in the next row, framed; nRow ends
-// on the first data row.
-void WriteTitleAndHeadings(CXLEzAutomation& xl, int& nRow, const QString& strTitle, const QStringList& aHeadings)
+// A section's title over columns 1 to 15 and the table's headings in the next row, framed;
+// nRow ends on the first data row.
+void WriteTitleAndHeadings(CXLEzAutomation& xl, int& nRow, const QString& strTitle, const CSheetTable& table)
 {
     xl.SetCellText(1, nRow, strTitle);
     xl.MergeCells(1, nRow, 15, nRow);
     xl.SetCellAlignment(1, nRow, c_nCentre);
     ++nRow;
-    const int n = int(aHeadings.size());
+    table.WriteHeadings(nRow);
+    const int n = table.Width();
     for (int c = 1; c <= n; ++c)
     {
-        xl.SetCellText(c, nRow, aHeadings[c - 1]);
         xl.SetCellBold(c, nRow, true);
         if (c != 3)
             xl.SetCellWrapText(c, nRow, true);
@@ -87,18 +110,20 @@ void WriteTitleAndHeadings(CXLEzAutomation& xl, int& nRow, const QString& strTit
 // The period's dates in the title row of a sheet: "с" start "по" end in columns 7 to 10.
 void WritePeriodCells(CXLEzAutomation& xl, int nRow, const CGpsCondition& q)
 {
-    const auto cell = [&](int c, const QString& text, bool bFill) {
-        xl.SetCellText(c, nRow, text);
+    const auto style = [&](int c, bool bFill) {
         xl.SetCellFontSize(c, nRow, 12);
         xl.SetCellBold(c, nRow, true);
         xl.SetCellAlignment(c, nRow, c_nCentre);
         if (bFill)
             xl.SetCellInteriorColor(c, nRow, c_nFillDates);
     };
-    cell(7, QStringLiteral("с"), false);
-    cell(8, q.tFrom.Format("%d-%m-%y"), true);
-    cell(9, QStringLiteral("по"), false);
-    cell(10, q.tTo.Format("%d-%m-%y"), true);
+    const CSheetTable dates(xl, {{}, {}, {}, {}, {}, {}, {}, {QString(), ECellKind::date}, {}, {QString(), ECellKind::date}});
+    xl.SetCellText(7, nRow, QStringLiteral("с"));
+    dates.WriteCell(8, nRow, CCellValue::Time(q.tFrom));
+    xl.SetCellText(9, nRow, QStringLiteral("по"));
+    dates.WriteCell(10, nRow, CCellValue::Time(q.tTo));
+    for (int c = 7; c <= 10; ++c)
+        style(c, c == 8 || c == 10);
 }
 
 // A missing start level takes the end level and the other way round.
@@ -183,10 +208,9 @@ QString CIgnHours::GetEngineName(bool bGenitive) const
     return (bGenitive ? QStringLiteral("двигателя %1") : QStringLiteral("двигатель %1")).arg(int(nType) - 29);
 }
 
-QString CIgnHours::FormatHours() const
+double CIgnHours::Hours() const
 {
-    const double dHours = double(dwTotal / 3600) + double((dwTotal % 3600) / 60) / 60;
-    return FormatNodeText("%.02f час", dHours);
+    return double(dwTotal / 3600) + double((dwTotal % 3600) / 60) / 60;
 }
 
 double CRoverReport::EngineHoursAt(CTime32 t, const CRoverTrack& track, double dDefault)
@@ -245,8 +269,14 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
         xl.SetCellBold(1, 2, true);
         xl.SetCellFontColor(1, 2, c_crRed);
     }
-    const auto filled = [&](int c, int r, const QString& text, int nFill) {
-        xl.SetCellText(c, r, text);
+    const auto filled = [&](int c, int r, const CCellValue& value, int nFill) {
+        if (value.Type() == CCellValue::number)
+        {
+            xl.SetCellNumber(c, r, value.Value());
+            xl.SetCellNumberFormat(c, r, QStringLiteral("0"));
+        }
+        else
+            xl.SetCellText(c, r, value.String());
         xl.SetCellAlignment(c, r, c_nCentre);
         xl.SetCellInteriorColor(c, r, nFill);
     };
@@ -256,16 +286,16 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
         xl.SetCellAlignment(5, r, c_nRightAlign);
     };
     xl.SetCellText(1, 3, QStringLiteral("Имя трансп.средства"));
-    filled(3, 3, rover.GetName(), c_nFillName);
+    filled(3, 3, CCellValue::Text(rover.GetName()), c_nFillName);
     label(3, QStringLiteral("Устройство слежения"));
-    filled(8, 3, QString::number(rover.m_nID), c_nFillDates);
+    filled(8, 3, CCellValue::Num(rover.m_nID), c_nFillDates);
     xl.SetCellText(9, 3, QStringLiteral("(номер трекера)"));
     const double dTank = rover.m_nTankVolume;
     label(5, QStringLiteral("\"Разрешеный слив\""));
-    filled(8, 5, Num("%.0f", dTank * rover.m_wMinDisPerc / 1000), c_nFillDates);
+    filled(8, 5, CCellValue::Num(dTank * rover.m_wMinDisPerc / 1000), c_nFillDates);
     xl.SetCellText(9, 5, QStringLiteral("литров"));
     label(6, QStringLiteral("Минимальная заправка"));
-    filled(8, 6, Num("%.0f", dTank * rover.m_wMinFilPerc / 1000), c_nFillDates);
+    filled(8, 6, CCellValue::Num(dTank * rover.m_wMinFilPerc / 1000), c_nFillDates);
     xl.SetCellText(9, 6, QStringLiteral("литров"));
 
     int nRow = 8;
@@ -299,7 +329,8 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
             if (!h.bPresent)
                 continue;
             xl.SetCellText(3, nRow + nLines, strLabel + h.GetEngineName(true));
-            xl.SetCellText(4, nRow + nLines, h.FormatHours());
+            xl.SetCellNumber(4, nRow + nLines, h.Hours());
+            xl.SetCellNumberFormat(4, nRow + nLines, QStringLiteral("0.00\" час\""));
             ++nLines;
         }
         if (nLines > 0)
@@ -351,27 +382,22 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
                                    CIgnHoursList& aHours, IProgress* pProgress)
 {
     const bool bHours = track.HasEpochType(ET_ENGINE_HOURS1);
-    const int N = bHours ? 17 : 16;
-    QStringList aHeadings{QStringLiteral("№ пп"),
-                          QStringLiteral("Движение/ Остановка"),
-                          QStringLiteral("Место стоянки"),
-                          QStringLiteral("Дата"),
-                          QStringLiteral("Начало"),
-                          QStringLiteral("Конец"),
-                          QStringLiteral("Длит."),
-                          QStringLiteral("Пробег"),
-                          QStringLiteral("Топливо нач."),
-                          QStringLiteral("Топливо кон."),
-                          QStringLiteral("Расход топлива"),
-                          QStringLiteral("Заправки"),
-                          QStringLiteral("Сливы"),
-                          QStringLiteral("Расход л/100км в движении"),
-                          QStringLiteral("Расход л/час на стоянке"),
-                          QStringLiteral("Расход л/100км (всего)")};
+    std::vector<CSheetColumn> aColumns = SectionColumns({{QStringLiteral("Длит."), ECellKind::duration},
+                                                         {QStringLiteral("Пробег"), ECellKind::number, "0.0"},
+                                                         {QStringLiteral("Топливо нач."), ECellKind::number, "0"},
+                                                         {QStringLiteral("Топливо кон."), ECellKind::number, "0"},
+                                                         {QStringLiteral("Расход топлива"), ECellKind::number, "0"},
+                                                         {QStringLiteral("Заправки"), ECellKind::number, "0"},
+                                                         {QStringLiteral("Сливы"), ECellKind::number, "0"},
+                                                         {QStringLiteral("Расход л/100км в движении"), ECellKind::number, "0.0"},
+                                                         {QStringLiteral("Расход л/час на стоянке"), ECellKind::number, "0.0"},
+                                                         {QStringLiteral("Расход л/100км (всего)"), ECellKind::number, "0.0"}});
     if (bHours)
-        aHeadings << QStringLiteral("Моточасы");
+        aColumns.push_back({QStringLiteral("Моточасы"), ECellKind::number, "0.00"});
+    const CSheetTable table(xl, std::move(aColumns));
+    const int N = table.Width();
     int r = nRow;
-    WriteTitleAndHeadings(xl, r, QStringLiteral("Маршрут движения"), aHeadings);
+    WriteTitleAndHeadings(xl, r, QStringLiteral("Маршрут движения"), table);
 
     // The shown history stays as it is: the levels are completed on a copy.
     std::vector<CTrajSegment> aSegments = track.m_aSegments;
@@ -401,9 +427,8 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
         for (; nUnread < aUnread.size() && !(t < aUnread[nUnread].second); ++nUnread, ++nNotes)
         {
             const int row = r + w + nNotes;
-            xl.SetCellText(1, row, UnreadDayText(aUnread[nUnread]));
+            table.WriteNote(row, UnreadDayText(aUnread[nUnread]));
             xl.SetCellFontColor(1, row, 255);
-            xl.MergeCells(1, row, N, row);
         }
     };
     for (size_t i = 0; i < aSegments.size(); ++i)
@@ -422,16 +447,12 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
         CompleteLevels(s);
         const bool bMove = s.eType == CTrajSegment::TS_MOVE;
         const int nDuration = s.Duration();
-        xl.SetCellText(1, row, QString::number(w + 1));
-        xl.SetCellText(2, row, bMove ? QStringLiteral("Движение") : QStringLiteral("Стоянка"));
-        if (!bMove)
-            xl.SetCellText(3, row, s.strGeoName);
-        xl.SetCellText(4, row, DateText(s.tTime0));
-        xl.SetCellText(5, row, ClockText(s.tTime0));
-        xl.SetCellText(6, row, ClockText(s.tTime1));
-        xl.SetCellText(7, row, DurationText(nDuration));
+        CTableRow v = table.NewRow();
+        FillSegment(v, w + 1, bMove ? QStringLiteral("Движение") : QStringLiteral("Стоянка"), bMove ? QString() : PlaceOf(s),
+                    s.tTime0, s.tTime1);
+        v[7] = CCellValue::Seconds(nDuration);
         if (bMove)
-            xl.SetCellText(8, row, Num("%.1f", s.dTotRun));
+            v[8] = CCellValue::Num(s.dTotRun);
 
         if (bFuels)
         {
@@ -440,32 +461,32 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
             dFills += dFill;
             dDrains += dDrain;
             if (s.nFuel0 != -1)
-                xl.SetCellText(9, row, QString::number(s.nFuel0));
+                v[9] = CCellValue::Num(s.nFuel0);
             if (s.nFuel1 != -1)
-                xl.SetCellText(10, row, QString::number(s.nFuel1));
+                v[10] = CCellValue::Num(s.nFuel1);
             if (dFill > 0)
-                xl.SetCellText(12, row, Num("%.0f", dFill));
+                v[12] = CCellValue::Num(dFill);
             if (dDrain > 0)
-                xl.SetCellText(13, row, Num("%.0f", dDrain));
+                v[13] = CCellValue::Num(dDrain);
             if (s.nFuel0 != -1 && s.nFuel1 != -1)
             {
                 const double V = double(s.nFuel0) - s.nFuel1 + dFill - dDrain;
                 if (V >= 0)
-                    xl.SetCellText(11, row, Num("%.0f", V));
+                    v[11] = CCellValue::Num(V);
                 else if (bMove)
-                    xl.SetCellText(11, row, QStringLiteral("*"));
+                    v[11] = CCellValue::Text(QStringLiteral("*"));
                 else if (s.eType == CTrajSegment::TS_PARKING)
-                    xl.SetCellText(11, row, QStringLiteral("**"));
+                    v[11] = CCellValue::Text(QStringLiteral("**"));
                 const bool bLong = nDuration / 60 > 15 && V > 0;
                 if (bMove)
                 {
-                    xl.SetCellText(14, row, bLong && s.dTotRun > 0 ? Num("%.1f", V / s.dTotRun * 100) : QStringLiteral("*"));
+                    v[14] = TextOr(bLong && s.dTotRun > 0, V / s.dTotRun * 100, QStringLiteral("*"));
                     dMoveRun += s.dTotRun;
                     dMoveCons += V;
                 }
                 else if (s.eType == CTrajSegment::TS_PARKING)
                 {
-                    xl.SetCellText(15, row, bLong ? Num("%.1f", V / (nDuration / 3600.0)) : QStringLiteral("**"));
+                    v[15] = TextOr(bLong, V / (nDuration / 3600.0), QStringLiteral("**"));
                     dStopCons += V;
                     nStopSeconds += nDuration;
                 }
@@ -476,8 +497,9 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
         {
             dPrevHours = EngineHoursAt(s.tTime1, track, dPrevHours);
             if (!std::isnan(dPrevHours))
-                xl.SetCellText(17, row, Num("%.02f", dPrevHours));
+                v[17] = CCellValue::Num(dPrevHours);
         }
+        table.WriteRow(row, v);
         StyleCells(xl, row, 1, N - 1, 10);
 
         if (w == 0 || s.tTime0 < tEarliest)
@@ -497,24 +519,27 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     if (w + nNotes > 0)
         xl.SetRangeBorders(1, r, N, r + w + nNotes - 1);
     const int T = r + w + nNotes;
-    xl.SetCellText(1, T, QStringLiteral("Итого"));
     xl.SetRangeBorders(1, T, N, T);
-    xl.SetCellText(7, T, DurationText(w > 0 ? int64_t(tLatest.GetTime()) - tEarliest.GetTime() : 0));
-    xl.SetCellText(8, T, Num("%.1f", dRun));
+    CTableRow v = table.NewRow();
+    v[1] = CCellValue::Text(QStringLiteral("Итого"));
+    v[7] = CCellValue::Seconds(w > 0 ? int64_t(tLatest.GetTime()) - tEarliest.GetTime() : 0);
+    v[8] = CCellValue::Num(dRun);
     const bool bTotal = nFirstLevel != -1 && nLastLevel != -1;
     const double dTotal = bTotal ? double(nFirstLevel) - nLastLevel + dFills - dDrains : 0;
     if (bTotal)
-        xl.SetCellText(11, T, Num("%.0f", dTotal));
+        v[11] = CCellValue::Num(dTotal);
     if (dFills > 0)
-        xl.SetCellNumber(12, T, dFills);
+        v[12] = CCellValue::Num(dFills);
     if (dDrains > 0)
-        xl.SetCellNumber(13, T, dDrains);
+        v[13] = CCellValue::Num(dDrains);
     if (dMoveRun > 0)
-        xl.SetCellText(14, T, dMoveCons > 0 ? Num("%.1f", dMoveCons / dMoveRun * 100) : QStringLiteral("*"));
-    if (nStopSeconds > 0)
-        xl.SetCellText(15, T, dStopCons > 0 ? Num("%.2f", dStopCons / (nStopSeconds / 3600.0)) : QStringLiteral("*"));
+        v[14] = TextOr(dMoveCons > 0, dMoveCons / dMoveRun * 100, QStringLiteral("*"));
     if (bTotal && dRun > 0)
-        xl.SetCellText(16, T, Num("%.1f", dTotal / dRun * 100));
+        v[16] = CCellValue::Num(dTotal / dRun * 100);
+    table.WriteRow(T, v);
+    // The stops' hourly rate of the whole period with two decimals.
+    if (nStopSeconds > 0)
+        table.WriteCell(15, T, TextOr(dStopCons > 0, dStopCons / (nStopSeconds / 3600.0), QStringLiteral("*")), "0.00");
     StyleCells(xl, T, 1, N - 1, 10, true);
     nRow = T + 4;
 
@@ -535,19 +560,20 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
     std::vector<uint8_t> aKinds;
     track.GetSensorKinds(aKinds);
     IGpsNodeDb* pDb = rover.GetDb();
-    const QStringList aHeadings{QStringLiteral("№ пп"),         QStringLiteral("Движение/ Остановка"),
-                                QStringLiteral("Место стоянки"), QStringLiteral("Дата"),
-                                QStringLiteral("Начало"),        QStringLiteral("Конец"),
-                                QStringLiteral("Длит. вкл"),     QStringLiteral("Длит. выкл"),
-                                QStringLiteral("Топливо нач."),  QStringLiteral("Топливо кон."),
-                                QStringLiteral("Расход топлива"), QStringLiteral("Заправки"),
-                                QStringLiteral("Сливы"),         QStringLiteral("Расход л/час")};
+    const CSheetTable table(xl, SectionColumns({{QStringLiteral("Длит. вкл"), ECellKind::duration},
+                                                {QStringLiteral("Длит. выкл"), ECellKind::duration},
+                                                {QStringLiteral("Топливо нач."), ECellKind::number, "0"},
+                                                {QStringLiteral("Топливо кон."), ECellKind::number, "0"},
+                                                {QStringLiteral("Расход топлива"), ECellKind::number, "0"},
+                                                {QStringLiteral("Заправки"), ECellKind::number, "0"},
+                                                {QStringLiteral("Сливы"), ECellKind::number, "0"},
+                                                {QStringLiteral("Расход л/час"), ECellKind::number, "0.0"}}));
     for (uint8_t k : aKinds)
     {
         if (k < ET_FUEL2)
             continue;
         int r = nRow;
-        WriteTitleAndHeadings(xl, r, QStringLiteral("Информация о двигателе %1").arg(int(k) - 19), aHeadings);
+        WriteTitleAndHeadings(xl, r, QStringLiteral("Информация о двигателе %1").arg(int(k) - 19), table);
 
         // Engines 25 to 29 have an ignition channel but no fuel channel.
         std::vector<CRoverFuelLevelItem> aSamples;
@@ -587,13 +613,9 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
             CompleteLevels(s);
             const bool bOn = s.eType == CTrajSegment::TS_MOVE;
             const int nDuration = s.Duration();
-            xl.SetCellText(1, row, QString::number(n + 1));
-            xl.SetCellText(2, row, bOn ? QStringLiteral("Вкл") : QStringLiteral("Выкл"));
-            xl.SetCellText(3, row, s.strGeoName);
-            xl.SetCellText(4, row, DateText(s.tTime0));
-            xl.SetCellText(5, row, ClockText(s.tTime0));
-            xl.SetCellText(6, row, ClockText(s.tTime1));
-            xl.SetCellText(bOn ? 7 : 8, row, DurationText(nDuration));
+            CTableRow v = table.NewRow();
+            FillSegment(v, n + 1, bOn ? QStringLiteral("Вкл") : QStringLiteral("Выкл"), s.strGeoName, s.tTime0, s.tTime1);
+            v[bOn ? 7 : 8] = CCellValue::Seconds(nDuration);
             (bOn ? nOn : nOff) += nDuration;
             if (bSamples)
             {
@@ -602,18 +624,18 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
                 dFills += dFill;
                 dDrains += dDrain;
                 if (s.nFuel0 != -1)
-                    xl.SetCellText(9, row, QString::number(s.nFuel0));
+                    v[9] = CCellValue::Num(s.nFuel0);
                 if (s.nFuel1 != -1)
-                    xl.SetCellText(10, row, QString::number(s.nFuel1));
+                    v[10] = CCellValue::Num(s.nFuel1);
                 if (dFill > 0)
-                    xl.SetCellText(12, row, Num("%.0f", dFill));
+                    v[12] = CCellValue::Num(dFill);
                 if (dDrain > 0)
-                    xl.SetCellText(13, row, Num("%.0f", dDrain));
+                    v[13] = CCellValue::Num(dDrain);
                 if (s.nFuel0 != -1 && s.nFuel1 != -1)
                 {
                     const double C = double(s.nFuel0) - s.nFuel1 + dFill - dDrain;
-                    xl.SetCellText(11, row, Num("%.0f", C));
-                    xl.SetCellText(14, row, nDuration / 60 > 15 ? Num("%.1f", C / (nDuration / 3600.0)) : QStringLiteral("**"));
+                    v[11] = CCellValue::Num(C);
+                    v[14] = TextOr(nDuration / 60 > 15, C / (nDuration / 3600.0), QStringLiteral("**"));
                     dCons += C;
                     nConsSeconds += nDuration;
                 }
@@ -622,32 +644,30 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
                 if (s.nFuel1 != -1)
                     nLastLevel = s.nFuel1;
             }
+            table.WriteRow(row, v);
             StyleCells(xl, row, 1, 15, 10);
             ++n;
         }
         if (n > 0)
             xl.SetRangeBorders(1, r, 14, r + n - 1);
         const int T = r + n;
-        xl.SetCellText(1, T, QStringLiteral("Итого"));
         xl.SetRangeBorders(1, T, 14, T);
-        const auto centred = [&](int c, const QString& text) {
-            xl.SetCellText(c, T, text);
-            xl.SetCellAlignment(c, T, c_nCentre);
-        };
-        const auto centredNumber = [&](int c, double d) {
-            xl.SetCellNumber(c, T, d);
-            xl.SetCellAlignment(c, T, c_nCentre);
-        };
-        centred(7, DurationText(nOn));
-        centred(8, DurationText(nOff));
+        CTableRow v = table.NewRow();
+        v[1] = CCellValue::Text(QStringLiteral("Итого"));
+        v[7] = CCellValue::Seconds(nOn);
+        v[8] = CCellValue::Seconds(nOff);
         if (nFirstLevel != -1 && nLastLevel != -1)
-            centred(11, Num("%.0f", double(nFirstLevel) - nLastLevel + dFills - dDrains));
+            v[11] = CCellValue::Num(double(nFirstLevel) - nLastLevel + dFills - dDrains);
         if (dFills > 0)
-            centredNumber(12, dFills);
+            v[12] = CCellValue::Num(dFills);
         if (dDrains > 0)
-            centredNumber(13, dDrains);
+            v[13] = CCellValue::Num(dDrains);
         if (nConsSeconds > 0)
-            xl.SetCellNumber(14, T, dCons / (nConsSeconds / 3600.0));
+            v[14] = CCellValue::Num(dCons / (nConsSeconds / 3600.0));
+        table.WriteRow(T, v);
+        for (int c : {7, 8, 11, 12, 13})
+            if (v[c].Type() != CCellValue::empty)
+                xl.SetCellAlignment(c, T, c_nCentre);
         nRow = T + 4;
     }
 }
@@ -661,19 +681,13 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
     std::vector<uint8_t> aKinds;
     track.GetConsumptionKinds(aKinds);
     IGpsNodeDb* pDb = rover.GetDb();
-    const QStringList aHeadings{QStringLiteral("№ пп"),
-                                QStringLiteral("Движение/ Остановка"),
-                                QStringLiteral("Место стоянки"),
-                                QStringLiteral("Дата"),
-                                QStringLiteral("Начало"),
-                                QStringLiteral("Конец"),
-                                QStringLiteral("Длит. движ."),
-                                QStringLiteral("Длит. ост."),
-                                QStringLiteral("Пробег"),
-                                QStringLiteral("Расход за период на ост."),
-                                QStringLiteral("Расход за период в движ."),
-                                QStringLiteral("Расход л/100 км в движении"),
-                                QStringLiteral("Расход л/час на стоянке")};
+    const CSheetTable table(xl, SectionColumns({{QStringLiteral("Длит. движ."), ECellKind::duration},
+                                                {QStringLiteral("Длит. ост."), ECellKind::duration},
+                                                {QStringLiteral("Пробег"), ECellKind::number, "0.0"},
+                                                {QStringLiteral("Расход за период на ост."), ECellKind::number, "0"},
+                                                {QStringLiteral("Расход за период в движ."), ECellKind::number, "0"},
+                                                {QStringLiteral("Расход л/100 км в движении"), ECellKind::number, "0.0"},
+                                                {QStringLiteral("Расход л/час на стоянке"), ECellKind::number, "0.0"}}));
     for (uint8_t c : aKinds)
     {
         const bool bFirst = c == ET_CONSUMPTION1;
@@ -683,7 +697,7 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
         WriteTitleAndHeadings(xl, r,
                               bFirst ? QStringLiteral("Расход топлива")
                                      : QStringLiteral("Расход топлива по двигателю %1").arg(int(c) - 24),
-                              aHeadings);
+                              table);
 
         std::vector<CRoverFuelLevelItem> aSamples;
         track.GetRawSensorValues(c, aSamples);
@@ -731,44 +745,42 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
             const bool bMove = s.eType == CTrajSegment::TS_MOVE;
             const bool bParking = s.eType == CTrajSegment::TS_PARKING;
             const int nDuration = s.Duration();
-            xl.SetCellText(1, row, QString::number(n + 1));
-            xl.SetCellText(2, row, bMove ? (bFirst ? QStringLiteral("Движение") : QStringLiteral("Вкл"))
-                                         : (bFirst ? QStringLiteral("Остановка") : QStringLiteral("Выкл")));
-            xl.SetCellText(3, row, s.strGeoName);
-            xl.SetCellText(4, row, DateText(s.tTime0));
-            xl.SetCellText(5, row, ClockText(s.tTime0));
-            xl.SetCellText(6, row, ClockText(s.tTime1));
+            CTableRow v = table.NewRow();
+            FillSegment(v, n + 1,
+                        bMove ? (bFirst ? QStringLiteral("Движение") : QStringLiteral("Вкл"))
+                              : (bFirst ? QStringLiteral("Остановка") : QStringLiteral("Выкл")),
+                        s.strGeoName, s.tTime0, s.tTime1);
             if (bMove)
             {
-                xl.SetCellText(9, row, Num("%.1f", s.dTotRun));
-                xl.SetCellText(7, row, DurationText(nDuration));
+                v[9] = CCellValue::Num(s.dTotRun);
+                v[7] = CCellValue::Seconds(nDuration);
                 nMoveAll += nDuration;
                 dRunAll += s.dTotRun;
             }
             else
             {
-                xl.SetCellText(8, row, DurationText(nDuration));
+                v[8] = CCellValue::Seconds(nDuration);
                 nStopAll += nDuration;
             }
             if (bSamples && s.nFuel0 != -1 && s.nFuel1 != -1)
             {
                 const double C = double(s.nFuel1) - s.nFuel0;
-                xl.SetCellText(bParking ? 10 : 11, row, Num("%.0f", C));
+                v[bParking ? 10 : 11] = CCellValue::Num(C);
                 // A rate only over a divisor above zero: a trip without run gets "*", a stop
                 // without run nothing.
                 if (nDuration / 60 > 15)
                 {
                     if (bParking)
-                        xl.SetCellText(13, row, Num("%.1f", C / (nDuration / 3600.0)));
+                        v[13] = CCellValue::Num(C / (nDuration / 3600.0));
                     else if (s.dTotRun > 0)
-                        xl.SetCellText(12, row, Num("%.1f", C / s.dTotRun * 100));
+                        v[12] = CCellValue::Num(C / s.dTotRun * 100);
                     else if (bMove)
-                        xl.SetCellText(12, row, QStringLiteral("*"));
+                        v[12] = CCellValue::Text(QStringLiteral("*"));
                 }
                 else if (bMove)
-                    xl.SetCellText(12, row, QStringLiteral("*"));
+                    v[12] = CCellValue::Text(QStringLiteral("*"));
                 else
-                    xl.SetCellText(13, row, QStringLiteral("**"));
+                    v[13] = CCellValue::Text(QStringLiteral("**"));
                 if (bMove)
                 {
                     dMoveCons += C;
@@ -781,19 +793,26 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
                     nStopCons += nDuration;
                 }
             }
+            table.WriteRow(row, v);
             StyleCells(xl, row, 1, 13, 10);
             ++n;
         }
         if (n > 0)
             xl.SetRangeBorders(1, r, 13, r + n - 1);
         const int T = r + n;
-        xl.SetCellText(1, T, QStringLiteral("Итого"));
         xl.SetRangeBorders(1, T, 13, T);
-        xl.SetCellText(7, T, DurationText(nMoveAll));
+        CTableRow v = table.NewRow();
+        v[1] = CCellValue::Text(QStringLiteral("Итого"));
+        v[7] = CCellValue::Seconds(nMoveAll);
+        v[8] = CCellValue::Seconds(nStopAll);
+        v[9] = CCellValue::Num(dRunAll);
+        if (nMoveCons > 0 && dMoveRun > 0)
+            v[12] = CCellValue::Num(dMoveCons / dMoveRun * 100);
+        if (nStopCons > 0)
+            v[13] = CCellValue::Num(dStopCons / (nStopCons / 3600.0));
+        table.WriteRow(T, v);
         xl.SetCellAlignment(7, T, c_nCentre);
-        xl.SetCellText(8, T, DurationText(nStopAll));
         xl.SetCellAlignment(8, T, c_nCentre);
-        xl.SetCellNumber(9, T, dRunAll);
         if (dChannel > 0)
         {
             const auto share = [&](int col, double d) {
@@ -808,10 +827,6 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
             xl.SetCellFontSize(3, T + 2, 10);
             xl.SetCellAlignment(3, T + 2, c_nCentre);
         }
-        if (nMoveCons > 0 && dMoveRun > 0)
-            xl.SetCellNumber(12, T, dMoveCons / dMoveRun * 100);
-        if (nStopCons > 0)
-            xl.SetCellNumber(13, T, dStopCons / (nStopCons / 3600.0));
         nRow = T + 4;
     }
 }
@@ -850,13 +865,15 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
     xl.SetCellAlignment(1, r, c_nCentre);
     ++r;
 
-    const QString aHeadings[] = {QStringLiteral("№ пп"),   QStringLiteral("Движение/ Остановка"),
-                                 QStringLiteral("Место стоянки"), QStringLiteral("Дата"),
-                                 QStringLiteral("Начало"), QStringLiteral("Конец"),
-                                 QStringLiteral("Длительность")};
+    // The segment columns, then minimum, maximum and mean of each sensor.
+    std::vector<CSheetColumn> aColumns = SectionColumns({{QStringLiteral("Длительность"), ECellKind::duration}});
+    for (int i = 0; i < n; ++i)
+        for (const QString& s : {QStringLiteral("Мин"), QStringLiteral("Макс"), QStringLiteral("Сред")})
+            aColumns.push_back({s, ECellKind::number, "0.0"});
+    const CSheetTable table(xl, std::move(aColumns));
     for (int c = 1; c <= 7; ++c)
     {
-        xl.SetCellText(c, r, aHeadings[c - 1]);
+        xl.SetCellText(c, r, table.Column(c).strHeading);
         xl.MergeCells(c, r, c, r + 1);
         xl.SetCellBold(c, r, true);
         if (c != 3)
@@ -870,10 +887,9 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
         xl.SetCellText(c, r, QStringLiteral("Датчик температуры %1").arg(int(aKinds[size_t(i)]) - 11));
         xl.MergeCells(c, r, c + 2, r);
         xl.SetCellAlignment(c, r, c_nCentre);
-        const QString aSub[] = {QStringLiteral("Мин"), QStringLiteral("Макс"), QStringLiteral("Сред")};
         for (int k = 0; k < 3; ++k)
         {
-            xl.SetCellText(c + k, r + 1, aSub[k]);
+            xl.SetCellText(c + k, r + 1, table.Column(c + k).strHeading);
             xl.SetCellAlignment(c + k, r + 1, c_nCentre);
         }
     }
@@ -895,15 +911,15 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
         }
     };
     std::vector<CStat> aTotals(static_cast<size_t>(n));
-    const auto writeStats = [&](int row, const std::vector<CStat>& aStats) {
+    const auto putStats = [&](CTableRow& v, const std::vector<CStat>& aStats) {
         for (int i = 0; i < n; ++i)
         {
             const CStat& st = aStats[size_t(i)];
             if (!st.nCount)
                 continue;
-            xl.SetCellNumber(3 * i + 8, row, st.dMin);
-            xl.SetCellNumber(3 * i + 9, row, st.dMax);
-            xl.SetCellText(3 * i + 10, row, Num("%.01f", st.dMean));
+            v[3 * i + 8] = CCellValue::Num(st.dMin);
+            v[3 * i + 9] = CCellValue::Num(st.dMax);
+            v[3 * i + 10] = CCellValue::Num(st.dMean);
         }
     };
 
@@ -922,14 +938,10 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
         bAny = true;
         tLast = s.tTime1;
         const bool bMove = s.eType == CTrajSegment::TS_MOVE;
-        xl.SetCellText(1, row, QString::number(j + 1));
-        xl.SetCellText(2, row, bMove ? QStringLiteral("Движение") : QStringLiteral("Стоянка"));
-        if (s.eType == CTrajSegment::TS_PARKING)
-            xl.SetCellText(3, row, s.strGeoName);
-        xl.SetCellText(4, row, DateText(s.tTime0));
-        xl.SetCellText(5, row, ClockText(s.tTime0));
-        xl.SetCellText(6, row, ClockText(s.tTime1));
-        xl.SetCellText(7, row, DurationText(s.Duration()));
+        CTableRow v = table.NewRow();
+        FillSegment(v, j + 1, bMove ? QStringLiteral("Движение") : QStringLiteral("Стоянка"),
+                    s.eType == CTrajSegment::TS_PARKING ? s.strGeoName : QString(), s.tTime0, s.tTime1);
+        v[7] = CCellValue::Seconds(s.Duration());
 
         // The records of [start, end), found by time: the history is in time order.
         const auto first = std::lower_bound(aEpochs.begin(), aEpochs.end(), s.tTime0,
@@ -947,7 +959,8 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
             st.dMean = (double(st.nCount) * st.dMean + v) / double(st.nCount + 1);
             ++st.nCount;
         }
-        writeStats(row, aStats);
+        putStats(v, aStats);
+        table.WriteRow(row, v);
         for (int i = 0; i < n; ++i)
             aTotals[size_t(i)].Add(aStats[size_t(i)].dMin, aStats[size_t(i)].dMax, aStats[size_t(i)].dMean,
                                    aStats[size_t(i)].nCount);
@@ -956,15 +969,16 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
 
     const int T = r + S;
     xl.SetRangeBorders(1, r, nLast, T);
-    xl.SetCellText(1, T, QStringLiteral("Итого"));
+    CTableRow v = table.NewRow();
+    v[1] = CCellValue::Text(QStringLiteral("Итого"));
     if (bAny)
     {
-        xl.SetCellText(4, T, DateText(tFirst));
-        xl.SetCellText(5, T, ClockText(tFirst));
-        xl.SetCellText(6, T, ClockText(tLast));
-        xl.SetCellText(7, T, DurationText(int64_t(tLast.GetTime()) - tFirst.GetTime()));
+        v[4] = v[5] = CCellValue::Time(tFirst);
+        v[6] = CCellValue::Time(tLast);
+        v[7] = CCellValue::Seconds(int64_t(tLast.GetTime()) - tFirst.GetTime());
     }
-    writeStats(T, aTotals);
+    putStats(v, aTotals);
+    table.WriteRow(T, v);
     StyleCells(xl, T, 1, nLast, 10, true);
     xl.SetRangeBorders(1, T, nLast, T);
     r = T + 3;
@@ -1068,13 +1082,10 @@ void CRoverReport::WriteCraneBoomSheet(CXLEzAutomation& xl, int& nRow, const CRo
     xl.SetCellText(1, r + 2, QStringLiteral("Периоды включения привода стрелы крана"));
     xl.MergeCells(1, r + 2, 7, r + 2);
     xl.SetCellAlignment(1, r + 2, c_nCentre);
-    const QString aHeadings[] = {QStringLiteral("№ пп"),   QStringLiteral("Движение/ Остановка"),
-                                 QStringLiteral("Место стоянки"), QStringLiteral("Дата"),
-                                 QStringLiteral("Начало"), QStringLiteral("Конец"),
-                                 QStringLiteral("Длительность")};
+    const CSheetTable table(xl, SectionColumns({{QStringLiteral("Длительность"), ECellKind::duration}}));
     for (int c = 1; c <= 7; ++c)
     {
-        xl.SetCellText(c, r + 3, aHeadings[c - 1]);
+        xl.SetCellText(c, r + 3, table.Column(c).strHeading);
         xl.MergeCells(c, r + 3, c, r + 4);
         xl.SetCellBold(c, r + 3, true);
         if (c != 3)
@@ -1101,21 +1112,23 @@ void CRoverReport::WriteCraneBoomSheet(CXLEzAutomation& xl, int& nRow, const CRo
         const CTrajSegment* pSeg = segmentOf(p.tStart);
         if (!pSeg)
             pSeg = segmentOf(p.tEnd);
-        xl.SetCellText(1, row, QString::number(p.nNumber + 1));
+        CTableRow v = table.NewRow();
+        v[1] = CCellValue::Num(p.nNumber + 1);
         if (pSeg)
         {
-            xl.SetCellText(2, row, pSeg->eType == CTrajSegment::TS_MOVE ? QStringLiteral("Движение") : QStringLiteral("Стоянка"));
+            v[2] = CCellValue::Text(pSeg->eType == CTrajSegment::TS_MOVE ? QStringLiteral("Движение") : QStringLiteral("Стоянка"));
             if (pSeg->eType == CTrajSegment::TS_PARKING)
-                xl.SetCellText(3, row, pSeg->strGeoName);
+                v[3] = CCellValue::Text(pSeg->strGeoName);
         }
         const CTime32 tDate = p.tStart.GetTime() ? p.tStart : p.tEnd;
         if (tDate.GetTime())
-            xl.SetCellText(4, row, DateText(tDate));
+            v[4] = CCellValue::Time(tDate);
         if (p.tStart.GetTime())
-            xl.SetCellText(5, row, ClockText(p.tStart));
+            v[5] = CCellValue::Time(p.tStart);
         if (p.tEnd.GetTime())
-            xl.SetCellText(6, row, ClockText(p.tEnd));
-        xl.SetCellText(7, row, DurationText(p.nDuration));
+            v[6] = CCellValue::Time(p.tEnd);
+        v[7] = CCellValue::Seconds(p.nDuration);
+        table.WriteRow(row, v);
         StyleCells(xl, row, 1, 7, 10);
         nTotal += p.nDuration;
     }
@@ -1123,7 +1136,7 @@ void CRoverReport::WriteCraneBoomSheet(CXLEzAutomation& xl, int& nRow, const CRo
     xl.SetRangeBorders(1, d, 7, T);
     xl.SetCellText(1, T, QStringLiteral("Общее время работы"));
     xl.MergeCells(1, T, 6, T);
-    xl.SetCellText(7, T, DurationText(nTotal));
+    table.WriteCell(7, T, CCellValue::Seconds(nTotal));
     StyleCells(xl, T, 2, 7, 10, true);
     for (int c = 1; c <= 7; ++c)
         xl.AutoFitColumn(c);

@@ -31,8 +31,8 @@ struct CIgnHours
     void FromSegments(uint8_t nChannel, const std::vector<CTrajSegment>& aSegments);
     // "главного двигателя" / "главный двигатель", "двигателя %i" / "двигатель %i".
     QString GetEngineName(bool bGenitive) const;
-    // Whole hours plus whole minutes / 60, "%.02f час".
-    QString FormatHours() const;
+    // Whole hours plus whole minutes / 60 (seconds dropped).
+    double Hours() const;
 };
 using CIgnHoursList = std::vector<CIgnHours>;
 

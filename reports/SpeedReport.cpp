@@ -9,6 +9,7 @@
 #include "mapcontent/Geocoder.h"
 #include "reports/VisitsReport.h"
 #include "core/Weekdays.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "shell/OrvoApp.h"
 
@@ -42,24 +43,28 @@ std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> DetectSpeedExceeding(const
 void WriteSpeedExceedingSheet(CXLEzAutomation& xl, const CGpsCondition& query,
                               const std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>>& aStretches)
 {
-    const QString aHeaders[] = {QStringLiteral("Транспортное средство"), QStringLiteral("Дата"),
-                                QStringLiteral("День недели"), QStringLiteral("Время"),
-                                QStringLiteral("Длительность"), QStringLiteral("Место"), QStringLiteral("Скорость")};
-    for (int c = 0; c < 7; ++c)
-        xl.SetCellText(c + 1, 3, aHeaders[c]);
+    const CSheetTable table(xl, {{QStringLiteral("Транспортное средство")},
+                                 {QStringLiteral("Дата"), ECellKind::date},
+                                 {QStringLiteral("День недели")},
+                                 {QStringLiteral("Время"), ECellKind::clock},
+                                 {QStringLiteral("Длительность"), ECellKind::duration},
+                                 {QStringLiteral("Место")},
+                                 {QStringLiteral("Скорость"), ECellKind::number, "0.0"}});
+    table.WriteHeadings(3);
     int nRow = 4;
     for (const std::unique_ptr<CGpsSpeedLimitExceeding>& p : aStretches)
     {
         const QString strName = p->pRover ? p->pRover->GetName() : QString();
-        xl.SetCellText(1, nRow, QStringLiteral("%1 (%2)").arg(strName).arg(p->dLimit, 0, 'f', 0));
         const CTime32 t = p->interval.tStart;
-        xl.SetCellText(2, nRow, t.Format("%d.%m.%y"));
-        xl.SetCellText(3, nRow, GetWeekdayName(t));
-        xl.SetCellText(4, nRow, t.Format("%H:%M:%S"));
+        CTableRow v = table.NewRow();
+        v[1] = CCellValue::Text(QStringLiteral("%1 (%2)").arg(strName).arg(p->dLimit, 0, 'f', 0));
+        v[2] = v[4] = CCellValue::Time(t);
+        v[3] = CCellValue::Text(GetWeekdayName(t));
         if (p->nState == PERIOD_CLOSED)
-            xl.SetCellText(5, nRow, FormatStayDuration(p->interval.span));
-        xl.SetCellText(6, nRow, p->strPlace);
-        xl.SetCellText(7, nRow, QString::number(p->dMaxVel, 'f', 1));
+            v[5] = CCellValue::Seconds(p->interval.span);
+        v[6] = CCellValue::Text(p->strPlace);
+        v[7] = CCellValue::Num(p->dMaxVel);
+        table.WriteRow(nRow, v);
         ++nRow;
     }
     for (int c = 1; c <= 7; ++c)

@@ -144,7 +144,14 @@ protected:
         xl.Quit();
         return SheetOf(DumpWorkbook(path), 0);
     }
-    static QString Text(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].toString(); }
+    // What the spreadsheet shows: numbers and dates through their formats, texts as they are.
+    static QString Text(const QJsonObject& s, const char* a)
+    {
+        const QJsonObject cell = CellOf(s, a);
+        return cell[QStringLiteral("shown")].isString() ? cell[QStringLiteral("shown")].toString()
+                                                        : cell[QStringLiteral("v")].toString();
+    }
+    static QString Type(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("t")].toString(); }
     static double Number(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].toDouble(); }
     static bool Empty(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].isNull(); }
     static double Decimal(const QJsonObject& s, const char* a) { return Text(s, a).replace(u',', u'.').toDouble(); }
@@ -308,8 +315,8 @@ TEST_F(GroupRunTest, SummaryPerVehicle)
     // One record counts, with its time as first and last.
     EXPECT_EQ(Text(s, "A5"), QStringLiteral("ТС 22"));
     EXPECT_EQ(Number(s, "B5"), 1);
-    EXPECT_EQ(Text(s, "C5"), QStringLiteral("28.10.24 10:00:00"));
-    EXPECT_EQ(Text(s, "D5"), QStringLiteral("28.10.24 10:00:00"));
+    EXPECT_EQ(Text(s, "C5"), QStringLiteral("28.10.2024 10:00:00"));
+    EXPECT_EQ(Text(s, "D5"), QStringLiteral("28.10.2024 10:00:00"));
     // The faulty sensor: red message over the fuel columns, its run counted.
     EXPECT_EQ(Number(s, "B6"), 41);
     EXPECT_EQ(Text(s, "F6"), QStringLiteral("Датчик топлива не работает или не откалиброван.**"));
@@ -317,6 +324,13 @@ TEST_F(GroupRunTest, SummaryPerVehicle)
     EXPECT_TRUE(s[QStringLiteral("merges")].toArray().contains(QStringLiteral("F6:K6")))
         << qPrintable(QJsonDocument(s[QStringLiteral("merges")].toArray()).toJson());
     const double dFaultKm = Decimal(s, "E6");
+    // Numbers and times as the spreadsheet's own values; "NA*" and the message stay texts.
+    for (const char* a : {"B5", "E5", "B6", "E6", "F7", "G7", "J7", "B8", "E8", "J8", "K8"})
+        EXPECT_EQ(Type(s, a), QStringLiteral("n")) << a;
+    for (const char* a : {"C5", "D5", "C8", "D8"})
+        EXPECT_EQ(Type(s, a), QStringLiteral("d")) << a;
+    EXPECT_EQ(CellOf(s, "E6")[QStringLiteral("fmt")].toString(), QStringLiteral("0.0"));
+    EXPECT_EQ(Type(s, "H7"), QStringLiteral("s"));
     EXPECT_GT(dFaultKm, 5);
     // Without detection: NA* and the consumption from the levels.
     EXPECT_EQ(Text(s, "F7"), QStringLiteral("90"));
@@ -329,8 +343,8 @@ TEST_F(GroupRunTest, SummaryPerVehicle)
     // Totals: the times of the vehicles with records, the fault's fuel kept out, its run in.
     EXPECT_EQ(Text(s, "A8"), QStringLiteral("Итого:"));
     EXPECT_EQ(Number(s, "B8"), 1 + 41 + 2);
-    EXPECT_EQ(Text(s, "C8"), QStringLiteral("28.10.24 09:00:00"));
-    EXPECT_EQ(Text(s, "D8"), QStringLiteral("28.10.24 15:00:00"));
+    EXPECT_EQ(Text(s, "C8"), QStringLiteral("28.10.2024 09:00:00"));
+    EXPECT_EQ(Text(s, "D8"), QStringLiteral("28.10.2024 15:00:00"));
     EXPECT_NEAR(Decimal(s, "E8"), dFaultKm, 0.051);
     EXPECT_TRUE(Empty(s, "H8"));
     EXPECT_EQ(Text(s, "J8"), QStringLiteral("30"));
@@ -373,9 +387,11 @@ TEST_F(GroupRunTest, SummaryByDaysOverThe25HourDay)
     EXPECT_EQ(Text(s, "A3"), QStringLiteral("Уровни"));
     EXPECT_EQ(Text(s, "B3"), QStringLiteral("Кол-во\nсообщений"));
     // One row per date.
-    EXPECT_EQ(Text(s, "A4"), QStringLiteral("26.10.24 Сб"));
-    EXPECT_EQ(Text(s, "A5"), QStringLiteral("27.10.24 Вс"));
-    EXPECT_EQ(Text(s, "A6"), QStringLiteral("28.10.24 Пн"));
+    EXPECT_EQ(Text(s, "A4"), QStringLiteral("26.10.2024 Сб"));
+    EXPECT_EQ(Text(s, "A5"), QStringLiteral("27.10.2024 Вс"));
+    EXPECT_EQ(Text(s, "A6"), QStringLiteral("28.10.2024 Пн"));
+    for (const char* a : {"A4", "A5", "A6", "C4", "D4", "C7", "D7"})
+        EXPECT_EQ(Type(s, a), QStringLiteral("d")) << a;
     EXPECT_EQ(Text(s, "C4"), QStringLiteral("11:00:00"));
     EXPECT_EQ(Text(s, "D4"), QStringLiteral("12:00:00"));
     EXPECT_EQ(Text(s, "J4"), QStringLiteral("20"));
@@ -389,8 +405,8 @@ TEST_F(GroupRunTest, SummaryByDaysOverThe25HourDay)
     // The vehicle's summary row.
     EXPECT_TRUE(Empty(s, "A7"));
     EXPECT_EQ(Number(s, "B7"), 5);
-    EXPECT_EQ(Text(s, "C7"), QStringLiteral("26.10.24 11:00:00"));
-    EXPECT_EQ(Text(s, "D7"), QStringLiteral("28.10.24 07:00:00"));
+    EXPECT_EQ(Text(s, "C7"), QStringLiteral("26.10.2024 11:00:00"));
+    EXPECT_EQ(Text(s, "D7"), QStringLiteral("28.10.2024 07:00:00"));
     EXPECT_EQ(Text(s, "F7"), QStringLiteral("100"));
     EXPECT_EQ(Text(s, "G7"), QStringLiteral("70"));
     EXPECT_EQ(Text(s, "J7"), QStringLiteral("30"));
@@ -398,9 +414,9 @@ TEST_F(GroupRunTest, SummaryByDaysOverThe25HourDay)
 
     // The refuel counts on the day it starts only.
     EXPECT_EQ(Text(s, "A9"), QStringLiteral("Заправка"));
-    EXPECT_EQ(Text(s, "A10"), QStringLiteral("26.10.24 Сб"));
+    EXPECT_EQ(Text(s, "A10"), QStringLiteral("26.10.2024 Сб"));
     EXPECT_EQ(Text(s, "H10"), QStringLiteral("40"));
-    EXPECT_EQ(Text(s, "A11"), QStringLiteral("27.10.24 Вс"));
+    EXPECT_EQ(Text(s, "A11"), QStringLiteral("27.10.2024 Вс"));
     EXPECT_TRUE(Empty(s, "H11"));
     EXPECT_EQ(Text(s, "H12"), QStringLiteral("40"));
     EXPECT_TRUE(Empty(s, "A13"));

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <algorithm>
 #include <cmath>
 
 // Texts of failed comparisons in plain UTF-8.
@@ -37,9 +38,14 @@ CGpsCondition Query(int32_t tFrom, int32_t tTo)
     return q;
 }
 
+// What the spreadsheet shows in the cell: a number or date through its format (with "." as
+// decimal point), a text as it is.
 QString V(const QJsonObject& sheet, int c, int r)
 {
-    const QJsonValue v = CellOf(sheet, qPrintable(CXLEzAutomation::CellAddress(c, r)))[QStringLiteral("v")];
+    const QJsonObject cell = CellOf(sheet, qPrintable(CXLEzAutomation::CellAddress(c, r)));
+    if (cell[QStringLiteral("shown")].isString())
+        return cell[QStringLiteral("shown")].toString();
+    const QJsonValue v = cell[QStringLiteral("v")];
     if (v.isDouble())
         return QString::number(v.toDouble(), 'g', 12);
     return v.toString();
@@ -119,7 +125,7 @@ TEST_F(RoverWorkbookTest, HeaderBlock)
         EXPECT_EQ(V(s, 1, 1), QStringLiteral("Контроль заправок-сливов топлива за период"));
         EXPECT_TRUE(Cell(s, 1, 1)[QStringLiteral("bold")].toBool());
         EXPECT_EQ(Cell(s, 1, 1)[QStringLiteral("size")].toDouble(), 12);
-        EXPECT_EQ(RowOf(s, 1, 10).section(u'|', 6), QStringLiteral("с|01-03-15|по|03-03-15"));
+        EXPECT_EQ(RowOf(s, 1, 10).section(u'|', 6), QStringLiteral("с|01.03.2015|по|03.03.2015"));
         EXPECT_EQ(Cell(s, 8, 1)[QStringLiteral("fill")].toString(), QStringLiteral("FFFF99CC"));
         EXPECT_EQ(Cell(s, 10, 1)[QStringLiteral("fill")].toString(), QStringLiteral("FFFF99CC"));
         EXPECT_EQ(Cell(s, 10, 1)[QStringLiteral("align")].toString(), QStringLiteral("center"));
@@ -268,7 +274,7 @@ TEST_F(RoverWorkbookTest, RouteTableRows)
         EXPECT_EQ(V(s, 1, row), QString::number(i + 1));
         EXPECT_EQ(V(s, 2, row), rows[i].eType == 1 ? QStringLiteral("Движение") : QStringLiteral("Стоянка"));
         EXPECT_EQ(V(s, 3, row), rows[i].eType == 1 ? QString() : QStringLiteral("Place %1").arg(t));
-        EXPECT_EQ(V(s, 4, row), QStringLiteral("01.03.15"));
+        EXPECT_EQ(V(s, 4, row), QStringLiteral("01.03.2015"));
         EXPECT_EQ(V(s, 5, row), CTime32(At(t)).Format("%H:%M:%S"));
         EXPECT_EQ(V(s, 7, row), CTimeSpan32(rows[i].nDuration).Format(QStringLiteral("%H:%M:%S")));
         EXPECT_EQ(V(s, 8, row), rows[i].eType == 1 ? QString::asprintf("%.1f", rows[i].dRun) : QString());
@@ -405,10 +411,10 @@ TEST_F(RoverWorkbookTest, IgnHoursNamesAndHours)
         uint32_t dwTotal;
         const char* genitive;
         const char* nominative;
-        const char* hours;
-    } cases[] = {{30, 5459, "главного двигателя", "главный двигатель", "1.50 час"},
-                 {31, 59, "двигателя 2", "двигатель 2", "0.00 час"},
-                 {39, 360000 + 45 * 60 + 1, "двигателя 10", "двигатель 10", "100.75 час"}};
+        double dHours;
+    } cases[] = {{30, 5459, "главного двигателя", "главный двигатель", 1.5},
+                 {31, 59, "двигателя 2", "двигатель 2", 0},
+                 {39, 360000 + 45 * 60 + 1, "двигателя 10", "двигатель 10", 100.75}};
     for (const auto& k : cases)
     {
         CIgnHours h;
@@ -416,7 +422,7 @@ TEST_F(RoverWorkbookTest, IgnHoursNamesAndHours)
         h.dwTotal = k.dwTotal;
         EXPECT_EQ(h.GetEngineName(true), QString::fromUtf8(k.genitive));
         EXPECT_EQ(h.GetEngineName(false), QString::fromUtf8(k.nominative));
-        EXPECT_EQ(h.FormatHours(), QString::fromUtf8(k.hours));
+        EXPECT_DOUBLE_EQ(h.Hours(), k.dHours);
     }
     std::vector<CTrajSegment> a(3);
     a[0].eType = 1, a[0].tTime0 = CTime32(0), a[0].tTime1 = CTime32(100);
@@ -447,16 +453,16 @@ TEST_F(RoverWorkbookTest, MainConsumptionBlock)
                              "Расход за период на ост.|Расход за период в движ.|Расход л/100 км в движении|"
                              "Расход л/час на стоянке"));
     const char* const expected[] = {
-        "1|Движение||01.03.15|08:00:00|08:20:00|00:20:00||10.0||5|50.0|",
-        "2|Остановка||01.03.15|08:20:00|08:50:00||00:30:00||4|||8.0",
-        "3|Движение||01.03.15|08:50:00|09:05:59|00:15:59||5.0||1|*|",    // 959 s: no rate
-        "4|Остановка||01.03.15|09:05:59|09:15:00||00:09:01||2|||**",
-        "5|Остановка||01.03.15|09:15:00|09:31:40||00:16:40|||3||",       // no run: no rate at all
+        "1|Движение||01.03.2015|08:00:00|08:20:00|00:20:00||10.0||5|50.0|",
+        "2|Остановка||01.03.2015|08:20:00|08:50:00||00:30:00||4|||8.0",
+        "3|Движение||01.03.2015|08:50:00|09:05:59|00:15:59||5.0||1|*|",    // 959 s: no rate
+        "4|Остановка||01.03.2015|09:05:59|09:15:00||00:09:01||2|||**",
+        "5|Остановка||01.03.2015|09:15:00|09:31:40||00:16:40|||3||",       // no run: no rate at all
     };
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(RowOf(s, 10 + i, 13), QString::fromUtf8(expected[i])) << i;
     const int T = 15;
-    EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||00:35:59|00:55:41|15|9 / 15|6 / 15"));
+    EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||00:35:59|00:55:41|15.0|9 / 15|6 / 15"));
     EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("fmt")].toString(), QStringLiteral("@"));
     EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("t")].toString(), QStringLiteral("s"));
     EXPECT_DOUBLE_EQ(Cell(s, 12, T)[QStringLiteral("v")].toDouble(), 6.0 / 15 * 100);
@@ -480,8 +486,8 @@ TEST_F(RoverWorkbookTest, FurtherConsumptionChannelAlone)
     const int r = FindRow(s, QStringLiteral("Расход топлива по двигателю 2"));
     ASSERT_GT(r, 0);
     // Off for no time, on for 2000 s using 20 units without run, off again.
-    EXPECT_EQ(RowOf(s, r + 2, 13), QStringLiteral("1|Выкл||01.03.15|08:00:00|08:00:00||00:00:00|||||"));
-    EXPECT_EQ(RowOf(s, r + 3, 13), QStringLiteral("2|Вкл||01.03.15|08:00:00|08:33:20|00:33:20||0.0||20|*|"));
+    EXPECT_EQ(RowOf(s, r + 2, 13), QStringLiteral("1|Выкл||01.03.2015|08:00:00|08:00:00||00:00:00|||||"));
+    EXPECT_EQ(RowOf(s, r + 3, 13), QStringLiteral("2|Вкл||01.03.2015|08:00:00|08:33:20|00:33:20||0.0||20|*|"));
     EXPECT_EQ(V(s, 1, r + 5), QStringLiteral("Итого"));
     EXPECT_EQ(V(s, 11, r + 5), QStringLiteral("20 / 40"));
     EXPECT_EQ(V(s, 12, r + 5), QString());  // no run: no rate
@@ -516,11 +522,11 @@ TEST_F(RoverWorkbookTest, EngineBlockAndTankVolume)
                   QStringLiteral("№ пп|Движение/ Остановка|Место стоянки|Дата|Начало|Конец|Длит. вкл|Длит. выкл|"
                                  "Топливо нач.|Топливо кон.|Расход топлива|Заправки|Сливы|Расход л/час"));
         const char* const expected[] = {
-            "1|Выкл||01.03.15|08:00:00|08:00:00||00:00:00||||||",
-            "2|Вкл||01.03.15|08:00:00|09:00:00|01:00:00||120|109|11|||11.0",
-            "3|Выкл||01.03.15|09:00:00|09:30:00||00:30:00|108|103|5|||10.0",
-            "4|Вкл||01.03.15|09:30:00|10:00:00|00:30:00||102|97|5|||10.0",
-            "5|Выкл||01.03.15|10:00:00|10:00:00||00:00:00||||||",
+            "1|Выкл||01.03.2015|08:00:00|08:00:00||00:00:00||||||",
+            "2|Вкл||01.03.2015|08:00:00|09:00:00|01:00:00||120|109|11|||11.0",
+            "3|Выкл||01.03.2015|09:00:00|09:30:00||00:30:00|108|103|5|||10.0",
+            "4|Вкл||01.03.2015|09:30:00|10:00:00|00:30:00||102|97|5|||10.0",
+            "5|Выкл||01.03.2015|10:00:00|10:00:00||00:00:00||||||",
         };
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(RowOf(s, r + 2 + i, 14), QString::fromUtf8(expected[i])) << i;
@@ -546,7 +552,7 @@ TEST_F(RoverWorkbookTest, TemperatureSheet)
               (QJsonArray{QStringLiteral("Маршрут и топливо"), QStringLiteral("Температура")}));
     const QJsonObject s = SheetOf(book, 1);
     EXPECT_EQ(V(s, 1, 1), QStringLiteral("Контроль температуры за период"));
-    EXPECT_EQ(RowOf(s, 1, 10).section(u'|', 6), QStringLiteral("с|01-03-15|по|02-03-15"));
+    EXPECT_EQ(RowOf(s, 1, 10).section(u'|', 6), QStringLiteral("с|01.03.2015|по|02.03.2015"));
     EXPECT_EQ(V(s, 1, 3),
               QStringLiteral("Минимальные/Максимальные/Средние значения температуры на интервалах движения/остановки"));
     const QJsonArray merges = s[QStringLiteral("merges")].toArray();
@@ -556,13 +562,14 @@ TEST_F(RoverWorkbookTest, TemperatureSheet)
     EXPECT_EQ(RowOf(s, 4, 13).section(u'|', 7),
               QStringLiteral("Датчик температуры 1|||Датчик температуры 3||"));
     EXPECT_EQ(RowOf(s, 5, 13).section(u'|', 7), QStringLiteral("Мин|Макс|Сред|Мин|Макс|Сред"));
-    EXPECT_EQ(RowOf(s, 6, 13), QStringLiteral("1|Движение||01.03.15|08:00:00|08:10:00|00:10:00|5|7|6.0|20|20|20.0"));
+    EXPECT_EQ(RowOf(s, 6, 13), QStringLiteral("1|Движение||01.03.2015|08:00:00|08:10:00|00:10:00|5.0|7.0|6.0|20.0|20.0|20.0"));
     EXPECT_EQ(RowOf(s, 7, 13),
-              QStringLiteral("2|Стоянка|Склад|01.03.15|08:10:00|08:30:00|00:20:00|-2.5|-2.5|-2.5|22|25|23.3"));
-    EXPECT_EQ(RowOf(s, 8, 13), QStringLiteral("Итого|||01.03.15|08:00:00|08:30:00|00:30:00|-2.5|7|3.2|20|25|22.5"));
+              QStringLiteral("2|Стоянка|Склад|01.03.2015|08:10:00|08:30:00|00:20:00|-2.5|-2.5|-2.5|22.0|25.0|23.3"));
+    EXPECT_EQ(RowOf(s, 8, 13), QStringLiteral("Итого|||01.03.2015|08:00:00|08:30:00|00:30:00|-2.5|7.0|3.2|20.0|25.0|22.5"));
     EXPECT_TRUE(Cell(s, 8, 8)[QStringLiteral("bold")].toBool());
     EXPECT_EQ(Cell(s, 8, 6)[QStringLiteral("t")].toString(), QStringLiteral("n"));
-    EXPECT_EQ(Cell(s, 10, 6)[QStringLiteral("t")].toString(), QStringLiteral("s"));
+    EXPECT_EQ(Cell(s, 10, 6)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_EQ(Cell(s, 10, 6)[QStringLiteral("fmt")].toString(), QStringLiteral("0.0"));
     // The measurements of each sensor in its own two columns, lists of their own length.
     EXPECT_EQ(V(s, 1, 11), QStringLiteral("Измерения температуры"));
     EXPECT_EQ(RowOf(s, 12, 4), QStringLiteral("Датчик 1||Датчик 3|"));
@@ -608,11 +615,11 @@ TEST_F(RoverWorkbookTest, CraneBoomSheet)
         const char* total;
     } cases[] = {
         {"off-on-off", {{100, 0}, {1000, 1}, {2000, 0}}, 0,
-         {"1|Стоянка|Yard|01.03.15||08:01:40|00:01:40", "2|Стоянка|Yard|01.03.15|08:16:40|08:33:20|00:16:40"}, "00:18:20"},
-        {"on-off-off", {{100, 1}, {500, 0}, {900, 0}}, 0, {"1|Стоянка|Yard|01.03.15|08:01:40|08:15:00|00:13:20"}, "00:13:20"},
-        {"on without off", {{100, 1}}, 2000, {"1|Движение||01.03.15|08:01:40||00:31:40"}, "00:31:40"},
-        {"over a day", {{100, 1}, {100 + 90000, 0}}, 0, {"1|Стоянка|Yard|01.03.15|08:01:40|09:01:40|1 01:00:00"},
-         "1 01:00:00"},
+         {"1|Стоянка|Yard|01.03.2015||08:01:40|00:01:40", "2|Стоянка|Yard|01.03.2015|08:16:40|08:33:20|00:16:40"}, "00:18:20"},
+        {"on-off-off", {{100, 1}, {500, 0}, {900, 0}}, 0, {"1|Стоянка|Yard|01.03.2015|08:01:40|08:15:00|00:13:20"}, "00:13:20"},
+        {"on without off", {{100, 1}}, 2000, {"1|Движение||01.03.2015|08:01:40||00:31:40"}, "00:31:40"},
+        {"over a day", {{100, 1}, {100 + 90000, 0}}, 0, {"1|Стоянка|Yard|01.03.2015|08:01:40|09:01:40|25:00:00"},
+         "25:00:00"},
         {"only outside", {{-500, 1}}, 0, {}, "00:00:00"},
     };
     for (const auto& k : cases)
@@ -632,7 +639,7 @@ TEST_F(RoverWorkbookTest, CraneBoomSheet)
         EXPECT_EQ(names[1].toString(), QStringLiteral("Стрела крана"));
         const QJsonObject s = SheetOf(book, 1);
         EXPECT_EQ(V(s, 1, 1), QStringLiteral("Контроль привода стрелы крана"));
-        EXPECT_EQ(RowOf(s, 1, 10).section(u'|', 6), QStringLiteral("с|01-03-15|по|03-03-15"));
+        EXPECT_EQ(RowOf(s, 1, 10).section(u'|', 6), QStringLiteral("с|01.03.2015|по|03.03.2015"));
         EXPECT_EQ(V(s, 1, 3), QStringLiteral("Периоды включения привода стрелы крана"));
         EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("№ пп|Движение/ Остановка|Место стоянки|Дата|Начало|Конец|Длительность"));
         const QJsonArray merges = s[QStringLiteral("merges")].toArray();
@@ -699,4 +706,86 @@ TEST_F(RoverWorkbookTest, AnUnreadDayIsANoteRowOfTheRouteTable)
     EXPECT_EQ(V(s, 3, first + 3), QStringLiteral("Гараж"));
     EXPECT_EQ(V(s, 1, first + 4), QStringLiteral("4"));
     EXPECT_EQ(V(s, 1, first + 5), QStringLiteral("Итого"));
+}
+
+TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
+{
+    // Every table of the first sheet: below each heading row, down to its totals, a numeric
+    // column holds numbers (or the "*" marks), a date, time or duration column dates, and a
+    // text column texts.
+    CTestRoverHistory h(42, QStringLiteral("Кран"));
+    for (int t = 0; t <= 7200; t += 60)
+        h.Fuel(At(t), uint16_t(t < 3000 ? 100 - t / 300 : 150));
+    h.Record(ET_IGNITION_ON, At(0)).Record(ET_IGNITION_OFF, At(7000)).EngineSeconds(At(10), 1000000);
+    h.Record(ET_IGNITION3, At(0), 1).Record(ET_IGNITION3, At(3000), 0).Record(ET_CONSUMPTION1, At(50), 5);
+    h.Record(ET_CONSUMPTION2, At(60), 3).Record(ET_IGNITION2, At(0), 1).Record(ET_IGNITION2, At(4000), 0);
+    h.Record(ET_FUEL3, At(0), 80).Record(ET_FUEL3, At(2500), 70);
+    h.Segment(1, At(0), At(3000), 12.5).Segment(2, At(3000), At(7200), 0, QString(), 90, 150);
+    const QJsonObject s = SheetOf(Build(h, Query(At(0), At(86400))), 0);
+
+    const QStringList numeric{QStringLiteral("№ пп"), QStringLiteral("Пробег"), QStringLiteral("Топливо"),
+                              QStringLiteral("Расход"), QStringLiteral("Заправки"), QStringLiteral("Сливы"),
+                              QStringLiteral("Моточасы")};
+    const QStringList dated{QStringLiteral("Дата"), QStringLiteral("Начало"), QStringLiteral("Конец"),
+                            QStringLiteral("Длит")};
+    int nTables = 0, nNumbers = 0, nDates = 0;
+    for (int r = 1; r < 200; ++r)
+    {
+        if (V(s, 1, r) != QStringLiteral("№ пп"))
+            continue;
+        ++nTables;
+        for (int c = 1; c <= 17; ++c)
+        {
+            const QString heading = V(s, c, r);
+            if (heading.isEmpty())
+                continue;
+            const bool bNumber = std::any_of(numeric.begin(), numeric.end(), [&](const QString& n) { return heading.startsWith(n); });
+            const bool bDate = std::any_of(dated.begin(), dated.end(), [&](const QString& n) { return heading.startsWith(n); });
+            for (int d = r + 1; d < 200 && V(s, 1, d - 1) != QStringLiteral("Итого"); ++d)
+            {
+                const QJsonObject cell = Cell(s, c, d);
+                const QString t = cell[QStringLiteral("t")].toString();
+                const QString v = V(s, c, d);
+                if (v.isEmpty())
+                    continue;
+                SCOPED_TRACE(qPrintable(QStringLiteral("%1%2 %3: %4").arg(CXLEzAutomation::ColumnLetters(c)).arg(d).arg(heading, v)));
+                if (bDate && V(s, 1, d) != QStringLiteral("Итого"))
+                {
+                    EXPECT_EQ(t, QStringLiteral("d"));
+                    ++nDates;
+                }
+                else if (bDate)
+                    EXPECT_TRUE(t == QStringLiteral("d") || v.isEmpty());
+                else if (bNumber && v != QStringLiteral("*") && v != QStringLiteral("**") && !v.contains(u'/') &&
+                         v != QStringLiteral("Итого"))
+                {
+                    EXPECT_EQ(t, QStringLiteral("n"));
+                    ++nNumbers;
+                }
+                else if (!bNumber)
+                    EXPECT_EQ(t, QStringLiteral("s"));
+            }
+        }
+    }
+    EXPECT_GE(nTables, 3);
+    EXPECT_GT(nNumbers, 20);
+    EXPECT_GT(nDates, 10);
+    // The formats that show them as the texts did: one decimal for runs and rates, whole litres,
+    // days as dd.mm.yyyy, durations in hours past a day.
+    const int r = FindRow(s, QStringLiteral("№ пп")) + 1;
+    EXPECT_EQ(Cell(s, 8, r)[QStringLiteral("fmt")].toString(), QStringLiteral("0.0"));
+    EXPECT_EQ(Cell(s, 8, r)[QStringLiteral("v")].toDouble(), 12.5);
+    EXPECT_EQ(Cell(s, 9, r)[QStringLiteral("fmt")].toString(), QStringLiteral("0"));
+    EXPECT_EQ(Cell(s, 4, r)[QStringLiteral("fmt")].toString(), QStringLiteral("dd.mm.yyyy"));
+    EXPECT_DOUBLE_EQ(Cell(s, 4, r)[QStringLiteral("v")].toDouble(), std::floor(CXLEzAutomation::DateSerial(CTime32(At(0)))));
+    EXPECT_EQ(Cell(s, 5, r)[QStringLiteral("fmt")].toString(), QStringLiteral("hh:mm:ss"));
+    EXPECT_EQ(Cell(s, 7, r)[QStringLiteral("fmt")].toString(), QStringLiteral("[h]:mm:ss"));
+    EXPECT_NEAR(Cell(s, 7, r)[QStringLiteral("v")].toDouble(), 3000 / 86400.0, 1e-9);
+    // A stop that no search could name says so.
+    EXPECT_EQ(V(s, 3, r + 1), QStringLiteral("место не определено"));
+    // Header: tracker number and litres are numbers, the period's days dates.
+    EXPECT_EQ(Cell(s, 8, 3)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_EQ(Cell(s, 8, 5)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_EQ(Cell(s, 8, 1)[QStringLiteral("t")].toString(), QStringLiteral("d"));
+    EXPECT_EQ(Cell(s, 10, 1)[QStringLiteral("t")].toString(), QStringLiteral("d"));
 }

@@ -25,9 +25,13 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
+// What the spreadsheet shows: numbers and dates through their formats, texts as they are.
 QString V(const QJsonObject& sheet, int c, int r)
 {
-    const QJsonValue v = CellOf(sheet, qPrintable(CXLEzAutomation::CellAddress(c, r)))[QStringLiteral("v")];
+    const QJsonObject cell = CellOf(sheet, qPrintable(CXLEzAutomation::CellAddress(c, r)));
+    if (cell[QStringLiteral("shown")].isString())
+        return cell[QStringLiteral("shown")].toString();
+    const QJsonValue v = cell[QStringLiteral("v")];
     if (v.isDouble())
         return QString::number(v.toDouble(), 'g', 12);
     return v.toString();
@@ -232,9 +236,9 @@ TEST_F(VisitsSpeedReportTest, SpeedingRowsVehicleByVehicle)
     EXPECT_EQ(V(s, 1, 1), QStringLiteral("Отчет о превышении максимальной скорости"));
     EXPECT_EQ(V(s, 1, 2), QStringLiteral("за период с 01.03.15 00:00:00 по 01.03.15 23:59:59"));
     EXPECT_EQ(RowOf(s, 3, 7), QStringLiteral("Транспортное средство|Дата|День недели|Время|Длительность|Место|Скорость"));
-    EXPECT_EQ(RowOf(s, 4, 5), QStringLiteral("Car (90)|01.03.15|воскресенье|08:05:00|0:2:0"));
+    EXPECT_EQ(RowOf(s, 4, 5), QStringLiteral("Car (90)|01.03.2015|воскресенье|08:05:00|0:02:00"));
     EXPECT_EQ(V(s, 7, 4), QStringLiteral("100.0"));
-    EXPECT_EQ(RowOf(s, 5, 5), QStringLiteral("Bus (90)|01.03.15|воскресенье|08:01:00|0:1:0"));
+    EXPECT_EQ(RowOf(s, 5, 5), QStringLiteral("Bus (90)|01.03.2015|воскресенье|08:01:00|0:01:00"));
     EXPECT_EQ(V(s, 1, 6), QString());
 
     // The Bus's own limit of 60 applies; the Car has none and takes the sheet's.
@@ -266,9 +270,23 @@ TEST_F(VisitsSpeedReportTest, SpeedingTexts)
     ASSERT_TRUE(xl.SaveAs(Path(QStringLiteral("s.xlsx"))));
     xl.Quit();
     const QJsonObject s = SheetOf(DumpWorkbook(Path(QStringLiteral("s.xlsx"))), 0);
-    EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("Car (90)|01.02.24|четверг|10:00:05|0:1:5|Тверская|112.3"));
-    EXPECT_EQ(RowOf(s, 5, 7), QStringLiteral("Car (90)|02.02.24|пятница|23:59:00|||95.0"));
+    EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("Car (90)|01.02.2024|четверг|10:00:05|0:01:05|Тверская|112.3"));
+    EXPECT_EQ(RowOf(s, 5, 7), QStringLiteral("Car (90)|02.02.2024|пятница|23:59:00|||95.0"));
     EXPECT_EQ(BordersOf(s, 7, 5), (QStringList{"thin", "medium", "", "medium"}));
+    // Dates, times and durations are the spreadsheet's dates, the speed a number whose format
+    // gives one decimal in the reader's own notation ("112,3" in a Russian spreadsheet).
+    const double dStart = CXLEzAutomation::DateSerial(CTime32(2024, 2, 1, 10, 0, 5));
+    const auto cell = [&](const char* a) { return CellOf(s, a); };
+    EXPECT_EQ(cell("B4")[QStringLiteral("t")].toString(), QStringLiteral("d"));
+    EXPECT_DOUBLE_EQ(cell("B4")[QStringLiteral("v")].toDouble(), std::floor(dStart));
+    EXPECT_EQ(cell("D4")[QStringLiteral("t")].toString(), QStringLiteral("d"));
+    EXPECT_NEAR(cell("D4")[QStringLiteral("v")].toDouble(), dStart, 1e-7);
+    EXPECT_EQ(cell("E4")[QStringLiteral("t")].toString(), QStringLiteral("d"));
+    EXPECT_NEAR(cell("E4")[QStringLiteral("v")].toDouble(), 65 / 86400.0, 1e-9);
+    EXPECT_EQ(cell("E4")[QStringLiteral("fmt")].toString(), QStringLiteral("[h]:mm:ss"));
+    EXPECT_EQ(cell("G4")[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_DOUBLE_EQ(cell("G4")[QStringLiteral("v")].toDouble(), 112.34);
+    EXPECT_EQ(cell("G4")[QStringLiteral("fmt")].toString(), QStringLiteral("0.0"));
 }
 
 TEST_F(VisitsSpeedReportTest, NothingFoundLeavesTheHeaderOnly)

@@ -2,8 +2,9 @@
 """Prints what a reader finds in an .xlsx workbook as JSON, for the workbook tests.
 
 Usage: dump_workbook.py FILE
-Cells come with value and type (s, n, d: a date as its serial), number format, font, fill,
-alignment and borders; sheets with merges, set widths and the frozen cell; drawings with the
+Cells come with value and type (s, n, d: a date or duration as its serial), number format,
+the text the format shows for a number or date ("shown", with "." as decimal point; absent for
+texts and the general format), font, fill, alignment and borders; sheets with merges, set widths and the frozen cell; drawings with the
 anchors of their pictures and charts; charts with their series formulas.
 """
 
@@ -12,14 +13,51 @@ import re
 import sys
 import zipfile
 
+import datetime
+
 import openpyxl
 from openpyxl.utils.datetime import to_excel
+
+WEEKDAYS = ["Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"]
+
+
+def shown(value, fmt):
+    """The text a spreadsheet shows for a number or date under the formats the reports use."""
+    if value is None or isinstance(value, (str, bool)) or fmt in ("General", "@"):
+        return None
+    fmt = re.sub(r"^\[\$-[0-9A-Fa-f]+\]", "", fmt)
+    if isinstance(value, datetime.timedelta):
+        total = round(value.total_seconds())
+        if fmt == "[h]:mm:ss":
+            return "%d:%02d:%02d" % (total // 3600, total // 60 % 60, total % 60)
+        return None
+    if isinstance(value, datetime.time):
+        value = datetime.datetime.combine(datetime.date(1899, 12, 30), value)
+    if isinstance(value, datetime.datetime):
+        out = fmt
+        for token, text in (("yyyy", "%04d" % value.year), ("ddd", WEEKDAYS[value.weekday()]),
+                            ("dd", "%02d" % value.day), ("hh", "%02d" % value.hour), ("ss", "%02d" % value.second)):
+            out = out.replace(token, text)
+        # "mm" is minutes after hours, else the month.
+        out = re.sub(r"(?<=:)mm|mm(?=:)", "%02d" % value.minute, out)
+        return out.replace("mm", "%02d" % value.month)
+    m = re.fullmatch(r'0(?:\.(0+))?(?:"(.*)")?', fmt)
+    if m:
+        return "%.*f" % (len(m.group(1) or ""), value) + (m.group(2) or "")
+    return None
 
 
 def cell_info(cell):
     value = cell.value
     kind = cell.data_type
-    if hasattr(value, "year"):
+    text = shown(value, cell.number_format)
+    if isinstance(value, datetime.timedelta):
+        value = value.total_seconds() / 86400
+        kind = "d"
+    elif isinstance(value, datetime.time):
+        value = (value.hour * 3600 + value.minute * 60 + value.second) / 86400
+        kind = "d"
+    elif hasattr(value, "year"):
         value = to_excel(value)
         kind = "d"
     border = cell.border
@@ -27,6 +65,7 @@ def cell_info(cell):
         "v": value,
         "t": kind,
         "fmt": cell.number_format,
+        "shown": text,
         "bold": bool(cell.font.b),
         "size": cell.font.sz,
         "color": cell.font.color.rgb if cell.font.color is not None and isinstance(cell.font.color.rgb, str) else None,

@@ -1,0 +1,63 @@
+#include "reports/SheetTable.h"
+
+#include "reports/XLEzAutomation.h"
+
+#include <algorithm>
+
+const char* CSheetTable::FormatOf(ECellKind eKind, const char* pszColumnFormat)
+{
+    switch (eKind)
+    {
+    case ECellKind::number: return pszColumnFormat;
+    case ECellKind::date: return "dd.mm.yyyy";
+    case ECellKind::clock: return "hh:mm:ss";
+    case ECellKind::dateTime: return "dd.mm.yyyy hh:mm:ss";
+    case ECellKind::duration: return "[h]:mm:ss";
+    case ECellKind::text: break;
+    }
+    return nullptr;
+}
+
+void CSheetTable::WriteHeadings(int nRow, int nFirst) const
+{
+    for (int c = nFirst; c <= Width(); ++c)
+        m_xl.SetCellText(c, nRow, Column(c).strHeading);
+}
+
+void CSheetTable::WriteRow(int nRow, const CTableRow& row) const
+{
+    for (int c = 1; c <= std::min(Width(), row.Size()); ++c)
+        WriteCell(c, nRow, row[c]);
+}
+
+bool CSheetTable::WriteCell(int nColumn, int nRow, const CCellValue& value, const char* pszFormat) const
+{
+    const ECellKind eKind = nColumn >= 1 && nColumn <= Width() ? Column(nColumn).eKind : ECellKind::text;
+    const char* pszShown = pszFormat ? pszFormat : FormatOf(eKind, nColumn <= Width() ? Column(nColumn).pszFormat : nullptr);
+    bool bWritten = false;
+    switch (value.Type())
+    {
+    case CCellValue::empty: return false;
+    case CCellValue::text: return m_xl.SetCellText(nColumn, nRow, value.String());
+    case CCellValue::time:
+    {
+        // A date column holds the day itself, so that its cells group and compare by day.
+        const CTime32 t(int32_t(value.Value()));
+        bWritten = m_xl.SetCellDate(nColumn, nRow, eKind == ECellKind::date ? LocalMidnight(t) : t);
+        break;
+    }
+    case CCellValue::number:
+        bWritten = m_xl.SetCellNumber(nColumn, nRow, eKind == ECellKind::duration ? value.Value() / 86400 : value.Value());
+        break;
+    }
+    if (bWritten && pszShown)
+        m_xl.SetCellNumberFormat(nColumn, nRow, QString::fromLatin1(pszShown));
+    return bWritten;
+}
+
+void CSheetTable::WriteNote(int nRow, const QString& strText) const
+{
+    m_xl.SetCellText(1, nRow, strText);
+    if (Width() > 1)
+        m_xl.MergeCells(1, nRow, Width(), nRow);
+}
