@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,8 @@ bool CAtomicFile::Open()
     const int fd = ::mkostemps(templ.data(), int(sizeof c_szAsideSuffix - 1), O_CLOEXEC);  // created 0600
     if (fd < 0)
         return Fail(errno);
+    // Held until the file is closed: a clean-up in any process leaves a locked aside file alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     m_fd = fd;
     m_strAside = QFile::decodeName(templ);
     {
@@ -306,7 +309,15 @@ int RemoveStaleAsideFiles(const QString& strDir)
             if (g_live.count(path) || g_live.count(QFileInfo(path).absoluteFilePath()))
                 continue;
         }
-        if (QFile::remove(path))
+        // A writer that is still at work holds the file's lock; one whose process is gone does not.
+        const QByteArray name8 = QFile::encodeName(path);
+        const int fd = ::open(name8.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        const bool bFree = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool bRemoved = bFree && ::unlink(name8.constData()) == 0;
+        ::close(fd);
+        if (bRemoved)
         {
             LogMessage("Removed the unfinished file %s\n", qUtf8Printable(path));
             ++nRemoved;

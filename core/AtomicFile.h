@@ -91,7 +91,8 @@ private:
 
 // True for the name (no folder) of an aside file of this writer: "<target>.orvo-XXXXXX.tmp".
 bool IsAsideFileName(const QString& strName);
-// Removes the aside files in dir that no write of this process is using; returns how many.
+// Removes the aside files in dir that no write is using (a writer holds its file's lock until
+// it is done, so only those of finished or killed processes go); returns how many.
 int RemoveStaleAsideFiles(const QString& strDir);
 // fsync of a folder; false with errno set.
 [[nodiscard]] bool SyncFolder(const QString& strDir);

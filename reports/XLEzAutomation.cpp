@@ -1,5 +1,6 @@
 #include "XLEzAutomation.h"
 
+#include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
 
@@ -13,6 +14,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <locale.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -599,10 +602,42 @@ bool CXLEzAutomation::Release(QString* pPath)
     return true;
 }
 
+int CXLEzAutomation::RemoveLeftovers(const QString& strDir)
+{
+    // Saves of earlier versions wrote "<name>.xlsx.<pid>-<n>.part"; a save whose process is gone
+    // will never finish it.
+    static const QRegularExpression re(QStringLiteral("^.+\\.(\\d+)-\\d+\\.part$"));
+    int nRemoved = RemoveStaleAsideFiles(strDir);
+    const QDir dir(strDir);
+    for (const QString& name : dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden))
+    {
+        const QRegularExpressionMatch m = re.match(name);
+        if (!m.hasMatch())
+            continue;
+        const pid_t pid = pid_t(m.captured(1).toLongLong());
+        if (pid <= 0 || (pid != getpid() && (::kill(pid, 0) == 0 || errno != ESRCH)))
+            continue;
+        if (QFile::remove(dir.filePath(name)))
+        {
+            LogMessage("Removed the unfinished workbook %s\n", qUtf8Printable(dir.filePath(name)));
+            ++nRemoved;
+        }
+    }
+    return nRemoved;
+}
+
 bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
 {
-    static std::atomic<int> s_nTemp{0};
-    const QString strTemp = QStringLiteral("%1.%2-%3.part").arg(strPath).arg(getpid()).arg(++s_nTemp);
+    RemoveLeftovers(QFileInfo(strPath).absolutePath());
+    // The writer fills the aside file by its name; the file object syncs it, renames it over the
+    // target and syncs the folder.
+    CAtomicFile file(strPath);
+    if (!file.Open())
+    {
+        strError = file.ErrorString();
+        return false;
+    }
+    const QString strTemp = file.GetAsidePath();
     const QByteArray tempName = QFile::encodeName(strTemp);
 
     // The writer formats numbers with the C library: under a numeric locale with a decimal comma
@@ -690,7 +725,6 @@ bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
         {
             strError = QStringLiteral("the sheet name \"%1\" is refused").arg(sheet.strName);
             workbook_close(pBook);
-            QFile::remove(strTemp);
             return false;
         }
         aSheets.push_back(ws);
@@ -774,13 +808,11 @@ bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
     if (err != LXW_NO_ERROR)
     {
         strError = QString::fromUtf8(lxw_strerror(err));
-        QFile::remove(strTemp);
         return false;
     }
-    if (std::rename(tempName.constData(), QFile::encodeName(strPath).constData()) != 0)
+    if (!file.Commit())
     {
-        strError = QString::fromLocal8Bit(strerror(errno));
-        QFile::remove(strTemp);
+        strError = file.ErrorString();
         return false;
     }
     return true;

@@ -71,7 +71,8 @@ public:
     bool AddChartSeries(const QString& strName, int nXColumn1, int nXRow1, int nXColumn2, int nXRow2, int nYColumn1,
                         int nYRow1, int nYColumn2, int nYRow2, const QString* pSheetName);
     bool DeleteChartSeries();
-    // Writes the workbook to the path (aside first, then swapped in); the format is ignored.
+    // Writes the workbook to the path (aside first, synced, then swapped in and the folder
+    // synced); the format is ignored. Leftovers of saves killed in that folder go first.
     bool SaveAs(const QString& strPath, int nFormat = 51);
     // The workbook is dropped unsaved; always TRUE.
     bool Quit();
@@ -86,6 +87,10 @@ public:
     // Days since 1899-12-30 of the time's local date and time.
     static double DateSerial(CTime32 t);
     static QString InvariantNumberFormat(const QString& strFormat);
+    // Removes the unfinished files of workbook saves in the folder whose process is gone (the
+    // aside files of the atomic writer, and "<name>.xlsx.<pid>-<n>.part" of earlier versions);
+    // returns how many.
+    static int RemoveLeftovers(const QString& strDir);
 
     static constexpr int c_nMaxRows = 1048576;
     static constexpr int c_nMaxColumns = 16384;

@@ -1,14 +1,18 @@
 #include "WorkbookTestSupport.h"
 
+#include "core/AtomicFile.h"
 #include "core/Time32.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <limits>
 
@@ -384,4 +388,85 @@ TEST_F(WorkbookTest, SaveAsReplacesAWorkbookWhole)
     xl.Quit();
     EXPECT_EQ(CellOf(SheetOf(DumpWorkbook(path), 0), "A1")[QStringLiteral("v")].toString(), QStringLiteral("new"));
     EXPECT_EQ(QDir(Dir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).size(), 0);
+}
+
+TEST_F(WorkbookTest, SaveGoesThroughTheAtomicWriter)
+{
+    const QString path = Path(QStringLiteral("book.xlsx"));
+    WriteFileBytes(path, "old");
+    // The steps the save takes on its target, in order; a failing swap keeps the old file.
+    QStringList steps;
+    bool bFailRename = true;
+    SetAtomicIoFaultHook([&](EAtomicIo op, const QString& target) {
+        if (target != path || op == EAtomicIo::write || op == EAtomicIo::shortWrite)
+            return 0;
+        steps << QString::number(int(op));
+        return op == EAtomicIo::rename && bFailRename ? EIO : 0;
+    });
+    {
+        CXLEzAutomation xl;
+        xl.SetCellText(1, 1, QStringLiteral("new"));
+        EXPECT_FALSE(xl.SaveAs(path));
+        EXPECT_EQ(ReadFileBytes(path), QByteArray("old"));
+        EXPECT_EQ(QDir(Dir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("book.xlsx")});
+        bFailRename = false;
+        steps.clear();
+        EXPECT_TRUE(xl.SaveAs(path));
+        xl.Quit();
+    }
+    SetAtomicIoFaultHook(nullptr);
+    // Created aside, synced, closed, renamed over the target, the folder synced.
+    const QStringList expected{QString::number(int(EAtomicIo::create)), QString::number(int(EAtomicIo::sync)),
+                               QString::number(int(EAtomicIo::close)), QString::number(int(EAtomicIo::rename)),
+                               QString::number(int(EAtomicIo::syncDir))};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(CellOf(SheetOf(DumpWorkbook(path), 0), "A1")[QStringLiteral("v")].toString(), QStringLiteral("new"));
+}
+
+// The child of the next test: saves a workbook and is killed by itself in the middle of the save,
+// when the whole file lies aside and has not been swapped in.
+TEST(WorkbookKillChild, SaveKilledAtItsSync)
+{
+    const QByteArray dir = qgetenv("ORVO_WORKBOOK_KILL_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "run by KilledSaveLeavesNothingAfterTheNextSave";
+    SetAtomicIoFaultHook([](EAtomicIo op, const QString&) {
+        if (op == EAtomicIo::sync)
+            ::raise(SIGKILL);
+        return 0;
+    });
+    CXLEzAutomation xl;
+    for (int r = 1; r <= 2000; ++r)
+        xl.SetCellNumber(1, r, r);
+    xl.SaveAs(QString::fromLocal8Bit(dir) + QStringLiteral("/killed.xlsx"));
+    ADD_FAILURE() << "not killed";
+}
+
+TEST_F(WorkbookTest, KilledSaveLeavesNothingAfterTheNextSave)
+{
+    const QString dir = Path(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVO_WORKBOOK_KILL_DIR"), dir);
+    child.setProcessEnvironment(env);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                {QStringLiteral("--gtest_filter=WorkbookKillChild.SaveKilledAtItsSync")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().constData();
+    const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), 1) << qPrintable(left.join(u' '));
+    EXPECT_TRUE(left[0].startsWith(QStringLiteral("killed.xlsx.orvo-")));
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/killed.xlsx")));
+    // Leftovers of earlier versions' saves: one of the dead child, one of a live process (init).
+    const QString dead = QStringLiteral("old.xlsx.%1-1.part").arg(child.processId());
+    WriteFileBytes(dir + u'/' + dead, "half");
+    WriteFileBytes(dir + QStringLiteral("/other.xlsx.1-1.part"), "in progress");
+
+    CXLEzAutomation xl;
+    xl.SetCellText(1, 1, QStringLiteral("next"));
+    ASSERT_TRUE(xl.SaveAs(dir + QStringLiteral("/next.xlsx")));
+    xl.Quit();
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("next.xlsx"), QStringLiteral("other.xlsx.1-1.part")}));
 }
