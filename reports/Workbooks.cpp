@@ -37,13 +37,21 @@ bool WriteTrajBreakSheet(CXLEzAutomation& xl, const std::vector<CGpsRoverInfo*>&
         xl.SetCellText(c + 1, nHeadingRow, params.bShort ? aBrief[c] : aDetailed[c]);
 
     int nRow = nHeadingRow + 1;
+    bool bAllRead = true;
     for (CGpsRoverInfo* pRover : aRovers)
     {
         CGpsRoverFile* pFile = pRover ? pRover->GetFile() : nullptr;
         if (!pFile)
             continue;
+        // A file that fails its check leaves its check's text; the vehicle is then listed as
+        // damaged and the search goes on with the next one.
         if (!pFile->FindTrajBreaks(nRow, xl, params))
-            return false;
+        {
+            bAllRead = false;
+            xl.SetCellNumber(1, nRow, pFile->GetId());
+            xl.SetCellText(2, nRow, QStringLiteral("Damaged"));
+            ++nRow;
+        }
     }
 
     const int nFooterRow = nRow;
@@ -65,9 +73,11 @@ bool WriteTrajBreakSheet(CXLEzAutomation& xl, const std::vector<CGpsRoverInfo*>&
 
     xl.SetCellText(1, 1, params.bShort ? QStringLiteral("Краткий отчет о разрывах в траектории ТС")
                                        : QStringLiteral("Подробный отчет о разрывах в траектории ТС"));
-    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                             .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"), params.tTo.Format("%d.%m.%y %H:%M:%S")));
-    return true;
+    xl.SetCellText(1, 2, params.bAllTime ? QStringLiteral("за все время")
+                                         : QStringLiteral("за период с %1 по %2")
+                                               .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"),
+                                                    params.tTo.Format("%d.%m.%y %H:%M:%S")));
+    return bAllRead;
 }
 
 bool ShowTrajBreakWorkbook(const std::vector<CGpsRoverInfo*>& aRovers, const CTrajBreakParams& params)
@@ -79,6 +89,6 @@ bool ShowTrajBreakWorkbook(const std::vector<CGpsRoverInfo*>& aRovers, const CTr
         return false;
     }
     const bool bWritten = WriteTrajBreakSheet(xl, aRovers, params);
-    // What was written before a failing vehicle is still shown.
+    // A sheet with damaged files is shown all the same: it lists them.
     return xl.Release() && bWritten;
 }

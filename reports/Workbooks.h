@@ -16,9 +16,10 @@ class QImage;
 // or shown (the user has been told).
 bool ShowRouteWorkbook(const CGpsRoute& route, IGpsControlDb* pDb, const QImage* pPicture);
 
-// Title, period, headings, the rows of every vehicle's break search, footer, borders and
-// footnotes on the current sheet. A vehicle whose search fails ends the sheet there, without
-// footer; false then.
+// Title, the period searched ("за все время" for the whole file), headings, the rows of every
+// vehicle's break search, footer, borders and footnotes on the current sheet. A vehicle whose
+// file fails its check gets the check's text and a row "Damaged" and the next vehicle is
+// searched; false then.
 bool WriteTrajBreakSheet(CXLEzAutomation& xl, const std::vector<CGpsRoverInfo*>& aRovers, const CTrajBreakParams& params);
 // The same in a new workbook, shown to the user.
 bool ShowTrajBreakWorkbook(const std::vector<CGpsRoverInfo*>& aRovers, const CTrajBreakParams& params);

@@ -134,7 +134,8 @@ TEST_F(BreakWorkbookTest, DetailedReport)
     EXPECT_EQ(strShort, QStringLiteral("12,5"));
 
     EXPECT_EQ(Text(s, "A1"), QStringLiteral("Подробный отчет о разрывах в траектории ТС"));
-    EXPECT_EQ(Text(s, "A2"), QStringLiteral("за период с 15.06.10 12:00:00 по 16.06.10 12:00:00"));
+    // The search covered the whole file, whatever the period fields hold.
+    EXPECT_EQ(Text(s, "A2"), QStringLiteral("за все время"));
     EXPECT_EQ(Text(s, "B3"), QStringLiteral("Тип разрыва"));
     EXPECT_EQ(Text(s, "E3"), QStringLiteral("Средняя скорость\n[км/ч]"));
     EXPECT_EQ(Number(s, "A4"), 1234);
@@ -161,8 +162,12 @@ TEST_F(BreakWorkbookTest, BriefReport)
 {
     CGpsRoverInfo* v = TwoBreaks();
     CTrajBreakParams params;
+    params.bAllTime = false;
+    params.tFrom = CTime32(t0 - 3600);
+    params.tTo = CTime32(t0 + 86400);
     const QJsonObject s = Written({v}, params, true);
     EXPECT_EQ(Text(s, "A1"), QStringLiteral("Краткий отчет о разрывах в траектории ТС"));
+    EXPECT_EQ(Text(s, "A2"), QStringLiteral("за период с 01.06.10 09:00:00 по 02.06.10 10:00:00"));
     EXPECT_EQ(Text(s, "B3"), QStringLiteral("Passed/Failed"));
     EXPECT_EQ(Text(s, "C3"), QStringLiteral(" "));
     EXPECT_EQ(Number(s, "A4"), 1234);
@@ -173,17 +178,30 @@ TEST_F(BreakWorkbookTest, BriefReport)
     EXPECT_TRUE(Text(s, "A7").contains(QStringLiteral("превышающей 300.000000 км/ч")));
 }
 
-TEST_F(BreakWorkbookTest, AFailingVehicleEndsTheSheet)
+TEST_F(BreakWorkbookTest, ADamagedFileIsListedAndTheNextVehicleSearched)
 {
-    // A damaged file ends the sheet at its row: no footer, no title.
-    Put(data, {GeoFix(t0, 37.5, 55.7)});
-    for (Slot& slot : data.entries)
+    // The first vehicle's day block is cut short; the second's file is sound, with two breaks.
+    fixture::File damaged = data;
+    damaged.id = kId + 1;
+    Put(damaged, {GeoFix(t0, 37.5, 55.7)});
+    for (Slot& slot : damaged.entries)
         if (!slot.block.isEmpty())
             slot.len = 4;
-    CGpsRoverInfo* v = Open();
+    Seal(damaged);
+    WriteFileBytes(FilePath(kId + 1), fixture::Write(damaged));
+    CGpsRoverInfo* pDamaged = m_group.GetRover(kId + 1);
+    ASSERT_NE(pDamaged, nullptr);
+    CGpsRoverInfo* v = TwoBreaks();
     CTrajBreakParams params;
-    const QJsonObject cut = Written({v}, params, false);
-    EXPECT_FALSE(Text(cut, "A4").isEmpty());
-    EXPECT_TRUE(CellOf(cut, "A5").isEmpty());
-    EXPECT_TRUE(CellOf(cut, "A1").isEmpty());
+    const QJsonObject s = Written({pDamaged, v}, params, false);
+    EXPECT_EQ(Text(s, "A1"), QStringLiteral("Краткий отчет о разрывах в траектории ТС"));
+    EXPECT_EQ(Text(s, "A2"), QStringLiteral("за все время"));
+    EXPECT_FALSE(Text(s, "A4").isEmpty());  // the check's own words
+    EXPECT_EQ(Number(s, "A5"), kId + 1);
+    EXPECT_EQ(Text(s, "B5"), QStringLiteral("Damaged"));
+    EXPECT_EQ(Number(s, "A6"), kId);
+    EXPECT_EQ(Text(s, "B6"), QStringLiteral("Failed"));
+    EXPECT_EQ(Number(s, "D6"), 1);
+    EXPECT_EQ(Text(s, "A7"), QStringLiteral("Конец"));
+    EXPECT_TRUE(Text(s, "A9").contains(QStringLiteral("превышающей 300.000000 км/ч")));
 }
