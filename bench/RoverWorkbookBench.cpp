@@ -4,7 +4,9 @@
 // 30 s (86,400 measurement rows). Goal: at most 1 s of report work per vehicle (build, save, add
 // to the archive). The history load (the query read from the month's data file into the map
 // object, segmented) is counted apart. Counters: report_s (mean), report_worst_s and load_s per
-// vehicle, the workbook's size.
+// vehicle, the workbook's size; build_s, the same workbook built but not saved, and save_s,
+// what the save and the archive entry add, with report_per_save = report_s / save_s (goal: at
+// most 3).
 //
 //   build/bench_RoverWorkbookBench
 
@@ -128,7 +130,7 @@ void BM_ReportBatchWork(benchmark::State& state)
     q.m_nCheck = 1;
     q.tFrom = CTime32(tStart);
     q.tTo = CTime32(tEnd);
-    double dLoad = 0, dReport = 0, dWorst = 0;
+    double dLoad = 0, dReport = 0, dWorst = 0, dBuild = 0;
     qint64 nBytes = 0;
     size_t nRecords = 0, nSegments = 0;
     for (auto _ : state)
@@ -164,6 +166,13 @@ void BM_ReportBatchWork(benchmark::State& state)
             nBytes = QFileInfo(strPath).size();
             QFile::remove(strPath);
             const Clock::time_point t2 = Clock::now();
+            // The same workbook built and dropped unsaved.
+            if (!report.BuildWorkbook(h.rover, q, false, nullptr, nullptr))
+            {
+                state.SkipWithError("a workbook was not built");
+                return;
+            }
+            dBuild += Seconds(Clock::now() - t2);
             h.Track().ClearHistory();
             dLoad += Seconds(t1 - t0);
             dReport += Seconds(t2 - t1);
@@ -176,6 +185,9 @@ void BM_ReportBatchWork(benchmark::State& state)
     state.counters["report_s"] = dReport / n;
     state.counters["report_worst_s"] = dWorst;
     state.counters["load_s"] = dLoad / n;
+    state.counters["build_s"] = dBuild / n;
+    state.counters["save_s"] = (dReport - dBuild) / n;
+    state.counters["report_per_save"] = dReport > dBuild ? dReport / (dReport - dBuild) : 0;
     state.counters["records"] = double(nRecords);
     state.counters["segments"] = double(nSegments);
     state.counters["workbook_MB"] = double(nBytes) / (1024 * 1024);
