@@ -12,7 +12,8 @@ const char* CSheetTable::FormatOf(ECellKind eKind, const char* pszColumnFormat)
     case ECellKind::date: return "dd.mm.yyyy";
     case ECellKind::clock: return "hh:mm:ss";
     case ECellKind::dateTime: return "dd.mm.yyyy hh:mm:ss";
-    case ECellKind::duration: return "[h]:mm:ss";
+    // Hours run on past a day; two digits at least, as the texts were.
+    case ECellKind::duration: return pszColumnFormat ? pszColumnFormat : "[hh]:mm:ss";
     case ECellKind::text: break;
     }
     return nullptr;
@@ -33,7 +34,8 @@ void CSheetTable::WriteRow(int nRow, const CTableRow& row) const
 bool CSheetTable::WriteCell(int nColumn, int nRow, const CCellValue& value, const char* pszFormat) const
 {
     const ECellKind eKind = nColumn >= 1 && nColumn <= Width() ? Column(nColumn).eKind : ECellKind::text;
-    const char* pszShown = pszFormat ? pszFormat : FormatOf(eKind, nColumn <= Width() ? Column(nColumn).pszFormat : nullptr);
+    const char* pszShown =
+        pszFormat ? pszFormat : FormatOf(eKind, nColumn >= 1 && nColumn <= Width() ? Column(nColumn).pszFormat : nullptr);
     bool bWritten = false;
     switch (value.Type())
     {

@@ -20,14 +20,14 @@ enum class ECellKind : uint8_t
     date,      // the local date of a time, "dd.mm.yyyy"
     clock,     // a time shown as its time of day, "hh:mm:ss"
     dateTime,  // "dd.mm.yyyy hh:mm:ss"
-    duration,  // seconds, stored as days, "[h]:mm:ss"
+    duration,  // seconds, stored as days, "[hh]:mm:ss" unless the column has its own format
 };
 
 struct CSheetColumn
 {
     QString strHeading;
     ECellKind eKind = ECellKind::text;
-    const char* pszFormat = nullptr;  // numbers only; null: the spreadsheet's general format
+    const char* pszFormat = nullptr;  // numbers and durations; null: the kind's own (general for numbers)
 };
 
 // One cell's value. Times and durations go into the columns of their kinds.

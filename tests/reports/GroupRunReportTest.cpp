@@ -437,11 +437,11 @@ TEST_F(GroupRunTest, ADamagedDayIsMarkedNotLeftOut)
     const CGpsCondition q = Query(d28, d30 + 86399);
 
     const QJsonObject days = Sheet({v}, q, true);
-    EXPECT_EQ(Text(days, "A4"), QStringLiteral("28.10.24 Пн"));
+    EXPECT_EQ(Text(days, "A4"), QStringLiteral("28.10.2024 Пн"));
     EXPECT_EQ(Number(days, "B4"), 41);
     EXPECT_EQ(Text(days, "A5"), QStringLiteral("данные за 29.10.2024 не прочитаны"));
     EXPECT_TRUE(Empty(days, "B5"));
-    EXPECT_EQ(Text(days, "A6"), QStringLiteral("30.10.24 Ср"));
+    EXPECT_EQ(Text(days, "A6"), QStringLiteral("30.10.2024 Ср"));
     EXPECT_EQ(Number(days, "B6"), 41);
     EXPECT_TRUE(Empty(days, "A7"));
     EXPECT_EQ(Number(days, "B7"), 82);
@@ -455,4 +455,57 @@ TEST_F(GroupRunTest, ADamagedDayIsMarkedNotLeftOut)
 
     // The group's page says it too.
     EXPECT_TRUE(Page(q).contains(QStringLiteral("<tr><td colspan=\"2\">данные за 29.10.2024 не прочитаны</td></tr>")));
+}
+
+// Every cell of the sheet's columns holds what its column is: the counts, runs, litres and rates
+// numbers, the first and last records and the days dates; only the marks ("NA*") and the notes
+// across the row are texts. Both layouts, vehicles with and without fuel figures.
+TEST_F(GroupRunTest, EveryNumberColumnHoldsNumbersAndEveryDateColumnDates)
+{
+    const int32_t d = LocalTime(2024, 10, 27);
+    CGpsRoverInfo* fuel = Open(31, CData().Drive(d + 9 * 3600, 41).F(d + 9 * 3600, 120).F(d + 12 * 3600, 80)
+                                       .Drive(d + 86400 + 8 * 3600, 30).F(d + 86400 + 8 * 3600, 80).F(d + 86400 + 11 * 3600, 60),
+                               QStringLiteral("С топливом"));
+    CGpsRoverInfo* na = Open(32, CData().R(d + 9 * 3600).R(d + 86400 + 15 * 3600).F(d + 9 * 3600, 90).F(d + 86400 + 15 * 3600, 60),
+                             QStringLiteral("Без детектора"));
+    na->m_bDetectFuelBreaks = 0;
+    CGpsRoverInfo* plain = Open(33, CData().Drive(d + 86400 + 10 * 3600, 20), QStringLiteral("Без датчика"));
+    const CGpsCondition q = Query(d, d + 2 * 86400 - 1);
+    for (const bool bByDays : {false, true})
+    {
+        SCOPED_TRACE(bByDays ? "by days" : "per vehicle");
+        const QJsonObject s = Sheet({fuel, na, plain}, q, bByDays);
+        int nNumbers = 0, nDates = 0;
+        for (int r = 4; r < 60; ++r)
+        {
+            if (Text(s, qPrintable(CXLEzAutomation::CellAddress(2, r))).contains(u'\n'))
+                continue;  // a vehicle's headings are texts
+            for (int c = 1; c <= 11; ++c)
+            {
+                const QByteArray a = CXLEzAutomation::CellAddress(c, r).toLatin1();
+                const QJsonObject cell = CellOf(s, a.constData());
+                if (cell[QStringLiteral("v")].isNull() || cell[QStringLiteral("v")].isUndefined())
+                    continue;
+                SCOPED_TRACE(a.constData());
+                const QString t = Type(s, a.constData());
+                if (c == 3 || c == 4 || (c == 1 && bByDays && t != QStringLiteral("s")))
+                {
+                    EXPECT_EQ(t, QStringLiteral("d"));
+                    ++nDates;
+                }
+                else if (c >= 2 && Text(s, a.constData()) != QStringLiteral("NA*"))
+                {
+                    EXPECT_EQ(t, QStringLiteral("n")) << qPrintable(Text(s, a.constData()));
+                    ++nNumbers;
+                }
+            }
+        }
+        EXPECT_GT(nNumbers, 15);
+        EXPECT_GT(nDates, 5);
+        // A by-days sheet names each day by a date in column 1.
+        if (bByDays)
+        {
+            EXPECT_EQ(Type(s, "A4"), QStringLiteral("d"));
+        }
+    }
 }

@@ -212,7 +212,8 @@ TEST_F(ReportBatchTest, ArchiveOfThreeVehicles)
         EXPECT_EQ(CellOf(s, "C3")[QStringLiteral("v")].toString(), names[i]);
         EXPECT_EQ(CellOf(s, "A8")[QStringLiteral("v")].toString(), QStringLiteral("Маршрут движения"));
         // A trip and a stop of the day.
-        EXPECT_EQ(CellOf(s, "A11")[QStringLiteral("v")].toString(), QStringLiteral("2")) << i;
+        EXPECT_EQ(CellOf(s, "A11")[QStringLiteral("v")].toDouble(), 2) << i;
+        EXPECT_EQ(CellOf(s, "A11")[QStringLiteral("t")].toString(), QStringLiteral("n")) << i;
     }
     ExpectRestored();
 }

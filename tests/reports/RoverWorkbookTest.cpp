@@ -755,7 +755,9 @@ TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
                     ++nDates;
                 }
                 else if (bDate)
+                {
                     EXPECT_TRUE(t == QStringLiteral("d") || v.isEmpty());
+                }
                 else if (bNumber && v != QStringLiteral("*") && v != QStringLiteral("**") && !v.contains(u'/') &&
                          v != QStringLiteral("Итого"))
                 {
@@ -763,7 +765,9 @@ TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
                     ++nNumbers;
                 }
                 else if (!bNumber)
+                {
                     EXPECT_EQ(t, QStringLiteral("s"));
+                }
             }
         }
     }
@@ -779,7 +783,7 @@ TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
     EXPECT_EQ(Cell(s, 4, r)[QStringLiteral("fmt")].toString(), QStringLiteral("dd.mm.yyyy"));
     EXPECT_DOUBLE_EQ(Cell(s, 4, r)[QStringLiteral("v")].toDouble(), std::floor(CXLEzAutomation::DateSerial(CTime32(At(0)))));
     EXPECT_EQ(Cell(s, 5, r)[QStringLiteral("fmt")].toString(), QStringLiteral("hh:mm:ss"));
-    EXPECT_EQ(Cell(s, 7, r)[QStringLiteral("fmt")].toString(), QStringLiteral("[h]:mm:ss"));
+    EXPECT_EQ(Cell(s, 7, r)[QStringLiteral("fmt")].toString(), QStringLiteral("[hh]:mm:ss"));
     EXPECT_NEAR(Cell(s, 7, r)[QStringLiteral("v")].toDouble(), 3000 / 86400.0, 1e-9);
     // A stop that no search could name says so.
     EXPECT_EQ(V(s, 3, r + 1), QStringLiteral("место не определено"));

@@ -236,9 +236,9 @@ TEST_F(VisitsSpeedReportTest, SpeedingRowsVehicleByVehicle)
     EXPECT_EQ(V(s, 1, 1), QStringLiteral("Отчет о превышении максимальной скорости"));
     EXPECT_EQ(V(s, 1, 2), QStringLiteral("за период с 01.03.15 00:00:00 по 01.03.15 23:59:59"));
     EXPECT_EQ(RowOf(s, 3, 7), QStringLiteral("Транспортное средство|Дата|День недели|Время|Длительность|Место|Скорость"));
-    EXPECT_EQ(RowOf(s, 4, 5), QStringLiteral("Car (90)|01.03.2015|воскресенье|08:05:00|0:02:00"));
+    EXPECT_EQ(RowOf(s, 4, 5), QStringLiteral("Car (90)|01.03.2015|воскресенье|08:05:00|0:2:0"));
     EXPECT_EQ(V(s, 7, 4), QStringLiteral("100.0"));
-    EXPECT_EQ(RowOf(s, 5, 5), QStringLiteral("Bus (90)|01.03.2015|воскресенье|08:01:00|0:01:00"));
+    EXPECT_EQ(RowOf(s, 5, 5), QStringLiteral("Bus (90)|01.03.2015|воскресенье|08:01:00|0:1:0"));
     EXPECT_EQ(V(s, 1, 6), QString());
 
     // The Bus's own limit of 60 applies; the Car has none and takes the sheet's.
@@ -270,7 +270,7 @@ TEST_F(VisitsSpeedReportTest, SpeedingTexts)
     ASSERT_TRUE(xl.SaveAs(Path(QStringLiteral("s.xlsx"))));
     xl.Quit();
     const QJsonObject s = SheetOf(DumpWorkbook(Path(QStringLiteral("s.xlsx"))), 0);
-    EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("Car (90)|01.02.2024|четверг|10:00:05|0:01:05|Тверская|112.3"));
+    EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("Car (90)|01.02.2024|четверг|10:00:05|0:1:5|Тверская|112.3"));
     EXPECT_EQ(RowOf(s, 5, 7), QStringLiteral("Car (90)|02.02.2024|пятница|23:59:00|||95.0"));
     EXPECT_EQ(BordersOf(s, 7, 5), (QStringList{"thin", "medium", "", "medium"}));
     // Dates, times and durations are the spreadsheet's dates, the speed a number whose format
@@ -283,10 +283,23 @@ TEST_F(VisitsSpeedReportTest, SpeedingTexts)
     EXPECT_NEAR(cell("D4")[QStringLiteral("v")].toDouble(), dStart, 1e-7);
     EXPECT_EQ(cell("E4")[QStringLiteral("t")].toString(), QStringLiteral("d"));
     EXPECT_NEAR(cell("E4")[QStringLiteral("v")].toDouble(), 65 / 86400.0, 1e-9);
-    EXPECT_EQ(cell("E4")[QStringLiteral("fmt")].toString(), QStringLiteral("[h]:mm:ss"));
+    EXPECT_EQ(cell("E4")[QStringLiteral("fmt")].toString(), QStringLiteral("[h]:m:s"));
     EXPECT_EQ(cell("G4")[QStringLiteral("t")].toString(), QStringLiteral("n"));
     EXPECT_DOUBLE_EQ(cell("G4")[QStringLiteral("v")].toDouble(), 112.34);
     EXPECT_EQ(cell("G4")[QStringLiteral("fmt")].toString(), QStringLiteral("0.0"));
+    // Every row: the date, time and duration columns dates, the speed a number.
+    for (int r = 4; r <= 5; ++r)
+        for (const char c : {'B', 'D', 'E', 'G'})
+        {
+            const QByteArray a = QByteArray(1, c) + QByteArray::number(r);
+            const QJsonObject x = cell(a.constData());
+            if (c == 'E' && r == 5)
+            {
+                EXPECT_TRUE(x[QStringLiteral("v")].isNull() || x[QStringLiteral("v")].isUndefined());  // still open
+                continue;
+            }
+            EXPECT_EQ(x[QStringLiteral("t")].toString(), c == 'G' ? QStringLiteral("n") : QStringLiteral("d")) << a.constData();
+        }
 }
 
 TEST_F(VisitsSpeedReportTest, NothingFoundLeavesTheHeaderOnly)

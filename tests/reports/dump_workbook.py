@@ -28,9 +28,11 @@ def shown(value, fmt):
     fmt = re.sub(r"^\[\$-[0-9A-Fa-f]+\]", "", fmt)
     if isinstance(value, datetime.timedelta):
         total = round(value.total_seconds())
-        if fmt == "[h]:mm:ss":
-            return "%d:%02d:%02d" % (total // 3600, total // 60 % 60, total % 60)
-        return None
+        m = re.fullmatch(r"\[(h+)\]:(m+):(s+)", fmt)
+        if not m:
+            return None
+        return "%0*d:%0*d:%0*d" % (len(m.group(1)), total // 3600, len(m.group(2)), total // 60 % 60,
+                                   len(m.group(3)), total % 60)
     if isinstance(value, datetime.time):
         value = datetime.datetime.combine(datetime.date(1899, 12, 30), value)
     if isinstance(value, datetime.datetime):
