@@ -408,7 +408,10 @@ TEST_F(WorkbookTest, SaveGoesThroughTheAtomicWriter)
         xl.SetCellText(1, 1, QStringLiteral("new"));
         EXPECT_FALSE(xl.SaveAs(path));
         EXPECT_EQ(ReadFileBytes(path), QByteArray("old"));
-        EXPECT_EQ(QDir(Dir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("book.xlsx")});
+        // No aside file stays; the log beside it tells of the failed save.
+        QStringList left = QDir(Dir()).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(QStringLiteral("Orvo.log"));
+        EXPECT_EQ(left, QStringList{QStringLiteral("book.xlsx")});
         bFailRename = false;
         steps.clear();
         EXPECT_TRUE(xl.SaveAs(path));
@@ -452,6 +455,10 @@ TEST_F(WorkbookTest, KilledSaveLeavesNothingAfterTheNextSave)
     child.setProcessEnvironment(env);
     child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
                 {QStringLiteral("--gtest_filter=WorkbookKillChild.SaveKilledAtItsSync")});
+    // Its id while it runs: a finished process has none any more (0).
+    ASSERT_TRUE(child.waitForStarted(60000));
+    const qint64 nChild = child.processId();
+    ASSERT_GT(nChild, 0);
     ASSERT_TRUE(child.waitForFinished(60000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().constData();
     const QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
@@ -459,7 +466,7 @@ TEST_F(WorkbookTest, KilledSaveLeavesNothingAfterTheNextSave)
     EXPECT_TRUE(left[0].startsWith(QStringLiteral("killed.xlsx.orvo-")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/killed.xlsx")));
     // Leftovers of earlier versions' saves: one of the dead child, one of a live process (init).
-    const QString dead = QStringLiteral("old.xlsx.%1-1.part").arg(child.processId());
+    const QString dead = QStringLiteral("old.xlsx.%1-1.part").arg(nChild);
     WriteFileBytes(dir + u'/' + dead, "half");
     WriteFileBytes(dir + QStringLiteral("/other.xlsx.1-1.part"), "in progress");
 
