@@ -52,11 +52,16 @@ bool CGpsRoverFile::GetLastEpoch(CEpochFullData& epoch)
 bool CGpsRoverFile::GetLastPosition(CEpochFullData& epoch)
 {
     CCacheLock lock(*this);
-    CCachedData* cd = GetCachedData(m_h.times.tLast);
-    if (!cd)
+    if (!m_h.pIndex)
         return false;
-    // Slot by slot backwards: one calendar day a step, whatever its length.
-    for (int k = cd->iEntry; k >= 0; --k)
+    // The slot that holds the last record by the slots' stored times: the reader's corrected
+    // boundaries of a file written in another zone may give the day before, whose records are
+    // older. Then slot by slot backwards, one stored day a step.
+    const CTime32 tLast = m_h.times.tLast;
+    int nFrom = m_h.wIndexLen - 1;
+    while (nFrom >= 0 && m_h.pIndex[nFrom].t0 > tLast)
+        --nFrom;
+    for (int k = nFrom; k >= 0; --k)
     {
         CCachedData* pData = GetSlotData(k);
         bool bFound = false;

@@ -59,16 +59,25 @@ std::unique_ptr<CGpsRoverFile> OpenDataFile(const QString& strPath, QWidget* pPa
     return pFile;
 }
 
-// The records of the file's day block at t in time order; empty when the file has none that day.
-bool DayRecords(CGpsRoverFile& file, CTime32 t, std::vector<CEpochFullData>& aRecords)
+// The records of [t0, t1) in time order, found by the slots' stored times: a file written under
+// another time zone keeps a local day in parts of two slots. False when there are none; a slot
+// that cannot be read throws, as a file that cannot be read does.
+bool DayRecords(CGpsRoverFile& file, CTime32 t0, CTime32 t1, std::vector<CEpochFullData>& aRecords)
 {
     aRecords.clear();
-    CGpsRoverFile::CCachedData* pBlock = file.GetCachedData(t);
-    if (!pBlock)
-        return false;
-    aRecords = pBlock->aEpochs;
-    const bool bUnread = pBlock->bUnread;
-    file.FreeBlock(pBlock);
+    bool bUnread = false;
+    {
+        CGpsRoverFile::CWalk walk(file);
+        file.WalkDays(t0, t1 - CTimeSpan32(1), [&](const CGpsRoverFile::CDayRun& day) {
+            if (day.bUnread)
+            {
+                bUnread = true;
+                return false;
+            }
+            aRecords.insert(aRecords.end(), day.Data(), day.Data() + day.Count());
+            return true;
+        });
+    }
     if (bUnread)
         throw CFileException(CFileException::genericException, 0, file.GetPath());
     std::stable_sort(aRecords.begin(), aRecords.end(),
@@ -373,8 +382,8 @@ void CCompareFilesDlg::OnOK()
     xl.MergeCells(7, 1, 11, 1);
     int nRow = 2;
 
-    // Calendar dates from the start's to the end's, each looked up at its noon, which lies
-    // inside its day slot whatever the daylight-saving change of the day.
+    // The reader's calendar days from the start's to the end's, each compared whole; their
+    // records are found by their own times, whichever zone each file was written in.
     const QDate dateFirst = LocalDateOf(m_tStart), dateLast = LocalDateOf(m_tEnd);
     progress.SetRange(0, int(std::max<qint64>(1, dateFirst.daysTo(dateLast) + 1)));
     CGpsRoverFile* pCurrent = pFile1.get();
@@ -383,11 +392,11 @@ void CCompareFilesDlg::OnOK()
         std::vector<CEpochFullData> a1, a2;
         for (QDate date = dateFirst; date <= dateLast; date = date.addDays(1))
         {
-            const CTime32 t = LocalTimeOf(date, 12, 0, 0);
+            const CTime32 t0 = LocalMidnight(LocalTimeOf(date, 12, 0, 0)), t1 = NextLocalMidnight(t0);
             pCurrent = pFile1.get();
-            const bool b1 = DayRecords(*pFile1, t, a1);
+            const bool b1 = DayRecords(*pFile1, t0, t1, a1);
             pCurrent = pFile2.get();
-            const bool b2 = DayRecords(*pFile2, t, a2);
+            const bool b2 = DayRecords(*pFile2, t0, t1, a2);
             if (b1 && b2)
             {
                 if (!CompareDay(a1, a2, xl, nRow))

@@ -244,6 +244,41 @@ TEST_F(LookupTest, LastPositionSearchesBackDayByDay)
     EXPECT_TRUE(g.GetCache().empty());
 }
 
+// A file written under one time zone and read under another: the last position is the newest
+// fix by the records' own times, also when it lies in the first hour of the writer's day, which
+// the reader's boundaries of the slots (moved by an hour onto its own midnight) give to the day
+// before.
+TEST_F(LookupTest, LastPositionOfAFileWrittenUnderAnotherZone)
+{
+    const char* const zones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Europe/Moscow"};
+    for (const char* writer : zones)
+        for (const char* reader : zones)
+        {
+            SCOPED_TRACE(std::string(writer) + " read under " + reader);
+            File w;
+            int32_t tNewest = 0;
+            {
+                ScopedTimeZone tz(writer);
+                w.id = 1234;
+                w.entries = CalendarSlots(LocalTime(2016, 6, 15, 12), 10, 20);
+                const int32_t tOlder = LocalTime(2016, 6, 14, 12);
+                tNewest = LocalTime(2016, 6, 15, 0, 30);
+                w.entries[9].block = Block(2, {{tOlder, Pack(55, 1), Pack(37, 1)}});
+                w.entries[10].block = Block(2, {{tNewest, Pack(55, 2), Pack(37, 2)}, {tNewest + 600, 0, 68}});
+                w.tFirst = tOlder;
+                w.tLast = tNewest + 600;
+            }
+            ScopedTimeZone tz(reader);
+            WriteFileBytes(FilePath(), Write(w));
+            CGpsRoverFile f(Dir(), 1234, false);
+            ASSERT_TRUE(f.Open());
+            CEpochFullData e;
+            ASSERT_TRUE(f.GetLastPosition(e));
+            EXPECT_EQ(int32_t(e.t), tNewest);
+            EXPECT_EQ(e.lat, Pack(55, 2));
+        }
+}
+
 TEST_F(LookupTest, FragmentsBreakAtTwoEmptyDays)
 {
     const int first = SlotOf(2010, 3, 26);

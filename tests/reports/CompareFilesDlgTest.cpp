@@ -336,3 +336,61 @@ TEST_F(CompareFilesTest, DefaultPeriodAndBrowse)
     CCompareFilesDlg dlg;
     dlg.DoModal();
 }
+
+// Two files holding the same records, each written under another time zone (its day slots are
+// its writer's days), compared under a third: the records are met by their own times, so the
+// reader's days hold the same records on both sides and only the one record that differs is
+// listed, once. Four days around the American clock change.
+TEST_F(CompareFilesTest, FilesWrittenUnderOtherZonesCompareByTheirRecordsTimes)
+{
+    const char* const zones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Europe/Moscow"};
+    const int32_t tBase = 1709942400;  // 09.03.2024 00:00 UTC
+    std::vector<Rec> recs;
+    for (int32_t t = tBase - 12 * 3600; t < tBase + 5 * 86400; t += 97 * 60)
+        recs.push_back(FixAt(t, uint16_t(t / 60 % 3000), 0x8000 | 90));
+    // One record only in the second file, half an hour past midnight in Sydney on the 11th.
+    std::vector<Rec> more = recs;
+    const int32_t tOnly = tBase + 86400 + 13 * 3600 + 1800;
+    more.push_back(FixAt(tOnly, 777, 0x8000 | 10));
+    std::sort(more.begin(), more.end(), [](const Rec& a, const Rec& b) { return a.t < b.t; });
+
+    std::vector<std::pair<QString, QString>> files;
+    for (size_t i = 0; i < std::size(zones); ++i)
+    {
+        QString a, b;
+        {
+            ScopedTimeZone w(zones[i]);
+            a = WriteData(qPrintable(QStringLiteral("a%1.rvr").arg(i)), recs);
+        }
+        {
+            ScopedTimeZone w(zones[(i + 1) % std::size(zones)]);
+            b = WriteData(qPrintable(QStringLiteral("b%1.rvr").arg(i)), more);
+        }
+        files.emplace_back(a, b);
+    }
+    for (const char* reader : zones)
+    {
+        SCOPED_TRACE(std::string("read under ") + reader);
+        ScopedTimeZone r(reader);
+        hooks->opened.clear();
+        CDialogScript script;
+        script.OnOpen([&](QDialog* p) {
+            for (const auto& [a, b] : files)
+                Run(p, a, b, LocalTime(2024, 3, 9), LocalTime(2024, 3, 12, 23, 59, 59));
+            p->done(IDCANCEL);
+        });
+        CCompareFilesDlg dlg;
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_EQ(script.Boxes(), QStringList{});
+        ASSERT_EQ(hooks->opened.size(), qsizetype(files.size()));
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            SCOPED_TRACE(std::string("written under ") + zones[i] + " and " + zones[(i + 1) % std::size(zones)]);
+            const QJsonObject s = SheetOf(DumpWorkbook(hooks->opened[qsizetype(i)]), 0);
+            EXPECT_EQ(Row(s, 2)[0], QStringLiteral("Время"));
+            EXPECT_EQ(Row(s, 3), (QStringList{"", "", "", "", "", "", "#", "#", "#", "#", "#"}));
+            EXPECT_DOUBLE_EQ(V(s, "G3").toDouble(), Serial(tOnly));
+            EXPECT_EQ(Row(s, 4), QStringList(11));
+        }
+    }
+}
