@@ -8,22 +8,42 @@
 // what the save and the archive entry add, with report_per_save = report_s / save_s (goal: at
 // most 3).
 //
+// BM_DemoVehicleMonth: one vehicle of the demo workspace (the demo city's map and names
+// dictionary, a month of trips and stops along its streets), the month loaded and its workbook
+// made as the report batch makes it: load_s, build_s, save_s, workbook_per_save = (load +
+// build + save) / save (goal: at most 3), the stops' places searched, answered from the cache
+// and named. Arg 0: every place searched anew (before the cache), 1: each spot once. load1 is
+// the machine's load while it ran.
+//
 //   build/bench_RoverWorkbookBench
 
+#include "BenchLoad.h"
 #include "BenchMain.h"
+#include "BenchWorkspace.h"
 #include "RoverFileBytes.h"
 
+#include "core/Log.h"
+#include "core/Rc5Crypter.h"
 #include "core/ZipFile.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
 #include "history/MapEpoch.h"
+#include "history/PlaceCache.h"
+#include "history/RoverTrack.h"
+#include "mapcontent/GeoDict.h"
 #include "reports/RoverWorkbook.h"
+#include "shell/OrvoApp.h"
 #include "support/RoverHistory.h"
 #include "support/TestSupport.h"
+#include "tools/DemoWorkspace.h"
+#include "trackdb/GpsDb.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
@@ -193,6 +213,128 @@ void BM_ReportBatchWork(benchmark::State& state)
     state.counters["workbook_MB"] = double(nBytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ReportBatchWork)->Arg(50)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The demo workspace with a month of history, written once per process.
+const QTemporaryDir& DemoMonthDir(int64_t now, QString& error)
+{
+    static const QTemporaryDir dir;
+    static bool bWritten = false;
+    if (!bWritten)
+    {
+        DemoWorkspaceParams params;
+        params.historyDays = 31;
+        params.now = now;
+        params.vehicles = 2;
+        params.trackers = 1;
+        if (!WriteDemoWorkspace(dir.path(), params, &error))
+            return dir;
+        bWritten = true;
+    }
+    return dir;
+}
+
+void BM_DemoVehicleMonth(benchmark::State& state)
+{
+    ScopedTimeZone tz{"Europe/Moscow"};
+    const int64_t now = CTime32(2015, 4, 1, 12, 0, 0).GetTime();
+    CTime32::SetClock([now] { return int32_t(now); });
+    QString error;
+    const QTemporaryDir& dir = DemoMonthDir(now, error);
+    if (!error.isEmpty())
+    {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    SetCipherKeys(DemoCipherKeys());
+    g_strLogFile = dir.filePath(QStringLiteral("Orvo.log"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    const bool bCached = state.range(0) != 0;
+    {
+        COrvoApp app;
+        if (!OpenBenchWorkspace(state, app, dir))
+            return;
+        uint32_t nId = 0;
+        const QJsonArray vehicles =
+            QJsonDocument::fromJson(ReadFileBytes(dir.filePath(QStringLiteral("demo/vehicles.json")))).array();
+        for (const auto& v : vehicles)
+            if (v.toObject().value(QStringLiteral("kind")).toString() == QStringLiteral("vehicle"))
+            {
+                nId = uint32_t(v.toObject().value(QStringLiteral("id")).toInteger());
+                break;
+            }
+        CGpsRoverInfo* pRover = app.m_pGpsDb ? app.m_pGpsDb->FindRover(nId) : nullptr;
+        if (!pRover || !pRover->GetVisObject())
+        {
+            state.SkipWithError("no demo vehicle");
+            app.ExitInstance();
+            return;
+        }
+        CRoverTrack& track = *pRover->GetTrack();
+        CGpsCondition q;
+        q.bRelative = 0;
+        q.m_nCheck = 1;
+        q.tTo = NextLocalMidnight(CTime32(int32_t(now))) - CTimeSpan32(1);
+        q.tFrom = CTime32(int32_t(now - 30 * 86400));
+        const QString strPath = dir.filePath(QStringLiteral("month.xlsx"));
+        double dLoad = 0, dReport = 0, dBuild = 0;
+        size_t nSearched = 0, nHits = 0, nStops = 0, nNamed = 0, nRecords = 0;
+        int nRuns = 0;
+        for (auto _ : state)
+        {
+            // Before the cache: one that keeps nothing stands for the whole run, the workbook's own
+            // included.
+            CPlaceCache places(bCached);
+            const CPlaceCache::CScope scope(places);
+            const Clock::time_point t0 = Clock::now();
+            pRover->LoadCondition(&q, true, nullptr);
+            const Clock::time_point t1 = Clock::now();
+            CRoverReport report;
+            if (!report.BuildWorkbook(*pRover, q, false, &strPath, nullptr))
+            {
+                state.SkipWithError("the workbook was not made");
+                break;
+            }
+            const Clock::time_point t2 = Clock::now();
+            if (!report.BuildWorkbook(*pRover, q, false, nullptr, nullptr))
+            {
+                state.SkipWithError("the workbook was not built");
+                break;
+            }
+            dBuild += Seconds(Clock::now() - t2);
+            dLoad += Seconds(t1 - t0);
+            dReport += Seconds(t2 - t1);
+            nSearched = places.Searched();
+            nHits = places.Hits();
+            nRecords = track.m_aHistory.size();
+            nStops = nNamed = 0;
+            for (const CTrajSegment& s : track.m_aSegments)
+                if (s.eType != CTrajSegment::TS_MOVE)
+                {
+                    ++nStops;
+                    nNamed += !s.strGeoName.isEmpty();
+                }
+            QFile::remove(strPath);
+            track.ClearHistory();
+            ++nRuns;
+        }
+        app.ExitInstance();
+        theGeoDict.Close();
+        const double n = std::max(1, nRuns);
+        const double dSave = (dReport - dBuild) / n;
+        state.counters["load_s"] = dLoad / n;
+        state.counters["build_s"] = dBuild / n;
+        state.counters["save_s"] = dSave;
+        state.counters["workbook_per_save"] = dSave > 0 ? (dLoad + dReport) / n / dSave : 0;
+        state.counters["records"] = double(nRecords);
+        state.counters["stops"] = double(nStops);
+        state.counters["stops_named"] = double(nNamed);
+        state.counters["places_searched"] = double(nSearched);
+        state.counters["places_cached"] = double(nHits);
+        state.counters["load1"] = Load1();
+    }
+    CTime32::SetClock(nullptr);
+}
+BENCHMARK(BM_DemoVehicleMonth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

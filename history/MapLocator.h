@@ -11,7 +11,8 @@ class IMapLocator
 {
 public:
     virtual ~IMapLocator() = default;
-    // The name of the nearest searchable map object around the map point, as the names
-    // dictionary words it. False, text unchanged, when none lies within the search distance.
+    // The name of the nearest searchable map object around the map point that has one, as the
+    // names dictionary words it (never empty when true). False, text unchanged, when none
+    // within the search distance is named.
     virtual bool FindNearestLocation(CGeoDict* pDict, const QPoint& ptMap, QString& strText) = 0;
 };

@@ -6,6 +6,7 @@
 #include "core/IProgress.h"
 #include "core/VectorState.h"
 #include "history/MapLocator.h"
+#include "history/PlaceCache.h"
 #include "history/TrajSegmentation.h"
 
 #include <algorithm>
@@ -232,12 +233,17 @@ void CRoverTrack::FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool 
         if (bSkipMoves && a[i].eType == CTrajSegment::TS_MOVE)
             continue;
         const QPoint ptMap = a[i].ptMapAvg;
-        QString text;
-        if (m_pGeocoder)
-            text = m_pGeocoder->GetAddressOfPoint(pMap, pDict, ptMap, float(a[i].lonAvg), float(a[i].latAvg));
-        else if (pMap && !pMap->FindNearestLocation(pDict, ptMap, text))
-            text.clear();
-        a[i].strGeoName = text;
+        const float fLon = float(a[i].lonAvg), fLat = float(a[i].latAvg);
+        const auto lookup = [&] {
+            QString text;
+            if (m_pGeocoder)
+                text = m_pGeocoder->GetAddressOfPoint(pMap, pDict, ptMap, fLon, fLat);
+            else if (pMap && !pMap->FindNearestLocation(pDict, ptMap, text))
+                text.clear();
+            return text;
+        };
+        CPlaceCache* pCache = CPlaceCache::Current();
+        a[i].strGeoName = pCache ? pCache->Get(ptMap, fLon, fLat, lookup) : lookup();
         if (pProgress)
         {
             pProgress->PeekAndPump(true);

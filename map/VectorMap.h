@@ -112,8 +112,8 @@ public:
     // The map objects of the visible groups showing a dictionary object of nType and id
     // nGeoId, or the building holding house nHouseId (-1: none).
     void FindGeoObjects(int nType, int32_t nGeoId, int32_t nHouseId, std::vector<CVisObject*>& found) const;
-    // The place text of the nearest suitable object within 50000 map units, over every group
-    // of the first level that meets the search square.
+    // The place text of the nearest suitable object within 50000 map units that gives one, over
+    // every group of the first level that meets the search square; false when none does.
     bool FindNearestLocation(CMapDb& db, CGeoDict* pDict, const QPoint& pt, QString& strText);
 
     // Padding generator (MT19937 of 1998); process-wide, seeded with 4357 on first use.

@@ -354,6 +354,18 @@ bool CVectorMap::FindNearestLocation(CMapDb& db, CGeoDict* pDict, const QPoint& 
         LogMessage("Nearest place search: %s\n", e.what());
         return false;
     }
-    strText = found.front().pObject->GetGeoLocation(P, pDict, found);
-    return true;
+    // The nearest object that names a place: the very nearest may be a road or a building
+    // without a name in the dictionary, and a found place must have a text.
+    for (const CFoundCloseObj& f : found)
+    {
+        if (!f.pObject)
+            continue;
+        QString text = f.pObject->GetGeoLocation(P, pDict, found);
+        if (!text.isEmpty())
+        {
+            strText = std::move(text);
+            return true;
+        }
+    }
+    return false;
 }

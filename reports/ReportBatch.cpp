@@ -5,6 +5,7 @@
 #include "core/ZipFile.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
+#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportScopes.h"
@@ -92,6 +93,9 @@ void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRover
             CGpsCondition q(query);
             q.m_nCheck = 1;
             const bool bShown = item.GetStateImage() == 2;
+            // The load and the workbook name the same stops: each spot is searched once.
+            CPlaceCache places;
+            const CPlaceCache::CScope placeScope(places);
             CRoverScratchScope scratch(view, nId, bShown);
             pRover = scratch.Load(q, pProgress.get(), bCancelled);
             if (bCancelled)

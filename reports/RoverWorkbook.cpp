@@ -9,6 +9,7 @@
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
+#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "reports/RoverRunRows.h"
@@ -236,6 +237,9 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
     if (!pTrack)
         return false;
     CRoverTrack& track = *pTrack;
+    // The engine, sensor and stop tables name the same stops again: each spot is searched once.
+    CPlaceCache places;
+    const CPlaceCache::CScope placeScope(places);
 
     CXLEzAutomation xl(bVisible);
     // Every way out: an invisible workbook is dropped, a visible one written and shown here, so
@@ -614,7 +618,8 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
             const bool bOn = s.eType == CTrajSegment::TS_MOVE;
             const int nDuration = s.Duration();
             CTableRow v = table.NewRow();
-            FillSegment(v, n + 1, bOn ? QStringLiteral("Вкл") : QStringLiteral("Выкл"), s.strGeoName, s.tTime0, s.tTime1);
+            FillSegment(v, n + 1, bOn ? QStringLiteral("Вкл") : QStringLiteral("Выкл"), bOn ? s.strGeoName : PlaceOf(s),
+                        s.tTime0, s.tTime1);
             v[bOn ? 7 : 8] = CCellValue::Seconds(nDuration);
             (bOn ? nOn : nOff) += nDuration;
             if (bSamples)
@@ -749,7 +754,7 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
             FillSegment(v, n + 1,
                         bMove ? (bFirst ? QStringLiteral("Движение") : QStringLiteral("Вкл"))
                               : (bFirst ? QStringLiteral("Остановка") : QStringLiteral("Выкл")),
-                        s.strGeoName, s.tTime0, s.tTime1);
+                        bMove ? s.strGeoName : PlaceOf(s), s.tTime0, s.tTime1);
             if (bMove)
             {
                 v[9] = CCellValue::Num(s.dTotRun);
@@ -940,7 +945,7 @@ void CRoverReport::WriteTemperatureSheet(CXLEzAutomation& xl, int& nRow, const C
         const bool bMove = s.eType == CTrajSegment::TS_MOVE;
         CTableRow v = table.NewRow();
         FillSegment(v, j + 1, bMove ? QStringLiteral("Движение") : QStringLiteral("Стоянка"),
-                    s.eType == CTrajSegment::TS_PARKING ? s.strGeoName : QString(), s.tTime0, s.tTime1);
+                    s.eType == CTrajSegment::TS_PARKING ? PlaceOf(s) : QString(), s.tTime0, s.tTime1);
         v[7] = CCellValue::Seconds(s.Duration());
 
         // The records of [start, end), found by time: the history is in time order.
@@ -1118,7 +1123,7 @@ void CRoverReport::WriteCraneBoomSheet(CXLEzAutomation& xl, int& nRow, const CRo
         {
             v[2] = CCellValue::Text(pSeg->eType == CTrajSegment::TS_MOVE ? QStringLiteral("Движение") : QStringLiteral("Стоянка"));
             if (pSeg->eType == CTrajSegment::TS_PARKING)
-                v[3] = CCellValue::Text(pSeg->strGeoName);
+                v[3] = CCellValue::Text(PlaceOf(*pSeg));
         }
         const CTime32 tDate = p.tStart.GetTime() ? p.tStart : p.tEnd;
         if (tDate.GetTime())

@@ -678,6 +678,21 @@ TEST_F(MapRendererTest, NearestPlaceAcrossAGroupBorder)
     EXPECT_FALSE(m_pMap->FindNearestLocation(*m_pDb, nullptr, QPoint(-200000, 50000), text));
 }
 
+// The place is the nearest object's that names one: a nearer object whose layer names no place
+// is passed over, and only nameless objects within reach find nothing (the text untouched).
+TEST_F(MapRendererTest, NearestPlaceIsTheNearestThatNamesOne)
+{
+    Open(OneLevel({OneCellGroup(0, 0, 100000, 100000,
+                                {Point(VISOBJ_BUILDING, CRenderTestObject::c_nNamelessLayer, 1, 50000, 50000, 101),
+                                 Point(VISOBJ_BUILDING, 20, 2, 53000, 50000, 102)})}));
+    QString text;
+    EXPECT_TRUE(m_pMap->FindNearestLocation(*m_pDb, nullptr, QPoint(50500, 50000), text));
+    EXPECT_EQ(text, QStringLiteral("place 2"));
+    text = QStringLiteral("before");
+    EXPECT_FALSE(m_pMap->FindNearestLocation(*m_pDb, nullptr, QPoint(0, 50000), text));
+    EXPECT_EQ(text, QStringLiteral("before"));
+}
+
 TEST_F(MapRendererTest, NearestPlaceKeepsTheTenNearestEqualDistancesInFoundOrder)
 {
     std::vector<SynthObject> objects;

@@ -9,6 +9,7 @@
 #include "history/EpochFullData.h"
 #include "history/GpsCondition.h"
 #include "history/MapLocator.h"
+#include "history/PlaceCache.h"
 #include "mapcontent/Geocoder.h"
 #include "history/RoverTrack.h"
 #include "support/TestSupport.h"
@@ -778,4 +779,39 @@ TEST_F(RoverSegmentLog, TripsStretchedToTheirNeighboursAreLogged)
     const QString log = QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log"))));
     EXPECT_TRUE(log.contains(QStringLiteral("Adjusting end of segment 1 from 14:05:00 to 14:11:30"))) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Adjusting")), 1);
+}
+
+// While a report's cache is in force each spot is searched once, over every list the report
+// names (a nameless spot too); outside it every call searches, and an outer cache goes on
+// serving an inner scope.
+TEST(RoverSegmentAddresses, OneSearchPerSpotWhileAReportCacheIsInForce)
+{
+    CRoverTrack o;
+    FakeMap map;
+    const std::vector<CTrajSegment> stops{At(PARK, 5, 37), At(MOVE, 6, 37), At(PARK, 7, 37), At(PARK, 5, 37),
+                                          At(HALT, -1, 37), At(PARK, 5, 37.5), At(PARK, -1, 37)};
+    const char* const expected[] = {"map 5", "", "map 7", "map 5", "", "map 5", ""};
+    CPlaceCache outer;
+    {
+        const CPlaceCache::CScope scope(outer);
+        CPlaceCache inner;
+        const CPlaceCache::CScope innerScope(inner);
+        o.m_aSegments = stops;
+        o.FillSegmentAddresses(&map, nullptr, true, nullptr, nullptr);
+        // Spots 5 at 37, 7, -1 and 5 at 37.5 (another position): four searches.
+        EXPECT_EQ(map.nCalls, 4);
+        for (size_t i = 0; i < std::size(expected); ++i)
+            EXPECT_EQ(o.m_aSegments[i].strGeoName, QString::fromUtf8(expected[i])) << i;
+        std::vector<CTrajSegment> again = stops;
+        o.FillSegmentAddresses(&map, nullptr, false, &again, nullptr);
+        EXPECT_EQ(map.nCalls, 5);  // only the move's spot is new
+        EXPECT_EQ(again[1].strGeoName, QStringLiteral("map 6"));
+        EXPECT_EQ(inner.Searched(), 0u);
+        EXPECT_EQ(outer.Searched(), 5u);
+        EXPECT_EQ(outer.Hits(), 8u);
+    }
+    EXPECT_EQ(CPlaceCache::Current(), nullptr);
+    o.m_aSegments = stops;
+    o.FillSegmentAddresses(&map, nullptr, true, nullptr, nullptr);
+    EXPECT_EQ(map.nCalls, 5 + 6);
 }

@@ -35,6 +35,9 @@ struct CRenderTestLog
 class CRenderTestObject : public CVisObject
 {
 public:
+    // Objects of this layer name no place, as the stored objects of a layer without names.
+    static constexpr uint8_t c_nNamelessLayer = 4;
+
     CRenderTestObject() = default;
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CRenderTestObject(*this)); }
 
@@ -105,7 +108,7 @@ public:
     }
     QString GetGeoLocation(const QPoint&, CGeoDict*, const CFoundCloseObjList&) const override
     {
-        return QStringLiteral("place %1").arg(m_nId);
+        return m_nLayer == c_nNamelessLayer ? QString() : QStringLiteral("place %1").arg(m_nId);
     }
     bool HitTest(const QPoint& pt, CMapTipContent*) override
     {
