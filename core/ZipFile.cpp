@@ -152,9 +152,13 @@ uLong ZCALLBACK AsideRead(voidpf, voidpf, void*, uLong)
     return 0;
 }
 
+// minizip is told every write went out: when the write of an entry's local header fails it
+// returns without freeing the header it built for the central directory. The file keeps its
+// first failure and refuses to commit, and AddEntry asks it after each entry.
 uLong ZCALLBACK AsideWrite(voidpf, voidpf stream, const void* buf, uLong size)
 {
-    return static_cast<CAtomicFile*>(stream)->Write(buf, size) ? size : 0;
+    (void)static_cast<CAtomicFile*>(stream)->Write(buf, size);
+    return size;
 }
 
 ZPOS64_T ZCALLBACK AsideTell(voidpf, voidpf stream)
@@ -463,7 +467,7 @@ bool CZipFile::AddEntry(CQelFile& source, const QString& entryName, uint32_t tim
             const size_t n = source.Read(buf, sizeof buf);
             if (n == 0)
                 break;
-            if (zipWriteInFileInZip(m_hZip, buf, unsigned(n)) != ZIP_OK)
+            if (zipWriteInFileInZip(m_hZip, buf, unsigned(n)) != ZIP_OK || (m_pImpl->out && m_pImpl->out->Error()))
             {
                 ok = false;
                 break;
@@ -476,6 +480,8 @@ bool CZipFile::AddEntry(CQelFile& source, const QString& entryName, uint32_t tim
         ok = false;
     }
     if (zipCloseFileInZip(m_hZip) != ZIP_OK)
+        ok = false;
+    if (m_pImpl->out && m_pImpl->out->Error())
         ok = false;
     if (!ok)
     {

@@ -707,3 +707,48 @@ TEST_F(ZipTest, CreatingAnArchiveRemovesLeftoversOfKilledWrites)
     EXPECT_TRUE(QFileInfo::exists(live.GetAsidePath()));
     EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("batch.zip"))));
 }
+
+TEST_F(ZipTest, AWriteFailingAtAnyStepFailsTheArchiveAndKeepsTheOldOne)
+{
+    // Every write of a clean run is failed once in turn: in a local header (the entry cannot
+    // be opened), in the data, in the central directory at the close. The run under the leak
+    // checker also finds what a failed step leaves allocated.
+    const QString archive = Path(QStringLiteral("pack.zip"));
+    WriteFileBytes(archive, "older archive");
+    const QByteArray payload = Bytes(200000, 7);
+    int nWrites = 0, nFailAt = 0;
+    SetAtomicIoFaultHook([&](EAtomicIo op, const QString&) { return op == EAtomicIo::write && ++nWrites == nFailAt ? ENOSPC : 0; });
+    auto run = [&](bool& bAdded) {
+        CZipFile zip;
+        if (!zip.CreateArchive(archive))
+            return false;
+        bAdded = true;
+        for (const char* name : {"a.bin", "b.txt"})
+        {
+            CQelMemFile mem;
+            mem.Write(payload.constData(), size_t(payload.size()));
+            bAdded = zip.AddFile(mem, QString::fromLatin1(name)) && bAdded;
+        }
+        return zip.Close();
+    };
+    bool bAdded = false;
+    ASSERT_TRUE(run(bAdded));
+    ASSERT_TRUE(bAdded);
+    const int nClean = nWrites;
+    ASSERT_GT(nClean, 3);
+    for (nFailAt = 1; nFailAt <= nClean; ++nFailAt)
+    {
+        SCOPED_TRACE(nFailAt);
+        WriteFileBytes(archive, "older archive");
+        nWrites = 0;
+        EXPECT_FALSE(run(bAdded));
+        EXPECT_EQ(ReadFileBytes(archive), QByteArray("older archive"));
+        EXPECT_EQ(QDir(Dir()).entryList({QStringLiteral("pack.zip*")}, QDir::Files), QStringList{QStringLiteral("pack.zip")});
+    }
+    SetAtomicIoFaultHook(nullptr);
+    ASSERT_TRUE(run(bAdded));
+    EXPECT_TRUE(bAdded);
+    CZipFile check;
+    ASSERT_TRUE(check.OpenArchive(archive));
+    ASSERT_TRUE(check.LocateFile(QStringLiteral("b.txt")));
+}
