@@ -223,7 +223,6 @@ void CMainFrame::CreateStatusBar()
     m_pScroll->setObjectName(QStringLiteral("scroll"));
     m_pScroll->setMinimumWidth(100);
     pBar->addWidget(m_pScroll, 1);
-    const int ids[3] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
     for (int i = 0; i < 3; ++i)
     {
         auto* pLabel = new QLabel(pBar);
