@@ -368,21 +368,19 @@ protected:
 TEST_F(RoverRoundJournalTest, OneFlushPerRound)
 {
     ScopedClock clock(m_now);
-    std::vector<QString> flushed;
+    QStringList flushed;
     SetRoverIoFaultHook([&flushed](ERoverIo op, const QString& path) {
         if (op == ERoverIo::flush)
-            flushed.push_back(path);
+            flushed.append(path);
         return 0;
     });
+    const QString journal = CRoverJournal::RoundJournalPath(Dir());
     for (int round = 0; round < 3; ++round)
     {
         flushed.clear();
         Add(10 + 10 * round, 15 + 10 * round);
         RunRound();
-        std::vector<QString> expected = {CRoverJournal::RoundJournalPath(Dir())};
-        if (round == 0)
-            expected.push_back(Dir());
-        EXPECT_EQ(flushed, expected) << round;
+        EXPECT_EQ(flushed, (round == 0 ? QStringList{journal, Dir()} : QStringList{journal})) << round;
     }
     SetRoverIoFaultHook(nullptr);
     for (int id = 1; id <= 20; ++id)

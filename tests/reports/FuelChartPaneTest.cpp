@@ -197,7 +197,9 @@ protected:
         static QElapsedTimer s_lastPress;
         static QPoint s_ptLastPress;
         if (s_lastPress.isValid() && (ptGlobal - s_ptLastPress).manhattanLength() < 20)
-            QTest::qWaitFor([] { return s_lastPress.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50; });
+        {
+            EXPECT_TRUE(QTest::qWaitFor([] { return s_lastPress.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50; }));
+        }
         m_x.MoveTo(ptGlobal);
         EXPECT_TRUE(WaitFor([&] { return pWidget->rect().contains(pWidget->mapFromGlobal(QCursor::pos())); }));
         m_x.Button(1, true);
@@ -205,7 +207,9 @@ protected:
         s_ptLastPress = ptGlobal;
         m_x.Button(1, false);
         if (!bPopup)
+        {
             EXPECT_TRUE(WaitFor([&] { return bReleased; }));
+        }
         pWidget->removeEventFilter(&spy);
     }
 
@@ -327,7 +331,7 @@ TEST_F(FuelChartPaneTest, TheSpeedBoxAndTheQuantityRebuildTheChartOnceAfterTheir
     // The list takes no release for a double-click interval after it opened.
     QElapsedTimer opened;
     opened.start();
-    QTest::qWaitFor([&] { return opened.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.elapsed() > QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50; }));
     const QRect rcItem = pList->visualRect(pList->model()->index(nFuel, 0));
     Click(pList->viewport(), rcItem.center());
     ASSERT_TRUE(WaitFor([&] { return nRebuilt == 2; }));
