@@ -79,6 +79,22 @@ extern "C" const char* __tsan_default_options()
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVO_UNDER_ASAN 1
+#endif
+#endif
+#ifdef ORVO_UNDER_ASAN
+// The leak check at exit reads the suppressions kept in the tree for what the system libraries
+// keep until the end (fontconfig, Qt's own statics); LSAN_OPTIONS set by hand still add to them.
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" ORVO_SOURCE_DIR "/tests/lsan.supp";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     // Days and local times in the tests are Moscow's; the C library reads TZ at tzset.
