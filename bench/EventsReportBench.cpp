@@ -15,7 +15,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapEpoch.h"
 #include "reports/EventsReport.h"
-#include "reports/RoverWorkbook.h"
+#include "reports/RoverReport.h"
 #include "reports/XLEzAutomation.h"
 #include "support/RoverHistory.h"
 #include "support/TestSupport.h"

@@ -31,7 +31,7 @@
 #include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/GeoDict.h"
-#include "reports/RoverWorkbook.h"
+#include "reports/RoverReport.h"
 #include "shell/OrvoApp.h"
 #include "support/RoverHistory.h"
 #include "support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportScopes.h"
-#include "reports/RoverWorkbook.h"
+#include "reports/RoverReport.h"
 #include "reports/XLEzAutomation.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"

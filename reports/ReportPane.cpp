@@ -1,7 +1,7 @@
 #include "ReportPane.h"
 
 #include "QelPlot.h"
-#include "RoverWorkbook.h"
+#include "RoverReport.h"
 #include "reports/ReportCommands.h"
 
 #include "dialogs/DialogHooks.h"

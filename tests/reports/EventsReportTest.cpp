@@ -10,7 +10,7 @@
 #include "history/GpsCondition.h"
 #include "history/RoverTrack.h"
 #include "reports/EventsReport.h"
-#include "reports/RoverWorkbook.h"
+#include "reports/RoverReport.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include "core/IProgress.h"
 #include "core/Log.h"
 #include "history/GpsCondition.h"
-#include "reports/RoverWorkbook.h"
+#include "reports/RoverReport.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "reports/RoverWorkbook.h"
+#include "reports/RoverReport.h"
 
 #include "core/IProgress.h"
 #include "core/Log.h"
