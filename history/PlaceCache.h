@@ -2,8 +2,8 @@
 // The places already named while one report is made, by the spot asked for: a vehicle stops at
 // the same few places again and again, and the tables of a report name the same stops again,
 // so each spot is searched once. The answer is kept as it came, an empty one too (no place
-// there). A scope makes a cache the one the segments' places go through; UI thread only, like
-// the searches it saves.
+// there). A scope makes a cache the one the segments' places go through on its own thread; a
+// search on another thread never sees it.
 
 #include <QPoint>
 #include <QString>
@@ -85,7 +85,7 @@ private:
         return u;
     }
 
-    static inline CPlaceCache* s_pCurrent = nullptr;
+    static inline thread_local CPlaceCache* s_pCurrent = nullptr;
     std::unordered_map<CKey, QString, CHash> m_places;
     bool m_bRemember;
     size_t m_nSearched = 0;
