@@ -135,6 +135,7 @@ void RunSettingsCommand(COrvoApp& app)
     theSettings.m_dThinning = map.m_dThinning;
     if (bGeocodeChanged && app.m_pGeocoder)
         app.m_pGeocoder->SetMode(map.m_nGeocodeMode);
+    app.ApplySettings();
     if (bTabsChanged)
         AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
                                      "изменения вступили в силу, перезапустите программу"),
@@ -147,10 +148,13 @@ void RunSettingsCommand(COrvoApp& app)
                                      MB_YESNOCANCEL, app.m_pMainWnd) == IDYES;
 
     CWaitCursor wait;
+    // The engine must be out of its service calls before the session or the database goes: a
+    // stop that does not end in time is waited for as every other caller does.
+    bool bEngineStopped = true;
     if (bConnChanged || bShareChanged)
     {
-        if (pDb)
-            pDb->StopHttpEngine(false);
+        if (pDb && !pDb->StopHttpEngine(false))
+            bEngineStopped = pDb->StopHttpEngine(true);
         theSettings.m_bUseProxy = inet.m_bUseProxy ? 1 : 0;
         theSettings.m_strGisServer = inet.m_strGisServer;
         theSettings.m_nProxyPort = inet.m_nProxyPort;
@@ -167,7 +171,14 @@ void RunSettingsCommand(COrvoApp& app)
             theSettings.m_strUserPassword = share.m_strUserPassword;
         }
     }
-    if ((bConnChanged || bShareChanged) && pDb)
+    if ((bConnChanged || bShareChanged) && pDb && !bEngineStopped)
+    {
+        // Only a stop asked from inside an engine step fails so: nothing is reloaded under it.
+        LogMessage("Settings: the tracking engine is inside its step; the connection changes at the next start\n");
+        AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
+                      app.m_pMainWnd);
+    }
+    else if ((bConnChanged || bShareChanged) && pDb)
     {
         pDb->SetGisServer(theSettings.m_strGisServer);
         pDb->SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);

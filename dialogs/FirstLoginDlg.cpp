@@ -103,7 +103,7 @@ CFirstLoginDlg::CFirstLoginDlg(const CFirstLoginConfig& config, IAccountDb* pDb,
     m_pOk = pButtons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     m_pOk->setObjectName(QStringLiteral("btnOk"));
     m_pOk->setDefault(true);
-    m_pCancel = pButtons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    m_pCancel = pButtons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
     m_pCancel->setObjectName(QStringLiteral("btnCancel"));
     connect(pButtons, &QDialogButtonBox::accepted, this, &CFirstLoginDlg::accept);
     connect(pButtons, &QDialogButtonBox::rejected, this, &CFirstLoginDlg::reject);

@@ -32,12 +32,14 @@ void CPeriodPickers::Create(QWidget* pParent, QBoxLayout* pLayout)
     m_pStartDate = new QDateEdit(pParent);
     m_pStartDate->setObjectName(QStringLiteral("startDate"));
     m_pStartDate->setCalendarPopup(true);
+    m_pStartDate->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     m_pStartTime = new QTimeEdit(pParent);
     m_pStartTime->setObjectName(QStringLiteral("startTime"));
     m_pStartTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     m_pEndDate = new QDateEdit(pParent);
     m_pEndDate->setObjectName(QStringLiteral("endDate"));
     m_pEndDate->setCalendarPopup(true);
+    m_pEndDate->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
     m_pEndTime = new QTimeEdit(pParent);
     m_pEndTime->setObjectName(QStringLiteral("endTime"));
     m_pEndTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
@@ -347,7 +349,7 @@ CFindRoverDlg::CFindRoverDlg(QWidget* pParent) : CDialog(pParent)
     QPushButton* pFind = pButtons->addButton(QStringLiteral("Найти"), QDialogButtonBox::AcceptRole);
     pFind->setObjectName(QStringLiteral("btnOK"));
     pFind->setDefault(true);
-    pButtons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnCancel"));
+    pButtons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("btnCancel"));
     connect(pButtons, &QDialogButtonBox::accepted, this, &CFindRoverDlg::accept);
     connect(pButtons, &QDialogButtonBox::rejected, this, &CFindRoverDlg::reject);
     pGrid->addWidget(pButtons, 2, 0, 1, 2);

@@ -217,6 +217,20 @@ CMapOpts::CMapOpts() : CPropertyPage(QStringLiteral("Карта"))
     pLayout->addStretch(1);
 }
 
+bool CMapOpts::OnKillActive()
+{
+    if (!CPropertyPage::OnKillActive())
+        return false;
+    if (m_dThinning < 0)
+    {
+        AfxMessageBox(QStringLiteral("\"Прореживание\" траектории не может быть отрицательным"));
+        m_pThinning->setFocus(Qt::OtherFocusReason);
+        m_pThinning->selectAll();
+        return false;
+    }
+    return true;
+}
+
 void CMapOpts::DoDataExchange(CDataExchange* pDX)
 {
     DDX_Check(pDX, m_pOsm, m_bOsmTab);

@@ -92,6 +92,8 @@ class CMapOpts : public CPropertyPage
 public:
     CMapOpts();
     void DoDataExchange(CDataExchange* pDX) override;
+    // A negative thinning is refused.
+    bool OnKillActive() override;
 
     int m_bOsmTab = 0;
     int m_bYandexTab = 0;

@@ -6,6 +6,7 @@
 #include "GeocoderConfig.h"
 #include "GpsDlg.h"
 #include "GpsTimers.h"
+#include "Language.h"
 #include "MainFrame.h"
 #include "OrvoView.h"
 #include "SingleInstance.h"
@@ -512,6 +513,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
     }
     // Numbers that go into files, URLs and pages keep the C conventions.
     setlocale(LC_NUMERIC, "C");
+    UseRussianLanguage();
 
     const QString strCurrent = QDir::currentPath();
     if (strCurrent.isEmpty())
@@ -680,6 +682,14 @@ void COrvoApp::OnAppAbout()
 {
     if (m_fnAppAbout)
         m_fnAppAbout();
+}
+
+void COrvoApp::ApplySettings()
+{
+    if (m_pMapView)
+        m_pMapView->GetController().m_bInvertWheel = theSettings.m_bInvertWheel != 0;
+    if (m_fnApplyWebSettings)
+        m_fnApplyWebSettings();
 }
 
 void COrvoApp::OnGrayscaleMap()

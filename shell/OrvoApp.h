@@ -98,6 +98,9 @@ public:
     // "Настройки ..." (32777) and "О программе" (57664): run through the hooks below.
     void OnSettings();
     void OnAppAbout();
+    // Settings the running program takes at once after they changed: the wheel direction of the
+    // map view and the thinning of the web tabs' histories.
+    void ApplySettings();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
     // The web-map views, registered by themselves at their page's first load (weakly: a view
@@ -119,6 +122,8 @@ public:
     // The settings sheet and the About box (null: the commands do nothing).
     std::function<void()> m_fnSettings;
     std::function<void()> m_fnAppAbout;
+    // Hands the settings the web tabs use to the open ones (null: no web tabs).
+    std::function<void()> m_fnApplyWebSettings;
     // The message box of the shell's windows (the tree panel, the update installer); their own
     // default when unset.
     std::function<void(const QString& text)> m_fnMessageBox;

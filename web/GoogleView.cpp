@@ -171,6 +171,18 @@ void CGoogleView::ShowRovers(CGpsDb* pDb)
     });
 }
 
+void CGoogleView::SetThinning(double dThinning)
+{
+    if (dThinning == m_config.dThinning)
+        return;
+    m_config.dThinning = dThinning;
+    if (CGpsDb* pDb = GetGpsDb())
+    {
+        MarkShownHistoriesStale(*pDb, CJsRover::c_wOsmFlag);
+        ShowRovers(pDb);
+    }
+}
+
 bool CGoogleView::OnUpdateMarkers(int nType)
 {
     CGpsDb* pDb = GetGpsDb();

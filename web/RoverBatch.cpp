@@ -36,6 +36,14 @@ void ForEachShownRover(CGpsDb& db, const std::function<void(bool bPhone, const C
         ForEachIn(*pSet, true, fn);
 }
 
+void MarkShownHistoriesStale(CGpsDb& db, uint16_t wViewFlag)
+{
+    ForEachShownRover(db, [&db, wViewFlag](bool bPhone, const CVisGpsRover& rover) {
+        if (CVisGpsRover* pObject = FindRoverObject(db, bPhone, uint32_t(rover.m_nRoverId)))
+            pObject->m_wChanged |= wViewFlag;
+    });
+}
+
 CVisGpsRover* FindRoverObject(CGpsDb& db, bool bPhone, uint32_t nId)
 {
     CGpsRoverInfo* pRover = bPhone ? static_cast<CGpsRoverInfo*>(db.FindPhone(nId)) : db.FindRover(nId);

@@ -40,5 +40,7 @@ private:
 
 // The checked vehicles and trackers with a map object, in redraw order.
 void ForEachShownRover(CGpsDb& db, const std::function<void(bool bPhone, const CVisGpsRover&)>& fn);
+// Has every shown vehicle's and tracker's history sent again to the view of the flag.
+void MarkShownHistoriesStale(CGpsDb& db, uint16_t wViewFlag);
 // The map object of a vehicle or tracker by id, or null.
 CVisGpsRover* FindRoverObject(CGpsDb& db, bool bPhone, uint32_t nId);

@@ -3,6 +3,7 @@
 #include "GoogleView.h"
 #include "YandexView.h"
 #include "core/Log.h"
+#include "shell/AppSettings.h"
 #include "shell/OrvoApp.h"
 
 #include <QCoreApplication>
@@ -161,5 +162,11 @@ void InstallWebViews(COrvoApp& app)
         WatchRenderProcess(pView, "CYandexView");
         pView->OnInitialUpdate();
         return pView;
+    };
+    app.m_fnApplyWebSettings = [&app] {
+        if (app.m_pGoogleView)
+            app.m_pGoogleView->SetThinning(theSettings.m_dThinning);
+        if (app.m_pYandexView)
+            app.m_pYandexView->SetThinning(theSettings.m_dThinning);
     };
 }

@@ -408,6 +408,18 @@ void CYandexView::ShowRoutes(CGpsDb* pDb)
     RunLogged(m_script, script, std::move(aErrors));
 }
 
+void CYandexView::SetThinning(double dThinning)
+{
+    if (dThinning == m_config.dThinning)
+        return;
+    m_config.dThinning = dThinning;
+    if (CGpsDb* pDb = GetGpsDb())
+    {
+        MarkShownHistoriesStale(*pDb, CJsRover::c_wYandexFlag);
+        ShowRovers(pDb);
+    }
+}
+
 bool CYandexView::OnUpdateMarkers(int nType)
 {
     CGpsDb* pDb = GetGpsDb();

@@ -55,6 +55,9 @@ public:
 
     void ShowRect(float lon0, float lat0, float lon1, float lat1);
     void ShowRovers(CGpsDb* pDb);
+    // A new thinning of the histories (metres): the shown ones are sent again.
+    void SetThinning(double dThinning);
+    double GetThinning() const { return m_config.dThinning; }
     void ShowCtrlPoints(CGpsDb* pDb);
     void ShowRoutes(CGpsDb* pDb);
     void RunPendingCommands();

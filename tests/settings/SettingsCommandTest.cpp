@@ -4,6 +4,11 @@
 
 #include "SettingsAppFixture.h"
 
+#include "shell/MapController.h"
+#include "shell/OrvoView.h"
+#include "trackdb/GpsEngine.h"
+#include "trackdb/GpsEngineTimes.h"
+
 class SettingsCommandTest : public SettingsAppTest
 {
 };
@@ -112,6 +117,72 @@ TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back()["authorized"].get<bool>());
     EXPECT_FALSE(Log().contains(QStringLiteral("proxypass")));
+}
+
+TEST_F(SettingsCommandTest, AnEngineInsideAServiceCallIsWaitedForBeforeTheConnectionChanges)
+{
+    // The engine's next call hangs; a plain stop gives up at once.
+    CGpsEngineTimes times = Db().GetEngine().GetTimes();
+    times.nStopWaitMs = 0;
+    Db().GetEngine().SetTimes(times);
+    s_gis->Fault("stall", {{"method", "GisPipe3"}, {"seconds", 60}});
+    Db().StartHttpEngine();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const auto& r : s_gis->Received())
+                if (r.value("fault", nlohmann::json()) == "stall")
+                    return true;
+            return false;
+        },
+        60000));
+    RunSettings([&](QDialog* pDlg) {
+        auto* pInet = Page<CInetPg>(pDlg, 0);
+        Ctrl<QCheckBox>(pInet, 1024)->click();
+        ASSERT_TRUE(WaitFor([&] { return !pInet->IsTimerPending(); }));
+        SetText(Ctrl<QLineEdit>(pInet, 1025), QStringLiteral("127.0.0.1"));
+        SetText(Ctrl<QLineEdit>(pInet, 1011), QString::number(s_gis->ProxyPort()));
+        Ok(pDlg);
+    });
+    // The stop waited for the engine, which was cut off from the program before the new
+    // session was made; the new engine goes through the proxy.
+    EXPECT_TRUE(Log().contains(QStringLiteral("HTTP engine did not stop in time: left to end on its own")));
+    EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
+    const size_t nBefore = s_gis->Received().size();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const auto& e : s_gis->Received(nBefore))
+                if (e.value("via_proxy", false))
+                    return true;
+            return false;
+        },
+        60000));
+    s_gis->Control({{"op", "release"}});
+}
+
+TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgramAtOnce)
+{
+    COrvoView* pView = GetMapView();
+    ASSERT_NE(pView, nullptr);
+    int nApplied = 0;
+    m_app->m_fnApplyWebSettings = [&] { ++nApplied; };
+    for (int i = 0; i < 2; ++i)
+    {
+        const bool bBefore = pView->GetController().m_bInvertWheel;
+        ASSERT_EQ(bBefore, theSettings.m_bInvertWheel != 0);
+        RunSettings([&](QDialog* pDlg) {
+            auto* pMap = Page<CMapOpts>(pDlg, 4);
+            ASSERT_NE(pMap, nullptr);
+            Ctrl<QAbstractButton>(pMap, 1125)->click();
+            SetText(Ctrl<QLineEdit>(pMap, 1135), QString::number(45 + i));
+            Ok(pDlg);
+        });
+        EXPECT_EQ(pView->GetController().m_bInvertWheel, !bBefore);
+        EXPECT_EQ(theSettings.m_bInvertWheel != 0, !bBefore);
+        EXPECT_DOUBLE_EQ(theSettings.m_dThinning, 45 + i);
+        EXPECT_EQ(nApplied, i + 1);
+        // Neither asks for a restart.
+        EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)

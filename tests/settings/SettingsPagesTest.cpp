@@ -215,3 +215,39 @@ TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
     EXPECT_EQ(map.m_nGeocodeMode, 1);
     EXPECT_DOUBLE_EQ(map.m_dThinning, 12.5);
 }
+
+TEST_F(SettingsPagesTest, ANegativeThinningIsRefusedAndKeepsThePage)
+{
+    const QString refused = QStringLiteral("\"Прореживание\" траектории не может быть отрицательным");
+    const struct
+    {
+        const char* typed;
+        bool bAccepted;
+        double dStored;
+    } cases[] = {{"-5", false, 0}, {"-0.5", false, 0}, {"0", true, 0}, {"0.5", true, 0.5}, {"250", true, 250}};
+    for (const auto& c : cases)
+    {
+        m_steps.m_boxes.clear();
+        CMapOpts map;
+        map.m_dThinning = 30.0;
+        m_steps.OnOpen([&](QDialog* pDlg) {
+            auto* pSheet = static_cast<CPropertySheet*>(pDlg);
+            SetText(Ctrl<QLineEdit>(&map, 1135), QLatin1String(c.typed));
+            pSheet->PressButton(PSBTN_OK);
+            if (pSheet->isVisible())
+                pSheet->PressButton(PSBTN_CANCEL);
+        });
+        const int nResult = RunSheet({&map});
+        if (c.bAccepted)
+        {
+            EXPECT_EQ(nResult, IDOK) << c.typed;
+            EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << c.typed;
+            EXPECT_DOUBLE_EQ(map.m_dThinning, c.dStored) << c.typed;
+        }
+        else
+        {
+            EXPECT_EQ(nResult, IDCANCEL) << c.typed;
+            EXPECT_EQ(m_steps.m_boxes, QStringList{refused}) << c.typed;
+        }
+    }
+}

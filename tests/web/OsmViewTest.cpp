@@ -5,6 +5,7 @@
 #include "WebAppFixture.h"
 
 #include "core/Ellipsoid.h"
+#include "shell/AppSettings.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsNodeCommands.h"
 #include "shell/GpsTreeView.h"
@@ -161,6 +162,47 @@ TEST_F(OsmViewTest, VehiclesTheirTracksAndStopsAppearWithTheirStatus)
     // Only 1 and 2 redraw.
     EXPECT_FALSE(m_pView->OnUpdateMarkers(3));
     EXPECT_TRUE(m_pView->OnUpdateMarkers(2));
+}
+
+// A thinning changed in the settings reaches the open tab: the shown history is sent again,
+// thinned the new way.
+TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
+{
+    ShowOsmTab();
+    const auto rovers = Rovers();
+    ASSERT_GE(rovers.size(), 2u);
+    PlaceRovers();
+    CVisGpsRover* pObject = Object(rovers[1]);
+    CRoverTrack* pTrack = rovers[1]->GetTrack();
+    // 12 fixes 200 m apart.
+    const CMapEpoch start = FixAt(0.5f, 0.5f, 1699990000);
+    pTrack->m_aHistory.clear();
+    for (int i = 0; i < 12; ++i)
+    {
+        CMapEpoch e = start;
+        e.t = CTime32(start.t.GetTime() + 60 * i);
+        e.lat = float(start.lat + i * 200.0 / 111320.0);
+        pTrack->m_aHistory.push_back(e);
+    }
+    pObject->OnTrackChanged(IRoverTrackView::TC_HISTORY);
+    const double dOld = theSettings.m_dThinning;
+    ASSERT_DOUBLE_EQ(m_pView->GetThinning(), dOld);
+    m_app->PostUpdateMarkers(1);
+    const QString id = QString::number(pObject->m_nRoverId);
+    const QString points = QStringLiteral("histories['%1'].line.geometry.components.length").arg(id);
+    ASSERT_TRUE(WaitJs(m_pView->page(), points + QStringLiteral(" == 12")));
+    ASSERT_TRUE(WaitFor([&] { return !(pObject->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
+
+    // 500 m keeps the fixes 0, 3, 6 and 9 and always the last.
+    theSettings.m_dThinning = 500;
+    m_app->ApplySettings();
+    EXPECT_DOUBLE_EQ(m_pView->GetThinning(), 500);
+    EXPECT_TRUE(WaitJs(m_pView->page(), points + QStringLiteral(" == 5")));
+    // The same value again sends nothing new.
+    EXPECT_TRUE(WaitFor([&] { return !(pObject->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
+    m_app->ApplySettings();
+    EXPECT_FALSE(pObject->m_wChanged & CJsRover::c_wOsmFlag);
+    theSettings.m_dThinning = dOld;
 }
 
 // Commands before the page has loaded: ten redraws leave one, rectangles only the latest; both
