@@ -177,6 +177,8 @@ void RunSettingsCommand(COrvoApp& app)
         LogMessage("Settings: the tracking engine is inside its step; the connection changes at the next start\n");
         AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
                       app.m_pMainWnd);
+        // Tracking goes on with the old connection once the step has returned.
+        pDb->StartHttpEngine();
     }
     else if ((bConnChanged || bShareChanged) && pDb)
     {

@@ -141,6 +141,9 @@ TEST_F(SettingsCommandTest, AnEngineInsideAServiceCallIsWaitedForBeforeTheConnec
         ASSERT_TRUE(WaitFor([&] { return !pInet->IsTimerPending(); }));
         SetText(Ctrl<QLineEdit>(pInet, 1025), QStringLiteral("127.0.0.1"));
         SetText(Ctrl<QLineEdit>(pInet, 1011), QString::number(s_gis->ProxyPort()));
+        // The fake proxy answers 407 to a request without its credentials.
+        SetText(Ctrl<QLineEdit>(pInet, 1027), QStringLiteral("proxyuser"));
+        SetText(Ctrl<QLineEdit>(pInet, 1004), QStringLiteral("proxypass"));
         Ok(pDlg);
     });
     // The stop waited for the engine, which was cut off from the program before the new
@@ -155,7 +158,7 @@ TEST_F(SettingsCommandTest, AnEngineInsideAServiceCallIsWaitedForBeforeTheConnec
                     return true;
             return false;
         },
-        60000));
+        60000)) << Log().toStdString();
     s_gis->Control({{"op", "release"}});
 }
 
