@@ -243,12 +243,11 @@ bool CVectorMap::HitTest(const QPoint& P, const QPoint& ptClient, IMapHitContent
                 content.SetValidRect(rcValid);
             }
     }
-    if (content.GetObjectCount() > 0)
-        return true;
+    // A control area is listed with what lies in it (a street, a building), after it.
     for (auto& p : m_controls)
         if ((p->m_nFlags & VISFLAG_VISIBLE) && p->m_bVisible && p->m_bArea && p->HitTest(P, pTip))
             return true;
-    return false;
+    return content.GetObjectCount() > 0;
 }
 
 void CVectorMap::FindGeoObjects(int nType, int32_t nGeoId, int32_t nHouseId, std::vector<CVisObject*>& found) const

@@ -231,8 +231,11 @@ bool CVisStreetName::ContainsPoint(const QPoint& pt) const
 
 bool CVisStreetName::ContainsPointWithin(const QPoint& pt, double t) const
 {
-    const CMapRect bounds{m_rcBounds[0], m_rcBounds[1], m_rcBounds[2], m_rcBounds[3]};
-    if (!Holds(bounds, pt.x(), pt.y()))
+    // The bounds grown by the tolerance: a straight street along an axis has bounds of no
+    // height (or width), which would hold no point at all.
+    const int64_t d = int64_t(std::ceil(std::max(0.0, t)));
+    const int64_t x0 = int64_t(m_rcBounds[0]) - d, y0 = int64_t(m_rcBounds[1]) - d;
+    if (pt.x() < x0 || pt.x() > x0 + m_rcBounds[2] + 2 * d || pt.y() < y0 || pt.y() > y0 + m_rcBounds[3] + 2 * d)
         return false;
     bool bHit = false;
     ForEachPiece(*this, [&](const CPiece& p) {

@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -625,6 +626,31 @@ TEST_F(MapRendererTest, HitOrderOfOverlays)
     m_pCodec->m_nHalf = 10;  // the building lies away from the point
     EXPECT_TRUE(m_pMap->HitTest(QPoint(1000, 1000), QPoint(), content));
     EXPECT_EQ(order, (std::vector<int>{3, 2, 4, 1}));
+}
+
+TEST_F(MapRendererTest, AControlAreaIsListedWithTheBuildingInsideIt)
+{
+    Open(OneLevel({OneCellGroup(0, 0, 10000, 10000, {Point(VISOBJ_BUILDING, 20, 10, 5000, 5000)})}));
+    m_pMap->PrepareView(m_pDb.get(), nullptr, CMapViewport(QSize(100, 100), QPoint(0, 0), 0.01f));
+    std::vector<int> order;
+    for (const bool bHit : {true, false})
+    {
+        auto p = std::make_unique<CTestOverlay>(CMapRect{0, 0, 9000, 9000});
+        p->m_nId = bHit ? 1 : 2;
+        p->m_bArea = true;
+        p->m_bHit = bHit;
+        p->m_pOrder = &order;
+        p->m_nFlags = VISFLAG_VISIBLE;
+        m_pMap->AddControl(std::move(p));
+    }
+    CTestHitContent content;
+    content.pLog = &m_log;
+    EXPECT_TRUE(m_pMap->HitTest(QPoint(5000, 5000), QPoint(), content));
+    // The building was hit, and still the areas around it were asked.
+    EXPECT_EQ(m_log.hitAsked, std::vector<int>{10});
+    EXPECT_EQ(m_log.nHits, 1);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(std::count(order.begin(), order.end(), 1), 1);
 }
 
 struct CTestCallout : CVisCalloutBase

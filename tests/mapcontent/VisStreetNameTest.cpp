@@ -127,13 +127,19 @@ TEST(VisStreetName, ContainsPointAndDistanceTo)
         {bend.get(), {500, 0}, true, 0},
         {bend.get(), {1000, 150}, true, 150},     // near a vertex
         {bend.get(), {500, 150}, true, 150},
-        {bend.get(), {500, -150}, false, 150},     // outside the bounds, however near
+        {bend.get(), {500, -150}, true, 150},     // outside the bounds, inside them grown by the tolerance
+        {bend.get(), {500, -250}, false, 250},    // beyond the grown bounds
         {bend.get(), {1707 - 100, 293 + 100}, true, 141},  // inside the arc, near it
         {bend.get(), {1500, 800}, false, 461},    // inside the arc, far from it
         {bend.get(), {1990, 1500}, true, 10},
         {bend.get(), {100000, 0}, false, INT_MAX},  // beyond the bounds grown by the limit
-        {flat.get(), {2000, 0}, false, 0},       // bounds of height 0 hold no point
-        {flat.get(), {2000, 120}, false, 120},
+        // A street along an axis: its bounds of height 0 are grown by the tolerance too.
+        {flat.get(), {2000, 0}, true, 0},
+        {flat.get(), {2000, 120}, true, 120},
+        {flat.get(), {2000, -120}, true, 120},
+        {flat.get(), {2000, 250}, false, 250},
+        {flat.get(), {3150, 0}, true, 150},      // past its end, within the tolerance
+        {flat.get(), {3250, 0}, false, 250},
     };
     for (const Case& c : cases)
     {
@@ -204,8 +210,13 @@ TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
     ASSERT_NE(piece, nullptr);
     EXPECT_DOUBLE_EQ(*CVisMapState::Of(m_pMap.get())->m_pStreetHitTolerance, 200.0);
     m_pMap->m_fScale = 0.04f;
-    EXPECT_FALSE(piece->HitTest(QPoint(1500, 300), &m_content));  // beyond the piece's bounds
+    EXPECT_FALSE(piece->HitTest(QPoint(1500, 460), &m_content));  // beyond the bounds grown by 250
     EXPECT_DOUBLE_EQ(*CVisMapState::Of(m_pMap.get())->m_pStreetHitTolerance, 250.0);
+    // Inside the grown bounds the distance to the line decides.
+    EXPECT_FALSE(piece->HitTest(QPoint(1500, 440), &m_content));  // about 288 from the line
+    EXPECT_EQ(m_content.GetCount(), 0);
+    EXPECT_TRUE(piece->HitTest(QPoint(1500, 300), &m_content));   // 149 from it, above the bounds
+    m_content.Reset();
     EXPECT_TRUE(piece->HitTest(QPoint(1500, 190), &m_content));
     ASSERT_EQ(m_content.GetCount(), 3);
     for (int i = 0; i < 3; ++i)

@@ -951,8 +951,7 @@ TEST_F(DispatcherTest, ASearchedDistrictIsSeeThrough)
     EXPECT_GT(d, 30.0) << "the streets under the highlight cannot be told from its fill";
 }
 
-// Off until a street along an axis can be hit again without breaking the street hit tests.
-TEST_F(DispatcherTest, DISABLED_AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree)
+TEST_F(DispatcherTest, AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree)
 {
     // A few streets in view.
     Settings()->setValue(QStringLiteral("Orvo/LastView"), QString());

@@ -13,7 +13,7 @@ if(XVFB_RUN)
   foreach(case Scales/MapMouseAtScale.PanZoomTipsAndPicking/City Scales/MapMouseAtScale.PanZoomTipsAndPicking/District
                Scales/MapMouseAtScale.PanZoomTipsAndPicking/Streets MapMouseTest.FirstStartShowsThePanesContentAndAStoredPlacementWins
                DispatcherTest.DoubleClickInTheTreeBringsTheItemIntoTheMiddle DispatcherTest.TheWholeCityStandsInTheMiddleOfTheOverview
-               DispatcherTest.ASearchedDistrictIsSeeThrough
+               DispatcherTest.ASearchedDistrictIsSeeThrough DispatcherTest.AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree
                DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight DispatcherTest.SpaceOnAVehicleRowHidesItOnTheMap
                DispatcherTest.TheMenuKeyOpensTheRowsPopup)
     string(REGEX REPLACE ".*[./]" "" short ${case})
