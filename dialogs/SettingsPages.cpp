@@ -16,15 +16,15 @@
 namespace {
 
 template <class T>
-T* Named(T* p, int nId)
+T* Named(T* p, const char* name)
 {
-    p->setObjectName(QString::number(nId));
+    p->setObjectName(QLatin1String(name));
     return p;
 }
 
-QRadioButton* AddRadio(QButtonGroup* pGroup, QLayout* pLayout, const QString& text, int nId)
+QRadioButton* AddRadio(QButtonGroup* pGroup, QLayout* pLayout, const QString& text, const char* name)
 {
-    auto* p = Named(new QRadioButton(text), nId);
+    auto* p = Named(new QRadioButton(text), name);
     pGroup->addButton(p, pGroup->buttons().size());
     pLayout->addWidget(p);
     return p;
@@ -39,18 +39,18 @@ CInetPg::CInetPg() : CPropertyPage(QStringLiteral("Подключение"))
     auto* pLayout = new QVBoxLayout(this);
     auto* pServerBox = new QGroupBox(QStringLiteral("GIS сервер"), this);
     auto* pServerForm = new QFormLayout(pServerBox);
-    m_pGisServer = Named(new QLineEdit(pServerBox), 1013);
+    m_pGisServer = Named(new QLineEdit(pServerBox), "gisServer");
     pServerForm->addRow(QStringLiteral("Адрес"), m_pGisServer);
     pLayout->addWidget(pServerBox);
 
-    m_pUseProxy = Named(new QCheckBox(QStringLiteral("Использовать прокси-сервер"), this), 1024);
+    m_pUseProxy = Named(new QCheckBox(QStringLiteral("Использовать прокси-сервер"), this), "useProxy");
     pLayout->addWidget(m_pUseProxy);
     auto* pProxyBox = new QGroupBox(QStringLiteral("Соединение через прокси-сервер"), this);
     auto* pProxyForm = new QFormLayout(pProxyBox);
-    m_pProxyAddress = Named(new QLineEdit(pProxyBox), 1025);
-    m_pProxyPort = Named(new QLineEdit(pProxyBox), 1011);
-    m_pProxyUser = Named(new QLineEdit(pProxyBox), 1027);
-    m_pProxyPassword = Named(new QLineEdit(pProxyBox), 1004);
+    m_pProxyAddress = Named(new QLineEdit(pProxyBox), "proxyAddress");
+    m_pProxyPort = Named(new QLineEdit(pProxyBox), "proxyPort");
+    m_pProxyUser = Named(new QLineEdit(pProxyBox), "proxyUser");
+    m_pProxyPassword = Named(new QLineEdit(pProxyBox), "proxyPassword");
     m_pProxyPassword->setEchoMode(QLineEdit::Password);
     pProxyForm->addRow(QStringLiteral("Адрес"), m_pProxyAddress);
     pProxyForm->addRow(QStringLiteral("Порт"), m_pProxyPort);
@@ -145,14 +145,14 @@ CPhotoPg::CPhotoPg() : CPropertyPage(QStringLiteral("Фотографии"))
     auto* pLayout = new QVBoxLayout(this);
     auto* pServerBox = new QGroupBox(QStringLiteral("Сервер"), this);
     auto* pServerForm = new QFormLayout(pServerBox);
-    m_pServer = Named(new QLineEdit(pServerBox), 1013);
+    m_pServer = Named(new QLineEdit(pServerBox), "server");
     pServerForm->addRow(QStringLiteral("Адрес"), m_pServer);
     pLayout->addWidget(pServerBox);
     auto* pSizeBox = new QGroupBox(QStringLiteral("Размер фотографий"), this);
     auto* pSizeLayout = new QVBoxLayout(pSizeBox);
     m_pSize = new QButtonGroup(this);
-    AddRadio(m_pSize, pSizeLayout, QStringLiteral("640 * 480"), 1020);
-    AddRadio(m_pSize, pSizeLayout, QStringLiteral("320 * 240"), 1021);
+    AddRadio(m_pSize, pSizeLayout, QStringLiteral("640 * 480"), "size640");
+    AddRadio(m_pSize, pSizeLayout, QStringLiteral("320 * 240"), "size320");
     pLayout->addWidget(pSizeBox);
     pLayout->addStretch(1);
 }
@@ -169,8 +169,8 @@ CPrintPg::CPrintPg() : CPropertyPage(QStringLiteral("Печать"))
 {
     auto* pLayout = new QVBoxLayout(this);
     m_pMode = new QButtonGroup(this);
-    AddRadio(m_pMode, pLayout, QStringLiteral("Автоматический выбор цветового режима при печати"), 1063);
-    AddRadio(m_pMode, pLayout, QStringLiteral("Печать карты в оттенках серого"), 1064);
+    AddRadio(m_pMode, pLayout, QStringLiteral("Автоматический выбор цветового режима при печати"), "autoColour");
+    AddRadio(m_pMode, pLayout, QStringLiteral("Печать карты в оттенках серого"), "greyscale");
     pLayout->addStretch(1);
 }
 
@@ -186,9 +186,9 @@ CMapOpts::CMapOpts() : CPropertyPage(QStringLiteral("Карта"))
     auto* pLayout = new QVBoxLayout(this);
     auto* pMapsBox = new QGroupBox(QStringLiteral("Использовать дополнительные карты"), this);
     auto* pMaps = new QVBoxLayout(pMapsBox);
-    m_pOsm = Named(new QCheckBox(QStringLiteral("Open Street Map"), pMapsBox), 1122);
-    m_pOwnOsm = Named(new QCheckBox(QStringLiteral("Использовать OSM сервер Semaris+"), pMapsBox), 1123);
-    m_pYandex = Named(new QCheckBox(QStringLiteral("Yandex"), pMapsBox), 1124);
+    m_pOsm = Named(new QCheckBox(QStringLiteral("Open Street Map"), pMapsBox), "osm");
+    m_pOwnOsm = Named(new QCheckBox(QStringLiteral("Использовать OSM сервер Semaris+"), pMapsBox), "ownOsm");
+    m_pYandex = Named(new QCheckBox(QStringLiteral("Yandex"), pMapsBox), "yandex");
     pMaps->addWidget(m_pOsm);
     pMaps->addWidget(m_pOwnOsm);
     pMaps->addWidget(m_pYandex);
@@ -196,21 +196,21 @@ CMapOpts::CMapOpts() : CPropertyPage(QStringLiteral("Карта"))
 
     auto* pWheel = new QHBoxLayout;
     pWheel->addWidget(new QLabel(QStringLiteral("Для увеличения масштаба колесико мыши  - назад"), this));
-    m_pInvertWheel = Named(new QCheckBox(QStringLiteral("Инвертировать"), this), 1125);
+    m_pInvertWheel = Named(new QCheckBox(QStringLiteral("Инвертировать"), this), "invertWheel");
     pWheel->addWidget(m_pInvertWheel);
     pLayout->addLayout(pWheel);
 
     auto* pGeoBox = new QGroupBox(QStringLiteral("Использовать обратное геокодирование"), this);
     auto* pGeo = new QVBoxLayout(pGeoBox);
     m_pGeocode = new QButtonGroup(this);
-    AddRadio(m_pGeocode, pGeo, QStringLiteral("Только Orvo"), 1126);
-    AddRadio(m_pGeocode, pGeo, QStringLiteral("Orvo + OSM"), 1127);
-    AddRadio(m_pGeocode, pGeo, QStringLiteral("Orvo + Yandex"), 1128);
+    AddRadio(m_pGeocode, pGeo, QStringLiteral("Только Orvo"), "geocodeOrvo");
+    AddRadio(m_pGeocode, pGeo, QStringLiteral("Orvo + OSM"), "geocodeOsm");
+    AddRadio(m_pGeocode, pGeo, QStringLiteral("Orvo + Yandex"), "geocodeYandex");
     pLayout->addWidget(pGeoBox);
 
     auto* pThin = new QHBoxLayout;
     pThin->addWidget(new QLabel(QStringLiteral("\"Прореживание\" траектории"), this));
-    m_pThinning = Named(new QLineEdit(this), 1135);
+    m_pThinning = Named(new QLineEdit(this), "thinning");
     pThin->addWidget(m_pThinning);
     pThin->addWidget(new QLabel(QStringLiteral("метров"), this));
     pLayout->addLayout(pThin);

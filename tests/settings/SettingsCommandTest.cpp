@@ -38,7 +38,7 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
                                           "изменения вступили в силу, перезапустите программу");
     struct Case
     {
-        int nControl;  // clicked on the map page
+        const char* control;  // clicked on the map page
         bool bNotice;
     };
     theSettings.m_bOsmTab = 0;
@@ -47,11 +47,11 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
     theSettings.m_nGeocodeMode = 0;
     m_app->m_pGeocoder->SetMode(0);
     const Case cases[] = {
-        {1127, false},  // geocoding mode alone
-        {1123, false},  // own server while the OpenStreetMap tab is off
-        {1124, true},   // the Yandex tab
-        {1122, true},   // the OpenStreetMap tab
-        {1123, true},   // own server while the OpenStreetMap tab is on
+        {"geocodeOsm", false},  // geocoding mode alone
+        {"ownOsm", false},      // own server while the OpenStreetMap tab is off
+        {"yandex", true},       // the Yandex tab
+        {"osm", true},          // the OpenStreetMap tab
+        {"ownOsm", true},       // own server while the OpenStreetMap tab is on
     };
     for (const Case& c : cases)
     {
@@ -59,10 +59,10 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
         RunSettings([&](QDialog* pDlg) {
             auto* pMap = Page<CMapOpts>(pDlg, 4);
             ASSERT_NE(pMap, nullptr);
-            Ctrl<QAbstractButton>(pMap, c.nControl)->click();
+            Ctrl<QAbstractButton>(pMap, c.control)->click();
             Ok(pDlg);
         });
-        EXPECT_EQ(m_steps.m_boxes.contains(notice), c.bNotice) << c.nControl;
+        EXPECT_EQ(m_steps.m_boxes.contains(notice), c.bNotice) << c.control;
         EXPECT_EQ(Db().GetConnectionState(), 0);
     }
     EXPECT_EQ(theSettings.m_nGeocodeMode, 1);
@@ -79,7 +79,7 @@ TEST_F(SettingsCommandTest, PhotoSizeOutsideTheRangeStoresZeroAndGreyPrintingFol
     theSettings.m_bPrintGray = 0;
     RunSettings([](QDialog* pDlg) {
         auto* pPrint = Page<CPrintPg>(pDlg, 2);
-        Ctrl<QRadioButton>(pPrint, 1064)->click();
+        Ctrl<QRadioButton>(pPrint, "greyscale")->click();
         Ok(pDlg);
     });
     EXPECT_EQ(theSettings.m_bSmallPhotos, 0);
@@ -92,12 +92,12 @@ TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
     ASSERT_TRUE(WaitFor([&] { return !s_gis->Received().empty(); }, 60000));
     RunSettings([&](QDialog* pDlg) {
         auto* pInet = Page<CInetPg>(pDlg, 0);
-        Ctrl<QCheckBox>(pInet, 1024)->click();
+        Ctrl<QCheckBox>(pInet, "useProxy")->click();
         ASSERT_TRUE(WaitFor([&] { return !pInet->IsTimerPending(); }));
-        SetText(Ctrl<QLineEdit>(pInet, 1025), QStringLiteral("127.0.0.1"));
-        SetText(Ctrl<QLineEdit>(pInet, 1011), QString::number(s_gis->ProxyPort()));
-        SetText(Ctrl<QLineEdit>(pInet, 1027), QStringLiteral("proxyuser"));
-        SetText(Ctrl<QLineEdit>(pInet, 1004), QStringLiteral("proxypass"));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyAddress"), QStringLiteral("127.0.0.1"));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyPort"), QString::number(s_gis->ProxyPort()));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyUser"), QStringLiteral("proxyuser"));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyPassword"), QStringLiteral("proxypass"));
         Ok(pDlg);
     });
     EXPECT_EQ(theSettings.m_bUseProxy, 1);
@@ -137,13 +137,13 @@ TEST_F(SettingsCommandTest, AnEngineInsideAServiceCallIsWaitedForBeforeTheConnec
         60000));
     RunSettings([&](QDialog* pDlg) {
         auto* pInet = Page<CInetPg>(pDlg, 0);
-        Ctrl<QCheckBox>(pInet, 1024)->click();
+        Ctrl<QCheckBox>(pInet, "useProxy")->click();
         ASSERT_TRUE(WaitFor([&] { return !pInet->IsTimerPending(); }));
-        SetText(Ctrl<QLineEdit>(pInet, 1025), QStringLiteral("127.0.0.1"));
-        SetText(Ctrl<QLineEdit>(pInet, 1011), QString::number(s_gis->ProxyPort()));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyAddress"), QStringLiteral("127.0.0.1"));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyPort"), QString::number(s_gis->ProxyPort()));
         // The fake proxy answers 407 to a request without its credentials.
-        SetText(Ctrl<QLineEdit>(pInet, 1027), QStringLiteral("proxyuser"));
-        SetText(Ctrl<QLineEdit>(pInet, 1004), QStringLiteral("proxypass"));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyUser"), QStringLiteral("proxyuser"));
+        SetText(Ctrl<QLineEdit>(pInet, "proxyPassword"), QStringLiteral("proxypass"));
         Ok(pDlg);
     });
     // The stop waited for the engine, which was cut off from the program before the new
@@ -175,8 +175,8 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
         RunSettings([&](QDialog* pDlg) {
             auto* pMap = Page<CMapOpts>(pDlg, 4);
             ASSERT_NE(pMap, nullptr);
-            Ctrl<QAbstractButton>(pMap, 1125)->click();
-            SetText(Ctrl<QLineEdit>(pMap, 1135), QString::number(45 + i));
+            Ctrl<QAbstractButton>(pMap, "invertWheel")->click();
+            SetText(Ctrl<QLineEdit>(pMap, "thinning"), QString::number(45 + i));
             Ok(pDlg);
         });
         EXPECT_EQ(pView->GetController().m_bInvertWheel, !bBefore);

@@ -63,13 +63,13 @@ TEST_F(SettingsPagesTest, ConnectionPageShowsAndReadsItsValues)
         page.m_nProxyPort = c.nPortIn;
         m_steps.OnOpen([&](QDialog* pDlg) {
             auto* pSheet = static_cast<CPropertySheet*>(pDlg);
-            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1011)->text(), QString::fromUtf8(c.shown));
-            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1013)->text(), QStringLiteral("127.0.0.1:8000"));
-            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1004)->echoMode(), QLineEdit::Password);
-            EXPECT_TRUE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyPort")->text(), QString::fromUtf8(c.shown));
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, "gisServer")->text(), QStringLiteral("127.0.0.1:8000"));
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyPassword")->echoMode(), QLineEdit::Password);
+            EXPECT_TRUE(Ctrl<QLineEdit>(&page, "proxyAddress")->isEnabled());
             if (c.typed)
-                SetText(Ctrl<QLineEdit>(&page, 1011), QString::fromUtf8(c.typed));
-            SetText(Ctrl<QLineEdit>(&page, 1013), QStringLiteral("192.168.1.2:81"));
+                SetText(Ctrl<QLineEdit>(&page, "proxyPort"), QString::fromUtf8(c.typed));
+            SetText(Ctrl<QLineEdit>(&page, "gisServer"), QStringLiteral("192.168.1.2:81"));
             pSheet->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(RunSheet({&page}), IDOK);
@@ -97,8 +97,8 @@ TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
         return true;
     };
     m_steps.OnOpen([&](QDialog* pDlg) {
-        auto* pBox = Ctrl<QCheckBox>(&page, 1024);
-        EXPECT_FALSE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+        auto* pBox = Ctrl<QCheckBox>(&page, "useProxy");
+        EXPECT_FALSE(Ctrl<QLineEdit>(&page, "proxyAddress")->isEnabled());
         clock.start();
         pBox->click();  // on
         pBox->click();  // off
@@ -108,9 +108,9 @@ TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
         QTest::qWait(250);  // no second detection follows
         EXPECT_EQ(nDetected, 1);
         EXPECT_GE(nDetectedAfter, 90);
-        EXPECT_EQ(Ctrl<QLineEdit>(&page, 1025)->text(), QStringLiteral("127.0.0.1"));
-        EXPECT_EQ(Ctrl<QLineEdit>(&page, 1011)->text(), QStringLiteral("8888"));
-        EXPECT_TRUE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
+        EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyAddress")->text(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyPort")->text(), QStringLiteral("8888"));
+        EXPECT_TRUE(Ctrl<QLineEdit>(&page, "proxyAddress")->isEnabled());
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunSheet({&page}), IDOK);
@@ -141,16 +141,16 @@ TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndU
         page.m_strProxyAddress = QStringLiteral("10.1.1.1");
         page.m_nProxyPort = 99;
         m_steps.OnOpen([&](QDialog* pDlg) {
-            auto* pBox = Ctrl<QCheckBox>(&page, 1024);
+            auto* pBox = Ctrl<QCheckBox>(&page, "useProxy");
             pBox->click();
             EXPECT_TRUE(WaitFor([&] { return !page.IsTimerPending(); }));
-            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1025)->text(), QString::fromUtf8(c.address)) << c.env;
-            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1011)->text(), QString::fromUtf8(c.port)) << c.env;
-            SetText(Ctrl<QLineEdit>(&page, 1025), QStringLiteral("10.2.2.2"));
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyAddress")->text(), QString::fromUtf8(c.address)) << c.env;
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyPort")->text(), QString::fromUtf8(c.port)) << c.env;
+            SetText(Ctrl<QLineEdit>(&page, "proxyAddress"), QStringLiteral("10.2.2.2"));
             pBox->click();
             EXPECT_TRUE(WaitFor([&] { return !page.IsTimerPending(); }));
-            EXPECT_FALSE(Ctrl<QLineEdit>(&page, 1025)->isEnabled());
-            EXPECT_EQ(Ctrl<QLineEdit>(&page, 1025)->text(), QStringLiteral("10.2.2.2"));
+            EXPECT_FALSE(Ctrl<QLineEdit>(&page, "proxyAddress")->isEnabled());
+            EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyAddress")->text(), QStringLiteral("10.2.2.2"));
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(RunSheet({&page}), IDOK);
@@ -182,27 +182,27 @@ TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
     m_steps.OnOpen([&](QDialog* pDlg) {
         auto* pSheet = static_cast<CPropertySheet*>(pDlg);
         EXPECT_EQ(pSheet->GetTabControl()->tabText(0), QStringLiteral("Фотографии"));
-        EXPECT_EQ(Ctrl<QLineEdit>(&photo, 1013)->text(), QStringLiteral("127.0.0.1:8100"));
-        EXPECT_TRUE(Ctrl<QRadioButton>(&photo, 1021)->isChecked());
-        Ctrl<QRadioButton>(&photo, 1020)->click();
-        SetText(Ctrl<QLineEdit>(&photo, 1013), QStringLiteral("elsewhere"));
+        EXPECT_EQ(Ctrl<QLineEdit>(&photo, "server")->text(), QStringLiteral("127.0.0.1:8100"));
+        EXPECT_TRUE(Ctrl<QRadioButton>(&photo, "size320")->isChecked());
+        Ctrl<QRadioButton>(&photo, "size640")->click();
+        SetText(Ctrl<QLineEdit>(&photo, "server"), QStringLiteral("elsewhere"));
         ASSERT_TRUE(pSheet->SetActivePage(1));
-        EXPECT_TRUE(Ctrl<QRadioButton>(&print, 1063)->isChecked());
-        Ctrl<QRadioButton>(&print, 1064)->click();
+        EXPECT_TRUE(Ctrl<QRadioButton>(&print, "autoColour")->isChecked());
+        Ctrl<QRadioButton>(&print, "greyscale")->click();
         ASSERT_TRUE(pSheet->SetActivePage(2));
-        EXPECT_TRUE(Ctrl<QCheckBox>(&map, 1122)->isChecked());
-        EXPECT_FALSE(Ctrl<QCheckBox>(&map, 1123)->isChecked());
-        EXPECT_TRUE(Ctrl<QRadioButton>(&map, 1128)->isChecked());
-        EXPECT_EQ(Ctrl<QLineEdit>(&map, 1135)->text(), QStringLiteral("30"));
-        Ctrl<QCheckBox>(&map, 1124)->click();
-        Ctrl<QCheckBox>(&map, 1125)->click();
-        Ctrl<QRadioButton>(&map, 1127)->click();
+        EXPECT_TRUE(Ctrl<QCheckBox>(&map, "osm")->isChecked());
+        EXPECT_FALSE(Ctrl<QCheckBox>(&map, "ownOsm")->isChecked());
+        EXPECT_TRUE(Ctrl<QRadioButton>(&map, "geocodeYandex")->isChecked());
+        EXPECT_EQ(Ctrl<QLineEdit>(&map, "thinning")->text(), QStringLiteral("30"));
+        Ctrl<QCheckBox>(&map, "yandex")->click();
+        Ctrl<QCheckBox>(&map, "invertWheel")->click();
+        Ctrl<QRadioButton>(&map, "geocodeOsm")->click();
         // A thinning that is no number is refused and keeps the page.
-        SetText(Ctrl<QLineEdit>(&map, 1135), QStringLiteral("много"));
+        SetText(Ctrl<QLineEdit>(&map, "thinning"), QStringLiteral("много"));
         pSheet->PressButton(PSBTN_OK);
         EXPECT_TRUE(pSheet->isVisible());
         EXPECT_EQ(pSheet->GetActiveIndex(), 2);
-        SetText(Ctrl<QLineEdit>(&map, 1135), QStringLiteral("12,5"));
+        SetText(Ctrl<QLineEdit>(&map, "thinning"), QStringLiteral("12,5"));
         pSheet->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunSheet({&photo, &print, &map}), IDOK);
@@ -232,7 +232,7 @@ TEST_F(SettingsPagesTest, ANegativeThinningIsRefusedAndKeepsThePage)
         map.m_dThinning = 30.0;
         m_steps.OnOpen([&](QDialog* pDlg) {
             auto* pSheet = static_cast<CPropertySheet*>(pDlg);
-            SetText(Ctrl<QLineEdit>(&map, 1135), QLatin1String(c.typed));
+            SetText(Ctrl<QLineEdit>(&map, "thinning"), QLatin1String(c.typed));
             pSheet->PressButton(PSBTN_OK);
             if (pSheet->isVisible())
                 pSheet->PressButton(PSBTN_CANCEL);

@@ -27,14 +27,6 @@ inline void EnsureSettingsApp()
 }
 
 template <class T>
-T* Ctrl(QWidget* pParent, int nId)
-{
-    T* p = pParent->findChild<T*>(QString::number(nId));
-    EXPECT_NE(p, nullptr) << "no control " << nId;
-    return p;
-}
-
-template <class T>
 T* Ctrl(QWidget* pParent, const char* name)
 {
     T* p = pParent->findChild<T*>(QLatin1String(name));
