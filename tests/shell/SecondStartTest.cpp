@@ -96,7 +96,20 @@ TEST_F(SecondStartTest, HandsOverToTheRunningProgram)
     const QString socket = CInstanceServer::SocketPath(Path("run"));
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); })) << Log().toStdString();
     ASSERT_TRUE(m_boxes.isEmpty());
-    const QByteArray profileBefore = ReadFileBytes(profilePath);
+    // The first program writes its settings (the progress window's place) on a writer thread
+    // after its start: the second starts once they stopped changing.
+    QString profileBefore = QString::fromUtf8(ReadFileBytes(profilePath));
+    QElapsedTimer settled;
+    settled.start();
+    ASSERT_TRUE(WaitFor([&] {
+        const QString now = QString::fromUtf8(ReadFileBytes(profilePath));
+        if (now != profileBefore)
+        {
+            profileBefore = now;
+            settled.restart();
+        }
+        return settled.elapsed() > 1500;
+    }));
 
     QProcess second;
     Start(second);
@@ -111,11 +124,13 @@ TEST_F(SecondStartTest, HandsOverToTheRunningProgram)
     const qsizetype found = log.indexOf(QStringLiteral("Mutex found\r\n"));
     ASSERT_GE(found, 0);
     EXPECT_EQ(log.count(QStringLiteral("Starting on ")), 2) << log.toStdString();
-    EXPECT_GT(log.indexOf(QStringLiteral("Exiting.\r\n\r\n"), found), found);
+    // The first program answers while the second is ending: its line may fall between the
+    // second's last line and the blank line after it.
+    EXPECT_GT(log.indexOf(QStringLiteral("Exiting.\r\n"), found), found) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("The running program did not answer")));
     EXPECT_EQ(log.count(QStringLiteral("Open area3 area")), 1);
     // The second start saved no settings.
-    EXPECT_EQ(ReadFileBytes(profilePath), profileBefore);
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(profilePath)).toStdString(), profileBefore.toStdString());
     EXPECT_EQ(m_first.state(), QProcess::Running);
 }
 
