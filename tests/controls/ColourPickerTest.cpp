@@ -197,7 +197,9 @@ protected:
         EXPECT_TRUE(WaitFor([this] { return m_pPicker->GetPopup() && m_pPicker->GetPopup()->isVisible(); }));
         CColourPopup* pPopup = m_pPicker->GetPopup();
         if (pPopup)
+        {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(pPopup));
+        }
         return pPopup;
     }
     // The pointer over cell n (or a box) of the popup; waits until the popup highlights it.

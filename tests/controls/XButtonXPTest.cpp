@@ -280,7 +280,9 @@ TEST_F(XButtonInput, SpaceAndEnterClickOnceHoweverLongHeld)
         EXPECT_EQ(clicks.count(), 1);
         EXPECT_FALSE(pButton->isDown());
         if (pButton->IsToggle())
+        {
             EXPECT_NE(pButton->GetToggleState(), bWas);
+        }
     }
     XkbSetDetectableAutoRepeat(pX11->display(), False, nullptr);
 }

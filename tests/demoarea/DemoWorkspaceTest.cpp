@@ -361,7 +361,9 @@ TEST_F(DemoWorkspaceTest, HistoryDrivesAlongTheStreetsWithTripsStopsAndFuelEvent
     };
     for (const CEpochFullData& e : records)
         if (e.HasPosition())
+        {
             ASSERT_LT(nearestStreet(e), 30.0) << e.t;
+        }
 
     std::vector<CTrajSegment> segments;
     CGpsCondition::BuildSegments(segments, records.data(), int(records.size()), 0, 5, 5, 5);

@@ -267,7 +267,9 @@ TEST_F(ReportParamPagesTest, ReportPagePeriodIsCheckedLikeTheOthers)
         EXPECT_EQ(nResult, c.message.isEmpty() ? IDOK : IDCANCEL);
         EXPECT_EQ(Boxes(), c.message.isEmpty() ? QStringList() : QStringList{c.message});
         if (c.message.isEmpty())
+        {
             EXPECT_EQ(page.m_nEndOffset, -1);  // the next midnight lies one second after the end of today
+        }
     }
 }
 

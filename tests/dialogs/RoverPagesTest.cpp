@@ -529,7 +529,9 @@ TEST_F(RoverPagesTest, EngineHoursCorrectionSurvivesThreeOksOfEitherSign)
                 sheet.AddPage(&params);
                 OnOpen([&](QDialog* pDlg) {
                     if (bOpenParams)
+                    {
                         ASSERT_TRUE(Sheet(pDlg)->SetActivePage(1));
+                    }
                     Sheet(pDlg)->PressButton(PSBTN_OK);
                 });
                 ASSERT_EQ(sheet.DoModal(), IDOK);

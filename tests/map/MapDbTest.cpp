@@ -395,7 +395,9 @@ TEST_F(MapDbTest, ReleasedBlockMemoryIsReused)
             uint8_t* view = mapDb.MapBlock(offset, size, false);
             ASSERT_NE(view, nullptr);
             if (last && layout.groups[i].second == layout.groups[i == 0 ? layout.groups.size() - 1 : i - 1].second)
+            {
                 EXPECT_EQ(view, last);
+            }
             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(view) + 16, int(size - 16)), SynthPlaceholderBody(int(i), size - 16));
             std::memset(view, 0xA5, size);
             mapDb.ReleaseBlock(view);

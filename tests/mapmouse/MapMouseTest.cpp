@@ -466,7 +466,7 @@ TEST_P(MapMouseAtScale, PanZoomTipsAndPicking)
     m_pInput->Button(nZoomIn, true);
     m_pInput->Button(nZoomIn, false);
     ASSERT_TRUE(WaitFor([&] { return m_events.nWheels > nWheels2; }));
-    ASSERT_TRUE(WaitFor([&] { return QDir(Path("capture")).entryList({"map-*.ppm"}).size() > size_t(nCaptured); }))
+    ASSERT_TRUE(WaitFor([&] { return QDir(Path("capture")).entryList({"map-*.ppm"}).size() > qsizetype(nCaptured); }))
         << "no frame after the wheel step";
     const QStringList captures = QDir(Path("capture")).entryList({"map-*.ppm"}, QDir::Files, QDir::Name);
     const QImage next(Path("capture/" + captures[nCaptured]));
@@ -624,7 +624,9 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
     EXPECT_TRUE(pGps->rect().contains(rcLamp));
     for (auto* pButton : pGps->findChildren<QAbstractButton*>())
         if (pButton->isVisible())
+        {
             EXPECT_FALSE(QRect(pButton->mapTo(pGps, QPoint(0, 0)), pButton->size()).intersects(rcLamp));
+        }
 
     // The search pane at its first opening: a click on its button shows the edit box and both
     // lists.

@@ -249,7 +249,7 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
     Panel().View().m_curItem = group.GetChild();
     Panel().OnCommand(32795);
     pAppended->LoadCondition(nullptr, false, nullptr);
-    Db().SaveDb(true);
+    EXPECT_TRUE(Db().SaveDb(true));
     EXPECT_EQ(ReadFileBytes(copy), bytes);
     m_pScript->ClearBoxes();
 

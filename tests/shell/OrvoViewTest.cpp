@@ -888,7 +888,9 @@ TEST_F(OrvoViewTest, EachChangeOfThePictureDropsWhatItMakesStale)
         c.change();
         // Without its signal the change is not drawn (a frame of the other form is due anyway).
         if (c.signal != &CMapChanges::fastModeChanged)
+        {
             EXPECT_FALSE(ctl.NeedsRender());
+        }
         emit (ctl.Changes().*c.signal)();
         EXPECT_EQ(ctl.GetStale(), c.nStale);
         EXPECT_TRUE(ctl.NeedsRender());
@@ -904,7 +906,9 @@ TEST_F(OrvoViewTest, EachChangeOfThePictureDropsWhatItMakesStale)
         }
         // The fast form draws no vehicles; the whole frame does.
         if (!m_pMap->m_bFastMode)
+        {
             EXPECT_EQ(DiffImages(after, ctl.RenderWholeFrame(false), 0, false).nDiffering, 0);
+        }
         Finish(ctl);
     }
     m_pMap->m_pLabelBuilder = nullptr;

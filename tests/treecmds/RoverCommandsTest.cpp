@@ -323,7 +323,9 @@ TEST_F(RoverCommandsTest, FindLooksAtVehiclesByLowerCasedNameOrNumberOnly)
         else
             EXPECT_TRUE(shown.empty());
         if (!row.pFound)
+        {
             EXPECT_EQ(Boxes(), QStringList{row.box});
+        }
     }
     Panel().m_hooks.fnMapView = nullptr;
 }
