@@ -88,6 +88,7 @@ bool CRoverDiskFile::OpenFile(const QString& path, unsigned flags, int* pErr)
             *pErr = err;
         return false;
     }
+    m_nSeenAt = UINT64_MAX;
     const COpenResult r = Open(path, flags);
     if (r)
         return true;
@@ -154,6 +155,17 @@ void CRoverDiskFile::CheckPositionedRead()
         throw CFileException(CFileException::genericException, err, GetFilePath());
     if (!IsOpen())
         throw CFileException(CFileException::invalidFile, EBADF, GetFilePath());
+}
+
+uint64_t CRoverDiskFile::GetSeenLength()
+{
+    const uint64_t now = RoverFileChanges();
+    if (m_nSeenAt != now)
+    {
+        m_nSeenLength = GetLength();
+        m_nSeenAt = now;
+    }
+    return m_nSeenLength;
 }
 
 bool CRoverDiskFile::ReadAt(uint64_t pos, void* buf, size_t n)

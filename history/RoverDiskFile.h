@@ -53,10 +53,16 @@ public:
     // The same for consecutive bytes spread over several buffers (at most 4), filled in order.
     bool ReadAt(uint64_t pos, const iovec* parts, int nParts);
     void WriteAt(uint64_t pos, const void* buf, size_t n);
+    // The length as last asked of the system, asked again only once this process changed a
+    // data file since: the day blocks of one read are checked against it without a call each.
+    uint64_t GetSeenLength();
 
 private:
     // The fault hooks of a seek and a read, and an open file: a positioned read may start.
     void CheckPositionedRead();
+
+    uint64_t m_nSeenLength = 0;
+    uint64_t m_nSeenAt = UINT64_MAX;  // RoverFileChanges() when m_nSeenLength was asked
 };
 
 // Renames from over to and syncs the folder (a failed sync is logged, the rename stands);

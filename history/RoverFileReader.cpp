@@ -155,15 +155,27 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
     QByteArray buf;
     try
     {
-        const uint64_t length = file.GetLength();
+        // The length last seen serves while it holds the block; a block beyond it or a short
+        // read asks the system again (the journal's tail saves grow the file unannounced).
+        uint64_t length = file.GetSeenLength();
         if (!BlockInFile(ie, nHeaderSize, length))
+            length = file.GetLength();
+        auto outside = [&] {
             return fail(false, QStringLiteral("Archive exception 'block of %1 bytes at %2 lies outside the file of %3 bytes'")
                                    .arg(ie.dwLen).arg(ie.dwPos).arg(length));
+        };
+        if (!BlockInFile(ie, nHeaderSize, length))
+            return outside();
         const EBlockRead read = ReadWholeBlock(file, ie, *this, buf);
         if (read == EBlockRead::taken)
             return true;
         if (read == EBlockRead::unread)
+        {
+            length = file.GetLength();
+            if (!BlockInFile(ie, nHeaderSize, length))
+                return outside();
             return fail(true, QStringLiteral("Cannot read %1 bytes at pos %2").arg(ie.dwLen).arg(ie.dwPos));
+        }
     }
     catch (const CFileException& e)
     {

@@ -485,3 +485,50 @@ TEST_F(RoverTest, OpenIsDoneWhenTheFolderCannotBeSyncedAfterItsRenames)
         EXPECT_EQ(ReadFileBytes(FilePath()), now1);
     }
 }
+
+// A descriptor held open for reading keeps the length it last saw until this process changes
+// a data file; the file growing or shrinking behind it (a journal's tail save, another
+// program) still reads as it is: a block appended later is read, a block cut away is damaged.
+TEST_F(RoverTest, AReadDescriptorSeesTheFileGrowAndShrinkBehindIt)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const QByteArray first = Block(2, {{now, Pack(1, 0), Pack(2, 0)}});
+    const QByteArray second = Block(2, {{now + 60, Pack(3, 0), Pack(4, 0)}, {now + 120, Pack(5, 0), Pack(6, 0)}});
+    const uint32_t kHeader = 64;
+    const QString path = Path(QStringLiteral("blocks"));
+    WriteFileBytes(path, QByteArray(kHeader, '\0') + first);
+
+    CRoverIndexEntry ie1, ie2;
+    ie1.t0 = ie2.t0 = CTime32(now - 3600);
+    ie1.t1 = ie2.t1 = CTime32(now + 3600);
+    ie1.dwPos = kHeader;
+    ie1.dwLen = uint32_t(first.size());
+    ie2.dwPos = kHeader + uint32_t(first.size());
+    ie2.dwLen = uint32_t(second.size());
+
+    CRoverDiskFile file;
+    ASSERT_TRUE(file.OpenFile(path, CQelDiskFile::modeRead));
+    CRoverDayBlock a;
+    QString why;
+    ASSERT_TRUE(a.Load(file, ie1, kHeader, "test", &why)) << why.toStdString();
+    EXPECT_EQ(a.aEpochs.size(), 1u);
+
+    // Appended by another writer, unannounced.
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        ASSERT_EQ(out.write(second), second.size());
+    }
+    CRoverDayBlock b;
+    EXPECT_TRUE(b.Load(file, ie2, kHeader, "test", &why)) << why.toStdString();
+    EXPECT_EQ(b.aEpochs.size(), 2u);
+
+    // Cut back to the first block: the second lies outside the file again.
+    ASSERT_TRUE(QFile::resize(path, kHeader + first.size()));
+    CRoverDayBlock c;
+    EXPECT_FALSE(c.Load(file, ie2, kHeader, "test", &why));
+    EXPECT_TRUE(c.bDamaged);
+    EXPECT_FALSE(c.bUnread);
+    EXPECT_TRUE(why.contains(QStringLiteral("lies outside the file"))) << why.toStdString();
+}
