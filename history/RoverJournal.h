@@ -8,22 +8,12 @@
 // when the owner is destroyed; when the journal grows past a limit, the data file is flushed
 // and the journal starts again from its head.
 //
-// The journal is reused in place: a head (u32 magic "OVJ2", u32 generation, u32 CRC-32C of those
-// eight bytes; 512 bytes with zeros) and records from byte 512 on, each little-endian: u32 magic,
-// u32 payload length, u32 CRC-32C of the rest of the record, u32 generation, u32 sequence number
-// (0, 1, ... within the generation); payload: u64 device and u64 inode of the data file, u32 its
-// length after the save, u32 count of ranges, then per range u32 position, u32 length and the
-// bytes. The file is grown by zeros ahead of the records, so that a save's flush overwrites
-// blocks the file already has and carries no change of its size. A checkpoint flushes the data
-// file and leaves the journal as it is; the next record goes to byte 512 with a new head of the
-// next generation, which voids every record behind it. A replay takes the records that follow
-// the head in sequence with its generation and a matching CRC; the first that does not ends
-// the journal (a torn last append, or what is left of an earlier generation). A head that is
-// not whole means no record: heads are written only once the records before them are in the
-// flushed data file. A record of another inode is never applied, nor any when the file is
-// longer than every record made it. The earlier layout (records from byte 0, each u32 magic
-// "OVRJ", u32 payload length, u32 CRC-32 of the payload, the same payload) is still replayed.
-// The holder keeps the journal locked (flock) while it may append, against other programs.
+// The journal is reused in place: a checkpoint flushes the data file and leaves the journal as it
+// is; the next record starts it again under a head of the next generation, which voids every
+// record behind it. It is grown by zeros ahead of its records, so that a save's flush overwrites
+// blocks the file already has and carries no change of its size. The holder keeps the journal
+// locked (flock) while it may append, against other programs.
+// Its bytes, and which records a replay applies: RoverJournalFormat.h.
 
 #include "history/RoverFileFormat.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The format of a data file's redo journal ("<data file>.jnl"), beside the data file's own
-// (RoverFileFormat.h). All numbers are little-endian.
+// The bytes of a data file's redo journal ("<data file>.jnl", RoverJournal.h) and of a folder's
+// round journal, beside the data file's own (RoverFileFormat.h). All numbers are little-endian.
 //
 // Head, at byte 0, in a sector of its own (kHeadSize bytes, zeros after the fields):
 //   0  u32 magic "OVJ2" (kHeadMagic)   4  u32 generation   8  u32 CRC-32C of bytes 0..7
@@ -9,12 +9,19 @@
 //   end of the payload   12 u32 generation   16 u32 sequence number (0, 1, ... in the generation)
 // Payload: u64 device and u64 inode of the data file, u32 the data file's length after the save,
 //   u32 count of ranges, then per range u32 position, u32 length and the bytes.
+// Behind the records, zeros or what is left of earlier generations up to the file's end.
 // Round journal ("round.jnl", one per folder, shared by the data files saved in a round): the
 //   same head with magic "OVRR" (kRoundHeadMagic), then records of the same layout with the data
 //   file's name (u32 length, UTF-8 bytes) before the payload; a record without ranges voids the
 //   file's records before it.
 // Earlier layout, still replayed: no head; records from byte 0, each u32 magic "OVRJ", u32
 //   payload length, u32 CRC-32 of the payload (kRecordHead bytes), then the same payload.
+//
+// A replay takes the records that follow the head in sequence with its generation and a
+// matching CRC; the first that does not ends the journal (a torn last append, or what is left of
+// an earlier generation). A head that is not whole means no record: heads are written only once
+// the records before them are in the flushed data file. A record of another inode is never
+// applied, nor any when the data file is longer than every record made it.
 
 #include <cstdint>
 
