@@ -29,8 +29,9 @@ namespace {
 constexpr uint64_t kGrowBy = 64u << 10;          // at most this many zeros ahead of the records
 constexpr size_t kKeep = 8u << 10;               // bytes kept of the end of each range written
 constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
-constexpr size_t kRoundChunk = 128;  // saves of a round whose descriptors are open at once
+constexpr size_t kRoundChunk = 128;              // saves of a round whose descriptors are open at once
 
+// The journals held by objects of this process (HeldHere).
 std::mutex g_heldMutex;
 QSet<QString> g_held;
 
@@ -153,7 +154,7 @@ CRoverJournal::CRoverJournal(const QString& strDataPath) : m_strData(strDataPath
 {
     // An owner before this one left its records in the folder's round journal: they are this
     // object's to void or to follow.
-    if (auto pRound = CRoverRoundJournal::Find(QFileInfo(strDataPath).absolutePath()))
+    if (auto pRound = CRoverRoundJournalRegistry::Instance().Find(QFileInfo(strDataPath).absolutePath()))
         if (pRound->Adopt(m_strData, m_nDev, m_nIno, m_nRoundEpoch))
             m_pRound = std::move(pRound);
 }

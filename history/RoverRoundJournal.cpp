@@ -26,24 +26,41 @@ constexpr qsizetype kFlushWholeAt = 16;
 
 } // namespace
 
-std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::For(const QString& strFolder, bool bMake)
+CRoverRoundJournalRegistry& CRoverRoundJournalRegistry::Instance()
 {
-    // Never destroyed: its files may be settled by owners that go at the process's end.
-    static std::mutex* const mutex = new std::mutex;
-    static auto* const rounds = new std::vector<std::shared_ptr<CRoverRoundJournal>>;
-    std::lock_guard lock(*mutex);
-    for (const auto& p : *rounds)
-        if (p->m_strFolder == strFolder)
-            return p;
-    if (!bMake)
-        return nullptr;
-    rounds->push_back(std::make_shared<CRoverRoundJournal>(strFolder));
-    return rounds->back();
+    static CRoverRoundJournalRegistry registry;
+    return registry;
 }
 
-std::shared_ptr<CRoverRoundJournal> CRoverRoundJournal::Find(const QString& strFolder)
+std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::FindLocked(const QString& strFolder) const
 {
-    return For(strFolder, false);
+    for (const auto& p : m_rounds)
+        if (p->Folder() == strFolder)
+            return p;
+    return nullptr;
+}
+
+std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::Find(const QString& strFolder) const
+{
+    std::lock_guard lock(m_mutex);
+    return FindLocked(strFolder);
+}
+
+std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::For(const QString& strFolder)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto p = FindLocked(strFolder))
+        return p;
+    m_rounds.push_back(std::make_shared<CRoverRoundJournal>(strFolder));
+    return m_rounds.back();
+}
+
+CRoverRoundJournal::~CRoverRoundJournal()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_bHeld)
+        Release(m_strPath);
 }
 
 bool CRoverRoundJournal::OpenLocked()
@@ -55,7 +72,7 @@ bool CRoverRoundJournal::OpenLocked()
         // One left by a crash is replayed before this one is written.
         if (!CRoverJournal::RecoverRound(m_strFolder, true))
             return false;
-        // The only round journal of its folder in this process (CRoverRoundJournal::For).
+        // The only round journal of its folder in this process (CRoverRoundJournalRegistry).
         static_cast<void>(Hold(m_strPath));
         m_bHeld = true;
     }
@@ -364,5 +381,5 @@ void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
         it->second.push_back(p.get());
     }
     for (const auto& [folder, list] : folders)
-        CRoverRoundJournal::For(folder)->Save(list);
+        CRoverRoundJournalRegistry::Instance().For(folder)->Save(list);
 }

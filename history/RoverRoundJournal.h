@@ -29,10 +29,10 @@ public:
     }
     CRoverRoundJournal(const CRoverRoundJournal&) = delete;
     CRoverRoundJournal& operator=(const CRoverRoundJournal&) = delete;
+    // Gives the journal up as it is: records not settled stay for the next start's replay.
+    ~CRoverRoundJournal();
 
-    // The folder's round journal of this process, made when there is none and bMake.
-    static std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder, bool bMake = true);
-
+    const QString& Folder() const { return m_strFolder; }
     // Carries the saves out: records, one flush, the data files. Each save finished.
     void Save(const std::vector<CRoverTailSave*>& saves);
     // Flushes every data file written through it since it last settled, then empties it durably
@@ -49,8 +49,6 @@ public:
     // A new owner of a file that left takes its records over: its saves come here again and a
     // writer of another kind voids it first. False when the file has no records here.
     bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch);
-    // The folder's round journal of this process if there is one.
-    static std::shared_ptr<CRoverRoundJournal> Find(const QString& strFolder);
     uint64_t Epoch() const { return m_nEpoch; }
 
 private:
@@ -80,4 +78,28 @@ private:
     };
     QHash<QString, CLeft> m_left;  // those of m_pending whose owners went
     QByteArray m_records;
+};
+
+// The round journals of this process, one per folder: a second one of a folder would find the
+// journal locked by the first. The process's registry lives from its first use until after main
+// returns, and is not used after that; a journal's owner that goes later holds its round journal
+// itself (CRoverJournal::RoundJournal), which still settles when the owner leaves it.
+class CRoverRoundJournalRegistry
+{
+public:
+    static CRoverRoundJournalRegistry& Instance();
+    CRoverRoundJournalRegistry(const CRoverRoundJournalRegistry&) = delete;
+    CRoverRoundJournalRegistry& operator=(const CRoverRoundJournalRegistry&) = delete;
+
+    // The folder's round journal, made when there is none.
+    std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder);
+    // The folder's round journal if there is one.
+    std::shared_ptr<CRoverRoundJournal> Find(const QString& strFolder) const;
+
+private:
+    CRoverRoundJournalRegistry() = default;
+    std::shared_ptr<CRoverRoundJournal> FindLocked(const QString& strFolder) const;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<CRoverRoundJournal>> m_rounds;  // under the mutex
 };
