@@ -23,12 +23,14 @@
 CNewRoverPages::CNewRoverPages(CTreeCommandFrame& frame, bool bPhone)
 {
     CGpsDlg& panel = frame.Panel();
-    reg.m_pGpsDb = frame.Db();
-    reg.m_bNew = true;
-    reg.m_bVehicle = !bPhone;
-    reg.m_fnRefuseDuplicate = [&panel](uint32_t nId) { return panel.Commands().RefuseDuplicateTracker(nId); };
-    if (bPhone)
-        name.m_bVehicle = 0;
+    reg.SetDb(frame.Db());
+    reg.SetNew([&panel](uint32_t nId) { return panel.Commands().RefuseDuplicateTracker(nId); });
+    CRegRoverPg::Values regValues;
+    regValues.bVehicle = !bPhone;
+    reg.SetValues(regValues);
+    CRoverNamePg::Values nameValues;
+    nameValues.bVehicle = !bPhone;
+    name.SetValues(nameValues);
 }
 
 void CNewRoverPages::AddTo(CPropertySheet& sheet)
@@ -40,13 +42,14 @@ void CNewRoverPages::AddTo(CPropertySheet& sheet)
 
 CGpsRoverInfo* CNewRoverPages::Create(CGpsDb& db, CGpsFirmInfo& group)
 {
-    CGpsRoverInfo* pRover = group.m_nKind == GPSNODE_PHONESET ? static_cast<CGpsPhoneSet&>(group).GetPhone(reg.m_nId)
-                                                              : group.GetRover(reg.m_nId);
+    const CRegRoverPg::Values& regValues = reg.GetValues();
+    CGpsRoverInfo* pRover = group.m_nKind == GPSNODE_PHONESET ? static_cast<CGpsPhoneSet&>(group).GetPhone(regValues.nId)
+                                                              : group.GetRover(regValues.nId);
     if (!pRover)
         return nullptr;
-    pRover->m_nID = reg.m_nId;
-    pRover->m_strPassword = reg.m_strPassword;
-    name.SetDefaults(reg.m_nId, &group);
+    pRover->m_nID = regValues.nId;
+    pRover->m_strPassword = regValues.strPassword;
+    name.SetDefaults(regValues.nId, &group);
     StoreRoverPages(*pRover, nullptr, &name, &params);
     if (!pRover->OpenDataFile(nullptr))
         LogMessage("Cannot open the data file of %u\n", pRover->m_nID);
@@ -136,22 +139,19 @@ void CRoverCommands::OnRoverProperties()
     CPropertySheet sheet(bPhone ? QStringLiteral("Персональный трекер") : QStringLiteral("Транспортное средство"),
                          &m_frame.Panel());
     CRegRoverPg reg;
-    reg.m_pGpsDb = pDb;
-    reg.m_bNew = false;
-    reg.m_pRover = pRover;
-    reg.m_bMayChange = bMayChange;
+    reg.SetDb(pDb);
+    reg.SetNode(pRover, bMayChange);
     CRoverNamePg name;
     CRoverParamsPg params;
     CRoverCtrlPg ctrl;
-    ctrl.m_pGpsDb = pDb;
-    ctrl.m_pRover = pRover;
-    ctrl.m_bMayChange = bMayChange;
+    ctrl.SetNode(pDb, pRover, bMayChange);
     CRoverDataPg data;
-    data.m_pGpsDb = pDb;
-    data.m_pRover = pRover;
-    LoadRoverPages(*pRover, &reg, &name, bPhone ? nullptr : &params);
+    data.SetNode(pDb, pRover);
+    LoadRoverPages(*pRover, &reg, nullptr, bPhone ? nullptr : &params);
+    CRoverNamePg::Values nameValues = NameValuesOf(*pRover);
     // The display name, which may be the default of an unnamed node.
-    name.m_strName = pRover->GetName();
+    nameValues.strName = pRover->GetName();
+    name.SetValues(nameValues);
     sheet.AddPage(&reg);
     sheet.AddPage(&name);
     if (!bPhone)
@@ -168,7 +168,7 @@ void CRoverCommands::OnRoverProperties()
     {
         CTreeCommandFrame::CEnginePause pause(*pDb);
         // The number stays: it names the node's data file.
-        pRover->m_strPassword = reg.m_strPassword;
+        pRover->m_strPassword = reg.GetValues().strPassword;
         StoreRoverPages(*pRover, nullptr, &name, bPhone ? nullptr : &params);
         // A new map object shows the new settings; the old one leaves the overlays.
         pRover->CreateVisObject(pDb->GetMapOverlays(), pDb);

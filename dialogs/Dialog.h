@@ -10,8 +10,8 @@
 //         void OnOK() override;                        // checks; EndDialog(IDOK) or stay
 //     };
 //     CFindRoverDlg dlg(this);
-//     dlg.m_nNumber = ...;
-//     if (dlg.DoModal() == IDOK) ... read dlg's fields ...
+//     dlg.SetValues(values);                           // what the dialog shows and edits
+//     if (dlg.DoModal() == IDOK) ... dlg.GetValues() ...
 //
 // DoModal runs OnInitDialog, shows the dialog and waits until EndDialog (hiding the dialog in
 // between does not end the run); it answers the code

@@ -63,6 +63,13 @@ CRoverCtrlPg::CRoverCtrlPg() : CPropertyPage(QStringLiteral("Управлени�
     connect(m_pCommand, &QPushButton::clicked, this, &CRoverCtrlPg::OnEngineCommand);
 }
 
+void CRoverCtrlPg::SetNode(CGpsDb* pGpsDb, CGpsRoverInfo* pRover, bool bMayChange)
+{
+    m_pGpsDb = pGpsDb;
+    m_pRover = pRover;
+    m_bMayChange = bMayChange;
+}
+
 bool CRoverCtrlPg::OnInitDialog()
 {
     const bool bResult = CPropertyPage::OnInitDialog();
@@ -252,6 +259,12 @@ CRoverDataPg::CRoverDataPg() : CPropertyPage(QStringLiteral("Данные"))
     }
     pLayout->addWidget(m_pFiles, 1);
     pLayout->addWidget(m_pFragments, 2);
+}
+
+void CRoverDataPg::SetNode(CGpsDb* pGpsDb, CGpsRoverInfo* pRover)
+{
+    m_pGpsDb = pGpsDb;
+    m_pRover = pRover;
 }
 
 bool CRoverDataPg::OnInitDialog()

@@ -58,7 +58,8 @@ int32_t HoursToSeconds(double dHours)
 
 // ---- password dialog
 
-CNewPswDlg::CNewPswDlg(QWidget* pParent) : CDialog(pParent)
+CNewPswDlg::CNewPswDlg(CGpsDb* pGpsDb, uint32_t nId, bool bVehicle, QWidget* pParent)
+    : CDialog(pParent), m_nId(nId), m_pGpsDb(pGpsDb), m_bVehicle(bVehicle)
 {
     setWindowTitle(QStringLiteral("Новый пароль"));
     auto* pGrid = new QGridLayout(this);
@@ -115,7 +116,7 @@ void CNewPswDlg::OnOK()
     std::optional<bool> bDone = false;
     if (m_pGpsDb)
         bDone = RunAccountCall(*m_pGpsDb, [nId = m_nId, strOld = m_strOldPassword, strNew = m_strNewPassword,
-                                           bVehicle = m_bVehicle != 0](IAccountDb* pCopy) {
+                                           bVehicle = m_bVehicle](IAccountDb* pCopy) {
             QString error;
             return ChangePassword(error, nId, strOld, strNew, pCopy, bVehicle);
         });
@@ -160,6 +161,20 @@ CRegRoverPg::CRegRoverPg() : CPropertyPage(QStringLiteral("Регистраци�
     connect(m_pChangePassword, &QPushButton::clicked, this, &CRegRoverPg::OnChangePassword);
 }
 
+void CRegRoverPg::SetNode(CGpsRoverInfo* pRover, bool bMayChange)
+{
+    m_pRover = pRover;
+    m_bMayChange = bMayChange;
+    m_bNew = false;
+}
+
+void CRegRoverPg::SetNew(std::function<bool(uint32_t)> fnRefuseDuplicate)
+{
+    m_pRover = nullptr;
+    m_bNew = true;
+    m_fnRefuseDuplicate = std::move(fnRefuseDuplicate);
+}
+
 bool CRegRoverPg::OnInitDialog()
 {
     const bool bResult = CPropertyPage::OnInitDialog();
@@ -170,18 +185,19 @@ bool CRegRoverPg::OnInitDialog()
 
 void CRegRoverPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pId, m_nId);
-    DDX_Text(pDX, m_pPassword, m_strPassword);
+    DDX_Text(pDX, m_pId, m_values.nId);
+    DDX_Text(pDX, m_pPassword, m_values.strPassword);
 }
 
 bool CRegRoverPg::OnKillActive()
 {
-    const QString strOldPassword = m_strPassword;
+    const QString strOldPassword = m_values.strPassword;
     if (!CPropertyPage::OnKillActive())
         return false;
-    if (!m_bNew && m_pRover && m_strPassword == strOldPassword)
+    if (!m_bNew && m_pRover && m_values.strPassword == strOldPassword)
         return true;
-    if (m_nId == 0)
+    const uint32_t nId = m_values.nId;
+    if (nId == 0)
     {
         AfxMessageBox(QStringLiteral("Идентификатор GPS-GSM модуля не указан"));
         return false;
@@ -190,17 +206,17 @@ bool CRegRoverPg::OnKillActive()
         return false;
     if (m_bNew && m_pGpsDb)
     {
-        if (m_bVehicle && m_pGpsDb->FindRover(m_nId))
+        if (m_values.bVehicle && m_pGpsDb->FindRover(nId))
         {
-            AfxMessageBox(QStringLiteral("Транспортное средство с идентификатором %1 уже отслеживается.").arg(m_nId));
+            AfxMessageBox(QStringLiteral("Транспортное средство с идентификатором %1 уже отслеживается.").arg(nId));
             return false;
         }
-        if (!m_bVehicle && m_pGpsDb->FindPhone(m_nId))
+        if (!m_values.bVehicle && m_pGpsDb->FindPhone(nId))
         {
-            AfxMessageBox(QStringLiteral("Телефон с идентификатором %1 уже отслеживается.").arg(m_nId));
+            AfxMessageBox(QStringLiteral("Телефон с идентификатором %1 уже отслеживается.").arg(nId));
             return false;
         }
-        if (m_fnRefuseDuplicate && m_fnRefuseDuplicate(m_nId))
+        if (m_fnRefuseDuplicate && m_fnRefuseDuplicate(nId))
             return false;
     }
     return true;
@@ -211,8 +227,8 @@ bool CRegRoverPg::RegisterOnServer()
     m_pStatus->setText(QStringLiteral("Регистрация на GIS-сервере ..."));
     std::optional<bool> bAccepted = false;
     if (m_pGpsDb)
-        bAccepted = RunAccountCall(*m_pGpsDb, [nId = m_nId, strPassword = m_strPassword,
-                                               bVehicle = m_bVehicle](IAccountDb* pCopy) {
+        bAccepted = RunAccountCall(*m_pGpsDb, [nId = m_values.nId, strPassword = m_values.strPassword,
+                                               bVehicle = m_values.bVehicle](IAccountDb* pCopy) {
             QString error;
             return CheckTrackerLogin(error, nId, strPassword, pCopy, bVehicle);
         });
@@ -229,15 +245,12 @@ void CRegRoverPg::OnChangePassword()
 {
     if (!m_pRover || !m_bMayChange)
         return;
-    CNewPswDlg dlg(this);
-    dlg.m_nId = m_nId;
-    dlg.m_pGpsDb = m_pGpsDb;
-    dlg.m_bVehicle = m_bVehicle ? 1 : 0;
+    CNewPswDlg dlg(m_pGpsDb, m_values.nId, m_values.bVehicle, this);
     if (dlg.DoModal() != IDOK)
         return;
     // The service holds the new password now, whatever happens to the sheet.
-    m_strPassword = dlg.m_strNewPassword;
-    m_pRover->m_strPassword = dlg.m_strNewPassword;
+    m_values.strPassword = dlg.GetNewPassword();
+    m_pRover->m_strPassword = dlg.GetNewPassword();
     UpdateData(false);
 }
 
@@ -271,29 +284,29 @@ CRoverNamePg::CRoverNamePg() : CPropertyPage(QStringLiteral("Отображен�
 
 void CRoverNamePg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pName, m_strName);
-    DDX_Text(pDX, m_pShowEpochs, m_nShowEpochs);
-    DDX_Text(pDX, m_pComment, m_strComment);
-    DDX_Colour(pDX, m_pColour, m_crColour);
-    DDX_Text(pDX, m_pMaxInterval, m_nMaxEpochInterval);
+    DDX_Text(pDX, m_pName, m_values.strName);
+    DDX_Text(pDX, m_pShowEpochs, m_values.nShowEpochs);
+    DDX_Text(pDX, m_pComment, m_values.strComment);
+    DDX_Colour(pDX, m_pColour, m_values.crColour);
+    DDX_Text(pDX, m_pMaxInterval, m_values.nMaxEpochInterval);
 }
 
 void CRoverNamePg::OnOK()
 {
     UpdateData(true);
-    if (m_nShowEpochs < 1)
-        m_nShowEpochs = 1;
+    if (m_values.nShowEpochs < 1)
+        m_values.nShowEpochs = 1;
 }
 
 void CRoverNamePg::SetDefaults(uint32_t nId, const CGpsFirmInfo* pGroup)
 {
-    if (m_strName.isEmpty())
-        m_strName = (m_bVehicle ? QStringLiteral("ТС %1") : QStringLiteral("ТП %1")).arg(nId);
-    if (m_crColour == 0xFFFFFF)
+    if (m_values.strName.isEmpty())
+        m_values.strName = (m_values.bVehicle ? QStringLiteral("ТС %1") : QStringLiteral("ТП %1")).arg(nId);
+    if (m_values.crColour == 0xFFFFFF)
     {
-        m_crColour = 0;
+        m_values.crColour = 0;
         if (pGroup && pGroup->m_aRovers.size() > 1)
-            m_crColour = pGroup->m_aRovers.front()->m_crColor;
+            m_values.crColour = pGroup->m_aRovers.front()->m_crColor;
     }
 }
 
@@ -366,10 +379,10 @@ CRoverParamsPg::CRoverParamsPg() : CPropertyPage(QStringLiteral("Парамет�
 
 bool CRoverParamsPg::OnInitDialog()
 {
-    m_bWatchSpeed = !std::isnan(m_dMaxSpeed);
-    m_strMaxSpeed = m_bWatchSpeed ? QString::asprintf("%.1f", m_dMaxSpeed) : QString();
-    if (!std::isnan(m_dTankVolume) && m_dTankVolume > 0)
-        m_strTankVolume = QString::asprintf("%.0f", m_dTankVolume);
+    m_values.bWatchSpeed = !std::isnan(m_values.dMaxSpeed);
+    m_strMaxSpeed = m_values.bWatchSpeed ? QString::asprintf("%.1f", m_values.dMaxSpeed) : QString();
+    if (!std::isnan(m_values.dTankVolume) && m_values.dTankVolume > 0)
+        m_strTankVolume = QString::asprintf("%.0f", m_values.dTankVolume);
     m_bLoading = true;
     const bool bResult = CPropertyPage::OnInitDialog();
     m_bLoading = false;
@@ -380,18 +393,18 @@ bool CRoverParamsPg::OnInitDialog()
 
 void CRoverParamsPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Check(pDX, m_pWatchSpeed, m_bWatchSpeed);
-    DDX_Text(pDX, m_pRunCorrection, m_dRunCorrection);
+    DDX_Check(pDX, m_pWatchSpeed, m_values.bWatchSpeed);
+    DDX_Text(pDX, m_pRunCorrection, m_values.dRunCorrection);
     DDX_Text(pDX, m_pMaxSpeed, m_strMaxSpeed);
-    DDX_Text(pDX, m_pMinFil, m_dMinFilPerc);
-    DDX_Text(pDX, m_pMinDis, m_dMinDisPerc);
+    DDX_Text(pDX, m_pMinFil, m_values.dMinFilPerc);
+    DDX_Text(pDX, m_pMinDis, m_values.dMinDisPerc);
     DDX_Text(pDX, m_pTankVolume, m_strTankVolume);
-    DDX_Check(pDX, m_pRoundFills, m_bRoundFills);
-    DDX_Text(pDX, m_pRoundStep, m_nRoundFillsUpTo);
-    DDX_Check(pDX, m_pDetect, m_bDetectFuelBreaks);
-    DDX_Check(pDX, m_pTankAuto, m_bTankVolumeAuto);
-    DDX_Check(pDX, m_pDisOnStop, m_bDetectDisOnStop);
-    DDX_Text(pDX, m_pEngineHours, m_dEngineHoursCorrection);
+    DDX_Check(pDX, m_pRoundFills, m_values.bRoundFills);
+    DDX_Text(pDX, m_pRoundStep, m_values.nRoundFillsUpTo);
+    DDX_Check(pDX, m_pDetect, m_values.bDetectFuelBreaks);
+    DDX_Check(pDX, m_pTankAuto, m_values.bTankVolumeAuto);
+    DDX_Check(pDX, m_pDisOnStop, m_values.bDetectDisOnStop);
+    DDX_Text(pDX, m_pEngineHours, m_values.dEngineHoursCorrection);
 }
 
 void CRoverParamsPg::UpdateControls()
@@ -427,23 +440,23 @@ bool CRoverParamsPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
-    if (m_bWatchSpeed)
+    if (m_values.bWatchSpeed)
     {
-        m_dMaxSpeed = ReadLeadingDouble(m_strMaxSpeed);
-        if (!(m_dMaxSpeed > 0))
+        m_values.dMaxSpeed = ReadLeadingDouble(m_strMaxSpeed);
+        if (!(m_values.dMaxSpeed > 0))
         {
-            m_dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
+            m_values.dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
             AfxMessageBox(QStringLiteral("Максимальная скорость не задана"));
             return false;
         }
     }
     else
     {
-        m_dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
+        m_values.dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
     }
     const double dTank = ReadLeadingDouble(m_strTankVolume);
-    m_dTankVolume = dTank > 0 ? dTank : std::numeric_limits<double>::quiet_NaN();
-    if (!m_bTankVolumeAuto && !(dTank > 0))
+    m_values.dTankVolume = dTank > 0 ? dTank : std::numeric_limits<double>::quiet_NaN();
+    if (!m_values.bTankVolumeAuto && !(dTank > 0))
     {
         AfxMessageBox(QStringLiteral("Объем топливного бака не задан"));
         return false;
@@ -454,14 +467,14 @@ bool CRoverParamsPg::OnKillActive()
         AfxMessageBox(QStringLiteral("Объем топливного бака задан неверно"));
         return false;
     }
-    if (m_dMinFilPerc < 0 || m_dMinFilPerc > 100 || m_dMinDisPerc < 0 || m_dMinDisPerc > 100)
+    if (m_values.dMinFilPerc < 0 || m_values.dMinFilPerc > 100 || m_values.dMinDisPerc < 0 || m_values.dMinDisPerc > 100)
     {
         AfxMessageBox(QStringLiteral("Минимальный детектируемый объем заправки/слива задан неверно. Его величина должна "
                                      "быть в пределах от 0 до 100% от объема бака."));
         return false;
     }
     // The node keeps the correction as 32-bit seconds.
-    if (std::fabs(m_dEngineHoursCorrection * 3600) > double(INT32_MAX))
+    if (std::fabs(m_values.dEngineHoursCorrection * 3600) > double(INT32_MAX))
     {
         AfxMessageBox(QStringLiteral("Корректировка моточасов задана неверно"));
         return false;
@@ -471,39 +484,78 @@ bool CRoverParamsPg::OnKillActive()
 
 // ---- the transfer between node and pages
 
+CRegRoverPg::Values RegValuesOf(const CGpsRoverInfo& rover)
+{
+    CRegRoverPg::Values values;
+    values.nId = rover.m_nID;
+    values.strPassword = rover.m_strPassword;
+    values.bVehicle = !rover.IsPhone();
+    return values;
+}
+
+CRoverNamePg::Values NameValuesOf(const CGpsRoverInfo& rover)
+{
+    CRoverNamePg::Values values;
+    values.strName = rover.m_strName;
+    values.strComment = rover.m_strComment;
+    // A colour left "automatic" by an older page is drawn black: show it as such.
+    values.crColour = (rover.m_crColor & 0xFF000000u) ? COLORREF(0) : rover.m_crColor;
+    values.nShowEpochs = rover.m_nShowEpochs;
+    values.nMaxEpochInterval = rover.m_nMaxEpochInterval;
+    values.bVehicle = !rover.IsPhone();
+    return values;
+}
+
+CRoverParamsPg::Values ParamsValuesOf(const CGpsRoverInfo& rover)
+{
+    CRoverParamsPg::Values values;
+    values.dMaxSpeed = rover.m_dMaxSpeed;
+    values.bWatchSpeed = !std::isnan(rover.m_dMaxSpeed);
+    values.dRunCorrection = rover.m_dRunCorrection;
+    values.dMinFilPerc = int16_t(rover.m_wMinFilPerc) / 10.0;
+    values.dMinDisPerc = int16_t(rover.m_wMinDisPerc) / 10.0;
+    values.dTankVolume = rover.m_nTankVolume;
+    values.bDetectFuelBreaks = rover.m_bDetectFuelBreaks != 0;
+    values.bTankVolumeAuto = rover.m_bTankVolumeAuto != 0;
+    values.bDetectDisOnStop = rover.m_bDetectDisOnStop != 0;
+    values.bRoundFills = rover.m_bRoundFills != 0;
+    values.nRoundFillsUpTo = int16_t(rover.m_wRoundFillsUpTo);
+    values.dEngineHoursCorrection = rover.m_nEngineHoursCorrection / 3600.0;
+    return values;
+}
+
+void StoreNameValues(CGpsRoverInfo& rover, const CRoverNamePg::Values& values)
+{
+    rover.m_strName = values.strName;
+    rover.m_strComment = values.strComment;
+    rover.m_crColor = values.crColour;
+    rover.m_nShowEpochs = values.nShowEpochs;
+    rover.m_nMaxEpochInterval = values.nMaxEpochInterval;
+}
+
+void StoreParamsValues(CGpsRoverInfo& rover, const CRoverParamsPg::Values& values)
+{
+    rover.m_dMaxSpeed = values.bWatchSpeed ? values.dMaxSpeed : std::numeric_limits<double>::quiet_NaN();
+    rover.m_dRunCorrection = values.dRunCorrection;
+    rover.m_wMinFilPerc = uint16_t(PercentToTenths(values.dMinFilPerc));
+    rover.m_wMinDisPerc = uint16_t(PercentToTenths(values.dMinDisPerc));
+    rover.m_nTankVolume = std::isnan(values.dTankVolume) ? int16_t(0) : int16_t(std::trunc(values.dTankVolume));
+    rover.m_bDetectFuelBreaks = values.bDetectFuelBreaks ? 1 : 0;
+    rover.m_bTankVolumeAuto = values.bTankVolumeAuto ? 1 : 0;
+    rover.m_bDetectDisOnStop = values.bDetectDisOnStop ? 1 : 0;
+    rover.m_bRoundFills = values.bRoundFills ? 1 : 0;
+    rover.m_wRoundFillsUpTo = uint16_t(values.nRoundFillsUpTo);
+    rover.m_nEngineHoursCorrection = HoursToSeconds(values.dEngineHoursCorrection);
+}
+
 void LoadRoverPages(const CGpsRoverInfo& rover, CRegRoverPg* pReg, CRoverNamePg* pName, CRoverParamsPg* pParams)
 {
     if (pReg)
-    {
-        pReg->m_nId = rover.m_nID;
-        pReg->m_strPassword = rover.m_strPassword;
-        pReg->m_bVehicle = !rover.IsPhone();
-    }
+        pReg->SetValues(RegValuesOf(rover));
     if (pName)
-    {
-        pName->m_strName = rover.m_strName;
-        pName->m_strComment = rover.m_strComment;
-        // A colour left "automatic" by an older page is drawn black: show it as such.
-        pName->m_crColour = (rover.m_crColor & 0xFF000000u) ? COLORREF(0) : rover.m_crColor;
-        pName->m_nShowEpochs = rover.m_nShowEpochs;
-        pName->m_nMaxEpochInterval = rover.m_nMaxEpochInterval;
-        pName->m_bVehicle = rover.IsPhone() ? 0 : 1;
-    }
+        pName->SetValues(NameValuesOf(rover));
     if (pParams)
-    {
-        pParams->m_dMaxSpeed = rover.m_dMaxSpeed;
-        pParams->m_bWatchSpeed = !std::isnan(rover.m_dMaxSpeed);
-        pParams->m_dRunCorrection = rover.m_dRunCorrection;
-        pParams->m_dMinFilPerc = int16_t(rover.m_wMinFilPerc) / 10.0;
-        pParams->m_dMinDisPerc = int16_t(rover.m_wMinDisPerc) / 10.0;
-        pParams->m_dTankVolume = rover.m_nTankVolume;
-        pParams->m_bDetectFuelBreaks = rover.m_bDetectFuelBreaks != 0;
-        pParams->m_bTankVolumeAuto = rover.m_bTankVolumeAuto != 0;
-        pParams->m_bDetectDisOnStop = rover.m_bDetectDisOnStop != 0;
-        pParams->m_bRoundFills = rover.m_bRoundFills != 0;
-        pParams->m_nRoundFillsUpTo = int16_t(rover.m_wRoundFillsUpTo);
-        pParams->m_dEngineHoursCorrection = rover.m_nEngineHoursCorrection / 3600.0;
-    }
+        pParams->SetValues(ParamsValuesOf(rover));
 }
 
 void StoreRoverPages(CGpsRoverInfo& rover, const CRegRoverPg* pReg, const CRoverNamePg* pName,
@@ -511,29 +563,11 @@ void StoreRoverPages(CGpsRoverInfo& rover, const CRegRoverPg* pReg, const CRover
 {
     if (pReg)
     {
-        rover.m_nID = pReg->m_nId;
-        rover.m_strPassword = pReg->m_strPassword;
+        rover.m_nID = pReg->GetValues().nId;
+        rover.m_strPassword = pReg->GetValues().strPassword;
     }
     if (pName)
-    {
-        rover.m_strName = pName->m_strName;
-        rover.m_strComment = pName->m_strComment;
-        rover.m_crColor = pName->m_crColour;
-        rover.m_nShowEpochs = pName->m_nShowEpochs;
-        rover.m_nMaxEpochInterval = pName->m_nMaxEpochInterval;
-    }
+        StoreNameValues(rover, pName->GetValues());
     if (pParams)
-    {
-        rover.m_dMaxSpeed = pParams->m_bWatchSpeed ? pParams->m_dMaxSpeed : std::numeric_limits<double>::quiet_NaN();
-        rover.m_dRunCorrection = pParams->m_dRunCorrection;
-        rover.m_wMinFilPerc = uint16_t(PercentToTenths(pParams->m_dMinFilPerc));
-        rover.m_wMinDisPerc = uint16_t(PercentToTenths(pParams->m_dMinDisPerc));
-        rover.m_nTankVolume = std::isnan(pParams->m_dTankVolume) ? int16_t(0) : int16_t(std::trunc(pParams->m_dTankVolume));
-        rover.m_bDetectFuelBreaks = pParams->m_bDetectFuelBreaks ? 1 : 0;
-        rover.m_bTankVolumeAuto = pParams->m_bTankVolumeAuto ? 1 : 0;
-        rover.m_bDetectDisOnStop = pParams->m_bDetectDisOnStop ? 1 : 0;
-        rover.m_bRoundFills = pParams->m_bRoundFills ? 1 : 0;
-        rover.m_wRoundFillsUpTo = uint16_t(pParams->m_nRoundFillsUpTo);
-        rover.m_nEngineHoursCorrection = HoursToSeconds(pParams->m_dEngineHoursCorrection);
-    }
+        StoreParamsValues(rover, pParams->GetValues());
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The pages of the vehicle and personal-tracker sheets: registration (with the password
-// dialog), display and parameters. They are data holders: the owner fills the public fields (or
-// LoadRoverPages does it from a node), runs the sheet and, after OK, reads them back
+// dialog), display and parameters. Each shows and edits its Values: the owner hands them over
+// (or LoadRoverPages does it from a node), runs the sheet and, after OK, takes them back
 // (StoreRoverPages) and only then changes the tracking database.
 //
 //     CPropertySheet sheet(QStringLiteral("Транспортное средство"));
 //     CRegRoverPg reg; CRoverNamePg name; CRoverParamsPg params;
-//     reg.m_pGpsDb = pDb; reg.m_pRover = pRover; reg.m_bMayChange = bMayChange;
+//     reg.SetDb(pDb); reg.SetNode(pRover, bMayChange);
 //     LoadRoverPages(*pRover, &reg, &name, &params);
 //     sheet.AddPage(&reg); sheet.AddPage(&name); sheet.AddPage(&params);
 //     if (sheet.DoModal() == IDOK && bMayChange) StoreRoverPages(*pRover, &reg, &name, &params);
@@ -38,130 +38,178 @@ class CNewPswDlg : public CDialog
 {
     Q_OBJECT
 public:
-    explicit CNewPswDlg(QWidget* pParent = nullptr);
+    // The password of tracker nId (a vehicle's or a personal tracker's) is changed through pGpsDb
+    // (null: no call is made and the change fails).
+    CNewPswDlg(CGpsDb* pGpsDb, uint32_t nId, bool bVehicle, QWidget* pParent = nullptr);
 
     void DoDataExchange(CDataExchange* pDX) override;
     // Trims, checks and changes the password on the service; stays open on any failure.
     void OnOK() override;
 
+    uint32_t GetId() const { return m_nId; }
+    // After IDOK: the new password as the service holds it (trimmed).
+    const QString& GetNewPassword() const { return m_strNewPassword; }
+
+private:
     QString m_strNewPassword;
     QString m_strOldPassword;
     QString m_strConfirm;
-    uint32_t m_nId = 0;
-    CGpsDb* m_pGpsDb = nullptr;
-    uint8_t m_bVehicle = 1;
+    uint32_t m_nId;
+    CGpsDb* m_pGpsDb;
+    bool m_bVehicle;
 
-    QLineEdit* m_pNew;      // 1029
-    QLineEdit* m_pOld;      // 1028
-    QLineEdit* m_pConfirm;  // 1030
+    QLineEdit* m_pNew;
+    QLineEdit* m_pOld;
+    QLineEdit* m_pConfirm;
 };
 
 class CRegRoverPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        uint32_t nId = 0;
+        QString strPassword;
+        bool bVehicle = true;  // a vehicle's tracker, else a personal tracker
+    };
+
     CRegRoverPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The database the service is asked through (null: every check fails).
+    void SetDb(CGpsDb* pGpsDb) { m_pGpsDb = pGpsDb; }
+    // The properties of an existing node: the number stays, the password may be changed on the
+    // service (only with bMayChange, the right to change the group).
+    void SetNode(CGpsRoverInfo* pRover, bool bMayChange = true);
+    // A new node: the number is typed and checked; fnRefuseDuplicate (optional) refuses, with
+    // its message, a number the account holds as the other kind.
+    void SetNew(std::function<bool(uint32_t)> fnRefuseDuplicate = {});
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
-    // Asks the service whether id and password are valid (status line 1002 tells).
+
+private:
+    // Asks the service whether id and password are valid (the status line tells).
     bool RegisterOnServer();
-    // Button 1029: the password dialog; after OK the page's and the node's password at once.
+    // The password dialog; after OK the page's and the node's password at once.
     void OnChangePassword();
 
-    uint32_t m_nId = 0;
-    QString m_strPassword;
+    Values m_values;
     CGpsDb* m_pGpsDb = nullptr;
     CGpsRoverInfo* m_pRover = nullptr;  // null for a new node
     bool m_bNew = false;
-    bool m_bVehicle = true;
-    // The user may change the group; without it the password cannot be changed.
     bool m_bMayChange = true;
-    // Optional: refuses (with its message) a new id the account holds as the other kind.
     std::function<bool(uint32_t)> m_fnRefuseDuplicate;
 
-    QLineEdit* m_pId;             // 1003
-    QLineEdit* m_pPassword;       // 1004
-    QLabel* m_pStatus;            // 1002
-    QPushButton* m_pChangePassword;  // 1029
+    QLineEdit* m_pId;
+    QLineEdit* m_pPassword;
+    QLabel* m_pStatus;
+    QPushButton* m_pChangePassword;
 };
 
 class CRoverNamePg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strName;
+        int32_t nShowEpochs = 6;
+        QString strComment;
+        COLORREF crColour = 0xFFFFFF;  // 0xFFFFFF: not chosen yet
+        bool bVehicle = true;  // a vehicle, else a personal tracker (its default name)
+        int32_t nMaxEpochInterval = 20;
+    };
+
     CRoverNamePg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
 
     void DoDataExchange(CDataExchange* pDX) override;
     void OnOK() override;
-    // Completes the page for a node just created in pGroup (the node already in it): the
+    // Completes the values for a node just created in pGroup (the node already in it): the
     // default name and colour.
     void SetDefaults(uint32_t nId, const CGpsFirmInfo* pGroup);
 
-    QString m_strName;
-    int32_t m_nShowEpochs = 6;
-    QString m_strComment;
-    COLORREF m_crColour = 0xFFFFFF;  // 0xFFFFFF: not chosen yet
-    uint8_t m_bVehicle = 1;
-    int32_t m_nMaxEpochInterval = 20;
+private:
+    Values m_values;
 
-    QLineEdit* m_pName;           // 1036
-    QLineEdit* m_pShowEpochs;     // 1007
-    QPlainTextEdit* m_pComment;   // 1059
-    CColourPicker* m_pColour;     // 1096
-    QLineEdit* m_pMaxInterval;    // 1008
+    QLineEdit* m_pName;
+    QLineEdit* m_pShowEpochs;
+    QPlainTextEdit* m_pComment;
+    CColourPicker* m_pColour;
+    QLineEdit* m_pMaxInterval;
 };
 
 class CRoverParamsPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        bool bWatchSpeed = false;
+        double dMaxSpeed = std::numeric_limits<double>::quiet_NaN();  // km/h; NaN: not watched
+        double dRunCorrection = 0.0;  // percent
+        double dMinFilPerc = 15.0;
+        double dMinDisPerc = 17.0;
+        double dTankVolume = std::numeric_limits<double>::quiet_NaN();  // litres; NaN: unknown
+        bool bRoundFills = false;
+        int16_t nRoundFillsUpTo = 5;
+        bool bDetectFuelBreaks = true;
+        bool bTankVolumeAuto = true;
+        bool bDetectDisOnStop = true;
+        double dEngineHoursCorrection = 0.0;  // hours
+    };
+
     CRoverParamsPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
+
+private:
     void UpdateControls();
     void UpdateFuelLitres();
 
-    bool m_bWatchSpeed = false;
-    double m_dRunCorrection = 0.0;
-    double m_dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
+    Values m_values;
+    // The edits' texts: an empty speed or volume is no number.
     QString m_strMaxSpeed;
-    double m_dMinFilPerc = 15.0;
-    double m_dMinDisPerc = 17.0;
     QString m_strTankVolume;
-    double m_dTankVolume = std::numeric_limits<double>::quiet_NaN();
-    bool m_bRoundFills = false;
-    int16_t m_nRoundFillsUpTo = 5;
-    bool m_bDetectFuelBreaks = true;
-    bool m_bTankVolumeAuto = true;
-    bool m_bDetectDisOnStop = true;
-    double m_dEngineHoursCorrection = 0.0;
-
-    QCheckBox* m_pWatchSpeed;     // 1053
-    QLineEdit* m_pRunCorrection;  // 1064
-    QLineEdit* m_pMaxSpeed;       // 1054
-    QLineEdit* m_pMinFil;         // 1093
-    QLineEdit* m_pMinDis;         // 1094
-    QLabel* m_pMinFilLitres;      // 1096
-    QLabel* m_pMinDisLitres;      // 1097
-    QLineEdit* m_pTankVolume;     // 1098
-    QCheckBox* m_pRoundFills;     // 1122
-    QLineEdit* m_pRoundStep;      // 1123
-    QCheckBox* m_pDetect;         // 1095
-    QCheckBox* m_pTankAuto;       // 1099
-    QCheckBox* m_pDisOnStop;      // 1124
-    QLineEdit* m_pEngineHours;    // 1125
-
-private:
     bool m_bLoading = false;
+
+    QCheckBox* m_pWatchSpeed;
+    QLineEdit* m_pRunCorrection;
+    QLineEdit* m_pMaxSpeed;
+    QLineEdit* m_pMinFil;
+    QLineEdit* m_pMinDis;
+    QLabel* m_pMinFilLitres;
+    QLabel* m_pMinDisLitres;
+    QLineEdit* m_pTankVolume;
+    QCheckBox* m_pRoundFills;
+    QLineEdit* m_pRoundStep;
+    QCheckBox* m_pDetect;
+    QCheckBox* m_pTankAuto;
+    QCheckBox* m_pDisOnStop;
+    QLineEdit* m_pEngineHours;
 };
+
+// The node's fields as each page shows them, and the pages' values back into the node.
+CRegRoverPg::Values RegValuesOf(const CGpsRoverInfo& rover);
+CRoverNamePg::Values NameValuesOf(const CGpsRoverInfo& rover);
+CRoverParamsPg::Values ParamsValuesOf(const CGpsRoverInfo& rover);
+void StoreNameValues(CGpsRoverInfo& rover, const CRoverNamePg::Values& values);
+void StoreParamsValues(CGpsRoverInfo& rover, const CRoverParamsPg::Values& values);
 
 // The node's fields into the pages (null pages are skipped) for a properties sheet.
 void LoadRoverPages(const CGpsRoverInfo& rover, CRegRoverPg* pReg, CRoverNamePg* pName, CRoverParamsPg* pParams);
-// The pages' fields into the node after OK (null pages are skipped).
+// The pages' values into the node after OK (null pages are skipped).
 void StoreRoverPages(CGpsRoverInfo& rover, const CRegRoverPg* pReg, const CRoverNamePg* pName,
                      const CRoverParamsPg* pParams);
 // A percent as tenths, truncated after a nudge that keeps 2.3 at 23.

@@ -569,9 +569,7 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     });
     nMaxGap = std::max(nMaxGap, clock.elapsed() - nLast);
     bPaused = true;
-    CNewPswDlg dlg;
-    dlg.m_nId = CTestDay::c_nVehicle;
-    dlg.m_pGpsDb = GetGpsDb();
+    CNewPswDlg dlg(GetGpsDb(), CTestDay::c_nVehicle, true);
     const int nResult = dlg.DoModal();
     EXPECT_TRUE(bOpened);
     EXPECT_EQ(nResult, IDCANCEL);

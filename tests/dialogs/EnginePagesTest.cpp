@@ -104,11 +104,10 @@ protected:
     json Commands() { return s_fake->State()["tracker_commands"]; }
 
     // Runs the page in a sheet; step runs with the page initialised.
-    void RunPage(CRoverCtrlPg& page, const std::function<void()>& step)
+    void RunPage(CRoverCtrlPg& page, const std::function<void()>& step, bool bMayChange = true)
     {
         CPropertySheet sheet(QStringLiteral("Транспортное средство"));
-        page.m_pGpsDb = m_pDb.get();
-        page.m_pRover = m_pRover;
+        page.SetNode(m_pDb.get(), m_pRover, bMayChange);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
             step();
@@ -141,14 +140,14 @@ TEST_F(EnginePagesTest, FirmwareVersionAndStateDecideTheControls)
         SetRecord(c.dwFirmware, c.dwState);
         CRoverCtrlPg page;
         RunPage(page, [&] {
-            EXPECT_EQ(page.m_pFirmware->text(), QString::number(c.dwFirmware, 16));
-            EXPECT_EQ(page.m_pFrame->isVisible(), c.bShown) << std::hex << c.dwFirmware << " " << c.dwState;
+            EXPECT_EQ(Find<QLabel>(&page, "firmware")->text(), QString::number(c.dwFirmware, 16));
+            EXPECT_EQ(Find<QGroupBox>(&page, "frame")->isVisible(), c.bShown) << std::hex << c.dwFirmware << " " << c.dwState;
             if (c.bShown)
             {
-                EXPECT_EQ(page.m_pState->text(), c.state);
-                EXPECT_EQ(page.m_pCommand->text(),
+                EXPECT_EQ(Find<QLabel>(&page, "state")->text(), c.state);
+                EXPECT_EQ(Find<QPushButton>(&page, "command")->text(),
                           c.dwState & 1 ? QStringLiteral("Разрешить запуск") : QStringLiteral("Запретить запуск"));
-                EXPECT_TRUE(page.m_pCommand->isEnabled());
+                EXPECT_TRUE(Find<QPushButton>(&page, "command")->isEnabled());
             }
         });
     }
@@ -158,7 +157,7 @@ TEST_F(EnginePagesTest, FirmwareVersionAndStateDecideTheControls)
 TEST_F(EnginePagesTest, UnknownTrackerShowsNoControls)
 {
     CRoverCtrlPg page;
-    RunPage(page, [&] { EXPECT_FALSE(page.m_pFrame->isVisible()); });
+    RunPage(page, [&] { EXPECT_FALSE(Find<QGroupBox>(&page, "frame")->isVisible()); });
     ASSERT_FALSE(Boxes().isEmpty());
     EXPECT_EQ(Boxes().back(), QStringLiteral("Не удалось проверить регистрационные данные трекера. Доступ к управлению невозможен"));
 }
@@ -167,12 +166,11 @@ TEST_F(EnginePagesTest, WithoutTheRightTheCommandIsDisabled)
 {
     SetRecord(0x01000000, 2);
     CRoverCtrlPg page;
-    page.m_bMayChange = false;
     RunPage(page, [&] {
-        EXPECT_TRUE(page.m_pFrame->isVisible());
-        EXPECT_FALSE(page.m_pCommand->isEnabled());
+        EXPECT_TRUE(Find<QGroupBox>(&page, "frame")->isVisible());
+        EXPECT_FALSE(Find<QPushButton>(&page, "command")->isEnabled());
         page.OnEngineCommand();
-    });
+    }, false);
     EXPECT_EQ(InfoRequests(), 1);
     EXPECT_TRUE(Commands().empty());
 }
@@ -183,8 +181,8 @@ TEST_F(EnginePagesTest, LockChangedMeanwhileIsReportedAndNothingSent)
     CRoverCtrlPg page;
     RunPage(page, [&] {
         SetRecord(0x01000000, 3);  // another client locked the start
-        page.m_pCommand->click();
-        EXPECT_EQ(page.m_pState->text(), QStringLiteral("Запуск двигателя запрещен"));
+        Find<QPushButton>(&page, "command")->click();
+        EXPECT_EQ(Find<QLabel>(&page, "state")->text(), QStringLiteral("Запуск двигателя запрещен"));
     });
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Запуск двигателя уже запрещен")});
     EXPECT_TRUE(Commands().empty());
@@ -210,10 +208,10 @@ TEST_F(EnginePagesTest, SilentTrackerIsWarnedAndTheCommandSentWithoutWaiting)
         SetRecord(0x01000000, 2);
         m_pScript->ClearBoxes();
         CRoverCtrlPg page;
-        page.m_fnServerTime = [&] { return CTime32(c_tLast + c.nSilence); };
+        page.SetServerClock([&] { return CTime32(c_tLast + c.nSilence); });
         RunPage(page, [&] {
-            page.m_pCommand->click();
-            EXPECT_EQ(page.m_pState->text(), QStringLiteral("Запуск двигателя разрешен"));  // until opened again
+            Find<QPushButton>(&page, "command")->click();
+            EXPECT_EQ(Find<QLabel>(&page, "state")->text(), QStringLiteral("Запуск двигателя разрешен"));  // until opened again
         });
         ASSERT_EQ(Boxes().size(), 2) << c.nSilence;
         EXPECT_EQ(Boxes()[0], QStringLiteral("В результате выполнения команды запуск двигателя будет запрещен. Вы "
@@ -229,8 +227,8 @@ TEST_F(EnginePagesTest, AnsweringNoSendsNothing)
     SetRecord(0x01000000, 3);
     m_pScript->SetAnswer(IDNO);
     CRoverCtrlPg page;
-    page.m_fnServerTime = [&] { return CTime32(c_tLast + 300); };
-    RunPage(page, [&] { page.m_pCommand->click(); });
+    page.SetServerClock([&] { return CTime32(c_tLast + 300); });
+    RunPage(page, [&] { Find<QPushButton>(&page, "command")->click(); });
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("В результате выполнения команды запуск двигателя будет разрешен. Вы "
                                                   "действительно хотите отправить эту команду трекеру?")});
     EXPECT_TRUE(Commands().empty());
@@ -245,8 +243,8 @@ TEST_F(EnginePagesTest, TrackerOnlineWaitsThenAsksOnce)
         SetRecord(0x01000000, 3);
         m_pScript->ClearBoxes();
         CRoverCtrlPg page;
-        page.m_nWaitStepMs = 1;
-        page.m_fnServerTime = [&] { return CTime32(c_tLast + nSilence); };
+        page.SetWaitStep(1);
+        page.SetServerClock([&] { return CTime32(c_tLast + nSilence); });
         bool bWindowSeen = false;
         RunPage(page, [&] {
             QTimer probe;
@@ -256,7 +254,7 @@ TEST_F(EnginePagesTest, TrackerOnlineWaitsThenAsksOnce)
                         bWindowSeen = true;
             });
             probe.start(5);
-            page.m_pCommand->click();
+            Find<QPushButton>(&page, "command")->click();
         });
         EXPECT_TRUE(bWindowSeen) << nSilence;
         EXPECT_EQ(Commands(), json::array({{{"tracker_id", 1001}, {"code", 2}, {"argument", 0}}}));
@@ -271,13 +269,13 @@ TEST_F(EnginePagesTest, TrackerThatCarriedTheCommandOutShowsTheNewState)
 {
     SetRecord(0x01000000, 2);
     CRoverCtrlPg page;
-    page.m_nWaitStepMs = 1;
-    page.m_fnServerTime = [&] { return CTime32(c_tLast + 1); };
+    page.SetWaitStep(1);
+    page.SetServerClock([&] { return CTime32(c_tLast + 1); });
     RunPage(page, [&] {
         // The service hands the command over during the wait.
         QTimer::singleShot(20, [&] { SetRecord(0x01000000, 3); });
-        page.m_pCommand->click();
-        EXPECT_EQ(page.m_pState->text(), QStringLiteral("Запуск двигателя запрещен"));
+        Find<QPushButton>(&page, "command")->click();
+        EXPECT_EQ(Find<QLabel>(&page, "state")->text(), QStringLiteral("Запуск двигателя запрещен"));
     });
     EXPECT_EQ(Boxes().size(), 1);  // the question only
 }
@@ -286,8 +284,8 @@ TEST_F(EnginePagesTest, CancelDuringTheWaitEndsWithTheMessage)
 {
     SetRecord(0x01000000, 2);
     CRoverCtrlPg page;
-    page.m_nWaitStepMs = 10;
-    page.m_fnServerTime = [&] { return CTime32(c_tLast); };
+    page.SetWaitStep(10);
+    page.SetServerClock([&] { return CTime32(c_tLast); });
     RunPage(page, [&] {
         QTimer probe;
         QObject::connect(&probe, &QTimer::timeout, &probe, [&] {
@@ -297,8 +295,8 @@ TEST_F(EnginePagesTest, CancelDuringTheWaitEndsWithTheMessage)
                         pCancel->click();
         });
         probe.start(50);
-        page.m_pCommand->click();
-        EXPECT_EQ(page.m_pState->text(), QStringLiteral("Запуск двигателя разрешен"));
+        Find<QPushButton>(&page, "command")->click();
+        EXPECT_EQ(Find<QLabel>(&page, "state")->text(), QStringLiteral("Запуск двигателя разрешен"));
     });
     ASSERT_EQ(Boxes().size(), 2);
     EXPECT_EQ(Boxes()[1], QStringLiteral("Ожидание связи с трекером прервано. Комманда будет отправлена трекеру, как "
@@ -311,11 +309,11 @@ TEST_F(EnginePagesTest, NodeGoneDuringTheWaitEndsQuietly)
 {
     SetRecord(0x01000000, 2);
     CRoverCtrlPg page;
-    page.m_nWaitStepMs = 1;
-    page.m_fnServerTime = [&] { return CTime32(c_tLast); };
+    page.SetWaitStep(1);
+    page.SetServerClock([&] { return CTime32(c_tLast); });
     RunPage(page, [&] {
         QTimer::singleShot(20, [&] { m_pGroup->m_aRovers.clear(); });
-        page.m_pCommand->click();
+        Find<QPushButton>(&page, "command")->click();
     });
     EXPECT_EQ(Boxes().size(), 1);  // the question only
     EXPECT_EQ(InfoRequests(), 2);
@@ -400,11 +398,11 @@ TEST_F(RoverDataPageTest, FilesAndFragmentsOfTheDataFileAndItsArchives)
 
     CPropertySheet sheet(QStringLiteral("Транспортное средство"));
     CRoverDataPg page;
-    page.m_pGpsDb = &db;
-    page.m_pRover = pRover;
+    page.SetNode(&db, pRover);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        QTableWidget* pFiles = page.m_pFiles;
+        QTableWidget* pFiles = page.findChild<QTableWidget*>(QStringLiteral("files"));
+        ASSERT_NE(pFiles, nullptr);
         ASSERT_EQ(pFiles->columnCount(), 5);
         EXPECT_EQ(pFiles->horizontalHeaderItem(1)->text(), QStringLiteral("Начало сооб"));
         ASSERT_EQ(pFiles->rowCount(), 3);
@@ -416,7 +414,8 @@ TEST_F(RoverDataPageTest, FilesAndFragmentsOfTheDataFileAndItsArchives)
         EXPECT_EQ(pFiles->item(0, 3)->text(), QStringLiteral("-"));
         EXPECT_EQ(pFiles->item(1, 1)->text(), FormatTime(CTime32(fixture::CalendarSlots(now, 400, 200)[10].t0 + 3600)));
 
-        QTableWidget* pFrags = page.m_pFragments;
+        QTableWidget* pFrags = page.findChild<QTableWidget*>(QStringLiteral("fragments"));
+        ASSERT_NE(pFrags, nullptr);
         ASSERT_EQ(pFrags->columnCount(), 4);
         ASSERT_EQ(pFrags->rowCount(), 3);
         EXPECT_EQ(pFrags->item(0, 0)->text(), QString::asprintf("%08i_001", kId));

@@ -79,14 +79,14 @@ TEST_F(RoverPagesTest, UntouchedPasswordMakesNoCallAndOneChangedCharacterMakesOn
         const size_t nBefore = RequestCount();
         CPropertySheet sheet(QStringLiteral("Транспортное средство"));
         CRegRoverPg reg;
-        reg.m_pGpsDb = m_pDb.get();
-        reg.m_pRover = pRover;
+        reg.SetDb(m_pDb.get());
+        reg.SetNode(pRover);
         LoadRoverPages(*pRover, &reg, nullptr, nullptr);
         sheet.AddPage(&reg);
         OnOpen([&](QDialog* pDlg) {
-            EXPECT_FALSE(reg.m_pId->isEnabled());
-            EXPECT_TRUE(reg.m_pChangePassword->isEnabled());
-            reg.m_pPassword->setText(typed);
+            EXPECT_FALSE(Find<QLineEdit>(&reg, "id")->isEnabled());
+            EXPECT_TRUE(Find<QPushButton>(&reg, "changePassword")->isEnabled());
+            Find<QLineEdit>(&reg, "password")->setText(typed);
             Sheet(pDlg)->PressButton(PSBTN_OK);
             if (pDlg->isVisible())
                 Sheet(pDlg)->PressButton(PSBTN_CANCEL);
@@ -104,7 +104,7 @@ TEST_F(RoverPagesTest, UntouchedPasswordMakesNoCallAndOneChangedCharacterMakesOn
             EXPECT_EQ(RequestCount(), nBefore + 1);
             EXPECT_EQ(LastRequest()["summary"]["items"], nlohmann::json::array({{1001, 0x67ccc82du}}));
             EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Неправильный идентификатор или пароль")});
-            EXPECT_TRUE(reg.m_pStatus->text().isEmpty());
+            EXPECT_TRUE(Find<QLabel>(&reg, "status")->text().isEmpty());
             m_pScript->ClearBoxes();
         }
     }
@@ -135,18 +135,20 @@ TEST_F(RoverPagesTest, NewTrackerIdIsCheckedZeroFirstThenTheServiceThenTheDuplic
         const size_t nBefore = RequestCount();
         CPropertySheet sheet(QStringLiteral("Новое транспортное средство"));
         CRegRoverPg reg;
-        reg.m_pGpsDb = m_pDb.get();
-        reg.m_bNew = true;
-        reg.m_bVehicle = c.bVehicle;
+        reg.SetDb(m_pDb.get());
+        reg.SetNew();
+        CRegRoverPg::Values values;
+        values.bVehicle = c.bVehicle;
+        reg.SetValues(values);
         sheet.AddPage(&reg);
         QString status;
         OnOpen([&](QDialog* pDlg) {
-            EXPECT_TRUE(reg.m_pId->isEnabled());
-            EXPECT_FALSE(reg.m_pChangePassword->isEnabled());
-            reg.m_pId->setText(c.id);
-            reg.m_pPassword->setText(QStringLiteral("secret"));
+            EXPECT_TRUE(Find<QLineEdit>(&reg, "id")->isEnabled());
+            EXPECT_FALSE(Find<QPushButton>(&reg, "changePassword")->isEnabled());
+            Find<QLineEdit>(&reg, "id")->setText(c.id);
+            Find<QLineEdit>(&reg, "password")->setText(QStringLiteral("secret"));
             Sheet(pDlg)->PressButton(PSBTN_OK);
-            status = reg.m_pStatus->text();
+            status = Find<QLabel>(&reg, "status")->text();
             if (pDlg->isVisible())
                 Sheet(pDlg)->PressButton(PSBTN_CANCEL);
         });
@@ -156,7 +158,7 @@ TEST_F(RoverPagesTest, NewTrackerIdIsCheckedZeroFirstThenTheServiceThenTheDuplic
         {
             EXPECT_EQ(nResult, IDOK);
             EXPECT_TRUE(Boxes().isEmpty());
-            EXPECT_EQ(reg.m_nId, 3003u);
+            EXPECT_EQ(reg.GetValues().nId, 3003u);
             EXPECT_EQ(status, QStringLiteral("Регистрация прошла успешно."));
         }
         else
@@ -173,17 +175,16 @@ TEST_F(RoverPagesTest, RefusalOfTheOtherKindComesFromTheOwnersTest)
     AddGroups();
     CPropertySheet sheet(QStringLiteral("Новое транспортное средство"));
     CRegRoverPg reg;
-    reg.m_pGpsDb = m_pDb.get();
-    reg.m_bNew = true;
+    reg.SetDb(m_pDb.get());
     QList<uint32_t> asked;
-    reg.m_fnRefuseDuplicate = [&](uint32_t nId) {
+    reg.SetNew([&](uint32_t nId) {
         asked << nId;
         return true;
-    };
+    });
     sheet.AddPage(&reg);
     OnOpen([&](QDialog* pDlg) {
-        reg.m_pId->setText(QStringLiteral("2002"));
-        reg.m_pPassword->setText(QStringLiteral("secret"));
+        Find<QLineEdit>(&reg, "id")->setText(QStringLiteral("2002"));
+        Find<QLineEdit>(&reg, "password")->setText(QStringLiteral("secret"));
         Sheet(pDlg)->PressButton(PSBTN_OK);
         EXPECT_TRUE(pDlg->isVisible());
         Sheet(pDlg)->PressButton(PSBTN_CANCEL);
@@ -216,13 +217,11 @@ TEST_F(RoverPagesTest, PasswordDialogRulesInOrder)
     {
         m_pScript->ClearBoxes();
         const size_t nBefore = RequestCount();
-        CNewPswDlg dlg;
-        dlg.m_nId = 1001;
-        dlg.m_pGpsDb = m_pDb.get();
+        CNewPswDlg dlg(m_pDb.get(), 1001, true);
         OnOpen([&](QDialog* pDlg) {
-            dlg.m_pOld->setText(current);
-            dlg.m_pNew->setText(c.newPassword);
-            dlg.m_pConfirm->setText(c.confirm);
+            Find<QLineEdit>(pDlg, "oldPassword")->setText(current);
+            Find<QLineEdit>(pDlg, "newPassword")->setText(c.newPassword);
+            Find<QLineEdit>(pDlg, "confirmPassword")->setText(c.confirm);
             Find<QPushButton>(pDlg, "btnOK")->click();
             if (pDlg->isVisible())
                 dlg.EndDialog(IDCANCEL);
@@ -235,7 +234,7 @@ TEST_F(RoverPagesTest, PasswordDialogRulesInOrder)
         if (c.bChanged)
         {
             current = c.newPassword.trimmed();
-            EXPECT_EQ(dlg.m_strNewPassword, current);
+            EXPECT_EQ(dlg.GetNewPassword(), current);
             QString error;
             EXPECT_TRUE(CheckTrackerLogin(error, 1001, current, m_pDb.get(), true));
         }
@@ -250,22 +249,22 @@ TEST_F(RoverPagesTest, PasswordChangedFromThePageReachesTheNodeAtOnceEvenIfTheSh
     ASSERT_NE(pRover, nullptr);
     CPropertySheet sheet(QStringLiteral("Транспортное средство"));
     CRegRoverPg reg;
-    reg.m_pGpsDb = m_pDb.get();
-    reg.m_pRover = pRover;
+    reg.SetDb(m_pDb.get());
+    reg.SetNode(pRover);
     LoadRoverPages(*pRover, &reg, nullptr, nullptr);
     sheet.AddPage(&reg);
     OnOpen([&](QDialog* pDlg) {
-        reg.m_pChangePassword->click();
-        EXPECT_EQ(reg.m_pPassword->text(), QStringLiteral("новый1"));
+        Find<QPushButton>(&reg, "changePassword")->click();
+        EXPECT_EQ(Find<QLineEdit>(&reg, "password")->text(), QStringLiteral("новый1"));
         Sheet(pDlg)->PressButton(PSBTN_CANCEL);
     });
     OnOpen([&](QDialog* pDlg) {
         auto* pPsw = qobject_cast<CNewPswDlg*>(pDlg);
         ASSERT_NE(pPsw, nullptr);
-        EXPECT_EQ(pPsw->m_nId, 1001u);
-        pPsw->m_pOld->setText(QStringLiteral("secret"));
-        pPsw->m_pNew->setText(QStringLiteral("новый1"));
-        pPsw->m_pConfirm->setText(QStringLiteral("новый1"));
+        EXPECT_EQ(pPsw->GetId(), 1001u);
+        Find<QLineEdit>(pDlg, "oldPassword")->setText(QStringLiteral("secret"));
+        Find<QLineEdit>(pDlg, "newPassword")->setText(QStringLiteral("новый1"));
+        Find<QLineEdit>(pDlg, "confirmPassword")->setText(QStringLiteral("новый1"));
         Find<QPushButton>(pDlg, "btnOK")->click();
     });
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
@@ -279,12 +278,11 @@ TEST_F(RoverPagesTest, WithoutTheRightToChangeThePasswordButtonIsDisabled)
     AddGroups();
     CPropertySheet sheet(QStringLiteral("Транспортное средство"));
     CRegRoverPg reg;
-    reg.m_pGpsDb = m_pDb.get();
-    reg.m_pRover = m_pDb->FindRover(1001);
-    reg.m_bMayChange = false;
+    reg.SetDb(m_pDb.get());
+    reg.SetNode(m_pDb->FindRover(1001), false);
     sheet.AddPage(&reg);
     OnOpen([&](QDialog* pDlg) {
-        EXPECT_FALSE(reg.m_pChangePassword->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>(&reg, "changePassword")->isEnabled());
         Sheet(pDlg)->PressButton(PSBTN_CANCEL);
     });
     sheet.DoModal();
@@ -313,12 +311,14 @@ TEST_F(RoverPagesTest, SetDefaultsNamesAndColoursANewNode)
         for (int i = 0; i < c.nInGroup; i++)
             group.m_aRovers.push_back(MakeRover(uint32_t(10 + i), QStringLiteral("x"), i == 0 ? 0x123456 : 0x654321));
         CRoverNamePg page;
-        page.m_bVehicle = c.bVehicle ? 1 : 0;
-        page.m_strName = c.name;
-        page.m_crColour = c.cr;
+        CRoverNamePg::Values values;
+        values.bVehicle = c.bVehicle;
+        values.strName = c.name;
+        values.crColour = c.cr;
+        page.SetValues(values);
         page.SetDefaults(4242, &group);
-        EXPECT_EQ(page.m_strName, c.wantName);
-        EXPECT_EQ(page.m_crColour, c.wantColour);
+        EXPECT_EQ(page.GetValues().strName, c.wantName);
+        EXPECT_EQ(page.GetValues().crColour, c.wantColour);
     }
 }
 
@@ -330,7 +330,7 @@ TEST_F(RoverPagesTest, ShownEpochsBelowOneAreStoredAsOne)
         CRoverNamePg page;
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            page.m_pShowEpochs->setText(QLatin1String(typed));
+            Find<QLineEdit>(&page, "showEpochs")->setText(QLatin1String(typed));
             Sheet(pDlg)->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(sheet.DoModal(), IDOK);
@@ -374,12 +374,12 @@ TEST_F(RoverPagesTest, ParameterChecksRefuseWithTheirMessages)
         CRoverParamsPg page;
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            page.m_pWatchSpeed->setChecked(c.bWatch);
-            page.m_pMaxSpeed->setText(c.speed);
-            page.m_pTankAuto->setChecked(c.bAuto);
-            page.m_pTankVolume->setText(c.tank);
-            page.m_pMinFil->setText(c.fil);
-            page.m_pMinDis->setText(c.dis);
+            Find<QCheckBox>(&page, "watchSpeed")->setChecked(c.bWatch);
+            Find<QLineEdit>(&page, "maxSpeed")->setText(c.speed);
+            Find<QCheckBox>(&page, "tankAuto")->setChecked(c.bAuto);
+            Find<QLineEdit>(&page, "tankVolume")->setText(c.tank);
+            Find<QLineEdit>(&page, "minFill")->setText(c.fil);
+            Find<QLineEdit>(&page, "minDrain")->setText(c.dis);
             Sheet(pDlg)->PressButton(PSBTN_OK);
             if (pDlg->isVisible())
                 Sheet(pDlg)->PressButton(PSBTN_CANCEL);
@@ -403,30 +403,38 @@ TEST_F(RoverPagesTest, LitreStaticsAndEnablingFollowTheControls)
 {
     CPropertySheet sheet(QStringLiteral("Параметры"));
     CRoverParamsPg page;
-    page.m_bTankVolumeAuto = false;
-    page.m_dTankVolume = 400;
+    CRoverParamsPg::Values values;
+    values.bTankVolumeAuto = false;
+    values.dTankVolume = 400;
+    page.SetValues(values);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        EXPECT_EQ(page.m_pTankVolume->text(), QStringLiteral("400"));
-        EXPECT_EQ(page.m_pMinFilLitres->text(), QStringLiteral("60 литров"));  // 400 l x 15 %
-        EXPECT_EQ(page.m_pMinDisLitres->text(), QStringLiteral("68 литров"));  // 400 l x 17 %
-        page.m_pMinFil->setText(QStringLiteral("2,5"));
-        EXPECT_EQ(page.m_pMinFilLitres->text(), QStringLiteral("10 литров"));
-        page.m_pTankVolume->clear();
-        EXPECT_TRUE(page.m_pMinFilLitres->text().isEmpty());
-        EXPECT_TRUE(page.m_pMinDisLitres->text().isEmpty());
+        auto* pTankVolume = Find<QLineEdit>(&page, "tankVolume");
+        auto* pMinFil = Find<QLineEdit>(&page, "minFill");
+        auto* pMinFilLitres = Find<QLabel>(&page, "minFillLitres");
+        auto* pMinDisLitres = Find<QLabel>(&page, "minDrainLitres");
+        auto* pMaxSpeed = Find<QLineEdit>(&page, "maxSpeed");
+        auto* pRoundStep = Find<QLineEdit>(&page, "roundStep");
+        EXPECT_EQ(pTankVolume->text(), QStringLiteral("400"));
+        EXPECT_EQ(pMinFilLitres->text(), QStringLiteral("60 литров"));  // 400 l x 15 %
+        EXPECT_EQ(pMinDisLitres->text(), QStringLiteral("68 литров"));  // 400 l x 17 %
+        pMinFil->setText(QStringLiteral("2,5"));
+        EXPECT_EQ(pMinFilLitres->text(), QStringLiteral("10 литров"));
+        pTankVolume->clear();
+        EXPECT_TRUE(pMinFilLitres->text().isEmpty());
+        EXPECT_TRUE(pMinDisLitres->text().isEmpty());
 
-        EXPECT_FALSE(page.m_pMaxSpeed->isEnabled());
-        EXPECT_TRUE(page.m_pTankVolume->isEnabled());
-        EXPECT_FALSE(page.m_pRoundStep->isEnabled());
-        page.m_pWatchSpeed->click();
-        page.m_pRoundFills->click();
-        EXPECT_TRUE(WaitFor([&] { return page.m_pMaxSpeed->isEnabled() && page.m_pRoundStep->isEnabled(); }));
-        page.m_pDetect->click();
-        EXPECT_TRUE(WaitFor([&] { return !page.m_pMinFil->isEnabled(); }));
-        EXPECT_FALSE(page.m_pTankVolume->isEnabled());
-        EXPECT_FALSE(page.m_pRoundStep->isEnabled());
-        EXPECT_FALSE(page.m_pTankAuto->isEnabled());
+        EXPECT_FALSE(pMaxSpeed->isEnabled());
+        EXPECT_TRUE(pTankVolume->isEnabled());
+        EXPECT_FALSE(pRoundStep->isEnabled());
+        Find<QCheckBox>(&page, "watchSpeed")->click();
+        Find<QCheckBox>(&page, "roundFills")->click();
+        EXPECT_TRUE(WaitFor([&] { return pMaxSpeed->isEnabled() && pRoundStep->isEnabled(); }));
+        Find<QCheckBox>(&page, "detectFuel")->click();
+        EXPECT_TRUE(WaitFor([&] { return !pMinFil->isEnabled(); }));
+        EXPECT_FALSE(pTankVolume->isEnabled());
+        EXPECT_FALSE(pRoundStep->isEnabled());
+        EXPECT_FALSE(Find<QCheckBox>(&page, "tankAuto")->isEnabled());
         Sheet(pDlg)->PressButton(PSBTN_CANCEL);
     });
     sheet.DoModal();
@@ -458,11 +466,11 @@ TEST_F(RoverPagesTest, TransferTableBothWays)
     CRoverNamePg name;
     CRoverParamsPg params;
     LoadRoverPages(rover, &reg, &name, &params);
-    EXPECT_EQ(reg.m_nId, 77u);
-    EXPECT_EQ(name.m_nShowEpochs, 12);
-    EXPECT_TRUE(params.m_bWatchSpeed);
-    EXPECT_DOUBLE_EQ(params.m_dMinFilPerc, 2.3);
-    EXPECT_DOUBLE_EQ(params.m_dEngineHoursCorrection, 1.5);
+    EXPECT_EQ(reg.GetValues().nId, 77u);
+    EXPECT_EQ(name.GetValues().nShowEpochs, 12);
+    EXPECT_TRUE(params.GetValues().bWatchSpeed);
+    EXPECT_DOUBLE_EQ(params.GetValues().dMinFilPerc, 2.3);
+    EXPECT_DOUBLE_EQ(params.GetValues().dEngineHoursCorrection, 1.5);
 
     // Through a sheet run, untouched: every field comes back as it was.
     CPropertySheet sheet(QStringLiteral("Транспортное средство"));
@@ -470,8 +478,8 @@ TEST_F(RoverPagesTest, TransferTableBothWays)
     sheet.AddPage(&params);
     OnOpen([&](QDialog* pDlg) {
         ASSERT_TRUE(Sheet(pDlg)->SetActivePage(1));
-        EXPECT_EQ(params.m_pMaxSpeed->text(), QStringLiteral("90.0"));
-        EXPECT_EQ(params.m_pMinFil->text(), QStringLiteral("2.3"));
+        EXPECT_EQ(Find<QLineEdit>(&params, "maxSpeed")->text(), QStringLiteral("90.0"));
+        EXPECT_EQ(Find<QLineEdit>(&params, "minFill")->text(), QStringLiteral("2.3"));
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
@@ -498,10 +506,12 @@ TEST_F(RoverPagesTest, TransferTableBothWays)
     EXPECT_EQ(back.m_nEngineHoursCorrection, 5400);
 
     // Speeding not watched stores NaN; the percent is truncated to tenths, the hours rounded to seconds.
-    params.m_bWatchSpeed = false;
-    params.m_dMinFilPerc = 4.57;
-    params.m_dEngineHoursCorrection = 0.5;
-    params.m_dTankVolume = std::nan("");
+    CRoverParamsPg::Values changed = params.GetValues();
+    changed.bWatchSpeed = false;
+    changed.dMinFilPerc = 4.57;
+    changed.dEngineHoursCorrection = 0.5;
+    changed.dTankVolume = std::nan("");
+    params.SetValues(changed);
     StoreRoverPages(back, nullptr, nullptr, &params);
     EXPECT_TRUE(std::isnan(back.m_dMaxSpeed));
     EXPECT_EQ(back.m_wMinFilPerc, 45);
@@ -562,7 +572,7 @@ TEST_F(RoverPagesTest, TypedEngineHoursAreStoredAsTyped)
         CRoverParamsPg page;
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            page.m_pEngineHours->setText(QLatin1String(c.typed));
+            Find<QLineEdit>(&page, "engineHours")->setText(QLatin1String(c.typed));
             Sheet(pDlg)->PressButton(PSBTN_OK);
             if (pDlg->isVisible())
                 Sheet(pDlg)->PressButton(PSBTN_CANCEL);
@@ -585,38 +595,44 @@ TEST_F(RoverPagesTest, DisplayPageOffersNoAutomaticColour)
 {
     CPropertySheet sheet(QStringLiteral("Отображение"));
     CRoverNamePg page;
-    page.m_crColour = 0x0000FF;
+    CRoverNamePg::Values values;
+    values.crColour = 0x0000FF;
+    page.SetValues(values);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        page.m_pColour->click();
-        CColourPopup* pPopup = page.m_pColour->GetPopup();
+        auto* pColour = Find<CColourPicker>(&page, "colour");
+        pColour->click();
+        CColourPopup* pPopup = pColour->GetPopup();
         ASSERT_NE(pPopup, nullptr);
         EXPECT_TRUE(pPopup->GetDefaultRect().isEmpty());
         QTest::keyClick(pPopup, Qt::Key_Escape);
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
-    EXPECT_EQ(page.m_crColour, 0x0000FFu);
+    EXPECT_EQ(page.GetValues().crColour, 0x0000FFu);
 
     // A colour stored "automatic" earlier is shown and kept as the black it is drawn in.
     CGpsRoverInfo rover;
     rover.m_crColor = 0xFF000000u;
     CRoverNamePg name;
     LoadRoverPages(rover, nullptr, &name, nullptr);
-    EXPECT_EQ(name.m_crColour, 0u);
+    EXPECT_EQ(name.GetValues().crColour, 0u);
 }
 
 TEST_F(RoverPagesTest, ColourPickerIsExchanged)
 {
     CPropertySheet sheet(QStringLiteral("Отображение"));
     CRoverNamePg page;
-    page.m_crColour = 0x0000FF;
+    CRoverNamePg::Values values;
+    values.crColour = 0x0000FF;
+    page.SetValues(values);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        EXPECT_EQ(page.m_pColour->GetValue(), 0x0000FFu);
-        page.m_pColour->SetValue(0x00FF00);
+        auto* pColour = Find<CColourPicker>(&page, "colour");
+        EXPECT_EQ(pColour->GetValue(), 0x0000FFu);
+        pColour->SetValue(0x00FF00);
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
-    EXPECT_EQ(page.m_crColour, 0x00FF00u);
+    EXPECT_EQ(page.GetValues().crColour, 0x00FF00u);
 }
