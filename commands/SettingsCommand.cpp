@@ -48,9 +48,11 @@ void InstallAppCommands(COrvoApp& app)
 
 void RunAboutBox(COrvoApp& app)
 {
+    CAboutDlg::Values values;
+    values.strVersion = app.m_strVersion;
+    values.strStartDir = app.m_strStartDir;
     CAboutDlg dlg(app.m_pMainWnd);
-    dlg.m_strVersion = app.m_strVersion;
-    dlg.m_strStartDir = app.m_strStartDir;
+    dlg.SetValues(values);
     dlg.DoModal();
 }
 
@@ -59,34 +61,44 @@ void RunSettingsCommand(COrvoApp& app)
     CGpsDb* pDb = app.m_pGpsDb.get();
     CGpsShareLogInfo* pShare = pDb ? pDb->GetShareInfo() : nullptr;
 
+    CInetPg::Values inetValues;
+    inetValues.strGisServer = theSettings.m_strGisServer;
+    inetValues.bUseProxy = theSettings.m_bUseProxy != 0;
+    inetValues.strProxyAddress = theSettings.m_strProxyAddress;
+    inetValues.nProxyPort = theSettings.m_nProxyPort;
+    inetValues.strProxyUser = theSettings.m_strProxyUser;
+    inetValues.strProxyPassword = theSettings.m_strProxyPassword;
     CInetPg inet;
-    inet.m_strGisServer = theSettings.m_strGisServer;
-    inet.m_bUseProxy = theSettings.m_bUseProxy != 0;
-    inet.m_strProxyAddress = theSettings.m_strProxyAddress;
-    inet.m_nProxyPort = theSettings.m_nProxyPort;
-    inet.m_strProxyUser = theSettings.m_strProxyUser;
-    inet.m_strProxyPassword = theSettings.m_strProxyPassword;
+    inet.SetValues(inetValues);
+    CPhotoPg::Values photoValues;
+    photoValues.strPhotoServer = theSettings.GetPhotoServer();
+    photoValues.nPhotoSize = theSettings.m_bSmallPhotos;
     CPhotoPg photo;
-    photo.m_strPhotoServer = theSettings.GetPhotoServer();
-    photo.m_nPhotoSize = theSettings.m_bSmallPhotos;
+    photo.SetValues(photoValues);
+    CPrintPg::Values printValues;
+    printValues.nPrintMode = theSettings.m_bPrintGray;
     CPrintPg print;
-    print.m_nPrintMode = theSettings.m_bPrintGray;
+    print.SetValues(printValues);
+    CShareLogPg::Values shareValues;
+    shareValues.nMode = theSettings.m_bSharedAccount ? 1 : 0;
+    shareValues.strOrgAccount = theSettings.m_strOrgAccount;
+    shareValues.strOrgPassword = theSettings.m_strOrgPassword;
+    shareValues.bAuthUser = theSettings.m_bAuthUser != 0;
+    shareValues.strUserLogin = theSettings.m_strUserLogin;
+    shareValues.strUserPassword = theSettings.m_strUserPassword;
+    shareValues.bWebLogin = theSettings.m_bWebLogin;
     CShareLogPg share;
-    share.m_pDb = pDb;
-    share.m_nMode = theSettings.m_bSharedAccount ? 1 : 0;
-    share.m_strOrgAccount = theSettings.m_strOrgAccount;
-    share.m_strOrgPassword = theSettings.m_strOrgPassword;
-    share.m_bAuthUser = theSettings.m_bAuthUser != 0;
-    share.m_strUserLogin = theSettings.m_strUserLogin;
-    share.m_strUserPassword = theSettings.m_strUserPassword;
-    share.m_bWebLogin = theSettings.m_bWebLogin;
+    share.SetDb(pDb);
+    share.SetValues(shareValues);
+    CMapOpts::Values mapValues;
+    mapValues.bOsmTab = theSettings.m_bOsmTab;
+    mapValues.bYandexTab = theSettings.m_bYandexTab;
+    mapValues.bOwnOsmServer = theSettings.m_bOwnOsmServer;
+    mapValues.bInvertWheel = theSettings.m_bInvertWheel;
+    mapValues.nGeocodeMode = theSettings.m_nGeocodeMode;
+    mapValues.dThinning = theSettings.m_dThinning;
     CMapOpts map;
-    map.m_bOsmTab = theSettings.m_bOsmTab;
-    map.m_bYandexTab = theSettings.m_bYandexTab;
-    map.m_bOwnOsmServer = theSettings.m_bOwnOsmServer;
-    map.m_bInvertWheel = theSettings.m_bInvertWheel;
-    map.m_nGeocodeMode = theSettings.m_nGeocodeMode;
-    map.m_dThinning = theSettings.m_dThinning;
+    map.SetValues(mapValues);
 
     CPropertySheet sheet(QStringLiteral("Настройки"), app.m_pMainWnd);
     sheet.AddPage(&inet);
@@ -101,40 +113,46 @@ void RunSettingsCommand(COrvoApp& app)
         pShare->m_bEditing = false;
     if (nResult != IDOK)
         return;
+    // From here on the values as confirmed.
+    inetValues = inet.GetValues();
+    photoValues = photo.GetValues();
+    printValues = print.GetValues();
+    shareValues = share.GetValues();
+    mapValues = map.GetValues();
 
     // Rights confirmed in the rights sheet take effect only with the settings sheet's OK.
     if (pShare && share.GetEditedRights())
         pShare->CopyFrom(*share.GetEditedRights());
     const bool bModified = pShare && pShare->m_bModified;
 
-    const bool bConnChanged = (inet.m_bUseProxy != 0) != (theSettings.m_bUseProxy != 0) ||
-                              inet.m_strGisServer != theSettings.m_strGisServer ||
-                              inet.m_nProxyPort != theSettings.m_nProxyPort ||
-                              inet.m_strProxyAddress != theSettings.m_strProxyAddress ||
-                              inet.m_strProxyUser != theSettings.m_strProxyUser ||
-                              inet.m_strProxyPassword != theSettings.m_strProxyPassword || bModified;
+    const bool bConnChanged = (inetValues.bUseProxy != 0) != (theSettings.m_bUseProxy != 0) ||
+                              inetValues.strGisServer != theSettings.m_strGisServer ||
+                              inetValues.nProxyPort != theSettings.m_nProxyPort ||
+                              inetValues.strProxyAddress != theSettings.m_strProxyAddress ||
+                              inetValues.strProxyUser != theSettings.m_strProxyUser ||
+                              inetValues.strProxyPassword != theSettings.m_strProxyPassword || bModified;
     const bool bWasShared = theSettings.m_bSharedAccount != 0;
-    const bool bShared = share.m_nMode == 1;
-    const bool bAccountChanged = share.m_strOrgAccount != theSettings.m_strOrgAccount ||
-                                 share.m_strOrgPassword != theSettings.m_strOrgPassword;
+    const bool bShared = shareValues.nMode == 1;
+    const bool bAccountChanged = shareValues.strOrgAccount != theSettings.m_strOrgAccount ||
+                                 shareValues.strOrgPassword != theSettings.m_strOrgPassword;
     const bool bShareChanged = bShared != bWasShared || bAccountChanged ||
-                               (share.m_bAuthUser != 0) != (theSettings.m_bAuthUser != 0) ||
-                               share.m_strUserLogin != theSettings.m_strUserLogin ||
-                               share.m_strUserPassword != theSettings.m_strUserPassword || bModified;
+                               (shareValues.bAuthUser != 0) != (theSettings.m_bAuthUser != 0) ||
+                               shareValues.strUserLogin != theSettings.m_strUserLogin ||
+                               shareValues.strUserPassword != theSettings.m_strUserPassword || bModified;
 
     // The map options; the tabs change only at the next start.
-    const bool bTabsChanged = (map.m_bOsmTab != 0) != (theSettings.m_bOsmTab != 0) ||
-                              (map.m_bYandexTab != 0) != (theSettings.m_bYandexTab != 0) ||
-                              (map.m_bOsmTab && (map.m_bOwnOsmServer != 0) != (theSettings.m_bOwnOsmServer != 0));
-    const bool bGeocodeChanged = map.m_nGeocodeMode != theSettings.m_nGeocodeMode;
-    theSettings.m_bOsmTab = map.m_bOsmTab;
-    theSettings.m_bYandexTab = map.m_bYandexTab;
-    theSettings.m_bOwnOsmServer = map.m_bOwnOsmServer;
-    theSettings.m_bInvertWheel = map.m_bInvertWheel;
-    theSettings.m_nGeocodeMode = map.m_nGeocodeMode;
-    theSettings.m_dThinning = map.m_dThinning;
+    const bool bTabsChanged = (mapValues.bOsmTab != 0) != (theSettings.m_bOsmTab != 0) ||
+                              (mapValues.bYandexTab != 0) != (theSettings.m_bYandexTab != 0) ||
+                              (mapValues.bOsmTab && (mapValues.bOwnOsmServer != 0) != (theSettings.m_bOwnOsmServer != 0));
+    const bool bGeocodeChanged = mapValues.nGeocodeMode != theSettings.m_nGeocodeMode;
+    theSettings.m_bOsmTab = mapValues.bOsmTab;
+    theSettings.m_bYandexTab = mapValues.bYandexTab;
+    theSettings.m_bOwnOsmServer = mapValues.bOwnOsmServer;
+    theSettings.m_bInvertWheel = mapValues.bInvertWheel;
+    theSettings.m_nGeocodeMode = mapValues.nGeocodeMode;
+    theSettings.m_dThinning = mapValues.dThinning;
     if (bGeocodeChanged && app.m_pGeocoder)
-        app.m_pGeocoder->SetMode(map.m_nGeocodeMode);
+        app.m_pGeocoder->SetMode(mapValues.nGeocodeMode);
     app.ApplySettings();
     if (bTabsChanged)
         AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
@@ -155,20 +173,20 @@ void RunSettingsCommand(COrvoApp& app)
     {
         if (pDb && !pDb->StopHttpEngine(false))
             bEngineStopped = pDb->StopHttpEngine(true);
-        theSettings.m_bUseProxy = inet.m_bUseProxy ? 1 : 0;
-        theSettings.m_strGisServer = inet.m_strGisServer;
-        theSettings.m_nProxyPort = inet.m_nProxyPort;
-        theSettings.m_strProxyAddress = inet.m_strProxyAddress;
-        theSettings.m_strProxyUser = inet.m_strProxyUser;
-        theSettings.m_strProxyPassword = inet.m_strProxyPassword;
+        theSettings.m_bUseProxy = inetValues.bUseProxy ? 1 : 0;
+        theSettings.m_strGisServer = inetValues.strGisServer;
+        theSettings.m_nProxyPort = inetValues.nProxyPort;
+        theSettings.m_strProxyAddress = inetValues.strProxyAddress;
+        theSettings.m_strProxyUser = inetValues.strProxyUser;
+        theSettings.m_strProxyPassword = inetValues.strProxyPassword;
         if (bShareChanged)
         {
             theSettings.m_bSharedAccount = bShared ? 1 : 0;
-            theSettings.m_strOrgAccount = share.m_strOrgAccount;
-            theSettings.m_strOrgPassword = share.m_strOrgPassword;
-            theSettings.m_bAuthUser = share.m_bAuthUser ? 1 : 0;
-            theSettings.m_strUserLogin = share.m_strUserLogin;
-            theSettings.m_strUserPassword = share.m_strUserPassword;
+            theSettings.m_strOrgAccount = shareValues.strOrgAccount;
+            theSettings.m_strOrgPassword = shareValues.strOrgPassword;
+            theSettings.m_bAuthUser = shareValues.bAuthUser ? 1 : 0;
+            theSettings.m_strUserLogin = shareValues.strUserLogin;
+            theSettings.m_strUserPassword = shareValues.strUserPassword;
         }
     }
     if ((bConnChanged || bShareChanged) && pDb && !bEngineStopped)
@@ -192,11 +210,11 @@ void RunSettingsCommand(COrvoApp& app)
         if (bShareChanged && pShare)
         {
             pShare->m_bShared = bShared;
-            pShare->m_strAccount = share.m_strOrgAccount;
-            pShare->m_strAccountPassword = share.m_strOrgPassword;
-            pShare->m_bLogOnAsUser = share.m_bAuthUser != 0;
-            pShare->m_strUserName = share.m_strUserLogin;
-            pShare->m_strUserPassword = share.m_strUserPassword;
+            pShare->m_strAccount = shareValues.strOrgAccount;
+            pShare->m_strAccountPassword = shareValues.strOrgPassword;
+            pShare->m_bLogOnAsUser = shareValues.bAuthUser != 0;
+            pShare->m_strUserName = shareValues.strUserLogin;
+            pShare->m_strUserPassword = shareValues.strUserPassword;
 
             // A failed earlier load keeps its mark, so nothing is written over the account.
             if (bKeepLocally || (bModified && !bAccountChanged))
@@ -238,8 +256,8 @@ void RunSettingsCommand(COrvoApp& app)
         (void)pDb->SaveDb(false);
     }
 
-    theSettings.m_bSmallPhotos = (photo.m_nPhotoSize == 0 || photo.m_nPhotoSize == 1) ? photo.m_nPhotoSize : 0;
-    theSettings.m_strVerServer = inet.m_strGisServer;
-    theSettings.m_bPrintGray = print.m_nPrintMode == 1 ? 1 : 0;
+    theSettings.m_bSmallPhotos = (photoValues.nPhotoSize == 0 || photoValues.nPhotoSize == 1) ? photoValues.nPhotoSize : 0;
+    theSettings.m_strVerServer = inetValues.strGisServer;
+    theSettings.m_bPrintGray = printValues.nPrintMode == 1 ? 1 : 0;
     theSettings.Serialize(true);
 }

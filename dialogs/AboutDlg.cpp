@@ -93,24 +93,24 @@ void CAboutDlg::SetLink(QLabel* pLabel, const QString& strUrl, const QString& st
 bool CAboutDlg::OnInitDialog()
 {
     CDialog::OnInitDialog();
-    SetLink(m_pEmail, m_contacts.strEmail.isEmpty() ? QString() : QStringLiteral("mailto:") + m_contacts.strEmail,
-            m_contacts.strEmail);
-    SetLink(m_pWebSite, m_contacts.strWebSite, m_contacts.strWebSite);
-    SetLink(m_pMessenger, m_contacts.strMessenger, m_contacts.strMessenger);
-    m_pContactText->setText(m_contacts.strContactText);
-    m_pContactText->setVisible(!m_contacts.strContactText.isEmpty());
+    SetLink(m_pEmail, m_values.contacts.strEmail.isEmpty() ? QString() : QStringLiteral("mailto:") + m_values.contacts.strEmail,
+            m_values.contacts.strEmail);
+    SetLink(m_pWebSite, m_values.contacts.strWebSite, m_values.contacts.strWebSite);
+    SetLink(m_pMessenger, m_values.contacts.strMessenger, m_values.contacts.strMessenger);
+    m_pContactText->setText(m_values.contacts.strContactText);
+    m_pContactText->setVisible(!m_values.contacts.strContactText.isEmpty());
     if (auto* pCredits = m_pAuthors->findChild<QLabel*>(QStringLiteral("Credits")))
-        pCredits->setText(m_contacts.strCredits);
+        pCredits->setText(m_values.contacts.strCredits);
 
     m_pVersions->clear();
     m_pVersions->setColumnCount(2);
     m_pVersions->setHorizontalHeaderLabels({QStringLiteral("Модуль"), QStringLiteral("Версия")});
     m_pVersions->setRowCount(2);
     m_pVersions->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Orvo")));
-    m_pVersions->setItem(0, 1, new QTableWidgetItem(m_strVersion.isEmpty() ? QStringLiteral("Неизвестно") : m_strVersion));
+    m_pVersions->setItem(0, 1, new QTableWidgetItem(m_values.strVersion.isEmpty() ? QStringLiteral("Неизвестно") : m_values.strVersion));
     // Always the default area's dictionary, whatever area is open.
     const QString strDict = QStringLiteral("area3.gdb");
-    const uint32_t dwVersion = CGeoDict::GetFileVersion(m_strStartDir + QLatin1Char('/') + strDict);
+    const uint32_t dwVersion = CGeoDict::GetFileVersion(m_values.strStartDir + QLatin1Char('/') + strDict);
     m_pVersions->setItem(1, 0, new QTableWidgetItem(strDict));
     m_pVersions->setItem(1, 1, new QTableWidgetItem(QString::asprintf("%u.%u", dwVersion >> 16, dwVersion & 0xFFFF)));
     m_pVersions->resizeColumnsToContents();

@@ -29,22 +29,32 @@ class CAboutDlg : public CDialog
 {
     Q_OBJECT
 public:
+    // What the dialog shows, handed over by the creator before DoModal.
+    struct Values
+    {
+        QString strVersion;   // the compiled-in version; "Неизвестно" when empty
+        QString strStartDir;  // where "area3.gdb" lies
+        CAboutContacts contacts = DefaultAboutContacts();
+    };
+
     explicit CAboutDlg(QWidget* pParent = nullptr);
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // Opens a link (QDesktopServices::openUrl when unset).
+    void SetUrlOpener(std::function<bool(const QUrl&)> fnOpenUrl) { m_fnOpenUrl = std::move(fnOpenUrl); }
+
     bool OnInitDialog() override;
     void OnDetails();
-
-    // Filled by the creator before DoModal.
-    QString m_strVersion;   // the compiled-in version; "Неизвестно" when empty
-    QString m_strStartDir;  // where "area3.gdb" lies
-    CAboutContacts m_contacts = DefaultAboutContacts();
-    // Opens a link (QDesktopServices::openUrl when unset).
-    std::function<bool(const QUrl&)> m_fnOpenUrl;
 
     bool IsExpanded() const { return m_bExpanded; }
     QTableWidget* GetVersionList() const { return m_pVersions; }
 
 private:
     void SetLink(QLabel* pLabel, const QString& strUrl, const QString& strText);
+
+    Values m_values;
+    std::function<bool(const QUrl&)> m_fnOpenUrl;
 
     QTableWidget* m_pVersions;
     QLabel* m_pEmail;

@@ -67,11 +67,11 @@ CInetPg::CInetPg() : CPropertyPage(QStringLiteral("Подключение"))
 
 void CInetPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Check(pDX, m_pUseProxy, m_bUseProxy);
-    DDX_Text(pDX, m_pGisServer, m_strGisServer);
-    DDX_Text(pDX, m_pProxyAddress, m_strProxyAddress);
-    DDX_Text(pDX, m_pProxyUser, m_strProxyUser);
-    DDX_Text(pDX, m_pProxyPassword, m_strProxyPassword);
+    DDX_Check(pDX, m_pUseProxy, m_values.bUseProxy);
+    DDX_Text(pDX, m_pGisServer, m_values.strGisServer);
+    DDX_Text(pDX, m_pProxyAddress, m_values.strProxyAddress);
+    DDX_Text(pDX, m_pProxyUser, m_values.strProxyUser);
+    DDX_Text(pDX, m_pProxyPassword, m_values.strProxyPassword);
     DDX_Text(pDX, m_pProxyPort, m_strProxyPort);
 }
 
@@ -79,9 +79,9 @@ bool CInetPg::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
     // A port of 0 shows an empty field.
-    if (m_nProxyPort != 0)
+    if (m_values.nProxyPort != 0)
     {
-        m_strProxyPort = QString::asprintf("%i", m_nProxyPort);
+        m_strProxyPort = QString::asprintf("%i", m_values.nProxyPort);
         CPropertyPage::OnInitDialog();
     }
     EnableProxyEdits();
@@ -112,10 +112,10 @@ void CInetPg::OnTimer()
 {
     UpdateData(true);
     EnableProxyEdits();
-    if (!m_bUseProxy)
+    if (!m_values.bUseProxy)
         return;  // unticking keeps what was typed
     uint32_t dwAccess = 0;
-    QString strAddress = m_strProxyAddress;
+    QString strAddress = m_values.strProxyAddress;
     QString strPort = m_strProxyPort;
     const bool bOk = m_fnDetectProxy ? m_fnDetectProxy(dwAccess, strAddress, strPort)
                                      : theSettings.DetectProxy(dwAccess, strAddress, strPort);
@@ -126,7 +126,7 @@ void CInetPg::OnTimer()
         strAddress.clear();
         strPort.clear();
     }
-    m_strProxyAddress = strAddress;
+    m_values.strProxyAddress = strAddress;
     m_strProxyPort = strPort;
     UpdateData(false);
 }
@@ -134,7 +134,7 @@ void CInetPg::OnTimer()
 void CInetPg::OnOK()
 {
     UpdateData(true);
-    m_nProxyPort = ReadLeadingInt(m_strProxyPort);
+    m_values.nProxyPort = ReadLeadingInt(m_strProxyPort);
     CPropertyPage::OnOK();
 }
 
@@ -159,8 +159,8 @@ CPhotoPg::CPhotoPg() : CPropertyPage(QStringLiteral("Фотографии"))
 
 void CPhotoPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pServer, m_strPhotoServer);
-    DDX_Radio(pDX, m_pSize, m_nPhotoSize);
+    DDX_Text(pDX, m_pServer, m_values.strPhotoServer);
+    DDX_Radio(pDX, m_pSize, m_values.nPhotoSize);
 }
 
 // ---- CPrintPg
@@ -176,7 +176,7 @@ CPrintPg::CPrintPg() : CPropertyPage(QStringLiteral("Печать"))
 
 void CPrintPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pMode, m_nPrintMode);
+    DDX_Radio(pDX, m_pMode, m_values.nPrintMode);
 }
 
 // ---- CMapOpts
@@ -221,7 +221,7 @@ bool CMapOpts::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
-    if (m_dThinning < 0)
+    if (m_values.dThinning < 0)
     {
         AfxMessageBox(QStringLiteral("\"Прореживание\" траектории не может быть отрицательным"));
         m_pThinning->setFocus(Qt::OtherFocusReason);
@@ -233,10 +233,10 @@ bool CMapOpts::OnKillActive()
 
 void CMapOpts::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Check(pDX, m_pOsm, m_bOsmTab);
-    DDX_Check(pDX, m_pOwnOsm, m_bOwnOsmServer);
-    DDX_Check(pDX, m_pInvertWheel, m_bInvertWheel);
-    DDX_Radio(pDX, m_pGeocode, m_nGeocodeMode);
-    DDX_Check(pDX, m_pYandex, m_bYandexTab);
-    DDX_Text(pDX, m_pThinning, m_dThinning);
+    DDX_Check(pDX, m_pOsm, m_values.bOsmTab);
+    DDX_Check(pDX, m_pOwnOsm, m_values.bOwnOsmServer);
+    DDX_Check(pDX, m_pInvertWheel, m_values.bInvertWheel);
+    DDX_Radio(pDX, m_pGeocode, m_values.nGeocodeMode);
+    DDX_Check(pDX, m_pYandex, m_values.bYandexTab);
+    DDX_Text(pDX, m_pThinning, m_values.dThinning);
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The pages of the settings sheet "Настройки" other than shared access: connection, photos,
-// printing and map. They only show, enable and parse; the settings command fills their fields
-// from the settings before the sheet opens and reads them back after OK.
+// printing and map. They only show, enable and parse; the settings command hands each its Values
+// from the settings before the sheet opens and takes them back after OK.
 //
-// Controls carry their numbers as object names ("1024", ...).
+// Controls carry their roles as object names ("gisServer", "proxyPort", ...).
 
 #include "dialogs/PropertySheet.h"
 
@@ -21,23 +21,28 @@ class CInetPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int bUseProxy = 0;
+        QString strGisServer;
+        QString strProxyAddress;
+        QString strProxyUser;
+        QString strProxyPassword;  // only while the sheet is open
+        int nProxyPort = 80;  // 0 shows an empty field
+    };
+    // The system's proxy (access type, address, port text); false when it cannot be read.
+    using DetectProxyFn = std::function<bool(uint32_t&, QString&, QString&)>;
+
     CInetPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // theSettings.DetectProxy when unset.
+    void SetProxyDetector(DetectProxyFn fnDetectProxy) { m_fnDetectProxy = std::move(fnDetectProxy); }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     void OnOK() override;
-
-    // The system's proxy (access type, address, port text); false when it cannot be read.
-    // theSettings.DetectProxy when unset.
-    std::function<bool(uint32_t&, QString&, QString&)> m_fnDetectProxy;
-
-    int m_bUseProxy = 0;
-    QString m_strGisServer;
-    QString m_strProxyAddress;
-    QString m_strProxyUser;
-    QString m_strProxyPassword;  // only while the sheet is open
-    QString m_strProxyPort;
-    int m_nProxyPort = 80;
 
     bool IsTimerPending() const;
 
@@ -45,6 +50,10 @@ private:
     void OnUseProxyClicked();
     void OnTimer();
     void EnableProxyEdits();
+
+    Values m_values;
+    QString m_strProxyPort;  // the port as typed
+    DetectProxyFn m_fnDetectProxy;
 
     QCheckBox* m_pUseProxy;
     QLineEdit* m_pGisServer;
@@ -60,13 +69,21 @@ class CPhotoPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strPhotoServer;
+        int nPhotoSize = 1;  // 0: 640 * 480, 1: 320 * 240
+    };
+
     CPhotoPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+
     void DoDataExchange(CDataExchange* pDX) override;
 
-    QString m_strPhotoServer;
-    int m_nPhotoSize = 1;  // 0: 640 * 480, 1: 320 * 240
-
 private:
+    Values m_values;
     QLineEdit* m_pServer;
     QButtonGroup* m_pSize;
 };
@@ -76,12 +93,20 @@ class CPrintPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int nPrintMode = -1;  // 0 automatic colour mode, 1 grey
+    };
+
     CPrintPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+
     void DoDataExchange(CDataExchange* pDX) override;
 
-    int m_nPrintMode = -1;
-
 private:
+    Values m_values;
     QButtonGroup* m_pMode;
 };
 
@@ -90,19 +115,27 @@ class CMapOpts : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int bOsmTab = 0;
+        int bYandexTab = 0;
+        int bInvertWheel = 1;
+        int nGeocodeMode = 0;
+        int bOwnOsmServer = 1;
+        double dThinning = 30.0;  // metres
+    };
+
     CMapOpts();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+
     void DoDataExchange(CDataExchange* pDX) override;
     // A negative thinning is refused.
     bool OnKillActive() override;
 
-    int m_bOsmTab = 0;
-    int m_bYandexTab = 0;
-    int m_bInvertWheel = 1;
-    int m_nGeocodeMode = 0;
-    int m_bOwnOsmServer = 1;
-    double m_dThinning = 30.0;
-
 private:
+    Values m_values;
     QCheckBox* m_pOsm;
     QCheckBox* m_pOwnOsm;
     QCheckBox* m_pInvertWheel;

@@ -101,6 +101,12 @@ CNewShareDlg::CNewShareDlg(QWidget* pParent) : CDialog(pParent)
     m_pOk = AddButtons(this, pLayout, QStringLiteral("Создать"), QStringLiteral("Отмена"));
 }
 
+void CNewShareDlg::SetShareInfo(CGpsShareLogInfo* pShareInfo, CGpsShareUser* pUser)
+{
+    m_pShareInfo = pShareInfo;
+    m_pUser = pUser;
+}
+
 bool CNewShareDlg::OnInitDialog()
 {
     if (m_pShareInfo)
@@ -108,7 +114,7 @@ bool CNewShareDlg::OnInitDialog()
     if (m_pUser)
     {
         m_pOk->setText(QStringLiteral("Сохранить"));
-        m_strName = m_pUser->GetDisplayName();
+        m_values.strName = m_pUser->GetDisplayName();
         m_pName->setEnabled(m_pUser->m_nId != 0 && m_pUser->m_nId != 1);
     }
     return CDialog::OnInitDialog();
@@ -116,24 +122,24 @@ bool CNewShareDlg::OnInitDialog()
 
 void CNewShareDlg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pName, m_strName);
-    DDX_Text(pDX, m_pPassword, m_strPassword);
-    DDX_Text(pDX, m_pConfirm, m_strConfirm);
+    DDX_Text(pDX, m_pName, m_values.strName);
+    DDX_Text(pDX, m_pPassword, m_values.strPassword);
+    DDX_Text(pDX, m_pConfirm, m_values.strConfirm);
 }
 
 void CNewShareDlg::OnOK()
 {
     if (!UpdateData(true))
         return;
-    m_strName = m_strName.trimmed();
+    m_values.strName = m_values.strName.trimmed();
     QString strError;
-    if (m_strName.isEmpty())
+    if (m_values.strName.isEmpty())
         strError = QStringLiteral("Имя учетной записи не указано");
-    else if (m_strName.size() > 100)
+    else if (m_values.strName.size() > 100)
         strError = QStringLiteral("Слишком длинное имя учетной записи (> 100)");
-    else if (m_strPassword != m_strConfirm)
+    else if (m_values.strPassword != m_values.strConfirm)
         strError = QStringLiteral("Подтвержденный пароль не совпадает с заданным");
-    else if (m_strPassword.size() > 100)
+    else if (m_values.strPassword.size() > 100)
         strError = QStringLiteral("Слишком длинный пароль (> 100)");
     if (!strError.isEmpty())
     {
@@ -148,7 +154,7 @@ void CNewShareDlg::OnOK()
         // wait the user gave up).
         const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*m_pDb);
         const std::optional<bool> bCreated =
-            RunServiceCall<bool>([pCopy, strName = m_strName, strPassword = m_strPassword] {
+            RunServiceCall<bool>([pCopy, strName = m_values.strName, strPassword = m_values.strPassword] {
                 QString error;
                 return CreateNewAccount(error, false, strName, strPassword, pCopy.get());
             });
@@ -163,7 +169,7 @@ void CNewShareDlg::OnOK()
     {
         if (pUser.get() == m_pUser)
             continue;
-        if (pUser->m_strName.compare(m_strName, Qt::CaseInsensitive) == 0)
+        if (pUser->m_strName.compare(m_values.strName, Qt::CaseInsensitive) == 0)
         {
             AfxMessageBox(QStringLiteral("Пользователь с таким именем уже существует"), MB_OK, this);
             return;
@@ -195,7 +201,8 @@ void CAskPswDlg::DoDataExchange(CDataExchange* pDX)
 
 // ---- CNewGroupRightsDlg
 
-CNewGroupRightsDlg::CNewGroupRightsDlg(QWidget* pParent) : CDialog(pParent)
+CNewGroupRightsDlg::CNewGroupRightsDlg(CGpsDb* pDb, CGpsShareUser* pUser, QWidget* pParent)
+    : CDialog(pParent), m_pDb(pDb), m_pUser(pUser)
 {
     setWindowTitle(QStringLiteral("Выберите группу ТС"));
     auto* pLayout = new QVBoxLayout(this);
@@ -291,6 +298,11 @@ CShareRightsPg::CShareRightsPg() : CPropertyPage(QStringLiteral("Управле�
 }
 
 CShareRightsPg::~CShareRightsPg() = default;
+
+void CShareRightsPg::SetShareInfo(const CGpsShareLogInfo& info)
+{
+    m_pShareInfo->CopyFrom(info);
+}
 
 bool CShareRightsPg::OnInitDialog()
 {
@@ -434,13 +446,13 @@ void CShareRightsPg::OnRightsCellClicked(int nRow, int nColumn)
 void CShareRightsPg::OnAddUser()
 {
     CNewShareDlg dlg(this);
-    dlg.m_pShareInfo = m_pShareInfo.get();
+    dlg.SetShareInfo(m_pShareInfo.get());
     if (dlg.DoModal() != IDOK)
         return;
     uint32_t nId = 2;
     auto pUser = std::make_unique<CGpsShareUser>(nId);
-    pUser->m_strName = dlg.m_strName;
-    pUser->m_strPassword = dlg.m_strPassword;
+    pUser->m_strName = dlg.GetValues().strName;
+    pUser->m_strPassword = dlg.GetValues().strPassword;
     pUser->SetGroupRights(0, SHARE_RIGHTS_ALL);
     CGpsShareUser* pNew = pUser.get();
     m_pShareInfo->m_aUsers.push_back(std::move(pUser));
@@ -492,15 +504,16 @@ void CShareRightsPg::OnChangeUser()
     if (!m_pCurrentUser || m_pCurrentUser->m_nId == 0)
         return;
     CNewShareDlg dlg(this);
-    dlg.m_pShareInfo = m_pShareInfo.get();
-    dlg.m_pUser = m_pCurrentUser;
-    dlg.m_strPassword = m_pCurrentUser->m_strPassword;
-    dlg.m_strConfirm = m_pCurrentUser->m_strPassword;
+    dlg.SetShareInfo(m_pShareInfo.get(), m_pCurrentUser);
+    CNewShareDlg::Values values;
+    values.strPassword = m_pCurrentUser->m_strPassword;
+    values.strConfirm = m_pCurrentUser->m_strPassword;
+    dlg.SetValues(values);
     if (dlg.DoModal() != IDOK)
         return;
-    m_pCurrentUser->m_strPassword = dlg.m_strPassword;
+    m_pCurrentUser->m_strPassword = dlg.GetValues().strPassword;
     if (m_pCurrentUser->m_nId != 1)
-        m_pCurrentUser->m_strName = dlg.m_strName;
+        m_pCurrentUser->m_strName = dlg.GetValues().strName;
     const QSignalBlocker block(m_pUsers);
     for (int r = 0; r < m_pUsers->rowCount(); ++r)
         if (m_pUsers->item(r, 0)->data(c_nUserRole).value<quintptr>() == reinterpret_cast<quintptr>(m_pCurrentUser))
@@ -514,12 +527,10 @@ void CShareRightsPg::OnAddRule()
 {
     if (!m_pCurrentUser)
         return;
-    CNewGroupRightsDlg dlg(this);
-    dlg.m_pDb = m_pDb;
-    dlg.m_pUser = m_pCurrentUser;
-    if (dlg.DoModal() != IDOK || !dlg.m_pFirm)
+    CNewGroupRightsDlg dlg(m_pDb, m_pCurrentUser, this);
+    if (dlg.DoModal() != IDOK || !dlg.GetFirm())
         return;
-    m_pCurrentUser->SetGroupRights(dlg.m_pFirm->m_nID, SHARE_RIGHTS_ALL);
+    m_pCurrentUser->SetGroupRights(dlg.GetFirm()->m_nID, SHARE_RIGHTS_ALL);
     FillRights();
     if (m_pRights->rowCount() > 0)
         m_pRights->selectRow(m_pRights->rowCount() - 1);
@@ -599,12 +610,12 @@ CShareLogPg::~CShareLogPg() = default;
 
 void CShareLogPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pMode, m_nMode);
-    DDX_Text(pDX, m_pOrgAccount, m_strOrgAccount);
-    DDX_Text(pDX, m_pOrgPassword, m_strOrgPassword);
-    DDX_Text(pDX, m_pUserLogin, m_strUserLogin);
-    DDX_Text(pDX, m_pUserPassword, m_strUserPassword);
-    DDX_Check(pDX, m_pAuthUser, m_bAuthUser);
+    DDX_Radio(pDX, m_pMode, m_values.nMode);
+    DDX_Text(pDX, m_pOrgAccount, m_values.strOrgAccount);
+    DDX_Text(pDX, m_pOrgPassword, m_values.strOrgPassword);
+    DDX_Text(pDX, m_pUserLogin, m_values.strUserLogin);
+    DDX_Text(pDX, m_pUserPassword, m_values.strUserPassword);
+    DDX_Check(pDX, m_pAuthUser, m_values.bAuthUser);
 }
 
 bool CShareLogPg::OnInitDialog()
@@ -616,10 +627,10 @@ bool CShareLogPg::OnInitDialog()
 
 void CShareLogPg::ApplyEnabling()
 {
-    const bool bShared = m_nMode == 1;
+    const bool bShared = m_values.nMode == 1;
     for (QWidget* p : std::initializer_list<QWidget*>{m_pOrgAccount, m_pOrgPassword, m_pCreate, m_pAuthUser, m_pRights})
         p->setEnabled(bShared);
-    const bool bUser = bShared && m_bAuthUser;
+    const bool bUser = bShared && m_values.bAuthUser;
     for (QWidget* p : std::initializer_list<QWidget*>{m_pUserLogin, m_pUserPassword, m_pUserLoginLabel, m_pUserPasswordLabel})
         p->setEnabled(bUser);
 }
@@ -639,12 +650,12 @@ CGpsShareLogInfo* CShareLogPg::LiveShareInfo() const
 void CShareLogPg::OnCreateAccount()
 {
     CNewShareDlg dlg(this);
-    dlg.m_pDb = m_pDb;
+    dlg.SetDb(m_pDb);
     if (dlg.DoModal() != IDOK)
         return;
     UpdateData(true);
-    m_strOrgAccount = dlg.m_strName;
-    m_strOrgPassword = dlg.m_strPassword;
+    m_values.strOrgAccount = dlg.GetValues().strName;
+    m_values.strOrgPassword = dlg.GetValues().strPassword;
     UpdateData(false);
 }
 
@@ -664,11 +675,10 @@ void CShareLogPg::OnRights()
         // Without an administrator's password anyone at the desk could change every right:
         // one is set first.
         CNewShareDlg dlg(this);
-        dlg.m_pShareInfo = pCopy.get();
-        dlg.m_pUser = pAdmin;
+        dlg.SetShareInfo(pCopy.get(), pAdmin);
         if (dlg.DoModal() != IDOK)
             return;
-        pAdmin->m_strPassword = dlg.m_strPassword;
+        pAdmin->m_strPassword = dlg.GetValues().strPassword;
         if (pAdmin->m_strPassword.isEmpty())
             return;
     }
@@ -677,7 +687,7 @@ void CShareLogPg::OnRights()
         CAskPswDlg ask(this);
         if (ask.DoModal() != IDOK)
             return;
-        if (ask.m_strPassword != pAdmin->m_strPassword)
+        if (ask.GetPassword() != pAdmin->m_strPassword)
         {
             AfxMessageBox(QStringLiteral("Пароль указан неверно."), MB_OK, this);
             return;
@@ -686,12 +696,12 @@ void CShareLogPg::OnRights()
 
     CPropertySheet sheet(QStringLiteral("Настройки общего доступа"), this);
     CShareRightsPg page;
-    page.m_pDb = m_pDb;
-    page.m_pShareInfo->CopyFrom(*pCopy);
+    page.SetDb(m_pDb);
+    page.SetShareInfo(*pCopy);
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
     auto pEdited = std::make_unique<CGpsShareLogInfo>();
-    pEdited->CopyFrom(*page.m_pShareInfo);
+    pEdited->CopyFrom(page.GetShareInfo());
     m_pEditedRights = std::move(pEdited);
 }

@@ -6,7 +6,7 @@
 // Rights edited in the rights sheet stay with the page (GetEditedRights) until the settings
 // sheet ends with OK; the settings command then hands them to the live sharing settings.
 // Passwords live only in password edits while a dialog is open and show as "******" in lists.
-// Controls carry their numbers as object names ("1075", ...).
+// Controls carry their roles as object names ("account", "accessRights", ...).
 
 #include "dialogs/Dialog.h"
 #include "dialogs/PropertySheet.h"
@@ -30,19 +30,32 @@ class CNewShareDlg : public CDialog
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strName;  // a changed user's shows when the dialog opens
+        QString strPassword;
+        QString strConfirm;
+    };
+
     explicit CNewShareDlg(QWidget* pParent = nullptr);
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // An organisation account is created on the service through pDb.
+    void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
+    // A user of these settings is entered: pUser changed, or a new one when null.
+    void SetShareInfo(CGpsShareLogInfo* pShareInfo, CGpsShareUser* pUser = nullptr);
+
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     void OnOK() override;
 
-    QString m_strName;
-    QString m_strPassword;
-    QString m_strConfirm;
-    CGpsDb* m_pDb = nullptr;                 // set: an organisation account is created
-    CGpsShareLogInfo* m_pShareInfo = nullptr;  // set: a user of these settings is entered
-    CGpsShareUser* m_pUser = nullptr;          // the user changed, null for a new one
-
 private:
+    Values m_values;
+    CGpsDb* m_pDb = nullptr;
+    CGpsShareLogInfo* m_pShareInfo = nullptr;
+    CGpsShareUser* m_pUser = nullptr;
+
     QLineEdit* m_pName;
     QLineEdit* m_pPassword;
     QLineEdit* m_pConfirm;
@@ -57,9 +70,11 @@ public:
     explicit CAskPswDlg(QWidget* pParent = nullptr);
     void DoDataExchange(CDataExchange* pDX) override;
 
-    QString m_strPassword;
+    // After IDOK: the password typed.
+    const QString& GetPassword() const { return m_strPassword; }
 
 private:
+    QString m_strPassword;
     QLineEdit* m_pPassword;
 };
 
@@ -68,17 +83,19 @@ class CNewGroupRightsDlg : public CDialog
 {
     Q_OBJECT
 public:
-    explicit CNewGroupRightsDlg(QWidget* pParent = nullptr);
+    // The groups of pDb without a rule of pUser are offered.
+    CNewGroupRightsDlg(CGpsDb* pDb, CGpsShareUser* pUser, QWidget* pParent = nullptr);
     bool OnInitDialog() override;
     void OnOK() override;
 
-    CGpsDb* m_pDb = nullptr;
-    CGpsShareUser* m_pUser = nullptr;
-    CGpsFirmInfo* m_pFirm = nullptr;  // the choice, after OK
-
-    QTableWidget* GetList() const { return m_pList; }
+    // The choice, after IDOK.
+    CGpsFirmInfo* GetFirm() const { return m_pFirm; }
 
 private:
+    CGpsDb* m_pDb;
+    CGpsShareUser* m_pUser;
+    CGpsFirmInfo* m_pFirm = nullptr;
+
     QTableWidget* m_pList;
 };
 
@@ -90,14 +107,17 @@ class CShareRightsPg : public CPropertyPage
 public:
     CShareRightsPg();
     ~CShareRightsPg() override;
+
+    // The page edits a copy of info; GetShareInfo is the copy as edited.
+    void SetShareInfo(const CGpsShareLogInfo& info);
+    const CGpsShareLogInfo& GetShareInfo() const { return *m_pShareInfo; }
+    // The database whose vehicle groups the rules name.
+    void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
+    // The user whose rules are shown (null: none).
+    const CGpsShareUser* GetCurrentUser() const { return m_pCurrentUser; }
+
     bool OnInitDialog() override;
 
-    CGpsDb* m_pDb = nullptr;
-    std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;  // the copy
-    CGpsShareUser* m_pCurrentUser = nullptr;
-
-    QTableWidget* GetUsers() const { return m_pUsers; }
-    QTableWidget* GetRights() const { return m_pRights; }
     // The rights table's right columns hold rights bits 1, 2, 4, 8 in columns 1 to 4.
     void OnUserClicked();
     void OnRightsCellClicked(int nRow, int nColumn);
@@ -114,6 +134,10 @@ private:
     void ShowRuleRow(int nRow);
     static QString UserRowText(const CGpsShareUser* pUser);
 
+    CGpsDb* m_pDb = nullptr;
+    std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;  // the copy
+    CGpsShareUser* m_pCurrentUser = nullptr;
+
     QTableWidget* m_pUsers;
     QTableWidget* m_pRights;
     QPushButton* m_pAddUser;
@@ -128,32 +152,42 @@ class CShareLogPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int nMode = 0;  // 0 local, 1 organisation account
+        QString strOrgAccount;
+        QString strOrgPassword;
+        QString strUserLogin;
+        QString strUserPassword;
+        int bAuthUser = 0;
+        int bWebLogin = 0;  // read, never returned
+    };
+
     CShareLogPg();
     ~CShareLogPg() override;
-    bool OnInitDialog() override;
-    void DoDataExchange(CDataExchange* pDX) override;
 
-    int m_nMode = 0;  // 0 local, 1 organisation account
-    QString m_strOrgAccount;
-    QString m_strOrgPassword;
-    QString m_strUserLogin;
-    QString m_strUserPassword;
-    int m_bAuthUser = 0;
-    int m_bWebLogin = 0;  // read, never returned
-
-    CGpsDb* m_pDb = nullptr;
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The database new accounts are created through and whose sharing settings are live.
+    void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
     // The live sharing settings the rights start from (the database's when null).
-    CGpsShareLogInfo* m_pShareInfo = nullptr;
+    void SetShareInfo(CGpsShareLogInfo* pShareInfo) { m_pShareInfo = pShareInfo; }
     // The rights confirmed in the rights sheet, not yet taken over; null while none.
     CGpsShareLogInfo* GetEditedRights() const { return m_pEditedRights.get(); }
 
-    void OnCreateAccount();
-    void OnRights();
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
 
 private:
+    void OnCreateAccount();
+    void OnRights();
     void OnModeClicked();
     void ApplyEnabling();
     CGpsShareLogInfo* LiveShareInfo() const;
+
+    Values m_values;
+    CGpsDb* m_pDb = nullptr;
+    CGpsShareLogInfo* m_pShareInfo = nullptr;
 
     QButtonGroup* m_pMode;
     QLineEdit* m_pOrgAccount;

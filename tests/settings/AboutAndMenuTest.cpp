@@ -71,15 +71,17 @@ TEST(AboutBoxTest, AnotherAreaUnknownVersionsAndLinksThroughTheOpener)
     // Area area1 is open, but the row names area3's dictionary, which is not there.
     QFile(dir.filePath(QStringLiteral("area1.gdb"))).open(QIODevice::WriteOnly);
     CAboutDlg dlg;
-    dlg.m_strStartDir = dir.path();
-    dlg.m_contacts.strEmail = QStringLiteral("support@orvo.test");
-    dlg.m_contacts.strWebSite = QStringLiteral("http://127.0.0.1/orvo");
-    dlg.m_contacts.strMessenger = QStringLiteral("xmpp:orvo@orvo.test");
+    CAboutDlg::Values values;
+    values.strStartDir = dir.path();
+    values.contacts.strEmail = QStringLiteral("support@orvo.test");
+    values.contacts.strWebSite = QStringLiteral("http://127.0.0.1/orvo");
+    values.contacts.strMessenger = QStringLiteral("xmpp:orvo@orvo.test");
+    dlg.SetValues(values);
     QList<QUrl> opened;
-    dlg.m_fnOpenUrl = [&](const QUrl& url) {
+    dlg.SetUrlOpener([&](const QUrl& url) {
         opened << url;
         return true;
-    };
+    });
     steps.OnOpen([&](QDialog* pDlg) {
         EXPECT_EQ(Rows(&dlg), (QStringList{QStringLiteral("Orvo=Неизвестно"), QStringLiteral("area3.gdb=0.0")}));
         for (const char* n : {"email", "webSite", "messenger"})

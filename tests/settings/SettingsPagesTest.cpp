@@ -55,12 +55,14 @@ TEST_F(SettingsPagesTest, ConnectionPageShowsAndReadsItsValues)
     for (const Case& c : cases)
     {
         CInetPg page;
-        page.m_strGisServer = QStringLiteral("127.0.0.1:8000");
-        page.m_bUseProxy = 1;
-        page.m_strProxyAddress = QStringLiteral("10.0.0.1");
-        page.m_strProxyUser = QStringLiteral("ivan");
-        page.m_strProxyPassword = QStringLiteral("секрет");
-        page.m_nProxyPort = c.nPortIn;
+        CInetPg::Values values;
+        values.strGisServer = QStringLiteral("127.0.0.1:8000");
+        values.bUseProxy = 1;
+        values.strProxyAddress = QStringLiteral("10.0.0.1");
+        values.strProxyUser = QStringLiteral("ivan");
+        values.strProxyPassword = QStringLiteral("секрет");
+        values.nProxyPort = c.nPortIn;
+        page.SetValues(values);
         m_steps.OnOpen([&](QDialog* pDlg) {
             auto* pSheet = static_cast<CPropertySheet*>(pDlg);
             EXPECT_EQ(Ctrl<QLineEdit>(&page, "proxyPort")->text(), QString::fromUtf8(c.shown));
@@ -73,29 +75,31 @@ TEST_F(SettingsPagesTest, ConnectionPageShowsAndReadsItsValues)
             pSheet->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(RunSheet({&page}), IDOK);
-        EXPECT_EQ(page.m_nProxyPort, c.nPortOut) << c.shown << " / " << (c.typed ? c.typed : "(null)");
-        EXPECT_EQ(page.m_strGisServer, QStringLiteral("192.168.1.2:81"));
-        EXPECT_EQ(page.m_strProxyPassword, QStringLiteral("секрет"));
+        EXPECT_EQ(page.GetValues().nProxyPort, c.nPortOut) << c.shown << " / " << (c.typed ? c.typed : "(null)");
+        EXPECT_EQ(page.GetValues().strGisServer, QStringLiteral("192.168.1.2:81"));
+        EXPECT_EQ(page.GetValues().strProxyPassword, QStringLiteral("секрет"));
     }
 }
 
 TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
 {
     CInetPg page;
-    page.m_bUseProxy = 0;
-    page.m_strProxyAddress = QStringLiteral("10.9.9.9");
-    page.m_nProxyPort = 3128;
+    CInetPg::Values values;
+    values.bUseProxy = 0;
+    values.strProxyAddress = QStringLiteral("10.9.9.9");
+    values.nProxyPort = 3128;
+    page.SetValues(values);
     int nDetected = 0;
     QElapsedTimer clock;
     qint64 nDetectedAfter = -1;
-    page.m_fnDetectProxy = [&](uint32_t& dwAccess, QString& strAddress, QString& strPort) {
+    page.SetProxyDetector([&](uint32_t& dwAccess, QString& strAddress, QString& strPort) {
         ++nDetected;
         nDetectedAfter = clock.elapsed();
         dwAccess = 3;
         strAddress = QStringLiteral("127.0.0.1");
         strPort = QStringLiteral("8888");
         return true;
-    };
+    });
     m_steps.OnOpen([&](QDialog* pDlg) {
         auto* pBox = Ctrl<QCheckBox>(&page, "useProxy");
         EXPECT_FALSE(Ctrl<QLineEdit>(&page, "proxyAddress")->isEnabled());
@@ -114,8 +118,8 @@ TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunSheet({&page}), IDOK);
-    EXPECT_EQ(page.m_bUseProxy, 1);
-    EXPECT_EQ(page.m_nProxyPort, 8888);
+    EXPECT_EQ(page.GetValues().bUseProxy, 1);
+    EXPECT_EQ(page.GetValues().nProxyPort, 8888);
 }
 
 TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndUntickingKeepsTheText)
@@ -138,8 +142,10 @@ TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndU
     {
         qputenv("http_proxy", c.env);
         CInetPg page;
-        page.m_strProxyAddress = QStringLiteral("10.1.1.1");
-        page.m_nProxyPort = 99;
+        CInetPg::Values values;
+        values.strProxyAddress = QStringLiteral("10.1.1.1");
+        values.nProxyPort = 99;
+        page.SetValues(values);
         m_steps.OnOpen([&](QDialog* pDlg) {
             auto* pBox = Ctrl<QCheckBox>(&page, "useProxy");
             pBox->click();
@@ -154,8 +160,8 @@ TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndU
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(RunSheet({&page}), IDOK);
-        EXPECT_EQ(page.m_bUseProxy, 0);
-        EXPECT_EQ(page.m_strProxyAddress, QStringLiteral("10.2.2.2"));
+        EXPECT_EQ(page.GetValues().bUseProxy, 0);
+        EXPECT_EQ(page.GetValues().strProxyAddress, QStringLiteral("10.2.2.2"));
     }
     if (oldProxy.isNull())
         qunsetenv("http_proxy");
@@ -168,17 +174,18 @@ TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndU
 TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
 {
     CPhotoPg photo;
-    photo.m_strPhotoServer = QStringLiteral("127.0.0.1:8100");
-    photo.m_nPhotoSize = 1;
+    photo.SetValues({QStringLiteral("127.0.0.1:8100"), 1});
     CPrintPg print;
-    print.m_nPrintMode = 0;
+    print.SetValues({0});
     CMapOpts map;
-    map.m_bOsmTab = 1;
-    map.m_bYandexTab = 0;
-    map.m_bInvertWheel = 1;
-    map.m_nGeocodeMode = 2;
-    map.m_bOwnOsmServer = 0;
-    map.m_dThinning = 30.0;
+    CMapOpts::Values mapValues;
+    mapValues.bOsmTab = 1;
+    mapValues.bYandexTab = 0;
+    mapValues.bInvertWheel = 1;
+    mapValues.nGeocodeMode = 2;
+    mapValues.bOwnOsmServer = 0;
+    mapValues.dThinning = 30.0;
+    map.SetValues(mapValues);
     m_steps.OnOpen([&](QDialog* pDlg) {
         auto* pSheet = static_cast<CPropertySheet*>(pDlg);
         EXPECT_EQ(pSheet->GetTabControl()->tabText(0), QStringLiteral("Фотографии"));
@@ -208,12 +215,12 @@ TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
     ASSERT_EQ(RunSheet({&photo, &print, &map}), IDOK);
     ASSERT_EQ(m_steps.m_boxes.size(), 1);
     EXPECT_EQ(m_steps.m_boxes[0], QStringLiteral("Введите число."));
-    EXPECT_EQ(photo.m_nPhotoSize, 0);
-    EXPECT_EQ(print.m_nPrintMode, 1);
-    EXPECT_EQ(map.m_bYandexTab, 1);
-    EXPECT_EQ(map.m_bInvertWheel, 0);
-    EXPECT_EQ(map.m_nGeocodeMode, 1);
-    EXPECT_DOUBLE_EQ(map.m_dThinning, 12.5);
+    EXPECT_EQ(photo.GetValues().nPhotoSize, 0);
+    EXPECT_EQ(print.GetValues().nPrintMode, 1);
+    EXPECT_EQ(map.GetValues().bYandexTab, 1);
+    EXPECT_EQ(map.GetValues().bInvertWheel, 0);
+    EXPECT_EQ(map.GetValues().nGeocodeMode, 1);
+    EXPECT_DOUBLE_EQ(map.GetValues().dThinning, 12.5);
 }
 
 TEST_F(SettingsPagesTest, ANegativeThinningIsRefusedAndKeepsThePage)
@@ -229,7 +236,9 @@ TEST_F(SettingsPagesTest, ANegativeThinningIsRefusedAndKeepsThePage)
     {
         m_steps.m_boxes.clear();
         CMapOpts map;
-        map.m_dThinning = 30.0;
+        CMapOpts::Values values;
+        values.dThinning = 30.0;
+        map.SetValues(values);
         m_steps.OnOpen([&](QDialog* pDlg) {
             auto* pSheet = static_cast<CPropertySheet*>(pDlg);
             SetText(Ctrl<QLineEdit>(&map, "thinning"), QLatin1String(c.typed));
@@ -242,7 +251,7 @@ TEST_F(SettingsPagesTest, ANegativeThinningIsRefusedAndKeepsThePage)
         {
             EXPECT_EQ(nResult, IDOK) << c.typed;
             EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << c.typed;
-            EXPECT_DOUBLE_EQ(map.m_dThinning, c.dStored) << c.typed;
+            EXPECT_DOUBLE_EQ(map.GetValues().dThinning, c.dStored) << c.typed;
         }
         else
         {

@@ -68,8 +68,10 @@ protected:
 TEST_F(SharingTest, LocalModeEnablesOnlyTheModeButtonsAndTheTwoLabels)
 {
     CShareLogPg page;
-    page.m_pDb = m_pDb.get();
-    page.m_strOrgAccount = QStringLiteral("org");
+    page.SetDb(m_pDb.get());
+    CShareLogPg::Values values;
+    values.strOrgAccount = QStringLiteral("org");
+    page.SetValues(values);
     m_steps.OnOpen([&](QDialog* pDlg) {
         const char* const enabled[] = {"local", "shared", "accountLabel", "passwordLabel"};
         const char* const disabled[] = {"account",  "password",     "create",         "authUser",         "accessRights",
@@ -90,9 +92,9 @@ TEST_F(SharingTest, LocalModeEnablesOnlyTheModeButtonsAndTheTwoLabels)
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunPage(page), IDOK);
-    EXPECT_EQ(page.m_nMode, 1);
-    EXPECT_EQ(page.m_bAuthUser, 1);
-    EXPECT_EQ(page.m_strOrgAccount, QStringLiteral("org"));
+    EXPECT_EQ(page.GetValues().nMode, 1);
+    EXPECT_EQ(page.GetValues().bAuthUser, 1);
+    EXPECT_EQ(page.GetValues().strOrgAccount, QStringLiteral("org"));
 }
 
 TEST_F(SharingTest, NameAndPasswordChecksKeepTheDialogOpen)
@@ -122,7 +124,7 @@ TEST_F(SharingTest, NameAndPasswordChecksKeepTheDialogOpen)
     {
         m_steps.m_boxes.clear();
         CNewShareDlg dlg;
-        dlg.m_pShareInfo = &info;
+        dlg.SetShareInfo(&info);
         m_steps.OnOpen([&](QDialog* pDlg) {
             EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("Создание нового пользователя"));
             SetText(Ctrl<QLineEdit>(pDlg, "account"), c.name);
@@ -140,7 +142,7 @@ TEST_F(SharingTest, NameAndPasswordChecksKeepTheDialogOpen)
         {
             EXPECT_EQ(nResult, IDOK) << c.name.toStdString();
             EXPECT_TRUE(m_steps.m_boxes.isEmpty());
-            EXPECT_EQ(dlg.m_strName, c.name.trimmed());
+            EXPECT_EQ(dlg.GetValues().strName, c.name.trimmed());
         }
         else
         {
@@ -154,11 +156,11 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
 {
     CPropertySheet sheet(QStringLiteral("Настройки общего доступа"));
     CShareRightsPg page;
-    page.m_pDb = m_pDb.get();
+    page.SetDb(m_pDb.get());
     sheet.AddPage(&page);
     m_steps.OnOpen([&](QDialog* pDlg) {
-        QTableWidget* pUsers = page.GetUsers();
-        QTableWidget* pRights = page.GetRights();
+        auto* pUsers = Ctrl<QTableWidget>(&page, "users");
+        auto* pRights = Ctrl<QTableWidget>(&page, "rights");
         auto button = [&](const char* name) { return Ctrl<QPushButton>(&page, name); };
         // The built-in users were missing: inserted with every right for all groups.
         ASSERT_EQ(pUsers->rowCount(), 2);
@@ -185,11 +187,11 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
         // A cell clicked twice comes back; the group column changes nothing.
         ClickCell(pRights, 0, 2);
         EXPECT_EQ(pRights->item(0, 2)->checkState(), Qt::Unchecked);
-        EXPECT_EQ(page.m_pShareInfo->m_aUsers[0]->m_aRights[0].m_nRights, 15u - 2u);
+        EXPECT_EQ(page.GetShareInfo().m_aUsers[0]->m_aRights[0].m_nRights, 15u - 2u);
         ClickCell(pRights, 0, 2);
-        EXPECT_EQ(page.m_pShareInfo->m_aUsers[0]->m_aRights[0].m_nRights, 15u);
+        EXPECT_EQ(page.GetShareInfo().m_aUsers[0]->m_aRights[0].m_nRights, 15u);
         ClickCell(pRights, 0, 0);
-        EXPECT_EQ(page.m_pShareInfo->m_aUsers[0]->m_aRights[0].m_nRights, 15u);
+        EXPECT_EQ(page.GetShareInfo().m_aUsers[0]->m_aRights[0].m_nRights, 15u);
         EXPECT_FALSE(button("deleteRule")->isEnabled());  // the rule for all groups stays
 
         ClickRow(pUsers, 1);
@@ -207,7 +209,7 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
         ASSERT_EQ(pUsers->rowCount(), 3);
         EXPECT_EQ(pUsers->item(2, 0)->text(), QStringLiteral("Диспетчер"));
         EXPECT_EQ(pUsers->item(2, 1)->text(), QStringLiteral("******"));
-        EXPECT_EQ(page.m_pCurrentUser, page.m_pShareInfo->m_aUsers[2].get());
+        EXPECT_EQ(page.GetCurrentUser(), page.GetShareInfo().m_aUsers[2].get());
         EXPECT_TRUE(button("deleteUser")->isEnabled());
 
         // A rule for group 2, then removed again.
@@ -225,13 +227,13 @@ TEST_F(SharingTest, RightsPageDefaultsButtonsCellsUsersAndRules)
         EXPECT_TRUE(button("deleteRule")->isEnabled());
         button("deleteRule")->click();
         EXPECT_EQ(pRights->rowCount(), 1);
-        EXPECT_EQ(page.m_pCurrentUser->m_aRights.size(), 1u);
+        EXPECT_EQ(page.GetCurrentUser()->m_aRights.size(), 1u);
 
         // The user goes.
         button("deleteUser")->click();
         EXPECT_EQ(pUsers->rowCount(), 2);
-        EXPECT_EQ(page.m_pShareInfo->m_aUsers.size(), 2u);
-        EXPECT_EQ(page.m_pCurrentUser, nullptr);
+        EXPECT_EQ(page.GetShareInfo().m_aUsers.size(), 2u);
+        EXPECT_EQ(page.GetCurrentUser(), nullptr);
         EXPECT_EQ(pRights->rowCount(), 0);
         EXPECT_FALSE(button("addRule")->isEnabled());
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
@@ -245,9 +247,11 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
     CGpsShareLogInfo live;
     live.EnsureBuiltInUsers();
     CShareLogPg page;
-    page.m_pDb = m_pDb.get();
-    page.m_pShareInfo = &live;
-    page.m_nMode = 1;
+    page.SetDb(m_pDb.get());
+    page.SetShareInfo(&live);
+    CShareLogPg::Values values;
+    values.nMode = 1;
+    page.SetValues(values);
 
     // 1: no administrator's password: one is set first (the name is fixed); the rights sheet is
     // cancelled, and nothing stays.
@@ -264,7 +268,7 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
         });
         m_steps.OnOpen([&](QDialog* pRights) {
             auto* pPage = static_cast<CShareRightsPg*>(static_cast<CPropertySheet*>(pRights)->GetPage(0));
-            ClickCell(pPage->GetRights(), 0, 1);
+            ClickCell(Ctrl<QTableWidget>(pPage, "rights"), 0, 1);
             static_cast<CPropertySheet*>(pRights)->PressButton(PSBTN_CANCEL);
         });
         pRightsButton->click();
@@ -277,7 +281,7 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
         });
         m_steps.OnOpen([&](QDialog* pRights) {
             auto* pPage = static_cast<CShareRightsPg*>(static_cast<CPropertySheet*>(pRights)->GetPage(0));
-            ClickCell(pPage->GetRights(), 0, 1);
+            ClickCell(Ctrl<QTableWidget>(pPage, "rights"), 0, 1);
             static_cast<CPropertySheet*>(pRights)->PressButton(PSBTN_OK);
         });
         pRightsButton->click();
