@@ -331,13 +331,13 @@ void CCtrlPtCommands::OnCtrlPtSetProperties()
     const CNodeKey key = CNodeKey::Of(pNode);
     CPropertySheet sheet(QStringLiteral("Группа контрольных точек"), &m_frame.Panel());
     CGroupNamePg page;
-    page.m_strName = static_cast<CGpsCtrlPtSet*>(pNode)->m_strName;
+    page.SetValues({static_cast<CGpsCtrlPtSet*>(pNode)->m_strName});
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
     if (!m_frame.Refind(key, &pNode, &item))
         return;
-    static_cast<CGpsCtrlPtSet*>(pNode)->m_strName = page.m_strName;
+    static_cast<CGpsCtrlPtSet*>(pNode)->m_strName = page.GetValues().strName;
     m_frame.Save(false);
     item.SetText(pNode->GetName());
 }

@@ -103,7 +103,7 @@ void CGroupCommands::NewGroup(bool bPhones)
         if (sheet.DoModal() != IDOK)
             return;
     }
-    if (m_frame.RootNameTaken(group.m_strName, {}))
+    if (m_frame.RootNameTaken(group.GetValues().strName, {}))
     {
         m_frame.Message(QStringLiteral("Группа с таким именем уже существует"));
         return;
@@ -119,7 +119,7 @@ void CGroupCommands::NewGroup(bool bPhones)
     const int64_t nId = std::max(MaxId(pDb->GetFirms()), MaxId(pDb->GetPhoneSets())) + 1;
     CGpsFirmInfo* pGroup = bPhones ? new CGpsPhoneSet : new CGpsFirmInfo;
     pGroup->m_nID = uint32_t(nId);
-    pGroup->m_strName = group.m_strName;
+    pGroup->m_strName = group.GetValues().strName;
     if (bPhones)
         pDb->AddPhoneSet(static_cast<CGpsPhoneSet*>(pGroup));
     else
@@ -142,7 +142,7 @@ void CGroupCommands::NewSet(GpsNodeKind nKind)
     CGpsDb* pDb = m_frame.Db();
     if (!pDb)
         return;
-    CNewGroupPg page;
+    CNewGroupPg::Values values;
     QString caption;
     int64_t nId = 0;
     switch (nKind)
@@ -150,33 +150,35 @@ void CGroupCommands::NewSet(GpsNodeKind nKind)
     case GPSNODE_CTRLPTSET:
         nId = MaxId(pDb->GetCtrlPtSets()) + 1;
         caption = QStringLiteral("Новая группа контрольных точек");
-        page.m_strExplanation = QStringLiteral(
+        values.strExplanation = QStringLiteral(
             "Для удобства отслеживания перемещений транспортных средств контрольные точки можно объединить в группы. "
             "Вы собираетесь создать такую группу. Укажите ее название");
-        page.m_strName = QStringLiteral("Контрольные точки %1").arg(nId);
+        values.strName = QStringLiteral("Контрольные точки %1").arg(nId);
         break;
     case GPSNODE_ALARMSET:
         nId = MaxId(pDb->GetAlarmSets()) + 1;
         caption = QStringLiteral("Новая группа уведомлений");
-        page.m_strExplanation = QStringLiteral("Вы собираетесь создать новую группу уведомлений. Укажите ее название");
-        page.m_strName = nId == 1 ? QStringLiteral("Уведомления") : QStringLiteral("Уведомления %1").arg(nId);
+        values.strExplanation = QStringLiteral("Вы собираетесь создать новую группу уведомлений. Укажите ее название");
+        values.strName = nId == 1 ? QStringLiteral("Уведомления") : QStringLiteral("Уведомления %1").arg(nId);
         break;
     default:
         nId = MaxId(pDb->GetRouteSets()) + 1;
         caption = QStringLiteral("Новая группа маршрутов");
-        page.m_strExplanation = QStringLiteral(
+        values.strExplanation = QStringLiteral(
             "Для удобства отслеживания перемещений транспортных средств маршруты можно объединить в группы. "
             "Вы собираетесь создать такую группу. Укажите ее название");
-        page.m_strName = nId == 1 ? QStringLiteral("Маршруты") : QStringLiteral("Маршруты %1").arg(nId);
+        values.strName = nId == 1 ? QStringLiteral("Маршруты") : QStringLiteral("Маршруты %1").arg(nId);
         break;
     }
+    CNewGroupPg page;
+    page.SetValues(values);
     {
         CPropertySheet sheet(caption, &m_frame.Panel());
         sheet.AddPage(&page);
         if (sheet.DoModal() != IDOK)
             return;
     }
-    if (m_frame.RootNameTaken(page.m_strName, {nKind}))
+    if (m_frame.RootNameTaken(page.GetValues().strName, {nKind}))
     {
         m_frame.Message(QStringLiteral("Группа с таким именем уже существует"));
         return;
@@ -188,7 +190,7 @@ void CGroupCommands::NewSet(GpsNodeKind nKind)
     CGpsNode* pSet = nullptr;
     auto fill = [&](auto* p) {
         p->m_nID = decltype(p->m_nID)(nId);
-        p->m_strName = page.m_strName;
+        p->m_strName = page.GetValues().strName;
         // A new set shows an empty check box.
         p->m_nCheck = 0;
         pSet = p;
@@ -375,7 +377,7 @@ void CGroupCommands::OnFirmProperties()
     const CNodeKey key = CNodeKey::Of(pGroup);
     CPropertySheet sheet(QStringLiteral("Группа транспортных средств"), &m_frame.Panel());
     CGroupNamePg page;
-    page.m_strName = pGroup->m_strName;
+    page.SetValues({pGroup->m_strName});
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
@@ -384,7 +386,7 @@ void CGroupCommands::OnFirmProperties()
     pGroup = static_cast<CGpsFirmInfo*>(pNode);
     CWaitCursor wait;
     CTreeCommandFrame::CEnginePause pause(*pDb);
-    pGroup->m_strName = page.m_strName;
+    pGroup->m_strName = page.GetValues().strName;
     m_frame.Save(false);
     item.SetText(pGroup->GetName());
 }

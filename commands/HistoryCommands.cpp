@@ -45,22 +45,24 @@ bool RefindQuery(CTreeCommandFrame& frame, const CNodeKey& ownerKey, const CGpsC
     return true;
 }
 
-void FillPeriodPage(CPeriodPg& page, const CGpsCondition& query)
+CPeriodPg::Values PeriodValuesOf(const CGpsCondition& query)
 {
-    page.m_bRelative = query.bRelative != 0;
-    page.m_tPeriodStart = query.tFrom;
-    page.m_tPeriodEnd = query.tTo;
-    page.m_nStartOffset = query.nFromBack;
-    page.m_nEndOffset = query.nToBack;
+    CPeriodPg::Values values;
+    values.bRelative = query.bRelative != 0;
+    values.tPeriodStart = query.tFrom;
+    values.tPeriodEnd = query.tTo;
+    values.nStartOffset = query.nFromBack;
+    values.nEndOffset = query.nToBack;
+    return values;
 }
 
-void StorePeriodPage(const CPeriodPg& page, CGpsCondition& query)
+void StorePeriodValues(const CPeriodPg::Values& values, CGpsCondition& query)
 {
-    query.bRelative = page.m_bRelative ? 1 : 0;
-    query.tFrom = page.m_tPeriodStart;
-    query.tTo = page.m_tPeriodEnd;
-    query.nFromBack = page.m_nStartOffset;
-    query.nToBack = page.m_nEndOffset;
+    query.bRelative = values.bRelative ? 1 : 0;
+    query.tFrom = values.tPeriodStart;
+    query.tTo = values.tPeriodEnd;
+    query.nFromBack = values.nStartOffset;
+    query.nToBack = values.nEndOffset;
 }
 
 }  // namespace
@@ -78,9 +80,8 @@ void CHistoryCommands::OnRoverHistory()
     defaults.SetDefaultInterval();
     CPropertySheet sheet(QStringLiteral("История перемещений"), &m_frame.Panel());
     CPeriodPg page;
-    FillPeriodPage(page, defaults);
-    page.m_pGpsDb = pDb;
-    page.m_pRover = static_cast<CGpsRoverInfo*>(pNode);
+    page.SetValues(PeriodValuesOf(defaults));
+    page.SetRover(static_cast<CGpsRoverInfo*>(pNode));
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
@@ -92,7 +93,7 @@ void CHistoryCommands::OnRoverHistory()
         CWaitCursor wait;
         m_frame.LeaveReportIfShowing(roverItem);
         auto pQuery = std::make_unique<CGpsCondition>();
-        StorePeriodPage(page, *pQuery);
+        StorePeriodValues(page.GetValues(), *pQuery);
         pQuery->UpdateInterval();
         if (CGpsCondition* pSame = pRover->FindCondition(pQuery.get()))
         {
@@ -139,10 +140,8 @@ void CHistoryCommands::OnHistoryProperties()
     const CNodeKey ownerKey = CNodeKey::Of(pOwner);
     CPropertySheet sheet(QStringLiteral("История перемещений"), &m_frame.Panel());
     CPeriodPg page;
-    FillPeriodPage(page, *pQuery);
-    page.m_pGpsDb = pDb;
-    page.m_pRover = pOwner;
-    page.m_pCondition = pQuery;
+    page.SetValues(PeriodValuesOf(*pQuery));
+    page.SetRover(pOwner);
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
@@ -152,7 +151,7 @@ void CHistoryCommands::OnHistoryProperties()
     {
         CWaitCursor wait;
         m_frame.LeaveReportIfShowing(ownerItem);
-        StorePeriodPage(page, *pQuery);
+        StorePeriodValues(page.GetValues(), *pQuery);
         item.SetText(pQuery->GetName());
         m_frame.Save(false);
         pOwner->LoadCondition(pQuery, false, nullptr);

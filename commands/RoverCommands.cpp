@@ -242,9 +242,10 @@ void CRoverCommands::OnFindRover()
     CFindRoverDlg dlg(&m_frame.Panel());
     if (dlg.DoModal() != IDOK)
         return;
-    const bool bByName = dlg.m_nByName != 0;
-    const QString fragment = Cp1251Lower(dlg.m_strName);
-    const uint32_t nNumber = uint32_t(dlg.m_nNumber);
+    const CFindRoverDlg::Values& values = dlg.GetValues();
+    const bool bByName = values.nByName != 0;
+    const QString fragment = Cp1251Lower(values.strName);
+    const uint32_t nNumber = uint32_t(values.nNumber);
     for (CTreeCursor g = m_frame.Tree()->GetRootItem(); g; g = g.GetNext())
     {
         const CGpsNode* pGroup = CGpsTreeView::NodeOf(g);

@@ -101,8 +101,6 @@ QString CheckPeriodTimes(CTime32 tStartDate, CTime32 tStartTime, CTime32 tEndDat
 
 CNewGroupPg::CNewGroupPg() : CPropertyPage(QStringLiteral("Название"))
 {
-    m_strExplanation = QStringLiteral("Для удобства отслеживания перемещений транспотртных средств их удобно объединять в "
-                                      "группы. Сейчас вы собираетесь создать такую группу. Укажите ее название. ");
     auto* pLayout = new QVBoxLayout(this);
     m_pExplanation = new QLabel(this);
     m_pExplanation->setObjectName(QStringLiteral("explanation"));
@@ -117,20 +115,20 @@ CNewGroupPg::CNewGroupPg() : CPropertyPage(QStringLiteral("Название"))
 
 bool CNewGroupPg::OnInitDialog()
 {
-    m_pExplanation->setText(m_strExplanation);
+    m_pExplanation->setText(m_values.strExplanation);
     return CPropertyPage::OnInitDialog();
 }
 
 void CNewGroupPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pName, m_strName);
+    DDX_Text(pDX, m_pName, m_values.strName);
 }
 
 bool CNewGroupPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
-    if (m_strName.isEmpty())
+    if (m_values.strName.isEmpty())
     {
         AfxMessageBox(QStringLiteral("Необходимо указать название группы"));
         return false;
@@ -150,7 +148,7 @@ CGroupNamePg::CGroupNamePg() : CPropertyPage(QStringLiteral("Название"))
 
 void CGroupNamePg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pName, m_strName);
+    DDX_Text(pDX, m_pName, m_values.strName);
 }
 
 // ---- group run period
@@ -201,7 +199,7 @@ bool CGroupRunPg::CheckPeriod()
     if (!UpdateData(true))
         return false;
     const QString error = CheckPeriodTimes(m_tStartDate, m_tStartTime, m_tEndDate, m_tEndTime,
-                                           CTime32::GetCurrentTime(), m_tPeriodStart, m_tPeriodEnd);
+                                           CTime32::GetCurrentTime(), m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
         AfxMessageBox(error);
@@ -247,15 +245,15 @@ CPeriodPg::CPeriodPg() : CPropertyPage(QStringLiteral("Период"))
 
 bool CPeriodPg::OnInitDialog()
 {
-    if (m_bRelative)
+    if (m_values.bRelative)
     {
-        m_tPeriodStart = CGpsCondition::FromBack(m_nStartOffset);
-        m_tPeriodEnd = CGpsCondition::FromBack(m_nEndOffset);
+        m_values.tPeriodStart = CGpsCondition::FromBack(m_values.nStartOffset);
+        m_values.tPeriodEnd = CGpsCondition::FromBack(m_values.nEndOffset);
     }
-    m_tStartDate = DateOf(m_tPeriodStart);
-    m_tEndDate = DateOf(m_tPeriodEnd);
-    m_tStartTime = TimeOfDayOf(m_tPeriodStart);
-    m_tEndTime = TimeOfDayOf(m_tPeriodEnd);
+    m_tStartDate = DateOf(m_values.tPeriodStart);
+    m_tEndDate = DateOf(m_values.tPeriodEnd);
+    m_tStartTime = TimeOfDayOf(m_values.tPeriodStart);
+    m_tEndTime = TimeOfDayOf(m_values.tPeriodEnd);
     m_bLoading = true;
     const bool bResult = CPropertyPage::OnInitDialog();
     m_bLoading = false;
@@ -264,7 +262,7 @@ bool CPeriodPg::OnInitDialog()
 
 void CPeriodPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Check(pDX, m_pRelative, m_bRelative);
+    DDX_Check(pDX, m_pRelative, m_values.bRelative);
     m_pickers.Exchange(pDX, m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime);
 }
 
@@ -277,7 +275,7 @@ void CPeriodPg::OnDateChange()
     const QDate d0(now.GetYear(), now.GetMonth(), now.GetDay());
     const QDate dStart(m_tStartDate.GetYear(), m_tStartDate.GetMonth(), m_tStartDate.GetDay());
     const QDate dEnd(m_tEndDate.GetYear(), m_tEndDate.GetMonth(), m_tEndDate.GetDay());
-    m_bRelative = dStart.daysTo(d0) <= 2 && dEnd.daysTo(d0) <= 2;
+    m_values.bRelative = dStart.daysTo(d0) <= 2 && dEnd.daysTo(d0) <= 2;
     m_bLoading = true;
     UpdateData(false);
     m_bLoading = false;
@@ -288,17 +286,17 @@ bool CPeriodPg::CheckPeriod()
     if (!UpdateData(true))
         return false;
     const CTime32 now = CTime32::GetCurrentTime();
-    const QString error =
-        CheckPeriodTimes(m_tStartDate, m_tStartTime, m_tEndDate, m_tEndTime, now, m_tPeriodStart, m_tPeriodEnd);
+    const QString error = CheckPeriodTimes(m_tStartDate, m_tStartTime, m_tEndDate, m_tEndTime, now,
+                                           m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
         AfxMessageBox(error);
         return false;
     }
-    if (m_bRelative)
+    if (m_values.bRelative)
     {
-        m_nStartOffset = CGpsCondition::ToBack(m_tPeriodStart);
-        m_nEndOffset = CGpsCondition::ToBack(m_tPeriodEnd);
+        m_values.nStartOffset = CGpsCondition::ToBack(m_values.tPeriodStart);
+        m_values.nEndOffset = CGpsCondition::ToBack(m_values.tPeriodEnd);
     }
     return true;
 }
@@ -315,11 +313,11 @@ void CPeriodPg::OnMileage()
     if (!m_pRover)
         return;
     CGpsCondition condition;
-    condition.tFrom = m_tPeriodStart;
-    condition.tTo = m_tPeriodEnd;
-    condition.nFromBack = m_nStartOffset;
-    condition.nToBack = m_nEndOffset;
-    condition.bRelative = m_bRelative ? 1 : 0;
+    condition.tFrom = m_values.tPeriodStart;
+    condition.tTo = m_values.tPeriodEnd;
+    condition.nFromBack = m_values.nStartOffset;
+    condition.nToBack = m_values.nEndOffset;
+    condition.bRelative = m_values.bRelative ? 1 : 0;
     m_pRover->GetRun(condition, nullptr, nullptr, nullptr);
     m_pRun->setText(QString::asprintf("%.1f", condition.dRun / 1000));
 }
@@ -369,17 +367,17 @@ void CFindRoverDlg::DoDataExchange(CDataExchange* pDX)
 {
     pDX->PrepareCtrl(m_pNumber);
     if (pDX->m_bSaveAndValidate)
-        m_nNumber = ReadLeadingInt(m_pNumber->text());
+        m_values.nNumber = ReadLeadingInt(m_pNumber->text());
     else
-        m_pNumber->setText(QString::number(m_nNumber));
-    DDX_Radio(pDX, m_pMode, m_nByName);
-    DDX_Text(pDX, m_pName, m_strName);
+        m_pNumber->setText(QString::number(m_values.nNumber));
+    DDX_Radio(pDX, m_pMode, m_values.nByName);
+    DDX_Text(pDX, m_pName, m_values.strName);
 }
 
 void CFindRoverDlg::UpdateControls()
 {
     UpdateData(true);
-    const bool bByName = m_nByName == 1;
+    const bool bByName = m_values.nByName == 1;
     m_pNumber->setEnabled(!bByName);
     m_pName->setEnabled(bByName);
     (bByName ? m_pName : m_pNumber)->setFocus();
@@ -448,6 +446,6 @@ void InstallRecalcPeriodHook(COrvoApp& app)
         CRecalcPeriodDlg dlg;
         if (dlg.DoModal() != IDOK)
             return 7;
-        return int(dlg.m_nDays);
+        return int(dlg.GetDays());
     };
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The small pages and dialogs with which the tree panel names groups, asks for a period and
 // finds a vehicle, and with which the application asks how far back trajectories are to be
-// recalculated. Data holders: the owner fills the fields, runs the sheet or dialog modally and
-// uses the fields after OK.
+// recalculated. The owner hands over the Values, runs the sheet or dialog modally and takes them
+// back after OK.
 //
 //     CPropertySheet sheet(QStringLiteral("История перемещений"));
 //     CPeriodPg period;
-//     period.m_pRover = pRover; period.m_bRelative = TRUE; period.m_nStartOffset = 86399;
+//     CPeriodPg::Values values; values.bRelative = true; values.nStartOffset = 86399;
+//     period.SetRover(pRover); period.SetValues(values);
 //     sheet.AddPage(&period);
-//     if (sheet.DoModal() == IDOK) ... period.m_tPeriodStart, m_tPeriodEnd, the offsets ...
+//     if (sheet.DoModal() == IDOK) ... period.GetValues(): the start, the end, the offsets ...
 //
 // Periods are entered as two date pickers and two time pickers; CheckPeriod turns them into a
 // start and an end and refuses an end before the start or after the next local midnight.
@@ -21,8 +22,6 @@
 #include <cstdint>
 
 class COrvoApp;
-class CGpsDb;
-class CGpsCondition;
 class CGpsFirmInfo;
 class CGpsRoverInfo;
 class QButtonGroup;
@@ -37,18 +36,18 @@ class QTableWidget;
 class QTimeEdit;
 class QWidget;
 
-// The four pickers of a period ("Начиная с" ... "до"), built into a page.
+// The four pickers of a period ("Начиная с" ... "до"), built into a page and kept by it.
 struct CPeriodPickers
 {
-    // Adds the pickers (date 1014 / 1016, time 1015 / 1017) to pParent's layout pLayout.
+    // Adds the pickers ("startDate", "startTime", "endDate", "endTime") to pParent's layout pLayout.
     void Create(QWidget* pParent, class QBoxLayout* pLayout);
     void Exchange(CDataExchange* pDX, CTime32& tStartDate, CTime32& tEndDate, CTime32& tStartTime, CTime32& tEndTime);
     void SetEnabled(bool bEnable);
 
-    QDateEdit* m_pStartDate = nullptr;  // 1014
-    QTimeEdit* m_pStartTime = nullptr;  // 1015
-    QDateEdit* m_pEndDate = nullptr;    // 1016
-    QTimeEdit* m_pEndTime = nullptr;    // 1017
+    QDateEdit* m_pStartDate = nullptr;
+    QTimeEdit* m_pStartTime = nullptr;
+    QDateEdit* m_pEndDate = nullptr;
+    QTimeEdit* m_pEndTime = nullptr;
 };
 
 // The period check shared by the period pages: the start from the start date's day and the start
@@ -67,47 +66,89 @@ class CNewGroupPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strName;
+        // What the page tells above the name; the vehicle groups' by default.
+        QString strExplanation = QStringLiteral(
+            "Для удобства отслеживания перемещений транспотртных средств их удобно объединять в группы. Сейчас вы "
+            "собираетесь создать такую группу. Укажите ее название. ");
+    };
+
     CNewGroupPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
 
-    QString m_strName;
-    QString m_strExplanation;
+private:
+    Values m_values;
 
-    QLineEdit* m_pName;     // 1003
-    QLabel* m_pExplanation; // 1038
+    QLineEdit* m_pName;
+    QLabel* m_pExplanation;
 };
 
 class CGroupNamePg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strName;
+    };
+
     CGroupNamePg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+
     void DoDataExchange(CDataExchange* pDX) override;
 
-    QString m_strName;
-    QLineEdit* m_pName;  // 1036
+private:
+    Values m_values;
+
+    QLineEdit* m_pName;
+};
+
+// A period as the period pages give it back: start and end, and for a relative period the
+// seconds back from the end of today.
+struct CPeriodValues
+{
+    bool bRelative = false;
+    CTime32 tPeriodStart = 0;
+    CTime32 tPeriodEnd = 0;
+    int32_t nStartOffset = 0;
+    int32_t nEndOffset = 0;
 };
 
 class CGroupRunPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    // The period entered (never relative; today when the page opens).
+    using Values = CPeriodValues;
+
     CGroupRunPg();
+
+    const Values& GetValues() const { return m_values; }
+    // The group whose vehicles are listed.
+    void SetGroup(CGpsFirmInfo* pGroup) { m_pGroup = pGroup; }
+
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
+
+private:
     bool CheckPeriod();
 
-    CTime32 m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime;
+    Values m_values;
     CGpsFirmInfo* m_pGroup = nullptr;
-    CTime32 m_tPeriodStart = 0;
-    CTime32 m_tPeriodEnd = 0;
-    int32_t m_nStartOffset = 0;
-    int32_t m_nEndOffset = 0;
+    CTime32 m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime;
 
-    QTableWidget* m_pList;  // 1033
+    QTableWidget* m_pList;
     CPeriodPickers m_pickers;
 };
 
@@ -115,50 +156,64 @@ class CPeriodPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    // A relative period is shown from its offsets.
+    using Values = CPeriodValues;
+
     CPeriodPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The vehicle whose mileage the button reads (null: the button does nothing).
+    void SetRover(CGpsRoverInfo* pRover) { m_pRover = pRover; }
+
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
+
+private:
     bool CheckPeriod();
     void OnDateChange();
     void OnMileage();
 
-    bool m_bRelative = false;
-    CTime32 m_tStartDate = 0, m_tEndDate = 0, m_tStartTime = 0, m_tEndTime = 0;
-    CTime32 m_tPeriodStart = 0;
-    CTime32 m_tPeriodEnd = 0;
-    int32_t m_nStartOffset = 0;
-    int32_t m_nEndOffset = 0;
-    CGpsDb* m_pGpsDb = nullptr;
+    Values m_values;
     CGpsRoverInfo* m_pRover = nullptr;
-    CGpsCondition* m_pCondition = nullptr;
-
-    QCheckBox* m_pRelative;   // 1019
-    QPushButton* m_pMileage;  // 1022
-    QLineEdit* m_pRun;        // 1021
-    CPeriodPickers m_pickers;
-
-private:
+    CTime32 m_tStartDate = 0, m_tEndDate = 0, m_tStartTime = 0, m_tEndTime = 0;
     bool m_bLoading = false;
+
+    QCheckBox* m_pRelative;
+    QPushButton* m_pMileage;
+    QLineEdit* m_pRun;
+    CPeriodPickers m_pickers;
 };
 
 class CFindRoverDlg : public CDialog
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int32_t nNumber = 0;
+        int nByName = 0;  // 0 by number, 1 by name
+        QString strName;
+    };
+
     explicit CFindRoverDlg(QWidget* pParent = nullptr);
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
+
+private:
     void UpdateControls();
 
-    int32_t m_nNumber = 0;
-    int m_nByName = 0;  // 0 by number, 1 by name
-    QString m_strName;
+    Values m_values;
 
-    QLineEdit* m_pNumber;      // 1047
-    QLineEdit* m_pName;        // 1048
-    QRadioButton* m_pByNumber; // 1136
-    QRadioButton* m_pByName;   // 1137
+    QLineEdit* m_pNumber;
+    QLineEdit* m_pName;
+    QRadioButton* m_pByNumber;
+    QRadioButton* m_pByName;
     QButtonGroup* m_pMode;
 };
 
@@ -170,11 +225,17 @@ public:
     bool OnInitDialog() override;
     void OnOK() override;
 
+    // Whether Отмена may be pressed (else only OK, Esc or the close box end the dialog).
+    void SetCancelAllowed(bool bAllowed) { m_bCancelAllowed = bAllowed; }
+    // After IDOK: the days to recalculate (1000 for all the time); 7 before.
+    int32_t GetDays() const { return m_nDays; }
+
+private:
     int32_t m_nDays = 7;
     bool m_bCancelAllowed = false;
 
-    QComboBox* m_pPeriod;     // 1027
-    QPushButton* m_pCancel;   // "Отмена"
+    QComboBox* m_pPeriod;
+    QPushButton* m_pCancel;
 };
 
 // Sets the application's question for the recalculation period: CRecalcPeriodDlg (the days;

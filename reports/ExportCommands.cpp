@@ -165,17 +165,18 @@ void CReportCommands::OnGroupRun()
         return;
     const CNodeKey key = CNodeKey::Of(pNode);
     CGroupRunPg page;
-    page.m_pGroup = static_cast<CGpsFirmInfo*>(pNode);
+    page.SetGroup(static_cast<CGpsFirmInfo*>(pNode));
     CPropertySheet sheet(QStringLiteral("Пробег автомобилей за период"), &m_frame.Panel());
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK || !m_frame.Refind(key, &pNode))
         return;
     CGpsCondition query;
     query.m_nID = 0;
-    query.tFrom = page.m_tPeriodStart;
-    query.tTo = page.m_tPeriodEnd;
-    query.nFromBack = page.m_nStartOffset;
-    query.nToBack = page.m_nEndOffset;
+    const CGroupRunPg::Values& period = page.GetValues();
+    query.tFrom = period.tPeriodStart;
+    query.tTo = period.tPeriodEnd;
+    query.nFromBack = period.nStartOffset;
+    query.nToBack = period.nEndOffset;
     m_builders.fnGroupRunHtml(*static_cast<CGpsFirmInfo*>(pNode), query);
 }
 

@@ -88,7 +88,7 @@ void CReportCommands::OnRecalcGeoMapping()
     if (!pDb || !pApp)
         return;
     CRecalcPeriodDlg dlg(&m_frame.Panel());
-    dlg.m_bCancelAllowed = true;
+    dlg.SetCancelAllowed(true);
     if (dlg.DoModal() != IDOK || !m_frame.Db())
         return;
     const QString strFile = pApp->AreaFile("g2n");
@@ -96,7 +96,7 @@ void CReportCommands::OnRecalcGeoMapping()
     QElapsedTimer timer;
     timer.start();
     // The recalculation shows its own progress window and saves nothing unless it succeeded.
-    if (pDb->RecalcMapCoordinates(strFile, dlg.m_nDays) && pDb->GetGeoMapping() &&
+    if (pDb->RecalcMapCoordinates(strFile, dlg.GetDays()) && pDb->GetGeoMapping() &&
         !pDb->GetGeoMapping()->Save(strFile))
         LogMessage("Cannot save %s\n", qUtf8Printable(strFile));
     const qint64 s = timer.elapsed() / 1000;

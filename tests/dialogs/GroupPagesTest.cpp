@@ -19,6 +19,8 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -33,12 +35,38 @@ CPropertySheet* Sheet(QDialog* pDlg)
     return p;
 }
 
-void SetPeriod(CPeriodPickers& p, QDate start, QTime tStart, QDate end, QTime tEnd)
+template <class T>
+T* Child(QWidget* pParent, const char* pszName)
 {
-    p.m_pStartDate->setDate(start);
-    p.m_pStartTime->setTime(tStart);
-    p.m_pEndDate->setDate(end);
-    p.m_pEndTime->setTime(tEnd);
+    T* p = pParent->findChild<T*>(QLatin1String(pszName));
+    EXPECT_NE(p, nullptr) << pszName;
+    return p;
+}
+
+// The period pickers of a page.
+QDateEdit* StartDate(QWidget* pPage)
+{
+    return Child<QDateEdit>(pPage, "startDate");
+}
+QTimeEdit* StartTime(QWidget* pPage)
+{
+    return Child<QTimeEdit>(pPage, "startTime");
+}
+QDateEdit* EndDate(QWidget* pPage)
+{
+    return Child<QDateEdit>(pPage, "endDate");
+}
+QTimeEdit* EndTime(QWidget* pPage)
+{
+    return Child<QTimeEdit>(pPage, "endTime");
+}
+
+void SetPeriod(QWidget* pPage, QDate start, QTime tStart, QDate end, QTime tEnd)
+{
+    StartDate(pPage)->setDate(start);
+    StartTime(pPage)->setTime(tStart);
+    EndDate(pPage)->setDate(end);
+    EndTime(pPage)->setTime(tEnd);
 }
 
 }  // namespace
@@ -86,9 +114,9 @@ TEST_F(GroupPagesTest, PeriodCheckTakesTheNextMidnightFromTheCalendar)
             sheet.AddPage(&page);
             OnOpen([&](QDialog* pDlg) {
                 // Today's defaults first.
-                EXPECT_EQ(page.m_pickers.m_pStartDate->date(), today);
-                EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
-                SetPeriod(page.m_pickers, today, c.start, today.addDays(c.nEndDay), c.end);
+                EXPECT_EQ(StartDate(&page)->date(), today);
+                EXPECT_EQ(EndTime(&page)->time(), QTime(23, 59, 59));
+                SetPeriod(&page, today, c.start, today.addDays(c.nEndDay), c.end);
                 Sheet(pDlg)->PressButton(PSBTN_OK);
                 if (pDlg->isVisible())
                     Sheet(pDlg)->PressButton(PSBTN_CANCEL);
@@ -100,8 +128,8 @@ TEST_F(GroupPagesTest, PeriodCheckTakesTheNextMidnightFromTheCalendar)
             {
                 EXPECT_EQ(nResult, IDOK) << what;
                 EXPECT_TRUE(Boxes().isEmpty()) << what;
-                EXPECT_EQ(page.m_tPeriodStart, CTime32(z.y, z.m, z.d, c.start.hour(), c.start.minute(), 0)) << what;
-                EXPECT_EQ(page.m_tPeriodEnd.GetTime(),
+                EXPECT_EQ(page.GetValues().tPeriodStart, CTime32(z.y, z.m, z.d, c.start.hour(), c.start.minute(), 0)) << what;
+                EXPECT_EQ(page.GetValues().tPeriodEnd.GetTime(),
                           CTime32(z.y, z.m, z.d + c.nEndDay, c.end.hour(), c.end.minute(), c.end.second()).GetTime())
                     << what;
             }
@@ -125,17 +153,18 @@ TEST_F(GroupPagesTest, GroupRunPageListsTheGroupsVehicles)
     }
     CPropertySheet sheet(QStringLiteral("Пробег автомобилей за период"));
     CGroupRunPg page;
-    page.m_pGroup = &group;
+    page.SetGroup(&group);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        ASSERT_EQ(page.m_pList->rowCount(), 2);
-        EXPECT_EQ(page.m_pList->item(0, 0)->text(), QStringLiteral("Первый"));
-        EXPECT_EQ(page.m_pList->item(1, 0)->text(), QStringLiteral("Второй"));
+        auto* pList = Child<QTableWidget>(&page, "list");
+        ASSERT_EQ(pList->rowCount(), 2);
+        EXPECT_EQ(pList->item(0, 0)->text(), QStringLiteral("Первый"));
+        EXPECT_EQ(pList->item(1, 0)->text(), QStringLiteral("Второй"));
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     EXPECT_EQ(sheet.DoModal(), IDOK);
-    EXPECT_EQ(page.m_nStartOffset, 0);
-    EXPECT_EQ(page.m_nEndOffset, 0);
+    EXPECT_EQ(page.GetValues().nStartOffset, 0);
+    EXPECT_EQ(page.GetValues().nEndOffset, 0);
 }
 
 TEST_F(GroupPagesTest, StartDateSwitchesRelativeByWholeCalendarDays)
@@ -160,17 +189,20 @@ TEST_F(GroupPagesTest, StartDateSwitchesRelativeByWholeCalendarDays)
         ScopedClock clock(CTime32(c.today.year(), c.today.month(), c.today.day(), 9, 0, 0).GetTime());
         CPropertySheet sheet(QStringLiteral("История перемещений"));
         CPeriodPg page;
-        page.m_bRelative = !c.bRelative;
-        page.m_nStartOffset = 86399;
+        CPeriodPg::Values values;
+        values.bRelative = !c.bRelative;
+        values.nStartOffset = 86399;
+        page.SetValues(values);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            page.m_pickers.m_pEndDate->setDate(c.today);
-            page.m_pickers.m_pStartDate->setDate(c.today.addDays(-c.nDaysBack));
-            EXPECT_EQ(page.m_pRelative->isChecked(), c.bRelative) << c.tz << " " << c.nDaysBack;
+            EndDate(&page)->setDate(c.today);
+            StartDate(&page)->setDate(c.today.addDays(-c.nDaysBack));
+            auto* pRelative = Child<QCheckBox>(&page, "relative");
+            EXPECT_EQ(pRelative->isChecked(), c.bRelative) << c.tz << " " << c.nDaysBack;
             // The user may change the box afterwards; a time picker does not switch it.
-            page.m_pRelative->setChecked(!c.bRelative);
-            page.m_pickers.m_pStartTime->setTime(QTime(1, 0));
-            EXPECT_EQ(page.m_pRelative->isChecked(), !c.bRelative);
+            pRelative->setChecked(!c.bRelative);
+            StartTime(&page)->setTime(QTime(1, 0));
+            EXPECT_EQ(pRelative->isChecked(), !c.bRelative);
             Sheet(pDlg)->PressButton(PSBTN_CANCEL);
         });
         sheet.DoModal();
@@ -186,23 +218,25 @@ TEST_F(GroupPagesTest, RelativeOffsetsShowTodayOnAnyDay)
         ScopedClock clock(now.GetTime());
         CPropertySheet sheet(QStringLiteral("История перемещений"));
         CPeriodPg page;
-        page.m_bRelative = true;
-        page.m_nStartOffset = 86399;
-        page.m_nEndOffset = 0;
+        CPeriodPg::Values values;
+        values.bRelative = true;
+        values.nStartOffset = 86399;
+        values.nEndOffset = 0;
+        page.SetValues(values);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            EXPECT_EQ(page.m_pickers.m_pStartDate->date(), QDate(y, m, d));
-            EXPECT_EQ(page.m_pickers.m_pEndDate->date(), QDate(y, m, d));
-            EXPECT_EQ(page.m_pickers.m_pStartTime->time(), QTime(0, 0, 0));
-            EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
-            EXPECT_TRUE(page.m_pRelative->isChecked());
+            EXPECT_EQ(StartDate(&page)->date(), QDate(y, m, d));
+            EXPECT_EQ(EndDate(&page)->date(), QDate(y, m, d));
+            EXPECT_EQ(StartTime(&page)->time(), QTime(0, 0, 0));
+            EXPECT_EQ(EndTime(&page)->time(), QTime(23, 59, 59));
+            EXPECT_TRUE(Child<QCheckBox>(&page, "relative")->isChecked());
             Sheet(pDlg)->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(sheet.DoModal(), IDOK) << tz;
-        EXPECT_EQ(page.m_tPeriodStart, CTime32(y, m, d, 0, 0, 0)) << tz;
-        EXPECT_EQ(page.m_tPeriodEnd, CTime32(y, m, d, 23, 59, 59)) << tz;
-        EXPECT_EQ(page.m_nStartOffset, 86399) << tz;
-        EXPECT_EQ(page.m_nEndOffset, 0);
+        EXPECT_EQ(page.GetValues().tPeriodStart, CTime32(y, m, d, 0, 0, 0)) << tz;
+        EXPECT_EQ(page.GetValues().tPeriodEnd, CTime32(y, m, d, 23, 59, 59)) << tz;
+        EXPECT_EQ(page.GetValues().nStartOffset, 86399) << tz;
+        EXPECT_EQ(page.GetValues().nEndOffset, 0);
     }
 }
 
@@ -229,28 +263,30 @@ TEST_F(GroupPagesTest, RelativePeriodsKeepTheirDaysAcrossAClockChange)
         const QDate today(c.y, c.m, c.d);
         CPropertySheet sheet(QStringLiteral("История перемещений"));
         CPeriodPg page;
-        page.m_bRelative = true;
-        page.m_nStartOffset = c.nFrom * 86400 + 86399;
-        page.m_nEndOffset = c.nTo * 86400;
+        CPeriodPg::Values values;
+        values.bRelative = true;
+        values.nStartOffset = c.nFrom * 86400 + 86399;
+        values.nEndOffset = c.nTo * 86400;
+        page.SetValues(values);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            EXPECT_EQ(page.m_pickers.m_pStartDate->date(), today.addDays(-c.nFrom));
-            EXPECT_EQ(page.m_pickers.m_pStartTime->time(), QTime(0, 0, 0));
-            EXPECT_EQ(page.m_pickers.m_pEndDate->date(), today.addDays(-c.nTo));
-            EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
+            EXPECT_EQ(StartDate(&page)->date(), today.addDays(-c.nFrom));
+            EXPECT_EQ(StartTime(&page)->time(), QTime(0, 0, 0));
+            EXPECT_EQ(EndDate(&page)->date(), today.addDays(-c.nTo));
+            EXPECT_EQ(EndTime(&page)->time(), QTime(23, 59, 59));
             Sheet(pDlg)->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(sheet.DoModal(), IDOK);
-        EXPECT_EQ(page.m_nStartOffset, c.nFrom * 86400 + 86399);
-        EXPECT_EQ(page.m_nEndOffset, c.nTo * 86400);
+        EXPECT_EQ(page.GetValues().nStartOffset, c.nFrom * 86400 + 86399);
+        EXPECT_EQ(page.GetValues().nEndOffset, c.nTo * 86400);
         CGpsCondition query;
-        query.nFromBack = page.m_nStartOffset;
-        query.nToBack = page.m_nEndOffset;
+        query.nFromBack = page.GetValues().nStartOffset;
+        query.nToBack = page.GetValues().nEndOffset;
         query.UpdateInterval();
         EXPECT_EQ(query.tFrom, CTime32(c.y, c.m, c.d - c.nFrom, 0, 0, 0));
         EXPECT_EQ(query.tTo, CTime32(c.y, c.m, c.d - c.nTo, 23, 59, 59));
-        EXPECT_EQ(query.tFrom, page.m_tPeriodStart);
-        EXPECT_EQ(query.tTo, page.m_tPeriodEnd);
+        EXPECT_EQ(query.tFrom, page.GetValues().tPeriodStart);
+        EXPECT_EQ(query.tTo, page.GetValues().tPeriodEnd);
     }
 }
 
@@ -296,22 +332,26 @@ TEST_F(GroupPagesTest, MileageButtonChecksThePeriodThenReadsTheDataFile)
 
     CPropertySheet sheet(QStringLiteral("История перемещений"));
     CPeriodPg page;
-    page.m_pRover = pRover;
-    page.m_bRelative = true;
-    page.m_nStartOffset = 86399;
+    page.SetRover(pRover);
+    CPeriodPg::Values values;
+    values.bRelative = true;
+    values.nStartOffset = 86399;
+    page.SetValues(values);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
         const QDate today(2026, 12, 15);
-        SetPeriod(page.m_pickers, today, QTime(12, 0), today, QTime(11, 0));
-        page.m_pMileage->click();
+        auto* pMileage = Child<QPushButton>(&page, "mileage");
+        auto* pRun = Child<QLineEdit>(&page, "run");
+        SetPeriod(&page, today, QTime(12, 0), today, QTime(11, 0));
+        pMileage->click();
         EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Период задан неправильно: конец периода должен быть позже начала.")});
-        EXPECT_TRUE(page.m_pRun->text().isEmpty());
-        SetPeriod(page.m_pickers, today, QTime(0, 0), today, QTime(23, 59, 59));
-        page.m_pMileage->click();
-        EXPECT_EQ(page.m_pRun->text(), QStringLiteral("2.0"));
-        SetPeriod(page.m_pickers, today, QTime(9, 2), today, QTime(23, 59, 59));
-        page.m_pMileage->click();
-        EXPECT_EQ(page.m_pRun->text(), QStringLiteral("1.0"));
+        EXPECT_TRUE(pRun->text().isEmpty());
+        SetPeriod(&page, today, QTime(0, 0), today, QTime(23, 59, 59));
+        pMileage->click();
+        EXPECT_EQ(pRun->text(), QStringLiteral("2.0"));
+        SetPeriod(&page, today, QTime(9, 2), today, QTime(23, 59, 59));
+        pMileage->click();
+        EXPECT_EQ(pRun->text(), QStringLiteral("1.0"));
         Sheet(pDlg)->PressButton(PSBTN_CANCEL);
     });
     sheet.DoModal();
@@ -325,52 +365,60 @@ TEST_F(GroupPagesTest, NewGroupNameMustNotBeEmptyButBlanksPass)
         m_pScript->ClearBoxes();
         CPropertySheet sheet(QStringLiteral("Новая группа контрольных точек"));
         CNewGroupPg page;
-        page.m_strExplanation = QStringLiteral("Объяснение");
+        CNewGroupPg::Values values;
+        values.strExplanation = QStringLiteral("Объяснение");
+        page.SetValues(values);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            EXPECT_EQ(page.m_pExplanation->text(), QStringLiteral("Объяснение"));
-            page.m_pName->setText(QString::fromUtf8(typed));
+            EXPECT_EQ(Child<QLabel>(&page, "explanation")->text(), QStringLiteral("Объяснение"));
+            Child<QLineEdit>(&page, "groupName")->setText(QString::fromUtf8(typed));
             Sheet(pDlg)->PressButton(PSBTN_OK);
             if (pDlg->isVisible())
                 Sheet(pDlg)->PressButton(PSBTN_CANCEL);
         });
         EXPECT_EQ(sheet.DoModal(), bAccepted ? IDOK : IDCANCEL) << typed;
         if (bAccepted)
-            EXPECT_EQ(page.m_strName, QString::fromUtf8(typed));
+            EXPECT_EQ(page.GetValues().strName, QString::fromUtf8(typed));
         else
             EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Необходимо указать название группы")});
     }
     // The default explanation of the vehicle groups.
     CNewGroupPg page;
-    EXPECT_TRUE(page.m_strExplanation.startsWith(QStringLiteral("Для удобства отслеживания перемещений транспотртных")));
+    EXPECT_TRUE(page.GetValues().strExplanation.startsWith(QStringLiteral("Для удобства отслеживания перемещений транспотртных")));
 }
 
 TEST_F(GroupPagesTest, FindDialogEnablesAndFocusesTheChosenEdit)
 {
     CFindRoverDlg dlg;
-    dlg.m_nNumber = 77;
+    CFindRoverDlg::Values values;
+    values.nNumber = 77;
+    dlg.SetValues(values);
     OnOpen([&](QDialog* pDlg) {
-        EXPECT_EQ(dlg.m_pNumber->text(), QStringLiteral("77"));
-        EXPECT_TRUE(dlg.m_pNumber->isEnabled());
-        EXPECT_FALSE(dlg.m_pName->isEnabled());
-        EXPECT_EQ(pDlg->focusWidget(), dlg.m_pNumber);
-        dlg.m_pByName->click();
-        EXPECT_TRUE(WaitFor([&] { return dlg.m_pName->isEnabled(); }));
-        EXPECT_FALSE(dlg.m_pNumber->isEnabled());
-        EXPECT_EQ(pDlg->focusWidget(), dlg.m_pName);
-        dlg.m_pName->setText(QStringLiteral("газель"));
-        dlg.m_pByNumber->click();
-        EXPECT_TRUE(WaitFor([&] { return dlg.m_pNumber->isEnabled(); }));
-        EXPECT_EQ(pDlg->focusWidget(), dlg.m_pNumber);
-        dlg.m_pNumber->setText(QStringLiteral("1234abc"));
-        dlg.m_pByName->click();
-        EXPECT_TRUE(WaitFor([&] { return dlg.m_pName->isEnabled(); }));
+        auto* pNumber = Child<QLineEdit>(pDlg, "number");
+        auto* pName = Child<QLineEdit>(pDlg, "name");
+        auto* pByNumber = Child<QRadioButton>(pDlg, "byNumber");
+        auto* pByName = Child<QRadioButton>(pDlg, "byName");
+        EXPECT_EQ(pNumber->text(), QStringLiteral("77"));
+        EXPECT_TRUE(pNumber->isEnabled());
+        EXPECT_FALSE(pName->isEnabled());
+        EXPECT_EQ(pDlg->focusWidget(), pNumber);
+        pByName->click();
+        EXPECT_TRUE(WaitFor([&] { return pName->isEnabled(); }));
+        EXPECT_FALSE(pNumber->isEnabled());
+        EXPECT_EQ(pDlg->focusWidget(), pName);
+        pName->setText(QStringLiteral("газель"));
+        pByNumber->click();
+        EXPECT_TRUE(WaitFor([&] { return pNumber->isEnabled(); }));
+        EXPECT_EQ(pDlg->focusWidget(), pNumber);
+        pNumber->setText(QStringLiteral("1234abc"));
+        pByName->click();
+        EXPECT_TRUE(WaitFor([&] { return pName->isEnabled(); }));
         pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     });
     ASSERT_EQ(dlg.DoModal(), IDOK);
-    EXPECT_EQ(dlg.m_nNumber, 1234);  // the leading integer of the text
-    EXPECT_EQ(dlg.m_nByName, 1);
-    EXPECT_EQ(dlg.m_strName, QStringLiteral("газель"));
+    EXPECT_EQ(dlg.GetValues().nNumber, 1234);  // the leading integer of the text
+    EXPECT_EQ(dlg.GetValues().nByName, 1);
+    EXPECT_EQ(dlg.GetValues().strName, QStringLiteral("газель"));
 }
 
 TEST_F(GroupPagesTest, RecalculationDaysFromTheList)
@@ -385,29 +433,31 @@ TEST_F(GroupPagesTest, RecalculationDaysFromTheList)
                           Case{10, false, 1000}, Case{-1, true, 7}, Case{-2, false, 7}})
     {
         CRecalcPeriodDlg dlg;
-        dlg.m_bCancelAllowed = c.bCancelAllowed;
+        dlg.SetCancelAllowed(c.bCancelAllowed);
         OnOpen([&](QDialog* pDlg) {
-            ASSERT_EQ(dlg.m_pPeriod->count(), 11);
-            EXPECT_EQ(dlg.m_pPeriod->currentIndex(), 6);
-            EXPECT_EQ(dlg.m_pPeriod->itemText(10), QStringLiteral("все время"));
-            EXPECT_EQ(dlg.m_pCancel->isEnabled(), c.bCancelAllowed);
+            auto* pPeriod = Child<QComboBox>(pDlg, "period");
+            auto* pCancel = Child<QPushButton>(pDlg, "btnCancel");
+            ASSERT_EQ(pPeriod->count(), 11);
+            EXPECT_EQ(pPeriod->currentIndex(), 6);
+            EXPECT_EQ(pPeriod->itemText(10), QStringLiteral("все время"));
+            EXPECT_EQ(pCancel->isEnabled(), c.bCancelAllowed);
             if (c.nIndex == -1)
             {
-                dlg.m_pPeriod->setCurrentIndex(9);
-                dlg.m_pCancel->click();
+                pPeriod->setCurrentIndex(9);
+                pCancel->click();
             }
             else if (c.nIndex == -2)
             {
-                dlg.m_pPeriod->setCurrentIndex(9);
+                pPeriod->setCurrentIndex(9);
                 pDlg->reject();  // Esc or the close box
             }
             else
             {
-                dlg.m_pPeriod->setCurrentIndex(c.nIndex);
+                pPeriod->setCurrentIndex(c.nIndex);
                 pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
             }
         });
         dlg.DoModal();
-        EXPECT_EQ(dlg.m_nDays, c.nDays) << c.nIndex;
+        EXPECT_EQ(dlg.GetDays(), c.nDays) << c.nIndex;
     }
 }

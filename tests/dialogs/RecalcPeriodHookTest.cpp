@@ -38,10 +38,10 @@ protected:
                 return;
             }
             ++m_nAsked;
-            EXPECT_FALSE(p->m_pCancel->isEnabled());
-            p->m_pPeriod->setCurrentIndex(9);  // "30 дней"
+            EXPECT_FALSE(p->findChild<QPushButton*>(QStringLiteral("btnCancel"))->isEnabled());
+            p->findChild<QComboBox*>(QStringLiteral("period"))->setCurrentIndex(9);  // "30 дней"
             p->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
-            m_nDays = p->m_nDays;
+            m_nDays = p->GetDays();
         };
         SetDialogTestHooks(hooks);
     }

@@ -106,8 +106,10 @@ TEST_F(MaintenanceCommandsTest, RecalculationCancelledOrDone)
     OnOpen([](QDialog* pDlg) {
         auto* p = qobject_cast<CRecalcPeriodDlg*>(pDlg);
         ASSERT_NE(p, nullptr);
-        EXPECT_TRUE(p->m_pCancel->isEnabled());
-        p->m_pCancel->click();
+        auto* pCancel = p->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+        ASSERT_NE(pCancel, nullptr);
+        EXPECT_TRUE(pCancel->isEnabled());
+        pCancel->click();
     });
     Choose({}, 32806);
     EXPECT_EQ(LogText(), log);
@@ -117,7 +119,7 @@ TEST_F(MaintenanceCommandsTest, RecalculationCancelledOrDone)
     OnOpen([](QDialog* pDlg) {
         auto* p = qobject_cast<CRecalcPeriodDlg*>(pDlg);
         ASSERT_NE(p, nullptr);
-        p->m_pPeriod->setCurrentIndex(0);
+        p->findChild<QComboBox*>(QStringLiteral("period"))->setCurrentIndex(0);
         p->OnOK();
     });
     Choose({}, 32806);

@@ -17,11 +17,13 @@ class LanguageTest : public SettingsAppTest
 {
 protected:
     // The text of the page's first date picker while its sheet is open.
-    QString StartDateText(CPropertyPage& page, const CPeriodPickers& pickers)
+    QString StartDateText(CPropertyPage& page)
     {
         QString text;
         m_steps.OnOpen([&](QDialog* pDlg) {
-            text = pickers.m_pStartDate->text();
+            auto* pStartDate = page.findChild<QDateEdit*>(QStringLiteral("startDate"));
+            EXPECT_NE(pStartDate, nullptr);
+            text = pStartDate ? pStartDate->text() : QString();
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
         });
         CPropertySheet sheet(page.windowTitle(), m_app->m_pMainWnd);
@@ -39,14 +41,16 @@ TEST_F(LanguageTest, DatesReadDayMonthYearAndStandardButtonsReadInRussian)
 
     const QString today = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
     CPeriodPg history;
-    history.m_tPeriodStart = CTime32(2026, 12, 15, 8, 30, 0);
-    history.m_tPeriodEnd = CTime32(2026, 12, 16, 8, 30, 0);
-    EXPECT_EQ(StartDateText(history, history.m_pickers), QStringLiteral("15.12.2026"));
+    CPeriodPg::Values period;
+    period.tPeriodStart = CTime32(2026, 12, 15, 8, 30, 0);
+    period.tPeriodEnd = CTime32(2026, 12, 16, 8, 30, 0);
+    history.SetValues(period);
+    EXPECT_EQ(StartDateText(history), QStringLiteral("15.12.2026"));
     CGroupRunPg summary;
-    EXPECT_EQ(StartDateText(summary, summary.m_pickers), today);
+    EXPECT_EQ(StartDateText(summary), today);
     CCtrlPtRepPg visits;
     visits.m_pGpsDb = &Db();
-    EXPECT_EQ(StartDateText(visits, visits.m_pickers), today);
+    EXPECT_EQ(StartDateText(visits), today);
     // The calendar of a picker names its months in Russian.
     EXPECT_EQ(QLocale().standaloneMonthName(12).toLower(), QStringLiteral("декабрь"));
 

@@ -34,10 +34,10 @@ protected:
             auto* pPage = dynamic_cast<CPeriodPg*>(Sheet(pDlg)->GetPage(0));
             EXPECT_NE(pPage, nullptr);
             const QDate today = QDate::currentDate();
-            pPage->m_pickers.m_pStartDate->setDate(today.addDays(-nDaysBack));
-            pPage->m_pickers.m_pStartTime->setTime(QTime(0, 0, 0));
-            pPage->m_pickers.m_pEndDate->setDate(today);
-            pPage->m_pickers.m_pEndTime->setTime(QTime(23, 59, 59));
+            Child<QDateEdit>(pPage, "startDate")->setDate(today.addDays(-nDaysBack));
+            Child<QTimeEdit>(pPage, "startTime")->setTime(QTime(0, 0, 0));
+            Child<QDateEdit>(pPage, "endDate")->setDate(today);
+            Child<QTimeEdit>(pPage, "endTime")->setTime(QTime(23, 59, 59));
             Ok(pDlg);
         };
     }
