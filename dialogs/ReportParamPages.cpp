@@ -114,9 +114,9 @@ CCtrlPtRepPg::CCtrlPtRepPg() : CPropertyPage(QStringLiteral("Параметры"
 
 bool CCtrlPtRepPg::OnInitDialog()
 {
-    if (m_nMode == 1)
+    if (m_values.nMode == 1)
         m_pTreeLabel->setText(QStringLiteral("Сформировать отчет для контрольных точек:"));
-    if (m_bUseToday)
+    if (m_values.bUseToday)
     {
         const CTime32 now = CTime32::GetCurrentTime();
         m_tStartDate = m_tEndDate = m_tStartTime = LocalMidnight(now);
@@ -124,10 +124,10 @@ bool CCtrlPtRepPg::OnInitDialog()
     }
     else
     {
-        m_tStartDate = DateOf(m_tPeriodStart);
-        m_tEndDate = DateOf(m_tPeriodEnd);
-        m_tStartTime = TimeOfDayOf(m_tPeriodStart);
-        m_tEndTime = TimeOfDayOf(m_tPeriodEnd);
+        m_tStartDate = DateOf(m_values.tPeriodStart);
+        m_tEndDate = DateOf(m_values.tPeriodEnd);
+        m_tStartTime = TimeOfDayOf(m_values.tPeriodStart);
+        m_tEndTime = TimeOfDayOf(m_values.tPeriodEnd);
     }
     const bool bResult = CPropertyPage::OnInitDialog();
     m_pTree->SetImageList(MakeNodeImages(), TVSIL_NORMAL);
@@ -167,7 +167,7 @@ void CCtrlPtRepPg::FillTree()
         CTreeCtrlEx::SetItemStateImage(root.GetItem(), StateFromChildren(root.GetItem()));
         root.Expand(true);
     };
-    if (m_nMode == 0)
+    if (m_values.nMode == 0)
     {
         m_hRoverRoot = addRoot(QStringLiteral("Все группы ТС"), 0);
         for (const auto& pFirm : m_pGpsDb->GetFirms())
@@ -190,8 +190,8 @@ void CCtrlPtRepPg::FillTree()
 void CCtrlPtRepPg::DoDataExchange(CDataExchange* pDX)
 {
     m_pickers.Exchange(pDX, m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime);
-    DDX_Radio(pDX, m_pOutput, m_nOutput);
-    DDX_Text(pDX, m_pMinStay, m_nMinStay);
+    DDX_Radio(pDX, m_pOutput, m_values.nOutput);
+    DDX_Text(pDX, m_pMinStay, m_values.nMinStay);
 }
 
 bool CCtrlPtRepPg::eventFilter(QObject* pWatched, QEvent* pEvent)
@@ -249,12 +249,12 @@ bool CCtrlPtRepPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
-    if (m_nMode == 0)
+    if (m_values.nMode == 0)
     {
-        m_aRovers.clear();
-        CollectChecked(m_hRoverRoot.GetItem(), m_aRovers);
-        CollectChecked(m_hPhoneRoot.GetItem(), m_aRovers);
-        if (m_aRovers.empty())
+        m_values.aRovers.clear();
+        CollectChecked(m_hRoverRoot.GetItem(), m_values.aRovers);
+        CollectChecked(m_hPhoneRoot.GetItem(), m_values.aRovers);
+        if (m_values.aRovers.empty())
         {
             AfxMessageBox(QStringLiteral("Не отмечено ни одно транспортное средство"));
             return false;
@@ -262,24 +262,24 @@ bool CCtrlPtRepPg::OnKillActive()
     }
     else
     {
-        m_aControls.clear();
-        CollectChecked(m_hRoverRoot.GetItem(), m_aControls);
-        if (m_aControls.empty())
+        m_values.aControls.clear();
+        CollectChecked(m_hRoverRoot.GetItem(), m_values.aControls);
+        if (m_values.aControls.empty())
         {
             AfxMessageBox(QStringLiteral("Не отмечена ни одна контрольная точка"));
             return false;
         }
     }
     const CTime32 now = CTime32::GetCurrentTime();
-    const QString error =
-        CheckPeriodTimes(m_tStartDate, m_tStartTime, m_tEndDate, m_tEndTime, now, m_tPeriodStart, m_tPeriodEnd);
+    const QString error = CheckPeriodTimes(m_tStartDate, m_tStartTime, m_tEndDate, m_tEndTime, now,
+                                           m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
         AfxMessageBox(error);
         return false;
     }
-    m_nStartOffset = CGpsCondition::ToBack(m_tPeriodStart);
-    m_nEndOffset = CGpsCondition::ToBack(m_tPeriodEnd);
+    m_values.nStartOffset = CGpsCondition::ToBack(m_values.tPeriodStart);
+    m_values.nEndOffset = CGpsCondition::ToBack(m_values.tPeriodEnd);
     return true;
 }
 
@@ -288,8 +288,8 @@ bool CCtrlPtRepPg::OnKillActive()
 CTrajBreakParamsPg::CTrajBreakParamsPg() : CPropertyPage(QStringLiteral("Параметры поиска разрывов траекторий"))
 {
     const CTime32 now = CTime32::GetCurrentTime();
-    m_tPeriodStart = LocalMidnight(now);
-    m_tPeriodEnd = EndOfToday(now);
+    m_values.tPeriodStart = LocalMidnight(now);
+    m_values.tPeriodEnd = EndOfToday(now);
 
     auto* pLayout = new QVBoxLayout(this);
     auto* pParams = new QGroupBox(QStringLiteral("Параметры временных интервалов, подлежащих анализу"), this);
@@ -334,7 +334,7 @@ CTrajBreakParamsPg::CTrajBreakParamsPg() : CPropertyPage(QStringLiteral("Пар�
     // The pickers follow the box once it has finished its own handling.
     connect(m_pWholeTime, &QCheckBox::clicked, this, [this] {
         QTimer::singleShot(100, this, [this] {
-            m_bWholeTime = m_pWholeTime->isChecked();
+            m_values.bWholeTime = m_pWholeTime->isChecked();
             UpdatePickers();
         });
     });
@@ -342,10 +342,10 @@ CTrajBreakParamsPg::CTrajBreakParamsPg() : CPropertyPage(QStringLiteral("Пар�
 
 bool CTrajBreakParamsPg::OnInitDialog()
 {
-    m_tStartDate = DateOf(m_tPeriodStart);
-    m_tEndDate = DateOf(m_tPeriodEnd);
-    m_tStartTime = TimeOfDayOf(m_tPeriodStart);
-    m_tEndTime = TimeOfDayOf(m_tPeriodEnd);
+    m_tStartDate = DateOf(m_values.tPeriodStart);
+    m_tEndDate = DateOf(m_values.tPeriodEnd);
+    m_tStartTime = TimeOfDayOf(m_values.tPeriodStart);
+    m_tEndTime = TimeOfDayOf(m_values.tPeriodEnd);
     const bool bResult = CPropertyPage::OnInitDialog();
     UpdatePickers();
     return bResult;
@@ -353,17 +353,17 @@ bool CTrajBreakParamsPg::OnInitDialog()
 
 void CTrajBreakParamsPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pAvgSpeed, m_dAvgSpeed);
-    DDX_Text(pDX, m_pMinDuration, m_dMinDuration);
-    DDX_Text(pDX, m_pMaxSpeed, m_dMaxSpeed);
+    DDX_Text(pDX, m_pAvgSpeed, m_values.dAvgSpeed);
+    DDX_Text(pDX, m_pMinDuration, m_values.dMinDuration);
+    DDX_Text(pDX, m_pMaxSpeed, m_values.dMaxSpeed);
     m_pickers.Exchange(pDX, m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime);
-    DDX_Check(pDX, m_pWholeTime, m_bWholeTime);
-    DDX_Radio(pDX, m_pKind, m_nReportKind);
+    DDX_Check(pDX, m_pWholeTime, m_values.bWholeTime);
+    DDX_Radio(pDX, m_pKind, m_values.nReportKind);
 }
 
 void CTrajBreakParamsPg::UpdatePickers()
 {
-    m_pickers.SetEnabled(!m_bWholeTime);
+    m_pickers.SetEnabled(!m_values.bWholeTime);
 }
 
 bool CTrajBreakParamsPg::OnKillActive()
@@ -372,7 +372,7 @@ bool CTrajBreakParamsPg::OnKillActive()
         return false;
     // Checked also for the whole time: the pickers still hold a period.
     const QString error = CheckPeriodTimes(m_tStartDate, m_tStartTime, m_tEndDate, m_tEndTime,
-                                           CTime32::GetCurrentTime(), m_tPeriodStart, m_tPeriodEnd);
+                                           CTime32::GetCurrentTime(), m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
         AfxMessageBox(error);

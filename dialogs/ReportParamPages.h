@@ -6,10 +6,10 @@
 //
 //     CPropertySheet sheet(QStringLiteral("Прохождение контрольной точки"));
 //     CCtrlPtRepPg page;
-//     page.m_nMode = 0; page.m_pGpsDb = pDb;
+//     page.SetDb(pDb);
 //     sheet.AddPage(&page);
-//     if (sheet.DoModal() == IDOK) ... page.m_aRovers, m_tPeriodStart, m_tPeriodEnd, the offsets,
-//                                      m_nMinStay, m_nOutput ...
+//     if (sheet.DoModal() == IDOK) ... page.GetValues(): the vehicles ticked, the period and its
+//                                      offsets, the minimum stay, the output ...
 //
 // The tree's check boxes follow their own click rules: a click checks an unchecked item and
 // unchecks a checked or partly checked one; a root or a group passes its check down, a vehicle
@@ -38,40 +38,52 @@ class CCtrlPtRepPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int nMode = 0;  // 0 vehicles and trackers, 1 control points
+        // The period opens as today, else as tPeriodStart .. tPeriodEnd.
+        bool bUseToday = true;
+        CTime32 tPeriodStart = 0, tPeriodEnd = 0;
+        int32_t nStartOffset = 0;
+        int32_t nEndOffset = 0;
+        int nOutput = 0;  // 0 Excel, 1 browser (disabled)
+        int nMinStay = 0;  // minutes
+        // After OK: what was ticked in the tree (mode 0: vehicles and trackers, 1: control points).
+        std::vector<CGpsRoverInfo*> aRovers;
+        std::vector<CGpsAbstractControl*> aControls;
+    };
+
     CCtrlPtRepPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The database whose groups the tree shows.
+    void SetDb(CGpsDb* pGpsDb) { m_pGpsDb = pGpsDb; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
-    // A click on an item's check box (the tree's own stepping is not used).
-    void OnCheckClick(QTreeWidgetItem* hItem);
-
-    int m_nMode = 0;  // 0 vehicles and trackers, 1 control points
-    CTime32 m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime;
-    int m_nOutput = 0;  // 0 Excel, 1 browser (disabled)
-    int m_nMinStay = 0;  // minutes
-    CTime32 m_tPeriodStart, m_tPeriodEnd;
-    int32_t m_nStartOffset = 0;
-    int32_t m_nEndOffset = 0;
-    bool m_bUseToday = true;
-    CGpsDb* m_pGpsDb = nullptr;
-    CTreeCursor m_hRoverRoot, m_hPhoneRoot;
-    std::vector<CGpsRoverInfo*> m_aRovers;
-    std::vector<CGpsAbstractControl*> m_aControls;
-
-    CTreeCtrlEx* m_pTree;      // 1048
-    QLabel* m_pTreeLabel;      // 1052
-    QRadioButton* m_pExcel;    // 1049
-    QRadioButton* m_pBrowser;  // 1050
-    QButtonGroup* m_pOutput;
-    QLineEdit* m_pMinStay;     // 1051
-    CPeriodPickers m_pickers;
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void FillTree();
+    // A click on an item's check box (the tree's own stepping is not used).
+    void OnCheckClick(QTreeWidgetItem* hItem);
+
+    Values m_values;
+    CGpsDb* m_pGpsDb = nullptr;
+    CTime32 m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime;
+    CTreeCursor m_hRoverRoot, m_hPhoneRoot;
+
+    CTreeCtrlEx* m_pTree;
+    QLabel* m_pTreeLabel;
+    QRadioButton* m_pExcel;
+    QRadioButton* m_pBrowser;
+    QButtonGroup* m_pOutput;
+    QLineEdit* m_pMinStay;
+    CPeriodPickers m_pickers;
     CGpsTreeDelegate* m_pDelegate;
 };
 
@@ -79,27 +91,38 @@ class CTrajBreakParamsPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        double dAvgSpeed = 0;     // km/h
+        double dMinDuration = 0;  // minutes
+        double dMaxSpeed = 0;
+        bool bWholeTime = true;
+        int nReportKind = -1;  // 0 detailed, 1 brief
+        // Today when the page is made.
+        CTime32 tPeriodStart = 0, tPeriodEnd = 0;
+    };
+
     CTrajBreakParamsPg();
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
+
+private:
     void UpdatePickers();
 
-    double m_dAvgSpeed = 0;      // km/h
-    double m_dMinDuration = 0;   // minutes
-    double m_dMaxSpeed = 0;
+    Values m_values;
     CTime32 m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime;
-    bool m_bWholeTime = true;
-    int m_nReportKind = -1;  // 0 detailed, 1 brief
-    CTime32 m_tPeriodStart, m_tPeriodEnd;
 
-    QLineEdit* m_pAvgSpeed;     // 1057
-    QLineEdit* m_pMinDuration;  // 1051
-    QLineEdit* m_pMaxSpeed;     // 1055
-    QCheckBox* m_pWholeTime;    // 1058
-    QRadioButton* m_pDetailed;  // 1062
-    QRadioButton* m_pBrief;     // 1063
+    QLineEdit* m_pAvgSpeed;
+    QLineEdit* m_pMinDuration;
+    QLineEdit* m_pMaxSpeed;
+    QCheckBox* m_pWholeTime;
+    QRadioButton* m_pDetailed;
+    QRadioButton* m_pBrief;
     QButtonGroup* m_pKind;
     CPeriodPickers m_pickers;
 };

@@ -114,27 +114,30 @@ void CReportCommands::OnFindTrajBreaks()
     const CNodeKey key = CNodeKey::Of(CGpsTreeView::NodeOf(curItem));
 
     CTrajBreakParams params;
-    CTrajBreakParamsPg page;
-    page.m_dMaxSpeed = params.dMaxVel;
-    page.m_dMinDuration = params.dMinDuration;
-    page.m_dAvgSpeed = params.dMeanVel;
-    page.m_bWholeTime = params.bAllTime;
-    page.m_nReportKind = params.bShort ? 1 : 0;
-    page.m_tPeriodStart = params.tFrom;
+    CTrajBreakParamsPg::Values values;
+    values.dMaxSpeed = params.dMaxVel;
+    values.dMinDuration = params.dMinDuration;
+    values.dAvgSpeed = params.dMeanVel;
+    values.bWholeTime = params.bAllTime;
+    values.nReportKind = params.bShort ? 1 : 0;
+    values.tPeriodStart = params.tFrom;
     // A day from now ends past the next midnight, which the page's period check refuses even
     // for the whole time: the preset end stops there.
-    page.m_tPeriodEnd = std::min(params.tTo, NextLocalMidnight(CTime32::GetCurrentTime()));
+    values.tPeriodEnd = std::min(params.tTo, NextLocalMidnight(CTime32::GetCurrentTime()));
+    CTrajBreakParamsPg page;
+    page.SetValues(values);
     CPropertySheet sheet(QStringLiteral("Параметры"), &m_frame.Panel());
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
-    params.dMaxVel = page.m_dMaxSpeed;
-    params.dMinDuration = page.m_dMinDuration;
-    params.dMeanVel = page.m_dAvgSpeed;
-    params.bAllTime = page.m_bWholeTime;
-    params.bShort = page.m_nReportKind != 0;
-    params.tFrom = page.m_tPeriodStart;
-    params.tTo = page.m_tPeriodEnd;
+    values = page.GetValues();
+    params.dMaxVel = values.dMaxSpeed;
+    params.dMinDuration = values.dMinDuration;
+    params.dMeanVel = values.dAvgSpeed;
+    params.bAllTime = values.bWholeTime;
+    params.bShort = values.nReportKind != 0;
+    params.tFrom = values.tPeriodStart;
+    params.tTo = values.tPeriodEnd;
 
     // The vehicles under the current item, or under every root item without one.
     CTreeCursor start;

@@ -55,15 +55,15 @@ std::vector<int32_t> ControlIds(const std::vector<CGpsAbstractControl*>& aContro
     return a;
 }
 
-CCtrlPtVisitsParams VisitsParams(const CCtrlPtRepPg& page)
+CCtrlPtVisitsParams VisitsParams(const CCtrlPtRepPg::Values& values)
 {
     CCtrlPtVisitsParams params;
-    params.nOutput = page.m_nOutput;
-    params.nMinStay = page.m_nMinStay;
-    params.tFrom = page.m_tPeriodStart;
-    params.tTo = page.m_tPeriodEnd;
-    params.aRovers = page.m_aRovers;
-    params.aControlIds = ControlIds(page.m_aControls);
+    params.nOutput = values.nOutput;
+    params.nMinStay = values.nMinStay;
+    params.tFrom = values.tPeriodStart;
+    params.tTo = values.tPeriodEnd;
+    params.aRovers = values.aRovers;
+    params.aControlIds = ControlIds(values.aControls);
     return params;
 }
 
@@ -196,29 +196,32 @@ void CReportCommands::OnReports()
             m_builders.fnGroupRun(aRovers, period, page.m_bDetailsByDay);
         break;
     case REPORT_CTRLPT_VISITS: {
-        CCtrlPtRepPg visits;
-        visits.m_pGpsDb = pDb;
-        visits.m_nMode = 1;
-        visits.m_bUseToday = false;
-        visits.m_tPeriodStart = period.tFrom;
-        visits.m_tPeriodEnd = period.tTo;
-        visits.m_nStartOffset = period.nFromBack;
-        visits.m_nEndOffset = period.nToBack;
+        CCtrlPtRepPg::Values visits;
+        visits.nMode = 1;
+        visits.bUseToday = false;
+        visits.tPeriodStart = period.tFrom;
+        visits.tPeriodEnd = period.tTo;
+        visits.nStartOffset = period.nFromBack;
+        visits.nEndOffset = period.nToBack;
         CGpsNode* pSet = nullptr;
         if (curKey.nKind == GPSNODE_CTRLPTSET && m_frame.Refind(curKey, &pSet))
         {
             for (int i = 0; i < pSet->GetChildCount(); ++i)
                 if (CGpsNode* p = pSet->GetChild(i); p && (p->m_nKind == GPSNODE_CTRLPT || p->m_nKind == GPSNODE_CTRLAREA))
-                    visits.m_aControls.push_back(static_cast<CGpsAbstractControl*>(p));
+                    visits.aControls.push_back(static_cast<CGpsAbstractControl*>(p));
         }
         else
         {
+            CCtrlPtRepPg visitsPage;
+            visitsPage.SetDb(pDb);
+            visitsPage.SetValues(visits);
             CPropertySheet visitsSheet(QStringLiteral("Прохождение контрольных точек"), &m_frame.Panel());
-            visitsSheet.AddPage(&visits);
+            visitsSheet.AddPage(&visitsPage);
             if (visitsSheet.DoModal() != IDOK)
                 return;
+            visits = visitsPage.GetValues();
         }
-        visits.m_aRovers.insert(visits.m_aRovers.end(), aRovers.begin(), aRovers.end());
+        visits.aRovers.insert(visits.aRovers.end(), aRovers.begin(), aRovers.end());
         m_builders.fnCtrlPtVisits(VisitsParams(visits), *pDb);
         break;
     }
@@ -323,13 +326,14 @@ void CReportCommands::OnCtrlPtReport()
         return;
     const CNodeKey key = CNodeKey::Of(pNode);
     CCtrlPtRepPg page;
-    page.m_pGpsDb = pDb;
+    page.SetDb(pDb);
     CPropertySheet sheet(QStringLiteral("Прохождение контрольной точки"), &m_frame.Panel());
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK || !m_frame.Refind(key, &pNode))
         return;
-    page.m_aControls.push_back(static_cast<CGpsAbstractControl*>(pNode));
-    m_builders.fnCtrlPtVisits(VisitsParams(page), *pDb);
+    CCtrlPtRepPg::Values visits = page.GetValues();
+    visits.aControls.push_back(static_cast<CGpsAbstractControl*>(pNode));
+    m_builders.fnCtrlPtVisits(VisitsParams(visits), *pDb);
 }
 
 CReportCommands* ReportCommandsOf(CGpsDlg& panel)

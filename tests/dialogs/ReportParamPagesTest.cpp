@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -60,6 +61,14 @@ int State(CTreeCtrlEx* pTree, std::initializer_list<int> path)
     for (int i : path)
         p = p ? p->child(i) : pTree->topLevelItem(i);
     return p ? CTreeCtrlEx::GetItemStateImage(p) : -1;
+}
+
+template <class T>
+T* Child(QWidget* pParent, const char* pszName)
+{
+    T* p = pParent->findChild<T*>(QLatin1String(pszName));
+    EXPECT_NE(p, nullptr) << pszName;
+    return p;
 }
 
 QTreeWidgetItem* Item(CTreeCtrlEx* pTree, std::initializer_list<int> path)
@@ -113,15 +122,15 @@ TEST_F(ReportParamPagesTest, VehicleTreeOpensWithGroupStatesFromTheirVehicles)
 {
     CPropertySheet sheet(QStringLiteral("Прохождение контрольной точки"));
     CCtrlPtRepPg page;
-    page.m_pGpsDb = &m_db;
+    page.SetDb(&m_db);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        CTreeCtrlEx* t = page.m_pTree;
+        auto* t = static_cast<CTreeCtrlEx*>(Child<QTreeWidget>(&page, "tree"));
         ASSERT_EQ(t->topLevelItemCount(), 2);
         EXPECT_EQ(t->topLevelItem(0)->text(0), QStringLiteral("Все группы ТС"));
         EXPECT_EQ(t->topLevelItem(1)->text(0), QStringLiteral("Все группы ТП"));
         EXPECT_TRUE(t->topLevelItem(0)->isExpanded());
-        EXPECT_EQ(page.m_pTreeLabel->text(), QStringLiteral("Сформировать отчет для транспортных средств:"));
+        EXPECT_EQ(Child<QLabel>(&page, "treeLabel")->text(), QStringLiteral("Сформировать отчет для транспортных средств:"));
         EXPECT_EQ(State(t, {0, 0}), 3);     // two of three
         EXPECT_EQ(State(t, {0, 1}), 2);     // no vehicles: checked
         EXPECT_EQ(State(t, {0, 2}), 2);
@@ -132,34 +141,34 @@ TEST_F(ReportParamPagesTest, VehicleTreeOpensWithGroupStatesFromTheirVehicles)
         EXPECT_EQ(t->GetItemImage(t->topLevelItem(0)), 0);
         EXPECT_EQ(t->GetItemImage(Item(t, {0, 0, 0})), 1);
         EXPECT_EQ(t->GetItemImage(Item(t, {0, 0})), -1);
-        EXPECT_FALSE(page.m_pBrowser->isEnabled());
+        EXPECT_FALSE(Child<QRadioButton>(&page, "browser")->isEnabled());
         // The period of today.
-        EXPECT_EQ(page.m_pickers.m_pStartDate->date(), QDate(2026, 12, 15));
-        EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
-        page.m_pMinStay->setText(QStringLiteral("15"));
+        EXPECT_EQ(Child<QDateEdit>(&page, "startDate")->date(), QDate(2026, 12, 15));
+        EXPECT_EQ(Child<QTimeEdit>(&page, "endTime")->time(), QTime(23, 59, 59));
+        Child<QLineEdit>(&page, "minStay")->setText(QStringLiteral("15"));
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
     std::vector<QString> names;
-    for (CGpsRoverInfo* p : page.m_aRovers)
+    for (CGpsRoverInfo* p : page.GetValues().aRovers)
         names.push_back(p->GetName());
     EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Камаз"), QStringLiteral("Зил"), QStringLiteral("Лада")}));
-    EXPECT_EQ(page.m_tPeriodStart, CTime32(2026, 12, 15, 0, 0, 0));
-    EXPECT_EQ(page.m_tPeriodEnd, CTime32(2026, 12, 15, 23, 59, 59));
-    EXPECT_EQ(page.m_nStartOffset, 86399);
-    EXPECT_EQ(page.m_nEndOffset, 0);
-    EXPECT_EQ(page.m_nMinStay, 15);
-    EXPECT_EQ(page.m_nOutput, 0);
+    EXPECT_EQ(page.GetValues().tPeriodStart, CTime32(2026, 12, 15, 0, 0, 0));
+    EXPECT_EQ(page.GetValues().tPeriodEnd, CTime32(2026, 12, 15, 23, 59, 59));
+    EXPECT_EQ(page.GetValues().nStartOffset, 86399);
+    EXPECT_EQ(page.GetValues().nEndOffset, 0);
+    EXPECT_EQ(page.GetValues().nMinStay, 15);
+    EXPECT_EQ(page.GetValues().nOutput, 0);
 }
 
 TEST_F(ReportParamPagesTest, ClicksOnCheckBoxesFollowTheRules)
 {
     CPropertySheet sheet(QStringLiteral("Прохождение контрольной точки"));
     CCtrlPtRepPg page;
-    page.m_pGpsDb = &m_db;
+    page.SetDb(&m_db);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        CTreeCtrlEx* t = page.m_pTree;
+        auto* t = static_cast<CTreeCtrlEx*>(Child<QTreeWidget>(&page, "tree"));
         // A partly checked group unchecks itself and all its vehicles.
         ClickCheck(t, Item(t, {0, 0}));
         EXPECT_EQ(State(t, {0, 0}), 1);
@@ -193,8 +202,8 @@ TEST_F(ReportParamPagesTest, ClicksOnCheckBoxesFollowTheRules)
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
-    ASSERT_EQ(page.m_aRovers.size(), 1u);
-    EXPECT_EQ(page.m_aRovers[0]->GetName(), QStringLiteral("Петр"));
+    ASSERT_EQ(page.GetValues().aRovers.size(), 1u);
+    EXPECT_EQ(page.GetValues().aRovers[0]->GetName(), QStringLiteral("Петр"));
 }
 
 TEST_F(ReportParamPagesTest, ControlPointTreeAndItsRefusal)
@@ -211,32 +220,34 @@ TEST_F(ReportParamPagesTest, ControlPointTreeAndItsRefusal)
     m_db.AddCtrlPtSet(pSet);
     CPropertySheet sheet(QStringLiteral("Прохождение контрольных точек"));
     CCtrlPtRepPg page;
-    page.m_nMode = 1;
-    page.m_pGpsDb = &m_db;
-    page.m_bUseToday = false;
-    page.m_tPeriodStart = CTime32(2026, 12, 10, 8, 30, 0);
-    page.m_tPeriodEnd = CTime32(2026, 12, 12, 18, 0, 5);
+    CCtrlPtRepPg::Values values;
+    values.nMode = 1;
+    values.bUseToday = false;
+    values.tPeriodStart = CTime32(2026, 12, 10, 8, 30, 0);
+    values.tPeriodEnd = CTime32(2026, 12, 12, 18, 0, 5);
+    page.SetValues(values);
+    page.SetDb(&m_db);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        CTreeCtrlEx* t = page.m_pTree;
+        auto* t = static_cast<CTreeCtrlEx*>(Child<QTreeWidget>(&page, "tree"));
         ASSERT_EQ(t->topLevelItemCount(), 1);
         EXPECT_EQ(t->topLevelItem(0)->text(0), QStringLiteral("Все группы КТ"));
-        EXPECT_EQ(page.m_pTreeLabel->text(), QStringLiteral("Сформировать отчет для контрольных точек:"));
+        EXPECT_EQ(Child<QLabel>(&page, "treeLabel")->text(), QStringLiteral("Сформировать отчет для контрольных точек:"));
         EXPECT_EQ(t->GetItemImage(Item(t, {0, 0})), 14);
         EXPECT_EQ(t->GetItemImage(Item(t, {0, 0, 1})), 10);
         EXPECT_EQ(State(t, {0, 0}), 1);
-        EXPECT_EQ(page.m_pickers.m_pStartDate->date(), QDate(2026, 12, 10));
-        EXPECT_EQ(page.m_pickers.m_pStartTime->time(), QTime(8, 30));
-        EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(18, 0, 5));
+        EXPECT_EQ(Child<QDateEdit>(&page, "startDate")->date(), QDate(2026, 12, 10));
+        EXPECT_EQ(Child<QTimeEdit>(&page, "startTime")->time(), QTime(8, 30));
+        EXPECT_EQ(Child<QTimeEdit>(&page, "endTime")->time(), QTime(18, 0, 5));
         Sheet(pDlg)->PressButton(PSBTN_OK);
         EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Не отмечена ни одна контрольная точка")});
         ClickCheck(t, Item(t, {0, 0, 1}));
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
-    ASSERT_EQ(page.m_aControls.size(), 1u);
-    EXPECT_EQ(page.m_aControls[0]->GetName(), QStringLiteral("Юг"));
-    EXPECT_EQ(page.m_tPeriodEnd, CTime32(2026, 12, 12, 18, 0, 5));
+    ASSERT_EQ(page.GetValues().aControls.size(), 1u);
+    EXPECT_EQ(page.GetValues().aControls[0]->GetName(), QStringLiteral("Юг"));
+    EXPECT_EQ(page.GetValues().tPeriodEnd, CTime32(2026, 12, 12, 18, 0, 5));
 }
 
 TEST_F(ReportParamPagesTest, ReportPagePeriodIsCheckedLikeTheOthers)
@@ -253,12 +264,12 @@ TEST_F(ReportParamPagesTest, ReportPagePeriodIsCheckedLikeTheOthers)
         m_pScript->ClearBoxes();
         CPropertySheet sheet(QStringLiteral("Прохождение контрольной точки"));
         CCtrlPtRepPg page;
-        page.m_pGpsDb = &m_db;
+        page.SetDb(&m_db);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            page.m_pickers.m_pStartTime->setTime(QTime(8, 0));
-            page.m_pickers.m_pEndDate->setDate(QDate(2026, 12, 15 + c.nEndDay));
-            page.m_pickers.m_pEndTime->setTime(c.end);
+            Child<QTimeEdit>(&page, "startTime")->setTime(QTime(8, 0));
+            Child<QDateEdit>(&page, "endDate")->setDate(QDate(2026, 12, 15 + c.nEndDay));
+            Child<QTimeEdit>(&page, "endTime")->setTime(c.end);
             Sheet(pDlg)->PressButton(PSBTN_OK);
             if (pDlg->isVisible())
                 Sheet(pDlg)->PressButton(PSBTN_CANCEL);
@@ -268,7 +279,7 @@ TEST_F(ReportParamPagesTest, ReportPagePeriodIsCheckedLikeTheOthers)
         EXPECT_EQ(Boxes(), c.message.isEmpty() ? QStringList() : QStringList{c.message});
         if (c.message.isEmpty())
         {
-            EXPECT_EQ(page.m_nEndOffset, -1);  // the next midnight lies one second after the end of today
+            EXPECT_EQ(page.GetValues().nEndOffset, -1);  // the next midnight lies one second after the end of today
         }
     }
 }
@@ -277,41 +288,45 @@ TEST_F(ReportParamPagesTest, TrajectoryBreakPickersFollowWholeTimeAfterAShortWhi
 {
     CPropertySheet sheet(QStringLiteral("Параметры"));
     CTrajBreakParamsPg page;
-    page.m_dAvgSpeed = 30.0;
-    page.m_dMinDuration = 10.0;
-    page.m_dMaxSpeed = 300.0;
-    page.m_bWholeTime = true;
-    page.m_nReportKind = 1;
+    CTrajBreakParamsPg::Values values = page.GetValues();
+    values.dAvgSpeed = 30.0;
+    values.dMinDuration = 10.0;
+    values.dMaxSpeed = 300.0;
+    values.bWholeTime = true;
+    values.nReportKind = 1;
+    page.SetValues(values);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        EXPECT_EQ(page.m_pAvgSpeed->text(), QStringLiteral("30"));
-        EXPECT_TRUE(page.m_pBrief->isChecked());
-        EXPECT_FALSE(page.m_pickers.m_pStartDate->isEnabled());
-        EXPECT_EQ(page.m_pickers.m_pStartDate->date(), QDate(2026, 12, 15));
-        EXPECT_EQ(page.m_pickers.m_pEndTime->time(), QTime(23, 59, 59));
-        page.m_pWholeTime->click();
-        EXPECT_FALSE(page.m_pickers.m_pStartDate->isEnabled());  // not at once
-        EXPECT_TRUE(WaitFor([&] { return page.m_pickers.m_pStartDate->isEnabled(); }));
-        EXPECT_TRUE(page.m_pickers.m_pEndTime->isEnabled());
-        page.m_pMaxSpeed->setText(QStringLiteral("250,5"));
-        page.m_pDetailed->click();
+        EXPECT_EQ(Child<QLineEdit>(&page, "avgSpeed")->text(), QStringLiteral("30"));
+        EXPECT_TRUE(Child<QRadioButton>(&page, "brief")->isChecked());
+        EXPECT_FALSE(Child<QDateEdit>(&page, "startDate")->isEnabled());
+        EXPECT_EQ(Child<QDateEdit>(&page, "startDate")->date(), QDate(2026, 12, 15));
+        EXPECT_EQ(Child<QTimeEdit>(&page, "endTime")->time(), QTime(23, 59, 59));
+        Child<QCheckBox>(&page, "wholeTime")->click();
+        EXPECT_FALSE(Child<QDateEdit>(&page, "startDate")->isEnabled());  // not at once
+        EXPECT_TRUE(WaitFor([&] { return Child<QDateEdit>(&page, "startDate")->isEnabled(); }));
+        EXPECT_TRUE(Child<QTimeEdit>(&page, "endTime")->isEnabled());
+        Child<QLineEdit>(&page, "maxSpeed")->setText(QStringLiteral("250,5"));
+        Child<QRadioButton>(&page, "detailed")->click();
         Sheet(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(sheet.DoModal(), IDOK);
-    EXPECT_FALSE(page.m_bWholeTime);
-    EXPECT_EQ(page.m_nReportKind, 0);
-    EXPECT_DOUBLE_EQ(page.m_dMaxSpeed, 250.5);
-    EXPECT_EQ(page.m_tPeriodStart, CTime32(2026, 12, 15, 0, 0, 0));
-    EXPECT_EQ(page.m_tPeriodEnd, CTime32(2026, 12, 15, 23, 59, 59));
+    EXPECT_FALSE(page.GetValues().bWholeTime);
+    EXPECT_EQ(page.GetValues().nReportKind, 0);
+    EXPECT_DOUBLE_EQ(page.GetValues().dMaxSpeed, 250.5);
+    EXPECT_EQ(page.GetValues().tPeriodStart, CTime32(2026, 12, 15, 0, 0, 0));
+    EXPECT_EQ(page.GetValues().tPeriodEnd, CTime32(2026, 12, 15, 23, 59, 59));
 }
 
 TEST_F(ReportParamPagesTest, TrajectoryBreakPeriodIsCheckedEvenForTheWholeTime)
 {
     CPropertySheet sheet(QStringLiteral("Параметры"));
     CTrajBreakParamsPg page;
-    page.m_nReportKind = 1;
-    page.m_tPeriodStart = CTime32(2026, 12, 15, 10, 0, 0);
-    page.m_tPeriodEnd = CTime32(2026, 12, 15, 9, 0, 0);
+    CTrajBreakParamsPg::Values values = page.GetValues();
+    values.nReportKind = 1;
+    values.tPeriodStart = CTime32(2026, 12, 15, 10, 0, 0);
+    values.tPeriodEnd = CTime32(2026, 12, 15, 9, 0, 0);
+    page.SetValues(values);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
         Sheet(pDlg)->PressButton(PSBTN_OK);

@@ -49,7 +49,7 @@ TEST_F(LanguageTest, DatesReadDayMonthYearAndStandardButtonsReadInRussian)
     CGroupRunPg summary;
     EXPECT_EQ(StartDateText(summary), today);
     CCtrlPtRepPg visits;
-    visits.m_pGpsDb = &Db();
+    visits.SetDb(&Db());
     EXPECT_EQ(StartDateText(visits), today);
     // The calendar of a picker names its months in Russian.
     EXPECT_EQ(QLocale().standaloneMonthName(12).toLower(), QStringLiteral("декабрь"));
