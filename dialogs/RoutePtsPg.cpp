@@ -123,8 +123,7 @@ bool ReadOsrmAnswer(const QByteArray& text, std::vector<CF2DPointF>& aPoints, QS
 
 // ---------------------------------------------------------------------------------------------
 
-CRoutePtsPg::CRoutePtsPg() : CPropertyPage(QStringLiteral("Маршрут")), m_strServer(theSettings.GetRoutingServer()),
-    m_dLength(std::numeric_limits<double>::quiet_NaN())
+CRoutePtsPg::CRoutePtsPg() : CPropertyPage(QStringLiteral("Маршрут")), m_strServer(theSettings.GetRoutingServer())
 {
     m_pTree = new CTreeCtrlEx(this);
     m_pTree->setObjectName(QStringLiteral("tree"));
@@ -203,22 +202,10 @@ bool CRoutePtsPg::OnInitDialog()
     InsertListColumn(m_pList, QStringLiteral("Долгота"), 1);
     InsertListColumn(m_pList, QStringLiteral("Широта"), 2);
 
-    m_bNewRoute = m_pRoute == nullptr;
-    m_aGeoPoints.clear();
-    m_aMapPoints.clear();
-    m_dLength = std::numeric_limits<double>::quiet_NaN();
-    if (m_pRoute)
-    {
-        m_strName = m_pRoute->m_strName;
-        m_nAutoName = m_pRoute->m_nAutoName;
-        m_aGeoPoints = m_pRoute->GetPoints();
-        m_aMapPoints = m_pRoute->GetMapPoints();
-        m_dLength = m_pRoute->m_dLength;
-        // Ids of control points deleted since are left out (and dropped on OK).
-        for (int32_t nId : m_pRoute->m_aControlIds)
-            if (const CGpsCtrlPt* pPt = m_pGpsDb ? m_pGpsDb->FindCtrlPt(nId) : nullptr)
-                AppendRow(pPt->m_nID, pPt->m_strName, pPt->m_ptCentre.x, pPt->m_ptCentre.y);
-    }
+    // Ids of control points deleted since are left out (and dropped on OK).
+    for (int32_t nId : m_values.aControlIds)
+        if (const CGpsCtrlPt* pPt = m_pGpsDb ? m_pGpsDb->FindCtrlPt(nId) : nullptr)
+            AppendRow(pPt->m_nID, pPt->m_strName, pPt->m_ptCentre.x, pPt->m_ptCentre.y);
     if (m_pList->rowCount() > 0)
         m_pList->resizeColumnsToContents();
 
@@ -227,8 +214,8 @@ bool CRoutePtsPg::OnInitDialog()
     m_pService->setCurrentIndex(0);
 
     const bool bResult = CPropertyPage::OnInitDialog();
-    if (!std::isnan(m_dLength))
-        m_pLengthLabel->setText(QString::asprintf("Длина маршрута %.1f км", m_dLength / 1000.0));
+    if (!std::isnan(m_values.dLength))
+        m_pLengthLabel->setText(QString::asprintf("Длина маршрута %.1f км", m_values.dLength / 1000.0));
     return bResult;
 }
 
@@ -289,7 +276,7 @@ void CRoutePtsPg::AppendRow(int32_t nId, const QString& strName, float fLon, flo
 
 void CRoutePtsPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pNameEdit, m_strName);
+    DDX_Text(pDX, m_pNameEdit, m_values.strName);
 }
 
 bool CRoutePtsPg::eventFilter(QObject* pWatched, QEvent* pEvent)
@@ -315,7 +302,7 @@ int CRoutePtsPg::SelectedRow() const
 
 void CRoutePtsPg::AutoName()
 {
-    if (!m_nAutoName)
+    if (!m_values.nAutoName)
         return;
     QString strName;
     const int n = m_pList->rowCount();
@@ -323,7 +310,7 @@ void CRoutePtsPg::AutoName()
         strName = m_pList->item(0, 0)->text();
     if (n > 1)
         strName += QStringLiteral(" - ") + m_pList->item(n - 1, 0)->text();
-    m_strName = strName;
+    m_values.strName = strName;
     m_pNameEdit->setText(strName);
 }
 
@@ -399,7 +386,7 @@ void CRoutePtsPg::OnBuild()
         return;
     }
     m_pLengthLabel->setText(QString::asprintf("Маршрут построен. Длина маршрута %.1f км",
-                                              std::isnan(m_dLength) ? 0.0 : m_dLength / 1000.0));
+                                              std::isnan(m_values.dLength) ? 0.0 : m_values.dLength / 1000.0));
 }
 
 bool CRoutePtsPg::Fetch(const CWebSession& session, const QString& strUrl, QByteArray& body, QString& strError,
@@ -527,9 +514,9 @@ bool CRoutePtsPg::gerOsrmRoute()
     // The length as the route will compute it from these points.
     CGpsRoute scratch;
     scratch.SetPolyline(aPoints, aMap);
-    m_dLength = scratch.GetLength();
-    m_aGeoPoints = std::move(aPoints);
-    m_aMapPoints = std::move(aMap);
+    m_values.dLength = scratch.GetLength();
+    m_values.aGeoPoints = std::move(aPoints);
+    m_values.aMapPoints = std::move(aMap);
     return true;
 }
 
@@ -542,23 +529,36 @@ bool CRoutePtsPg::OnKillActive()
         AfxMessageBox(QStringLiteral("Недостаточно контрольных точек маршрута"), MB_OK, this);
         return false;
     }
-    m_aControlIds = GetListIds();
+    m_values.aControlIds = GetListIds();
     return true;
 }
 
-void CRoutePtsPg::ApplyTo(CGpsRoute& route) const
+CRoutePtsPg::Values RoutePtsValuesOf(const CGpsRoute& route)
 {
-    route.m_strName = m_strName;
-    route.m_aControlIds = m_aControlIds;
-    // The UTM points and the length follow from the points in degrees.
-    route.SetPolyline(m_aGeoPoints, m_aMapPoints);
+    CRoutePtsPg::Values values;
+    values.bNewRoute = false;
+    values.strName = route.m_strName;
+    values.nAutoName = route.m_nAutoName;
+    values.aControlIds = route.m_aControlIds;
+    values.aGeoPoints = route.GetPoints();
+    values.aMapPoints = route.GetMapPoints();
+    values.dLength = route.m_dLength;
+    return values;
 }
 
-std::unique_ptr<CGpsRoute> CRoutePtsPg::TakeNewRoute() const
+void ApplyRoutePtsValues(const CRoutePtsPg::Values& values, CGpsRoute& route)
+{
+    route.m_strName = values.strName;
+    route.m_aControlIds = values.aControlIds;
+    // The UTM points and the length follow from the points in degrees.
+    route.SetPolyline(values.aGeoPoints, values.aMapPoints);
+}
+
+std::unique_ptr<CGpsRoute> NewRouteOf(const CRoutePtsPg::Values& values)
 {
     auto pRoute = std::make_unique<CGpsRoute>();
-    pRoute->m_nAutoName = m_nAutoName;
-    ApplyTo(*pRoute);
+    pRoute->m_nAutoName = values.nAutoName;
+    ApplyRoutePtsValues(values, *pRoute);
     return pRoute;
 }
 
@@ -571,19 +571,20 @@ int RunRouteSheet(CGpsDb* pDb, int32_t nRouteId, QWidget* pParent, std::unique_p
         return IDCANCEL;
     CPropertySheet sheet(pRoute ? QStringLiteral("Маршрут") : QStringLiteral("Новый маршрут"), pParent);
     CRoutePtsPg page;
-    page.m_pGpsDb = pDb;
-    page.m_pRoute = pRoute;
+    page.SetDb(pDb);
+    if (pRoute)
+        page.SetValues(RoutePtsValuesOf(*pRoute));
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return IDCANCEL;
     if (!nRouteId)
     {
         if (ppNewRoute)
-            *ppNewRoute = page.TakeNewRoute();
+            *ppNewRoute = NewRouteOf(page.GetValues());
         return IDOK;
     }
     // Other work may have run during the sheet: the route is found again.
     if (CGpsRoute* pNow = pDb->FindRoute(nRouteId))
-        page.ApplyTo(*pNow);
+        ApplyRoutePtsValues(page.GetValues(), *pNow);
     return IDOK;
 }

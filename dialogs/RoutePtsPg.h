@@ -5,15 +5,16 @@
 //
 //     CPropertySheet sheet(QStringLiteral("Маршрут"), pPanel);
 //     CRoutePtsPg page;
-//     page.m_pGpsDb = pDb;
-//     page.m_pRoute = pRoute;        // null: a new route
+//     page.SetDb(pDb);
+//     page.SetValues(RoutePtsValuesOf(*pRoute));  // left out for a new route
 //     sheet.AddPage(&page);
-//     if (sheet.DoModal() == IDOK) ... re-find the route by id, then page.ApplyTo(*pRoute),
-//                                   or take page.TakeNewRoute() ...
+//     if (sheet.DoModal() == IDOK) ... re-find the route by id, then
+//                                   ApplyRoutePtsValues(page.GetValues(), *pRoute), or take
+//                                   NewRouteOf(page.GetValues()) ...
 //
-// The page reads the route once, when it opens, and never writes it: a built geometry stays in
-// the page until the owner applies it after OK, so a Cancel after "Построить маршрут" changes
-// nothing. Nodes are kept by id, never by pointer, across the run.
+// The page never writes the route: a built geometry stays in the page's values until the owner
+// applies them after OK, so a Cancel after "Построить маршрут" changes nothing. Nodes are kept by
+// id, never by pointer, across the run.
 
 #include "core/F2DPointF.h"
 #include "dialogs/PropertySheet.h"
@@ -22,6 +23,7 @@
 #include <QPoint>
 #include <QString>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -48,33 +50,32 @@ QString MakeOsrmRouteUrl(const QString& strServer, const std::vector<CF2DPointF>
 class CRoutePtsPg : public CPropertyPage
 {
 public:
+    // The route as the page shows and edits it.
+    struct Values
+    {
+        bool bNewRoute = true;  // the page opened without a route
+        QString strName;
+        int32_t nAutoName = 1;  // the name follows the first and the last point
+        // The control points in route order (valid after OK) and the route's geometry: the last
+        // built one, else the route's own; its length in metres (NaN: unknown).
+        std::vector<int32_t> aControlIds;
+        std::vector<CF2DPointF> aGeoPoints;
+        std::vector<QPoint> aMapPoints;
+        double dLength = std::numeric_limits<double>::quiet_NaN();
+    };
+
     CRoutePtsPg();
     ~CRoutePtsPg() override;
 
-    // Set by the owner; not owned. The route is read in OnInitDialog only.
-    CGpsDb* m_pGpsDb = nullptr;
-    CGpsRoute* m_pRoute = nullptr;
-    // Set when the page opened without a route.
-    bool m_bNewRoute = true;
-    QString m_strName;
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The database whose control points the tree offers and whose session the request uses;
+    // not owned.
+    void SetDb(CGpsDb* pGpsDb) { m_pGpsDb = pGpsDb; }
     // The routing server ("host[:port]" or a URL); the settings' by default.
-    QString m_strServer;
-    // Limits of one request: no byte for this long, the whole request, the answer's size.
-    long m_nStallTimeoutMs = 30000;
-    long m_nTotalTimeoutMs = 120000;
-    int64_t m_nMaxAnswerBytes = int64_t(32) << 20;
-
-    // The result, valid after OK: the control points in route order and the route's geometry
-    // (the last built one, else the route's own), and its length in metres (NaN: unknown).
-    std::vector<int32_t> m_aControlIds;
-    std::vector<CF2DPointF> m_aGeoPoints;
-    std::vector<QPoint> m_aMapPoints;
-    double m_dLength;
-
-    // Writes the result into a route the owner found again after OK.
-    void ApplyTo(CGpsRoute& route) const;
-    // A new route holding the result (after OK of a page opened without a route).
-    std::unique_ptr<CGpsRoute> TakeNewRoute() const;
+    void SetServer(const QString& strServer) { m_strServer = strServer; }
+    // A request ends when no byte came for this long.
+    void SetStallTimeout(long nMs) { m_nStallTimeoutMs = nMs; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
@@ -97,17 +98,6 @@ public:
     // The control points of the list, in order.
     std::vector<int32_t> GetListIds() const;
 
-    CTreeCtrlEx* m_pTree;
-    QTableWidget* m_pList;
-    QLineEdit* m_pNameEdit;
-    QComboBox* m_pService;
-    QPushButton* m_pAddButton;
-    QPushButton* m_pRemoveButton;
-    QPushButton* m_pUpButton;
-    QPushButton* m_pDownButton;
-    QPushButton* m_pBuildButton;
-    QLabel* m_pLengthLabel;
-
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
@@ -121,10 +111,35 @@ private:
     bool Fetch(const CWebSession& session, const QString& strUrl, QByteArray& body, QString& strError,
                bool& bNothingReceived);
 
+    Values m_values;
+    CGpsDb* m_pGpsDb = nullptr;
+    QString m_strServer;
+    // Limits of one request: no byte for this long, the whole request, the answer's size.
+    long m_nStallTimeoutMs = 30000;
+    long m_nTotalTimeoutMs = 120000;
+    int64_t m_nMaxAnswerBytes = int64_t(32) << 20;
+
+    CTreeCtrlEx* m_pTree;
+    QTableWidget* m_pList;
+    QLineEdit* m_pNameEdit;
+    QComboBox* m_pService;
+    QPushButton* m_pAddButton;
+    QPushButton* m_pRemoveButton;
+    QPushButton* m_pUpButton;
+    QPushButton* m_pDownButton;
+    QPushButton* m_pBuildButton;
+    QLabel* m_pLengthLabel;
+
     QTreeWidgetItem* m_hClicked = nullptr;
-    int32_t m_nAutoName = 1;
     bool m_bCancelled = false;
 };
+
+// The route as the route page shows it.
+CRoutePtsPg::Values RoutePtsValuesOf(const CGpsRoute& route);
+// The page's values into a route the owner found again after OK.
+void ApplyRoutePtsValues(const CRoutePtsPg::Values& values, CGpsRoute& route);
+// A new route holding the values (after OK of a page opened without a route).
+std::unique_ptr<CGpsRoute> NewRouteOf(const CRoutePtsPg::Values& values);
 
 // The route sheet of the tree's route commands: "Новый маршрут" when nRouteId is 0, else
 // "Маршрут" for that route. After OK a new route is handed out through *ppNewRoute (its id, set,

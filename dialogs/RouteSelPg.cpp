@@ -120,17 +120,17 @@ bool CRouteSelPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
-    m_nRoute = 0;
+    m_values.nRoute = 0;
     // Sets, then their routes, in tree order.
     CTreeCursor root = m_pTree->GetRootItem();
-    for (CTreeCursor set = root ? root.GetChild() : CTreeCursor(); set && !m_nRoute; set = set.GetNext())
+    for (CTreeCursor set = root ? root.GetChild() : CTreeCursor(); set && !m_values.nRoute; set = set.GetNext())
         for (CTreeCursor item = set.GetChild(); item; item = item.GetNext())
             if (RouteOf(item.GetItem()) && CTreeCtrlEx::GetItemStateImage(item.GetItem()) == c_nStateChecked)
             {
-                m_nRoute = RouteOf(item.GetItem());
+                m_values.nRoute = RouteOf(item.GetItem());
                 break;
             }
-    if (!m_nRoute)
+    if (!m_values.nRoute)
     {
         AfxMessageBox(QStringLiteral("Маршрут не выбран"), MB_OK, this);
         return false;
@@ -142,7 +142,7 @@ int32_t ChooseRoute(CGpsDb* pDb, QWidget* pParent)
 {
     CPropertySheet sheet(QStringLiteral("Выбор маршрута для контроля движения"), pParent);
     CRouteSelPg page;
-    page.m_pGpsDb = pDb;
+    page.SetDb(pDb);
     sheet.AddPage(&page);
-    return sheet.DoModal() == IDOK ? page.m_nRoute : 0;
+    return sheet.DoModal() == IDOK ? page.GetValues().nRoute : 0;
 }

@@ -4,9 +4,9 @@
 //
 //     CPropertySheet sheet(QStringLiteral("Выбор маршрута для контроля движения"), pPanel);
 //     CRouteSelPg page;
-//     page.m_pGpsDb = pDb;
+//     page.SetDb(pDb);
 //     sheet.AddPage(&page);
-//     if (sheet.DoModal() == IDOK) ... pDb->FindRoute(page.m_nRoute) ...
+//     if (sheet.DoModal() == IDOK) ... pDb->FindRoute(page.GetValues().nRoute) ...
 //
 // Items keep route ids, never nodes, across the run.
 
@@ -22,13 +22,17 @@ class QTreeWidgetItem;
 class CRouteSelPg : public CPropertyPage
 {
 public:
+    struct Values
+    {
+        int32_t nRoute = 0;  // after OK: the id of the ticked route
+    };
+
     CRouteSelPg();
     ~CRouteSelPg() override;
 
-    // Set by the owner; not owned.
-    CGpsDb* m_pGpsDb = nullptr;
-    // After OK: the id of the ticked route.
-    int32_t m_nRoute = 0;
+    const Values& GetValues() const { return m_values; }
+    // The database whose routes are offered; not owned.
+    void SetDb(CGpsDb* pGpsDb) { m_pGpsDb = pGpsDb; }
 
     bool OnInitDialog() override;
     bool OnKillActive() override;
@@ -40,13 +44,15 @@ public:
     // A click on an item's check box: a route's box leaves exactly that route ticked.
     void OnCheckClick(QTreeWidgetItem* hItem);
 
-    CTreeCtrlEx* m_pTree;
-
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void FillTree();
+
+    Values m_values;
+    CGpsDb* m_pGpsDb = nullptr;
+    CTreeCtrlEx* m_pTree;
 
     QHash<const QTreeWidgetItem*, int32_t> m_routeIds;
 };

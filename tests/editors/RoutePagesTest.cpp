@@ -303,21 +303,37 @@ protected:
         pList->scrollToItem(pList->item(nRow, 0));
         return Click(pList->viewport(), pList->visualItemRect(pList->item(nRow, 0)).center());
     }
+    template <class T>
+    static T* Child(const QWidget* pParent, const char* pszName)
+    {
+        T* p = pParent->findChild<T*>(QLatin1String(pszName));
+        EXPECT_NE(p, nullptr) << pszName;
+        return p;
+    }
+    // The route page's controls.
+    static QTableWidget* List(const CRoutePtsPg& page) { return Child<QTableWidget>(&page, "list"); }
+    static QLineEdit* NameEdit(const CRoutePtsPg& page) { return Child<QLineEdit>(&page, "name"); }
+    static QLabel* LengthLabel(const CRoutePtsPg& page) { return Child<QLabel>(&page, "length"); }
+    static QPushButton* Button(const QWidget& page, const char* pszName) { return Child<QPushButton>(&page, pszName); }
+    static CTreeCtrlEx* Tree(const QWidget& page)
+    {
+        return static_cast<CTreeCtrlEx*>(Child<QTreeWidget>(&page, "tree"));
+    }
     QStringList ListNames(const CRoutePtsPg& page) const
     {
         QStringList names;
-        for (int r = 0; r < page.m_pList->rowCount(); ++r)
-            names << page.m_pList->item(r, 0)->text();
+        for (int r = 0; r < List(page)->rowCount(); ++r)
+            names << List(page)->item(r, 0)->text();
         return names;
     }
     // Presses "Построить маршрут" and waits until the request is over.
     bool Build(CRoutePtsPg& page, int nBoxesBefore)
     {
-            page.m_pLengthLabel->setText(QString());
-        if (!ClickOnly(page.m_pBuildButton))
+            LengthLabel(page)->setText(QString());
+        if (!ClickOnly(Button(page, "build")))
             return false;
         return WaitFor([&] {
-            return m_script.Boxes().size() > nBoxesBefore || !page.m_pLengthLabel->text().isEmpty();
+            return m_script.Boxes().size() > nBoxesBefore || !LengthLabel(page)->text().isEmpty();
         });
     }
 
@@ -374,12 +390,12 @@ TEST_F(RoutePagesOnX, NewRoutePointsPickedWithTheMouseAndBuilt)
         EXPECT_EQ(pSheet->windowTitle(), QStringLiteral("Новый маршрут"));
         auto& page = *static_cast<CRoutePtsPg*>(pSheet->GetPage(0));
         pPage = &page;
-        EXPECT_TRUE(page.m_bNewRoute);
-        EXPECT_EQ(page.m_pService->currentText(), QStringLiteral("OSRM"));
-        EXPECT_TRUE(page.m_pLengthLabel->text().isEmpty());
+        EXPECT_TRUE(page.GetValues().bNewRoute);
+        EXPECT_EQ(Child<QComboBox>(&page, "service")->currentText(), QStringLiteral("OSRM"));
+        EXPECT_TRUE(LengthLabel(page)->text().isEmpty());
 
         // The tree: the root, the set, only its circle points (the two areas are left out).
-        CTreeCtrlEx* pTree = page.m_pTree;
+        CTreeCtrlEx* pTree = Tree(page);
         ASSERT_EQ(pTree->topLevelItemCount(), 1);
         QTreeWidgetItem* pRoot = pTree->topLevelItem(0);
         EXPECT_EQ(pRoot->text(0), QStringLiteral("Все группы КТ"));
@@ -397,52 +413,52 @@ TEST_F(RoutePagesOnX, NewRoutePointsPickedWithTheMouseAndBuilt)
         for (QTreeWidgetItem* pItem : {pRoot, pSet})
         {
             ASSERT_TRUE(ClickTree(pTree, pItem));
-            ASSERT_TRUE(Click(page.m_pAddButton));
-            EXPECT_EQ(page.m_pList->rowCount(), 0);
+            ASSERT_TRUE(Click(Button(page, "add")));
+            EXPECT_EQ(List(page)->rowCount(), 0);
         }
-        EXPECT_TRUE(page.m_pNameEdit->text().isEmpty());
+        EXPECT_TRUE(NameEdit(page)->text().isEmpty());
 
         ASSERT_TRUE(ClickTree(pTree, pBase));
-        ASSERT_TRUE(Click(page.m_pAddButton));
+        ASSERT_TRUE(Click(Button(page, "add")));
         EXPECT_EQ(ListNames(page), QStringList{QStringLiteral("База")});
         const CGpsCtrlPt* pBasePt = m_pDb->FindCtrlPt(1);
-        EXPECT_EQ(page.m_pList->item(0, 1)->text(), QString::asprintf("%.5f", double(pBasePt->m_ptCentre.x)));
-        EXPECT_EQ(page.m_pList->item(0, 2)->text(), QString::asprintf("%.5f", double(pBasePt->m_ptCentre.y)));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("База"));
-        ASSERT_TRUE(Click(page.m_pAddButton));  // already listed
-        EXPECT_EQ(page.m_pList->rowCount(), 1);
+        EXPECT_EQ(List(page)->item(0, 1)->text(), QString::asprintf("%.5f", double(pBasePt->m_ptCentre.x)));
+        EXPECT_EQ(List(page)->item(0, 2)->text(), QString::asprintf("%.5f", double(pBasePt->m_ptCentre.y)));
+        EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("База"));
+        ASSERT_TRUE(Click(Button(page, "add")));  // already listed
+        EXPECT_EQ(List(page)->rowCount(), 1);
 
         ASSERT_TRUE(ClickTree(pTree, pStore));
-        ASSERT_TRUE(Click(page.m_pAddButton));
+        ASSERT_TRUE(Click(Button(page, "add")));
         ASSERT_TRUE(ClickTree(pTree, pFuel));
-        ASSERT_TRUE(Click(page.m_pAddButton));
+        ASSERT_TRUE(Click(Button(page, "add")));
         EXPECT_EQ(ListNames(page), (QStringList{QStringLiteral("База"), QStringLiteral("Склад"), QStringLiteral("АЗС")}));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("База - АЗС"));
+        EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("База - АЗС"));
 
         // "Вверх" on the first row and "Вниз" on the last change nothing; a typed name is
         // replaced by the automatic one.
-        page.m_pNameEdit->setText(QStringLiteral("Мой"));
-        ASSERT_TRUE(ClickRow(page.m_pList, 0));
-        ASSERT_TRUE(Click(page.m_pUpButton));
+        NameEdit(page)->setText(QStringLiteral("Мой"));
+        ASSERT_TRUE(ClickRow(List(page), 0));
+        ASSERT_TRUE(Click(Button(page, "up")));
         EXPECT_EQ(ListNames(page).first(), QStringLiteral("База"));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("База - АЗС"));
-        ASSERT_TRUE(Click(page.m_pDownButton));
+        EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("База - АЗС"));
+        ASSERT_TRUE(Click(Button(page, "down")));
         EXPECT_EQ(ListNames(page), (QStringList{QStringLiteral("Склад"), QStringLiteral("База"), QStringLiteral("АЗС")}));
-        EXPECT_EQ(page.m_pList->currentRow(), 1);  // the selection moved with the row
-        EXPECT_EQ(page.m_pList->item(1, 1)->text(), QString::asprintf("%.5f", double(pBasePt->m_ptCentre.x)));
-        ASSERT_TRUE(ClickRow(page.m_pList, 2));
-        ASSERT_TRUE(Click(page.m_pDownButton));
+        EXPECT_EQ(List(page)->currentRow(), 1);  // the selection moved with the row
+        EXPECT_EQ(List(page)->item(1, 1)->text(), QString::asprintf("%.5f", double(pBasePt->m_ptCentre.x)));
+        ASSERT_TRUE(ClickRow(List(page), 2));
+        ASSERT_TRUE(Click(Button(page, "down")));
         EXPECT_EQ(ListNames(page).last(), QStringLiteral("АЗС"));
-        ASSERT_TRUE(Click(page.m_pRemoveButton));
+        ASSERT_TRUE(Click(Button(page, "remove")));
         EXPECT_EQ(ListNames(page), (QStringList{QStringLiteral("Склад"), QStringLiteral("База")}));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("Склад - База"));
-        ASSERT_TRUE(ClickRow(page.m_pList, 1));
-        ASSERT_TRUE(Click(page.m_pUpButton));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("База - Склад"));
+        EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("Склад - База"));
+        ASSERT_TRUE(ClickRow(List(page), 1));
+        ASSERT_TRUE(Click(Button(page, "up")));
+        EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("База - Склад"));
 
         ASSERT_TRUE(Build(page, 0));
         EXPECT_TRUE(m_script.Boxes().isEmpty()) << m_script.Boxes().join(u'|').toStdString();
-        strBuilt = page.m_pLengthLabel->text();
+        strBuilt = LengthLabel(page)->text();
         pSheet->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunRouteSheet(m_pDb, 0, m_pFrame, &pNew), IDOK);
@@ -505,10 +521,10 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pSheet));
         EXPECT_EQ(pSheet->windowTitle(), QStringLiteral("Маршрут"));
         auto& page = *static_cast<CRoutePtsPg*>(pSheet->GetPage(0));
-        EXPECT_FALSE(page.m_bNewRoute);
-        EXPECT_EQ(page.m_pNameEdit->text(), strName);
-        EXPECT_EQ(page.m_pList->rowCount(), 2);
-        EXPECT_EQ(page.m_pLengthLabel->text(), QString::asprintf("Длина маршрута %.1f км", dLength / 1000.0));
+        EXPECT_FALSE(page.GetValues().bNewRoute);
+        EXPECT_EQ(NameEdit(page)->text(), strName);
+        EXPECT_EQ(List(page)->rowCount(), 2);
+        EXPECT_EQ(LengthLabel(page)->text(), QString::asprintf("Длина маршрута %.1f км", dLength / 1000.0));
 
         struct Case
         {
@@ -528,14 +544,14 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
              "cannot store the data"},
             {"stall", [&] {
                  m_fake.Command({{"op", "answer"}, {"mode", "stall"}});
-                 page.m_nStallTimeoutMs = 1000;
+                 page.SetStallTimeout(1000);
              }, ""},
             {"closed port", [&] {
-                 page.m_nStallTimeoutMs = 30000;
-                 page.m_strServer = QStringLiteral("127.0.0.1:9");
+                 page.SetStallTimeout(30000);
+                 page.SetServer(QStringLiteral("127.0.0.1:9"));
              }, "Cannop open URL http://127.0.0.1:9/route/v1/car/"},
             {"no session", [&] {
-                 page.m_strServer = m_fake.Address();
+                 page.SetServer(m_fake.Address());
                  m_pDb->ResetInetSession();
              }, "no internet session"},
         };
@@ -545,9 +561,9 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
             m_script.ClearBoxes();
             ASSERT_TRUE(Build(page, 0)) << c.what;
             EXPECT_EQ(m_script.Boxes(), QStringList{strFailed}) << c.what;
-            EXPECT_TRUE(page.m_pLengthLabel->text().isEmpty()) << c.what;
-            EXPECT_TRUE(samePoints(page.m_aGeoPoints, aPoints)) << c.what;
-            EXPECT_EQ(page.m_dLength, dLength) << c.what;
+            EXPECT_TRUE(LengthLabel(page)->text().isEmpty()) << c.what;
+            EXPECT_TRUE(samePoints(page.GetValues().aGeoPoints, aPoints)) << c.what;
+            EXPECT_EQ(page.GetValues().dLength, dLength) << c.what;
             EXPECT_TRUE(ReadLog().contains(QStringLiteral("CRoutePtsPg::gerOsrmRoute : "))) << c.what;
             EXPECT_TRUE(ReadLog().contains(QString::fromUtf8(c.logged))) << c.what;
         }
@@ -594,7 +610,7 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
             }
         });
         canceller.start(20);
-        ASSERT_TRUE(ClickOnly(page.m_pBuildButton));
+        ASSERT_TRUE(ClickOnly(Button(page, "build")));
         ASSERT_TRUE(WaitFor([&] { return page.WasCancelled(); }));
         canceller.stop();
         // The sheet is in front again.
@@ -602,20 +618,20 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
         EXPECT_TRUE(bCancelClicked);
         EXPECT_TRUE(pSheet->isVisible());
         EXPECT_TRUE(m_script.Boxes().isEmpty());
-        EXPECT_TRUE(samePoints(page.m_aGeoPoints, aPoints));
+        EXPECT_TRUE(samePoints(page.GetValues().aGeoPoints, aPoints));
         EXPECT_TRUE(ReadLog().contains(QStringLiteral("CRoutePtsPg::gerOsrmRoute : cancelled")));
 
         // A route built, then the sheet cancelled: the route keeps its own geometry.
         m_fake.AnswerRoute({QJsonArray{37.1, 55.1}, QJsonArray{37.2, 55.2}});
         ASSERT_TRUE(Build(page, 0));
         EXPECT_TRUE(m_script.Boxes().isEmpty()) << m_script.Boxes().join(u'|').toStdString();
-        EXPECT_EQ(page.m_aGeoPoints.size(), 2u);
+        EXPECT_EQ(page.GetValues().aGeoPoints.size(), 2u);
 
         // Fewer than two points: neither a request nor OK.
-        ASSERT_TRUE(ClickRow(page.m_pList, 1));
-        ASSERT_TRUE(Click(page.m_pRemoveButton));
-        ASSERT_EQ(page.m_pList->rowCount(), 1);
-        ASSERT_TRUE(Click(page.m_pBuildButton));
+        ASSERT_TRUE(ClickRow(List(page), 1));
+        ASSERT_TRUE(Click(Button(page, "remove")));
+        ASSERT_EQ(List(page)->rowCount(), 1);
+        ASSERT_TRUE(Click(Button(page, "build")));
         pSheet->PressButton(PSBTN_OK);
         EXPECT_EQ(m_script.Boxes(), (QStringList{QStringLiteral("Недостаточно контрольных точек маршрута"),
                                                  QStringLiteral("Недостаточно контрольных точек маршрута")}));
@@ -658,9 +674,9 @@ TEST_F(RoutePagesOnX, ExistingRouteChangedOnOkThroughTheProxy)
         ASSERT_TRUE(Build(page, 0));
         EXPECT_TRUE(m_script.Boxes().isEmpty()) << m_script.Boxes().join(u'|').toStdString();
         // The automatic name is off for this route: the typed name stays.
-        page.m_pNameEdit->setText(QStringLiteral("Новое имя"));
-        ASSERT_TRUE(Click(page.m_pDownButton));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("Новое имя"));
+        NameEdit(page)->setText(QStringLiteral("Новое имя"));
+        ASSERT_TRUE(Click(Button(page, "down")));
+        EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("Новое имя"));
         pSheet->PressButton(PSBTN_OK);
     });
     EXPECT_EQ(RunRouteSheet(m_pDb, 1, m_pFrame, nullptr), IDOK);
@@ -704,7 +720,7 @@ TEST_F(RoutePagesOnX, SelectionLeavesExactlyOneRouteTicked)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pSheet));
         EXPECT_EQ(pSheet->windowTitle(), QStringLiteral("Выбор маршрута для контроля движения"));
         auto& page = *static_cast<CRouteSelPg*>(pSheet->GetPage(0));
-        CTreeCtrlEx* pTree = page.m_pTree;
+        CTreeCtrlEx* pTree = Tree(page);
         ASSERT_EQ(pTree->topLevelItemCount(), 1);
         QTreeWidgetItem* pRoot = pTree->topLevelItem(0);
         EXPECT_EQ(pRoot->text(0), QStringLiteral("Все группы маршрутов"));

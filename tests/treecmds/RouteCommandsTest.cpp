@@ -48,8 +48,9 @@ protected:
     {
         QTreeWidgetItem* p = page.FindTreeItem(nCtrlId);
         ASSERT_NE(p, nullptr) << nCtrlId;
-        page.m_pTree->scrollToItem(p);
-        QTest::mouseClick(page.m_pTree->viewport(), Qt::LeftButton, {}, page.m_pTree->visualItemRect(p).center());
+        auto* pTree = Child<QTreeWidget>(&page, "tree");
+        pTree->scrollToItem(p);
+        QTest::mouseClick(pTree->viewport(), Qt::LeftButton, {}, pTree->visualItemRect(p).center());
         page.OnAdd();
     }
     QProcess m_routing;
@@ -68,7 +69,7 @@ TEST_F(RouteCommandsTest, ARouteIsAddedWithTheRoadEditedAndDeletedAfterTheQuesti
         AddPoint(*pPage, 3);
         ASSERT_EQ(pPage->GetListIds(), (std::vector<int32_t>{2, 3}));
         pPage->OnBuild();
-        pPage->m_pNameEdit->setText(QStringLiteral("Склад - АЗС"));
+        SetText(pPage, "name", QStringLiteral("Склад - АЗС"));
         Ok(pDlg);
     });
     Choose(ItemOf(DemoSet()), 32873);
@@ -93,7 +94,7 @@ TEST_F(RouteCommandsTest, ARouteIsAddedWithTheRoadEditedAndDeletedAfterTheQuesti
         caption = pDlg->windowTitle();
         auto* pPage = dynamic_cast<CRoutePtsPg*>(Sheet(pDlg)->GetPage(0));
         ASSERT_NE(pPage, nullptr);
-        pPage->m_pNameEdit->setText(QStringLiteral("Обратно"));
+        SetText(pPage, "name", QStringLiteral("Обратно"));
         Ok(pDlg);
     });
     Choose(ItemOf(pRoute), 32877);
