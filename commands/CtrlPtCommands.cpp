@@ -56,39 +56,52 @@ void SetCtrlAreaPolygon(CGpsCtrlArea& area, const QVector<QPoint>& vertices, con
 
 namespace {
 
-void FillPointPage(CCtrlPtPg& page, const CGpsCtrlPt& point)
+CCtrlPtPg::Values PointValuesOf(const CGpsCtrlPt& point)
 {
-    page.m_nCtrlId = point.m_nID;
-    page.m_strName = point.m_strName;
-    page.m_bAutoName = point.m_nAutoName != 0;
-    page.m_bShowName = point.m_nShowName != 0;
-    page.m_crColour = point.m_crColor;
-    page.m_fRadius = point.m_fRadius;
-    page.m_fLon = point.m_ptCentre.x;
-    page.m_fLat = point.m_ptCentre.y;
-    page.m_ptMap = point.m_ptMap;
-    page.m_nRadiusMap = point.m_nMapRadius;
+    CCtrlPtPg::Values values;
+    values.nCtrlId = point.m_nID;
+    values.strName = point.m_strName;
+    values.bAutoName = point.m_nAutoName != 0;
+    values.bShowName = point.m_nShowName != 0;
+    values.crColour = point.m_crColor;
+    values.fRadius = point.m_fRadius;
+    values.fLon = point.m_ptCentre.x;
+    values.fLat = point.m_ptCentre.y;
+    values.ptMap = point.m_ptMap;
+    values.nRadiusMap = point.m_nMapRadius;
+    return values;
 }
 
-void StorePointPage(const CCtrlPtPg& page, CGpsCtrlPt& point)
+void StorePointValues(const CCtrlPtPg::Values& values, CGpsCtrlPt& point)
 {
-    point.m_nID = page.m_nCtrlId;
-    point.m_strName = page.m_strName;
-    point.m_nAutoName = page.m_bAutoName ? 1 : 0;
-    point.m_nShowName = page.m_bShowName ? 1 : 0;
-    point.m_crColor = page.m_crColour;
-    point.m_fRadius = page.m_fRadius;
-    point.m_ptCentre = CF2DPointF(page.m_fLon, page.m_fLat);
-    point.m_ptMap = page.m_ptMap;
-    point.m_nMapRadius = page.m_nRadiusMap;
+    point.m_nID = values.nCtrlId;
+    point.m_strName = values.strName;
+    point.m_nAutoName = values.bAutoName ? 1 : 0;
+    point.m_nShowName = values.bShowName ? 1 : 0;
+    point.m_crColor = values.crColour;
+    point.m_fRadius = values.fRadius;
+    point.m_ptCentre = CF2DPointF(values.fLon, values.fLat);
+    point.m_ptMap = values.ptMap;
+    point.m_nMapRadius = values.nRadiusMap;
 }
 
-void StoreAreaPage(const CCtrlAreaPg& page, CGpsCtrlArea& area, const CGeoMapping* pGeo)
+CCtrlAreaPg::Values AreaValuesOf(const CGpsCtrlArea& area)
 {
-    area.m_strName = page.m_strName;
-    area.m_crColor = page.m_crColour;
-    area.m_nShowName = page.m_bShowName ? 1 : 0;
-    SetCtrlAreaPolygon(area, page.m_vertices, pGeo);
+    CCtrlAreaPg::Values values;
+    values.nCtrlId = area.m_nID;
+    values.strName = area.m_strName;
+    values.crColour = area.m_crColor;
+    values.bShowName = area.m_nShowName != 0;
+    values.vertices = QVector<QPoint>(area.m_aMapVertices.begin(), area.m_aMapVertices.end());
+    return values;
+}
+
+void StoreAreaValues(const CCtrlAreaPg::Values& values, CGpsCtrlArea& area, const CGeoMapping* pGeo)
+{
+    area.m_strName = values.strName;
+    area.m_crColor = values.crColour;
+    area.m_nShowName = values.bShowName ? 1 : 0;
+    SetCtrlAreaPolygon(area, values.vertices, pGeo);
 }
 
 }  // namespace
@@ -133,17 +146,19 @@ void CCtrlPtCommands::OnAddCtrlPt()
         return;
     const CNodeKey key = CNodeKey::Of(pNode);
     CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), &m_frame.Panel());
+    CCtrlPtPg::Values values;
+    values.crColour = static_cast<CGpsCtrlPtSet*>(pNode)->GetLastColor();
+    values.nCtrlId = pDb->GetMaxControlId() + 1;
     CCtrlPtPg page;
-    page.m_crColour = static_cast<CGpsCtrlPtSet*>(pNode)->GetLastColor();
-    page.m_nCtrlId = pDb->GetMaxControlId() + 1;
+    page.SetValues(values);
     sheet.AddPage(&page);
-    sheet.m_pPointPage = &page;
+    sheet.SetPointPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
     if (!m_frame.Refind(key, &pNode, &setItem))
         return;
     auto pPoint = std::make_unique<CGpsCtrlPt>();
-    StorePointPage(page, *pPoint);
+    StorePointValues(page.GetValues(), *pPoint);
     // Another command may have taken the id the page showed.
     pPoint->m_nID = pDb->GetMaxControlId() + 1;
     pPoint->m_nCheck = 1;
@@ -165,11 +180,13 @@ void CCtrlPtCommands::OnAddCtrlArea()
         return;
     const CNodeKey key = CNodeKey::Of(pNode);
     CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), &m_frame.Panel());
+    CCtrlAreaPg::Values values;
+    values.crColour = static_cast<CGpsCtrlPtSet*>(pNode)->GetLastColor();
+    values.nCtrlId = pDb->GetMaxControlId() + 1;
     CCtrlAreaPg page;
-    page.m_crColour = static_cast<CGpsCtrlPtSet*>(pNode)->GetLastColor();
-    page.m_nCtrlId = pDb->GetMaxControlId() + 1;
+    page.SetValues(values);
     sheet.AddPage(&page);
-    sheet.m_pAreaPage = &page;
+    sheet.SetAreaPage(&page);
     const bool bOk = sheet.DoModal() == IDOK;
     if (!bOk || !m_frame.Refind(key, &pNode, &setItem))
     {
@@ -180,7 +197,7 @@ void CCtrlPtCommands::OnAddCtrlArea()
     pArea->m_nID = pDb->GetMaxControlId() + 1;
     pArea->m_nCheck = 1;
     pArea->m_pParent = pNode;
-    StoreAreaPage(page, *pArea, pDb->GetGeoMapping());
+    StoreAreaValues(page.GetValues(), *pArea, pDb->GetGeoMapping());
     CGpsAbstractControl* pAdded = AddControlToSet(*pDb, *static_cast<CGpsCtrlPtSet*>(pNode), std::move(pArea));
     m_frame.Save(false);
     m_frame.ShowAddedChild(pAdded, setItem);
@@ -204,20 +221,15 @@ void CCtrlPtCommands::OnCtrlPtProperties()
     CCtrlAreaPg areaPage;
     if (bPoint)
     {
-        FillPointPage(pointPage, *static_cast<CGpsCtrlPt*>(pNode));
+        pointPage.SetValues(PointValuesOf(*static_cast<CGpsCtrlPt*>(pNode)));
         sheet.AddPage(&pointPage);
-        sheet.m_pPointPage = &pointPage;
+        sheet.SetPointPage(&pointPage);
     }
     else
     {
-        const auto* pArea = static_cast<CGpsCtrlArea*>(pNode);
-        areaPage.m_nCtrlId = pArea->m_nID;
-        areaPage.m_strName = pArea->m_strName;
-        areaPage.m_crColour = pArea->m_crColor;
-        areaPage.m_bShowName = pArea->m_nShowName != 0;
-        areaPage.m_vertices = QVector<QPoint>(pArea->m_aMapVertices.begin(), pArea->m_aMapVertices.end());
+        areaPage.SetValues(AreaValuesOf(*static_cast<CGpsCtrlArea*>(pNode)));
         sheet.AddPage(&areaPage);
-        sheet.m_pAreaPage = &areaPage;
+        sheet.SetAreaPage(&areaPage);
     }
     const bool bOk = sheet.DoModal() == IDOK;
     if (!bOk || !m_frame.Refind(key, &pNode, &item))
@@ -230,11 +242,11 @@ void CCtrlPtCommands::OnCtrlPtProperties()
     if (bPoint)
     {
         const int32_t nId = pControl->m_nID;
-        StorePointPage(pointPage, *static_cast<CGpsCtrlPt*>(pControl));
+        StorePointValues(pointPage.GetValues(), *static_cast<CGpsCtrlPt*>(pControl));
         pControl->m_nID = nId;
     }
     else
-        StoreAreaPage(areaPage, *static_cast<CGpsCtrlArea*>(pControl), pDb->GetGeoMapping());
+        StoreAreaValues(areaPage.GetValues(), *static_cast<CGpsCtrlArea*>(pControl), pDb->GetGeoMapping());
     // The map object follows the control's new place.
     ControlChanged(*pDb, *pControl);
     item.SetText(pControl->GetName());

@@ -106,16 +106,16 @@ void CCtrlAreaPg::SetDrawHook(bool bSet)
 bool CCtrlAreaPg::OnInitDialog()
 {
     CPropertyPage::OnInitDialog();
-    m_pIdLabel->setText(QString::asprintf("%li", long(m_nCtrlId)));
+    m_pIdLabel->setText(QString::asprintf("%li", long(m_values.nCtrlId)));
     SetDrawHook(true);
     return m_pHookView != nullptr;
 }
 
 void CCtrlAreaPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pNameEdit, m_strName);
-    DDX_Colour(pDX, m_pPicker, m_crColour);
-    DDX_Check(pDX, m_pShowNameCheck, m_bShowName);
+    DDX_Text(pDX, m_pNameEdit, m_values.strName);
+    DDX_Colour(pDX, m_pPicker, m_values.crColour);
+    DDX_Check(pDX, m_pShowNameCheck, m_values.bShowName);
 }
 
 QPoint CCtrlAreaPg::ToView(const QPoint& ptMap) const
@@ -137,7 +137,7 @@ void CCtrlAreaPg::OnPick()
     if (!m_pHookView)
         SetDrawHook(true);
     m_bRubber = false;
-    m_nMode = m_vertices.isEmpty() ? 0 : 1;
+    m_nMode = m_values.vertices.isEmpty() ? 0 : 1;
     if (m_picking.Start(GetMapView(), GetSheet(), Hint(m_nMode)))
         ShowModeHint();
 }
@@ -193,14 +193,14 @@ void CCtrlAreaPg::OnLeftDown(QPoint pt)
     const QPoint ptMap = ctl.ClientToMap(pt.x(), pt.y());
     if (m_nMode == 0)
     {
-        m_vertices.append(ptMap);
+        m_values.vertices.append(ptMap);
         UpdateRubber(true, pt);
     }
     else if (m_nMode == 1)
     {
         // The handle in view pixels: a tolerance in map units truncates to 0 at high zoom.
-        for (int i = 0; i < m_vertices.size(); ++i)
-            if (InHandle(ToView(m_vertices[i]), pt))
+        for (int i = 0; i < m_values.vertices.size(); ++i)
+            if (InHandle(ToView(m_values.vertices[i]), pt))
             {
                 m_nSel = i;
                 m_nMode = 2;
@@ -209,9 +209,9 @@ void CCtrlAreaPg::OnLeftDown(QPoint pt)
                 break;
             }
     }
-    else if (m_nSel >= 0 && m_nSel < m_vertices.size())
+    else if (m_nSel >= 0 && m_nSel < m_values.vertices.size())
     {
-        m_vertices[m_nSel] = ptMap;
+        m_values.vertices[m_nSel] = ptMap;
         m_nMode = 1;
         UpdateRubber(false, pt);
         ShowModeHint();
@@ -221,7 +221,7 @@ void CCtrlAreaPg::OnLeftDown(QPoint pt)
 void CCtrlAreaPg::OnMove(QPoint pt)
 {
     if (m_nMode == 1)
-        for (const QPoint& v : m_vertices)
+        for (const QPoint& v : m_values.vertices)
         {
             const QPoint ptV = ToView(v);
             if (InHandle(ptV, pt))
@@ -252,9 +252,9 @@ void CCtrlAreaPg::OnPickKey(QKeyEvent* pEvent)
 
 void CCtrlAreaPg::RemoveLast()
 {
-    if (m_vertices.size() < 2)
+    if (m_values.vertices.size() < 2)
         return;
-    m_vertices.removeLast();
+    m_values.vertices.removeLast();
     if (m_pHookView)
         m_pHookView->update();
     UpdateRubber(true, m_ptRubber);
@@ -262,9 +262,9 @@ void CCtrlAreaPg::RemoveLast()
 
 void CCtrlAreaPg::DoubleSelected()
 {
-    if (m_vertices.size() < 2 || m_nSel < 0 || m_nSel >= m_vertices.size())
+    if (m_values.vertices.size() < 2 || m_nSel < 0 || m_nSel >= m_values.vertices.size())
         return;
-    m_vertices.insert(m_nSel, m_vertices[m_nSel]);
+    m_values.vertices.insert(m_nSel, m_values.vertices[m_nSel]);
     UpdateRubber(true, m_ptRubber);
     if (m_pHookView)
         m_pHookView->update();
@@ -272,9 +272,9 @@ void CCtrlAreaPg::DoubleSelected()
 
 void CCtrlAreaPg::DeleteSelected()
 {
-    if (m_vertices.size() < 3 || m_nSel < 0 || m_nSel >= m_vertices.size())
+    if (m_values.vertices.size() < 3 || m_nSel < 0 || m_nSel >= m_values.vertices.size())
         return;
-    m_vertices.remove(m_nSel);
+    m_values.vertices.remove(m_nSel);
     m_nSel = -1;
     m_nMode = 1;
     UpdateRubber(false, m_ptRubber);
@@ -284,14 +284,14 @@ void CCtrlAreaPg::DeleteSelected()
 QVector<QLine> CCtrlAreaPg::RubberLines(QPoint ptEnd) const
 {
     QVector<QLine> lines;
-    const int n = m_vertices.size();
+    const int n = m_values.vertices.size();
     if (m_nMode == 0 && n >= 1)
-        lines << QLine(ToView(m_vertices.last()), ptEnd);
+        lines << QLine(ToView(m_values.vertices.last()), ptEnd);
     else if (m_nMode == 2 && m_nSel >= 0 && m_nSel < n)
     {
-        lines << QLine(ToView(m_vertices[m_nSel == 0 ? n - 1 : m_nSel - 1]), ptEnd);
+        lines << QLine(ToView(m_values.vertices[m_nSel == 0 ? n - 1 : m_nSel - 1]), ptEnd);
         if (n > 2)
-            lines << QLine(ToView(m_vertices[m_nSel == n - 1 ? 0 : m_nSel + 1]), ptEnd);
+            lines << QLine(ToView(m_values.vertices[m_nSel == n - 1 ? 0 : m_nSel + 1]), ptEnd);
     }
     return lines;
 }
@@ -321,10 +321,10 @@ void CCtrlAreaPg::Draw(QPainter& p, COrvoView&)
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(Qt::NoBrush);
-    const int n = m_vertices.size();
+    const int n = m_values.vertices.size();
     QVector<QPoint> pts(n);
     for (int i = 0; i < n; ++i)
-        pts[i] = ToView(m_vertices[i]);
+        pts[i] = ToView(m_values.vertices[i]);
     for (int i = 1; i < n; ++i)
     {
         p.drawLine(pts[i - 1], pts[i]);
@@ -365,13 +365,13 @@ bool CCtrlAreaPg::OnKillActive()
         return false;
     if (!UpdateData(true))
         return false;
-    if (m_strName.isEmpty())
+    if (m_values.strName.isEmpty())
     {
         AfxMessageBox(QStringLiteral("Имя контрольной точки не указано"), MB_OK, this);
         return false;
     }
     // Fewer than three vertices make no area and no centre.
-    if (m_vertices.size() < 3)
+    if (m_values.vertices.size() < 3)
     {
         AfxMessageBox(QStringLiteral("Область должна содержать не менее трех вершин"), MB_OK, this);
         return false;

@@ -4,12 +4,14 @@
 //
 //     CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), pPanel);
 //     CCtrlAreaPg page;
-//     page.m_nCtrlId = ...; page.m_crColour = ...; page.m_vertices = ...;  // map units
+//     CCtrlAreaPg::Values values;
+//     values.nCtrlId = ...; values.crColour = ...; values.vertices = ...;  // map units
+//     page.SetValues(values);
 //     sheet.AddPage(&page);
-//     sheet.m_pAreaPage = &page;
+//     sheet.SetAreaPage(&page);
 //     const int nResult = sheet.DoModal();
-//     ... on IDOK read m_strName, m_crColour, m_bShowName, m_vertices; then, OK or not,
-//     invalidate the map model and redraw the view ...
+//     ... on IDOK take page.GetValues(): the name, colour, name shown, vertices; then, OK or
+//     not, invalidate the map model and redraw the view ...
 //
 // While the page is shown it draws its outline through the view's drawing hook; the hook is
 // cleared on OK, on Cancel and when the page goes. Left clicks add (mode 0), select (mode 1) and
@@ -48,13 +50,21 @@ public:
 
     static QString Hint(int nMode);
 
-    QString m_strName;
-    int32_t m_nCtrlId = 0;
-    COLORREF m_crColour = 0;
-    QVector<QPoint> m_vertices;  // map units, in drawing order; closed implicitly
-    bool m_bShowName = false;
-    int m_nSel = -1;
-    int m_nMode = 0;  // 0 drawing, 1 selecting a vertex, 2 moving the selected vertex
+    struct Values
+    {
+        int32_t nCtrlId = 0;
+        QString strName;
+        COLORREF crColour = 0;
+        bool bShowName = false;
+        QVector<QPoint> vertices;  // map units, in drawing order; closed implicitly
+    };
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The editing state: 0 drawing, 1 selecting a vertex, 2 moving the selected vertex; the
+    // selected vertex (-1: none).
+    int GetMode() const { return m_nMode; }
+    int GetSelected() const { return m_nSel; }
 
     bool IsEditing() const { return m_picking.IsActive(); }
     CMapPicking& GetPicking() { return m_picking; }
@@ -78,13 +88,6 @@ public:
     void OnPickKey(QKeyEvent* pEvent) override;
     void OnPickCancel() override { CancelPicking(); }
 
-    QLineEdit* m_pNameEdit;
-    QCheckBox* m_pAutoNameCheck;  // shown disabled, as on the point page
-    QCheckBox* m_pShowNameCheck;
-    QLabel* m_pIdLabel;
-    CColourPicker* m_pPicker;
-    QPushButton* m_pPickButton;
-
 private:
     void SetDrawHook(bool bSet);
     void ShowModeHint();
@@ -97,6 +100,17 @@ private:
     QVector<QLine> RubberLines(QPoint ptEnd) const;
     void UpdateRubber(bool bOn, QPoint ptEnd);
     QPoint ToView(const QPoint& ptMap) const;
+
+    Values m_values;
+    int m_nSel = -1;
+    int m_nMode = 0;
+
+    QLineEdit* m_pNameEdit;
+    QCheckBox* m_pAutoNameCheck;  // shown disabled, as on the point page
+    QCheckBox* m_pShowNameCheck;
+    QLabel* m_pIdLabel;
+    CColourPicker* m_pPicker;
+    QPushButton* m_pPickButton;
 
     CMapPicking m_picking{this};
     COrvoView* m_pHookView = nullptr;

@@ -104,43 +104,43 @@ CCtrlPtPg::~CCtrlPtPg() = default;
 
 void CCtrlPtPg::FormatCoords()
 {
-    m_strCoords = QString::asprintf("Долг:%.4f Шир:%.4f", double(m_fLon), double(m_fLat));
+    m_strCoords = QString::asprintf("Долг:%.4f Шир:%.4f", double(m_values.fLon), double(m_values.fLat));
 }
 
 void CCtrlPtPg::ComputeRadiusMap()
 {
     if (const CGeoMapping* pGeo = GeoMapping())
-        m_nRadiusMap = pGeo->MetresToMapUnits(m_fLon, m_fLat, m_fRadius);
+        m_values.nRadiusMap = pGeo->MetresToMapUnits(m_values.fLon, m_values.fLat, m_values.fRadius);
 }
 
 bool CCtrlPtPg::OnInitDialog()
 {
     FormatCoords();
-    if (m_fLon != 0 && m_fLat != 0)
+    if (m_values.fLon != 0 && m_values.fLat != 0)
     {
         COrvoView* pView = GetMapView();
         if (!pView)
             return false;
         CMapController& ctl = pView->GetController();
         const CMapRect rc = ctl.GetViewRect();
-        const int64_t x = m_ptMap.x(), y = m_ptMap.y();
+        const int64_t x = m_values.ptMap.x(), y = m_values.ptMap.y();
         if (x < rc.x || x >= int64_t(rc.x) + rc.width || y < rc.y || y >= int64_t(rc.y) + rc.height)
-            ctl.CenterAt(m_ptMap.x(), m_ptMap.y());
+            ctl.CenterAt(m_values.ptMap.x(), m_values.ptMap.y());
         ComputeRadiusMap();
     }
     CPropertyPage::OnInitDialog();
-    m_pIdLabel->setText(QString::asprintf("%li", long(m_nCtrlId)));
+    m_pIdLabel->setText(QString::asprintf("%li", long(m_values.nCtrlId)));
     return true;
 }
 
 void CCtrlPtPg::DoDataExchange(CDataExchange* pDX)
 {
     DDX_Text(pDX, m_pCoordsEdit, m_strCoords);
-    DDX_Text(pDX, m_pNameEdit, m_strName);
-    DDX_Check(pDX, m_pAutoNameCheck, m_bAutoName);
-    DDX_Text(pDX, m_pRadiusEdit, m_fRadius);
-    DDX_Colour(pDX, m_pPicker, m_crColour);
-    DDX_Check(pDX, m_pShowNameCheck, m_bShowName);
+    DDX_Text(pDX, m_pNameEdit, m_values.strName);
+    DDX_Check(pDX, m_pAutoNameCheck, m_values.bAutoName);
+    DDX_Text(pDX, m_pRadiusEdit, m_values.fRadius);
+    DDX_Colour(pDX, m_pPicker, m_values.crColour);
+    DDX_Check(pDX, m_pShowNameCheck, m_values.bShowName);
 }
 
 void CCtrlPtPg::OnPick()
@@ -174,16 +174,16 @@ bool CCtrlPtPg::TakePoint(QPoint ptView)
     UpdateData(true);
     if (!pView->rect().contains(ptView))
         return false;
-    m_ptMap = pView->GetController().ClientToMap(ptView.x(), ptView.y());
+    m_values.ptMap = pView->GetController().ClientToMap(ptView.x(), ptView.y());
     if (const CGeoMapping* pGeo = GeoMapping())
     {
-        const CF2DPointF geo = pGeo->MapToGeo(m_ptMap.x(), m_ptMap.y());
-        m_fLon = geo.x;
-        m_fLat = geo.y;
+        const CF2DPointF geo = pGeo->MapToGeo(m_values.ptMap.x(), m_values.ptMap.y());
+        m_values.fLon = geo.x;
+        m_values.fLat = geo.y;
     }
     FormatCoords();
-    if (m_bAutoName)
-        m_strName = AutoPointName(m_ptMap, m_fLon, m_fLat);
+    if (m_values.bAutoName)
+        m_values.strName = AutoPointName(m_values.ptMap, m_values.fLon, m_values.fLat);
     m_picking.End(true);
     UpdateData(false);
     return true;
@@ -205,17 +205,17 @@ bool CCtrlPtPg::OnKillActive()
         return false;
     if (!UpdateData(true))
         return false;
-    if (m_fLon == 0 && m_fLat == 0)
+    if (m_values.fLon == 0 && m_values.fLat == 0)
     {
         AfxMessageBox(QStringLiteral("Координаты контрольной точки не заданы"), MB_OK, this);
         return false;
     }
-    if (m_strName.isEmpty())
+    if (m_values.strName.isEmpty())
     {
         AfxMessageBox(QStringLiteral("Имя контрольной точки не указано"), MB_OK, this);
         return false;
     }
-    if (m_fRadius < 0)
+    if (m_values.fRadius < 0)
     {
         AfxMessageBox(QStringLiteral("Радиус не должен быть отрицательным"), MB_OK, this);
         return false;

@@ -4,12 +4,13 @@
 //
 //     CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), pPanel);
 //     CCtrlPtPg page;
-//     page.m_nCtrlId = pDb->GetMaxControlId() + 1;
-//     page.m_crColour = pSet->GetLastColor();
+//     CCtrlPtPg::Values values;
+//     values.nCtrlId = pDb->GetMaxControlId() + 1;
+//     values.crColour = pSet->GetLastColor();
+//     page.SetValues(values);
 //     sheet.AddPage(&page);
-//     sheet.m_pPointPage = &page;
-//     if (sheet.DoModal() == IDOK) ... m_strName, m_crColour, m_bShowName, m_bAutoName,
-//         m_fLon, m_fLat, m_ptMap, m_fRadius, m_nRadiusMap ...
+//     sheet.SetPointPage(&page);
+//     if (sheet.DoModal() == IDOK) ... page.GetValues(): the name, colour, position, radius ...
 //
 // The page never touches the tracking tree; an application switch, Esc or Cancel while picking
 // ends the picking and keeps what was taken so far.
@@ -36,12 +37,16 @@ public:
     explicit CCtrlPtSheet(const QString& strCaption, QWidget* pParentWnd = nullptr, int nSelectPage = 0);
     ~CCtrlPtSheet() override;
 
-    // Set by the creator to the page it added; not owned.
-    CCtrlPtPg* m_pPointPage = nullptr;
-    CCtrlAreaPg* m_pAreaPage = nullptr;
+    // The page the creator added, whose picking an application switch ends; not owned.
+    void SetPointPage(CCtrlPtPg* pPage) { m_pPointPage = pPage; }
+    void SetAreaPage(CCtrlAreaPg* pPage) { m_pAreaPage = pPage; }
 
     // Ends the page's picking or editing (an application switch).
     void OnActivateApp();
+
+private:
+    CCtrlPtPg* m_pPointPage = nullptr;
+    CCtrlAreaPg* m_pAreaPage = nullptr;
 };
 
 class CCtrlPtPg : public CPropertyPage, public IMapPickClient
@@ -52,16 +57,21 @@ public:
 
     static const QString c_strHint;
 
-    QString m_strCoords;
-    QString m_strName;
-    bool m_bAutoName = true;
-    float m_fRadius = 500.0f;  // metres
-    bool m_bShowName = false;
-    int32_t m_nCtrlId = 0;
-    COLORREF m_crColour = 0;
-    float m_fLon = 0, m_fLat = 0;  // both 0: no position yet
-    QPoint m_ptMap;
-    int32_t m_nRadiusMap = 0;
+    struct Values
+    {
+        int32_t nCtrlId = 0;
+        QString strName;
+        bool bAutoName = true;
+        bool bShowName = false;
+        COLORREF crColour = 0;
+        float fRadius = 500.0f;  // metres
+        float fLon = 0, fLat = 0;  // both 0: no position yet
+        QPoint ptMap;
+        int32_t nRadiusMap = 0;
+    };
+
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
 
     bool IsPicking() const { return m_picking.IsActive(); }
     CMapPicking& GetPicking() { return m_picking; }
@@ -76,6 +86,17 @@ public:
     // Takes the point at a client position of the map view; false (picking goes on) outside it.
     bool TakePoint(QPoint ptView);
 
+    // IMapPickClient
+    bool OnViewMouse(QMouseEvent* pEvent, QPoint pt) override;
+    void OnPickCancel() override { CancelPicking(); }
+
+private:
+    void FormatCoords();
+    void ComputeRadiusMap();
+
+    Values m_values;
+    QString m_strCoords;  // the position as shown
+
     QLineEdit* m_pCoordsEdit;
     QLineEdit* m_pNameEdit;
     QCheckBox* m_pAutoNameCheck;
@@ -84,14 +105,6 @@ public:
     QLabel* m_pIdLabel;
     CColourPicker* m_pPicker;
     QPushButton* m_pPickButton;
-
-    // IMapPickClient
-    bool OnViewMouse(QMouseEvent* pEvent, QPoint pt) override;
-    void OnPickCancel() override { CancelPicking(); }
-
-private:
-    void FormatCoords();
-    void ComputeRadiusMap();
 
     CMapPicking m_picking{this};
 };

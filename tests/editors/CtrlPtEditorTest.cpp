@@ -134,10 +134,17 @@ protected:
         m_pInput->MoveTo(ToScreen(ptClient));
         return WaitFor([&] { return m_log.nViewMoves > n; });
     }
+    template <class T>
+    static T* Child(QWidget& page, const char* pszName)
+    {
+        T* p = page.findChild<T*>(QLatin1String(pszName));
+        EXPECT_NE(p, nullptr) << pszName;
+        return p;
+    }
     // Starts picking through the page's button and waits for the sheet to hide.
     bool StartPicking(CCtrlPtSheet* pSheet, CCtrlPtPg& page)
     {
-        page.m_pPickButton->click();
+        Child<QPushButton>(page, "btnPick")->click();
         return WaitFor([&] { return !pSheet->isVisible() && page.IsPicking(); }) &&
                WaitFor([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; });
     }
@@ -147,7 +154,7 @@ protected:
     {
         CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), m_pFrame);
         sheet.AddPage(&page);
-        sheet.m_pPointPage = &page;
+        sheet.SetPointPage(&page);
         m_script.OnOpen([&](QDialog* pDlg) { step(static_cast<CCtrlPtSheet*>(pDlg)); });
         return sheet.DoModal();
     }
@@ -156,7 +163,7 @@ protected:
     {
         CCtrlPtSheet sheet(QStringLiteral("Новая контрольная точка"), m_pFrame);
         sheet.AddPage(&page);
-        sheet.m_pAreaPage = &page;
+        sheet.SetAreaPage(&page);
         m_script.OnOpen([&](QDialog* pDlg) { step(static_cast<CCtrlPtSheet*>(pDlg)); });
         return sheet.DoModal();
     }
@@ -192,14 +199,16 @@ protected:
 TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
 {
     CCtrlPtPg page;
-    page.m_nCtrlId = 77;
-    page.m_crColour = 0x0000FF;
+    CCtrlPtPg::Values values;
+    values.nCtrlId = 77;
+    values.crColour = 0x0000FF;
+    page.SetValues(values);
     const QPoint ptTake(m_pView->width() / 2 + 40, m_pView->height() / 2 + 30);
     int nResult = RunSheet(page, [&](CCtrlPtSheet* pSheet) {
         // A new point: automatic name, 500 m; OK without a position is refused.
-        EXPECT_TRUE(page.m_pAutoNameCheck->isChecked());
-        EXPECT_EQ(page.m_pRadiusEdit->text(), QStringLiteral("500"));
-        EXPECT_EQ(page.m_pIdLabel->text(), QStringLiteral("77"));
+        EXPECT_TRUE(Child<QCheckBox>(page, "chkAutoName")->isChecked());
+        EXPECT_EQ(Child<QLineEdit>(page, "edtRadius")->text(), QStringLiteral("500"));
+        EXPECT_EQ(Child<QLabel>(page, "lblId")->text(), QStringLiteral("77"));
         pSheet->PressButton(PSBTN_OK);
         EXPECT_EQ(m_script.Boxes(), QStringList{QStringLiteral("Координаты контрольной точки не заданы")});
         m_script.ClearBoxes();
@@ -246,54 +255,56 @@ TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
         m_pInput->Button(3, true);
         m_pInput->Button(3, false);
         ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
-        EXPECT_EQ(page.m_ptMap, ptMap);
+        EXPECT_EQ(page.GetValues().ptMap, ptMap);
         const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(ptMap.x(), ptMap.y());
-        EXPECT_EQ(page.m_fLon, geo.x);
-        EXPECT_EQ(page.m_fLat, geo.y);
-        EXPECT_EQ(page.m_pCoordsEdit->text(),
+        EXPECT_EQ(page.GetValues().fLon, geo.x);
+        EXPECT_EQ(page.GetValues().fLat, geo.y);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtCoords")->text(),
                   QString::asprintf("Долг:%.4f Шир:%.4f", double(geo.x), double(geo.y)));
         QString strNearest;
         COrvoApp& app = m_pGlobals->App();
         ASSERT_TRUE(app.m_pVectorMap->FindNearestLocation(*app.m_pMapDb, &theGeoDict, ptMap, strNearest));
-        EXPECT_EQ(page.m_pNameEdit->text(), strNearest);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtName")->text(), strNearest);
         EXPECT_FALSE(strNearest.isEmpty());
         // The release of the taking click opened no menu.
         QTest::qWait(50);
         EXPECT_FALSE(m_pView->GetContextMenu()->isVisible());
 
-        page.m_pRadiusEdit->setText(QStringLiteral("-1"));
+        Child<QLineEdit>(page, "edtRadius")->setText(QStringLiteral("-1"));
         pSheet->PressButton(PSBTN_OK);
         EXPECT_EQ(m_script.Boxes(), QStringList{QStringLiteral("Радиус не должен быть отрицательным")});
         m_script.ClearBoxes();
-        page.m_pRadiusEdit->setText(QStringLiteral("0"));
+        Child<QLineEdit>(page, "edtRadius")->setText(QStringLiteral("0"));
         pSheet->PressButton(PSBTN_OK);
     });
     EXPECT_EQ(nResult, IDOK);
     EXPECT_TRUE(m_script.Boxes().isEmpty());
-    EXPECT_EQ(page.m_fRadius, 0.0f);
-    EXPECT_EQ(page.m_crColour, 0x0000FFu);
+    EXPECT_EQ(page.GetValues().fRadius, 0.0f);
+    EXPECT_EQ(page.GetValues().crColour, 0x0000FFu);
 }
 
 TEST_F(EditorsOnMap, PointEditorEscAndApplicationSwitchEndPicking)
 {
     CCtrlPtPg page;
-    page.m_bAutoName = false;
-    page.m_strName = QStringLiteral("Склад");
+    CCtrlPtPg::Values values;
+    values.bAutoName = false;
+    values.strName = QStringLiteral("Склад");
     // A stored point inside the view: the map stays where it is.
     const QPoint ptCentre(m_pView->width() / 2, m_pView->height() / 2);
-    page.m_ptMap = Ctl().ClientToMap(ptCentre.x(), ptCentre.y());
-    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(page.m_ptMap.x(), page.m_ptMap.y());
-    page.m_fLon = geo.x;
-    page.m_fLat = geo.y;
+    values.ptMap = Ctl().ClientToMap(ptCentre.x(), ptCentre.y());
+    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(values.ptMap.x(), values.ptMap.y());
+    values.fLon = geo.x;
+    values.fLat = geo.y;
+    page.SetValues(values);
     const QPoint ptOrigin = Ctl().GetOrigin();
     int nResult = RunSheet(page, [&](CCtrlPtSheet* pSheet) {
         EXPECT_EQ(Ctl().GetOrigin(), ptOrigin);
-        const QString strCoords = page.m_pCoordsEdit->text();
+        const QString strCoords = Child<QLineEdit>(page, "edtCoords")->text();
         ASSERT_TRUE(StartPicking(pSheet, page));
         ASSERT_TRUE(MoveTo(QPoint(150, 150)));
         m_pInput->Key(XK_Escape);
         ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
-        EXPECT_EQ(page.m_pCoordsEdit->text(), strCoords);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtCoords")->text(), strCoords);
         EXPECT_FALSE(page.GetPicking().GetHint());
 
         // An application switch ends picking as well.
@@ -308,8 +319,8 @@ TEST_F(EditorsOnMap, PointEditorEscAndApplicationSwitchEndPicking)
         m_pInput->Button(3, true);
         m_pInput->Button(3, false);
         ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
-        EXPECT_EQ(page.m_pNameEdit->text(), QStringLiteral("Склад"));
-        EXPECT_NE(page.m_pCoordsEdit->text(), strCoords);
+        EXPECT_EQ(Child<QLineEdit>(page, "edtName")->text(), QStringLiteral("Склад"));
+        EXPECT_NE(Child<QLineEdit>(page, "edtCoords")->text(), strCoords);
 
         // Esc on the shown sheet closes it.
         pSheet->activateWindow();
@@ -317,23 +328,25 @@ TEST_F(EditorsOnMap, PointEditorEscAndApplicationSwitchEndPicking)
         m_pInput->Key(XK_Escape);
     });
     EXPECT_EQ(nResult, IDCANCEL);
-    EXPECT_EQ(page.m_strName, QStringLiteral("Склад"));
+    EXPECT_EQ(page.GetValues().strName, QStringLiteral("Склад"));
 }
 
 TEST_F(EditorsOnMap, PointEditorCentresAStoredPointOutsideTheView)
 {
     const CMapRect rc = Ctl().GetViewRect();
     CCtrlPtPg page;
-    page.m_strName = QStringLiteral("Далеко");
-    page.m_ptMap = QPoint(rc.x + rc.width + rc.width / 2, rc.y + rc.height / 2);
-    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(page.m_ptMap.x(), page.m_ptMap.y());
-    page.m_fLon = geo.x;
-    page.m_fLat = geo.y;
+    CCtrlPtPg::Values values;
+    values.strName = QStringLiteral("Далеко");
+    values.ptMap = QPoint(rc.x + rc.width + rc.width / 2, rc.y + rc.height / 2);
+    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(values.ptMap.x(), values.ptMap.y());
+    values.fLon = geo.x;
+    values.fLat = geo.y;
+    page.SetValues(values);
     int nResult = RunSheet(page, [&](CCtrlPtSheet* pSheet) {
         const CMapRect rcNow = Ctl().GetViewRect();
-        EXPECT_NEAR(rcNow.x + rcNow.width / 2, page.m_ptMap.x(), rcNow.width / 50 + 2);
-        EXPECT_NEAR(rcNow.y + rcNow.height / 2, page.m_ptMap.y(), rcNow.height / 50 + 2);
-        EXPECT_GT(page.m_nRadiusMap, 0);
+        EXPECT_NEAR(rcNow.x + rcNow.width / 2, page.GetValues().ptMap.x(), rcNow.width / 50 + 2);
+        EXPECT_NEAR(rcNow.y + rcNow.height / 2, page.GetValues().ptMap.y(), rcNow.height / 50 + 2);
+        EXPECT_GT(page.GetValues().nRadiusMap, 0);
         pSheet->PressButton(PSBTN_OK);
     });
     EXPECT_EQ(nResult, IDOK);
@@ -367,12 +380,14 @@ double BlackShare(const QImage& img, QPoint a, QPoint b)
 TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
 {
     CCtrlAreaPg page;
-    page.m_nCtrlId = 12;
+    CCtrlAreaPg::Values values;
+    values.nCtrlId = 12;
+    page.SetValues(values);
     const QPoint c(m_pView->width() / 2, m_pView->height() / 2);
     const QPoint p1 = c + QPoint(-150, -100), p2 = c + QPoint(150, -100), p3 = c + QPoint(0, 120);
     const auto mapAt = [&](QPoint pt) { return Ctl().ClientToMap(pt.x(), pt.y()); };
     const auto startEditing = [&](CCtrlPtSheet* pSheet) {
-        page.m_pPickButton->click();
+        Child<QPushButton>(page, "btnPick")->click();
         // The log runs before the editor's filter from now on, so it sees the moves it eats.
         qApp->installEventFilter(&m_log);
         return WaitFor([&] { return !pSheet->isVisible() && page.IsEditing(); });
@@ -384,27 +399,27 @@ TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
     };
     int nResult = RunAreaSheet(page, [&](CCtrlPtSheet* pSheet) {
         EXPECT_TRUE(page.IsDrawHookSet());
-        EXPECT_EQ(page.m_pIdLabel->text(), QStringLiteral("12"));
+        EXPECT_EQ(Child<QLabel>(page, "lblId")->text(), QStringLiteral("12"));
         ASSERT_TRUE(startEditing(pSheet));
-        EXPECT_EQ(page.m_nMode, 0);
+        EXPECT_EQ(page.GetMode(), 0);
         ASSERT_TRUE(page.GetPicking().GetHint());
         EXPECT_EQ(page.GetPicking().GetHint()->text(), CCtrlAreaPg::Hint(0));
 
         // Mode 0: clicks append; U on one vertex keeps it, U and Г remove the last one.
         ASSERT_TRUE(ClickAt(p1));
-        ASSERT_EQ(page.m_vertices.size(), 1);
+        ASSERT_EQ(page.GetValues().vertices.size(), 1);
         ASSERT_TRUE(KeyTyped(XK_u));
-        EXPECT_EQ(page.m_vertices.size(), 1);
+        EXPECT_EQ(page.GetValues().vertices.size(), 1);
         ASSERT_TRUE(ClickAt(p2));
         ASSERT_TRUE(KeyTyped(XK_U));
-        EXPECT_EQ(page.m_vertices.size(), 1);
+        EXPECT_EQ(page.GetValues().vertices.size(), 1);
         ASSERT_TRUE(ClickAt(p2));
         // A Russian layout's Г (by its text; the key code is not U).
         QTest::sendKeyEvent(QTest::Click, m_pFrame, Qt::Key_unknown, QStringLiteral("Г"), Qt::NoModifier);
-        EXPECT_EQ(page.m_vertices.size(), 1);
+        EXPECT_EQ(page.GetValues().vertices.size(), 1);
         ASSERT_TRUE(ClickAt(p2));
         ASSERT_TRUE(ClickAt(p3));
-        EXPECT_EQ(page.m_vertices, (QVector<QPoint>{mapAt(p1), mapAt(p2), mapAt(p3)}));
+        EXPECT_EQ(page.GetValues().vertices, (QVector<QPoint>{mapAt(p1), mapAt(p2), mapAt(p3)}));
 
         // The outline is drawn over the map through the view's hook.
         ASSERT_TRUE(WaitIdle());
@@ -412,37 +427,37 @@ TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
         EXPECT_GT(BlackShare(img, p1, p2), 0.9);
         EXPECT_GT(BlackShare(img, p3, p1), 0.9);
         ASSERT_TRUE(endEditing(pSheet));
-        EXPECT_EQ(page.m_vertices.size(), 3);
+        EXPECT_EQ(page.GetValues().vertices.size(), 3);
 
         // Mode 1: a click selects by the 6-pixel handle, at two zooms.
         for (int nZoom = 0; nZoom < 2; ++nZoom)
         {
             ASSERT_TRUE(startEditing(pSheet));
-            EXPECT_EQ(page.m_nMode, 1);
-            const QPoint v1 = Ctl().MapToClient(page.m_vertices[1].x(), page.m_vertices[1].y());
+            EXPECT_EQ(page.GetMode(), 1);
+            const QPoint v1 = Ctl().MapToClient(page.GetValues().vertices[1].x(), page.GetValues().vertices[1].y());
             ASSERT_TRUE(ClickAt(v1 + QPoint(5, 0)));
-            EXPECT_EQ(page.m_nMode, 1) << "zoom " << nZoom;
+            EXPECT_EQ(page.GetMode(), 1) << "zoom " << nZoom;
             ASSERT_TRUE(ClickAt(v1 + QPoint(0, -5)));  // the move snapped onto the vertex? not within 3
-            if (page.m_nMode == 1)
+            if (page.GetMode() == 1)
             {
                 // Within the handle the cursor snaps onto the vertex and the click selects it.
                 ASSERT_TRUE(MoveTo(v1 + QPoint(2, 3)));
                 m_pInput->Button(1, true);
                 m_pInput->Button(1, false);
-                ASSERT_TRUE(WaitFor([&] { return page.m_nMode == 2; })) << "zoom " << nZoom;
+                ASSERT_TRUE(WaitFor([&] { return page.GetMode() == 2; })) << "zoom " << nZoom;
             }
-            EXPECT_EQ(page.m_nSel, 1);
+            EXPECT_EQ(page.GetSelected(), 1);
             EXPECT_EQ(page.GetPicking().GetHint()->text(), CCtrlAreaPg::Hint(2));
             if (nZoom == 0)
             {
                 // I, then a click: a new vertex before the selected one.
-                const QPoint old1 = page.m_vertices[1];
+                const QPoint old1 = page.GetValues().vertices[1];
                 ASSERT_TRUE(KeyTyped(XK_i));
-                ASSERT_EQ(page.m_vertices.size(), 4);
+                ASSERT_EQ(page.GetValues().vertices.size(), 4);
                 const QPoint q = c + QPoint(100, -160);
                 ASSERT_TRUE(ClickAt(q));
-                EXPECT_EQ(page.m_vertices, (QVector<QPoint>{mapAt(p1), mapAt(q), old1, mapAt(p3)}));
-                EXPECT_EQ(page.m_nMode, 1);
+                EXPECT_EQ(page.GetValues().vertices, (QVector<QPoint>{mapAt(p1), mapAt(q), old1, mapAt(p3)}));
+                EXPECT_EQ(page.GetMode(), 1);
                 // The wheel zooms the map while editing.
                 const float fScale = Ctl().GetScale();
                 ASSERT_TRUE(MoveTo(c));
@@ -452,7 +467,9 @@ TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
                 ASSERT_TRUE(WaitIdle());
                 EXPECT_TRUE(page.IsEditing());
                 // Back to three vertices for the next round.
-                page.m_vertices.remove(1);
+                CCtrlAreaPg::Values fewer = page.GetValues();
+                fewer.vertices.remove(1);
+                page.SetValues(fewer);
             }
             ASSERT_TRUE(endEditing(pSheet));
         }
@@ -461,60 +478,64 @@ TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
         ASSERT_TRUE(startEditing(pSheet));
         for (int nExpected : {2, 2})
         {
-            const QPoint v0 = Ctl().MapToClient(page.m_vertices[0].x(), page.m_vertices[0].y());
+            const QPoint v0 = Ctl().MapToClient(page.GetValues().vertices[0].x(), page.GetValues().vertices[0].y());
             ASSERT_TRUE(MoveTo(v0 + QPoint(1, 1)));
             m_pInput->Button(1, true);
             m_pInput->Button(1, false);
-            ASSERT_TRUE(WaitFor([&] { return page.m_nMode == 2; }));
+            ASSERT_TRUE(WaitFor([&] { return page.GetMode() == 2; }));
             ASSERT_TRUE(KeyTyped(XK_Delete));
-            EXPECT_EQ(page.m_vertices.size(), nExpected);
-            if (page.m_nMode == 2)
+            EXPECT_EQ(page.GetValues().vertices.size(), nExpected);
+            if (page.GetMode() == 2)
             {
                 ASSERT_TRUE(ClickAt(v0));  // moves it back where it was: mode 1
-                EXPECT_EQ(page.m_nMode, 1);
+                EXPECT_EQ(page.GetMode(), 1);
             }
         }
         ASSERT_TRUE(endEditing(pSheet));
 
         // OK: a name first, then at least three vertices.
         pSheet->PressButton(PSBTN_OK);
-        page.m_pNameEdit->setText(QStringLiteral("Парк"));
+        Child<QLineEdit>(page, "edtName")->setText(QStringLiteral("Парк"));
         pSheet->PressButton(PSBTN_OK);
         EXPECT_EQ(m_script.Boxes(), (QStringList{QStringLiteral("Имя контрольной точки не указано"),
                                                  QStringLiteral("Область должна содержать не менее трех вершин")}));
         EXPECT_TRUE(pSheet->isVisible());
-        page.m_vertices.append(mapAt(p3));
+        CCtrlAreaPg::Values more = page.GetValues();
+        more.vertices.append(mapAt(p3));
+        page.SetValues(more);
         pSheet->PressButton(PSBTN_OK);
     });
     EXPECT_EQ(nResult, IDOK);
-    EXPECT_EQ(page.m_strName, QStringLiteral("Парк"));
-    EXPECT_EQ(page.m_vertices.size(), 3);
+    EXPECT_EQ(page.GetValues().strName, QStringLiteral("Парк"));
+    EXPECT_EQ(page.GetValues().vertices.size(), 3);
     EXPECT_FALSE(page.IsDrawHookSet());
     EXPECT_FALSE(m_pView->m_fnDrawHook);
     // The outline is gone from the view.
     ASSERT_TRUE(WaitIdle());
-    const QPoint a = Ctl().MapToClient(page.m_vertices[1].x(), page.m_vertices[1].y());
-    const QPoint b = Ctl().MapToClient(page.m_vertices[2].x(), page.m_vertices[2].y());
+    const QPoint a = Ctl().MapToClient(page.GetValues().vertices[1].x(), page.GetValues().vertices[1].y());
+    const QPoint b = Ctl().MapToClient(page.GetValues().vertices[2].x(), page.GetValues().vertices[2].y());
     EXPECT_LT(BlackShare(m_pView->grab().toImage(), a, b), 0.6);
 }
 
 TEST_F(EditorsOnMap, AreaEditorEscKeepsVerticesAndCancelClearsTheHook)
 {
     CCtrlAreaPg page;
-    page.m_strName = QStringLiteral("Парк");
+    CCtrlAreaPg::Values values;
+    values.strName = QStringLiteral("Парк");
+    page.SetValues(values);
     const QPoint c(m_pView->width() / 2, m_pView->height() / 2);
     int nResult = RunAreaSheet(page, [&](CCtrlPtSheet* pSheet) {
-        page.m_pPickButton->click();
+        Child<QPushButton>(page, "btnPick")->click();
         qApp->installEventFilter(&m_log);
         ASSERT_TRUE(WaitFor([&] { return !pSheet->isVisible() && page.IsEditing(); }));
         ASSERT_TRUE(ClickAt(c));
         ASSERT_TRUE(ClickAt(c + QPoint(80, 0)));
         m_pInput->Key(XK_Escape);
         ASSERT_TRUE(WaitFor([&] { return !page.IsEditing() && pSheet->isVisible(); }));
-        EXPECT_EQ(page.m_vertices.size(), 2);
+        EXPECT_EQ(page.GetValues().vertices.size(), 2);
         EXPECT_TRUE(m_pView->m_fnDrawHook);
         // OK while editing is refused.
-        page.m_pPickButton->click();
+        Child<QPushButton>(page, "btnPick")->click();
         ASSERT_TRUE(WaitFor([&] { return page.IsEditing(); }));
         pSheet->PressButton(PSBTN_OK);
         EXPECT_TRUE(page.IsEditing());
