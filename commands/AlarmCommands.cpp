@@ -61,32 +61,26 @@ void TakeOver(CGpsAbstractAlarm& alarm, const CGpsAbstractAlarm& copy)
 // kind, then its channels.
 struct CAlarmSheetPages
 {
-    CAlarmSheetPages(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm, bool bNew)
+    CAlarmSheetPages(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm, bool bNew) : nKind(pAlarm->m_nKind)
     {
-        rovers.m_pDb = pDb;
-        rovers.m_pAlarm = pAlarm;
-        rovers.m_bNew = bNew;
-        channels.m_pDb = pDb;
-        channels.m_pAlarm = pAlarm;
-        if (pAlarm->m_nKind == GPSNODE_AREAALARM)
-        {
-            controls.m_pDb = pDb;
-            controls.m_pAlarm = static_cast<CGpsAreaAlarm*>(pAlarm);
-            controls.m_bNew = bNew;
-        }
-        else if (pAlarm->m_nKind == GPSNODE_TEMPERATUREALARM)
-            temperature.m_pAlarm = static_cast<CGpsTemperatureAlarm*>(pAlarm);
+        rovers.SetAlarm(pDb, pAlarm, bNew);
+        channels.SetAlarm(pDb, pAlarm);
+        if (nKind == GPSNODE_AREAALARM)
+            controls.SetAlarm(pDb, static_cast<CGpsAreaAlarm*>(pAlarm), bNew);
+        else if (nKind == GPSNODE_TEMPERATUREALARM)
+            temperature.SetAlarm(static_cast<CGpsTemperatureAlarm*>(pAlarm));
     }
     void AddTo(CPropertySheet& sheet)
     {
         sheet.AddPage(&rovers);
-        if (controls.m_pAlarm)
+        if (nKind == GPSNODE_AREAALARM)
             sheet.AddPage(&controls);
-        else if (temperature.m_pAlarm)
+        else if (nKind == GPSNODE_TEMPERATUREALARM)
             sheet.AddPage(&temperature);
         sheet.AddPage(&channels);
     }
 
+    GpsNodeKind nKind;
     CRoverSelPg rovers;
     CCtrlPtSelPg controls;
     CTempAlarmPg temperature;

@@ -254,26 +254,33 @@ CRoverSelPg::CRoverSelPg()
 {
 }
 
+void CRoverSelPg::SetAlarm(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm, bool bNew)
+{
+    m_pDb = pDb;
+    m_pAlarm = pAlarm;
+    m_bNew = bNew;
+}
+
 bool CRoverSelPg::OnInitDialog()
 {
     const bool bResult = CPropertyPage::OnInitDialog();
     SetUpImages();
     if (!m_bNew && m_pAlarm)
     {
-        m_RoverIds = m_pAlarm->m_aRoverIds;
-        m_PhoneIds = m_pAlarm->m_aPhoneIds;
+        m_values.roverIds = m_pAlarm->m_aRoverIds;
+        m_values.phoneIds = m_pAlarm->m_aPhoneIds;
     }
     m_Tree->DeleteAllItems();
     m_RoverRoot = m_PhoneRoot = CTreeCursor();
     if (m_pDb)
     {
         // Without any ids a new alarm starts with what the map shows.
-        const bool bUseNodes = m_RoverIds.empty() && m_PhoneIds.empty();
+        const bool bUseNodes = m_values.roverIds.empty() && m_values.phoneIds.empty();
         m_RoverRoot = AddRoot(QStringLiteral("Все группы ТС"), Nodes(m_pDb->GetFirms()), 1, [&](const CGpsNode* p) {
-            return bUseNodes ? p->m_nCheck != 0 : Contains(m_RoverIds, IdOf(p));
+            return bUseNodes ? p->m_nCheck != 0 : Contains(m_values.roverIds, IdOf(p));
         });
         m_PhoneRoot = AddRoot(QStringLiteral("Все группы ТП"), Nodes(m_pDb->GetPhoneSets()), 21, [&](const CGpsNode* p) {
-            return bUseNodes ? p->m_nCheck != 0 : Contains(m_PhoneIds, IdOf(p));
+            return bUseNodes ? p->m_nCheck != 0 : Contains(m_values.phoneIds, IdOf(p));
         });
     }
     CollectRovers();
@@ -293,17 +300,17 @@ bool CRoverSelPg::OnKillActive()
         return false;
     CollectRovers();
     CollectPhones();
-    if (m_RoverIds.empty() && m_PhoneIds.empty())
+    if (m_values.roverIds.empty() && m_values.phoneIds.empty())
     {
         AfxMessageBox(QStringLiteral("Ничего не отмечено"));
         return false;
     }
     if (!m_pAlarm)
         return false;
-    if (m_pAlarm->m_aRoverIds != m_RoverIds || m_pAlarm->m_aPhoneIds != m_PhoneIds)
+    if (m_pAlarm->m_aRoverIds != m_values.roverIds || m_pAlarm->m_aPhoneIds != m_values.phoneIds)
     {
-        m_pAlarm->m_aRoverIds = m_RoverIds;
-        m_pAlarm->m_aPhoneIds = m_PhoneIds;
+        m_pAlarm->m_aRoverIds = m_values.roverIds;
+        m_pAlarm->m_aPhoneIds = m_values.phoneIds;
         m_pAlarm->DropKeptLevels();
     }
     return true;
@@ -327,14 +334,21 @@ CCtrlPtSelPg::CCtrlPtSelPg()
     static_cast<QVBoxLayout*>(layout())->addWidget(pBox);
 }
 
+void CCtrlPtSelPg::SetAlarm(CGpsDb* pDb, CGpsAreaAlarm* pAlarm, bool bNew)
+{
+    m_pDb = pDb;
+    m_pAlarm = pAlarm;
+    m_bNew = bNew;
+}
+
 bool CCtrlPtSelPg::OnInitDialog()
 {
     if (!m_bNew && m_pAlarm)
-        m_CtrlIds = m_pAlarm->m_aControlIds;
+        m_values.ctrlIds = m_pAlarm->m_aControlIds;
     if (m_pAlarm)
     {
-        m_dOutsideMin = m_pAlarm->m_nSecondsOutside / 60.0;
-        m_dInsideMin = m_pAlarm->m_nSecondsInside / 60.0;
+        m_values.dOutsideMin = m_pAlarm->m_nSecondsOutside / 60.0;
+        m_values.dInsideMin = m_pAlarm->m_nSecondsInside / 60.0;
     }
     const bool bResult = CPropertyPage::OnInitDialog();
     SetUpImages();
@@ -342,9 +356,9 @@ bool CCtrlPtSelPg::OnInitDialog()
     m_CtrlRoot = CTreeCursor();
     if (m_pDb)
     {
-        const bool bUseNodes = m_CtrlIds.empty();
+        const bool bUseNodes = m_values.ctrlIds.empty();
         m_CtrlRoot = AddRoot(QStringLiteral("Все группы КТ"), Nodes(m_pDb->GetCtrlPtSets()), 1, [&](const CGpsNode* p) {
-            return bUseNodes ? p->m_nCheck != 0 : Contains(m_CtrlIds, IdOf(p));
+            return bUseNodes ? p->m_nCheck != 0 : Contains(m_values.ctrlIds, IdOf(p));
         });
     }
     CollectCtrls();
@@ -353,8 +367,8 @@ bool CCtrlPtSelPg::OnInitDialog()
 
 void CCtrlPtSelPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pOutside, m_dOutsideMin);
-    DDX_Text(pDX, m_pInside, m_dInsideMin);
+    DDX_Text(pDX, m_pOutside, m_values.dOutsideMin);
+    DDX_Text(pDX, m_pInside, m_values.dInsideMin);
 }
 
 void CCtrlPtSelPg::OnTimer()
@@ -367,7 +381,7 @@ bool CCtrlPtSelPg::OnKillActive()
     if (!CPropertyPage::OnKillActive())
         return false;
     CollectCtrls();
-    if (m_CtrlIds.empty())
+    if (m_values.ctrlIds.empty())
     {
         AfxMessageBox(QStringLiteral("Не отмечена ни одна контрольная точка или область"));
         return false;
@@ -381,17 +395,17 @@ bool CCtrlPtSelPg::OnKillActive()
         return true;
     };
     uint32_t nOutside = 0, nInside = 0;
-    if (!toSeconds(m_dOutsideMin, nOutside) || !toSeconds(m_dInsideMin, nInside))
+    if (!toSeconds(m_values.dOutsideMin, nOutside) || !toSeconds(m_values.dInsideMin, nInside))
     {
         AfxMessageBox(c_strBadInterval);
         return false;
     }
     if (!m_pAlarm)
         return false;
-    if (m_pAlarm->m_aControlIds != m_CtrlIds || m_pAlarm->m_nSecondsOutside != nOutside ||
+    if (m_pAlarm->m_aControlIds != m_values.ctrlIds || m_pAlarm->m_nSecondsOutside != nOutside ||
         m_pAlarm->m_nSecondsInside != nInside)
     {
-        m_pAlarm->m_aControlIds = m_CtrlIds;
+        m_pAlarm->m_aControlIds = m_values.ctrlIds;
         m_pAlarm->m_nSecondsOutside = nOutside;
         m_pAlarm->m_nSecondsInside = nInside;
         m_pAlarm->DropKeptLevels();
@@ -432,16 +446,16 @@ bool CTempAlarmPg::OnInitDialog()
         for (int i = 0; i < m_Sensor->count(); i++)
             if (uint8_t(m_Sensor->itemData(i).toInt() + CGpsTemperatureAlarm::c_bySensorBase) == m_pAlarm->m_bySensor)
                 m_Sensor->setCurrentIndex(i);
-        m_fLower = m_pAlarm->m_fLower;
-        m_fUpper = m_pAlarm->m_fUpper;
+        m_values.fLower = m_pAlarm->m_fLower;
+        m_values.fUpper = m_pAlarm->m_fUpper;
     }
     return CPropertyPage::OnInitDialog();
 }
 
 void CTempAlarmPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pUpper, m_fUpper);
-    DDX_Text(pDX, m_pLower, m_fLower);
+    DDX_Text(pDX, m_pUpper, m_values.fUpper);
+    DDX_Text(pDX, m_pLower, m_values.fLower);
 }
 
 bool CTempAlarmPg::OnKillActive()
@@ -453,7 +467,7 @@ bool CTempAlarmPg::OnKillActive()
         AfxMessageBox(QStringLiteral("Датчик температуры не выбран"));
         return false;
     }
-    if (m_fLower > m_fUpper)
+    if (m_values.fLower > m_values.fUpper)
     {
         AfxMessageBox(QStringLiteral("Нижняя граница температурного диапазона не может быть больше верхней"));
         return false;
@@ -461,11 +475,12 @@ bool CTempAlarmPg::OnKillActive()
     if (!m_pAlarm)
         return true;
     const uint8_t bySensor = uint8_t(m_Sensor->currentData().toInt() + CGpsTemperatureAlarm::c_bySensorBase);
-    if (m_pAlarm->m_bySensor != bySensor || m_pAlarm->m_fUpper != m_fUpper || m_pAlarm->m_fLower != m_fLower)
+    if (m_pAlarm->m_bySensor != bySensor || m_pAlarm->m_fUpper != m_values.fUpper ||
+        m_pAlarm->m_fLower != m_values.fLower)
     {
         m_pAlarm->m_bySensor = bySensor;
-        m_pAlarm->m_fUpper = m_fUpper;
-        m_pAlarm->m_fLower = m_fLower;
+        m_pAlarm->m_fUpper = m_values.fUpper;
+        m_pAlarm->m_fLower = m_values.fLower;
         m_pAlarm->DropKeptLevels();
     }
     return true;
@@ -507,12 +522,18 @@ CAlarmChanPg::CAlarmChanPg() : CPropertyPage(QStringLiteral("Сообщение"
 
 CAlarmChanPg::~CAlarmChanPg() = default;
 
+void CAlarmChanPg::SetAlarm(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm)
+{
+    m_pDb = pDb;
+    m_pAlarm = pAlarm;
+}
+
 bool CAlarmChanPg::OnInitDialog()
 {
     m_added.clear();
     m_deleted.clear();
     if (m_pAlarm)
-        m_strName = m_pAlarm->m_strName;
+        m_values.strName = m_pAlarm->m_strName;
     const bool bResult = CPropertyPage::OnInitDialog();
     m_List->clear();
     m_List->setRowCount(0);
@@ -542,7 +563,7 @@ void CAlarmChanPg::SizeColumns()
 
 void CAlarmChanPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pName, m_strName);
+    DDX_Text(pDX, m_pName, m_values.strName);
 }
 
 bool CAlarmChanPg::OnSetActive()
@@ -561,9 +582,9 @@ bool CAlarmChanPg::OnKillActive()
         AfxMessageBox(QStringLiteral("Не указано ни одного типа сообщения"));
         return false;
     }
-    if (m_pAlarm && m_pAlarm->m_strName != m_strName)
+    if (m_pAlarm && m_pAlarm->m_strName != m_values.strName)
     {
-        m_pAlarm->m_strName = m_strName;
+        m_pAlarm->m_strName = m_values.strName;
         m_pAlarm->DropKeptLevels();
     }
     return true;
@@ -599,7 +620,7 @@ void CAlarmChanPg::OnAddChannel()
     // Only e-mail channels exist; the type page's choice is not consulted.
     auto pChannel = std::make_unique<CAlarmChannel>();
     pChannel->m_nType = CAlarmChannel::TYPE_EMAIL;
-    pChannel->m_strAddress = mailPage.m_strAddress.trimmed();
+    pChannel->m_strAddress = mailPage.GetValues().strAddress.trimmed();
     pChannel->m_guid = GUID::FromQUuid(QUuid::createUuid());
     if (pChannel->m_guid.IsNull())
     {
@@ -770,7 +791,7 @@ CChanTypePg::CChanTypePg() : CPropertyPage(QStringLiteral("Тип сообщен
 
 void CChanTypePg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pGroup, m_nType);
+    DDX_Radio(pDX, m_pGroup, m_values.nType);
 }
 
 CMailChanPg::CMailChanPg() : CPropertyPage(QStringLiteral("E-Mail сообщение"))
@@ -785,7 +806,7 @@ CMailChanPg::CMailChanPg() : CPropertyPage(QStringLiteral("E-Mail сообщен
 
 void CMailChanPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pAddress, m_strAddress);
+    DDX_Text(pDX, m_pAddress, m_values.strAddress);
 }
 
 bool CMailChanPg::OnSetActive()
@@ -799,13 +820,13 @@ bool CMailChanPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
-    if (!IsValidEmail(m_strAddress))
+    if (!IsValidEmail(m_values.strAddress))
     {
         AfxMessageBox(QStringLiteral("Синтаксическая ошибка в адресе"));
         return false;
     }
     // Mail servers take no other letters in an address: every alarm sent there would fail.
-    if (!CExtMimeMessage::IsAsciiAddress(m_strAddress.trimmed()))
+    if (!CExtMimeMessage::IsAsciiAddress(m_values.strAddress.trimmed()))
     {
         AfxMessageBox(QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского алфавита. "
                                      "Укажите адрес латиницей."));

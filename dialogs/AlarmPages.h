@@ -5,13 +5,13 @@
 // the nested "Сообщение" wizard of CChanTypePg and CMailChanPg). The tree panel's alarm commands
 // put them on a wizard ("Новое уведомление") or a property sheet:
 //
-//     CRoverSelPg rovers;  rovers.m_pDb = pDb;  rovers.m_pAlarm = pAlarm;  rovers.m_bNew = true;
-//     CAlarmChanPg chans;  chans.m_pDb = pDb;   chans.m_pAlarm = pAlarm;
+//     CRoverSelPg rovers;  rovers.SetAlarm(pDb, pAlarm, true);
+//     CAlarmChanPg chans;  chans.SetAlarm(pDb, pAlarm);
 //     sheet.AddPage(&rovers); ... sheet.AddPage(&chans);
 //
-// A page writes its values into the alarm only when it is left successfully; once that changes
-// the alarm, the alarm's kept bytes of a damaged load are dropped so that it is written as
-// edited. Channels are registered and deleted on the service at once (account commands 11 and
+// The alarm is what these pages edit: each reads its part when it opens and writes its Values
+// into the alarm only when it is left successfully; once that changes the alarm, the alarm's
+// kept bytes of a damaged load are dropped so that it is written as edited. Channels are registered and deleted on the service at once (account commands 11 and
 // 12); when the sheet ends with Cancel, the channel page takes back on the service what it did
 // (deletes the channels it added, registers again those it deleted) and reports what failed.
 // UI thread only.
@@ -46,7 +46,6 @@ public:
     // State images of the check boxes.
     enum { STATE_NONE = 0, STATE_UNCHECKED = 1, STATE_CHECKED = 2, STATE_PARTLY = 3 };
 
-    CTreeCtrlEx* GetTree() const { return m_Tree; }
     // A click on an item's check box, as the tree's own click handler runs it.
     void OnClickItem(QTreeWidgetItem* hItem);
 
@@ -63,87 +62,129 @@ protected:
     // The ids of the checked children two levels below the root, in tree order.
     static void CollectIds(const CTreeCursor& root, std::vector<uint32_t>& ids);
 
-    CTreeCtrlEx* m_Tree;
+    CTreeCtrlEx* m_Tree;  // "tree"
 };
 
 class CRoverSelPg : public CAlarmTreePage
 {
     Q_OBJECT
 public:
+    // The ids ticked in the tree (vehicles under the first root, trackers under the second).
+    struct Values
+    {
+        std::vector<uint32_t> roverIds;
+        std::vector<uint32_t> phoneIds;
+    };
+
     CRoverSelPg();
+
+    // The alarm edited and the database whose groups the tree shows. A new alarm starts with
+    // what the map shows, an existing one with its own ids.
+    void SetAlarm(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm, bool bNew = false);
+    const Values& GetValues() const { return m_values; }
 
     bool OnInitDialog() override;
     bool OnKillActive() override;
 
-    void CollectRovers() { CollectIds(m_RoverRoot, m_RoverIds); }
-    void CollectPhones() { CollectIds(m_PhoneRoot, m_PhoneIds); }
+    void CollectRovers() { CollectIds(m_RoverRoot, m_values.roverIds); }
+    void CollectPhones() { CollectIds(m_PhoneRoot, m_values.phoneIds); }
 
+protected:
+    void OnTimer() override;
+
+private:
+    Values m_values;
     CGpsDb* m_pDb = nullptr;
-    std::vector<uint32_t> m_RoverIds;
-    std::vector<uint32_t> m_PhoneIds;
     CGpsAbstractAlarm* m_pAlarm = nullptr;
     bool m_bNew = false;
     CTreeCursor m_RoverRoot;  // "Все группы ТС"
     CTreeCursor m_PhoneRoot;  // "Все группы ТП"
-
-protected:
-    void OnTimer() override;
 };
 
 class CCtrlPtSelPg : public CAlarmTreePage
 {
     Q_OBJECT
 public:
+    // The control points and areas ticked and the minutes outside or inside before a message.
+    struct Values
+    {
+        std::vector<uint32_t> ctrlIds;
+        double dInsideMin = 1.0;
+        double dOutsideMin = 1.0;
+    };
+
     CCtrlPtSelPg();
+
+    // The alarm edited and the database whose control sets the tree shows. A new alarm starts
+    // with the controls the map shows, an existing one with its own.
+    void SetAlarm(CGpsDb* pDb, CGpsAreaAlarm* pAlarm, bool bNew = false);
+    const Values& GetValues() const { return m_values; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
 
-    void CollectCtrls() { CollectIds(m_CtrlRoot, m_CtrlIds); }
-
-    CGpsDb* m_pDb = nullptr;
-    std::vector<uint32_t> m_CtrlIds;
-    CGpsAreaAlarm* m_pAlarm = nullptr;
-    bool m_bNew = false;
-    double m_dInsideMin = 1.0;
-    double m_dOutsideMin = 1.0;
-    CTreeCursor m_CtrlRoot;  // "Все группы КТ"
+    void CollectCtrls() { CollectIds(m_CtrlRoot, m_values.ctrlIds); }
 
 protected:
     void OnTimer() override;
 
 private:
-    QLineEdit* m_pOutside;  // 1114
-    QLineEdit* m_pInside;   // 1115
+    Values m_values;
+    CGpsDb* m_pDb = nullptr;
+    CGpsAreaAlarm* m_pAlarm = nullptr;
+    bool m_bNew = false;
+    CTreeCursor m_CtrlRoot;  // "Все группы КТ"
+
+    QLineEdit* m_pOutside;
+    QLineEdit* m_pInside;
 };
 
 class CTempAlarmPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    // The bounds; the sensor is the list's choice.
+    struct Values
+    {
+        float fLower = 0;
+        float fUpper = 0;
+    };
+
     CTempAlarmPg();
+
+    // The alarm edited.
+    void SetAlarm(CGpsTemperatureAlarm* pAlarm) { m_pAlarm = pAlarm; }
+    const Values& GetValues() const { return m_values; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnKillActive() override;
 
-    CGpsTemperatureAlarm* m_pAlarm = nullptr;
-    float m_fLower = 0;
-    float m_fUpper = 0;
-    QComboBox* m_Sensor;  // 1134, sorted; item data 1..8
-
 private:
-    QLineEdit* m_pLower;  // 1132
-    QLineEdit* m_pUpper;  // 1133
+    Values m_values;
+    CGpsTemperatureAlarm* m_pAlarm = nullptr;
+
+    QComboBox* m_Sensor;  // "sensor", sorted; item data 1..8
+    QLineEdit* m_pLower;
+    QLineEdit* m_pUpper;
 };
 
 class CAlarmChanPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strName;  // the alarm's
+    };
+
     CAlarmChanPg();
     ~CAlarmChanPg() override;
+
+    // The alarm edited, whose channels are registered and deleted through pDb.
+    void SetAlarm(CGpsDb* pDb, CGpsAbstractAlarm* pAlarm);
+    const Values& GetValues() const { return m_values; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
@@ -157,20 +198,20 @@ public:
     // "Удалить": the first selected row's channel deleted on the service (command 12).
     void OnDeleteChannel();
 
-    CGpsDb* m_pDb = nullptr;
-    CGpsAbstractAlarm* m_pAlarm = nullptr;
-    QTableWidget* m_List;  // 1116
-    QString m_strName;
-
 private:
     void AddRow(CAlarmChannel* pChannel);
     void SizeColumns();
     // Puts back on the service (and in the alarm) what this run changed; reports failures.
     void UndoChannelChanges();
 
-    QLineEdit* m_pName;  // 1036
-    QPushButton* m_pAdd;     // 1119
-    QPushButton* m_pDelete;  // 1117
+    Values m_values;
+    CGpsDb* m_pDb = nullptr;
+    CGpsAbstractAlarm* m_pAlarm = nullptr;
+
+    QTableWidget* m_List;  // "list"
+    QLineEdit* m_pName;
+    QPushButton* m_pAdd;
+    QPushButton* m_pDelete;
     // What this run of the sheet did on the service: the ids of the channels it added, and
     // copies of those it deleted.
     std::vector<GUID> m_added;
@@ -181,26 +222,40 @@ class CChanTypePg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        int nType = 0;  // 0 "Электронная почта"
+    };
+
     CChanTypePg();
+
+    const Values& GetValues() const { return m_values; }
+
     void DoDataExchange(CDataExchange* pDX) override;
 
-    int m_nType = 0;  // 0 "Электронная почта"
-
 private:
-    QButtonGroup* m_pGroup;  // 1119, 1120
+    Values m_values;
+    QButtonGroup* m_pGroup;
 };
 
 class CMailChanPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        QString strAddress;
+    };
+
     CMailChanPg();
+
+    const Values& GetValues() const { return m_values; }
+
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnSetActive() override;
     bool OnKillActive() override;
 
-    QString m_strAddress;
-
 private:
-    QLineEdit* m_pAddress;  // 1013
+    Values m_values;
+    QLineEdit* m_pAddress;
 };

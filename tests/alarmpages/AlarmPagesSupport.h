@@ -92,12 +92,10 @@ protected:
     int RunTreePage(Page& page, Alarm* pAlarm, bool bNew, const std::function<void()>& step)
     {
         CPropertySheet sheet(QStringLiteral("Уведомление"));
-        page.m_pDb = m_pDb.get();
         if constexpr (std::is_same_v<Page, CCtrlPtSelPg>)
-            page.m_pAlarm = dynamic_cast<CGpsAreaAlarm*>(pAlarm);
+            page.SetAlarm(m_pDb.get(), dynamic_cast<CGpsAreaAlarm*>(pAlarm), bNew);
         else
-            page.m_pAlarm = pAlarm;
-        page.m_bNew = bNew;
+            page.SetAlarm(m_pDb.get(), pAlarm, bNew);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
             step();
@@ -107,6 +105,17 @@ protected:
                 pSheet->PressButton(PSBTN_CANCEL);
         });
         return sheet.DoModal();
+    }
+
+    // A tree page's tree and its roots: vehicles 0 and trackers 1, or the control sets 0.
+    static CTreeCtrlEx* TreeOf(const QWidget& page)
+    {
+        return static_cast<CTreeCtrlEx*>(Find<QTreeWidget>(const_cast<QWidget*>(&page), "tree"));
+    }
+    static CTreeCursor RootOf(const QWidget& page, int nRoot)
+    {
+        CTreeCtrlEx* pTree = TreeOf(page);
+        return CTreeCursor(pTree ? pTree->topLevelItem(nRoot) : nullptr, pTree);
     }
 
     // The viewport point of an item's check box, found through the tree's own hit test.

@@ -27,8 +27,7 @@ protected:
     {
         CPropertySheet sheet(QStringLiteral("Уведомление"));
         CAlarmChanPg page;
-        page.m_pDb = m_pDb.get();
-        page.m_pAlarm = &alarm;
+        page.SetAlarm(m_pDb.get(), &alarm);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) { step(page, *static_cast<CPropertySheet*>(pDlg)); });
         return sheet.DoModal();
@@ -84,22 +83,22 @@ TEST_F(AlarmPagesTest, VehicleTreeStartsFromTheMapOrFromTheAlarm)
         alarm.m_aPhoneIds = {201};
         CRoverSelPg page;
         RunTreePage(page, &alarm, c.bNew, [&] {
-            EXPECT_EQ(page.m_RoverIds, c.rovers);
-            EXPECT_EQ(page.m_PhoneIds, c.phones);
-            EXPECT_EQ(page.m_RoverRoot.GetText(), QStringLiteral("Все группы ТС"));
-            EXPECT_EQ(page.m_PhoneRoot.GetText(), QStringLiteral("Все группы ТП"));
-            QTreeWidgetItem* hA = page.m_RoverRoot.GetItem()->child(0);
-            QTreeWidgetItem* hB = page.m_RoverRoot.GetItem()->child(1);
+            EXPECT_EQ(page.GetValues().roverIds, c.rovers);
+            EXPECT_EQ(page.GetValues().phoneIds, c.phones);
+            EXPECT_EQ(RootOf(page, 0).GetText(), QStringLiteral("Все группы ТС"));
+            EXPECT_EQ(RootOf(page, 1).GetText(), QStringLiteral("Все группы ТП"));
+            QTreeWidgetItem* hA = RootOf(page, 0).GetItem()->child(0);
+            QTreeWidgetItem* hB = RootOf(page, 0).GetItem()->child(1);
             EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hA), c.nGroupA);
             EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hB), c.nGroupB);
-            EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(page.m_RoverRoot.GetItem()), c.nRoverRoot);
-            EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(page.m_PhoneRoot.GetItem()), c.nPhoneRoot);
+            EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(RootOf(page, 0).GetItem()), c.nRoverRoot);
+            EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(RootOf(page, 1).GetItem()), c.nPhoneRoot);
             // Groups with a checked member are open; the roots always.
             EXPECT_TRUE(hA->isExpanded());
             EXPECT_FALSE(hB->isExpanded());
-            EXPECT_TRUE(page.m_PhoneRoot.IsExpanded());
-            EXPECT_EQ(page.GetTree()->GetItemImage(hA->child(0)), 1);
-            EXPECT_EQ(page.GetTree()->GetItemImage(page.m_PhoneRoot.GetItem()->child(0)->child(0)), 21);
+            EXPECT_TRUE(RootOf(page, 1).IsExpanded());
+            EXPECT_EQ(TreeOf(page)->GetItemImage(hA->child(0)), 1);
+            EXPECT_EQ(TreeOf(page)->GetItemImage(RootOf(page, 1).GetItem()->child(0)->child(0)), 21);
         });
     }
 }
@@ -109,20 +108,20 @@ TEST_F(AlarmPagesTest, VehicleClicksFollowTheGroupAndRootRules)
     CGpsAreaAlarm alarm;
     CRoverSelPg page;
     RunTreePage(page, &alarm, true, [&] {
-        QTreeWidgetItem* hRoot = page.m_RoverRoot.GetItem();
+        QTreeWidgetItem* hRoot = RootOf(page, 0).GetItem();
         QTreeWidgetItem* hA = hRoot->child(0);
         auto state = [](QTreeWidgetItem* h) { return CTreeCtrlEx::GetItemStateImage(h); };
         // One vehicle of a group of three, clicked on its box with the mouse.
-        ClickStateIcon(page.GetTree(), hA->child(0));
+        ClickStateIcon(TreeOf(page), hA->child(0));
         EXPECT_EQ(state(hA->child(0)), STATE_CHECKED);
         EXPECT_EQ(state(hA), STATE_PARTLY);
         EXPECT_EQ(state(hRoot), STATE_UNCHECKED);  // the root's box is not recomputed
-        ASSERT_TRUE(WaitFor([&] { return page.m_RoverIds == std::vector<uint32_t>{101}; }));
+        ASSERT_TRUE(WaitFor([&] { return page.GetValues().roverIds == std::vector<uint32_t>{101}; }));
         // The two others: the group is whole.
         page.OnClickItem(hA->child(1));
         page.OnClickItem(hA->child(2));
         EXPECT_EQ(state(hA), STATE_CHECKED);
-        ASSERT_TRUE(WaitFor([&] { return page.m_RoverIds == std::vector<uint32_t>{101, 102, 103}; }));
+        ASSERT_TRUE(WaitFor([&] { return page.GetValues().roverIds == std::vector<uint32_t>{101, 102, 103}; }));
         // A click on a partly checked group clears it.
         page.OnClickItem(hA->child(1));
         EXPECT_EQ(state(hA), STATE_PARTLY);
@@ -138,12 +137,12 @@ TEST_F(AlarmPagesTest, VehicleClicksFollowTheGroupAndRootRules)
             for (int i = 0; i < hRoot->child(g)->childCount(); i++)
                 EXPECT_EQ(state(hRoot->child(g)->child(i)), STATE_CHECKED);
         }
-        QTreeWidgetItem* hPhones = page.m_PhoneRoot.GetItem();
+        QTreeWidgetItem* hPhones = RootOf(page, 1).GetItem();
         EXPECT_EQ(state(hPhones), STATE_UNCHECKED);
         EXPECT_EQ(state(hPhones->child(0)), STATE_UNCHECKED);
         EXPECT_EQ(state(hPhones->child(0)->child(0)), STATE_UNCHECKED);
-        ASSERT_TRUE(WaitFor([&] { return page.m_RoverIds == std::vector<uint32_t>{101, 102, 103, 104}; }));
-        EXPECT_TRUE(page.m_PhoneIds.empty());
+        ASSERT_TRUE(WaitFor([&] { return page.GetValues().roverIds == std::vector<uint32_t>{101, 102, 103, 104}; }));
+        EXPECT_TRUE(page.GetValues().phoneIds.empty());
     });
     EXPECT_EQ(alarm.m_aRoverIds, (std::vector<uint32_t>{101, 102, 103, 104}));
 }
@@ -159,7 +158,7 @@ TEST_F(AlarmPagesTest, LeavingTheVehiclePageNeedsAVehicleOrATracker)
     } cases[] = {
         {"nothing", [](CRoverSelPg&) {}, {QStringLiteral("Ничего не отмечено")}, {}, {}},
         {"a tracker alone",
-         [](CRoverSelPg& p) { p.OnClickItem(p.m_PhoneRoot.GetItem()->child(0)->child(0)); },
+         [](CRoverSelPg& p) { p.OnClickItem(RootOf(p, 1).GetItem()->child(0)->child(0)); },
          {},
          {},
          {201}},
@@ -207,7 +206,7 @@ TEST_F(AlarmPagesTest, ControlPageChecksItsListAndTheMinutesAsStored)
         const int nResult = RunTreePage(page, &alarm, true, [&] {
             EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("outside"))->text(), QStringLiteral("1"));
             if (c.bCheck)
-                page.OnClickItem(page.m_CtrlRoot.GetItem()->child(0)->child(1));
+                page.OnClickItem(RootOf(page, 0).GetItem()->child(0)->child(1));
             page.findChild<QLineEdit*>(QStringLiteral("outside"))->setText(QLatin1String(c.outside));
             page.findChild<QLineEdit*>(QStringLiteral("inside"))->setText(QLatin1String(c.inside));
         });
@@ -227,8 +226,8 @@ TEST_F(AlarmPagesTest, ControlTreeShowsTheAlarmsControlsAndItsDurations)
     alarm.m_nSecondsInside = 30;
     CCtrlPtSelPg page;
     RunTreePage(page, &alarm, false, [&] {
-        EXPECT_EQ(page.m_CtrlRoot.GetText(), QStringLiteral("Все группы КТ"));
-        QTreeWidgetItem* hSet = page.m_CtrlRoot.GetItem()->child(0);
+        EXPECT_EQ(RootOf(page, 0).GetText(), QStringLiteral("Все группы КТ"));
+        QTreeWidgetItem* hSet = RootOf(page, 0).GetItem()->child(0);
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hSet), STATE_PARTLY);
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hSet->child(2)), STATE_CHECKED);
         EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("outside"))->text(), QStringLiteral("2.5"));
@@ -268,13 +267,14 @@ TEST_F(AlarmPagesTest, TemperaturePageTakesTheSensorAndBounds)
         alarm.m_bySensor = 99;  // no such sensor: nothing chosen
         CTempAlarmPg page;
         CPropertySheet sheet(QStringLiteral("Уведомление"));
-        page.m_pAlarm = &alarm;
+        page.SetAlarm(&alarm);
         sheet.AddPage(&page);
         OnOpen([&](QDialog* pDlg) {
-            EXPECT_EQ(page.m_Sensor->count(), 8);
-            EXPECT_EQ(page.m_Sensor->currentIndex(), -1);
+            auto* pSensor = Find<QComboBox>(&page, "sensor");
+            EXPECT_EQ(pSensor->count(), 8);
+            EXPECT_EQ(pSensor->currentIndex(), -1);
             if (c.nSensor)
-                page.m_Sensor->setCurrentIndex(page.m_Sensor->findText(QStringLiteral("Температура %1").arg(c.nSensor)));
+                pSensor->setCurrentIndex(pSensor->findText(QStringLiteral("Температура %1").arg(c.nSensor)));
             page.findChild<QLineEdit*>(QStringLiteral("lower"))->setText(QLatin1String(c.lower));
             page.findChild<QLineEdit*>(QStringLiteral("upper"))->setText(QLatin1String(c.upper));
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
@@ -299,10 +299,10 @@ TEST_F(AlarmPagesTest, TemperaturePageTakesTheSensorAndBounds)
     alarm.m_bySensor = 15;
     CTempAlarmPg page;
     CPropertySheet sheet;
-    page.m_pAlarm = &alarm;
+    page.SetAlarm(&alarm);
     sheet.AddPage(&page);
     OnOpen([&](QDialog* pDlg) {
-        EXPECT_EQ(page.m_Sensor->currentText(), QStringLiteral("Температура 4"));
+        EXPECT_EQ(Find<QComboBox>(&page, "sensor")->currentText(), QStringLiteral("Температура 4"));
         EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("upper"))->text(), QStringLiteral("23"));
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
     });
@@ -318,8 +318,8 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
     alarm.m_strName = QStringLiteral("Кнопка");
     const int nResult = RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
         EXPECT_EQ(page.findChild<QLineEdit*>(QStringLiteral("name"))->text(), QStringLiteral("Кнопка"));
-        EXPECT_EQ(page.m_List->horizontalHeaderItem(0)->text(), QStringLiteral("Тип"));
-        EXPECT_EQ(page.m_List->horizontalHeaderItem(1)->text(), QStringLiteral("Куда"));
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->horizontalHeaderItem(0)->text(), QStringLiteral("Тип"));
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->horizontalHeaderItem(1)->text(), QStringLiteral("Куда"));
         // An empty list may not be left.
         sheet.PressButton(PSBTN_OK);
         EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Не указано ни одного типа сообщения")});
@@ -350,30 +350,30 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
         EXPECT_EQ(Channels()[0]["type"], 1);
         EXPECT_EQ(Channels()[0]["enabled"], 1);
         EXPECT_EQ(Address(Channels()[0]), QStringLiteral("dispatch@example.ru"));
-        ASSERT_EQ(page.m_List->rowCount(), 1);
-        EXPECT_EQ(page.m_List->item(0, 0)->text(), QStringLiteral("Email"));
-        EXPECT_EQ(page.m_List->item(0, 1)->text(), QStringLiteral("dispatch@example.ru"));
+        ASSERT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 1);
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 0)->text(), QStringLiteral("Email"));
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 1)->text(), QStringLiteral("dispatch@example.ru"));
         ASSERT_EQ(alarm.m_aChannels.size(), 1u);
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&alarm.m_aChannels[0]->m_guid), 16).toHex().toStdString(),
                   Channels()[0]["guid"].get<std::string>());
 
         AnswerChannelWizard(QStringLiteral("second@example.ru"));
         page.findChild<QPushButton*>(QStringLiteral("add"))->click();
-        ASSERT_EQ(page.m_List->rowCount(), 2);
+        ASSERT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 2);
         EXPECT_EQ(Channels().size(), 2u);
 
         // Delete with no row selected: nothing is asked of the service.
-        page.m_List->clearSelection();
+        Find<QTableWidget>(&page, "list")->clearSelection();
         const size_t nBefore = RequestCount();
         page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         EXPECT_EQ(RequestCount(), nBefore);
-        EXPECT_EQ(page.m_List->rowCount(), 2);
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 2);
 
-        page.m_List->selectRow(0);
+        Find<QTableWidget>(&page, "list")->selectRow(0);
         page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         EXPECT_EQ(CommandCount(12), 1);
-        ASSERT_EQ(page.m_List->rowCount(), 1);
-        EXPECT_EQ(page.m_List->item(0, 1)->text(), QStringLiteral("second@example.ru"));
+        ASSERT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 1);
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 1)->text(), QStringLiteral("second@example.ru"));
         ASSERT_EQ(Channels().size(), 1u);
         EXPECT_EQ(Address(Channels()[0]), QStringLiteral("second@example.ru"));
 
@@ -409,7 +409,7 @@ TEST_F(AlarmPagesTest, CancelTakesBackTheChannelChangesOnTheService)
     const int nResult = RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
         AnswerChannelWizard(QStringLiteral("added@example.ru"));
         page.findChild<QPushButton*>(QStringLiteral("add"))->click();
-        page.m_List->selectRow(0);
+        Find<QTableWidget>(&page, "list")->selectRow(0);
         page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         ASSERT_EQ(Channels().size(), 2u);
         EXPECT_NE(Channels(), before);
@@ -441,14 +441,14 @@ TEST_F(AlarmPagesTest, RefusedChannelCommandsChangeNothing)
         page.findChild<QPushButton*>(QStringLiteral("add"))->click();
         // The service client's own box, then the page's.
         EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Отказано"), QStringLiteral("Не удалось сохранить уведомление на сервере.")}));
-        EXPECT_EQ(page.m_List->rowCount(), 1);
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 1);
         m_pScript->ClearBoxes();
 
         s_fake->Control({{"op", "fault"}, {"kind", "refuse"}, {"command", 12}, {"message", "Нельзя"}});
-        page.m_List->selectRow(0);
+        Find<QTableWidget>(&page, "list")->selectRow(0);
         page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
         EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Нельзя"), QStringLiteral("Не удалось сохранить уведомление на сервере.")}));
-        EXPECT_EQ(page.m_List->rowCount(), 1);
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 1);
         m_pScript->ClearBoxes();
         sheet.PressButton(PSBTN_CANCEL);
     });
@@ -499,11 +499,10 @@ TEST_F(AlarmPagesTest, NewAlarmWizardsFillEachKind)
         CCtrlPtSelPg ctrls;
         CTempAlarmPg temp;
         CAlarmChanPg chans;
-        rovers.m_pDb = ctrls.m_pDb = chans.m_pDb = m_pDb.get();
-        rovers.m_pAlarm = chans.m_pAlarm = pAlarm.get();
-        rovers.m_bNew = ctrls.m_bNew = true;
-        ctrls.m_pAlarm = pArea;
-        temp.m_pAlarm = pTemp;
+        rovers.SetAlarm(m_pDb.get(), pAlarm.get(), true);
+        chans.SetAlarm(m_pDb.get(), pAlarm.get());
+        ctrls.SetAlarm(m_pDb.get(), pArea, true);
+        temp.SetAlarm(pTemp);
         wizard.AddPage(&rovers);
         if (pArea)
             wizard.AddPage(&ctrls);
@@ -512,19 +511,20 @@ TEST_F(AlarmPagesTest, NewAlarmWizardsFillEachKind)
         wizard.AddPage(&chans);
         wizard.SetWizardMode();
         OnOpen([&](QDialog*) {
-            rovers.OnClickItem(rovers.m_RoverRoot.GetItem()->child(1)->child(0));
+            rovers.OnClickItem(RootOf(rovers, 0).GetItem()->child(1)->child(0));
             wizard.PressButton(PSBTN_NEXT);
             if (pArea)
             {
                 ASSERT_EQ(wizard.GetActivePage(), &ctrls);
-                ctrls.OnClickItem(ctrls.m_CtrlRoot.GetItem()->child(0));
+                ctrls.OnClickItem(RootOf(ctrls, 0).GetItem()->child(0));
                 ctrls.findChild<QLineEdit*>(QStringLiteral("outside"))->setText(QStringLiteral("3"));
                 wizard.PressButton(PSBTN_NEXT);
             }
             if (pTemp)
             {
                 ASSERT_EQ(wizard.GetActivePage(), &temp);
-                temp.m_Sensor->setCurrentIndex(temp.m_Sensor->findText(QStringLiteral("Температура 2")));
+                auto* pSensor = Find<QComboBox>(&temp, "sensor");
+                pSensor->setCurrentIndex(pSensor->findText(QStringLiteral("Температура 2")));
                 temp.findChild<QLineEdit*>(QStringLiteral("upper"))->setText(QStringLiteral("30"));
                 wizard.PressButton(PSBTN_NEXT);
             }
@@ -583,14 +583,14 @@ TEST_F(AlarmPagesTest, DamagedAlarmEditedOnItsPagesIsWrittenAsEdited)
     CRoverSelPg rovers;
     CCtrlPtSelPg ctrls;
     CAlarmChanPg chans;
-    rovers.m_pDb = ctrls.m_pDb = chans.m_pDb = m_pDb.get();
-    rovers.m_pAlarm = chans.m_pAlarm = pAlarm;
-    ctrls.m_pAlarm = pAlarm;
+    rovers.SetAlarm(m_pDb.get(), pAlarm);
+    chans.SetAlarm(m_pDb.get(), pAlarm);
+    ctrls.SetAlarm(m_pDb.get(), pAlarm);
     sheet.AddPage(&rovers);
     sheet.AddPage(&ctrls);
     sheet.AddPage(&chans);
     OnOpen([&](QDialog*) {
-        rovers.OnClickItem(rovers.m_RoverRoot.GetItem()->child(0)->child(2));
+        rovers.OnClickItem(RootOf(rovers, 0).GetItem()->child(0)->child(2));
         ASSERT_TRUE(sheet.SetActivePage(1));
         ctrls.findChild<QLineEdit*>(QStringLiteral("inside"))->setText(QStringLiteral("4"));
         ASSERT_TRUE(sheet.SetActivePage(2));
@@ -635,9 +635,8 @@ TEST_F(AlarmPagesTest, UnchangedDamagedAlarmKeepsItsBytes)
     CPropertySheet sheet;
     CRoverSelPg rovers;
     CCtrlPtSelPg ctrls;
-    rovers.m_pDb = ctrls.m_pDb = m_pDb.get();
-    rovers.m_pAlarm = pAlarm;
-    ctrls.m_pAlarm = pAlarm;
+    rovers.SetAlarm(m_pDb.get(), pAlarm);
+    ctrls.SetAlarm(m_pDb.get(), pAlarm);
     sheet.AddPage(&rovers);
     sheet.AddPage(&ctrls);
     OnOpen([&](QDialog*) {

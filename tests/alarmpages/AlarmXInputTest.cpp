@@ -53,15 +53,15 @@ TEST_F(AlarmXInputTest, CheckBoxesOfTheVehicleTree)
     CRoverSelPg page;
     const int nResult = RunTreePage(page, &alarm, true, [&] {
         ASSERT_TRUE(Ready(page.window()));
-        CTreeCtrlEx* pTree = page.GetTree();
-        QTreeWidgetItem* hA = page.m_RoverRoot.GetItem()->child(0);
+        CTreeCtrlEx* pTree = TreeOf(page);
+        QTreeWidgetItem* hA = RootOf(page, 0).GetItem()->child(0);
         hA->setExpanded(true);
         auto click = [&](QTreeWidgetItem* h) {
             m_pPointer->Click(pTree->viewport()->mapToGlobal(StateIconPoint(pTree, h)));
         };
         // One vehicle of three: the group partly checked, the id read after the click.
         click(hA->child(1));
-        ASSERT_TRUE(WaitFor([&] { return page.m_RoverIds == std::vector<uint32_t>{102}; }));
+        ASSERT_TRUE(WaitFor([&] { return page.GetValues().roverIds == std::vector<uint32_t>{102}; }));
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hA), STATE_PARTLY);
         // The label beside a box only selects.
         const QRect rcItem = pTree->visualItemRect(hA->child(2));
@@ -69,9 +69,9 @@ TEST_F(AlarmXInputTest, CheckBoxesOfTheVehicleTree)
         ASSERT_TRUE(WaitFor([&] { return pTree->currentItem() == hA->child(2); }));
         EXPECT_EQ(CTreeCtrlEx::GetItemStateImage(hA->child(2)), STATE_UNCHECKED);
         // The tracker root: its groups and trackers, and nothing of the vehicles.
-        click(page.m_PhoneRoot.GetItem());
-        ASSERT_TRUE(WaitFor([&] { return page.m_PhoneIds == std::vector<uint32_t>{201}; }));
-        EXPECT_EQ(page.m_RoverIds, std::vector<uint32_t>{102});
+        click(RootOf(page, 1).GetItem());
+        ASSERT_TRUE(WaitFor([&] { return page.GetValues().phoneIds == std::vector<uint32_t>{201}; }));
+        EXPECT_EQ(page.GetValues().roverIds, std::vector<uint32_t>{102});
     });
     EXPECT_EQ(nResult, IDOK);
     EXPECT_EQ(alarm.m_aRoverIds, std::vector<uint32_t>{102});

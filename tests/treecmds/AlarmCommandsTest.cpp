@@ -66,25 +66,27 @@ protected:
             EXPECT_TRUE(pSheet->IsWizardMode());
             auto* pRovers = dynamic_cast<CRoverSelPg*>(pSheet->GetPage(0));
             ASSERT_NE(pRovers, nullptr);
-            pRovers->OnClickItem(pRovers->m_RoverRoot.GetItem()->child(1)->child(0));
+            // The vehicles' root is the tree's first item.
+            pRovers->OnClickItem(Child<QTreeWidget>(pRovers, "tree")->topLevelItem(0)->child(1)->child(0));
             pRovers->CollectRovers();
             pSheet->PressButton(PSBTN_NEXT);
             if (auto* pCtrls = dynamic_cast<CCtrlPtSelPg*>(pSheet->GetActivePage()))
             {
-                QTreeWidgetItem* hRoot = pCtrls->m_CtrlRoot.GetItem();
+                QTreeWidgetItem* hRoot = Child<QTreeWidget>(pCtrls, "tree")->topLevelItem(0);
                 ASSERT_NE(hRoot, nullptr);
                 EXPECT_TRUE(QTest::qWaitFor([&] { return hRoot->childCount() > 0 && hRoot->child(0)->childCount() > 0; }));
                 // The controls shown on the map start ticked; else the first set is ticked.
                 pCtrls->CollectCtrls();
-                if (pCtrls->m_CtrlIds.empty())
+                if (pCtrls->GetValues().ctrlIds.empty())
                     pCtrls->OnClickItem(hRoot->child(0));
                 pCtrls->CollectCtrls();
-                EXPECT_FALSE(pCtrls->m_CtrlIds.empty());
+                EXPECT_FALSE(pCtrls->GetValues().ctrlIds.empty());
                 pSheet->PressButton(PSBTN_NEXT);
             }
             if (auto* pTemp = dynamic_cast<CTempAlarmPg*>(pSheet->GetActivePage()))
             {
-                pTemp->m_Sensor->setCurrentIndex(pTemp->m_Sensor->findText(QStringLiteral("Температура 2")));
+                auto* pSensor = Child<QComboBox>(pTemp, "sensor");
+                pSensor->setCurrentIndex(pSensor->findText(QStringLiteral("Температура 2")));
                 pTemp->findChild<QLineEdit*>(QStringLiteral("upper"))->setText(QStringLiteral("30"));
                 pSheet->PressButton(PSBTN_NEXT);
             }
