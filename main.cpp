@@ -58,14 +58,15 @@ int main(int argc, char** argv)
     app.m_fnFirstLogin = [](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);
-        dlg.m_fnMessage = [&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); };
+        dlg.SetMessageBox([&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); });
         CGpsDlg::CBusyMark busy;
         CFirstLoginAnswer answer;
         answer.bOk = dlg.exec() == QDialog::Accepted;
-        answer.bDontShow = dlg.m_bDontShow;
-        answer.nNumber = dlg.m_nNumber;
-        answer.strPassword = dlg.m_strPassword;
-        answer.strOrganisation = dlg.m_strOrganisation;
+        const CFirstLoginDlg::Values& values = dlg.GetValues();
+        answer.bDontShow = values.bDontShow;
+        answer.nNumber = values.nNumber;
+        answer.strPassword = values.strPassword;
+        answer.strOrganisation = values.strOrganisation;
         return answer;
     };
 

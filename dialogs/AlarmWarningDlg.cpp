@@ -381,7 +381,7 @@ void InstallAlarmWarnings(COrvoApp& app)
 {
     app.m_fnCreateAlarmWarning = [](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
         auto* pDlg = new CAlarmWarningDlg(nullptr);
-        pDlg->m_pDb = pDb;
+        pDlg->SetDb(pDb);
         pDlg->SetSource(nId, bRover, tAlarm);
         return pDlg;
     };

@@ -41,6 +41,9 @@ public:
     ~CAlarmWarningDlg() override;
 
     void SetSource(uint32_t nId, bool bRover, CTime32 tAlarm);
+    // The tracking database the node is found in and the service asked through (the
+    // application's while it has the same).
+    void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
 
     // Fills the text, shows the vehicle, disables the close button and starts the sound timer.
     bool OnInitDialog();
@@ -55,14 +58,14 @@ public:
     QPushButton* GetConfirmButton() const { return m_pConfirm; }
     QPushButton* GetCloseButton() const { return m_pClose; }
     bool IsInExchange() const { return m_bInExchange; }
-
-    CGpsDb* m_pDb = nullptr;
-    uint32_t m_nId = 0;
-    bool m_bRover = true;
-    CTime32 m_AlarmTime;
-    QString m_strText;
-    CBaseRoverInfo m_Info;
-    int m_nTimer = 0;
+    uint32_t GetId() const { return m_nId; }
+    bool IsRover() const { return m_bRover; }
+    // The alarm's text as shown and logged.
+    const QString& GetText() const { return m_strText; }
+    // The tracker's record as last fetched.
+    const CBaseRoverInfo& GetInfo() const { return m_Info; }
+    // The sound timer's id; 0 once the sound has ended.
+    int GetSoundTimer() const { return m_nTimer; }
 
     // What tests replace: the sound player (one per window), the sound period, one step of the
     // 20-second wait (200 steps) and the service's clock.
@@ -92,6 +95,14 @@ private:
     // The tracker's record into m_Info, waited for behind the progress window; nothing after
     // Cancel.
     std::optional<bool> LoadInfo(CGpsDb& db, const QString& strPassword);
+
+    CGpsDb* m_pDb = nullptr;
+    uint32_t m_nId = 0;
+    bool m_bRover = true;
+    CTime32 m_AlarmTime;
+    QString m_strText;
+    CBaseRoverInfo m_Info;
+    int m_nTimer = 0;
 
     QLabel* m_pText;
     QPushButton* m_pConfirm;

@@ -136,10 +136,10 @@ bool CFirstLoginDlg::TakeValues()
         m_pNumber->setFocus();
         return false;
     }
-    m_nNumber = uint32_t(n);
-    m_strPassword = m_pPassword->text();
-    m_bDontShow = m_pDontShow->isChecked();
-    m_strOrganisation = m_pOrganisation->text();
+    m_values.nNumber = uint32_t(n);
+    m_values.strPassword = m_pPassword->text();
+    m_values.bDontShow = m_pDontShow->isChecked();
+    m_values.strOrganisation = m_pOrganisation->text();
     return true;
 }
 
@@ -147,12 +147,12 @@ void CFirstLoginDlg::accept()
 {
     if (m_bChecking || !TakeValues())
         return;
-    if (!m_bDontShow && m_nNumber == 0)
+    if (!m_values.bDontShow && m_values.nNumber == 0)
     {
         m_fnMessage(QStringLiteral("Идентификатор GPS-GSM модуля не указан"));
         return;
     }
-    if (m_nNumber == 0)
+    if (m_values.nNumber == 0)
     {
         QDialog::accept();
         return;
@@ -189,8 +189,8 @@ void CFirstLoginDlg::CheckOnServer()
         m_pStatus->setText(QStringLiteral("Регистрация на GIS-сервере ..."));
 
     const CFirstLoginConfig config = m_config;
-    const uint32_t nNumber = m_nNumber;
-    const QString password = m_strPassword;
+    const uint32_t nNumber = m_values.nNumber;
+    const QString password = m_values.strPassword;
     IAccountDb* pDb = m_pDb;
     m_worker = std::thread([this, config, nNumber, password, pDb] {
         int nResult = checkHttpFailed;

@@ -40,19 +40,23 @@ public:
     // Ends a running check (at most a second) before the dialog goes.
     ~CFirstLoginDlg() override;
 
+    // What was entered, read by the application after OK.
+    struct Values
+    {
+        uint32_t nNumber = 0;
+        QString strPassword;
+        QString strOrganisation;
+        bool bDontShow = false;
+    };
+
     // OK: the check rules below; Cancel also ends a running check.
     void accept() override;
     void reject() override;
     bool IsChecking() const { return m_bChecking; }
 
-    // Read by the application after OK.
-    QString m_strPassword;
-    bool m_bDontShow = false;
-    QString m_strOrganisation;
-    uint32_t m_nNumber = 0;
-
+    const Values& GetValues() const { return m_values; }
     // Message boxes (tests capture them); a message box with the application title by default.
-    std::function<void(const QString& text)> m_fnMessage;
+    void SetMessageBox(std::function<void(const QString& text)> fnMessage) { m_fnMessage = std::move(fnMessage); }
 
 private:
     bool TakeValues();
@@ -61,6 +65,8 @@ private:
     void SetBusy(bool bBusy);
     void StopWorker();
 
+    Values m_values;
+    std::function<void(const QString& text)> m_fnMessage;
     CFirstLoginConfig m_config;
     IAccountDb* m_pDb;
     QLineEdit* m_pNumber;

@@ -308,14 +308,14 @@ TEST_F(AlarmWindowTest, OneWindowPerVehicleAndPerTrackerUntilItIsClosed)
     const int32_t t1 = 1797325200, t2 = t1 + 60, t3 = t1 + 120;
     CAlarmWarningDlg* pDlg = OpenRoverWindow(t1);
     ASSERT_NE(pDlg, nullptr);
-    const int nTimer = pDlg->m_nTimer;
+    const int nTimer = pDlg->GetSoundTimer();
     EXPECT_NE(nTimer, 0);
     QPointer<CAlarmWarningDlg> first(pDlg);
 
     // A second alarm raises the open window: the same window, timer and text.
     m_app->ShowAlarmWarning(Rover(), CTime32(t2));
     EXPECT_EQ(RoverWindow(m_rover.nId), pDlg);
-    EXPECT_EQ(pDlg->m_nTimer, nTimer);
+    EXPECT_EQ(pDlg->GetSoundTimer(), nTimer);
     EXPECT_TRUE(pDlg->GetTextCtrl()->text().endsWith(TimeText(t1)));
     EXPECT_EQ(m_app->m_pMainWnd->findChildren<CAlarmWarningDlg*>().size(), 1);
 
@@ -342,7 +342,7 @@ TEST_F(AlarmWindowTest, OneWindowPerVehicleAndPerTrackerUntilItIsClosed)
     pDlg->GetConfirmButton()->click();
     EXPECT_EQ(m_pScript->Boxes(), QStringList{QStringLiteral("Прием сигнала тревоги уже подтвержден")});
     EXPECT_TRUE(pDlg->GetCloseButton()->isEnabled());
-    EXPECT_EQ(pDlg->m_nTimer, 0);
+    EXPECT_EQ(pDlg->GetSoundTimer(), 0);
     pDlg->GetCloseButton()->click();
     EXPECT_EQ(RoverWindow(m_rover.nId), nullptr);
     EXPECT_FALSE(m_app->m_mapRoverAlarms.contains(m_rover.nId));
@@ -378,11 +378,11 @@ TEST_F(AlarmWindowTest, TextsForAVehicleATrackerAndAnUnknownId)
         for (CProbeWebView* p : m_probes)
             p->areas.clear();
         CAlarmWarningDlg dlg;
-        dlg.m_pDb = &Db();
+        dlg.SetDb(&Db());
         dlg.SetSource(c.nId, c.bRover, CTime32(t));
         dlg.show();
         EXPECT_EQ(dlg.GetTextCtrl()->text(), c.text);
-        EXPECT_EQ(dlg.m_strText, c.text);
+        EXPECT_EQ(dlg.GetText(), c.text);
         // Nothing is moved for an unknown vehicle.
         const bool bKnown = c.text.contains(u'(');
         for (CProbeWebView* p : m_probes)
@@ -412,7 +412,7 @@ TEST_F(AlarmWindowTest, SoundRepeatsOnItsPeriodUntilConfirmed)
         EXPECT_GE(m_sounds.times[i] - tStart, qint64((i + 1) * 40 * 0.95)) << i;
     SetTrackerState(1797325200, 0);
     pDlg->GetConfirmButton()->click();
-    EXPECT_EQ(pDlg->m_nTimer, 0);
+    EXPECT_EQ(pDlg->GetSoundTimer(), 0);
     const size_t nAfter = m_sounds.times.size();
     QTest::qWait(200);
     EXPECT_EQ(m_sounds.times.size(), nAfter);
@@ -483,11 +483,11 @@ TEST_F(AlarmWindowTest, ConfirmationByTheTrackersState)
             EXPECT_EQ(commands[0]["argument"], 0);
         }
         EXPECT_EQ(InfoRequests(), c.nFetches);
-        EXPECT_EQ(pDlg->m_Info.LastEpoch.m_time, tLast);
+        EXPECT_EQ(pDlg->GetInfo().LastEpoch.m_time, tLast);
         // Whatever the outcome: the sound ends, both buttons work, the window stays.
         EXPECT_TRUE(pDlg->GetCloseButton()->isEnabled());
         EXPECT_TRUE(pDlg->GetConfirmButton()->isEnabled());
-        EXPECT_EQ(pDlg->m_nTimer, 0);
+        EXPECT_EQ(pDlg->GetSoundTimer(), 0);
         EXPECT_TRUE(pDlg->isVisible());
         pDlg->GetCloseButton()->click();
     }
@@ -584,8 +584,8 @@ TEST_F(AlarmWindowTest, FailedFetchesAreReported)
     ASSERT_GE(m_pScript->Boxes().size(), 1);
     EXPECT_EQ(m_pScript->Boxes().back(), QStringLiteral("Не удалось проверить регистрационные данные трекера."));
     EXPECT_TRUE(TrackerCommands().empty());
-    EXPECT_EQ(pDlg->m_Info.State, 0u);
-    EXPECT_EQ(pDlg->m_Info.LastEpoch.m_time, 0);  // the record as it stood
+    EXPECT_EQ(pDlg->GetInfo().State, 0u);
+    EXPECT_EQ(pDlg->GetInfo().LastEpoch.m_time, 0);  // the record as it stood
 
     // After the wait: the command went out; the second fetch fails.
     m_pScript->ClearBoxes();

@@ -91,7 +91,7 @@ TEST_F(AlarmXInputTest, AlarmWindowButtons)
     CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
     CAlarmWarningDlg::s_nSoundPeriodMs = 60000;
     QPointer<CAlarmWarningDlg> pDlg = new CAlarmWarningDlg;
-    pDlg->m_pDb = m_pDb.get();
+    pDlg->SetDb(m_pDb.get());
     pDlg->SetSource(101, true, CTime32(1797325200));
     pDlg->show();
     ASSERT_TRUE(Ready(pDlg));
@@ -109,7 +109,7 @@ TEST_F(AlarmXInputTest, AlarmWindowButtons)
     ASSERT_TRUE(WaitFor([&] { return pDlg->GetCloseButton()->isEnabled(); }));
     EXPECT_EQ(Boxes().last(), QStringLiteral("Не удалось проверить регистрационные данные трекера."));
     EXPECT_TRUE(s_fake->State()["tracker_commands"].empty());
-    EXPECT_EQ(pDlg->m_nTimer, 0);
+    EXPECT_EQ(pDlg->GetSoundTimer(), 0);
 
     ASSERT_TRUE(Ready(pDlg));
     m_pPointer->Click(Centre(pDlg->GetCloseButton()));

@@ -108,7 +108,7 @@ TEST_F(DemoServiceTest, AnAlarmOfASimulatedVehicleIsConfirmed)
     // pressed after it would spoil the outcome.
     s_gis->Control({{"op", "set_alarm_rate"}, {"alarm_per_hour", 0}});
     CAlarmWarningDlg* pDlg = FirstAlarmWindow();
-    const uint32_t nId = pDlg->m_nId;
+    const uint32_t nId = pDlg->GetId();
     EXPECT_TRUE(pDlg->GetTextCtrl()->text().contains(QStringLiteral(" %1 (").arg(nId))) << "a vehicle of the tree";
     m_pScript->ClearBoxes();
     pDlg->GetConfirmButton()->click();

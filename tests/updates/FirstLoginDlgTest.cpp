@@ -43,7 +43,7 @@ protected:
     std::unique_ptr<CFirstLoginDlg> MakeDialog()
     {
         auto p = std::make_unique<CFirstLoginDlg>(m_config, &m_db);
-        p->m_fnMessage = [this](const QString& text) { m_messages << text; };
+        p->SetMessageBox([this](const QString& text) { m_messages << text; });
         p->show();
         return p;
     }
@@ -87,8 +87,8 @@ TEST_F(FirstLoginDlgTest, NumberZeroNeedsTheBoxTicked)
     pBox->click();
     ClickOk(*dlg);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
-    EXPECT_TRUE(dlg->m_bDontShow);
-    EXPECT_EQ(dlg->m_nNumber, 0u);
+    EXPECT_TRUE(dlg->GetValues().bDontShow);
+    EXPECT_EQ(dlg->GetValues().nNumber, 0u);
     EXPECT_EQ(UdpCount(), 0);
 }
 
@@ -107,9 +107,9 @@ TEST_F(FirstLoginDlgTest, DatagramAcceptedClosesWithTheValues)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(dlg->result(), QDialog::Accepted);
     EXPECT_EQ(m_messages, QStringList());
-    EXPECT_EQ(dlg->m_nNumber, 1001u);
-    EXPECT_EQ(dlg->m_strPassword, QStringLiteral("secret"));
-    EXPECT_EQ(dlg->m_strOrganisation, QStringLiteral("Такси №1"));
+    EXPECT_EQ(dlg->GetValues().nNumber, 1001u);
+    EXPECT_EQ(dlg->GetValues().strPassword, QStringLiteral("secret"));
+    EXPECT_EQ(dlg->GetValues().strOrganisation, QStringLiteral("Такси №1"));
     ASSERT_EQ(UdpCount(), 1);
     const json udp = s_fake->State()["udp_log"][0];
     EXPECT_EQ(udp["length"], 146);
