@@ -172,8 +172,8 @@ void CGpsFirmInfo::SerializeGroup(CQelArchive& ar, IProgress* pProgress, bool bN
         pRover->Serialize(ar, pProgress, bNoFiles);
         pRover->m_pParent = this;
         m_aRovers.push_back(std::move(pRover));
-        if (!bNoFiles)
-            m_aRovers.back()->OpenDataFile(pProgress);
+        if (!bNoFiles && !m_aRovers.back()->OpenDataFile(pProgress))
+            LogMessage("Cannot open the data file of %u\n", m_aRovers.back()->m_nID);
     }
 }
 

@@ -14,7 +14,7 @@
 
 class CGpsCondition;
 class CGpsRoverInfo;
-class CMapEpoch;
+struct CMapEpoch;
 class CVisGpsRover;
 class QLabel;
 class QSlider;

@@ -5,6 +5,7 @@
 #include "shell/OrvoApp.h"
 #include "shell/ServerAddresses.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
