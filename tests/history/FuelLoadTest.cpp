@@ -171,8 +171,10 @@ TEST_F(FuelLoadTest, BreaksAndSamplesCollectAcrossFiles)
     EXPECT_EQ(breaks, (CFuelBreaks{earlier, CFuelBreak{CTime32(day1 + 240), CTime32(day1 + 300), 40, 20},
                                    CFuelBreak{CTime32(day2 + 240), CTime32(day2 + 300), -30, 40}}));
     ASSERT_EQ(samples.size(), 21u);
-    EXPECT_EQ(samples[1].t, uint32_t(day1));
-    EXPECT_EQ(samples[20].t, uint32_t(day2 + 540));
+    // The items are packed: their fields are compared as copies, a reference to one may be
+    // misaligned.
+    EXPECT_EQ(uint32_t(samples[1].t), uint32_t(day1));
+    EXPECT_EQ(uint32_t(samples[20].t), uint32_t(day2 + 540));
     EXPECT_EQ(samples[20].wLevel, 40);
 
     // Without an out array only the breaks grow.

@@ -29,7 +29,7 @@ Items Pairs(const std::vector<CRoverFuelLevelItem>& a)
 {
     Items r;
     for (const CRoverFuelLevelItem& i : a)
-        r.emplace_back(i.t, i.wLevel);
+        r.emplace_back(uint32_t(i.t), uint16_t(i.wLevel));  // copies: the packed fields may be misaligned
     return r;
 }
 

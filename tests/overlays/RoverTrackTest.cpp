@@ -474,7 +474,8 @@ TEST(RoverHistoryTrack, SegmentationTakesTheLoadsNotesOnlyWhileTheyHold)
         EXPECT_EQ(t.m_aFuel.size(), walked.m_aFuel.size());
         for (size_t i = 0; i < std::min(t.m_aFuel.size(), walked.m_aFuel.size()); ++i)
         {
-            EXPECT_EQ(t.m_aFuel[i].t, walked.m_aFuel[i].t);
+            // Copies: every other packed item's time is misaligned.
+            EXPECT_EQ(uint32_t(t.m_aFuel[i].t), uint32_t(walked.m_aFuel[i].t));
             EXPECT_EQ(t.m_aFuel[i].wLevel, walked.m_aFuel[i].wLevel);
         }
         EXPECT_EQ(t.m_aSegments.size(), walked.m_aSegments.size());

@@ -52,10 +52,12 @@ protected:
     sockaddr_in m_server{};
 };
 
+// The packets are packed structures: their fields are compared as copies (uint32_t(x)), as a
+// reference to one may be misaligned.
 TEST_F(DatagramLogin, TheServiceAcceptsAKnownTracker)
 {
     CGisLoginReply reply = Login(c_crcSecret);
-    EXPECT_NE(reply.m_header.m_dwSessionId, 0u);
+    EXPECT_NE(uint32_t(reply.m_header.m_dwSessionId), 0u);
     EXPECT_EQ(reply.m_status[0], 1);
     auto log = s_fake->State()["udp_log"];
     ASSERT_EQ(log.size(), 1u);
@@ -65,7 +67,7 @@ TEST_F(DatagramLogin, TheServiceAcceptsAKnownTracker)
     EXPECT_EQ(log[0]["device_kind"], 3);
 
     CGisLoginReply refused = Login(0x12345678);
-    EXPECT_EQ(refused.m_header.m_dwSessionId, 0u);
+    EXPECT_EQ(uint32_t(refused.m_header.m_dwSessionId), 0u);
     EXPECT_EQ(refused.m_status[0], 0);
 }
 
@@ -76,8 +78,8 @@ TEST_F(DatagramLogin, OnlyTheServersOwnWellFormedAnswerCounts)
     {
         s_fake->Fault(fault, {{"method", "udp"}});
         CGisLoginReply reply = Login(c_crcSecret);
-        EXPECT_NE(reply.m_header.m_dwSessionId, 0xBADu) << fault;
-        EXPECT_NE(reply.m_header.m_dwSessionId, 0u) << fault;
+        EXPECT_NE(uint32_t(reply.m_header.m_dwSessionId), 0xBADu) << fault;
+        EXPECT_NE(uint32_t(reply.m_header.m_dwSessionId), 0u) << fault;
         EXPECT_EQ(reply.m_header.m_byType, GIS_PACKET_LOGIN_REPLY) << fault;
     }
 }

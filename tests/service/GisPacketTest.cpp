@@ -60,10 +60,12 @@ TEST(GisChecksum, FollowsTheOnesComplementRules)
     EXPECT_EQ(GisChecksum({{a.constData(), 1}, {b.constData(), 2}}), uint16_t(~(0x01 + 0x0302)));
 }
 
+// The packets are packed structures: their fields are compared as copies (uint32_t(x)), as a
+// reference to one may be misaligned.
 TEST(GisLoginRequest, OneItemMatchesTheTable)
 {
     CGisLoginRequest req;
-    EXPECT_EQ(req.m_header.m_wLength, 378);
+    EXPECT_EQ(uint16_t(req.m_header.m_wLength), 378);
     req.m_byDeviceKind = CGisLoginRequest::deviceVehicle;
     req.m_items[0] = {1001, 0x5ca2e8e5};  // CRC-32 of "secret"
     req.SetItemCount(1);
@@ -81,7 +83,7 @@ TEST(GisLoginReply, ReadsWholeAndRefusesShort)
     CQelArchive ar(&file, CQelArchive::load);
     CGisLoginReply r;
     r.Read(ar);
-    EXPECT_EQ(r.m_header.m_dwSessionId, 0x4242u);
+    EXPECT_EQ(uint32_t(r.m_header.m_dwSessionId), 0x4242u);
     EXPECT_EQ(r.m_status[0], 1);
     EXPECT_EQ(r.m_status[29], 7);
 
@@ -112,7 +114,7 @@ TEST(GisPasswordRequest, MatchesTheTableAndCutsLongPasswords)
     // 31 characters fill the field without a terminator; more are cut; Cyrillic goes as 1251.
     req.SetNewPassword(QString(35, QLatin1Char('x')));
     EXPECT_EQ(QByteArray(req.m_szNewPassword, 31), QByteArray(31, 'x'));
-    EXPECT_EQ(req.m_dwResult, 0u);
+    EXPECT_EQ(uint32_t(req.m_dwResult), 0u);
     req.SetNewPassword(QStringLiteral("пароль"));
     EXPECT_EQ(QByteArray(req.m_szNewPassword, 7), QByteArray("\xef\xe0\xf0\xee\xeb\xfc\0", 7));
 
@@ -158,7 +160,7 @@ Bytes ClientLogFixed(uint16_t length, uint16_t checksum, int16_t v, int16_t p)
 TEST(GisClientLogRequest, NoItemsIsTheFixedPartAlone)
 {
     CGisClientLogRequest fresh;
-    EXPECT_EQ(fresh.m_header.m_wLength, 145);
+    EXPECT_EQ(uint16_t(fresh.m_header.m_wLength), 145);
     EXPECT_EQ(fresh.m_byLoginKind, 2);
 
     CGisClientLogRequest req = MakeClientLog(0, 0);
@@ -209,7 +211,7 @@ TEST(GisClientLogReply, ReadsStatusAndFlags)
     CGisClientLogRequest req = MakeClientLog(2, 1);
     reply.Read(ar, &req);
     ASSERT_TRUE(reply.HasStatus());
-    EXPECT_EQ(reply.m_header.m_dwSessionId, 0x5151u);
+    EXPECT_EQ(uint32_t(reply.m_header.m_dwSessionId), 0x5151u);
     EXPECT_EQ(reply.m_status, (std::vector<uint8_t>{1, 2, 1}));
     EXPECT_EQ(reply.m_flags, (std::vector<uint32_t>{0, 4, 0xFFFFFFFF}));
 }
@@ -228,8 +230,8 @@ TEST(GisClientLogReply, ShortRepliesLeaveNoArrays)
         EXPECT_FALSE(reply.HasStatus()) << cut;
         EXPECT_TRUE(reply.m_status.empty()) << cut;
         EXPECT_TRUE(reply.m_flags.empty()) << cut;
-        EXPECT_EQ(reply.m_nVehicles, 0) << cut;
-        EXPECT_EQ(reply.m_nPhones, 0) << cut;
+        EXPECT_EQ(int16_t(reply.m_nVehicles), 0) << cut;
+        EXPECT_EQ(int16_t(reply.m_nPhones), 0) << cut;
     }
 }
 
@@ -253,7 +255,7 @@ TEST(GisClientLogReply, HostileCountsAreRefused)
 TEST(GisMapRequest, LengthCountsFourBytesThatAreNotSent)
 {
     CGisMapRequest req;
-    EXPECT_EQ(req.m_header.m_wLength, 22);
+    EXPECT_EQ(uint16_t(req.m_header.m_wLength), 22);
     req.m_header.m_dwSessionId = 0x1234;
     req.m_byRequest = 8;
     req.m_wRequest = 999;
@@ -276,10 +278,10 @@ TEST(GisMapRequest, LengthCountsFourBytesThatAreNotSent)
     CQelArchive ar(&file, CQelArchive::load);
     CGisMapRequest back;
     back.Serialize(ar);
-    EXPECT_EQ(back.m_header.m_wLength, 58);
-    EXPECT_EQ(back.m_nVehicles, 2);
+    EXPECT_EQ(uint16_t(back.m_header.m_wLength), 58);
+    EXPECT_EQ(int16_t(back.m_nVehicles), 2);
     ASSERT_EQ(back.m_items.size(), 3u);
-    EXPECT_EQ(back.m_items[1].dwLastFuelTime, 400u);
+    EXPECT_EQ(uint32_t(back.m_items[1].dwLastFuelTime), 400u);
 }
 
 TEST(GisMapRequest, LoadingRefusesCountsBeyondTheData)

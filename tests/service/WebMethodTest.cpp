@@ -303,7 +303,7 @@ TEST_F(WebMethodTest, InjectedFaultsTakeTheirErrorPaths)
         ASSERT_TRUE(Call(pipe, error));
         CGisLoginReply reply = readLogin(pipe);
         EXPECT_EQ(reply.m_status[0], 0);
-        EXPECT_EQ(reply.m_header.m_dwSessionId, 0u);
+        EXPECT_EQ(uint32_t(reply.m_header.m_dwSessionId), 0u);  // a copy: the packed field may be misaligned
     }
     {  // a damaged map answer is refused by its reader
         uint32_t session = ClientLog();
