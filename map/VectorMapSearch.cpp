@@ -182,9 +182,10 @@ bool CVectorMap::HitTest(const QPoint& P, const QPoint& ptClient, IMapHitContent
             LogDebug("Hit in\n");
             return true;
         }
+    // The rectangle where the map's own objects were last found clear of P says nothing of
+    // vehicles, control points, routes and areas, which move or come and go between frames.
     const CMapRect rcValid0 = content.GetValidRect();
-    if (!IsEmptyRect(rcValid0) && MapRectHoldsPoint(rcValid0, P))
-        return false;
+    const bool bMapClear = !IsEmptyRect(rcValid0) && MapRectHoldsPoint(rcValid0, P);
     CMapTipContent* pTip = content.GetTipContent();
     for (auto& p : m_rovers)
         if (p->HitTest(P, pTip))
@@ -200,7 +201,7 @@ bool CVectorMap::HitTest(const QPoint& P, const QPoint& ptClient, IMapHitContent
                                       VISOBJ_TOWN, VISOBJ_AREA};
     for (CMapGroup* g : m_visibleGroups)
     {
-        if (!g)
+        if (!g || bMapClear)
             break;
         if (!MapRectHoldsPoint(Grown(g->GetRect(), c_nHitMargin), P))
             continue;

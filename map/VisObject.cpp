@@ -74,17 +74,25 @@ CMapRect CVisObject::GetClearRect(const QPoint& pt, CVectorMap* pMap) const
 {
     CMapRect b;
     GetBounds(pMap, b);
+    return ClearRectOutside(b, pt);
+}
+
+CMapRect CVisObject::ClearRectOutside(const CMapRect& bounds, const QPoint& pt)
+{
+    // A unit beyond the bounds on every side: some hit tests take their edges inclusively.
     const int64_t px = pt.x(), py = pt.y();
-    const int64_t right = int64_t(b.x) + b.width, bottom = int64_t(b.y) + b.height;
-    if (px <= b.x)
-        return {-715827882, -536870911, int32_t(int64_t(b.x) + 715827882), 1073741823};
-    if (px >= right)
-        return {int32_t(right), -536870911, 715827882, 1073741823};
-    if (py <= b.y)
-        return {-536870911, -715827882, 1073741823, int32_t(int64_t(b.y) + 715827882)};
-    if (py >= bottom)
-        return {-536870911, int32_t(bottom), 1073741823, 715827882};
-    return {int32_t(std::max<int64_t>(px - 20, INT32_MIN)), int32_t(std::max<int64_t>(py - 20, INT32_MIN)), 40, 40};
+    const int64_t left = int64_t(bounds.x) - 1, top = int64_t(bounds.y) - 1;
+    const int64_t right = int64_t(bounds.x) + bounds.width + 1, bottom = int64_t(bounds.y) + bounds.height + 1;
+    if (px < left)
+        return {-715827882, -536870911, int32_t(left + 715827882), 1073741823};
+    if (px > right)
+        return {int32_t(right + 1), -536870911, 715827882, 1073741823};
+    if (py < top)
+        return {-536870911, -715827882, 1073741823, int32_t(top + 715827882)};
+    if (py > bottom)
+        return {-536870911, int32_t(bottom + 1), 1073741823, 715827882};
+    // Within the bounds the object may be hit right beside the point: only the point is clear.
+    return {pt.x(), pt.y(), 1, 1};
 }
 
 bool CVisObject::IsSame(const CVisObject& other) const

@@ -103,7 +103,10 @@ public:
     virtual QPoint GetTipAnchor(QPoint pt, CMapTipContent* pContent, int nIndex) { return pt; }
     virtual QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) { return {}; }
     virtual bool OnMouseMessage(const QMouseEvent* pEvent, CMapTipContent* pContent, int nIndex) { return false; }
+    // A rectangle around pt in which this object is hit nowhere (pt itself not being hit).
     virtual CMapRect GetClearRect(const QPoint& pt, CVectorMap* pMap) const;
+    // The clear rectangle for an object hit only within bounds.
+    static CMapRect ClearRectOutside(const CMapRect& bounds, const QPoint& pt);
     // 1 when the points were replaced by fitted curves and lines, 0 when nothing changed.
     virtual int SmoothToBeziers(const CSmoothParams& params) { return 0; }
     virtual bool IsSame(const CVisObject& other) const;

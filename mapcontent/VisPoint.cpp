@@ -381,6 +381,18 @@ void CVisMetroEntry::GetBounds(CVectorMap* pMap, CMapRect& rc) const
     rc = ClampedRect(int64_t(m_ptPos[0]) - b / 2, int64_t(m_ptPos[1]) - b / 2, b, b);
 }
 
+CMapRect CVisMetroEntry::GetClearRect(const QPoint& pt, CVectorMap* pMap) const
+{
+    // It is hit within its radius, which may reach beyond the drawn sign.
+    CMapRect b;
+    GetBounds(pMap, b);
+    const int64_t r = CVisMapState::OfOrDefaults(pMap).m_nMetroHitRadius;
+    const int64_t x0 = std::min<int64_t>(b.x, m_ptPos[0] - r), y0 = std::min<int64_t>(b.y, m_ptPos[1] - r);
+    const int64_t x1 = std::max<int64_t>(int64_t(b.x) + b.width, m_ptPos[0] + r);
+    const int64_t y1 = std::max<int64_t>(int64_t(b.y) + b.height, m_ptPos[1] + r);
+    return ClearRectOutside(ClampedRect(x0, y0, x1 - x0, y1 - y0), pt);
+}
+
 QString CVisMetroEntry::GetTipText(CMapTipContent* pContent, int nIndex)
 {
     return StationTipText(pContent, nIndex, m_nGeoId, 4);

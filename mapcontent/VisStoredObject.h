@@ -404,6 +404,7 @@ public:
     void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
     bool IntersectsRect(const CMapRect& rc) const override;
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    CMapRect GetClearRect(const QPoint& pt, CVectorMap* pMap) const override;
     QString GetTipText(CMapTipContent* pContent, int nIndex) override;
     bool ContainsPointIn(const QPoint& pt, const CVisMapState& state) const override;
     bool IsHitAt(const CVectorMap& map) const override;
@@ -478,6 +479,7 @@ public:
     bool IntersectsRect(const CMapRect& rc) const override;
     void Offset(const QPoint& d) override;
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
+    CMapRect GetClearRect(const QPoint& pt, CVectorMap* pMap) const override;
     int DistanceTo(const QPoint& pt, int nInside) const override;
     QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;

@@ -346,6 +346,15 @@ void CVisStreetName::GetBounds(CVectorMap*, CMapRect& rc) const
     rc = {m_rcBounds[0], m_rcBounds[1], m_rcBounds[2], m_rcBounds[3]};
 }
 
+CMapRect CVisStreetName::GetClearRect(const QPoint& pt, CVectorMap* pMap) const
+{
+    // The street is hit within the label's width of its line, beyond its bounds too.
+    const int64_t d = int64_t(std::ceil(std::max(0.0, GetLabelWidth(pMap))));
+    const CMapRect grown{TruncToInt32(int64_t(m_rcBounds[0]) - d), TruncToInt32(int64_t(m_rcBounds[1]) - d),
+                         TruncToInt32(int64_t(m_rcBounds[2]) + 2 * d), TruncToInt32(int64_t(m_rcBounds[3]) + 2 * d)};
+    return ClearRectOutside(grown, pt);
+}
+
 bool CVisStreetName::HitTest(const QPoint& pt, CMapTipContent* pContent)
 {
     if (m_nGeoId == 0 || !pContent)

@@ -596,12 +596,19 @@ TEST_F(MapRendererTest, HitOrderKindsAndValidRectangle)
     EXPECT_FALSE(rc.width <= 0 || rc.height <= 0);
     EXPECT_TRUE(MapRectHoldsPoint(rc, P));
     EXPECT_TRUE(MapRectContains({-50, -50, 10100, 10100}, rc));
-    // Inside the valid rectangle the answer stands: nothing is asked.
+    // Inside the valid rectangle the answer stands for the map's own objects: none is asked.
+    // Vehicles move between frames, so they still are, and one that came there is hit.
     m_log.hitAsked.clear();
+    m_log.nHits = 0;
     roverOrder.clear();
-    EXPECT_FALSE(m_pMap->HitTest(P + QPoint(1, 1), QPoint(), content));
+    EXPECT_FALSE(m_pMap->HitTest(P, QPoint(), content));
     EXPECT_TRUE(m_log.hitAsked.empty());
-    EXPECT_TRUE(roverOrder.empty());
+    EXPECT_EQ(roverOrder, std::vector<int>{99});
+    static_cast<CTestOverlay*>(rover)->m_rc = {P.x(), P.y(), 10, 10};
+    EXPECT_TRUE(m_pMap->HitTest(P, QPoint(), content));
+    EXPECT_TRUE(m_log.hitAsked.empty());
+    // Beside the point the building's bounds hold, it is asked again: it may be hit there.
+    EXPECT_FALSE(MapRectHoldsPoint(content.GetValidRect(), P + QPoint(1, 1)));
 }
 
 TEST_F(MapRendererTest, HitOrderOfOverlays)

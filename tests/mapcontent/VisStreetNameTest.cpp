@@ -202,6 +202,46 @@ TEST(VisStreetName, DrawnOnlyWhenSelected)
     EXPECT_TRUE(Near(px(image, 1707, 293), QColor(255, 0, 0), 10));  // along the arc
 }
 
+// The hover keeps a rectangle in which nothing was hit and tests nothing there again: no point
+// of a street's clear rectangle may hit it, beside its ends and along an axis too.
+TEST_F(StreetMapTest, NoPointOfAClearRectangleHitsTheStreet)
+{
+    OpenStreets();
+    for (const float fScale : {0.04f, 0.2f})
+    {
+        m_pMap->m_fScale = fScale;
+        for (const int nId : {2, 5})
+        {
+            CVisObject* piece = ObjectById(nId);
+            ASSERT_NE(piece, nullptr);
+            const auto hits = [&](QPoint q) {
+                m_content.Reset();
+                m_content.m_pMap = m_pMap.get();
+                return piece->HitTest(q, &m_content);
+            };
+            int nClear = 0;
+            for (int py = -700; py <= 1500; py += 110)
+                for (int px = -700; px <= 3700; px += 110)
+                {
+                    const QPoint p(px, py);
+                    if (hits(p))
+                        continue;
+                    const CMapRect rc = piece->GetClearRect(p, m_pMap.get());
+                    ASSERT_TRUE(MapRectHoldsPoint(rc, p)) << px << "," << py;
+                    for (int qy = -800; qy <= 1600; qy += 40)
+                        for (int qx = -800; qx <= 3800; qx += 40)
+                            if (MapRectHoldsPoint(rc, QPoint(qx, qy)))
+                            {
+                                ++nClear;
+                                ASSERT_FALSE(hits(QPoint(qx, qy)))
+                                    << "street " << nId << " at " << qx << "," << qy << " within the clear rectangle of " << px << "," << py;
+                            }
+                }
+            EXPECT_GT(nClear, 0);
+        }
+    }
+}
+
 TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
 {
     OpenStreets();

@@ -558,7 +558,9 @@ TEST_P(MapMouseAtScale, PanZoomTipsAndPicking)
     });
     ASSERT_TRUE(ptS);
     ASSERT_TRUE(HoverAt(*ptS));
-    ASSERT_TRUE(WaitFor([this] { return Tip()->IsTipVisible(); }));
+    ASSERT_TRUE(WaitFor([this] { return Tip()->IsTipVisible(); }))
+        << "no tip at " << ptS->x() << "," << ptS->y() << " over " << TipTextAt(*ptS).toStdString()
+        << (m_pView->isActiveWindow() ? "" : " (the map's window is not the active one)");
     const int nDouble = m_events.nDouble, nReleases = m_events.nReleases;
     m_pInput->Button(3, true);
     m_pInput->MoveTo(ToScreen(*ptS + QPoint(8, 0)));  // moved: no menu on the release

@@ -2,6 +2,7 @@
 // finding, the Google map page; and a node that goes while a command's dialog is open.
 
 #include "TreeCommandsFixture.h"
+#include "core/IniFile.h"
 
 #include "dialogs/GooglePage.h"
 #include "history/GpsCondition.h"
@@ -441,11 +442,12 @@ TEST_F(RoverCommandsTest, ANodeThatGoesDuringTheDialogEndsTheCommandSilently)
 
 TEST_F(RoverCommandsTest, TheMapServiceComesFromTheSettingsUnlessTheEnvironmentSaysOtherwise)
 {
-    {
-        QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+    // Through the program's own edits: one of its background edits (a window's place) could
+    // otherwise copy the file before this write and put the copy back after it.
+    ASSERT_TRUE(EditIniFile(Path(QStringLiteral("config/QEL/Orvo.ini")), [](QSettings& ini) {
         ini.setValue(QStringLiteral("Orvo/GoogleMapsServer"), QStringLiteral("http://127.0.0.1:8/base/"));
         ini.setValue(QStringLiteral("Orvo/GoogleMapsKey"), QStringLiteral("0123456789012345678901234567890123456_-"));
-    }
+    }));
     CGooglePageConfig c = MakeGooglePageConfig();
     EXPECT_EQ(c.strServer, QStringLiteral("http://127.0.0.1:8/base"));
     EXPECT_EQ(c.strKey, QStringLiteral("0123456789012345678901234567890123456_-"));
