@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -90,40 +91,59 @@ enum class EBlockRead { taken, parse, unread };
 EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRoverDayBlock& block, QByteArray& buf)
 {
     const uint64_t size = ie.dwLen;
-    std::unique_ptr<char[]> own;
-    char* const p = BlockScratch(size_t(size), own);
-    if (!file.ReadAt(ie.dwPos, p, size_t(size)))
+    // The records are read straight into the memory that keeps them: a block of them is most
+    // of a read, and a copy through a buffer cost as much as the read itself. The bytes that
+    // could hold no whole record more (the samples' tail) go to a small buffer.
+    static_assert(std::is_trivially_copyable_v<CEpochFullData> && std::is_trivially_copyable_v<CRoverFuelLevelItem>);
+    const size_t nMost = size >= 8 ? size_t((size - 8) / sizeof(CEpochFullData)) : 0;
+    const size_t nRoom = nMost * sizeof(CEpochFullData);
+    char head[8] = {};
+    char tail[sizeof(CEpochFullData) + 8] = {};
+    const size_t nHead = std::min<size_t>(8, size_t(size));
+    const size_t nTail = size_t(size) - nHead - nRoom;
+    std::vector<CEpochFullData> records(nMost);
+    const iovec parts[3] = {{head, nHead}, {records.data(), nRoom}, {tail, nTail}};
+    if (!file.ReadAt(ie.dwPos, parts, 3))
         return EBlockRead::unread;
+    const char* const pRoom = reinterpret_cast<const char*>(records.data());
     // The block's bytes as the file holds them, for the archive path.
     auto parse = [&] {
-        buf = QByteArray(p, qsizetype(size));
+        buf.resize(qsizetype(size));
+        std::memcpy(buf.data(), head, nHead);
+        if (nRoom > 0)
+            std::memcpy(buf.data() + nHead, pRoom, nRoom);
+        std::memcpy(buf.data() + nHead + nRoom, tail, nTail);
         return EBlockRead::parse;
     };
     if (size < 8)
         return parse();
-    const size_t nMost = size_t((size - 8) / sizeof(CEpochFullData));
-    const uint32_t version = Get<uint32_t>(p);
-    const int32_t n = Get<int32_t>(p + 4);
+    const uint32_t version = Get<uint32_t>(head);
+    const int32_t n = Get<int32_t>(head + 4);
     if (version > kMaxBlockVersion || n < 0 || size_t(n) > nMost)
         return parse();
-    // The bytes behind the stored records: sample count and samples of a version-2 block.
+    // The bytes behind the stored records: sample count and samples of a version-2 block, in
+    // the room no record took and the tail.
     const size_t nRecordBytes = size_t(n) * sizeof(CEpochFullData);
-    const char* const pRest = p + 8 + nRecordBytes;
     const size_t nRest = size_t(size - 8) - nRecordBytes;
+    std::unique_ptr<char[]> own;
+    char* const pRest = BlockScratch(nRest, own);
+    if (nRoom > nRecordBytes)
+        std::memcpy(pRest, pRoom + nRecordBytes, nRoom - nRecordBytes);
+    std::memcpy(pRest + (nRoom - nRecordBytes), tail, nTail);
     int32_t m = 0;
     if (version > 1)
     {
         if (nRest < 4 || (m = Get<int32_t>(pRest)) < 0 || 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) > nRest)
             return parse();
     }
-    const auto* pRecords = reinterpret_cast<const CEpochFullData*>(p + 8);
-    block.aEpochs.assign(pRecords, pRecords + n);
-    block.aFuels.clear();
+    records.resize(size_t(n));
+    // Room left by many samples is given back.
+    if (records.capacity() - records.size() > records.size())
+        records.shrink_to_fit();
+    block.aEpochs = std::move(records);
+    block.aFuels.resize(size_t(m));
     if (m > 0)
-    {
-        const auto* pFuels = reinterpret_cast<const CRoverFuelLevelItem*>(pRest + 4);
-        block.aFuels.assign(pFuels, pFuels + m);
-    }
+        std::memcpy(static_cast<void*>(block.aFuels.data()), pRest + 4, size_t(m) * sizeof(CRoverFuelLevelItem));
     block.bModified = false;
     const bool bExact = version == kBlockVersion && 4 + uint64_t(m) * sizeof(CRoverFuelLevelItem) == nRest;
     block.nStoredEpochs = bExact ? n : -1;
