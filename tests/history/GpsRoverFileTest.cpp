@@ -201,6 +201,67 @@ TEST_F(RoverTest, ConvertsVersionsTwoAndThree)
     }
 }
 
+// A block's records are read into their own memory and its samples taken from behind them: every
+// split of the samples between the room of whole records and the tail reads back exactly, and a
+// block whose sample count runs past its end is damaged, not read short.
+TEST_F(RoverTest, EverySplitOfRecordsAndSamplesReadsBack)
+{
+    ScopedClock clock(LocalTime(2024, 3, 15, 12));
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    struct Case
+    {
+        int nRecs, nFuels;
+        bool bCut;  // the block ends two bytes before its last sample
+    };
+    const Case cases[] = {{0, 0, false}, {1, 0, false}, {0, 5, false}, {3, 1, false}, {3, 4, false},
+                          {2, 7, false}, {5, 13, false}, {40, 3, false}, {3, 4, true}, {0, 1, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.nRecs << " records, " << c.nFuels << " samples" << (c.bCut ? ", cut" : ""));
+        std::vector<fixture::Rec> recs;
+        for (int i = 0; i < c.nRecs; ++i)
+            recs.push_back({now - 1000 + i, Pack(55, 45 + i % 10), Pack(37, 30), 100 + i, 200 + i, uint16_t(i), uint16_t(7 * i)});
+        std::vector<fixture::Fuel> fuels;
+        for (int i = 0; i < c.nFuels; ++i)
+            fuels.push_back({now - 900 + i, uint16_t(500 + i)});
+        File file;
+        file.id = 1234;
+        file.tFirst = now - 1000;
+        file.tLast = now;
+        file.entries = CalendarSlots(now, 200, 400);
+        QByteArray block = Block(2, recs, fuels);
+        if (c.bCut)
+            block.chop(2);
+        file.entries[200].block = block;
+        QDir(Dir()).removeRecursively();
+        QDir().mkpath(Dir());
+        WriteFileBytes(FilePath(), Write(file));
+
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        CGpsRoverFile::CCachedData* cd = f.GetCachedData(CTime32(now));
+        if (c.bCut)
+        {
+            EXPECT_TRUE(cd == nullptr || cd->bDamaged);
+            continue;
+        }
+        ASSERT_NE(cd, nullptr);
+        ASSERT_EQ(cd->aEpochs.size(), size_t(c.nRecs));
+        for (int i = 0; i < c.nRecs; ++i)
+        {
+            EXPECT_EQ(cd->aEpochs[size_t(i)].t, uint32_t(recs[size_t(i)].t));
+            EXPECT_EQ(cd->aEpochs[size_t(i)].pt, (CEpochFullData::CPoint{100 + i, 200 + i}));
+            EXPECT_EQ(cd->aEpochs[size_t(i)].wValue2, uint16_t(7 * i));
+        }
+        ASSERT_EQ(cd->aFuels.size(), size_t(c.nFuels));
+        for (int i = 0; i < c.nFuels; ++i)
+        {
+            EXPECT_EQ(cd->aFuels[size_t(i)].t, uint32_t(fuels[size_t(i)].t));
+            EXPECT_EQ(cd->aFuels[size_t(i)].wLevel, fuels[size_t(i)].level);
+        }
+    }
+}
+
 TEST_F(RoverTest, ConvertsVersionOneRecords)
 {
     ScopedClock clock(LocalTime(2024, 3, 15, 12));
