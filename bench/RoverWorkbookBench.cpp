@@ -10,10 +10,13 @@
 //
 // BM_DemoVehicleMonth: one vehicle of the demo workspace (the demo city's map and names
 // dictionary, a month of trips and stops along its streets), the month loaded and its workbook
-// made as the report batch makes it: load_s, build_s, save_s, workbook_per_save = (load +
-// build + save) / save (goal: at most 3), the stops' places searched, answered from the cache
-// and named. Arg 0: every place searched anew (before the cache), 1: each spot once. load1 is
-// the machine's load while it ran.
+// made as the report batch makes it. load_s: the month's load (its stops named); build_s: the
+// workbook built unsaved right after it, its own tables' places searched as the batch's saved
+// one searches them; save_s: the same workbook saved less the same built unsaved once more
+// (both with every place known, so that the difference is the save alone); total_s = load +
+// build + save and workbook_per_save = total / save (goal: at most 3). Then the places
+// searched (all told and in the load), answered from the cache and the stops named. Arg 0: every place searched anew
+// (before the cache), 1: each spot once. load1 is the machine's load while it ran.
 //
 //   build/bench_RoverWorkbookBench
 
@@ -276,8 +279,8 @@ void BM_DemoVehicleMonth(benchmark::State& state)
         q.tTo = NextLocalMidnight(CTime32(int32_t(now))) - CTimeSpan32(1);
         q.tFrom = CTime32(int32_t(now - 30 * 86400));
         const QString strPath = dir.filePath(QStringLiteral("month.xlsx"));
-        double dLoad = 0, dReport = 0, dBuild = 0;
-        size_t nSearched = 0, nHits = 0, nStops = 0, nNamed = 0, nRecords = 0;
+        double dLoad = 0, dBuild = 0, dSave = 0;
+        size_t nSearched = 0, nLoadSearched = 0, nHits = 0, nStops = 0, nNamed = 0, nRecords = 0;
         int nRuns = 0;
         for (auto _ : state)
         {
@@ -288,21 +291,29 @@ void BM_DemoVehicleMonth(benchmark::State& state)
             const Clock::time_point t0 = Clock::now();
             pRover->LoadCondition(&q, true, nullptr);
             const Clock::time_point t1 = Clock::now();
+            nLoadSearched = places.Searched();
             CRoverReport report;
-            if (!report.BuildWorkbook(*pRover, q, false, &strPath, nullptr))
-            {
-                state.SkipWithError("the workbook was not made");
-                break;
-            }
-            const Clock::time_point t2 = Clock::now();
             if (!report.BuildWorkbook(*pRover, q, false, nullptr, nullptr))
             {
                 state.SkipWithError("the workbook was not built");
                 break;
             }
-            dBuild += Seconds(Clock::now() - t2);
+            const Clock::time_point t2 = Clock::now();
+            if (!report.BuildWorkbook(*pRover, q, false, &strPath, nullptr))
+            {
+                state.SkipWithError("the workbook was not made");
+                break;
+            }
+            const Clock::time_point t3 = Clock::now();
+            if (!report.BuildWorkbook(*pRover, q, false, nullptr, nullptr))
+            {
+                state.SkipWithError("the workbook was not built again");
+                break;
+            }
+            const Clock::time_point t4 = Clock::now();
             dLoad += Seconds(t1 - t0);
-            dReport += Seconds(t2 - t1);
+            dBuild += Seconds(t2 - t1);
+            dSave += Seconds(t3 - t2) - Seconds(t4 - t3);
             nSearched = places.Searched();
             nHits = places.Hits();
             nRecords = track.m_aHistory.size();
@@ -320,15 +331,17 @@ void BM_DemoVehicleMonth(benchmark::State& state)
         app.ExitInstance();
         theGeoDict.Close();
         const double n = std::max(1, nRuns);
-        const double dSave = (dReport - dBuild) / n;
+        const double dTotal = (dLoad + dBuild + dSave) / n;
         state.counters["load_s"] = dLoad / n;
         state.counters["build_s"] = dBuild / n;
-        state.counters["save_s"] = dSave;
-        state.counters["workbook_per_save"] = dSave > 0 ? (dLoad + dReport) / n / dSave : 0;
+        state.counters["save_s"] = dSave / n;
+        state.counters["total_s"] = dTotal;
+        state.counters["workbook_per_save"] = dSave > 0 ? dTotal / (dSave / n) : 0;
         state.counters["records"] = double(nRecords);
         state.counters["stops"] = double(nStops);
         state.counters["stops_named"] = double(nNamed);
         state.counters["places_searched"] = double(nSearched);
+        state.counters["places_searched_in_load"] = double(nLoadSearched);
         state.counters["places_cached"] = double(nHits);
         state.counters["load1"] = Load1();
     }
