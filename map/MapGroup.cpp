@@ -2,6 +2,7 @@
 
 #include "map/DetailLevel.h"
 #include "map/MapDb.h"
+#include "map/PlaceIndex.h"
 #include "map/RectList.h"
 
 #include "core/Log.h"
@@ -395,6 +396,8 @@ void CMapGroup::WriteCell(const CGridCell* pCell, uint8_t byFlag, CMapDb& db)
 
 void CMapGroup::Write(CMapDb& db)
 {
+    // The block is written anew: the kept objects would be the old one's.
+    m_pPlaces.reset();
     db.FreeBuffer();
     std::vector<CVisObject*> selected;
     for (CVisObject* p : m_objects)

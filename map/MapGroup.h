@@ -20,6 +20,7 @@
 
 class CDetailLevel;
 class CMapDb;
+class CPlaceIndex;
 class CRectList;
 class CVectorMap;
 
@@ -82,6 +83,9 @@ public:
     // group or a child added a candidate. A group that cannot be loaded is skipped as the
     // view skips it. The candidates are clones, so a group loaded for the search is released
     // again before it returns: what stays loaded is what the view chose.
+    // In viewing mode the block never changes under the map: the objects the search weighs are
+    // kept from the first search on (CPlaceIndex), and later searches read no block. In
+    // editing mode every search walks the loaded copies, which may hold edits.
     bool FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoint& pt, CFoundCloseObjList& found);
 
     int GetObjectCount() const { return int(m_objects.size()); }
@@ -110,6 +114,9 @@ private:
     void FreeContents();
     static void WriteCell(const CGridCell* pCell, uint8_t byFlag, CMapDb& db);
     static int64_t GetCellSize(const CGridCell* pCell) { return pCell ? 28 + 2 * int64_t(pCell->nCount) : 1; }
+    // Takes the searched objects from the block (loaded for it when it is not) into m_pPlaces;
+    // false when the block cannot be loaded.
+    bool KeepPlaces(CMapDb& db, IVisObjectCodec& codec);
 
     uint8_t* m_pBlock = nullptr;     // mapped view while loaded in place
     bool m_bTableExists = false;
@@ -120,4 +127,7 @@ private:
     std::vector<uint32_t> m_objectSlots;             // stored table slots, written back
     std::vector<uint32_t> m_cellSlots;
     std::vector<uint8_t> m_cellFlags;                 // stored non-zero flag byte of each cell
+    // The nearest-place search's objects of the block, kept in viewing mode; a written block
+    // drops them.
+    std::unique_ptr<CPlaceIndex> m_pPlaces;
 };

@@ -7,6 +7,7 @@
 #include "map/DetailLevel.h"
 #include "map/MapDb.h"
 #include "map/MapGroup.h"
+#include "map/PlaceIndex.h"
 
 #include "core/GeomLine.h"
 #include "core/Log.h"
@@ -303,6 +304,13 @@ bool CMapGroup::FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoin
         if (bAny)
             return true;
     }
+    // Copies (editing mode) may hold edits the block does not: those are walked every time.
+    if (db.m_nEdit == 0 && !(IsLoaded() && m_bOwnCopy))
+    {
+        if (!m_pPlaces && !KeepPlaces(db, codec))
+            return false;
+        return m_pPlaces->AddNearest(P, c_nSearchReach, c_nMaxFound, found);
+    }
     bool bLoadedHere = false;
     if (!IsLoaded())
     {
@@ -313,25 +321,41 @@ bool CMapGroup::FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoin
     bool bResult = false;
     for (CVisObject* p : m_objects)
     {
-        if (p->m_nGeoId == 0 && !(p->m_nKind == VISOBJ_BUILDING && codec.GetHouseCount(*p) > 0))
+        if (!CPlaceIndex::IsSearched(*p, codec))
             continue;
         const int d = p->DistanceTo(P, c_nSearchReach);
         if (d > c_nSearchReach)
             continue;
         bResult = true;
-        // Before the first larger distance, so that equal distances keep the earlier object first.
-        auto it = std::find_if(found.begin(), found.end(), [&](const CFoundCloseObj& f) { return f.nDistance > d; });
-        if (it == found.end() && int(found.size()) >= c_nMaxFound)
-            continue;
-        found.insert(it, CFoundCloseObj{d, p->Clone()});
-        if (int(found.size()) > c_nMaxFound)
-            found.resize(c_nMaxFound);
+        CPlaceIndex::AddFound(found, d, *p, c_nMaxFound);
     }
     // Loaded only for the search: the candidates are clones, so nothing needs the group any
     // more (forced, so that the copies of editing mode go too; they hold no edits).
     if (bLoadedHere)
         Unload(&db, true);
     return bResult;
+}
+
+bool CMapGroup::KeepPlaces(CMapDb& db, IVisObjectCodec& codec)
+{
+    const bool bLoadedHere = !IsLoaded();
+    if (bLoadedHere && !LoadOrSkip(db, codec))
+        return false;
+    // Clones: the group loaded only for this goes again, so that what stays loaded (and
+    // mapped) is what the view chose.
+    try
+    {
+        m_pPlaces = std::make_unique<CPlaceIndex>(m_objects, codec);
+    }
+    catch (...)
+    {
+        if (bLoadedHere)
+            Unload(&db, true);
+        throw;
+    }
+    if (bLoadedHere)
+        Unload(&db, true);
+    return true;
 }
 
 bool CVectorMap::FindNearestLocation(CMapDb& db, CGeoDict* pDict, const QPoint& P, QString& strText)

@@ -64,6 +64,30 @@ struct CFoundCloseObj
 };
 using CFoundCloseObjList = std::vector<CFoundCloseObj>;
 
+// A box round every point an object's DistanceTo measures to and every point it counts as
+// inside: the distance it gives a point is never less than the point's distance to the box.
+// Empty until a point is added.
+struct CDistanceBox
+{
+    double x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+
+    bool IsEmpty() const { return x1 < x0 || y1 < y0; }
+    void Add(double x, double y)
+    {
+        if (IsEmpty())
+        {
+            x0 = x1 = x;
+            y0 = y1 = y;
+            return;
+        }
+        x0 = x < x0 ? x : x0;
+        x1 = x > x1 ? x : x1;
+        y0 = y < y0 ? y : y0;
+        y1 = y > y1 ? y : y1;
+    }
+    void Add(const QPoint& pt) { Add(double(pt.x()), double(pt.y())); }
+};
+
 // Parameters of fitting a polyline to curves: three integers handed to the fitting routine
 // and the resampling step in map units.
 struct CSmoothParams
@@ -96,6 +120,9 @@ public:
     virtual void Offset(const QPoint& d) = 0;
     virtual void GetBounds(CVectorMap* pMap, CMapRect& rc) const = 0;
     virtual int DistanceTo(const QPoint& pt, int nInside) const = 0;
+    // The box DistanceTo measures within (CDistanceBox); false when the kind cannot tell, and
+    // the nearest-place search then measures the object every time.
+    virtual bool GetDistanceBox(CDistanceBox& box) const { return false; }
     virtual QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const;
     virtual bool HitTest(const QPoint& pt, CMapTipContent* pContent) { return false; }
     virtual CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) { return {}; }

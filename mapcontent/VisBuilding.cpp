@@ -318,6 +318,13 @@ int CVisBuilding::DistanceTo(const QPoint& pt, int) const
     return d >= 0 && d < 2147483647.0 ? int(d) : INT_MAX;
 }
 
+bool CVisBuilding::GetDistanceBox(CDistanceBox& box) const
+{
+    for (int i = 0; i < m_nNumbers; ++i)
+        box.Add(GetAnchor(i));
+    return !box.IsEmpty();
+}
+
 QString CVisBuilding::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList&) const
 {
     if (m_nNumbers == 0 || !pDict)

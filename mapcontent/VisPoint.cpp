@@ -155,6 +155,12 @@ int CVisPointObject::DistanceTo(const QPoint& pt, int) const
     return int(Dist(pt, GetPos()));
 }
 
+bool CVisPointObject::GetDistanceBox(CDistanceBox& box) const
+{
+    box.Add(GetPos());
+    return true;
+}
+
 bool CVisPointObject::ContainsPoint(const QPoint& pt) const
 {
     return ContainsPointIn(pt, CVisMapState::OfOrDefaults(nullptr));

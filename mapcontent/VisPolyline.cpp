@@ -767,6 +767,13 @@ int CVisPolyline::DistanceTo(const QPoint& pt, int nInside) const
     return std::isfinite(d) ? TruncToInt32(d) : INT_MAX;
 }
 
+bool CVisPolyline::GetDistanceBox(CDistanceBox& box) const
+{
+    for (int i = 0; i < m_nPoints; ++i)
+        box.Add(GetPoint(i));
+    return !box.IsEmpty();
+}
+
 QPoint CVisPolyline::GetVisibleCentre(int32_t, CMapRect rc)
 {
     const std::vector<QPointF> f = Flatten(100);

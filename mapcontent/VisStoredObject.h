@@ -148,6 +148,8 @@ public:
     void Offset(const QPoint& d) override;
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
     int DistanceTo(const QPoint& pt, int nInside) const override;
+    // The points (a filled figure holds no point outside them).
+    bool GetDistanceBox(CDistanceBox& box) const override;
     QPoint GetVisibleCentre(int32_t nId, CMapRect rcView) override;
     int SmoothToBeziers(const CSmoothParams& params) override;
 
@@ -310,6 +312,8 @@ public:
     void Offset(const QPoint& d) override;
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
     int DistanceTo(const QPoint& pt, int nInside) const override;
+    // The corners.
+    bool GetDistanceBox(CDistanceBox& box) const override;
     QPoint GetCorner(int i) const { return QPoint(m_ptCorners[2 * i], m_ptCorners[2 * i + 1]); }
     // The box as a closed figure through the four corners.
     QPainterPath GetBoxPath() const;
@@ -334,6 +338,8 @@ public:
     void Offset(const QPoint& d) override;
     // The distance to the position; the limit is not used.
     int DistanceTo(const QPoint& pt, int nInside) const override;
+    // The position.
+    bool GetDistanceBox(CDistanceBox& box) const override;
     bool ContainsPoint(const QPoint& pt) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
     CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
@@ -481,6 +487,9 @@ public:
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
     CMapRect GetClearRect(const QPoint& pt, CVectorMap* pMap) const override;
     int DistanceTo(const QPoint& pt, int nInside) const override;
+    // The vertices, and round an arc the square of its whole circle: an arc measures to its
+    // circle.
+    bool GetDistanceBox(CDistanceBox& box) const override;
     QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
     CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
@@ -551,6 +560,8 @@ public:
     void GetBounds(CVectorMap* pMap, CMapRect& rc) const override;
     // The distance to the nearest house anchor.
     int DistanceTo(const QPoint& pt, int nInside) const override;
+    // The house anchors.
+    bool GetDistanceBox(CDistanceBox& box) const override;
     // The address of the house nearest to the point.
     QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;

@@ -278,6 +278,26 @@ int CVisStreetName::DistanceTo(const QPoint& pt, int nLimit) const
     return d < 2147483647.0 ? int(d) : INT_MAX;
 }
 
+bool CVisStreetName::GetDistanceBox(CDistanceBox& box) const
+{
+    bool bKnown = true;
+    ForEachPiece(*this, [&](const CPiece& p) {
+        box.Add(p.a);
+        box.Add(p.b);
+        if (p.bArc)
+        {
+            // The square round the whole circle, whatever the radius's sign.
+            const double r = std::fabs(p.dRadius);
+            if (!std::isfinite(r))
+                return bKnown = false;
+            box.Add(p.centre.x() - r, p.centre.y() - r);
+            box.Add(p.centre.x() + r, p.centre.y() + r);
+        }
+        return true;
+    });
+    return bKnown && !box.IsEmpty();
+}
+
 void CVisStreetName::AddToRegion(QPainterPath& region, CVectorMap* pMap) const
 {
     if (m_nPoints >= 1)

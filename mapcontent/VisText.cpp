@@ -239,3 +239,10 @@ int CVisText::DistanceTo(const QPoint& pt, int nInside) const
     }
     return TruncToInt32(d);
 }
+
+bool CVisText::GetDistanceBox(CDistanceBox& box) const
+{
+    for (int i = 0; i < 4; ++i)
+        box.Add(GetCorner(i));
+    return true;
+}

@@ -24,6 +24,11 @@
 #include <QPainter>
 
 #include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -580,6 +585,201 @@ TEST_F(MapGroupTest, NearestPlaceSearchesLeaveLoadedOnlyWhatTheViewNeeds)
         for (int i = 0; i < nView; ++i)
             EXPECT_TRUE(m_pMap->m_visibleGroups[size_t(i)]->IsLoaded()) << i;
     }
+}
+
+namespace {
+
+// The nearest-place candidates around pt over the first level's groups, as (distance, kind,
+// id, geo id) in their order, and whether a group answered.
+struct CCandidates
+{
+    bool bAny = false;
+    std::vector<std::tuple<int, int, int32_t, int32_t>> list;
+    bool operator==(const CCandidates&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const CCandidates& c)
+{
+    os << (c.bAny ? "answered:" : "none:");
+    for (const auto& [d, kind, id, geoId] : c.list)
+        os << " " << d << "/" << kind << "/" << id << "/" << geoId;
+    return os;
+}
+
+CCandidates CandidatesOf(CVectorMap& map, CMapDb& db, const QPoint& pt)
+{
+    CFoundCloseObjList found;
+    CCandidates c;
+    for (const auto& g : map.m_levels.front()->m_groups)
+        c.bAny = g->FindCloseObjects(db, *map.GetObjectCodec(), pt, found) || c.bAny;
+    for (const CFoundCloseObj& f : found)
+        c.list.emplace_back(f.nDistance, f.pObject->m_nKind, f.pObject->m_nId, f.pObject->m_nGeoId);
+    return c;
+}
+
+}  // namespace
+
+// Viewing mode keeps each group's searched objects from its first search on and measures only
+// those near the point; editing mode walks the loaded copies every time. Both give the same
+// candidates in the same order over a city of every kind (street arcs, filled figures, objects
+// right on the point), at random points, on the objects and far outside, asked once and again.
+// Each object has a twin right after it, and each group holds its predecessor's objects too,
+// so that equal distances, within a group and across groups, decide which stay.
+TEST_F(MapGroupTest, KeptPlacesGiveTheCandidatesOfTheWalkOverEveryObject)
+{
+    SynthCityParams p = SmallCity();
+    p.objectsPerGroup = 330;
+    p.maxPoints = 12;
+    SynthMap city = SynthCity(p);
+    for (SynthLevel& level : city.levels)
+    {
+        std::vector<SynthObject> previous;
+        for (SynthMapGroup& g : level.groups)
+        {
+            const std::vector<SynthObject> own = g.content.objects;
+            std::vector<SynthObject> objects;
+            for (const SynthObject& o : own)
+            {
+                objects.push_back(o);
+                objects.push_back(o);
+                objects.back().id ^= 0x40000000;
+            }
+            for (SynthObject o : previous)
+            {
+                o.id ^= 0x20000000;
+                objects.push_back(o);
+            }
+            for (SynthCell& c : g.content.cells)
+                for (uint16_t& k : c.indexes)
+                    k = uint16_t(2 * k);
+            g.content.objects = std::move(objects);
+            previous = own;
+        }
+    }
+    Open(city, 0);
+    const QString editPath = Path(QStringLiteral("edit.ndb"));
+    ASSERT_TRUE(WriteSynthMapDbFile(editPath, m_db, m_crypter));
+    CMapDb editDb(m_crypter);
+    ASSERT_TRUE(editDb.Open(editPath, 1));
+    CVectorMap editMap(std::make_unique<CVisMapState>());
+    editMap.SerializeResources(editDb);
+
+    std::vector<QPoint> points;
+    uint32_t seed = 777;
+    auto next = [&seed](int32_t lo, int32_t hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + int32_t((seed >> 8) % uint32_t(hi - lo));
+    };
+    for (int i = 0; i < 150; ++i)
+        points.emplace_back(next(-120000, p.size + 120000), next(-120000, p.size + 120000));
+    for (const SynthMapGroup* g : AllSynthGroups())
+        for (size_t k = 0; k < g->content.objects.size(); k += 53)
+        {
+            const SynthObject& o = g->content.objects[k];
+            points.emplace_back(o.pos[0], o.pos[1]);
+            if (!o.points.empty())
+                points.emplace_back(o.points.back()[0], o.points.back()[1]);
+        }
+    int nFull = 0, nTied = 0, nNone = 0;
+    for (int nRound = 0; nRound < 2; ++nRound)
+        for (const QPoint& pt : points)
+        {
+            const CCandidates kept = CandidatesOf(*m_pMap, *m_pDb, pt);
+            const CCandidates walked = CandidatesOf(editMap, editDb, pt);
+            ASSERT_EQ(kept, walked) << "round " << nRound << " at " << pt.x() << "," << pt.y();
+            nFull += kept.list.size() == 10;
+            nNone += !kept.bAny;
+            for (size_t i = 1; i < kept.list.size(); ++i)
+                if (std::get<0>(kept.list[i]) == std::get<0>(kept.list[i - 1]))
+                {
+                    ++nTied;
+                    break;
+                }
+        }
+    // The cases the search must get right all came up.
+    EXPECT_GT(nFull, 100);
+    EXPECT_GT(nTied, 100);
+    EXPECT_GT(nNone, 4);
+    // Nothing stays loaded or mapped for the searches.
+    for (CMapGroup* g : AllGroups())
+        EXPECT_FALSE(g->IsLoaded());
+    EXPECT_EQ(m_pDb->GetMappedCount(), 0);
+}
+
+// The search skips an object whose box lies farther than its circle: that is sound only while
+// no kind measures a point nearer than the point's distance to the box. Every object of a
+// city of all kinds, at points all round and inside its box (a street's arc bulges past its
+// vertices, a filled figure counts its inside as the reach).
+TEST_F(MapGroupTest, NoKindMeasuresNearerThanItsBox)
+{
+    SynthCityParams p = SmallCity();
+    p.objectsPerGroup = 110;
+    p.maxPoints = 12;
+    Open(SynthCity(p), 0);
+    std::set<int> boxedKinds;
+    for (CMapGroup* g : AllGroups())
+    {
+        ASSERT_TRUE(g->Load(*m_pDb, *m_pMap->GetObjectCodec()));
+        for (const CVisObject* o : g->GetObjects())
+        {
+            CDistanceBox box;
+            if (!o->GetDistanceBox(box))
+                continue;
+            ASSERT_FALSE(box.IsEmpty());
+            boxedKinds.insert(o->m_nKind);
+            const double w = box.x1 - box.x0 + 3000, h = box.y1 - box.y0 + 3000;
+            for (int i = 0; i <= 12; ++i)
+                for (int j = 0; j <= 12; ++j)
+                {
+                    const QPoint pt(int(box.x0 - 1500 + w * i / 12), int(box.y0 - 1500 + h * j / 12));
+                    const double dx = std::max({box.x0 - pt.x(), 0.0, pt.x() - box.x1});
+                    const double dy = std::max({box.y0 - pt.y(), 0.0, pt.y() - box.y1});
+                    const int d = o->DistanceTo(pt, 50000);
+                    ASSERT_GE(double(d) + 1, std::hypot(dx, dy))
+                        << "kind " << int(o->m_nKind) << " id " << o->m_nId << " at " << pt.x() << "," << pt.y();
+                }
+        }
+        g->Unload(m_pDb.get(), true);
+    }
+    // Polylines, borders, roads, areas, towns, texts, corner points, metro, railway, streets,
+    // buildings.
+    EXPECT_EQ(boxedKinds.size(), 11u);
+}
+
+// The kept objects are those of the map as read: the same database and model read again from
+// a changed file (groups at the same places, other objects in them) answer from the new file.
+TEST_F(MapGroupTest, SearchesAfterTheMapIsReadAgainAnswerFromTheNewFile)
+{
+    SynthCityParams p = SmallCity();
+    Open(SynthCity(p), 0);
+    std::vector<QPoint> points;
+    for (int i = 0; i < 40; ++i)
+        points.emplace_back((i * 7919 * 131) % p.size, (i * 104729) % p.size);
+    std::vector<CCandidates> before;
+    for (const QPoint& pt : points)
+        before.push_back(CandidatesOf(*m_pMap, *m_pDb, pt));
+
+    p.seed = 2;
+    const SynthMapDb second = BuildSynthMapDb(SynthCity(p));
+    m_pDb->Close();
+    ASSERT_TRUE(WriteSynthMapDbFile(m_path, second, m_crypter));
+    ASSERT_TRUE(m_pDb->Open(m_path, 0));
+    m_pMap->SerializeResources(*m_pDb);
+
+    const QString freshPath = Path(QStringLiteral("fresh.ndb"));
+    ASSERT_TRUE(WriteSynthMapDbFile(freshPath, second, m_crypter));
+    CMapDb freshDb(m_crypter);
+    ASSERT_TRUE(freshDb.Open(freshPath, 0));
+    CVectorMap freshMap(std::make_unique<CVisMapState>());
+    freshMap.SerializeResources(freshDb);
+    int nChanged = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        const CCandidates after = CandidatesOf(*m_pMap, *m_pDb, points[i]);
+        EXPECT_EQ(after, CandidatesOf(freshMap, freshDb, points[i])) << points[i].x() << "," << points[i].y();
+        nChanged += !(after == before[i]);
+    }
+    EXPECT_GT(nChanged, 30);
 }
 
 TEST_F(MapGroupTest, DamagedResourceSectionsAreRefused)
