@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QRegularExpression>
 #include <QUrl>
@@ -81,6 +82,17 @@ void CXLEzAutomation::SetHooks(CHooks hooks)
 {
     Hooks() = std::move(hooks);
 }
+
+struct CXLEzAutomation::CTextWidths
+{
+    struct CFont
+    {
+        QFontMetrics metrics;
+        QHash<QString, int> pixels;
+    };
+    // By point size and boldness.
+    std::map<std::pair<double, bool>, CFont> fonts;
+};
 
 CXLEzAutomation::CXLEzAutomation()
 {
@@ -403,14 +415,11 @@ bool CXLEzAutomation::AutoFitColumn(int nColumn)
             strShown = QString::number(cell.dValue, 'g', 11);
         else if (cell.nType == CELL_DATE)
             strShown = QStringLiteral("00.00.0000 00:00:00");
-        QFont font(QStringLiteral("Calibri"));
-        font.setPointSizeF(style.dFontSize > 0 ? style.dFontSize : 11);
-        font.setBold(style.bBold);
         for (const QString& line : strShown.split(u'\n'))
         {
             int nPixels = 0;
             if (bFonts)
-                nPixels = QFontMetrics(font).horizontalAdvance(line);
+                nPixels = LinePixels(line, style);
             else
                 nPixels = int(line.size() * 7 * (style.dFontSize > 0 ? style.dFontSize / 11 : 1));
             nWidest = std::max(nWidest, nPixels);
@@ -419,6 +428,27 @@ bool CXLEzAutomation::AutoFitColumn(int nColumn)
     if (nWidest >= 0)
         pSheet->mapWidths[nColumn] = WidthForPixels(nWidest);
     return true;
+}
+
+int CXLEzAutomation::LinePixels(const QString& strLine, const CStyle& style)
+{
+    if (!m_pWidths)
+        m_pWidths = std::make_unique<CTextWidths>();
+    const double dPoints = style.dFontSize > 0 ? style.dFontSize : 11;
+    auto itFont = m_pWidths->fonts.find({dPoints, style.bBold});
+    if (itFont == m_pWidths->fonts.end())
+    {
+        QFont font(QStringLiteral("Calibri"));
+        font.setPointSizeF(dPoints);
+        font.setBold(style.bBold);
+        const std::pair<double, bool> key(dPoints, style.bBold);
+        itFont = m_pWidths->fonts.emplace(key, CTextWidths::CFont{QFontMetrics(font), {}}).first;
+    }
+    CTextWidths::CFont& f = itFont->second;
+    auto it = f.pixels.constFind(strLine);
+    if (it == f.pixels.constEnd())
+        it = f.pixels.insert(strLine, f.metrics.horizontalAdvance(strLine));
+    return it.value();
 }
 
 bool CXLEzAutomation::MergeCells(int nColumn1, int nRow1, int nColumn2, int nRow2)

@@ -164,6 +164,8 @@ private:
     void LogOnce(const QString& strReason);
     bool WriteFile(const QString& strPath, QString& strError) const;
     bool Fail(const QString& strMessage, const QString& strLog);
+    // The pixels of one line of text in the style's font, each text measured once per font.
+    int LinePixels(const QString& strLine, const CStyle& style);
 
     bool m_bReady = true;
     int m_nCurrent = 0;
@@ -174,4 +176,8 @@ private:
     std::vector<CChart> m_aCharts;
     int m_nActiveChart = -1;
     std::set<QString> m_setLogged;
+    // The widths AutoFitColumn measured, by font: a table repeats its dates, numbers and places
+    // down a column, and shaping a text is most of what fitting it costs.
+    struct CTextWidths;
+    std::unique_ptr<CTextWidths> m_pWidths;
 };

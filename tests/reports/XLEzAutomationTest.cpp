@@ -14,7 +14,9 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -166,6 +168,92 @@ TEST_F(WorkbookTest, EveryOperationReadsBack)
     }
     EXPECT_TRUE(bPicture);
     EXPECT_TRUE(bChart);
+}
+
+// A fitted column's width is its widest line in the cell's own font: the widths are measured
+// once per text and font in a workbook, so a text fitted before in another size or weight, or
+// another text in the same font, must not lend its width. Each column of one workbook against
+// the same cell alone in a workbook of its own.
+TEST_F(WorkbookTest, FittedWidthsAreThoseOfEachCellsOwnFont)
+{
+    struct Case
+    {
+        const char* pszText;  // null: a date
+        double dPoints;       // 0: the default size
+        bool bBold;
+    };
+    const Case cases[] = {
+        {"Ленинский проспект, 12", 0, false},
+        {"Ленинский проспект, 12", 0, true},
+        {"Ленинский проспект, 12", 16, false},
+        {"Ленинский проспект, 12", 16, true},
+        {"WWWWWWWWWW", 0, false},
+        {"iiiiiiiiii", 0, false},
+        {"iiiiiiiiii", 11, false},
+        {nullptr, 0, false},
+        {nullptr, 16, true},
+        {"12345.678", 0, false},
+        {"короткая\nстрока намного длиннее первой", 0, true},
+        {"Ленинский проспект, 12", 0, false},
+    };
+    const CTime32 t(QDateTime(QDate(2015, 3, 1), QTime(18, 0)).toSecsSinceEpoch());
+    const auto write = [&](CXLEzAutomation& xl, int nColumn, const Case& c) {
+        const QString strText = c.pszText ? QString::fromUtf8(c.pszText) : QString();
+        if (!c.pszText)
+        {
+            EXPECT_TRUE(xl.SetCellDate(nColumn, 2, t));
+        }
+        else if (strText == QStringLiteral("12345.678"))
+        {
+            EXPECT_TRUE(xl.SetCellNumber(nColumn, 2, 12345.678));
+        }
+        else
+        {
+            EXPECT_TRUE(xl.SetCellText(nColumn, 2, strText));
+        }
+        if (c.dPoints > 0)
+        {
+            EXPECT_TRUE(xl.SetCellFontSize(nColumn, 2, c.dPoints));
+        }
+        EXPECT_TRUE(xl.SetCellBold(nColumn, 2, c.bBold));
+        EXPECT_TRUE(xl.AutoFitColumn(nColumn));
+    };
+    const auto widthOf = [](const QString& path, const QString& strColumn) {
+        const QJsonObject book = DumpWorkbook(path);
+        return SheetOf(book, 0)[QStringLiteral("widths")].toObject()[strColumn].toDouble();
+    };
+
+    CXLEzAutomation all;
+    const int nCases = int(std::size(cases));
+    for (int i = 0; i < nCases; ++i)
+        write(all, i + 1, cases[i]);
+    const QString strAll = Path(QStringLiteral("all.xlsx"));
+    ASSERT_TRUE(all.SaveAs(strAll));
+    EXPECT_TRUE(all.Quit());
+    const QJsonObject widths = SheetOf(DumpWorkbook(strAll), 0)[QStringLiteral("widths")].toObject();
+
+    std::vector<double> alone;
+    for (int i = 0; i < nCases; ++i)
+    {
+        CXLEzAutomation one;
+        write(one, 1, cases[i]);
+        const QString strOne = Path(QStringLiteral("case%1.xlsx").arg(i));
+        ASSERT_TRUE(one.SaveAs(strOne));
+        EXPECT_TRUE(one.Quit());
+        alone.push_back(widthOf(strOne, QStringLiteral("A")));
+        EXPECT_GT(alone.back(), 1) << "case " << i;
+        EXPECT_EQ(widths[CXLEzAutomation::ColumnLetters(i + 1)].toDouble(), alone.back()) << "case " << i;
+    }
+    // The cases tell the fonts and texts apart: bold and larger type are wider, and the widest
+    // line of the two counts.
+    EXPECT_GT(alone[1], alone[0]);
+    EXPECT_GT(alone[2], alone[0]);
+    EXPECT_GT(alone[3], alone[2]);
+    EXPECT_GT(alone[4], alone[5]);
+    EXPECT_EQ(alone[6], alone[5]);
+    EXPECT_GT(alone[8], alone[7]);
+    EXPECT_GT(alone[10], alone[0]);
+    EXPECT_EQ(alone[11], alone[0]);
 }
 
 TEST_F(WorkbookTest, OfficeSuiteConvertsTheWorkbook)
