@@ -187,51 +187,48 @@ bool COrvoApp::StartCheckNewVersion()
     return m_pUpdateCheck && m_pUpdateCheck->StartCheckNewVersion();
 }
 
-namespace
+void COrvoApp::ConfigureInstaller(CUpdateInstaller& installer)
 {
-void ConfigureInstaller(COrvoApp& app, CUpdateInstaller& installer)
-{
-    installer.m_strStartDir = app.m_strStartDir;
-    installer.m_strAreaTitle = app.m_strAreaTitle;
-    if (app.m_fnStartUpdater)
-        installer.m_fnStart = app.m_fnStartUpdater;
-    if (app.m_fnMessageBox)
-        installer.m_fnMessage = app.m_fnMessageBox;
+    installer.m_strStartDir = m_strStartDir;
+    installer.m_strAreaTitle = m_strAreaTitle;
+    if (m_fnStartUpdater)
+        installer.m_fnStart = m_fnStartUpdater;
+    if (m_fnMessageBox)
+        installer.m_fnMessage = m_fnMessageBox;
     installer.m_fnReleaseInstance = [] {
         if (CGlobalObjects* pGlobals = GetGlobalObjects())
             pGlobals->CloseInstanceLock();
     };
     installer.m_fnDictVersion = [](const QString& path) { return CGeoDict::GetFileVersion(path); };
     installer.m_fnCloseDict = [] { theGeoDict.Close(); };
-    if (app.m_fnRecalcPeriod)
+    if (m_fnRecalcPeriod)
     {
-        installer.m_fnRecalcGeoMapping = [&app](const QString& strNewFile) {
-            const int nDays = app.m_fnRecalcPeriod();
-            return nDays >= 0 && app.m_pGpsDb && app.m_pGpsDb->RecalcMapCoordinates(strNewFile, nDays);
+        installer.m_fnRecalcGeoMapping = [this](const QString& strNewFile) {
+            const int nDays = m_fnRecalcPeriod();
+            return nDays >= 0 && m_pGpsDb && m_pGpsDb->RecalcMapCoordinates(strNewFile, nDays);
         };
     }
 }
 
-int CloseForUpdater(COrvoApp& app, int nResult)
+int COrvoApp::CloseForUpdater(int nResult)
 {
-    if (nResult && app.m_pMainWnd)
-        app.m_pMainWnd->close();
+    if (nResult && m_pMainWnd)
+        m_pMainWnd->close();
     return nResult;
 }
-}  // namespace
 
 int COrvoApp::OnNewVersion(const std::array<CUpdateComponent, 3>& components)
 {
     CUpdateInstaller installer;
-    ConfigureInstaller(*this, installer);
-    return CloseForUpdater(*this, installer.OnNewVersion(components));
+    ConfigureInstaller(installer);
+    return CloseForUpdater(installer.OnNewVersion(components));
 }
 
 int COrvoApp::OnNewProgram()
 {
     CUpdateInstaller installer;
-    ConfigureInstaller(*this, installer);
-    return CloseForUpdater(*this, installer.OnNewProgram());
+    ConfigureInstaller(installer);
+    return CloseForUpdater(installer.OnNewProgram());
 }
 
 void COrvoApp::PackCrashFiles()
@@ -431,7 +428,7 @@ void COrvoApp::PostUpdateMarkers(int nType)
 {
     if (!m_pGpsDb)
         return;
-    for (QWidget* pView : {m_wndOsmView.data(), m_wndYandexView.data()})
+    for (QWidget* pView : {m_osmTab.Loaded(), m_yandexTab.Loaded()})
     {
         if (!pView)
             continue;
@@ -699,6 +696,51 @@ void COrvoApp::OnGrayscaleMap()
         m_pMapView->SetGrayMap(theSettings.m_bGrayMap != 0);
 }
 
+void COrvoApp::UnregisterMainWnd(const CMainFrame* pFrame)
+{
+    if (m_pMainWnd == pFrame)
+        m_pMainWnd = nullptr;
+}
+
+void COrvoApp::UnregisterDoc(const COrvoDoc* pDoc)
+{
+    if (m_pDoc == pDoc)
+        m_pDoc = nullptr;
+}
+
+void COrvoApp::RegisterGpsDlg(CGpsDlg* pDlg)
+{
+    if (!m_pGpsDlg)
+        m_pGpsDlg = pDlg;
+}
+
+void COrvoApp::UnregisterGpsDlg(const CGpsDlg* pDlg)
+{
+    if (m_pGpsDlg == pDlg)
+        m_pGpsDlg = nullptr;
+}
+
+CGpsTimers& COrvoApp::GetGpsTimers()
+{
+    // The application's periodic work is the application's.
+    if (!m_pGpsTimers)
+        m_pGpsTimers = std::make_unique<CGpsTimers>();
+    return *m_pGpsTimers;
+}
+
+void COrvoApp::StartOsmThread()
+{
+    if (!m_pGpsDb)
+        return;
+    if (theSettings.GetTileServer().trimmed().isEmpty())
+        return;
+    static CGpsDbSessionSource s_sessions;
+    s_sessions.SetDb(m_pGpsDb.get());
+    if (!m_pOsmRun)
+        m_pOsmRun = std::make_unique<COsmDataRun>(MakeOsmConfig(theSettings, m_strStartDir), &s_sessions);
+    m_pOsmRun->StartOsmThread();
+}
+
 COrvoApp* GetApp()
 {
     return s_pApp;
@@ -711,31 +753,21 @@ void SetApp(COrvoApp* pApp)
 
 CGpsDb* GetGpsDb()
 {
-    return s_pApp ? s_pApp->m_pGpsDb.get() : nullptr;
+    return s_pApp ? s_pApp->GetGpsDb() : nullptr;
 }
 
 CGpsDlg* GetGpsDlg()
 {
-    return s_pApp ? s_pApp->m_pGpsDlg : nullptr;
+    return s_pApp ? s_pApp->GetGpsDlg() : nullptr;
 }
 
 COrvoDoc* GetOrvoDoc()
 {
-    return s_pApp ? s_pApp->m_pDoc : nullptr;
+    return s_pApp ? s_pApp->GetOrvoDoc() : nullptr;
 }
 
 // The views belong to the document: none without it.
 COrvoView* GetMapView()
 {
-    return s_pApp && s_pApp->m_pDoc ? s_pApp->m_pMapView : nullptr;
-}
-
-CGoogleView* GetGoogleView()
-{
-    return s_pApp && s_pApp->m_pDoc ? s_pApp->m_pGoogleView : nullptr;
-}
-
-CYandexView* GetYandexView()
-{
-    return s_pApp && s_pApp->m_pDoc ? s_pApp->m_pYandexView : nullptr;
+    return s_pApp && s_pApp->GetOrvoDoc() ? s_pApp->GetOrvoView() : nullptr;
 }

@@ -21,7 +21,6 @@
 #include <memory>
 
 class CGpsRoverInfo;
-class CGoogleView;
 class CGpsDb;
 class CGeocoder;
 class CGpsDlg;
@@ -32,7 +31,6 @@ class COrvoDoc;
 class COrvoView;
 class CVectorMap;
 class CGpsMapOverlays;
-class CYandexView;
 class CMainFrame;
 class CTrailLengthSettings;
 class QWidget;
@@ -103,12 +101,19 @@ public:
     void ApplySettings();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
-    // The web-map views, registered by themselves at their page's first load (weakly: a view
-    // that goes is forgotten). pView: null clears the slot.
-    void SetOsmView(QWidget* pView) { m_wndOsmView = pView; }
-    void SetYandexView(QWidget* pView) { m_wndYandexView = pView; }
-    QWidget* GetOsmView() const { return m_wndOsmView; }
-    QWidget* GetYandexView() const { return m_wndYandexView; }
+    // The web-map views. Each registers itself when its tab makes it (RegisterOsmView) and again
+    // at its page's first load (SetOsmView); one weak holder per tab: a view that goes is
+    // forgotten. The posts and the export reach a view only once its page has loaded
+    // (GetOsmView); the settings reach every view made (GetMadeOsmView). pView: null clears the
+    // slot.
+    void RegisterOsmView(QWidget* pView) { m_osmTab = {pView, false}; }
+    void RegisterYandexView(QWidget* pView) { m_yandexTab = {pView, false}; }
+    void SetOsmView(QWidget* pView) { m_osmTab = {pView, pView != nullptr}; }
+    void SetYandexView(QWidget* pView) { m_yandexTab = {pView, pView != nullptr}; }
+    QWidget* GetOsmView() const { return m_osmTab.Loaded(); }
+    QWidget* GetYandexView() const { return m_yandexTab.Loaded(); }
+    QWidget* GetMadeOsmView() const { return m_osmTab.pView; }
+    QWidget* GetMadeYandexView() const { return m_yandexTab.pView; }
     // WM_GPS_UPDATE_MARKERS to both registered web views, each a queued call of its own; nothing
     // without a tracking database. PostToGpsWindows sends 2, after edits of vehicles, controls
     // or routes; new positions send 1.
@@ -117,31 +122,118 @@ public:
 
     // Hooks the layers above the shell fill in (dialogs): the first-login dialog, and the
     // recalculation-period dialog for an old georeference (days; a negative answer skips).
-    std::function<CFirstLoginAnswer(CGpsDb& db)> m_fnFirstLogin;
-    std::function<int()> m_fnRecalcPeriod;
+    using FirstLoginHook = std::function<CFirstLoginAnswer(CGpsDb& db)>;
+    using MessageBoxHook = std::function<void(const QString& text)>;
+    using StartUpdaterHook = std::function<bool(const QString& program, const QStringList& args, const QString& dir)>;
+    using AlarmWarningHook = std::function<QWidget*(CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm)>;
+    void SetFirstLoginHook(FirstLoginHook fn) { m_fnFirstLogin = std::move(fn); }
+    void SetRecalcPeriodHook(std::function<int()> fn) { m_fnRecalcPeriod = std::move(fn); }
     // The settings sheet and the About box (null: the commands do nothing).
-    std::function<void()> m_fnSettings;
-    std::function<void()> m_fnAppAbout;
+    void SetSettingsHook(std::function<void()> fn) { m_fnSettings = std::move(fn); }
+    void SetAppAboutHook(std::function<void()> fn) { m_fnAppAbout = std::move(fn); }
     // Hands the settings the web tabs use to the open ones (null: no web tabs).
-    std::function<void()> m_fnApplyWebSettings;
+    void SetApplyWebSettingsHook(std::function<void()> fn) { m_fnApplyWebSettings = std::move(fn); }
     // The message box of the shell's windows (the tree panel, the update installer); their own
     // default when unset.
-    std::function<void(const QString& text)> m_fnMessageBox;
+    void SetMessageBoxHook(MessageBoxHook fn) { m_fnMessageBox = std::move(fn); }
+    const MessageBoxHook& GetMessageBoxHook() const { return m_fnMessageBox; }
     // How the updater is started (tests replace it); QProcess::startDetached when unset.
-    std::function<bool(const QString& program, const QStringList& args, const QString& dir)> m_fnStartUpdater;
-    // The contents of the panes and tabs the layers above the shell provide.
-    CMainFrame::CPaneFactories m_paneFactories;
-    CMyTabView::CViewFactories m_viewFactories;
+    void SetStartUpdaterHook(StartUpdaterHook fn) { m_fnStartUpdater = std::move(fn); }
+    // The contents of the panes and tabs the layers above the shell provide; InitInstance fills
+    // in the shell's own where one is missing.
+    const CMainFrame::CPaneFactories& GetPaneFactories() const { return m_paneFactories; }
+    void SetPaneFactories(const CMainFrame::CPaneFactories& panes) { m_paneFactories = panes; }
+    const CMyTabView::CViewFactories& GetViewFactories() const { return m_viewFactories; }
+    void SetViewFactories(const CMyTabView::CViewFactories& views) { m_viewFactories = views; }
     // Makes the alarm window of a vehicle (bRover) or tracker, not yet shown (the dialogs fill it
     // in; null: alarms open nothing).
-    std::function<QWidget*(CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm)> m_fnCreateAlarmWarning;
+    void SetAlarmWarningHook(AlarmWarningHook fn) { m_fnCreateAlarmWarning = std::move(fn); }
     // The alarm windows: the open one of a node, opening or raising it (the tracking database's
     // alarm handler), and the entry a closing window removes.
     QWidget* FindAlarmWarning(const CGpsRoverInfo* pNode) const;
     void ShowAlarmWarning(CGpsRoverInfo* pNode, CTime32 tAlarm);
     void RemoveAlarmWarning(uint32_t nId, bool bRover);
+    // The open alarm windows by node id, of vehicles (bRover) or of every other node kind.
+    const QHash<uint32_t, QPointer<QWidget>>& GetAlarmWarnings(bool bRover) const
+    {
+        return bRover ? m_mapRoverAlarms : m_mapPhoneAlarms;
+    }
 
-    // The debug level the command line set.
+    // What the command line set: the debug level and the switches.
+    uint32_t GetDebugLevel() const { return m_nDebugLevel; }
+    bool IsRunEmbedded() const { return m_bRunEmbedded; }
+    bool IsRunAutomated() const { return m_bRunAutomated; }
+    bool IsUnregister() const { return m_bUnregister; }
+    bool IsDoMon() const { return m_bDoMon; }
+
+    uint32_t GetDictVersion() const { return m_dwDictVersion; }
+    // The start directory, without a trailing separator; the automation opens another folder's
+    // data by moving it.
+    const QString& GetStartDir() const { return m_strStartDir; }
+    void SetStartDir(const QString& strDir) { m_strStartDir = strDir; }
+    const QString& GetAreaTitle() const { return m_strAreaTitle; }
+    // "%d.%d.%d.%d", empty without version information.
+    const QString& GetVersion() const { return m_strVersion; }
+
+    // The workspace's objects, owned here; null while the workspace is closed.
+    CMapDb* GetMapDb() const { return m_pMapDb.get(); }
+    CGeocoder* GetGeocoder() const { return m_pGeocoder.get(); }
+    CVectorMap* GetVectorMap() const { return m_pVectorMap.get(); }
+    CGpsMapOverlays* GetMapOverlays() const { return m_pMapOverlays.get(); }
+    CGpsDb* GetGpsDb() const { return m_pGpsDb.get(); }
+    CGpsFirmInfo* GetAppendedFiles() const { return m_pAppendedFiles.get(); }
+    // The update rows of the open area (the update check marks what it prepared in them).
+    const std::array<CUpdateComponent, 3>& GetComponents() const { return m_components; }
+    // The update check and the tile-archive run, once made.
+    const CUpdateCheck* GetUpdateCheck() const { return m_pUpdateCheck.get(); }
+    const COsmDataRun* GetOsmRun() const { return m_pOsmRun.get(); }
+    // The tile-archive run over the tracking database's session, made at its first start;
+    // nothing without a database.
+    void StartOsmThread();
+    // The periodic work, made for the first tree panel that asks for it.
+    CGpsTimers& GetGpsTimers();
+
+    // The main window, the document and the tree panel register themselves when they are
+    // created and unregister when they go (the slot is cleared only when it holds the caller).
+    // The first tree panel stays the application's.
+    CMainFrame* GetMainWnd() const { return m_pMainWnd; }
+    void RegisterMainWnd(CMainFrame* pFrame) { m_pMainWnd = pFrame; }
+    void UnregisterMainWnd(const CMainFrame* pFrame);
+    COrvoDoc* GetOrvoDoc() const { return m_pDoc; }
+    void RegisterDoc(COrvoDoc* pDoc) { m_pDoc = pDoc; }
+    void UnregisterDoc(const COrvoDoc* pDoc);
+    CGpsDlg* GetGpsDlg() const { return m_pGpsDlg; }
+    void RegisterGpsDlg(CGpsDlg* pDlg);
+    void UnregisterGpsDlg(const CGpsDlg* pDlg);
+    // The "Orvo" tab's view, present or not the document (GetMapView below asks for both).
+    COrvoView* GetOrvoView() const { return m_pMapView; }
+
+private:
+    // The installer of what the update check prepared, over this application's directory,
+    // area, hooks and database; the main window closes when the program ends for the updater.
+    void ConfigureInstaller(CUpdateInstaller& installer);
+    int CloseForUpdater(int nResult);
+
+    // A web-map tab's view and whether its page has loaded.
+    struct CWebTab
+    {
+        QPointer<QWidget> pView;
+        bool bLoaded = false;
+        QWidget* Loaded() const { return bLoaded ? pView.data() : nullptr; }
+    };
+
+public:
+    FirstLoginHook m_fnFirstLogin;
+    std::function<int()> m_fnRecalcPeriod;
+    std::function<void()> m_fnSettings;
+    std::function<void()> m_fnAppAbout;
+    std::function<void()> m_fnApplyWebSettings;
+    MessageBoxHook m_fnMessageBox;
+    StartUpdaterHook m_fnStartUpdater;
+    CMainFrame::CPaneFactories m_paneFactories;
+    CMyTabView::CViewFactories m_viewFactories;
+    AlarmWarningHook m_fnCreateAlarmWarning;
+
     uint32_t m_nDebugLevel = 0;
     bool m_bRunEmbedded = false;   // "Embedding"
     bool m_bRunAutomated = false;  // "Automation"
@@ -150,9 +242,9 @@ public:
     bool m_bExitRequested = false; // RequestExit ran: no event loop is to start any more
 
     uint32_t m_dwDictVersion = 0;
-    QString m_strStartDir;  // no trailing separator
+    QString m_strStartDir;
     QString m_strAreaTitle;
-    QString m_strVersion;   // "%d.%d.%d.%d", empty without version information
+    QString m_strVersion;
     bool m_bDoMon = true;   // false keeps the tracking engine from starting
     // Installed for the history layer before the database is made; outlives the database.
     std::unique_ptr<CTrailLengthSettings> m_pTrailLengths;
@@ -173,7 +265,6 @@ public:
     // Open alarm windows by node id; an entry clears itself when its window goes.
     QHash<uint32_t, QPointer<QWidget>> m_mapRoverAlarms;  // vehicles
     QHash<uint32_t, QPointer<QWidget>> m_mapPhoneAlarms;  // every other node kind
-    bool m_bOsmDone = false;
     // The tile-archive run and the update check, once started; both end before the tracking
     // database whose lock and session they use.
     std::unique_ptr<COsmDataRun> m_pOsmRun;
@@ -187,10 +278,8 @@ public:
     CGpsDlg* m_pGpsDlg = nullptr;
     COrvoDoc* m_pDoc = nullptr;
     COrvoView* m_pMapView = nullptr;  // the "Orvo" tab's view
-    CGoogleView* m_pGoogleView = nullptr;
-    CYandexView* m_pYandexView = nullptr;
-    QPointer<QWidget> m_wndOsmView;
-    QPointer<QWidget> m_wndYandexView;
+    CWebTab m_osmTab;
+    CWebTab m_yandexTab;
 };
 
 // Creates the first vehicle group from the first-login dialog's answer, as the first start does.
@@ -204,5 +293,3 @@ CGpsDb* GetGpsDb();
 CGpsDlg* GetGpsDlg();
 COrvoDoc* GetOrvoDoc();
 COrvoView* GetMapView();
-CGoogleView* GetGoogleView();  // absent while the OpenStreetMap tab is off
-CYandexView* GetYandexView();  // absent while the Yandex tab is off

@@ -135,38 +135,45 @@ void PrepareWebEngine()
 
 void InstallWebViews(COrvoApp& app)
 {
-    app.m_viewFactories.fnOsm = [&app](QWidget* pParent) -> QWidget* {
+    CMyTabView::CViewFactories views = app.GetViewFactories();
+    views.fnOsm = [&app](QWidget* pParent) -> QWidget* {
         const QString strWhy = CheckWebEngine();
         if (!strWhy.isEmpty())
             return ExplanationTab(strWhy, pParent);
         auto* pView = new CGoogleView(MakeWebMapConfig(), pParent);
-        app.m_pGoogleView = pView;
-        QObject::connect(pView, &QObject::destroyed, [&app, pView] {
-            if (app.m_pGoogleView == pView)
-                app.m_pGoogleView = nullptr;
-        });
+        app.RegisterOsmView(pView);
         WatchRenderProcess(pView, "CGoogleView");
         pView->OnInitialUpdate();
         return pView;
     };
-    app.m_viewFactories.fnYandex = [&app](QWidget* pParent) -> QWidget* {
+    views.fnYandex = [&app](QWidget* pParent) -> QWidget* {
         const QString strWhy = CheckWebEngine();
         if (!strWhy.isEmpty())
             return ExplanationTab(strWhy, pParent);
         auto* pView = new CYandexView(MakeWebMapConfig(), pParent);
-        app.m_pYandexView = pView;
-        QObject::connect(pView, &QObject::destroyed, [&app, pView] {
-            if (app.m_pYandexView == pView)
-                app.m_pYandexView = nullptr;
-        });
+        app.RegisterYandexView(pView);
         WatchRenderProcess(pView, "CYandexView");
         pView->OnInitialUpdate();
         return pView;
     };
-    app.m_fnApplyWebSettings = [&app] {
-        if (app.m_pGoogleView)
-            app.m_pGoogleView->SetThinning(theSettings.m_dThinning);
-        if (app.m_pYandexView)
-            app.m_pYandexView->SetThinning(theSettings.m_dThinning);
-    };
+    app.SetViewFactories(views);
+    app.SetApplyWebSettingsHook([&app] {
+        if (auto* pView = qobject_cast<CGoogleView*>(app.GetMadeOsmView()))
+            pView->SetThinning(theSettings.m_dThinning);
+        if (auto* pView = qobject_cast<CYandexView*>(app.GetMadeYandexView()))
+            pView->SetThinning(theSettings.m_dThinning);
+    });
+}
+
+// The views belong to the document: none without it.
+CGoogleView* GetGoogleView()
+{
+    COrvoApp* pApp = GetApp();
+    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CGoogleView*>(pApp->GetMadeOsmView()) : nullptr;
+}
+
+CYandexView* GetYandexView()
+{
+    COrvoApp* pApp = GetApp();
+    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CYandexView*>(pApp->GetMadeYandexView()) : nullptr;
 }

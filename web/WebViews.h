@@ -5,10 +5,16 @@
 
 #include <QString>
 
+class CGoogleView;
 class COrvoApp;
+class CYandexView;
 
-// Sets the factories of the web tabs (main calls it once, before the start).
+// Sets the factories of the web tabs (main calls it once, before the start); each view the
+// factories make registers itself with the application.
 void InstallWebViews(COrvoApp& app);
+// The views the tabs made, with the document: absent while their tab is off.
+CGoogleView* GetGoogleView();
+CYandexView* GetYandexView();
 // Before the application object exists: what QtWebEngine needs of the process.
 void PrepareWebEngine();
 

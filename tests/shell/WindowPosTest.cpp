@@ -222,17 +222,15 @@ TEST(AppAccessors, NullWithoutTheirObjects)
     SetApp(&app);
     EXPECT_EQ(GetGpsDb(), nullptr);
     EXPECT_EQ(GetGpsDlg(), nullptr);
-    int doc = 0, view = 0, google = 0;
+    int doc = 0, view = 0;
     app.m_pGpsDb = std::make_unique<CGpsDb>(nullptr, nullptr);
     app.m_pMapView = reinterpret_cast<COrvoView*>(&view);
-    app.m_pGoogleView = reinterpret_cast<CGoogleView*>(&google);
     EXPECT_EQ(GetGpsDb(), app.m_pGpsDb.get());
     EXPECT_EQ(GetMapView(), nullptr);  // no document, no views
     app.m_pDoc = reinterpret_cast<COrvoDoc*>(&doc);
     EXPECT_EQ(GetOrvoDoc(), app.m_pDoc);
     EXPECT_EQ(GetMapView(), app.m_pMapView);
-    EXPECT_EQ(GetGoogleView(), app.m_pGoogleView);
-    EXPECT_EQ(GetYandexView(), nullptr);
+    // The web views' accessors are the web layer's (OsmViewTest, YandexViewTest).
     SetApp(nullptr);
     EXPECT_EQ(GetGpsDb(), nullptr);
 }

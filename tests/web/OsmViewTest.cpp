@@ -28,7 +28,10 @@ protected:
         ASSERT_EQ(m_pTabs->count(), 2);
         m_pView = qobject_cast<CGoogleView*>(m_pTabs->widget(1));
         ASSERT_NE(m_pView, nullptr);
-        EXPECT_EQ(m_app->m_pGoogleView, m_pView);
+        EXPECT_EQ(m_app->GetMadeOsmView(), m_pView);
+        // The typed accessors, with the document: the OSM view, no Yandex view.
+        EXPECT_EQ(GetGoogleView(), m_pView);
+        EXPECT_EQ(GetYandexView(), nullptr);
     }
     // Shows the tab and waits until its page is attached and its map made.
     void ShowOsmTab()
@@ -212,7 +215,7 @@ TEST_F(OsmViewTest, CommandsWaitForThePageAndTheTab)
     ASSERT_FALSE(m_pView->IsAttached());
     m_pTabs->setCurrentIndex(1);
     for (int i = 0; i < 10; ++i)
-        m_pView->ShowRovers(m_app->m_pGpsDb.get());
+        m_pView->ShowRovers(m_app->GetGpsDb());
     const CF2DRectF area = GetMapView()->GetController().m_rcGeoView;
     ASSERT_GT(area.width, 0.f);
     const CF2DRectF rects[] = {{area.x, area.y, area.width / 2, area.height / 2},
@@ -236,7 +239,7 @@ TEST_F(OsmViewTest, CommandsWaitForThePageAndTheTab)
 
     m_pTabs->setCurrentIndex(0);
     EXPECT_FALSE(m_pView->IsActive());
-    m_pView->ShowRovers(m_app->m_pGpsDb.get());
+    m_pView->ShowRovers(m_app->GetGpsDb());
     EXPECT_TRUE(m_pView->PendingCommands().empty());
     m_pView->ShowArea(rects[0]);
     EXPECT_EQ(m_pView->PendingCommands().size(), 1u);
@@ -251,7 +254,7 @@ TEST_F(OsmViewTest, TheAreaGoesBothWaysWithTheMapTab)
     const CF2DRectF area = pMap->GetController().m_rcGeoView;
     // The map shows a quarter of its area; the web tab takes it over when shown.
     const CF2DRectF quarter{area.x + area.width / 4, area.y + area.height / 4, area.width / 4, area.height / 4};
-    const CGeoMapping* pGeo = m_app->m_pGpsDb->GetGeoMapping();
+    const CGeoMapping* pGeo = m_app->GetGpsDb()->GetGeoMapping();
     pMap->GetController().ShowRect(pGeo->GeoRectToMap(quarter.x, quarter.y, quarter.width, quarter.height), quarter);
     const CF2DRectF shown = pMap->GetController().m_rcGeoView;
     m_pTabs->setCurrentIndex(1);

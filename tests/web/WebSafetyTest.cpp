@@ -132,7 +132,7 @@ protected:
 TEST_F(WebAsRootTest, TheWindowStartsAndTheWebTabsSayWhy)
 {
     ASSERT_FALSE(WebEngineBlocker().isEmpty());
-    QWidget* pMain = m_app->m_pMainWnd.data();
+    QWidget* pMain = m_app->GetMainWnd();
     ASSERT_NE(pMain, nullptr);
     EXPECT_TRUE(WaitFor([&] { return pMain->isVisible(); }, 30000));
     ASSERT_EQ(m_pTabs->count(), 3);
@@ -145,8 +145,8 @@ TEST_F(WebAsRootTest, TheWindowStartsAndTheWebTabsSayWhy)
         m_pTabs->setCurrentIndex(i);
         EXPECT_TRUE(WaitFor([&] { return pLabel->isVisible(); }, 10000));
     }
-    EXPECT_EQ(m_app->m_pGoogleView, nullptr);
-    EXPECT_EQ(m_app->m_pYandexView, nullptr);
+    EXPECT_EQ(m_app->GetMadeOsmView(), nullptr);
+    EXPECT_EQ(m_app->GetMadeYandexView(), nullptr);
     m_pTabs->setCurrentIndex(0);
     const QString log = Cp1251Decode(ReadFileBytes(g_strLogFile));
     EXPECT_EQ(log.count(QStringLiteral("the browser engine refuses to run as root")), 1) << log.toStdString();

@@ -47,7 +47,8 @@ protected:
         ASSERT_EQ(m_pTabs->count(), 3);
         m_pView = qobject_cast<CYandexView*>(m_pTabs->widget(2));
         ASSERT_NE(m_pView, nullptr);
-        EXPECT_EQ(m_app->m_pYandexView, m_pView);
+        EXPECT_EQ(m_app->GetMadeYandexView(), m_pView);
+        EXPECT_EQ(GetYandexView(), m_pView);
         CDialogTestHooks hooks;
         hooks.fnMessageBox = [this](const CMessageBoxRequest& r) {
             m_boxes.push_back(r);
@@ -243,7 +244,7 @@ TEST_F(YandexViewTest, ControlPointsAreasAndRoutes)
 {
     m_pTabs->setCurrentIndex(2);
     WaitReady();
-    CGpsDb& db = *m_app->m_pGpsDb;
+    CGpsDb& db = *m_app->GetGpsDb();
     int nPoints = 0, nAreas = 0, nRoutes = 0;
     CGpsCtrlPt* pPoint = nullptr;
     for (const auto& pSet : db.GetCtrlPtSets())
