@@ -38,7 +38,9 @@ int main(int argc, char** argv)
 
     CGlobalObjects globals;
     COrvoApp& app = globals.App();
-    InstallControlHooks(app);
+    CMainFrame::CPaneFactories panes = app.GetPaneFactories();
+    InstallControlHooks(panes);
+    app.SetPaneFactories(panes);
     // Every message box of the program goes through the dialogs' one box: the core's, the shell's
     // windows' and the dialogs' own; progress windows hold the busy mark.
     InstallDialogHooks(&app);

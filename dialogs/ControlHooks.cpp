@@ -3,13 +3,12 @@
 #include "dialogs/StaticScroll.h"
 #include "dialogs/XButtonXP.h"
 #include "overlays/AnimateHistDlg.h"
-#include "shell/OrvoApp.h"
 
 #include <algorithm>
 
-void InstallControlHooks(COrvoApp& app)
+void InstallControlHooks(CMainFrame::CPaneFactories& panes)
 {
-    app.m_paneFactories.fnScroll = [](QWidget* pParent) -> QWidget* { return new CStaticScroll(pParent); };
+    panes.fnScroll = [](QWidget* pParent) -> QWidget* { return new CStaticScroll(pParent); };
     // The player's buttons: icon on the left, play, pause and stop as toggles starting off,
     // none of them the dialog's default button.
     CAnimateHistDlg::SetButtonMaker([](QWidget* pParent, const QIcon& icon, const QString& text, bool bToggle) {

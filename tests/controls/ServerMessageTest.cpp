@@ -39,7 +39,9 @@ protected:
         SetMessageBoxHook([this](const QString& text, const QString&) { m_boxes << text; });
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
-        InstallControlHooks(*m_app);
+        CMainFrame::CPaneFactories panes = m_app->GetPaneFactories();
+        InstallControlHooks(panes);
+        m_app->SetPaneFactories(panes);
         QDir::setCurrent(Dir());
     }
     void TearDown() override

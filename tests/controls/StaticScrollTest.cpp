@@ -75,8 +75,8 @@ TEST(StaticScroll, TheMainFrameShowsTheServiceMessagesInIt)
 {
     EnsureControlsApp();
     COrvoApp app;
-    InstallControlHooks(app);
-    CMainFrame::CPaneFactories panes = app.m_paneFactories;
+    CMainFrame::CPaneFactories panes;
+    InstallControlHooks(panes);
     CMainFrame frame(app, panes);
     auto* pScroll = qobject_cast<CStaticScroll*>(frame.GetScrollPane());
     ASSERT_NE(pScroll, nullptr);

@@ -105,7 +105,8 @@ TEST(XButtonXP, ThePlayerBarGetsIconButtons)
 {
     EnsureControlsApp();
     COrvoApp app;
-    InstallControlHooks(app);
+    CMainFrame::CPaneFactories panes;
+    InstallControlHooks(panes);
     CAnimateHistDlg dlg;
     CAnimateHistDlg::SetButtonMaker(nullptr);
     for (int i = 0; i < CAnimateHistDlg::BTN_COUNT; ++i)

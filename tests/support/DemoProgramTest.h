@@ -113,7 +113,9 @@ protected:
     static void InstallProgram(COrvoApp& app)
     {
         SetApp(&app);
-        InstallControlHooks(app);
+        CMainFrame::CPaneFactories panes = app.GetPaneFactories();
+        InstallControlHooks(panes);
+        app.SetPaneFactories(panes);
         InstallDialogHooks(&app);
         InstallAppCommands(app);
         InstallGpsAccountService();
