@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     InstallWebViews(app);
     // An alarm-button record opens the vehicle's alarm window.
     InstallAlarmWarnings(app);
-    app.m_fnFirstLogin = [](CGpsDb& db) {
+    app.SetFirstLoginHook([](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);
         dlg.SetMessageBox([&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); });
@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         answer.strPassword = values.strPassword;
         answer.strOrganisation = values.strOrganisation;
         return answer;
-    };
+    });
 
     // A log-out, a shut-down or Ctrl-C ends the program as Файл → Выход does.
     CSignalPipe exitSignals;
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     const QStringList args = application.arguments().mid(1);
     int nResult = 0;
     const bool bStarted = app.InitInstance(args) && !app.IsExitRequested();
-    const bool bAutomated = app.m_bRunEmbedded || app.m_bRunAutomated;
+    const bool bAutomated = app.IsRunEmbedded() || app.IsRunAutomated();
     // The automation service on the session bus, at every start; started for automation, the
     // program serves its clients without a window and ends when the last database object goes.
     std::unique_ptr<CGisAutomation> automation;
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
             InstallAutomationMessageBoxes();
         automation = StartAutomation(app);
     }
-    if (bStarted && app.m_bUnregister)
+    if (bStarted && app.IsUnregister())
         UnregisterAutomationService();  // the start ends here, as after unregistering a server
     else if (bStarted && !bAutomated)
     {
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
     // Waiting automation calls are answered and the objects freed before the workspace goes.
     automation.reset();
     // The main window goes before the workspace it shows.
-    delete app.m_pMainWnd.data();
+    delete app.GetMainWnd();
     const int nExit = app.ExitInstance();
     return nResult ? nResult : nExit;
 }

@@ -568,7 +568,7 @@ std::unique_ptr<CGisAutomation> StartAutomation(COrvoApp& app)
     auto p = std::make_unique<CGisAutomation>(QDBusConnection::sessionBus(), app);
     if (!p->Start())
         return nullptr;
-    if (app.m_bRunEmbedded || app.m_bRunAutomated)
+    if (app.IsRunEmbedded() || app.IsRunAutomated())
     {
         // Windows come and go (the workspace's progress window) without ending the program;
         // the last database object or the end of the bus does.

@@ -246,7 +246,7 @@ bool CGisDatabase::Open(const QString& szPath)
         COrvoApp& app = m_server.App();
         if (szPath.isEmpty())
             return false;
-        if (app.m_pGpsDb)
+        if (app.GetGpsDb())
         {
             LogMessage("CGisDatabase::Open(): the workspace is open already\n");
             return false;
@@ -258,15 +258,15 @@ bool CGisDatabase::Open(const QString& szPath)
             return false;
         }
         // The folder becomes the start directory only when its workspace opens.
-        const QString strOldStart = app.m_strStartDir;
+        const QString strOldStart = app.GetStartDir();
         const QString strOldCurrent = QDir::currentPath();
-        app.m_strStartDir = QDir::cleanPath(dir.absoluteFilePath());
-        QDir::setCurrent(app.m_strStartDir);
-        if (app.OpenWorkspace(app.m_strAreaTitle) && app.m_pGpsDb && !app.m_pGpsDb->IsLoadFailed())
+        app.SetStartDir(QDir::cleanPath(dir.absoluteFilePath()));
+        QDir::setCurrent(app.GetStartDir());
+        if (app.OpenWorkspace(app.GetAreaTitle()) && app.GetGpsDb() && !app.GetGpsDb()->IsLoadFailed())
             return true;
         LogMessage("CGisDatabase::Open(): no workspace in %s\n", qUtf8Printable(szPath));
         app.CloseWorkspace();
-        app.m_strStartDir = strOldStart;
+        app.SetStartDir(strOldStart);
         QDir::setCurrent(strOldCurrent);
         return false;
     });

@@ -9,7 +9,7 @@
 // On failure the benchmark is skipped and false returned.
 inline bool OpenBenchWorkspace(benchmark::State& state, COrvoApp& app, const QTemporaryDir& dir)
 {
-    app.m_strStartDir = dir.path();
+    app.SetStartDir(dir.path());
     if (!app.OpenWorkspace(QString()))
     {
         state.SkipWithError("the workspace did not open");

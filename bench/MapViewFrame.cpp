@@ -292,7 +292,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
         if (!OpenBenchWorkspace(state, app, dir))
             return;
         // The first frame shows the whole area (the built-in default view lies elsewhere).
-        const CMapRect rcMap = app.m_pVectorMap->m_rcMap;
+        const CMapRect rcMap = app.GetVectorMap()->m_rcMap;
         theSettings.m_rcLastView = QRect(rcMap.x, rcMap.y, rcMap.width, rcMap.height);
         {
             CMyTabView::CViewFactories views;
@@ -301,7 +301,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
             frame.resize(1920, 1080);
             frame.show();
             QCoreApplication::processEvents();
-            COrvoView* pView = app.m_pMapView;
+            COrvoView* pView = app.GetOrvoView();
             if (!pView)
             {
                 state.SkipWithError("no map view");
@@ -313,8 +313,8 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
             }
             benchmark::DoNotOptimize(pView->GetController().GetFrame().constBits());
             state.PauseTiming();
-            state.counters["groups"] = double(std::count_if(app.m_pVectorMap->m_visibleGroups.begin(),
-                                                            app.m_pVectorMap->m_visibleGroups.end(),
+            state.counters["groups"] = double(std::count_if(app.GetVectorMap()->m_visibleGroups.begin(),
+                                                            app.GetVectorMap()->m_visibleGroups.end(),
                                                             [](CMapGroup* g) { return g != nullptr; }));
             pView->Unbind();
         }

@@ -265,7 +265,7 @@ void BM_DemoVehicleMonth(benchmark::State& state)
                 nId = uint32_t(v.toObject().value(QStringLiteral("id")).toInteger());
                 break;
             }
-        CGpsRoverInfo* pRover = app.m_pGpsDb ? app.m_pGpsDb->FindRover(nId) : nullptr;
+        CGpsRoverInfo* pRover = app.GetGpsDb() ? app.GetGpsDb()->FindRover(nId) : nullptr;
         if (!pRover || !pRover->GetVisObject())
         {
             state.SkipWithError("no demo vehicle");

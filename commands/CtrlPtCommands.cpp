@@ -109,8 +109,8 @@ void StoreAreaValues(const CCtrlAreaPg::Values& values, CGpsCtrlArea& area, cons
 void CCtrlPtCommands::RepaintVectorMap()
 {
     COrvoApp* pApp = GetApp();
-    if (pApp && pApp->m_pVectorMap)
-        pApp->m_pVectorMap->Invalidate();
+    if (pApp && pApp->GetVectorMap())
+        pApp->GetVectorMap()->Invalidate();
     m_frame.FullRefresh();
     if (COrvoView* pView = GetMapView())
         pView->repaint();

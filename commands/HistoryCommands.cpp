@@ -218,7 +218,7 @@ void CHistoryCommands::OnGeocodeSegment()
 QString CHistoryCommands::PlaceOf(CGpsDb& db, const CTrajSegment& segment)
 {
     COrvoApp* pApp = GetApp();
-    const CGeocoder* pShared = pApp ? pApp->m_pGeocoder.get() : nullptr;
+    const CGeocoder* pShared = pApp ? pApp->GetGeocoder() : nullptr;
     // The reports' temporary map-first mode stands for the internet service it replaced.
     const int nMode = !pShared                                  ? GEOCODE_MAP
                       : pShared->GetMode() == GEOCODE_MAP_INET ? pShared->GetInetService()

@@ -290,7 +290,7 @@ void CRoverCommands::OnShowInGoogle()
     CGpsDlg& panel = m_frame.Panel();
     QString strDir = panel.m_strStartDir;
     if (strDir.isEmpty())
-        strDir = GetApp() ? GetApp()->m_strStartDir : QDir::currentPath();
+        strDir = GetApp() ? GetApp()->GetStartDir() : QDir::currentPath();
     const QString strPath = QDir(strDir).filePath(QStringLiteral("Google.htm"));
     if (!WriteGooglePage(strPath, pRover->m_nID, lon, lat, aTrack, MakeGooglePageConfig()))
         return;

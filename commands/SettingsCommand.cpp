@@ -42,23 +42,23 @@ void SaveLocally(CGpsDb& db)
 
 void InstallAppCommands(COrvoApp& app)
 {
-    app.m_fnSettings = [&app] { RunSettingsCommand(app); };
-    app.m_fnAppAbout = [&app] { RunAboutBox(app); };
+    app.SetSettingsHook([&app] { RunSettingsCommand(app); });
+    app.SetAppAboutHook([&app] { RunAboutBox(app); });
 }
 
 void RunAboutBox(COrvoApp& app)
 {
     CAboutDlg::Values values;
-    values.strVersion = app.m_strVersion;
-    values.strStartDir = app.m_strStartDir;
-    CAboutDlg dlg(app.m_pMainWnd);
+    values.strVersion = app.GetVersion();
+    values.strStartDir = app.GetStartDir();
+    CAboutDlg dlg(app.GetMainWnd());
     dlg.SetValues(values);
     dlg.DoModal();
 }
 
 void RunSettingsCommand(COrvoApp& app)
 {
-    CGpsDb* pDb = app.m_pGpsDb.get();
+    CGpsDb* pDb = app.GetGpsDb();
     CGpsShareLogInfo* pShare = pDb ? pDb->GetShareInfo() : nullptr;
 
     CInetPg::Values inetValues;
@@ -100,7 +100,7 @@ void RunSettingsCommand(COrvoApp& app)
     CMapOpts map;
     map.SetValues(mapValues);
 
-    CPropertySheet sheet(QStringLiteral("Настройки"), app.m_pMainWnd);
+    CPropertySheet sheet(QStringLiteral("Настройки"), app.GetMainWnd());
     sheet.AddPage(&inet);
     sheet.AddPage(&photo);
     sheet.AddPage(&print);
@@ -151,19 +151,19 @@ void RunSettingsCommand(COrvoApp& app)
     theSettings.m_bInvertWheel = mapValues.bInvertWheel;
     theSettings.m_nGeocodeMode = mapValues.nGeocodeMode;
     theSettings.m_dThinning = mapValues.dThinning;
-    if (bGeocodeChanged && app.m_pGeocoder)
-        app.m_pGeocoder->SetMode(mapValues.nGeocodeMode);
+    if (bGeocodeChanged && app.GetGeocoder())
+        app.GetGeocoder()->SetMode(mapValues.nGeocodeMode);
     app.ApplySettings();
     if (bTabsChanged)
         AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
                                      "изменения вступили в силу, перезапустите программу"),
-                      MB_OK, app.m_pMainWnd);
+                      MB_OK, app.GetMainWnd());
 
     // Cancel counts as No.
     bool bKeepLocally = false;
     if (bWasShared && !bShared)
         bKeepLocally = AfxMessageBox(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?"),
-                                     MB_YESNOCANCEL, app.m_pMainWnd) == IDYES;
+                                     MB_YESNOCANCEL, app.GetMainWnd()) == IDYES;
 
     CWaitCursor wait;
     // The engine must be out of its service calls before the session or the database goes: a
@@ -194,7 +194,7 @@ void RunSettingsCommand(COrvoApp& app)
         // Only a stop asked from inside an engine step fails so: nothing is reloaded under it.
         LogMessage("Settings: the tracking engine is inside its step; the connection changes at the next start\n");
         AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
-                      app.m_pMainWnd);
+                      app.GetMainWnd());
         // Tracking goes on with the old connection once the step has returned.
         pDb->StartHttpEngine();
     }
@@ -227,7 +227,7 @@ void RunSettingsCommand(COrvoApp& app)
             pDb->DetachMapObjects();
             LogMessage("Reopen GPS database\n");
             CProgressWnd progress;
-            progress.Create(app.m_pMainWnd, QStringLiteral("Progress"));
+            progress.Create(app.GetMainWnd(), QStringLiteral("Progress"));
             progress.SetText("%s", "Перезагрузка базы данных слежения ... ");
             progress.GoModal(QStringLiteral("Progress"));
             progress.EnableCancel(false);
@@ -241,7 +241,7 @@ void RunSettingsCommand(COrvoApp& app)
             {
                 LogMessage("%s\n", qUtf8Printable(strError));
                 AfxMessageBox(QStringLiteral("Слежение за объектами невозможно: %1").arg(strError), MB_OK | MB_ICONERROR,
-                              app.m_pMainWnd);
+                              app.GetMainWnd());
             }
             if (pDlg)
                 pDlg->View().FillTree();

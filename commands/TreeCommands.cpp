@@ -88,9 +88,11 @@ void InstallTreeCommands(CGpsDlg& panel)
 
 void InstallTreePanel(COrvoApp& app)
 {
-    app.m_paneFactories.fnGps = [&app](QWidget* pParent) -> QWidget* {
+    CMainFrame::CPaneFactories panes = app.GetPaneFactories();
+    panes.fnGps = [&app](QWidget* pParent) -> QWidget* {
         CGpsDlg* pDlg = CreateGpsDlg(app, pParent);
         InstallTreeCommands(*pDlg);
         return pDlg;
     };
+    app.SetPaneFactories(panes);
 }

@@ -106,7 +106,7 @@ void CAlarmWarningDlg::SetSource(uint32_t nId, bool bRover, CTime32 tAlarm)
 CGpsDb* CAlarmWarningDlg::Db() const
 {
     // The application's workspace may have closed under an open window.
-    if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pGpsDb.get() != m_pDb)
+    if (COrvoApp* pApp = GetApp(); pApp && pApp->GetGpsDb() != m_pDb)
         return nullptr;
     return m_pDb;
 }
@@ -379,10 +379,10 @@ void CAlarmWarningDlg::closeEvent(QCloseEvent* pEvent)
 
 void InstallAlarmWarnings(COrvoApp& app)
 {
-    app.m_fnCreateAlarmWarning = [](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
+    app.SetAlarmWarningHook([](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
         auto* pDlg = new CAlarmWarningDlg(nullptr);
         pDlg->SetDb(pDb);
         pDlg->SetSource(nId, bRover, tAlarm);
         return pDlg;
-    };
+    });
 }

@@ -112,5 +112,5 @@ private:
     bool m_bInExchange = false;
 };
 
-// Makes the application's alarm windows (COrvoApp::m_fnCreateAlarmWarning).
+// Makes the application's alarm windows (COrvoApp::SetAlarmWarningHook).
 void InstallAlarmWarnings(COrvoApp& app);

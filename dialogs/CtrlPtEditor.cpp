@@ -34,11 +34,11 @@ QString AutoPointName(const QPoint& ptMap, float fLon, float fLat)
 {
     QString strText;
     COrvoApp* pApp = GetApp();
-    if (pApp && pApp->m_pVectorMap && pApp->m_pMapDb &&
-        pApp->m_pVectorMap->FindNearestLocation(*pApp->m_pMapDb, &theGeoDict, ptMap, strText) && !strText.isEmpty())
+    if (pApp && pApp->GetVectorMap() && pApp->GetMapDb() &&
+        pApp->GetVectorMap()->FindNearestLocation(*pApp->GetMapDb(), &theGeoDict, ptMap, strText) && !strText.isEmpty())
         return strText;
-    if (pApp && pApp->m_pGeocoder)
-        return pApp->m_pGeocoder->GeoCodeOnInet(CF2DPoint{double(fLon), double(fLat)}, 0);
+    if (pApp && pApp->GetGeocoder())
+        return pApp->GetGeocoder()->GeoCodeOnInet(CF2DPoint{double(fLon), double(fLat)}, 0);
     return QString();
 }
 

@@ -226,6 +226,6 @@ void InstallDialogHooks(COrvoApp* pApp)
         ShowMessageBox(nullptr, text, caption, MB_OK);
     });
     if (pApp)
-        pApp->m_fnMessageBox = [](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION); };
+        pApp->SetMessageBoxHook([](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION); });
     CProgressWnd::SetRunMarker([] { return std::make_shared<CGpsDlg::CBusyMark>(); });
 }

@@ -88,5 +88,5 @@ void SetDialogTestHooks(CDialogTestHooks hooks);
 void NotifyDialogOpened(QDialog* pDlg);
 
 // The program's wiring, once at start: the core's boxes, the application's shell boxes
-// (pApp->m_fnMessageBox, null: none) and the progress windows' busy mark.
+// (COrvoApp::SetMessageBoxHook; null pApp: none) and the progress windows' busy mark.
 void InstallDialogHooks(COrvoApp* pApp);

@@ -442,10 +442,10 @@ void CRecalcPeriodDlg::OnOK()
 
 void InstallRecalcPeriodHook(COrvoApp& app)
 {
-    app.m_fnRecalcPeriod = [] {
+    app.SetRecalcPeriodHook([] {
         CRecalcPeriodDlg dlg;
         if (dlg.DoModal() != IDOK)
             return 7;
         return int(dlg.GetDays());
-    };
+    });
 }

@@ -34,7 +34,7 @@ bool IsPositioned(const CMapEpoch& e)
 CGeocoder* AppGeocoder()
 {
     COrvoApp* pApp = GetApp();
-    return pApp ? pApp->m_pGeocoder.get() : nullptr;
+    return pApp ? pApp->GetGeocoder() : nullptr;
 }
 
 // The places of one vehicle's events: the nearest positions before and after a record, found

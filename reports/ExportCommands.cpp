@@ -187,14 +187,14 @@ void CReportCommands::OnExportRoute()
     CGpsDb* pDb = m_frame.Db();
     COrvoView* pView = GetMapView();
     CGpsNode* pNode = m_frame.CurNode({GPSNODE_ROUTE});
-    if (!pApp || !pApp->m_pVectorMap || !pDb || !pView || !pNode)
+    if (!pApp || !pApp->GetVectorMap() || !pDb || !pView || !pNode)
         return;
     auto* pRoute = static_cast<CGpsRoute*>(pNode);
     auto* pObject = dynamic_cast<CVisGpsRoute*>(pRoute->GetVisObject());
     if (!pObject)
         return;
     CMapRect rc;
-    pObject->GetBounds(pApp->m_pVectorMap.get(), rc);
+    pObject->GetBounds(pApp->GetVectorMap(), rc);
     rc = {rc.x - 1000, rc.y - 1000, rc.width + 2000, rc.height + 2000};
     CF2DRectF rcGeo;
     if (const std::optional<CF2DRectF> bounds = pRoute->GetBounds())

@@ -87,8 +87,8 @@ QString StartDirOf(const CGroupRunHooks& hooks)
 {
     if (!hooks.strStartDir.isEmpty())
         return hooks.strStartDir;
-    if (COrvoApp* pApp = GetApp(); pApp && !pApp->m_strStartDir.isEmpty())
-        return pApp->m_strStartDir;
+    if (COrvoApp* pApp = GetApp(); pApp && !pApp->GetStartDir().isEmpty())
+        return pApp->GetStartDir();
     return QDir::currentPath();
 }
 

@@ -197,7 +197,7 @@ void CReportCommands::OnAppendRoverFile()
     CTreeCommandFrame::CCommand busy;
     COrvoApp* pApp = GetApp();
     CGpsDb* pDb = m_frame.Db();
-    if (!pApp || !pDb || !pApp->m_pAppendedFiles)
+    if (!pApp || !pDb || !pApp->GetAppendedFiles())
         return;
     const QString strPath = OpenFileName(QString(), QStringLiteral("Rover files (*.rvr);;All files (*.*)"));
     if (strPath.isEmpty() || !m_frame.Db())
@@ -228,7 +228,7 @@ void CReportCommands::OnAppendRoverFile()
         m_frame.Message(c_strFailed);
         return;
     }
-    CGpsFirmInfo& group = *pApp->m_pAppendedFiles;
+    CGpsFirmInfo& group = *pApp->GetAppendedFiles();
     pRover->m_pParent = &group;
     CGpsRoverInfo* p = group.m_aRovers.emplace_back(std::move(pRover)).get();
     p->CreateVisObject(pDb->GetMapOverlays(), pDb);

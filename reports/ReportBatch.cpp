@@ -27,8 +27,8 @@ QString StartDirOf(CGpsDlg& dlg, const CReportBatchHooks& hooks)
         return hooks.strStartDir;
     if (!dlg.m_strStartDir.isEmpty())
         return dlg.m_strStartDir;
-    if (COrvoApp* pApp = GetApp(); pApp && !pApp->m_strStartDir.isEmpty())
-        return pApp->m_strStartDir;
+    if (COrvoApp* pApp = GetApp(); pApp && !pApp->GetStartDir().isEmpty())
+        return pApp->GetStartDir();
     return QDir::currentPath();
 }
 
@@ -65,7 +65,7 @@ void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRover
     CGeocoder* pGeocoder = hooks.pGeocoder;
     if (!pGeocoder)
         if (COrvoApp* pApp = GetApp())
-            pGeocoder = pApp->m_pGeocoder.get();
+            pGeocoder = pApp->GetGeocoder();
     bool bCancelled = false;
     QStringList aAdded;
     {

@@ -331,7 +331,7 @@ QString CDetailReportDlg::StartDir() const
     if (!m_hooks.strStartDir.isEmpty())
         return m_hooks.strStartDir;
     COrvoApp* pApp = GetApp();
-    return pApp ? pApp->m_strStartDir : QString();
+    return pApp ? pApp->GetStartDir() : QString();
 }
 
 // ---- the running program
@@ -403,9 +403,10 @@ void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
 
 void InstallReportPane(COrvoApp& app)
 {
-    app.m_paneFactories.fnReport = [](QWidget* pParent) -> QWidget* { return new CDetailReportDlg(pParent); };
-    auto fnGps = app.m_paneFactories.fnGps;
-    app.m_paneFactories.fnGps = [&app, fnGps](QWidget* pParent) -> QWidget* {
+    CMainFrame::CPaneFactories panes = app.GetPaneFactories();
+    panes.fnReport = [](QWidget* pParent) -> QWidget* { return new CDetailReportDlg(pParent); };
+    auto fnGps = panes.fnGps;
+    panes.fnGps = [&app, fnGps](QWidget* pParent) -> QWidget* {
         QWidget* pWidget = fnGps ? fnGps(pParent) : CreateGpsDlg(app, pParent);
         auto* pPanel = qobject_cast<CGpsDlg*>(pWidget);
         if (!pPanel)
@@ -413,4 +414,5 @@ void InstallReportPane(COrvoApp& app)
         InstallReportCommands(*pPanel);
         return pPanel;
     };
+    app.SetPaneFactories(panes);
 }

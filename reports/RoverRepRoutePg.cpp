@@ -50,7 +50,7 @@ CRoverRepRoutePg::CRoverRepRoutePg(QWidget* pParent) : CPropertyPage(QStringLite
         CGpsDb* pDb = GetGpsDb();
         if (!pApp || !pDb)
             return false;
-        route.AnalyseRun(pDb, rover, query, pApp->m_pGeocoder.get(), aActions);
+        route.AnalyseRun(pDb, rover, query, pApp->GetGeocoder(), aActions);
         return true;
     };
 }

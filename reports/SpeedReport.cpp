@@ -26,7 +26,7 @@ std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> DetectSpeedExceeding(const
 {
     if (!pGeocoder)
         if (COrvoApp* pApp = GetApp())
-            pGeocoder = pApp->m_pGeocoder.get();
+            pGeocoder = pApp->GetGeocoder();
     std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> aStretches;
     const CTimeInterval interval(query.tFrom, int64_t(query.tTo.GetTime()) - query.tFrom.GetTime());
     for (CGpsRoverInfo* pRover : aRovers)

@@ -60,14 +60,10 @@ CGpsDlg::CGpsDlg(CGpsDb* pDb, QWidget* pParent) : QWidget(pParent), m_pDb(pDb)
 
     if (COrvoApp* pApp = GetApp())
     {
-        m_nDebugLevel = int(pApp->m_nDebugLevel);
-        m_strStartDir = pApp->m_strStartDir;
-        if (!pApp->m_pGpsDlg)
-            pApp->m_pGpsDlg = this;
-        // The application's periodic work is the application's.
-        if (!pApp->m_pGpsTimers)
-            pApp->m_pGpsTimers = std::make_unique<CGpsTimers>();
-        m_pTimers = pApp->m_pGpsTimers.get();
+        m_nDebugLevel = int(pApp->GetDebugLevel());
+        m_strStartDir = pApp->GetStartDir();
+        pApp->RegisterGpsDlg(this);
+        m_pTimers = &pApp->GetGpsTimers();
     }
     if (!m_pTimers)
     {
@@ -96,8 +92,8 @@ CGpsDlg::~CGpsDlg()
         if (pDb->GetNodeObserver() == m_pView->Observer())
             pDb->SetNodeObserver(nullptr);
     }
-    if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pGpsDlg == this)
-        pApp->m_pGpsDlg = nullptr;
+    if (COrvoApp* pApp = GetApp())
+        pApp->UnregisterGpsDlg(this);
 }
 
 CGpsDb* CGpsDlg::Db() const
@@ -193,13 +189,13 @@ void CGpsDlg::MapChanged(bool bErase)
 {
     if (m_hooks.fnMapChanged)
         m_hooks.fnMapChanged(bErase);
-    else if (COrvoApp* pApp = GetApp(); pApp && pApp->m_pMainWnd)
+    else if (COrvoApp* pApp = GetApp(); pApp && pApp->GetMainWnd())
     {
         // A repaint alone shows the frame drawn before: ticked objects and the controls drawn
         // with the map need a new one.
         if (COrvoView* pView = GetMapView())
             pView->GetController().RedrawFrame();
-        pApp->m_pMainWnd->update();
+        pApp->GetMainWnd()->update();
     }
 }
 
@@ -317,8 +313,8 @@ void CGpsDlg::paintEvent(QPaintEvent* pEvent)
 
 CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
 {
-    auto* pDlg = new CGpsDlg(app.m_pGpsDb.get(), pParent);
-    pDlg->m_hooks.fnMessageBox = app.m_fnMessageBox;
+    auto* pDlg = new CGpsDlg(app.GetGpsDb(), pParent);
+    pDlg->m_hooks.fnMessageBox = app.GetMessageBoxHook();
     // An empty server setting turns its check off: no request, no folder, one line at start.
     if (theSettings.m_strVerServer.trimmed().isEmpty())
         LogMessage("No update server is set: the update check is off\n");
@@ -329,17 +325,7 @@ CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
             app.StartCheckNewVersion();
     };
     pDlg->m_hooks.fnUpdateMarkers = [&app](int nType) { app.PostUpdateMarkers(nType); };
-    pDlg->m_hooks.fnStartOsmThread = [&app] {
-        if (!app.m_pGpsDb)
-            return;
-        if (theSettings.GetTileServer().trimmed().isEmpty())
-            return;
-        static CGpsDbSessionSource s_sessions;
-        s_sessions.SetDb(app.m_pGpsDb.get());
-        if (!app.m_pOsmRun)
-            app.m_pOsmRun = std::make_unique<COsmDataRun>(MakeOsmConfig(theSettings, app.m_strStartDir), &s_sessions);
-        app.m_pOsmRun->StartOsmThread();
-    };
+    pDlg->m_hooks.fnStartOsmThread = [&app] { app.StartOsmThread(); };
     if (!pDlg->OnInitDialog())
         LogMessage("The tree panel has no tracking database\n");
     return pDlg;

@@ -149,7 +149,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     s_pMainFrame = this;
     setObjectName(QStringLiteral("XTPMainFrame"));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    m_app.m_pMainWnd = this;
+    m_app.RegisterMainWnd(this);
     auto* pStyle = new CFrameStyle;
     pStyle->setParent(this);
     setStyle(pStyle);
@@ -177,7 +177,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     EnsurePaneContent(PANE_GPS);
     SetPaneAutoHide(PANE_GPS);
     // With vehicles to show, the tree panel starts pinned.
-    if (m_app.m_pGpsDb && !m_app.m_pGpsDb->GetFirms().empty())
+    if (m_app.GetGpsDb() && !m_app.GetGpsDb()->GetFirms().empty())
         DockPane(PANE_GPS);
     // Without a stored arrangement the panes get sizes that show their content when shown.
     m_bFirstLayout = !LoadLayout(QStringLiteral("NormalLayout"));
@@ -200,8 +200,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
 CMainFrame::~CMainFrame()
 {
     qApp->removeEventFilter(this);
-    if (m_app.m_pMainWnd == this)
-        m_app.m_pMainWnd = nullptr;
+    m_app.UnregisterMainWnd(this);
 }
 
 void CMainFrame::UpdateTitle(const QString& title)

@@ -9,13 +9,13 @@
 COrvoDoc::COrvoDoc(COrvoApp* pApp, QObject* pParent) : QObject(pParent), m_pApp(pApp)
 {
     if (m_pApp)
-        m_pApp->m_pDoc = this;
+        m_pApp->RegisterDoc(this);
 }
 
 COrvoDoc::~COrvoDoc()
 {
-    if (m_pApp && m_pApp->m_pDoc == this)
-        m_pApp->m_pDoc = nullptr;
+    if (m_pApp)
+        m_pApp->UnregisterDoc(this);
 }
 
 QString COrvoDoc::BaseTitle()
@@ -30,7 +30,7 @@ QString COrvoDoc::BaseTitle()
 void COrvoDoc::UpdateTitle()
 {
     m_strTitle = BaseTitle();
-    CGpsDb* pDb = m_pApp ? m_pApp->m_pGpsDb.get() : nullptr;
+    CGpsDb* pDb = m_pApp ? m_pApp->GetGpsDb() : nullptr;
     if (pDb && !pDb->GetFirms().empty())
     {
         const CGpsShareLogInfo* pShare = pDb->GetShareInfo();

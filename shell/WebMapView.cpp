@@ -20,7 +20,7 @@ IWebMapView* AsWebMapView(QWidget* pWidget)
 IWebMapView* GetActiveWebMapView()
 {
     COrvoApp* pApp = GetApp();
-    CMainFrame* pFrame = pApp ? pApp->m_pMainWnd.data() : nullptr;
+    CMainFrame* pFrame = pApp ? pApp->GetMainWnd() : nullptr;
     CMyTabView* pTabs = pFrame ? pFrame->GetTabView() : nullptr;
     return pTabs ? AsWebMapView(pTabs->currentWidget()) : nullptr;
 }
@@ -28,7 +28,7 @@ IWebMapView* GetActiveWebMapView()
 void ShowAreaOnWebMaps(const CF2DRectF& rcGeo)
 {
     COrvoApp* pApp = GetApp();
-    CMainFrame* pFrame = pApp ? pApp->m_pMainWnd.data() : nullptr;
+    CMainFrame* pFrame = pApp ? pApp->GetMainWnd() : nullptr;
     if (CMyTabView* pTabs = pFrame ? pFrame->GetTabView() : nullptr)
         for (int i = 0; i < pTabs->count(); i++)
             if (IWebMapView* pWeb = AsWebMapView(pTabs->widget(i)))

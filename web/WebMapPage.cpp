@@ -42,7 +42,7 @@ CWebMapConfig MakeWebMapConfig()
 {
     CWebMapConfig c;
     if (COrvoApp* pApp = GetApp())
-        c.strStartDir = pApp->m_strStartDir;
+        c.strStartDir = pApp->GetStartDir();
     c.urlMapServer = ServerUrl(FromEnv(ServerAddresses::c_szMapPageServerEnv, ServerAddresses::c_szMapPageServer));
     c.strOsmTiles = FromEnv(ServerAddresses::c_szOsmTilesEnv, ServerAddresses::c_szOsmTiles);
     c.urlYandexApi = ServerUrl(FromEnv(ServerAddresses::c_szYandexApiServerEnv, ServerAddresses::c_szYandexApiServer));
