@@ -156,12 +156,14 @@ protected:
         m_app = std::make_unique<COrvoApp>();
         InstallProgram(*m_app);
         InstallAlarmWarnings(*m_app);
-        for (auto* pFactory : {&m_app->m_viewFactories.fnOsm, &m_app->m_viewFactories.fnYandex})
+        CMyTabView::CViewFactories views = m_app->GetViewFactories();
+        for (auto* pFactory : {&views.fnOsm, &views.fnYandex})
             *pFactory = [this](QWidget* pParent) -> QWidget* {
                 auto* p = new CProbeWebView(pParent);
                 m_probes.push_back(p);
                 return p;
             };
+        m_app->SetViewFactories(views);
         m_sounds.clock.start();
         CAlarmWarningDlg::SetPlayerFactory([this] { return std::make_unique<CFakePlayer>(&m_sounds); });
         CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
@@ -171,16 +173,16 @@ protected:
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
-        ASSERT_NE(m_app->m_pGpsDb, nullptr);
+        ASSERT_NE(m_app->GetGpsDb(), nullptr);
         ASSERT_EQ(m_probes.size(), 2u);
     }
     void TearDown() override
     {
         if (m_app)
         {
-            if (m_app->m_pGpsDb)
-                m_app->m_pGpsDb->StopHttpEngine(true);
-            delete m_app->m_pMainWnd.data();
+            if (m_app->GetGpsDb())
+                m_app->GetGpsDb()->StopHttpEngine(true);
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();
@@ -195,16 +197,16 @@ protected:
         DemoProgramTest::TearDown();
     }
 
-    CGpsDb& Db() { return *m_app->m_pGpsDb; }
+    CGpsDb& Db() { return *m_app->GetGpsDb(); }
     CGpsRoverInfo* Rover() { return Db().FindRover(m_rover.nId); }
     CGpsRoverInfo* Phone() { return Db().FindPhone(m_phone.nId); }
     CAlarmWarningDlg* RoverWindow(uint32_t nId)
     {
-        return qobject_cast<CAlarmWarningDlg*>(m_app->m_mapRoverAlarms.value(nId).data());
+        return qobject_cast<CAlarmWarningDlg*>(m_app->GetAlarmWarnings(true).value(nId).data());
     }
     CAlarmWarningDlg* PhoneWindow(uint32_t nId)
     {
-        return qobject_cast<CAlarmWarningDlg*>(m_app->m_mapPhoneAlarms.value(nId).data());
+        return qobject_cast<CAlarmWarningDlg*>(m_app->GetAlarmWarnings(false).value(nId).data());
     }
     static QString TimeText(int32_t t) { return CTime32(t).Format("%d.%m.%y %H:%M:%S"); }
     // What the service answers to command 17 for the vehicle.
@@ -274,7 +276,7 @@ TEST_F(AlarmWindowTest, AlarmRecordFromTheServiceOpensTheWindowAndShowsTheVehicl
     EXPECT_TRUE(pDlg->isVisible());
     EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("Активирована тревожная кнопка"));
     EXPECT_FALSE(pDlg->windowFlags() & Qt::WindowCloseButtonHint);
-    EXPECT_EQ(pDlg->parentWidget(), m_app->m_pMainWnd.data());
+    EXPECT_EQ(pDlg->parentWidget(), m_app->GetMainWnd());
     EXPECT_EQ(pDlg->GetTextCtrl()->text(), QStringLiteral("ВНИМАНИЕ! Активирована тревожная кнопка для TC %1 (%2) %3")
                                                .arg(m_rover.nId)
                                                .arg(pRover->GetName(), TimeText(tAlarm)));
@@ -317,7 +319,7 @@ TEST_F(AlarmWindowTest, OneWindowPerVehicleAndPerTrackerUntilItIsClosed)
     EXPECT_EQ(RoverWindow(m_rover.nId), pDlg);
     EXPECT_EQ(pDlg->GetSoundTimer(), nTimer);
     EXPECT_TRUE(pDlg->GetTextCtrl()->text().endsWith(TimeText(t1)));
-    EXPECT_EQ(m_app->m_pMainWnd->findChildren<CAlarmWarningDlg*>().size(), 1);
+    EXPECT_EQ(m_app->GetMainWnd()->findChildren<CAlarmWarningDlg*>().size(), 1);
 
     // A tracker with the vehicle's id has its own window, "TP".
     CGpsRoverInfo* pPhone = Phone();
@@ -345,7 +347,7 @@ TEST_F(AlarmWindowTest, OneWindowPerVehicleAndPerTrackerUntilItIsClosed)
     EXPECT_EQ(pDlg->GetSoundTimer(), 0);
     pDlg->GetCloseButton()->click();
     EXPECT_EQ(RoverWindow(m_rover.nId), nullptr);
-    EXPECT_FALSE(m_app->m_mapRoverAlarms.contains(m_rover.nId));
+    EXPECT_FALSE(m_app->GetAlarmWarnings(true).contains(m_rover.nId));
     ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
 
     // The next alarm opens a new window with its own time.

@@ -93,7 +93,7 @@ protected:
         if (m_app)
         {
             m_app->SetOsmView(nullptr);
-            delete m_app->m_pMainWnd.data();
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();

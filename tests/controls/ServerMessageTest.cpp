@@ -48,7 +48,7 @@ protected:
     {
         if (m_app)
         {
-            delete m_app->m_pMainWnd.data();
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();
@@ -70,7 +70,7 @@ TEST_F(ServerMessageTest, TheServiceMessageRunsInTheStatusBar)
     auto* pScroll = qobject_cast<CStaticScroll*>(GetMainFrame()->GetScrollPane());
     ASSERT_NE(pScroll, nullptr);
     EXPECT_TRUE(pScroll->GetText().isEmpty());
-    m_app->m_pGpsDb->StartHttpEngine();
+    m_app->GetGpsDb()->StartHttpEngine();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pScroll->GetText() == text; }, 60000));
     EXPECT_TRUE(pScroll->IsScrolling());
     EXPECT_EQ(pScroll->GetPeriod(), 100);

@@ -119,8 +119,8 @@ TEST_F(SheetTest, TheShellsBoxesGoThroughTheOneBoxOnceInstalled)
     EXPECT_EQ(Boxes().last(), QStringLiteral("из потока"));
 
     // The update installer's notice, through the application.
-    app.m_strStartDir = QDir::currentPath();
-    app.m_fnStartUpdater = [](const QString&, const QStringList&, const QString&) { return true; };
+    app.SetStartDir(QDir::currentPath());
+    app.SetStartUpdaterHook([](const QString&, const QStringList&, const QString&) { return true; });
     app.OnNewProgram();
     ASSERT_GE(Boxes().size(), 3);
     EXPECT_EQ(Boxes()[2], QStringLiteral("Новая версия программы загружена и готова к установке."));

@@ -79,7 +79,7 @@ TEST_F(RecalcPeriodHookTest, StartOnAnOldGeoreferenceAsksOnceAndRecalculates)
     WriteArea(QStringLiteral("area1"));
     WriteFileBytes(Path(QStringLiteral("area1.g2n")), G2n(2, 1100000000));
     COrvoApp app;
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     InstallRecalcPeriodHook(app);
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     EXPECT_EQ(m_nAsked, 1);
@@ -90,7 +90,7 @@ TEST_F(RecalcPeriodHookTest, StartOnAnOldGeoreferenceAsksOnceAndRecalculates)
 
     // The next start finds nothing to recalculate.
     COrvoApp again;
-    again.m_strStartDir = Dir();
+    again.SetStartDir(Dir());
     InstallRecalcPeriodHook(again);
     ASSERT_TRUE(again.OpenWorkspace(QStringLiteral("area1")));
     EXPECT_EQ(m_nAsked, 1);
@@ -101,8 +101,8 @@ TEST_F(RecalcPeriodHookTest, PreparedGeoreferenceIsInstalledAfterTheQuestion)
 {
     WriteArea(QStringLiteral("area1"));
     COrvoApp app;
-    app.m_strStartDir = Dir();
-    app.m_fnStartUpdater = [](const QString&, const QStringList&, const QString&) { return true; };
+    app.SetStartDir(Dir());
+    app.SetStartUpdaterHook([](const QString&, const QStringList&, const QString&) { return true; });
     InstallRecalcPeriodHook(app);
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     EXPECT_EQ(m_nAsked, 0);
@@ -123,7 +123,7 @@ TEST_F(RecalcPeriodHookTest, WithoutTheHookNothingAsksAndThePreparedFileWaits)
     WriteArea(QStringLiteral("area1"));
     const QByteArray old = ReadFileBytes(Path(QStringLiteral("area1.g2n")));
     COrvoApp app;
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     ASSERT_TRUE(QDir(Dir()).mkpath(QStringLiteral("NewVer")));
     WriteFileBytes(Path(QStringLiteral("NewVer/area1.g2n")), G2n(4, 1300000000));

@@ -95,7 +95,7 @@ protected:
         settings.sync();
         m_pGlobals = std::make_unique<CGlobalObjects>(Dir());
         ASSERT_TRUE(m_pGlobals->App().InitInstance({}));
-        m_pFrame = m_pGlobals->App().m_pMainWnd;
+        m_pFrame = m_pGlobals->App().GetMainWnd();
         ASSERT_TRUE(m_pFrame);
         m_pView = GetMapView();
         ASSERT_NE(m_pView, nullptr);
@@ -110,7 +110,7 @@ protected:
         if (m_pGlobals)
         {
             COrvoApp& app = m_pGlobals->App();
-            delete app.m_pMainWnd.data();
+            delete app.GetMainWnd();
             app.ExitInstance();
             m_pGlobals.reset();
         }
@@ -263,7 +263,7 @@ TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
                   QString::asprintf("Долг:%.4f Шир:%.4f", double(geo.x), double(geo.y)));
         QString strNearest;
         COrvoApp& app = m_pGlobals->App();
-        ASSERT_TRUE(app.m_pVectorMap->FindNearestLocation(*app.m_pMapDb, &theGeoDict, ptMap, strNearest));
+        ASSERT_TRUE(app.GetVectorMap()->FindNearestLocation(*app.GetMapDb(), &theGeoDict, ptMap, strNearest));
         EXPECT_EQ(Child<QLineEdit>(page, "edtName")->text(), strNearest);
         EXPECT_FALSE(strNearest.isEmpty());
         // The release of the taking click opened no menu.

@@ -239,7 +239,7 @@ protected:
         settings.sync();
         m_pGlobals = std::make_unique<CGlobalObjects>(Dir());
         ASSERT_TRUE(m_pGlobals->App().InitInstance({}));
-        m_pFrame = m_pGlobals->App().m_pMainWnd;
+        m_pFrame = m_pGlobals->App().GetMainWnd();
         ASSERT_TRUE(m_pFrame);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame));
         m_pDb = GetGpsDb();
@@ -254,7 +254,7 @@ protected:
         if (m_pGlobals)
         {
             COrvoApp& app = m_pGlobals->App();
-            delete app.m_pMainWnd.data();
+            delete app.GetMainWnd();
             app.ExitInstance();
             m_pGlobals.reset();
         }

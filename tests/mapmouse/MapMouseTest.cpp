@@ -194,7 +194,7 @@ protected:
         if (m_fnBeforeInit)
             m_fnBeforeInit(m_pGlobals->App());
         ASSERT_TRUE(m_pGlobals->App().InitInstance({})) << Log().toStdString();
-        m_pFrame = m_pGlobals->App().m_pMainWnd;
+        m_pFrame = m_pGlobals->App().GetMainWnd();
         ASSERT_TRUE(m_pFrame);
         m_pView = GetMapView();
         ASSERT_NE(m_pView, nullptr);
@@ -210,7 +210,7 @@ protected:
             return;
         qApp->removeEventFilter(&m_events);
         COrvoApp& app = m_pGlobals->App();
-        delete app.m_pMainWnd.data();
+        delete app.GetMainWnd();
         app.ExitInstance();
         m_pGlobals.reset();
         m_pView = nullptr;
@@ -674,7 +674,7 @@ class DispatcherTest : public MapMouseTest
 {
 protected:
     CTreeCtrlEx* Tree() const { return GetGpsDlg()->GetTree(); }
-    CGpsDb& Db() { return *App().m_pGpsDb; }
+    CGpsDb& Db() { return *App().GetGpsDb(); }
     QTreeWidgetItem* ItemOf(const CGpsNode* p) { return Tree()->FindItemByData(p).GetItem(); }
     // A point on the row's label, in the tree viewport's coordinates.
     std::optional<QPoint> LabelPoint(QTreeWidgetItem* pItem)

@@ -197,7 +197,7 @@ TEST_F(ReportCommandsTest, RouteExportHoldsRowsAndPictureAndMovesTheView)
     auto* pObject = dynamic_cast<CVisGpsRoute*>(pRoute->GetVisObject());
     ASSERT_NE(pObject, nullptr);
     CMapRect rc;
-    pObject->GetBounds(m_app->m_pVectorMap.get(), rc);
+    pObject->GetBounds(m_app->GetVectorMap(), rc);
     // Somewhere else first.
     pView->GetController().ShowRect({rc.x + 400000, rc.y + 400000, 1000, 1000});
 

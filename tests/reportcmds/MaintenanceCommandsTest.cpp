@@ -241,8 +241,8 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
     const QString name = QStringLiteral("%1:%2").arg(pRover->m_nID).arg(copy);
     EXPECT_EQ(ChildTexts(group), (QStringList{name, name}));
     COrvoApp& app = *m_app;
-    ASSERT_EQ(app.m_pAppendedFiles->GetChildCount(), 2);
-    auto* pAppended = static_cast<CGpsRoverInfo*>(app.m_pAppendedFiles->GetChild(0));
+    ASSERT_EQ(app.GetAppendedFiles()->GetChildCount(), 2);
+    auto* pAppended = static_cast<CGpsRoverInfo*>(app.GetAppendedFiles()->GetChild(0));
     EXPECT_EQ(pAppended->m_nID, pRover->m_nID);
     ASSERT_NE(pAppended->GetFile(), nullptr);
     EXPECT_TRUE(pAppended->GetFile()->IsReadOnly());
@@ -259,5 +259,5 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
     OnOpen(ChooseFile(DataFile(Vehicle(0, 1))));
     Choose({}, 108);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Не удалось загрузить данные из файла")});
-    EXPECT_EQ(app.m_pAppendedFiles->GetChildCount(), 2);
+    EXPECT_EQ(app.GetAppendedFiles()->GetChildCount(), 2);
 }

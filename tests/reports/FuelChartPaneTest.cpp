@@ -96,7 +96,8 @@ protected:
         m_pDb = std::make_unique<CGpsDb>(&m_map, nullptr);
         QString error;
         ASSERT_TRUE(OpenWith(*m_pDb, FirmsFile(c), &error)) << error.toStdString();
-        m_app.m_paneFactories.fnGps = [this](QWidget* pParent) -> QWidget* {
+        CMainFrame::CPaneFactories panes;
+        panes.fnGps = [this](QWidget* pParent) -> QWidget* {
             auto* pDlg = new CGpsDlg(m_pDb.get(), pParent);
             CGpsDlg::CHooks& h = pDlg->m_hooks;
             h.fnMessageBox = [](const QString&) {};
@@ -108,8 +109,9 @@ protected:
             EXPECT_TRUE(pDlg->OnInitDialog());
             return pDlg;
         };
+        m_app.SetPaneFactories(panes);
         InstallReportPane(m_app);
-        m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.m_paneFactories);
+        m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
         m_pFrame->DockPane(PANE_GPS);

@@ -41,7 +41,7 @@ class AboutTest : public SettingsAppTest
 
 TEST_F(AboutTest, TheMenusAboutBoxListsTheProgramAndTheDefaultDictionaryCollapsed)
 {
-    QAction* pAction = m_app->m_pMainWnd->findChild<QAction*>(QStringLiteral("ID_APP_ABOUT"));
+    QAction* pAction = m_app->GetMainWnd()->findChild<QAction*>(QStringLiteral("ID_APP_ABOUT"));
     ASSERT_NE(pAction, nullptr);
     EXPECT_EQ(pAction->property("commandId").toInt(), 57664);
     QList<QUrl> opened;
@@ -51,7 +51,7 @@ TEST_F(AboutTest, TheMenusAboutBoxListsTheProgramAndTheDefaultDictionaryCollapse
         auto* pAbout = dynamic_cast<CAboutDlg*>(pDlg);
         ASSERT_NE(pAbout, nullptr);
         EXPECT_EQ(pDlg->windowTitle(), QStringLiteral("О программе"));
-        EXPECT_EQ(Rows(pAbout), (QStringList{QStringLiteral("Orvo=") + m_app->m_strVersion,
+        EXPECT_EQ(Rows(pAbout), (QStringList{QStringLiteral("Orvo=") + m_app->GetVersion(),
                                              QStringLiteral("area3.gdb=%1.%2").arg(dw >> 16).arg(dw & 0xFFFF)}));
         EXPECT_FALSE(pAbout->IsExpanded());
         EXPECT_FALSE(Ctrl<QGroupBox>(pDlg, "authors")->isVisible());
@@ -59,7 +59,7 @@ TEST_F(AboutTest, TheMenusAboutBoxListsTheProgramAndTheDefaultDictionaryCollapse
         pDlg->accept();
     });
     pAction->trigger();
-    EXPECT_FALSE(m_app->m_strVersion.isEmpty());
+    EXPECT_FALSE(m_app->GetVersion().isEmpty());
 }
 
 TEST(AboutBoxTest, AnotherAreaUnknownVersionsAndLinksThroughTheOpener)
@@ -129,7 +129,7 @@ protected:
     // Opens the menu by its title with the pointer, then clicks the item.
     void ClickMenuItem(const char* menuName, const char* actionName)
     {
-        QMainWindow* pFrame = m_app->m_pMainWnd;
+        QMainWindow* pFrame = m_app->GetMainWnd();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pFrame));
         QMenuBar* pBar = pFrame->menuBar();
         QMenu* pMenu = nullptr;

@@ -38,7 +38,7 @@ TEST_F(DemoServersTest, ASettingsOkBetweenTwoStartsLeavesNoAddressOfTheFirst)
     // program stores its settings as it exits.
     RunSettings([](QDialog* pDlg) { Ok(pDlg); });
     EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
-    delete m_app->m_pMainWnd.data();
+    delete m_app->GetMainWnd();
     m_app->ExitInstance();
     SetApp(nullptr);
     m_app.reset();

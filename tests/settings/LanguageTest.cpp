@@ -26,7 +26,7 @@ protected:
             text = pStartDate ? pStartDate->text() : QString();
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
         });
-        CPropertySheet sheet(page.windowTitle(), m_app->m_pMainWnd);
+        CPropertySheet sheet(page.windowTitle(), m_app->GetMainWnd());
         sheet.AddPage(&page);
         sheet.DoModal();
         return text;

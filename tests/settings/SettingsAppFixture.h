@@ -53,14 +53,14 @@ protected:
         QDir::setCurrent(Dir());
         // The engine starts only when a test or the command starts it.
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")})) << m_steps.m_boxes.join(u'\n').toStdString();
-        ASSERT_NE(m_app->m_pGpsDb, nullptr);
-        m_strLocalDb = m_app->m_pGpsDb->GetDataDir() + QStringLiteral("/Firms.gps");
+        ASSERT_NE(m_app->GetGpsDb(), nullptr);
+        m_strLocalDb = m_app->GetGpsDb()->GetDataDir() + QStringLiteral("/Firms.gps");
     }
     void TearDown() override
     {
         if (m_app)
         {
-            delete m_app->m_pMainWnd.data();
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();
@@ -73,7 +73,7 @@ protected:
     // "Настройки ..." from the main window's menu; step fills and ends the sheet.
     void RunSettings(DialogSteps::Step step)
     {
-        QAction* pAction = m_app->m_pMainWnd->findChild<QAction*>(QStringLiteral("ID_SETTINGS"));
+        QAction* pAction = m_app->GetMainWnd()->findChild<QAction*>(QStringLiteral("ID_SETTINGS"));
         ASSERT_NE(pAction, nullptr);
         EXPECT_EQ(pAction->text(), QStringLiteral("Настройки ..."));
         EXPECT_EQ(pAction->property("commandId").toInt(), 32777);
@@ -92,7 +92,7 @@ protected:
     }
     static void Ok(QDialog* pDlg) { static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK); }
     QString Log() const { return QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log")))); }
-    CGpsDb& Db() { return *m_app->m_pGpsDb; }
+    CGpsDb& Db() { return *m_app->GetGpsDb(); }
     int TreeTopCount() { return GetGpsDlg()->GetTree()->topLevelItemCount(); }
 
     // Creates the account on the fake through the page's button and switches to it.

@@ -45,7 +45,7 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
     theSettings.m_bYandexTab = 0;
     theSettings.m_bOwnOsmServer = 1;
     theSettings.m_nGeocodeMode = 0;
-    m_app->m_pGeocoder->SetMode(0);
+    m_app->GetGeocoder()->SetMode(0);
     const Case cases[] = {
         {"geocodeOsm", false},  // geocoding mode alone
         {"ownOsm", false},      // own server while the OpenStreetMap tab is off
@@ -67,7 +67,7 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
     }
     EXPECT_EQ(theSettings.m_nGeocodeMode, 1);
     // The segments' places are named through the application's geocoder, now in the new mode.
-    EXPECT_EQ(m_app->m_pGeocoder->GetMode(), 1);
+    EXPECT_EQ(m_app->GetGeocoder()->GetMode(), 1);
     EXPECT_EQ(theSettings.m_bYandexTab, 1);
     EXPECT_EQ(theSettings.m_bOsmTab, 1);
     EXPECT_EQ(theSettings.m_bOwnOsmServer, 1);
@@ -167,7 +167,7 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
     COrvoView* pView = GetMapView();
     ASSERT_NE(pView, nullptr);
     int nApplied = 0;
-    m_app->m_fnApplyWebSettings = [&] { ++nApplied; };
+    m_app->SetApplyWebSettingsHook([&] { ++nApplied; });
     for (int i = 0; i < 2; ++i)
     {
         const bool bBefore = pView->GetController().m_bInvertWheel;
@@ -219,8 +219,8 @@ TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
     EXPECT_FALSE(Db().IsLoadFailed()) << Log().toStdString() << m_steps.m_boxes.join(u'\n').toStdString();
     EXPECT_TRUE(Log().contains(QStringLiteral("Reopen GPS database")));
     EXPECT_GT(TreeTopCount(), 0);
-    EXPECT_TRUE(m_app->m_pMainWnd->windowTitle().contains(QStringLiteral(" - Организация (Анонимный пользователь)")))
-        << m_app->m_pMainWnd->windowTitle().toStdString();
+    EXPECT_TRUE(m_app->GetMainWnd()->windowTitle().contains(QStringLiteral(" - Организация (Анонимный пользователь)")))
+        << m_app->GetMainWnd()->windowTitle().toStdString();
     EXPECT_FALSE(Log().contains(QStringLiteral("pw1")));
 }
 

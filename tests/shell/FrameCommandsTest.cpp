@@ -290,7 +290,7 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
     ASSERT_TRUE(WriteShellArea(Dir(), QStringLiteral("area1"), 400));
     COrvoApp app;
     SetApp(&app);
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     const int32_t oldGray = theSettings.m_bPrintGray;
     const QRect oldView = theSettings.m_rcLastView;
@@ -371,7 +371,7 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
             EXPECT_EQ(page.pixel(pt) | 0xFF000000u, 0xFFFFFFFFu) << pt.x() << "," << pt.y();
 
         // The screen keeps its colours: the bitmap after the print is the one before.
-        EXPECT_EQ(app.m_pVectorMap->m_nColorScheme, 0);
+        EXPECT_EQ(app.GetVectorMap()->m_nColorScheme, 0);
         QImage after;
         ASSERT_TRUE(pView->RenderToBitmap(after));
         const CImageDiff diff = DiffImages(before, after);
@@ -394,7 +394,7 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
         Action(frame, "ID_FILE_PRINT_PREVIEW")->trigger();
         poll.stop();
         EXPECT_EQ(nPages, 1);
-        EXPECT_EQ(app.m_pVectorMap->m_nColorScheme, 0);
+        EXPECT_EQ(app.GetVectorMap()->m_nColorScheme, 0);
         frame.close();
     }
     theSettings.m_bPrintGray = oldGray;

@@ -68,16 +68,16 @@ TEST(CommandLine, StickyStateOfTheLastSwitch)
         SCOPED_TRACE(c.args.join(' ').toStdString());
         COrvoApp app;
         app.ParseCommandLine(c.args);
-        EXPECT_EQ(app.m_strAreaTitle, c.title);
-        EXPECT_EQ(app.m_nDebugLevel, c.debug);
-        EXPECT_EQ(app.m_bDoMon, c.doMon);
-        EXPECT_FALSE(app.m_bRunEmbedded || app.m_bRunAutomated);
+        EXPECT_EQ(app.GetAreaTitle(), c.title);
+        EXPECT_EQ(app.GetDebugLevel(), c.debug);
+        EXPECT_EQ(app.IsDoMon(), c.doMon);
+        EXPECT_FALSE(app.IsRunEmbedded() || app.IsRunAutomated());
     }
     COrvoApp app;
     app.ParseCommandLine({"-Embedding", "/Automation", "/unregserver"});
-    EXPECT_TRUE(app.m_bRunEmbedded);
-    EXPECT_TRUE(app.m_bRunAutomated);
-    EXPECT_TRUE(app.m_bUnregister);
+    EXPECT_TRUE(app.IsRunEmbedded());
+    EXPECT_TRUE(app.IsRunAutomated());
+    EXPECT_TRUE(app.IsUnregister());
     g_nDebugLevel = oldLevel;
 }
 
@@ -101,13 +101,13 @@ TEST(UpdateComponents, RowsByMapKind)
         COrvoApp app;
         app.m_components[1].m_bPrepared = true;
         app.FillComponents(c.kind);
-        EXPECT_EQ(app.m_components[0].m_strFile, QStringLiteral("Orvo"));  // the program file here
-        EXPECT_EQ(app.m_components[0].m_strArchive, QStringLiteral("Orvo.zip"));
-        EXPECT_EQ(app.m_components[1].m_strFile, QLatin1String(c.geo));
-        EXPECT_EQ(app.m_components[1].m_strArchive, QLatin1String(c.geoZip));
-        EXPECT_EQ(app.m_components[2].m_strFile, QLatin1String(c.dict));
-        EXPECT_EQ(app.m_components[2].m_strArchive, QLatin1String(c.dictZip));
-        EXPECT_FALSE(app.m_components[1].m_bPrepared);
+        EXPECT_EQ(app.GetComponents()[0].m_strFile, QStringLiteral("Orvo"));  // the program file here
+        EXPECT_EQ(app.GetComponents()[0].m_strArchive, QStringLiteral("Orvo.zip"));
+        EXPECT_EQ(app.GetComponents()[1].m_strFile, QLatin1String(c.geo));
+        EXPECT_EQ(app.GetComponents()[1].m_strArchive, QLatin1String(c.geoZip));
+        EXPECT_EQ(app.GetComponents()[2].m_strFile, QLatin1String(c.dict));
+        EXPECT_EQ(app.GetComponents()[2].m_strArchive, QLatin1String(c.dictZip));
+        EXPECT_FALSE(app.GetComponents()[1].m_bPrepared);
     }
 }
 
@@ -115,20 +115,20 @@ TEST_F(StartupTest, WorkspaceOfAnEmptyTitleIsArea3)
 {
     WriteArea(QStringLiteral("area3"));
     COrvoApp app;
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QString()));
     EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join('\n').toStdString();
-    EXPECT_EQ(app.m_strAreaTitle, QStringLiteral("area3"));
-    EXPECT_TRUE(app.m_pMapDb && app.m_pVectorMap && app.m_pGpsDb && app.m_pAppendedFiles);
-    EXPECT_EQ(app.m_pAppendedFiles->m_strName, QStringLiteral("Appended files"));
-    EXPECT_NE(app.m_dwDictVersion, 0u);
-    EXPECT_EQ(app.m_components[1].m_strFile, QStringLiteral("area3.g2n"));
+    EXPECT_EQ(app.GetAreaTitle(), QStringLiteral("area3"));
+    EXPECT_TRUE(app.GetMapDb() && app.GetVectorMap() && app.GetGpsDb() && app.GetAppendedFiles());
+    EXPECT_EQ(app.GetAppendedFiles()->m_strName, QStringLiteral("Appended files"));
+    EXPECT_NE(app.GetDictVersion(), 0u);
+    EXPECT_EQ(app.GetComponents()[1].m_strFile, QStringLiteral("area3.g2n"));
     EXPECT_TRUE(QFileInfo(Path("Gps/Firms.gps")).isFile());
     EXPECT_TRUE(Log().contains("Open area3 area\r\n"));
     // A second opening only takes the title.
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area3")));
     app.ExitInstance();
-    EXPECT_FALSE(app.m_pMapDb || app.m_pVectorMap || app.m_pGpsDb || app.m_pAppendedFiles);
+    EXPECT_FALSE(app.GetMapDb() || app.GetVectorMap() || app.GetGpsDb() || app.GetAppendedFiles());
     EXPECT_TRUE(Log().endsWith("Exiting.\r\n\r\n")) << Log().right(60).toStdString();
 }
 
@@ -156,7 +156,7 @@ TEST_F(StartupTest, MissingAndDamagedAreaFiles)
             WriteFileBytes(Path(QStringLiteral("area1.") + QLatin1String(c.damage)), QByteArray(300, '\x5a'));
         m_boxes.clear();
         COrvoApp app;
-        app.m_strStartDir = Dir();
+        app.SetStartDir(Dir());
         EXPECT_FALSE(app.OpenWorkspace(QStringLiteral("area1")));
         ASSERT_EQ(m_boxes.size(), 1);
         if (!c.box.isEmpty())
@@ -167,7 +167,7 @@ TEST_F(StartupTest, MissingAndDamagedAreaFiles)
         if (c.log) {
             EXPECT_TRUE(Log().contains(QString::fromLatin1(c.log).arg(Path("area1.ndb"))));
         }
-        EXPECT_FALSE(app.m_pMapDb || app.m_pVectorMap || app.m_pGpsDb || app.m_pAppendedFiles);
+        EXPECT_FALSE(app.GetMapDb() || app.GetVectorMap() || app.GetGpsDb() || app.GetAppendedFiles());
         app.ExitInstance();
     }
 }
@@ -177,7 +177,7 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
     WriteArea(QStringLiteral("area1"));
     COrvoApp app;
     SetApp(&app);
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     const int32_t oldOsm = theSettings.m_bOsmTab, oldYandex = theSettings.m_bYandexTab;
     theSettings.m_bOsmTab = 0;
@@ -331,9 +331,9 @@ TEST_F(StartupTest, FirstVehicleAndTheSharedTitle)
 {
     WriteArea(QStringLiteral("area1"));
     COrvoApp app;
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    CGpsDb& db = *app.m_pGpsDb;
+    CGpsDb& db = *app.GetGpsDb();
     CFirstLoginAnswer answer;
     answer.bOk = true;
     answer.nNumber = 4711;
@@ -375,13 +375,13 @@ TEST_F(StartupTest, FirstVehicleAndTheSharedTitle)
 TEST_F(StartupTest, UpdateResultsReachTheApplication)
 {
     COrvoApp app;
-    app.m_strStartDir = Dir();
-    app.m_strAreaTitle = QStringLiteral("area1");
+    app.SetStartDir(Dir());
+    app.ParseCommandLine({QStringLiteral("area1")});
     QStringList started;
-    app.m_fnStartUpdater = [&](const QString& program, const QStringList& args, const QString&) {
+    app.SetStartUpdaterHook([&](const QString& program, const QStringList& args, const QString&) {
         started << program << args;
         return true;
-    };
+    });
     CMainFrame frame(app);
     frame.show();
     // Nothing prepared: nothing happens and the window stays.
@@ -430,11 +430,11 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
 {
     WriteArea(QStringLiteral("area1"));
     COrvoApp app;
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    CGpsDb& db = *app.m_pGpsDb;
-    ASSERT_NE(app.m_pGeocoder, nullptr);
-    EXPECT_EQ(app.m_pGeocoder->GetMode(), MakeGeocoderConfig(theSettings).nMode);
+    CGpsDb& db = *app.GetGpsDb();
+    ASSERT_NE(app.GetGeocoder(), nullptr);
+    EXPECT_EQ(app.GetGeocoder()->GetMode(), MakeGeocoderConfig(theSettings).nMode);
 
     // A map point with a named object near it, as the map itself finds it.
     QPoint ptNamed;
@@ -443,7 +443,7 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
         for (int j = 1; j < 32 && strNamed.isEmpty(); ++j)
         {
             QString text;
-            if (app.m_pVectorMap->FindNearestLocation(*app.m_pMapDb, &theGeoDict, QPoint(i << 15, j << 15), text) &&
+            if (app.GetVectorMap()->FindNearestLocation(*app.GetMapDb(), &theGeoDict, QPoint(i << 15, j << 15), text) &&
                 !text.isEmpty())
             {
                 ptNamed = QPoint(i << 15, j << 15);
@@ -469,7 +469,7 @@ TEST_F(StartupTest, TheWorkspacesVehiclesNameTheirStopsThroughTheGeocoderAndTheM
     ASSERT_NE(pObject, nullptr);
     CRoverTrack* pTrack = pRover->GetTrack();
     ASSERT_NE(pTrack, nullptr);
-    EXPECT_EQ(pTrack->GetGeocoder(), app.m_pGeocoder.get());
+    EXPECT_EQ(pTrack->GetGeocoder(), app.GetGeocoder());
 
     // Parked at the named point for ten minutes, a drive of 6 km east, parked again; the
     // georeference puts a degree at 2^20 map units.
@@ -514,7 +514,7 @@ TEST_F(StartupTest, EmptyServerSettingsTurnTheChecksOff)
     WriteArea(QStringLiteral("area1"));
     COrvoApp app;
     SetApp(&app);
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     const QString oldVer = theSettings.m_strVerServer;
     theSettings.m_strVerServer.clear();
@@ -527,8 +527,8 @@ TEST_F(StartupTest, EmptyServerSettingsTurnTheChecksOff)
             pDlg->m_hooks.fnStartCheckNewVersion();
             pDlg->m_hooks.fnStartOsmThread();
         }
-        EXPECT_FALSE(app.m_pUpdateCheck && app.m_pUpdateCheck->IsStarted());
-        EXPECT_FALSE(app.m_pOsmRun);
+        EXPECT_FALSE(app.GetUpdateCheck() && app.GetUpdateCheck()->IsStarted());
+        EXPECT_FALSE(app.GetOsmRun());
     }
     theSettings.m_strVerServer = oldVer;
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("osmData"))));
@@ -546,10 +546,10 @@ TEST_F(StartupTest, AnExitRequestEndsEveryLoopAndClosesTheFrame)
     WriteArea(QStringLiteral("area1"));
     COrvoApp app;
     SetApp(&app);
-    app.m_strStartDir = Dir();
+    app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     auto* pFrame = new CMainFrame(app);
-    app.m_pMainWnd = pFrame;
+    EXPECT_EQ(app.GetMainWnd(), pFrame);
     pFrame->show();
     int nDialog = -1;
     QTimer::singleShot(0, pFrame, [&] {

@@ -44,7 +44,7 @@ protected:
     }
     bool OnTheMap(const IControlVisObject* pObject)
     {
-        for (const auto& p : m_app->m_pMapOverlays->GetMap().m_controls)
+        for (const auto& p : m_app->GetMapOverlays()->GetMap().m_controls)
             if (dynamic_cast<const IControlVisObject*>(p.get()) == pObject)
                 return true;
         return false;

@@ -66,7 +66,7 @@ protected:
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
-        ASSERT_NE(m_app->m_pGpsDb, nullptr);
+        ASSERT_NE(m_app->GetGpsDb(), nullptr);
         ASSERT_NE(GetGpsDlg(), nullptr);
     }
     void TearDown() override
@@ -81,7 +81,7 @@ protected:
     // The first alarm window the engine opened, or null.
     CAlarmWarningDlg* FirstAlarmWindow()
     {
-        for (const auto* pMap : {&m_app->m_mapRoverAlarms, &m_app->m_mapPhoneAlarms})
+        for (const auto* pMap : {&m_app->GetAlarmWarnings(true), &m_app->GetAlarmWarnings(false)})
             for (const auto& p : *pMap)
                 if (auto* pDlg = qobject_cast<CAlarmWarningDlg*>(p.data()))
                     return pDlg;

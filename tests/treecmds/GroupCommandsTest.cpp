@@ -338,8 +338,8 @@ TEST_F(GroupCommandsTest, ControlPointSetsMoveWithoutASave)
 
 TEST_F(GroupCommandsTest, DeletingAGroupWithVehiclesNeedsLevelTwoAndLeavesNoMapObject)
 {
-    ASSERT_NE(m_app->m_pMapOverlays, nullptr);
-    const auto& rovers = m_app->m_pMapOverlays->GetMap().m_rovers;
+    ASSERT_NE(m_app->GetMapOverlays(), nullptr);
+    const auto& rovers = m_app->GetMapOverlays()->GetMap().m_rovers;
     CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
     const uint32_t nGroupId = pFirm->m_nID;
     const QString name = pFirm->m_strName;

@@ -79,14 +79,14 @@ protected:
     // The application's geocoder answering through the fake in the given mode.
     void UseFakeGeocoder(int nMode)
     {
-        CGeocoderConfig config = m_app->m_pGeocoder->GetConfig();
+        CGeocoderConfig config = m_app->GetGeocoder()->GetConfig();
         config.nMode = nMode;
         config.strOsmServer = s_gis->Server();
         config.strYandexServer = s_gis->Server();
         config.nTotalTimeoutMs = 20000;
         COrvoApp* pApp = m_app.get();
-        *m_app->m_pGeocoder = CGeocoder(config, [pApp]() -> const CWebSession* {
-            return pApp->m_pGpsDb ? pApp->m_pGpsDb->GetInetSession() : nullptr;
+        *m_app->GetGeocoder() = CGeocoder(config, [pApp]() -> const CWebSession* {
+            return pApp->GetGpsDb() ? pApp->GetGpsDb()->GetInetSession() : nullptr;
         });
     }
 };
@@ -181,7 +181,7 @@ TEST_F(HistoryCommandsTest, ASegmentIsNamedFromTheMapAnEmptyPlaceShowsAnEmptyBox
     // A place of the demo city that the map names (a house with its street), looked for on a
     // grid over the map.
     IMapLocator* pMap = Db().GetVectorMap();
-    const CMapRect rc = m_app->m_pVectorMap->m_rcMap;
+    const CMapRect rc = m_app->GetVectorMap()->m_rcMap;
     QString expected;
     for (int i = 1; i < 40 && expected.isEmpty(); ++i)
         for (int j = 1; j < 40 && expected.isEmpty(); ++j)

@@ -27,7 +27,7 @@ protected:
     CGpsRoverInfo* FirstPhone() { return Db().GetPhoneSets().front()->m_aRovers.front().get(); }
     bool OnTheMap(const IRoverVisObject* pObject)
     {
-        for (const auto& p : m_app->m_pMapOverlays->GetMap().m_rovers)
+        for (const auto& p : m_app->GetMapOverlays()->GetMap().m_rovers)
             if (dynamic_cast<const IRoverVisObject*>(p.get()) == pObject)
                 return true;
         return false;

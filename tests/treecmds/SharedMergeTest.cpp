@@ -25,7 +25,7 @@ protected:
     // "Настройки ...": a new account made on the service with the page's button, then OK.
     void TurnSharingOn(const QString& strAccount)
     {
-        QAction* pAction = m_app->m_pMainWnd->findChild<QAction*>(QStringLiteral("ID_SETTINGS"));
+        QAction* pAction = m_app->GetMainWnd()->findChild<QAction*>(QStringLiteral("ID_SETTINGS"));
         ASSERT_NE(pAction, nullptr);
         OnOpen([&](QDialog* pDlg) {
             auto* pShare = Page<CShareLogPg>(pDlg, 3);

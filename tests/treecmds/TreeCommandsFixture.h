@@ -64,7 +64,7 @@ protected:
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
-        ASSERT_NE(m_app->m_pGpsDb, nullptr);
+        ASSERT_NE(m_app->GetGpsDb(), nullptr);
         ASSERT_NE(GetGpsDlg(), nullptr);
         // The page opens in the test's list, not in a browser.
         Panel().m_hooks.fnOpenFile = [this](const QString& path) {
@@ -77,9 +77,9 @@ protected:
     {
         if (m_app)
         {
-            if (m_app->m_pGpsDb)
-                m_app->m_pGpsDb->StopHttpEngine(true);
-            delete m_app->m_pMainWnd.data();
+            if (m_app->GetGpsDb())
+                m_app->GetGpsDb()->StopHttpEngine(true);
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();
@@ -94,7 +94,7 @@ protected:
 
     CGpsDlg& Panel() { return *GetGpsDlg(); }
     CTreeCtrlEx& Tree() { return *Panel().GetTree(); }
-    CGpsDb& Db() { return *m_app->m_pGpsDb; }
+    CGpsDb& Db() { return *m_app->GetGpsDb(); }
     CTreeCursor ItemOf(const CGpsNode* p) { return Panel().View().FindNodeItem(p, {}, true); }
     QStringList RootTexts()
     {

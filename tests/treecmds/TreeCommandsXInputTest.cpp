@@ -29,10 +29,10 @@ protected:
         TreeCommandsTest::SetUp();
         if (HasFatalFailure())
             return;
-        m_app->m_pMainWnd->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app->m_pMainWnd));
+        m_app->GetMainWnd()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app->GetMainWnd()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return Tree().isVisible() && Tree().viewport()->height() > 100; }));
-        m_app->m_pMainWnd->activateWindow();
+        m_app->GetMainWnd()->activateWindow();
     }
     void TearDown() override
     {

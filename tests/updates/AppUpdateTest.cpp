@@ -116,14 +116,14 @@ protected:
         ASSERT_TRUE(m_ending.waitForStarted());
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
-        m_app->m_fnStartUpdater = [this](const QString& program, const QStringList& args, const QString& dir) {
+        m_app->SetStartUpdaterHook([this](const QString& program, const QStringList& args, const QString& dir) {
             m_updater = QStringList{program} + args;
             QStringList a = args;
             const qsizetype at = a.indexOf(QStringLiteral("/pid"));
             if (at >= 0 && at + 1 < a.size())
                 a[at + 1] = QString::number(m_ending.processId());
             return QProcess::startDetached(program, a, dir);
-        };
+        });
         QDir::setCurrent(Dir());
     }
 
@@ -131,7 +131,7 @@ protected:
     {
         if (m_app)
         {
-            delete m_app->m_pMainWnd.data();
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();
@@ -153,7 +153,7 @@ protected:
                                               {{"Orvo", 0755}});
         s_fake->Put(path + ".sig", m_keys.Sign(zip));
     }
-    bool WindowClosed() const { return !m_app->m_pMainWnd || !m_app->m_pMainWnd->isVisible(); }
+    bool WindowClosed() const { return !m_app->GetMainWnd() || !m_app->GetMainWnd()->isVisible(); }
     // Ends the stand-in of this process; the updater goes on, and the program it starts writes
     // what it was started with.
     QString EndAndWaitForRestart()
@@ -210,7 +210,7 @@ TEST_F(AppUpdateTest, ProgramPushedByTheServiceIsInstalledByTheUpdaterAndRestart
     PutSignedProgram("/Orvo-next.zip", c_strNewer);
     s_gis->Control({{"op", "queue_command"}, {"kind", 6}, {"texts", {"Orvo-next.zip"}}});
     ASSERT_TRUE(m_app->InitInstance({})) << m_boxes.join(u'\n').toStdString();
-    m_app->m_pGpsDb->StartHttpEngine();
+    m_app->GetGpsDb()->StartHttpEngine();
     ASSERT_TRUE(PumpUntil([&] { return WindowClosed(); })) << Log().toStdString();
     EXPECT_EQ(m_boxes, QStringList({QStringLiteral("Новая версия программы загружена и готова к установке.")}));
     EXPECT_EQ(m_updater, ExpectedUpdaterArgs(true));
@@ -226,7 +226,7 @@ TEST_F(AppUpdateTest, OlderProgramPushedByTheServiceIsRefusedAndTheProgramGoesOn
     PutSignedProgram("/Orvo-old.zip", strOlder);
     s_gis->Control({{"op", "queue_command"}, {"kind", 6}, {"texts", {"Orvo-old.zip"}}});
     ASSERT_TRUE(m_app->InitInstance({})) << m_boxes.join(u'\n').toStdString();
-    m_app->m_pGpsDb->StartHttpEngine();
+    m_app->GetGpsDb()->StartHttpEngine();
     ASSERT_TRUE(PumpUntil([&] { return Log().contains(QStringLiteral("Program update refused")); })) << Log().toStdString();
     EXPECT_TRUE(Log().contains(QStringLiteral("Program update refused: version %1 is not newer than the running %2").arg(strOlder, c_strRunning)));
     // Let a notice that should not come have its chance.
@@ -280,7 +280,7 @@ TEST_F(AppUpdateTest, CrashReportOfTheLastRunReachesTheServiceAtTheNextStartAndI
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("CRASH.DMP"))));
 
-    m_app->m_pGpsDb->StartHttpEngine();
+    m_app->GetGpsDb()->StartHttpEngine();
     auto uploads = [&](const char* method) {
         const json state = s_gis->State();
         json out = json::array();
@@ -298,8 +298,8 @@ TEST_F(AppUpdateTest, CrashReportOfTheLastRunReachesTheServiceAtTheNextStartAndI
     const auto entries = sent[0]["entries"].get<std::vector<std::string>>();
     EXPECT_EQ(entries, (std::vector<std::string>{"ERRORLOG.TXT", "CRASH.DMP", "Orvo.log"}));
     // A second login sends nothing more.
-    m_app->m_pGpsDb->StopHttpEngine(false);
-    m_app->m_pGpsDb->StartHttpEngine();
+    m_app->GetGpsDb()->StopHttpEngine(false);
+    m_app->GetGpsDb()->StartHttpEngine();
     const size_t nLogs = uploads("PutLogFile").size();
     ASSERT_TRUE(PumpUntil([&] { return uploads("PutLogFile").size() > nLogs; }));
     EXPECT_EQ(dumps().size(), 1u);

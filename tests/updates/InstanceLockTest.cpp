@@ -61,9 +61,9 @@ TEST_F(TempDirTest, AreaTitleFromTheCommandLineMustBeAPlainName)
     {
         boxes.clear();
         COrvoApp app;
-        app.m_strStartDir = Dir();
+        app.SetStartDir(Dir());
         app.ParseCommandLine({QString::fromLatin1(title)});
-        EXPECT_FALSE(app.OpenWorkspace(app.m_strAreaTitle)) << title;
+        EXPECT_FALSE(app.OpenWorkspace(app.GetAreaTitle())) << title;
         EXPECT_EQ(boxes, QStringList({QStringLiteral("Недопустимое имя области: %1").arg(QLatin1String(title))})) << title;
         EXPECT_TRUE(QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log"))))
                         .contains(QStringLiteral("Area title refused: %1").arg(QLatin1String(title))))

@@ -64,7 +64,7 @@ protected:
     {
         if (m_app)
         {
-            delete m_app->m_pMainWnd.data();
+            delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);
             m_app.reset();
@@ -83,9 +83,9 @@ protected:
                 if (auto* p = dynamic_cast<CGpsRoverInfo*>(group.GetChild(i)); p && p->GetVisObject())
                     a.push_back(p);
         };
-        for (const auto& p : m_app->m_pGpsDb->GetFirms())
+        for (const auto& p : m_app->GetGpsDb()->GetFirms())
             add(*p);
-        for (const auto& p : m_app->m_pGpsDb->GetPhoneSets())
+        for (const auto& p : m_app->GetGpsDb()->GetPhoneSets())
             add(*p);
         return a;
     }

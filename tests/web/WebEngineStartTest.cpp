@@ -79,7 +79,7 @@ TEST_F(WebPageProcessTest, AKilledPageProcessIsExplainedInTheTabAndLoggedOnce)
     // The rest of the program is as it was: the map tab comes back.
     m_pTabs->setCurrentIndex(0);
     EXPECT_TRUE(WaitFor([&] { return m_pTabs->widget(0)->isVisible(); }, 10000));
-    EXPECT_TRUE(m_app->m_pMainWnd->isVisible());
+    EXPECT_TRUE(m_app->GetMainWnd()->isVisible());
     const QString log = Cp1251Decode(ReadFileBytes(g_strLogFile));
     EXPECT_EQ(log.count(QStringLiteral("the browser's page process ended")), 1) << log.toStdString();
 }
