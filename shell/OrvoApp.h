@@ -205,10 +205,13 @@ public:
     CGpsDlg* GetGpsDlg() const { return m_pGpsDlg; }
     void RegisterGpsDlg(CGpsDlg* pDlg);
     void UnregisterGpsDlg(const CGpsDlg* pDlg);
-    // The "Orvo" tab's view, present or not the document (GetMapView below asks for both).
+    // The "Orvo" tab's view, with or without the document (GetMapView below answers only with
+    // both).
     COrvoView* GetOrvoView() const { return m_pMapView; }
 
 private:
+    friend struct COrvoAppTestAccess;
+
     // The installer of what the update check prepared, over this application's directory,
     // area, hooks and database; the main window closes when the program ends for the updater.
     void ConfigureInstaller(CUpdateInstaller& installer);
@@ -222,7 +225,6 @@ private:
         QWidget* Loaded() const { return bLoaded ? pView.data() : nullptr; }
     };
 
-public:
     FirstLoginHook m_fnFirstLogin;
     std::function<int()> m_fnRecalcPeriod;
     std::function<void()> m_fnSettings;

@@ -14,6 +14,7 @@
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoDoc.h"
+#include "support/OrvoAppTestAccess.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "history/MapLocator.h"
@@ -99,7 +100,7 @@ TEST(UpdateComponents, RowsByMapKind)
     for (const Case& c : cases)
     {
         COrvoApp app;
-        app.m_components[1].m_bPrepared = true;
+        COrvoAppTestAccess::Components(app)[1].m_bPrepared = true;
         app.FillComponents(c.kind);
         EXPECT_EQ(app.GetComponents()[0].m_strFile, QStringLiteral("Orvo"));  // the program file here
         EXPECT_EQ(app.GetComponents()[0].m_strArchive, QStringLiteral("Orvo.zip"));

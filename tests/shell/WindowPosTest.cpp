@@ -7,6 +7,7 @@
 #include "shell/AppProfile.h"
 #include "shell/GlobalObjects.h"
 #include "shell/QelWindowPos.h"
+#include "support/OrvoAppTestAccess.h"
 #include "trackdb/GpsDb.h"
 
 #include <QApplication>
@@ -223,13 +224,18 @@ TEST(AppAccessors, NullWithoutTheirObjects)
     EXPECT_EQ(GetGpsDb(), nullptr);
     EXPECT_EQ(GetGpsDlg(), nullptr);
     int doc = 0, view = 0;
-    app.m_pGpsDb = std::make_unique<CGpsDb>(nullptr, nullptr);
-    app.m_pMapView = reinterpret_cast<COrvoView*>(&view);
-    EXPECT_EQ(GetGpsDb(), app.m_pGpsDb.get());
+    auto& pDb = COrvoAppTestAccess::GpsDb(app);
+    pDb = std::make_unique<CGpsDb>(nullptr, nullptr);
+    auto* pView = reinterpret_cast<COrvoView*>(&view);
+    COrvoAppTestAccess::MapView(app) = pView;
+    EXPECT_EQ(GetGpsDb(), pDb.get());
+    EXPECT_EQ(app.GetGpsDb(), pDb.get());
     EXPECT_EQ(GetMapView(), nullptr);  // no document, no views
-    app.m_pDoc = reinterpret_cast<COrvoDoc*>(&doc);
-    EXPECT_EQ(GetOrvoDoc(), app.m_pDoc);
-    EXPECT_EQ(GetMapView(), app.m_pMapView);
+    EXPECT_EQ(app.GetOrvoView(), pView);
+    auto* pDoc = reinterpret_cast<COrvoDoc*>(&doc);
+    app.RegisterDoc(pDoc);
+    EXPECT_EQ(GetOrvoDoc(), pDoc);
+    EXPECT_EQ(GetMapView(), pView);
     // The web views' accessors are the web layer's (OsmViewTest, YandexViewTest).
     SetApp(nullptr);
     EXPECT_EQ(GetGpsDb(), nullptr);
