@@ -54,7 +54,9 @@ int main(int argc, char** argv)
     InstallReportPane(app);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
-    InstallWebViews(app);
+    CMyTabView::CViewFactories views = app.GetViewFactories();
+    InstallWebViews(views, app.GetWebTabs());
+    app.SetViewFactories(views);
     // An alarm-button record opens the vehicle's alarm window.
     InstallAlarmWarnings(app);
     app.SetFirstLoginHook([](CGpsDb& db) {

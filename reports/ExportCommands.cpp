@@ -200,7 +200,7 @@ void CReportCommands::OnExportRoute()
     if (const std::optional<CF2DRectF> bounds = pRoute->GetBounds())
         rcGeo = {bounds->x - 0.02f, bounds->y - 0.02f, bounds->width + 0.04f, bounds->height + 0.04f};
     pView->GetController().ShowRect(rc, rcGeo);
-    for (QWidget* pTab : {pApp->GetOsmView(), pApp->GetYandexView()})
+    for (QWidget* pTab : {pApp->GetWebTabs().GetOsmView(), pApp->GetWebTabs().GetYandexView()})
         if (IWebMapView* pWeb = AsWebMapView(pTab))
             pWeb->ShowArea(rcGeo);
     // The picture of the view as it now shows the route; the map and web views stay there.

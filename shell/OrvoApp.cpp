@@ -428,7 +428,7 @@ void COrvoApp::PostUpdateMarkers(int nType)
 {
     if (!m_pGpsDb)
         return;
-    for (QWidget* pView : {m_osmTab.Loaded(), m_yandexTab.Loaded()})
+    for (QWidget* pView : {m_webTabs.GetOsmView(), m_webTabs.GetYandexView()})
     {
         if (!pView)
             continue;
@@ -685,8 +685,7 @@ void COrvoApp::ApplySettings()
 {
     if (m_pMapView)
         m_pMapView->GetController().m_bInvertWheel = theSettings.m_bInvertWheel != 0;
-    if (m_fnApplyWebSettings)
-        m_fnApplyWebSettings();
+    m_webTabs.ApplySettings();
 }
 
 void COrvoApp::OnGrayscaleMap()

@@ -5,6 +5,7 @@
 // document and the views. Each accessor answers nullptr while its object does not exist.
 
 #include "MainFrame.h"
+#include "WebMapView.h"
 #include "WorkspaceMap.h"
 #include "service/OsmArchives.h"
 #include "service/UpdateCheck.h"
@@ -101,19 +102,9 @@ public:
     void ApplySettings();
     // The area files: "<start dir>/<title>.<ext>".
     QString AreaFile(const char* ext) const;
-    // The web-map views. Each registers itself when its tab makes it (RegisterOsmView) and again
-    // at its page's first load (SetOsmView); one weak holder per tab: a view that goes is
-    // forgotten. The posts and the export reach a view only once its page has loaded
-    // (GetOsmView); the settings reach every view made (GetMadeOsmView). pView: null clears the
-    // slot.
-    void RegisterOsmView(QWidget* pView) { m_osmTab = {pView, false}; }
-    void RegisterYandexView(QWidget* pView) { m_yandexTab = {pView, false}; }
-    void SetOsmView(QWidget* pView) { m_osmTab = {pView, pView != nullptr}; }
-    void SetYandexView(QWidget* pView) { m_yandexTab = {pView, pView != nullptr}; }
-    QWidget* GetOsmView() const { return m_osmTab.Loaded(); }
-    QWidget* GetYandexView() const { return m_yandexTab.Loaded(); }
-    QWidget* GetMadeOsmView() const { return m_osmTab.pView; }
-    QWidget* GetMadeYandexView() const { return m_yandexTab.pView; }
+    // The web-map tabs' views and the hook that hands them the settings.
+    CWebTabs& GetWebTabs() { return m_webTabs; }
+    const CWebTabs& GetWebTabs() const { return m_webTabs; }
     // WM_GPS_UPDATE_MARKERS to both registered web views, each a queued call of its own; nothing
     // without a tracking database. PostToGpsWindows sends 2, after edits of vehicles, controls
     // or routes; new positions send 1.
@@ -131,8 +122,6 @@ public:
     // The settings sheet and the About box (null: the commands do nothing).
     void SetSettingsHook(std::function<void()> fn) { m_fnSettings = std::move(fn); }
     void SetAppAboutHook(std::function<void()> fn) { m_fnAppAbout = std::move(fn); }
-    // Hands the settings the web tabs use to the open ones (null: no web tabs).
-    void SetApplyWebSettingsHook(std::function<void()> fn) { m_fnApplyWebSettings = std::move(fn); }
     // The message box of the shell's windows (the tree panel, the update installer); their own
     // default when unset.
     void SetMessageBoxHook(MessageBoxHook fn) { m_fnMessageBox = std::move(fn); }
@@ -217,19 +206,10 @@ private:
     void ConfigureInstaller(CUpdateInstaller& installer);
     int CloseForUpdater(int nResult);
 
-    // A web-map tab's view and whether its page has loaded.
-    struct CWebTab
-    {
-        QPointer<QWidget> pView;
-        bool bLoaded = false;
-        QWidget* Loaded() const { return bLoaded ? pView.data() : nullptr; }
-    };
-
     FirstLoginHook m_fnFirstLogin;
     std::function<int()> m_fnRecalcPeriod;
     std::function<void()> m_fnSettings;
     std::function<void()> m_fnAppAbout;
-    std::function<void()> m_fnApplyWebSettings;
     MessageBoxHook m_fnMessageBox;
     StartUpdaterHook m_fnStartUpdater;
     CMainFrame::CPaneFactories m_paneFactories;
@@ -280,8 +260,7 @@ private:
     CGpsDlg* m_pGpsDlg = nullptr;
     COrvoDoc* m_pDoc = nullptr;
     COrvoView* m_pMapView = nullptr;  // the "Orvo" tab's view
-    CWebTab m_osmTab;
-    CWebTab m_yandexTab;
+    CWebTabs m_webTabs;
 };
 
 // Creates the first vehicle group from the first-login dialog's answer, as the first start does.

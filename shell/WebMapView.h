@@ -7,6 +7,7 @@
 #include "core/F2DPointF.h"
 #include "overlays/VisGpsRover.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -31,6 +32,44 @@ public:
     // The tab switch: this view was activated (bActivate) or left; pOther is the view on the
     // other side of the switch (null when there is none).
     virtual void OnActivateView(bool bActivate, QWidget* pOther) = 0;
+};
+
+// The web-map views as the application holds them. Each registers itself when its tab makes it
+// (RegisterOsmView) and again at its page's first load (SetOsmView); one weak holder per tab: a
+// view that goes is forgotten. The posts and the export reach a view only once its page has
+// loaded (GetOsmView); the settings reach every view made (GetMadeOsmView). pView: null clears
+// the slot.
+class CWebTabs
+{
+public:
+    void RegisterOsmView(QWidget* pView) { m_osm = {pView, false}; }
+    void RegisterYandexView(QWidget* pView) { m_yandex = {pView, false}; }
+    void SetOsmView(QWidget* pView) { m_osm = {pView, pView != nullptr}; }
+    void SetYandexView(QWidget* pView) { m_yandex = {pView, pView != nullptr}; }
+    QWidget* GetOsmView() const { return m_osm.Loaded(); }
+    QWidget* GetYandexView() const { return m_yandex.Loaded(); }
+    QWidget* GetMadeOsmView() const { return m_osm.pView; }
+    QWidget* GetMadeYandexView() const { return m_yandex.pView; }
+    // Hands the settings the web tabs use to the views made; set by the folder that knows their
+    // types (unset: no web tabs).
+    void SetApplySettingsHook(std::function<void()> fn) { m_fnApplySettings = std::move(fn); }
+    void ApplySettings() const
+    {
+        if (m_fnApplySettings)
+            m_fnApplySettings();
+    }
+
+private:
+    // A tab's view and whether its page has loaded.
+    struct CTab
+    {
+        QPointer<QWidget> pView;
+        bool bLoaded = false;
+        QWidget* Loaded() const { return bLoaded ? pView.data() : nullptr; }
+    };
+    CTab m_osm;
+    CTab m_yandex;
+    std::function<void()> m_fnApplySettings;
 };
 
 // The view behind a tab's widget, or null when it is no web map.

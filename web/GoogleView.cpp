@@ -69,7 +69,7 @@ void CGoogleView::OnDocumentComplete(bool bOk)
             LogMessage("CGoogleView: the page %s did not load\n", m_url.toDisplayString().toUtf8().constData());
         m_script.Attach(m_pPage);
         if (COrvoApp* pApp = GetApp())
-            pApp->SetOsmView(this);
+            pApp->GetWebTabs().SetOsmView(this);
         RunPendingCommands();
     }
     m_timer.start(c_nTimerMs, this);

@@ -133,34 +133,32 @@ void PrepareWebEngine()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-void InstallWebViews(COrvoApp& app)
+void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs)
 {
-    CMyTabView::CViewFactories views = app.GetViewFactories();
-    views.fnOsm = [&app](QWidget* pParent) -> QWidget* {
+    views.fnOsm = [&tabs](QWidget* pParent) -> QWidget* {
         const QString strWhy = CheckWebEngine();
         if (!strWhy.isEmpty())
             return ExplanationTab(strWhy, pParent);
         auto* pView = new CGoogleView(MakeWebMapConfig(), pParent);
-        app.RegisterOsmView(pView);
+        tabs.RegisterOsmView(pView);
         WatchRenderProcess(pView, "CGoogleView");
         pView->OnInitialUpdate();
         return pView;
     };
-    views.fnYandex = [&app](QWidget* pParent) -> QWidget* {
+    views.fnYandex = [&tabs](QWidget* pParent) -> QWidget* {
         const QString strWhy = CheckWebEngine();
         if (!strWhy.isEmpty())
             return ExplanationTab(strWhy, pParent);
         auto* pView = new CYandexView(MakeWebMapConfig(), pParent);
-        app.RegisterYandexView(pView);
+        tabs.RegisterYandexView(pView);
         WatchRenderProcess(pView, "CYandexView");
         pView->OnInitialUpdate();
         return pView;
     };
-    app.SetViewFactories(views);
-    app.SetApplyWebSettingsHook([&app] {
-        if (auto* pView = qobject_cast<CGoogleView*>(app.GetMadeOsmView()))
+    tabs.SetApplySettingsHook([&tabs] {
+        if (auto* pView = qobject_cast<CGoogleView*>(tabs.GetMadeOsmView()))
             pView->SetThinning(theSettings.m_dThinning);
-        if (auto* pView = qobject_cast<CYandexView*>(app.GetMadeYandexView()))
+        if (auto* pView = qobject_cast<CYandexView*>(tabs.GetMadeYandexView()))
             pView->SetThinning(theSettings.m_dThinning);
     });
 }
@@ -169,11 +167,11 @@ void InstallWebViews(COrvoApp& app)
 CGoogleView* GetGoogleView()
 {
     COrvoApp* pApp = GetApp();
-    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CGoogleView*>(pApp->GetMadeOsmView()) : nullptr;
+    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CGoogleView*>(pApp->GetWebTabs().GetMadeOsmView()) : nullptr;
 }
 
 CYandexView* GetYandexView()
 {
     COrvoApp* pApp = GetApp();
-    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CYandexView*>(pApp->GetMadeYandexView()) : nullptr;
+    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CYandexView*>(pApp->GetWebTabs().GetMadeYandexView()) : nullptr;
 }

@@ -3,15 +3,18 @@
 // factories, each over the configuration the settings give. A browser engine that cannot run
 // here costs the web tabs only: they explain why and the program goes on.
 
+#include "shell/MyTabView.h"
+#include "shell/WebMapView.h"
+
 #include <QString>
 
 class CGoogleView;
-class COrvoApp;
 class CYandexView;
 
-// Sets the factories of the web tabs (main calls it once, before the start); each view the
-// factories make registers itself with the application.
-void InstallWebViews(COrvoApp& app);
+// Sets the factories of the web tabs and the hook that hands the views the settings (main calls
+// it once, before the start, with the application's factories and tabs); each view the factories
+// make registers itself with tabs, which must outlive the views.
+void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs);
 // The views the tabs made, with the document: absent while their tab is off.
 CGoogleView* GetGoogleView();
 CYandexView* GetYandexView();

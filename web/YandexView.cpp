@@ -139,7 +139,7 @@ void CYandexView::OnDocumentComplete(bool bOk)
             LogMessage("CYandexView: the page did not load\n");
         m_script.Attach(m_pPage);
         if (COrvoApp* pApp = GetApp())
-            pApp->SetYandexView(this);
+            pApp->GetWebTabs().SetYandexView(this);
         OnTick();
     }
     m_timer.start(c_nTimerMs, this);

@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(m_app->InitInstance({}));
         ASSERT_NE(GetGpsDlg(), nullptr);
         m_probe = std::make_unique<CProbeWebView>();
-        m_app->SetOsmView(m_probe.get());
+        m_app->GetWebTabs().SetOsmView(m_probe.get());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
@@ -92,7 +92,7 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("orvo"));
         if (m_app)
         {
-            m_app->SetOsmView(nullptr);
+            m_app->GetWebTabs().SetOsmView(nullptr);
             delete m_app->GetMainWnd();
             m_app->ExitInstance();
             SetApp(nullptr);

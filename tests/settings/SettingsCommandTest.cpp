@@ -167,7 +167,7 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
     COrvoView* pView = GetMapView();
     ASSERT_NE(pView, nullptr);
     int nApplied = 0;
-    m_app->SetApplyWebSettingsHook([&] { ++nApplied; });
+    m_app->GetWebTabs().SetApplySettingsHook([&] { ++nApplied; });
     for (int i = 0; i < 2; ++i)
     {
         const bool bBefore = pView->GetController().m_bInvertWheel;

@@ -7,6 +7,7 @@
 #include "shell/AppProfile.h"
 #include "shell/GlobalObjects.h"
 #include "shell/QelWindowPos.h"
+#include "shell/WebMapView.h"
 #include "support/OrvoAppTestAccess.h"
 #include "trackdb/GpsDb.h"
 
@@ -239,4 +240,37 @@ TEST(AppAccessors, NullWithoutTheirObjects)
     // The web views' accessors are the web layer's (OsmViewTest, YandexViewTest).
     SetApp(nullptr);
     EXPECT_EQ(GetGpsDb(), nullptr);
+}
+
+// A tab's view is made before its page loads: the settings reach it at once, the posts only once
+// it has loaded; a view that goes leaves nothing behind, and each tab keeps its own view.
+TEST(AppAccessors, WebTabsHoldEachViewWeaklyAndKnowWhetherItsPageLoaded)
+{
+    EnsureApp();
+    CWebTabs tabs;
+    auto osm = std::make_unique<QWidget>();
+    QWidget yandex;
+    tabs.RegisterOsmView(osm.get());
+    EXPECT_EQ(tabs.GetMadeOsmView(), osm.get());
+    EXPECT_EQ(tabs.GetOsmView(), nullptr);
+    EXPECT_EQ(tabs.GetMadeYandexView(), nullptr);
+    tabs.SetOsmView(osm.get());
+    tabs.RegisterYandexView(&yandex);
+    EXPECT_EQ(tabs.GetOsmView(), osm.get());
+    EXPECT_EQ(tabs.GetYandexView(), nullptr);
+    EXPECT_EQ(tabs.GetMadeYandexView(), &yandex);
+    tabs.SetYandexView(&yandex);
+    EXPECT_EQ(tabs.GetYandexView(), &yandex);
+    osm.reset();
+    EXPECT_EQ(tabs.GetOsmView(), nullptr);
+    EXPECT_EQ(tabs.GetMadeOsmView(), nullptr);
+    EXPECT_EQ(tabs.GetYandexView(), &yandex);
+    tabs.SetYandexView(nullptr);
+    EXPECT_EQ(tabs.GetMadeYandexView(), nullptr);
+
+    int nApplied = 0;
+    tabs.ApplySettings();  // no hook: nothing
+    tabs.SetApplySettingsHook([&] { ++nApplied; });
+    tabs.ApplySettings();
+    EXPECT_EQ(nApplied, 1);
 }

@@ -342,9 +342,9 @@ TEST_F(CtrlPtCommandsTest, AChangedControlRedrawsTheWebMaps)
     // The program's own path to the web tabs, not the test's hook.
     Panel().m_hooks.fnUpdateMarkers = nullptr;
     CProbeWebView probe;
-    m_app->SetOsmView(&probe);
+    m_app->GetWebTabs().SetOsmView(&probe);
     OnOpen([](QDialog* pDlg) { Ok(pDlg); });
     Choose(ItemOf(Control(3)), 32800);
     EXPECT_TRUE(QTest::qWaitFor([&] { return probe.types.contains(2); }, 10000));
-    m_app->SetOsmView(nullptr);
+    m_app->GetWebTabs().SetOsmView(nullptr);
 }

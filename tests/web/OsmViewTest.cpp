@@ -28,7 +28,7 @@ protected:
         ASSERT_EQ(m_pTabs->count(), 2);
         m_pView = qobject_cast<CGoogleView*>(m_pTabs->widget(1));
         ASSERT_NE(m_pView, nullptr);
-        EXPECT_EQ(m_app->GetMadeOsmView(), m_pView);
+        EXPECT_EQ(m_app->GetWebTabs().GetMadeOsmView(), m_pView);
         // The typed accessors, with the document: the OSM view, no Yandex view.
         EXPECT_EQ(GetGoogleView(), m_pView);
         EXPECT_EQ(GetYandexView(), nullptr);
@@ -39,7 +39,7 @@ protected:
         m_pTabs->setCurrentIndex(1);
         ASSERT_TRUE(WaitFor([&] { return m_pView->IsAttached(); }, 60000));
         ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("isOsmLoaded")));
-        EXPECT_EQ(m_app->GetOsmView(), m_pView);
+        EXPECT_EQ(m_app->GetWebTabs().GetOsmView(), m_pView);
     }
     QVariant Js(const QString& script) { return RunJs(m_pView->page(), script); }
     QJsonValue JsJson(const QString& expr)

@@ -53,7 +53,9 @@ protected:
         }
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
-        InstallWebViews(*m_app);
+        CMyTabView::CViewFactories views = m_app->GetViewFactories();
+        InstallWebViews(views, m_app->GetWebTabs());
+        m_app->SetViewFactories(views);
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({}));
         ASSERT_NE(GetMainFrame(), nullptr);

@@ -145,8 +145,8 @@ TEST_F(WebAsRootTest, TheWindowStartsAndTheWebTabsSayWhy)
         m_pTabs->setCurrentIndex(i);
         EXPECT_TRUE(WaitFor([&] { return pLabel->isVisible(); }, 10000));
     }
-    EXPECT_EQ(m_app->GetMadeOsmView(), nullptr);
-    EXPECT_EQ(m_app->GetMadeYandexView(), nullptr);
+    EXPECT_EQ(m_app->GetWebTabs().GetMadeOsmView(), nullptr);
+    EXPECT_EQ(m_app->GetWebTabs().GetMadeYandexView(), nullptr);
     m_pTabs->setCurrentIndex(0);
     const QString log = Cp1251Decode(ReadFileBytes(g_strLogFile));
     EXPECT_EQ(log.count(QStringLiteral("the browser engine refuses to run as root")), 1) << log.toStdString();

@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(m_pTabs->count(), 3);
         m_pView = qobject_cast<CYandexView*>(m_pTabs->widget(2));
         ASSERT_NE(m_pView, nullptr);
-        EXPECT_EQ(m_app->GetMadeYandexView(), m_pView);
+        EXPECT_EQ(m_app->GetWebTabs().GetMadeYandexView(), m_pView);
         EXPECT_EQ(GetYandexView(), m_pView);
         CDialogTestHooks hooks;
         hooks.fnMessageBox = [this](const CMessageBoxRequest& r) {
@@ -65,7 +65,7 @@ protected:
     void WaitReady()
     {
         ASSERT_TRUE(WaitFor([&] { return m_pView->IsAttached() && m_pView->IsMapReady(); }));
-        EXPECT_EQ(m_app->GetYandexView(), m_pView);
+        EXPECT_EQ(m_app->GetWebTabs().GetYandexView(), m_pView);
     }
     QVariant Js(const QString& script) { return RunJs(m_pView->page(), script); }
     QJsonValue JsJson(const QString& expr)
@@ -297,8 +297,8 @@ TEST_F(YandexViewTest, ControlPointsAreasAndRoutes)
 TEST_F(YandexViewTest, PostsReachEachViewOnce)
 {
     CountingView osm, yandex;
-    m_app->SetOsmView(&osm);
-    m_app->SetYandexView(&yandex);
+    m_app->GetWebTabs().SetOsmView(&osm);
+    m_app->GetWebTabs().SetYandexView(&yandex);
     m_app->PostToGpsWindows();
     EXPECT_TRUE(osm.types.empty());  // queued, not called at once
     ASSERT_TRUE(WaitFor([&] { return !osm.types.empty() && !yandex.types.empty(); }, 10000));
@@ -308,7 +308,7 @@ TEST_F(YandexViewTest, PostsReachEachViewOnce)
     EXPECT_EQ(yandex.types, (std::vector<int>{2, 1}));
 
     COrvoApp bare;
-    bare.SetOsmView(&osm);
+    bare.GetWebTabs().SetOsmView(&osm);
     bare.PostToGpsWindows();
     // A call queued after the post runs after anything the post queued.
     bool bLater = false;
