@@ -51,7 +51,9 @@ int main(int argc, char** argv)
     InstallTreePanel(app);
     // Pane 103 holds the report pane; the panel's reports button, report, export and maintenance
     // commands go on the panel.
-    InstallReportPane(app);
+    panes = app.GetPaneFactories();
+    InstallReportPane(panes);
+    app.SetPaneFactories(panes);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
     CMyTabView::CViewFactories views = app.GetViewFactories();

@@ -401,18 +401,18 @@ void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
     }
 }
 
-void InstallReportPane(COrvoApp& app)
+void InstallReportPane(CMainFrame::CPaneFactories& panes)
 {
-    CMainFrame::CPaneFactories panes = app.GetPaneFactories();
     panes.fnReport = [](QWidget* pParent) -> QWidget* { return new CDetailReportDlg(pParent); };
     auto fnGps = panes.fnGps;
-    panes.fnGps = [&app, fnGps](QWidget* pParent) -> QWidget* {
-        QWidget* pWidget = fnGps ? fnGps(pParent) : CreateGpsDlg(app, pParent);
+    if (!fnGps)
+        return;
+    panes.fnGps = [fnGps](QWidget* pParent) -> QWidget* {
+        QWidget* pWidget = fnGps(pParent);
         auto* pPanel = qobject_cast<CGpsDlg*>(pWidget);
         if (!pPanel)
             return pWidget;
         InstallReportCommands(*pPanel);
         return pPanel;
     };
-    app.SetPaneFactories(panes);
 }

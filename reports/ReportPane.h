@@ -9,6 +9,7 @@
 #include "reports/RoverRepFuelPg.h"
 #include "reports/RoverRepRoutePg.h"
 #include "reports/RoverRepTrajPg.h"
+#include "shell/MainFrame.h"
 #include "ui/TreeCursor.h"
 
 #include <QPointer>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <vector>
 
-class COrvoApp;
 class CGpsCondition;
 class CGpsDlg;
 class CGpsNode;
@@ -173,5 +173,6 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
 bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progress, const char** ppszFailure);
 
 // Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that
-// the application makes (after the tree commands, whose panel it takes).
-void InstallReportPane(COrvoApp& app);
+// panes.fnGps makes (the tree commands' panel: installed after them). Without a panel factory the
+// panel gets none.
+void InstallReportPane(CMainFrame::CPaneFactories& panes);

@@ -69,7 +69,11 @@ protected:
         }
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
-        InstallReportPane(*m_app);
+        // The shell's own tree panel, with the report commands.
+        CMainFrame::CPaneFactories panes = m_app->GetPaneFactories();
+        panes.fnGps = [this](QWidget* pParent) -> QWidget* { return CreateGpsDlg(*m_app, pParent); };
+        InstallReportPane(panes);
+        m_app->SetPaneFactories(panes);
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({}));
         ASSERT_NE(GetGpsDlg(), nullptr);

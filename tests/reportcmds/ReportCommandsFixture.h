@@ -18,7 +18,12 @@
 class ReportCommandsTest : public TreeCommandsTest
 {
 protected:
-    void InstallMore(COrvoApp& app) override { InstallReportPane(app); }
+    void InstallMore(COrvoApp& app) override
+    {
+        CMainFrame::CPaneFactories panes = app.GetPaneFactories();
+        InstallReportPane(panes);
+        app.SetPaneFactories(panes);
+    }
 
     void SetUp() override
     {

@@ -135,8 +135,8 @@ protected:
             EXPECT_TRUE(pDlg->OnInitDialog());
             return pDlg;
         };
+        InstallReportPane(panes);
         m_app.SetPaneFactories(panes);
-        InstallReportPane(m_app);
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
