@@ -57,8 +57,6 @@ public:
     static constexpr int c_nLinuxOsIndex = 11;
 
     CAppSettings();
-    CAppSettings(const CAppSettings&) = delete;
-    CAppSettings& operator=(const CAppSettings&) = delete;
 
     // Loads (bSave FALSE) or saves (TRUE) the stored values. A save is refused (FALSE) unless this
     // object was loaded, so that a process that never read the settings cannot write its
@@ -144,6 +142,11 @@ public:
     CMailSettings m_mail;
 
 private:
+    // One record per process: only the tests' scoped saver copies it, to put it back whole.
+    friend class CScopedSettingsRecord;
+    CAppSettings(const CAppSettings&) = default;
+    CAppSettings& operator=(const CAppSettings&) = default;
+
     void Load();
     [[nodiscard]] bool Save();
     void LoadOptions(class QSettings& s);

@@ -169,7 +169,7 @@ protected:
         CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
         CAlarmWarningDlg::s_nWaitStepMs = 1;
         CAlarmWarningDlg::s_fnServerTime = nullptr;
-        m_pSettings = std::make_unique<CScopedAccountSettings>();
+        m_pSettings = std::make_unique<CScopedSettingsRecord>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
@@ -245,7 +245,7 @@ protected:
 
     std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CDialogScript> m_pScript;
-    std::unique_ptr<CScopedAccountSettings> m_pSettings;
+    std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     std::vector<CProbeWebView*> m_probes;
     CSoundLog m_sounds;
     CDemoTracker m_rover, m_phone;

@@ -49,7 +49,7 @@ protected:
         m_app = std::make_unique<COrvoApp>();
         InstallProgram(*m_app);
         m_steps.Install();
-        m_pSettings = std::make_unique<CScopedAccountSettings>();
+        m_pSettings = std::make_unique<CScopedSettingsRecord>();
         QDir::setCurrent(Dir());
         // The engine starts only when a test or the command starts it.
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")})) << m_steps.m_boxes.join(u'\n').toStdString();
@@ -118,7 +118,7 @@ protected:
 
     std::unique_ptr<COrvoApp> m_app;
     DialogSteps m_steps;
-    std::unique_ptr<CScopedAccountSettings> m_pSettings;
+    std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     QString m_strLocalDb;
 };
 

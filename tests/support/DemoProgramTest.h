@@ -24,47 +24,19 @@
 #include <clocale>
 #include <functional>
 
-// The account and proxy fields of the settings record, which lives for the whole test process:
-// cleared for the test (a profile without them leaves what an earlier test set) and put back
-// at its end.
-class CScopedAccountSettings
+// The settings record lives for the whole test process: a test starts from a fresh one (a
+// profile without a value keeps what the record held, such as an earlier test's account or
+// proxy), and the record as it was is put back at the test's end.
+class CScopedSettingsRecord
 {
 public:
-    CScopedAccountSettings() : m_saved(Take()) {}
-    ~CScopedAccountSettings() { Put(m_saved); }
-    CScopedAccountSettings(const CScopedAccountSettings&) = delete;
-    CScopedAccountSettings& operator=(const CScopedAccountSettings&) = delete;
+    CScopedSettingsRecord() : m_saved(theSettings) { theSettings = CAppSettings(); }
+    ~CScopedSettingsRecord() { theSettings = m_saved; }
+    CScopedSettingsRecord(const CScopedSettingsRecord&) = delete;
+    CScopedSettingsRecord& operator=(const CScopedSettingsRecord&) = delete;
 
 private:
-    struct CFields
-    {
-        int bSharedAccount = 0, bAuthUser = 0, bUseProxy = 0;
-        QString strOrgAccount, strOrgPassword, strUserLogin, strUserPassword, strProxyAddress, strProxyUser,
-            strProxyPassword;
-    };
-    static CFields Take()
-    {
-        CFields f{int(theSettings.m_bSharedAccount), int(theSettings.m_bAuthUser), int(theSettings.m_bUseProxy),
-                  theSettings.m_strOrgAccount,       theSettings.m_strOrgPassword,  theSettings.m_strUserLogin,
-                  theSettings.m_strUserPassword,     theSettings.m_strProxyAddress, theSettings.m_strProxyUser,
-                  theSettings.m_strProxyPassword};
-        Put({});
-        return f;
-    }
-    static void Put(const CFields& f)
-    {
-        theSettings.m_bSharedAccount = f.bSharedAccount;
-        theSettings.m_bAuthUser = f.bAuthUser;
-        theSettings.m_bUseProxy = f.bUseProxy;
-        theSettings.m_strOrgAccount = f.strOrgAccount;
-        theSettings.m_strOrgPassword = f.strOrgPassword;
-        theSettings.m_strUserLogin = f.strUserLogin;
-        theSettings.m_strUserPassword = f.strUserPassword;
-        theSettings.m_strProxyAddress = f.strProxyAddress;
-        theSettings.m_strProxyUser = f.strProxyUser;
-        theSettings.m_strProxyPassword = f.strProxyPassword;
-    }
-    CFields m_saved;
+    CAppSettings m_saved;
 };
 
 class DemoProgramTest : public TempDirTest

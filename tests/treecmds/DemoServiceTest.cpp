@@ -62,7 +62,7 @@ protected:
         CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilentPlayer>(); });
         // A shorter wait for the tracker: it reports each second while its alarm is pending.
         CAlarmWarningDlg::s_nWaitStepMs = 15;
-        m_pSettings = std::make_unique<CScopedAccountSettings>();
+        m_pSettings = std::make_unique<CScopedSettingsRecord>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();

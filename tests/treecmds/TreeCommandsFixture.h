@@ -60,7 +60,7 @@ protected:
         InstallProgram(*m_app);
         InstallTreePanel(*m_app);
         InstallMore(*m_app);
-        m_pSettings = std::make_unique<CScopedAccountSettings>();
+        m_pSettings = std::make_unique<CScopedSettingsRecord>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
@@ -244,7 +244,7 @@ protected:
 
     std::unique_ptr<CDialogScript> m_pScript;
     std::unique_ptr<COrvoApp> m_app;
-    std::unique_ptr<CScopedAccountSettings> m_pSettings;
+    std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     QStringList m_opened;
     QList<int> m_markers;
 };
