@@ -99,6 +99,20 @@ QPainterPath Widened(const QPainterPath& path, double dFlatness, double dWidth)
     return band.simplified();
 }
 
+// A street's bounds grown by its hit tolerance, every side inclusive: a straight street along an
+// axis has bounds of no height (or width), which would hold no point at all.
+struct CGrownBounds
+{
+    int64_t left, top, right, bottom;
+};
+
+CGrownBounds GrownBounds(const int32_t (&rc)[4], double t)
+{
+    const int64_t d = int64_t(std::ceil(std::max(0.0, t)));
+    const int64_t left = int64_t(rc[0]) - d, top = int64_t(rc[1]) - d;
+    return {left, top, left + rc[2] + 2 * d, top + rc[3] + 2 * d};
+}
+
 }  // namespace
 
 double CVisStreetName::StretchAtan2(int nEnd, QPoint a, QPoint b) const
@@ -231,11 +245,8 @@ bool CVisStreetName::ContainsPoint(const QPoint& pt) const
 
 bool CVisStreetName::ContainsPointWithin(const QPoint& pt, double t) const
 {
-    // The bounds grown by the tolerance: a straight street along an axis has bounds of no
-    // height (or width), which would hold no point at all.
-    const int64_t d = int64_t(std::ceil(std::max(0.0, t)));
-    const int64_t x0 = int64_t(m_rcBounds[0]) - d, y0 = int64_t(m_rcBounds[1]) - d;
-    if (pt.x() < x0 || pt.x() > x0 + m_rcBounds[2] + 2 * d || pt.y() < y0 || pt.y() > y0 + m_rcBounds[3] + 2 * d)
+    const CGrownBounds g = GrownBounds(m_rcBounds, t);
+    if (pt.x() < g.left || pt.x() > g.right || pt.y() < g.top || pt.y() > g.bottom)
         return false;
     bool bHit = false;
     ForEachPiece(*this, [&](const CPiece& p) {
@@ -368,11 +379,11 @@ void CVisStreetName::GetBounds(CVectorMap*, CMapRect& rc) const
 
 CMapRect CVisStreetName::GetClearRect(const QPoint& pt, CVectorMap* pMap) const
 {
-    // The street is hit within the label's width of its line, beyond its bounds too.
-    const int64_t d = int64_t(std::ceil(std::max(0.0, GetLabelWidth(pMap))));
-    const CMapRect grown{TruncToInt32(int64_t(m_rcBounds[0]) - d), TruncToInt32(int64_t(m_rcBounds[1]) - d),
-                         TruncToInt32(int64_t(m_rcBounds[2]) + 2 * d), TruncToInt32(int64_t(m_rcBounds[3]) + 2 * d)};
-    return ClearRectOutside(grown, pt);
+    // The street is hit within the label's width of its line (the tolerance HitTest uses).
+    const CGrownBounds g = GrownBounds(m_rcBounds, GetLabelWidth(pMap));
+    return ClearRectOutside({TruncToInt32(double(g.left)), TruncToInt32(double(g.top)), TruncToInt32(double(g.right - g.left)),
+                             TruncToInt32(double(g.bottom - g.top))},
+                            pt);
 }
 
 bool CVisStreetName::HitTest(const QPoint& pt, CMapTipContent* pContent)
