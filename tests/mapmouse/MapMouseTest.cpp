@@ -328,6 +328,33 @@ protected:
                         return QPoint(x, y);
         return std::nullopt;
     }
+    // As FindPoint, in the view and, where it has no such point, in the views around it (the
+    // vehicles' places depend on when the demo data was made: a view may lie wholly inside an
+    // area, or beyond the city's streets).
+    std::optional<QPoint> FindPointNearby(const std::function<bool(QPoint)>& fits)
+    {
+        if (auto pt = FindPoint(ViewRect(), fits))
+            return pt;
+        const QPoint centre = ViewRect().center();
+        const QPoint step(ViewRect().width() * 4 / 5, ViewRect().height() * 4 / 5);
+        std::vector<QPoint> targets;
+        for (int r = 1; r <= 3; ++r)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0)
+                    {
+                        const QPoint pt = centre + QPoint(dx * step.x() * r, dy * step.y() * r);
+                        targets.push_back(Ctl().ClientToMap(pt.x(), pt.y()));
+                    }
+        for (const QPoint& ptMap : targets)
+        {
+            if (!BringIntoView(ptMap) || !WaitForFullFrame())
+                continue;
+            if (auto pt = FindPoint(ViewRect(), fits))
+                return pt;
+        }
+        return std::nullopt;
+    }
     // Drags the map (from the view's middle) until the map point lies well inside the view.
     bool BringIntoView(QPoint ptMap)
     {
@@ -551,7 +578,7 @@ TEST_P(MapMouseAtScale, PanZoomTipsAndPicking)
 
     // A right press and, at once, a left press over a tip: no double click reaches the view
     // (two left presses do).
-    const std::optional<QPoint> ptS = FindPoint(ViewRect(), [&](QPoint pt) {
+    const std::optional<QPoint> ptS = FindPointNearby([&](QPoint pt) {
         const auto p = HitAt(pt);
         return p->GetCount() > 0 && p->m_arrObjects.front()->m_nKind != VISOBJ_GPS &&
                !TipTextAt(pt).contains(u"'");  // no vehicle, control point or area: no menu of its own
