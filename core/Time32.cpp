@@ -5,10 +5,14 @@
 #include "QelArchive.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <cstdlib>
 
 namespace {
 
@@ -17,8 +21,39 @@ std::function<int32_t()> g_clock;
 
 }  // namespace
 
+namespace {
+
+// Recent wall-time conversions. mktime looks at the zone file on every call (a stat of
+// /etc/localtime when TZ is unset), and a data file's header alone asks for the same four
+// sentinel times each time one is opened. An answer is reused only under the same TZ and for
+// a second, so a change of the system's zone is still seen.
+struct CWallMemo
+{
+    int fields[7] = {};
+    std::string tz;
+    bool bTz = false;
+    std::chrono::steady_clock::time_point at;
+    int32_t value = 0;
+    bool bValid = false;
+};
+constexpr size_t c_nWallMemo = 8;
+thread_local std::array<CWallMemo, c_nWallMemo> t_wallMemo;
+thread_local size_t t_nWallMemoNext = 0;
+
+}  // namespace
+
 CTime32::CTime32(int year, int month, int day, int hour, int minute, int second, int dst)
 {
+    const int fields[7] = {year, month, day, hour, minute, second, dst};
+    const char* tz = std::getenv("TZ");
+    const auto now = std::chrono::steady_clock::now();
+    for (const CWallMemo& m : t_wallMemo)
+        if (m.bValid && std::equal(fields, fields + 7, m.fields) && m.bTz == (tz != nullptr) && (!tz || m.tz == tz) &&
+            now - m.at < std::chrono::seconds(1))
+        {
+            m_time = m.value;
+            return;
+        }
     struct tm t = {};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
@@ -30,6 +65,13 @@ CTime32::CTime32(int year, int month, int day, int hour, int minute, int second,
     time_t r = mktime(&t);
     // The 32-bit conversion fails before 1970 and after January 2038.
     m_time = (r == time_t(-1) || r < 0 || r > INT32_MAX) ? -1 : int32_t(r);
+    CWallMemo& m = t_wallMemo[t_nWallMemoNext++ % c_nWallMemo];
+    std::copy(fields, fields + 7, m.fields);
+    m.bTz = tz != nullptr;
+    m.tz = tz ? tz : "";
+    m.at = now;
+    m.value = m_time;
+    m.bValid = true;
 }
 
 CTime32 CTime32::GetCurrentTime()

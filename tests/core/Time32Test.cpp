@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 
 TEST(TimeSpan32, FormatFields)
@@ -30,6 +33,38 @@ TEST(TimeSpan32, FormatFields)
     for (const Case& c : cases)
         EXPECT_EQ(CTimeSpan32(c.span).Format(QString::fromUtf16(c.pattern)), QString::fromUtf16(c.expected))
             << QString::fromUtf16(c.pattern).toStdString();
+}
+
+// A wall time asked again, one zone after another and back: each answer is the zone's own, also
+// for a zone set with no TZ at all.
+TEST(Time32, TheSameWallTimeInTurnsOfZones)
+{
+    struct Case
+    {
+        const char* tz;
+        int32_t expected;
+    };
+    const Case cases[] = {{"Europe/Moscow", 1893445200}, {"UTC", 1893456000}, {"America/New_York", 1893474000},
+                          {"Europe/Moscow", 1893445200}, {"Asia/Kolkata", 1893436200}, {"UTC", 1893456000}};
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+        {
+            ScopedTimeZone tz(c.tz);
+            EXPECT_EQ(CTime32(2030, 1, 1, 0, 0, 0).GetTime(), c.expected) << c.tz;
+        }
+    const char* old = std::getenv("TZ");
+    const std::string strOld = old ? old : "";
+    unsetenv("TZ");
+    tzset();
+    struct tm tm = {};
+    tm.tm_year = 130;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    const time_t expected = mktime(&tm);
+    EXPECT_EQ(CTime32(2030, 1, 1, 0, 0, 0).GetTime(), int32_t(expected));
+    if (old)
+        setenv("TZ", strOld.c_str(), 1);
+    tzset();
 }
 
 TEST(Time32, CalendarConversionsInMoscow)
