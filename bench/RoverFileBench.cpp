@@ -357,7 +357,7 @@ size_t ReadRaw(const QString& path, const std::vector<std::pair<uint64_t, uint32
 
 // Counters: "raw_ratio", the raw read's time over ours (the goal is at least 0.5), and
 // "sqlite_ratio", SQLite's time over ours; both the median over the iterations, each
-// iteration timing the three reads back to back.
+// iteration timing the three reads back to back, ours and the raw one in turns first.
 void BM_Read30Days(benchmark::State& state)
 {
     const Workload& w = TheWorkload();
@@ -371,13 +371,19 @@ void BM_Read30Days(benchmark::State& state)
     std::vector<double> sqliteRatios;
 #endif
     std::vector<double> rawRatios;
+    bool bRawFirst = false;
     for (auto _ : state)
     {
-        double ours = 0;
+        // Whichever read comes first finds the memory the other one just freed gone cold (and
+        // after SQLite's read, handed back to the system): the two take turns at going first.
+        double ours = 0, raw = 0;
+        if (bRawFirst)
+            state.counters["raw_bytes"] = double(ReadRaw(path, ranges, raw));
         state.counters["records"] = double(ReadDataFile(dir.path(), w, ours));
         state.SetIterationTime(ours);
-        double raw = 0;
-        state.counters["raw_bytes"] = double(ReadRaw(path, ranges, raw));
+        if (!bRawFirst)
+            state.counters["raw_bytes"] = double(ReadRaw(path, ranges, raw));
+        bRawFirst = !bRawFirst;
         rawRatios.push_back(raw / ours);
 #ifdef ORVO_BENCH_SQLITE
         double theirs = 0;
