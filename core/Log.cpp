@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-uint32_t g_nDebugLevel = 0;
+std::atomic<uint32_t> g_nDebugLevel{0};
 QString g_strLogFile = QStringLiteral("Orvo.log");
 
 namespace {

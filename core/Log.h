@@ -4,10 +4,12 @@
 // No log call ever raises. Credentials never go here.
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
-extern uint32_t g_nDebugLevel;  // 0 suppresses LogDebug
+// 0 suppresses LogDebug. Atomic: threads log while a test, or a later start option, sets it.
+extern std::atomic<uint32_t> g_nDebugLevel;
 extern QString g_strLogFile;    // "Orvo.log" until the start directory is known
 
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));

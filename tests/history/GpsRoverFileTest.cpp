@@ -256,7 +256,7 @@ TEST_F(RoverTest, EverySplitOfRecordsAndSamplesReadsBack)
         ASSERT_EQ(cd->aFuels.size(), size_t(c.nFuels));
         for (int i = 0; i < c.nFuels; ++i)
         {
-            EXPECT_EQ(cd->aFuels[size_t(i)].t, uint32_t(fuels[size_t(i)].t));
+            EXPECT_EQ(uint32_t(cd->aFuels[size_t(i)].t), uint32_t(fuels[size_t(i)].t));  // a copy: the field is packed
             EXPECT_EQ(cd->aFuels[size_t(i)].wLevel, fuels[size_t(i)].level);
         }
     }

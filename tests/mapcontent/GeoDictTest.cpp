@@ -151,7 +151,7 @@ TEST_F(GeoDictTest, PreloadIndexesHousesPerStreetAndTracesTheLoad)
     const QString path = WriteDict(GeoFixture((5u << 16) | 1u));
     CGeoDict dict;
     {
-        const uint32_t oldLevel = std::exchange(g_nDebugLevel, 1);
+        const uint32_t oldLevel = g_nDebugLevel.exchange(1);
         const bool bOpened = dict.Open(path, 1, true);
         g_nDebugLevel = oldLevel;
         ASSERT_TRUE(bOpened);

@@ -388,7 +388,7 @@ TEST(VisLineDrawing, BordersAndRoadsByPen)
         {VISOBJ_LINEROAD, 9, false, white, white},
         {VISOBJ_LINEROAD, 9, true, selected, white},  // GDI: the pen the renderer selected
     };
-    const uint32_t oldLevel = std::exchange(g_nDebugLevel, 1);
+    const uint32_t oldLevel = g_nDebugLevel.exchange(1);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << int(c.kind) << " pen " << int(c.pen) << (c.gdi ? " GDI" : ""));
