@@ -9,19 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <cstdlib>
 
 namespace {
 
 std::mutex g_clockMutex;
 std::function<int32_t()> g_clock;
-
-}  // namespace
-
-namespace {
 
 // Recent wall-time conversions. mktime looks at the zone file on every call (a stat of
 // /etc/localtime when TZ is unset), and a data file's header alone asks for the same four

@@ -96,6 +96,26 @@ protected:
         return ReadFileBytes(path);
     }
 
+    // Another database over content, written to a file of its own and opened in edit mode nEdit,
+    // and a map object over its resources.
+    struct CSecondMap
+    {
+        std::unique_ptr<CMapDb> pDb;
+        std::unique_ptr<CVectorMap> pMap;
+    };
+    ::testing::AssertionResult OpenSecond(const QString& name, const SynthMapDb& content, int nEdit, CSecondMap& out)
+    {
+        const QString path = Path(name);
+        if (!WriteSynthMapDbFile(path, content, m_crypter))
+            return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
+        out.pDb = std::make_unique<CMapDb>(m_crypter);
+        if (!out.pDb->Open(path, nEdit))
+            return ::testing::AssertionFailure() << "cannot open " << path.toStdString();
+        out.pMap = std::make_unique<CVectorMap>(std::make_unique<CVisMapState>());
+        out.pMap->SerializeResources(*out.pDb);
+        return ::testing::AssertionSuccess();
+    }
+
     QString LogText() const { return QString::fromLatin1(ReadFileBytes(Path(QStringLiteral("Orvo.log")))); }
 
     CRc5Crypter m_crypter;
@@ -657,12 +677,10 @@ TEST_F(MapGroupTest, KeptPlacesGiveTheCandidatesOfTheWalkOverEveryObject)
         }
     }
     Open(city, 0);
-    const QString editPath = Path(QStringLiteral("edit.ndb"));
-    ASSERT_TRUE(WriteSynthMapDbFile(editPath, m_db, m_crypter));
-    CMapDb editDb(m_crypter);
-    ASSERT_TRUE(editDb.Open(editPath, 1));
-    CVectorMap editMap(std::make_unique<CVisMapState>());
-    editMap.SerializeResources(editDb);
+    CSecondMap edit;
+    ASSERT_TRUE(OpenSecond(QStringLiteral("edit.ndb"), m_db, 1, edit));
+    CMapDb& editDb = *edit.pDb;
+    CVectorMap& editMap = *edit.pMap;
 
     std::vector<QPoint> points;
     uint32_t seed = 777;
@@ -766,12 +784,10 @@ TEST_F(MapGroupTest, SearchesAfterTheMapIsReadAgainAnswerFromTheNewFile)
     ASSERT_TRUE(m_pDb->Open(m_path, 0));
     m_pMap->SerializeResources(*m_pDb);
 
-    const QString freshPath = Path(QStringLiteral("fresh.ndb"));
-    ASSERT_TRUE(WriteSynthMapDbFile(freshPath, second, m_crypter));
-    CMapDb freshDb(m_crypter);
-    ASSERT_TRUE(freshDb.Open(freshPath, 0));
-    CVectorMap freshMap(std::make_unique<CVisMapState>());
-    freshMap.SerializeResources(freshDb);
+    CSecondMap fresh;
+    ASSERT_TRUE(OpenSecond(QStringLiteral("fresh.ndb"), second, 0, fresh));
+    CMapDb& freshDb = *fresh.pDb;
+    CVectorMap& freshMap = *fresh.pMap;
     int nChanged = 0;
     for (size_t i = 0; i < points.size(); ++i)
     {
