@@ -29,6 +29,17 @@ function(orvo_use_precompiled_headers)
   endif()
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|SHARED_LIBRARY)$")
+      continue()
+    endif()
+    # The file that gathers a target's moc output is empty for most targets, and loading the
+    # precompiled headers costs more than compiling what the others include.
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+                                  TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
     if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$" OR target MATCHES "^(orvo_core|orvo_testsupport|orvo_testsupport_core|Trosel)$")
       continue()
     endif()
