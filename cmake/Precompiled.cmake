@@ -28,10 +28,6 @@ function(orvo_use_precompiled_headers)
     target_precompile_headers(orvo_testsupport_core PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<cmake/pch/Test.h>>")
   endif()
   foreach(target ${targets})
-    get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|SHARED_LIBRARY)$")
-      continue()
-    endif()
     # The file that gathers a target's moc output is empty for most targets, and loading the
     # precompiled headers costs more than compiling what the others include.
     get_target_property(automoc ${target} AUTOMOC)
@@ -40,6 +36,7 @@ function(orvo_use_precompiled_headers)
       set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
                                   TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
+    get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$" OR target MATCHES "^(orvo_core|orvo_testsupport|orvo_testsupport_core|Trosel)$")
       continue()
     endif()
