@@ -492,7 +492,7 @@ public:
     bool GetDistanceBox(CDistanceBox& box) const override;
     // The address of the nearest found building on this street, or of a building of another
     // street met first within twice the nearest object's distance; else the street's name with
-    // the first found town.
+    // the found town that holds the point.
     QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
     CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;

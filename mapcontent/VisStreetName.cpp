@@ -457,6 +457,9 @@ QString CVisStreetName::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const 
             continue;
         if (e.pObject->m_nKind != VISOBJ_TOWN && e.pObject->m_nKind != VISOBJ_CNRPOINT)
             continue;
+        // A town across a border from the point is not where the point is.
+        if (e.pObject->m_nKind == VISOBJ_TOWN && !e.pObject->ContainsPoint(pt))
+            continue;
         if (const CGeoPlace* p = pDict->FindPlace(e.pObject->m_nGeoId))
         {
             place = p->GetFullText(*pDict);

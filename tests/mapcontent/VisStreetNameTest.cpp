@@ -257,16 +257,25 @@ TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
     EXPECT_NEAR(rc.y, -125, 2);
     EXPECT_NEAR(rc.height, 349, 3);
 
-    // The location text: the street's full text, or its name with the place found near it.
+    // The location text: the street's full text, or its name with the town the point lies in
+    // (a town across a border from the point, though nearer, is passed over).
     CFoundCloseObjList found;
-    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found), dict.FindObject(1, {6})->GetFullText(dict));
-    SynthObject town = PolyObject(VISOBJ_TOWN, {{0, 0}, {10, 0}, {10, 10}});
+    const QPoint inTown(5, 5), outside(50, 5);
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(inTown, &dict, found), dict.FindObject(1, {6})->GetFullText(dict));
+    SynthObject town = PolyObject(VISOBJ_TOWN, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, CVisPolyline::VISPOLY_FILL);
     town.geoId = 5;
-    found.push_back({10, MakeObject(StreetLine(1, {{0, 0}, {1, 0}}))});
+    SynthObject across = PolyObject(VISOBJ_TOWN, {{10, 0}, {60, 0}, {60, 10}, {10, 10}}, CVisPolyline::VISPOLY_FILL);
+    across.geoId = 6;
+    found.push_back({1, MakeObject(StreetLine(1, {{0, 0}, {1, 0}}))});
+    found.push_back({5, MakeObject(across)});
     found.push_back({20, MakeObject(town)});
-    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found),
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(inTown, &dict, found),
               dict.FindObject(1, {6})->GetName() + QStringLiteral(", ") + dict.FindPlace(5)->GetFullText(dict));
-    EXPECT_EQ(ObjectById(5)->GetGeoLocation(QPoint(), &dict, found), dict.FindPlace(5)->GetFullText(dict));
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(outside, &dict, found),
+              dict.FindObject(1, {6})->GetName() + QStringLiteral(", ") + dict.FindPlace(6)->GetFullText(dict));
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(500, 500), &dict, found),
+              dict.FindObject(1, {6})->GetFullText(dict));
+    EXPECT_EQ(ObjectById(5)->GetGeoLocation(inTown, &dict, found), dict.FindPlace(5)->GetFullText(dict));
 }
 
 // A street names the place by the nearest building on it (the found list runs nearest first),
