@@ -100,3 +100,9 @@ int RemoveStaleAsideFiles(const QString& strDir);
 // fails, and logs a failure (the change is made but may not survive a power loss). The fault
 // hook sees each attempt as syncDir with strPath. Returns 0 or the errno of the last attempt.
 int SyncFolderOf(const QString& strPath);
+// Makes the folder strDir with every missing folder above it (access bits nMode less the
+// umask), each new one synced into its parent as SyncFolderOf does after a file's rename, so
+// that what is later written inside survives a power loss together with its path. Folders that
+// exist are left as they are. False with errno set when a folder cannot be made or the path
+// holds something else than a folder.
+[[nodiscard]] bool MakeFolderPath(const QString& strDir, int nMode = 0777);

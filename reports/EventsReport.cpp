@@ -10,6 +10,7 @@
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportScopes.h"
 #include "reports/RoverReport.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
@@ -26,9 +27,11 @@ constexpr int c_nPeriodFill = 38;
 // A scan pumps events at most this often: Cancel stays prompt without an event pass per record.
 constexpr auto c_pumpInterval = std::chrono::milliseconds(50);
 
+// A fix by its own kind. A record without position carries the last fix's place for drawing,
+// which must not make it a fix here.
 bool IsPositioned(const CMapEpoch& e)
 {
-    return e.lon != 0 && e.lat != 0;
+    return e.nType == ET_OK && e.lon != 0 && e.lat != 0;
 }
 
 CGeocoder* AppGeocoder()
@@ -98,9 +101,13 @@ private:
     int m_nAfterFor = -1;
 };
 
-QString EventTime(CTime32 t)
+// The rows' columns: the time a date of the spreadsheet's, so that events sort and subtract.
+CSheetTable EventsTable(CXLEzAutomation& xl)
 {
-    return t.Format("%d.%m.%y %H:%M:%S");
+    return CSheetTable(xl, {{QStringLiteral("ТС")},
+                            {QStringLiteral("Время"), ECellKind::dateTime},
+                            {QStringLiteral("Событие")},
+                            {QStringLiteral("Место")}});
 }
 
 } // namespace
@@ -138,7 +145,8 @@ QString FormatEventElapsed(int64_t s)
 
 bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rover, const CGpsCondition& query,
                                      int nEvents, CXLEzAutomation& xl, int nRow, int& nRows, IProgress* pProgress,
-                                     IPointGeocoder* pGeocoder, bool bFitColumns)
+                                     IPointGeocoder* pGeocoder, bool bFitColumns,
+                                     const std::function<std::chrono::steady_clock::time_point()>& fnPumpClock)
 {
     nRows = 0;
     CRoverTrack* pTrack = rover.GetTrack();
@@ -150,19 +158,23 @@ bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rov
     const std::vector<CMapEpoch>& aEpochs = pTrack->m_aHistory;
     CEventPlaces places(aEpochs, pGeocoder, pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr);
     const QString strName = rover.GetName();
+    const CSheetTable table = EventsTable(xl);
 
     auto writeRow = [&](CTime32 t, const QString& strEvent, const QString& strPlace) {
-        const int r = nRow + nRows++;
-        xl.SetCellText(1, r, strName);
-        xl.SetCellText(2, r, EventTime(t));
-        xl.SetCellText(3, r, strEvent);
-        xl.SetCellText(4, r, strPlace);
+        CTableRow v = table.NewRow();
+        v[1] = CCellValue::Text(strName);
+        v[2] = CCellValue::Time(t);
+        v[3] = CCellValue::Text(strEvent);
+        v[4] = CCellValue::Text(strPlace);
+        table.WriteRow(nRow + nRows++, v);
     };
 
     bool bPowerOffSeen = false;
     bool bPositionLost = false;
     using Clock = std::chrono::steady_clock;
-    Clock::time_point tLastPump = Clock::now() - c_pumpInterval;
+    const auto now = [&] { return fnPumpClock ? fnPumpClock() : Clock::now(); };
+    bool bPumped = false;
+    Clock::time_point tLastPump;
     const int n = int(aEpochs.size());
     for (int i = 0; i < n; places.Passed(i), ++i)
     {
@@ -220,9 +232,10 @@ bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rov
 
         if (pProgress)
         {
-            const Clock::time_point tNow = Clock::now();
-            if (tNow - tLastPump >= c_pumpInterval)
+            const Clock::time_point tNow = now();
+            if (!bPumped || tNow - tLastPump >= c_pumpInterval)
             {
+                bPumped = true;
                 tLastPump = tNow;
                 pProgress->PeekAndPump(true);
                 // The rows so far stay; no "none" row for a scan cut short.
@@ -287,9 +300,10 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     xl.SetCellBold(1, 1, true);
     xl.MergeCells(1, 1, 4, 1);
     xl.SetCellText(7, 1, QStringLiteral("с"));
-    xl.SetCellText(8, 1, query.tFrom.Format("%d-%m-%y"));
+    const CSheetTable period(xl, {{}, {}, {}, {}, {}, {}, {}, {QString(), ECellKind::date}, {}, {QString(), ECellKind::date}});
+    period.WriteCell(8, 1, CCellValue::Time(query.tFrom));
     xl.SetCellText(9, 1, QStringLiteral("по"));
-    xl.SetCellText(10, 1, query.tTo.Format("%d-%m-%y"));
+    period.WriteCell(10, 1, CCellValue::Time(query.tTo));
     for (int c = 7; c <= 10; ++c)
     {
         xl.SetCellFontSize(c, 1, 12);
@@ -298,10 +312,7 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     }
     xl.SetCellInteriorColor(8, 1, c_nPeriodFill);
     xl.SetCellInteriorColor(10, 1, c_nPeriodFill);
-    const QString aHeaders[] = {QStringLiteral("ТС"), QStringLiteral("Время"), QStringLiteral("Событие"),
-                                QStringLiteral("Место")};
-    for (int c = 0; c < 4; ++c)
-        xl.SetCellText(c + 1, 3, aHeaders[c]);
+    EventsTable(xl).WriteHeadings(3);
     xl.SetRangeBorders(1, 3, 4, 3);
 
     int nRow = 4;
@@ -340,7 +351,7 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
         CRoverReport report;
         // The columns are fitted once below: a fit measures every cell of its column.
         if (report.BuildEventsReport(bPowerOffInferred, *pRover, q, nEvents, xl, nRow, nRows, pProgress.get(),
-                                     pGeocoder, false) &&
+                                     pGeocoder, false, hooks.fnPumpClock) &&
             nRows > 0)
         {
             xl.SetRangeBorders(1, nRow, 4, nRow + nRows - 1);

@@ -820,14 +820,14 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
         xl.SetCellAlignment(8, T, c_nCentre);
         if (dChannel > 0)
         {
-            const auto share = [&](int col, double d) {
-                xl.SetCellNumberFormat(col, T, QStringLiteral("@"));
-                xl.SetCellText(col, T, FormatNodeText("%.0f / %.0f", d, dChannel));
-                xl.SetCellAlignment(col, T, c_nCentre);
-            };
-            share(10, dStopCons);
-            share(11, dMoveCons);
-            xl.SetCellText(3, T + 2, FormatNodeText("Полный расход за период : %.0f л.", dChannel));
+            // Each figure a number of its own: the parts here, the channel's total in its line,
+            // whose format carries the words.
+            table.WriteCell(10, T, CCellValue::Num(dStopCons));
+            table.WriteCell(11, T, CCellValue::Num(dMoveCons));
+            xl.SetCellAlignment(10, T, c_nCentre);
+            xl.SetCellAlignment(11, T, c_nCentre);
+            xl.SetCellNumber(3, T + 2, dChannel);
+            xl.SetCellNumberFormat(3, T + 2, QStringLiteral("\"Полный расход за период : \"0\" л.\""));
             xl.SetCellBold(3, T + 2, true);
             xl.SetCellFontSize(3, T + 2, 10);
             xl.SetCellAlignment(3, T + 2, c_nCentre);

@@ -12,8 +12,8 @@ const char* CSheetTable::FormatOf(ECellKind eKind, const char* pszColumnFormat)
     case ECellKind::date: return "dd.mm.yyyy";
     case ECellKind::clock: return "hh:mm:ss";
     case ECellKind::dateTime: return "dd.mm.yyyy hh:mm:ss";
-    // Hours run on past a day; two digits at least, as the texts were.
-    case ECellKind::duration: return pszColumnFormat ? pszColumnFormat : "[hh]:mm:ss";
+    // Hours run on past a day; two digits at least. Every workbook shows its durations alike.
+    case ECellKind::duration: return "[hh]:mm:ss";
     case ECellKind::text: break;
     }
     return nullptr;

@@ -47,8 +47,7 @@ void WriteSpeedExceedingSheet(CXLEzAutomation& xl, const CGpsCondition& query,
                                  {QStringLiteral("Дата"), ECellKind::date},
                                  {QStringLiteral("День недели")},
                                  {QStringLiteral("Время"), ECellKind::clock},
-                                 // Hours, minutes and seconds without leading zeros, as the page shows them.
-                                 {QStringLiteral("Длительность"), ECellKind::duration, "[h]:m:s"},
+                                 {QStringLiteral("Длительность"), ECellKind::duration},
                                  {QStringLiteral("Место")},
                                  {QStringLiteral("Скорость"), ECellKind::number, "0.0"}});
     table.WriteHeadings(3);

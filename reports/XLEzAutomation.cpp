@@ -609,7 +609,10 @@ bool CXLEzAutomation::Release(QString* pPath)
         *pPath = strPath;
 
     QString strError;
-    const bool bWritten = QDir().mkpath(strDir) ? WriteFile(strPath, strError) : (strError = QStringLiteral("no folder"), false);
+    // The folder made by the first report is synced into the start folder, as the workbook is
+    // into it.
+    const bool bWritten = MakeFolderPath(strDir) ? WriteFile(strPath, strError)
+                                                 : (strError = QString::fromLocal8Bit(std::strerror(errno)), false);
     Quit();
     if (!bWritten)
         return Fail(QStringLiteral("Не удалось сохранить книгу %1: %2").arg(QDir::toNativeSeparators(strPath), strError),

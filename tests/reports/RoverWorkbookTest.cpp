@@ -462,9 +462,13 @@ TEST_F(RoverWorkbookTest, MainConsumptionBlock)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(RowOf(s, 10 + i, 13), QString::fromUtf8(expected[i])) << i;
     const int T = 15;
-    EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||00:35:59|00:55:41|15.0|9 / 15|6 / 15"));
-    EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("fmt")].toString(), QStringLiteral("@"));
-    EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("t")].toString(), QStringLiteral("s"));
+    // One figure a cell: the stop's and the movement's consumption, the channel's total below.
+    EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||00:35:59|00:55:41|15.0|9|6"));
+    for (const int c : {10, 11})
+        EXPECT_EQ(Cell(s, c, T)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("align")].toString(), QStringLiteral("center"));
+    EXPECT_EQ(Cell(s, 3, T + 2)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_DOUBLE_EQ(Cell(s, 3, T + 2)[QStringLiteral("v")].toDouble(), 15);
     EXPECT_DOUBLE_EQ(Cell(s, 12, T)[QStringLiteral("v")].toDouble(), 6.0 / 15 * 100);
     EXPECT_DOUBLE_EQ(Cell(s, 13, T)[QStringLiteral("v")].toDouble(), 9 / (3341 / 3600.0));
     EXPECT_EQ(V(s, 3, T + 2), QStringLiteral("Полный расход за период : 15 л."));
@@ -489,7 +493,7 @@ TEST_F(RoverWorkbookTest, FurtherConsumptionChannelAlone)
     EXPECT_EQ(RowOf(s, r + 2, 13), QStringLiteral("1|Выкл|место не определено|01.03.2015|08:00:00|08:00:00||00:00:00|||||"));
     EXPECT_EQ(RowOf(s, r + 3, 13), QStringLiteral("2|Вкл||01.03.2015|08:00:00|08:33:20|00:33:20||0.0||20|*|"));
     EXPECT_EQ(V(s, 1, r + 5), QStringLiteral("Итого"));
-    EXPECT_EQ(V(s, 11, r + 5), QStringLiteral("20 / 40"));
+    EXPECT_EQ(V(s, 11, r + 5), QStringLiteral("20"));
     EXPECT_EQ(V(s, 12, r + 5), QString());  // no run: no rate
     // The engine of ignition channel 31 is engine 2, with its hours.
     EXPECT_GT(FindRow(s, QStringLiteral("Информация о двигателе 2")), 0);
@@ -758,8 +762,7 @@ TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
                 {
                     EXPECT_TRUE(t == QStringLiteral("d") || v.isEmpty());
                 }
-                else if (bNumber && v != QStringLiteral("*") && v != QStringLiteral("**") && !v.contains(u'/') &&
-                         v != QStringLiteral("Итого"))
+                else if (bNumber && v != QStringLiteral("*") && v != QStringLiteral("**") && v != QStringLiteral("Итого"))
                 {
                     EXPECT_EQ(t, QStringLiteral("n"));
                     ++nNumbers;
