@@ -303,6 +303,7 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
     xl.SetCellText(9, 6, QStringLiteral("литров"));
 
     int nRow = 8;
+    m_nTailRow = 0;
     CIgnHoursList aHours;
     std::vector<CRoverFuelLevelItem> aFuels;
     track.GetFuelLevels(aFuels);
@@ -324,7 +325,8 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
 
     if (!aHours.empty())
     {
-        nRow -= 2;
+        // Back into the gap below the last totals row, but never onto a line written there.
+        nRow = std::max(nRow - 2, m_nTailRow + 2);
         const QString strLabel =
             track.HasEpochType(ET_ENGINE_HOURS1) ? QStringLiteral("Время работы ") : QStringLiteral("Моточасы для ");
         int nLines = 0;
@@ -831,6 +833,7 @@ void CRoverReport::WriteFuelConsumptionBlock(CXLEzAutomation& xl, bool bFirstCha
             xl.SetCellBold(3, T + 2, true);
             xl.SetCellFontSize(3, T + 2, 10);
             xl.SetCellAlignment(3, T + 2, c_nCentre);
+            m_nTailRow = T + 2;
         }
         nRow = T + 4;
     }

@@ -83,4 +83,9 @@ public:
     // The engine-hours counter (kind 78) of the last record not later than t, in hours; dDefault
     // when there is none.
     static double EngineHoursAt(CTime32 t, const CRoverTrack& track, double dDefault);
+
+private:
+    // The row of a line a section wrote below its totals row (0: none), which the engine-hours
+    // lines must not overwrite.
+    int m_nTailRow = 0;
 };

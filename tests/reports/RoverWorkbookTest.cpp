@@ -497,10 +497,10 @@ TEST_F(RoverWorkbookTest, FurtherConsumptionChannelAlone)
     EXPECT_EQ(V(s, 12, r + 5), QString());  // no run: no rate
     // The engine of ignition channel 31 is engine 2, with its hours.
     EXPECT_GT(FindRow(s, QStringLiteral("Информация о двигателе 2")), 0);
-    bool bLine = false;
-    for (int row = 1; row < 100; ++row)
-        bLine = bLine || V(s, 3, row) == QStringLiteral("Моточасы для двигателя 2");
-    EXPECT_TRUE(bLine);
+    // The hours come below the channel's total line, one empty row between, and leave it whole.
+    EXPECT_EQ(V(s, 3, r + 7), QStringLiteral("Полный расход за период : 40 л."));
+    EXPECT_EQ(V(s, 3, r + 8), QString());
+    EXPECT_EQ(V(s, 3, r + 9), QStringLiteral("Моточасы для двигателя 2"));
 }
 
 TEST_F(RoverWorkbookTest, EngineBlockAndTankVolume)
