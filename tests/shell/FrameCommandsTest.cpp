@@ -283,6 +283,39 @@ TEST(CommandBarsState, RoundTripAndRefusals)
     }
 }
 
+// A last view from the settings file out of the 32-bit range: the map starts on the whole map.
+TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
+{
+    ASSERT_TRUE(WriteShellArea(Dir(), QStringLiteral("area1"), 400));
+    COrvoApp app;
+    SetApp(&app);
+    app.SetStartDir(Dir());
+    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    const CMapRect oldView = theSettings.m_rcLastView;
+    theSettings.m_rcLastView = CMapRect{0, INT32_MAX, 80000, 80000};
+    CMyTabView::CViewFactories views;
+    views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
+    {
+        CMainFrame frame(app, {}, views);
+        frame.resize(700, 500);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        COrvoView* pView = GetMapView();
+        ASSERT_NE(pView, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pView->IsShown(); }, c_nWaitMs));
+        const CMapRect map = app.GetVectorMap()->m_rcMap;
+        const CMapRect view = pView->GetController().GetViewRect();
+        // The whole map fits the view, and the view is not much larger on both axes.
+        EXPECT_TRUE(view.x <= map.x && view.y <= map.y && int64_t(view.x) + view.width >= int64_t(map.x) + map.width &&
+                    int64_t(view.y) + view.height >= int64_t(map.y) + map.height);
+        EXPECT_TRUE(view.width < map.width * 2 || view.height < map.height * 2);
+        frame.close();
+    }
+    theSettings.m_rcLastView = oldView;
+    app.ExitInstance();
+    SetApp(nullptr);
+}
+
 // The map printed through the frame's commands: direct print into a PDF file, the preview, and
 // the view's bitmap before and after (the screen keeps its colours).
 TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
@@ -293,9 +326,9 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
     app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     const int32_t oldGray = theSettings.m_bPrintGray;
-    const QRect oldView = theSettings.m_rcLastView;
+    const CMapRect oldView = theSettings.m_rcLastView;
     theSettings.m_bPrintGray = 1;
-    theSettings.m_rcLastView = QRect(3 << 17, 3 << 17, 1 << 17, 1 << 17);  // a district of the synthetic city
+    theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
     CMyTabView::CViewFactories views;
     views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
     {
