@@ -91,6 +91,23 @@ protected:
         return frame.statusBar()->findChild<QLabel*>(QLatin1String(name));
     }
     QMenu* FileMenu(CMainFrame& frame) { return frame.findChild<QMenu*>(QStringLiteral("FileMenu")); }
+    // The program on a synthetic area, its frame making the map view.
+    ::testing::AssertionResult OpenArea(COrvoApp& app)
+    {
+        if (!WriteShellArea(Dir(), QStringLiteral("area1"), 400))
+            return ::testing::AssertionFailure() << "cannot write the area";
+        SetApp(&app);
+        app.SetStartDir(Dir());
+        if (!app.OpenWorkspace(QStringLiteral("area1")))
+            return ::testing::AssertionFailure() << "cannot open the area";
+        return ::testing::AssertionSuccess();
+    }
+    static CMyTabView::CViewFactories MapViews(COrvoApp& app)
+    {
+        CMyTabView::CViewFactories views;
+        views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
+        return views;
+    }
     QAction* Action(CMainFrame& frame, const char* name) { return frame.findChild<QAction*>(QLatin1String(name)); }
     // Opens the File menu and waits for it.
     QMenu* OpenFileMenu(CMainFrame& frame)
@@ -286,17 +303,12 @@ TEST(CommandBarsState, RoundTripAndRefusals)
 // A last view from the settings file out of the 32-bit range: the map starts on the whole map.
 TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
 {
-    ASSERT_TRUE(WriteShellArea(Dir(), QStringLiteral("area1"), 400));
     COrvoApp app;
-    SetApp(&app);
-    app.SetStartDir(Dir());
-    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    ASSERT_TRUE(OpenArea(app));
     const CMapRect oldView = theSettings.m_rcLastView;
     theSettings.m_rcLastView = CMapRect{0, INT32_MAX, 80000, 80000};
-    CMyTabView::CViewFactories views;
-    views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
     {
-        CMainFrame frame(app, {}, views);
+        CMainFrame frame(app, {}, MapViews(app));
         frame.resize(700, 500);
         frame.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
@@ -320,19 +332,14 @@ TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
 // the view's bitmap before and after (the screen keeps its colours).
 TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
 {
-    ASSERT_TRUE(WriteShellArea(Dir(), QStringLiteral("area1"), 400));
     COrvoApp app;
-    SetApp(&app);
-    app.SetStartDir(Dir());
-    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    ASSERT_TRUE(OpenArea(app));
     const int32_t oldGray = theSettings.m_bPrintGray;
     const CMapRect oldView = theSettings.m_rcLastView;
     theSettings.m_bPrintGray = 1;
     theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
-    CMyTabView::CViewFactories views;
-    views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
     {
-        CMainFrame frame(app, {}, views);
+        CMainFrame frame(app, {}, MapViews(app));
         frame.resize(700, 500);
         frame.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
