@@ -108,6 +108,16 @@ protected:
         views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
         return views;
     }
+    // Shows the frame at a small size; its map view once that shows the map, else nullptr.
+    static COrvoView* ShowMapFrame(CMainFrame& frame)
+    {
+        frame.resize(700, 500);
+        frame.show();
+        if (!QTest::qWaitForWindowExposed(&frame))
+            return nullptr;
+        COrvoView* pView = GetMapView();
+        return pView && QTest::qWaitFor([&] { return pView->IsShown(); }, c_nWaitMs) ? pView : nullptr;
+    }
     QAction* Action(CMainFrame& frame, const char* name) { return frame.findChild<QAction*>(QLatin1String(name)); }
     // Opens the File menu and waits for it.
     QMenu* OpenFileMenu(CMainFrame& frame)
@@ -309,12 +319,8 @@ TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
     theSettings.m_rcLastView = CMapRect{0, INT32_MAX, 80000, 80000};
     {
         CMainFrame frame(app, {}, MapViews(app));
-        frame.resize(700, 500);
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        COrvoView* pView = GetMapView();
+        COrvoView* pView = ShowMapFrame(frame);
         ASSERT_NE(pView, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pView->IsShown(); }, c_nWaitMs));
         const CMapRect map = app.GetVectorMap()->m_rcMap;
         const CMapRect view = pView->GetController().GetViewRect();
         // The whole map fits the view, and the view is not much larger on both axes.
@@ -340,13 +346,10 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
     theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
     {
         CMainFrame frame(app, {}, MapViews(app));
-        frame.resize(700, 500);
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        COrvoView* pView = GetMapView();
+        COrvoView* pView = ShowMapFrame(frame);
         ASSERT_NE(pView, nullptr);
         CMapController& ctl = pView->GetController();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pView->IsShown() && !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));
         const QString pdf = Path(QStringLiteral("map.pdf"));
         pView->m_fnSetUpPrinter = [&pdf](QPrinter& printer) {
             printer.setOutputFormat(QPrinter::PdfFormat);
