@@ -29,8 +29,9 @@ int main(int argc, char** argv)
 {
     CCrashPlace place("AfxWinMain");
     InstallCrashReporter(QDir::currentPath());
-    // The browser engine of the web maps and the report printing shares its GL contexts with the
-    // widgets; it must be said before the application object exists.
+    // What the browser engine of the web maps and the report printing must know before the
+    // application object exists: its GL contexts are shared with the widgets, the map pages'
+    // libraries have a scheme of their own, and no page sends WebRTC over UDP.
     PrepareWebEngine();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Orvo"));

@@ -1,7 +1,6 @@
 #include "AlarmPages.h"
 
 #include "account/GpsDbAccount.h"
-#include "alarms/ExtMimeMessage.h"
 #include "alarms/GpsAbstractAlarm.h"
 #include "core/EmailCheck.h"
 #include "core/Log.h"
@@ -820,16 +819,10 @@ bool CMailChanPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
+    // Cyrillic addresses included: the service mails the alarms to the address itself.
     if (!IsValidEmail(m_values.strAddress))
     {
         AfxMessageBox(QStringLiteral("Синтаксическая ошибка в адресе"));
-        return false;
-    }
-    // Mail servers take no other letters in an address: every alarm sent there would fail.
-    if (!CExtMimeMessage::IsAsciiAddress(m_values.strAddress.trimmed()))
-    {
-        AfxMessageBox(QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского алфавита. "
-                                     "Укажите адрес латиницей."));
         return false;
     }
     return true;

@@ -120,7 +120,7 @@ CAppSettings::CAppSettings()
     : m_nOsIndex(c_nLinuxOsIndex),
       m_osvi(ReadKernelVersion()),
       m_bSmallPhotos(1),
-      m_rcLastView(0, 0, 0, 0),
+      m_rcLastView{},
       m_bFirstLogin(1),
       m_bWebLogin(1),
       m_strGisServer(WithEnvOverride(ServerAddresses::c_szGisServerEnv, QString::fromUtf8(ServerAddresses::c_szGisServer))),
@@ -166,7 +166,7 @@ void CAppSettings::Load()
 
     int32_t view[4] = {0, 0, 0, 0};
     ParseIntList(GetProfileText(*s, QStringLiteral("LastView")), view, 4);
-    m_rcLastView = QRect(view[0], view[1], view[2], view[3]);
+    m_rcLastView = CMapRect{view[0], view[1], view[2], view[3]};
 
     m_strGisServer = WithEnvOverride(ServerAddresses::c_szGisServerEnv,
                                      GetProfileText(*s, QStringLiteral("GisServer"), m_strGisServer));
@@ -380,8 +380,8 @@ bool CAppSettings::Save()
     };
     const bool bWritten = EditIniFile(strProfile, [&](QSettings& s) {
         s.beginGroup(c_strSection);
-        s.setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x(), m_rcLastView.y(),
-                                                                 m_rcLastView.width(), m_rcLastView.height()));
+        s.setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x, m_rcLastView.y,
+                                                                 m_rcLastView.width, m_rcLastView.height));
         storeAddress(s, QStringLiteral("GisServer"), m_strGisServer, ServerAddresses::c_szGisServerEnv);
         storeAddress(s, QStringLiteral("VerServer"), m_strVerServer, ServerAddresses::c_szVerServerEnv);
         s.setValue(QStringLiteral("Options"),

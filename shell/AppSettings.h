@@ -8,13 +8,13 @@
 // CServiceContext made by MakeServiceContext.
 
 #include "MailSettings.h"
+#include "core/MapRect.h"
 #include "ServiceKeys.h"
 #include "mapcontent/GeocodeModes.h"
 #include "service/ServiceContext.h"
 
 #include <QByteArray>
 #include <QFont>
-#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -92,7 +92,9 @@ public:
     int32_t m_nLogPixelsX = 0;
     int32_t m_nLogPixelsY = 0;
     int32_t m_bSmallPhotos;
-    QRect m_rcLastView;  // left, bottom, width, height in map units (y up); all 0: none stored
+    // Left, bottom, width, height in map units (y up) as stored; all 0: none stored. Outside
+    // bytes: the view checks it before showing it.
+    CMapRect m_rcLastView;
     int32_t m_bFirstLogin;
     int32_t m_bWebLogin;
     QString m_strGisServer;

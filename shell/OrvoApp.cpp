@@ -627,7 +627,7 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
             m_pMapView = nullptr;
     });
     pView->GetController().m_bInvertWheel = theSettings.m_bInvertWheel != 0;
-    pView->m_fnStoreLastView = [](const CMapRect& rc) { theSettings.m_rcLastView = QRect(rc.x, rc.y, rc.width, rc.height); };
+    pView->m_fnStoreLastView = [](const CMapRect& rc) { theSettings.m_rcLastView = rc; };
     pView->m_fnIsPaneSlidOut = [this] { return m_pMainWnd && m_pMainWnd->IsPaneSlidOut(); };
     pView->m_fnTypeToSearch = [this](QChar ch) {
         if (!m_pMainWnd)
@@ -639,9 +639,8 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
                 pDlg->TypeChar(ch);
         }
     };
-    const QRect& rc = theSettings.m_rcLastView;
     const CGeoMapping* pGeo = m_pGpsDb ? m_pGpsDb->GetGeoMapping() : nullptr;
-    pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, CMapRect{rc.x(), rc.y(), rc.width(), rc.height()});
+    pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, theSettings.m_rcLastView);
     pView->SetGrayMap(theSettings.m_bGrayMap != 0);
     // Received records draw the vehicles again.
     if (m_pGpsDb)

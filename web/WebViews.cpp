@@ -131,6 +131,7 @@ void PrepareWebEngine()
 {
     // The browser shares its GL contexts with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PrepareWebMapEngine();
 }
 
 void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs)

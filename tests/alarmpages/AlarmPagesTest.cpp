@@ -333,26 +333,21 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
             pEdit->setText(QStringLiteral("dispatch@@example.ru"));
             pWizard->PressButton(PSBTN_FINISH);
             EXPECT_TRUE(pWizard->isVisible());
-            // Letters an SMTP envelope cannot carry: refused here, not at the first alarm.
-            pEdit->setText(QStringLiteral("диспетчер@парк.рф"));
-            pWizard->PressButton(PSBTN_FINISH);
-            EXPECT_TRUE(pWizard->isVisible());
-            pEdit->setText(QStringLiteral(" dispatch@example.ru "));
+            // A Cyrillic address is a valid one: the service mails the alarms to it.
+            pEdit->setText(QStringLiteral(" диспетчер@почта.рф "));
             pWizard->PressButton(PSBTN_FINISH);
         });
         page.findChild<QPushButton*>(QStringLiteral("add"))->click();
-        EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Синтаксическая ошибка в адресе"),
-                                        QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского "
-                                                       "алфавита. Укажите адрес латиницей.")}));
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Синтаксическая ошибка в адресе")});
         m_pScript->ClearBoxes();
         ASSERT_EQ(Channels().size(), 1u);
         EXPECT_EQ(Channels()[0]["alarm_id"], 42);
         EXPECT_EQ(Channels()[0]["type"], 1);
         EXPECT_EQ(Channels()[0]["enabled"], 1);
-        EXPECT_EQ(Address(Channels()[0]), QStringLiteral("dispatch@example.ru"));
+        EXPECT_EQ(Address(Channels()[0]), QStringLiteral("диспетчер@почта.рф"));
         ASSERT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 1);
         EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 0)->text(), QStringLiteral("Email"));
-        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 1)->text(), QStringLiteral("dispatch@example.ru"));
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 1)->text(), QStringLiteral("диспетчер@почта.рф"));
         ASSERT_EQ(alarm.m_aChannels.size(), 1u);
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&alarm.m_aChannels[0]->m_guid), 16).toHex().toStdString(),
                   Channels()[0]["guid"].get<std::string>());

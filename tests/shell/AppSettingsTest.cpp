@@ -3,7 +3,11 @@
 
 #include "shell/AppProfile.h"
 #include "shell/AppSettings.h"
+#include "shell/OrvoView.h"
 #include "shell/ServerAddresses.h"
+
+#include "map/DetailLevel.h"
+#include "map/VectorMap.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,7 +52,7 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault)
     EXPECT_EQ(s.m_nGeocodeMode, GEOCODE_MAP);
     EXPECT_EQ(s.m_bSmallPhotos, 0);
     EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
-    EXPECT_EQ(s.m_rcLastView, QRect(0, 0, 0, 0));
+    EXPECT_EQ(s.m_rcLastView, (CMapRect{0, 0, 0, 0}));
     EXPECT_TRUE(s.m_strProxyAddress.isEmpty());
     EXPECT_TRUE(s.m_strProxyUser.isEmpty() && s.m_strProxyPassword.isEmpty());
     EXPECT_TRUE(s.m_strOrgAccount.isEmpty() && s.m_strUserLogin.isEmpty());
@@ -116,15 +120,18 @@ TEST_F(SettingsTest, LastViewParsingRule)
     const struct
     {
         const char* stored;
-        QRect expected;
+        CMapRect expected;
     } cases[] = {
-        {"10,20", QRect(10, 20, 0, 0)},
-        {"", QRect(0, 0, 0, 0)},
-        {"-5,+6,7,8,9", QRect(-5, 6, 7, 8)},  // text after the fourth value is ignored
-        {",,5,-6", QRect(0, 5, -6, 0)},       // a leading comma stands for one value 0
-        {" 7 ,x, 8", QRect(7, 0, 8, 0)},      // white space before a number; no digits is 0
-        {"1,,,,2", QRect(1, 2, 0, 0)},
-        {"99999999999,1", QRect(INT_MAX, 1, 0, 0)},
+        {"10,20", {10, 20, 0, 0}},
+        {"", {0, 0, 0, 0}},
+        {"-5,+6,7,8,9", {-5, 6, 7, 8}},  // text after the fourth value is ignored
+        {",,5,-6", {0, 5, -6, 0}},       // a leading comma stands for one value 0
+        {" 7 ,x, 8", {7, 0, 8, 0}},      // white space before a number; no digits is 0
+        {"1,,,,2", {1, 2, 0, 0}},
+        {"99999999999,1", {INT_MAX, 1, 0, 0}},
+        // Kept as stored, whatever the sums of its values: the view checks it.
+        {"0,2147483647,80000,80000", {0, INT_MAX, 80000, 80000}},
+        {"-2147483648,-2147483648,-2147483648,2147483647", {INT_MIN, INT_MIN, INT_MIN, INT_MAX}},
     };
     for (const auto& c : cases)
     {
@@ -132,11 +139,46 @@ TEST_F(SettingsTest, LastViewParsingRule)
         Store(QStringLiteral("Orvo/LastView"), QString::fromLatin1(c.stored));
         CAppSettings s;
         s.Serialize(false);
-        EXPECT_EQ(s.m_rcLastView.x(), c.expected.x());
-        EXPECT_EQ(s.m_rcLastView.y(), c.expected.y());
-        EXPECT_EQ(s.m_rcLastView.width(), c.expected.width());
-        EXPECT_EQ(s.m_rcLastView.height(), c.expected.height());
+        EXPECT_EQ(s.m_rcLastView, c.expected);
     }
+}
+
+// The first view of the map from the settings file: a stored view out of range (its sums past
+// the 32-bit range, a negative side, or beside the map) falls back to the whole map.
+TEST_F(SettingsTest, AnOutOfRangeLastViewFallsBackToTheWholeMap)
+{
+    CVectorMap map;
+    map.m_levels.push_back(std::make_unique<CDetailLevel>());
+    map.m_rcMap = CMapRect{-1000, 2000, 1 << 20, 1 << 19};
+    const CMapRect whole = map.m_rcMap;
+    const struct
+    {
+        const char* stored;
+        CMapRect expected;
+    } cases[] = {
+        {"0,2147483647,80000,80000", whole},
+        {"2147483000,0,80000,80000", whole},
+        {"-2147483648,-2147483648,-2147483648,2147483647", whole},
+        {"100,200,-5,4000", whole},
+        {"100,200,3000,-1", whole},
+        {"5000000,5000000,1000,1000", whole},
+        {"-90000,2000,88000,1000", whole},
+        {"100,2200,3000,4000", {100, 2200, 3000, 4000}},
+        {"-90000,2000,89000,1000", {-90000, 2000, 89000, 1000}},  // its right edge on the map's left
+        {"10,2020", {10, 2020, 0, 0}},
+        {"", COrvoView::c_rcDefaultView},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Store(QStringLiteral("Orvo/LastView"), QString::fromLatin1(c.stored));
+        CAppSettings s;
+        s.Serialize(false);
+        EXPECT_EQ(COrvoView::FirstView(s.m_rcLastView, &map), c.expected);
+    }
+    // Without a map the default view stands in for the whole map.
+    EXPECT_EQ(COrvoView::FirstView(CMapRect{0, INT_MAX, 80000, 80000}, nullptr), COrvoView::c_rcDefaultView);
+    EXPECT_EQ(COrvoView::FirstView(CMapRect{5000000, 5000000, 1000, 1000}, nullptr), (CMapRect{5000000, 5000000, 1000, 1000}));
 }
 
 TEST_F(SettingsTest, EnginePollIntervalIsTakenOnlyWithinItsRange)
@@ -175,7 +217,7 @@ TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
                               "GisServer=gis.example:8080\n");
     CAppSettings s;
     s.Serialize(false);
-    EXPECT_EQ(s.m_rcLastView, QRect(10, 20, 0, 0));
+    EXPECT_EQ(s.m_rcLastView, (CMapRect{10, 20, 0, 0}));
     EXPECT_EQ(s.m_nPaneHeight, 300);
     EXPECT_EQ(s.m_nGeocodeMode, GEOCODE_OSM);
     EXPECT_EQ(s.m_bYandexTab, 1);

@@ -91,6 +91,33 @@ protected:
         return frame.statusBar()->findChild<QLabel*>(QLatin1String(name));
     }
     QMenu* FileMenu(CMainFrame& frame) { return frame.findChild<QMenu*>(QStringLiteral("FileMenu")); }
+    // The program on a synthetic area, its frame making the map view.
+    ::testing::AssertionResult OpenArea(COrvoApp& app)
+    {
+        if (!WriteShellArea(Dir(), QStringLiteral("area1"), 400))
+            return ::testing::AssertionFailure() << "cannot write the area";
+        SetApp(&app);
+        app.SetStartDir(Dir());
+        if (!app.OpenWorkspace(QStringLiteral("area1")))
+            return ::testing::AssertionFailure() << "cannot open the area";
+        return ::testing::AssertionSuccess();
+    }
+    static CMyTabView::CViewFactories MapViews(COrvoApp& app)
+    {
+        CMyTabView::CViewFactories views;
+        views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
+        return views;
+    }
+    // Shows the frame at a small size; its map view once that shows the map, else nullptr.
+    static COrvoView* ShowMapFrame(CMainFrame& frame)
+    {
+        frame.resize(700, 500);
+        frame.show();
+        if (!QTest::qWaitForWindowExposed(&frame))
+            return nullptr;
+        COrvoView* pView = GetMapView();
+        return pView && QTest::qWaitFor([&] { return pView->IsShown(); }, c_nWaitMs) ? pView : nullptr;
+    }
     QAction* Action(CMainFrame& frame, const char* name) { return frame.findChild<QAction*>(QLatin1String(name)); }
     // Opens the File menu and waits for it.
     QMenu* OpenFileMenu(CMainFrame& frame)
@@ -283,30 +310,46 @@ TEST(CommandBarsState, RoundTripAndRefusals)
     }
 }
 
+// A last view from the settings file out of the 32-bit range: the map starts on the whole map.
+TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
+{
+    COrvoApp app;
+    ASSERT_TRUE(OpenArea(app));
+    const CMapRect oldView = theSettings.m_rcLastView;
+    theSettings.m_rcLastView = CMapRect{0, INT32_MAX, 80000, 80000};
+    {
+        CMainFrame frame(app, {}, MapViews(app));
+        COrvoView* pView = ShowMapFrame(frame);
+        ASSERT_NE(pView, nullptr);
+        const CMapRect map = app.GetVectorMap()->m_rcMap;
+        const CMapRect view = pView->GetController().GetViewRect();
+        // The whole map fits the view, and the view is not much larger on both axes.
+        EXPECT_TRUE(view.x <= map.x && view.y <= map.y && int64_t(view.x) + view.width >= int64_t(map.x) + map.width &&
+                    int64_t(view.y) + view.height >= int64_t(map.y) + map.height);
+        EXPECT_TRUE(view.width < map.width * 2 || view.height < map.height * 2);
+        frame.close();
+    }
+    theSettings.m_rcLastView = oldView;
+    app.ExitInstance();
+    SetApp(nullptr);
+}
+
 // The map printed through the frame's commands: direct print into a PDF file, the preview, and
 // the view's bitmap before and after (the screen keeps its colours).
 TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
 {
-    ASSERT_TRUE(WriteShellArea(Dir(), QStringLiteral("area1"), 400));
     COrvoApp app;
-    SetApp(&app);
-    app.SetStartDir(Dir());
-    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
+    ASSERT_TRUE(OpenArea(app));
     const int32_t oldGray = theSettings.m_bPrintGray;
-    const QRect oldView = theSettings.m_rcLastView;
+    const CMapRect oldView = theSettings.m_rcLastView;
     theSettings.m_bPrintGray = 1;
-    theSettings.m_rcLastView = QRect(3 << 17, 3 << 17, 1 << 17, 1 << 17);  // a district of the synthetic city
-    CMyTabView::CViewFactories views;
-    views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
+    theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
     {
-        CMainFrame frame(app, {}, views);
-        frame.resize(700, 500);
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        COrvoView* pView = GetMapView();
+        CMainFrame frame(app, {}, MapViews(app));
+        COrvoView* pView = ShowMapFrame(frame);
         ASSERT_NE(pView, nullptr);
         CMapController& ctl = pView->GetController();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pView->IsShown() && !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));
         const QString pdf = Path(QStringLiteral("map.pdf"));
         pView->m_fnSetUpPrinter = [&pdf](QPrinter& printer) {
             printer.setOutputFormat(QPrinter::PdfFormat);

@@ -9,7 +9,7 @@
 inline void FillSample(CAppSettings& s)
 {
     s.m_bSmallPhotos = 1;
-    s.m_rcLastView = QRect(-1200, 3400, 5600, 7800);
+    s.m_rcLastView = CMapRect{-1200, 3400, 5600, 7800};
     s.m_bFirstLogin = 0;
     s.m_bWebLogin = 0;
     s.m_strGisServer = QStringLiteral("gis.test:8081");
@@ -46,10 +46,10 @@ inline QStringList DescribeSettings(const CAppSettings& s)
     auto num = [&](const char* name, double value) { add(name, QString::number(value, 'g', 17)); };
     num("m_bSmallPhotos", s.m_bSmallPhotos);
     add("m_rcLastView", QStringLiteral("%1,%2,%3,%4")
-                            .arg(s.m_rcLastView.x())
-                            .arg(s.m_rcLastView.y())
-                            .arg(s.m_rcLastView.width())
-                            .arg(s.m_rcLastView.height()));
+                            .arg(s.m_rcLastView.x)
+                            .arg(s.m_rcLastView.y)
+                            .arg(s.m_rcLastView.width)
+                            .arg(s.m_rcLastView.height));
     num("m_bFirstLogin", s.m_bFirstLogin);
     num("m_bWebLogin", s.m_bWebLogin);
     add("m_strGisServer", s.m_strGisServer);
