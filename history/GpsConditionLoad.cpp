@@ -169,11 +169,11 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
     {
         const CTime32 tEnd = interval.GetEnd();
         pFile->WalkDays(interval.tStart, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+            // A day not read whole is marked; what was read of it is loaded.
+            if (!day.IsWhole())
+                m_pTrack->AddUnreadDay(day.Unread());
             if (day.bUnread)
-            {
-                m_pTrack->AddUnreadDay(day.pBlock->t0, day.pBlock->t1);
                 return true;
-            }
             if (day.Count() > 0)
                 m_pTrack->AddHistoryEpochs(day.Data(), day.Count(), false, pNoted);
             // The day's stored samples, by the same time rule as its records.

@@ -300,11 +300,11 @@ private:
         return aBreaks;
     }
 
-    // A day whose data could not be read: a row of its own, so that the day is never taken for
-    // one without movement.
-    void UnreadDayRow(CTime32 tDay, int& r)
+    // A day whose data could not be read whole: a row of its own, so that the day is never
+    // taken for one without movement.
+    void UnreadDayRow(const CUnreadDay& day, int& r)
     {
-        m_table.WriteNote(r, UnreadDayText(tDay));
+        m_table.WriteNote(r, UnreadDayText(day));
         m_xl.SetCellFontColor(1, r, 255);
         ++r;
     }
@@ -341,8 +341,8 @@ private:
         FuelCells(rover, r, t);
         m_totals.dRun += run.q.dRun;
         ++r;
-        for (CTime32 tDay : run.q.aUnreadDays)
-            UnreadDayRow(tDay, r);
+        for (const CUnreadDay& day : run.q.aUnreadDays)
+            UnreadDayRow(day, r);
     }
 
     void VehicleDays(CGpsRoverInfo& rover, int& r)
@@ -385,9 +385,9 @@ private:
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
             // The unread days whose middle lies in this calendar day, each once.
-            for (CTime32 tUnread : day.q.aUnreadDays)
-                if (!(tUnread < d) && !(tDayEnd < tUnread))
-                    UnreadDayRow(tUnread, r);
+            for (const CUnreadDay& unread : day.q.aUnreadDays)
+                if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
+                    UnreadDayRow(unread, r);
             if (day.nCount <= 0)
                 continue;
 
@@ -515,8 +515,8 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
         const CRun run(*pRover, query, query.tFrom, query.tTo);
         page += QStringLiteral("<tr><td>") + EscapeHtml(GroupRunDisplayName(*pRover)) + QStringLiteral("</td><td>") +
                 FormatNodeText("%.1f", run.Km()) + QStringLiteral("</td></tr>\n");
-        for (CTime32 tDay : run.q.aUnreadDays)
-            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(tDay)) + QStringLiteral("</td></tr>\n");
+        for (const CUnreadDay& day : run.q.aUnreadDays)
+            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(day)) + QStringLiteral("</td></tr>\n");
         dTotal += run.Km();
     }
     page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +

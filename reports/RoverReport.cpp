@@ -422,17 +422,31 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     CTime32 tEarliest, tLatest;
     double dRun = 0, dMoveRun = 0, dMoveCons = 0, dStopCons = 0, dFills = 0, dDrains = 0;
     int64_t nStopSeconds = 0;
+    // The levels' fall of the stretches of rows between days that could not be read: the
+    // change of level across such a day is nobody's consumption.
     int nFirstLevel = -1, nLastLevel = -1;
-    // A day whose data could not be read is a note row where it lies among the trips and stops.
-    const std::vector<std::pair<CTime32, CTime32>> aUnread = CRoverRunRows::UnreadDaysInPeriod(track, query);
+    double dLevelFall = 0;
+    bool bLevels = false;
+    const auto closeStretch = [&] {
+        if (nFirstLevel != -1 && nLastLevel != -1)
+        {
+            dLevelFall += double(nFirstLevel) - nLastLevel;
+            bLevels = true;
+        }
+        nFirstLevel = nLastLevel = -1;
+    };
+    // A day whose data could not be read whole is a note row where it lies among the trips and
+    // stops.
+    const std::vector<CUnreadDay> aUnread = CRoverRunRows::UnreadDaysInPeriod(track, query);
     size_t nUnread = 0;
     int nNotes = 0;
     const auto noteUnreadBefore = [&](CTime32 t) {
-        for (; nUnread < aUnread.size() && !(t < aUnread[nUnread].second); ++nUnread, ++nNotes)
+        for (; nUnread < aUnread.size() && !(t < aUnread[nUnread].LostFrom()); ++nUnread, ++nNotes)
         {
             const int row = r + w + nNotes;
             table.WriteNote(row, UnreadDayText(aUnread[nUnread]));
             xl.SetCellFontColor(1, row, 255);
+            closeStretch();
         }
     };
     for (size_t i = 0; i < aSegments.size(); ++i)
@@ -520,6 +534,7 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     }
 
     noteUnreadBefore(CTime32(INT32_MAX));
+    closeStretch();
     if (w + nNotes > 0)
         xl.SetRangeBorders(1, r, N, r + w + nNotes - 1);
     const int T = r + w + nNotes;
@@ -528,8 +543,8 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     v[1] = CCellValue::Text(QStringLiteral("Итого"));
     v[7] = CCellValue::Seconds(w > 0 ? int64_t(tLatest.GetTime()) - tEarliest.GetTime() : 0);
     v[8] = CCellValue::Num(dRun);
-    const bool bTotal = nFirstLevel != -1 && nLastLevel != -1;
-    const double dTotal = bTotal ? double(nFirstLevel) - nLastLevel + dFills - dDrains : 0;
+    const bool bTotal = bLevels;
+    const double dTotal = bTotal ? dLevelFall + dFills - dDrains : 0;
     if (bTotal)
         v[11] = CCellValue::Num(dTotal);
     if (dFills > 0)

@@ -94,8 +94,15 @@ protected:
             if (recs.empty() && fuels.empty())
                 continue;
             s.block = Block(2, recs, fuels);
-            // A damaged day: its record count runs past its bytes.
+            // A damaged day: a block of no version this program reads (nothing of it whole), or
+            // one whose record count runs past its bytes (its records read whole, its samples
+            // lost).
             if (std::find(damagedDays.begin(), damagedDays.end(), s.t0) != damagedDays.end())
+            {
+                const uint32_t nVersion = 1001;
+                s.block.replace(0, 4, QByteArray(reinterpret_cast<const char*>(&nVersion), 4));
+            }
+            if (std::find(partlyReadDays.begin(), partlyReadDays.end(), s.t0) != partlyReadDays.end())
             {
                 const int32_t nTooMany = 100000;
                 s.block.replace(4, 4, QByteArray(reinterpret_cast<const char*>(&nTooMany), 4));
@@ -176,7 +183,8 @@ protected:
     CGpsFirmInfo group;
     QStringList messages, opened;
     QByteArray raw;
-    std::vector<int32_t> damagedDays;  // local midnights of the days Open writes damaged
+    std::vector<int32_t> damagedDays;     // local midnights of the days Open writes unreadable
+    std::vector<int32_t> partlyReadDays;  // and of those it writes damaged behind their records
 };
 
 const char c_szGoldenHead[] =
