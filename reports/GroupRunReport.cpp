@@ -357,7 +357,8 @@ private:
         if (bDetect)
             aBreaks = Breaks(rover);
         std::vector<bool> aUsed(aBreaks.size(), false);
-        int P = -1;
+        // The level carried into the next day, and the last day's end level.
+        int P = -1, nLastEnd = -1;
 
         const CTime32 tPeriodEnd = m_query.tTo;
         // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
@@ -384,12 +385,21 @@ private:
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
-            // The unread days whose middle lies in this calendar day, each once.
+            // The unread days whose middle lies in this calendar day, each once. No level is
+            // carried over such a day: the next day starts from its own first sample.
+            bool bUnreadDay = false;
             for (const CUnreadDay& unread : day.q.aUnreadDays)
                 if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
+                {
                     UnreadDayRow(unread, r);
+                    bUnreadDay = true;
+                }
             if (day.nCount <= 0)
+            {
+                if (bUnreadDay)
+                    P = -1;
                 continue;
+            }
 
             const int S = P >= 0 ? P : day.q.nFuelStart;
             int N = day.q.nFuelEnd;
@@ -419,16 +429,19 @@ private:
             RunCells(r, day, "hh:mm:ss");
             FuelCells(rover, r, t);
             ++r;
+            nLastEnd = N;
+            if (bUnreadDay)
+                P = -1;
         }
         m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
 
         // The vehicle's summary over the whole period.
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
         int nEnd = run.q.nFuelEnd;
-        if (nEnd != P)
+        if (nEnd != nLastEnd)
         {
-            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, P);
-            nEnd = P;
+            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, nLastEnd);
+            nEnd = nLastEnd;
         }
         int nRefuels = -1, nDrains = -1;
         if (bDetect)

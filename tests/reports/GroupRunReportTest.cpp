@@ -465,6 +465,56 @@ TEST_F(GroupRunTest, ADamagedDayIsMarkedNotLeftOut)
     EXPECT_TRUE(Page(q).contains(QStringLiteral("<tr><td colspan=\"2\">данные за 29.10.2024 не прочитаны</td></tr>")));
 }
 
+// No level is carried over a day that could not be read whole: the day after it starts from its
+// own first sample (35 l, 5 l used), not from the last level before it (42 l). A day read in part
+// keeps its records and says so.
+TEST_F(GroupRunTest, TheLevelIsNotCarriedOverAnUnreadDay)
+{
+    const int32_t d28 = LocalTime(2024, 10, 28), d29 = LocalTime(2024, 10, 29), d30 = LocalTime(2024, 10, 30);
+    const struct
+    {
+        const char* what;
+        bool bPartly;
+        const char* note;
+    } cases[] = {
+        {"nothing of it read", false, "данные за 29.10.2024 не прочитаны"},
+        {"its records read, its samples lost", true, "данные за 29.10.2024 прочитаны не полностью"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        damagedDays.clear();
+        partlyReadDays.clear();
+        (c.bPartly ? partlyReadDays : damagedDays) = {d29};
+        CData d;
+        d.Drive(d28 + 10 * 3600, 41).F(d28 + 10 * 3600, 50).F(d28 + 10 * 3600 + 1200, 42);
+        d.Drive(d29 + 10 * 3600, 41).F(d29 + 10 * 3600, 45).F(d29 + 10 * 3600 + 1200, 40);
+        d.Drive(d30 + 8 * 3600, 41).F(d30 + 8 * 3600, 35).F(d30 + 8 * 3600 + 1200, 30);
+        CGpsRoverInfo* v = Open(uint32_t(51 + int(c.bPartly)), d, QStringLiteral("Д"));
+        const QJsonObject days = Sheet({v}, Query(d28, d30 + 86399), true);
+
+        EXPECT_EQ(Text(days, "A4"), QStringLiteral("28.10.2024 Пн"));
+        EXPECT_EQ(Text(days, "G4"), QStringLiteral("42"));
+        EXPECT_EQ(Text(days, "A5"), QString::fromUtf8(c.note));
+        // The day read in part: its drive, the level it was left with, nothing used.
+        const char* const next = c.bPartly ? "7" : "6";
+        if (c.bPartly)
+        {
+            EXPECT_EQ(Text(days, "A6"), QStringLiteral("29.10.2024 Вт"));
+            EXPECT_EQ(Number(days, "B6"), 41);
+            EXPECT_EQ(Text(days, "J6"), QStringLiteral("0"));
+        }
+        const auto cell = [&](char col) { return QString(QChar(col)) + QString::fromLatin1(next); };
+        EXPECT_EQ(Text(days, qPrintable(cell('A'))), QStringLiteral("30.10.2024 Ср"));
+        EXPECT_EQ(Text(days, qPrintable(cell('F'))), QStringLiteral("35"));
+        EXPECT_EQ(Text(days, qPrintable(cell('G'))), QStringLiteral("30"));
+        EXPECT_EQ(Text(days, qPrintable(cell('J'))), QStringLiteral("5"));
+        const double dKm = Number(days, qPrintable(cell('E')));
+        ASSERT_GT(dKm, 0);
+        EXPECT_NEAR(Number(days, qPrintable(cell('K'))), 5 / (dKm / 100), 1e-9);
+    }
+}
+
 // Every cell of the sheet's columns holds what its column is: the counts, runs, litres and rates
 // numbers, the first and last records and the days dates; only the marks ("NA*") and the notes
 // across the row are texts. Both layouts, vehicles with and without fuel figures.
