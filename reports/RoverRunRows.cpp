@@ -1,6 +1,7 @@
 #include "RoverRunRows.h"
 
 #include "history/FuelBreak.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
@@ -49,7 +50,7 @@ double SumEvents(const std::vector<CF2DPoint>& aPoints, const std::vector<double
 
 } // namespace
 
-void CRoverRunRows::DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track)
+void CRoverRunRows::DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track)
 {
     m_aFills.clear();
     m_aDrains.clear();
@@ -57,18 +58,10 @@ void CRoverRunRows::DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track)
     m_aDrainDurations.clear();
     if (!rover.m_bDetectFuelBreaks)
         return;
-    if (rover.m_bTankVolumeAuto)
-        for (const CRoverFuelLevelItem& f : track.m_aFuel)
-            if (f.wLevel > rover.m_nTankVolume)
-                rover.m_nTankVolume = int16_t(std::min<int>(f.wLevel, INT16_MAX));
-    const int nTank = rover.m_nTankVolume;
-    const double dMinFill = double(nTank) * rover.m_wMinFilPerc / 1000;
-    const double dMinDrain = double(nTank) * rover.m_wMinDisPerc / 1000;
-    FuelFilters::CFuelLineSegs segs;
+    CFuelTankSettings tank = CFuelTankSettings::Of(rover);
     CFuelBreaks breaks;
-    FuelFilters::BuildFuelLineSegs(segs, FuelFilters::ToFuelSeries(track.m_aFuel), track.m_aHistory, breaks, dMinFill,
-                                   dMinDrain, nTank, rover.m_bRoundFills != 0, rover.m_wRoundFillsUpTo,
-                                   rover.m_bDetectDisOnStop != 0, true);
+    FuelFilters::DetectFuel(tank, FuelFilters::ToFuelSeries(track.m_aFuel), track.m_aHistory, track.m_aUnreadDays,
+                            breaks);
     std::vector<double> aFillLevels, aDrainLevels;
     FillFuelBreakSeries(breaks, m_aFills, m_aDrains, aFillLevels, m_aFillDurations, aDrainLevels, m_aDrainDurations,
                         track.m_aSegments);

@@ -55,9 +55,9 @@ class CRoverRunRows
 {
 public:
     // The refuels and drains of the vehicle's fuel samples when the vehicle detects them (the
-    // tank volume raised first to the highest level when it is automatic), their levels put
-    // into the track's segments. Without detection both series stay empty.
-    void DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track);
+    // history's fuel pipeline, FuelTankSettings.h; the vehicle's record stays as it is), their
+    // levels put into the track's segments. Without detection both series stay empty.
+    void DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track);
 
     // The rows of the given segments (indexes into the track's segments, in row order) and the
     // totals. A segment that knows one fuel level only gets it for both.

@@ -8,10 +8,16 @@
 
 #include "core/Cp1251.h"
 #include "dialogs/DialogHooks.h"
+#include "history/FuelBreak.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
 #include "reports/GroupRunReport.h"
+#include "reports/QelPlot.h"
+#include "reports/RoverRepFuelPg.h"
+#include "reports/RoverReport.h"
+#include "reports/RoverRunRows.h"
 
 #include <QProcess>
 #include <clocale>
@@ -513,6 +519,83 @@ TEST_F(GroupRunTest, TheLevelIsNotCarriedOverAnUnreadDay)
         ASSERT_GT(dKm, 0);
         EXPECT_NEAR(Number(days, qPrintable(cell('K'))), 5 / (dKm / 100), 1e-9);
     }
+}
+
+// A glitch of one sample (50, 4095, 50) raises no tank: wherever the fuel is read — the
+// history's loading, the workbook, the report pane's rows and the chart — the automatic tank
+// holds 72 l, the highest level two samples in a row reach, so a rise of 2 l is no refuel (below
+// 5 % of 72 l) and one of 20 l is (below 5 % of 4095 l it would not be). No report changes the
+// vehicle's record.
+TEST_F(GroupRunTest, OneTankVolumeForEveryReaderAndTheRecordStays)
+{
+    const int32_t d = LocalTime(2024, 10, 28);
+    CData data;
+    data.Drive(d + 10 * 3600, 41);
+    for (int k = 0; k <= 30; ++k)
+        data.F(d + 10 * 3600 + 60 * k, uint16_t(k == 1 ? 4095 : k <= 10 ? 50 : k <= 20 ? 52 : 72));
+    CGpsRoverInfo* v = Open(61, data, QStringLiteral("Глюк"));
+    v->m_nTankVolume = 0;
+    v->m_bTankVolumeAuto = 1;
+    v->m_bRoundFills = 0;
+    FakeOverlays overlays;
+    m_db.overlays = &overlays;
+    v->CreateVisObject(&overlays, &m_db);
+    CGpsCondition q = Query(d, d + 86399);
+    q.m_nCheck = 1;
+    v->LoadCondition(&q, true, nullptr);
+    CRoverTrack& track = *v->GetTrack();
+    ASSERT_EQ(track.m_aFuel.size(), 31u);
+
+    std::vector<double> history, workbook, pane, chart;
+    CGpsCondition epochs(q);
+    std::vector<CFuelBreak> breaks;
+    v->GetEpochs(epochs, 0, breaks, nullptr);
+    for (const CFuelBreak& b : breaks)
+        history.push_back(b.dChange);
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    {
+        ScopedWorkbookHooks hooks(Dir());
+        const QString path = Path(QStringLiteral("vehicle.xlsx"));
+        CRoverReport report;
+        ASSERT_TRUE(report.BuildWorkbook(*v, q, false, &path, nullptr));
+        const QJsonObject s = SheetOf(DumpWorkbook(path), 0);
+        // The thresholds of the header: 5 % and 17 % of 72 l.
+        EXPECT_DOUBLE_EQ(Number(s, "H6"), 3.6);
+        EXPECT_DOUBLE_EQ(Number(s, "H5"), 12.24);
+        for (int r = 9; r < 100; ++r)
+            if (Text(s, qPrintable(QStringLiteral("B%1").arg(r))) == QStringLiteral("Движение") ||
+                Text(s, qPrintable(QStringLiteral("B%1").arg(r))) == QStringLiteral("Стоянка"))
+                if (const QString a = QStringLiteral("L%1").arg(r); !Empty(s, qPrintable(a)))
+                    workbook.push_back(Number(s, qPrintable(a)));
+    }
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    CRoverRunRows rows;
+    rows.DetectFuel(*v, track);
+    rows.Build(track, CRoverRunRows::SegmentsInPeriod(track, q), ERoverRunStyle::List);
+    for (const CRoverRunRow& row : rows.m_aRows)
+        if (row.dFills > 0)
+            pane.push_back(row.dFills);
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    CQelPlot plot;
+    CRoverRepFuelPg::CChoice choice;
+    choice.nQuantity = 0;
+    choice.bShowSpeed = false;
+    choice.tNow = CTime32(now);
+    CRoverRepFuelPg::BuildChartModel(plot, track, *v, choice);
+    const CQelCurve* pFills = plot.FindCurve(3, false);
+    ASSERT_NE(pFills, nullptr);
+    for (const CF2DPoint& p : pFills->m_aSamples)
+        chart.push_back(p.y);
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    const std::vector<double> one{20};
+    EXPECT_EQ(history, one);
+    EXPECT_EQ(workbook, one);
+    EXPECT_EQ(pane, one);
+    EXPECT_EQ(chart, one);
 }
 
 // Every cell of the sheet's columns holds what its column is: the counts, runs, litres and rates

@@ -533,8 +533,8 @@ TEST_F(RoverWorkbookTest, EngineBlockAndTankVolume)
         const int T = r + 7;
         EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||01:30:00|00:30:00|||23"));
         EXPECT_DOUBLE_EQ(Cell(s, 14, T)[QStringLiteral("v")].toDouble(), 21 / 2.0);
-        // A configured volume stays; an automatic one grows to the highest level.
-        EXPECT_EQ(h.rover.m_awTankVolume[1], bAuto ? 120 : 50);
+        // The report changes neither tank's record, automatic or not.
+        EXPECT_EQ(h.rover.m_awTankVolume[1], 50);
         EXPECT_EQ(h.rover.m_nTankVolume, 77);
     }
 }
