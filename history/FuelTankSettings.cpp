@@ -71,19 +71,20 @@ private:
     CGpsRoverFile& m_file;
 };
 
-// The series' stretches between the lost parts of the unread days: [begin, end) of each, in
-// order; a lost part between two samples ends a stretch.
+// The series' stretches between the lost parts of the unread days (ascending, so are their lost
+// parts): [begin, end) of each, in order; a lost part that begins between two samples ends a
+// stretch.
 std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
 {
     std::vector<std::pair<size_t, size_t>> a;
     size_t nBegin = 0;
+    size_t d = 0;
     for (size_t i = 1; i < series.size(); ++i)
     {
         const CTime32 tPrev = series[i - 1].t, t = series[i].t;
-        const bool bLostBetween = std::any_of(aUnread.begin(), aUnread.end(), [&](const CUnreadDay& d) {
-            return tPrev < d.LostFrom() && !(t < d.LostFrom()) && d.LostFrom() < d.t1;
-        });
-        if (bLostBetween)
+        while (d < aUnread.size() && (!(tPrev < aUnread[d].LostFrom()) || !(aUnread[d].LostFrom() < aUnread[d].t1)))
+            ++d;
+        if (d < aUnread.size() && !(t < aUnread[d].LostFrom()))
         {
             a.emplace_back(nBegin, i);
             nBegin = i;
