@@ -158,11 +158,12 @@ void CGpsCondition::CopyFields(const CGpsCondition& other)
     aUnreadDays = other.aUnreadDays;
 }
 
-void CGpsCondition::NoteUnreadDay(CTime32 tMiddle)
+void CGpsCondition::NoteUnreadDay(const CUnreadDay& day)
 {
-    auto it = std::lower_bound(aUnreadDays.begin(), aUnreadDays.end(), tMiddle);
-    if (it == aUnreadDays.end() || *it != tMiddle)
-        aUnreadDays.insert(it, tMiddle);
+    auto it = std::lower_bound(aUnreadDays.begin(), aUnreadDays.end(), day,
+                               [](const CUnreadDay& a, const CUnreadDay& b) { return a.t0 < b.t0; });
+    if (it == aUnreadDays.end() || it->t0 != day.t0)
+        aUnreadDays.insert(it, day);
 }
 
 void CGpsCondition::SetDefaultInterval()

@@ -119,10 +119,10 @@ public:
     bool GetLastRoverLoc(CEpochFullData& epoch);
     // Appends the refuels and drains of [tFrom, tFrom + nLength] in one of the vehicle's files
     // (its data file or an archive) to aBreaks, and the file's samples of the fuel channel to
-    // *pSamples when given. With the automatic tank volume the highest level seen raises
-    // m_nTankVolume first. A null file does nothing.
+    // *pSamples when given, with the main tank's settings (FuelTankSettings.h): an automatic
+    // volume is raised for the detection only, m_nTankVolume stays. A null file does nothing.
     void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel,
-                      std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples);
+                      std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples) const;
     // The newest plain position of the recent track, else the data file's last positioned
     // record (which GetMapPos also appends to the recent track). False without map object or
     // position.

@@ -114,11 +114,11 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
     CGpsRoverFile::CWalk walk(*pFile);
     std::vector<CRoverFuelLevelItem> aFuels;
     pFile->WalkDays(tFrom, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+        // A day not read whole is noted; what was read of it counts.
+        if (!day.IsWhole())
+            q.NoteUnreadDay(day.Unread());
         if (day.bUnread)
-        {
-            q.NoteUnreadDay(day.pBlock->Middle());
             return true;
-        }
         if (day.Count() > 0)
         {
             for (int i = 0; i < day.Count(); ++i)

@@ -300,11 +300,11 @@ private:
         return aBreaks;
     }
 
-    // A day whose data could not be read: a row of its own, so that the day is never taken for
-    // one without movement.
-    void UnreadDayRow(CTime32 tDay, int& r)
+    // A day whose data could not be read whole: a row of its own, so that the day is never
+    // taken for one without movement.
+    void UnreadDayRow(const CUnreadDay& day, int& r)
     {
-        m_table.WriteNote(r, UnreadDayText(tDay));
+        m_table.WriteNote(r, UnreadDayText(day));
         m_xl.SetCellFontColor(1, r, 255);
         ++r;
     }
@@ -341,8 +341,8 @@ private:
         FuelCells(rover, r, t);
         m_totals.dRun += run.q.dRun;
         ++r;
-        for (CTime32 tDay : run.q.aUnreadDays)
-            UnreadDayRow(tDay, r);
+        for (const CUnreadDay& day : run.q.aUnreadDays)
+            UnreadDayRow(day, r);
     }
 
     void VehicleDays(CGpsRoverInfo& rover, int& r)
@@ -357,7 +357,8 @@ private:
         if (bDetect)
             aBreaks = Breaks(rover);
         std::vector<bool> aUsed(aBreaks.size(), false);
-        int P = -1;
+        // The level carried into the next day, and the last day's end level.
+        int P = -1, nLastEnd = -1;
 
         const CTime32 tPeriodEnd = m_query.tTo;
         // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
@@ -384,12 +385,21 @@ private:
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
-            // The unread days whose middle lies in this calendar day, each once.
-            for (CTime32 tUnread : day.q.aUnreadDays)
-                if (!(tUnread < d) && !(tDayEnd < tUnread))
-                    UnreadDayRow(tUnread, r);
+            // The unread days whose middle lies in this calendar day, each once. No level is
+            // carried over such a day: the next day starts from its own first sample.
+            bool bUnreadDay = false;
+            for (const CUnreadDay& unread : day.q.aUnreadDays)
+                if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
+                {
+                    UnreadDayRow(unread, r);
+                    bUnreadDay = true;
+                }
             if (day.nCount <= 0)
+            {
+                if (bUnreadDay)
+                    P = -1;
                 continue;
+            }
 
             const int S = P >= 0 ? P : day.q.nFuelStart;
             int N = day.q.nFuelEnd;
@@ -419,16 +429,19 @@ private:
             RunCells(r, day, "hh:mm:ss");
             FuelCells(rover, r, t);
             ++r;
+            nLastEnd = N;
+            if (bUnreadDay)
+                P = -1;
         }
         m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
 
         // The vehicle's summary over the whole period.
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
         int nEnd = run.q.nFuelEnd;
-        if (nEnd != P)
+        if (nEnd != nLastEnd)
         {
-            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, P);
-            nEnd = P;
+            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, nLastEnd);
+            nEnd = nLastEnd;
         }
         int nRefuels = -1, nDrains = -1;
         if (bDetect)
@@ -515,8 +528,8 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
         const CRun run(*pRover, query, query.tFrom, query.tTo);
         page += QStringLiteral("<tr><td>") + EscapeHtml(GroupRunDisplayName(*pRover)) + QStringLiteral("</td><td>") +
                 FormatNodeText("%.1f", run.Km()) + QStringLiteral("</td></tr>\n");
-        for (CTime32 tDay : run.q.aUnreadDays)
-            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(tDay)) + QStringLiteral("</td></tr>\n");
+        for (const CUnreadDay& day : run.q.aUnreadDays)
+            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(day)) + QStringLiteral("</td></tr>\n");
         dTotal += run.Km();
     }
     page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +

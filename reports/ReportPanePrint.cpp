@@ -162,7 +162,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
                 page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>").arg(Period(s), Escape(s.strGeoName));
             page += fuel + QStringLiteral("</tr>\n");
         },
-        [&](const std::pair<CTime32, CTime32>& day) {
+        [&](const CUnreadDay& day) {
             page += QStringLiteral("<tr><td colspan=9>%1</td></tr>\n").arg(Escape(UnreadDayText(day)));
         });
     const CRoverRunTotals& t = rows.m_totals;
@@ -171,7 +171,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
                      FormatNodeText("%.1f", t.dRun));
     page += QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr></tfoot>\n")
                 .arg(FormatLevel(t.nFuel0), FormatLevel(t.nFuel1), FormatLitres(t.dFills), FormatLitres(t.dDrains),
-                     FormatConsumption(t.nFuel0, t.nFuel1, t.dFills, t.dDrains));
+                     FormatConsumption(t));
     page += QStringLiteral("</table>\n");
     if (!track.m_aFuel.empty())
     {

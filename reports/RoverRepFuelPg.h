@@ -85,14 +85,14 @@ public:
     // ---- the builders (RoverRepFuelChart.cpp)
 
     // The whole chart after the chart's contents were removed: the speed, the chosen quantity,
-    // the states, the time axis and the zoom limits. The vehicle's tank volume may grow.
-    static void BuildChartModel(CQelPlot& chart, const CRoverTrack& track, CGpsRoverInfo& rover,
+    // the states, the time axis and the zoom limits. The vehicle's record stays as it is.
+    static void BuildChartModel(CQelPlot& chart, const CRoverTrack& track, const CGpsRoverInfo& rover,
                                 const CChoice& choice);
     // Curve 1 from the fixes; the primary axis from 0 to the speed's top.
     static void AddSpeedCurve(CQelPlot& chart, const CRoverTrack& track, CTimeRange& range, int nYTicks);
     // Curves 2 to 4 from the fuel series of the code (0, fuel sensor or consumption), the fault
     // inscription and the fuel axis; nothing for a series of one sample or none.
-    static void AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, CGpsRoverInfo& rover, int nCode,
+    static void AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, const CGpsRoverInfo& rover, int nCode,
                               bool bSecondary, CTimeRange& range, int nYTicks);
     static void AddTemperatureCurves(CQelPlot& chart, const CRoverTrack& track, const std::vector<int>& aKinds,
                                      bool bSecondary, int nYTicks);

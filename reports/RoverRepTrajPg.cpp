@@ -216,9 +216,10 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
             items.append(pItem);
             m_aRowItems.push_back(aItems[r]);
         },
-        [&](const std::pair<CTime32, CTime32>& day) {
-            auto* pNote = new QTreeWidgetItem(QStringList{UnreadDayText(day), QString(), QString(), day.first.Format(fmt),
-                                                          day.second.Format(fmt)});
+        [&](const CUnreadDay& day) {
+            // The part of the day that is missing.
+            auto* pNote = new QTreeWidgetItem(QStringList{UnreadDayText(day), QString(), QString(),
+                                                          day.LostFrom().Format(fmt), day.t1.Format(fmt)});
             pNote->setFlags(pNote->flags() & ~Qt::ItemIsUserCheckable);
             items.append(pNote);
             m_aRowItems.emplace_back();
@@ -235,7 +236,7 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
                           FormatLevel(t.nFuel1),
                           FormatLitres(t.dFills),
                           FormatLitres(t.dDrains),
-                          FormatConsumption(t.nFuel0, t.nFuel1, t.dFills, t.dDrains)};
+                          FormatConsumption(t)};
     auto* pTotals = new QTreeWidgetItem(totals);
     pTotals->setFlags(pTotals->flags() & ~Qt::ItemIsUserCheckable);
     items.append(pTotals);

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "history/FuelBreak.h"
 #include "history/FuelFilters.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/GpsNodeDb.h"
@@ -148,16 +149,13 @@ struct CFuelEvents
     std::vector<CF2DPoint> aFills, aDrains;
     std::vector<double> aFillLevels, aFillDurations, aDrainLevels, aDrainDurations;
 
-    void Detect(const std::vector<CRoverFuelLevelItem>& aSamples, const std::vector<CMapEpoch>& aEpochs,
-                const CGpsRoverInfo& rover, int nTankVolume, std::vector<CTrajSegment>& aSegments)
+    // The history's fuel pipeline over the samples of one tank (a copy of its settings).
+    void Detect(CFuelTankSettings tank, const std::vector<CRoverFuelLevelItem>& aSamples, const CRoverTrack& track,
+                std::vector<CTrajSegment>& aSegments)
     {
-        const double dMinFill = double(int32_t(rover.m_wMinFilPerc) * nTankVolume) / 1000;
-        const double dMinDrain = double(int32_t(rover.m_wMinDisPerc) * nTankVolume) / 1000;
-        FuelFilters::CFuelLineSegs segs;
         CFuelBreaks breaks;
-        FuelFilters::BuildFuelLineSegs(segs, FuelFilters::ToFuelSeries(aSamples), aEpochs, breaks, dMinFill, dMinDrain,
-                                       nTankVolume, rover.m_bRoundFills != 0, rover.m_wRoundFillsUpTo,
-                                       rover.m_bDetectDisOnStop != 0, true);
+        FuelFilters::DetectFuel(tank, FuelFilters::ToFuelSeries(aSamples), track.m_aHistory, track.m_aUnreadDays,
+                                breaks);
         FillFuelBreakSeries(breaks, aFills, aDrains, aFillLevels, aFillDurations, aDrainLevels, aDrainDurations,
                             aSegments);
     }
@@ -294,19 +292,21 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
     label(3, QStringLiteral("Устройство слежения"));
     filled(8, 3, CCellValue::Num(rover.m_nID), c_nFillDates);
     xl.SetCellText(9, 3, QStringLiteral("(номер трекера)"));
-    const double dTank = rover.m_nTankVolume;
+    // The thresholds of the tank as the route table's detection takes it.
+    std::vector<CRoverFuelLevelItem> aFuels;
+    track.GetFuelLevels(aFuels);
+    CFuelTankSettings tank = CFuelTankSettings::Of(rover);
+    FuelFilters::SeeLevels(tank, FuelFilters::ToFuelSeries(aFuels), track.m_aUnreadDays);
     label(5, QStringLiteral("\"Разрешеный слив\""));
-    filled(8, 5, CCellValue::Num(dTank * rover.m_wMinDisPerc / 1000), c_nFillDates);
+    filled(8, 5, CCellValue::Num(tank.MinDrain()), c_nFillDates);
     xl.SetCellText(9, 5, QStringLiteral("литров"));
     label(6, QStringLiteral("Минимальная заправка"));
-    filled(8, 6, CCellValue::Num(dTank * rover.m_wMinFilPerc / 1000), c_nFillDates);
+    filled(8, 6, CCellValue::Num(tank.MinFill()), c_nFillDates);
     xl.SetCellText(9, 6, QStringLiteral("литров"));
 
     int nRow = 8;
     m_nTailRow = 0;
     CIgnHoursList aHours;
-    std::vector<CRoverFuelLevelItem> aFuels;
-    track.GetFuelLevels(aFuels);
     const bool bConsumption = track.HasEpochType(ET_CONSUMPTION1);
     if (!aFuels.empty() || !bConsumption)
         WriteRouteTable(xl, aFuels, track, rover, query, nRow, aHours, pProgress);
@@ -409,13 +409,7 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     std::vector<CTrajSegment> aSegments = track.m_aSegments;
     CFuelEvents events;
     if (rover.m_bDetectFuelBreaks)
-    {
-        if (rover.m_bTankVolumeAuto)
-            for (const CRoverFuelLevelItem& f : aFuels)
-                if (f.wLevel > rover.m_nTankVolume)
-                    rover.m_nTankVolume = int16_t(std::min<int>(f.wLevel, INT16_MAX));
-        events.Detect(aFuels, track.m_aHistory, rover, rover.m_nTankVolume, aSegments);
-    }
+        events.Detect(CFuelTankSettings::Of(rover), aFuels, track, aSegments);
     const bool bFuels = !aFuels.empty();
 
     const double dUnset = std::numeric_limits<double>::quiet_NaN();
@@ -424,17 +418,31 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     CTime32 tEarliest, tLatest;
     double dRun = 0, dMoveRun = 0, dMoveCons = 0, dStopCons = 0, dFills = 0, dDrains = 0;
     int64_t nStopSeconds = 0;
+    // The levels' fall of the stretches of rows between days that could not be read: the
+    // change of level across such a day is nobody's consumption.
     int nFirstLevel = -1, nLastLevel = -1;
-    // A day whose data could not be read is a note row where it lies among the trips and stops.
-    const std::vector<std::pair<CTime32, CTime32>> aUnread = CRoverRunRows::UnreadDaysInPeriod(track, query);
+    double dLevelFall = 0;
+    bool bLevels = false;
+    const auto closeStretch = [&] {
+        if (nFirstLevel != -1 && nLastLevel != -1)
+        {
+            dLevelFall += double(nFirstLevel) - nLastLevel;
+            bLevels = true;
+        }
+        nFirstLevel = nLastLevel = -1;
+    };
+    // A day whose data could not be read whole is a note row where it lies among the trips and
+    // stops.
+    const std::vector<CUnreadDay> aUnread = CRoverRunRows::UnreadDaysInPeriod(track, query);
     size_t nUnread = 0;
     int nNotes = 0;
     const auto noteUnreadBefore = [&](CTime32 t) {
-        for (; nUnread < aUnread.size() && !(t < aUnread[nUnread].second); ++nUnread, ++nNotes)
+        for (; nUnread < aUnread.size() && !(t < aUnread[nUnread].LostFrom()); ++nUnread, ++nNotes)
         {
             const int row = r + w + nNotes;
             table.WriteNote(row, UnreadDayText(aUnread[nUnread]));
             xl.SetCellFontColor(1, row, 255);
+            closeStretch();
         }
     };
     for (size_t i = 0; i < aSegments.size(); ++i)
@@ -522,6 +530,7 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     }
 
     noteUnreadBefore(CTime32(INT32_MAX));
+    closeStretch();
     if (w + nNotes > 0)
         xl.SetRangeBorders(1, r, N, r + w + nNotes - 1);
     const int T = r + w + nNotes;
@@ -530,8 +539,8 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     v[1] = CCellValue::Text(QStringLiteral("Итого"));
     v[7] = CCellValue::Seconds(w > 0 ? int64_t(tLatest.GetTime()) - tEarliest.GetTime() : 0);
     v[8] = CCellValue::Num(dRun);
-    const bool bTotal = nFirstLevel != -1 && nLastLevel != -1;
-    const double dTotal = bTotal ? double(nFirstLevel) - nLastLevel + dFills - dDrains : 0;
+    const bool bTotal = bLevels;
+    const double dTotal = bTotal ? dLevelFall + dFills - dDrains : 0;
     if (bTotal)
         v[11] = CCellValue::Num(dTotal);
     if (dFills > 0)
@@ -585,13 +594,6 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
         std::vector<CRoverFuelLevelItem> aSamples;
         if (k <= ET_FUEL5)
             track.GetSensorValues(k, aSamples);
-        const size_t nTank = size_t(k - ET_FUEL1);
-        // The stored volume grows only when the tank's volume is automatic.
-        int nVolume = int16_t(rover.m_awTankVolume[nTank]);
-        for (const CRoverFuelLevelItem& f : aSamples)
-            nVolume = std::max<int>(nVolume, std::min<int>(f.wLevel, INT16_MAX));
-        if (rover.m_abTankVolumeAuto[nTank] && nVolume > int16_t(rover.m_awTankVolume[nTank]))
-            rover.m_awTankVolume[nTank] = uint16_t(nVolume);
 
         std::vector<CTrajSegment> aIntervals;
         track.GetTrajSegments(uint8_t(k + 10), aIntervals, aSamples, pDb ? pDb->GetVectorMap() : nullptr,
@@ -604,7 +606,7 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
         CFuelEvents events;
         const bool bSamples = !aSamples.empty();
         if (bSamples)
-            events.Detect(aSamples, track.m_aHistory, rover, nVolume, aIntervals);
+            events.Detect(CFuelTankSettings::Of(rover, k - ET_FUEL1), aSamples, track, aIntervals);
 
         int n = 0;
         int64_t nOn = 0, nOff = 0, nConsSeconds = 0;

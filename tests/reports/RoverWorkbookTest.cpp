@@ -537,8 +537,8 @@ TEST_F(RoverWorkbookTest, EngineBlockAndTankVolume)
         const int T = r + 7;
         EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||01:30:00|00:30:00|||23"));
         EXPECT_DOUBLE_EQ(Cell(s, 14, T)[QStringLiteral("v")].toDouble(), 21 / 2.0);
-        // A configured volume stays; an automatic one grows to the highest level.
-        EXPECT_EQ(h.rover.m_awTankVolume[1], bAuto ? 120 : 50);
+        // The report changes neither tank's record, automatic or not.
+        EXPECT_EQ(h.rover.m_awTankVolume[1], 50);
         EXPECT_EQ(h.rover.m_nTankVolume, 77);
     }
 }
@@ -710,6 +710,46 @@ TEST_F(RoverWorkbookTest, AnUnreadDayIsANoteRowOfTheRouteTable)
     EXPECT_EQ(V(s, 3, first + 3), QStringLiteral("Гараж"));
     EXPECT_EQ(V(s, 1, first + 4), QStringLiteral("4"));
     EXPECT_EQ(V(s, 1, first + 5), QStringLiteral("Итого"));
+}
+
+// A stop parked over a day that could not be read is two stops, each with its own levels: the
+// 7 litres the level fell across the lost part are booked to neither, nor to the total. A day
+// read in part says so in its note.
+TEST_F(RoverWorkbookTest, AStopOverAnUnreadDayBooksNothingToIt)
+{
+    const int32_t d2 = At(16 * 3600), d3 = d2 + 86400;
+    const struct
+    {
+        const char* what;
+        int32_t tEvening;  // the first evening fix
+        CUnreadDay lost;
+        const char* note;
+    } cases[] = {
+        {"a whole day", At(10 * 3600), CUnreadDay::Whole(CTime32(d2), CTime32(d3)), "данные за 02.03.2015 не прочитаны"},
+        {"the day's end", d2 + 18 * 3600, CUnreadDay{CTime32(d2), CTime32(d3), CTime32(d2 + 19 * 3600 + 1), true},
+         "данные за 02.03.2015 прочитаны не полностью"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTestRoverHistory h;
+        for (int k = 0; k <= 12; ++k)
+            h.Fix(c.tEvening + 300 * k).Fuel(c.tEvening + 300 * k, 42);
+        for (int k = 0; k <= 12; ++k)
+            h.Fix(d3 + 8 * 3600 + 300 * k).Fuel(d3 + 8 * 3600 + 300 * k, 35);
+        h.Track().AddUnreadDay(c.lost);
+        h.Track().SplitIntoSegments(5, 5, nullptr, nullptr);
+
+        const QJsonObject s = SheetOf(Build(h, Query(At(-8 * 3600), d3 + 86399)), 0);
+        const int first = FindRow(s, QStringLiteral("1"));
+        ASSERT_GT(first, 0);
+        EXPECT_EQ(RowOf(s, first, 11).section(u'|', 8), QStringLiteral("42|42|0"));
+        EXPECT_EQ(V(s, 1, first + 1), QString::fromUtf8(c.note));
+        EXPECT_EQ(V(s, 1, first + 2), QStringLiteral("2"));
+        EXPECT_EQ(RowOf(s, first + 2, 11).section(u'|', 8), QStringLiteral("35|35|0"));
+        EXPECT_EQ(V(s, 1, first + 3), QStringLiteral("Итого"));
+        EXPECT_EQ(V(s, 11, first + 3), QStringLiteral("0"));
+    }
 }
 
 TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
