@@ -56,13 +56,15 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
         return;
     q.dRun = 0;
     q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+    q.nFuelUnbooked = 0;
     q.aUnreadDays.clear();
     CTime32 t = q.tFrom;
     bool bFound = false;
+    int nGapLevel = -1;
     auto stretch = [&](CGpsRoverFile* pFile, CTime32 tEnd) {
         CTime32 tEarliest, tLatest;
         int nCount = 0;
-        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount);
+        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount, nGapLevel);
         if (nCount == 0)
             return;
         if (ptLast)
@@ -102,7 +104,7 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
 }
 
 void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& q,
-                                 CTime32& tEarliest, CTime32& tLatest, int& nCount)
+                                 CTime32& tEarliest, CTime32& tLatest, int& nCount, int& nGapLevel)
 {
     if (!pFile)
         return;
@@ -117,8 +119,14 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
         // A day not read whole is noted; what was read of it counts.
         if (!day.IsWhole())
             q.NoteUnreadDay(day.Unread());
-        if (day.bUnread)
+        // What the level did while the records were lost is nobody's consumption.
+        const auto endStretch = [&] {
+            if (!day.IsWhole() && q.nFuelEnd >= 0)
+                nGapLevel = q.nFuelEnd;
             return true;
+        };
+        if (day.bUnread)
+            return endStretch();
         if (day.Count() > 0)
         {
             for (int i = 0; i < day.Count(); ++i)
@@ -139,9 +147,12 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
                 break;
             if (q.nFuelStart < 0)
                 q.nFuelStart = s.wLevel;
+            if (nGapLevel >= 0)
+                q.nFuelUnbooked += nGapLevel - int(s.wLevel);
+            nGapLevel = -1;
             q.nFuelEnd = s.wLevel;
         }
-        return true;
+        return endStretch();
     });
 }
 

@@ -107,6 +107,7 @@ struct CRun
         // A vehicle without data file leaves the query as it was given.
         q.dRun = 0;
         q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+        q.nFuelUnbooked = 0;
         rover.GetRun(q, &tFirst, &tLast, &nCount);
     }
     double Km() const { return q.dRun / 1000; }
@@ -225,9 +226,10 @@ private:
     }
 
     // Levels, refuels and drains (-1 none) as cells; the consumption C when both levels are
-    // known (bConsumption), and the rate when the run is above 0 (bRate).
+    // known (bConsumption), and the rate when the run is above 0 (bRate). nUnbooked, the levels'
+    // fall across days not read whole, is left out of C.
     CFuelTexts FuelTexts(const CGpsRoverInfo& rover, int nStart, int nEnd, int nRefuels, int nDrains, double dRunM,
-                         bool bNa, int& nC, bool& bConsumption, bool& bRate)
+                         bool bNa, int& nC, bool& bConsumption, bool& bRate, int nUnbooked = 0)
     {
         CFuelTexts t;
         if (nStart >= 0)
@@ -252,7 +254,7 @@ private:
         {
             const int R = nRefuels >= 1 ? nRefuels : 0;
             const int D = nDrains >= 1 ? nDrains : 0;
-            nC = nStart + R - nEnd - D;
+            nC = nStart + R - nEnd - D - nUnbooked;
             bConsumption = true;
             t.a[4] = CCellValue::Num(nC);
             if (dRunM > 0)
@@ -326,7 +328,7 @@ private:
         int nC = 0;
         bool bConsumption, bRate;
         const CFuelTexts t = FuelTexts(rover, run.q.nFuelStart, run.q.nFuelEnd, nRefuels, nDrains, run.q.dRun, true, nC,
-                                       bConsumption, bRate);
+                                       bConsumption, bRate, run.q.nFuelUnbooked);
         if (bConsumption && !IsFault(rover))
         {
             m_totals.nConsumption += nC;
@@ -461,7 +463,8 @@ private:
         int nC = 0;
         bool bConsumption, bRate;
         const CFuelTexts t =
-            FuelTexts(rover, run.q.nFuelStart, nEnd, nRefuels, nDrains, run.q.dRun, false, nC, bConsumption, bRate);
+            FuelTexts(rover, run.q.nFuelStart, nEnd, nRefuels, nDrains, run.q.dRun, false, nC, bConsumption, bRate,
+                      run.q.nFuelUnbooked);
         if (bConsumption && !IsFault(rover))
             m_totals.nConsumption += nC;
 

@@ -518,6 +518,14 @@ TEST_F(GroupRunTest, TheLevelIsNotCarriedOverAnUnreadDay)
         const double dKm = Number(days, qPrintable(cell('E')));
         ASSERT_GT(dKm, 0);
         EXPECT_NEAR(Number(days, qPrintable(cell('K'))), 5 / (dKm / 100), 1e-9);
+        // The vehicle's whole period, by days and in one row: 8 l and 5 l used; the fall from 42
+        // to 35 across the unread day is nobody's consumption.
+        const QString strSummary = QStringLiteral("J%1").arg(QString::fromLatin1(next).toInt() + 1);
+        EXPECT_EQ(Text(days, qPrintable(strSummary)), QStringLiteral("13"));
+        const QJsonObject one = Sheet({v}, Query(d28, d30 + 86399), false);
+        EXPECT_EQ(Text(one, "F4"), QStringLiteral("50"));
+        EXPECT_EQ(Text(one, "G4"), QStringLiteral("30"));
+        EXPECT_EQ(Text(one, "J4"), QStringLiteral("13"));
     }
 }
 
