@@ -8,10 +8,12 @@
 #include "../trackdb/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
+#include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
+#include "reports/GroupRunReport.h"
 #include "reports/ReportPane.h"
 #include "dialogs/DialogHooks.h"
 #include "reports/XLEzAutomation.h"
@@ -27,6 +29,7 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QPdfDocument>
 #include <QPrinter>
 #include <QLabel>
@@ -562,7 +565,7 @@ TEST_F(ReportPaneTest, AFailedExportKeepsThePaneAndTheHistorysCheck)
     CXLEzAutomation::SetHooks({});
 }
 
-TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
+TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesUnlessThePrintWasCancelledOrFailed)
 {
     Open();
     struct Case
@@ -571,7 +574,7 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
         bool bPrinter, bChosen, bPrinted, bOpened;
         bool bLeaves;
     } cases[] = {
-        {"no printer, the opener fails", false, false, false, false, false},
+        {"no printer, no browser: the place is told", false, false, false, false, true},
         {"no printer, the browser opens it", false, false, false, true, true},
         {"the print dialog is cancelled", true, false, false, false, false},
         {"printed", true, true, true, false, true},
@@ -597,7 +600,10 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
             opened.push_back(f);
             return c.bOpened;
         };
-        hk.fnMessageBox = [&](const QString& s) { boxes.push_back(s); };
+        hk.fnAsk = [&](const QString& s) {
+            boxes.push_back(s);
+            return IDNO;
+        };
         pPane->PrintButton()->click();
         const QString file = Path(QStringLiteral("RoverRun.htm"));
         EXPECT_TRUE(QFile::exists(file));
@@ -609,6 +615,92 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
         if (IsReportLayout())
             pPane->CloseButton()->click();
     }
+}
+
+// Every report written to a file that no program opens says the same: where it was saved, and
+// Yes opens its folder. The file is there, so each counts as done: the workbook of "Экспорт",
+// "GroupRun.htm" of a group's mileage and "RoverRun.htm" of "Печать" without a printer.
+TEST_F(ReportPaneTest, AWrittenReportThatNoProgramOpensTellsWhereItWasSaved)
+{
+    Open();
+    QStringList asked, opened;
+    int nAnswer = IDNO;
+    const auto fnOpen = [&](const QString& s) {
+        opened << s;
+        return false;
+    };
+    const auto fnAsk = [&](const QString& s) {
+        asked << s;
+        return nAnswer;
+    };
+    CXLEzAutomation::CHooks xl;
+    xl.strStartDir = Dir();
+    xl.fnOpen = fnOpen;
+    xl.fnAsk = fnAsk;
+    xl.fnMessage = [](const QString& s) { ADD_FAILURE() << s.toStdString(); };
+    CXLEzAutomation::SetHooks(xl);
+    // Each writes its report and tells whether it counts as done.
+    const auto fromPane = [&](bool bPrint) {
+        FillHistory();
+        CDetailReportDlg* pPane = ShowReport();
+        if (!pPane)
+            return false;
+        pPane->m_hooks.strStartDir = Dir();
+        pPane->m_hooks.fnHasPrinter = [] { return false; };
+        pPane->m_hooks.fnOpenFile = fnOpen;
+        pPane->m_hooks.fnAsk = fnAsk;
+        (bPrint ? pPane->PrintButton() : pPane->ExportButton())->click();
+        const bool bLeft = !IsReportLayout();
+        if (!bLeft)
+            pPane->CloseButton()->click();
+        return bLeft;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<bool()> fnWrite;
+        QString strFile;  // empty: a new workbook under "Reports"
+    } cases[] = {
+        {"workbook", [&] { return fromPane(false); }, QString()},
+        {"GroupRun.htm",
+         [&] {
+             CGpsCondition query;
+             query.tFrom = CTime32(T);
+             query.tTo = CTime32(T + 86400);
+             CGroupRunHooks hooks;
+             hooks.strStartDir = Dir();
+             hooks.fnOpen = fnOpen;
+             hooks.fnAsk = fnAsk;
+             return ReportGroupRunHtml(*m_pDb->GetFirms().front(), query, hooks);
+         },
+         Path(QStringLiteral("GroupRun.htm"))},
+        {"RoverRun.htm", [&] { return fromPane(true); }, Path(QStringLiteral("RoverRun.htm"))},
+    };
+    for (const auto& c : cases)
+        for (const int nAnswerNow : {IDNO, IDYES})
+        {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(nAnswerNow == IDYES ? "Yes" : "No");
+            asked.clear();
+            opened.clear();
+            nAnswer = nAnswerNow;
+            EXPECT_TRUE(c.fnWrite());
+            ASSERT_FALSE(opened.isEmpty());
+            const QString file = opened.front();
+            if (c.strFile.isEmpty())
+                EXPECT_EQ(QFileInfo(file).absolutePath(), Path(QStringLiteral("Reports")));
+            else
+                EXPECT_EQ(file, c.strFile);
+            EXPECT_TRUE(QFileInfo(file).size() > 0);
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_EQ(asked[0], QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не найдена. "
+                                               "Открыть папку с отчетом?")
+                                    .arg(QDir::toNativeSeparators(file)));
+            const QStringList want =
+                nAnswerNow == IDYES ? QStringList{file, QFileInfo(file).absolutePath()} : QStringList{file};
+            EXPECT_EQ(opened, want);
+        }
+    CXLEzAutomation::SetHooks({});
 }
 
 // A long page prints under a window whose Cancel ends the print at once: nothing is written and
