@@ -252,6 +252,11 @@ void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
         ShowAreaOnWebMaps(rcGeo);
 }
 
+CMapRect CControllerMapView::LimitZoomOut(const CMapRect& rc) const
+{
+    return pController ? pController->LimitZoomOut(rc) : rc;
+}
+
 IOverlayMapView* CGpsDlg::MapView()
 {
     if (m_hooks.fnMapView)

@@ -58,6 +58,7 @@ class CControllerMapView : public IOverlayMapView
 public:
     CMapRect GetViewRect() const override;
     void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override;
+    CMapRect LimitZoomOut(const CMapRect& rc) const override;
 
     CMapController* pController = nullptr;
     std::function<void()> fnChanged;  // overlays redrawn, view invalidated

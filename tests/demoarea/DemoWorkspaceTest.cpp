@@ -165,6 +165,11 @@ TEST_F(DemoWorkspaceTest, MapDeciphersAndItsStreetsAreInTheDictionary)
     ASSERT_TRUE(db.Open(Ws(QStringLiteral("area3.ndb")), 0));
     VectorMapPtr map = LoadVectorMap(db);
     ASSERT_EQ(map->m_levels.size(), 2u);
+    // Zoomed out all the way, the view shows the city, not a wide empty land around it.
+    int nFullWidth = 0, nFullHeight = 0;
+    map->GetFullViewSize(nFullWidth, nFullHeight);
+    EXPECT_EQ(nFullWidth, s_params.city.size);
+    EXPECT_EQ(nFullHeight, s_params.city.size);
     const int n = s_params.city.districts;
     ASSERT_EQ(map->m_levels[1]->m_groups.size(), size_t(n * n));
 
