@@ -1047,6 +1047,45 @@ TEST_F(DispatcherTest, TheAlarmWindowLeavesItsVehicleInSight)
     CAlarmWarningDlg::SetPlayerFactory(nullptr);
 }
 
+// Several alarms at once: every window can be read and confirmed, none over another, and the
+// newest leaves its vehicle (in the middle of the view, as each one was) in sight.
+TEST_F(DispatcherTest, AlarmWindowsOpenedAtOnceDoNotOverlap)
+{
+    m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
+    struct CSilent : IAlarmSoundPlayer
+    {
+        void Play() override {}
+    };
+    CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_GE(rovers.size(), 4u);
+    std::vector<QWidget*> windows;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        App().ShowAlarmWarning(rovers[i], CTime32::GetCurrentTime());
+        windows.push_back(App().FindAlarmWarning(rovers[i]));
+        ASSERT_NE(windows.back(), nullptr);
+    }
+    for (QWidget* pWnd : windows)
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+    ASSERT_TRUE(WaitForFullFrame());
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    const QRect rcScreen = windows.front()->screen()->geometry();
+    const QPoint ptVehicle = ToScreen(MapToClient(MapPosOf(rovers.back())));
+    for (size_t i = 0; i < windows.size(); ++i)
+    {
+        const QRect a = windows[i]->frameGeometry();
+        EXPECT_TRUE(rcScreen.contains(a)) << text(a);
+        EXPECT_FALSE(a.contains(ptVehicle)) << text(a);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(a.intersects(windows[j]->frameGeometry())) << text(a) << " over " << text(windows[j]->frameGeometry());
+    }
+    CAlarmWarningDlg::SetPlayerFactory(nullptr);
+}
+
 // The history player opens clear of the menu bar, and its "−" zooms out no further than the
 // wheel does: at the fit scale, the whole city in view; the wheel then goes no further either.
 TEST_F(DispatcherTest, ThePlayersZoomOutStopsWhereTheWheelStops)

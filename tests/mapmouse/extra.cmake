@@ -14,7 +14,7 @@ if(XVFB_RUN)
                Scales/MapMouseAtScale.PanZoomTipsAndPicking/Streets MapMouseTest.FirstStartShowsThePanesContentAndAStoredPlacementWins
                DispatcherTest.DoubleClickInTheTreeBringsTheItemIntoTheMiddle DispatcherTest.TheWholeCityStandsInTheMiddleOfTheOverview
                DispatcherTest.ASearchedDistrictIsSeeThrough DispatcherTest.AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree
-               DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight
+               DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight DispatcherTest.AlarmWindowsOpenedAtOnceDoNotOverlap
                DispatcherTest.ThePlayersZoomOutStopsWhereTheWheelStops
                DispatcherTest.SpaceOnAVehicleRowHidesItOnTheMap
                DispatcherTest.TheMenuKeyOpensTheRowsPopup)
