@@ -6,7 +6,12 @@ the engine, then for a picture in which the vehicles stand elsewhere over the sa
 (SIGINT to the script's process group, as a terminal sends it) must end Orvo the orderly way
 and stop the fake.
 
-    demo_test.py --build-dir BUILD
+With --headless the script runs without any display and starts its own virtual one: Ctrl-C to
+its process group must leave Orvo saving and ending before that display stops ("Exiting." in
+the log, the last view in the settings, the tracks in the data files), and then the display
+and the fake must be gone.
+
+    demo_test.py --build-dir BUILD [--headless]
 """
 
 import argparse
@@ -220,14 +225,108 @@ def run(build_dir, tmp):
         log.close()
 
 
+def run_headless(build_dir, tmp):
+    workspace = os.path.join(tmp, "workspace")
+    capture = os.path.join(tmp, "capture")
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(capture)
+    os.makedirs(runtime, mode=0o700)
+    # The workspace made first, so that its settings hold no last view: only Orvo's exit writes
+    # one.
+    r = subprocess.run([os.path.join(build_dir, "tools", "make_demo_workspace"), "--small", workspace],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure("make_demo_workspace: %s" % r.stderr)
+    ini_path = os.path.join(workspace, "config", "QEL", "Orvo.ini")
+    with open(ini_path, encoding="utf-8") as f:
+        ini = [line for line in f if not line.startswith("LastView=")]
+    with open(ini_path, "w", encoding="utf-8") as f:
+        f.writelines(ini)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                              "ORVO_DEMO_DIR", "QT_QPA_PLATFORM")}
+    env.update({"HOME": tmp, "XDG_DATA_HOME": os.path.join(tmp, "data"), "XDG_RUNTIME_DIR": runtime,
+                "XDG_CACHE_HOME": os.path.join(tmp, "cache"), "ORVO_MAP_CAPTURE_DIR": capture})
+    log_path = os.path.join(tmp, "demo.log")
+    log = open(log_path, "wb")
+    demo = subprocess.Popen(
+        [os.path.join(ROOT, "scripts", "demo"), "--no-build", "--build-dir", build_dir, "--headless",
+         "--workspace", workspace, "--poll-ms", "300", "--report-seconds", "1"],
+        env=env, cwd=tmp, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+        start_new_session=True)
+    try:
+        port_file = os.path.join(workspace, "demo", "run", "fake.json")
+
+        def started():
+            if demo.poll() is not None:
+                raise Failure("scripts/demo ended with %d" % demo.returncode)
+            return os.path.exists(port_file) and os.path.getsize(port_file) > 0
+        wait_for("fake service", started, 90)
+        with open(port_file) as f:
+            ports = json.load(f)
+
+        def display_named():
+            with open(log_path, errors="replace") as f:
+                m = re.search(r"virtual display :(\d+)", f.read())
+            return m and m.group(1)
+        number = wait_for("virtual display", display_named)
+        socket_path = "/tmp/.X11-unix/X%s" % number
+        # The map is shown: the view there is to be kept.
+        wait_for("first frame", lambda: captures(capture))
+        # Records arrived and were acknowledged: the data files have fixes to write at the end.
+        if control(ports["control_url"], "wait_polls", count=3, timeout=WAIT_S) < 3:
+            raise Failure("the engine did not poll")
+        gps = os.path.join(workspace, "Gps")
+        before = {n: os.stat(os.path.join(gps, n)).st_mtime_ns for n in os.listdir(gps)}
+        time.sleep(0.05)  # a later time stamp than any write before the signal
+        os.killpg(demo.pid, signal.SIGINT)
+        try:
+            demo.wait(WAIT_S)
+        except subprocess.TimeoutExpired:
+            raise Failure("scripts/demo did not end after Ctrl-C")
+        with open(os.path.join(workspace, "Orvo.log"), "rb") as f:
+            orvo_log = f.read().decode("cp1251", "replace")
+        if "Signal 2: exiting" not in orvo_log or "Exiting." not in orvo_log:
+            raise Failure("Orvo did not exit the orderly way on Ctrl-C:\n" + orvo_log[-2000:])
+        if "The X11 connection broke" in open(log_path, errors="replace").read():
+            raise Failure("the display went away before Orvo ended")
+        with open(ini_path, encoding="utf-8") as f:
+            last = re.search(r'^LastView="?(-?\d+),(-?\d+),(\d+),(\d+)"?\s*$', f.read(), re.M)
+        if not last or int(last.group(3)) <= 0 or int(last.group(4)) <= 0:
+            raise Failure("the last view was not written")
+        written = [n for n in os.listdir(gps) if n.endswith((".rvr", ".phn")) and
+                   os.stat(os.path.join(gps, n)).st_mtime_ns > before.get(n, 0)]
+        if not written:
+            raise Failure("no track was written at the end")
+        print("written at the end: %s; %s" % (", ".join(sorted(written)), last.group(0)))
+
+        def display_gone():
+            return not os.path.exists(socket_path)
+        wait_for("end of the virtual display", display_gone, 10)
+
+        def fake_gone():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", ports["http_port"])) != 0
+        wait_for("end of the fake service", fake_gone, 10)
+    finally:
+        if demo.poll() is None:
+            os.killpg(demo.pid, signal.SIGTERM)
+            try:
+                demo.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(demo.pid, signal.SIGKILL)
+                demo.wait()
+        log.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--build-dir", required=True)
+    ap.add_argument("--headless", action="store_true", help="no display: the script's own")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="orvo-demo-test-")
     try:
-        run(os.path.abspath(args.build_dir), tmp)
+        (run_headless if args.headless else run)(os.path.abspath(args.build_dir), tmp)
     except Failure as e:
         print("FAILED: %s" % e)
         for name in ("demo.log", "workspace/demo/run/fake.log"):
