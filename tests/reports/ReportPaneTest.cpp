@@ -30,6 +30,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QPdfDocument>
 #include <QPrinter>
 #include <QLabel>
@@ -359,6 +360,55 @@ TEST_F(ReportPaneTest, TheHistoryCommandShowsTitleQuantitiesListAndTotals)
     EXPECT_FALSE(IsReportLayout());
     EXPECT_EQ(HistoryItem().GetStateImage(), 1);
     EXPECT_TRUE(dlg.Relay().CanMergeAccount());
+}
+
+// In a pane of the default size every heading of the movement list and a long place name show
+// whole, the columns as wide as what they show and the pane's width used up; what a wider pane
+// adds goes to the segments' long names.
+TEST_F(ReportPaneTest, TheMovementListShowsItsHeadingsAndALongPlaceWhole)
+{
+    Open();
+    // A first start on a screen of 1280 × 1024: the main window takes the screen.
+    m_pFrame->resize(1280, 1000);
+    FillHistory();
+    const QString place = QStringLiteral("бульвар Генерала Карбышева, 12, корп. 3");
+    m_pRover->GetTrack()->m_aSegments[2].strGeoName = place;
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QTreeWidget* pList = pPane->TrajPage().GetList();
+    QHeaderView* pHeader = pList->header();
+    const int nPlaceRow = 1;
+    ASSERT_EQ(pList->topLevelItem(nPlaceRow)->text(5), place);
+    const QModelIndex placeCell = pList->model()->index(nPlaceRow, 5);
+    const auto fitted = [&] { return pHeader->length() == pList->viewport()->width(); };
+    const auto shownWhole = [&](const char* pszWhen) {
+        SCOPED_TRACE(pszWhen);
+        const int nWidth = pList->viewport()->width();
+        for (int c = 0; c < pHeader->count(); ++c)
+        {
+            SCOPED_TRACE(pList->headerItem()->text(c).toStdString());
+            EXPECT_GE(pHeader->sectionSize(c), pHeader->sectionSizeHint(c));
+            EXPECT_LE(pHeader->sectionViewportPosition(c) + pHeader->sectionSize(c), nWidth);
+        }
+        const QRect rc = pList->visualRect(placeCell);
+        EXPECT_GE(rc.width(), pList->sizeHintForIndex(placeCell).width());
+        EXPECT_LE(rc.right(), nWidth);
+    };
+    ASSERT_TRUE(WaitFor(fitted)) << pHeader->length() << " of " << pList->viewport()->width();
+    shownWhole("the pane as it opens");
+
+    std::vector<int> before;
+    for (int c = 0; c < pHeader->count(); ++c)
+        before.push_back(pHeader->sectionSize(c));
+    const int nBefore = pList->viewport()->width();
+    m_pFrame->resize(1600, 1000);
+    ASSERT_TRUE(WaitFor([&] { return pList->viewport()->width() > nBefore + 200 && fitted(); }))
+        << pHeader->length() << " of " << pList->viewport()->width();
+    shownWhole("a wider pane");
+    EXPECT_GT(pHeader->sectionSize(0), before[0] + 200);
+    for (int c = 1; c < pHeader->count(); ++c)
+        EXPECT_EQ(pHeader->sectionSize(c), before[size_t(c)]) << c;
+    pPane->CloseButton()->click();
 }
 
 TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
