@@ -18,9 +18,9 @@
 #include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QHBoxLayout>
@@ -52,7 +52,7 @@ private:
     QSoundEffect m_effect;
 };
 
-// The alarm windows open besides pSelf.
+// The alarm windows open other than pSelf.
 std::vector<QWidget*> OtherAlarmWindows(const QWidget* pSelf)
 {
     std::vector<QWidget*> windows;
@@ -253,8 +253,8 @@ void CAlarmWarningDlg::PlaceAwayFrom(const std::optional<QPoint>& ptVehicle, con
                 for (const int x : {xMiddle - k * nStepX, xMiddle + k * nStepX})
                     if (!found && x >= rcArea.left() && x + sz.width() <= rcArea.right() + 1 && free(QPoint(x, y)))
                         found = QPoint(x, y);
-        // A view too full for another: below the newest, shifted by a caption, so its own
-        // caption at least shows.
+        // A view too full for another: cascaded from the first place by a caption per open
+        // window, so that its own caption at least shows.
         pos = found ? *found : pos + QPoint(c_nCaption, c_nCaption) * int(taken.size());
     }
     move(std::min(pos.x(), rcArea.right() - sz.width()), std::min(pos.y(), rcArea.bottom() - sz.height()));
