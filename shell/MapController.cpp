@@ -155,11 +155,14 @@ CMapRect CMapController::LimitZoomOut(const CMapRect& rc) const
                                double(c_fMaxShowScale)});
     if (s >= fFit)
         return rc;
-    // The fit scale shown through a rectangle comes back a hair above it (whole map units).
-    if (m_fScale <= fFit * 1.001f)
-        return GetViewRect();
-    const QSize szView(Trunc(m_szClient.width() / double(fFit)), Trunc(m_szClient.height() / double(fFit)));
     const int64_t cx = int64_t(rc.x) + rc.width / 2, cy = int64_t(rc.y) + rc.height / 2;
+    // Already there (the fit scale shown through a rectangle comes back a hair above it, in
+    // whole map units) with rc's middle in view: the view stays.
+    const CMapRect view = GetViewRect();
+    if (m_fScale <= fFit * 1.001f && view.x <= cx && cx <= int64_t(view.x) + view.width && view.y <= cy &&
+        cy <= int64_t(view.y) + view.height)
+        return view;
+    const QSize szView(Trunc(m_szClient.width() / double(fFit)), Trunc(m_szClient.height() / double(fFit)));
     const QPoint pt = ClampOrigin(QPoint(int(std::clamp<int64_t>(cx - szView.width() / 2, INT32_MIN, INT32_MAX)),
                                          int(std::clamp<int64_t>(cy - szView.height() / 2, INT32_MIN, INT32_MAX))),
                                   szView);
