@@ -206,6 +206,19 @@ protected:
         return missing;
     }
 
+    // Every fix the program acknowledged is in its tracker's data file, and there were some.
+    void ExpectEveryAcknowledgedFixStored()
+    {
+        size_t nFixes = 0;
+        for (const auto& [id, times] : AcknowledgedFixes())
+        {
+            nFixes += times.size();
+            EXPECT_TRUE(Missing(id, times).empty()) << "tracker " << id << " lacks " << Missing(id, times).size() << " of "
+                                                    << times.size() << " fixes";
+        }
+        EXPECT_GT(nFixes, 0u);
+    }
+
     QString m_strWs;
     std::unique_ptr<FakeGisProcess> m_pFake;
     std::map<int, bool> m_phones;
@@ -236,14 +249,7 @@ TEST_F(ExitSignalTest, EachSignalEndsTheProgramTheOrderlyWay)
         EXPECT_TRUE(s.contains(QStringLiteral("Orvo/LastView")));
         EXPECT_TRUE(s.contains(QStringLiteral("Layouts/NormalLayout")));
 
-        size_t nFixes = 0;
-        for (const auto& [id, times] : AcknowledgedFixes())
-        {
-            nFixes += times.size();
-            EXPECT_TRUE(Missing(id, times).empty()) << "tracker " << id << " lacks " << Missing(id, times).size() << " of "
-                                                    << times.size() << " fixes";
-        }
-        EXPECT_GT(nFixes, 0u);
+        ExpectEveryAcknowledgedFixStored();
     }
 }
 
@@ -279,14 +285,7 @@ TEST_F(ExitSignalTest, ALostDisplayStillLeavesTheDataSaved)
     EXPECT_TRUE(log.contains(QStringLiteral("Exiting."))) << log.right(2000).toStdString();
     QSettings s(Settings(), QSettings::IniFormat);
     EXPECT_TRUE(s.contains(QStringLiteral("Orvo/LastView")));
-    size_t nFixes = 0;
-    for (const auto& [id, times] : AcknowledgedFixes())
-    {
-        nFixes += times.size();
-        EXPECT_TRUE(Missing(id, times).empty()) << "tracker " << id << " lacks " << Missing(id, times).size() << " of "
-                                                << times.size() << " fixes";
-    }
-    EXPECT_GT(nFixes, 0u);
+    ExpectEveryAcknowledgedFixStored();
 }
 
 TEST_F(ExitSignalTest, ASecondSignalEndsAHangingExitAtOnce)

@@ -755,6 +755,22 @@ protected:
         p->GetMapPos(x, y);
         return {x, y};
     }
+    // The program with its alarm windows, which sound nothing.
+    void StartWithSilentAlarms()
+    {
+        m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
+        struct CSilent : IAlarmSoundPlayer
+        {
+            void Play() override {}
+        };
+        CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
+        Start();
+    }
+    void TearDown() override
+    {
+        MapMouseTest::TearDown();
+        CAlarmWarningDlg::SetPlayerFactory(nullptr);
+    }
     double FromMiddle(QPoint ptMap) { return std::hypot(double((MapToClient(ptMap) - ViewRect().center()).x()),
                                                         double((MapToClient(ptMap) - ViewRect().center()).y())); }
 };
@@ -1020,13 +1036,7 @@ TEST_F(DispatcherTest, AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree)
 
 TEST_F(DispatcherTest, TheAlarmWindowLeavesItsVehicleInSight)
 {
-    m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
-    struct CSilent : IAlarmSoundPlayer
-    {
-        void Play() override {}
-    };
-    CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSilentAlarms());
     const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
     ASSERT_FALSE(rovers.empty());
     CGpsRoverInfo* pRover = rovers.back();
@@ -1044,20 +1054,13 @@ TEST_F(DispatcherTest, TheAlarmWindowLeavesItsVehicleInSight)
         << pWnd->frameGeometry().height() << " over " << ptScreen.x() << "," << ptScreen.y();
     ASSERT_FALSE(Tree()->selectedItems().isEmpty());
     EXPECT_EQ(Tree()->selectedItems().front(), ItemOf(pRover));
-    CAlarmWarningDlg::SetPlayerFactory(nullptr);
 }
 
 // Several alarms at once: every window can be read and confirmed, none over another, and the
 // newest leaves its vehicle (in the middle of the view, as each one was) in sight.
 TEST_F(DispatcherTest, AlarmWindowsOpenedAtOnceDoNotOverlap)
 {
-    m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
-    struct CSilent : IAlarmSoundPlayer
-    {
-        void Play() override {}
-    };
-    CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSilentAlarms());
     const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
     ASSERT_GE(rovers.size(), 4u);
     std::vector<QWidget*> windows;
@@ -1083,7 +1086,6 @@ TEST_F(DispatcherTest, AlarmWindowsOpenedAtOnceDoNotOverlap)
         for (size_t j = 0; j < i; ++j)
             EXPECT_FALSE(a.intersects(windows[j]->frameGeometry())) << text(a) << " over " << text(windows[j]->frameGeometry());
     }
-    CAlarmWarningDlg::SetPlayerFactory(nullptr);
 }
 
 // The history player opens clear of the menu bar, and its "−" zooms out no further than the
