@@ -14,6 +14,7 @@
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
 #include "shell/GpsDlg.h"
+#include "shell/LostDisplay.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
 #include "service/ServiceCall.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv)
         std::snprintf(why, sizeof why, "Signal %d", nSignal);
         app.RequestExit(why);
     });
+    // A display that goes away under the program still leaves its data saved.
+    CLostDisplaySave lostDisplay(app);
 #ifndef QT_NO_SESSIONMANAGER
     QObject::connect(&application, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
         app.RequestExit("The session ends");

@@ -12,13 +12,12 @@
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
 #include "reports/SheetTable.h"
+#include "reports/WrittenReport.h"
 #include "reports/XLEzAutomation.h"
 #include "reports/RoverRunRows.h"
 #include "shell/OrvoApp.h"
 
-#include <QDesktopServices>
 #include <QDir>
-#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -548,13 +547,8 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
         AfxMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));
         return false;
     }
-    const bool bOpened =
-        hooks.fnOpen ? hooks.fnOpen(strPath) : QDesktopServices::openUrl(QUrl::fromLocalFile(strPath));
-    if (!bOpened)
-    {
-        AfxMessageBox(QStringLiteral("Не удалось открыть файл %1").arg(QDir::toNativeSeparators(strPath)));
-        return false;
-    }
+    // Written is done: a desktop without a browser is told where the page lies.
+    ShowWrittenReport(strPath, {hooks.fnOpen, hooks.fnAsk});
     return true;
 }
 

@@ -48,7 +48,8 @@ public:
         std::function<bool(const QString& strFile, QPrinter& printer)> fnPrintFile;
         // The desktop's browser for the page when nothing can print it.
         std::function<bool(const QString& strFile)> fnOpenFile;
-        std::function<void(const QString& text)> fnMessageBox;
+        // The Yes/No box that offers the page's folder when no browser opened it.
+        std::function<int(const QString& text)> fnAsk;
         // Where "RoverRun.htm" goes (empty: the application's start directory).
         QString strStartDir;
     };
@@ -64,7 +65,8 @@ public:
     // A segment's check box changed in the tree; items of another history are ignored.
     void SyncSegmentCheck(const CTreeCursor& segmentItem, int nCheck);
 
-    // "RoverRun.htm" written and printed or opened; false when nothing was printed or opened.
+    // "RoverRun.htm" written and printed, or shown (or its place told) where there is no printer;
+    // false when nothing was written or the print was cancelled or failed.
     bool PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem);
     // The vehicle workbook; false when it could not be built.
     bool ExportReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CRoverRepRoutePg* pRoutePage);

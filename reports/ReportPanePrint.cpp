@@ -14,12 +14,12 @@
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
+#include "reports/WrittenReport.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "ui/ProgressWnd.h"
 #include "web/WebViews.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -440,16 +440,8 @@ bool CDetailReportDlg::PrintReport(const CTreeCursor& vehicleItem, const CTreeCu
             return false;
         return m_hooks.fnPrintFile ? m_hooks.fnPrintFile(strFile, printer) : PrintHtmlFile(strFile, printer);
     }
-    const bool bOpened = m_hooks.fnOpenFile ? m_hooks.fnOpenFile(strFile)
-                                            : QDesktopServices::openUrl(QUrl::fromLocalFile(strFile));
-    if (bOpened)
-        return true;
-    const QString text = QStringLiteral("Нет ассоциация с указанным файлом '%1' или указанный файл не может быть напечатан")
-                             .arg(strFile);
-    LogMessage("Ошибка ShellExecute: %s\n", qUtf8Printable(text));
-    if (m_hooks.fnMessageBox)
-        m_hooks.fnMessageBox(text);
-    else
-        AfxMessageBox(text, MB_OK | MB_ICONERROR, this);
-    return false;
+    // Without a printer the page opens in the browser; a desktop without one is told where the
+    // page lies, and the report is done all the same.
+    ShowWrittenReport(strFile, {m_hooks.fnOpenFile, m_hooks.fnAsk}, this);
+    return true;
 }

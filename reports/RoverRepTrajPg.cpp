@@ -7,6 +7,7 @@
 #include "history/GpsRoverInfo.h"
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
+#include "reports/ListColumns.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
@@ -17,9 +18,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace {
+#include <algorithm>
 
-constexpr int c_nColumnWidth = 125;
+namespace {
 
 bool IsVehicle(const CGpsNode* p)
 {
@@ -103,12 +104,25 @@ CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLitera
                                   QStringLiteral("Сливы топлива"),
                                   QStringLiteral("Расход топлива")};
     m_pList->setHeaderLabels(headings);
-    // Column 0's heading leaves room for the header's check indicator.
+    // Column 0's heading leaves room for the header's check indicator. The long headings take
+    // two lines, so that their columns need no more room than their figures.
     m_pList->headerItem()->setText(0, QStringLiteral("      ") + headings[0]);
+    for (int i = 5; i < headings.size(); ++i)
+    {
+        // At the space that leaves the longer line shortest (a line starts with no slash).
+        const QString& h = headings[i];
+        qsizetype nBreak = -1;
+        for (qsizetype k = h.indexOf(u' '); k > 0; k = h.indexOf(u' ', k + 1))
+            if (h.at(k + 1) != u'/' && (nBreak < 0 || std::max(k, h.size() - k - 1) < std::max(nBreak, h.size() - nBreak - 1)))
+                nBreak = k;
+        if (nBreak > 0)
+            m_pList->headerItem()->setText(i, h.left(nBreak) + u'\n' + h.mid(nBreak + 1));
+    }
     m_pHeader->setStretchLastSection(false);
     m_pHeader->setSectionsClickable(true);
-    for (int i = 0; i < headings.size(); ++i)
-        m_pHeader->resizeSection(i, c_nColumnWidth);
+    // Each column as wide as its heading and its texts; the place column takes what is left,
+    // the segment's long name gives way first.
+    KeepColumnsFitted(*m_pList, 0, 5);
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(1, 1, 2, 2);
     pLayout->addWidget(m_pList);

@@ -3,10 +3,10 @@
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
+#include "reports/WrittenReport.h"
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
-#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -617,21 +616,8 @@ bool CXLEzAutomation::Release(QString* pPath)
     if (!bWritten)
         return Fail(QStringLiteral("Не удалось сохранить книгу %1: %2").arg(QDir::toNativeSeparators(strPath), strError),
                     QStringLiteral("CXLEzAutomation: cannot write %1: %2").arg(strPath, strError));
-    const auto open = [](const QString& s) {
-        return Hooks().fnOpen ? Hooks().fnOpen(s) : QDesktopServices::openUrl(QUrl::fromLocalFile(s));
-    };
-    if (!open(strPath))
-    {
-        // The report is there all the same: a desktop without a spreadsheet program is told
-        // where, and may open the folder instead.
-        LogMessage("CXLEzAutomation: no program opened %s\n", qUtf8Printable(strPath));
-        const QString strText = QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не найдена. "
-                                               "Открыть папку с отчетом?")
-                                    .arg(QDir::toNativeSeparators(strPath));
-        const int nAnswer = Hooks().fnAsk ? Hooks().fnAsk(strText) : AfxMessageBox(strText, MB_YESNO | MB_ICONINFORMATION);
-        if (nAnswer == IDYES && !open(strDir))
-            LogMessage("CXLEzAutomation: no program opened the folder %s\n", qUtf8Printable(strDir));
-    }
+    // A desktop without a spreadsheet program is told where the workbook lies.
+    ShowWrittenReport(strPath, {Hooks().fnOpen, Hooks().fnAsk});
     return true;
 }
 

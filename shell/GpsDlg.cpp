@@ -82,18 +82,26 @@ CGpsDlg::~CGpsDlg()
         m_pTimers->SetPanel(nullptr);
     }
     // Shut-down: the vehicles' data, and the database unless the service keeps it.
+    SaveData();
     if (CGpsDb* pDb = Db(); pDb && m_bInit)
     {
-        pDb->SaveRoverFiles();
-        const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_bSharedAccount != 0;
-        if (!bShared)
-            static_cast<void>(pDb->SaveDb(true));  // a failure is logged by the save
         m_pRelay->Uninstall(*pDb);
         if (pDb->GetNodeObserver() == m_pView->Observer())
             pDb->SetNodeObserver(nullptr);
     }
     if (COrvoApp* pApp = GetApp())
         pApp->UnregisterGpsDlg(this);
+}
+
+void CGpsDlg::SaveData()
+{
+    CGpsDb* pDb = Db();
+    if (!pDb || !m_bInit)
+        return;
+    pDb->SaveRoverFiles();
+    const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_bSharedAccount != 0;
+    if (!bShared)
+        static_cast<void>(pDb->SaveDb(true));  // a failure is logged by the save
 }
 
 CGpsDb* CGpsDlg::Db() const
@@ -250,6 +258,11 @@ void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
     // A stop's rectangle may be a point: only the all-zero one means none.
     if (rcGeo.x != 0 || rcGeo.y != 0 || rcGeo.width != 0 || rcGeo.height != 0)
         ShowAreaOnWebMaps(rcGeo);
+}
+
+CMapRect CControllerMapView::LimitZoomOut(const CMapRect& rc) const
+{
+    return pController ? pController->LimitZoomOut(rc) : rc;
 }
 
 IOverlayMapView* CGpsDlg::MapView()

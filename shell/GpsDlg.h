@@ -58,6 +58,7 @@ class CControllerMapView : public IOverlayMapView
 public:
     CMapRect GetViewRect() const override;
     void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override;
+    CMapRect LimitZoomOut(const CMapRect& rc) const override;
 
     CMapController* pController = nullptr;
     std::function<void()> fnChanged;  // overlays redrawn, view invalidated
@@ -113,6 +114,9 @@ public:
     // Builds the panel: image lists, timers, the tree, the engine's hooks. False without a
     // tracking database.
     bool OnInitDialog();
+    // What the panel saves when it goes: every vehicle's data file, and the database unless
+    // the service keeps it (a shared account). Nothing before OnInitDialog has run.
+    void SaveData();
 
     CHooks m_hooks;
     int m_nDebugLevel = 0;   // "/dl"

@@ -36,6 +36,9 @@ struct CGpsKindRow
 const CGpsKindRow& GpsKindRow(int nKind);
 // The row of a node's kind (the empty row for null).
 const CGpsKindRow& GpsKindRow(const CGpsNode* pNode);
+// The id a node of its kind carries (a group's, vehicle's, set's, control's or route's); 0
+// for kinds without one.
+int64_t GpsNodeId(const CGpsNode* pNode);
 inline bool IsKindOf(const CGpsNode* pNode, unsigned nFamily)
 {
     return pNode && (GpsKindRow(pNode).nFamily & nFamily) != 0;

@@ -443,8 +443,33 @@ void COrvoApp::PostUpdateMarkers(int nType)
     }
 }
 
+void COrvoApp::SaveOnLostDisplay()
+{
+    if (m_bSavedAtEnd)
+        return;
+    m_bSavedAtEnd = true;
+    LogMessage("The display is gone: saving before the end\n");
+    if (m_pMapView)
+        m_pMapView->StoreLastView();
+    if (m_pGpsDb)
+    {
+        // Nothing arrives after the save: the engine stops first (its pending step is served
+        // here, no event is processed).
+        if (!m_pGpsDb->StopHttpEngine(false))
+            m_pGpsDb->StopHttpEngine(true);
+        if (m_pGpsDlg)
+            m_pGpsDlg->SaveData();
+    }
+    theSettings.Serialize(true);
+    if (!FlushIniFileEdits(10000))
+        LogMessage("Settings writes still pending at exit\n");
+    LogMessage("Exiting.\n");
+    AppendToLog(QStringLiteral("\n"));
+}
+
 int COrvoApp::ExitInstance()
 {
+    m_bSavedAtEnd = true;
     // The workers stop cooperatively (stop flag, aborted transfer) and are waited for.
     if (m_pOsmRun)
         m_pOsmRun->Stop();

@@ -84,6 +84,12 @@ COrvoView::~COrvoView()
     Unbind();
 }
 
+void COrvoView::StoreLastView()
+{
+    if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
+        m_fnStoreLastView(m_controller.GetViewRect());
+}
+
 void COrvoView::Unbind()
 {
     if (m_pToolTip)
@@ -91,8 +97,7 @@ void COrvoView::Unbind()
         m_pToolTip->HideTip();
         m_pToolTip->SetMap(nullptr);
     }
-    if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
-        m_fnStoreLastView(m_controller.GetViewRect());
+    StoreLastView();
     m_timer.stop();
     m_renderTimer.stop();
     m_restTimer.stop();

@@ -39,6 +39,8 @@ public:
     static CMapRect FirstView(const CMapRect& rcLastView, const CVectorMap* pVectorMap);
     // Stores the last view and lets go of the map (the workspace is closing).
     void Unbind();
+    // Hands the view in view to the settings as the last view (once the map was shown).
+    void StoreLastView();
     CMapController& GetController() { return m_controller; }
     bool IsShown() const { return m_bShown; }
 

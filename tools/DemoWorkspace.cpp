@@ -2,6 +2,7 @@
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "alarms/GpsAlarmSet.h"
+#include "core/AtomicFile.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <queue>
@@ -431,6 +433,17 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+// Owner-only: the trackers' passwords and the service's signing key, as the program keeps its own.
+bool WriteSecret(const QString& path, const QByteArray& bytes, QString* pError)
+{
+    int nErr = 0;
+    if (WriteFileAtomic(path, bytes, 0600, &nErr))
+        return true;
+    if (pError)
+        *pError = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(nErr)));
+    return false;
+}
+
 bool WriteBytes(const QString& path, const QByteArray& bytes, QString* pError)
 {
     QSaveFile file(path);
@@ -551,6 +564,16 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
         {
             if (pError)
                 *pError = QStringLiteral("cannot create %1").arg(dir.filePath(QString::fromLatin1(sub)));
+            return false;
+        }
+    // The folders of the settings and of the demo's secrets are the owner's only (also when a
+    // workspace written before had them open).
+    for (const char* sub : {"config", "config/QEL", "demo"})
+        if (!QFile::setPermissions(dir.filePath(QString::fromLatin1(sub)),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        {
+            if (pError)
+                *pError = QStringLiteral("cannot make %1 owner-only").arg(dir.filePath(QString::fromLatin1(sub)));
             return false;
         }
 
@@ -887,6 +910,6 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
                               {QStringLiteral("namespace"), DemoSoapNamespace()}};
     return WriteBytes(dir.filePath(QStringLiteral("demo/streets.json")), QJsonDocument(streets).toJson(QJsonDocument::Compact),
                       pError) &&
-           WriteBytes(dir.filePath(QStringLiteral("demo/vehicles.json")), QJsonDocument(vehicles).toJson(), pError) &&
-           WriteBytes(dir.filePath(QStringLiteral("demo/service.json")), QJsonDocument(service).toJson(), pError);
+           WriteSecret(dir.filePath(QStringLiteral("demo/vehicles.json")), QJsonDocument(vehicles).toJson(), pError) &&
+           WriteSecret(dir.filePath(QStringLiteral("demo/service.json")), QJsonDocument(service).toJson(), pError);
 }

@@ -284,7 +284,8 @@ TEST_F(GroupRunTest, PageOfAnEmptyGroupAndAFolderThatCannotBeWritten)
         "<tr class=\"overall\"><td>Итого:</td><td>0,0</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n")))
         << qPrintable(page);
 
-    // A start folder that does not exist: told, nothing opened; an opener that fails: told.
+    // A start folder that does not exist: told, nothing opened. An opener that fails: the page
+    // is there and its place is told (the message's own cases are the report pane's).
     CGroupRunHooks hooks;
     hooks.strStartDir = Path(QStringLiteral("missing/deeper"));
     hooks.fnOpen = [this](const QString& p) {
@@ -297,9 +298,9 @@ TEST_F(GroupRunTest, PageOfAnEmptyGroupAndAFolderThatCannotBeWritten)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удалось записать файл"))) << qPrintable(messages[0]);
     hooks.strStartDir = Dir();
-    EXPECT_FALSE(ReportGroupRunHtml(group, Query(0, 1), hooks));
+    EXPECT_TRUE(ReportGroupRunHtml(group, Query(0, 1), hooks));
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Не удалось открыть файл"))) << qPrintable(messages[1]);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Отчет сохранен в файле"))) << qPrintable(messages[1]);
 }
 
 TEST_F(GroupRunTest, SummaryPerVehicle)

@@ -8,6 +8,7 @@
 #include "../trackdb/GpsDbTestSupport.h"
 
 #include "core/Cp1251.h"
+#include "core/IniFile.h"
 #include "commands/TreeCommands.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
@@ -1292,4 +1293,52 @@ TEST_F(GpsDlgTest, ACharacterOnTheCurrentItemLeavesTheReportLayout)
     type(XK_b, 'b');
     EXPECT_EQ(nHidden, 1);
     tree.removeEventFilter(&counter);
+}
+
+// The groups the dispatcher opened are open again after the tree is filled anew (a sort) and
+// after a restart; the others stay closed.
+TEST_F(GpsDlgTest, OpenedGroupsStayOpenAcrossARefillAndARestart)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "A", {Rover(7)}), Group(2, "B", {Rover(8, 1, "Bus")}), Group(3, "C", {Rover(9)})};
+    CGpsDlg* pDlg = &Open(c);
+    const auto expanded = [&] {
+        std::vector<QString> names;
+        for (CTreeCursor g = Tree().GetRootItem(); g; g = g.GetNext())
+            if (g.GetItem()->isExpanded())
+                names.push_back(g.GetText());
+        return names;
+    };
+    ASSERT_TRUE(expanded().empty());
+    pDlg->show();
+    pDlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pDlg));
+    CTreeCtrlEx& tree = Tree();
+    tree.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree.hasFocus(); }));
+    // "B" and "C" opened with the arrow key on their rows, "C" closed again.
+    const bool bX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    CXKeyboard keyboard;
+    ASSERT_TRUE(!bX11 || keyboard.IsValid());
+    const auto press = [&](const CTreeCursor& item, KeySym sym, Qt::Key key, bool bOpen) {
+        tree.setCurrentItem(item.GetItem());
+        if (bX11)
+            ASSERT_TRUE(keyboard.Type(sym));
+        else
+            QTest::keyClick(&tree, key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item.GetItem()->isExpanded() == bOpen; }));
+    };
+    const CTreeCursor b = tree.GetRootItem().GetNext(), cItem = b.GetNext();
+    press(b, XK_Right, Qt::Key_Right, true);
+    press(cItem, XK_Right, Qt::Key_Right, true);
+    press(cItem, XK_Left, Qt::Key_Left, false);
+    EXPECT_EQ(expanded(), std::vector<QString>{QStringLiteral("B")});
+
+    pDlg->View().FillTree();
+    EXPECT_EQ(expanded(), std::vector<QString>{QStringLiteral("B")});
+
+    ASSERT_TRUE(FlushIniFileEdits(10000));
+    m_pDlg.reset();
+    pDlg = &Open(c);
+    EXPECT_EQ(expanded(), std::vector<QString>{QStringLiteral("B")});
 }
