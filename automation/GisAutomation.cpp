@@ -21,6 +21,7 @@
 #include <QMetaProperty>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cstdlib>
 #include <unistd.h>
 #include <utility>
 
@@ -51,6 +52,15 @@ bool IsNumber(QMetaType type)
     default:
         return false;
     }
+}
+
+// The C library merges the small blocks freed so far only when a large block is asked for: one
+// asked for after each slice of freeing keeps that merging to the slice's own blocks, instead
+// of the whole freeing's falling on whichever later pass first asks.
+void SettleFreedMemory()
+{
+    void* volatile p = std::malloc(64 * 1024);
+    std::free(p);
 }
 
 void SendError(CGisAutomation& server, const QDBusMessage& message, const char* pszName, const QString& text)
@@ -340,6 +350,11 @@ QDBusObjectPath CGisAutomation::Add(CGisObject* pObject, const char* pszClass)
         delete pObject;
         return QDBusObjectPath(QStringLiteral("/"));
     }
+    // The bus library hears of a registered object's end in order to take it out of its tree;
+    // this server takes its objects out itself before they go. Without the link, freeing an
+    // object does not walk that tree, and the library's own object does not collect one link per
+    // object, which some of its work (a client's watch ending) walks all of.
+    QObject::disconnect(pObject, &QObject::destroyed, nullptr, nullptr);
     pObject->m_strPath = path;
     pObject->m_nSeq = nSeq;
     m_objects.insert(path, pObject);
@@ -388,8 +403,6 @@ void CGisAutomation::Release(CGisObject* pObject)
         if (bDatabase)
             --c->nDatabases;
     }
-    // The bus library would otherwise look for the object in its whole tree when it goes.
-    QObject::disconnect(pObject, &QObject::destroyed, nullptr, nullptr);
     // The object may be in its own call (Release): it goes when that call has returned.
     pObject->deleteLater();
     if (bDatabase && --m_nDatabases == 0 && m_fnLastDatabaseReleased)
@@ -481,8 +494,7 @@ int CGisAutomation::FreeObjects(CClient& client, int nMost)
         const auto listed = m_objects.find(p->Path());
         if (listed != m_objects.end() && listed.value().data() == p)
             m_objects.erase(listed);
-        // As in Release; no member of the client runs, so the object goes now.
-        QObject::disconnect(p, &QObject::destroyed, nullptr, nullptr);
+        // No member of the client runs: the object goes now.
         delete p;
     }
     return n;
@@ -502,6 +514,7 @@ void CGisAutomation::FreeSlice()
             break;
         }
         nLeft -= FreeObjects(*c, nLeft);
+        SettleFreedMemory();
         if (c->objects.empty())
             m_leaving.pop_front();
     }

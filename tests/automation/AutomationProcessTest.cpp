@@ -862,6 +862,7 @@ TEST_F(AutomationProcessTest, OneClientsCallsReachTheServiceInTheOrderSent)
     s_fake->Control({{"op", "reset"}});
     const QString a = m_client->Path(QStringLiteral("CreateClients"));
     const QString b = m_client->Path(QStringLiteral("CreateClients"));
+    const QString epoch = m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
     EXPECT_EQ(Rec<int>(a, "GisClients", "AddClient", {1, QStringLiteral("Иван"), QString(), QString(), 0u}), 0);
     for (int i = 1; i <= 3; ++i)
         EXPECT_EQ(Rec<int>(b, "GisClients", "AddClient", {i, QStringLiteral("К%1").arg(i), QString(), QString(), 0u}), i - 1);
@@ -894,6 +895,12 @@ TEST_F(AutomationProcessTest, OneClientsCallsReachTheServiceInTheOrderSent)
                                                {2, QStringLiteral("Пётр"), QString(), QString(), 0u}), QStringLiteral("add"));
     const QDBusPendingCall third = watch(async(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("SaveClients"),
                                                {QStringLiteral("Гараж"), Obj(a)}), QStringLiteral("save a again"));
+    // A property written and an object released wait their turn too.
+    QDBusMessage set = QDBusMessage::createMethodCall(c_strService, epoch, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Set"));
+    set.setArguments({QStringLiteral("org.qel.Orvo.GisEpoch"), QStringLiteral("lat"), QVariant::fromValue(QDBusVariant(7.5))});
+    const QDBusPendingCall written = watch(m_client->Bus().asyncCall(set, 120000), QStringLiteral("set"));
+    const QDBusPendingCall released = watch(async(b, QStringLiteral("Object"), QStringLiteral("Release"), {}), QStringLiteral("release b"));
     ASSERT_TRUE(WaitFor([&] { return s_fake->Control({{"op", "held"}}).get<int>() == 1; }));
     // Another client is served meanwhile.
     {
@@ -906,8 +913,12 @@ TEST_F(AutomationProcessTest, OneClientsCallsReachTheServiceInTheOrderSent)
     EXPECT_TRUE(answered.isEmpty()) << answered.join(u',').toStdString();
 
     s_fake->Control({{"op", "release"}});
-    ASSERT_TRUE(WaitFor([&] { return answered.size() == 4; }));
-    EXPECT_EQ(answered, QStringList({"save a", "save b", "add", "save a again"}));
+    ASSERT_TRUE(WaitFor([&] { return answered.size() == 6; }));
+    EXPECT_EQ(answered, QStringList({"save a", "save b", "add", "save a again", "set", "release b"}));
+    EXPECT_EQ(written.reply().type(), QDBusMessage::ReplyMessage) << written.reply().errorMessage().toStdString();
+    EXPECT_EQ(released.reply().type(), QDBusMessage::ReplyMessage) << released.reply().errorMessage().toStdString();
+    EXPECT_EQ(Prop(epoch, "org.qel.Orvo.GisEpoch", "lat").toDouble(), 7.5);
+    EXPECT_EQ(m_client->Release(b).type(), QDBusMessage::ErrorMessage);
     for (const QDBusPendingCall& c : {first, second, third})
     {
         const QDBusPendingReply<bool> reply(c);
