@@ -112,6 +112,20 @@ bool IsShownInReportPane(const CGpsRoverInfo* pRover)
     return CGpsTreeView::NodeOf(pPane->GetVehicleItem()) == pRover;
 }
 
+// Runs fn; an exception it throws becomes the call's error: none leaves a bus call.
+template <class F> void Guarded(CGisAutomation& server, const char* pszMember, F&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("CGisDatabase::%s() failed: %s\n", pszMember, e.what());
+        server.SetCallError(QString::fromLatin1(c_szFailed), QString::fromLocal8Bit(e.what()));
+    }
+}
+
 }  // namespace
 
 bool OleDateFields(double date, int& hour, int& minute, int& second)
@@ -155,15 +169,7 @@ template <class R, class F> R CGisDatabase::Serve(const char* pszMember, F fn)
         m_server.ClearCallError();
         QElapsedTimer took;
         took.start();
-        try
-        {
-            result = fn();
-        }
-        catch (const std::exception& e)
-        {
-            LogMessage("CGisDatabase::%s() failed: %s\n", pszMember, e.what());
-            m_server.SetCallError(QString::fromLatin1(c_szFailed), QString::fromLocal8Bit(e.what()));
-        }
+        Guarded(m_server, pszMember, [&] { result = fn(); });
         m_server.Charge(m_strOwner, took.nsecsElapsed());
     }
     QString strName, strText;
@@ -197,15 +203,7 @@ template <class R> R CGisDatabase::ServeTransfer(const char* pszMember, std::fun
     {
         const CGisAutomation::CRunning running(m_server, m_strOwner, true);
         m_server.ClearCallError();
-        try
-        {
-            transfer = prepare();
-        }
-        catch (const std::exception& e)
-        {
-            LogMessage("CGisDatabase::%s() failed: %s\n", pszMember, e.what());
-            m_server.SetCallError(QString::fromLatin1(c_szFailed), QString::fromLocal8Bit(e.what()));
-        }
+        Guarded(m_server, pszMember, [&] { transfer = prepare(); });
     }
     QString strName, strText;
     if (m_server.TakeCallError(strName, strText))

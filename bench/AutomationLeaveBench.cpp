@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -39,6 +38,14 @@ struct CServer
     std::unique_ptr<COrvoApp> app;
     std::unique_ptr<CGisAutomation> server;
     bool bReady = false;
+
+    // Whether the bus came up; the benchmark is marked as failed otherwise.
+    bool Ready(benchmark::State& state) const
+    {
+        if (!bReady)
+            state.SkipWithError("no private bus");
+        return bReady;
+    }
 
     CServer()
     {
@@ -57,15 +64,6 @@ CServer& Server()
 {
     static CServer s;
     return s;
-}
-
-// The UI thread's own processor time in ns: what it spent, not what the machine's other loads
-// took from it meanwhile.
-qint64 ThreadNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The C library's allocator merges and sorts the blocks freed by a burst lazily, in whatever
@@ -91,9 +89,9 @@ template <class F> CGaps LongestGaps(F done)
 {
     QElapsedTimer clock;
     clock.start();
-    qint64 nLastWall = 0, nLastCpu = ThreadNs(), nWall = 0, nCpu = 0;
+    qint64 nLastWall = 0, nLastCpu = ThreadCpuNanos(), nWall = 0, nCpu = 0;
     auto turn = [&] {
-        const qint64 wall = clock.nsecsElapsed(), cpu = ThreadNs();
+        const qint64 wall = clock.nsecsElapsed(), cpu = ThreadCpuNanos();
         nWall = std::max(nWall, wall - nLastWall);
         nCpu = std::max(nCpu, cpu - nLastCpu);
         nLastWall = wall;
@@ -111,17 +109,14 @@ template <class F> CGaps LongestGaps(F done)
 void BM_ClientLeaves(benchmark::State& state)
 {
     CServer& s = Server();
-    if (!s.bReady)
-    {
-        state.SkipWithError("no private bus");
+    if (!s.Ready(state))
         return;
-    }
-    const int n = int(state.range(0));
     CGaps longest;
     int nRun = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
+        const int n = int(state.range(0));
         const QString name = QStringLiteral("leaver%1").arg(nRun++);
         const int nBefore = s.server->GetObjectCount();
         {
@@ -148,16 +143,13 @@ void BM_ClientLeaves(benchmark::State& state)
 void BM_OnePassAnchor(benchmark::State& state)
 {
     CServer& s = Server();
-    if (!s.bReady)
-    {
-        state.SkipWithError("no private bus");
+    if (!s.Ready(state))
         return;
-    }
-    const int n = int(state.range(0));
     CGaps longest;
     for (auto _ : state)
     {
         state.PauseTiming();
+        const int n = int(state.range(0));
         std::vector<QObject*> objects;
         QDBusConnection& bus = s.server->Connection();
         for (int i = 0; i < n; ++i)
@@ -168,13 +160,13 @@ void BM_OnePassAnchor(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer pass;
         pass.start();
-        const qint64 nCpu = ThreadNs();
+        const qint64 nCpu = ThreadCpuNanos();
         for (int i = 0; i < n; ++i)
         {
             bus.unregisterObject(QStringLiteral("/Anchor/%1").arg(i));
             delete objects[size_t(i)];
         }
-        longest.cpu = std::max(longest.cpu, double(ThreadNs() - nCpu) / 1e6);
+        longest.cpu = std::max(longest.cpu, double(ThreadCpuNanos() - nCpu) / 1e6);
         longest.wall = std::max(longest.wall, double(pass.nsecsElapsed()) / 1e6);
     }
     state.counters["longest_pass_cpu_ms"] = longest.cpu;

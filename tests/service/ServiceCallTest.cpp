@@ -9,7 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -31,19 +31,6 @@ protected:
         TempDirTest::TearDown();
     }
 
-    // Runs the event loop until ready says so, at most ms.
-    template <class F> static bool Pump(F&& ready, int ms = 30000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!ready())
-        {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
-    }
     QString Log() const
     {
         const QByteArray bytes = ReadFileBytes(Path(QStringLiteral("Orvo.log")));
@@ -78,12 +65,12 @@ TEST_F(ServiceCallTest, TheAnswerComesOnTheApplicationsThreadWithTheMessages)
             bDoneOnAppThread = QThread::currentThread() == QCoreApplication::instance()->thread();
             messages = texts;
         });
-    ASSERT_TRUE(Pump([&] { return bDone; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bDone; }, 30000));
     EXPECT_TRUE(bWorkOffThread);
     EXPECT_TRUE(bDoneOnAppThread);
     EXPECT_FALSE(call->HasFailedToStart());
     EXPECT_EQ(messages, QStringList({"Первое", "Второе"}));
-    EXPECT_TRUE(Pump([] { return CServiceCall::Running() == 0; }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return CServiceCall::Running() == 0; }, 30000));
 }
 
 // Past the limit of threads a call does not run: its done says why, later, as for any answer.
@@ -105,7 +92,7 @@ TEST_F(ServiceCallTest, ACallBeyondTheThreadLimitFailsAtOnceWithItsReason)
     EXPECT_TRUE(refused->IsFinished());
     // The answer is not given inside Start: the caller has set up its wait by then.
     EXPECT_FALSE(bDone);
-    ASSERT_TRUE(Pump([&] { return bDone; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bDone; }, 30000));
     EXPECT_FALSE(bRan);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удалось начать обращение к серверу"))) << messages[0].toStdString();
@@ -113,8 +100,8 @@ TEST_F(ServiceCallTest, ACallBeyondTheThreadLimitFailsAtOnceWithItsReason)
     EXPECT_EQ(CServiceCall::Running(), 1);
 
     gate->open.set_value();
-    ASSERT_TRUE(Pump([&] { return bFirstDone; }));
-    EXPECT_TRUE(Pump([] { return CServiceCall::Running() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bFirstDone; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return CServiceCall::Running() == 0; }, 30000));
 }
 
 TEST_F(ServiceCallTest, StopAllEndsCallsThatHonourTheirStop)
@@ -156,15 +143,15 @@ TEST_F(ServiceCallTest, ACallThatDoesNotStopInTimeIsCutOff)
     EXPECT_EQ(CServiceCall::Running(), 1);
 
     gate->open.set_value();
-    ASSERT_TRUE(Pump([] { return CServiceCall::Running() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return CServiceCall::Running() == 0; }, 30000));
     EXPECT_TRUE(bEnded);
     // Whatever it would have posted has had its chance to arrive.
-    Pump([] { return false; }, 100);
+    QTest::qWait(100);
     EXPECT_FALSE(bDone);
     // Calls started afterwards answer as usual.
     bool bLater = false;
     CServiceCall::Start([] {}, &context, [&](const QStringList&) { bLater = true; });
-    EXPECT_TRUE(Pump([&] { return bLater; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bLater; }, 30000));
 }
 
 }  // namespace
