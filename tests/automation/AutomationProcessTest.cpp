@@ -802,6 +802,7 @@ TEST_F(AutomationProcessTest, EveryObjectDescribesEachInterfaceOnce)
         {m_client->Path(QStringLiteral("CreateClients")), QStringLiteral("org.qel.Orvo.GisClients")},
     };
     const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString busctlPath = QStandardPaths::findExecutable(QStringLiteral("busctl"));
     for (const auto& o : objects)
     {
         SCOPED_TRACE(o.path.toStdString());
@@ -827,10 +828,13 @@ TEST_F(AutomationProcessTest, EveryObjectDescribesEachInterfaceOnce)
         for (const char* member : {"Get", "GetAll", "Set"})
             EXPECT_TRUE(d.members.value(properties).contains(QLatin1String(member))) << member;
 
-        // busctl refuses a description that lists a member twice.
+        // busctl (where systemd's tools are installed) refuses a description that lists a
+        // member twice.
+        if (busctlPath.isEmpty())
+            continue;
         QProcess busctl;
         busctl.setProcessEnvironment(m_env);
-        busctl.start(QStringLiteral("busctl"), {QStringLiteral("--address=%1").arg(m_bus.Address()), QStringLiteral("--no-pager"),
+        busctl.start(busctlPath, {QStringLiteral("--address=%1").arg(m_bus.Address()), QStringLiteral("--no-pager"),
                                                 QStringLiteral("introspect"), c_strService, o.path});
         ASSERT_TRUE(busctl.waitForFinished(60000));
         const QString out = QString::fromUtf8(busctl.readAllStandardOutput() + busctl.readAllStandardError());
