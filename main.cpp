@@ -3,6 +3,7 @@
 #include "account/GpsDbAccount.h"
 #include "dialogs/AlarmWarningDlg.h"
 #include "core/CrashPlace.h"
+#include "core/Log.h"
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
 #include "dialogs/FirstLoginDlg.h"
@@ -25,8 +26,12 @@
 #include <QDir>
 #include <QSessionManager>
 #include <cstdio>
+#include <cstdlib>
 
-int main(int argc, char** argv)
+namespace {
+
+// The program from its start to its end; everything it made is gone when it returns.
+int RunOrvo(int argc, char** argv)
 {
     CCrashPlace place("AfxWinMain");
     InstallCrashReporter(QDir::currentPath());
@@ -117,7 +122,7 @@ int main(int argc, char** argv)
     else if (bStarted && automation)
         nResult = application.exec();
     // Service calls still under way are stopped (their transfers end at once) before anything
-    // they might answer to goes.
+    // they might answer to goes; one that does not stop in time is cut off from it.
     CServiceCall::StopAll(10000);
     // Waiting automation calls are answered and the objects freed before the workspace goes.
     automation.reset();
@@ -125,4 +130,20 @@ int main(int argc, char** argv)
     delete app.GetMainWnd();
     const int nExit = app.ExitInstance();
     return nResult ? nResult : nExit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int nResult = RunOrvo(argc, argv);
+    // A service call cut off at the end may still be in its transfer, using the log and the
+    // HTTP library: the process ends here, before the static objects they rely on are destroyed.
+    if (const int nLeft = CServiceCall::Running())
+    {
+        LogMessage("%d service call(s) still running at the end; the process ends without its static clean-up\n", nLeft);
+        std::fflush(nullptr);
+        std::_Exit(nResult);
+    }
+    return nResult;
 }

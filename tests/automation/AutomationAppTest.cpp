@@ -10,6 +10,7 @@
 #include "shell/WebMapView.h"
 #include "ui/TreeCursor.h"
 #include "automation/GisAutomation.h"
+#include "automation/GisRecords.h"
 #include "reports/ReportPane.h"
 #include "shell/MainFrame.h"
 #include "dialogs/RoverPages.h"
@@ -366,6 +367,13 @@ TEST_F(AutomationAppTest, ACallerPastTheObjectLimitGetsAnError)
     EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
     const QDBusMessage noDb = m_client->Call(QStringLiteral("/GisDatabase"), QString(), QStringLiteral("Create"));
     EXPECT_EQ(noDb.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    // The service's lists too, before anything is sent.
+    for (const char* member : {"LoadClients", "LoadRoverParams"})
+    {
+        const QDBusMessage r = m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), QLatin1String(member), {QStringLiteral("Гараж")});
+        EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage) << member;
+        EXPECT_EQ(r.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")) << member;
+    }
     EXPECT_EQ(m_server->GetObjectCount(), nObjects);
     EXPECT_TRUE(Log().contains(QStringLiteral("objects; no more")));
 
@@ -415,9 +423,10 @@ TEST_F(AutomationAppTest, AnotherClientsCallIsAnsweredAmidABurst)
         EXPECT_EQ(QDBusPendingReply<QString>(c).value(), QStringLiteral("Проба"));
 }
 
-// DetectSegments waits while the report pane shows the vehicle (its export and print read the
-// vehicle's loaded history) and runs when the pane has closed.
-TEST_F(AutomationAppTest, DetectSegmentsWaitsWhileTheReportPaneShowsTheVehicle)
+// DetectSegments on the vehicle the report pane shows (its export and print read the vehicle's
+// loaded history) is answered at once with an error that says so; once the pane has closed it
+// detects the segments.
+TEST_F(AutomationAppTest, DetectSegmentsOnTheVehicleTheReportPaneShowsIsBusy)
 {
     CGpsRoverInfo* pRover = GetGpsDb()->FindRover(CTestDay::c_nVehicle);
     ASSERT_NE(pRover, nullptr);
@@ -430,24 +439,77 @@ TEST_F(AutomationAppTest, DetectSegmentsWaitsWhileTheReportPaneShowsTheVehicle)
     CDetailReportDlg* pPane = GetReportDlg();
     ASSERT_NE(pPane, nullptr);
     pPane->ShowReport(QStringLiteral("Проба"), vehicleItem, CTreeCursor(), nullptr, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(pPane->isVisible(), 30000);
+    ASSERT_TRUE(WaitFor([&] { return pPane->isVisible(); }, 30000));
 
     const double from = Time32ToOleDateTime(CTime32(m_day.t0)), to = Time32ToOleDateTime(CTime32(m_day.tEnd));
-    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
-                                                    QStringLiteral("DetectSegments"));
-    m.setArguments({int(CTestDay::c_nVehicle), from, to});
-    QDBusPendingCall call = m_client->Bus().asyncCall(m, 120000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->GetDeferredCount(), 1, 30000);
-    // Members that need no database answer meanwhile.
-    EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
-    QTest::qWait(300);
-    EXPECT_FALSE(call.isFinished());
+    QElapsedTimer waited;
+    waited.start();
+    const QDBusMessage busy = m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("DetectSegments"),
+                                             {int(CTestDay::c_nVehicle), from, to});
+    EXPECT_EQ(busy.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(busy.errorName(), QStringLiteral("org.qel.Orvo.Error.Busy"));
+    EXPECT_TRUE(busy.errorMessage().contains(QStringLiteral("report pane"))) << busy.errorMessage().toStdString();
+    // Not after the wait for a busy program: nothing waited at all.
+    EXPECT_LT(waited.elapsed(), m_server->m_nDeferLimitMs);
+    EXPECT_EQ(m_server->GetDeferredCount(), 0);
+    EXPECT_TRUE(Log().contains(QStringLiteral("CGisDatabase::DetectSegments() rover %1 is busy in the report pane").arg(CTestDay::c_nVehicle)));
+    // Another vehicle is not busy.
+    EXPECT_EQ(m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("DetectSegments"),
+                             {int(m_day.nUnnamed), from, to}).type(),
+              QDBusMessage::ReplyMessage);
 
     pFrame->HideReportLayout();
-    QTRY_VERIFY_WITH_TIMEOUT(call.isFinished(), 30000);
-    QDBusPendingReply<int> reply(call);
-    ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
-    EXPECT_GT(reply.value(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !pPane->isVisible(); }, 30000));
+    EXPECT_GT(m_client->Db<int>(QStringLiteral("DetectSegments"), {int(CTestDay::c_nVehicle), from, to}), 0);
+}
+
+// A client that leaves the bus holding 50,000 objects: they are freed a slice at a time with the
+// event loop running between the slices, and another client's objects stay.
+TEST_F(AutomationAppTest, ALeavingClientsObjectsAreFreedInSlices)
+{
+    constexpr int c_nObjects = 50000;
+    m_server->m_nMaxObjects = c_nObjects + 1;
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    const QString kept = other.Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
+    ASSERT_TRUE(kept.startsWith(QStringLiteral("/GisEpoch/")));
+    const int nBaseline = m_server->GetObjectCount();
+    {
+        CClient leaver(m_bus.Address(), QStringLiteral("leaver"));
+        leaver.m_mode = QDBus::BlockWithGui;
+        ASSERT_TRUE(leaver.Create());
+        const QString owner = leaver.Bus().baseService();
+        for (int i = 1; i < c_nObjects; ++i)
+            ASSERT_TRUE(m_server->Add(new CGisEpoch(*m_server, owner), "GisEpoch").path().startsWith(QStringLiteral("/GisEpoch/")));
+        ASSERT_EQ(m_server->GetObjectCount(), nBaseline + c_nObjects);
+        EXPECT_EQ(leaver.Get<int>(leaver.m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("GetHour"), {0.5}), 12);
+    }
+    // Between two of its own turns the event loop saw how many objects were left.
+    std::vector<int> seen;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { seen.push_back(m_server->GetObjectCount()); });
+    probe.start(0);
+    ASSERT_TRUE(WaitFor([&] { return m_server->GetObjectCount() == nBaseline; }, 120000));
+    probe.stop();
+    seen.push_back(m_server->GetObjectCount());
+    EXPECT_EQ(m_server->GetFreeingCount(), 0);
+    // No round freed more than a slice, and rounds of other events came between the slices.
+    int nSlices = 0;
+    int nLargest = 0;
+    for (size_t i = 1; i < seen.size(); ++i)
+    {
+        const int nFreed = seen[i - 1] - seen[i];
+        EXPECT_GE(nFreed, 0);
+        nLargest = std::max(nLargest, nFreed);
+        nSlices += nFreed > 0 ? 1 : 0;
+    }
+    EXPECT_LE(nLargest, m_server->m_nFreeSlice);
+    EXPECT_GE(nSlices, c_nObjects / m_server->m_nFreeSlice);
+    EXPECT_TRUE(Log().contains(QStringLiteral("left the bus; %1 objects freed").arg(c_nObjects)));
+    // The other client's objects and calls are as they were.
+    EXPECT_EQ(Value(Property(other, kept, "Get", {c_strEpoch, QStringLiteral("flag")})).toInt(), 1);
+    EXPECT_EQ(other.Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
 }
 
 // The same program with the demo's fake service, which can hold its answers back.
@@ -602,6 +664,88 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
 TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAutomationReply)
 {
     RunStalledPageAndAutomationCall();
+}
+
+// A transfer the service holds past the call limit is answered with a timeout error, its thread
+// ends, and the client's next call is served.
+TEST_F(AutomationStallTest, ATransferPastTheCallLimitGetsATimeoutError)
+{
+    m_server->m_nTransferLimitMs = 1000;
+    s_fake->Fault("stall", {{"seconds", 60}});
+    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                    QStringLiteral("LoadClients"));
+    m.setArguments({QStringLiteral("Гараж")});
+    QDBusPendingCall call = m_client->Bus().asyncCall(m, 120000);
+    ASSERT_TRUE(WaitFor([&] { return call.isFinished(); }, 60000));
+    EXPECT_EQ(call.reply().type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(call.reply().errorName(), QStringLiteral("org.freedesktop.DBus.Error.Timeout"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("CGisDatabase::LoadClients(): the service did not answer within 1 s")));
+    // The call's thread is told to stop and ends, though the service still holds its answer.
+    EXPECT_TRUE(WaitFor([] { return CServiceCall::Running() == 0; }, 30000));
+    EXPECT_EQ(m_server->GetTransferCount(), 0);
+    s_fake->Control({{"op", "release"}});
+    m_server->m_nTransferLimitMs = 120000;
+    const QDBusMessage again = m_client->Call(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("LoadClients"),
+                                              {QStringLiteral("Гараж")});
+    EXPECT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
+}
+
+// Transfers under way at once are bounded for all clients together: the others wait for a place,
+// and every one is answered when the service answers.
+TEST_F(AutomationStallTest, TransfersBeyondTheBoundWaitForAPlace)
+{
+    m_server->m_nMaxTransfers = 2;
+    s_fake->Fault("stall", {{"seconds", 60}, {"times", 3}});
+    std::vector<std::unique_ptr<CClient>> clients;
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back(std::make_unique<CClient>(m_bus.Address(), QStringLiteral("stalled%1").arg(i)));
+        clients.back()->m_mode = QDBus::BlockWithGui;
+        ASSERT_TRUE(clients.back()->Create());
+        QDBusMessage m = QDBusMessage::createMethodCall(c_strService, clients.back()->m_strDb,
+                                                        QStringLiteral("org.qel.Orvo.GisDatabase"), QStringLiteral("LoadClients"));
+        m.setArguments({QStringLiteral("Гараж")});
+        calls.push_back(clients.back()->Bus().asyncCall(m, 120000));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Held() == 2 && m_server->GetDeferredCount() == 1; }, 30000));
+    EXPECT_EQ(m_server->GetTransferCount(), 2);
+    EXPECT_EQ(CServiceCall::Running(), 2);
+    QEventLoop idle;
+    QTimer::singleShot(300, &idle, &QEventLoop::quit);
+    idle.exec();
+    EXPECT_EQ(Held(), 2);
+    s_fake->Control({{"op", "release"}});
+    ASSERT_TRUE(WaitFor([&] { return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }); },
+                        60000));
+    for (const QDBusPendingCall& c : calls)
+        EXPECT_EQ(c.reply().type(), QDBusMessage::ReplyMessage) << c.reply().errorMessage().toStdString();
+}
+
+// A transfer that cannot have a thread is answered with an error at once; the program goes on.
+TEST_F(AutomationStallTest, ATransferThatCannotStartIsAnsweredWithAnError)
+{
+    const int nMaxThreads = CServiceCall::MaxThreads();
+    CServiceCall::SetMaxThreads(1);
+    s_fake->Fault("stall", {{"seconds", 60}});
+    QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                    QStringLiteral("LoadClients"));
+    m.setArguments({QStringLiteral("Гараж")});
+    QDBusPendingCall held = m_client->Bus().asyncCall(m, 120000);
+    ASSERT_TRUE(WaitFor([&] { return Held() == 1; }, 30000));
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    const QDBusMessage refused = other.Call(other.m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("LoadClients"),
+                                            {QStringLiteral("Гараж")});
+    CServiceCall::SetMaxThreads(nMaxThreads);
+    EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(refused.errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Service call not started")));
+    EXPECT_EQ(other.Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
+    s_fake->Control({{"op", "release"}});
+    ASSERT_TRUE(WaitFor([&] { return held.isFinished(); }, 30000));
+    EXPECT_EQ(held.reply().type(), QDBusMessage::ReplyMessage) << held.reply().errorMessage().toStdString();
 }
 
 // The same, with Cancel pressed through the X server's pointer as a user presses it.
