@@ -8,6 +8,8 @@
 #include "history/GpsRoverInfo.h"
 #include "history/RoverMapDataItem.h"
 #include "shell/MapController.h"
+#include "support/StalledCallProbe.h"
+#include "ui/ServiceWait.h"
 #include "shell/OrvoView.h"
 #include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineTimes.h"
@@ -225,6 +227,51 @@ TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
     EXPECT_TRUE(m_app->GetMainWnd()->windowTitle().contains(QStringLiteral(" - Организация (Анонимный пользователь)")))
         << m_app->GetMainWnd()->windowTitle().toStdString();
     EXPECT_FALSE(Log().contains(QStringLiteral("pw1")));
+}
+
+// The fake creates the account and holds back its answer: no Cancel once the request is out,
+// the call's time-out says that the account may have been created, and "Создать" pressed again
+// asks the service for the account before creating anything.
+TEST_F(SettingsCommandTest, AnAccountCreatedWithoutAnAnswerIsLookedUpWhenAskedForAgain)
+{
+    ASSERT_NE(Db().GetInetSession(), nullptr);
+    CWebSession session = *Db().GetInetSession();
+    session.nTransferTimeoutMs = 3000;
+    Db().SetInetSession(session);
+    s_gis->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 1}, {"seconds", 60}});
+    CStalledCallProbe probe(CStalledCallProbe::write, CStalledCallProbe::FakeHolds(*s_gis));
+    auto commands = [&](int nCommand) {
+        int n = 0;
+        for (const auto& r : s_gis->Received())
+            if (r.contains("summary") && r["summary"].value("command", 0) == nCommand)
+                ++n;
+        return n;
+    };
+    RunSettings([&](QDialog* pDlg) {
+        auto* pShare = Page<CShareLogPg>(pDlg, 3);
+        Ctrl<QRadioButton>(pShare, "shared")->click();
+        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, "create")->isEnabled(); }));
+        m_steps.OnOpen([&](QDialog* pNew) {
+            SetText(Ctrl<QLineEdit>(pNew, "account"), QStringLiteral("Организация"));
+            SetText(Ctrl<QLineEdit>(pNew, "password"), QStringLiteral("pw1"));
+            SetText(Ctrl<QLineEdit>(pNew, "confirm"), QStringLiteral("pw1"));
+            pNew->accept();
+            EXPECT_TRUE(pNew->isVisible());
+            EXPECT_EQ(m_steps.m_boxes, QStringList{c_strNoServiceAnswer});
+            EXPECT_TRUE(s_gis->State()["accounts"].contains("Организация"));
+            s_gis->Control({{"op", "release"}});
+            pNew->accept();
+        });
+        Ctrl<QPushButton>(pShare, "create")->click();
+        EXPECT_EQ(Ctrl<QLineEdit>(pShare, "account")->text(), QStringLiteral("Организация"));
+        static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_TRUE(probe.m_bPressed);
+    EXPECT_TRUE(probe.m_bCancelGrey);
+    // No "already exists": the second press found the account instead of creating it again.
+    EXPECT_EQ(m_steps.m_boxes, QStringList{c_strNoServiceAnswer});
+    EXPECT_EQ(commands(1), 1);
+    EXPECT_EQ(commands(5), 1);
 }
 
 TEST_F(SettingsCommandTest, AFailedReloadIsToldAndWritesNothing)
