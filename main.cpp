@@ -3,6 +3,7 @@
 #include "account/GpsDbAccount.h"
 #include "dialogs/AlarmWarningDlg.h"
 #include "core/CrashPlace.h"
+#include "core/IniFile.h"
 #include "core/Log.h"
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
@@ -129,6 +130,9 @@ int RunOrvo(int argc, char** argv)
     // The main window goes before the workspace it shows.
     delete app.GetMainWnd();
     const int nExit = app.ExitInstance();
+    // The settings writer's last edits are written and its thread ends before the application
+    // object and Qt's statics go; a write asked for later is done at once.
+    CloseIniFileWriter();
     return nResult ? nResult : nExit;
 }
 

@@ -16,6 +16,7 @@
 #include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
 
+#include <QTimer>
 #include <QUuid>
 
 namespace {
@@ -25,7 +26,8 @@ bool IsZeroGuidHead(const GUID& guid)
     return guid.Data1 == 0 && guid.Data2 == 0 && guid.Data3 == 0;
 }
 
-void SaveLocally(CGpsDb& db)
+// bKeepShared: the database still runs on the shared account (only its local file is written).
+void SaveLocally(CGpsDb& db, bool bKeepShared = false)
 {
     if (IsZeroGuidHead(db.GetDbGuid()))
     {
@@ -35,8 +37,56 @@ void SaveLocally(CGpsDb& db)
         else
             db.SetDbGuid(GUID::FromQUuid(uuid));
     }
-    (void)db.SaveDb(false);
+    (void)(bKeepShared ? db.SaveLocalFile(false) : db.SaveDb(false));
 }
+
+// What the settings' OK asked that needs the tracking engine stopped, when the command ran
+// inside one of the engine's steps and the stop could only be marked: carried out once that
+// step has returned and the engine has stopped, after which the engine runs again. It lives on
+// the main window; if the program ends first, it is carried out then (without the restart).
+class CAfterEngineStop : public QObject
+{
+public:
+    CAfterEngineStop(COrvoApp& app, bool bKeepLocally, QObject* pParent)
+        : QObject(pParent), m_app(app), m_bKeepLocally(bKeepLocally)
+    {
+        // The step's own event loops run this too: each try inside the step only marks the stop.
+        connect(&m_retry, &QTimer::timeout, this, [this] {
+            if (Run(true))
+                deleteLater();
+        });
+        m_retry.start(100);
+    }
+    ~CAfterEngineStop() override
+    {
+        if (m_bPending && !Run(false))
+            LogMessage("Settings: the tracking engine did not stop; the vehicle list was not kept locally\n");
+    }
+
+private:
+    // False while the engine is still inside the step.
+    bool Run(bool bRestart)
+    {
+        CGpsDb* pDb = m_app.GetGpsDb();
+        if (pDb && !pDb->StopHttpEngine(true))
+            return false;
+        m_bPending = false;
+        m_retry.stop();
+        if (!pDb)
+            return true;
+        LogMessage("Settings: the tracking engine has stopped after its step\n");
+        if (m_bKeepLocally)
+            SaveLocally(*pDb, true);
+        if (bRestart)
+            pDb->StartHttpEngine();
+        return true;
+    }
+
+    COrvoApp& m_app;
+    const bool m_bKeepLocally;
+    bool m_bPending = true;
+    QTimer m_retry;
+};
 
 }  // namespace
 
@@ -195,8 +245,12 @@ void RunSettingsCommand(COrvoApp& app)
         LogMessage("Settings: the tracking engine is inside its step; the connection changes at the next start\n");
         AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
                       app.GetMainWnd());
-        // Tracking goes on with the old connection once the step has returned.
-        pDb->StartHttpEngine();
+        // Tracking goes on with the old connection once the step has returned; the list the
+        // user chose to keep is written when the engine has stopped, before it starts again.
+        if (QWidget* pMain = app.GetMainWnd())
+            new CAfterEngineStop(app, bKeepLocally, pMain);
+        else
+            pDb->StartHttpEngine();
     }
     else if ((bConnChanged || bShareChanged) && pDb)
     {

@@ -13,6 +13,7 @@
 #include "automation/GisRecords.h"
 #include "reports/ReportPane.h"
 #include "shell/MainFrame.h"
+#include "dialogs/PropertySheet.h"
 #include "dialogs/RoverPages.h"
 #include "service/ServiceCall.h"
 #include "support/DialogScript.h"
@@ -557,7 +558,8 @@ protected:
 
 // An automation call and a page's OK both wait on the stalled service: the window keeps its
 // pulse, the page's progress window shows after half a second and its Cancel ends the page's
-// wait, and the automation caller is answered when the service answers.
+// wait (a read: the registration check of a new vehicle), and the automation caller is
+// answered when the service answers.
 void AutomationStallTest::RunStalledPageAndAutomationCall()
 {
     // Both the automation call and the page's call are held by the service.
@@ -599,10 +601,9 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     qint64 nShownAt = 0;
     script.OnOpen([&](QDialog* pDlg) {
         bOpened = true;
-        pDlg->findChild<QLineEdit*>(QStringLiteral("oldPassword"))->setText(QStringLiteral("old"));
-        pDlg->findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(QStringLiteral("new1"));
-        pDlg->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(QStringLiteral("new1"));
-        auto* pOk = pDlg->findChild<QPushButton*>(QStringLiteral("btnOK"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("id"))->setText(QStringLiteral("4242"));
+        pDlg->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("new1"));
+        auto* pOk = pDlg->findChild<QPushButton*>(QStringLiteral("btnOk"));
         QPointer<QDialog> dlg(pDlg);
         QTimer::singleShot(0, pDlg, [&, pOk, dlg] {
             // The watch runs inside the page's wait: the service holds both calls now.
@@ -616,7 +617,7 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
                     if (QWidget* w = WaitWindow())
                     {
                         nShownAt = clock.elapsed();
-                        // Cancel ends the page's wait; the page stays open for another try.
+                        // Cancel ends the page's wait; the sheet stays open for another try.
                         PressCancel(w->findChild<QPushButton*>());
                     }
                 }
@@ -635,8 +636,12 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     });
     nMaxGap = std::max(nMaxGap, clock.elapsed() - nLast);
     bPaused = true;
-    CNewPswDlg dlg(GetGpsDb(), CTestDay::c_nVehicle, true);
-    const int nResult = dlg.DoModal();
+    CPropertySheet sheet(QStringLiteral("Новое транспортное средство"));
+    CRegRoverPg reg;
+    reg.SetDb(GetGpsDb());
+    reg.SetNew();
+    sheet.AddPage(&reg);
+    const int nResult = sheet.DoModal();
     EXPECT_TRUE(bOpened);
     EXPECT_EQ(nResult, IDCANCEL);
     EXPECT_TRUE(bWaitEnded);

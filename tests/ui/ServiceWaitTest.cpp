@@ -5,6 +5,8 @@
 #include "WidgetApp.h"
 #include "service/GisConnection.h"
 #include "service/ServiceCall.h"
+#include "service/WebMethod.h"
+#include "support/StalledCallProbe.h"
 #include "support/TestSupport.h"
 #include "ui/ProgressWnd.h"
 #include "ui/ServiceWait.h"
@@ -165,3 +167,93 @@ TEST_F(ServiceWaitTest, ASlowCallThatEndsIsAnsweredAndItsWindowGoes)
 }
 
 }  // namespace
+
+// ---- calls that change what the service keeps
+
+// Until its request is out, a write is cancelled like any call, and its request then never
+// goes out whole.
+TEST_F(ServiceWaitTest, AWriteIsCancelledUntilItsRequestIsOut)
+{
+    auto pSendRefused = std::make_shared<std::atomic<int>>(-1);
+    QTimer pulse;
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        if (QWidget* w = WaitWindow())
+            QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    pulse.start(50);
+    const EServiceWrite result = RunServiceWrite([pSendRefused] {
+        // A transfer still connecting: it reaches the request's last bytes only after the stop.
+        const std::atomic<bool>* pStop = CThreadCallStop::Current();
+        while (pStop && !*pStop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *pSendRefused = CThreadRequestGate::Current() && !CThreadRequestGate::Current()->Send() ? 1 : 0;
+        return false;
+    });
+    pulse.stop();
+    EXPECT_EQ(result, EServiceWrite::Cancelled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *pSendRefused != -1; }, 10000));
+    EXPECT_EQ(*pSendRefused, 1);
+    EXPECT_TRUE(m_boxes.isEmpty());
+}
+
+// Once the request is out the window's Cancel is grey, neither it nor Esc ends the wait, and a
+// call that ends without a whole answer is told apart from a failure; its own boxes (a
+// connection failure that may not be one) are not shown.
+TEST_F(ServiceWaitTest, AWriteWhoseRequestIsOutWaitsForItsAnswerOrItsTimeOut)
+{
+    auto pOut = std::make_shared<std::atomic<bool>>(false);
+    auto pStopped = std::make_shared<std::atomic<bool>>(false);
+    auto pTimeOut = std::make_shared<std::atomic<bool>>(false);
+    CStalledCallProbe probe(CStalledCallProbe::write, [pOut] { return pOut->load(); });
+    // The call's time-out comes a little after the presses.
+    QTimer timeOut;
+    QObject::connect(&timeOut, &QTimer::timeout, [&] {
+        if (probe.m_bPressed)
+            QTimer::singleShot(300, [pTimeOut] { *pTimeOut = true; });
+        if (probe.m_bPressed)
+            timeOut.stop();
+    });
+    timeOut.start(20);
+    const EServiceWrite result = RunServiceWrite([pOut, pStopped, pTimeOut] {
+        if (!CThreadRequestGate::Current() || !CThreadRequestGate::Current()->Send())
+            return false;
+        *pOut = true;
+        // No answer until the call's time-out, unless the wait gave the call up.
+        const std::atomic<bool>* pStop = CThreadCallStop::Current();
+        QElapsedTimer t;
+        t.start();
+        while (!*pTimeOut && t.elapsed() < 60000)
+        {
+            if (pStop && *pStop)
+                *pStopped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ShowServiceMessageBox(QStringLiteral("Не удалось подключиться к серверу: Operation timed out"));
+        return false;
+    });
+    EXPECT_TRUE(probe.m_bPressed);
+    EXPECT_TRUE(probe.m_bCancelGrey);
+    EXPECT_EQ(result, EServiceWrite::NoAnswer);
+    EXPECT_FALSE(*pStopped);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'|').toStdString();
+    EXPECT_EQ(WaitWindow(), nullptr);
+}
+
+// An answered write ends as the call says, its boxes shown as for any call.
+TEST_F(ServiceWaitTest, AnAnsweredWriteIsDoneOrFailedWithItsBoxes)
+{
+    for (const bool bSucceeds : {true, false})
+    {
+        m_boxes.clear();
+        const EServiceWrite result = RunServiceWrite([bSucceeds] {
+            CRequestGate* pGate = CThreadRequestGate::Current();
+            if (!pGate || !pGate->Send())
+                return false;
+            pGate->Answered();
+            ShowServiceMessageBox(bSucceeds ? QStringLiteral("принято") : QStringLiteral("отказано"));
+            return bSucceeds;
+        });
+        EXPECT_EQ(result, bSucceeds ? EServiceWrite::Done : EServiceWrite::Failed);
+        EXPECT_EQ(m_boxes, QStringList{bSucceeds ? QStringLiteral("принято") : QStringLiteral("отказано")});
+    }
+}
