@@ -160,27 +160,38 @@ TEST(VisStoredObject, RecordSizesOfTheListedCases)
     EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).GetHouseId(1), 7);
 }
 
-// Each kind's field table fills its fixed record after the 15-byte header, with no gap and no
-// overlap, so that no stored byte is left unread or read twice.
+// Each kind's table fills its fixed record from the header on, with no gap and no overlap, so
+// that no stored byte is left unread or read twice, and the record is as long as the program's
+// object-version list says.
 TEST(VisStoredObject, FieldTablesCoverTheFixedRecord)
 {
+    const auto& versions = CMapDbHeader::ProgramObjectVersions();
+    int nKinds = 0;
     for (uint8_t nKind = 0; nKind < 32; ++nKind)
     {
         std::unique_ptr<CVisStoredObject> o = CreateStoredObject(nKind);
         if (!o)
             continue;
         SCOPED_TRACE(int(nKind));
-        std::vector<CVisField> fields(o->Fields().begin(), o->Fields().end());
+        ++nKinds;
+        std::vector<CVisField> fields;
+        for (const CVisField& f : o->Fields())
+            if (f.nForms & CVisField::inRecord)
+                fields.push_back(f);
         std::sort(fields.begin(), fields.end(),
                   [](const CVisField& a, const CVisField& b) { return a.nOffset < b.nOffset; });
-        int nNext = 15;
+        int nNext = 0;
         for (const CVisField& f : fields)
         {
             EXPECT_EQ(f.nOffset, nNext);
             nNext = f.nOffset + f.nSize;
         }
         EXPECT_EQ(nNext, o->GetFixedSize());
+        const CVisObjVerInfo& version = versions[size_t(GetStoredKindIndex(nKind))];
+        EXPECT_EQ(version.byKind, nKind);
+        EXPECT_EQ(o->GetFixedSize(), int(version.dwSize));
     }
+    EXPECT_EQ(nKinds, 11);
 }
 
 TEST(VisStoredObject, OldAreaRecordTakesTheFileSizeAndKeepsDefaults)
@@ -658,6 +669,22 @@ void PutStepCount(QByteArray& b, size_t n)
         Put(b, uint8_t(255), int16_t(n));
 }
 
+// Anchors, house ids, street ids, T and the texts.
+void PutHouses(QByteArray& b, const SynthObject& s)
+{
+    QByteArray texts;
+    for (const SynthHouse& h : s.houses)
+        Put(b, h.dx, h.dy);
+    for (const SynthHouse& h : s.houses)
+        Put(b, h.houseId);
+    for (const SynthHouse& h : s.houses)
+        Put(b, h.streetId);
+    for (const SynthHouse& h : s.houses)
+        texts.append(char(h.text.size())).append(h.text);
+    Put(b, uint8_t(texts.size()));
+    b.append(texts);
+}
+
 bool IsLineKind(uint8_t kind)
 {
     return kind == 2 || kind == 5 || kind == 7 || kind == 12 || kind == 13;
@@ -744,19 +771,7 @@ QByteArray PackedForm(const SynthObject& s)
             }
         Put(b, uint8_t(s.houses.size()));
         if (!s.houses.empty())
-        {
-            QByteArray texts;
-            for (const SynthHouse& h : s.houses)
-                Put(b, h.dx, h.dy);
-            for (const SynthHouse& h : s.houses)
-                Put(b, h.houseId);
-            for (const SynthHouse& h : s.houses)
-                Put(b, h.streetId);
-            for (const SynthHouse& h : s.houses)
-                texts.append(char(h.text.size())).append(h.text);
-            Put(b, uint8_t(texts.size()));
-            b.append(texts);
-        }
+            PutHouses(b, s);
         break;
     }
     default: break;
@@ -790,18 +805,11 @@ QByteArray ArchiveForm(const SynthObject& s)
         b.append(reinterpret_cast<const char*>(s.text.data()), qsizetype(2 * s.text.size()));
         break;
     case 8:
-        Put(b, s.id, s.geoId, s.pos[0], s.pos[1], s.labelScale, s.align, uint8_t(s.name.size()));
-        b.append(s.name);
-        break;
+    case 9: return PackedForm(s);  // the same bytes in both forms
     case 11: Put(b, s.pos[0], s.pos[1], s.labelPos, s.font, s.labelScale); break;
     case 14:
         Put(b, s.id, s.geoId, s.pos[0], s.pos[1], s.dirX, s.dirY, s.labelScale, s.align, uint8_t(s.name.size()));
         b.append(s.name);
-        break;
-    case 9:
-        Put(b, s.id, s.geoId, s.bounds[0], s.bounds[1], s.bounds[2], s.bounds[3], n);
-        PutStreetArrays(b, s);
-        Put(b, s.spare16, s.labelGroup, s.textWidth, s.length, s.minScale);
         break;
     case 10:
     {
@@ -810,17 +818,7 @@ QByteArray ArchiveForm(const SynthObject& s)
         for (const auto& st : s.steps)
             Put(b, st[0], st[1]);
         Put(b, uint8_t(s.houses.size()));
-        QByteArray texts;
-        for (const SynthHouse& h : s.houses)
-            Put(b, h.dx, h.dy);
-        for (const SynthHouse& h : s.houses)
-            Put(b, h.houseId);
-        for (const SynthHouse& h : s.houses)
-            Put(b, h.streetId);
-        for (const SynthHouse& h : s.houses)
-            texts.append(char(h.text.size())).append(h.text);
-        Put(b, uint8_t(texts.size()));
-        b.append(texts);
+        PutHouses(b, s);
         break;
     }
     default: break;
