@@ -32,6 +32,7 @@ std::recursive_mutex& LogMutex()
 std::mutex g_hookMutex;
 MessageBoxHook g_hook;
 MessageBoxHook g_window;
+QuestionWindow g_question;
 QString g_appTitle = QStringLiteral("Orvo");
 
 // Text mode: every "\n" goes to the file as CR LF.
@@ -211,6 +212,27 @@ void SetMessageBoxWindow(MessageBoxHook window)
 {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_window = std::move(window);
+}
+
+void SetQuestionWindow(QuestionWindow window)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_question = std::move(window);
+}
+
+bool AskCoreQuestion(const QString& text)
+{
+    QuestionWindow window;
+    QString caption;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        window = g_question;
+        caption = g_appTitle;
+    }
+    if (window)
+        return window(text, caption);
+    LogMessage("%s (no window to ask: no)\n", text.toUtf8().constData());
+    return false;
 }
 
 void ShowCoreMessageBox(const QString& text)

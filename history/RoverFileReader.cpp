@@ -21,7 +21,7 @@ using namespace roverformat;
 
 namespace {
 
-// Open modes as the log lines print them (the framework's numbers).
+// Open modes as the log lines print them (the numbers the data files' log lines have always shown).
 constexpr int kModeReadWriteNoTruncate = 8194;
 constexpr int kModeCreateReadWrite = 4098;
 

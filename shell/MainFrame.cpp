@@ -115,7 +115,7 @@ public:
     }
 };
 
-// The framework's print commands and the status bar's lock indicators.
+// The print commands and the status bar's lock indicators.
 enum
 {
     ID_FILE_PRINT = 57607,

@@ -17,6 +17,15 @@ void InstallUiHooks()
         else
             fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
     });
+    SetQuestionWindow([](const QString& text, const QString& caption) {
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        {
+            LogMessage("%s (no window to ask: no)\n", text.toUtf8().constData());
+            return false;
+        }
+        return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) ==
+               QMessageBox::Yes;
+    });
     SetProgressWindowMaker([](const QString& title) -> std::unique_ptr<IProgress> {
         auto pWnd = std::make_unique<CProgressWnd>();
         pWnd->GoModal(title);

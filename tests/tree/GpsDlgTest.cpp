@@ -1230,8 +1230,8 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     }
 }
 
-// A character typed on the tree while an item is current leaves the report layout; '&' (the
-// original's code 38) on a vehicle makes no second item of anything. On an X server the key
+// A character typed on the tree while an item is current leaves the report layout; '&' (key
+// code 38) on a vehicle makes no second item of anything. On an X server the key
 // comes through XTest.
 TEST_F(GpsDlgTest, ACharacterOnTheCurrentItemLeavesTheReportLayout)
 {
