@@ -111,44 +111,18 @@ void RunSettingsCommand(COrvoApp& app)
     CGpsDb* pDb = app.GetGpsDb();
     CGpsShareLogInfo* pShare = pDb ? pDb->GetShareInfo() : nullptr;
 
-    CInetPg::Values inetValues;
-    inetValues.strGisServer = theSettings.m_strGisServer;
-    inetValues.bUseProxy = theSettings.m_bUseProxy != 0;
-    inetValues.strProxyAddress = theSettings.m_strProxyAddress;
-    inetValues.nProxyPort = theSettings.m_nProxyPort;
-    inetValues.strProxyUser = theSettings.m_strProxyUser;
-    inetValues.strProxyPassword = theSettings.m_strProxyPassword;
     CInetPg inet;
-    inet.SetValues(inetValues);
-    CPhotoPg::Values photoValues;
-    photoValues.strPhotoServer = theSettings.GetPhotoServer();
-    photoValues.nPhotoSize = theSettings.m_bSmallPhotos;
+    inet.SetValues(theSettings.m_connection);
     CPhotoPg photo;
-    photo.SetValues(photoValues);
-    CPrintPg::Values printValues;
-    printValues.nPrintMode = theSettings.m_bPrintGray;
+    photo.SetPhotoServer(theSettings.GetPhotoServer());
+    photo.SetValues(theSettings.m_photo);
     CPrintPg print;
-    print.SetValues(printValues);
-    CShareLogPg::Values shareValues;
-    shareValues.nMode = theSettings.m_bSharedAccount ? 1 : 0;
-    shareValues.strOrgAccount = theSettings.m_strOrgAccount;
-    shareValues.strOrgPassword = theSettings.m_strOrgPassword;
-    shareValues.bAuthUser = theSettings.m_bAuthUser != 0;
-    shareValues.strUserLogin = theSettings.m_strUserLogin;
-    shareValues.strUserPassword = theSettings.m_strUserPassword;
-    shareValues.bWebLogin = theSettings.m_bWebLogin;
+    print.SetValues(theSettings.m_print);
     CShareLogPg share;
     share.SetDb(pDb);
-    share.SetValues(shareValues);
-    CMapOpts::Values mapValues;
-    mapValues.bOsmTab = theSettings.m_bOsmTab;
-    mapValues.bYandexTab = theSettings.m_bYandexTab;
-    mapValues.bOwnOsmServer = theSettings.m_bOwnOsmServer;
-    mapValues.bInvertWheel = theSettings.m_bInvertWheel;
-    mapValues.nGeocodeMode = theSettings.m_nGeocodeMode;
-    mapValues.dThinning = theSettings.m_dThinning;
+    share.SetValues(theSettings.m_sharing);
     CMapOpts map;
-    map.SetValues(mapValues);
+    map.SetValues(theSettings.m_map);
 
     CPropertySheet sheet(QStringLiteral("Настройки"), app.GetMainWnd());
     sheet.AddPage(&inet);
@@ -164,43 +138,28 @@ void RunSettingsCommand(COrvoApp& app)
     if (nResult != IDOK)
         return;
     // From here on the values as confirmed.
-    inetValues = inet.GetValues();
-    photoValues = photo.GetValues();
-    printValues = print.GetValues();
-    shareValues = share.GetValues();
-    mapValues = map.GetValues();
+    const CConnectionSettings connection = inet.GetValues();
+    const CSharingSettings sharing = share.GetValues();
+    const CMapSettings mapValues = map.GetValues();
 
     // Rights confirmed in the rights sheet take effect only with the settings sheet's OK.
     if (pShare && share.GetEditedRights())
         pShare->CopyFrom(*share.GetEditedRights());
     const bool bModified = pShare && pShare->m_bModified;
 
-    const bool bConnChanged = (inetValues.bUseProxy != 0) != (theSettings.m_bUseProxy != 0) ||
-                              inetValues.strGisServer != theSettings.m_strGisServer ||
-                              inetValues.nProxyPort != theSettings.m_nProxyPort ||
-                              inetValues.strProxyAddress != theSettings.m_strProxyAddress ||
-                              inetValues.strProxyUser != theSettings.m_strProxyUser ||
-                              inetValues.strProxyPassword != theSettings.m_strProxyPassword || bModified;
-    const bool bWasShared = theSettings.m_bSharedAccount != 0;
-    const bool bShared = shareValues.nMode == 1;
-    const bool bAccountChanged = shareValues.strOrgAccount != theSettings.m_strOrgAccount ||
-                                 shareValues.strOrgPassword != theSettings.m_strOrgPassword;
-    const bool bShareChanged = bShared != bWasShared || bAccountChanged ||
-                               (shareValues.bAuthUser != 0) != (theSettings.m_bAuthUser != 0) ||
-                               shareValues.strUserLogin != theSettings.m_strUserLogin ||
-                               shareValues.strUserPassword != theSettings.m_strUserPassword || bModified;
+    const bool bConnChanged = connection != theSettings.m_connection || bModified;
+    const bool bWasShared = theSettings.m_sharing.bSharedAccount;
+    const bool bShared = sharing.bSharedAccount;
+    const bool bAccountChanged = sharing.IsOtherAccount(theSettings.m_sharing);
+    const bool bShareChanged = sharing != theSettings.m_sharing || bModified;
 
     // The map options; the tabs change only at the next start.
-    const bool bTabsChanged = (mapValues.bOsmTab != 0) != (theSettings.m_bOsmTab != 0) ||
-                              (mapValues.bYandexTab != 0) != (theSettings.m_bYandexTab != 0) ||
-                              (mapValues.bOsmTab && (mapValues.bOwnOsmServer != 0) != (theSettings.m_bOwnOsmServer != 0));
-    const bool bGeocodeChanged = mapValues.nGeocodeMode != theSettings.m_nGeocodeMode;
-    theSettings.m_bOsmTab = mapValues.bOsmTab;
-    theSettings.m_bYandexTab = mapValues.bYandexTab;
-    theSettings.m_bOwnOsmServer = mapValues.bOwnOsmServer;
-    theSettings.m_bInvertWheel = mapValues.bInvertWheel;
-    theSettings.m_nGeocodeMode = mapValues.nGeocodeMode;
-    theSettings.m_dThinning = mapValues.dThinning;
+    const CMapSettings& old = theSettings.m_map;
+    const bool bTabsChanged = (mapValues.bOsmTab != 0) != (old.bOsmTab != 0) ||
+                              (mapValues.bYandexTab != 0) != (old.bYandexTab != 0) ||
+                              (mapValues.bOsmTab && (mapValues.bOwnOsmServer != 0) != (old.bOwnOsmServer != 0));
+    const bool bGeocodeChanged = mapValues.nGeocodeMode != old.nGeocodeMode;
+    theSettings.m_map = mapValues;
     if (bGeocodeChanged && app.GetGeocoder())
         app.GetGeocoder()->SetMode(mapValues.nGeocodeMode);
     app.ApplySettings();
@@ -223,21 +182,9 @@ void RunSettingsCommand(COrvoApp& app)
     {
         if (pDb && !pDb->StopHttpEngine(false))
             bEngineStopped = pDb->StopHttpEngine(true);
-        theSettings.m_bUseProxy = inetValues.bUseProxy ? 1 : 0;
-        theSettings.m_strGisServer = inetValues.strGisServer;
-        theSettings.m_nProxyPort = inetValues.nProxyPort;
-        theSettings.m_strProxyAddress = inetValues.strProxyAddress;
-        theSettings.m_strProxyUser = inetValues.strProxyUser;
-        theSettings.m_strProxyPassword = inetValues.strProxyPassword;
+        theSettings.m_connection = connection;
         if (bShareChanged)
-        {
-            theSettings.m_bSharedAccount = bShared ? 1 : 0;
-            theSettings.m_strOrgAccount = shareValues.strOrgAccount;
-            theSettings.m_strOrgPassword = shareValues.strOrgPassword;
-            theSettings.m_bAuthUser = shareValues.bAuthUser ? 1 : 0;
-            theSettings.m_strUserLogin = shareValues.strUserLogin;
-            theSettings.m_strUserPassword = shareValues.strUserPassword;
-        }
+            theSettings.m_sharing = sharing;
     }
     if ((bConnChanged || bShareChanged) && pDb && !bEngineStopped)
     {
@@ -254,8 +201,8 @@ void RunSettingsCommand(COrvoApp& app)
     }
     else if ((bConnChanged || bShareChanged) && pDb)
     {
-        pDb->SetGisServer(theSettings.m_strGisServer);
-        pDb->SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);
+        pDb->SetGisServer(connection.strGisServer);
+        pDb->SetProxy(connection.bUseProxy, connection.strProxyAddress, connection.nProxyPort);
         pDb->SetServiceContext(MakeServiceContext(theSettings));
         // The session keeps the proxy and credentials it was made with: a new one takes the
         // new values (the engine is stopped, so nothing uses the old one).
@@ -263,12 +210,7 @@ void RunSettingsCommand(COrvoApp& app)
         pDb->CreateInetSession();
         if (bShareChanged && pShare)
         {
-            pShare->m_bShared = bShared;
-            pShare->m_strAccount = shareValues.strOrgAccount;
-            pShare->m_strAccountPassword = shareValues.strOrgPassword;
-            pShare->m_bLogOnAsUser = shareValues.bAuthUser != 0;
-            pShare->m_strUserName = shareValues.strUserLogin;
-            pShare->m_strUserPassword = shareValues.strUserPassword;
+            pShare->SetLogin(sharing);
 
             // A failed earlier load keeps its mark, so nothing is written over the account.
             if (bKeepLocally || (bModified && !bAccountChanged))
@@ -310,8 +252,8 @@ void RunSettingsCommand(COrvoApp& app)
         (void)pDb->SaveDb(false);
     }
 
-    theSettings.m_bSmallPhotos = (photoValues.nPhotoSize == 0 || photoValues.nPhotoSize == 1) ? photoValues.nPhotoSize : 0;
-    theSettings.m_strVerServer = inetValues.strGisServer;
-    theSettings.m_bPrintGray = printValues.nPrintMode == 1 ? 1 : 0;
+    theSettings.m_photo = photo.GetValues().Chosen();
+    theSettings.m_strVerServer = connection.strGisServer;
+    theSettings.m_print = print.GetValues().Chosen();
     theSettings.Serialize(true);
 }
