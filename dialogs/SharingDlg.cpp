@@ -667,7 +667,9 @@ CShareLogPg::~CShareLogPg() = default;
 
 void CShareLogPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pMode, m_values.nMode);
+    int nMode = m_values.bSharedAccount ? 1 : 0;
+    DDX_Radio(pDX, m_pMode, nMode);
+    m_values.bSharedAccount = nMode == 1;
     DDX_Text(pDX, m_pOrgAccount, m_values.strOrgAccount);
     DDX_Text(pDX, m_pOrgPassword, m_values.strOrgPassword);
     DDX_Text(pDX, m_pUserLogin, m_values.strUserLogin);
@@ -684,7 +686,7 @@ bool CShareLogPg::OnInitDialog()
 
 void CShareLogPg::ApplyEnabling()
 {
-    const bool bShared = m_values.nMode == 1;
+    const bool bShared = m_values.bSharedAccount;
     for (QWidget* p : std::initializer_list<QWidget*>{m_pOrgAccount, m_pOrgPassword, m_pCreate, m_pAuthUser, m_pRights})
         p->setEnabled(bShared);
     const bool bUser = bShared && m_values.bAuthUser;

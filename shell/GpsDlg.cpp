@@ -99,7 +99,7 @@ void CGpsDlg::SaveData()
     if (!pDb || !m_bInit)
         return;
     pDb->SaveRoverFiles();
-    const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_bSharedAccount != 0;
+    const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_sharing.bSharedAccount;
     if (!bShared)
         static_cast<void>(pDb->SaveDb(true));  // a failure is logged by the save
 }

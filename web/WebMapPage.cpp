@@ -52,8 +52,8 @@ CWebMapConfig MakeWebMapConfig()
     c.strOsmTiles = FromEnv(ServerAddresses::c_szOsmTilesEnv, ServerAddresses::c_szOsmTiles);
     c.urlYandexApi = ServerUrl(FromEnv(ServerAddresses::c_szYandexApiServerEnv, ServerAddresses::c_szYandexApiServer));
     c.strYandexKey = FromEnv(ServerAddresses::c_szYandexApiKeyEnv, ServerAddresses::c_szYandexApiKey);
-    c.bOwnOsmPage = theSettings.m_bOwnOsmServer != 0;
-    c.dThinning = theSettings.m_dThinning;
+    c.bOwnOsmPage = theSettings.m_map.bOwnOsmServer != 0;
+    c.dThinning = theSettings.m_map.dThinning;
     if (c.urlYandexApi.host().endsWith(QStringLiteral("yandex.ru")))
         c.aExtraHosts = QString::fromLatin1(c_szYandexHosts).split(u',');
     return c;

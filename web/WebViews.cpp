@@ -158,9 +158,9 @@ void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs)
     };
     tabs.SetApplySettingsHook([&tabs] {
         if (auto* pView = qobject_cast<CGoogleView*>(tabs.GetMadeOsmView()))
-            pView->SetThinning(theSettings.m_dThinning);
+            pView->SetThinning(theSettings.m_map.dThinning);
         if (auto* pView = qobject_cast<CYandexView*>(tabs.GetMadeYandexView()))
-            pView->SetThinning(theSettings.m_dThinning);
+            pView->SetThinning(theSettings.m_map.dThinning);
     });
 }
 

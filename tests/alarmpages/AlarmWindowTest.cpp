@@ -677,7 +677,7 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     {
         ~CRestore()
         {
-            theSettings.m_bSharedAccount = 0;
+            theSettings.m_sharing.bSharedAccount = false;
             InstallGpsAccountService();
         }
     } restore;
@@ -687,7 +687,7 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     pShare->m_strAccount = QStringLiteral("org");
     pShare->m_strAccountPassword = QStringLiteral("secret");
     service.nRevision = pShare->m_nRevision;  // nothing to load yet
-    theSettings.m_bSharedAccount = 1;
+    theSettings.m_sharing.bSharedAccount = true;
 
     const int32_t tLast = 1797325200;
     SetTrackerState(tLast, 4);

@@ -180,9 +180,9 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
     SetApp(&app);
     app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    const int32_t oldOsm = theSettings.m_bOsmTab, oldYandex = theSettings.m_bYandexTab;
-    theSettings.m_bOsmTab = 0;
-    theSettings.m_bYandexTab = 1;
+    const int32_t oldOsm = theSettings.m_map.bOsmTab, oldYandex = theSettings.m_map.bYandexTab;
+    theSettings.m_map.bOsmTab = 0;
+    theSettings.m_map.bYandexTab = 1;
     int nSearchMade = 0;
     CMainFrame::CPaneFactories panes;
     panes.fnSearch = [&](QWidget* p) {
@@ -246,8 +246,8 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
         EXPECT_FALSE(frame.IsPaneAutoHidden(PANE_GPS));
         EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
     }
-    theSettings.m_bOsmTab = oldOsm;
-    theSettings.m_bYandexTab = oldYandex;
+    theSettings.m_map.bOsmTab = oldOsm;
+    theSettings.m_map.bYandexTab = oldYandex;
     app.ExitInstance();
     SetApp(nullptr);
 }
