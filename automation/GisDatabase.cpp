@@ -19,7 +19,6 @@
 #include "reports/ReportPane.h"
 #include "service/GisAccountFrame.h"
 #include "shell/GpsDlg.h"
-#include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -107,9 +106,8 @@ const char* const c_szBusy = "org.qel.Orvo.Error.Busy";
 bool IsShownInReportPane(const CGpsRoverInfo* pRover)
 {
     const CDetailReportDlg* pPane = GetReportDlg();
-    if (!pPane || !pPane->IsReportShown() || !pPane->isVisible())
-        return false;
-    return CGpsTreeView::NodeOf(pPane->GetVehicleItem()) == pRover;
+    const CReportSubject* pShown = pPane ? pPane->ShownSubject() : nullptr;
+    return pShown && pShown->pRover == pRover;
 }
 
 // Runs fn; an exception it throws becomes the call's error: none leaves a bus call.

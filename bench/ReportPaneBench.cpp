@@ -145,7 +145,7 @@ void BM_MovementList(benchmark::State& state)
     {
         const auto t0 = std::chrono::steady_clock::now();
         page.Clear();
-        page.FillMovementList(m.roverItem, m.queryItem, &m.query);
+        page.FillMovementList(CReportSubject::Of(m.roverItem, m.queryItem, &m.query));
         aList.push_back(MsSince(t0));
     }
     std::vector<QStringList> rows(size_t(pList->topLevelItemCount()));

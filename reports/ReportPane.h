@@ -2,10 +2,11 @@
 // The report pane (dock 103 of the main frame, shown in the report layout): the detailed report
 // of one history query of one vehicle or tracker. A title, the buttons "Печать", "Экспорт" and
 // "Закрыть", the chart controls (shown only while the chart page is active) and a sheet of the
-// movement list, the chart and, with a route, the route-following list. It reads what it shows
-// from the tree panel's tree and the vehicle's map object. UI thread only.
+// movement list, the chart and, with a route, the route-following list. It resolves the tree
+// panel's items once into the report's subject, which its pages read. UI thread only.
 
 #include "dialogs/ResizablePropertySheet.h"
+#include "reports/ReportSubject.h"
 #include "reports/RoverRepFuelPg.h"
 #include "reports/RoverRepRoutePg.h"
 #include "reports/RoverRepTrajPg.h"
@@ -57,7 +58,8 @@ public:
     explicit CDetailReportDlg(QWidget* pParent = nullptr);
     ~CDetailReportDlg() override;
 
-    // Fills the pane; pRoute null: no route following.
+    // Fills the pane with the report of the vehicle item's vehicle over pHistory, the node of the
+    // history item; pRoute null: no route following.
     void ShowReport(const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
                     CGpsNode* pHistory, const CGpsRoute* pRoute);
     // Empties the movement list.
@@ -67,9 +69,9 @@ public:
 
     // "RoverRun.htm" written and printed, or shown (or its place told) where there is no printer;
     // false when nothing was written or the print was cancelled or failed.
-    bool PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem);
+    bool PrintReport(const CReportSubject& subject);
     // The vehicle workbook; false when it could not be built.
-    bool ExportReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CRoverRepRoutePg* pRoutePage);
+    bool ExportReport(const CReportSubject& subject, CRoverRepRoutePg* pRoutePage);
 
     // The buttons.
     void OnPrint();
@@ -78,19 +80,23 @@ public:
 
     // Fills the sensor kinds and returns the quantity codes (0 the fuel samples, else the kind
     // that stands for a group of channels), both in the order of first appearance.
-    std::vector<int> CollectChartQuantities(const CTreeCursor& vehicleItem);
+    std::vector<int> CollectChartQuantities(const CReportSubject& subject);
     // The quantity code of a record kind; -1 for kinds without one.
     static int QuantityOfKind(int nKind);
 
-    // What the chart page reads: the chosen quantity (-1 without one) and the speed switch.
+    // What the chart shows: the chosen quantity (-1 without one) and the speed switch.
     int GetQuantity() const;
     bool m_bShowSpeed = false;
     std::vector<int> m_aSensorKinds;
     bool m_bChartControls = false;
+    // The chart page's choice from the chart controls and the sensor kinds.
+    CRoverRepFuelPg::CChoice ChartChoice() const;
 
+    // The tree panel's item of the vehicle shown (the panel leaves the report when it goes).
     CTreeCursor GetVehicleItem() const { return m_vehicleItem; }
-    CTreeCursor GetHistoryItem() const { return m_historyItem; }
     bool IsReportShown() const { return m_bShown; }
+    // What the pane shows; null while it shows no report or is hidden.
+    const CReportSubject* ShownSubject() const;
 
     CRoverRepTrajPg& TrajPage() { return m_trajPg; }
     CRoverRepFuelPg& FuelPage() { return m_fuelPg; }
@@ -136,8 +142,7 @@ private:
     QLabel* m_pChartLabel;
     QLabel* m_pTitle;
     CTreeCursor m_vehicleItem;
-    CTreeCursor m_historyItem;
-    CGpsNode* m_pHistory = nullptr;
+    CReportSubject m_subject;
     const CGpsRoute* m_pRoute = nullptr;
     QPointer<CGpsDlg> m_pPanel;
     CRoverRepTrajPg m_trajPg;

@@ -13,10 +13,8 @@
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
-#include "overlays/VisGpsRover.h"
 #include "reports/WrittenReport.h"
 #include "shell/GpsDlg.h"
-#include "shell/GpsTreeView.h"
 #include "ui/ProgressWnd.h"
 #include "web/WebViews.h"
 
@@ -116,13 +114,6 @@ QString Period(const CTrajSegment& s)
     return QStringLiteral("%1 - %2 (%3)")
         .arg(s.tTime0.Format(fmt), s.tTime1.Format(fmt),
              FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime()));
-}
-
-CVisGpsRover* MapObjectOf(CGpsNode* p)
-{
-    if (!p || (p->m_nKind != GPSNODE_ROVER && p->m_nKind != GPSNODE_PHONE))
-        return nullptr;
-    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject());
 }
 
 // A local page loads in seconds even when it is large; a load that takes longer is stuck.
@@ -412,14 +403,12 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
     return false;
 }
 
-bool CDetailReportDlg::PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem)
+bool CDetailReportDlg::PrintReport(const CReportSubject& subject)
 {
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
-    if (!MapObjectOf(pVehicle) || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+    if (!subject.IsComplete())
         return false;
     const QString strFile = StartDir() + QStringLiteral("/RoverRun.htm");
-    if (!WriteRoverRunPage(strFile, *static_cast<CGpsRoverInfo*>(pVehicle), *static_cast<CGpsCondition*>(pHistory)))
+    if (!WriteRoverRunPage(strFile, *subject.pRover, *subject.pQuery))
         return false;
 
     const bool bHasPrinter = m_hooks.fnHasPrinter ? m_hooks.fnHasPrinter() : !QPrinterInfo::availablePrinters().isEmpty();

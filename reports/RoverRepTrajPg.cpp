@@ -22,18 +22,6 @@
 
 namespace {
 
-bool IsVehicle(const CGpsNode* p)
-{
-    return p && (p->m_nKind == GPSNODE_ROVER || p->m_nKind == GPSNODE_PHONE);
-}
-
-CVisGpsRover* MapObjectOf(CGpsNode* pVehicle)
-{
-    if (!IsVehicle(pVehicle))
-        return nullptr;
-    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pVehicle)->GetVisObject());
-}
-
 bool IsChecked(const CTreeCursor& item)
 {
     return item.GetStateImage() == 2;
@@ -131,7 +119,7 @@ CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLitera
     connect(m_pList, &QTreeWidget::itemClicked, this, &CRoverRepTrajPg::OnItemClicked);
     connect(m_pList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* pItem, int) {
         const int nRow = m_pList->indexOfTopLevelItem(pItem);
-        if (nRow >= 0 && MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem)) && RowItem(nRow))
+        if (nRow >= 0 && m_subject.MapObject() && RowItem(nRow))
             ShowSegment(nRow);
     });
     connect(m_pHeader, &QHeaderView::sectionClicked, this, &CRoverRepTrajPg::OnHeaderClicked);
@@ -139,16 +127,27 @@ CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLitera
 
 CRoverRepTrajPg::~CRoverRepTrajPg() = default;
 
+void CRoverRepTrajPg::SetPanel(CGpsDlg* pPanel)
+{
+    m_pPanel = pPanel;
+}
+
 CGpsDlg* CRoverRepTrajPg::Panel() const
 {
     return m_pPanel ? m_pPanel.data() : GetGpsDlg();
+}
+
+CTrajSegment* CRoverRepTrajPg::SegmentOf(const CTreeCursor& item)
+{
+    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+    return pNode && pNode->m_nKind == GPSNODE_TRAJSEGMENT ? static_cast<CTrajSegment*>(pNode) : nullptr;
 }
 
 CTreeCursor CRoverRepTrajPg::RowItem(int nRow) const
 {
     if (nRow < 0 || size_t(nRow) >= m_aRowItems.size() || !m_aRowItems[size_t(nRow)].isValid())
         return {};
-    CTreeCtrlEx* pTree = m_historyItem.GetTree();
+    CTreeCtrlEx* pTree = m_subject.historyItem.GetTree();
     if (!pTree)
         return {};
     return CTreeCursor(pTree->itemFromIndex(m_aRowItems[size_t(nRow)]), pTree);
@@ -163,18 +162,15 @@ void CRoverRepTrajPg::Clear()
     m_bSetting = false;
 }
 
-void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
-                                       CGpsNode* pHistory)
+void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
 {
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    CVisGpsRover* pObject = MapObjectOf(pVehicle);
-    if (!pObject || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+    if (!subject.IsComplete())
         return;
-    m_vehicleItem = vehicleItem;
-    m_historyItem = historyItem;
-    auto& rover = *static_cast<CGpsRoverInfo*>(pVehicle);
-    const auto& query = *static_cast<const CGpsCondition*>(pHistory);
-    CRoverTrack& track = *rover.GetTrack();
+    m_subject = subject;
+    const CTreeCursor& historyItem = subject.historyItem;
+    CGpsRoverInfo& rover = *subject.pRover;
+    const CGpsCondition& query = *subject.pQuery;
+    CRoverTrack& track = *subject.Track();
 
     // The segment items in tree order; those outside the period are left out.
     std::vector<size_t> aSegments;
@@ -270,12 +266,12 @@ void CRoverRepTrajPg::OnItemChanged(QTreeWidgetItem* pItem, int nColumn)
     QTimer::singleShot(0, this, [this] { m_bCheckClick = false; });
     const int nRow = m_pList->indexOfTopLevelItem(pItem);
     CTreeCursor item = RowItem(nRow);
-    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-    if (!item || !pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+    CTrajSegment* pSegment = SegmentOf(item);
+    if (!pSegment)
         return;
     const int nCheck = pItem->checkState(0) == Qt::Checked ? 1 : 0;
     item.SetStateImage(nCheck);
-    pNode->SetCheck(nCheck);
+    pSegment->SetCheck(nCheck);
     UpdateHeader();
     MapChanged();
 }
@@ -302,12 +298,12 @@ void CRoverRepTrajPg::OnHeaderClicked(int nSection)
     for (int r = 0; r < nRows; ++r)
     {
         CTreeCursor item = RowItem(r);
-        CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-        if (!item || !pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+        CTrajSegment* pSegment = SegmentOf(item);
+        if (!pSegment)
             continue;
         SetRowCheck(r, bCheck);
         item.SetStateImage(bCheck ? 1 : 0);
-        pNode->SetCheck(bCheck ? 1 : 0);
+        pSegment->SetCheck(bCheck ? 1 : 0);
     }
     m_pHeader->SetCheck(bCheck ? CCheckHeader::CHECK_ALL : CCheckHeader::CHECK_NONE);
     MapChanged();
@@ -336,10 +332,9 @@ void CRoverRepTrajPg::SyncChecks(const CTreeCursor& segmentItem, int nCheck)
 void CRoverRepTrajPg::UpdateHeader(const CTreeCursor& except, int nExceptCheck)
 {
     bool bAnyChecked = false, bAnyUnchecked = false;
-    for (CTreeCursor c = m_historyItem.GetChild(); c; c = c.GetNext())
+    for (CTreeCursor c = m_subject.historyItem.GetChild(); c; c = c.GetNext())
     {
-        CGpsNode* pNode = CGpsTreeView::NodeOf(c);
-        if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+        if (!SegmentOf(c))
             continue;
         const bool bChecked = except && c == except ? nExceptCheck != 0 : IsChecked(c);
         (bChecked ? bAnyChecked : bAnyUnchecked) = true;
@@ -357,14 +352,14 @@ void CRoverRepTrajPg::MapChanged()
 
 void CRoverRepTrajPg::ShowSegment(int nRow)
 {
-    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem));
+    CVisGpsRover* pObject = m_subject.MapObject();
     CGpsDlg* pPanel = Panel();
     IOverlayMapView* pView = pPanel ? pPanel->MapView() : nullptr;
     CTreeCursor item = RowItem(nRow);
     if (!pObject || !pView || !item)
         return;
-    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-    if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+    CTrajSegment* pSegment = SegmentOf(item);
+    if (!pSegment)
     {
         pObject->ClearMarkers();
         pPanel->MapChanged(false);
@@ -372,7 +367,7 @@ void CRoverRepTrajPg::ShowSegment(int nRow)
     }
     CMapRect rc;
     CF2DRectF rcGeo;
-    if (!pObject->SetMarkerOnSegment(*static_cast<CTrajSegment*>(pNode), rc, rcGeo))
+    if (!pObject->SetMarkerOnSegment(*pSegment, rc, rcGeo))
         return;
     pObject->m_bDrawn = 0;
     const CMapRect V = pView->GetViewRect();

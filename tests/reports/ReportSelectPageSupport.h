@@ -89,7 +89,7 @@ protected:
     // Runs the page in the report sheet; step gets the sheet once it shows.
     int Run(CReportSelectPg& page, std::function<void(CPropertySheet&)> step)
     {
-        page.m_pDb = m_pDb.get();
+        page.SetDb(m_pDb.get());
         CPropertySheet sheet(QStringLiteral("Формирование отчета"));
         sheet.AddPage(&page);
         script.OnOpen([step](QDialog* pDlg) {
@@ -144,7 +144,7 @@ protected:
     static std::vector<uint32_t> RoverIds(const CReportSelectPg& page)
     {
         std::vector<uint32_t> a;
-        for (const CGpsRoverInfo* p : page.m_aRovers)
+        for (const CGpsRoverInfo* p : page.GetValues().aRovers)
             a.push_back(p->m_nID);
         return a;
     }
