@@ -445,6 +445,8 @@ void COrvoApp::SaveOnLostDisplay()
         return;
     m_bSavedAtEnd = true;
     LogMessage("The display is gone: saving before the end\n");
+    // Any call on the broken connection (a wait cursor, a progress window) ends the process.
+    WithdrawUiHooks();
     if (m_pMapView)
         m_pMapView->StoreLastView();
     if (m_pGpsDb)

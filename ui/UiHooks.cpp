@@ -8,6 +8,14 @@
 #include <QCursor>
 #include <QMessageBox>
 
+void WithdrawUiHooks()
+{
+    SetMessageBoxWindow(nullptr);
+    SetQuestionWindow(nullptr);
+    SetProgressWindowMaker(nullptr);
+    CBusyScope::SetHook(nullptr);
+}
+
 void InstallUiHooks()
 {
     // A message box needs widgets; without them the text goes to stderr.
