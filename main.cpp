@@ -57,8 +57,8 @@ int RunOrvo(int argc, char** argv)
     InstallAppCommands(app);
     // The tree panel with its context commands.
     InstallTreePanel(app);
-    // Pane 103 holds the report pane; the panel's reports button, report, export and maintenance
-    // commands go on the panel.
+    // The report pane goes into its dock; the panel's reports button, report, export and
+    // maintenance commands go on the panel.
     panes = app.GetPaneFactories();
     InstallReportPane(panes);
     app.SetPaneFactories(panes);

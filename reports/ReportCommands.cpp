@@ -351,19 +351,19 @@ void InstallReportCommands(CGpsDlg& panel)
     pButton->setEnabled(true);
     QObject::connect(pButton, &QPushButton::clicked, p, [p] { p->OnReports(); });
     QPointer<CGpsDlg> pPanel(&panel);
-    panel.SetCommand(32786, [pPanel] {
+    panel.SetCommand(ECommand::HistoryReport, [pPanel] {
         if (pPanel)
             ShowHistoryReport(*pPanel, pPanel->View().m_curItem);
     });
-    panel.SetCommand(32792, [p] { p->OnHistoryToExcel(); });
-    panel.SetCommand(32804, [p] { p->OnCtrlPtReport(); });
-    panel.SetCommand(32784, [p] { p->OnGroupRun(); });
-    panel.SetCommand(32879, [p] { p->OnExportRoute(); });
-    panel.SetCommand(32806, [p] { p->OnRecalcGeoMapping(); });
-    panel.SetCommand(32808, [p] { p->OnFindTrajBreaks(); });
-    panel.SetCommand(129, [p] { p->OnParseXml(); });
-    panel.SetCommand(107, [p] { p->OnCompareRoverFiles(); });
-    panel.SetCommand(108, [p] { p->OnAppendRoverFile(); });
+    panel.SetCommand(ECommand::HistoryToExcel, [p] { p->OnHistoryToExcel(); });
+    panel.SetCommand(ECommand::CtrlPtReport, [p] { p->OnCtrlPtReport(); });
+    panel.SetCommand(ECommand::GroupRun, [p] { p->OnGroupRun(); });
+    panel.SetCommand(ECommand::ExportRoute, [p] { p->OnExportRoute(); });
+    panel.SetCommand(ECommand::RecalcGeoMapping, [p] { p->OnRecalcGeoMapping(); });
+    panel.SetCommand(ECommand::FindTrajBreaks, [p] { p->OnFindTrajBreaks(); });
+    panel.SetCommand(ECommand::ParseXml, [p] { p->OnParseXml(); });
+    panel.SetCommand(ECommand::CompareRoverFiles, [p] { p->OnCompareRoverFiles(); });
+    panel.SetCommand(ECommand::AppendRoverFile, [p] { p->OnAppendRoverFile(); });
     panel.m_hooks.fnReportVehicleItem = [] {
         CDetailReportDlg* pPane = GetReportDlg();
         return pPane ? pPane->GetVehicleItem() : CTreeCursor();

@@ -349,7 +349,7 @@ QString CDetailReportDlg::StartDir() const
 CDetailReportDlg* GetReportDlg()
 {
     CMainFrame* pFrame = GetMainFrame();
-    return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(PANE_REPORT)) : nullptr;
+    return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(EPane::Report)) : nullptr;
 }
 
 CGpsRoverInfo* ShowHistoryQuery(CGpsDlg& panel, const CTreeCursor& historyItem, CGpsCondition** ppQuery)

@@ -129,19 +129,19 @@ bool CGpsDlg::OnInitDialog()
     return true;
 }
 
-bool CGpsDlg::OnCommand(int nId)
+bool CGpsDlg::OnCommand(ECommand command)
 {
-    return m_pCommands->OnCommand(nId);
+    return m_pCommands->OnCommand(command);
 }
 
-bool CGpsDlg::HasCommand(int nId) const
+bool CGpsDlg::HasCommand(ECommand command) const
 {
-    return m_pCommands->HasCommand(nId);
+    return m_pCommands->HasCommand(command);
 }
 
-void CGpsDlg::SetCommand(int nId, std::function<void()> fn)
+void CGpsDlg::SetCommand(ECommand command, std::function<void()> fn)
 {
-    m_pCommands->SetCommand(nId, std::move(fn));
+    m_pCommands->SetCommand(command, std::move(fn));
 }
 
 QTimer* CGpsDlg::GetTimer(int nId) const

@@ -1,8 +1,9 @@
 #pragma once
-// The tree panel (pane 102): the connection lamp, the report and menu buttons and the tracking
-// tree, made of four parts with a job each: the tree view (GpsTreeView.h), the node commands and
-// popups (GpsNodeCommands.h), the engine's and the map objects' relay (GpsEngineRelay.h) and the
-// application's timers (GpsTimers.h), which the panel lends its lamp, hooks and database.
+// The tree panel (a pane of the main window): the connection lamp, the report and menu buttons
+// and the tracking tree, made of four parts with a job each: the tree view (GpsTreeView.h), the
+// node commands and popups (GpsNodeCommands.h), the engine's and the map objects' relay
+// (GpsEngineRelay.h) and the application's timers (GpsTimers.h), which the panel lends its lamp,
+// hooks and database.
 //
 // What belongs to other windows (report layout, map view, web maps, status bar, message boxes,
 // opening a file on the desktop, popups) goes through hooks set with defaults from the running
@@ -10,6 +11,7 @@
 
 #include "core/Time32.h"
 #include "overlays/OverlayMapView.h"
+#include "shell/CommandIds.h"
 #include "shell/GpsTimers.h"
 #include "ui/TreeCursor.h"
 
@@ -133,9 +135,9 @@ public:
 
     // Runs a command of the panel; false when it has none. Later commands register themselves
     // with SetCommand.
-    bool OnCommand(int nId);
-    bool HasCommand(int nId) const;
-    void SetCommand(int nId, std::function<void()> fn);
+    bool OnCommand(ECommand command);
+    bool HasCommand(ECommand command) const;
+    void SetCommand(ECommand command, std::function<void()> fn);
     // The timers by their numbers (GpsTimers.h).
     QTimer* GetTimer(int nId) const;
     void OnTimer(int nId);

@@ -15,12 +15,14 @@ namespace {
 const CGpsKindRow c_empty{0, -1, GPSNODE_NODE, 0, {}};
 
 const CGpsKindRow c_rows[GPSNODE_NODE + 1] = {
-    /* FIRM */ {0, POPUP_FIRM, GPSNODE_NODE, KINDF_GROUP, {{32808, "Find trajectory breaks"}}},
+    /* FIRM */ {0, POPUP_FIRM, GPSNODE_NODE, KINDF_GROUP, {{ECommand::FindTrajBreaks, "Find trajectory breaks"}}},
     /* ROVER */
     {-1, POPUP_ROVER, GPSNODE_FIRM, KINDF_ROVER,
-     {{32793, "Dump rover file content"}, {32795, "Cure rover file"}, {32796, "Dump rover fuel"}}},
+     {{ECommand::DumpRoverFile, "Dump rover file content"},
+      {ECommand::CureRoverFile, "Cure rover file"},
+      {ECommand::DumpRoverFuel, "Dump rover fuel"}}},
     /* CONDITION */ {-1, POPUP_HISTORY, GPSNODE_NODE, 0, {}},
-    /* TRAJSEGMENT */ {-1, POPUP_TRAJSEGMENT, GPSNODE_NODE, 0, {{129, "Parse XML file"}}},
+    /* TRAJSEGMENT */ {-1, POPUP_TRAJSEGMENT, GPSNODE_NODE, 0, {{ECommand::ParseXml, "Parse XML file"}}},
     /* TRAJTOTAL */ {0, -1, GPSNODE_NODE, 0, {}},
     /* CTRLPT */ {-1, POPUP_CTRLPT, GPSNODE_CTRLPTSET, KINDF_CONTROL, {}},
     /* CTRLPTSET */ {14, POPUP_CTRLPTSET, GPSNODE_NODE, 0, {}},

@@ -4,6 +4,7 @@
 // node's row up by its kind instead of asking the node what it is.
 
 #include "history/GpsNode.h"
+#include "shell/CommandIds.h"
 
 #include <vector>
 
@@ -16,10 +17,10 @@ enum : unsigned
     KINDF_ALARM = 0x08,    // an alarm of any kind
 };
 
-// A command of a popup: its id and text (id 0 a separator).
+// A command of a popup and its text.
 struct CGpsMenuItem
 {
-    int nId;
+    ECommand command;
     const char* text;
 };
 

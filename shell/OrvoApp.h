@@ -100,7 +100,7 @@ public:
     COrvoView* CreateMapView(QWidget* pParent);
     // "Карта в оттенках серого": the grey scheme on or off.
     void OnGrayscaleMap();
-    // "Настройки ..." (32777) and "О программе" (57664): run through the hooks below.
+    // "Настройки ..." and "О программе": run through the hooks below.
     void OnSettings();
     void OnAppAbout();
     // Settings the running program takes at once after they changed: the wheel direction of the

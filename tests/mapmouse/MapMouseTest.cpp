@@ -625,7 +625,7 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
     EXPECT_GE(m_pFrame->frameGeometry().width(), rcAvail.width() * 9 / 10);
 
     // The tree panel: every group name and the lamp's caption in full.
-    QDockWidget* pGps = m_pFrame->GetPane(PANE_GPS);
+    QDockWidget* pGps = m_pFrame->GetPane(EPane::Tree);
     ASSERT_NE(pGps, nullptr);
     ASSERT_TRUE(WaitFor([&] { return pGps->isVisible() && pGps->widget() && pGps->widget()->width() > 0; }));
     EXPECT_GE(pGps->widget()->width(), 250);
@@ -664,12 +664,12 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
 
     // The search pane at its first opening: a click on its button shows the edit box and both
     // lists.
-    QToolButton* pSearchButton = m_pFrame->GetAutoHideButton(PANE_SEARCH);
+    QToolButton* pSearchButton = m_pFrame->GetAutoHideButton(EPane::Search);
     ASSERT_NE(pSearchButton, nullptr);
     m_pInput->MoveTo(pSearchButton->mapToGlobal(pSearchButton->rect().center()));
     m_pInput->Button(1, true);
     m_pInput->Button(1, false);
-    QDockWidget* pSearch = m_pFrame->GetPane(PANE_SEARCH);
+    QDockWidget* pSearch = m_pFrame->GetPane(EPane::Search);
     ASSERT_TRUE(WaitFor([&] { return pSearch->isVisible() && qobject_cast<CMapSearchDlg*>(pSearch->widget()); }));
     auto* pDlg = qobject_cast<CMapSearchDlg*>(pSearch->widget());
     // Each part whole inside the pane and the window, at least a text line high.
@@ -695,7 +695,7 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_FALSE(m_pFrame->isMaximized());
     EXPECT_EQ(m_pFrame->geometry().size(), rcNormal.size());
-    EXPECT_NEAR(m_pFrame->GetPane(PANE_GPS)->width(), nGpsWidth, 2);
+    EXPECT_NEAR(m_pFrame->GetPane(EPane::Tree)->width(), nGpsWidth, 2);
 }
 
 // What a dispatcher touches beside the map: the tree's rows, the search pane, the overview,
@@ -896,10 +896,10 @@ TEST_F(DispatcherTest, ASearchedDistrictIsSeeThrough)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     // The search pane from its button: the search text has the focus.
-    QToolButton* pButton = m_pFrame->GetAutoHideButton(PANE_SEARCH);
+    QToolButton* pButton = m_pFrame->GetAutoHideButton(EPane::Search);
     ASSERT_NE(pButton, nullptr);
     m_pInput->Click(pButton->mapToGlobal(pButton->rect().center()));
-    QDockWidget* pSearch = m_pFrame->GetPane(PANE_SEARCH);
+    QDockWidget* pSearch = m_pFrame->GetPane(EPane::Search);
     ASSERT_TRUE(WaitFor([&] { return pSearch->isVisible() && qobject_cast<CMapSearchDlg*>(pSearch->widget()); }));
     auto* pDlg = qobject_cast<CMapSearchDlg*>(pSearch->widget());
     ASSERT_TRUE(WaitFor([&] { return pDlg->SearchEdit()->hasFocus(); })) << "the search text has no focus";
@@ -1155,7 +1155,7 @@ TEST_F(DispatcherTest, ThePlayersZoomOutStopsWhereTheWheelStops)
         player.close();
     };
     GetGpsDlg()->View().m_curItem = CTreeCursor(pItem, Tree());
-    EXPECT_TRUE(GetGpsDlg()->OnCommand(32840));
+    EXPECT_TRUE(GetGpsDlg()->OnCommand(ECommand::AnimateHistory));
     EXPECT_TRUE(bRan);
     GetGpsDlg()->m_hooks.fnRunPlayer = nullptr;
 }

@@ -39,8 +39,11 @@ void UntickAll(QTreeWidget* pTree)
 TEST_F(ReportCommandsTest, ButtonAndCommandsAreThere)
 {
     EXPECT_TRUE(Panel().GetReportsButton()->isEnabled());
-    for (int nId : {32786, 32792, 32804, 32879, 32784, 32806, 32808, 129, 107, 108})
-        EXPECT_TRUE(Panel().HasCommand(nId)) << nId;
+    for (ECommand command : {ECommand::HistoryReport, ECommand::HistoryToExcel, ECommand::CtrlPtReport,
+                             ECommand::ExportRoute, ECommand::GroupRun, ECommand::RecalcGeoMapping,
+                             ECommand::FindTrajBreaks, ECommand::ParseXml, ECommand::CompareRoverFiles,
+                             ECommand::AppendRoverFile})
+        EXPECT_TRUE(Panel().HasCommand(command)) << int(command);
     EXPECT_TRUE(Panel().m_hooks.fnReportVehicleItem);
 }
 
@@ -314,7 +317,7 @@ TEST_F(ReportCommandsTest, VisitsFromASetWithoutItsPageAndOtherwiseWithIt)
         EXPECT_TRUE(Tick(pTree, pRover));
         Ok(pDlg);
     });
-    Choose(ItemOf(pControl), 32804);
+    Choose(ItemOf(pControl), ECommand::CtrlPtReport);
     EXPECT_EQ(m_call.strBuilder, "visits");
     EXPECT_EQ(m_call.aControls, std::vector<int32_t>{int32_t(CNodeKey::IdOf(pControl))});
     EXPECT_EQ(m_call.aRovers, std::vector<CGpsRoverInfo*>{pRover});

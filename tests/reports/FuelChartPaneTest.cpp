@@ -114,8 +114,8 @@ protected:
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
-        m_pFrame->DockPane(PANE_GPS);
-        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(PANE_GPS));
+        m_pFrame->DockPane(EPane::Tree);
+        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(EPane::Tree));
         ASSERT_NE(m_pDlg, nullptr);
     }
 
@@ -157,7 +157,7 @@ protected:
     CDetailReportDlg* ShowChart(CGpsRoverInfo* pVehicle)
     {
         m_pDlg->View().m_curItem = HistoryItem(pVehicle);
-        EXPECT_TRUE(m_pDlg->OnCommand(32786));
+        EXPECT_TRUE(m_pDlg->OnCommand(ECommand::HistoryReport));
         CDetailReportDlg* pPane = GetReportDlg();
         if (!pPane)
             return nullptr;

@@ -144,8 +144,8 @@ protected:
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
-        m_pFrame->DockPane(PANE_GPS);
-        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(PANE_GPS));
+        m_pFrame->DockPane(EPane::Tree);
+        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(EPane::Tree));
         EXPECT_NE(m_pDlg, nullptr);
         m_pRover = m_pDb->FindRover(10);
         return *m_pDlg;
@@ -200,7 +200,7 @@ protected:
     CDetailReportDlg* ShowReport()
     {
         m_pDlg->View().m_curItem = HistoryItem();
-        EXPECT_TRUE(m_pDlg->OnCommand(32786));
+        EXPECT_TRUE(m_pDlg->OnCommand(ECommand::HistoryReport));
         CDetailReportDlg* pPane = GetReportDlg();
         if (pPane)
         {
@@ -311,7 +311,7 @@ TEST_F(ReportPaneTest, TheHistoryCommandShowsTitleQuantitiesListAndTotals)
 
     const QString title = QStringLiteral("Отчет о пробеге Truck за период c 15.11.23 01:13:20 по 17.11.23 01:13:20");
     EXPECT_EQ(pPane->Title()->text(), title);
-    EXPECT_EQ(m_pFrame->GetPane(PANE_REPORT)->windowTitle(), title);
+    EXPECT_EQ(m_pFrame->GetPane(EPane::Report)->windowTitle(), title);
     EXPECT_EQ(dlg.m_hooks.fnReportVehicleItem(), RoverItem());
     // Kinds 13 and 17 are one quantity, both sensors are kept; one fuel sample is no curve.
     ASSERT_EQ(pPane->QuantityCombo()->count(), 1);
@@ -539,7 +539,7 @@ TEST_F(ReportPaneTest, ThePaneOpensAtAThirdOfTheWindowAndThenAtTheSizeItWasLeftW
     FillHistory();
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    QDockWidget* pDock = m_pFrame->GetPane(PANE_REPORT);
+    QDockWidget* pDock = m_pFrame->GetPane(EPane::Report);
     ASSERT_NE(pDock, nullptr);
     EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - m_pFrame->height() / 3) <= 8; }))
         << pDock->height() << " of " << m_pFrame->height();
@@ -561,7 +561,7 @@ TEST_F(ReportPaneTest, ThePaneOpensAtAThirdOfTheWindowAndThenAtTheSizeItWasLeftW
     FillHistory();
     pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    pDock = m_pFrame->GetPane(PANE_REPORT);
+    pDock = m_pFrame->GetPane(EPane::Report);
     ASSERT_NE(pDock, nullptr);
     EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - nLeft) <= 4; })) << pDock->height() << " not " << nLeft;
     pPane->CloseButton()->click();

@@ -169,11 +169,11 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
 
     // Pane icons: the cells of one strip; magenta is transparent. The report pane's icon comes
     // with the pane.
-    ExpectProbes(frame.GetPane(PANE_SEARCH)->windowIcon(), {{0, 0, 0}, {15, 0, 0}, {6, 1, 0x283C78}, {7, 7, 0xC8E1FA}}, "101");
-    ExpectProbes(frame.GetPane(PANE_GPS)->windowIcon(), {{0, 0, 0}, {0, 15, 0}, {8, 2, 0xC81E1E}, {8, 6, 0xFFFFFF}}, "102");
-    ExpectProbes(frame.GetAutoHideButton(PANE_GPS)->icon(), {{0, 0, 0}, {8, 2, 0xC81E1E}}, "102 button");
+    ExpectProbes(frame.GetPane(EPane::Search)->windowIcon(), {{0, 0, 0}, {15, 0, 0}, {6, 1, 0x283C78}, {7, 7, 0xC8E1FA}}, "search");
+    ExpectProbes(frame.GetPane(EPane::Tree)->windowIcon(), {{0, 0, 0}, {0, 15, 0}, {8, 2, 0xC81E1E}, {8, 6, 0xFFFFFF}}, "tree");
+    ExpectProbes(frame.GetAutoHideButton(EPane::Tree)->icon(), {{0, 0, 0}, {8, 2, 0xC81E1E}}, "tree button");
     ASSERT_TRUE(frame.ShowReportLayout(QStringLiteral("Отчет")));
-    ExpectProbes(frame.GetPane(PANE_REPORT)->windowIcon(), {{0, 0, 0}, {14, 8, 0}, {3, 1, 0x3C3C3C}, {5, 4, 0x285AAA}}, "103");
+    ExpectProbes(frame.GetPane(EPane::Report)->windowIcon(), {{0, 0, 0}, {14, 8, 0}, {3, 1, 0x3C3C3C}, {5, 4, 0x285AAA}}, "report");
     frame.HideReportLayout();
     // Tab icons: image 3 for the map, 4 for a web map.
     CMyTabView* pTabs = frame.GetTabView();
@@ -279,7 +279,7 @@ TEST_F(FrameCommandsTest, PrintCommandsAreHiddenUntilTheMenuIsExpandedAndAChosen
 TEST(CommandBarsState, RoundTripAndRefusals)
 {
     CCommandBars bars;
-    bars.m_usedCommands = {57609, 32823, -5};
+    bars.m_usedCommands = {int(ECommand::FilePrintPreview), int(ECommand::ThemeDefault), -5};
     bars.m_bAlwaysShowFullMenus = true;
     const QByteArray state = bars.SaveState();
     CCommandBars back;

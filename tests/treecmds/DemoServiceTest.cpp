@@ -148,7 +148,7 @@ TEST_F(DemoServiceTest, TheReadmesSpareTrackerIsAddedToAGroupAndStartsANewGroup)
 
     CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
     OnOpen(VehicleStep(nId, password, QStringLiteral("Новая машина")));
-    Choose(ItemOf(pFirm), 32771);
+    Choose(ItemOf(pFirm), ECommand::AddRover);
     EXPECT_EQ(Boxes(), QStringList{});
     CGpsRoverInfo* pNew = Db().FindRover(nId);
     ASSERT_NE(pNew, nullptr);
@@ -159,7 +159,7 @@ TEST_F(DemoServiceTest, TheReadmesSpareTrackerIsAddedToAGroupAndStartsANewGroup)
     const QString otherPassword = QString(password).replace(QString::number(nId), QString::number(nOther));
     OnOpen(NameStep(QStringLiteral("Новые")));
     OnOpen(VehicleStep(nOther, otherPassword, QString()));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     EXPECT_EQ(Boxes(), QStringList{});
     ASSERT_NE(Db().FindRover(nOther), nullptr);
     EXPECT_EQ(static_cast<CGpsFirmInfo*>(Db().FindRover(nOther)->m_pParent)->m_strName, QStringLiteral("Новые"));

@@ -90,7 +90,7 @@ TEST_F(SharedMergeTest, ARevisionChangedDuringThePropertiesSheetIsMergedAfterItC
         EXPECT_TRUE(ItemOf(pRover));
         Ok(pDlg);
     });
-    Choose(ItemOf(pRover), 32775);
+    Choose(ItemOf(pRover), ECommand::RoverProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     // Afterwards the merge comes in.
     ASSERT_TRUE(QTest::qWaitFor(

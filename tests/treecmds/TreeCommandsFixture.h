@@ -111,21 +111,21 @@ protected:
         return out;
     }
 
-    // The action of command nId in the popup the item gets (the general one for none).
-    QAction* FindAction(QMenu* pMenu, int nId)
+    // The action of a command in the popup the item gets (the general one for none).
+    QAction* FindAction(QMenu* pMenu, ECommand command)
     {
         for (QAction* a : pMenu->actions())
         {
             if (a->menu())
-                if (QAction* p = FindAction(a->menu(), nId))
+                if (QAction* p = FindAction(a->menu(), command))
                     return p;
-            if (a->data().toInt() == nId && !a->menu())
+            if (a->data().toInt() == int(command) && !a->menu())
                 return a;
         }
         return nullptr;
     }
-    // Chooses command nId from the item's popup, as a right click and a menu choice do.
-    void Choose(const CTreeCursor& item, int nId)
+    // Chooses a command from the item's popup, as a right click and a menu choice do.
+    void Choose(const CTreeCursor& item, ECommand command)
     {
         CGpsDlg& panel = Panel();
         panel.View().m_curItem = item;
@@ -133,9 +133,9 @@ protected:
         const int nPopup = item ? CGpsNodeCommands::PopupOfKind(pNode ? int(pNode->m_nKind) : -1) : POPUP_NONE;
         std::unique_ptr<QMenu> pMenu(panel.Commands().CreatePopup(nPopup, true));
         ASSERT_NE(pMenu, nullptr);
-        QAction* pAction = FindAction(pMenu.get(), nId);
-        ASSERT_NE(pAction, nullptr) << nId;
-        ASSERT_TRUE(pAction->isEnabled()) << nId;
+        QAction* pAction = FindAction(pMenu.get(), command);
+        ASSERT_NE(pAction, nullptr) << int(command);
+        ASSERT_TRUE(pAction->isEnabled()) << int(command);
         pAction->trigger();
     }
 
