@@ -12,7 +12,6 @@
 #include "commands/SettingsCommand.h"
 #include "commands/TreeCommands.h"
 #include "reports/ReportPane.h"
-#include "shell/AppSettings.h"
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
 #include "shell/GpsDlg.h"
@@ -60,18 +59,18 @@ int RunOrvo(int argc, char** argv)
     // The report pane goes into its dock; the panel's reports button, report, export and
     // maintenance commands go on the panel.
     panes = app.GetPaneFactories();
-    InstallReportPane(panes);
+    InstallReportPane(panes, app);
     app.SetPaneFactories(panes);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
     CMyTabView::CViewFactories views = app.GetViewFactories();
-    InstallWebViews(views, app.GetWebTabs());
+    InstallWebViews(views, app);
     app.SetViewFactories(views);
     // An alarm-button record opens the vehicle's alarm window.
     InstallAlarmWarnings(app);
-    app.SetFirstLoginHook([](CGpsDb& db) {
+    app.SetFirstLoginHook([&app](CGpsDb& db) {
         CGpsDbAccount account(db);
-        CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);
+        CFirstLoginDlg dlg(MakeFirstLoginConfig(app.GetSettings()), &account);
         dlg.SetMessageBox([&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); });
         CGpsDlg::CBusyMark busy;
         CFirstLoginAnswer answer;
@@ -111,7 +110,7 @@ int RunOrvo(int argc, char** argv)
     {
         if (bAutomated)
             InstallAutomationMessageBoxes();
-        automation = StartAutomation(app);
+        automation = StartAutomation(app, bAutomated);
     }
     if (bStarted && app.IsUnregister())
         UnregisterAutomationService();  // the start ends here, as after unregistering a server

@@ -7,7 +7,7 @@
 #include "core/OleDate.h"
 #include "service/ServiceCall.h"
 #include "shell/GpsDlg.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -241,7 +241,7 @@ struct CGisAutomation::CTransfer
     QTimer* pDeadline = nullptr;
 };
 
-CGisAutomation::CGisAutomation(const QDBusConnection& connection, COrvoApp& app) : m_connection(connection), m_app(app)
+CGisAutomation::CGisAutomation(const QDBusConnection& connection, IAutomationHost& host) : m_connection(connection), m_host(host)
 {
     connect(&m_deferTimer, &QTimer::timeout, this, &CGisAutomation::RunDeferred);
     m_freeTimer.setSingleShot(true);
@@ -971,12 +971,12 @@ bool UnregisterAutomationService()
     return true;
 }
 
-std::unique_ptr<CGisAutomation> StartAutomation(COrvoApp& app)
+std::unique_ptr<CGisAutomation> StartAutomation(IAutomationHost& host, bool bAutomated)
 {
-    auto p = std::make_unique<CGisAutomation>(QDBusConnection::sessionBus(), app);
+    auto p = std::make_unique<CGisAutomation>(QDBusConnection::sessionBus(), host);
     if (!p->Start())
         return nullptr;
-    if (app.IsRunEmbedded() || app.IsRunAutomated())
+    if (bAutomated)
     {
         // Windows come and go (the workspace's progress window) without ending the program;
         // the last database object or the end of the bus does.

@@ -39,7 +39,7 @@
 #include <vector>
 
 class CGisObject;
-class COrvoApp;
+class IAutomationHost;
 class CServiceCall;
 class QDBusServiceWatcher;
 
@@ -52,15 +52,16 @@ class CGisAutomation : public QObject
     struct CClient;
 
 public:
-    // connection: the session bus (tests give a private bus of their own).
-    CGisAutomation(const QDBusConnection& connection, COrvoApp& app);
+    // connection: the session bus (tests give a private bus of their own); host: the running
+    // program's workspace and windows, which outlive the server.
+    CGisAutomation(const QDBusConnection& connection, IAutomationHost& host);
     ~CGisAutomation() override;
 
     // Registers the factory object and takes the service name; false with a log line when the
     // bus is not there or the name is taken.
     bool Start();
     QDBusConnection& Connection() { return m_connection; }
-    COrvoApp& App() { return m_app; }
+    IAutomationHost& Host() { return m_host; }
 
     // Lists the object under a new path of its class and owner; the server owns it. An owner at
     // its limit of live objects gets none: the object is deleted, the path is "/" and the
@@ -207,7 +208,7 @@ private:
     CClient* NextReady(bool bBusy) const;
 
     QDBusConnection m_connection;
-    COrvoApp& m_app;
+    IAutomationHost& m_host;
     QObject* m_pFactory = nullptr;
     QDBusServiceWatcher* m_pWatcher = nullptr;
     QHash<QString, QPointer<CGisObject>> m_objects;  // by path
@@ -249,9 +250,10 @@ QString AutomationServiceFile();
 bool RegisterAutomationService(const QString& strProgram);
 bool UnregisterAutomationService();
 
-// What main does: the server on the session bus, from every start; with an automated start it
-// ends the event loop when the last GisDatabase has gone. Null when the bus is not there.
-std::unique_ptr<CGisAutomation> StartAutomation(COrvoApp& app);
+// What main does: the server on the session bus, from every start; with an automated start
+// (bAutomated: the program was started by the bus or for automation) it ends the event loop when
+// the last GisDatabase has gone. Null when the bus is not there.
+std::unique_ptr<CGisAutomation> StartAutomation(IAutomationHost& host, bool bAutomated);
 // Started only for automation there is no one to answer a message box: its text goes to the
 // log instead, so that no call waits for a window nobody sees.
 void InstallAutomationMessageBoxes();

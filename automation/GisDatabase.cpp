@@ -19,7 +19,7 @@
 #include "reports/ReportPane.h"
 #include "service/GisAccountFrame.h"
 #include "shell/GpsDlg.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
@@ -223,7 +223,7 @@ template <class R> R CGisDatabase::ServeTransfer(const char* pszMember, std::fun
 
 CGpsDb* CGisDatabase::OpenDb(const char* pszMember)
 {
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = m_server.Host().GetGpsDb();
     if (!pDb || pDb->IsLoadFailed())
     {
         LogMessage("CGisDatabase::%s() called for closed database\n", pszMember);
@@ -234,7 +234,7 @@ CGpsDb* CGisDatabase::OpenDb(const char* pszMember)
 
 CGpsRoverInfo* CGisDatabase::FindRoverOrPhone(int nRoverID) const
 {
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = m_server.Host().GetGpsDb();
     if (!pDb)
         return nullptr;
     if (nRoverID > 0)
@@ -259,9 +259,9 @@ QDBusObjectPath CGisDatabase::Hand(CGisObject* pObject, const char* pszClass)
 
 void CGisDatabase::ControlsChanged()
 {
-    if (CGpsDlg* pDlg = GetGpsDlg())
+    if (CGpsDlg* pDlg = m_server.Host().GetGpsDlg())
         pDlg->MapChanged(true);
-    m_server.App().PostToGpsWindows();
+    m_server.Host().PostToGpsWindows();
 }
 
 // Opening
@@ -270,7 +270,7 @@ bool CGisDatabase::IsOpen()
 {
     if (Refused())
         return false;
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = m_server.Host().GetGpsDb();
     return pDb && !pDb->IsLoadFailed();
 }
 
@@ -279,10 +279,10 @@ bool CGisDatabase::Open(const QString& szPath)
     if (Refused())
         return false;
     return Serve<bool>("Open", [this, szPath]() -> bool {
-        COrvoApp& app = m_server.App();
+        IAutomationHost& host = m_server.Host();
         if (szPath.isEmpty())
             return false;
-        if (app.GetGpsDb())
+        if (host.GetGpsDb())
         {
             LogMessage("CGisDatabase::Open(): the workspace is open already\n");
             return false;
@@ -294,16 +294,9 @@ bool CGisDatabase::Open(const QString& szPath)
             return false;
         }
         // The folder becomes the start directory only when its workspace opens.
-        const QString strOldStart = app.GetStartDir();
-        const QString strOldCurrent = QDir::currentPath();
-        app.SetStartDir(QDir::cleanPath(dir.absoluteFilePath()));
-        QDir::setCurrent(app.GetStartDir());
-        if (app.OpenWorkspace(app.GetAreaTitle()) && app.GetGpsDb() && !app.GetGpsDb()->IsLoadFailed())
+        if (host.OpenWorkspaceIn(QDir::cleanPath(dir.absoluteFilePath())))
             return true;
         LogMessage("CGisDatabase::Open(): no workspace in %s\n", qUtf8Printable(szPath));
-        app.CloseWorkspace();
-        app.SetStartDir(strOldStart);
-        QDir::setCurrent(strOldCurrent);
         return false;
     });
 }
@@ -526,7 +519,7 @@ QString CGisDatabase::GetVisitName(int nVisit)
     if (!p)
         return {};
     // The visit keeps the control's id: a control deleted meanwhile has no name.
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = m_server.Host().GetGpsDb();
     const CGpsAbstractControl* pControl = pDb ? pDb->FindControl(uint32_t(p->nControlId)) : nullptr;
     return pControl ? pControl->GetName() : QString();
 }
@@ -568,7 +561,7 @@ int CGisDatabase::DetectSegments(int nRoverID, double tFrom, double tUpTo)
         if (CRoverTrack* pTrack = pRover->GetTrack())
             m_aSegments = pTrack->m_aSegments;
         // The vehicle's map object shows that period now.
-        if (CGpsDlg* pDlg = GetGpsDlg())
+        if (CGpsDlg* pDlg = m_server.Host().GetGpsDlg())
             pDlg->MapChanged(false);
         return int(m_aSegments.size());
     });

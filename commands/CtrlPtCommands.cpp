@@ -9,7 +9,7 @@
 #include "map/VectorMap.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoView.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -108,11 +108,11 @@ void StoreAreaValues(const CCtrlAreaPg::Values& values, CGpsCtrlArea& area, cons
 
 void CCtrlPtCommands::RepaintVectorMap()
 {
-    COrvoApp* pApp = GetApp();
-    if (pApp && pApp->GetVectorMap())
-        pApp->GetVectorMap()->Invalidate();
+    IAppServices* pServices = m_frame.Services();
+    if (pServices && pServices->GetVectorMap())
+        pServices->GetVectorMap()->Invalidate();
     m_frame.FullRefresh();
-    if (COrvoView* pView = GetMapView())
+    if (COrvoView* pView = pServices ? pServices->GetMapView() : nullptr)
         pView->repaint();
 }
 
@@ -150,6 +150,7 @@ void CCtrlPtCommands::OnAddCtrlPt()
     values.crColour = static_cast<CGpsCtrlPtSet*>(pNode)->GetLastColor();
     values.nCtrlId = pDb->GetMaxControlId() + 1;
     CCtrlPtPg page;
+    page.SetServices(m_frame.Services());
     page.SetValues(values);
     sheet.AddPage(&page);
     sheet.SetPointPage(&page);
@@ -184,6 +185,7 @@ void CCtrlPtCommands::OnAddCtrlArea()
     values.crColour = static_cast<CGpsCtrlPtSet*>(pNode)->GetLastColor();
     values.nCtrlId = pDb->GetMaxControlId() + 1;
     CCtrlAreaPg page;
+    page.SetServices(m_frame.Services());
     page.SetValues(values);
     sheet.AddPage(&page);
     sheet.SetAreaPage(&page);
@@ -218,7 +220,9 @@ void CCtrlPtCommands::OnCtrlPtProperties()
     CCtrlPtSheet sheet(bPoint ? QStringLiteral("Контрольная точка") : QStringLiteral("Контрольная область"),
                        &m_frame.Panel());
     CCtrlPtPg pointPage;
+    pointPage.SetServices(m_frame.Services());
     CCtrlAreaPg areaPage;
+    areaPage.SetServices(m_frame.Services());
     if (bPoint)
     {
         pointPage.SetValues(PointValuesOf(*static_cast<CGpsCtrlPt*>(pNode)));

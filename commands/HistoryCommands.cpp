@@ -10,7 +10,7 @@
 #include "mapcontent/Geocoder.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "trackdb/GpsDb.h"
 #include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
@@ -217,8 +217,7 @@ void CHistoryCommands::OnGeocodeSegment()
 
 QString CHistoryCommands::PlaceOf(CGpsDb& db, const CTrajSegment& segment)
 {
-    COrvoApp* pApp = GetApp();
-    const CGeocoder* pShared = pApp ? pApp->GetGeocoder() : nullptr;
+    const CGeocoder* pShared = m_frame.Services() ? m_frame.Services()->GetGeocoder() : nullptr;
     // The reports' temporary map-first mode stands for the internet service it replaced.
     const int nMode = !pShared                                  ? GEOCODE_MAP
                       : pShared->GetMode() == GEOCODE_MAP_INET ? pShared->GetInetService()

@@ -3,11 +3,17 @@
 #include "dialogs/RoutePtsPg.h"
 #include "commands/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
+#include "shell/AppServices.h"
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsMapOverlays.h"
 #include "trackdb/GpsRoute.h"
 #include "trackdb/GpsRouteSet.h"
+
+QString CRouteCommands::RoutingServer() const
+{
+    return m_frame.Services() ? m_frame.Services()->GetSettings().strRoutingServer : QString();
+}
 
 void CRouteCommands::OnAddRoute()
 {
@@ -19,7 +25,7 @@ void CRouteCommands::OnAddRoute()
         return;
     const CNodeKey key = CNodeKey::Of(pNode);
     std::unique_ptr<CGpsRoute> pRoute;
-    if (RunRouteSheet(pDb, 0, &m_frame.Panel(), &pRoute) != IDOK || !pRoute)
+    if (RunRouteSheet(pDb, RoutingServer(), 0, &m_frame.Panel(), &pRoute) != IDOK || !pRoute)
         return;
     if (!m_frame.Refind(key, &pNode, &setItem))
         return;
@@ -46,7 +52,7 @@ void CRouteCommands::OnRouteProperties()
     if (!pNode || !pDb)
         return;
     const CNodeKey key = CNodeKey::Of(pNode);
-    if (RunRouteSheet(pDb, static_cast<CGpsRoute*>(pNode)->m_nID, &m_frame.Panel(), nullptr) != IDOK)
+    if (RunRouteSheet(pDb, RoutingServer(), static_cast<CGpsRoute*>(pNode)->m_nID, &m_frame.Panel(), nullptr) != IDOK)
         return;
     if (!m_frame.Refind(key, &pNode, &item))
         return;

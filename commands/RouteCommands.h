@@ -3,6 +3,8 @@
 // deleting a route (route sets cannot be deleted). Each runs in the command frame
 // (TreeCommandFrame.h); changes reach the map and the web maps.
 
+#include <QString>
+
 class CTreeCommandFrame;
 
 class CRouteCommands
@@ -16,5 +18,8 @@ public:
     void OnDeleteRoute();
 
 private:
+    // The settings' routing server (empty without the application's services).
+    QString RoutingServer() const;
+
     CTreeCommandFrame& m_frame;
 };

@@ -12,7 +12,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsNodeCommands.h"
 #include "shell/GpsTreeView.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsMapOverlays.h"
 
@@ -290,7 +290,7 @@ void CRoverCommands::OnShowInGoogle()
     CGpsDlg& panel = m_frame.Panel();
     QString strDir = panel.m_strStartDir;
     if (strDir.isEmpty())
-        strDir = GetApp() ? GetApp()->GetStartDir() : QDir::currentPath();
+        strDir = m_frame.Services() ? m_frame.Services()->GetStartDir() : QDir::currentPath();
     const QString strPath = QDir(strDir).filePath(QStringLiteral("Google.htm"));
     if (!WriteGooglePage(strPath, pRover->m_nID, lon, lat, aTrack, MakeGooglePageConfig()))
         return;

@@ -5,9 +5,10 @@
 #include "dialogs/SharingDlg.h"
 
 #include "mapcontent/Geocoder.h"
-#include "shell/AppSettings.h"
+#include "shell/AppServices.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
+#include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoDoc.h"
 #include "trackdb/ConnectionChange.h"
@@ -24,58 +25,62 @@ namespace {
 class CSettingsChangeHost : public IConnectionChangeHost
 {
 public:
-    explicit CSettingsChangeHost(COrvoApp& app) : m_app(app) {}
+    explicit CSettingsChangeHost(IAppServices& services) : m_services(services) {}
 
     CServiceContext StoreSettings(const CConnectionSettings& connection, const CSharingSettings* pSharing) override
     {
-        theSettings.m_connection = connection;
+        CSettingsValues settings = m_services.GetSettings();
+        settings.connection = connection;
         if (pSharing)
-            theSettings.m_sharing = *pSharing;
-        return MakeServiceContext(theSettings);
+            settings.sharing = *pSharing;
+        m_services.SetSettings(settings);
+        return m_services.GetServiceContext();
     }
     void BeginReload() override
     {
         m_busy.emplace();
-        if (CGpsDlg* pDlg = GetGpsDlg())
+        if (CGpsDlg* pDlg = m_services.GetGpsDlg())
             pDlg->View().ClearTree();
     }
     void EndReload(bool bLoaded, const QString& strError) override
     {
         if (!bLoaded)
             AfxMessageBox(QStringLiteral("Слежение за объектами невозможно: %1").arg(strError), MB_OK | MB_ICONERROR,
-                          m_app.GetMainWnd());
-        if (CGpsDlg* pDlg = GetGpsDlg())
+                          m_services.GetMainWnd());
+        if (CGpsDlg* pDlg = m_services.GetGpsDlg())
             pDlg->View().FillTree();
         m_busy.reset();
     }
     void UpdateTitle() override
     {
-        if (COrvoDoc* pDoc = GetOrvoDoc())
+        if (COrvoDoc* pDoc = m_services.GetOrvoDoc())
             pDoc->UpdateTitle();
     }
 
 private:
-    COrvoApp& m_app;
+    IAppServices& m_services;
     std::optional<CGpsDlg::CBusyMark> m_busy;
 };
 
 // The map page's values take effect at once, except the web-map tabs: those change at the next
 // start, which the user is told.
-void ApplyMapSettings(COrvoApp& app, const CMapSettings& map)
+void ApplyMapSettings(IAppServices& services, const CMapSettings& map)
 {
-    const CMapSettings& old = theSettings.m_map;
+    CSettingsValues settings = services.GetSettings();
+    const CMapSettings old = settings.map;
     const bool bTabsChanged = (map.bOsmTab != 0) != (old.bOsmTab != 0) ||
                               (map.bYandexTab != 0) != (old.bYandexTab != 0) ||
                               (map.bOsmTab && (map.bOwnOsmServer != 0) != (old.bOwnOsmServer != 0));
     const bool bGeocodeChanged = map.nGeocodeMode != old.nGeocodeMode;
-    theSettings.m_map = map;
-    if (bGeocodeChanged && app.GetGeocoder())
-        app.GetGeocoder()->SetMode(map.nGeocodeMode);
-    app.ApplySettings();
+    settings.map = map;
+    services.SetSettings(settings);
+    if (bGeocodeChanged && services.GetGeocoder())
+        services.GetGeocoder()->SetMode(map.nGeocodeMode);
+    services.ApplySettings();
     if (bTabsChanged)
         AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
                                      "изменения вступили в силу, перезапустите программу"),
-                      MB_OK, app.GetMainWnd());
+                      MB_OK, services.GetMainWnd());
 }
 
 }  // namespace
@@ -83,38 +88,39 @@ void ApplyMapSettings(COrvoApp& app, const CMapSettings& map)
 void InstallAppCommands(COrvoApp& app)
 {
     app.SetSettingsHook([&app] { RunSettingsCommand(app); });
-    app.SetAppAboutHook([&app] { RunAboutBox(app); });
+    app.SetAppAboutHook([&app] { RunAboutBox(app.GetVersion(), app.GetStartDir(), app.GetMainWnd()); });
 }
 
-void RunAboutBox(COrvoApp& app)
+void RunAboutBox(const QString& strVersion, const QString& strStartDir, QWidget* pParent)
 {
     CAboutDlg::Values values;
-    values.strVersion = app.GetVersion();
-    values.strStartDir = app.GetStartDir();
-    CAboutDlg dlg(app.GetMainWnd());
+    values.strVersion = strVersion;
+    values.strStartDir = strStartDir;
+    CAboutDlg dlg(pParent);
     dlg.SetValues(values);
     dlg.DoModal();
 }
 
-void RunSettingsCommand(COrvoApp& app)
+void RunSettingsCommand(IAppServices& services)
 {
-    CGpsDb* pDb = app.GetGpsDb();
+    CGpsDb* pDb = services.GetGpsDb();
     CGpsShareLogInfo* pShare = pDb ? pDb->GetShareInfo() : nullptr;
+    const CSettingsValues shown = services.GetSettings();
 
     CInetPg inet;
-    inet.SetValues(theSettings.m_connection);
+    inet.SetValues(shown.connection);
     CPhotoPg photo;
-    photo.SetPhotoServer(theSettings.GetPhotoServer());
-    photo.SetValues(theSettings.m_photo);
+    photo.SetPhotoServer(shown.strPhotoServer);
+    photo.SetValues(shown.photo);
     CPrintPg print;
-    print.SetValues(theSettings.m_print);
+    print.SetValues(shown.print);
     CShareLogPg share;
     share.SetDb(pDb);
-    share.SetValues(theSettings.m_sharing);
+    share.SetValues(shown.sharing);
     CMapOpts map;
-    map.SetValues(theSettings.m_map);
+    map.SetValues(shown.map);
 
-    CPropertySheet sheet(QStringLiteral("Настройки"), app.GetMainWnd());
+    CPropertySheet sheet(QStringLiteral("Настройки"), services.GetMainWnd());
     for (CPropertyPage* pPage : std::initializer_list<CPropertyPage*>{&inet, &photo, &print, &share, &map})
         sheet.AddPage(pPage);
     if (pShare)
@@ -129,35 +135,38 @@ void RunSettingsCommand(COrvoApp& app)
     if (pShare && share.GetEditedRights())
         pShare->CopyFrom(*share.GetEditedRights());
     CConnectionChange change;
-    change.oldConnection = theSettings.m_connection;
+    const CSettingsValues before = services.GetSettings();
+    change.oldConnection = before.connection;
     change.connection = inet.GetValues();
-    change.oldSharing = theSettings.m_sharing;
+    change.oldSharing = before.sharing;
     change.sharing = share.GetValues();
     change.bModified = pShare && pShare->m_bModified;
 
-    ApplyMapSettings(app, map.GetValues());
+    ApplyMapSettings(services, map.GetValues());
     // Cancel counts as No.
     change.bKeepLocally = change.oldSharing.bSharedAccount && !change.sharing.bSharedAccount &&
                           AfxMessageBox(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?"),
-                                        MB_YESNOCANCEL, app.GetMainWnd()) == IDYES;
+                                        MB_YESNOCANCEL, services.GetMainWnd()) == IDYES;
 
     CWaitCursor wait;
-    CSettingsChangeHost host(app);
+    CSettingsChangeHost host(services);
     if (ApplyConnectionChange(pDb, change, host) == EConnectionChange::deferred)
     {
         AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
-                      app.GetMainWnd());
+                      services.GetMainWnd());
         // Tracking goes on with the old connection once the step has returned; the list the
         // user chose to keep is written when the engine has stopped, before it starts again.
-        if (QWidget* pMain = app.GetMainWnd())
-            new CAfterEngineStop([&app] { return app.GetGpsDb(); }, change.bKeepLocally, pMain);
+        if (QWidget* pMain = services.GetMainWnd())
+            new CAfterEngineStop([&services] { return services.GetGpsDb(); }, change.bKeepLocally, pMain);
         else
             pDb->StartHttpEngine();
     }
 
-    theSettings.m_photo = photo.GetValues().Chosen();
-    theSettings.m_print = print.GetValues().Chosen();
+    CSettingsValues settings = services.GetSettings();
+    settings.photo = photo.GetValues().Chosen();
+    settings.print = print.GetValues().Chosen();
     // The version server follows the GIS server.
-    theSettings.m_strVerServer = change.connection.strGisServer;
-    theSettings.Serialize(true);
+    settings.strVerServer = change.connection.strGisServer;
+    services.SetSettings(settings);
+    services.SaveSettings();
 }

@@ -2,12 +2,17 @@
 // The application's commands "Настройки ..." and "О программе", handed to the shell's menus
 // through the application object's hooks.
 
+#include <QString>
+
 class COrvoApp;
+class IAppServices;
+class QWidget;
 
 // Before the application makes its main window.
 void InstallAppCommands(COrvoApp& app);
 
 // The settings sheet and what its OK changes: the connection, the sharing (with a reload of the
 // tracking database), the map options, photo size, grey printing; the settings are saved.
-void RunSettingsCommand(COrvoApp& app);
-void RunAboutBox(COrvoApp& app);
+void RunSettingsCommand(IAppServices& services);
+// The About box with the program's version and start directory.
+void RunAboutBox(const QString& strVersion, const QString& strStartDir, QWidget* pParent);

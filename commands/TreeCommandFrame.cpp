@@ -8,7 +8,7 @@
 #include "shell/GpsNodeKinds.h"
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsRoute.h"
@@ -44,7 +44,7 @@ CNodeKey CNodeKey::Of(const CGpsNode* pNode)
     return key;
 }
 
-CTreeCommandFrame::CTreeCommandFrame(CGpsDlg& panel) : m_panel(panel) {}
+CTreeCommandFrame::CTreeCommandFrame(CGpsDlg& panel, IAppServices* pServices) : m_panel(panel), m_pServices(pServices) {}
 
 CGpsTreeView& CTreeCommandFrame::View() const
 {
@@ -204,8 +204,8 @@ void CTreeCommandFrame::WebRefresh() const
 {
     if (m_panel.m_hooks.fnUpdateMarkers)
         m_panel.m_hooks.fnUpdateMarkers(2);
-    else if (COrvoApp* pApp = GetApp())
-        pApp->PostToGpsWindows();
+    else if (m_pServices)
+        m_pServices->PostToGpsWindows();
 }
 
 CTreeCursor CTreeCommandFrame::InsertNodeItem(CGpsNode* pNode, const CTreeCursor& parent,

@@ -30,6 +30,7 @@
 class CGpsDb;
 class CGpsShareLogInfo;
 class CGpsTreeView;
+class IAppServices;
 
 // A node by kind and id (and, for vehicles, trackers and queries, the id of their parent).
 struct CNodeKey
@@ -44,10 +45,13 @@ struct CNodeKey
 class CTreeCommandFrame
 {
 public:
-    // The panel must outlive the frame.
-    explicit CTreeCommandFrame(CGpsDlg& panel);
+    // The panel and the application's services (null: none, as in tests of a panel alone) must
+    // outlive the frame.
+    CTreeCommandFrame(CGpsDlg& panel, IAppServices* pServices);
 
     CGpsDlg& Panel() const { return m_panel; }
+    // The application's workspace, windows and settings; null: none.
+    IAppServices* Services() const { return m_pServices; }
     CGpsTreeView& View() const;
     CTreeCtrlEx* Tree() const;
     // The tracking database (null: the commands do nothing).
@@ -111,6 +115,7 @@ public:
 private:
     CGpsShareLogInfo* Share() const;
     CGpsDlg& m_panel;
+    IAppServices* m_pServices;
 };
 
 // Windows-1251 lower case (the code page's own letters, Cyrillic included).

@@ -8,6 +8,7 @@
 #include "commands/RoverCommands.h"
 #include "commands/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoApp.h"
 
 #include <memory>
@@ -17,8 +18,8 @@ namespace {
 // What the registered commands share; owned by the panel's command table.
 struct CTreeCommandSet
 {
-    explicit CTreeCommandSet(CGpsDlg& panel)
-        : frame(panel), groups(frame), rovers(frame), histories(frame), controls(frame), alarms(frame), routes(frame)
+    CTreeCommandSet(CGpsDlg& panel, IAppServices* pServices)
+        : frame(panel, pServices), groups(frame), rovers(frame), histories(frame), controls(frame), alarms(frame), routes(frame)
     {
     }
     CTreeCommandFrame frame;
@@ -32,9 +33,9 @@ struct CTreeCommandSet
 
 }  // namespace
 
-void InstallTreeCommands(CGpsDlg& panel)
+void InstallTreeCommands(CGpsDlg& panel, IAppServices* pServices)
 {
-    auto p = std::make_shared<CTreeCommandSet>(panel);
+    auto p = std::make_shared<CTreeCommandSet>(panel, pServices);
     auto on = [&panel, p](ECommand command, void (*fn)(CTreeCommandSet&)) {
         panel.SetCommand(command, [p, fn] { fn(*p); });
     };
@@ -93,7 +94,7 @@ void InstallTreePanel(COrvoApp& app)
     CMainFrame::CPaneFactories panes = app.GetPaneFactories();
     panes.fnGps = [&app](QWidget* pParent) -> QWidget* {
         CGpsDlg* pDlg = CreateGpsDlg(app, pParent);
-        InstallTreeCommands(*pDlg);
+        InstallTreeCommands(*pDlg, &app);
         return pDlg;
     };
     app.SetPaneFactories(panes);

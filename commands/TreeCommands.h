@@ -9,9 +9,12 @@
 
 class CGpsDlg;
 class COrvoApp;
+class IAppServices;
 
 // Registers every command of this folder on the panel; the commands live as long as the panel.
-void InstallTreeCommands(CGpsDlg& panel);
+// pServices: the application's workspace, windows and settings (null: none), which must outlive
+// the panel.
+void InstallTreeCommands(CGpsDlg& panel, IAppServices* pServices);
 // The application's tree-panel factory: the shell's panel with these commands on it. Before the
 // application makes its main window.
 void InstallTreePanel(COrvoApp& app);

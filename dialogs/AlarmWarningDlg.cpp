@@ -9,6 +9,7 @@
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
 #include "shell/MyTabView.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoView.h"
 #include "shell/WebMapView.h"
@@ -117,7 +118,7 @@ void CAlarmWarningDlg::SetSource(uint32_t nId, bool bRover, CTime32 tAlarm)
 CGpsDb* CAlarmWarningDlg::Db() const
 {
     // The application's workspace may have closed under an open window.
-    if (COrvoApp* pApp = GetApp(); pApp && pApp->GetGpsDb() != m_pDb)
+    if (m_pServices && m_pServices->GetGpsDb() != m_pDb)
         return nullptr;
     return m_pDb;
 }
@@ -157,7 +158,7 @@ bool CAlarmWarningDlg::OnInitDialog()
 
     if (pNode)
     {
-        if (CGpsDlg* pPanel = GetGpsDlg())
+        if (CGpsDlg* pPanel = m_pServices ? m_pServices->GetGpsDlg() : nullptr)
             pPanel->View().ShowRoverItem(pNode, true);
         ShowOnMaps(pNode);
     }
@@ -183,7 +184,7 @@ void CAlarmWarningDlg::ShowOnMaps(CGpsRoverInfo* pNode)
 {
     int32_t x = 0, y = 0;
     float lon = 0, lat = 0;
-    COrvoView* pView = GetMapView();
+    COrvoView* pView = m_pServices ? m_pServices->GetMapView() : nullptr;
     if (!pView || !pNode->GetMapPos(x, y) || !pNode->GetGeoPos(lon, lat))
         return;
     const CMapRect rcMap{x - c_nMapHalf, y - c_nMapHalf, 2 * c_nMapHalf, 2 * c_nMapHalf};
@@ -424,8 +425,8 @@ void CAlarmWarningDlg::OnCloseButton()
 {
     if (m_bInExchange)
         return;
-    if (COrvoApp* pApp = GetApp())
-        pApp->RemoveAlarmWarning(m_nId, m_bRover);
+    if (m_fnClosed)
+        m_fnClosed(m_nId, m_bRover);
     if (m_nTimer != 0)
         killTimer(m_nTimer);
     m_nTimer = 0;
@@ -448,8 +449,10 @@ void CAlarmWarningDlg::closeEvent(QCloseEvent* pEvent)
 
 void InstallAlarmWarnings(COrvoApp& app)
 {
-    app.SetAlarmWarningHook([](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
+    app.SetAlarmWarningHook([&app](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
         auto* pDlg = new CAlarmWarningDlg(nullptr);
+        pDlg->SetServices(&app);
+        pDlg->SetClosedHook([&app](uint32_t nClosedId, bool bClosedRover) { app.RemoveAlarmWarning(nClosedId, bClosedRover); });
         pDlg->SetDb(pDb);
         pDlg->SetSource(nId, bRover, tAlarm);
         return pDlg;

@@ -5,8 +5,8 @@
 // commands 17 and 18). The application keeps one window per vehicle and one per tracker
 // (COrvoApp::ShowAlarmWarning); the window removes its entry when it is closed.
 //
-// Made by the application (InstallAlarmWarnings), filled with SetSource, initialised when first
-// shown. UI thread only.
+// Made by the application (InstallAlarmWarnings) over its services, filled with SetSource,
+// initialised when first shown. UI thread only.
 
 #include "alarms/BaseRoverInfo.h"
 #include "core/Time32.h"
@@ -21,6 +21,7 @@
 class CGpsDb;
 class CGpsRoverInfo;
 class COrvoApp;
+class IAppServices;
 class QLabel;
 class QPushButton;
 
@@ -41,9 +42,14 @@ public:
     ~CAlarmWarningDlg() override;
 
     void SetSource(uint32_t nId, bool bRover, CTime32 tAlarm);
-    // The tracking database the node is found in and the service asked through (the
-    // application's while it has the same).
+    // The tracking database the node is found in and the service asked through (while the
+    // application's services, when given, have the same).
     void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
+    // The application's tree panel and map view, where the window shows the vehicle; null: it
+    // shows it nowhere.
+    void SetServices(IAppServices* pServices) { m_pServices = pServices; }
+    // Removes the window's entry from the application's table when it is closed.
+    void SetClosedHook(std::function<void(uint32_t nId, bool bRover)> fn) { m_fnClosed = std::move(fn); }
 
     // Fills the text, shows the vehicle, disables the close button and starts the sound timer.
     bool OnInitDialog();
@@ -98,6 +104,8 @@ private:
     std::optional<bool> LoadInfo(CGpsDb& db, const QString& strPassword);
 
     CGpsDb* m_pDb = nullptr;
+    IAppServices* m_pServices = nullptr;
+    std::function<void(uint32_t nId, bool bRover)> m_fnClosed;
     uint32_t m_nId = 0;
     bool m_bRover = true;
     CTime32 m_AlarmTime;

@@ -2,7 +2,7 @@
 
 #include "dialogs/ColourPicker.h"
 #include "map/VectorMap.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoView.h"
 
 #include <QCheckBox>
@@ -81,11 +81,16 @@ CCtrlAreaPg::~CCtrlAreaPg()
     SetDrawHook(false);
 }
 
+COrvoView* CCtrlAreaPg::MapView() const
+{
+    return m_pServices ? m_pServices->GetMapView() : nullptr;
+}
+
 void CCtrlAreaPg::SetDrawHook(bool bSet)
 {
     if (m_pHookView)
     {
-        if (GetMapView() == m_pHookView)
+        if (MapView() == m_pHookView)
         {
             m_pHookView->m_fnDrawHook = nullptr;
             m_pHookView->update();
@@ -94,7 +99,7 @@ void CCtrlAreaPg::SetDrawHook(bool bSet)
     }
     if (bSet)
     {
-        m_pHookView = GetMapView();
+        m_pHookView = MapView();
         if (m_pHookView)
         {
             m_pHookView->m_fnDrawHook = [this](QPainter& p, COrvoView& view) { Draw(p, view); };
@@ -138,7 +143,7 @@ void CCtrlAreaPg::OnPick()
         SetDrawHook(true);
     m_bRubber = false;
     m_nMode = m_values.vertices.isEmpty() ? 0 : 1;
-    if (m_picking.Start(GetMapView(), GetSheet(), Hint(m_nMode)))
+    if (m_picking.Start(MapView(), GetSheet(), Hint(m_nMode)))
         ShowModeHint();
 }
 

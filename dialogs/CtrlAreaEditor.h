@@ -28,6 +28,7 @@
 
 class CColourPicker;
 class COrvoView;
+class IAppServices;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -61,6 +62,8 @@ public:
 
     void SetValues(const Values& values) { m_values = values; }
     const Values& GetValues() const { return m_values; }
+    // The application's map view, where the outline is drawn and edited; null: none.
+    void SetServices(IAppServices* pServices) { m_pServices = pServices; }
     // The editing state: 0 drawing, 1 selecting a vertex, 2 moving the selected vertex; the
     // selected vertex (-1: none).
     int GetMode() const { return m_nMode; }
@@ -89,6 +92,7 @@ public:
     void OnPickCancel() override { CancelPicking(); }
 
 private:
+    COrvoView* MapView() const;
     void SetDrawHook(bool bSet);
     void ShowModeHint();
     void OnLeftDown(QPoint pt);
@@ -114,6 +118,7 @@ private:
 
     CMapPicking m_picking{this};
     COrvoView* m_pHookView = nullptr;
+    IAppServices* m_pServices = nullptr;
     bool m_bRubber = false;
     QPoint m_ptRubber;  // view pixels
 };

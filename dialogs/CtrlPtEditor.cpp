@@ -6,7 +6,7 @@
 #include "map/VectorMap.h"
 #include "mapcontent/GeoDict.h"
 #include "mapcontent/Geocoder.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoView.h"
 #include "trackdb/GpsDb.h"
 
@@ -20,25 +20,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-const CGeoMapping* GeoMapping()
-{
-    CGpsDb* pDb = GetGpsDb();
-    return pDb ? pDb->GetGeoMapping() : nullptr;
-}
-
-}  // namespace
-
-QString AutoPointName(const QPoint& ptMap, float fLon, float fLat)
+QString AutoPointName(const IAppServices& services, const QPoint& ptMap, float fLon, float fLat)
 {
     QString strText;
-    COrvoApp* pApp = GetApp();
-    if (pApp && pApp->GetVectorMap() && pApp->GetMapDb() &&
-        pApp->GetVectorMap()->FindNearestLocation(*pApp->GetMapDb(), &theGeoDict, ptMap, strText) && !strText.isEmpty())
+    CVectorMap* pMap = services.GetVectorMap();
+    if (pMap && services.GetMapDb() && pMap->FindNearestLocation(*services.GetMapDb(), &theGeoDict, ptMap, strText) &&
+        !strText.isEmpty())
         return strText;
-    if (pApp && pApp->GetGeocoder())
-        return pApp->GetGeocoder()->GeoCodeOnInet(CF2DPoint{double(fLon), double(fLat)}, 0);
+    if (CGeocoder* pGeocoder = services.GetGeocoder())
+        return pGeocoder->GeoCodeOnInet(CF2DPoint{double(fLon), double(fLat)}, 0);
     return QString();
 }
 
@@ -107,6 +97,17 @@ void CCtrlPtPg::FormatCoords()
     m_strCoords = QString::asprintf("Долг:%.4f Шир:%.4f", double(m_values.fLon), double(m_values.fLat));
 }
 
+COrvoView* CCtrlPtPg::MapView() const
+{
+    return m_pServices ? m_pServices->GetMapView() : nullptr;
+}
+
+const CGeoMapping* CCtrlPtPg::GeoMapping() const
+{
+    CGpsDb* pDb = m_pServices ? m_pServices->GetGpsDb() : nullptr;
+    return pDb ? pDb->GetGeoMapping() : nullptr;
+}
+
 void CCtrlPtPg::ComputeRadiusMap()
 {
     if (const CGeoMapping* pGeo = GeoMapping())
@@ -118,7 +119,7 @@ bool CCtrlPtPg::OnInitDialog()
     FormatCoords();
     if (m_values.fLon != 0 && m_values.fLat != 0)
     {
-        COrvoView* pView = GetMapView();
+        COrvoView* pView = MapView();
         if (!pView)
             return false;
         CMapController& ctl = pView->GetController();
@@ -147,7 +148,7 @@ void CCtrlPtPg::OnPick()
 {
     if (m_picking.IsActive())
         return;
-    m_picking.Start(GetMapView(), GetSheet(), c_strHint);
+    m_picking.Start(MapView(), GetSheet(), c_strHint);
 }
 
 void CCtrlPtPg::CancelPicking()
@@ -183,7 +184,8 @@ bool CCtrlPtPg::TakePoint(QPoint ptView)
     }
     FormatCoords();
     if (m_values.bAutoName)
-        m_values.strName = AutoPointName(m_values.ptMap, m_values.fLon, m_values.fLat);
+        m_values.strName = m_pServices ? AutoPointName(*m_pServices, m_values.ptMap, m_values.fLon, m_values.fLat)
+                                       : QString();
     m_picking.End(true);
     UpdateData(false);
     return true;

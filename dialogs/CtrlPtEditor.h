@@ -22,6 +22,10 @@
 #include <QPoint>
 #include <cstdint>
 
+class CGeoMapping;
+class COrvoView;
+class IAppServices;
+
 class CColourPicker;
 class CCtrlAreaPg;
 class QCheckBox;
@@ -72,6 +76,9 @@ public:
 
     void SetValues(const Values& values) { m_values = values; }
     const Values& GetValues() const { return m_values; }
+    // The application's map view, where the position is picked, and its workspace, which
+    // converts and names it; null: no picking.
+    void SetServices(IAppServices* pServices) { m_pServices = pServices; }
 
     bool IsPicking() const { return m_picking.IsActive(); }
     CMapPicking& GetPicking() { return m_picking; }
@@ -93,8 +100,11 @@ public:
 private:
     void FormatCoords();
     void ComputeRadiusMap();
+    COrvoView* MapView() const;
+    const CGeoMapping* GeoMapping() const;
 
     Values m_values;
+    IAppServices* m_pServices = nullptr;
     QString m_strCoords;  // the position as shown
 
     QLineEdit* m_pCoordsEdit;
@@ -110,5 +120,5 @@ private:
 };
 
 // The name of the nearest searchable map object at a map point, else the internet reverse
-// geocoder's text for the position (may be empty).
-QString AutoPointName(const QPoint& ptMap, float fLon, float fLat);
+// geocoder's text for the position (may be empty), from the application's workspace.
+QString AutoPointName(const IAppServices& services, const QPoint& ptMap, float fLon, float fLat);

@@ -32,11 +32,11 @@ QLabel* Paragraph(const QString& text, QWidget* pParent)
 
 }  // namespace
 
-CFirstLoginConfig MakeFirstLoginConfig(const CAppSettings& settings)
+CFirstLoginConfig MakeFirstLoginConfig(const CSettingsValues& settings)
 {
     CFirstLoginConfig c;
-    c.bWebLogin = settings.m_bWebLogin != 0;
-    c.strGisServer = settings.m_connection.strGisServer;
+    c.bWebLogin = settings.bWebLogin;
+    c.strGisServer = settings.connection.strGisServer;
     return c;
 }
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <thread>
 
-class CAppSettings;
+struct CSettingsValues;
 class IAccountDb;
 class QCheckBox;
 class QLabel;
@@ -29,7 +29,8 @@ struct CFirstLoginConfig
     QString strSupportPhone;
 };
 
-CFirstLoginConfig MakeFirstLoginConfig(const CAppSettings& settings);
+// The way of checking and the GIS server of the settings.
+CFirstLoginConfig MakeFirstLoginConfig(const CSettingsValues& settings);
 
 class CFirstLoginDlg : public QDialog
 {

@@ -2,10 +2,8 @@
 
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
-#include "shell/AppSettings.h"
 #include "shell/GpsDlg.h"
 #include "shell/MainFrame.h"
-#include "shell/PhotoServiceConfig.h"
 #include "ui/ProgressBar.h"
 
 #include <QApplication>
@@ -142,12 +140,6 @@ void CPhotoView::OnSavePhoto()
 }
 
 // ---- the window
-
-CPhotoFrame* CPhotoFrame::ShowPhotos(int32_t lBuildingId, const QString& strAddress, int x, int y)
-{
-    return ShowPhotos(lBuildingId, strAddress, x, y, MakePhotoServiceConfig(theSettings), theSettings.GetPhotoSize(),
-                      GetMainFrame());
-}
 
 CPhotoFrame* CPhotoFrame::ShowPhotos(int32_t lBuildingId, const QString& strAddress, int x, int y,
                                      const CPhotoServiceConfig& config, const QSize& photoSize, QWidget* pParent)

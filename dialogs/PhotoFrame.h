@@ -53,10 +53,9 @@ class CPhotoFrame : public QWidget, public IProgress
 public:
     static constexpr int c_nMinViewSide = 240;
 
-    // Opens the window for a building at the screen point (x, y), with the photo size and the
-    // service of the settings, owned by the main window.
-    static CPhotoFrame* ShowPhotos(int32_t lBuildingId, const QString& strAddress, int x, int y);
-    // The same with the service and the first size given.
+    // Opens the window for a building at the screen point (x, y), with the service and the first
+    // photo size given (the shell makes them from the settings: MakePhotoServiceConfig,
+    // CAppSettings::GetPhotoSize).
     static CPhotoFrame* ShowPhotos(int32_t lBuildingId, const QString& strAddress, int x, int y,
                                    const CPhotoServiceConfig& config, const QSize& photoSize, QWidget* pParent = nullptr);
 

@@ -4,7 +4,6 @@
 #include "core/Log.h"
 #include "service/HttpTransfer.h"
 #include "service/WebMethod.h"
-#include "shell/AppSettings.h"
 #include "shell/GpsTreeView.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -123,7 +122,7 @@ bool ReadOsrmAnswer(const QByteArray& text, std::vector<CF2DPointF>& aPoints, QS
 
 // ---------------------------------------------------------------------------------------------
 
-CRoutePtsPg::CRoutePtsPg() : CPropertyPage(QStringLiteral("Маршрут")), m_strServer(theSettings.GetRoutingServer())
+CRoutePtsPg::CRoutePtsPg() : CPropertyPage(QStringLiteral("Маршрут"))
 {
     m_pTree = new CTreeCtrlEx(this);
     m_pTree->setObjectName(QStringLiteral("tree"));
@@ -562,7 +561,8 @@ std::unique_ptr<CGpsRoute> NewRouteOf(const CRoutePtsPg::Values& values)
     return pRoute;
 }
 
-int RunRouteSheet(CGpsDb* pDb, int32_t nRouteId, QWidget* pParent, std::unique_ptr<CGpsRoute>* ppNewRoute)
+int RunRouteSheet(CGpsDb* pDb, const QString& strRoutingServer, int32_t nRouteId, QWidget* pParent,
+                  std::unique_ptr<CGpsRoute>* ppNewRoute)
 {
     if (!pDb)
         return IDCANCEL;
@@ -572,6 +572,7 @@ int RunRouteSheet(CGpsDb* pDb, int32_t nRouteId, QWidget* pParent, std::unique_p
     CPropertySheet sheet(pRoute ? QStringLiteral("Маршрут") : QStringLiteral("Новый маршрут"), pParent);
     CRoutePtsPg page;
     page.SetDb(pDb);
+    page.SetServer(strRoutingServer);
     if (pRoute)
         page.SetValues(RoutePtsValuesOf(*pRoute));
     sheet.AddPage(&page);

@@ -6,6 +6,7 @@
 //     CPropertySheet sheet(QStringLiteral("Маршрут"), pPanel);
 //     CRoutePtsPg page;
 //     page.SetDb(pDb);
+//     page.SetServer(strRoutingServer);  // the settings' routing server
 //     page.SetValues(RoutePtsValuesOf(*pRoute));  // left out for a new route
 //     sheet.AddPage(&page);
 //     if (sheet.DoModal() == IDOK) ... re-find the route by id, then
@@ -72,7 +73,7 @@ public:
     // The database whose control points the tree offers and whose session the request uses;
     // not owned.
     void SetDb(CGpsDb* pGpsDb) { m_pGpsDb = pGpsDb; }
-    // The routing server ("host[:port]" or a URL); the settings' by default.
+    // The routing server ("host[:port]" or a URL; empty: routes cannot be built).
     void SetServer(const QString& strServer) { m_strServer = strServer; }
     // A request ends when no byte came for this long.
     void SetStallTimeout(long nMs) { m_nStallTimeoutMs = nMs; }
@@ -144,5 +145,7 @@ std::unique_ptr<CGpsRoute> NewRouteOf(const CRoutePtsPg::Values& values);
 // The route sheet of the tree's route commands: "Новый маршрут" when nRouteId is 0, else
 // "Маршрут" for that route. After OK a new route is handed out through *ppNewRoute (its id, set,
 // map object and tree item are the caller's); an existing one is found again by id and changed
-// in place (nothing happens when it has gone meanwhile). IDOK or IDCANCEL.
-int RunRouteSheet(CGpsDb* pDb, int32_t nRouteId, QWidget* pParent, std::unique_ptr<CGpsRoute>* ppNewRoute);
+// in place (nothing happens when it has gone meanwhile). The page builds routes with the routing
+// server given. IDOK or IDCANCEL.
+int RunRouteSheet(CGpsDb* pDb, const QString& strRoutingServer, int32_t nRouteId, QWidget* pParent,
+                  std::unique_ptr<CGpsRoute>* ppNewRoute);

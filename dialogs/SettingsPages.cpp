@@ -118,7 +118,7 @@ void CInetPg::OnTimer()
     QString strAddress = m_values.strProxyAddress;
     QString strPort = m_strProxyPort;
     const bool bOk = m_fnDetectProxy ? m_fnDetectProxy(dwAccess, strAddress, strPort)
-                                     : theSettings.DetectProxy(dwAccess, strAddress, strPort);
+                                     : CAppSettings::DetectProxy(dwAccess, strAddress, strPort);
     if (!bOk)
         return;  // the query failed: the texts stay
     if (dwAccess != PROXY_ACCESS_PROXY)

@@ -31,7 +31,7 @@ public:
 
     void SetValues(const Values& values) { m_values = values; }
     const Values& GetValues() const { return m_values; }
-    // theSettings.DetectProxy when unset.
+    // CAppSettings::DetectProxy when unset.
     void SetProxyDetector(DetectProxyFn fnDetectProxy) { m_fnDetectProxy = std::move(fnDetectProxy); }
 
     bool OnInitDialog() override;

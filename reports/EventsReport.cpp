@@ -14,7 +14,6 @@
 #include "reports/XLEzAutomation.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
-#include "shell/OrvoApp.h"
 
 #include <QStringList>
 #include <chrono>
@@ -32,12 +31,6 @@ constexpr auto c_pumpInterval = std::chrono::milliseconds(50);
 bool IsPositioned(const CMapEpoch& e)
 {
     return e.nType == ET_OK && e.lon != 0 && e.lat != 0;
-}
-
-CGeocoder* AppGeocoder()
-{
-    COrvoApp* pApp = GetApp();
-    return pApp ? pApp->GetGeocoder() : nullptr;
 }
 
 // The places of one vehicle's events: the nearest positions before and after a record, found
@@ -152,8 +145,6 @@ bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rov
     CRoverTrack* pTrack = rover.GetTrack();
     if (!rover.GetVisObject() || !pTrack)
         return false;
-    if (!pGeocoder)
-        pGeocoder = AppGeocoder();
     IGpsNodeDb* pDb = rover.GetDb();
     const std::vector<CMapEpoch>& aEpochs = pTrack->m_aHistory;
     CEventPlaces places(aEpochs, pGeocoder, pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr);
@@ -275,7 +266,7 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     pProgress->SetText("%s", "");
     pProgress->SetRange(0, int(aIds.size()), 1);
 
-    CGeocoder* pGeocoder = hooks.pGeocoder ? hooks.pGeocoder : AppGeocoder();
+    CGeocoder* pGeocoder = hooks.pGeocoder;
     CGeocodeModeScope mode(pGeocoder);
 
     CXLEzAutomation xl(true);

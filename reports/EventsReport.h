@@ -30,7 +30,7 @@ using EventsPumpClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct CEventsReportHooks
 {
-    CGeocoder* pGeocoder = nullptr;  // null: the application's
+    CGeocoder* pGeocoder = nullptr;  // null: places without addresses
     EventsPumpClock fnPumpClock;     // null: the steady clock
 };
 

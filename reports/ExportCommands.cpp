@@ -18,7 +18,7 @@
 #include "reports/XLEzAutomation.h"
 #include "overlays/VisGpsControls.h"
 #include "shell/MapController.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoView.h"
 #include "shell/WebMapView.h"
 #include "trackdb/GpsDb.h"
@@ -183,24 +183,24 @@ void CReportCommands::OnGroupRun()
 void CReportCommands::OnExportRoute()
 {
     CTreeCommandFrame::CCommand busy;
-    COrvoApp* pApp = GetApp();
+    IAppServices* pServices = Services();
     CGpsDb* pDb = m_frame.Db();
-    COrvoView* pView = GetMapView();
+    COrvoView* pView = pServices ? pServices->GetMapView() : nullptr;
     CGpsNode* pNode = m_frame.CurNode({GPSNODE_ROUTE});
-    if (!pApp || !pApp->GetVectorMap() || !pDb || !pView || !pNode)
+    if (!pServices || !pServices->GetVectorMap() || !pDb || !pView || !pNode)
         return;
     auto* pRoute = static_cast<CGpsRoute*>(pNode);
     auto* pObject = dynamic_cast<CVisGpsRoute*>(pRoute->GetVisObject());
     if (!pObject)
         return;
     CMapRect rc;
-    pObject->GetBounds(pApp->GetVectorMap(), rc);
+    pObject->GetBounds(pServices->GetVectorMap(), rc);
     rc = {rc.x - 1000, rc.y - 1000, rc.width + 2000, rc.height + 2000};
     CF2DRectF rcGeo;
     if (const std::optional<CF2DRectF> bounds = pRoute->GetBounds())
         rcGeo = {bounds->x - 0.02f, bounds->y - 0.02f, bounds->width + 0.04f, bounds->height + 0.04f};
     pView->GetController().ShowRect(rc, rcGeo);
-    for (QWidget* pTab : {pApp->GetWebTabs().GetOsmView(), pApp->GetWebTabs().GetYandexView()})
+    for (QWidget* pTab : {pServices->GetWebTabs().GetOsmView(), pServices->GetWebTabs().GetYandexView()})
         if (IWebMapView* pWeb = AsWebMapView(pTab))
             pWeb->ShowArea(rcGeo);
     // The picture of the view as it now shows the route; the map and web views stay there.

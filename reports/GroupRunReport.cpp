@@ -15,7 +15,6 @@
 #include "reports/WrittenReport.h"
 #include "reports/XLEzAutomation.h"
 #include "reports/RoverRunRows.h"
-#include "shell/OrvoApp.h"
 
 #include <QDir>
 #include <algorithm>
@@ -86,8 +85,6 @@ QString StartDirOf(const CGroupRunHooks& hooks)
 {
     if (!hooks.strStartDir.isEmpty())
         return hooks.strStartDir;
-    if (COrvoApp* pApp = GetApp(); pApp && !pApp->GetStartDir().isEmpty())
-        return pApp->GetStartDir();
     return QDir::currentPath();
 }
 

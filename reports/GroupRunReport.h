@@ -16,7 +16,7 @@ class CXLEzAutomation;
 // What the page needs of the desktop; tests put their own.
 struct CGroupRunHooks
 {
-    QString strStartDir;                         // empty: the application's start directory
+    QString strStartDir;                         // empty: the current directory
     std::function<bool(const QString&)> fnOpen;  // null: the desktop's default application
     std::function<int(const QString&)> fnAsk;    // null: the program's Yes/No box
 };

@@ -19,7 +19,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsMapOverlays.h"
 #include "ui/WaitCursor.h"
@@ -84,14 +84,14 @@ void CReportCommands::OnRecalcGeoMapping()
 {
     CTreeCommandFrame::CCommand busy;
     CGpsDb* pDb = m_frame.Db();
-    COrvoApp* pApp = GetApp();
-    if (!pDb || !pApp)
+    IAppServices* pServices = Services();
+    if (!pDb || !pServices)
         return;
     CRecalcPeriodDlg dlg(&m_frame.Panel());
     dlg.SetCancelAllowed(true);
     if (dlg.DoModal() != IDOK || !m_frame.Db())
         return;
-    const QString strFile = pApp->AreaFile("g2n");
+    const QString strFile = pServices->AreaFile("g2n");
     LogMessage("Recalc geo mapping started.\n");
     QElapsedTimer timer;
     timer.start();
@@ -195,9 +195,9 @@ void CReportCommands::OnCompareRoverFiles()
 void CReportCommands::OnAppendRoverFile()
 {
     CTreeCommandFrame::CCommand busy;
-    COrvoApp* pApp = GetApp();
+    IAppServices* pServices = Services();
     CGpsDb* pDb = m_frame.Db();
-    if (!pApp || !pDb || !pApp->GetAppendedFiles())
+    if (!pServices || !pDb || !pServices->GetAppendedFiles())
         return;
     const QString strPath = OpenFileName(QString(), QStringLiteral("Rover files (*.rvr);;All files (*.*)"));
     if (strPath.isEmpty() || !m_frame.Db())
@@ -228,7 +228,7 @@ void CReportCommands::OnAppendRoverFile()
         m_frame.Message(c_strFailed);
         return;
     }
-    CGpsFirmInfo& group = *pApp->GetAppendedFiles();
+    CGpsFirmInfo& group = *pServices->GetAppendedFiles();
     pRover->m_pParent = &group;
     CGpsRoverInfo* p = group.m_aRovers.emplace_back(std::move(pRover)).get();
     p->CreateVisObject(pDb->GetMapOverlays(), pDb);

@@ -12,7 +12,6 @@
 #include "reports/RoverReport.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
-#include "shell/OrvoApp.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -27,8 +26,6 @@ QString StartDirOf(CGpsDlg& dlg, const CReportBatchHooks& hooks)
         return hooks.strStartDir;
     if (!dlg.m_strStartDir.isEmpty())
         return dlg.m_strStartDir;
-    if (COrvoApp* pApp = GetApp(); pApp && !pApp->GetStartDir().isEmpty())
-        return pApp->GetStartDir();
     return QDir::currentPath();
 }
 
@@ -63,9 +60,6 @@ void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRover
     }
 
     CGeocoder* pGeocoder = hooks.pGeocoder;
-    if (!pGeocoder)
-        if (COrvoApp* pApp = GetApp())
-            pGeocoder = pApp->GetGeocoder();
     bool bCancelled = false;
     QStringList aAdded;
     {

@@ -18,8 +18,8 @@ class CZipFile;
 // What the batch needs of its surroundings; tests put their own.
 struct CReportBatchHooks
 {
-    QString strStartDir;             // empty: the panel's, else the application's start directory
-    CGeocoder* pGeocoder = nullptr;  // null: the application's
+    QString strStartDir;             // empty: the panel's, else the current directory
+    CGeocoder* pGeocoder = nullptr;  // null: none
     // Opens the archive; null: the panel's opener.
     std::function<bool(const QString& path)> fnOpen;
     // Adds a workbook to the archive; null: CZipFile::AddFile.

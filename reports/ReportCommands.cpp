@@ -7,6 +7,7 @@
 #include "trackdb/GpsCtrlPt.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
+#include "mapcontent/Geocoder.h"
 #include "reports/EventsReport.h"
 #include "reports/GroupRunReport.h"
 #include "reports/ReportBatch.h"
@@ -15,7 +16,7 @@
 #include "reports/SpeedReport.h"
 #include "reports/VisitsReport.h"
 #include "reports/Workbooks.h"
-#include "shell/AppSettings.h"
+#include "shell/AppServices.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
@@ -83,27 +84,37 @@ void ShowReportPane(CGpsDlg& panel, const QString& strTitle, const CTreeCursor& 
 
 }  // namespace
 
-CReportCommands::CReportCommands(CGpsDlg& panel) : QObject(&panel), m_frame(panel)
+CReportCommands::CReportCommands(CGpsDlg& panel, IAppServices* pServices)
+    : QObject(&panel), m_frame(panel, pServices)
 {
     setObjectName(QStringLiteral("reportCommands"));
     CReportBuilders& b = m_builders;
-    b.fnDetailedBatch = [](CGpsDlg& dlg, const CReportBuilders::Rovers& a, const CGpsCondition& q) {
-        ReportDetailedBatch(dlg, a, q);
+    // The builders' geocoder and start directory are the application's.
+    b.fnDetailedBatch = [pServices](CGpsDlg& dlg, const CReportBuilders::Rovers& a, const CGpsCondition& q) {
+        CReportBatchHooks hooks;
+        hooks.pGeocoder = pServices ? pServices->GetGeocoder() : nullptr;
+        ReportDetailedBatch(dlg, a, q, hooks);
     };
     b.fnGroupRun = [](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bByDays) {
         ReportGroupRun(a, q, bByDays);
     };
     // The page opens through the panel's opener.
-    b.fnGroupRunHtml = [&panel](const CGpsFirmInfo& group, const CGpsCondition& q) {
+    b.fnGroupRunHtml = [&panel, pServices](const CGpsFirmInfo& group, const CGpsCondition& q) {
         CGroupRunHooks hooks;
+        if (pServices)
+            hooks.strStartDir = pServices->GetStartDir();
         hooks.fnOpen = panel.m_hooks.fnOpenFile;
         ReportGroupRunHtml(group, q, hooks);
     };
     b.fnCtrlPtVisits = [](const CCtrlPtVisitsParams& params, const CGpsDb& db) { ReportCtrlPtVisits(params, db); };
-    b.fnSpeedExceeding = [](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bUseRoverLimits,
-                            double dLimit) { ReportSpeedExceeding(a, q, bUseRoverLimits, dLimit); };
-    b.fnEvents = [](CGpsDlg& dlg, const CReportBuilders::Rovers& a, const CGpsCondition& q, int nEvents) {
-        ReportEvents(dlg, a, q, nEvents);
+    b.fnSpeedExceeding = [pServices](const CReportBuilders::Rovers& a, const CGpsCondition& q, bool bUseRoverLimits,
+                                     double dLimit) {
+        ReportSpeedExceeding(a, q, bUseRoverLimits, dLimit, pServices ? pServices->GetGeocoder() : nullptr);
+    };
+    b.fnEvents = [pServices](CGpsDlg& dlg, const CReportBuilders::Rovers& a, const CGpsCondition& q, int nEvents) {
+        CEventsReportHooks hooks;
+        hooks.pGeocoder = pServices ? pServices->GetGeocoder() : nullptr;
+        ReportEvents(dlg, a, q, nEvents, hooks);
     };
     b.fnShowReport = [&panel](const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
                               CGpsCondition* pQuery, const CGpsRoute* pRoute) {
@@ -162,7 +173,8 @@ void CReportCommands::OnReports()
     }
     else if (pNode->m_nKind == GPSNODE_CTRLPTSET)
         preset.nReportKind = REPORT_CTRLPT_VISITS;
-    preset.dSpeedLimit = theSettings.m_dSpeedLimit;
+    if (Services())
+        preset.dSpeedLimit = Services()->GetSettings().dSpeedLimit;
     preset.nSelNodeKind = pNode ? int(pNode->m_nKind) : 0;
 
     CReportSelectPg page;
@@ -173,7 +185,12 @@ void CReportCommands::OnReports()
     if (sheet.DoModal() != IDOK)
         return;
     const CReportSelectPg::Values& chosen = page.GetValues();
-    theSettings.m_dSpeedLimit = chosen.dSpeedLimit;
+    if (Services())
+    {
+        CSettingsValues settings = Services()->GetSettings();
+        settings.dSpeedLimit = chosen.dSpeedLimit;
+        Services()->SetSettings(settings);
+    }
     CGpsCondition period;
     period.tFrom = chosen.tPeriodStart;
     period.tTo = chosen.tPeriodEnd;
@@ -229,7 +246,7 @@ void CReportCommands::OnReports()
         break;
     }
     case REPORT_SPEED_EXCEEDING:
-        m_builders.fnSpeedExceeding(aRovers, period, chosen.bUseRoverLimits, theSettings.m_dSpeedLimit);
+        m_builders.fnSpeedExceeding(aRovers, period, chosen.bUseRoverLimits, chosen.dSpeedLimit);
         break;
     case REPORT_EVENTS:
         m_builders.fnEvents(m_frame.Panel(), aRovers, period, chosen.GetEventGroups());
@@ -344,9 +361,9 @@ CReportCommands* ReportCommandsOf(CGpsDlg& panel)
     return panel.findChild<CReportCommands*>(QStringLiteral("reportCommands"), Qt::FindDirectChildrenOnly);
 }
 
-void InstallReportCommands(CGpsDlg& panel)
+void InstallReportCommands(CGpsDlg& panel, IAppServices* pServices)
 {
-    auto* p = new CReportCommands(panel);
+    auto* p = new CReportCommands(panel, pServices);
     QPushButton* pButton = panel.GetReportsButton();
     pButton->setEnabled(true);
     QObject::connect(pButton, &QPushButton::clicked, p, [p] { p->OnReports(); });

@@ -19,6 +19,7 @@ class CGpsRoute;
 class CGpsRoverInfo;
 class CTrajBreakParams;
 class CXLEzAutomation;
+class IAppServices;
 struct CCtrlPtVisitsParams;
 
 struct CReportBuilders
@@ -44,7 +45,9 @@ class CReportCommands : public QObject
 {
     Q_OBJECT
 public:
-    explicit CReportCommands(CGpsDlg& panel);
+    // pServices: the application's workspace, windows and settings (null: none); the builders
+    // write into its start directory and place with its geocoder.
+    CReportCommands(CGpsDlg& panel, IAppServices* pServices);
 
     // The reports button.
     void OnReports();
@@ -69,6 +72,7 @@ public:
     CReportBuilders m_builders;
 
 private:
+    IAppServices* Services() const { return m_frame.Services(); }
     // A file chosen to open (empty: cancelled).
     QString OpenFileName(const QString& strDefault, const QString& strFilter);
     void ReportDetailed(CGpsRoverInfo* pRover, const CGpsCondition& period, bool bRouteAnalysis);
@@ -81,7 +85,7 @@ private:
 void WriteHistorySheet(CXLEzAutomation& xl, const CGpsRoverInfo& rover, const CGpsCondition& query);
 
 // Registers the commands on the panel, enables its reports button and gives it the report
-// pane's vehicle item; they live as long as the panel.
-void InstallReportCommands(CGpsDlg& panel);
+// pane's vehicle item; they live as long as the panel, which pServices (null: none) outlives.
+void InstallReportCommands(CGpsDlg& panel, IAppServices* pServices);
 // The panel's report commands (null before InstallReportCommands).
 CReportCommands* ReportCommandsOf(CGpsDlg& panel);

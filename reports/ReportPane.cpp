@@ -13,7 +13,7 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "ui/WaitCursor.h"
 
 #include <QCheckBox>
@@ -101,9 +101,17 @@ void CDetailReportDlg::SetPanel(CGpsDlg* pPanel)
     m_routePg.SetPanel(pPanel);
 }
 
+void CDetailReportDlg::SetServices(IAppServices* pServices)
+{
+    m_pServices = pServices;
+    m_trajPg.SetServices(pServices);
+    m_fuelPg.SetServices(pServices);
+    m_routePg.SetServices(pServices);
+}
+
 CGpsDlg* CDetailReportDlg::Panel() const
 {
-    return m_pPanel ? m_pPanel.data() : GetGpsDlg();
+    return m_pPanel ? m_pPanel.data() : m_pServices ? m_pServices->GetGpsDlg() : nullptr;
 }
 
 int CDetailReportDlg::QuantityOfKind(int nKind)
@@ -340,8 +348,7 @@ QString CDetailReportDlg::StartDir() const
 {
     if (!m_hooks.strStartDir.isEmpty())
         return m_hooks.strStartDir;
-    COrvoApp* pApp = GetApp();
-    return pApp ? pApp->GetStartDir() : QString();
+    return m_pServices ? m_pServices->GetStartDir() : QString();
 }
 
 // ---- the running program
@@ -411,18 +418,22 @@ void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
     }
 }
 
-void InstallReportPane(CMainFrame::CPaneFactories& panes)
+void InstallReportPane(CMainFrame::CPaneFactories& panes, IAppServices& services)
 {
-    panes.fnReport = [](QWidget* pParent) -> QWidget* { return new CDetailReportDlg(pParent); };
+    panes.fnReport = [&services](QWidget* pParent) -> QWidget* {
+        auto* pPane = new CDetailReportDlg(pParent);
+        pPane->SetServices(&services);
+        return pPane;
+    };
     auto fnGps = panes.fnGps;
     if (!fnGps)
         return;
-    panes.fnGps = [fnGps](QWidget* pParent) -> QWidget* {
+    panes.fnGps = [fnGps, &services](QWidget* pParent) -> QWidget* {
         QWidget* pWidget = fnGps(pParent);
         auto* pPanel = qobject_cast<CGpsDlg*>(pWidget);
         if (!pPanel)
             return pWidget;
-        InstallReportCommands(*pPanel);
+        InstallReportCommands(*pPanel, &services);
         return pPanel;
     };
 }

@@ -24,6 +24,7 @@ class CGpsNode;
 class CGpsRoute;
 class CGpsRoverInfo;
 class CProgressWnd;
+class IAppServices;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -51,7 +52,7 @@ public:
         std::function<bool(const QString& strFile)> fnOpenFile;
         // The Yes/No box that offers the page's folder when no browser opened it.
         std::function<int(const QString& text)> fnAsk;
-        // Where "RoverRun.htm" goes (empty: the application's start directory).
+        // Where "RoverRun.htm" goes (empty: the start directory of the application's services).
         QString strStartDir;
     };
 
@@ -113,6 +114,9 @@ public:
     CHooks m_hooks;
     // The tree panel whose items the pane shows (null: the application's).
     void SetPanel(CGpsDlg* pPanel);
+    // The application's tree panel and start directory, for the pane and its pages (null: none);
+    // they must outlive the pane.
+    void SetServices(IAppServices* pServices);
 
     // Room for the buttons' row above a few rows of the list.
     QSize sizeHint() const override;
@@ -145,6 +149,7 @@ private:
     CReportSubject m_subject;
     const CGpsRoute* m_pRoute = nullptr;
     QPointer<CGpsDlg> m_pPanel;
+    IAppServices* m_pServices = nullptr;
     CRoverRepTrajPg m_trajPg;
     CRoverRepFuelPg m_fuelPg;
     CRoverRepRoutePg m_routePg;
@@ -181,5 +186,5 @@ bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progr
 
 // Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that
 // panes.fnGps makes (the tree commands' panel: installed after them). Without a panel factory the
-// panel gets none.
-void InstallReportPane(CMainFrame::CPaneFactories& panes);
+// panel gets none. Both work with the application's services, which must outlive them.
+void InstallReportPane(CMainFrame::CPaneFactories& panes, IAppServices& services);

@@ -7,7 +7,7 @@
 #include "overlays/OverlayMapView.h"
 #include "overlays/VisGpsRover.h"
 #include "shell/GpsDlg.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 
 #include <QVBoxLayout>
 
@@ -51,7 +51,7 @@ CGpsDlg* CRoverRepFuelPg::Panel() const
     for (QObject* p = m_subject.historyItem.GetTree(); p; p = p->parent())
         if (auto* pPanel = qobject_cast<CGpsDlg*>(p))
             return pPanel;
-    return GetGpsDlg();
+    return m_pServices ? m_pServices->GetGpsDlg() : nullptr;
 }
 
 bool CRoverRepFuelPg::OnInitDialog()

@@ -20,6 +20,7 @@
 
 class CGpsDlg;
 class CGpsRoverInfo;
+class IAppServices;
 class CQelPlot;
 class CRoverTrack;
 
@@ -121,11 +122,14 @@ public:
     // The tree panel whose map view the clicks move (null: the one whose tree holds the history's
     // item, else the application's).
     void SetPanel(CGpsDlg* pPanel);
+    // The application's services, whose tree panel stands in last (null: none).
+    void SetServices(IAppServices* pServices) { m_pServices = pServices; }
 
 private:
     CGpsDlg* Panel() const;
 
     QPointer<CGpsDlg> m_pPanel;
+    IAppServices* m_pServices = nullptr;
     CReportSubject m_subject;  // of the last build
     CQelPlot* m_pChart;
 };

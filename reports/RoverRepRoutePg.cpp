@@ -5,7 +5,7 @@
 #include "mapcontent/Geocoder.h"
 #include "overlays/VisGpsRover.h"
 #include "shell/GpsDlg.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "trackdb/GpsDb.h"
 
 #include <QHeaderView>
@@ -36,13 +36,12 @@ CRoverRepRoutePg::CRoverRepRoutePg(QWidget* pParent) : CPropertyPage(QStringLite
     connect(m_pList, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* pItem, int) { OnClick(m_pList->indexOfTopLevelItem(pItem)); });
 
-    m_fnAnalyse = [](const CGpsRoute& route, CGpsRoverInfo& rover, const CGpsCondition& query,
-                     std::vector<CGpsRouteAction>& aActions) {
-        COrvoApp* pApp = GetApp();
-        CGpsDb* pDb = GetGpsDb();
-        if (!pApp || !pDb)
+    m_fnAnalyse = [this](const CGpsRoute& route, CGpsRoverInfo& rover, const CGpsCondition& query,
+                         std::vector<CGpsRouteAction>& aActions) {
+        CGpsDb* pDb = m_pServices ? m_pServices->GetGpsDb() : nullptr;
+        if (!pDb)
             return false;
-        route.AnalyseRun(pDb, rover, query, pApp->GetGeocoder(), aActions);
+        route.AnalyseRun(pDb, rover, query, m_pServices->GetGeocoder(), aActions);
         return true;
     };
 }
@@ -86,7 +85,7 @@ void CRoverRepRoutePg::OnClick(int nRow)
 {
     QTreeWidgetItem* pItem = nRow >= 0 ? m_pList->topLevelItem(nRow) : nullptr;
     CVisGpsRover* pObject = m_subject.MapObject();
-    CGpsDlg* pPanel = m_pPanel ? m_pPanel.data() : GetGpsDlg();
+    CGpsDlg* pPanel = m_pPanel ? m_pPanel.data() : m_pServices ? m_pServices->GetGpsDlg() : nullptr;
     IOverlayMapView* pView = pPanel ? pPanel->MapView() : nullptr;
     if (!pItem || !pObject || !pView)
         return;

@@ -15,6 +15,7 @@
 class CGpsCondition;
 class CGpsDlg;
 class CGpsRoverInfo;
+class IAppServices;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -36,15 +37,18 @@ public:
     QTreeWidget* GetList() const { return m_pList; }
     const std::vector<CGpsRouteAction>& GetActions() const { return m_aActions; }
 
-    // The analysis (the tracking database's and the application geocoder's by default); false
-    // when there is no database.
+    // The analysis (with the tracking database and the geocoder of the application's services by
+    // default); false when there is no database.
     std::function<bool(const CGpsRoute&, CGpsRoverInfo&, const CGpsCondition&, std::vector<CGpsRouteAction>&)>
         m_fnAnalyse;
     // The tree panel whose map view the clicks move (null: the application's).
     void SetPanel(CGpsDlg* pPanel);
+    // The application's database, geocoder and tree panel (null: none).
+    void SetServices(IAppServices* pServices) { m_pServices = pServices; }
 
 private:
     QPointer<CGpsDlg> m_pPanel;
+    IAppServices* m_pServices = nullptr;
     CReportSubject m_subject;  // of the last analysis
     const CGpsRoute* m_pRoute = nullptr;
     QTreeWidget* m_pList;

@@ -10,7 +10,7 @@
 #include "reports/ListColumns.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -134,7 +134,7 @@ void CRoverRepTrajPg::SetPanel(CGpsDlg* pPanel)
 
 CGpsDlg* CRoverRepTrajPg::Panel() const
 {
-    return m_pPanel ? m_pPanel.data() : GetGpsDlg();
+    return m_pPanel ? m_pPanel.data() : m_pServices ? m_pServices->GetGpsDlg() : nullptr;
 }
 
 CTrajSegment* CRoverRepTrajPg::SegmentOf(const CTreeCursor& item)

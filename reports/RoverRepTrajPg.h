@@ -16,6 +16,7 @@
 
 class CGpsDlg;
 class CTrajSegment;
+class IAppServices;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -62,6 +63,8 @@ public:
 
     // The tree panel whose tree the items belong to (null: the application's).
     void SetPanel(CGpsDlg* pPanel);
+    // The application's services, whose tree panel stands in for an unset one (null: none).
+    void SetServices(IAppServices* pServices) { m_pServices = pServices; }
 
 private:
     CGpsDlg* Panel() const;
@@ -77,6 +80,7 @@ private:
     void MapChanged();
 
     QPointer<CGpsDlg> m_pPanel;
+    IAppServices* m_pServices = nullptr;
     CReportSubject m_subject;  // of the last fill
     QTreeWidget* m_pList;
     CCheckHeader* m_pHeader;

@@ -71,7 +71,7 @@ public:
     // (bit 1), position loss (2) and ignition (4) events of the query's period, written from
     // nRow on; nRows receives the rows used. A cancel through the progress keeps the rows
     // written so far. bPowerOffInferred is set when a power-off had to be inferred. Places come
-    // from the geocoder (null: the application's). False, writing nothing, without map object.
+    // from the geocoder (null: none). False, writing nothing, without map object.
     // Without bFitColumns the caller fits columns 1 to 4 once after all vehicles. The scan pumps
     // the progress at its first record and then once per interval of fnPumpClock (null: the
     // steady clock).

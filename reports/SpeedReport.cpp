@@ -11,7 +11,6 @@
 #include "core/Weekdays.h"
 #include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
-#include "shell/OrvoApp.h"
 
 namespace {
 
@@ -24,9 +23,6 @@ std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> DetectSpeedExceeding(const
                                                                            bool bUseRoverLimits, double dSpeedLimit,
                                                                            IInetGeocoder* pGeocoder)
 {
-    if (!pGeocoder)
-        if (COrvoApp* pApp = GetApp())
-            pGeocoder = pApp->GetGeocoder();
     std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> aStretches;
     const CTimeInterval interval(query.tFrom, int64_t(query.tTo.GetTime()) - query.tFrom.GetTime());
     for (CGpsRoverInfo* pRover : aRovers)

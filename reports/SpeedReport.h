@@ -14,7 +14,7 @@ class IInetGeocoder;
 
 // The stretches of every vehicle in order, each vehicle's in time order. The limit is the
 // vehicle's own when bUseRoverLimits is set and it has one, else dSpeedLimit (km/h). Places
-// come from the vehicle's map model, else the internet geocoder (null: the application's).
+// come from the vehicle's map model, else the internet geocoder (null: none).
 std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> DetectSpeedExceeding(const std::vector<CGpsRoverInfo*>& aRovers,
                                                                            const CGpsCondition& query,
                                                                            bool bUseRoverLimits, double dSpeedLimit,

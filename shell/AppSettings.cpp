@@ -392,7 +392,7 @@ bool CAppSettings::Save()
     return bWritten && bProxyOk && bMailOk;
 }
 
-bool CAppSettings::DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort) const
+bool CAppSettings::DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort)
 {
     // The variables libcurl consults for an http:// URL, then the general ones.
     static const char* const vars[] = {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
@@ -488,6 +488,33 @@ void CAppSettings::InitLogPixels()
         m_nLogPixelsX = qRound(screen->logicalDotsPerInchX());
         m_nLogPixelsY = qRound(screen->logicalDotsPerInchY());
     }
+}
+
+CSettingsValues CAppSettings::GetValues() const
+{
+    CSettingsValues v;
+    v.connection = m_connection;
+    v.photo = m_photo;
+    v.print = m_print;
+    v.sharing = m_sharing;
+    v.map = m_map;
+    v.dSpeedLimit = m_dSpeedLimit;
+    v.strVerServer = m_strVerServer;
+    v.strPhotoServer = m_strPhotoServer;
+    v.strRoutingServer = m_strRoutingServer;
+    v.bWebLogin = m_bWebLogin != 0;
+    return v;
+}
+
+void CAppSettings::SetValues(const CSettingsValues& values)
+{
+    m_connection = values.connection;
+    m_photo = values.photo;
+    m_print = values.print;
+    m_sharing = values.sharing;
+    m_map = values.map;
+    m_dSpeedLimit = values.dSpeedLimit;
+    m_strVerServer = values.strVerServer;
 }
 
 CServiceContext MakeServiceContext(const CAppSettings& settings)

@@ -3,10 +3,11 @@
 //
 // Stored in the application's profile (AppProfile.h), section "Orvo": "LastView", "GisServer",
 // "VerServer", "Options" (comma-separated integers with a format version) and "Proxy" (a binary
-// archive of the proxy and account settings, passwords protected for the current user). The shell
-// and the windows above it read the members directly; the layers below get what they need in a
-// CServiceContext made by MakeServiceContext. What the settings sheet edits is held in sections
-// of the pages' own value types.
+// archive of the proxy and account settings, passwords protected for the current user). Only the
+// shell reads the record: the layers above get the values they use through the application's
+// IAppServices (a CSettingsValues), the layers below what they need in a CServiceContext made by
+// MakeServiceContext. What the settings sheet edits is held in sections of the pages' own value
+// types.
 
 #include "MailSettings.h"
 #include "core/MapRect.h"
@@ -82,6 +83,27 @@ struct CMapSettings
     bool operator==(const CMapSettings&) const = default;
 };
 
+// What the layers above the shell read of the settings and change, as values: the sections the
+// settings sheet edits, the report sheet's speed limit and the version server (which follows the
+// GIS server when the sheet is confirmed); then what only the profile sets, read only here: the
+// photo and routing servers and the first login's way of checking.
+struct CSettingsValues
+{
+    CConnectionSettings connection;
+    CPhotoSettings photo;
+    CPrintSettings print;
+    CSharingSettings sharing;
+    CMapSettings map;
+    double dSpeedLimit = 0;
+    QString strVerServer;
+
+    QString strPhotoServer;
+    QString strRoutingServer;
+    bool bWebLogin = true;
+
+    bool operator==(const CSettingsValues&) const = default;
+};
+
 class CAppSettings
 {
 public:
@@ -100,10 +122,15 @@ public:
     bool Serialize(bool bSave);
     bool IsLoaded() const { return m_bLoaded; }
 
+    // The values the layers above the shell see; SetValues takes back the changeable ones and
+    // leaves the read-only ones as they are.
+    CSettingsValues GetValues() const;
+    void SetValues(const CSettingsValues& values);
+
     // The environment's proxy (http_proxy, HTTPS_PROXY, ... as libcurl reads them): access type,
     // dotted IPv4 address and port text; a host name gives empty texts. Credentials in the
-    // setting are dropped. FALSE only when the query fails.
-    bool DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort) const;
+    // setting are dropped. FALSE only when the query fails. Reads no setting.
+    static bool DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort);
 
     QString GetPhotoServer() const { return m_strPhotoServer; }
     QString GetTileServer() const { return m_strTileServer; }

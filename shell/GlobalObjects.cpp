@@ -1,5 +1,6 @@
 #include "GlobalObjects.h"
 
+#include "AppInstance.h"
 #include "core/IProgress.h"
 #include "core/Log.h"
 #include "trackdb/GpsEngineSteps.h"

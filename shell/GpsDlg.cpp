@@ -9,6 +9,7 @@
 #include "GpsTreeView.h"
 #include "MainFrame.h"
 #include "MapController.h"
+#include "AppInstance.h"
 #include "OrvoApp.h"
 #include "OrvoView.h"
 #include "UpdateSetup.h"

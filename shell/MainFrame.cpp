@@ -5,6 +5,7 @@
 #include "CommandBars.h"
 #include "GlobalObjects.h"
 #include "KeyboardLocks.h"
+#include "AppInstance.h"
 #include "OrvoApp.h"
 #include "OrvoView.h"
 #include "OrvoDoc.h"

@@ -1,5 +1,6 @@
 #include "MyTabView.h"
 
+#include "AppInstance.h"
 #include "OrvoApp.h"
 #include "OrvoView.h"
 #include "WebMapView.h"

@@ -1,5 +1,6 @@
 #include "OrvoApp.h"
 
+#include "AppInstance.h"
 #include "AppSettings.h"
 #include "CrashReport.h"
 #include "GlobalObjects.h"
@@ -101,6 +102,20 @@ void COrvoApp::CloseWorkspace()
     m_pVectorMap.reset();
     m_pGeocoder.reset();
     m_pMapDb.reset();
+}
+
+bool COrvoApp::OpenWorkspaceIn(const QString& strDir)
+{
+    const QString strOldStart = m_strStartDir;
+    const QString strOldCurrent = QDir::currentPath();
+    m_strStartDir = strDir;
+    QDir::setCurrent(m_strStartDir);
+    if (OpenWorkspace(m_strAreaTitle) && m_pGpsDb && !m_pGpsDb->IsLoadFailed())
+        return true;
+    CloseWorkspace();
+    m_strStartDir = strOldStart;
+    QDir::setCurrent(strOldCurrent);
+    return false;
 }
 
 QString COrvoApp::AreaFile(const char* ext) const
@@ -599,11 +614,11 @@ bool COrvoApp::InitInstance(const QStringList& args)
             auto* pDlg = new CMapSearchDlg(theGeoDict, pParent);
             pDlg->SetMapCallbacks(
                 [](const CGeoObject& object, const CGeoBuilding* pHouse) {
-                    if (COrvoView* pView = GetMapView())
+                    if (COrvoView* pView = ::GetMapView())
                         pView->GetController().ShowGeoObject(&object, pHouse);
                 },
                 [] {
-                    if (COrvoView* pView = GetMapView())
+                    if (COrvoView* pView = ::GetMapView())
                         pView->setFocus();
                 });
             return pDlg;
@@ -710,6 +725,26 @@ void COrvoApp::ApplySettings()
     m_webTabs.ApplySettings();
 }
 
+CSettingsValues COrvoApp::GetSettings() const
+{
+    return theSettings.GetValues();
+}
+
+void COrvoApp::SetSettings(const CSettingsValues& values)
+{
+    theSettings.SetValues(values);
+}
+
+bool COrvoApp::SaveSettings()
+{
+    return theSettings.Serialize(true);
+}
+
+CServiceContext COrvoApp::GetServiceContext() const
+{
+    return MakeServiceContext(theSettings);
+}
+
 void COrvoApp::OnGrayscaleMap()
 {
     theSettings.m_bGrayMap = theSettings.m_bGrayMap ? 0 : 1;
@@ -787,8 +822,7 @@ COrvoDoc* GetOrvoDoc()
     return s_pApp ? s_pApp->GetOrvoDoc() : nullptr;
 }
 
-// The views belong to the document: none without it.
 COrvoView* GetMapView()
 {
-    return s_pApp && s_pApp->GetOrvoDoc() ? s_pApp->GetOrvoView() : nullptr;
+    return s_pApp ? s_pApp->GetMapView() : nullptr;
 }

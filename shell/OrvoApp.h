@@ -1,9 +1,12 @@
 #pragma once
 // The application object: what the running program holds (start directory, area, version, the
-// workspace's map and tracking database, the update components, open alarm windows) and the
-// accessors through which the other subsystems find the tracking database, the tree panel, the
-// document and the views. Each accessor answers nullptr while its object does not exist.
+// workspace's map and tracking database, the update components, open alarm windows), the hooks
+// the layers above fill in, and the accessors through which the shell and main find the tracking
+// database, the tree panel, the document and the views. The layers above see it only as the
+// IAppServices (IAutomationHost) main hands them. Each accessor answers nullptr while its object
+// does not exist.
 
+#include "AppServices.h"
 #include "MainFrame.h"
 #include "WebMapView.h"
 #include "WorkspaceMap.h"
@@ -47,11 +50,11 @@ struct CFirstLoginAnswer
 };
 
 
-class COrvoApp
+class COrvoApp : public IAutomationHost
 {
 public:
     COrvoApp();
-    ~COrvoApp();
+    ~COrvoApp() override;
     COrvoApp(const COrvoApp&) = delete;
     COrvoApp& operator=(const COrvoApp&) = delete;
 
@@ -83,6 +86,7 @@ public:
     void SaveOnLostDisplay();
     // Destroys the workspace's objects in the order their references need.
     void CloseWorkspace();
+    bool OpenWorkspaceIn(const QString& strDir) override;
     void PackCrashFiles();
     // The update component table for a map kind (0, 1, 2; others as 0).
     void FillComponents(int nMapKind);
@@ -105,17 +109,21 @@ public:
     void OnAppAbout();
     // Settings the running program takes at once after they changed: the wheel direction of the
     // map view and the thinning of the web tabs' histories.
-    void ApplySettings();
+    void ApplySettings() override;
+    // The settings record's values (theSettings), its save and its service context.
+    CSettingsValues GetSettings() const override;
+    void SetSettings(const CSettingsValues& values) override;
+    bool SaveSettings() override;
+    CServiceContext GetServiceContext() const override;
     // The area files: "<start dir>/<title>.<ext>".
-    QString AreaFile(const char* ext) const;
+    QString AreaFile(const char* ext) const override;
     // The web-map tabs' views and the hook that hands them the settings.
-    CWebTabs& GetWebTabs() { return m_webTabs; }
-    const CWebTabs& GetWebTabs() const { return m_webTabs; }
+    CWebTabs& GetWebTabs() override { return m_webTabs; }
     // WM_GPS_UPDATE_MARKERS to both registered web views, each a queued call of its own; nothing
     // without a tracking database. PostToGpsWindows sends 2, after edits of vehicles, controls
     // or routes; new positions send 1.
     void PostUpdateMarkers(int nType);
-    void PostToGpsWindows() { PostUpdateMarkers(2); }
+    void PostToGpsWindows() override { PostUpdateMarkers(2); }
 
     // Hooks the layers above the shell fill in (dialogs): the first-login dialog, and the
     // recalculation-period dialog for an old georeference (days; a negative answer skips).
@@ -164,19 +172,19 @@ public:
     uint32_t GetDictVersion() const { return m_dwDictVersion; }
     // The start directory, without a trailing separator; the automation opens another folder's
     // data by moving it.
-    const QString& GetStartDir() const { return m_strStartDir; }
+    const QString& GetStartDir() const override { return m_strStartDir; }
     void SetStartDir(const QString& strDir) { m_strStartDir = strDir; }
     const QString& GetAreaTitle() const { return m_strAreaTitle; }
     // "%d.%d.%d.%d", empty without version information.
     const QString& GetVersion() const { return m_strVersion; }
 
     // The workspace's objects, owned here; null while the workspace is closed.
-    CMapDb* GetMapDb() const { return m_pMapDb.get(); }
-    CGeocoder* GetGeocoder() const { return m_pGeocoder.get(); }
-    CVectorMap* GetVectorMap() const { return m_pVectorMap.get(); }
+    CMapDb* GetMapDb() const override { return m_pMapDb.get(); }
+    CGeocoder* GetGeocoder() const override { return m_pGeocoder.get(); }
+    CVectorMap* GetVectorMap() const override { return m_pVectorMap.get(); }
     CGpsMapOverlays* GetMapOverlays() const { return m_pMapOverlays.get(); }
-    CGpsDb* GetGpsDb() const { return m_pGpsDb.get(); }
-    CGpsFirmInfo* GetAppendedFiles() const { return m_pAppendedFiles.get(); }
+    CGpsDb* GetGpsDb() const override { return m_pGpsDb.get(); }
+    CGpsFirmInfo* GetAppendedFiles() const override { return m_pAppendedFiles.get(); }
     // The update rows of the open area (the update check marks what it prepared in them).
     const std::array<CUpdateComponent, 3>& GetComponents() const { return m_components; }
     // The update check and the tile-archive run, once made.
@@ -191,18 +199,18 @@ public:
     // The main window, the document and the tree panel register themselves when they are
     // created and unregister when they go (the slot is cleared only when it holds the caller).
     // The first tree panel stays the application's.
-    CMainFrame* GetMainWnd() const { return m_pMainWnd; }
+    CMainFrame* GetMainWnd() const override { return m_pMainWnd; }
     void RegisterMainWnd(CMainFrame* pFrame) { m_pMainWnd = pFrame; }
     void UnregisterMainWnd(const CMainFrame* pFrame);
-    COrvoDoc* GetOrvoDoc() const { return m_pDoc; }
+    COrvoDoc* GetOrvoDoc() const override { return m_pDoc; }
     void RegisterDoc(COrvoDoc* pDoc) { m_pDoc = pDoc; }
     void UnregisterDoc(const COrvoDoc* pDoc);
-    CGpsDlg* GetGpsDlg() const { return m_pGpsDlg; }
+    CGpsDlg* GetGpsDlg() const override { return m_pGpsDlg; }
     void RegisterGpsDlg(CGpsDlg* pDlg);
     void UnregisterGpsDlg(const CGpsDlg* pDlg);
-    // The "Orvo" tab's view, with or without the document (GetMapView below answers only with
-    // both).
+    // The "Orvo" tab's view, with or without the document (GetMapView answers only with both).
     COrvoView* GetOrvoView() const { return m_pMapView; }
+    COrvoView* GetMapView() const override { return m_pDoc ? m_pMapView : nullptr; }
 
 private:
     friend struct COrvoAppTestAccess;
@@ -273,11 +281,6 @@ private:
 // Creates the first vehicle group from the first-login dialog's answer, as the first start does.
 void RegisterFirstVehicle(CGpsDb& db, const CFirstLoginAnswer& answer);
 
-// The application object of the running program; nullptr outside main and in tests that make none.
-COrvoApp* GetApp();
+// The application object the shell's windows find (AppInstance.h): the program's global objects
+// set it, tests set their own.
 void SetApp(COrvoApp* pApp);
-
-CGpsDb* GetGpsDb();
-CGpsDlg* GetGpsDlg();
-COrvoDoc* GetOrvoDoc();
-COrvoView* GetMapView();

@@ -2,6 +2,7 @@
 
 #include "MainFrame.h"
 #include "MyTabView.h"
+#include "AppInstance.h"
 #include "OrvoApp.h"
 #include "OrvoView.h"
 #include "core/GeoMapping.h"

@@ -4,7 +4,7 @@
 #include "RoverBatch.h"
 #include "core/Log.h"
 #include "shell/MapController.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoView.h"
 #include "trackdb/GpsDb.h"
 
@@ -18,8 +18,8 @@ namespace
 constexpr int c_nTimerMs = 1000;
 }  // namespace
 
-CGoogleView::CGoogleView(const CWebMapConfig& config, QWidget* pParent)
-    : QWebEngineView(pParent), m_config(config), m_pPage(new CWebMapPage("CGoogleView", this))
+CGoogleView::CGoogleView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent)
+    : QWebEngineView(pParent), m_config(config), m_pServices(pServices), m_pPage(new CWebMapPage("CGoogleView", this))
 {
     setPage(m_pPage);
     AllowWebMapHosts(m_config);
@@ -30,6 +30,16 @@ CGoogleView::~CGoogleView()
 {
     // The slot forgets the view by itself (a weak pointer); the queue goes with the view.
     m_timer.stop();
+}
+
+CGpsDb* CGoogleView::Db() const
+{
+    return m_pServices ? m_pServices->GetGpsDb() : nullptr;
+}
+
+COrvoView* CGoogleView::MapView() const
+{
+    return m_pServices ? m_pServices->GetMapView() : nullptr;
 }
 
 void CGoogleView::OnInitialUpdate()
@@ -71,8 +81,8 @@ void CGoogleView::OnDocumentComplete(bool bOk)
         if (!bOk)
             LogMessage("CGoogleView: the page %s did not load\n", m_url.toDisplayString().toUtf8().constData());
         m_script.Attach(m_pPage);
-        if (COrvoApp* pApp = GetApp())
-            pApp->GetWebTabs().SetOsmView(this);
+        if (m_pServices)
+            m_pServices->GetWebTabs().SetOsmView(this);
         RunPendingCommands();
     }
     m_timer.start(c_nTimerMs, this);
@@ -105,7 +115,7 @@ void CGoogleView::RunPendingCommands()
             });
         }
         else if (c.type == 1)
-            ShowRovers(GetGpsDb());
+            ShowRovers(Db());
     }
 }
 
@@ -170,7 +180,7 @@ void CGoogleView::ShowRovers(CGpsDb* pDb)
                 break;
             }
         if (self)
-            pBatch->OnResults(results, GetGpsDb());
+            pBatch->OnResults(results, self->Db());
     });
 }
 
@@ -179,7 +189,7 @@ void CGoogleView::SetThinning(double dThinning)
     if (dThinning == m_config.dThinning)
         return;
     m_config.dThinning = dThinning;
-    if (CGpsDb* pDb = GetGpsDb())
+    if (CGpsDb* pDb = Db())
     {
         MarkShownHistoriesStale(*pDb, CJsRover::c_wOsmFlag);
         ShowRovers(pDb);
@@ -188,7 +198,7 @@ void CGoogleView::SetThinning(double dThinning)
 
 bool CGoogleView::OnUpdateMarkers(int nType)
 {
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = Db();
     if (!pDb || (nType != 1 && nType != 2))
         return false;
     ShowRovers(pDb);
@@ -236,10 +246,10 @@ void CGoogleView::OnActivateView(bool bActivate, QWidget* pOther)
     m_bActive = bActivate;
     if (!bActivate)
         return;
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = Db();
     if (pDb)
         ShowRovers(pDb);
-    COrvoView* pMap = GetMapView();
+    COrvoView* pMap = MapView();
     if (pMap && pDb && pOther == static_cast<QWidget*>(pMap))
     {
         const CF2DRectF rc = pMap->GetController().m_rcGeoView;

@@ -14,6 +14,8 @@
 #include <deque>
 
 class CGpsDb;
+class COrvoView;
+class IAppServices;
 class CVisGpsRover;
 
 class CGoogleView : public QWebEngineView, public IWebMapView
@@ -26,7 +28,9 @@ public:
         float lat0 = 0, lon0 = 0, lat1 = 0, lon1 = 0;
     };
 
-    explicit CGoogleView(const CWebMapConfig& config, QWidget* pParent = nullptr);
+    // pServices: the application's workspace, map view and web tabs (null: none), which must
+    // outlive the view.
+    CGoogleView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent = nullptr);
     ~CGoogleView() override;
 
     // Writes the built-in page when it is used, and loads the page.
@@ -56,9 +60,12 @@ protected:
     void timerEvent(QTimerEvent* pEvent) override;
 
 private:
+    CGpsDb* Db() const;
+    COrvoView* MapView() const;
     void OnDocumentComplete(bool bOk);
 
     CWebMapConfig m_config;
+    IAppServices* m_pServices;
     CWebMapPage* m_pPage;
     CScriptDispatch m_script;
     std::deque<CPendingCommand> m_queue;

@@ -2,8 +2,7 @@
 
 #include "ScriptDispatch.h"
 #include "core/Log.h"
-#include "shell/AppSettings.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/ServerAddresses.h"
 
 #include <QCoreApplication>
@@ -43,17 +42,17 @@ QUrl ServerUrl(const QString& strAddress)
     return url;
 }
 
-CWebMapConfig MakeWebMapConfig()
+CWebMapConfig MakeWebMapConfig(const IAppServices& services)
 {
     CWebMapConfig c;
-    if (COrvoApp* pApp = GetApp())
-        c.strStartDir = pApp->GetStartDir();
+    c.strStartDir = services.GetStartDir();
     c.urlMapServer = ServerUrl(FromEnv(ServerAddresses::c_szMapPageServerEnv, ServerAddresses::c_szMapPageServer));
     c.strOsmTiles = FromEnv(ServerAddresses::c_szOsmTilesEnv, ServerAddresses::c_szOsmTiles);
     c.urlYandexApi = ServerUrl(FromEnv(ServerAddresses::c_szYandexApiServerEnv, ServerAddresses::c_szYandexApiServer));
     c.strYandexKey = FromEnv(ServerAddresses::c_szYandexApiKeyEnv, ServerAddresses::c_szYandexApiKey);
-    c.bOwnOsmPage = theSettings.m_map.bOwnOsmServer != 0;
-    c.dThinning = theSettings.m_map.dThinning;
+    const CMapSettings map = services.GetSettings().map;
+    c.bOwnOsmPage = map.bOwnOsmServer != 0;
+    c.dThinning = map.dThinning;
     if (c.urlYandexApi.host().endsWith(QStringLiteral("yandex.ru")))
         c.aExtraHosts = QString::fromLatin1(c_szYandexHosts).split(u',');
     return c;

@@ -12,9 +12,11 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <functional>
 
+class IAppServices;
 class QWebEngineProfile;
 
-// Where the pages come from, built from the settings by MakeWebMapConfig (tests fill it).
+// Where the pages come from, built from the application's start directory and settings by
+// MakeWebMapConfig (tests fill it).
 struct CWebMapConfig
 {
     QString strStartDir;       // the built-in pages are written here
@@ -31,7 +33,7 @@ struct CWebMapConfig
     // a ".domain" for its subdomains).
     QStringList aExtraHosts;
 };
-CWebMapConfig MakeWebMapConfig();
+CWebMapConfig MakeWebMapConfig(const IAppServices& services);
 // "host", "host:port" or an address with its scheme, as a URL (HTTPS without a scheme: the
 // pages run what these servers send).
 QUrl ServerUrl(const QString& strAddress);

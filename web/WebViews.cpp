@@ -3,8 +3,7 @@
 #include "GoogleView.h"
 #include "YandexView.h"
 #include "core/Log.h"
-#include "shell/AppSettings.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -134,45 +133,45 @@ void PrepareWebEngine()
     PrepareWebMapEngine();
 }
 
-void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs)
+void InstallWebViews(CMyTabView::CViewFactories& views, IAppServices& services)
 {
-    views.fnOsm = [&tabs](QWidget* pParent) -> QWidget* {
+    views.fnOsm = [&services](QWidget* pParent) -> QWidget* {
         const QString strWhy = CheckWebEngine();
         if (!strWhy.isEmpty())
             return ExplanationTab(strWhy, pParent);
-        auto* pView = new CGoogleView(MakeWebMapConfig(), pParent);
-        tabs.RegisterOsmView(pView);
+        auto* pView = new CGoogleView(MakeWebMapConfig(services), &services, pParent);
+        services.GetWebTabs().RegisterOsmView(pView);
         WatchRenderProcess(pView, "CGoogleView");
         pView->OnInitialUpdate();
         return pView;
     };
-    views.fnYandex = [&tabs](QWidget* pParent) -> QWidget* {
+    views.fnYandex = [&services](QWidget* pParent) -> QWidget* {
         const QString strWhy = CheckWebEngine();
         if (!strWhy.isEmpty())
             return ExplanationTab(strWhy, pParent);
-        auto* pView = new CYandexView(MakeWebMapConfig(), pParent);
-        tabs.RegisterYandexView(pView);
+        auto* pView = new CYandexView(MakeWebMapConfig(services), &services, pParent);
+        services.GetWebTabs().RegisterYandexView(pView);
         WatchRenderProcess(pView, "CYandexView");
         pView->OnInitialUpdate();
         return pView;
     };
-    tabs.SetApplySettingsHook([&tabs] {
+    services.GetWebTabs().SetApplySettingsHook([&services] {
+        const double dThinning = services.GetSettings().map.dThinning;
+        CWebTabs& tabs = services.GetWebTabs();
         if (auto* pView = qobject_cast<CGoogleView*>(tabs.GetMadeOsmView()))
-            pView->SetThinning(theSettings.m_map.dThinning);
+            pView->SetThinning(dThinning);
         if (auto* pView = qobject_cast<CYandexView*>(tabs.GetMadeYandexView()))
-            pView->SetThinning(theSettings.m_map.dThinning);
+            pView->SetThinning(dThinning);
     });
 }
 
 // The views belong to the document: none without it.
-CGoogleView* GetGoogleView()
+CGoogleView* GetGoogleView(IAppServices& services)
 {
-    COrvoApp* pApp = GetApp();
-    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CGoogleView*>(pApp->GetWebTabs().GetMadeOsmView()) : nullptr;
+    return services.GetOrvoDoc() ? qobject_cast<CGoogleView*>(services.GetWebTabs().GetMadeOsmView()) : nullptr;
 }
 
-CYandexView* GetYandexView()
+CYandexView* GetYandexView(IAppServices& services)
 {
-    COrvoApp* pApp = GetApp();
-    return pApp && pApp->GetOrvoDoc() ? qobject_cast<CYandexView*>(pApp->GetWebTabs().GetMadeYandexView()) : nullptr;
+    return services.GetOrvoDoc() ? qobject_cast<CYandexView*>(services.GetWebTabs().GetMadeYandexView()) : nullptr;
 }

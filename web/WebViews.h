@@ -10,14 +10,16 @@
 
 class CGoogleView;
 class CYandexView;
+class IAppServices;
 
 // Sets the factories of the web tabs and the hook that hands the views the settings (main calls
-// it once, before the start, with the application's factories and tabs); each view the factories
-// make registers itself with tabs, which must outlive the views.
-void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs);
+// it once, before the start, with the application's factories and services); each view the
+// factories make registers itself with the services' web tabs. The services must outlive the
+// views.
+void InstallWebViews(CMyTabView::CViewFactories& views, IAppServices& services);
 // The views the tabs made, with the document: absent while their tab is off.
-CGoogleView* GetGoogleView();
-CYandexView* GetYandexView();
+CGoogleView* GetGoogleView(IAppServices& services);
+CYandexView* GetYandexView(IAppServices& services);
 // Before the application object exists: what QtWebEngine needs of the process.
 void PrepareWebEngine();
 

@@ -5,7 +5,7 @@
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
 #include "shell/MapController.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "shell/OrvoView.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -119,8 +119,8 @@ void CImpIDispatch::trace(const QString& strText)
     LogDebug("CYandexView trace: %s\n", CutError(strText).constData());
 }
 
-CYandexView::CYandexView(const CWebMapConfig& config, QWidget* pParent)
-    : QWebEngineView(pParent), m_config(config), m_pPage(new CWebMapPage("CYandexView", this)),
+CYandexView::CYandexView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent)
+    : QWebEngineView(pParent), m_config(config), m_pServices(pServices), m_pPage(new CWebMapPage("CYandexView", this)),
       m_pChannel(new QWebChannel(this)), m_pExternal(new CImpIDispatch(this))
 {
     setPage(m_pPage);
@@ -144,6 +144,16 @@ CYandexView::CYandexView(const CWebMapConfig& config, QWidget* pParent)
 CYandexView::~CYandexView()
 {
     m_timer.stop();
+}
+
+CGpsDb* CYandexView::Db() const
+{
+    return m_pServices ? m_pServices->GetGpsDb() : nullptr;
+}
+
+COrvoView* CYandexView::MapView() const
+{
+    return m_pServices ? m_pServices->GetMapView() : nullptr;
 }
 
 void CYandexView::OnInitialUpdate()
@@ -174,8 +184,8 @@ void CYandexView::OnDocumentComplete(bool bOk)
         if (!bOk)
             LogMessage("CYandexView: the page did not load\n");
         m_script.Attach(m_pPage);
-        if (COrvoApp* pApp = GetApp())
-            pApp->GetWebTabs().SetYandexView(this);
+        if (m_pServices)
+            m_pServices->GetWebTabs().SetYandexView(this);
         OnTick();
     }
     m_timer.start(c_nTimerMs, this);
@@ -253,7 +263,7 @@ void CYandexView::RunPendingCommands()
         return;
     std::deque<CPendingCommand> queue;
     queue.swap(m_queue);
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = Db();
     for (const CPendingCommand& c : queue)
     {
         switch (c.type)
@@ -355,7 +365,7 @@ void CYandexView::ShowRovers(CGpsDb* pDb)
             }
         }
         if (self)
-            pBatch->OnResults(results, GetGpsDb());
+            pBatch->OnResults(results, self->Db());
     });
 }
 
@@ -444,7 +454,7 @@ void CYandexView::SetThinning(double dThinning)
     if (dThinning == m_config.dThinning)
         return;
     m_config.dThinning = dThinning;
-    if (CGpsDb* pDb = GetGpsDb())
+    if (CGpsDb* pDb = Db())
     {
         MarkShownHistoriesStale(*pDb, CJsRover::c_wYandexFlag);
         ShowRovers(pDb);
@@ -453,7 +463,7 @@ void CYandexView::SetThinning(double dThinning)
 
 bool CYandexView::OnUpdateMarkers(int nType)
 {
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = Db();
     if (!pDb || (nType != 1 && nType != 2))
         return false;
     if (nType == 2)
@@ -492,8 +502,8 @@ void CYandexView::OnActivateView(bool bActivate, QWidget* pOther)
     m_bActive = bActivate;
     if (!bActivate)
         return;
-    COrvoView* pMap = GetMapView();
-    if (pMap && GetGpsDb() && pOther == static_cast<QWidget*>(pMap))
+    COrvoView* pMap = MapView();
+    if (pMap && Db() && pOther == static_cast<QWidget*>(pMap))
     {
         const CF2DRectF rc = pMap->GetController().m_rcGeoView;
         const float eps = std::numeric_limits<float>::epsilon();

@@ -20,6 +20,8 @@
 #include <deque>
 
 class CGpsDb;
+class COrvoView;
+class IAppServices;
 class QWebChannel;
 
 // The object behind the page's window.external: it takes the page's calls and does nothing
@@ -43,7 +45,9 @@ public:
         float lat0 = 0, lon0 = 0, lat1 = 0, lon1 = 0;
     };
 
-    explicit CYandexView(const CWebMapConfig& config, QWidget* pParent = nullptr);
+    // pServices: the application's workspace, map view and web tabs (null: none), which must
+    // outlive the view.
+    CYandexView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent = nullptr);
     ~CYandexView() override;
 
     // Writes Yandex.html and loads it.
@@ -78,6 +82,8 @@ protected:
     void timerEvent(QTimerEvent* pEvent) override;
 
 private:
+    CGpsDb* Db() const;
+    COrvoView* MapView() const;
     void OnDocumentComplete(bool bOk);
     void OnTick();
     // Asks the page why its map API is missing and logs it.
@@ -86,6 +92,7 @@ private:
     void Schedule(int nType);
 
     CWebMapConfig m_config;
+    IAppServices* m_pServices;
     CWebMapPage* m_pPage;
     QWebChannel* m_pChannel;
     CImpIDispatch* m_pExternal;

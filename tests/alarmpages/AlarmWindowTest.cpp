@@ -256,7 +256,7 @@ TEST_F(AlarmWindowTest, AlarmRecordFromTheServiceOpensTheWindowAndShowsTheVehicl
     CGpsRoverInfo* pRover = Rover();
     ASSERT_NE(pRover, nullptr);
     // Hidden from the map first; the alarm shows it again.
-    CGpsDlg* pPanel = GetGpsDlg();
+    CGpsDlg* pPanel = m_app->GetGpsDlg();
     ASSERT_NE(pPanel, nullptr);
     CTreeCursor item = pPanel->View().FindNodeItem(pRover, {}, true);
     ASSERT_TRUE(item);
@@ -291,7 +291,7 @@ TEST_F(AlarmWindowTest, AlarmRecordFromTheServiceOpensTheWindowAndShowsTheVehicl
     float lon = 0, lat = 0;
     ASSERT_TRUE(pRover->GetMapPos(x, y));
     ASSERT_TRUE(pRover->GetGeoPos(lon, lat));
-    const CMapRect rc = GetMapView()->GetController().GetViewRect();
+    const CMapRect rc = m_app->GetMapView()->GetController().GetViewRect();
     EXPECT_NEAR(rc.x + rc.width / 2.0, x, 200.0);
     EXPECT_NEAR(rc.y + rc.height / 2.0, y, 200.0);
     EXPECT_NEAR(std::min(rc.width, rc.height), 40000, 800);
@@ -380,6 +380,7 @@ TEST_F(AlarmWindowTest, TextsForAVehicleATrackerAndAnUnknownId)
         for (CProbeWebView* p : m_probes)
             p->areas.clear();
         CAlarmWarningDlg dlg;
+        dlg.SetServices(m_app.get());
         dlg.SetDb(&Db());
         dlg.SetSource(c.nId, c.bRover, CTime32(t));
         dlg.show();
@@ -519,7 +520,7 @@ TEST_F(AlarmWindowTest, WaitEndsWithTheStateFetchedOnceAndButtonsHeld)
         EXPECT_EQ(pBar->maximum(), 200);
         EXPECT_FALSE(pDlg->GetConfirmButton()->isEnabled());
         EXPECT_FALSE(pDlg->GetCloseButton()->isEnabled());
-        EXPECT_TRUE(GetGpsDlg()->IsBusy());
+        EXPECT_TRUE(m_app->GetGpsDlg()->IsBusy());
         nFetchesDuring = InfoRequests();
         EXPECT_EQ(TrackerCommands().size(), 1u);
         SetTrackerState(tLast + 10, 0);
@@ -534,7 +535,7 @@ TEST_F(AlarmWindowTest, WaitEndsWithTheStateFetchedOnceAndButtonsHeld)
     EXPECT_EQ(ProgressWindow(), nullptr);
     EXPECT_TRUE(pDlg->GetConfirmButton()->isEnabled());
     EXPECT_TRUE(pDlg->GetCloseButton()->isEnabled());
-    EXPECT_FALSE(GetGpsDlg()->IsBusy());
+    EXPECT_FALSE(m_app->GetGpsDlg()->IsBusy());
 }
 
 TEST_F(AlarmWindowTest, CancelDuringTheWait)

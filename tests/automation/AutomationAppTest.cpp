@@ -74,11 +74,11 @@ protected:
         // The shell's own tree panel, with the report commands.
         CMainFrame::CPaneFactories panes = m_app->GetPaneFactories();
         panes.fnGps = [this](QWidget* pParent) -> QWidget* { return CreateGpsDlg(*m_app, pParent); };
-        InstallReportPane(panes);
+        InstallReportPane(panes, *m_app);
         m_app->SetPaneFactories(panes);
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({}));
-        ASSERT_NE(GetGpsDlg(), nullptr);
+        ASSERT_NE(m_app->GetGpsDlg(), nullptr);
         m_probe = std::make_unique<CProbeWebView>();
         m_app->GetWebTabs().SetOsmView(m_probe.get());
 
@@ -113,7 +113,7 @@ protected:
     // The service the program talks to: none by default.
     virtual QString GisServer() const { return QStringLiteral("127.0.0.1:9"); }
 
-    CTreeCursor Item(const void* pNode) const { return GetGpsDlg()->GetTree()->FindItemByData(pNode); }
+    CTreeCursor Item(const void* pNode) const { return m_app->GetGpsDlg()->GetTree()->FindItemByData(pNode); }
     // The texts of an item's children.
     QStringList ChildTexts(const CTreeCursor& item) const
     {
@@ -143,7 +143,7 @@ TEST_F(AutomationAppTest, ControlPointsShowInTheTreeTheMapAndTheWebMaps)
     // The running program's workspace stays.
     EXPECT_FALSE(m_client->Db<bool>(QStringLiteral("Open"), {Dir()}));
 
-    CGpsDb* pDb = GetGpsDb();
+    CGpsDb* pDb = m_app->GetGpsDb();
     const CTreeCursor setItem = Item(pDb->FindControl(uint32_t(m_day.nPointA))->m_pParent);
     ASSERT_TRUE(setItem);
     const int nId = m_client->Db<int>(QStringLiteral("CreateCtrlPt"),
@@ -174,14 +174,14 @@ TEST_F(AutomationAppTest, ControlPointsShowInTheTreeTheMapAndTheWebMaps)
     const int nSet = m_client->Db<int>(QStringLiteral("CreateCtrlPtGroup"), {QStringLiteral("Группа клиента")});
     ASSERT_GT(nSet, 0);
     QStringList tops;
-    for (CTreeCursor c = GetGpsDlg()->GetTree()->GetRootItem(); c; c = c.GetNext())
+    for (CTreeCursor c = m_app->GetGpsDlg()->GetTree()->GetRootItem(); c; c = c.GetNext())
         tops << c.GetText();
     EXPECT_EQ(tops.count(QStringLiteral("Группа клиента")), 1) << tops.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(AutomationAppTest, ACallDuringAModalDialogIsAnsweredWhenItCloses)
 {
-    const int nGroups = int(GetGpsDb()->GetFirms().size());
+    const int nGroups = int(m_app->GetGpsDb()->GetFirms().size());
     QDBusPendingCall call = QDBusPendingCall::fromError(QDBusError());
     bool bAnsweredWhileOpen = true;
     bool bDone = false;
@@ -417,7 +417,7 @@ TEST_F(AutomationAppTest, AnotherClientsCallIsAnsweredAmidABurst)
     EXPECT_LT(waited.elapsed(), 1000);
     QDBusPendingReply<int> reply(call);
     ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
-    EXPECT_EQ(reply.value(), int(GetGpsDb()->GetFirms().size()));
+    EXPECT_EQ(reply.value(), int(m_app->GetGpsDb()->GetFirms().size()));
     // The burst is answered whole and in its order.
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(burst.begin(), burst.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }), 120000);
     for (const QDBusPendingCall& c : burst)
@@ -429,7 +429,7 @@ TEST_F(AutomationAppTest, AnotherClientsCallIsAnsweredAmidABurst)
 // detects the segments.
 TEST_F(AutomationAppTest, DetectSegmentsOnTheVehicleTheReportPaneShowsIsBusy)
 {
-    CGpsRoverInfo* pRover = GetGpsDb()->FindRover(CTestDay::c_nVehicle);
+    CGpsRoverInfo* pRover = m_app->GetGpsDb()->FindRover(CTestDay::c_nVehicle);
     ASSERT_NE(pRover, nullptr);
     const CTreeCursor vehicleItem = Item(pRover);
     ASSERT_TRUE(vehicleItem);
@@ -638,7 +638,7 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     bPaused = true;
     CPropertySheet sheet(QStringLiteral("Новое транспортное средство"));
     CRegRoverPg reg;
-    reg.SetDb(GetGpsDb());
+    reg.SetDb(m_app->GetGpsDb());
     reg.SetNew();
     sheet.AddPage(&reg);
     const int nResult = sheet.DoModal();

@@ -97,7 +97,7 @@ protected:
         ASSERT_TRUE(m_pGlobals->App().InitInstance({}));
         m_pFrame = m_pGlobals->App().GetMainWnd();
         ASSERT_TRUE(m_pFrame);
-        m_pView = GetMapView();
+        m_pView = m_pGlobals->App().GetMapView();
         ASSERT_NE(m_pView, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame));
         ASSERT_TRUE(WaitIdle());
@@ -199,6 +199,7 @@ protected:
 TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
 {
     CCtrlPtPg page;
+    page.SetServices(&m_pGlobals->App());
     CCtrlPtPg::Values values;
     values.nCtrlId = 77;
     values.crColour = 0x0000FF;
@@ -256,7 +257,7 @@ TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
         m_pInput->Button(3, false);
         ASSERT_TRUE(WaitFor([&] { return !page.IsPicking() && pSheet->isVisible(); }));
         EXPECT_EQ(page.GetValues().ptMap, ptMap);
-        const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(ptMap.x(), ptMap.y());
+        const CF2DPointF geo = m_pGlobals->App().GetGpsDb()->GetGeoMapping()->MapToGeo(ptMap.x(), ptMap.y());
         EXPECT_EQ(page.GetValues().fLon, geo.x);
         EXPECT_EQ(page.GetValues().fLat, geo.y);
         EXPECT_EQ(Child<QLineEdit>(page, "edtCoords")->text(),
@@ -286,13 +287,14 @@ TEST_F(EditorsOnMap, PointEditorPicksOnTheLiveMap)
 TEST_F(EditorsOnMap, PointEditorEscAndApplicationSwitchEndPicking)
 {
     CCtrlPtPg page;
+    page.SetServices(&m_pGlobals->App());
     CCtrlPtPg::Values values;
     values.bAutoName = false;
     values.strName = QStringLiteral("Склад");
     // A stored point inside the view: the map stays where it is.
     const QPoint ptCentre(m_pView->width() / 2, m_pView->height() / 2);
     values.ptMap = Ctl().ClientToMap(ptCentre.x(), ptCentre.y());
-    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(values.ptMap.x(), values.ptMap.y());
+    const CF2DPointF geo = m_pGlobals->App().GetGpsDb()->GetGeoMapping()->MapToGeo(values.ptMap.x(), values.ptMap.y());
     values.fLon = geo.x;
     values.fLat = geo.y;
     page.SetValues(values);
@@ -335,10 +337,11 @@ TEST_F(EditorsOnMap, PointEditorCentresAStoredPointOutsideTheView)
 {
     const CMapRect rc = Ctl().GetViewRect();
     CCtrlPtPg page;
+    page.SetServices(&m_pGlobals->App());
     CCtrlPtPg::Values values;
     values.strName = QStringLiteral("Далеко");
     values.ptMap = QPoint(rc.x + rc.width + rc.width / 2, rc.y + rc.height / 2);
-    const CF2DPointF geo = GetGpsDb()->GetGeoMapping()->MapToGeo(values.ptMap.x(), values.ptMap.y());
+    const CF2DPointF geo = m_pGlobals->App().GetGpsDb()->GetGeoMapping()->MapToGeo(values.ptMap.x(), values.ptMap.y());
     values.fLon = geo.x;
     values.fLat = geo.y;
     page.SetValues(values);
@@ -380,6 +383,7 @@ double BlackShare(const QImage& img, QPoint a, QPoint b)
 TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
 {
     CCtrlAreaPg page;
+    page.SetServices(&m_pGlobals->App());
     CCtrlAreaPg::Values values;
     values.nCtrlId = 12;
     page.SetValues(values);
@@ -521,6 +525,7 @@ TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
 TEST_F(EditorsOnMap, AreaEditorEscKeepsVerticesAndCancelClearsTheHook)
 {
     CCtrlAreaPg page;
+    page.SetServices(&m_pGlobals->App());
     CCtrlAreaPg::Values values;
     values.strName = QStringLiteral("Парк");
     page.SetValues(values);

@@ -242,7 +242,7 @@ protected:
         m_pFrame = m_pGlobals->App().GetMainWnd();
         ASSERT_TRUE(m_pFrame);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pFrame));
-        m_pDb = GetGpsDb();
+        m_pDb = m_pGlobals->App().GetGpsDb();
         ASSERT_TRUE(m_pDb);
         // A direct connection: the engine's own session points at nothing.
         m_pDb->SetInetSession(CWebSession());
@@ -326,6 +326,8 @@ protected:
             names << List(page)->item(r, 0)->text();
         return names;
     }
+    // The routing server the program's settings give its route sheets.
+    QString RoutingServer() const { return m_pGlobals->App().GetSettings().strRoutingServer; }
     // Presses "Построить маршрут" and waits until the request is over.
     bool Build(CRoutePtsPg& page, int nBoxesBefore)
     {
@@ -461,7 +463,7 @@ TEST_F(RoutePagesOnX, NewRoutePointsPickedWithTheMouseAndBuilt)
         strBuilt = LengthLabel(page)->text();
         pSheet->PressButton(PSBTN_OK);
     });
-    ASSERT_EQ(RunRouteSheet(m_pDb, 0, m_pFrame, &pNew), IDOK);
+    ASSERT_EQ(RunRouteSheet(m_pDb, RoutingServer(), 0, m_pFrame, &pNew), IDOK);
     ASSERT_TRUE(pNew);
     EXPECT_EQ(pNew->m_strName, QStringLiteral("База - Склад"));
     EXPECT_EQ(pNew->m_aControlIds, (std::vector<int32_t>{1, 2}));
@@ -638,7 +640,7 @@ TEST_F(RoutePagesOnX, FailedRequestsAndCancelLeaveTheRouteUnchanged)
         EXPECT_TRUE(pSheet->isVisible());
         pSheet->PressButton(PSBTN_CANCEL);
     });
-    EXPECT_EQ(RunRouteSheet(m_pDb, 1, m_pFrame, nullptr), IDCANCEL);
+    EXPECT_EQ(RunRouteSheet(m_pDb, RoutingServer(), 1, m_pFrame, nullptr), IDCANCEL);
     ASSERT_EQ(m_pDb->FindRoute(1), pRoute);
     EXPECT_EQ(pRoute->m_strName, strName);
     EXPECT_EQ(pRoute->m_aControlIds, (std::vector<int32_t>{1, 2}));
@@ -679,7 +681,7 @@ TEST_F(RoutePagesOnX, ExistingRouteChangedOnOkThroughTheProxy)
         EXPECT_EQ(NameEdit(page)->text(), QStringLiteral("Новое имя"));
         pSheet->PressButton(PSBTN_OK);
     });
-    EXPECT_EQ(RunRouteSheet(m_pDb, 1, m_pFrame, nullptr), IDOK);
+    EXPECT_EQ(RunRouteSheet(m_pDb, RoutingServer(), 1, m_pFrame, nullptr), IDOK);
     const QJsonArray requests = m_fake.Requests();
     ASSERT_EQ(requests.size(), 2);
     for (int i = 0; i < 2; ++i)

@@ -201,7 +201,7 @@ protected:
         ASSERT_TRUE(m_pGlobals->App().InitInstance({})) << Log().toStdString();
         m_pFrame = m_pGlobals->App().GetMainWnd();
         ASSERT_TRUE(m_pFrame);
-        m_pView = GetMapView();
+        m_pView = m_pGlobals->App().GetMapView();
         ASSERT_NE(m_pView, nullptr);
         m_events.pView = m_pView;
         qApp->installEventFilter(&m_events);
@@ -705,7 +705,7 @@ namespace {
 class DispatcherTest : public MapMouseTest
 {
 protected:
-    CTreeCtrlEx* Tree() const { return GetGpsDlg()->GetTree(); }
+    CTreeCtrlEx* Tree() const { return m_pGlobals->App().GetGpsDlg()->GetTree(); }
     CGpsDb& Db() { return *App().GetGpsDb(); }
     QTreeWidgetItem* ItemOf(const CGpsNode* p) { return Tree()->FindItemByData(p).GetItem(); }
     // A point on the row's label, in the tree viewport's coordinates.
@@ -1102,11 +1102,11 @@ TEST_F(DispatcherTest, ThePlayersZoomOutStopsWhereTheWheelStops)
     pQuery->UpdateInterval();
     pQuery->m_nCheck = 1;
     pRover->LoadCondition(pQuery, false, nullptr);
-    GetGpsDlg()->View().FillTree();
+    m_pGlobals->App().GetGpsDlg()->View().FillTree();
     QTreeWidgetItem* pItem = ItemOf(pQuery);
     ASSERT_NE(pItem, nullptr);
     bool bRan = false;
-    GetGpsDlg()->m_hooks.fnRunPlayer = [&](CAnimateHistDlg& player) {
+    m_pGlobals->App().GetGpsDlg()->m_hooks.fnRunPlayer = [&](CAnimateHistDlg& player) {
         bRan = true;
         ASSERT_TRUE(player.OnInitDialog());
         player.show();
@@ -1154,10 +1154,10 @@ TEST_F(DispatcherTest, ThePlayersZoomOutStopsWhereTheWheelStops)
         EXPECT_NEAR(Ctl().GetScale(), fFit, fFit * 1e-3);
         player.close();
     };
-    GetGpsDlg()->View().m_curItem = CTreeCursor(pItem, Tree());
-    EXPECT_TRUE(GetGpsDlg()->OnCommand(ECommand::AnimateHistory));
+    m_pGlobals->App().GetGpsDlg()->View().m_curItem = CTreeCursor(pItem, Tree());
+    EXPECT_TRUE(m_pGlobals->App().GetGpsDlg()->OnCommand(ECommand::AnimateHistory));
     EXPECT_TRUE(bRan);
-    GetGpsDlg()->m_hooks.fnRunPlayer = nullptr;
+    m_pGlobals->App().GetGpsDlg()->m_hooks.fnRunPlayer = nullptr;
 }
 
 TEST_F(DispatcherTest, SpaceOnAVehicleRowHidesItOnTheMap)

@@ -192,7 +192,7 @@ TEST_F(ReportCommandsTest, RouteExportHoldsRowsAndPictureAndMovesTheView)
     auto* pRoute = static_cast<CGpsRoute*>(FirstOfKind(GPSNODE_ROUTE));
     ASSERT_NE(pRoute, nullptr);
     ASSERT_FALSE(pRoute->GetPoints().empty());
-    COrvoView* pView = GetMapView();
+    COrvoView* pView = m_app->GetMapView();
     ASSERT_NE(pView, nullptr);
     auto* pObject = dynamic_cast<CVisGpsRoute*>(pRoute->GetVisObject());
     ASSERT_NE(pObject, nullptr);

@@ -21,7 +21,7 @@ protected:
     void InstallMore(COrvoApp& app) override
     {
         CMainFrame::CPaneFactories panes = app.GetPaneFactories();
-        InstallReportPane(panes);
+        InstallReportPane(panes, app);
         app.SetPaneFactories(panes);
     }
 

@@ -109,7 +109,7 @@ protected:
             EXPECT_TRUE(pDlg->OnInitDialog());
             return pDlg;
         };
-        InstallReportPane(panes);
+        InstallReportPane(panes, m_app);
         m_app.SetPaneFactories(panes);
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);

@@ -93,7 +93,7 @@ protected:
     static void Ok(QDialog* pDlg) { static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK); }
     QString Log() const { return QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log")))); }
     CGpsDb& Db() { return *m_app->GetGpsDb(); }
-    int TreeTopCount() { return GetGpsDlg()->GetTree()->topLevelItemCount(); }
+    int TreeTopCount() { return m_app->GetGpsDlg()->GetTree()->topLevelItemCount(); }
 
     // Creates the account on the fake through the page's button and switches to it.
     void TurnSharingOn(const QString& strAccount)

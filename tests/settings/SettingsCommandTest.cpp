@@ -169,7 +169,7 @@ TEST_F(SettingsCommandTest, AnEngineInsideAServiceCallIsWaitedForBeforeTheConnec
 
 TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgramAtOnce)
 {
-    COrvoView* pView = GetMapView();
+    COrvoView* pView = m_app->GetMapView();
     ASSERT_NE(pView, nullptr);
     int nApplied = 0;
     m_app->GetWebTabs().SetApplySettingsHook([&] { ++nApplied; });

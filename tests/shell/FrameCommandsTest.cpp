@@ -109,13 +109,13 @@ protected:
         return views;
     }
     // Shows the frame at a small size; its map view once that shows the map, else nullptr.
-    static COrvoView* ShowMapFrame(CMainFrame& frame)
+    static COrvoView* ShowMapFrame(COrvoApp& app, CMainFrame& frame)
     {
         frame.resize(700, 500);
         frame.show();
         if (!QTest::qWaitForWindowExposed(&frame))
             return nullptr;
-        COrvoView* pView = GetMapView();
+        COrvoView* pView = app.GetMapView();
         return pView && QTest::qWaitFor([&] { return pView->IsShown(); }, c_nWaitMs) ? pView : nullptr;
     }
     QAction* Action(CMainFrame& frame, const char* name) { return frame.findChild<QAction*>(QLatin1String(name)); }
@@ -319,7 +319,7 @@ TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
     theSettings.m_rcLastView = CMapRect{0, INT32_MAX, 80000, 80000};
     {
         CMainFrame frame(app, {}, MapViews(app));
-        COrvoView* pView = ShowMapFrame(frame);
+        COrvoView* pView = ShowMapFrame(app, frame);
         ASSERT_NE(pView, nullptr);
         const CMapRect map = app.GetVectorMap()->m_rcMap;
         const CMapRect view = pView->GetController().GetViewRect();
@@ -346,7 +346,7 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
     theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
     {
         CMainFrame frame(app, {}, MapViews(app));
-        COrvoView* pView = ShowMapFrame(frame);
+        COrvoView* pView = ShowMapFrame(app, frame);
         ASSERT_NE(pView, nullptr);
         CMapController& ctl = pView->GetController();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));

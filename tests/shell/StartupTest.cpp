@@ -192,7 +192,7 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
     {
         CMainFrame frame(app, panes);
         EXPECT_EQ(GetMainFrame(), &frame);
-        EXPECT_EQ(GetOrvoDoc(), frame.GetDocument());
+        EXPECT_EQ(app.GetOrvoDoc(), frame.GetDocument());
         // Tabs by the settings, with their window ids.
         CMyTabView* pTabs = frame.GetTabView();
         ASSERT_EQ(pTabs->count(), 2);
@@ -239,7 +239,7 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
         EXPECT_EQ(frame.GetPane(EPane::Report), nullptr);
     }
     EXPECT_EQ(GetMainFrame(), nullptr);
-    EXPECT_EQ(GetOrvoDoc(), nullptr);
+    EXPECT_EQ(app.GetOrvoDoc(), nullptr);
     // Closing saved both layouts and the placement; the next frame starts as it was left.
     EXPECT_TRUE(ProfileValue("Layouts/NormalLayout").size() > 5);
     EXPECT_TRUE(ProfileValue("Layouts/ReportLayout").size() > 5);

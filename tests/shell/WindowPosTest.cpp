@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "core/Log.h"
+#include "shell/AppInstance.h"
 #include "shell/AppProfile.h"
 #include "shell/GlobalObjects.h"
 #include "shell/QelWindowPos.h"
@@ -229,14 +230,19 @@ TEST(AppAccessors, NullWithoutTheirObjects)
     pDb = std::make_unique<CGpsDb>(nullptr, nullptr);
     auto* pView = reinterpret_cast<COrvoView*>(&view);
     COrvoAppTestAccess::MapView(app) = pView;
+    // The layers above see the same through the application's services.
+    const IAppServices& services = app;
     EXPECT_EQ(GetGpsDb(), pDb.get());
-    EXPECT_EQ(app.GetGpsDb(), pDb.get());
+    EXPECT_EQ(services.GetGpsDb(), pDb.get());
     EXPECT_EQ(GetMapView(), nullptr);  // no document, no views
+    EXPECT_EQ(services.GetMapView(), nullptr);
     EXPECT_EQ(app.GetOrvoView(), pView);
     auto* pDoc = reinterpret_cast<COrvoDoc*>(&doc);
     app.RegisterDoc(pDoc);
     EXPECT_EQ(GetOrvoDoc(), pDoc);
+    EXPECT_EQ(services.GetOrvoDoc(), pDoc);
     EXPECT_EQ(GetMapView(), pView);
+    EXPECT_EQ(services.GetMapView(), pView);
     // The web views' accessors are the web layer's (OsmViewTest, YandexViewTest).
     SetApp(nullptr);
     EXPECT_EQ(GetGpsDb(), nullptr);

@@ -350,7 +350,7 @@ TEST_F(GpsDlgTest, PopupsByKindWithMaintenanceItemsAtDebugLevelTwo)
     c.firms = {Group(1, "G", {Rover(10)})};
     CGpsDlg& dlg = Open(c);
     // The commands of the dialogs, as the program registers them.
-    InstallTreeCommands(dlg);
+    InstallTreeCommands(dlg, nullptr);
     const CTreeCursor g = Tree().GetRootItem();
     const CTreeCursor v = g.GetChild();
     dlg.View().m_curItem = v;

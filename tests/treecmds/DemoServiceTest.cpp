@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
         ASSERT_NE(m_app->GetGpsDb(), nullptr);
-        ASSERT_NE(GetGpsDlg(), nullptr);
+        ASSERT_NE(m_app->GetGpsDlg(), nullptr);
     }
     void TearDown() override
     {

@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
         ASSERT_NE(m_app->GetGpsDb(), nullptr);
-        ASSERT_NE(GetGpsDlg(), nullptr);
+        ASSERT_NE(m_app->GetGpsDlg(), nullptr);
         // The page opens in the test's list, not in a browser.
         Panel().m_hooks.fnOpenFile = [this](const QString& path) {
             m_opened << path;
@@ -92,7 +92,7 @@ protected:
     // What a suite adds to the program before it starts.
     virtual void InstallMore(COrvoApp&) {}
 
-    CGpsDlg& Panel() { return *GetGpsDlg(); }
+    CGpsDlg& Panel() { return *m_app->GetGpsDlg(); }
     CTreeCtrlEx& Tree() { return *Panel().GetTree(); }
     CGpsDb& Db() { return *m_app->GetGpsDb(); }
     CTreeCursor ItemOf(const CGpsNode* p) { return Panel().View().FindNodeItem(p, {}, true); }

@@ -189,9 +189,9 @@ TEST_F(AppUpdateTest, CheckedProgramIsInstalledByTheUpdaterAndRestarted)
     s_fake->Put("/Versions.htm", QStringLiteral("<p>Orvo=\"%1\"</p>").arg(c_strNewer).toUtf8());
     PutSignedProgram("/Orvo.zip", c_strNewer);
     ASSERT_TRUE(m_app->InitInstance({})) << m_boxes.join(u'\n').toStdString();
-    ASSERT_NE(GetGpsDlg(), nullptr);
+    ASSERT_NE(m_app->GetGpsDlg(), nullptr);
     // The tree panel's one-time check timer.
-    GetGpsDlg()->OnTimer(3);
+    m_app->GetGpsDlg()->OnTimer(3);
     ASSERT_TRUE(PumpUntil([&] { return WindowClosed(); })) << Log().toStdString();
     EXPECT_EQ(m_boxes, QStringList({QStringLiteral("Новая версия программы загружена и готова к установке.")}));
     EXPECT_EQ(m_updater, ExpectedUpdaterArgs(true));
@@ -251,7 +251,7 @@ TEST_F(AppUpdateTest, NewDictionaryOfArea3IsInstalledInArea3AndTheProgramRestart
     s_fake->Control({{"op", "put_zip"}, {"path", "/area3gdb.zip"}, {"entries", {{"area3.gdb", {{"hex", newDict.toHex().toStdString()}}}}}});
 
     ASSERT_TRUE(m_app->InitInstance({})) << m_boxes.join(u'\n').toStdString();
-    GetGpsDlg()->OnTimer(3);
+    m_app->GetGpsDlg()->OnTimer(3);
     ASSERT_TRUE(PumpUntil([&] { return WindowClosed(); })) << Log().toStdString();
     EXPECT_EQ(m_boxes, QStringList({QStringLiteral("Новая версия базы данных наименований объектов загружена и готова к установке.")}));
     EXPECT_EQ(ReadFileBytes(Path(QStringLiteral("area3.gdb"))), newDict);

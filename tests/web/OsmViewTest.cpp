@@ -33,8 +33,8 @@ protected:
         ASSERT_NE(m_pView, nullptr);
         EXPECT_EQ(m_app->GetWebTabs().GetMadeOsmView(), m_pView);
         // The typed accessors, with the document: the OSM view, no Yandex view.
-        EXPECT_EQ(GetGoogleView(), m_pView);
-        EXPECT_EQ(GetYandexView(), nullptr);
+        EXPECT_EQ(GetGoogleView(*m_app), m_pView);
+        EXPECT_EQ(GetYandexView(*m_app), nullptr);
     }
     // Shows the tab and waits until its page is attached and its map made.
     void ShowOsmTab()
@@ -219,7 +219,7 @@ TEST_F(OsmViewTest, CommandsWaitForThePageAndTheTab)
     m_pTabs->setCurrentIndex(1);
     for (int i = 0; i < 10; ++i)
         m_pView->ShowRovers(m_app->GetGpsDb());
-    const CF2DRectF area = GetMapView()->GetController().m_rcGeoView;
+    const CF2DRectF area = m_app->GetMapView()->GetController().m_rcGeoView;
     ASSERT_GT(area.width, 0.f);
     const CF2DRectF rects[] = {{area.x, area.y, area.width / 2, area.height / 2},
                                {area.x + area.width / 2, area.y, area.width / 2, area.height / 2},
@@ -253,7 +253,7 @@ TEST_F(OsmViewTest, TheAreaGoesBothWaysWithTheMapTab)
 {
     ShowOsmTab();
     m_pTabs->setCurrentIndex(0);
-    COrvoView* pMap = GetMapView();
+    COrvoView* pMap = m_app->GetMapView();
     const CF2DRectF area = pMap->GetController().m_rcGeoView;
     // The map shows a quarter of its area; the web tab takes it over when shown.
     const CF2DRectF quarter{area.x + area.width / 4, area.y + area.height / 4, area.width / 4, area.height / 4};
@@ -305,7 +305,7 @@ TEST_F(OsmViewTest, ASegmentClickMovesTheShownWebTab)
     pCondition->tFrom = CTime32(pCondition->tTo.GetTime() - 4 * 86400);
     pCondition->m_nCheck = 1;
     pRover->m_aConditions.push_back(std::move(pQuery));
-    CGpsDlg* pDlg = GetGpsDlg();
+    CGpsDlg* pDlg = m_app->GetGpsDlg();
     ASSERT_NE(pDlg, nullptr);
     pDlg->View().FillTree();
     pRover->LoadCondition(pCondition, false, nullptr);
@@ -343,7 +343,7 @@ TEST_F(OsmViewTest, AFailureTextWithLineBreaksIsOneLogLine)
 {
     ShowOsmTab();
     Js(QStringLiteral("ShowRectArea = function () { throw new Error('bad\\r\\n01.01.01 00:00:00: forged line'); }; 1"));
-    m_pView->ShowArea(GetMapView()->GetController().m_rcGeoView);
+    m_pView->ShowArea(m_app->GetMapView()->GetController().m_rcGeoView);
     const QString strLine = QStringLiteral("CGoogleView:: Can't show rect: bad\\r\\n01.01.01 00:00:00: forged line\r\n");
     EXPECT_TRUE(WaitFor([&] { return Cp1251Decode(ReadFileBytes(g_strLogFile)).contains(strLine); }, 30000))
         << Cp1251Decode(ReadFileBytes(g_strLogFile)).toStdString();
@@ -435,7 +435,7 @@ TEST_F(OsmBuiltInPageTest, AMissingLibraryIsToldInTheTab)
     QDir().mkpath(config.strStartDir);
     config.strOsmTiles = FakeMapPage::Get().Url(QStringLiteral("/tiles/")).toString() + QStringLiteral("${z}/${x}/${y}.png");
     config.strOsmLibrary = Path(QStringLiteral("missing/OpenLayers.js"));
-    CGoogleView view(config);
+    CGoogleView view(config, nullptr);
     view.resize(400, 300);
     view.show();
     view.OnInitialUpdate();

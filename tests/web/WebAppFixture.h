@@ -57,7 +57,7 @@ protected:
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
         CMyTabView::CViewFactories views = m_app->GetViewFactories();
-        InstallWebViews(views, m_app->GetWebTabs());
+        InstallWebViews(views, *m_app);
         m_app->SetViewFactories(views);
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({}));
@@ -99,7 +99,7 @@ protected:
     // A position fix inside the georeference: the map view's area, at fractions of it.
     CMapEpoch FixAt(float fx, float fy, int32_t t) const
     {
-        const CF2DRectF rc = GetMapView()->GetController().m_rcGeoView;
+        const CF2DRectF rc = m_app->GetMapView()->GetController().m_rcGeoView;
         CMapEpoch e;
         e.nType = ET_OK;
         e.t = CTime32(t);

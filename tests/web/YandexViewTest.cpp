@@ -57,7 +57,7 @@ protected:
         m_pView = qobject_cast<CYandexView*>(m_pTabs->widget(2));
         ASSERT_NE(m_pView, nullptr);
         EXPECT_EQ(m_app->GetWebTabs().GetMadeYandexView(), m_pView);
-        EXPECT_EQ(GetYandexView(), m_pView);
+        EXPECT_EQ(GetYandexView(*m_app), m_pView);
     }
     void TearDown() override
     {
