@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of scripts/check-layers: the tree passes, and a copy with one planted line fails
-exactly when the line includes against the layer order or reads the settings record below the
-shell."""
+exactly when the line includes against the layer order, reads the settings record outside the
+shell or reaches for the running application object above it."""
 
 import os
 import shutil
@@ -50,7 +50,16 @@ class CheckLayersTest(unittest.TestCase):
             ("trackdb", 'const QString s = theSettings.m_strProxyUser;', True),
             ("mapcontent", 'int n = theSettings.m_nGeocodeMode;', True),
             ("shell", 'int n = theSettings.m_nGeocodeMode;', False),
-            ("dialogs", 'int n = theSettings.m_nGeocodeMode;', False),
+            ("dialogs", 'int n = theSettings.m_nGeocodeMode;', True),
+            ("reports", 'theSettings.m_dSpeedLimit = 90;', True),
+            ("automation", 'CAppSettings& s = theSettings;', True),
+            ("dialogs", 'int n = services.GetSettings().map.nGeocodeMode;', False),
+            ("shell", '#include "AppInstance.h"', False),
+            ("shell", '#include "shell/AppInstance.h"', False),
+            ("commands", '#include "shell/AppInstance.h"', True),
+            ("web", '#include "../shell/AppInstance.h"', True),
+            ("reports", '#include "shell/AppServices.h"', False),
+            ("dialogs", '#include "shell/OrvoApp.h"', False),
             ("dialogs", '#include "shell/AppSettings.h"', False),
             ("reports", '#include "dialogs/FirstLoginDlg.h"', False),
             ("web", '#include "dialogs/FirstLoginDlg.h"', False),
@@ -90,6 +99,26 @@ class CheckLayersTest(unittest.TestCase):
                         self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
                     else:
                         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_main_takes_the_settings_from_the_application(self):
+        # (planted line of main.cpp, refused)
+        cases = [
+            ('CFirstLoginDlg dlg(MakeFirstLoginConfig(theSettings), &account);', True),
+            ('#include "shell/AppInstance.h"', True),
+            ('CFirstLoginDlg dlg(MakeFirstLoginConfig(app.GetSettings()), &account);', False),
+            ('#include "shell/OrvoApp.h"', False),
+            ('// nothing here reads theSettings', False),
+        ]
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copy(os.path.join(ROOT, "layers.txt"), tmp)
+            for line, refused in cases:
+                with self.subTest(line=line):
+                    with open(os.path.join(tmp, "main.cpp"), "w", encoding="utf-8") as f:
+                        f.write("// planted\n" + line + "\n")
+                    r = run(tmp)
+                    self.assertEqual(r.returncode, 1 if refused else 0, r.stdout + r.stderr)
+                    if refused:
+                        self.assertIn("main.cpp:2: " + line, r.stdout)
 
     def test_the_tests_of_a_layer_include_nothing_above_it(self):
         # (test folder, planted line, refused)
