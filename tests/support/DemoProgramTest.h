@@ -39,14 +39,21 @@ private:
     CAppSettings m_saved;
 };
 
-class DemoProgramTest : public TempDirTest
+// TBase is the temporary-folder fixture or one over it (one with a fake of its own as well).
+template <class TBase>
+class DemoProgramTestOver : public TBase
 {
 protected:
     static void SetUpTestSuite()
     {
+        TBase::SetUpTestSuite();
         StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
+    static void TearDownTestSuite()
+    {
+        StopSuiteFake(s_gis);
+        TBase::TearDownTestSuite();
+    }
 
     // The fake reset, the variables that name other servers cleared, the demo workspace written
     // with its settings pointing at the fake (fnSettings adds to them), and the fake told of the
@@ -61,16 +68,16 @@ protected:
                                 "ORVO_GOOGLE_MAPS_SERVER", "ORVO_GOOGLE_MAPS_KEY"})
             qunsetenv(env);
         QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+        ASSERT_TRUE(WriteDemoWorkspace(this->Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
         {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+            QSettings ini(this->Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
             ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
             ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
             ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
             if (fnSettings)
                 fnSettings(ini);
         }
-        m_vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
+        m_vehicles = QJsonDocument::fromJson(ReadFileBytes(this->Path(QStringLiteral("demo/vehicles.json")))).array();
         for (const auto& v : m_vehicles)
         {
             const QJsonObject o = v.toObject();
@@ -100,7 +107,7 @@ protected:
             QDir::setCurrent(m_strOldDir);
         if (!m_oldLocale.isEmpty())
             setlocale(LC_ALL, m_oldLocale.constData());
-        TempDirTest::TearDown();
+        TBase::TearDown();
     }
 
     static inline FakeGisProcess* s_gis = nullptr;
@@ -108,3 +115,5 @@ protected:
     QString m_strOldDir;
     QByteArray m_oldLocale;
 };
+
+using DemoProgramTest = DemoProgramTestOver<TempDirTest>;
