@@ -4,6 +4,7 @@
 // current folder, the settings folder and the place of the program log. Nothing a test writes by
 // a relative path or through the log's default can land in the working tree.
 
+#include "core/IniFile.h"
 #include "core/Log.h"
 
 #include <QDir>
@@ -49,6 +50,9 @@ public:
     }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        // Settings edits the test left to the background writer land in its folder before the
+        // folder goes, and none is still being written when the process ends.
+        FlushIniFileEdits(60000);
         UseFolder(m_processDir);
         m_pDir.reset();
     }
@@ -118,6 +122,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestFolderListener(g_pProcessDir->path()));
     const int rc = RUN_ALL_TESTS();
+    FlushIniFileEdits(60000);
     // Leave the folder before it goes.
     QDir::setCurrent(QDir::tempPath());
     return rc;
