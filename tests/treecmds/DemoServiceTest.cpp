@@ -3,7 +3,7 @@
 // is confirmed through the alarm window against commands 17 and 18, and the spare tracker the
 // README names is added to a vehicle group and to a new group through the tree's own commands.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "dialogs/AlarmWarningDlg.h"
 #include "support/FakeGisArgs.h"
