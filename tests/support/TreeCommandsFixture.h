@@ -75,15 +75,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            if (m_app->GetGpsDb())
-                m_app->GetGpsDb()->StopHttpEngine(true);
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         m_pScript.reset();
         m_pSettings.reset();
         DemoProgramTest::TearDown();
@@ -243,7 +235,6 @@ protected:
     }
 
     std::unique_ptr<CDialogScript> m_pScript;
-    std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     QStringList m_opened;
     QList<int> m_markers;

@@ -34,26 +34,19 @@ protected:
     {
         TempDirTest::SetUp();
         EnsureTestApp<QApplication>("test_treecmds");
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+        WriteDemoWorkspaceHere();
+        if (HasFatalFailure())
+            return;
         // The fake as scripts/demo starts it, with alarms often enough for a test.
         const CScopedFakeGisArgs args({QStringLiteral("--demo-workspace"), Dir(), QStringLiteral("--count"), QStringLiteral("20"),
                                        QStringLiteral("--report-seconds"), QStringLiteral("1"),
                                        QStringLiteral("--alarms-per-hour"), QStringLiteral("120")});
         m_pFake = std::make_unique<FakeGisProcess>(
             FakeGisProcess::Options{.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
+        QString error;
         ASSERT_TRUE(m_pFake->Start(&error)) << error.toStdString();
         s_gis = m_pFake.get();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), m_pFake->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), m_pFake->Server());
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-        }
+        PointSettingsAt(m_pFake->Server(), [&](QSettings& ini) { ini.setValue(QStringLiteral("Orvo/VerServer"), m_pFake->Server()); });
         m_pScript = std::make_unique<CDialogScript>();
         m_app = std::make_unique<COrvoApp>();
         InstallProgram(*m_app);

@@ -93,13 +93,7 @@ protected:
 
     void TearDown() override
     {
-        if (m_app)
-        {
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         if (m_ending.state() != QProcess::NotRunning)
         {
             m_ending.kill();
@@ -137,7 +131,6 @@ protected:
     }
 
     TestKeyPair m_keys;
-    std::unique_ptr<COrvoApp> m_app;
     QProcess m_ending;
     QStringList m_boxes;
     QStringList m_updater;
