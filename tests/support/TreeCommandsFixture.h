@@ -52,7 +52,7 @@ protected:
     {
         DemoProgramTest::SetUp();
         EnsureTestApp<QApplication>("test_treecmds");
-        PrepareDemoWorkspace();
+        PrepareService();
         if (HasFatalFailure())
             return;
         m_pScript = std::make_unique<CDialogScript>();
@@ -81,6 +81,8 @@ protected:
         DemoProgramTest::TearDown();
     }
 
+    // The workspace and the service the program starts on: the suite's fake by default.
+    virtual void PrepareService() { PrepareDemoWorkspace(); }
     // What a suite adds to the program before it starts.
     virtual void InstallMore(COrvoApp&) {}
 

@@ -30,10 +30,8 @@ protected:
     static void SetUpTestSuite() {}
     static void TearDownTestSuite() {}
 
-    void SetUp() override
+    void PrepareService() override
     {
-        TempDirTest::SetUp();
-        EnsureTestApp<QApplication>("test_treecmds");
         WriteDemoWorkspaceHere();
         if (HasFatalFailure())
             return;
@@ -47,20 +45,13 @@ protected:
         ASSERT_TRUE(m_pFake->Start(&error)) << error.toStdString();
         s_gis = m_pFake.get();
         PointSettingsAt(m_pFake->Server(), [&](QSettings& ini) { ini.setValue(QStringLiteral("Orvo/VerServer"), m_pFake->Server()); });
-        m_pScript = std::make_unique<CDialogScript>();
-        m_app = std::make_unique<COrvoApp>();
-        InstallProgram(*m_app);
-        InstallTreePanel(*m_app);
-        InstallAlarmWarnings(*m_app);
+    }
+    void InstallMore(COrvoApp& app) override
+    {
+        InstallAlarmWarnings(app);
         CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilentPlayer>(); });
         // A shorter wait for the tracker: it reports each second while its alarm is pending.
         CAlarmWarningDlg::s_nWaitStepMs = 15;
-        m_pSettings = std::make_unique<CScopedSettingsRecord>();
-        QDir::setCurrent(Dir());
-        ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
-            << m_pScript->Boxes().join(u'\n').toStdString();
-        ASSERT_NE(m_app->GetGpsDb(), nullptr);
-        ASSERT_NE(GetGpsDlg(), nullptr);
     }
     void TearDown() override
     {
