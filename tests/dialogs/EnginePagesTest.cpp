@@ -5,7 +5,7 @@
 
 #include "PageServiceSupport.h"
 
-#include "../history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "core/FileUtils.h"
 #include "dialogs/EnginePages.h"
 #include "history/GpsFirmInfo.h"

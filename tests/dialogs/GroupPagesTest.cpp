@@ -5,7 +5,7 @@
 
 #include "SheetTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "dialogs/GroupPages.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
