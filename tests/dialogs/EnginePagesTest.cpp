@@ -3,7 +3,7 @@
 // cancel, the node gone during the wait, the missing right) and the data page over data and
 // archive files written by the tests' own writer.
 
-#include "PageServiceSupport.h"
+#include "support/PageServiceSupport.h"
 
 #include "support/RoverFileFixture.h"
 #include "core/FileUtils.h"

@@ -3,7 +3,7 @@
 // switch, the relative offsets, the mileage button over a data file, the new-group name, the
 // find dialog's enabling and focus and the recalculation days.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "support/RoverFileFixture.h"
 #include "dialogs/GroupPages.h"

@@ -3,7 +3,7 @@
 // service for the suite and a tracking database whose session points at it. The service
 // client's own boxes are captured with the pages' boxes.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "service/GisConnection.h"
 #include "service/WebMethod.h"
