@@ -94,3 +94,7 @@ private:
     CXLEzAutomation& m_xl;
     std::vector<CSheetColumn> m_aColumns;
 };
+
+// A sheet's title row: the title in 12-point bold in column 1, and "с" start "по" end in columns
+// 7 to 10 with the dates filled.
+void WritePeriodTitle(CXLEzAutomation& xl, int nRow, const QString& strTitle, CTime32 tFrom, CTime32 tTo);
