@@ -69,3 +69,36 @@ CGpsRoverInfo* CRoverScratchScope::Load(CGpsCondition& q, IProgress* pProgress, 
     }
     return RoverOf(FindRoverItem(m_view, {}, m_nId));
 }
+
+std::vector<uint32_t> RoverIds(const std::vector<CGpsRoverInfo*>& aRovers)
+{
+    std::vector<uint32_t> aIds;
+    for (const CGpsRoverInfo* p : aRovers)
+        aIds.push_back(p ? p->m_nID : 0);
+    return aIds;
+}
+
+std::unique_ptr<IProgress> OpenRoversProgress(const QString& strTitle, size_t nRovers)
+{
+    std::unique_ptr<IProgress> pProgress = OpenProgressWindow(strTitle);
+    pProgress->SetText("%s", "");
+    pProgress->SetRange(0, int(nRovers), 1);
+    return pProgress;
+}
+
+CTreeCursor AnnounceRover(CGpsTreeView& view, uint32_t nId, IProgress& progress, int nStep, bool& bCancelled)
+{
+    const CGpsRoverInfo* pRover = RoverOf(FindRoverItem(view, {}, nId));
+    if (!pRover)
+        return {};
+    progress.SetPos(nStep);
+    progress.SetText("Формирование отчета для %s", qUtf8Printable(pRover->GetName()));
+    progress.PeekAndPump(true);
+    if (progress.Cancelled())
+    {
+        bCancelled = true;
+        return {};
+    }
+    CTreeCursor item = FindRoverItem(view, {}, nId);
+    return RoverOf(item) ? item : CTreeCursor();
+}

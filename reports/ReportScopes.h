@@ -2,7 +2,10 @@
 
 #include "ui/TreeCursor.h"
 
+#include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CGeocoder;
 class CGpsCondition;
@@ -48,3 +51,12 @@ private:
     uint32_t m_nId;
     bool m_bShown;
 };
+
+// The steps of a report over several vehicles: the vehicles are held by id (0 for a null entry)
+// and found again after every pumped step.
+std::vector<uint32_t> RoverIds(const std::vector<CGpsRoverInfo*>& aRovers);
+// The progress window of such a report, one step a vehicle.
+std::unique_ptr<IProgress> OpenRoversProgress(const QString& strTitle, size_t nRovers);
+// Shows the vehicle as step nStep and pumps: its item found again afterwards, none when the
+// vehicle went or the user cancelled (bCancelled set).
+CTreeCursor AnnounceRover(CGpsTreeView& view, uint32_t nId, IProgress& progress, int nStep, bool& bCancelled);

@@ -412,8 +412,10 @@ public:
         m_table.WriteRow(T, v);
         // The stops' hourly rate of the whole period with two decimals.
         if (m_nStopSeconds > 0)
-            m_table.WriteCell(15, T, TextOr(m_dStopCons > 0, m_dStopCons / (m_nStopSeconds / 3600.0), QStringLiteral("*")),
-                              "0.00");
+        {
+            const double dRate = m_dStopCons / (m_nStopSeconds / 3600.0);
+            m_table.WriteCell(15, T, TextOr(m_dStopCons > 0, dRate, QStringLiteral("*")), "0.00");
+        }
         StyleCells(m_xl, T, 1, N - 1, 10, true);
         return T;
     }
@@ -532,8 +534,8 @@ public:
         const bool bOn = s.eType == CTrajSegment::TS_MOVE;
         const int nDuration = s.Duration();
         CTableRow v = m_table.NewRow();
-        FillSegment(v, m_nRows + 1, bOn ? QStringLiteral("Вкл") : QStringLiteral("Выкл"), bOn ? s.strGeoName : PlaceOf(s),
-                    s.tTime0, s.tTime1);
+        FillSegment(v, m_nRows + 1, bOn ? QStringLiteral("Вкл") : QStringLiteral("Выкл"),
+                    bOn ? s.strGeoName : PlaceOf(s), s.tTime0, s.tTime1);
         v[bOn ? 7 : 8] = CCellValue::Seconds(nDuration);
         (bOn ? m_nOn : m_nOff) += nDuration;
         if (!m_aSamples.empty())
@@ -609,7 +611,8 @@ std::vector<CSheetColumn> ConsumptionColumns()
 
 // Each trip and stop with the sum of the readings inside it as its end level (its start level
 // 0), from prefix sums.
-std::vector<CTrajSegment> SegmentsWithReadings(const CRoverTrack& track, const std::vector<CRoverFuelLevelItem>& aSamples)
+std::vector<CTrajSegment> SegmentsWithReadings(const CRoverTrack& track,
+                                               const std::vector<CRoverFuelLevelItem>& aSamples)
 {
     std::vector<CRoverFuelLevelItem> aSorted = aSamples;
     std::stable_sort(aSorted.begin(), aSorted.end(),
@@ -843,7 +846,8 @@ std::vector<CSheetColumn> TemperatureColumns(size_t nSensors)
 
 // Rows nRow and nRow + 1: the segment columns' headings, and each sensor's name over its
 // minimum, maximum and mean; framed.
-void WriteTemperatureHeadings(CXLEzAutomation& xl, int nRow, const CSheetTable& table, const std::vector<uint8_t>& aKinds)
+void WriteTemperatureHeadings(CXLEzAutomation& xl, int nRow, const CSheetTable& table,
+                              const std::vector<uint8_t>& aKinds)
 {
     WriteTallHeadings(xl, nRow, table);
     for (size_t i = 0; i < aKinds.size(); ++i)
