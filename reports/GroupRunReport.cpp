@@ -370,73 +370,95 @@ private:
             int nRefuels = -1, nDrains = -1;
             if (bDetect)
             {
-                CBreakSums sums;
-                for (size_t i = 0; i < aBreaks.size(); ++i)
-                {
-                    const CFuelBreak& b = aBreaks[i];
-                    if (b.tEnd < d)
-                        continue;
-                    if (b.tStart > tDayEnd)
-                        break;
-                    if (aUsed[i])
-                        continue;
-                    aUsed[i] = true;
-                    sums.Add(b);
-                }
+                const CBreakSums sums = DayBreakSums(aBreaks, aUsed, d, tDayEnd);
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
-            // The unread days whose middle lies in this calendar day, each once. No level is
-            // carried over such a day: the next day starts from its own first sample.
-            bool bUnreadDay = false;
-            for (const CUnreadDay& unread : day.q.aUnreadDays)
-                if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
-                {
-                    UnreadDayRow(unread, r);
-                    bUnreadDay = true;
-                }
-            if (day.nCount <= 0)
-            {
-                if (bUnreadDay)
-                    P = -1;
-                continue;
-            }
-
-            const int S = P >= 0 ? P : day.q.nFuelStart;
-            int N = day.q.nFuelEnd;
-            if (N == -1)
-                N = S;
-            else
-                P = N;
-            CFuelTexts t;
-            if (S >= 0 && N >= 0)
-            {
-                const int R = nRefuels >= 1 ? nRefuels : 0;
-                const int D = nDrains >= 1 ? nDrains : 0;
-                if (S + R - N - D < 0 && D == 0)
-                {
-                    // A level read too high at the day's end: the day used nothing and the
-                    // next one starts from what the tank can have held.
-                    N = S + R;
-                    P = N;
-                }
-                int nC = 0;
-                bool bConsumption, bRate;
-                t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
-                if (bRate)
-                    m_totals.dFuelRun += day.q.dRun;
-            }
-            m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
-            RunCells(r, day, "hh:mm:ss");
-            FuelCells(rover, r, t);
-            ++r;
-            nLastEnd = N;
+            // No level is carried over a day not read whole: the next day starts from its own
+            // first sample.
+            const bool bUnreadDay = UnreadDayRows(day, d, tDayEnd, r);
+            if (day.nCount > 0)
+                nLastEnd = DayRow(rover, day, d, nRefuels, nDrains, P, r);
             if (bUnreadDay)
                 P = -1;
         }
         m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
+        VehicleSummary(rover, aBreaks, nLastEnd, r);
+    }
 
-        // The vehicle's summary over the whole period.
+    // The breaks that reach into the day [d, tDayEnd], each counted on the first such day only.
+    static CBreakSums DayBreakSums(const std::vector<CFuelBreak>& aBreaks, std::vector<bool>& aUsed, CTime32 d,
+                                   CTime32 tDayEnd)
+    {
+        CBreakSums sums;
+        for (size_t i = 0; i < aBreaks.size(); ++i)
+        {
+            const CFuelBreak& b = aBreaks[i];
+            if (b.tEnd < d)
+                continue;
+            if (b.tStart > tDayEnd)
+                break;
+            if (aUsed[i])
+                continue;
+            aUsed[i] = true;
+            sums.Add(b);
+        }
+        return sums;
+    }
+
+    // A row for each unread day whose middle lies in the calendar day [d, tDayEnd], each once;
+    // true when there was one.
+    bool UnreadDayRows(const CRun& day, CTime32 d, CTime32 tDayEnd, int& r)
+    {
+        bool bUnreadDay = false;
+        for (const CUnreadDay& unread : day.q.aUnreadDays)
+            if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
+            {
+                UnreadDayRow(unread, r);
+                bUnreadDay = true;
+            }
+        return bUnreadDay;
+    }
+
+    // The day's row at r; its start level is the one carried from the day before (P) where there
+    // is one. Returns the day's end level.
+    int DayRow(const CGpsRoverInfo& rover, const CRun& day, CTime32 d, int nRefuels, int nDrains, int& P, int& r)
+    {
+        const int S = P >= 0 ? P : day.q.nFuelStart;
+        int N = day.q.nFuelEnd;
+        if (N == -1)
+            N = S;
+        else
+            P = N;
+        CFuelTexts t;
+        if (S >= 0 && N >= 0)
+        {
+            const int R = nRefuels >= 1 ? nRefuels : 0;
+            const int D = nDrains >= 1 ? nDrains : 0;
+            if (S + R - N - D < 0 && D == 0)
+            {
+                // A level read too high at the day's end: the day used nothing and the next one
+                // starts from what the tank can have held.
+                N = S + R;
+                P = N;
+            }
+            int nC = 0;
+            bool bConsumption, bRate;
+            t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
+            if (bRate)
+                m_totals.dFuelRun += day.q.dRun;
+        }
+        m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
+        RunCells(r, day, "hh:mm:ss");
+        FuelCells(rover, r, t);
+        ++r;
+        return N;
+    }
+
+    // The vehicle's summary over the whole period below its days, ending on the last day's
+    // level.
+    void VehicleSummary(CGpsRoverInfo& rover, const std::vector<CFuelBreak>& aBreaks, int nLastEnd, int& r)
+    {
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
         int nEnd = run.q.nFuelEnd;
         if (nEnd != nLastEnd)
@@ -445,7 +467,7 @@ private:
             nEnd = nLastEnd;
         }
         int nRefuels = -1, nDrains = -1;
-        if (bDetect)
+        if (rover.m_bDetectFuelBreaks)
         {
             CBreakSums sums;
             for (const CFuelBreak& b : aBreaks)
