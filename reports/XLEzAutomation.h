@@ -163,6 +163,8 @@ private:
     QString CheckSheetName(const QString& strName, int nExcept) const;
     void LogOnce(const QString& strReason);
     bool WriteFile(const QString& strPath, QString& strError) const;
+    // Puts the sheets and charts into the file's writer (XLEzAutomation.cpp).
+    class CBookWriter;
     bool Fail(const QString& strMessage, const QString& strLog);
     // The pixels of one line of text in the style's font, each text measured once per font.
     int LinePixels(const QString& strLine, const CStyle& style);
