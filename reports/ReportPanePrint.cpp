@@ -296,59 +296,53 @@ bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progr
     return bOk;
 }
 
-bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
+namespace {
+
+// What the engine's answers reach: shared, so that an answer after a cancel finds it.
+struct CPrintJob
 {
-    // An engine that cannot start here would end the program instead of the print.
-    if (!WebEngineBlocker().isEmpty())
+    enum class EState { Loading, Printing, Done, Failed } eState = EState::Loading;
+    const char* pszFailure = "can't load";
+    QByteArray pdf;
+    QEventLoop loop;
+    bool Running() const { return eState == EState::Loading || eState == EState::Printing; }
+    void Finish(bool bOk, const char* pszFailure_ = nullptr)
     {
-        LogMessage("PrintHtmlFile: the browser engine cannot run as root with its sandbox on; %s is not printed\n",
-                   qUtf8Printable(strFile));
-        return false;
+        if (!Running())
+            return;
+        eState = bOk ? EState::Done : EState::Failed;
+        if (pszFailure_)
+            pszFailure = pszFailure_;
+        loop.quit();
     }
-    // The nodes the page came from stay while the loop runs.
-    CGpsDlg::CBusyMark busy;
-    // A month of samples is thousands of pages, which the engine takes minutes to lay out and
-    // print: the wait has no time limit but a window whose Cancel (or Esc) ends it, and the
-    // engine's polls and the map go on meanwhile.
-    auto view = std::make_unique<QWebEngineView>();
-    view->setAttribute(Qt::WA_DontShowOnScreen);
-    CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+};
+
+// The print's window, modal: nothing the page came from may change under the print.
+void ShowPrintProgress(CProgressWnd& progress)
+{
     progress.ShowBar(false);
     progress.SetText("Загрузка страницы");
     if (QWidget* pWnd = progress.GetWindow())
     {
-        // Nothing the page came from may change under the print.
         pWnd->hide();
         pWnd->setWindowModality(Qt::ApplicationModal);
         pWnd->show();
         pWnd->activateWindow();
     }
+}
 
-    // What the engine's answers reach: shared, so that an answer after a cancel finds it.
-    struct CJob
-    {
-        enum class EState { Loading, Printing, Done, Failed } eState = EState::Loading;
-        const char* pszFailure = "can't load";
-        QByteArray pdf;
-        QEventLoop loop;
-        bool Running() const { return eState == EState::Loading || eState == EState::Printing; }
-        void Finish(bool bOk, const char* pszFailure_ = nullptr)
-        {
-            if (!Running())
-                return;
-            eState = bOk ? EState::Done : EState::Failed;
-            if (pszFailure_)
-                pszFailure = pszFailure_;
-            loop.quit();
-        }
-    };
-    using EState = CJob::EState;
-    auto pJob = std::make_shared<CJob>();
-    QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, &pJob->loop,
+// Loads the page into the view and has the engine lay it out as the pages of a PDF; waits until
+// that is done, has failed or the user cancelled.
+std::shared_ptr<CPrintJob> LayOutPages(QWebEngineView& view, const QString& strFile, QPrinter& printer,
+                                       CProgressWnd& progress)
+{
+    using EState = CPrintJob::EState;
+    auto pJob = std::make_shared<CPrintJob>();
+    QObject::connect(view.page(), &QWebEnginePage::renderProcessTerminated, &pJob->loop,
                      [pJob](QWebEnginePage::RenderProcessTerminationStatus, int) {
                          pJob->Finish(false, "lost the page's process for");
                      });
-    QObject::connect(view.get(), &QWebEngineView::loadFinished, &pJob->loop, [&](bool bOk) {
+    QObject::connect(&view, &QWebEngineView::loadFinished, &pJob->loop, [pJob, &view, &printer, &progress](bool bOk) {
         if (pJob->eState != EState::Loading)
             return;
         if (!bOk)
@@ -360,7 +354,7 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
         progress.SetText("Подготовка страниц к печати");
         // The engine lays the pages out as the printer's sheet and margins say, only those the
         // user chose.
-        view->page()->printToPdf(
+        view.page()->printToPdf(
             [pJob](const QByteArray& data) {
                 if (pJob->eState != EState::Printing)
                     return;
@@ -381,16 +375,41 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
             pJob->Finish(false, "can't load");
     });
     pump.start(50);
-    view->load(QUrl::fromLocalFile(strFile));
+    view.load(QUrl::fromLocalFile(strFile));
     while (pJob->Running())
         pJob->loop.exec();
     pump.stop();
+    return pJob;
+}
+
+} // namespace
+
+bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
+{
+    // An engine that cannot start here would end the program instead of the print.
+    if (!WebEngineBlocker().isEmpty())
+    {
+        LogMessage("PrintHtmlFile: the browser engine cannot run as root with its sandbox on; %s is not printed\n",
+                   qUtf8Printable(strFile));
+        return false;
+    }
+    // The nodes the page came from stay while the loop runs.
+    CGpsDlg::CBusyMark busy;
+    // A month of samples is thousands of pages, which the engine takes minutes to lay out and
+    // print: the wait has no time limit but a window whose Cancel (or Esc) ends it, and the
+    // engine's polls and the map go on meanwhile.
+    auto view = std::make_unique<QWebEngineView>();
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+    ShowPrintProgress(progress);
+
+    const std::shared_ptr<CPrintJob> pJob = LayOutPages(*view, strFile, printer, progress);
     // Outside the view's signals here: a print still running in the engine is dropped with it.
     view->disconnect(&pJob->loop);
     view->page()->disconnect(&pJob->loop);
     view.reset();
 
-    bool bOk = pJob->eState == EState::Done;
+    bool bOk = pJob->eState == CPrintJob::EState::Done;
     const char* pszFailure = pJob->pszFailure;
     if (bOk)
     {
