@@ -21,7 +21,6 @@
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 constexpr int c_nAlignCenter = -4108;
 // A scan pumps events at most this often: Cancel stays prompt without an event pass per record.
 constexpr auto c_pumpInterval = std::chrono::milliseconds(50);
@@ -360,7 +359,7 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     // Checked before the long run, not after it.
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }

@@ -29,7 +29,6 @@
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 const QString c_strTimeFormat = QStringLiteral("%d.%m.%y %H:%M:%S");
 const QString c_strCellTime = QStringLiteral("ДД:ММ:ГГ чч:мм:сс");
 constexpr int c_nEventColour = 8;
@@ -149,7 +148,7 @@ void CReportCommands::OnHistoryToExcel()
     CXLEzAutomation xl;
     if (!xl.IsReady())
     {
-        m_frame.Message(c_strNoExcel);
+        m_frame.Message(CXLEzAutomation::NotReadyText());
         return;
     }
     WriteHistorySheet(xl, *pRover, *pQuery);

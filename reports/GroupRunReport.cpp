@@ -24,7 +24,6 @@
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 const QString c_strTitle = QStringLiteral("Пробег группы транспортных средств");
 const char* const c_pszDateTime = "%d.%m.%y %H:%M:%S";
 constexpr uint32_t c_dwFuelSensorFault = 4;
@@ -585,7 +584,7 @@ bool ReportGroupRun(const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondit
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        AfxMessageBox(c_strNoExcel);
+        AfxMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     WriteGroupRunSheet(xl, aRovers, query, bByDays);

@@ -28,7 +28,6 @@ constexpr int c_nRightAlign = -4152;
 constexpr int c_nFillDates = 38;
 constexpr int c_nFillName = 43;
 constexpr uint32_t c_crRed = 255;
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 
 // The columns every section starts with: number, trip or stop, place, date, start, end.
 std::vector<CSheetColumn> SegmentColumns()
@@ -1122,7 +1121,7 @@ bool CRoverReport::BuildWorkbook(CGpsRoverInfo& rover, const CGpsCondition& quer
     };
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return false;
     }

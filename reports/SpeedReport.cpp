@@ -13,12 +13,6 @@
 #include "reports/XLEzAutomation.h"
 #include "shell/OrvoApp.h"
 
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
-
 std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> DetectSpeedExceeding(const std::vector<CGpsRoverInfo*>& aRovers,
                                                                            const CGpsCondition& query,
                                                                            bool bUseRoverLimits, double dSpeedLimit,
@@ -86,7 +80,7 @@ void ReportSpeedExceeding(const std::vector<CGpsRoverInfo*>& aRovers, const CGps
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }

@@ -13,12 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
-
 std::vector<std::unique_ptr<CGpsRoverVisit>> DetectVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
 {
     std::vector<std::unique_ptr<CGpsRoverVisit>> aVisits;
@@ -129,7 +123,7 @@ void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }

@@ -8,18 +8,12 @@
 #include "reports/XLEzAutomation.h"
 #include "trackdb/GpsRoute.h"
 
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
-
 bool ShowRouteWorkbook(const CGpsRoute& route, IGpsControlDb* pDb, const QImage* pPicture)
 {
     CXLEzAutomation xl;
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     const bool bWritten = route.ExportToExcel(pDb, xl, pPicture);
@@ -85,7 +79,7 @@ bool ShowTrajBreakWorkbook(const std::vector<CGpsRoverInfo*>& aRovers, const CTr
     CXLEzAutomation xl;
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     const bool bWritten = WriteTrajBreakSheet(xl, aRovers, params);

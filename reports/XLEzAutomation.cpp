@@ -116,6 +116,11 @@ bool CXLEzAutomation::IsReady() const
     return m_bReady;
 }
 
+QString CXLEzAutomation::NotReadyText()
+{
+    return QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
+}
+
 QString CXLEzAutomation::ColumnLetters(int nColumn)
 {
     QString s;

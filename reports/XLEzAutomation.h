@@ -37,6 +37,8 @@ public:
     CXLEzAutomation& operator=(const CXLEzAutomation&) = delete;
 
     bool IsReady() const;
+    // What the user is told when a workbook is not ready.
+    static QString NotReadyText();
     // Adds a sheet after the last one and makes it current; a refused name leaves it added
     // under a name of its own, with FALSE.
     bool AddWorksheet(const QString& strName);
