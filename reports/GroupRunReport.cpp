@@ -1,7 +1,6 @@
 #include "reports/GroupRunReport.h"
 
 #include "core/AtomicFile.h"
-#include "core/Cp1251.h"
 #include "core/Log.h"
 #include "core/TextUtils.h"
 #include "core/Time32.h"
@@ -11,6 +10,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
+#include "reports/HtmlPage.h"
 #include "reports/SheetTable.h"
 #include "reports/WrittenReport.h"
 #include "reports/XLEzAutomation.h"
@@ -56,30 +56,6 @@ const char c_szHead[] =
     "</style>\n"
     "</head>\n"
     "<body>\n";
-
-// Text for the page: markup characters as entities, characters Windows-1251 lacks as numeric
-// references, so that any name survives the page's encoding.
-QString EscapeHtml(const QString& text)
-{
-    QString out;
-    for (char32_t c : text.toUcs4())
-    {
-        switch (c)
-        {
-        case U'&': out += QStringLiteral("&amp;"); break;
-        case U'<': out += QStringLiteral("&lt;"); break;
-        case U'>': out += QStringLiteral("&gt;"); break;
-        case U'"': out += QStringLiteral("&quot;"); break;
-        case U'\'': out += QStringLiteral("&#39;"); break;
-        default:
-            if (c < 0x10000 && Cp1251FromUnicode(char16_t(c)) >= 0)
-                out += QChar(char16_t(c));
-            else
-                out += QStringLiteral("&#%1;").arg(uint32_t(c));
-        }
-    }
-    return out;
-}
 
 QString StartDirOf(const CGroupRunHooks& hooks)
 {
@@ -558,11 +534,10 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
     page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +
             QStringLiteral("</td></tr>\n");
     page += QStringLiteral("</table>\n</body>\n</html>\n");
-    page.replace(u'\n', QStringLiteral("\r\n"));
 
     const QString strPath = QDir(StartDirOf(hooks)).filePath(QStringLiteral("GroupRun.htm"));
     int nErr = 0;
-    if (!WriteFileAtomic(strPath, Cp1251Encode(page), c_nKeepMode, &nErr))
+    if (!WriteFileAtomic(strPath, EncodeHtmlPage(page), c_nKeepMode, &nErr))
     {
         LogMessage("Cannot write %s: %s\n", qUtf8Printable(strPath), strerror(nErr));
         AfxMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));

@@ -6,7 +6,6 @@
 #include "RoverRunRows.h"
 
 #include "core/AtomicFile.h"
-#include "core/Cp1251.h"
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
 #include "history/GpsCondition.h"
@@ -14,6 +13,7 @@
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
+#include "reports/HtmlPage.h"
 #include "reports/WrittenReport.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
@@ -67,48 +67,6 @@ const char* const c_pszHeader =
     "</head>\n"
     "<body>\n";
 
-// Text from outside (names, places) as HTML text.
-QString Escape(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text)
-    {
-        switch (ch.unicode())
-        {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        default: out += ch;
-        }
-    }
-    return out;
-}
-
-// Windows-1251 with CR LF; characters it lacks become numeric references.
-QByteArray EncodePage(const QString& page)
-{
-    QByteArray out;
-    out.reserve(page.size() + page.size() / 16);
-    const QList<uint> code = page.toUcs4();
-    for (uint c : code)
-    {
-        if (c == '\n')
-        {
-            out += "\r\n";
-            continue;
-        }
-        const int b = c <= 0xFFFF ? Cp1251FromUnicode(char16_t(c)) : -1;
-        if (b >= 0 && !(b == 0x98 && c != 0x98))
-            out += char(b);
-        else
-            out += "&#" + QByteArray::number(c) + ';';
-    }
-    return out;
-}
-
 // "%s - %s (%s)": start and end as times of day, then the duration.
 QString Period(const CTrajSegment& s)
 {
@@ -140,7 +98,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
     const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
     QString page = QString::fromUtf8(c_pszHeader);
     page += QStringLiteral("<h2>История перемещений '%1' за период с %2 по %3</h2>\n")
-                .arg(Escape(rover.GetName()), query.tFrom.Format(fmt), query.tTo.Format(fmt));
+                .arg(EscapeHtml(rover.GetName()), query.tFrom.Format(fmt), query.tTo.Format(fmt));
     page += QStringLiteral(
         "<table>\n<thead><tr><th>Движение/Стоянка</th><th>Длит.движ.</th><th>Длит.стоян</th><th>Пробег/Скорость или "
         "Место стоянки</th><th>Топливо на начало</th><th>Топливо на конец</th><th>Заправки</th><th>Сливы</th><th>Расход "
@@ -159,11 +117,12 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
                 page += QStringLiteral("<td>Движение</td><td>%1</td><td></td><td>%2</td>")
                             .arg(Period(s), FormatNodeText("%.1f/%.1f", s.dTotRun, s.dAvgVel));
             else
-                page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>").arg(Period(s), Escape(s.strGeoName));
+                page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>")
+                            .arg(Period(s), EscapeHtml(s.strGeoName));
             page += fuel + QStringLiteral("</tr>\n");
         },
         [&](const CUnreadDay& day) {
-            page += QStringLiteral("<tr><td colspan=9>%1</td></tr>\n").arg(Escape(UnreadDayText(day)));
+            page += QStringLiteral("<tr><td colspan=9>%1</td></tr>\n").arg(EscapeHtml(UnreadDayText(day)));
         });
     const CRoverRunTotals& t = rows.m_totals;
     page += QStringLiteral("<tfoot><tr style=border-top><td>Итого</td><td>%1</td><td>%2</td><td>%3</td>")
@@ -190,7 +149,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
 bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsCondition& query)
 {
     int nErr = 0;
-    if (WriteFileAtomic(strFile, EncodePage(BuildRoverRunPage(rover, query)), c_nKeepMode, &nErr))
+    if (WriteFileAtomic(strFile, EncodeHtmlPage(BuildRoverRunPage(rover, query)), c_nKeepMode, &nErr))
         return true;
     LogMessage("CDetailReportDlg::PrintReport() can't write %s: %s\n", qUtf8Printable(strFile), strerror(nErr));
     return false;
