@@ -371,19 +371,8 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     bool bCancelled = false;
     for (size_t i = 0; i < aIds.size(); ++i)
     {
-        const uint32_t nId = aIds[i];
-        const CTreeCursor item = AnnounceRover(view, nId, *pProgress, int(i), bCancelled);
-        if (bCancelled)
-            break;
-        if (!item)
-            continue;
-
-        // The query outlives the scope below: the loaded segments point at it until cleared.
-        CGpsCondition q(query);
-        q.m_nCheck = 1;
-        const bool bShown = item.GetStateImage() == 2;
-        CRoverScratchScope scratch(view, nId, bShown);
-        CGpsRoverInfo* pRover = scratch.Load(q, pProgress.get(), bCancelled);
+        CRoverReportStep step(view, aIds[i], query);
+        CGpsRoverInfo* pRover = step.Begin(*pProgress, int(i), bCancelled);
         if (bCancelled)
             break;
         if (!pRover)
@@ -392,7 +381,7 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
         int nRows = 0;
         CRoverReport report;
         // The columns are fitted once below: a fit measures every cell of its column.
-        if (report.BuildEventsReport(bPowerOffInferred, *pRover, q, nEvents, xl, nRow, nRows, pProgress.get(),
+        if (report.BuildEventsReport(bPowerOffInferred, *pRover, step.Query(), nEvents, xl, nRow, nRows, pProgress.get(),
                                      pGeocoder, false, hooks.fnPumpClock) &&
             nRows > 0)
         {

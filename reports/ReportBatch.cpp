@@ -5,7 +5,6 @@
 #include "core/ZipFile.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
-#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportScopes.h"
@@ -118,25 +117,12 @@ void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRover
         CGeocodeModeScope mode(pGeocoder);
         for (size_t i = 0; i < aIds.size() && !bCancelled; ++i)
         {
-            const uint32_t nId = aIds[i];
-            const CTreeCursor item = AnnounceRover(view, nId, *pProgress, int(i), bCancelled);
-            if (bCancelled)
-                break;
-            if (!item)
-                continue;
-
-            // The query outlives the scope below: the loaded segments point at it until cleared.
-            CGpsCondition q(query);
-            q.m_nCheck = 1;
-            const bool bShown = item.GetStateImage() == 2;
             // The load and the workbook name the same stops: each spot is searched once.
-            CPlaceCache places;
-            const CPlaceCache::CScope placeScope(places);
-            CRoverScratchScope scratch(view, nId, bShown);
-            CGpsRoverInfo* pRover = scratch.Load(q, pProgress.get(), bCancelled);
+            CRoverReportStep step(view, aIds[i], query, true);
+            CGpsRoverInfo* pRover = step.Begin(*pProgress, int(i), bCancelled);
             if (bCancelled)
                 break;
-            if (pRover && !archive.AddWorkbook(*pRover, nId, q, *pProgress))
+            if (pRover && !archive.AddWorkbook(*pRover, aIds[i], step.Query(), *pProgress))
                 bCancelled = true;
         }
     }

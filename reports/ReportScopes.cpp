@@ -1,7 +1,9 @@
 #include "reports/ReportScopes.h"
 
 #include "core/IProgress.h"
+#include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
+#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
 #include "shell/GpsTreeView.h"
@@ -86,6 +88,10 @@ std::unique_ptr<IProgress> OpenRoversProgress(const QString& strTitle, size_t nR
     return pProgress;
 }
 
+namespace {
+
+// Shows the vehicle as step nStep and pumps: its item found again afterwards, none when the
+// vehicle went or the user cancelled (bCancelled set).
 CTreeCursor AnnounceRover(CGpsTreeView& view, uint32_t nId, IProgress& progress, int nStep, bool& bCancelled)
 {
     const CGpsRoverInfo* pRover = RoverOf(FindRoverItem(view, {}, nId));
@@ -101,4 +107,33 @@ CTreeCursor AnnounceRover(CGpsTreeView& view, uint32_t nId, IProgress& progress,
     }
     CTreeCursor item = FindRoverItem(view, {}, nId);
     return RoverOf(item) ? item : CTreeCursor();
+}
+
+} // namespace
+
+struct CRoverReportStep::CPlaces
+{
+    CPlaceCache cache;
+    const CPlaceCache::CScope scope{cache};
+};
+
+CRoverReportStep::CRoverReportStep(CGpsTreeView& view, uint32_t nId, const CGpsCondition& query, bool bCachePlaces)
+    : m_view(view), m_nId(nId), m_query(query), m_bCachePlaces(bCachePlaces)
+{
+}
+
+CRoverReportStep::~CRoverReportStep() = default;
+
+CGpsRoverInfo* CRoverReportStep::Begin(IProgress& progress, int nStep, bool& bCancelled)
+{
+    const CTreeCursor item = AnnounceRover(m_view, m_nId, progress, nStep, bCancelled);
+    if (!item)
+        return nullptr;
+    m_pQuery = std::make_unique<CGpsCondition>(m_query);
+    m_pQuery->m_nCheck = 1;
+    const bool bShown = item.GetStateImage() == 2;
+    if (m_bCachePlaces)
+        m_pPlaces = std::make_unique<CPlaces>();
+    m_pScratch = std::make_unique<CRoverScratchScope>(m_view, m_nId, bShown);
+    return m_pScratch->Load(*m_pQuery, &progress, bCancelled);
 }
