@@ -7,6 +7,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
+#include "core/TextUtils.h"
 #include "dialogs/DialogHooks.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
