@@ -171,9 +171,7 @@ public:
             m_xl.AutoFitColumn(c);
         m_xl.SetRangeBorders(1, 3, 11, 3);
         m_xl.SetRangeBorders(1, r, 11, r);
-        m_xl.SetCellText(1, 1, c_strTitle);
-        m_xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                                   .arg(m_query.tFrom.Format(c_pszDateTime), m_query.tTo.Format(c_pszDateTime)));
+        WriteListTitle(m_xl, c_strTitle, m_query.tFrom, m_query.tTo);
         if (m_bNa)
             m_xl.SetCellText(1, r + 2,
                              QStringLiteral("* NA - для данного ТС детектирование заправок и сливов топлива запрещено в "

@@ -85,3 +85,15 @@ void WritePeriodTitle(CXLEzAutomation& xl, int nRow, const QString& strTitle, CT
             xl.SetCellInteriorColor(c, nRow, c_nFillDates);
     }
 }
+
+QString PeriodText(CTime32 tFrom, CTime32 tTo)
+{
+    const char* const pszFormat = "%d.%m.%y %H:%M:%S";
+    return QStringLiteral("за период с %1 по %2").arg(tFrom.Format(pszFormat), tTo.Format(pszFormat));
+}
+
+void WriteListTitle(CXLEzAutomation& xl, const QString& strTitle, CTime32 tFrom, CTime32 tTo)
+{
+    xl.SetCellText(1, 1, strTitle);
+    xl.SetCellText(1, 2, PeriodText(tFrom, tTo));
+}

@@ -109,9 +109,7 @@ void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, co
         strTitle = QStringLiteral("Отчет о прохождении контрольных точек ТС '%1'").arg(params.aRovers.front()->GetName());
     else
         strTitle = QStringLiteral("Отчет о прохождении контрольных точек группой ТС");
-    xl.SetCellText(1, 1, strTitle);
-    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                             .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"), params.tTo.Format("%d.%m.%y %H:%M:%S")));
+    WriteListTitle(xl, strTitle, params.tFrom, params.tTo);
 }
 
 void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)

@@ -5,6 +5,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/TrajRun.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "trackdb/GpsRoute.h"
 
@@ -67,10 +68,7 @@ bool WriteTrajBreakSheet(CXLEzAutomation& xl, const std::vector<CGpsRoverInfo*>&
 
     xl.SetCellText(1, 1, params.bShort ? QStringLiteral("Краткий отчет о разрывах в траектории ТС")
                                        : QStringLiteral("Подробный отчет о разрывах в траектории ТС"));
-    xl.SetCellText(1, 2, params.bAllTime ? QStringLiteral("за все время")
-                                         : QStringLiteral("за период с %1 по %2")
-                                               .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"),
-                                                    params.tTo.Format("%d.%m.%y %H:%M:%S")));
+    xl.SetCellText(1, 2, params.bAllTime ? QStringLiteral("за все время") : PeriodText(params.tFrom, params.tTo));
     return bAllRead;
 }
 
