@@ -256,7 +256,6 @@ void WriteEventsNotes(CXLEzAutomation& xl, int nRow, bool bPowerOffInferred)
                                       "позиционированию перед включением питания"));
 }
 
-
 } // namespace
 
 int FindPositionedEpoch(const std::vector<CMapEpoch>& aEpochs, int nIndex, bool bBackward)

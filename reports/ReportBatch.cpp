@@ -83,7 +83,6 @@ void OpenArchive(CGpsDlg& dlg, const CReportBatchHooks& hooks, const QString& st
         ShowCoreMessageBox(QStringLiteral("Не удалось открыть архив отчетов %1").arg(strArchive));
 }
 
-
 } // namespace
 
 void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query,

@@ -224,6 +224,7 @@ struct CFuelEvents
     }
 };
 
+// The engine's hours line, when the ignition channel had an on interval.
 void AddEngineHours(CIgnHoursList& aHours, uint8_t nChannel, const std::vector<CTrajSegment>& aSegments)
 {
     CIgnHours h;
