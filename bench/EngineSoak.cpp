@@ -27,7 +27,7 @@
 // The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
 // each poll carries what it would at full speed.
 
-#include "trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/EpochFullData.h"
 #include "history/GpsCondition.h"

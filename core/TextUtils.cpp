@@ -64,3 +64,22 @@ int RoundToInt(double x)
     const double f = std::floor(x);
     return int(c - x < x - f ? c : f);
 }
+
+QString EscapeHtml(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text)
+    {
+        switch (ch.unicode())
+        {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default: out += ch;
+        }
+    }
+    return out;
+}

@@ -17,3 +17,6 @@ uint64_t GetArchiveStringSize(const QString& text);
 
 // Nearest integer; a tie goes to the floor (2.5 -> 2, -2.5 -> -3).
 int RoundToInt(double x);
+
+// The markup characters & < > " ' as HTML entities, for text and quoted attributes alike.
+QString EscapeHtml(const QString& text);

@@ -1,7 +1,6 @@
 #include "reports/GroupRunReport.h"
 
 #include "core/AtomicFile.h"
-#include "core/Cp1251.h"
 #include "core/Log.h"
 #include "core/TextUtils.h"
 #include "core/Time32.h"
@@ -11,6 +10,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
+#include "reports/HtmlPage.h"
 #include "reports/SheetTable.h"
 #include "reports/WrittenReport.h"
 #include "reports/XLEzAutomation.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 const QString c_strTitle = QStringLiteral("Пробег группы транспортных средств");
 const char* const c_pszDateTime = "%d.%m.%y %H:%M:%S";
 constexpr uint32_t c_dwFuelSensorFault = 4;
@@ -56,30 +55,6 @@ const char c_szHead[] =
     "</style>\n"
     "</head>\n"
     "<body>\n";
-
-// Text for the page: markup characters as entities, characters Windows-1251 lacks as numeric
-// references, so that any name survives the page's encoding.
-QString EscapeHtml(const QString& text)
-{
-    QString out;
-    for (char32_t c : text.toUcs4())
-    {
-        switch (c)
-        {
-        case U'&': out += QStringLiteral("&amp;"); break;
-        case U'<': out += QStringLiteral("&lt;"); break;
-        case U'>': out += QStringLiteral("&gt;"); break;
-        case U'"': out += QStringLiteral("&quot;"); break;
-        case U'\'': out += QStringLiteral("&#39;"); break;
-        default:
-            if (c < 0x10000 && Cp1251FromUnicode(char16_t(c)) >= 0)
-                out += QChar(char16_t(c));
-            else
-                out += QStringLiteral("&#%1;").arg(uint32_t(c));
-        }
-    }
-    return out;
-}
 
 QString StartDirOf(const CGroupRunHooks& hooks)
 {
@@ -193,9 +168,7 @@ public:
             m_xl.AutoFitColumn(c);
         m_xl.SetRangeBorders(1, 3, 11, 3);
         m_xl.SetRangeBorders(1, r, 11, r);
-        m_xl.SetCellText(1, 1, c_strTitle);
-        m_xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                                   .arg(m_query.tFrom.Format(c_pszDateTime), m_query.tTo.Format(c_pszDateTime)));
+        WriteListTitle(m_xl, c_strTitle, m_query.tFrom, m_query.tTo);
         if (m_bNa)
             m_xl.SetCellText(1, r + 2,
                              QStringLiteral("* NA - для данного ТС детектирование заправок и сливов топлива запрещено в "
@@ -367,73 +340,95 @@ private:
             int nRefuels = -1, nDrains = -1;
             if (bDetect)
             {
-                CBreakSums sums;
-                for (size_t i = 0; i < aBreaks.size(); ++i)
-                {
-                    const CFuelBreak& b = aBreaks[i];
-                    if (b.tEnd < d)
-                        continue;
-                    if (b.tStart > tDayEnd)
-                        break;
-                    if (aUsed[i])
-                        continue;
-                    aUsed[i] = true;
-                    sums.Add(b);
-                }
+                const CBreakSums sums = DayBreakSums(aBreaks, aUsed, d, tDayEnd);
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
-            // The unread days whose middle lies in this calendar day, each once. No level is
-            // carried over such a day: the next day starts from its own first sample.
-            bool bUnreadDay = false;
-            for (const CUnreadDay& unread : day.q.aUnreadDays)
-                if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
-                {
-                    UnreadDayRow(unread, r);
-                    bUnreadDay = true;
-                }
-            if (day.nCount <= 0)
-            {
-                if (bUnreadDay)
-                    P = -1;
-                continue;
-            }
-
-            const int S = P >= 0 ? P : day.q.nFuelStart;
-            int N = day.q.nFuelEnd;
-            if (N == -1)
-                N = S;
-            else
-                P = N;
-            CFuelTexts t;
-            if (S >= 0 && N >= 0)
-            {
-                const int R = nRefuels >= 1 ? nRefuels : 0;
-                const int D = nDrains >= 1 ? nDrains : 0;
-                if (S + R - N - D < 0 && D == 0)
-                {
-                    // A level read too high at the day's end: the day used nothing and the
-                    // next one starts from what the tank can have held.
-                    N = S + R;
-                    P = N;
-                }
-                int nC = 0;
-                bool bConsumption, bRate;
-                t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
-                if (bRate)
-                    m_totals.dFuelRun += day.q.dRun;
-            }
-            m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
-            RunCells(r, day, "hh:mm:ss");
-            FuelCells(rover, r, t);
-            ++r;
-            nLastEnd = N;
+            // No level is carried over a day not read whole: the next day starts from its own
+            // first sample.
+            const bool bUnreadDay = UnreadDayRows(day, d, tDayEnd, r);
+            if (day.nCount > 0)
+                nLastEnd = DayRow(rover, day, d, nRefuels, nDrains, P, r);
             if (bUnreadDay)
                 P = -1;
         }
         m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
+        VehicleSummary(rover, aBreaks, nLastEnd, r);
+    }
 
-        // The vehicle's summary over the whole period.
+    // The breaks that reach into the day [d, tDayEnd], each counted on the first such day only.
+    static CBreakSums DayBreakSums(const std::vector<CFuelBreak>& aBreaks, std::vector<bool>& aUsed, CTime32 d,
+                                   CTime32 tDayEnd)
+    {
+        CBreakSums sums;
+        for (size_t i = 0; i < aBreaks.size(); ++i)
+        {
+            const CFuelBreak& b = aBreaks[i];
+            if (b.tEnd < d)
+                continue;
+            if (b.tStart > tDayEnd)
+                break;
+            if (aUsed[i])
+                continue;
+            aUsed[i] = true;
+            sums.Add(b);
+        }
+        return sums;
+    }
+
+    // A row for each unread day whose middle lies in the calendar day [d, tDayEnd], each once;
+    // true when there was one.
+    bool UnreadDayRows(const CRun& day, CTime32 d, CTime32 tDayEnd, int& r)
+    {
+        bool bUnreadDay = false;
+        for (const CUnreadDay& unread : day.q.aUnreadDays)
+            if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
+            {
+                UnreadDayRow(unread, r);
+                bUnreadDay = true;
+            }
+        return bUnreadDay;
+    }
+
+    // The day's row at r; its start level is the one carried from the day before (P) where there
+    // is one. Returns the day's end level.
+    int DayRow(const CGpsRoverInfo& rover, const CRun& day, CTime32 d, int nRefuels, int nDrains, int& P, int& r)
+    {
+        const int S = P >= 0 ? P : day.q.nFuelStart;
+        int N = day.q.nFuelEnd;
+        if (N == -1)
+            N = S;
+        else
+            P = N;
+        CFuelTexts t;
+        if (S >= 0 && N >= 0)
+        {
+            const int R = nRefuels >= 1 ? nRefuels : 0;
+            const int D = nDrains >= 1 ? nDrains : 0;
+            if (S + R - N - D < 0 && D == 0)
+            {
+                // A level read too high at the day's end: the day used nothing and the next one
+                // starts from what the tank can have held.
+                N = S + R;
+                P = N;
+            }
+            int nC = 0;
+            bool bConsumption, bRate;
+            t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
+            if (bRate)
+                m_totals.dFuelRun += day.q.dRun;
+        }
+        m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
+        RunCells(r, day, "hh:mm:ss");
+        FuelCells(rover, r, t);
+        ++r;
+        return N;
+    }
+
+    // The vehicle's summary over the whole period below its days, ending on the last day's
+    // level.
+    void VehicleSummary(CGpsRoverInfo& rover, const std::vector<CFuelBreak>& aBreaks, int nLastEnd, int& r)
+    {
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
         int nEnd = run.q.nFuelEnd;
         if (nEnd != nLastEnd)
@@ -442,7 +437,7 @@ private:
             nEnd = nLastEnd;
         }
         int nRefuels = -1, nDrains = -1;
-        if (bDetect)
+        if (rover.m_bDetectFuelBreaks)
         {
             CBreakSums sums;
             for (const CFuelBreak& b : aBreaks)
@@ -534,11 +529,10 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
     page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +
             QStringLiteral("</td></tr>\n");
     page += QStringLiteral("</table>\n</body>\n</html>\n");
-    page.replace(u'\n', QStringLiteral("\r\n"));
 
     const QString strPath = QDir(StartDirOf(hooks)).filePath(QStringLiteral("GroupRun.htm"));
     int nErr = 0;
-    if (!WriteFileAtomic(strPath, Cp1251Encode(page), c_nKeepMode, &nErr))
+    if (!WriteFileAtomic(strPath, EncodeHtmlPage(page), c_nKeepMode, &nErr))
     {
         LogMessage("Cannot write %s: %s\n", qUtf8Printable(strPath), strerror(nErr));
         AfxMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));
@@ -560,7 +554,7 @@ bool ReportGroupRun(const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondit
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        AfxMessageBox(c_strNoExcel);
+        AfxMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     WriteGroupRunSheet(xl, aRovers, query, bByDays);

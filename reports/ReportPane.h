@@ -1,5 +1,5 @@
 #pragma once
-// The report pane (dock 103 of the main frame, shown in the report layout): the detailed report
+// The report pane (a dock of the main frame, shown in the report layout): the detailed report
 // of one history query of one vehicle or tracker. A title, the buttons "Печать", "Экспорт" and
 // "Закрыть", the chart controls (shown only while the chart page is active) and a sheet of the
 // movement list, the chart and, with a route, the route-following list. It resolves the tree
@@ -184,7 +184,7 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
 // is aborted). False with the reason in *ppszFailure when nothing or not all was printed.
 bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progress, const char** ppszFailure);
 
-// Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that
+// Makes the pane the main frame's report pane and puts the report commands on the tree panel that
 // panes.fnGps makes (the tree commands' panel: installed after them). Without a panel factory the
 // panel gets none. Both work with the application's services, which must outlive them.
 void InstallReportPane(CMainFrame::CPaneFactories& panes, IAppServices& services);

@@ -94,3 +94,12 @@ private:
     CXLEzAutomation& m_xl;
     std::vector<CSheetColumn> m_aColumns;
 };
+
+// A sheet's title row: the title in 12-point bold in column 1, and "с" start "по" end in columns
+// 7 to 10 with the dates filled.
+void WritePeriodTitle(CXLEzAutomation& xl, int nRow, const QString& strTitle, CTime32 tFrom, CTime32 tTo);
+
+// "за период с" start "по" end, as the lists' titles say it.
+QString PeriodText(CTime32 tFrom, CTime32 tTo);
+// A list's title in row 1 and its period (PeriodText) in row 2.
+void WriteListTitle(CXLEzAutomation& xl, const QString& strTitle, CTime32 tFrom, CTime32 tTo);

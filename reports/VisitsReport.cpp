@@ -13,12 +13,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
-
 std::vector<std::unique_ptr<CGpsRoverVisit>> DetectVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
 {
     std::vector<std::unique_ptr<CGpsRoverVisit>> aVisits;
@@ -115,9 +109,7 @@ void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, co
         strTitle = QStringLiteral("Отчет о прохождении контрольных точек ТС '%1'").arg(params.aRovers.front()->GetName());
     else
         strTitle = QStringLiteral("Отчет о прохождении контрольных точек группой ТС");
-    xl.SetCellText(1, 1, strTitle);
-    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                             .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"), params.tTo.Format("%d.%m.%y %H:%M:%S")));
+    WriteListTitle(xl, strTitle, params.tFrom, params.tTo);
 }
 
 void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
@@ -129,7 +121,7 @@ void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }

@@ -44,7 +44,7 @@ enum : int
     WM_GPS_RESTART_OSM_TIMER = 1032,
 };
 
-// Menu 138's popups, by position.
+// The tree's popup menus, by position.
 enum : int
 {
     POPUP_FIRM = 0, POPUP_ROVER = 1, POPUP_HISTORY = 2, POPUP_NONE = 3, POPUP_DEBUG = 4, POPUP_CTRLPTSET = 5,

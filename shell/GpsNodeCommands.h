@@ -1,5 +1,5 @@
 #pragma once
-// The commands of the tree panel: the popups of menu 138 for the item of each node kind (and for
+// The commands of the tree panel: the tree's popup menus for the item of each node kind (and for
 // the map objects), the command table the popups and the later commands share, the view
 // commands that show or hide vehicles, the history player, and the maintenance dumps. They act
 // on the tree view's current item. UI thread only.

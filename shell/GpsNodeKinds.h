@@ -27,7 +27,7 @@ struct CGpsMenuItem
 struct CGpsKindRow
 {
     int nImage;                           // the tree's image; -1: GetGpsNodeImage's
-    int nPopup;                           // the popup of menu 138; -1 none
+    int nPopup;                           // the tree's popup menu; -1 none
     GpsNodeKind dropOn;                   // the parent kind an item may be dragged to; GPSNODE_NODE: none
     unsigned nFamily;                     // KINDF_*
     std::vector<CGpsMenuItem> debugItems;  // the maintenance commands under "/dl 2"

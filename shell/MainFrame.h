@@ -49,7 +49,7 @@ public:
         std::function<QWidget*(QWidget* pParent)> fnSearch;
         std::function<QWidget*(QWidget* pParent)> fnGps;
         std::function<QWidget*(QWidget* pParent)> fnReport;
-        // The status bar's message line (pane 57666), made with the frame; an IScrollText runs
+        // The status bar's message line, made with the frame; an IScrollText runs
         // the service's messages (null: a plain label).
         std::function<QWidget*(QWidget* pParent)> fnScroll;
     };

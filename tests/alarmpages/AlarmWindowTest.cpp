@@ -178,15 +178,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            if (m_app->GetGpsDb())
-                m_app->GetGpsDb()->StopHttpEngine(true);
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         CAlarmWarningDlg::SetPlayerFactory(nullptr);
         CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
@@ -243,7 +235,6 @@ protected:
     }
     static bool WaitFor(const std::function<bool()>& fn, int nMs = 30000) { return QTest::qWaitFor(fn, nMs); }
 
-    std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CDialogScript> m_pScript;
     std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     std::vector<CProbeWebView*> m_probes;

@@ -29,11 +29,13 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
@@ -51,6 +53,22 @@ template <class F> bool WaitFor(F&& ready, int ms = 60000)
         if (t.elapsed() > ms)
             return false;
         QTest::qWait(10);
+    }
+    return true;
+}
+
+// Runs the event loop a pass at a time until ready() holds, at most ms; ready is asked after
+// every pass, so a state that lasts a single pass is seen.
+template <class F> bool EachPassUntil(F&& ready, int ms = 120000)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer wake;  // a pass now and then while nothing else happens
+    wake.start(20);
+    while (!ready())
+    {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

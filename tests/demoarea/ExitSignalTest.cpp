@@ -298,12 +298,13 @@ TEST_F(ExitSignalTest, ASecondSignalEndsAHangingExitAtOnce)
     ASSERT_TRUE(WaitForHandled(SIGTERM));
     ASSERT_TRUE(WaitForFile(StallFile() + QStringLiteral(".stalled"))) << "the exit never reached the disk";
     EXPECT_EQ(m_orvo.state(), QProcess::Running);
-    QElapsedTimer t;
-    t.start();
     ::kill(pid_t(m_orvo.processId()), SIGTERM);
     ASSERT_TRUE(m_orvo.waitForFinished(c_nWaitMs));
-    EXPECT_LT(t.elapsed(), 1000);
+    // The disk still hangs, so the exit could not have gone on: the signal ended the program
+    // in the middle of it.
+    EXPECT_TRUE(QFileInfo::exists(StallFile()));
     EXPECT_EQ(m_orvo.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(ReadFileBytes(m_strWs + QStringLiteral("/Orvo.log")).contains("Exiting."));
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // cancel, the node gone during the wait, the missing right) and the data page over data and
 // archive files written by the tests' own writer.
 
-#include "PageServiceSupport.h"
+#include "support/PageServiceSupport.h"
 
-#include "../history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "core/FileUtils.h"
 #include "dialogs/EnginePages.h"
 #include "history/GpsFirmInfo.h"

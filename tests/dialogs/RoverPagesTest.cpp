@@ -3,7 +3,7 @@
 // after the service accepted), the password dialog's rules, the display defaults, the parameter
 // checks and the transfer between node and pages in both directions.
 
-#include "PageServiceSupport.h"
+#include "support/PageServiceSupport.h"
 
 #include "account/GpsDbAccount.h"
 #include "dialogs/ColourPicker.h"

@@ -3,7 +3,7 @@
 // daylight-saving change.
 
 #include "FuelTestSupport.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/DumpContext.h"
 #include "core/QelFile.h"

@@ -1,7 +1,7 @@
 // The data file's format: names, creation, the day entries, conversion of older versions and the
 // handling of files that cannot be used as they are.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/IProgress.h"

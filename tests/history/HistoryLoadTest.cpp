@@ -1,7 +1,7 @@
 // Loading ticked history queries from a vehicle's archives and data file into its track.
 
-#include "RoverHistoryFixture.h"
-#include "VehicleTestSupport.h"
+#include "support/RoverHistoryFixture.h"
+#include "support/VehicleTestSupport.h"
 
 #include "core/IProgress.h"
 #include "history/GpsCondition.h"

@@ -1,7 +1,7 @@
 // Record lookups over the day-block cache, data fragments and the map-point recalculation.
 
 #include "RoverFileReader.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/IProgress.h"
 #include "core/QelArchive.h"

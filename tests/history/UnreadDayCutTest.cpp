@@ -2,7 +2,7 @@
 // be read is cut there, and each piece carries the figures of its own records: what the same
 // records give when they are the whole history, and nothing for the part that was lost.
 
-#include "RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "support/TestSupport.h"
 
 #include "history/EpochFullData.h"

@@ -2,7 +2,7 @@
 
 #include "ReportCommandsFixture.h"
 
-#include "../reports/WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "core/Log.h"
 #include "dialogs/GroupPages.h"

@@ -2,10 +2,10 @@
 // files for March 2015: title, rows of each vehicle, footnotes, the geocoding mode and the
 // vehicles' displays during and after the run, and a cancel at each of its three points.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/IProgress.h"
 #include "history/GpsCondition.h"

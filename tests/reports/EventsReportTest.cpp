@@ -2,7 +2,7 @@
 // power, position loss and ignition events with their places, the inferred power-off, the
 // vehicle without events, a cancel during the scan; the nearest position and the elapsed times.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "support/RoverHistory.h"
 

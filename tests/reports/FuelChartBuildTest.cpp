@@ -3,7 +3,7 @@
 // areas, events and inscription the chart is given.
 
 #include "support/TestSupport.h"
-#include "../trackdb/TrackdbTestSupport.h"
+#include "support/TrackdbTestSupport.h"
 
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"

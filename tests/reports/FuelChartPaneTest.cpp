@@ -4,8 +4,8 @@
 // the map, and the markers cleared when the page is left. Clicks go in through XTest when an X
 // server runs the test (extra.cmake).
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
@@ -28,7 +28,7 @@
 #include <QTest>
 
 // Last: the X headers' macros would clash with the Qt headers.
-#include "../controls/XInput.h"
+#include "support/XInputWaits.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The group's mileage page and the summary workbook over vehicles' data files, read back.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "history/RoverFileFixture.h"
-#include "history/RoverTestSupport.h"
-#include "history/VehicleTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/RoverTestSupport.h"
+#include "support/VehicleTestSupport.h"
 
 #include "core/Cp1251.h"
 #include "dialogs/DialogHooks.h"

@@ -2,10 +2,10 @@
 // files for March 2015: the archive and its entries read back by Python, an older archive
 // replaced, a workbook that cannot be added, and a cancel at each of its three points.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/IProgress.h"
 #include "core/ZipFile.h"

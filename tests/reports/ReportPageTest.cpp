@@ -2,8 +2,8 @@
 // Python's HTML parser, outside text escaped, printed to PDF and read by pdftotext) and the
 // route-following page over the analysis of a fixture route, its clicks on the map.
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/TrackdbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/TrackdbTestSupport.h"
 
 #include "core/Cp1251.h"
 #include "history/EpochFullData.h"

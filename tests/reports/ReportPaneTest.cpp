@@ -4,8 +4,8 @@
 // from a row, the buttons that leave the report, and the account merge held while it shows.
 // The clicks in the list go in through XTest when an X server runs the test (extra.cmake).
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
@@ -46,7 +46,7 @@
 #include <QTreeWidget>
 
 // Last: the X headers' macros would clash with the Qt headers.
-#include "../controls/XInput.h"
+#include "support/XInputWaits.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // The report selection page's tests: a tracking database of three vehicle groups, the page run in
 // its sheet through the dialog script, and the tree's items and check boxes.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"

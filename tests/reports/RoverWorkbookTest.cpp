@@ -1,7 +1,7 @@
 // The vehicle workbook built from small histories and read back: header block, route table,
 // engine and consumption blocks, engine hours, footnotes, temperature and crane-boom sheets.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "support/RoverHistory.h"
 

@@ -2,10 +2,10 @@
 // cell texts of hand-made visits and stretches, and the order of the rows found in the data
 // files of two vehicles of a tracking database.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"

@@ -1,4 +1,4 @@
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/Time32.h"

@@ -2,7 +2,7 @@
 // a short write) in turn: the call reports failure, the old bytes stay as they were, and no
 // aside file is left in the folder.
 
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/FileUtils.h"

@@ -5,7 +5,7 @@
 // The lock indicator test needs a real X server (xvfb-run, tests/shell/extra.cmake) and presses
 // Caps Lock through XTest; elsewhere it is skipped and the indicators must stay empty.
 
-#include "ShellAreaFixture.h"
+#include "support/ShellAreaFixture.h"
 
 #include "map/VectorMap.h"
 #include "shell/AppSettings.h"

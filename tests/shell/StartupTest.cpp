@@ -1,7 +1,7 @@
 // Start-up, workspace and shut-down of the application object; the main frame's panes, layouts,
 // themes and tabs; the title; the connection lamp.
 
-#include "ShellAreaFixture.h"
+#include "support/ShellAreaFixture.h"
 
 #include "canvas/MapCanvas.h"
 #include "core/Log.h"

@@ -4,8 +4,8 @@
 // shared list locally), a failed reload, and a change asked from inside an engine step that
 // waits for the engine's stop.
 
-#include "EngineHarness.h"
-#include "GpsDbTestSupport.h"
+#include "support/EngineHarness.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "support/FakeGisProcess.h"
 #include "trackdb/ConnectionChange.h"

@@ -3,9 +3,9 @@
 // panel against the fake service, check-box rules, popups, view commands, sorting and moves by
 // drag and drop.
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/EngineHarness.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/EngineHarness.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/Cp1251.h"
 #include "core/IniFile.h"

@@ -2,7 +2,7 @@
 // (the alarm button 1 and the zone alarm 2): each add wizard and its failures, properties on a
 // copy, deleting alarms and sets; every change sent to the fake as the whole alarm database.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "alarms/GpsAlarmSet.h"

@@ -3,7 +3,7 @@
 // adding, properties with the alarm database sent only when an alarm uses the control,
 // deleting, sorting, renaming, and the map repainted after an area sheet.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "core/GeoMapping.h"
 #include "dialogs/CtrlAreaEditor.h"

@@ -1,7 +1,7 @@
 // Creating groups and sets, moving items and a vehicle group's properties and deletion, chosen
 // from the tree's popups of the running program.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "alarms/GpsAlarmSet.h"
 #include "history/GpsRoverInfo.h"

@@ -2,7 +2,7 @@
 // period again, a query's properties, deleting one, and a segment's place from the map or from
 // the fake's internet geocoder, with a cancel while it waits.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "dialogs/GroupPages.h"
 #include "history/GpsCondition.h"

@@ -2,7 +2,7 @@
 // the points 1 and 2): a route added with the road from a loopback fake routing server, its
 // properties, deleting it after the question; route sets have no delete.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "dialogs/RoutePtsPg.h"
 #include "trackdb/GpsRoute.h"

@@ -1,7 +1,7 @@
 // The commands on vehicles and trackers of the running program: adding, properties, removing,
 // finding, the Google map page; and a node that goes while a command's dialog is open.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 #include "core/IniFile.h"
 
 #include "dialogs/GooglePage.h"

@@ -1,7 +1,7 @@
 // A shared account changed on the service while a command's sheet is open: the engine sees the
 // new revision, but its merge waits until the command is over.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "core/Cp1251.h"
 #include "dialogs/SettingsPages.h"

@@ -2,7 +2,7 @@
 // popup's item, both with the X server's own pointer (XTest; skipped without an X server, run
 // under xvfb-run with ORVO_QPA_PLATFORM=xcb), the sheets answered through the test hook.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "history/GpsRoverInfo.h"
 

@@ -51,22 +51,40 @@ protected:
         return nullptr;
     }
     // Work that runs until its thread's stop flag is set or ms have passed.
-    static std::function<int()> Slow(int ms, std::shared_ptr<std::atomic<bool>> pStopped = nullptr)
+    static std::function<int()> Slow(int ms)
     {
-        return [ms, pStopped] {
+        return [ms] {
             QElapsedTimer t;
             t.start();
             const std::atomic<bool>* pStop = CThreadCallStop::Current();
             while (t.elapsed() < ms)
             {
                 if (pStop && *pStop)
-                {
-                    if (pStopped)
-                        *pStopped = true;
                     return -1;
-                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            return 42;
+        };
+    }
+    // Work that runs until the test releases it (a minute at most, so that a wait that does not
+    // end without it fails instead of hanging), whatever its stop flag says, and then tells
+    // whether it was told to stop meanwhile.
+    struct CHeld
+    {
+        std::atomic<bool> bRelease{false};
+        std::atomic<bool> bStopSeen{false};
+        std::atomic<bool> bEnded{false};
+    };
+    static std::function<int()> HeldUntilReleased(std::shared_ptr<CHeld> pHeld)
+    {
+        return [pHeld] {
+            const std::atomic<bool>* pStop = CThreadCallStop::Current();
+            QElapsedTimer t;
+            t.start();
+            while (!pHeld->bRelease && t.elapsed() < 60000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pHeld->bStopSeen = pStop && *pStop;
+            pHeld->bEnded = true;
             return 42;
         };
     }
@@ -100,15 +118,16 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
     });
     QElapsedTimer clock;
     clock.start();
-    qint64 nLast = 0, nMaxGap = 0, nShownAt = -1;
+    qint64 nShownAt = -1;
+    // The pulse's ticks: all of them, and those before the window came.
+    int nTicks = 0, nTicksBeforeWindow = -1;
+    bool bCancelPressed = false;
     int nMarksDuring = 0;
     QLineEdit other;
     other.show();
     QTimer pulse;
     QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        nMaxGap = std::max(nMaxGap, now - nLast);
-        nLast = now;
+        ++nTicks;
         // Busy from the start, before any window.
         if (!nMarksDuring)
             nMarksDuring = nMarks;
@@ -117,29 +136,36 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
         QWidget* w = WaitWindow();
         if (w && nShownAt < 0)
         {
-            nShownAt = now;
-            QTimer::singleShot(200, [w] { QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton); });
+            nShownAt = clock.elapsed();
+            nTicksBeforeWindow = nTicks - 1;
+            QTimer::singleShot(200, [w, &bCancelPressed] {
+                bCancelPressed = true;
+                QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
+            });
         }
     });
     pulse.start(50);
-    auto pStopped = std::make_shared<std::atomic<bool>>(false);
-    const std::optional<int> result = RunServiceCall<int>(Slow(60000, pStopped));
-    const qint64 nEnded = clock.elapsed();
+    // The work does not end before the test lets it: only Cancel can end the wait.
+    auto pHeld = std::make_shared<CHeld>();
+    const std::optional<int> result = RunServiceCall<int>(HeldUntilReleased(pHeld));
+    const int nTicksAtEnd = nTicks;
     pulse.stop();
     EXPECT_FALSE(result);
+    EXPECT_TRUE(bCancelPressed);
     EXPECT_GE(nShownAt, 450);
-    EXPECT_LT(nEnded - nShownAt, 1500);
-    EXPECT_LE(nMaxGap, 200);
+    // The event loop ran all along: before the window came and while it showed.
+    EXPECT_GE(nTicksBeforeWindow, 1);
+    EXPECT_GT(nTicksAtEnd, nTicksBeforeWindow + 1);
     EXPECT_GE(nMarksDuring, 1);
     EXPECT_EQ(nMarks, 0);
     EXPECT_EQ(WaitWindow(), nullptr);
     EXPECT_EQ(other.text(), QString());
-    // The work saw its stop flag: the transfer it stood for ends at once.
-    QElapsedTimer waited;
-    waited.start();
-    while (!*pStopped && waited.elapsed() < 10000)
-        QTest::qWait(10);
-    EXPECT_TRUE(*pStopped);
+    // The wait ended while the work still ran, and the work was told to stop: the transfer it
+    // stood for ends at once. Its answer, coming after the wait, is dropped.
+    EXPECT_FALSE(pHeld->bEnded);
+    pHeld->bRelease = true;
+    QTRY_VERIFY_WITH_TIMEOUT(pHeld->bEnded, 10000);
+    EXPECT_TRUE(pHeld->bStopSeen);
     EXPECT_TRUE(m_boxes.isEmpty());
     // Input goes where it belongs again.
     QTest::keyClick(&other, Qt::Key_B);

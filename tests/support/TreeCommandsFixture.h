@@ -52,7 +52,7 @@ protected:
     {
         DemoProgramTest::SetUp();
         EnsureTestApp<QApplication>("test_treecmds");
-        PrepareDemoWorkspace();
+        PrepareService();
         if (HasFatalFailure())
             return;
         m_pScript = std::make_unique<CDialogScript>();
@@ -75,20 +75,14 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            if (m_app->GetGpsDb())
-                m_app->GetGpsDb()->StopHttpEngine(true);
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         m_pScript.reset();
         m_pSettings.reset();
         DemoProgramTest::TearDown();
     }
 
+    // The workspace and the service the program starts on: the suite's fake by default.
+    virtual void PrepareService() { PrepareDemoWorkspace(); }
     // What a suite adds to the program before it starts.
     virtual void InstallMore(COrvoApp&) {}
 
@@ -243,7 +237,6 @@ protected:
     }
 
     std::unique_ptr<CDialogScript> m_pScript;
-    std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     QStringList m_opened;
     QList<int> m_markers;
