@@ -45,32 +45,34 @@ int RunOrvo(int argc, char** argv)
 
     CGlobalObjects globals;
     COrvoApp& app = globals.App();
+    // The folders above the shell see the application as its services (IAppServices) and give
+    // back the panes, tabs and dialogs the shell opens.
+    IAppServices& services = app;
+    CAppHooks hooks = app.GetHooks();
     CMainFrame::CPaneFactories panes = app.GetPaneFactories();
     InstallControlHooks(panes);
-    app.SetPaneFactories(panes);
     // Every message box of the program goes through the dialogs' one box: the core's, the shell's
     // windows' and the dialogs' own; progress windows hold the busy mark.
-    InstallDialogHooks(&app);
+    InstallDialogHooks(&hooks);
     // How many days of trajectories an old or a newly installed georeference recalculates.
-    InstallRecalcPeriodHook(app);
-    InstallAppCommands(app);
+    InstallRecalcPeriodHook(hooks);
+    InstallAppCommands(hooks, services);
     // The tree panel with its context commands.
-    InstallTreePanel(app);
+    InstallTreePanel(panes, services);
     // The report pane goes into its dock; the panel's reports button, report, export and
     // maintenance commands go on the panel.
-    panes = app.GetPaneFactories();
-    InstallReportPane(panes, app);
+    InstallReportPane(panes, services);
     app.SetPaneFactories(panes);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();
     CMyTabView::CViewFactories views = app.GetViewFactories();
-    InstallWebViews(views, app);
+    InstallWebViews(views, services);
     app.SetViewFactories(views);
     // An alarm-button record opens the vehicle's alarm window.
-    InstallAlarmWarnings(app);
-    app.SetFirstLoginHook([&app](CGpsDb& db) {
+    InstallAlarmWarnings(hooks, services);
+    hooks.fnFirstLogin = [&services](CGpsDb& db) {
         CGpsDbAccount account(db);
-        CFirstLoginDlg dlg(MakeFirstLoginConfig(app.GetSettings()), &account);
+        CFirstLoginDlg dlg(MakeFirstLoginConfig(services.GetSettings()), &account);
         dlg.SetMessageBox([&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); });
         CGpsDlg::CBusyMark busy;
         CFirstLoginAnswer answer;
@@ -81,7 +83,8 @@ int RunOrvo(int argc, char** argv)
         answer.strPassword = values.strPassword;
         answer.strOrganisation = values.strOrganisation;
         return answer;
-    });
+    };
+    app.SetHooks(hooks);
 
     // A log-out, a shut-down or Ctrl-C ends the program as Файл → Выход does.
     CSignalPipe exitSignals;

@@ -9,7 +9,6 @@
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
-#include "shell/OrvoApp.h"
 #include "shell/OrvoDoc.h"
 #include "trackdb/ConnectionChange.h"
 #include "trackdb/GpsDb.h"
@@ -85,10 +84,12 @@ void ApplyMapSettings(IAppServices& services, const CMapSettings& map)
 
 }  // namespace
 
-void InstallAppCommands(COrvoApp& app)
+void InstallAppCommands(CAppHooks& hooks, IAppServices& services)
 {
-    app.SetSettingsHook([&app] { RunSettingsCommand(app); });
-    app.SetAppAboutHook([&app] { RunAboutBox(app.GetVersion(), app.GetStartDir(), app.GetMainWnd()); });
+    hooks.fnSettings = [&services] { RunSettingsCommand(services); };
+    hooks.fnAppAbout = [&services] {
+        RunAboutBox(services.GetVersion(), services.GetStartDir(), services.GetMainWnd());
+    };
 }
 
 void RunAboutBox(const QString& strVersion, const QString& strStartDir, QWidget* pParent)

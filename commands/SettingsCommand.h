@@ -4,12 +4,13 @@
 
 #include <QString>
 
-class COrvoApp;
+struct CAppHooks;
 class IAppServices;
 class QWidget;
 
-// Before the application makes its main window.
-void InstallAppCommands(COrvoApp& app);
+// The settings and About hooks over the application's services, which must outlive them. Before
+// the application makes its main window.
+void InstallAppCommands(CAppHooks& hooks, IAppServices& services);
 
 // The settings sheet and what its OK changes: the connection, the sharing (with a reload of the
 // tracking database), the map options, photo size, grey printing; the settings are saved.

@@ -9,7 +9,7 @@
 #include "commands/TreeCommandFrame.h"
 #include "shell/GpsDlg.h"
 #include "shell/AppServices.h"
-#include "shell/OrvoApp.h"
+#include "shell/MainFrame.h"
 
 #include <memory>
 
@@ -89,13 +89,15 @@ void InstallTreeCommands(CGpsDlg& panel, IAppServices* pServices)
     on(ECommand::DeleteRoute, [](CTreeCommandSet& s) { s.routes.OnDeleteRoute(); });
 }
 
-void InstallTreePanel(COrvoApp& app)
+void InstallTreePanel(CMainFrame::CPaneFactories& panes, IAppServices& services)
 {
-    CMainFrame::CPaneFactories panes = app.GetPaneFactories();
-    panes.fnGps = [&app](QWidget* pParent) -> QWidget* {
-        CGpsDlg* pDlg = CreateGpsDlg(app, pParent);
-        InstallTreeCommands(*pDlg, &app);
-        return pDlg;
+    auto fnGps = panes.fnGps;
+    if (!fnGps)
+        return;
+    panes.fnGps = [fnGps, &services](QWidget* pParent) -> QWidget* {
+        QWidget* pWidget = fnGps(pParent);
+        if (auto* pPanel = qobject_cast<CGpsDlg*>(pWidget))
+            InstallTreeCommands(*pPanel, &services);
+        return pWidget;
     };
-    app.SetPaneFactories(panes);
 }

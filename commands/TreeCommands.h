@@ -7,14 +7,16 @@
 // Further command families add a line to InstallTreeCommands (TreeCommands.cpp) with a class of
 // their own built on CTreeCommandFrame.
 
+#include "shell/MainFrame.h"
+
 class CGpsDlg;
-class COrvoApp;
 class IAppServices;
 
 // Registers every command of this folder on the panel; the commands live as long as the panel.
 // pServices: the application's workspace, windows and settings (null: none), which must outlive
 // the panel.
 void InstallTreeCommands(CGpsDlg& panel, IAppServices* pServices);
-// The application's tree-panel factory: the shell's panel with these commands on it. Before the
+// Puts these commands on the tree panel that panes.fnGps makes (the shell's; without a panel
+// factory nothing), over the application's services, which must outlive the panel. Before the
 // application makes its main window.
-void InstallTreePanel(COrvoApp& app);
+void InstallTreePanel(CMainFrame::CPaneFactories& panes, IAppServices& services);

@@ -10,7 +10,6 @@
 #include "shell/MainFrame.h"
 #include "shell/MyTabView.h"
 #include "shell/AppServices.h"
-#include "shell/OrvoApp.h"
 #include "shell/OrvoView.h"
 #include "shell/WebMapView.h"
 #include "trackdb/GpsDb.h"
@@ -425,8 +424,8 @@ void CAlarmWarningDlg::OnCloseButton()
 {
     if (m_bInExchange)
         return;
-    if (m_fnClosed)
-        m_fnClosed(m_nId, m_bRover);
+    if (m_pServices)
+        m_pServices->RemoveAlarmWarning(m_nId, m_bRover);
     if (m_nTimer != 0)
         killTimer(m_nTimer);
     m_nTimer = 0;
@@ -447,14 +446,13 @@ void CAlarmWarningDlg::closeEvent(QCloseEvent* pEvent)
     reject();
 }
 
-void InstallAlarmWarnings(COrvoApp& app)
+void InstallAlarmWarnings(CAppHooks& hooks, IAppServices& services)
 {
-    app.SetAlarmWarningHook([&app](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
+    hooks.fnCreateAlarmWarning = [&services](CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm) -> QWidget* {
         auto* pDlg = new CAlarmWarningDlg(nullptr);
-        pDlg->SetServices(&app);
-        pDlg->SetClosedHook([&app](uint32_t nClosedId, bool bClosedRover) { app.RemoveAlarmWarning(nClosedId, bClosedRover); });
+        pDlg->SetServices(&services);
         pDlg->SetDb(pDb);
         pDlg->SetSource(nId, bRover, tAlarm);
         return pDlg;
-    });
+    };
 }

@@ -3,7 +3,7 @@
 // or personal tracker and the alarm's time, sounds every 3 seconds, shows the vehicle in the tree
 // and on the maps, and sends the tracker the confirmation that the alarm was received (account
 // commands 17 and 18). The application keeps one window per vehicle and one per tracker
-// (COrvoApp::ShowAlarmWarning); the window removes its entry when it is closed.
+// (through its alarm-window hook); the window removes its entry when it is closed.
 //
 // Made by the application (InstallAlarmWarnings) over its services, filled with SetSource,
 // initialised when first shown. UI thread only.
@@ -20,7 +20,7 @@
 
 class CGpsDb;
 class CGpsRoverInfo;
-class COrvoApp;
+struct CAppHooks;
 class IAppServices;
 class QLabel;
 class QPushButton;
@@ -45,11 +45,9 @@ public:
     // The tracking database the node is found in and the service asked through (while the
     // application's services, when given, have the same).
     void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
-    // The application's tree panel and map view, where the window shows the vehicle; null: it
-    // shows it nowhere.
+    // The application's tree panel and map view, where the window shows the vehicle, and its
+    // table of alarm windows, which the window leaves when it is closed; null: none of them.
     void SetServices(IAppServices* pServices) { m_pServices = pServices; }
-    // Removes the window's entry from the application's table when it is closed.
-    void SetClosedHook(std::function<void(uint32_t nId, bool bRover)> fn) { m_fnClosed = std::move(fn); }
 
     // Fills the text, shows the vehicle, disables the close button and starts the sound timer.
     bool OnInitDialog();
@@ -105,7 +103,6 @@ private:
 
     CGpsDb* m_pDb = nullptr;
     IAppServices* m_pServices = nullptr;
-    std::function<void(uint32_t nId, bool bRover)> m_fnClosed;
     uint32_t m_nId = 0;
     bool m_bRover = true;
     CTime32 m_AlarmTime;
@@ -122,5 +119,6 @@ private:
     bool m_bPlaced = false;
 };
 
-// Makes the application's alarm windows (COrvoApp::SetAlarmWarningHook).
-void InstallAlarmWarnings(COrvoApp& app);
+// Makes the application's alarm windows (the alarm-window hook of hooks) over its services,
+// which must outlive them.
+void InstallAlarmWarnings(CAppHooks& hooks, IAppServices& services);

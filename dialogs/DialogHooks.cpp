@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "shell/GpsDlg.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 #include "ui/ProgressWnd.h"
 
 #include <QApplication>
@@ -211,7 +211,7 @@ void NotifyDialogOpened(QDialog* pDlg)
     });
 }
 
-void InstallDialogHooks(COrvoApp* pApp)
+void InstallDialogHooks(CAppHooks* pHooks)
 {
     // The core's boxes may come from a worker thread: the UI thread shows them later, and the
     // worker does not wait for the user.
@@ -225,7 +225,7 @@ void InstallDialogHooks(COrvoApp* pApp)
         }
         ShowMessageBox(nullptr, text, caption, MB_OK);
     });
-    if (pApp)
-        pApp->SetMessageBoxHook([](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION); });
+    if (pHooks)
+        pHooks->fnMessageBox = [](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION); };
     CProgressWnd::SetRunMarker([] { return std::make_shared<CGpsDlg::CBusyMark>(); });
 }

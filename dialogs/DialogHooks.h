@@ -18,7 +18,7 @@
 #include <QString>
 #include <functional>
 
-class COrvoApp;
+struct CAppHooks;
 class QDialog;
 class QWidget;
 
@@ -87,6 +87,6 @@ void SetDialogTestHooks(CDialogTestHooks hooks);
 // Called by the modal runs of this folder: hands pDlg to the test hook from inside its loop.
 void NotifyDialogOpened(QDialog* pDlg);
 
-// The program's wiring, once at start: the core's boxes, the application's shell boxes
-// (COrvoApp::SetMessageBoxHook; null pApp: none) and the progress windows' busy mark.
-void InstallDialogHooks(COrvoApp* pApp);
+// The program's wiring, once at start: the core's boxes, the shell's boxes (the message box of
+// pHooks; null: none) and the progress windows' busy mark.
+void InstallDialogHooks(CAppHooks* pHooks);

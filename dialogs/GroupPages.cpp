@@ -3,7 +3,7 @@
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
-#include "shell/OrvoApp.h"
+#include "shell/AppServices.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -440,12 +440,12 @@ void CRecalcPeriodDlg::OnOK()
     EndDialog(IDOK);
 }
 
-void InstallRecalcPeriodHook(COrvoApp& app)
+void InstallRecalcPeriodHook(CAppHooks& hooks)
 {
-    app.SetRecalcPeriodHook([] {
+    hooks.fnRecalcPeriod = [] {
         CRecalcPeriodDlg dlg;
         if (dlg.DoModal() != IDOK)
             return 7;
         return int(dlg.GetDays());
-    });
+    };
 }

@@ -21,7 +21,7 @@
 #include <QString>
 #include <cstdint>
 
-class COrvoApp;
+struct CAppHooks;
 class CGpsFirmInfo;
 class CGpsRoverInfo;
 class QButtonGroup;
@@ -238,6 +238,6 @@ private:
     QPushButton* m_pCancel;
 };
 
-// Sets the application's question for the recalculation period: CRecalcPeriodDlg (the days;
-// 7 when it was not confirmed).
-void InstallRecalcPeriodHook(COrvoApp& app);
+// Sets the shell's question for the recalculation period: CRecalcPeriodDlg (the days; 7 when it
+// was not confirmed).
+void InstallRecalcPeriodHook(CAppHooks& hooks);

@@ -4,12 +4,17 @@
 // the windows they act on and the settings they read and change, as values. The application
 // implements it and main hands it to each folder's installer, which gives it on to the windows
 // and commands it makes; it outlives them all. An accessor answers null while its object does
-// not exist. UI thread only.
+// not exist. What the installers give back is CAppHooks: the dialogs the shell opens through
+// them. UI thread only.
 
 #include "AppSettings.h"
 #include "service/ServiceContext.h"
 
+#include "core/Time32.h"
+
 #include <QString>
+#include <cstdint>
+#include <functional>
 
 class CGeocoder;
 class CGpsDb;
@@ -21,6 +26,36 @@ class COrvoDoc;
 class COrvoView;
 class CVectorMap;
 class CWebTabs;
+class QWidget;
+
+// What the first-login dialog answered (OK with its values, or Cancel).
+struct CFirstLoginAnswer
+{
+    bool bOk = false;
+    bool bDontShow = false;
+    uint32_t nNumber = 0;
+    QString strPassword;
+    QString strOrganisation;
+};
+
+// The dialogs and commands the layers above hand the shell; main collects them from the
+// installers and gives them to the application. Each may be null: the shell then does without.
+struct CAppHooks
+{
+    // The first-login dialog over the freshly loaded tracking database.
+    std::function<CFirstLoginAnswer(CGpsDb& db)> fnFirstLogin;
+    // The recalculation-period dialog for an old georeference (days; a negative answer skips).
+    std::function<int()> fnRecalcPeriod;
+    // The settings sheet and the About box.
+    std::function<void()> fnSettings;
+    std::function<void()> fnAppAbout;
+    // The message box of the shell's windows (the tree panel, the update installer); their own
+    // default when unset.
+    std::function<void(const QString& text)> fnMessageBox;
+    // Makes the alarm window of a vehicle (bRover) or tracker, not yet shown (null: alarms open
+    // nothing).
+    std::function<QWidget*(CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm)> fnCreateAlarmWarning;
+};
 
 class IAppServices
 {
@@ -31,6 +66,8 @@ public:
     // "<start dir>/<title>.<ext>".
     virtual const QString& GetStartDir() const = 0;
     virtual QString AreaFile(const char* ext) const = 0;
+    // "%d.%d.%d.%d", empty without version information.
+    virtual const QString& GetVersion() const = 0;
 
     // The workspace's objects; null while it is closed. The appended files: the group of the
     // data files appended for reading.
@@ -49,6 +86,9 @@ public:
     virtual CWebTabs& GetWebTabs() = 0;
     // The web maps' markers after edits of vehicles, controls or routes.
     virtual void PostToGpsWindows() = 0;
+    // A closing alarm window takes its entry out of the application's table (bRover: a
+    // vehicle's, else a tracker's).
+    virtual void RemoveAlarmWarning(uint32_t nId, bool bRover) = 0;
 
     // The settings as values. SetSettings keeps the changeable ones in the settings record,
     // which is written at the end or by SaveSettings (false when the record was never loaded);

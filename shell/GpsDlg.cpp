@@ -328,7 +328,7 @@ void CGpsDlg::paintEvent(QPaintEvent* pEvent)
 CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
 {
     auto* pDlg = new CGpsDlg(app.GetGpsDb(), pParent);
-    pDlg->m_hooks.fnMessageBox = app.GetMessageBoxHook();
+    pDlg->m_hooks.fnMessageBox = app.GetHooks().fnMessageBox;
     // An empty server setting turns its check off: no request, no folder, one line at start.
     if (theSettings.m_strVerServer.trimmed().isEmpty())
         LogMessage("No update server is set: the update check is off\n");

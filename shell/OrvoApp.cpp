@@ -63,6 +63,8 @@ void Pump(CProgressWnd& progress, const char* text)
 COrvoApp::COrvoApp()
 {
     InstallUiHooks();
+    // The shell's tree panel from the start: the layers above wrap it to put their commands on.
+    m_paneFactories.fnGps = [this](QWidget* pParent) -> QWidget* { return CreateGpsDlg(*this, pParent); };
 }
 
 COrvoApp::~COrvoApp()
@@ -208,18 +210,18 @@ void COrvoApp::ConfigureInstaller(CUpdateInstaller& installer)
     installer.m_strAreaTitle = m_strAreaTitle;
     if (m_fnStartUpdater)
         installer.m_fnStart = m_fnStartUpdater;
-    if (m_fnMessageBox)
-        installer.m_fnMessage = m_fnMessageBox;
+    if (m_hooks.fnMessageBox)
+        installer.m_fnMessage = m_hooks.fnMessageBox;
     installer.m_fnReleaseInstance = [] {
         if (CGlobalObjects* pGlobals = GetGlobalObjects())
             pGlobals->CloseInstanceLock();
     };
     installer.m_fnDictVersion = [](const QString& path) { return CGeoDict::GetFileVersion(path); };
     installer.m_fnCloseDict = [] { theGeoDict.Close(); };
-    if (m_fnRecalcPeriod)
+    if (m_hooks.fnRecalcPeriod)
     {
         installer.m_fnRecalcGeoMapping = [this](const QString& strNewFile) {
-            const int nDays = m_fnRecalcPeriod();
+            const int nDays = m_hooks.fnRecalcPeriod();
             return nDays >= 0 && m_pGpsDb && m_pGpsDb->RecalcMapCoordinates(strNewFile, nDays);
         };
     }
@@ -370,7 +372,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         const CGeoMapping* pGeo = db.GetGeoMapping();
         if (pGeo && pGeo->m_nVersion < 3 && pGeo->m_nVersion >= 1)
         {
-            const int nDays = m_fnRecalcPeriod ? m_fnRecalcPeriod() : -1;
+            const int nDays = m_hooks.fnRecalcPeriod ? m_hooks.fnRecalcPeriod() : -1;
             if (nDays >= 0 && db.RecalcMapCoordinates(strGeo, nDays) && db.GetGeoMapping() &&
                 !db.GetGeoMapping()->Save(strGeo))
                 LogMessage("Cannot save %s\n", qUtf8Printable(strGeo));
@@ -413,13 +415,13 @@ void COrvoApp::ShowAlarmWarning(CGpsRoverInfo* pNode, CTime32 tAlarm)
         pWnd->activateWindow();
         return;
     }
-    if (!m_fnCreateAlarmWarning)
+    if (!m_hooks.fnCreateAlarmWarning)
     {
         LogMessage("Alarm of %u at %d: no alarm window\n", pNode->m_nID, int(tAlarm.m_time));
         return;
     }
     const bool bRover = pNode->m_nKind == GPSNODE_ROVER;
-    QWidget* pWnd = m_fnCreateAlarmWarning(m_pGpsDb.get(), pNode->m_nID, bRover, tAlarm);
+    QWidget* pWnd = m_hooks.fnCreateAlarmWarning(m_pGpsDb.get(), pNode->m_nID, bRover, tAlarm);
     if (!pWnd)
         return;
     (bRover ? m_mapRoverAlarms : m_mapPhoneAlarms).insert(pNode->m_nID, pWnd);
@@ -596,9 +598,9 @@ bool COrvoApp::InitInstance(const QStringList& args)
 
     // The very first start: the first tracking device, when the user registers one.
     if (m_pGpsDb && m_pGpsDb->GetFirms().empty() && theSettings.m_bFirstLogin &&
-        !theSettings.m_sharing.bSharedAccount && m_fnFirstLogin)
+        !theSettings.m_sharing.bSharedAccount && m_hooks.fnFirstLogin)
     {
-        const CFirstLoginAnswer answer = m_fnFirstLogin(*m_pGpsDb);
+        const CFirstLoginAnswer answer = m_hooks.fnFirstLogin(*m_pGpsDb);
         if (answer.bOk)
         {
             theSettings.m_bFirstLogin = answer.bDontShow ? 0 : 1;
@@ -610,15 +612,15 @@ bool COrvoApp::InitInstance(const QStringList& args)
     LogDebug("Before Creating Document\n");
     CMainFrame::CPaneFactories panes = m_paneFactories;
     if (!panes.fnSearch)
-        panes.fnSearch = [](QWidget* pParent) -> QWidget* {
+        panes.fnSearch = [this](QWidget* pParent) -> QWidget* {
             auto* pDlg = new CMapSearchDlg(theGeoDict, pParent);
             pDlg->SetMapCallbacks(
-                [](const CGeoObject& object, const CGeoBuilding* pHouse) {
-                    if (COrvoView* pView = ::GetMapView())
+                [this](const CGeoObject& object, const CGeoBuilding* pHouse) {
+                    if (COrvoView* pView = GetMapView())
                         pView->GetController().ShowGeoObject(&object, pHouse);
                 },
-                [] {
-                    if (COrvoView* pView = ::GetMapView())
+                [this] {
+                    if (COrvoView* pView = GetMapView())
                         pView->setFocus();
                 });
             return pDlg;
@@ -708,14 +710,14 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
 
 void COrvoApp::OnSettings()
 {
-    if (m_fnSettings)
-        m_fnSettings();
+    if (m_hooks.fnSettings)
+        m_hooks.fnSettings();
 }
 
 void COrvoApp::OnAppAbout()
 {
-    if (m_fnAppAbout)
-        m_fnAppAbout();
+    if (m_hooks.fnAppAbout)
+        m_hooks.fnAppAbout();
 }
 
 void COrvoApp::ApplySettings()

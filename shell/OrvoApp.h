@@ -39,16 +39,6 @@ class CMainFrame;
 class CTrailLengthSettings;
 class QWidget;
 
-// What the first-login dialog answered (OK with its values, or Cancel).
-struct CFirstLoginAnswer
-{
-    bool bOk = false;
-    bool bDontShow = false;
-    uint32_t nNumber = 0;
-    QString strPassword;
-    QString strOrganisation;
-};
-
 
 class COrvoApp : public IAutomationHost
 {
@@ -84,15 +74,10 @@ public:
     // it, the settings with the last view); the windows' layout is not. Nothing after
     // ExitInstance has run, and nothing twice.
     void SaveOnLostDisplay();
-    // Destroys the workspace's objects in the order their references need.
-    void CloseWorkspace();
     bool OpenWorkspaceIn(const QString& strDir) override;
     void PackCrashFiles();
     // The update component table for a map kind (0, 1, 2; others as 0).
     void FillComponents(int nMapKind);
-    // The update check over the open area's component table, and the engine's download and
-    // notice of a program the service pushes; made when the workspace opens.
-    void SetUpUpdates();
     // Starts the update check once per run; false when it was started before or there is none.
     bool StartCheckNewVersion();
     // What the update check prepared, installed; non-zero when the program is ending for the
@@ -125,37 +110,24 @@ public:
     void PostUpdateMarkers(int nType);
     void PostToGpsWindows() override { PostUpdateMarkers(2); }
 
-    // Hooks the layers above the shell fill in (dialogs): the first-login dialog, and the
-    // recalculation-period dialog for an old georeference (days; a negative answer skips).
-    using FirstLoginHook = std::function<CFirstLoginAnswer(CGpsDb& db)>;
-    using MessageBoxHook = std::function<void(const QString& text)>;
+    // The dialogs and commands the layers above the shell fill in (AppServices.h), and how the
+    // updater is started (tests replace it; QProcess::startDetached when unset).
     using StartUpdaterHook = std::function<bool(const QString& program, const QStringList& args, const QString& dir)>;
-    using AlarmWarningHook = std::function<QWidget*(CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm)>;
-    void SetFirstLoginHook(FirstLoginHook fn) { m_fnFirstLogin = std::move(fn); }
-    void SetRecalcPeriodHook(std::function<int()> fn) { m_fnRecalcPeriod = std::move(fn); }
-    // The settings sheet and the About box (null: the commands do nothing).
-    void SetSettingsHook(std::function<void()> fn) { m_fnSettings = std::move(fn); }
-    void SetAppAboutHook(std::function<void()> fn) { m_fnAppAbout = std::move(fn); }
-    // The message box of the shell's windows (the tree panel, the update installer); their own
-    // default when unset.
-    void SetMessageBoxHook(MessageBoxHook fn) { m_fnMessageBox = std::move(fn); }
-    const MessageBoxHook& GetMessageBoxHook() const { return m_fnMessageBox; }
-    // How the updater is started (tests replace it); QProcess::startDetached when unset.
+    const CAppHooks& GetHooks() const { return m_hooks; }
+    void SetHooks(const CAppHooks& hooks) { m_hooks = hooks; }
     void SetStartUpdaterHook(StartUpdaterHook fn) { m_fnStartUpdater = std::move(fn); }
-    // The contents of the panes and tabs the layers above the shell provide; InitInstance fills
-    // in the shell's own where one is missing.
+    // The contents of the panes and tabs the layers above the shell provide; the tree panel is
+    // the shell's own from the start (the layers above wrap it), and InitInstance fills in the
+    // shell's own where one is missing.
     const CMainFrame::CPaneFactories& GetPaneFactories() const { return m_paneFactories; }
     void SetPaneFactories(const CMainFrame::CPaneFactories& panes) { m_paneFactories = panes; }
     const CMyTabView::CViewFactories& GetViewFactories() const { return m_viewFactories; }
     void SetViewFactories(const CMyTabView::CViewFactories& views) { m_viewFactories = views; }
-    // Makes the alarm window of a vehicle (bRover) or tracker, not yet shown (the dialogs fill it
-    // in; null: alarms open nothing).
-    void SetAlarmWarningHook(AlarmWarningHook fn) { m_fnCreateAlarmWarning = std::move(fn); }
     // The alarm windows: the open one of a node, opening or raising it (the tracking database's
     // alarm handler), and the entry a closing window removes.
     QWidget* FindAlarmWarning(const CGpsRoverInfo* pNode) const;
     void ShowAlarmWarning(CGpsRoverInfo* pNode, CTime32 tAlarm);
-    void RemoveAlarmWarning(uint32_t nId, bool bRover);
+    void RemoveAlarmWarning(uint32_t nId, bool bRover) override;
     // The open alarm windows by node id, of vehicles (bRover) or of every other node kind.
     const QHash<uint32_t, QPointer<QWidget>>& GetAlarmWarnings(bool bRover) const
     {
@@ -170,13 +142,12 @@ public:
     bool IsDoMon() const { return m_bDoMon; }
 
     uint32_t GetDictVersion() const { return m_dwDictVersion; }
-    // The start directory, without a trailing separator; the automation opens another folder's
-    // data by moving it.
+    // The start directory, without a trailing separator (OpenWorkspace opens the area in it).
     const QString& GetStartDir() const override { return m_strStartDir; }
     void SetStartDir(const QString& strDir) { m_strStartDir = strDir; }
     const QString& GetAreaTitle() const { return m_strAreaTitle; }
     // "%d.%d.%d.%d", empty without version information.
-    const QString& GetVersion() const { return m_strVersion; }
+    const QString& GetVersion() const override { return m_strVersion; }
 
     // The workspace's objects, owned here; null while the workspace is closed.
     CMapDb* GetMapDb() const override { return m_pMapDb.get(); }
@@ -215,20 +186,21 @@ public:
 private:
     friend struct COrvoAppTestAccess;
 
+    // Destroys the workspace's objects in the order their references need.
+    void CloseWorkspace();
+    // The update check over the open area's component table, and the engine's download and
+    // notice of a program the service pushes; made when the workspace opens.
+    void SetUpUpdates();
+
     // The installer of what the update check prepared, over this application's directory,
     // area, hooks and database; the main window closes when the program ends for the updater.
     void ConfigureInstaller(CUpdateInstaller& installer);
     int CloseForUpdater(int nResult);
 
-    FirstLoginHook m_fnFirstLogin;
-    std::function<int()> m_fnRecalcPeriod;
-    std::function<void()> m_fnSettings;
-    std::function<void()> m_fnAppAbout;
-    MessageBoxHook m_fnMessageBox;
+    CAppHooks m_hooks;
     StartUpdaterHook m_fnStartUpdater;
     CMainFrame::CPaneFactories m_paneFactories;
     CMyTabView::CViewFactories m_viewFactories;
-    AlarmWarningHook m_fnCreateAlarmWarning;
 
     uint32_t m_nDebugLevel = 0;
     bool m_bRunEmbedded = false;   // "Embedding"

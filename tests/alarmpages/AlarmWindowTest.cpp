@@ -155,7 +155,9 @@ protected:
         m_pScript = std::make_unique<CDialogScript>();
         m_app = std::make_unique<COrvoApp>();
         InstallProgram(*m_app);
-        InstallAlarmWarnings(*m_app);
+        CAppHooks hooks = m_app->GetHooks();
+        InstallAlarmWarnings(hooks, *m_app);
+        m_app->SetHooks(hooks);
         CMyTabView::CViewFactories views = m_app->GetViewFactories();
         for (auto* pFactory : {&views.fnOsm, &views.fnYandex})
             *pFactory = [this](QWidget* pParent) -> QWidget* {

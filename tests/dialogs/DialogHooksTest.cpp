@@ -106,7 +106,9 @@ TEST_F(SheetTest, TheShellsBoxesGoThroughTheOneBoxOnceInstalled)
 {
     SetMessageBoxHook(nullptr);
     COrvoApp app;
-    InstallDialogHooks(&app);
+    CAppHooks hooks;
+    InstallDialogHooks(&hooks);
+    app.SetHooks(hooks);
 
     ShowCoreMessageBox(QStringLiteral("из ядра"));
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("из ядра")});

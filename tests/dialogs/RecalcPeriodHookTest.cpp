@@ -80,7 +80,9 @@ TEST_F(RecalcPeriodHookTest, StartOnAnOldGeoreferenceAsksOnceAndRecalculates)
     WriteFileBytes(Path(QStringLiteral("area1.g2n")), G2n(2, 1100000000));
     COrvoApp app;
     app.SetStartDir(Dir());
-    InstallRecalcPeriodHook(app);
+    CAppHooks hooks = app.GetHooks();
+    InstallRecalcPeriodHook(hooks);
+    app.SetHooks(hooks);
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     EXPECT_EQ(m_nAsked, 1);
     EXPECT_EQ(m_nDays, 30);
@@ -91,7 +93,9 @@ TEST_F(RecalcPeriodHookTest, StartOnAnOldGeoreferenceAsksOnceAndRecalculates)
     // The next start finds nothing to recalculate.
     COrvoApp again;
     again.SetStartDir(Dir());
-    InstallRecalcPeriodHook(again);
+    hooks = again.GetHooks();
+    InstallRecalcPeriodHook(hooks);
+    again.SetHooks(hooks);
     ASSERT_TRUE(again.OpenWorkspace(QStringLiteral("area1")));
     EXPECT_EQ(m_nAsked, 1);
     again.ExitInstance();
@@ -103,7 +107,9 @@ TEST_F(RecalcPeriodHookTest, PreparedGeoreferenceIsInstalledAfterTheQuestion)
     COrvoApp app;
     app.SetStartDir(Dir());
     app.SetStartUpdaterHook([](const QString&, const QStringList&, const QString&) { return true; });
-    InstallRecalcPeriodHook(app);
+    CAppHooks hooks = app.GetHooks();
+    InstallRecalcPeriodHook(hooks);
+    app.SetHooks(hooks);
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
     EXPECT_EQ(m_nAsked, 0);
 

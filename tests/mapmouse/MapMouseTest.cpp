@@ -758,7 +758,11 @@ protected:
     // The program with its alarm windows, which sound nothing.
     void StartWithSilentAlarms()
     {
-        m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
+        m_fnBeforeInit = [](COrvoApp& app) {
+            CAppHooks hooks = app.GetHooks();
+            InstallAlarmWarnings(hooks, app);
+            app.SetHooks(hooks);
+        };
         struct CSilent : IAlarmSoundPlayer
         {
             void Play() override {}

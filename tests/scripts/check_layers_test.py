@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of scripts/check-layers: the tree passes, and a copy with one planted line fails
 exactly when the line includes against the layer order, reads the settings record outside the
-shell or reaches for the running application object above it."""
+shell or reaches for the running application object or its class above it."""
 
 import os
 import shutil
@@ -59,7 +59,14 @@ class CheckLayersTest(unittest.TestCase):
             ("commands", '#include "shell/AppInstance.h"', True),
             ("web", '#include "../shell/AppInstance.h"', True),
             ("reports", '#include "shell/AppServices.h"', False),
-            ("dialogs", '#include "shell/OrvoApp.h"', False),
+            ("dialogs", '#include "shell/OrvoApp.h"', True),
+            ("automation", '#include "../shell/OrvoApp.h"', True),
+            ("shell", '#include "OrvoApp.h"', False),
+            ("commands", 'void InstallAppCommands(COrvoApp& app);', True),
+            ("reports", 'class COrvoApp;', True),
+            ("shell", 'COrvoApp* GetApp();', False),
+            ("web", '// the application object (COrvoApp) implements the services', False),
+            ("commands", 'void InstallAppCommands(CAppHooks& hooks, IAppServices& services);', False),
             ("dialogs", '#include "shell/AppSettings.h"', False),
             ("reports", '#include "dialogs/FirstLoginDlg.h"', False),
             ("web", '#include "dialogs/FirstLoginDlg.h"', False),

@@ -108,8 +108,10 @@ protected:
         CMainFrame::CPaneFactories panes = app.GetPaneFactories();
         InstallControlHooks(panes);
         app.SetPaneFactories(panes);
-        InstallDialogHooks(&app);
-        InstallAppCommands(app);
+        CAppHooks hooks = app.GetHooks();
+        InstallDialogHooks(&hooks);
+        InstallAppCommands(hooks, app);
+        app.SetHooks(hooks);
         InstallGpsAccountService();
     }
 

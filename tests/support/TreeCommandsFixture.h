@@ -58,7 +58,9 @@ protected:
         m_pScript = std::make_unique<CDialogScript>();
         m_app = std::make_unique<COrvoApp>();
         InstallProgram(*m_app);
-        InstallTreePanel(*m_app);
+        CMainFrame::CPaneFactories panes = m_app->GetPaneFactories();
+        InstallTreePanel(panes, *m_app);
+        m_app->SetPaneFactories(panes);
         InstallMore(*m_app);
         m_pSettings = std::make_unique<CScopedSettingsRecord>();
         QDir::setCurrent(Dir());

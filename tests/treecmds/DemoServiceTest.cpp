@@ -48,7 +48,9 @@ protected:
     }
     void InstallMore(COrvoApp& app) override
     {
-        InstallAlarmWarnings(app);
+        CAppHooks hooks = app.GetHooks();
+        InstallAlarmWarnings(hooks, app);
+        app.SetHooks(hooks);
         CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilentPlayer>(); });
         // A shorter wait for the tracker: it reports each second while its alarm is pending.
         CAlarmWarningDlg::s_nWaitStepMs = 15;
