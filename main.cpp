@@ -73,7 +73,7 @@ int RunOrvo(int argc, char** argv)
     hooks.fnFirstLogin = [&services](CGpsDb& db) {
         CGpsDbAccount account(db);
         CFirstLoginDlg dlg(MakeFirstLoginConfig(services.GetSettings()), &account);
-        dlg.SetMessageBox([&dlg](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); });
+        dlg.SetMessageBox([&dlg](const QString& text) { ShowMessageBox(text, MB_OK | MB_ICONINFORMATION, &dlg); });
         CGpsDlg::CBusyMark busy;
         CFirstLoginAnswer answer;
         answer.bOk = dlg.exec() == QDialog::Accepted;

@@ -44,8 +44,8 @@ public:
     void EndReload(bool bLoaded, const QString& strError) override
     {
         if (!bLoaded)
-            AfxMessageBox(QStringLiteral("Слежение за объектами невозможно: %1").arg(strError), MB_OK | MB_ICONERROR,
-                          m_services.GetMainWnd());
+            ShowMessageBox(QStringLiteral("Слежение за объектами невозможно: %1").arg(strError), MB_OK | MB_ICONERROR,
+                           m_services.GetMainWnd());
         if (CGpsDlg* pDlg = m_services.GetGpsDlg())
             pDlg->View().FillTree();
         m_busy.reset();
@@ -77,9 +77,9 @@ void ApplyMapSettings(IAppServices& services, const CMapSettings& map)
         services.GetGeocoder()->SetMode(map.nGeocodeMode);
     services.ApplySettings();
     if (bTabsChanged)
-        AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
-                                     "изменения вступили в силу, перезапустите программу"),
-                      MB_OK, services.GetMainWnd());
+        ShowMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
+                                      "изменения вступили в силу, перезапустите программу"),
+                       MB_OK, services.GetMainWnd());
 }
 
 }  // namespace
@@ -146,15 +146,15 @@ void RunSettingsCommand(IAppServices& services)
     ApplyMapSettings(services, map.GetValues());
     // Cancel counts as No.
     change.bKeepLocally = change.oldSharing.bSharedAccount && !change.sharing.bSharedAccount &&
-                          AfxMessageBox(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?"),
-                                        MB_YESNOCANCEL, services.GetMainWnd()) == IDYES;
+                          ShowMessageBox(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?"),
+                                         MB_YESNOCANCEL, services.GetMainWnd()) == IDYES;
 
     CWaitCursor wait;
     CSettingsChangeHost host(services);
     if (ApplyConnectionChange(pDb, change, host) == EConnectionChange::deferred)
     {
-        AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
-                      services.GetMainWnd());
+        ShowMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
+                       services.GetMainWnd());
         // Tracking goes on with the old connection once the step has returned; the list the
         // user chose to keep is written when the engine has stopped, before it starts again.
         if (QWidget* pMain = services.GetMainWnd())

@@ -161,12 +161,12 @@ bool CTreeCommandFrame::CanRead(uint32_t nGroupId) const
 
 void CTreeCommandFrame::Message(const QString& text) const
 {
-    AfxMessageBox(text, MB_OK, &m_panel);
+    ShowMessageBox(text, MB_OK, &m_panel);
 }
 
 bool CTreeCommandFrame::AskYes(const QString& text) const
 {
-    return AfxMessageBox(text, MB_YESNOCANCEL, &m_panel) == IDYES;
+    return ShowMessageBox(text, MB_YESNOCANCEL, &m_panel) == IDYES;
 }
 
 void CTreeCommandFrame::Save(bool bSilent) const

@@ -301,7 +301,7 @@ bool CRoverSelPg::OnKillActive()
     CollectPhones();
     if (m_values.roverIds.empty() && m_values.phoneIds.empty())
     {
-        AfxMessageBox(QStringLiteral("Ничего не отмечено"));
+        ShowMessageBox(QStringLiteral("Ничего не отмечено"));
         return false;
     }
     if (!m_pAlarm)
@@ -382,7 +382,7 @@ bool CCtrlPtSelPg::OnKillActive()
     CollectCtrls();
     if (m_values.ctrlIds.empty())
     {
-        AfxMessageBox(QStringLiteral("Не отмечена ни одна контрольная точка или область"));
+        ShowMessageBox(QStringLiteral("Не отмечена ни одна контрольная точка или область"));
         return false;
     }
     // Checked as stored: whole seconds, so 0.01 minutes (0 seconds) is refused too.
@@ -396,7 +396,7 @@ bool CCtrlPtSelPg::OnKillActive()
     uint32_t nOutside = 0, nInside = 0;
     if (!toSeconds(m_values.dOutsideMin, nOutside) || !toSeconds(m_values.dInsideMin, nInside))
     {
-        AfxMessageBox(c_strBadInterval);
+        ShowMessageBox(c_strBadInterval);
         return false;
     }
     if (!m_pAlarm)
@@ -463,12 +463,12 @@ bool CTempAlarmPg::OnKillActive()
         return false;
     if (m_Sensor->currentIndex() < 0)
     {
-        AfxMessageBox(QStringLiteral("Датчик температуры не выбран"));
+        ShowMessageBox(QStringLiteral("Датчик температуры не выбран"));
         return false;
     }
     if (m_values.fLower > m_values.fUpper)
     {
-        AfxMessageBox(QStringLiteral("Нижняя граница температурного диапазона не может быть больше верхней"));
+        ShowMessageBox(QStringLiteral("Нижняя граница температурного диапазона не может быть больше верхней"));
         return false;
     }
     if (!m_pAlarm)
@@ -630,7 +630,7 @@ bool CAlarmChanPg::OnKillActive()
         return false;
     if (m_List->rowCount() == 0)
     {
-        AfxMessageBox(QStringLiteral("Не указано ни одного типа сообщения"));
+        ShowMessageBox(QStringLiteral("Не указано ни одного типа сообщения"));
         return false;
     }
     if (m_pAlarm && m_pAlarm->m_strName != m_values.strName)
@@ -675,7 +675,7 @@ void CAlarmChanPg::OnAddChannel()
     pChannel->m_guid = GUID::FromQUuid(QUuid::createUuid());
     if (pChannel->m_guid.IsNull())
     {
-        AfxMessageBox(QStringLiteral("Не удалось создасть уникальный идентификатор"));
+        ShowMessageBox(QStringLiteral("Не удалось создасть уникальный идентификатор"));
         return;
     }
     pChannel->m_nEnabled = 1;
@@ -688,14 +688,14 @@ void CAlarmChanPg::OnAddChannel()
         return;  // the user gave up before the request went out
     if (saved == EServiceWrite::Failed)
     {
-        AfxMessageBox(c_strServerFailure);
+        ShowMessageBox(c_strServerFailure);
         return;
     }
     if (saved == EServiceWrite::NoAnswer)
     {
         // Listed, so that it can be seen and deleted; registered again when the page next opens.
         pChannel->m_eUnsettled = CAlarmChannel::unsettledAdd;
-        AfxMessageBox(c_strNoServiceAnswer);
+        ShowMessageBox(c_strNoServiceAnswer);
     }
     m_added.push_back(pChannel->m_guid);
     AddRow(pChannel.get());
@@ -730,7 +730,7 @@ void CAlarmChanPg::OnDeleteChannel()
         return;  // the user gave up before the request went out
     if (deleted == EServiceWrite::Failed)
     {
-        AfxMessageBox(c_strServerFailure);
+        ShowMessageBox(c_strServerFailure);
         return;
     }
     // The wait pumped events: the channel and its row are found again.
@@ -742,7 +742,7 @@ void CAlarmChanPg::OnDeleteChannel()
         // next opens.
         if (it != m_pAlarm->m_aChannels.end())
             (*it)->m_eUnsettled = CAlarmChannel::unsettledDelete;
-        AfxMessageBox(c_strNoServiceAnswer);
+        ShowMessageBox(c_strNoServiceAnswer);
         return;
     }
     if (it == m_pAlarm->m_aChannels.end())
@@ -834,7 +834,7 @@ void CAlarmChanPg::UndoChannelChanges()
     m_added.clear();
     m_deleted.clear();
     if (!failed.isEmpty())
-        AfxMessageBox(c_strServerFailure + QLatin1Char('\n') + failed.join(QLatin1Char('\n')));
+        ShowMessageBox(c_strServerFailure + QLatin1Char('\n') + failed.join(QLatin1Char('\n')));
 }
 
 // ---- the nested "Сообщение" wizard
@@ -889,7 +889,7 @@ bool CMailChanPg::OnKillActive()
     // Cyrillic addresses included: the service mails the alarms to the address itself.
     if (!IsValidEmail(m_values.strAddress))
     {
-        AfxMessageBox(QStringLiteral("Синтаксическая ошибка в адресе"));
+        ShowMessageBox(QStringLiteral("Синтаксическая ошибка в адресе"));
         return false;
     }
     return true;

@@ -311,7 +311,7 @@ void CAlarmWarningDlg::OnConfirm()
     CGpsDb* pDb = Db();
     if (!pNode || !pDb)
     {
-        AfxMessageBox(QStringLiteral("Ровер не найден в локальной базе данных. Подтверждение приема сигнала тревоги невозможно"));
+        ShowMessageBox(QStringLiteral("Ровер не найден в локальной базе данных. Подтверждение приема сигнала тревоги невозможно"));
         return;
     }
     const QString strPassword = pNode->m_strPassword;
@@ -321,12 +321,12 @@ void CAlarmWarningDlg::OnConfirm()
     if (!*bLoaded)
     {
         // Without the state nothing is known of a pending alarm: nothing is sent.
-        AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+        ShowMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
         return;
     }
     if (!(m_Info.State & CBaseRoverInfo::STATE_ALARM_PENDING))
     {
-        AfxMessageBox(QStringLiteral("Прием сигнала тревоги уже подтвержден"));
+        ShowMessageBox(QStringLiteral("Прием сигнала тревоги уже подтвержден"));
         return;
     }
     // Signed: a last message "in the future" counts as a tracker online; exactly 20 s warns and
@@ -335,9 +335,9 @@ void CAlarmWarningDlg::OnConfirm()
     const int32_t nAge = (now - m_Info.LastEpoch).GetTotalSeconds();
     const bool bSilent = nAge >= 20;
     if (bSilent)
-        AfxMessageBox(QStringLiteral("Последнее сообщение от трекера было получено %1 минут %2 секунд назад. Трекер может быть "
-                                     "неактивен. Подтверждение приема сигнала тревоги будет отправлено, когда трекер выйдет на "
-                                     "связь.")
+        ShowMessageBox(QStringLiteral("Последнее сообщение от трекера было получено %1 минут %2 секунд назад. Трекер может быть "
+                                      "неактивен. Подтверждение приема сигнала тревоги будет отправлено, когда трекер выйдет на "
+                                      "связь.")
                           .arg(nAge / 60)
                           .arg(nAge % 60));
     if (!Db())
@@ -395,8 +395,8 @@ void CAlarmWarningDlg::WaitForTracker()
     if (progress.Cancelled())
     {
         progress.DestroyWindow();
-        AfxMessageBox(QStringLiteral("Ожидание связи с трекером прервано. Комманда будет отправлена трекеру, как только он "
-                                     "выйдет на связь"));
+        ShowMessageBox(QStringLiteral("Ожидание связи с трекером прервано. Комманда будет отправлена трекеру, как только он "
+                                      "выйдет на связь"));
         return;
     }
     CGpsRoverInfo* pNode = FindNode();
@@ -409,15 +409,15 @@ void CAlarmWarningDlg::WaitForTracker()
     if (!*bLoaded)
     {
         progress.DestroyWindow();
-        AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+        ShowMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
         return;
     }
     progress.DestroyWindow();
     if (m_Info.State & CBaseRoverInfo::STATE_ALARM_PENDING)
-        AfxMessageBox(QStringLiteral("За истекший период трекер на связь не вышел. Комманда подтверждение приема сигнала "
-                                     "тревоги будет отправлена, когда трекер выйдет на связь."));
+        ShowMessageBox(QStringLiteral("За истекший период трекер на связь не вышел. Комманда подтверждение приема сигнала "
+                                      "тревоги будет отправлена, когда трекер выйдет на связь."));
     else
-        AfxMessageBox(QStringLiteral("Прием сигнала тревоги подтвержден"));
+        ShowMessageBox(QStringLiteral("Прием сигнала тревоги подтвержден"));
 }
 
 void CAlarmWarningDlg::OnCloseButton()

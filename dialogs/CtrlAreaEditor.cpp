@@ -372,13 +372,13 @@ bool CCtrlAreaPg::OnKillActive()
         return false;
     if (m_values.strName.isEmpty())
     {
-        AfxMessageBox(QStringLiteral("Имя контрольной точки не указано"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Имя контрольной точки не указано"), MB_OK, this);
         return false;
     }
     // Fewer than three vertices make no area and no centre.
     if (m_values.vertices.size() < 3)
     {
-        AfxMessageBox(QStringLiteral("Область должна содержать не менее трех вершин"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Область должна содержать не менее трех вершин"), MB_OK, this);
         return false;
     }
     SetDrawHook(false);

@@ -209,17 +209,17 @@ bool CCtrlPtPg::OnKillActive()
         return false;
     if (m_values.fLon == 0 && m_values.fLat == 0)
     {
-        AfxMessageBox(QStringLiteral("Координаты контрольной точки не заданы"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Координаты контрольной точки не заданы"), MB_OK, this);
         return false;
     }
     if (m_values.strName.isEmpty())
     {
-        AfxMessageBox(QStringLiteral("Имя контрольной точки не указано"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Имя контрольной точки не указано"), MB_OK, this);
         return false;
     }
     if (m_values.fRadius < 0)
     {
-        AfxMessageBox(QStringLiteral("Радиус не должен быть отрицательным"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Радиус не должен быть отрицательным"), MB_OK, this);
         return false;
     }
     ComputeRadiusMap();

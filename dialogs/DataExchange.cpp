@@ -80,7 +80,7 @@ QString LeadingNumber(const QString& text, bool bReal)
 
 [[noreturn]] void FailWith(CDataExchange* pDX, const QString& text)
 {
-    AfxMessageBox(text, MB_OK | MB_ICONEXCLAMATION, pDX->m_pDlgWnd);
+    ShowMessageBox(text, MB_OK | MB_ICONEXCLAMATION, pDX->m_pDlgWnd);
     pDX->Fail();
 }
 

@@ -134,12 +134,12 @@ QWidget* BoxParent(QWidget* pParent)
 
 }  // namespace
 
-int AfxMessageBox(const QString& text, unsigned nType, QWidget* pParent)
+int ShowMessageBox(const QString& text, unsigned nType, QWidget* pParent)
 {
-    return ShowMessageBox(pParent, text, QString(), nType);
+    return ShowCaptionedMessageBox(pParent, text, QString(), nType);
 }
 
-int ShowMessageBox(QWidget* pParent, const QString& text, const QString& caption, unsigned nType)
+int ShowCaptionedMessageBox(QWidget* pParent, const QString& text, const QString& caption, unsigned nType)
 {
     CMessageBoxRequest request;
     request.text = text;
@@ -219,13 +219,14 @@ void InstallDialogHooks(CAppHooks* pHooks)
         QCoreApplication* pCore = QCoreApplication::instance();
         if (pCore && QThread::currentThread() != pCore->thread())
         {
-            QMetaObject::invokeMethod(pCore, [text, caption] { ShowMessageBox(nullptr, text, caption, MB_OK); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                pCore, [text, caption] { ShowCaptionedMessageBox(nullptr, text, caption, MB_OK); },
+                Qt::QueuedConnection);
             return;
         }
-        ShowMessageBox(nullptr, text, caption, MB_OK);
+        ShowCaptionedMessageBox(nullptr, text, caption, MB_OK);
     });
     if (pHooks)
-        pHooks->fnMessageBox = [](const QString& text) { AfxMessageBox(text, MB_OK | MB_ICONINFORMATION); };
+        pHooks->fnMessageBox = [](const QString& text) { ShowMessageBox(text, MB_OK | MB_ICONINFORMATION); };
     CProgressWnd::SetRunMarker([] { return std::make_shared<CGpsDlg::CBusyMark>(); });
 }

@@ -2,8 +2,8 @@
 // Message boxes and questions of the upper folders (dialogs, web, reports), and the hooks around
 // every modal run of a dialog, a property sheet or a message box.
 //
-// - AfxMessageBox / ShowMessageBox are the one way the upper folders show a box or ask; the
-//   answer is one of the ID* values. Each box holds the tree panel's busy mark while it is open.
+// - ShowMessageBox and ShowCaptionedMessageBox are the one way the upper folders show a box or
+//   ask; the answer is one of the ID* values. Each box holds the tree panel's busy mark while it is open.
 // - InstallDialogHooks (called once by main) routes the shell's boxes (the core's
 //   ShowCoreMessageBox, the tree panel, the update installer) through the same function and lets
 //   pumping progress windows hold the busy mark too.
@@ -63,9 +63,9 @@ enum : int
 // A box with the application title as caption. Without an icon in nType, OK and OK/Cancel boxes
 // get the exclamation mark and Yes/No boxes the question mark. pParent: the window the box
 // belongs to (null: the active window).
-int AfxMessageBox(const QString& text, unsigned nType = MB_OK, QWidget* pParent = nullptr);
+int ShowMessageBox(const QString& text, unsigned nType = MB_OK, QWidget* pParent = nullptr);
 // The same with a caption of the caller's (the application title when empty).
-int ShowMessageBox(QWidget* pParent, const QString& text, const QString& caption, unsigned nType = MB_OK);
+int ShowCaptionedMessageBox(QWidget* pParent, const QString& text, const QString& caption, unsigned nType = MB_OK);
 
 // What a test sees of a box that is about to show.
 struct CMessageBoxRequest

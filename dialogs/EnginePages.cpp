@@ -87,7 +87,7 @@ bool CRoverCtrlPg::OnInitDialog()
     if (bLoaded.value_or(false))
         m_pFirmware->setText(QString::asprintf("%lx", static_cast<unsigned long>(m_info.FirmwareVersion)));
     else if (bLoaded)  // a wait the user gave up needs no message
-        AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера. Доступ к управлению невозможен"));
+        ShowMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера. Доступ к управлению невозможен"));
     UpdateEngineControls();
     return bResult;
 }
@@ -134,7 +134,7 @@ void CRoverCtrlPg::OnEngineCommand()
             return;
         if (!*bLoaded)
         {
-            AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера. Управление невозможно"));
+            ShowMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера. Управление невозможно"));
             UpdateEngineControls();
             return;
         }
@@ -144,15 +144,15 @@ void CRoverCtrlPg::OnEngineCommand()
     if (bFreshLocked != bLocked)
     {
         // Another client changed the lock meanwhile.
-        AfxMessageBox(QStringLiteral("Запуск двигателя уже %1").arg(LockWord(bFreshLocked)));
+        ShowMessageBox(QStringLiteral("Запуск двигателя уже %1").arg(LockWord(bFreshLocked)));
         m_info = fresh;
         UpdateEngineControls();
         return;
     }
-    if (AfxMessageBox(QStringLiteral("В результате выполнения команды запуск двигателя будет %1. Вы действительно хотите "
-                                     "отправить эту команду трекеру?")
+    if (ShowMessageBox(QStringLiteral("В результате выполнения команды запуск двигателя будет %1. Вы действительно хотите "
+                                      "отправить эту команду трекеру?")
                           .arg(LockWord(!bLocked)),
-                      MB_YESNO) != IDYES)
+                       MB_YESNO) != IDYES)
         return;
 
     // Signed: a last message "in the future" counts as a tracker that is online; exactly 20 s
@@ -161,9 +161,9 @@ void CRoverCtrlPg::OnEngineCommand()
     const int32_t nSilence = (now - fresh.LastEpoch).GetTotalSeconds();
     const bool bSilent = nSilence >= 20;
     if (bSilent)
-        AfxMessageBox(QStringLiteral("Последнее сообщение от трекера было получено %1 минут %2 секунд назад. Трекер может "
-                                     "быть неактивен. Команда %3 запуска двигателя будет отправлена, когда трекер выйдет "
-                                     "на связь.")
+        ShowMessageBox(QStringLiteral("Последнее сообщение от трекера было получено %1 минут %2 секунд назад. Трекер может "
+                                      "быть неактивен. Команда %3 запуска двигателя будет отправлена, когда трекер выйдет "
+                                      "на связь.")
                           .arg(nSilence / 60)
                           .arg(nSilence % 60)
                           .arg(strCommandWord));
@@ -176,7 +176,7 @@ void CRoverCtrlPg::OnEngineCommand()
         {
             // The service may have queued the command: the page shows the lock as the service
             // reports it when it is opened again.
-            AfxMessageBox(c_strNoServiceAnswer);
+            ShowMessageBox(c_strNoServiceAnswer);
             return;
         }
         if (sent != EServiceWrite::Done)
@@ -207,8 +207,8 @@ void CRoverCtrlPg::OnEngineCommand()
     if (progress.Cancelled())
     {
         progress.DestroyWindow();
-        AfxMessageBox(QStringLiteral("Ожидание связи с трекером прервано. Комманда будет отправлена трекеру, как только он "
-                                     "выйдет на связь"));
+        ShowMessageBox(QStringLiteral("Ожидание связи с трекером прервано. Комманда будет отправлена трекеру, как только он "
+                                      "выйдет на связь"));
         return;
     }
     CGpsRoverInfo* pRover = bPhone ? static_cast<CGpsRoverInfo*>(pDb->FindPhone(nId)) : pDb->FindRover(nId);
@@ -234,14 +234,14 @@ void CRoverCtrlPg::OnEngineCommand()
         if (!*bLoaded)
         {
             progress.DestroyWindow();
-            AfxMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
+            ShowMessageBox(QStringLiteral("Не удалось проверить регистрационные данные трекера."));
             return;
         }
         fresh = *pInfo;
     }
     if (((fresh.State & CBaseRoverInfo::STATE_ENGINE_BLOCKED) != 0) == bLocked)
-        AfxMessageBox(QStringLiteral("За истекший период трекер на связь не вышел. Комманда %1 запуска двигателя будет "
-                                     "отправлена, когда трекер выйдет на связь.")
+        ShowMessageBox(QStringLiteral("За истекший период трекер на связь не вышел. Комманда %1 запуска двигателя будет "
+                                      "отправлена, когда трекер выйдет на связь.")
                           .arg(strCommandWord));
     m_pRover = pRover;
     m_info = fresh;

@@ -130,7 +130,7 @@ bool CNewGroupPg::OnKillActive()
         return false;
     if (m_values.strName.isEmpty())
     {
-        AfxMessageBox(QStringLiteral("Необходимо указать название группы"));
+        ShowMessageBox(QStringLiteral("Необходимо указать название группы"));
         return false;
     }
     return true;
@@ -202,7 +202,7 @@ bool CGroupRunPg::CheckPeriod()
                                            CTime32::GetCurrentTime(), m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
-        AfxMessageBox(error);
+        ShowMessageBox(error);
         return false;
     }
     return true;
@@ -290,7 +290,7 @@ bool CPeriodPg::CheckPeriod()
                                            m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
-        AfxMessageBox(error);
+        ShowMessageBox(error);
         return false;
     }
     if (m_values.bRelative)

@@ -28,7 +28,7 @@ const char c_szLoadFailed[] = "Не удалось загрузить фотог
 
 void ShowPhotoMessage(const QString& text)
 {
-    AfxMessageBox(text, MB_OK);
+    ShowMessageBox(text, MB_OK);
 }
 
 // The frame's progress for the client while the request runs: a frame that went meanwhile

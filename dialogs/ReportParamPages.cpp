@@ -256,7 +256,7 @@ bool CCtrlPtRepPg::OnKillActive()
         CollectChecked(m_hPhoneRoot.GetItem(), m_values.aRovers);
         if (m_values.aRovers.empty())
         {
-            AfxMessageBox(QStringLiteral("Не отмечено ни одно транспортное средство"));
+            ShowMessageBox(QStringLiteral("Не отмечено ни одно транспортное средство"));
             return false;
         }
     }
@@ -266,7 +266,7 @@ bool CCtrlPtRepPg::OnKillActive()
         CollectChecked(m_hRoverRoot.GetItem(), m_values.aControls);
         if (m_values.aControls.empty())
         {
-            AfxMessageBox(QStringLiteral("Не отмечена ни одна контрольная точка"));
+            ShowMessageBox(QStringLiteral("Не отмечена ни одна контрольная точка"));
             return false;
         }
     }
@@ -275,7 +275,7 @@ bool CCtrlPtRepPg::OnKillActive()
                                            m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
-        AfxMessageBox(error);
+        ShowMessageBox(error);
         return false;
     }
     m_values.nStartOffset = CGpsCondition::ToBack(m_values.tPeriodStart);
@@ -375,7 +375,7 @@ bool CTrajBreakParamsPg::OnKillActive()
                                            CTime32::GetCurrentTime(), m_values.tPeriodStart, m_values.tPeriodEnd);
     if (!error.isEmpty())
     {
-        AfxMessageBox(error);
+        ShowMessageBox(error);
         return false;
     }
     return true;

@@ -368,20 +368,20 @@ void CRoutePtsPg::OnBuild()
 {
     if (m_pService->currentIndex() < 0)
     {
-        AfxMessageBox(QStringLiteral("Не выбран сервис маршрутизации"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Не выбран сервис маршрутизации"), MB_OK, this);
         return;
     }
     if (m_pService->currentData().toInt() != 0)
         return;
     if (m_pList->rowCount() < 2)
     {
-        AfxMessageBox(QStringLiteral("Недостаточно контрольных точек маршрута"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Недостаточно контрольных точек маршрута"), MB_OK, this);
         return;
     }
     if (!gerOsrmRoute())
     {
         if (!m_bCancelled)
-            AfxMessageBox(QStringLiteral("Построить маршрут не удалось. Детали в лог-файле"), MB_OK, this);
+            ShowMessageBox(QStringLiteral("Построить маршрут не удалось. Детали в лог-файле"), MB_OK, this);
         return;
     }
     m_pLengthLabel->setText(QString::asprintf("Маршрут построен. Длина маршрута %.1f км",
@@ -525,7 +525,7 @@ bool CRoutePtsPg::OnKillActive()
         return false;
     if (m_pList->rowCount() < 2)
     {
-        AfxMessageBox(QStringLiteral("Недостаточно контрольных точек маршрута"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Недостаточно контрольных точек маршрута"), MB_OK, this);
         return false;
     }
     m_values.aControlIds = GetListIds();

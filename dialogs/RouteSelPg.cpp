@@ -132,7 +132,7 @@ bool CRouteSelPg::OnKillActive()
             }
     if (!m_values.nRoute)
     {
-        AfxMessageBox(QStringLiteral("Маршрут не выбран"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Маршрут не выбран"), MB_OK, this);
         return false;
     }
     return true;

@@ -110,22 +110,22 @@ void CNewPswDlg::OnOK()
     m_strConfirm = m_strConfirm.trimmed();
     if (m_strNewPassword.isEmpty())
     {
-        AfxMessageBox(QStringLiteral("Пароль не может быть пустым!"));
+        ShowMessageBox(QStringLiteral("Пароль не может быть пустым!"));
         return;
     }
     if (m_strNewPassword.size() <= 2)
     {
-        AfxMessageBox(QStringLiteral("Длина пароля не может быть меньше 3-х символов"));
+        ShowMessageBox(QStringLiteral("Длина пароля не может быть меньше 3-х символов"));
         return;
     }
     if (m_strNewPassword != m_strConfirm)
     {
-        AfxMessageBox(QStringLiteral("Пароль не подтвержден."));
+        ShowMessageBox(QStringLiteral("Пароль не подтвержден."));
         return;
     }
     if (m_strNewPassword.size() > 30)
     {
-        AfxMessageBox(QStringLiteral("Длина пароля не может быть больше 30 символов"));
+        ShowMessageBox(QStringLiteral("Длина пароля не может быть больше 30 символов"));
         return;
     }
     EServiceWrite result = EServiceWrite::Failed;
@@ -142,16 +142,16 @@ void CNewPswDlg::OnOK()
     case EServiceWrite::NoAnswer:
         // The service may hold the new password: the page asks it once the dialog is closed.
         UnsettledPasswords()[{m_bVehicle, m_nId}] = m_strNewPassword;
-        AfxMessageBox(c_strNoServiceAnswer);
+        ShowMessageBox(c_strNoServiceAnswer);
         return;
     case EServiceWrite::Failed:
-        AfxMessageBox(QStringLiteral("Пароль не был изменен"));
+        ShowMessageBox(QStringLiteral("Пароль не был изменен"));
         return;
     case EServiceWrite::Done:
         break;
     }
     UnsettledPasswords().erase({m_bVehicle, m_nId});
-    AfxMessageBox(QStringLiteral("Пароль успешно изменен"), MB_OK | MB_ICONINFORMATION);
+    ShowMessageBox(QStringLiteral("Пароль успешно изменен"), MB_OK | MB_ICONINFORMATION);
     EndDialog(IDOK);
 }
 
@@ -224,7 +224,7 @@ bool CRegRoverPg::OnKillActive()
     const uint32_t nId = m_values.nId;
     if (nId == 0)
     {
-        AfxMessageBox(QStringLiteral("Идентификатор GPS-GSM модуля не указан"));
+        ShowMessageBox(QStringLiteral("Идентификатор GPS-GSM модуля не указан"));
         return false;
     }
     if (!RegisterOnServer())
@@ -233,12 +233,12 @@ bool CRegRoverPg::OnKillActive()
     {
         if (m_values.bVehicle && m_pGpsDb->FindRover(nId))
         {
-            AfxMessageBox(QStringLiteral("Транспортное средство с идентификатором %1 уже отслеживается.").arg(nId));
+            ShowMessageBox(QStringLiteral("Транспортное средство с идентификатором %1 уже отслеживается.").arg(nId));
             return false;
         }
         if (!m_values.bVehicle && m_pGpsDb->FindPhone(nId))
         {
-            AfxMessageBox(QStringLiteral("Телефон с идентификатором %1 уже отслеживается.").arg(nId));
+            ShowMessageBox(QStringLiteral("Телефон с идентификатором %1 уже отслеживается.").arg(nId));
             return false;
         }
         if (m_fnRefuseDuplicate && m_fnRefuseDuplicate(nId))
@@ -510,7 +510,7 @@ bool CRoverParamsPg::OnKillActive()
         if (!(m_values.dMaxSpeed > 0))
         {
             m_values.dMaxSpeed = std::numeric_limits<double>::quiet_NaN();
-            AfxMessageBox(QStringLiteral("Максимальная скорость не задана"));
+            ShowMessageBox(QStringLiteral("Максимальная скорость не задана"));
             return false;
         }
     }
@@ -522,25 +522,25 @@ bool CRoverParamsPg::OnKillActive()
     m_values.dTankVolume = dTank > 0 ? dTank : std::numeric_limits<double>::quiet_NaN();
     if (!m_values.bTankVolumeAuto && !(dTank > 0))
     {
-        AfxMessageBox(QStringLiteral("Объем топливного бака не задан"));
+        ShowMessageBox(QStringLiteral("Объем топливного бака не задан"));
         return false;
     }
     // The node keeps the volume in 16 bits.
     if (dTank >= 32768)
     {
-        AfxMessageBox(QStringLiteral("Объем топливного бака задан неверно"));
+        ShowMessageBox(QStringLiteral("Объем топливного бака задан неверно"));
         return false;
     }
     if (m_values.dMinFilPerc < 0 || m_values.dMinFilPerc > 100 || m_values.dMinDisPerc < 0 || m_values.dMinDisPerc > 100)
     {
-        AfxMessageBox(QStringLiteral("Минимальный детектируемый объем заправки/слива задан неверно. Его величина должна "
-                                     "быть в пределах от 0 до 100% от объема бака."));
+        ShowMessageBox(QStringLiteral("Минимальный детектируемый объем заправки/слива задан неверно. Его величина должна "
+                                      "быть в пределах от 0 до 100% от объема бака."));
         return false;
     }
     // The node keeps the correction as 32-bit seconds.
     if (std::fabs(m_values.dEngineHoursCorrection * 3600) > double(INT32_MAX))
     {
-        AfxMessageBox(QStringLiteral("Корректировка моточасов задана неверно"));
+        ShowMessageBox(QStringLiteral("Корректировка моточасов задана неверно"));
         return false;
     }
     return true;

@@ -224,7 +224,7 @@ bool CMapOpts::OnKillActive()
         return false;
     if (m_values.dThinning < 0)
     {
-        AfxMessageBox(QStringLiteral("\"Прореживание\" траектории не может быть отрицательным"));
+        ShowMessageBox(QStringLiteral("\"Прореживание\" траектории не может быть отрицательным"));
         m_pThinning->setFocus(Qt::OtherFocusReason);
         m_pThinning->selectAll();
         return false;

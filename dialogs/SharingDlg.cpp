@@ -173,7 +173,7 @@ void CNewShareDlg::OnOK()
         strError = QStringLiteral("Слишком длинный пароль (> 100)");
     if (!strError.isEmpty())
     {
-        AfxMessageBox(strError, MB_OK, this);
+        ShowMessageBox(strError, MB_OK, this);
         return;
     }
     if (!m_pShareInfo)
@@ -209,7 +209,7 @@ void CNewShareDlg::OnOK()
         {
             // The dialog stays; the same name asked for again is looked up first.
             UnsettledAccounts()[m_values.strName] = m_values.strPassword;
-            AfxMessageBox(c_strNoServiceAnswer, MB_OK, this);
+            ShowMessageBox(c_strNoServiceAnswer, MB_OK, this);
             return;
         }
         if (created == EServiceWrite::Cancelled)
@@ -228,7 +228,7 @@ void CNewShareDlg::OnOK()
             continue;
         if (pUser->m_strName.compare(m_values.strName, Qt::CaseInsensitive) == 0)
         {
-            AfxMessageBox(QStringLiteral("Пользователь с таким именем уже существует"), MB_OK, this);
+            ShowMessageBox(QStringLiteral("Пользователь с таким именем уже существует"), MB_OK, this);
             return;
         }
     }
@@ -292,7 +292,7 @@ bool CNewGroupRightsDlg::OnInitDialog()
     }
     m_pList->resizeColumnToContents(0);
     if (m_pList->rowCount() == 0)
-        AfxMessageBox(QStringLiteral("Нет групп ТС, для которых можно было бы определить права доступа"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Нет групп ТС, для которых можно было бы определить права доступа"), MB_OK, this);
     return true;
 }
 
@@ -301,7 +301,7 @@ void CNewGroupRightsDlg::OnOK()
     const int nRow = FirstSelectedRow(m_pList);
     if (nRow < 0)
     {
-        AfxMessageBox(QStringLiteral("Выберите группу ТС, для которой нужно определить права доступа"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Выберите группу ТС, для которой нужно определить права доступа"), MB_OK, this);
         return;
     }
     m_pFirm = reinterpret_cast<CGpsFirmInfo*>(m_pList->item(nRow, 0)->data(c_nUserRole).value<quintptr>());
@@ -748,7 +748,7 @@ void CShareLogPg::OnRights()
             return;
         if (ask.GetPassword() != pAdmin->m_strPassword)
         {
-            AfxMessageBox(QStringLiteral("Пароль указан неверно."), MB_OK, this);
+            ShowMessageBox(QStringLiteral("Пароль указан неверно."), MB_OK, this);
             return;
         }
     }

@@ -54,8 +54,8 @@ std::unique_ptr<CGpsRoverFile> OpenDataFile(const QString& strPath, QWidget* pPa
         pFile.reset();
     }
     if (!pFile)
-        AfxMessageBox(QStringLiteral("Не удалось открыть файл данных %1").arg(QDir::toNativeSeparators(strPath)),
-                      MB_OK | MB_ICONERROR, pParent);
+        ShowMessageBox(QStringLiteral("Не удалось открыть файл данных %1").arg(QDir::toNativeSeparators(strPath)),
+                       MB_OK | MB_ICONERROR, pParent);
     return pFile;
 }
 
@@ -256,12 +256,12 @@ bool CCompareFilesDlg::GetPeriod()
                      m_tEndTime.GetMinute(), m_tEndTime.GetSecond());
     if (m_tEnd < m_tStart)
     {
-        AfxMessageBox(QStringLiteral("Период задан неправильно: конец периода должен быть позже начала."), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Период задан неправильно: конец периода должен быть позже начала."), MB_OK, this);
         return false;
     }
     if (m_tEnd > NextLocalMidnight(CTime32::GetCurrentTime()))
     {
-        AfxMessageBox(QStringLiteral("Неправильная дата конца периода."), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Неправильная дата конца периода."), MB_OK, this);
         return false;
     }
     return true;
@@ -274,8 +274,8 @@ bool CCompareFilesDlg::RowFits(int nRow)
     if (!m_bSheetFull)
     {
         m_bSheetFull = true;
-        AfxMessageBox(QStringLiteral("Лист заполнен: сравнение остановлено на строке %1.").arg(m_nLastRow), MB_OK,
-                      this);
+        ShowMessageBox(QStringLiteral("Лист заполнен: сравнение остановлено на строке %1.").arg(m_nLastRow), MB_OK,
+                       this);
     }
     return false;
 }
@@ -419,16 +419,16 @@ void CCompareFilesDlg::OnOK()
     catch (const CFileException& e)
     {
         LogMessage("Compare files: cannot read %s: %s\n", qUtf8Printable(pCurrent->GetPath()), e.what());
-        AfxMessageBox(QStringLiteral("Не удалось прочитать файл данных %1")
+        ShowMessageBox(QStringLiteral("Не удалось прочитать файл данных %1")
                           .arg(QDir::toNativeSeparators(pCurrent->GetPath())),
-                      MB_OK | MB_ICONERROR, this);
+                       MB_OK | MB_ICONERROR, this);
     }
     catch (const CArchiveException& e)
     {
         LogMessage("Compare files: cannot read %s: %s\n", qUtf8Printable(pCurrent->GetPath()), e.what());
-        AfxMessageBox(QStringLiteral("Не удалось прочитать файл данных %1")
+        ShowMessageBox(QStringLiteral("Не удалось прочитать файл данных %1")
                           .arg(QDir::toNativeSeparators(pCurrent->GetPath())),
-                      MB_OK | MB_ICONERROR, this);
+                       MB_OK | MB_ICONERROR, this);
     }
 
     const int nLast = nRow - 1;

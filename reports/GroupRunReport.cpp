@@ -535,7 +535,7 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
     if (!WriteFileAtomic(strPath, EncodeHtmlPage(page), c_nKeepMode, &nErr))
     {
         LogMessage("Cannot write %s: %s\n", qUtf8Printable(strPath), strerror(nErr));
-        AfxMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));
+        ShowMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));
         return false;
     }
     // Written is done: a desktop without a browser is told where the page lies.
@@ -554,7 +554,7 @@ bool ReportGroupRun(const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondit
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        AfxMessageBox(CXLEzAutomation::NotReadyText());
+        ShowMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     WriteGroupRunSheet(xl, aRovers, query, bByDays);

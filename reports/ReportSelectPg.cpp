@@ -384,7 +384,7 @@ bool CReportSelectPg::OnKillActive()
     CollectCheckedVehicles();
     if (m_values.aRovers.empty())
     {
-        AfxMessageBox(QStringLiteral("Не отмечено ни одно транспортное средство"), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Не отмечено ни одно транспортное средство"), MB_OK, this);
         return false;
     }
     return CheckPeriod();
@@ -396,13 +396,13 @@ bool CReportSelectPg::CheckPeriod()
     m_values.tPeriodEnd = Combine(m_values.tEndDate, m_values.tEndTime);
     if (m_values.tPeriodEnd < m_values.tPeriodStart)
     {
-        AfxMessageBox(QStringLiteral("Период задан неправильно: конец периода должен быть позже начала."), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Период задан неправильно: конец периода должен быть позже начала."), MB_OK, this);
         return false;
     }
     const CTime32 tTomorrow = NextLocalMidnight(CTime32::GetCurrentTime());
     if (m_values.tPeriodEnd > tTomorrow)
     {
-        AfxMessageBox(QStringLiteral("Неправильная дата конца периода."), MB_OK, this);
+        ShowMessageBox(QStringLiteral("Неправильная дата конца периода."), MB_OK, this);
         return false;
     }
     m_values.nStartOffset = CGpsCondition::ToBack(m_values.tPeriodStart);

@@ -19,7 +19,7 @@ bool ShowWrittenReport(const QString& strPath, const CWrittenReportHooks& hooks,
     const QString strText = QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не найдена. "
                                            "Открыть папку с отчетом?")
                                 .arg(QDir::toNativeSeparators(strPath));
-    const int nAnswer = hooks.fnAsk ? hooks.fnAsk(strText) : AfxMessageBox(strText, MB_YESNO | MB_ICONINFORMATION, pParent);
+    const int nAnswer = hooks.fnAsk ? hooks.fnAsk(strText) : ShowMessageBox(strText, MB_YESNO | MB_ICONINFORMATION, pParent);
     const QString strDir = QFileInfo(strPath).absolutePath();
     if (nAnswer == IDYES && !open(strDir))
         LogMessage("No program opened the folder %s\n", qUtf8Printable(strDir));

@@ -133,7 +133,9 @@ CYandexView::CYandexView(const CWebMapConfig& config, IAppServices* pServices, Q
                                          QString::fromLatin1(c_szExternal).arg(QLatin1String(c_szCallEvent)),
                                          QWebEngineScript::MainWorld));
     m_pPage->scripts().insert(MakeScript(QStringLiteral("relay"), RelayScript(), QWebEngineScript::ApplicationWorld));
-    m_pPage->fnAlert = [this](const QString& text) { ShowMessageBox(this, text, QStringLiteral("ULMO"), MB_OK); };
+    m_pPage->fnAlert = [this](const QString& text) {
+        ShowCaptionedMessageBox(this, text, QStringLiteral("ULMO"), MB_OK);
+    };
     connect(m_pPage, &QWebEnginePage::loadFinished, this, &CYandexView::OnDocumentComplete);
     connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] {
         m_bMapReady = false;

@@ -78,7 +78,7 @@ TEST_F(SheetTest, AShownBoxHasTheButtonsOfItsTypeAndAnswersThem)
                         if (b->text() == c.buttons[nPress - 1])
                             b->click();
             });
-            const int nAnswer = AfxMessageBox(QStringLiteral("Текст"), c.nType);
+            const int nAnswer = ShowMessageBox(QStringLiteral("Текст"), c.nType);
             const int nExpected = nPress == 0 ? c.nEscape : nPress == 1 ? c.nFirst : c.nSecond;
             EXPECT_EQ(nAnswer, nExpected) << "press " << nPress;
         }
@@ -96,9 +96,9 @@ TEST_F(SheetTest, TheTestHookAnswersInPlaceOfTheBox)
         return r.nType & MB_YESNO ? IDYES : IDOK;
     };
     SetDialogTestHooks(hooks);
-    EXPECT_EQ(AfxMessageBox(QStringLiteral("вопрос"), MB_YESNO), IDYES);
-    EXPECT_EQ(AfxMessageBox(QStringLiteral("сообщение")), IDOK);
-    EXPECT_EQ(ShowMessageBox(nullptr, QStringLiteral("свой"), QStringLiteral("Заголовок"), MB_OK | MB_ICONERROR), IDOK);
+    EXPECT_EQ(ShowMessageBox(QStringLiteral("вопрос"), MB_YESNO), IDYES);
+    EXPECT_EQ(ShowMessageBox(QStringLiteral("сообщение")), IDOK);
+    EXPECT_EQ(ShowCaptionedMessageBox(nullptr, QStringLiteral("свой"), QStringLiteral("Заголовок"), MB_OK | MB_ICONERROR), IDOK);
     EXPECT_EQ(types, (QList<unsigned>{MB_YESNO | MB_ICONQUESTION, MB_OK | MB_ICONEXCLAMATION, MB_OK | MB_ICONERROR}));
 }
 

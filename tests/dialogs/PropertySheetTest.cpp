@@ -136,7 +136,7 @@ TEST_F(SheetTest, TheStartPageAndARefusedApplyKeepTheSheetOnThatPage)
         {
             if (bRefuse)
             {
-                AfxMessageBox(QStringLiteral("Маршрут не выбран"));
+                ShowMessageBox(QStringLiteral("Маршрут не выбран"));
                 return false;
             }
             return CCountingPage::OnApply();

@@ -40,7 +40,7 @@ protected:
         m_pDb->SetServiceContext(context);
         m_pDb->SetGisServer(s_fake->Server());
         m_pDb->SetInetSession(m_session);
-        SetServiceMessageBox([](const QString& text) { AfxMessageBox(text); });
+        SetServiceMessageBox([](const QString& text) { ShowMessageBox(text); });
     }
     void TearDown() override
     {

@@ -50,7 +50,7 @@ public:
             return false;
         if (m_nValue <= 0)
         {
-            AfxMessageBox(QStringLiteral("Значение должно быть больше 0"));
+            ShowMessageBox(QStringLiteral("Значение должно быть больше 0"));
             return false;
         }
         return true;
