@@ -8,22 +8,11 @@
 
 #include <QImage>
 
-#include <cstdint>
 #include <functional>
 
 // The share of a frame's pixels the direct path may draw otherwise than the painter: the rims
 // of round joins and caps, whose outline is our own polygon.
 inline constexpr double c_dMaxDirectPixelShare = 0.002;
-
-struct CPixelDifference
-{
-    int64_t nPixels = 0;
-    int64_t nDiffering = 0;  // pixels whose colour differs at all
-    double Share() const { return nPixels ? double(nDiffering) / double(nPixels) : 1.0; }
-};
-
-// Pixels of a and b that differ (pictures of different sizes differ everywhere).
-CPixelDifference DifferingPixels(const QImage& a, const QImage& b);
 
 // The probe frame drawn with the direct path on (bDirect) or off; the process-wide switch is
 // left as it was. Needs a QGuiApplication for the fonts.

@@ -4,7 +4,7 @@
 // geometry, colour, name and flags from their node on every use.
 
 #include "overlays/MapObjectMenu.h"
-#include "overlays/VisGpsObject.h"
+#include "overlays/GpsOverlayBase.h"
 #include "trackdb/ControlOverlays.h"
 
 #include <QPoint>

@@ -10,7 +10,7 @@
 #include "history/RoverVisObject.h"
 #include "history/TrajSegment.h"
 #include "overlays/MapObjectMenu.h"
-#include "overlays/VisGpsObject.h"
+#include "overlays/GpsOverlayBase.h"
 
 #include <QPoint>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "UpdateCheck.h"
 
 #include "HttpTransfer.h"
-#include "OsmArchives.h"
+#include "OsmDataRun.h"
 #include "core/AtomicFile.h"
 #include "core/CrashPlace.h"
 #include "core/FileUtils.h"

@@ -11,7 +11,7 @@
 #include "OrvoDoc.h"
 #include "QelWindowPos.h"
 #include "ScrollText.h"
-#include "SingleInstance.h"
+#include "InstanceServer.h"
 #include "core/IniFile.h"
 #include "core/Log.h"
 #include "trackdb/GpsDb.h"

@@ -10,7 +10,7 @@
 #include "Language.h"
 #include "MainFrame.h"
 #include "OrvoView.h"
-#include "SingleInstance.h"
+#include "InstanceServer.h"
 #include "UpdateSetup.h"
 #include "canvas/CanvasProbe.h"
 #include "canvas/MapCanvas.h"

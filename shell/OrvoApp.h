@@ -10,7 +10,7 @@
 #include "MainFrame.h"
 #include "WebMapView.h"
 #include "WorkspaceMap.h"
-#include "service/OsmArchives.h"
+#include "service/OsmDataRun.h"
 #include "service/UpdateCheck.h"
 #include "UpdateInstaller.h"
 #include "core/Time32.h"

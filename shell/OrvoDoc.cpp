@@ -2,7 +2,7 @@
 
 #include "OrvoApp.h"
 #include "ServerAddresses.h"
-#include "SingleInstance.h"
+#include "InstanceServer.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
 

@@ -2,7 +2,7 @@
 // What the update check and the tile downloads get from the settings and the tracking
 // database: their configuration, built here once, and the database's session under its lock.
 
-#include "service/OsmArchives.h"
+#include "service/OsmDataRun.h"
 #include "service/UpdateCheck.h"
 
 class CAppSettings;

@@ -3,6 +3,7 @@
 // off, with a log line, and one within it leaves it on.
 
 #include "canvas/CanvasProbe.h"
+#include "canvas/PixelDifference.h"
 #include "canvas/MapCanvas.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"

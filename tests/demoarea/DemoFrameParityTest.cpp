@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include "canvas/CanvasProbe.h"
+#include "canvas/PixelDifference.h"
 #include "canvas/MapCanvas.h"
 #include "core/Rc5Crypter.h"
 #include "map/MapDb.h"

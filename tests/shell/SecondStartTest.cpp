@@ -5,7 +5,7 @@
 
 #include "shell/InstanceLock.h"
 #include "shell/OrvoApp.h"
-#include "shell/SingleInstance.h"
+#include "shell/InstanceServer.h"
 #include "trackdb/GpsDb.h"
 
 #include <QDir>

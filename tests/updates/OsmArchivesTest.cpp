@@ -2,7 +2,7 @@
 // order of loading, the free-space limit, a stop in the middle of a transfer, hostile archives.
 
 #include "UpdateTestSupport.h"
-#include "service/OsmArchives.h"
+#include "service/OsmDataRun.h"
 
 #include <QDir>
 #include <QDirIterator>

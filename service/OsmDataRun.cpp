@@ -1,4 +1,4 @@
-#include "OsmArchives.h"
+#include "OsmDataRun.h"
 
 #include "HttpTransfer.h"
 #include "core/CrashPlace.h"

@@ -1,4 +1,4 @@
-#include "overlays/VisGpsObject.h"
+#include "overlays/GpsOverlayBase.h"
 
 #include "map/VectorMap.h"
 

@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "InstanceServer.h"
 
 #include "InstanceLock.h"
 
