@@ -71,12 +71,12 @@ int CGpsEngineRelay::OnGpsEngineRestart()
     return 0;
 }
 
-int CGpsEngineRelay::OnSelectNode(int wParam, const void* pObject)
+int CGpsEngineRelay::OnSelectNode(int nKind, const void* pObject)
 {
-    if (wParam != 1 && wParam != 2)
+    if (nKind != 1 && nKind != 2)
         return 0;
     CGpsTreeView& view = m_panel.View();
-    view.m_curItem = view.FindNodeItemEx(wParam == 1 ? 1 : 3, pObject, {}, true);
+    view.m_curItem = view.FindNodeItemEx(nKind == 1 ? 1 : 3, pObject, {}, true);
     if (!view.m_curItem)
         return 0;
     view.m_curItem.Select();

@@ -25,8 +25,8 @@ public:
 
     int OnGpsSyncDone() { return 0; }
     int OnGpsEngineRestart();
-    // wParam 1 vehicle or tracker object, 2 control object.
-    int OnSelectNode(int wParam, const void* pObject);
+    // nKind 1: a vehicle or tracker object, 2: a control object.
+    int OnSelectNode(int nKind, const void* pObject);
     // The object may be the tooltip's copy, so vehicles are found by their id and controls by
     // their node.
     int SelectMapObjectNode(int nKind, const CVisObject* pObject) override;
