@@ -7,7 +7,8 @@
 // so a day runs twice first. BM_PrintPages prints the day's pages as images, as a printer that
 // is not a PDF file gets them. BM_MovementList fills the movement list alone for 30 and 365
 // days (35,041 rows for the year) and, beside it, a plain QTreeWidget with the same rows made
-// from their finished texts (plain_ms, the floor; goal: the year at most 1.5 × plain_ms).
+// from their finished texts (plain_ms, the floor; goal: a year and 30 days alike at most
+// 1.5 × plain_ms): wall time and the thread's CPU (list_cpu_ms, plain_cpu_ms, ratio_cpu).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <time.h>
 
 namespace {
 
@@ -131,6 +133,13 @@ double MsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // The list as the pane fills it, then the floor: the same rows, texts and check boxes put into a
 // plain list in one call, the old rows cleared first on both sides.
 void BM_MovementList(benchmark::State& state)
@@ -140,13 +149,15 @@ void BM_MovementList(benchmark::State& state)
     pane.SetPanel(&m.panel);
     CRoverRepTrajPg& page = pane.TrajPage();
     QTreeWidget* pList = page.GetList();
-    std::vector<double> aList, aPlain;
+    std::vector<double> aList, aPlain, aListCpu, aPlainCpu;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuMs();
         page.Clear();
         page.FillMovementList(m.roverItem, m.queryItem, &m.query);
         aList.push_back(MsSince(t0));
+        aListCpu.push_back(ThreadCpuMs() - c0);
     }
     std::vector<QStringList> rows(size_t(pList->topLevelItemCount()));
     for (int r = 0; r < pList->topLevelItemCount(); ++r)
@@ -157,6 +168,7 @@ void BM_MovementList(benchmark::State& state)
     for (size_t i = 0; i < aList.size(); ++i)
     {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = ThreadCpuMs();
         plain.clear();
         QList<QTreeWidgetItem*> items;
         items.reserve(qsizetype(rows.size()));
@@ -169,11 +181,16 @@ void BM_MovementList(benchmark::State& state)
         }
         plain.addTopLevelItems(items);
         aPlain.push_back(MsSince(t0));
+        aPlainCpu.push_back(ThreadCpuMs() - c0);
     }
     const double dList = Median(aList), dPlain = Median(aPlain);
+    const double dListCpu = Median(aListCpu), dPlainCpu = Median(aPlainCpu);
     state.counters["list_ms"] = dList;
     state.counters["plain_ms"] = dPlain;
     state.counters["ratio"] = dPlain > 0 ? dList / dPlain : 0;
+    state.counters["list_cpu_ms"] = dListCpu;
+    state.counters["plain_cpu_ms"] = dPlainCpu;
+    state.counters["ratio_cpu"] = dPlainCpu > 0 ? dListCpu / dPlainCpu : 0;
     state.counters["rows"] = double(rows.size());
     state.counters["load_1m"] = Load1();
 }
