@@ -63,6 +63,7 @@ void BM_PollStep(benchmark::State& state)
         std::unique_ptr<COrvoView> pView(app->CreateMapView(nullptr));
         CGpsDb& db = *app->GetGpsDb();
         CGpsEngineSteps& steps = db.GetEngineSteps();
+        steps.GetStartInfo();  // as a run of the engine starts
 
         CGisMapRequest request;
         request.SetCounts(int16_t(nVehicles), 0);
@@ -91,7 +92,7 @@ void BM_PollStep(benchmark::State& state)
                 data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
                 data.m_aFuelEnds.push_back(0);
             }
-            std::thread([&] { data.PrepareEpochs(); }).join();  // the engine thread's part
+            std::thread([&] { steps.PrepareMapData(data); }).join();  // the engine thread's part
             double cpu = 0;
             size_t nUnstorable = 0;
             for (bool bTaken = false; !bTaken;)

@@ -690,6 +690,35 @@ bool CRoverTailSave::Locate(uint64_t nLength)
     return true;
 }
 
+void CRoverTailSave::Build()
+{
+    if (planned.empty())
+        return;
+    size_t nTotal = 0;
+    for (const CPiece& piece : pieces)
+        nTotal += piece.nLen;
+    writes.clear();
+    buffer.resize(0);
+    buffer.reserve(qsizetype(nTotal));
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    spans.reserve(planned.size());
+    for (const CPlanned& w : planned)
+    {
+        const qsizetype at = buffer.size();
+        for (size_t k = w.nFirst; k < w.nFirst + w.nCount; ++k)
+        {
+            const CPiece& piece = pieces[k];
+            buffer.append(piece.pOwned ? piece.pOwned : small.constData() + piece.nAt, qsizetype(piece.nLen));
+        }
+        spans.emplace_back(at, buffer.size() - at);
+    }
+    // The views are made once the buffer is whole.
+    for (size_t i = 0; i < planned.size(); ++i)
+        writes.push_back({planned[i].nPos, QByteArray::fromRawData(buffer.constData() + spans[i].first, spans[i].second)});
+    planned.clear();
+    pieces.clear();
+}
+
 void CRoverTailSave::Reset()
 {
     pJournal = nullptr;
@@ -697,10 +726,13 @@ void CRoverTailSave::Reset()
     nSlots = 0;
     nHeaderSize = 0;
     parts.clear();
+    planned.clear();
+    pieces.clear();
+    small.resize(0);
     writes.clear();
     buffer.resize(0);
     nExpectedLength = nNewLength = 0;
-    times = CRoverTimes();
+    // times: set by every plan (a default would ask the calendar twice per file).
     std::lock_guard lock(m_mutex);
     m_result = pending;
 }
@@ -744,6 +776,7 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
     for (size_t i = nFrom; i < nTo; ++i)
     {
         CRoverTailSave* p = saves[i].get();
+        p->Build();
         CRoverJournal& j = *p->pJournal;
         if (j.RoundPending())
         {

@@ -57,6 +57,22 @@ struct CRoverTailSave
         int32_t nFuels = 0;
     };
 
+    // A write as the owner plans it: pieces of `small` (counts, header, slots: nAt) or of the
+    // owner's own memory (records and samples: pOwned), which the owner keeps unchanged until
+    // the save is finished. Build turns the plan into the writes.
+    struct CPiece
+    {
+        const char* pOwned = nullptr;
+        qsizetype nAt = 0;
+        size_t nLen = 0;
+    };
+    struct CPlanned
+    {
+        uint64_t nPos = 0;
+        size_t nFirst = 0;  // in pieces
+        size_t nCount = 0;
+    };
+
     CRoverJournal* pJournal = nullptr;
     // The owner's index, read by Locate only (the owner changes no slot but the saved slots'
     // areas while the save is out).
@@ -64,12 +80,18 @@ struct CRoverTailSave
     int nSlots = 0;
     uint64_t nHeaderSize = 0;
     std::vector<CPart> parts;         // ascending by slot
+    std::vector<CPlanned> planned;    // the writes in order, until Build
+    std::vector<CPiece> pieces;
+    QByteArray small;
     QByteArray buffer;                // the bytes the writes are views of
     std::vector<CRoverWrite> writes;
     uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
     uint64_t nNewLength = 0;
     CRoverTimes times;             // the header's times after the save
 
+    // On the thread that carries the save out, before anything else: the writes from the plan
+    // (nothing when they are made already). parts' write numbers count the planned writes.
+    void Build();
     // Against the data file's length: no stored block behind the first part's slot, and the
     // file ends where the stored blocks do; the new blocks' places are then set. False: the
     // whole writer must save.

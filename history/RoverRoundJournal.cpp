@@ -370,6 +370,8 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
 
 void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
 {
+    for (const auto& p : saves)
+        p->Build();
     // A round journal per folder (the files of a round mostly share one).
     std::vector<std::pair<QString, std::vector<CRoverTailSave*>>> folders;
     for (const auto& p : saves)
