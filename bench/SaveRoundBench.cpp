@@ -15,7 +15,9 @@
 // panel's shut-down (every vehicle's data saved, "Firms.gps" with its daily copy), then the
 // tracking database (exit_ms; goal at most 500 ms), with the flushes it asks of the system
 // (exit_syncs: fsync, fdatasync and syncfs calls, counted here; goal at most 2), beside a floor
-// that opens and closes the same data files (floor_ms).
+// that opens and closes the same data files (floor_ms). What the set-up wrote is on the disk
+// before the exit starts (sync), so that a flush of the file system carries the exit's own
+// writes, and those of other programs at that moment.
 //
 //   taskset -c 0,1 build/bench_SaveRoundBench --benchmark_filter=Exit
 
@@ -328,6 +330,9 @@ void BM_ProgramExit5000(benchmark::State& state)
         pDb->StartSaveRound();
         pDb->SaveRoverFiles();  // the round done and taken over
         poll(t + kFixesPerRound * kFixSeconds, 1);
+        // What the set-up wrote reaches the disk first, as the writeback takes a round's files
+        // long before the next half hour: the exit's flushes carry its own writes.
+        ::sync();
         state.ResumeTiming();
 
         const int nSyncs0 = g_nSyncs;

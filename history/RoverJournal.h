@@ -121,7 +121,9 @@ void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 // a replay reads go in further batches, each after the data files of the one before are
 // flushed and the journal settled; a save whose record alone a replay could not read is
 // refused (the whole writer saves it).
-void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
+// bFlushFileSystem: the journal's flush is that of its whole file system, which makes what
+// else was written on it durable too; true when every journal of the saves was flushed so.
+bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem = false);
 // Tests only: the most a replay reads of a journal (kMaxJournal; 0 restores it). A round whose
 // records would take its journal past half of it writes them in batches (below).
 void SetRoverJournalLimit(uint64_t nBytes);

@@ -21,6 +21,9 @@ namespace roverjournal {
 // descriptor limit.
 extern std::atomic<int> g_nOpen;
 constexpr int kMaxOpen = 256;
+// Data files of a round journal from which a settle or a replay flushes their whole file system
+// at once instead of each file: one flush instead of thousands for a fleet.
+constexpr int kFlushWholeAt = 16;
 // The most a replay reads of a journal; lowered by tests.
 extern std::atomic<uint64_t> g_nMaxJournal;
 

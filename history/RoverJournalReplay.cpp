@@ -177,7 +177,10 @@ std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed)
 // applied, nor any when the file is longer than every record made it (saves through a journal
 // only grow the file: a longer one was written by something else since). True when done or
 // when the file is gone (its records dropped); false (logged) when they could not be written.
-bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& payloads)
+// A file on the device nDeferDev (not 0) is not flushed here: *pbDeferred is set instead, and
+// the caller flushes that file system before the records may go.
+bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& payloads, uint64_t nDeferDev = 0,
+                bool* pbDeferred = nullptr)
 {
     if (payloads.empty())
         return true;
@@ -239,7 +242,9 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
     }
     if (!records.empty())
         NoteRoverFileChange();
-    if (ok && nApplied > 0)
+    if (ok && nApplied > 0 && nDeferDev != 0 && uint64_t(st.st_dev) == nDeferDev && pbDeferred)
+        *pbDeferred = true;
+    else if (ok && nApplied > 0)
     {
         if (const int err = RoverIoFault(ERoverIo::flush, strDataPath))
         {
@@ -314,6 +319,11 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
         if (std::find(names.begin(), names.end(), r.name) == names.end())
             names.push_back(r.name);
     bool ok = true;
+    // Many files: their file system is flushed once, after every one is written.
+    struct stat stJournal;
+    const uint64_t nDeferDev =
+        names.size() >= size_t(kFlushWholeAt) && ::fstat(fdJournal, &stJournal) == 0 ? uint64_t(stJournal.st_dev) : 0;
+    bool bDeferred = false;
     for (const QString& name : names)
     {
         const QString strData = strFolder + QLatin1Char('/') + name;
@@ -332,8 +342,20 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
         // journal replayed: not this file.
         if (HeldHere(JournalPath(strData)))
             continue;
-        if (!RecoverOwn(strData, false) || !ReplayInto(strData, records))
+        if (!RecoverOwn(strData, false) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
             ok = false;
+    }
+    if (ok && bDeferred)
+    {
+        if (const int err = RoverIoFault(ERoverIo::flush, strFolder))
+        {
+            errno = err;
+            ok = false;
+        }
+        else
+            ok = !RoverFileSync() || ::syncfs(fdJournal) == 0;
+        if (!ok)
+            LogMessage("Cannot flush the files of %s: %s\n", Path(strJournal).constData(), std::strerror(errno));
     }
     if (ok)
         ok = bytes.isEmpty() ? (::unlink(Native(strJournal).constData()), true) : Empty(fdJournal, strJournal, true);

@@ -20,9 +20,6 @@ using namespace roverjournal;
 namespace {
 
 constexpr uint64_t kRoundSettleAt = 64u << 20;   // round journal bytes that make the next round settle
-// Pending data files from which a settle flushes their whole file system at once instead of each
-// file: one flush instead of thousands when a fleet's owners go.
-constexpr qsizetype kFlushWholeAt = 16;
 
 } // namespace
 
@@ -230,7 +227,29 @@ bool CRoverRoundJournal::Leave(const QString& strData, uint64_t nDev, uint64_t n
     m_left.insert(strData, {nDev, nIno});
     if (m_left.size() < m_pending.size())
         return true;
-    return SettleLocked(true);
+    if (!m_bKeepForNextStart)
+        return SettleLocked(true);
+    // The program ends: the records, durable, stay for the next start to write again.
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_bHeld)
+    {
+        Release(m_strPath);
+        m_bHeld = false;
+    }
+    m_pending.clear();
+    m_left.clear();
+    m_nLength = m_nSize = 0;
+    m_bKeepForNextStart = false;
+    ++m_nEpoch;
+    return true;
+}
+
+void CRoverRoundJournal::KeepForNextStart()
+{
+    std::lock_guard lock(m_mutex);
+    m_bKeepForNextStart = true;
 }
 
 bool CRoverRoundJournal::Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch)
@@ -252,13 +271,15 @@ bool CRoverRoundJournal::Settle(bool bRemove)
     return SettleLocked(bRemove);
 }
 
-void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
+bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem)
 {
     std::lock_guard lock(m_mutex);
     auto failFrom = [&](size_t i) {
         for (; i < saves.size(); ++i)
             saves[i]->Finish(CRoverTailSave::failed);
+        return false;
     };
+    bool bFlushed = false;
     // A failed write may have left records of a later sequence past the end: the next records
     // go under a new head, once the files of the ones before are flushed.
     if ((m_bTorn || m_nLength >= kRoundSettleAt) && !SettleLocked(false))
@@ -298,7 +319,7 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
         const uint64_t nStart = bHead ? 0 : m_nLength;
         if (nStart + uint64_t(m_records.size()) + nRecord > nBound && (!planned.empty() || nStart > 0))
         {
-            if (!planned.empty() && !CommitLocked(planned, gen, seq))
+            if (!planned.empty() && !CommitLocked(planned, gen, seq, false))
                 return failFrom(i);
             planned.clear();
             if (!SettleLocked(false) || !OpenLocked())
@@ -317,10 +338,12 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
             j.CloseFds();
     }
     if (!planned.empty())
-        CommitLocked(planned, gen, seq);
+        bFlushed = CommitLocked(planned, gen, seq, bFlushFileSystem) && bFlushFileSystem;
+    return bFlushed;
 }
 
-bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq)
+bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq,
+                                      bool bFlushFileSystem)
 {
     const bool bHead = m_nLength < kHeadSize;
     const uint64_t nPos = bHead ? 0 : m_nLength;
@@ -328,13 +351,14 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
     const size_t nInside = size_t(std::min<uint64_t>(m_nSize > nPos ? m_nSize - nPos : 0, uint64_t(m_records.size())));
     int err = WriteBudgeted(m_fd, m_strPath, m_records.constData(), size_t(m_records.size()), nPos, nInside);
     m_nSize = std::max(m_nSize, nEnd);
-    // The one flush of the batch.
+    // The one flush of the batch: the journal's, or its whole file system's, which takes the
+    // folder's entry and what others wrote before it along.
     if (!err)
         err = RoverIoFault(ERoverIo::flush, m_strPath);
-    if (!err && !Sync(m_fd))
+    if (!err && (bFlushFileSystem ? RoverFileSync() && ::syncfs(m_fd) != 0 : !Sync(m_fd)))
         err = errno;
     // Without its folder's entry a crash would take the durable records away with the name.
-    if (!err && m_bNewName)
+    if (!err && m_bNewName && !bFlushFileSystem)
     {
         err = RoverIoFault(ERoverIo::flush, m_strFolder);
         if (!err && RoverFileSync() && !SyncFolder(m_strFolder))
@@ -368,7 +392,7 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
     return true;
 }
 
-void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
+bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem)
 {
     for (const auto& p : saves)
         p->Build();
@@ -382,6 +406,8 @@ void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
             it = folders.insert(folders.end(), {folder, {}});
         it->second.push_back(p.get());
     }
+    bool bFlushed = !folders.empty();
     for (const auto& [folder, list] : folders)
-        CRoverRoundJournalRegistry::Instance().For(folder)->Save(list);
+        bFlushed = CRoverRoundJournalRegistry::Instance().For(folder)->Save(list, bFlushFileSystem) && bFlushed;
+    return bFlushed;
 }

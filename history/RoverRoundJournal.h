@@ -33,8 +33,11 @@ public:
     ~CRoverRoundJournal();
 
     const QString& Folder() const { return m_strFolder; }
-    // Carries the saves out: records, one flush, the data files. Each save finished.
-    void Save(const std::vector<CRoverTailSave*>& saves);
+    // Carries the saves out: records, one flush, the data files. Each save finished. With
+    // bFlushFileSystem the flush is that of the journal's whole file system (syncfs), which
+    // makes whatever else was written on it durable too; true when such a flush made the
+    // records durable.
+    bool Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem = false);
     // Flushes every data file written through it since it last settled, then empties it durably
     // (bRemove: and gives it up). False (logged) when a flush failed: it is kept.
     bool Settle(bool bRemove);
@@ -46,6 +49,10 @@ public:
     // records stay, nothing is flushed. Once every file written through it has gone, it settles
     // and goes. False (logged) when that settle failed: it stays for the next start's replay.
     bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno);
+    // The program ends: once every file written through it has gone, its durable records stay
+    // for the next start's replay (which writes them again, flushes the files and empties it)
+    // instead of the files being flushed and the journal emptied now.
+    void KeepForNextStart();
     // A new owner of a file that left takes its records over: its saves come here again and a
     // writer of another kind voids it first. False when the file has no records here.
     bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch);
@@ -56,7 +63,7 @@ private:
     bool SettleLocked(bool bRemove);
     // The records in m_records (from m_nLength, under a new head when it is 0) made durable with
     // one flush, then the planned saves' data files written; each save finished.
-    bool CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq);
+    bool CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq, bool bFlushFileSystem);
 
     const QString m_strFolder;
     const QString m_strPath;
@@ -67,6 +74,7 @@ private:
     bool m_bHeld = false;
     bool m_bNewName = false;  // created; its folder entry not yet flushed
     bool m_bTorn = false;     // a write or flush failed: bytes past the end may be anything
+    bool m_bKeepForNextStart = false;
     uint64_t m_nLength = 0;   // behind the last durable record; 0: a head comes first
     uint64_t m_nSize = 0;     // the file's length
     uint32_t m_nGen = 0;

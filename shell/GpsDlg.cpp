@@ -84,10 +84,8 @@ CGpsDlg::~CGpsDlg()
     // Shut-down: the vehicles' data, and the database unless the service keeps it.
     if (CGpsDb* pDb = Db(); pDb && m_bInit)
     {
-        pDb->SaveRoverFiles();
         const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_bSharedAccount != 0;
-        if (!bShared)
-            static_cast<void>(pDb->SaveDb(true));  // a failure is logged by the save
+        pDb->SaveAtExit(!bShared);  // failures are logged by the save
         m_pRelay->Uninstall(*pDb);
         if (pDb->GetNodeObserver() == m_pView->Observer())
             pDb->SetNodeObserver(nullptr);

@@ -117,6 +117,13 @@ public:
     void ClearFlags();
     // Saves the data file of every vehicle and tracker that has one open, and waits for it.
     void SaveRoverFiles();
+    // The shut-down save: every data file as SaveRoverFiles saves it and, with bSaveDb, the
+    // database as SaveDb (true) does, made durable with two flushes in all: one of the file
+    // system (the data files' round journal with the database's new files written aside), one
+    // of the folder after those are swapped in. The records stay in the round journal, durable,
+    // for the next start to write again into the data files (which hold them) and settle it;
+    // the data files are not flushed as their owners go.
+    void SaveAtExit(bool bSaveDb);
     // The periodic save: every vehicle's and tracker's save is planned here and written by a
     // worker at one durability point; the outcomes are taken over on this thread when it is
     // done (a failed save is logged and keeps its records for the next one). Reads of the
