@@ -8,7 +8,8 @@
 // is not a PDF file gets them. BM_MovementList fills the movement list alone for 30 and 365
 // days (35,041 rows for the year) and, beside it, a plain QTreeWidget with the same rows made
 // from their finished texts (plain_ms, the floor; goal: a year and 30 days alike at most
-// 1.5 × plain_ms): wall time and the thread's CPU (list_cpu_ms, plain_cpu_ms, ratio_cpu).
+// 1.5 × plain_ms): wall time and the thread's CPU (list_cpu_ms, plain_cpu_ms), the two filled
+// in turn and each pair's ratio taken (ratio_cpu: their median; ratio_cpu_max).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -140,8 +141,26 @@ double ThreadCpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// The floor: the rows' finished texts and check boxes put into a plain list in one call, the old
+// rows cleared first (a function of its own, for callgrind's counts beside the list's).
+[[gnu::noinline]] void FillPlainList(QTreeWidget& plain, const std::vector<QStringList>& rows)
+{
+    plain.clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const QStringList& texts : rows)
+    {
+        auto* pItem = new QTreeWidgetItem(texts);
+        pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
+        pItem->setCheckState(0, Qt::Checked);
+        items.append(pItem);
+    }
+    plain.addTopLevelItems(items);
+}
+
 // The list as the pane fills it, then the floor: the same rows, texts and check boxes put into a
-// plain list in one call, the old rows cleared first on both sides.
+// plain list in one call, the old rows cleared first on both sides. The two alternate, so that
+// each pair meets the same load: the ratios are those of each pair, their median reported.
 void BM_MovementList(benchmark::State& state)
 {
     CMonth& m = Period(int(state.range(0)));
@@ -149,48 +168,43 @@ void BM_MovementList(benchmark::State& state)
     pane.SetPanel(&m.panel);
     CRoverRepTrajPg& page = pane.TrajPage();
     QTreeWidget* pList = page.GetList();
-    std::vector<double> aList, aPlain, aListCpu, aPlainCpu;
+    QTreeWidget plain;
+    std::vector<QStringList> rows;
+    std::vector<double> aList, aPlain, aListCpu, aPlainCpu, aRatio, aRatioCpu;
     for (auto _ : state)
     {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = ThreadCpuMs();
+        auto t0 = std::chrono::steady_clock::now();
+        double c0 = ThreadCpuMs();
         page.Clear();
         page.FillMovementList(m.roverItem, m.queryItem, &m.query);
         aList.push_back(MsSince(t0));
         aListCpu.push_back(ThreadCpuMs() - c0);
-    }
-    std::vector<QStringList> rows(size_t(pList->topLevelItemCount()));
-    for (int r = 0; r < pList->topLevelItemCount(); ++r)
-        for (int c = 0; c < pList->columnCount(); ++c)
-            rows[size_t(r)].append(pList->topLevelItem(r)->text(c));
-    QTreeWidget plain;
-    plain.setColumnCount(pList->columnCount());
-    for (size_t i = 0; i < aList.size(); ++i)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        const double c0 = ThreadCpuMs();
-        plain.clear();
-        QList<QTreeWidgetItem*> items;
-        items.reserve(qsizetype(rows.size()));
-        for (const QStringList& texts : rows)
+
+        state.PauseTiming();
+        if (rows.empty())
         {
-            auto* pItem = new QTreeWidgetItem(texts);
-            pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
-            pItem->setCheckState(0, Qt::Checked);
-            items.append(pItem);
+            rows.resize(size_t(pList->topLevelItemCount()));
+            for (int r = 0; r < pList->topLevelItemCount(); ++r)
+                for (int c = 0; c < pList->columnCount(); ++c)
+                    rows[size_t(r)].append(pList->topLevelItem(r)->text(c));
+            plain.setColumnCount(pList->columnCount());
         }
-        plain.addTopLevelItems(items);
+        t0 = std::chrono::steady_clock::now();
+        c0 = ThreadCpuMs();
+        FillPlainList(plain, rows);
         aPlain.push_back(MsSince(t0));
         aPlainCpu.push_back(ThreadCpuMs() - c0);
+        aRatio.push_back(aPlain.back() > 0 ? aList.back() / aPlain.back() : 0);
+        aRatioCpu.push_back(aPlainCpu.back() > 0 ? aListCpu.back() / aPlainCpu.back() : 0);
+        state.ResumeTiming();
     }
-    const double dList = Median(aList), dPlain = Median(aPlain);
-    const double dListCpu = Median(aListCpu), dPlainCpu = Median(aPlainCpu);
-    state.counters["list_ms"] = dList;
-    state.counters["plain_ms"] = dPlain;
-    state.counters["ratio"] = dPlain > 0 ? dList / dPlain : 0;
-    state.counters["list_cpu_ms"] = dListCpu;
-    state.counters["plain_cpu_ms"] = dPlainCpu;
-    state.counters["ratio_cpu"] = dPlainCpu > 0 ? dListCpu / dPlainCpu : 0;
+    state.counters["list_ms"] = Median(aList);
+    state.counters["plain_ms"] = Median(aPlain);
+    state.counters["ratio"] = Median(aRatio);
+    state.counters["list_cpu_ms"] = Median(aListCpu);
+    state.counters["plain_cpu_ms"] = Median(aPlainCpu);
+    state.counters["ratio_cpu"] = Median(aRatioCpu);
+    state.counters["ratio_cpu_max"] = *std::max_element(aRatioCpu.begin(), aRatioCpu.end());
     state.counters["rows"] = double(rows.size());
     state.counters["load_1m"] = Load1();
 }

@@ -2,6 +2,9 @@
 
 #include "RoverRunRows.h"
 
+#include "core/TextUtils.h"
+#include "core/Time32.h"
+
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
@@ -11,11 +14,16 @@
 #include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,6 +45,40 @@ bool IsChecked(const CTreeCursor& item)
 {
     return item.GetStateImage() == 2;
 }
+
+// The columns of a trip's or stop's row.
+constexpr int c_nRowColumns = 11;
+using CRowTexts = std::array<QString, c_nRowColumns>;
+
+// A row of the list that keeps its texts in itself instead of a value per column: a year's rows
+// are made and dropped in a fraction of the time. It answers for them as an item made from them
+// does, its column count included; a text set later is kept there too.
+class CMovementRow : public QTreeWidgetItem
+{
+public:
+    explicit CMovementRow(CRowTexts&& texts) : m_texts(std::move(texts))
+    {
+        // As many columns as texts: an empty value in the last one, which no one asks for.
+        QTreeWidgetItem::setData(c_nRowColumns - 1, Qt::UserRole, QVariant());
+    }
+
+    QVariant data(int nColumn, int nRole) const override
+    {
+        if ((nRole == Qt::DisplayRole || nRole == Qt::EditRole) && nColumn >= 0 && nColumn < c_nRowColumns)
+            return m_texts[size_t(nColumn)];
+        return QTreeWidgetItem::data(nColumn, nRole);
+    }
+
+    void setData(int nColumn, int nRole, const QVariant& value) override
+    {
+        if ((nRole == Qt::DisplayRole || nRole == Qt::EditRole) && nColumn >= 0 && nColumn < c_nRowColumns)
+            m_texts[size_t(nColumn)] = value.toString();
+        QTreeWidgetItem::setData(nColumn, nRole, value);
+    }
+
+private:
+    CRowTexts m_texts;
+};
 
 } // namespace
 
@@ -163,12 +205,15 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
     CRoverTrack& track = *rover.GetTrack();
 
     // The segment items in tree order; those outside the period are left out.
+    std::vector<std::pair<QTreeWidgetItem*, CGpsNode*>> children;
+    CGpsTreeView::ChildNodes(historyItem, children);
     std::vector<size_t> aSegments;
     std::vector<QPersistentModelIndex> aItems;
+    aSegments.reserve(children.size());
+    aItems.reserve(children.size());
     const std::vector<CTrajSegment>& all = track.m_aSegments;
-    for (CTreeCursor c = historyItem.GetChild(); c; c = c.GetNext())
+    for (const auto& [pItem, pNode] : children)
     {
-        CGpsNode* pNode = CGpsTreeView::NodeOf(c);
         if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
             continue;
         const auto* pSeg = static_cast<const CTrajSegment*>(pNode);
@@ -177,15 +222,51 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
         if (pSeg->tTime0 < query.tFrom || query.tTo < pSeg->tTime0)
             continue;
         aSegments.push_back(size_t(pSeg - all.data()));
-        aItems.emplace_back(c.GetTree()->indexFromItem(c.GetItem()));
+        aItems.emplace_back(historyItem.GetTree()->indexFromItem(pItem));
     }
     CRoverRunRows rows;
     rows.DetectFuel(rover, track);
     rows.Build(track, aSegments, ERoverRunStyle::List);
 
     const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
+    // The rows' texts, a year's worth of them: each day's local time is looked up once, a time
+    // written for one row's end is the next row's start, and durations repeat.
+    CLocalClock clock;
+    bool bLastTime = false;
+    CTime32 tLastTime;
+    QString lastTime;
+    auto timeText = [&](CTime32 t) {
+        if (!bLastTime || t != tLastTime)
+        {
+            bLastTime = true;
+            tLastTime = t;
+            lastTime = clock.DateTime(t);
+        }
+        return lastTime;
+    };
+    // Durations, levels and the consumption without refuels or drains (a difference of two
+    // levels) repeat: each text is made once and shared.
+    QHash<int64_t, QString> durations, levels, consumptions;
+    auto shared = [](QHash<int64_t, QString>& texts, int64_t nKey, auto make) {
+        auto it = texts.constFind(nKey);
+        if (it == texts.constEnd())
+            it = texts.insert(nKey, make());
+        return *it;
+    };
+    auto durationText = [&](int64_t nSeconds) {
+        return shared(durations, nSeconds, [&] { return FormatRunDuration(nSeconds); });
+    };
+    auto levelText = [&](int nLevel) { return shared(levels, nLevel, [&] { return FormatLevel(nLevel); }); };
+    auto consumptionText = [&](const CTrajSegment& s, const CRoverRunRow& row) {
+        if (row.dFills != 0 || row.dDrains != 0 || s.nFuel0 == -1 || s.nFuel1 == -1)
+            return FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains);
+        return shared(consumptions, int64_t(s.nFuel0) - s.nFuel1,
+                      [&] { return FormatConsumption(s.nFuel0, s.nFuel1, 0, 0); });
+    };
     m_bSetting = true;
     QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.m_aRows.size()) + 1);
+    m_aRowItems.reserve(rows.m_aRows.size() + 1);
     // A day that could not be read shows as a row of its own where it lies among the trips and
     // stops; it has no tree item and no check box.
     std::vector<size_t> aOrder(rows.m_aRows.size());
@@ -198,23 +279,26 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
             const CRoverRunRow& row = rows.m_aRows[r];
             const CTrajSegment& s = all[row.nSegment];
             const bool bMove = s.eType == CTrajSegment::TS_MOVE;
-            const QString duration = FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
-            QStringList texts = {s.GetName(),
-                                 bMove ? duration : QString(),
-                                 bMove ? QString() : duration,
-                                 row.tShown.Format(fmt),
-                                 s.tTime1.Format(fmt),
-                                 bMove ? FormatNodeText("%.1f км / %.0f км/ч", s.dTotRun, s.dAvgVel) : s.strGeoName,
-                                 FormatLevel(s.nFuel0),
-                                 FormatLevel(s.nFuel1),
-                                 FormatLitres(row.dFills),
-                                 FormatLitres(row.dDrains),
-                                 FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains)};
-            auto* pItem = new QTreeWidgetItem(texts);
+            const QString duration = durationText(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
+            // "%.1f км / %.0f км/ч"
+            const QString place =
+                bMove ? CTextBuilder().Fixed(s.dTotRun, 1).Text(u" км / ").Fixed(s.dAvgVel, 0).Text(u" км/ч").Take()
+                      : s.strGeoName;
+            auto* pItem = new CMovementRow({s.GetName(clock),
+                                            bMove ? duration : QString(),
+                                            bMove ? QString() : duration,
+                                            timeText(row.tShown),
+                                            timeText(s.tTime1),
+                                            place,
+                                            levelText(s.nFuel0),
+                                            levelText(s.nFuel1),
+                                            FormatLitres(row.dFills),
+                                            FormatLitres(row.dDrains),
+                                            consumptionText(s, row)});
             pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
             pItem->setCheckState(0, Qt::Checked);
             items.append(pItem);
-            m_aRowItems.push_back(aItems[r]);
+            m_aRowItems.push_back(std::move(aItems[r]));
         },
         [&](const std::pair<CTime32, CTime32>& day) {
             auto* pNote = new QTreeWidgetItem(QStringList{UnreadDayText(day), QString(), QString(), day.first.Format(fmt),

@@ -92,6 +92,21 @@ CTrajSegment Segment(int32_t t0, int32_t t1, int32_t type, double run)
     return s;
 }
 
+// ChildNodes answers for each child of item as NodeOf does, in the children's order.
+void ExpectChildNodesAsNodeOf(const CTreeCursor& item)
+{
+    std::vector<std::pair<QTreeWidgetItem*, CGpsNode*>> children;
+    CGpsTreeView::ChildNodes(item, children);
+    size_t k = 0;
+    for (CTreeCursor c = item.GetChild(); c; c = c.GetNext(), ++k)
+    {
+        ASSERT_LT(k, children.size());
+        EXPECT_EQ(children[k].first, c.GetItem()) << k;
+        EXPECT_EQ(children[k].second, CGpsTreeView::NodeOf(c)) << k;
+    }
+    EXPECT_EQ(children.size(), k);
+}
+
 }  // namespace
 
 class GpsDlgTest : public GpsDbTest
@@ -249,6 +264,7 @@ TEST_F(GpsDlgTest, SegmentsAndTotalsFollowEachQueryInterval)
     for (CTreeCursor s = q1.GetChild(); s; s = s.GetNext())
         nodes.push_back(CGpsTreeView::NodeOf(s));
     ASSERT_EQ(nodes.size(), 4u);
+    ExpectChildNodesAsNodeOf(q1);
     EXPECT_EQ(nodes[0], &pVis->segments[1]);
     EXPECT_EQ(nodes[2], &pVis->segments[3]);
     auto* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(q1));
@@ -1184,6 +1200,7 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     ASSERT_EQ(pRover->GetTrack()->m_aSegments.size(), 5u);
     CTreeCursor stale = queryItem.GetChild().GetNext();
     EXPECT_EQ(CGpsTreeView::NodeOf(stale), nullptr);
+    ExpectChildNodesAsNodeOf(queryItem);
     // The stale items are drawn without reaching into the list.
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
@@ -1198,6 +1215,7 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
         EXPECT_EQ(s.m_nSegCheck, 1);
     EXPECT_FALSE(dlg.View().m_curItem);  // it named a deleted item
     EXPECT_EQ(CGpsTreeView::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pRover->GetTrack()->m_aSegments[3]);
+    ExpectChildNodesAsNodeOf(queryItem);
 
     // Cleared history: a real click on an old label, a double click and the right button
     // leave no segment item, toggle nothing and show no popup.
