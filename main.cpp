@@ -3,6 +3,8 @@
 #include "account/GpsDbAccount.h"
 #include "dialogs/AlarmWarningDlg.h"
 #include "core/CrashPlace.h"
+#include "core/IniFile.h"
+#include "core/Log.h"
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
 #include "dialogs/FirstLoginDlg.h"
@@ -14,6 +16,7 @@
 #include "shell/CrashReport.h"
 #include "shell/GlobalObjects.h"
 #include "shell/GpsDlg.h"
+#include "shell/LostDisplay.h"
 #include "shell/OrvoApp.h"
 #include "shell/SignalPipe.h"
 #include "service/ServiceCall.h"
@@ -24,13 +27,18 @@
 #include <QDir>
 #include <QSessionManager>
 #include <cstdio>
+#include <cstdlib>
 
-int main(int argc, char** argv)
+namespace {
+
+// The program from its start to its end; everything it made is gone when it returns.
+int RunOrvo(int argc, char** argv)
 {
     CCrashPlace place("AfxWinMain");
     InstallCrashReporter(QDir::currentPath());
-    // The browser engine of the web maps and the report printing shares its GL contexts with the
-    // widgets; it must be said before the application object exists.
+    // What the browser engine of the web maps and the report printing must know before the
+    // application object exists: its GL contexts are shared with the widgets, the map pages'
+    // libraries have a scheme of their own, and no page sends WebRTC over UDP.
     PrepareWebEngine();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Orvo"));
@@ -49,8 +57,8 @@ int main(int argc, char** argv)
     InstallAppCommands(app);
     // The tree panel with its context commands.
     InstallTreePanel(app);
-    // Pane 103 holds the report pane; the panel's reports button, report, export and maintenance
-    // commands go on the panel.
+    // The report pane goes into its dock; the panel's reports button, report, export and
+    // maintenance commands go on the panel.
     panes = app.GetPaneFactories();
     InstallReportPane(panes);
     app.SetPaneFactories(panes);
@@ -84,6 +92,8 @@ int main(int argc, char** argv)
         std::snprintf(why, sizeof why, "Signal %d", nSignal);
         app.RequestExit(why);
     });
+    // A display that goes away under the program still leaves its data saved.
+    CLostDisplaySave lostDisplay(app);
 #ifndef QT_NO_SESSIONMANAGER
     QObject::connect(&application, &QGuiApplication::commitDataRequest, [&app](QSessionManager&) {
         app.RequestExit("The session ends");
@@ -113,12 +123,31 @@ int main(int argc, char** argv)
     else if (bStarted && automation)
         nResult = application.exec();
     // Service calls still under way are stopped (their transfers end at once) before anything
-    // they might answer to goes.
+    // they might answer to goes; one that does not stop in time is cut off from it.
     CServiceCall::StopAll(10000);
     // Waiting automation calls are answered and the objects freed before the workspace goes.
     automation.reset();
     // The main window goes before the workspace it shows.
     delete app.GetMainWnd();
     const int nExit = app.ExitInstance();
+    // The settings writer's last edits are written and its thread ends before the application
+    // object and Qt's statics go; a write asked for later is done at once.
+    CloseIniFileWriter();
     return nResult ? nResult : nExit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int nResult = RunOrvo(argc, argv);
+    // A service call cut off at the end may still be in its transfer, using the log and the
+    // HTTP library: the process ends here, before the static objects they rely on are destroyed.
+    if (const int nLeft = CServiceCall::Running())
+    {
+        LogMessage("%d service call(s) still running at the end; the process ends without its static clean-up\n", nLeft);
+        std::fflush(nullptr);
+        std::_Exit(nResult);
+    }
+    return nResult;
 }

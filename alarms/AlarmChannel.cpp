@@ -8,6 +8,7 @@
 #include "core/EmailCheck.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
+#include "core/TextUtils.h"
 #include "service/GisAccountFrame.h"
 #include "service/ServiceContext.h"
 #include "service/WebGisPipe3.h"
@@ -32,26 +33,6 @@ bool IsSwitchPage(const QString& page)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
            !url.host().isEmpty() && !url.hasQuery() && !url.hasFragment();
-}
-
-// A text inside a single- or double-quoted HTML attribute.
-QString AttributeEscaped(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + 16);
-    for (QChar c : text)
-    {
-        switch (c.unicode())
-        {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -214,7 +195,7 @@ bool CAlarmChannel::Alarm(const QString& strSubject, const QString& strText, uin
         if (!MakeSwitchLink(strHash, strFrame, nOwnerId, nFlag, config.context))
             return refuse("the switch links cannot be signed");
         const QString href = config.strSwitchPage + FormatSwitchQuery(strHash, strFrame);
-        links[nFlag] = QStringLiteral("<a href='%1'>%2</a>").arg(AttributeEscaped(href), QString::fromUtf8(texts[nFlag]));
+        links[nFlag] = QStringLiteral("<a href='%1'>%2</a>").arg(EscapeHtml(href), QString::fromUtf8(texts[nFlag]));
     }
     const QString html = QStringLiteral("<html>\n<body>\n") + strText.toHtmlEscaped() +
                          QStringLiteral("<br><br><table width='100%'><tr><td>") + links[0] + QStringLiteral("<td>") +

@@ -59,4 +59,10 @@ public:
     QString m_strAddress;  // Windows-1251 when stored
     uint32_t m_nEnabled = 0;
     GUID m_guid;
+
+    // A registration or deletion of this channel that reached the service without an answer
+    // coming back: whether the service holds the channel is unknown until the command is sent
+    // again and answered. Kept in memory only (copies carry it).
+    enum EUnsettled : uint8_t { settled, unsettledAdd, unsettledDelete };
+    EUnsettled m_eUnsettled = settled;
 };

@@ -145,9 +145,21 @@ bool CSmtpConnection::Greet(QString& strError)
     const QString strHost = QString::fromLatin1(host);
     if (m_settings.strUser.isEmpty())
     {
-        if (!Command("HELO " + host, {250}))
+        // EHLO tells whether the server offers TLS; HELO only where EHLO is not known.
+        if (!Ehlo(host))
         {
-            strError = QStringLiteral("HELLO Failed for %1").arg(strHost);
+            if (!m_bInStep || !ReplyIs({500, 502}) || !Command("HELO " + host, {250}))
+            {
+                strError = QStringLiteral("HELLO Failed for %1").arg(strHost);
+                return false;
+            }
+            return true;
+        }
+        // Offered TLS is taken, and a failed one ends the exchange: the message carries the
+        // switch-off links, which must not go in clear text.
+        if (HasCapability("STARTTLS") && (!StartTls() || !Ehlo(host)))
+        {
+            strError = QStringLiteral("STARTTLS failed with %1").arg(m_settings.strServer);
             return false;
         }
         return true;

@@ -21,7 +21,7 @@ struct CSmtpSettings
 {
     QString strServer;         // host name; empty: "Host name undefined"
     uint16_t nPort = 25;
-    QString strUser;           // empty: HELO and no authentication
+    QString strUser;           // empty: no authentication
     QString strPassword;       // never logged
     QString strCaFile;         // PEM certificates trusted besides the system's; empty: the system's only
     bool bAllowPlainAuth = false;  // AUTH LOGIN also on a connection that is not encrypted
@@ -48,7 +48,8 @@ public:
     // Closes the connection (QUIT first while the dialogue is in step).
     ~CSmtpConnection();
 
-    // Connects, greets the server and, with a user name, secures the connection and
+    // Connects, greets the server, secures the connection whenever the server offers STARTTLS
+    // (a failed handshake ends it: nothing goes on in clear text) and, with a user name,
     // authenticates. On failure strError holds the reason and nothing stays open.
     bool Connect(QString& strError);
     // The AUTH LOGIN exchange after EHLO (and STARTTLS when the server offers it).

@@ -18,9 +18,7 @@
 #include "history/RoverTrack.h"
 #include "reports/ReportPane.h"
 #include "service/GisAccountFrame.h"
-#include "service/ServiceCall.h"
 #include "shell/GpsDlg.h"
-#include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -101,6 +99,31 @@ private:
     uint8_t m_bRoundFills;
 };
 
+const char* const c_szFailed = "org.freedesktop.DBus.Error.Failed";
+const char* const c_szBusy = "org.qel.Orvo.Error.Busy";
+
+// Whether the report pane shows the vehicle.
+bool IsShownInReportPane(const CGpsRoverInfo* pRover)
+{
+    const CDetailReportDlg* pPane = GetReportDlg();
+    const CReportSubject* pShown = pPane ? pPane->ShownSubject() : nullptr;
+    return pShown && pShown->pRover == pRover;
+}
+
+// Runs fn; an exception it throws becomes the call's error: none leaves a bus call.
+template <class F> void Guarded(CGisAutomation& server, const char* pszMember, F&& fn)
+{
+    try
+    {
+        fn();
+    }
+    catch (const std::exception& e)
+    {
+        LogMessage("CGisDatabase::%s() failed: %s\n", pszMember, e.what());
+        server.SetCallError(QString::fromLatin1(c_szFailed), QString::fromLocal8Bit(e.what()));
+    }
+}
+
 }  // namespace
 
 bool OleDateFields(double date, int& hour, int& minute, int& second)
@@ -125,63 +148,76 @@ CGisDatabase::CGisDatabase(CGisAutomation& server, const QString& strOwner) : CG
 
 CGisDatabase::~CGisDatabase() = default;
 
-template <class R, class F> R CGisDatabase::Serve(const char* pszMember, F fn, std::function<bool()> fnBlocked)
+template <class R, class F> R CGisDatabase::Serve(const char* pszMember, F fn)
 {
-    if (!calledFromDBus())
-        return fn();
-    if (!m_server.MustDefer(m_strOwner, fnBlocked))
+    if (!FromBus())
     {
+        R result = fn();
+        m_server.ClearCallError();
+        return result;
+    }
+    if (m_server.MustDefer(this, m_strOwner))
+    {
+        m_server.Hold(this, CallMessage(), CGisAutomation::EWait::Database, pszMember);
+        return Empty<R>();
+    }
+    R result = Empty<R>();
+    {
+        const CGisAutomation::CRunning running(m_server, m_strOwner, true);
         m_server.ClearCallError();
         QElapsedTimer took;
         took.start();
-        R result = fn();
+        Guarded(m_server, pszMember, [&] { result = fn(); });
         m_server.Charge(m_strOwner, took.nsecsElapsed());
-        QString strName, strText;
-        if (m_server.TakeCallError(strName, strText))
-            sendErrorReply(strName, strText);
-        return result;
     }
-    QPointer<CGisDatabase> self(this);
-    m_server.Defer(
-        message(), [self, fn]() -> QVariant { return QVariant::fromValue(self ? fn() : Empty<R>()); },
-        QVariant::fromValue(Empty<R>()), pszMember, std::move(fnBlocked));
-    return Empty<R>();
+    QString strName, strText;
+    if (m_server.TakeCallError(strName, strText))
+        ReplyError(strName, strText);
+    return result;
 }
 
 template <class R> R CGisDatabase::ServeTransfer(const char* pszMember, std::function<Transfer<R>()> prepare)
 {
-    if (!calledFromDBus())
+    if (!FromBus())
     {
         // An in-process caller has no reply to wait for: all on this thread.
         const Transfer<R> transfer = prepare();
         const Finish<R> finish = transfer ? transfer() : Finish<R>();
-        return finish ? finish() : Empty<R>();
+        const R result = finish ? finish() : Empty<R>();
+        m_server.ClearCallError();
+        return result;
     }
-    // The transfer must not hold the UI thread: the caller is answered when it has ended.
-    const QDBusMessage msg = message();
-    setDelayedReply(true);
-    QPointer<CGisDatabase> self(this);
-    CGisAutomation* pServer = &m_server;
-    auto start = [self, pServer, msg, prepare]() -> QVariant {
-        const Transfer<R> transfer = self ? prepare() : Transfer<R>();
-        if (!transfer)
-            return QVariant::fromValue(Empty<R>());
-        auto pFinish = std::make_shared<Finish<R>>();
-        CServiceCall::Start([transfer, pFinish] { *pFinish = transfer(); }, pServer,
-                            [self, pServer, msg, pFinish](const QStringList&) {
-                                const R value = self && *pFinish ? (*pFinish)() : Empty<R>();
-                                pServer->Connection().send(msg.createReply(QVariant::fromValue(value)));
-                            });
-        return QVariant();
-    };
-    if (m_server.MustDefer(m_strOwner))
+    if (m_server.MustDefer(this, m_strOwner))
     {
-        m_server.Defer(msg, start, QVariant::fromValue(Empty<R>()), pszMember);
+        m_server.Hold(this, CallMessage(), CGisAutomation::EWait::Database, pszMember);
         return Empty<R>();
     }
-    const QVariant value = start();
-    if (value.isValid())
-        m_server.Connection().send(msg.createReply(value));
+    if (!m_server.HasTransferRoom())
+    {
+        m_server.Hold(this, CallMessage(), CGisAutomation::EWait::Transfer, pszMember);
+        return Empty<R>();
+    }
+    Transfer<R> transfer;
+    {
+        const CGisAutomation::CRunning running(m_server, m_strOwner, true);
+        m_server.ClearCallError();
+        Guarded(m_server, pszMember, [&] { transfer = prepare(); });
+    }
+    QString strName, strText;
+    if (m_server.TakeCallError(strName, strText))
+    {
+        ReplyError(strName, strText);
+        return Empty<R>();
+    }
+    if (!transfer)
+        return Empty<R>();
+    // The transfer must not hold the UI thread: the caller is answered when it has ended.
+    QPointer<CGisDatabase> self(this);
+    auto pFinish = std::make_shared<Finish<R>>();
+    m_server.StartTransfer(
+        CallMessage(), pszMember, [transfer, pFinish] { *pFinish = transfer(); },
+        [self, pFinish]() -> QVariant { return QVariant::fromValue(self && *pFinish ? (*pFinish)() : Empty<R>()); },
+        QVariant::fromValue(Empty<R>()));
     return Empty<R>();
 }
 
@@ -518,6 +554,15 @@ int CGisDatabase::DetectSegments(int nRoverID, double tFrom, double tUpTo)
             LogMessage("CGisDatabase::DetectSegments() rover %i has no connected file\n", nRoverID);
             return 0;
         }
+        // The report pane reads the vehicle's loaded history for its export and print: the
+        // period is not loaded over it while the pane shows the vehicle.
+        if (IsShownInReportPane(pRover))
+        {
+            LogMessage("CGisDatabase::DetectSegments() rover %i is busy in the report pane\n", nRoverID);
+            m_server.SetCallError(QString::fromLatin1(c_szBusy),
+                                  QStringLiteral("The vehicle %1 is busy in the report pane; try again when it shows another one").arg(nRoverID));
+            return 0;
+        }
         CGpsCondition q = PeriodQuery(tFrom, tUpTo);
         pRover->LoadCondition(&q, true, nullptr);
         if (CRoverTrack* pTrack = pRover->GetTrack())
@@ -526,14 +571,6 @@ int CGisDatabase::DetectSegments(int nRoverID, double tFrom, double tUpTo)
         if (CGpsDlg* pDlg = GetGpsDlg())
             pDlg->MapChanged(false);
         return int(m_aSegments.size());
-    }, [this, nRoverID] {
-        // The report pane reads the vehicle's loaded history for its export and print: it
-        // waits until the pane shows another vehicle or closes.
-        const CDetailReportDlg* pPane = GetReportDlg();
-        if (!pPane || !pPane->IsReportShown() || !pPane->isVisible())
-            return false;
-        CGpsNode* pShown = CGpsTreeView::NodeOf(pPane->GetVehicleItem());
-        return pShown && pShown == FindRoverOrPhone(nRoverID);
     });
 }
 
@@ -885,6 +922,9 @@ QDBusObjectPath CGisDatabase::LoadRoverParams(const QString& str)
         CGpsDb* pDb = OpenDb("LoadRoverParams");
         if (!pDb)
             return {};
+        // A client at its limit of objects gets the limit's error before anything is sent.
+        if (!m_server.HasRoom(m_strOwner))
+            return {};
         const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
         return [this, str, pCopy]() -> Finish<QDBusObjectPath> {
             auto pList = std::make_shared<CRoverInfoList>();
@@ -943,6 +983,9 @@ QDBusObjectPath CGisDatabase::LoadClients(const QString& str)
     return ServeTransfer<QDBusObjectPath>("LoadClients", [this, str]() -> Transfer<QDBusObjectPath> {
         CGpsDb* pDb = OpenDb("LoadClients");
         if (!pDb)
+            return {};
+        // A client at its limit of objects gets the limit's error before anything is sent.
+        if (!m_server.HasRoom(m_strOwner))
             return {};
         const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
         return [this, str, pCopy]() -> Finish<QDBusObjectPath> {

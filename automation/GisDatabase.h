@@ -4,8 +4,10 @@
 // stored records, fuel) and change a few things (control-point sets and points, a vehicle's
 // settings, the service's tracker and client lists). It owns no tracking data: every member
 // works on the application's open tracking database; it keeps three result lists of its own
-// (visits, segments, route points) between calls. Failures never become bus errors: a member
-// returns its empty result (0, 0.0, "", "/", false) and writes the cause to the log.
+// (visits, segments, route points) between calls. A member that fails returns its empty result
+// (0, 0.0, "", "/", false) and writes the cause to the log; bus errors answer only what the
+// caller can act on: dates outside the range, no room for one more object, a vehicle busy in
+// the report pane, a transfer the service did not answer in time or that could not start.
 // Dates are OLE dates of the local time.
 
 #include "GisObject.h"
@@ -94,15 +96,16 @@ public slots:
     int GetSecond(double tTime);
 
 private:
-    // Runs a member that touches the database now, or later when the program is busy, the
-    // client has had its share of time or fnBlocked says so (the caller then gets its reply
-    // when it runs). An error the member met (no room for its object) is the reply instead.
-    template <class R, class F> R Serve(const char* pszMember, F fn, std::function<bool()> fnBlocked = {});
+    // Runs a member that touches the database now, or later in its client's turn when the
+    // program is busy or the client has had its share of time (the caller then gets its reply
+    // when it runs). An error the member met (no room for its object, a vehicle busy
+    // elsewhere) is the reply instead.
+    template <class R, class F> R Serve(const char* pszMember, F fn);
     // Members whose work is a transfer to the service. prepare runs as Serve runs a member (now,
-    // or later while the program is busy) and gives the transfer, or nothing when the member
-    // fails at once; the transfer runs on a thread of its own and gives what finishes the
-    // member back on the UI thread. A bus caller gets its reply only then; the UI thread never
-    // waits for the service.
+    // or later in its turn) and gives the transfer, or nothing when the member fails at once;
+    // the transfer runs on a service-call thread and gives what finishes the member back on the
+    // UI thread. A bus caller gets its reply only then, and its later calls wait for it; the UI
+    // thread never waits for the service.
     template <class R> using Finish = std::function<R()>;
     template <class R> using Transfer = std::function<Finish<R>()>;
     template <class R> R ServeTransfer(const char* pszMember, std::function<Transfer<R>()> prepare);

@@ -5,7 +5,7 @@
 // floor of a poll's UI work.
 
 #include "BenchCity.h"
-#include "trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsRoverFile.h"
 

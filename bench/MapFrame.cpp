@@ -26,6 +26,7 @@
 // map (0 as generated, 1 real-city line shapes).
 
 #include "BenchCity.h"
+#include "BenchLoad.h"
 #include "BenchMain.h"
 #include "BenchMedian.h"
 #include "canvas/MapCanvas.h"
@@ -218,13 +219,6 @@ const bool c_bMovingRegistered = [] {
                 ->UseRealTime();
     return true;
 }();
-
-int64_t ThreadCpuNanos()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 double LoadAverage()
 {

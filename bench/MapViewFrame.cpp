@@ -293,7 +293,7 @@ void BM_ColdStartToFirstFrame(benchmark::State& state)
             return;
         // The first frame shows the whole area (the built-in default view lies elsewhere).
         const CMapRect rcMap = app.GetVectorMap()->m_rcMap;
-        theSettings.m_rcLastView = QRect(rcMap.x, rcMap.y, rcMap.width, rcMap.height);
+        theSettings.m_rcLastView = rcMap;
         {
             CMyTabView::CViewFactories views;
             views.fnMap = [&app](QWidget* pParent) -> QWidget* { return app.CreateMapView(pParent); };

@@ -176,7 +176,7 @@ void BM_MovementList(benchmark::State& state)
         auto t0 = std::chrono::steady_clock::now();
         double c0 = ThreadCpuMs();
         page.Clear();
-        page.FillMovementList(m.roverItem, m.queryItem, &m.query);
+        page.FillMovementList(CReportSubject::Of(m.roverItem, m.queryItem, &m.query));
         aList.push_back(MsSince(t0));
         aListCpu.push_back(ThreadCpuMs() - c0);
 

@@ -29,7 +29,7 @@
 #include "history/RoverSaveRound.h"
 #include "shell/GpsDlg.h"
 #include "support/TestSupport.h"
-#include "trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/Time32.h"
 

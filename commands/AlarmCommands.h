@@ -13,12 +13,12 @@ public:
     // The frame (and its panel) must outlive the commands.
     explicit CAlarmCommands(CTreeCommandFrame& frame) : m_frame(frame) {}
 
-    void OnAddAreaAlarm();         // 32844, on a set
-    void OnAddTemperatureAlarm();  // 32867
-    void OnAddButtonAlarm();       // 32870
-    void OnDeleteAlarmSet();       // 32846
-    void OnDeleteAlarm();          // 32848
-    void OnAlarmProperties();      // 32850, not for alarms of an unknown kind
+    void OnAddAreaAlarm();         // on a set
+    void OnAddTemperatureAlarm();
+    void OnAddButtonAlarm();
+    void OnDeleteAlarmSet();
+    void OnDeleteAlarm();
+    void OnAlarmProperties();      // not for alarms of an unknown kind
 
 private:
     void AddAlarm(int nKind);

@@ -21,13 +21,13 @@ public:
     // The frame (and its panel) must outlive the commands.
     explicit CCtrlPtCommands(CTreeCommandFrame& frame) : m_frame(frame) {}
 
-    void OnAddCtrlPt();            // 32798, on a set
-    void OnAddCtrlArea();          // 32813, on a set
-    void OnSortCtrlPts();          // 32854
-    void OnDeleteCtrlPtSet();      // 32805
-    void OnCtrlPtSetProperties();  // 32799
-    void OnDeleteCtrlPt();         // 32802, points and areas
-    void OnCtrlPtProperties();     // 32800, points and areas
+    void OnAddCtrlPt();            // on a set
+    void OnAddCtrlArea();          // on a set
+    void OnSortCtrlPts();
+    void OnDeleteCtrlPtSet();
+    void OnCtrlPtSetProperties();
+    void OnDeleteCtrlPt();         // points and areas
+    void OnCtrlPtProperties();     // points and areas
 
 private:
     // The vector map drawn again at once (what an area page drew while editing goes).

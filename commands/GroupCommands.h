@@ -15,20 +15,20 @@ public:
     // The frame (and its panel) must outlive the commands.
     explicit CGroupCommands(CTreeCommandFrame& frame) : m_frame(frame) {}
 
-    void OnNewFirm();        // 32783
-    void OnNewPhoneSet();    // 32860
-    void OnNewCtrlPtSet();   // 32797
-    void OnNewAlarmSet();    // 32842
-    void OnNewRouteSet();    // 32872
+    void OnNewFirm();
+    void OnNewPhoneSet();
+    void OnNewCtrlPtSet();
+    void OnNewAlarmSet();
+    void OnNewRouteSet();
 
-    // Up (true) or down among the siblings: 32811/32812 vehicle groups, 32781/32782 vehicles and
-    // trackers, 32857/32858 control-point sets.
+    // Up (true) or down among the siblings: vehicle groups, vehicles and trackers, control-point
+    // sets.
     void OnFirmMove(bool bUp);
     void OnRoverMove(bool bUp);
     void OnCtrlPtSetMove(bool bUp);
 
-    void OnDeleteFirm();       // 32790
-    void OnFirmProperties();   // 32773
+    void OnDeleteFirm();
+    void OnFirmProperties();
 
 private:
     void NewGroup(bool bPhones);

@@ -15,10 +15,10 @@ public:
     // The frame (and its panel) must outlive the commands.
     explicit CHistoryCommands(CTreeCommandFrame& frame) : m_frame(frame) {}
 
-    void OnRoverHistory();       // 32774, vehicles and trackers
-    void OnHistoryProperties();  // 32779
-    void OnDeleteHistory();      // 32778
-    void OnGeocodeSegment();     // 32869
+    void OnRoverHistory();       // vehicles and trackers
+    void OnHistoryProperties();
+    void OnDeleteHistory();
+    void OnGeocodeSegment();
 
 private:
     // The place of a segment by the geocoding mode: the internet geocoder under a progress

@@ -11,9 +11,9 @@ public:
     // The frame (and its panel) must outlive the commands.
     explicit CRouteCommands(CTreeCommandFrame& frame) : m_frame(frame) {}
 
-    void OnAddRoute();         // 32873, on a route set
-    void OnRouteProperties();  // 32877
-    void OnDeleteRoute();      // 32876
+    void OnAddRoute();         // on a route set
+    void OnRouteProperties();
+    void OnDeleteRoute();
 
 private:
     CTreeCommandFrame& m_frame;

@@ -36,12 +36,12 @@ public:
     // The frame (and its panel) must outlive the commands.
     explicit CRoverCommands(CTreeCommandFrame& frame) : m_frame(frame) {}
 
-    void OnAddRover();       // 32771, on a vehicle group
-    void OnAddPhone();       // 32866, on a tracker group
-    void OnRoverProperties();  // 32775, vehicles and trackers
-    void OnRemoveRover();    // 32776
-    void OnFindRover();      // 32803
-    void OnShowInGoogle();   // 32785
+    void OnAddRover();       // on a vehicle group
+    void OnAddPhone();       // on a tracker group
+    void OnRoverProperties();  // vehicles and trackers
+    void OnRemoveRover();
+    void OnFindRover();
+    void OnShowInGoogle();
 
 private:
     void AddMember(bool bPhone);

@@ -4,38 +4,78 @@
 #include "dialogs/SettingsPages.h"
 #include "dialogs/SharingDlg.h"
 
-#include "core/Log.h"
 #include "mapcontent/Geocoder.h"
 #include "shell/AppSettings.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 #include "shell/OrvoDoc.h"
+#include "trackdb/ConnectionChange.h"
 #include "trackdb/GpsDb.h"
 #include "trackdb/GpsShareLogInfo.h"
-#include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
 
-#include <QUuid>
+#include <optional>
 
 namespace {
 
-bool IsZeroGuidHead(const GUID& guid)
+// The settings record and the windows around the tracking database as a new connection or
+// account is applied.
+class CSettingsChangeHost : public IConnectionChangeHost
 {
-    return guid.Data1 == 0 && guid.Data2 == 0 && guid.Data3 == 0;
-}
+public:
+    explicit CSettingsChangeHost(COrvoApp& app) : m_app(app) {}
 
-void SaveLocally(CGpsDb& db)
-{
-    if (IsZeroGuidHead(db.GetDbGuid()))
+    CServiceContext StoreSettings(const CConnectionSettings& connection, const CSharingSettings* pSharing) override
     {
-        const QUuid uuid = QUuid::createUuid();
-        if (uuid.isNull())
-            LogMessage("Can't generate firm GUID\n");
-        else
-            db.SetDbGuid(GUID::FromQUuid(uuid));
+        theSettings.m_connection = connection;
+        if (pSharing)
+            theSettings.m_sharing = *pSharing;
+        return MakeServiceContext(theSettings);
     }
-    (void)db.SaveDb(false);
+    void BeginReload() override
+    {
+        m_busy.emplace();
+        if (CGpsDlg* pDlg = GetGpsDlg())
+            pDlg->View().ClearTree();
+    }
+    void EndReload(bool bLoaded, const QString& strError) override
+    {
+        if (!bLoaded)
+            AfxMessageBox(QStringLiteral("Слежение за объектами невозможно: %1").arg(strError), MB_OK | MB_ICONERROR,
+                          m_app.GetMainWnd());
+        if (CGpsDlg* pDlg = GetGpsDlg())
+            pDlg->View().FillTree();
+        m_busy.reset();
+    }
+    void UpdateTitle() override
+    {
+        if (COrvoDoc* pDoc = GetOrvoDoc())
+            pDoc->UpdateTitle();
+    }
+
+private:
+    COrvoApp& m_app;
+    std::optional<CGpsDlg::CBusyMark> m_busy;
+};
+
+// The map page's values take effect at once, except the web-map tabs: those change at the next
+// start, which the user is told.
+void ApplyMapSettings(COrvoApp& app, const CMapSettings& map)
+{
+    const CMapSettings& old = theSettings.m_map;
+    const bool bTabsChanged = (map.bOsmTab != 0) != (old.bOsmTab != 0) ||
+                              (map.bYandexTab != 0) != (old.bYandexTab != 0) ||
+                              (map.bOsmTab && (map.bOwnOsmServer != 0) != (old.bOwnOsmServer != 0));
+    const bool bGeocodeChanged = map.nGeocodeMode != old.nGeocodeMode;
+    theSettings.m_map = map;
+    if (bGeocodeChanged && app.GetGeocoder())
+        app.GetGeocoder()->SetMode(map.nGeocodeMode);
+    app.ApplySettings();
+    if (bTabsChanged)
+        AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
+                                     "изменения вступили в силу, перезапустите программу"),
+                      MB_OK, app.GetMainWnd());
 }
 
 }  // namespace
@@ -61,51 +101,22 @@ void RunSettingsCommand(COrvoApp& app)
     CGpsDb* pDb = app.GetGpsDb();
     CGpsShareLogInfo* pShare = pDb ? pDb->GetShareInfo() : nullptr;
 
-    CInetPg::Values inetValues;
-    inetValues.strGisServer = theSettings.m_strGisServer;
-    inetValues.bUseProxy = theSettings.m_bUseProxy != 0;
-    inetValues.strProxyAddress = theSettings.m_strProxyAddress;
-    inetValues.nProxyPort = theSettings.m_nProxyPort;
-    inetValues.strProxyUser = theSettings.m_strProxyUser;
-    inetValues.strProxyPassword = theSettings.m_strProxyPassword;
     CInetPg inet;
-    inet.SetValues(inetValues);
-    CPhotoPg::Values photoValues;
-    photoValues.strPhotoServer = theSettings.GetPhotoServer();
-    photoValues.nPhotoSize = theSettings.m_bSmallPhotos;
+    inet.SetValues(theSettings.m_connection);
     CPhotoPg photo;
-    photo.SetValues(photoValues);
-    CPrintPg::Values printValues;
-    printValues.nPrintMode = theSettings.m_bPrintGray;
+    photo.SetPhotoServer(theSettings.GetPhotoServer());
+    photo.SetValues(theSettings.m_photo);
     CPrintPg print;
-    print.SetValues(printValues);
-    CShareLogPg::Values shareValues;
-    shareValues.nMode = theSettings.m_bSharedAccount ? 1 : 0;
-    shareValues.strOrgAccount = theSettings.m_strOrgAccount;
-    shareValues.strOrgPassword = theSettings.m_strOrgPassword;
-    shareValues.bAuthUser = theSettings.m_bAuthUser != 0;
-    shareValues.strUserLogin = theSettings.m_strUserLogin;
-    shareValues.strUserPassword = theSettings.m_strUserPassword;
-    shareValues.bWebLogin = theSettings.m_bWebLogin;
+    print.SetValues(theSettings.m_print);
     CShareLogPg share;
     share.SetDb(pDb);
-    share.SetValues(shareValues);
-    CMapOpts::Values mapValues;
-    mapValues.bOsmTab = theSettings.m_bOsmTab;
-    mapValues.bYandexTab = theSettings.m_bYandexTab;
-    mapValues.bOwnOsmServer = theSettings.m_bOwnOsmServer;
-    mapValues.bInvertWheel = theSettings.m_bInvertWheel;
-    mapValues.nGeocodeMode = theSettings.m_nGeocodeMode;
-    mapValues.dThinning = theSettings.m_dThinning;
+    share.SetValues(theSettings.m_sharing);
     CMapOpts map;
-    map.SetValues(mapValues);
+    map.SetValues(theSettings.m_map);
 
     CPropertySheet sheet(QStringLiteral("Настройки"), app.GetMainWnd());
-    sheet.AddPage(&inet);
-    sheet.AddPage(&photo);
-    sheet.AddPage(&print);
-    sheet.AddPage(&share);
-    sheet.AddPage(&map);
+    for (CPropertyPage* pPage : std::initializer_list<CPropertyPage*>{&inet, &photo, &print, &share, &map})
+        sheet.AddPage(pPage);
     if (pShare)
         pShare->m_bEditing = true;
     const int nResult = sheet.DoModal();
@@ -113,151 +124,40 @@ void RunSettingsCommand(COrvoApp& app)
         pShare->m_bEditing = false;
     if (nResult != IDOK)
         return;
-    // From here on the values as confirmed.
-    inetValues = inet.GetValues();
-    photoValues = photo.GetValues();
-    printValues = print.GetValues();
-    shareValues = share.GetValues();
-    mapValues = map.GetValues();
 
     // Rights confirmed in the rights sheet take effect only with the settings sheet's OK.
     if (pShare && share.GetEditedRights())
         pShare->CopyFrom(*share.GetEditedRights());
-    const bool bModified = pShare && pShare->m_bModified;
+    CConnectionChange change;
+    change.oldConnection = theSettings.m_connection;
+    change.connection = inet.GetValues();
+    change.oldSharing = theSettings.m_sharing;
+    change.sharing = share.GetValues();
+    change.bModified = pShare && pShare->m_bModified;
 
-    const bool bConnChanged = (inetValues.bUseProxy != 0) != (theSettings.m_bUseProxy != 0) ||
-                              inetValues.strGisServer != theSettings.m_strGisServer ||
-                              inetValues.nProxyPort != theSettings.m_nProxyPort ||
-                              inetValues.strProxyAddress != theSettings.m_strProxyAddress ||
-                              inetValues.strProxyUser != theSettings.m_strProxyUser ||
-                              inetValues.strProxyPassword != theSettings.m_strProxyPassword || bModified;
-    const bool bWasShared = theSettings.m_bSharedAccount != 0;
-    const bool bShared = shareValues.nMode == 1;
-    const bool bAccountChanged = shareValues.strOrgAccount != theSettings.m_strOrgAccount ||
-                                 shareValues.strOrgPassword != theSettings.m_strOrgPassword;
-    const bool bShareChanged = bShared != bWasShared || bAccountChanged ||
-                               (shareValues.bAuthUser != 0) != (theSettings.m_bAuthUser != 0) ||
-                               shareValues.strUserLogin != theSettings.m_strUserLogin ||
-                               shareValues.strUserPassword != theSettings.m_strUserPassword || bModified;
-
-    // The map options; the tabs change only at the next start.
-    const bool bTabsChanged = (mapValues.bOsmTab != 0) != (theSettings.m_bOsmTab != 0) ||
-                              (mapValues.bYandexTab != 0) != (theSettings.m_bYandexTab != 0) ||
-                              (mapValues.bOsmTab && (mapValues.bOwnOsmServer != 0) != (theSettings.m_bOwnOsmServer != 0));
-    const bool bGeocodeChanged = mapValues.nGeocodeMode != theSettings.m_nGeocodeMode;
-    theSettings.m_bOsmTab = mapValues.bOsmTab;
-    theSettings.m_bYandexTab = mapValues.bYandexTab;
-    theSettings.m_bOwnOsmServer = mapValues.bOwnOsmServer;
-    theSettings.m_bInvertWheel = mapValues.bInvertWheel;
-    theSettings.m_nGeocodeMode = mapValues.nGeocodeMode;
-    theSettings.m_dThinning = mapValues.dThinning;
-    if (bGeocodeChanged && app.GetGeocoder())
-        app.GetGeocoder()->SetMode(mapValues.nGeocodeMode);
-    app.ApplySettings();
-    if (bTabsChanged)
-        AfxMessageBox(QStringLiteral("Настройки списка отображаемых дополнительных карт изменились. Чтобы эти "
-                                     "изменения вступили в силу, перезапустите программу"),
-                      MB_OK, app.GetMainWnd());
-
+    ApplyMapSettings(app, map.GetValues());
     // Cancel counts as No.
-    bool bKeepLocally = false;
-    if (bWasShared && !bShared)
-        bKeepLocally = AfxMessageBox(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?"),
-                                     MB_YESNOCANCEL, app.GetMainWnd()) == IDYES;
+    change.bKeepLocally = change.oldSharing.bSharedAccount && !change.sharing.bSharedAccount &&
+                          AfxMessageBox(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?"),
+                                        MB_YESNOCANCEL, app.GetMainWnd()) == IDYES;
 
     CWaitCursor wait;
-    // The engine must be out of its service calls before the session or the database goes: a
-    // stop that does not end in time is waited for as every other caller does.
-    bool bEngineStopped = true;
-    if (bConnChanged || bShareChanged)
+    CSettingsChangeHost host(app);
+    if (ApplyConnectionChange(pDb, change, host) == EConnectionChange::deferred)
     {
-        if (pDb && !pDb->StopHttpEngine(false))
-            bEngineStopped = pDb->StopHttpEngine(true);
-        theSettings.m_bUseProxy = inetValues.bUseProxy ? 1 : 0;
-        theSettings.m_strGisServer = inetValues.strGisServer;
-        theSettings.m_nProxyPort = inetValues.nProxyPort;
-        theSettings.m_strProxyAddress = inetValues.strProxyAddress;
-        theSettings.m_strProxyUser = inetValues.strProxyUser;
-        theSettings.m_strProxyPassword = inetValues.strProxyPassword;
-        if (bShareChanged)
-        {
-            theSettings.m_bSharedAccount = bShared ? 1 : 0;
-            theSettings.m_strOrgAccount = shareValues.strOrgAccount;
-            theSettings.m_strOrgPassword = shareValues.strOrgPassword;
-            theSettings.m_bAuthUser = shareValues.bAuthUser ? 1 : 0;
-            theSettings.m_strUserLogin = shareValues.strUserLogin;
-            theSettings.m_strUserPassword = shareValues.strUserPassword;
-        }
-    }
-    if ((bConnChanged || bShareChanged) && pDb && !bEngineStopped)
-    {
-        // Only a stop asked from inside an engine step fails so: nothing is reloaded under it.
-        LogMessage("Settings: the tracking engine is inside its step; the connection changes at the next start\n");
         AfxMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
                       app.GetMainWnd());
-        // Tracking goes on with the old connection once the step has returned.
-        pDb->StartHttpEngine();
-    }
-    else if ((bConnChanged || bShareChanged) && pDb)
-    {
-        pDb->SetGisServer(theSettings.m_strGisServer);
-        pDb->SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);
-        pDb->SetServiceContext(MakeServiceContext(theSettings));
-        // The session keeps the proxy and credentials it was made with: a new one takes the
-        // new values (the engine is stopped, so nothing uses the old one).
-        pDb->ResetInetSession();
-        pDb->CreateInetSession();
-        if (bShareChanged && pShare)
-        {
-            pShare->m_bShared = bShared;
-            pShare->m_strAccount = shareValues.strOrgAccount;
-            pShare->m_strAccountPassword = shareValues.strOrgPassword;
-            pShare->m_bLogOnAsUser = shareValues.bAuthUser != 0;
-            pShare->m_strUserName = shareValues.strUserLogin;
-            pShare->m_strUserPassword = shareValues.strUserPassword;
-
-            // A failed earlier load keeps its mark, so nothing is written over the account.
-            if (bKeepLocally || (bModified && !bAccountChanged))
-                SaveLocally(*pDb);
-
-            CGpsDlg* pDlg = GetGpsDlg();
-            CGpsDlg::CBusyMark busy;
-            if (pDlg)
-                pDlg->View().ClearTree();
-            pDb->DetachMapObjects();
-            LogMessage("Reopen GPS database\n");
-            CProgressWnd progress;
-            progress.Create(app.GetMainWnd(), QStringLiteral("Progress"));
-            progress.SetText("%s", "Перезагрузка базы данных слежения ... ");
-            progress.GoModal(QStringLiteral("Progress"));
-            progress.EnableCancel(false);
-            progress.PeekAndPump();
-            QString strError;
-            if (pDb->Load(&progress, &strError))
-            {
-                LogDebug("GpsDb reloaded\n");
-            }
-            else
-            {
-                LogMessage("%s\n", qUtf8Printable(strError));
-                AfxMessageBox(QStringLiteral("Слежение за объектами невозможно: %1").arg(strError), MB_OK | MB_ICONERROR,
-                              app.GetMainWnd());
-            }
-            if (pDlg)
-                pDlg->View().FillTree();
-            progress.DestroyWindow();
-        }
-        if (COrvoDoc* pDoc = GetOrvoDoc())
-            pDoc->UpdateTitle();
-        pDb->StartHttpEngine();
-    }
-    else if (bModified && pDb)
-    {
-        (void)pDb->SaveDb(false);
+        // Tracking goes on with the old connection once the step has returned; the list the
+        // user chose to keep is written when the engine has stopped, before it starts again.
+        if (QWidget* pMain = app.GetMainWnd())
+            new CAfterEngineStop([&app] { return app.GetGpsDb(); }, change.bKeepLocally, pMain);
+        else
+            pDb->StartHttpEngine();
     }
 
-    theSettings.m_bSmallPhotos = (photoValues.nPhotoSize == 0 || photoValues.nPhotoSize == 1) ? photoValues.nPhotoSize : 0;
-    theSettings.m_strVerServer = inetValues.strGisServer;
-    theSettings.m_bPrintGray = printValues.nPrintMode == 1 ? 1 : 0;
+    theSettings.m_photo = photo.GetValues().Chosen();
+    theSettings.m_print = print.GetValues().Chosen();
+    // The version server follows the GIS server.
+    theSettings.m_strVerServer = change.connection.strGisServer;
     theSettings.Serialize(true);
 }

@@ -5,6 +5,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "alarms/GpsAlarmSet.h"
+#include "shell/GpsNodeKinds.h"
 #include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
@@ -29,22 +30,7 @@ CGpsNode* FindById(const TSets& sets, int64_t nId)
 
 int64_t CNodeKey::IdOf(const CGpsNode* pNode)
 {
-    if (!pNode)
-        return 0;
-    switch (pNode->m_nKind)
-    {
-    case GPSNODE_FIRM:
-    case GPSNODE_PHONESET: return static_cast<const CGpsFirmInfo*>(pNode)->m_nID;
-    case GPSNODE_ROVER:
-    case GPSNODE_PHONE: return static_cast<const CGpsRoverInfo*>(pNode)->m_nID;
-    case GPSNODE_CTRLPTSET: return static_cast<const CGpsCtrlPtSet*>(pNode)->m_nID;
-    case GPSNODE_ROUTESET: return static_cast<const CGpsRouteSet*>(pNode)->m_nID;
-    case GPSNODE_ALARMSET: return static_cast<const CGpsAlarmSet*>(pNode)->m_nID;
-    case GPSNODE_CTRLPT:
-    case GPSNODE_CTRLAREA: return static_cast<const CGpsAbstractControl*>(pNode)->GetControlId();
-    case GPSNODE_ROUTE: return static_cast<const CGpsRoute*>(pNode)->m_nID;
-    default: return 0;
-    }
+    return GpsNodeId(pNode);
 }
 
 CNodeKey CNodeKey::Of(const CGpsNode* pNode)

@@ -35,55 +35,57 @@ struct CTreeCommandSet
 void InstallTreeCommands(CGpsDlg& panel)
 {
     auto p = std::make_shared<CTreeCommandSet>(panel);
-    auto on = [&panel, p](int nId, void (*fn)(CTreeCommandSet&)) { panel.SetCommand(nId, [p, fn] { fn(*p); }); };
+    auto on = [&panel, p](ECommand command, void (*fn)(CTreeCommandSet&)) {
+        panel.SetCommand(command, [p, fn] { fn(*p); });
+    };
 
     // New groups and sets.
-    on(32783, [](CTreeCommandSet& s) { s.groups.OnNewFirm(); });
-    on(32860, [](CTreeCommandSet& s) { s.groups.OnNewPhoneSet(); });
-    on(32797, [](CTreeCommandSet& s) { s.groups.OnNewCtrlPtSet(); });
-    on(32842, [](CTreeCommandSet& s) { s.groups.OnNewAlarmSet(); });
-    on(32872, [](CTreeCommandSet& s) { s.groups.OnNewRouteSet(); });
+    on(ECommand::NewFirm, [](CTreeCommandSet& s) { s.groups.OnNewFirm(); });
+    on(ECommand::NewPhoneSet, [](CTreeCommandSet& s) { s.groups.OnNewPhoneSet(); });
+    on(ECommand::NewCtrlPtSet, [](CTreeCommandSet& s) { s.groups.OnNewCtrlPtSet(); });
+    on(ECommand::NewAlarmSet, [](CTreeCommandSet& s) { s.groups.OnNewAlarmSet(); });
+    on(ECommand::NewRouteSet, [](CTreeCommandSet& s) { s.groups.OnNewRouteSet(); });
     // Vehicles and trackers.
-    on(32771, [](CTreeCommandSet& s) { s.rovers.OnAddRover(); });
-    on(32866, [](CTreeCommandSet& s) { s.rovers.OnAddPhone(); });
-    on(32775, [](CTreeCommandSet& s) { s.rovers.OnRoverProperties(); });
-    on(32776, [](CTreeCommandSet& s) { s.rovers.OnRemoveRover(); });
-    on(32803, [](CTreeCommandSet& s) { s.rovers.OnFindRover(); });
-    on(32785, [](CTreeCommandSet& s) { s.rovers.OnShowInGoogle(); });
+    on(ECommand::AddRover, [](CTreeCommandSet& s) { s.rovers.OnAddRover(); });
+    on(ECommand::AddPhone, [](CTreeCommandSet& s) { s.rovers.OnAddPhone(); });
+    on(ECommand::RoverProperties, [](CTreeCommandSet& s) { s.rovers.OnRoverProperties(); });
+    on(ECommand::RemoveRover, [](CTreeCommandSet& s) { s.rovers.OnRemoveRover(); });
+    on(ECommand::FindRover, [](CTreeCommandSet& s) { s.rovers.OnFindRover(); });
+    on(ECommand::ShowInGoogle, [](CTreeCommandSet& s) { s.rovers.OnShowInGoogle(); });
     // Moves.
-    on(32811, [](CTreeCommandSet& s) { s.groups.OnFirmMove(true); });
-    on(32812, [](CTreeCommandSet& s) { s.groups.OnFirmMove(false); });
-    on(32781, [](CTreeCommandSet& s) { s.groups.OnRoverMove(true); });
-    on(32782, [](CTreeCommandSet& s) { s.groups.OnRoverMove(false); });
-    on(32857, [](CTreeCommandSet& s) { s.groups.OnCtrlPtSetMove(true); });
-    on(32858, [](CTreeCommandSet& s) { s.groups.OnCtrlPtSetMove(false); });
+    on(ECommand::MoveFirmUp, [](CTreeCommandSet& s) { s.groups.OnFirmMove(true); });
+    on(ECommand::MoveFirmDown, [](CTreeCommandSet& s) { s.groups.OnFirmMove(false); });
+    on(ECommand::MoveRoverUp, [](CTreeCommandSet& s) { s.groups.OnRoverMove(true); });
+    on(ECommand::MoveRoverDown, [](CTreeCommandSet& s) { s.groups.OnRoverMove(false); });
+    on(ECommand::MoveCtrlPtSetUp, [](CTreeCommandSet& s) { s.groups.OnCtrlPtSetMove(true); });
+    on(ECommand::MoveCtrlPtSetDown, [](CTreeCommandSet& s) { s.groups.OnCtrlPtSetMove(false); });
     // Vehicle groups.
-    on(32773, [](CTreeCommandSet& s) { s.groups.OnFirmProperties(); });
-    on(32790, [](CTreeCommandSet& s) { s.groups.OnDeleteFirm(); });
+    on(ECommand::FirmProperties, [](CTreeCommandSet& s) { s.groups.OnFirmProperties(); });
+    on(ECommand::DeleteFirm, [](CTreeCommandSet& s) { s.groups.OnDeleteFirm(); });
     // History queries and segments.
-    on(32774, [](CTreeCommandSet& s) { s.histories.OnRoverHistory(); });
-    on(32779, [](CTreeCommandSet& s) { s.histories.OnHistoryProperties(); });
-    on(32778, [](CTreeCommandSet& s) { s.histories.OnDeleteHistory(); });
-    on(32869, [](CTreeCommandSet& s) { s.histories.OnGeocodeSegment(); });
+    on(ECommand::NewHistory, [](CTreeCommandSet& s) { s.histories.OnRoverHistory(); });
+    on(ECommand::HistoryProperties, [](CTreeCommandSet& s) { s.histories.OnHistoryProperties(); });
+    on(ECommand::DeleteHistory, [](CTreeCommandSet& s) { s.histories.OnDeleteHistory(); });
+    on(ECommand::GeocodeSegment, [](CTreeCommandSet& s) { s.histories.OnGeocodeSegment(); });
     // Control points, areas and their sets.
-    on(32798, [](CTreeCommandSet& s) { s.controls.OnAddCtrlPt(); });
-    on(32813, [](CTreeCommandSet& s) { s.controls.OnAddCtrlArea(); });
-    on(32854, [](CTreeCommandSet& s) { s.controls.OnSortCtrlPts(); });
-    on(32805, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPtSet(); });
-    on(32799, [](CTreeCommandSet& s) { s.controls.OnCtrlPtSetProperties(); });
-    on(32802, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPt(); });
-    on(32800, [](CTreeCommandSet& s) { s.controls.OnCtrlPtProperties(); });
+    on(ECommand::AddCtrlPt, [](CTreeCommandSet& s) { s.controls.OnAddCtrlPt(); });
+    on(ECommand::AddCtrlArea, [](CTreeCommandSet& s) { s.controls.OnAddCtrlArea(); });
+    on(ECommand::SortCtrlPts, [](CTreeCommandSet& s) { s.controls.OnSortCtrlPts(); });
+    on(ECommand::DeleteCtrlPtSet, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPtSet(); });
+    on(ECommand::CtrlPtSetProperties, [](CTreeCommandSet& s) { s.controls.OnCtrlPtSetProperties(); });
+    on(ECommand::DeleteCtrlPt, [](CTreeCommandSet& s) { s.controls.OnDeleteCtrlPt(); });
+    on(ECommand::CtrlPtProperties, [](CTreeCommandSet& s) { s.controls.OnCtrlPtProperties(); });
     // Alarms and alarm sets.
-    on(32844, [](CTreeCommandSet& s) { s.alarms.OnAddAreaAlarm(); });
-    on(32867, [](CTreeCommandSet& s) { s.alarms.OnAddTemperatureAlarm(); });
-    on(32870, [](CTreeCommandSet& s) { s.alarms.OnAddButtonAlarm(); });
-    on(32846, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarmSet(); });
-    on(32848, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarm(); });
-    on(32850, [](CTreeCommandSet& s) { s.alarms.OnAlarmProperties(); });
+    on(ECommand::AddAreaAlarm, [](CTreeCommandSet& s) { s.alarms.OnAddAreaAlarm(); });
+    on(ECommand::AddTemperatureAlarm, [](CTreeCommandSet& s) { s.alarms.OnAddTemperatureAlarm(); });
+    on(ECommand::AddButtonAlarm, [](CTreeCommandSet& s) { s.alarms.OnAddButtonAlarm(); });
+    on(ECommand::DeleteAlarmSet, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarmSet(); });
+    on(ECommand::DeleteAlarm, [](CTreeCommandSet& s) { s.alarms.OnDeleteAlarm(); });
+    on(ECommand::AlarmProperties, [](CTreeCommandSet& s) { s.alarms.OnAlarmProperties(); });
     // Routes (route sets have no delete).
-    on(32873, [](CTreeCommandSet& s) { s.routes.OnAddRoute(); });
-    on(32877, [](CTreeCommandSet& s) { s.routes.OnRouteProperties(); });
-    on(32876, [](CTreeCommandSet& s) { s.routes.OnDeleteRoute(); });
+    on(ECommand::AddRoute, [](CTreeCommandSet& s) { s.routes.OnAddRoute(); });
+    on(ECommand::RouteProperties, [](CTreeCommandSet& s) { s.routes.OnRouteProperties(); });
+    on(ECommand::DeleteRoute, [](CTreeCommandSet& s) { s.routes.OnDeleteRoute(); });
 }
 
 void InstallTreePanel(COrvoApp& app)

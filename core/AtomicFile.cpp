@@ -383,3 +383,44 @@ bool SyncFileSystemOf(const QString& strPath)
     errno = err;
     return ok;
 }
+
+bool MakeFolderPath(const QString& strDir, int nMode)
+{
+    // The missing folders, the deepest first.
+    QStringList aMissing;
+    for (QString path = QDir::cleanPath(QFileInfo(strDir).absoluteFilePath());;)
+    {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        {
+            if (!S_ISDIR(st.st_mode))
+            {
+                errno = ENOTDIR;
+                return false;
+            }
+            break;
+        }
+        if (errno != ENOENT)
+            return false;
+        aMissing << path;
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    for (auto it = aMissing.crbegin(); it != aMissing.crend(); ++it)
+    {
+        if (::mkdir(QFile::encodeName(*it).constData(), mode_t(nMode)) != 0)
+        {
+            // Another process made it meanwhile: it syncs its own.
+            struct stat st;
+            const int err = errno;
+            if (err == EEXIST && ::stat(QFile::encodeName(*it).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
+            errno = err;
+            return false;
+        }
+        SyncFolderOf(*it);
+    }
+    return true;
+}

@@ -108,3 +108,9 @@ int SyncFolderOf(const QString& strPath);
 // Flushes the whole file system that holds strPath (syncfs): every file written and renamed on
 // it so far is then durable. False with errno set.
 [[nodiscard]] bool SyncFileSystemOf(const QString& strPath);
+// Makes the folder strDir with every missing folder above it (access bits nMode less the
+// umask), each new one synced into its parent as SyncFolderOf does after a file's rename, so
+// that what is later written inside survives a power loss together with its path. Folders that
+// exist are left as they are. False with errno set when a folder cannot be made or the path
+// holds something else than a folder.
+[[nodiscard]] bool MakeFolderPath(const QString& strDir, int nMode = 0777);

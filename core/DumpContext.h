@@ -1,5 +1,5 @@
 #pragma once
-// A small text sink for diagnostic listings (the framework's dump context): texts go out as
+// A small text sink for diagnostic listings (the objects' Dump output): texts go out as
 // they are, numbers in their own formats ("%u" unsigned, "%d" signed). Text is written in
 // Windows-1251, as the program log is, and every "\n" becomes CR LF.
 

@@ -134,7 +134,7 @@ CF2DPoint ProjectRemembered(double a, double lat, double lon, double lon0)
 
 }  // namespace
 
-constinit const CEllipsoid theEllipsoid(6378137.0, 298.25722, 3.986005e14, 7.2921151467e-5);
+constinit const CEllipsoid theEllipsoid(6378137.0, 298.25722);
 
 double CEllipsoid::GetEccentricity() const
 {

@@ -11,9 +11,9 @@
 class CEllipsoid
 {
 public:
-    // Stores the four values and derives the flattening and its companions.
-    constexpr CEllipsoid(double dSemiMajorAxis, double dInvFlattening, double dGravConst, double dRotationRate)
-        : m_a(dSemiMajorAxis), m_invf(dInvFlattening), m_gm(dGravConst), m_omega(dRotationRate),
+    // Stores the two values and derives the flattening and its companions.
+    constexpr CEllipsoid(double dSemiMajorAxis, double dInvFlattening)
+        : m_a(dSemiMajorAxis), m_invf(dInvFlattening),
           m_f(1.0 / dInvFlattening), m_e2(2.0 * m_f - m_f * m_f),
           m_oneOverOneMinusF2((1.0 / (1.0 - m_f)) * (1.0 / (1.0 - m_f))), m_b(dSemiMajorAxis / (1.0 - m_f))
     {
@@ -21,8 +21,6 @@ public:
 
     double GetSemiMajorAxis() const { return m_a; }
     double GetInvFlattening() const { return m_invf; }
-    double GetGravConst() const { return m_gm; }
-    double GetRotationRate() const { return m_omega; }
     double GetFlattening() const { return m_f; }
     double GetEccentricitySquared() const { return m_e2; }
     double GetEccentricity() const;
@@ -57,8 +55,6 @@ public:
 private:
     double m_a;
     double m_invf;
-    double m_gm;
-    double m_omega;
     double m_f;
     double m_e2;
     double m_oneOverOneMinusF2;

@@ -31,8 +31,8 @@ bool MakePrivatePath(const QString& strDir)
 // copy and swaps it in, so two at once would lose the first one's change.
 std::mutex g_editMutex;
 
-// The writer thread of the background edits; started with the first, ended at the process's
-// end after writing what is queued.
+// The writer thread of the background edits; started with the first, ended by
+// CloseIniFileWriter after writing what is queued (or, failing that, when the statics go).
 class CIniWriter
 {
 public:
@@ -41,26 +41,23 @@ public:
         static CIniWriter writer;
         return writer;
     }
-    ~CIniWriter()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bEnd = true;
-        }
-        m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    ~CIniWriter() { Close(); }
     void Add(const QString& strPath, std::function<void(QSettings&)> edit)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back({strPath, std::move(edit)});
-            ++m_nPending;
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { Run(); });
+            if (!m_bClosed)
+            {
+                m_queue.push_back({strPath, std::move(edit)});
+                ++m_nPending;
+                if (!m_thread.joinable())
+                    m_thread = std::thread([this] { Run(); });
+                m_wake.notify_all();
+                return;
+            }
         }
-        m_wake.notify_all();
+        // No thread may outlive the end of main: the edit is done here.
+        EditIniFile(strPath, edit);
     }
     bool Pending()
     {
@@ -71,6 +68,19 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_nPending == 0; });
+    }
+    void Close()
+    {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bClosed = true;
+            thread = std::move(m_thread);
+        }
+        m_wake.notify_all();
+        // The thread writes what is queued before it sees the end.
+        if (thread.joinable())
+            thread.join();
     }
 
 private:
@@ -84,7 +94,7 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
-            m_wake.wait(lock, [this] { return m_bEnd || !m_queue.empty(); });
+            m_wake.wait(lock, [this] { return m_bClosed || !m_queue.empty(); });
             if (m_queue.empty())
                 return;
             Edit edit = std::move(m_queue.front());
@@ -102,7 +112,7 @@ private:
     std::condition_variable m_done;
     std::deque<Edit> m_queue;
     int m_nPending = 0;
-    bool m_bEnd = false;
+    bool m_bClosed = false;
     std::thread m_thread;
 };
 
@@ -121,6 +131,11 @@ bool IniFileEditsPending()
 bool FlushIniFileEdits(int ms)
 {
     return CIniWriter::Get().Flush(ms);
+}
+
+void CloseIniFileWriter()
+{
+    CIniWriter::Get().Close();
 }
 
 bool EditIniFile(const QString& strPath, const std::function<void(QSettings&)>& edit, QString* pErr)

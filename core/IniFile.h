@@ -20,3 +20,7 @@ void EditIniFileInBackground(const QString& strPath, std::function<void(QSetting
 bool IniFileEditsPending();
 // Waits up to ms for the background edits to be written; false when some are still pending.
 bool FlushIniFileEdits(int ms);
+// The end of the writer thread, before the application object and Qt's statics go (the end of
+// main, of the program and of every test executable): what is queued is written, the thread is
+// joined, and every later edit runs at once on its caller's thread.
+void CloseIniFileWriter();

@@ -32,6 +32,7 @@ std::recursive_mutex& LogMutex()
 std::mutex g_hookMutex;
 MessageBoxHook g_hook;
 MessageBoxHook g_window;
+QuestionWindow g_question;
 QString g_appTitle = QStringLiteral("Orvo");
 
 // Text mode: every "\n" goes to the file as CR LF.
@@ -80,14 +81,44 @@ QString FormatText(const char* format, va_list args)
     return text;
 }
 
+// Texts from outside (a page's error, a server's reply) may hold line breaks and other control
+// characters that would forge entries of their own: inside an entry they are written escaped.
+QString EscapeControls(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+    {
+        const char16_t u = c.unicode();
+        if (c.category() != QChar::Other_Control && u != 0x2028 && u != 0x2029)
+            out += c;
+        else if (u == '\n')
+            out += QLatin1String("\\n");
+        else if (u == '\r')
+            out += QLatin1String("\\r");
+        else if (u == '\t')
+            out += QLatin1String("\\t");
+        else
+            out += u < 0x100 ? QString::asprintf("\\x%02X", unsigned(u)) : QString::asprintf("\\u%04X", unsigned(u));
+    }
+    return out;
+}
+
 void WriteLine(const char* prefixPattern, const char* format, va_list args)
 {
     try
     {
         QString text = FormatText(format, args);
-        // An entry is a line of its own: one that does not end its line would run into the next.
-        if (!text.endsWith(QLatin1Char('\n')))
-            text += QLatin1Char('\n');
+        // An entry is one line: its own line end goes, what is left is escaped, and one line end
+        // closes it (an entry that did not end its line would run into the next).
+        qsizetype n = text.size();
+        while (n > 0 && (text[n - 1] == QLatin1Char('\n') || text[n - 1] == QLatin1Char('\r')))
+            --n;
+        text.truncate(n);
+        text = EscapeControls(text);
+        if (text.size() > kMaxTextChars)
+            text.truncate(kMaxTextChars);
+        text += QLatin1Char('\n');
         QString prefix = CTime32::GetCurrentTime().Format(prefixPattern);
         std::lock_guard<std::recursive_mutex> lock(LogMutex());
         AppendToLog(prefix);
@@ -181,6 +212,27 @@ void SetMessageBoxWindow(MessageBoxHook window)
 {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     g_window = std::move(window);
+}
+
+void SetQuestionWindow(QuestionWindow window)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_question = std::move(window);
+}
+
+bool AskCoreQuestion(const QString& text)
+{
+    QuestionWindow window;
+    QString caption;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        window = g_question;
+        caption = g_appTitle;
+    }
+    if (window)
+        return window(text, caption);
+    LogMessage("%s (no window to ask: no)\n", text.toUtf8().constData());
+    return false;
 }
 
 void ShowCoreMessageBox(const QString& text)

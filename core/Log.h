@@ -27,6 +27,11 @@ using MessageBoxHook = std::function<void(const QString& text, const QString& ca
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetMessageBoxWindow(MessageBoxHook window);
 void ShowCoreMessageBox(const QString& text);
+// How core code asks the user a question (Yes, No, Cancel; true for Yes): the window the UI
+// layer installed, else a log line and No.
+using QuestionWindow = std::function<bool(const QString& text, const QString& caption)>;
+void SetQuestionWindow(QuestionWindow window);
+bool AskCoreQuestion(const QString& text);
 
 // Shows "Ошибка: %s" with the C library's text for the calling thread's errno.
 void GetLastErrorText();

@@ -66,7 +66,7 @@ size_t CQelArchive::Read(void* buf, size_t n)
         {
             if (n - done >= m_buf.size())
             {
-                // Large reads bypass the buffer, as the framework's archive does.
+                // Large reads bypass the buffer: copying them through it gains nothing.
                 done += m_pFile->Read(out + done, n - done);
                 break;
             }
@@ -136,7 +136,7 @@ void CQelArchive::CheckCount(uint64_t count, uint64_t elemSize) const
 bool CQelArchive::IsEndOfStream() const
 {
     uint64_t len = m_pFile->GetLength();
-    if (m_bDirect)  // the framework's archive maps a memory file whole: every byte is buffered
+    if (m_bDirect)  // a memory file is read in place whole: every byte is buffered
         return m_pFile->GetPosition() >= len;
     if (m_nBufPos < m_nBufLen)
         return false;

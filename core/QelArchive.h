@@ -1,6 +1,6 @@
 #pragma once
 // The byte-exact archive of stored files and packets: raw little-endian numbers, 4-byte BOOLs,
-// 16-byte GUIDs and strings in Windows-1251 with the framework's length prefix.
+// 16-byte GUIDs and strings in Windows-1251 with a length prefix of one, three or seven bytes.
 //
 // Every count and length read is checked against the bytes that remain before anything is
 // allocated; a short read raises CArchiveException(endOfFile), never leaves stale bytes.

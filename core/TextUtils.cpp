@@ -173,3 +173,22 @@ CTextBuilder& CTextBuilder::Fixed(double v, int nDecimals)
     Point();
     return Latin1(s.substr(at + 1));
 }
+
+QString EscapeHtml(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar ch : text)
+    {
+        switch (ch.unicode())
+        {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&#39;"); break;
+        default: out += ch;
+        }
+    }
+    return out;
+}

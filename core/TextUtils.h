@@ -57,3 +57,5 @@ private:
     char16_t m_buf[c_nRoom];
     size_t m_n = 0;
 };
+// The markup characters & < > " ' as HTML entities, for text and quoted attributes alike.
+QString EscapeHtml(const QString& text);

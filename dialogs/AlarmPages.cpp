@@ -1,7 +1,6 @@
 #include "AlarmPages.h"
 
 #include "account/GpsDbAccount.h"
-#include "alarms/ExtMimeMessage.h"
 #include "alarms/GpsAbstractAlarm.h"
 #include "core/EmailCheck.h"
 #include "core/Log.h"
@@ -532,6 +531,7 @@ bool CAlarmChanPg::OnInitDialog()
 {
     m_added.clear();
     m_deleted.clear();
+    SettleChannels();
     if (m_pAlarm)
         m_values.strName = m_pAlarm->m_strName;
     const bool bResult = CPropertyPage::OnInitDialog();
@@ -545,6 +545,57 @@ bool CAlarmChanPg::OnInitDialog()
             AddRow(pChannel.get());
     SizeColumns();
     return bResult;
+}
+
+void CAlarmChanPg::SettleChannels()
+{
+    if (!m_pAlarm || !m_pDb)
+        return;
+    // The protocol lists no channels back: a command whose answer never came is sent again
+    // (registering a channel under its id again, or deleting one that is gone, changes nothing
+    // more), and its answer says what the service holds.
+    struct CSettle
+    {
+        std::vector<std::unique_ptr<CAlarmChannel>> sent;
+        std::vector<bool> answered;
+    };
+    auto pSettle = std::make_shared<CSettle>();
+    for (const auto& pChannel : m_pAlarm->m_aChannels)
+        if (pChannel->m_eUnsettled != CAlarmChannel::settled)
+            pSettle->sent.push_back(pChannel->Clone());
+    if (pSettle->sent.empty())
+        return;
+    const uint32_t nAlarmId = m_pAlarm->m_nID;
+    RunAccountWrite(*m_pDb, [pSettle, nAlarmId](IAccountDb* pCopy) {
+        for (const auto& pChannel : pSettle->sent)
+        {
+            QString error;
+            pSettle->answered.push_back(pChannel->m_eUnsettled == CAlarmChannel::unsettledAdd
+                                            ? SaveAlarmAddress(error, true, *pChannel, nAlarmId, pCopy)
+                                            : DeleteAlarmAddress(error, true, *pChannel, nAlarmId, pCopy));
+        }
+        return true;
+    });
+    for (size_t i = 0; i < pSettle->sent.size(); ++i)
+    {
+        const CAlarmChannel& sent = *pSettle->sent[i];
+        auto it = std::find_if(m_pAlarm->m_aChannels.begin(), m_pAlarm->m_aChannels.end(),
+                               [&](const auto& p) { return p->m_guid == sent.m_guid; });
+        if (i >= pSettle->answered.size() || !pSettle->answered[i])
+        {
+            LogMessage("Channel %s: still no answer from the service\n", qUtf8Printable(sent.m_strAddress));
+            continue;
+        }
+        LogMessage("Channel %s: %s on the service\n", qUtf8Printable(sent.m_strAddress),
+                   sent.m_eUnsettled == CAlarmChannel::unsettledAdd ? "registered" : "deleted");
+        if (it == m_pAlarm->m_aChannels.end())
+            continue;
+        if (sent.m_eUnsettled == CAlarmChannel::unsettledAdd)
+            (*it)->m_eUnsettled = CAlarmChannel::settled;
+        else
+            m_pAlarm->m_aChannels.erase(it);
+        m_pAlarm->DropKeptLevels();
+    }
 }
 
 void CAlarmChanPg::AddRow(CAlarmChannel* pChannel)
@@ -628,17 +679,23 @@ void CAlarmChanPg::OnAddChannel()
         return;
     }
     pChannel->m_nEnabled = 1;
-    const std::optional<bool> bSaved =
-        RunAccountCall(*m_pDb, [pSent = std::shared_ptr<CAlarmChannel>(pChannel->Clone()), nId = m_pAlarm->m_nID](IAccountDb* pCopy) {
+    const EServiceWrite saved =
+        RunAccountWrite(*m_pDb, [pSent = std::shared_ptr<CAlarmChannel>(pChannel->Clone()), nId = m_pAlarm->m_nID](IAccountDb* pCopy) {
             QString error;
             return SaveAlarmAddress(error, false, *pSent, nId, pCopy);
         });
-    if (!bSaved)
-        return;  // the user gave up waiting
-    if (!*bSaved)
+    if (saved == EServiceWrite::Cancelled)
+        return;  // the user gave up before the request went out
+    if (saved == EServiceWrite::Failed)
     {
         AfxMessageBox(c_strServerFailure);
         return;
+    }
+    if (saved == EServiceWrite::NoAnswer)
+    {
+        // Listed, so that it can be seen and deleted; registered again when the page next opens.
+        pChannel->m_eUnsettled = CAlarmChannel::unsettledAdd;
+        AfxMessageBox(c_strNoServiceAnswer);
     }
     m_added.push_back(pChannel->m_guid);
     AddRow(pChannel.get());
@@ -664,14 +721,14 @@ void CAlarmChanPg::OnDeleteChannel()
     if (!pChannel || it == m_pAlarm->m_aChannels.end())
         return;
     const GUID guid = pChannel->m_guid;
-    const std::optional<bool> bDeleted =
-        RunAccountCall(*m_pDb, [pSent = std::shared_ptr<CAlarmChannel>(pChannel->Clone()), nId = m_pAlarm->m_nID](IAccountDb* pCopy) {
+    const EServiceWrite deleted =
+        RunAccountWrite(*m_pDb, [pSent = std::shared_ptr<CAlarmChannel>(pChannel->Clone()), nId = m_pAlarm->m_nID](IAccountDb* pCopy) {
             QString error;
             return DeleteAlarmAddress(error, false, *pSent, nId, pCopy);
         });
-    if (!bDeleted)
-        return;  // the user gave up waiting
-    if (!*bDeleted)
+    if (deleted == EServiceWrite::Cancelled)
+        return;  // the user gave up before the request went out
+    if (deleted == EServiceWrite::Failed)
     {
         AfxMessageBox(c_strServerFailure);
         return;
@@ -679,6 +736,15 @@ void CAlarmChanPg::OnDeleteChannel()
     // The wait pumped events: the channel and its row are found again.
     it = std::find_if(m_pAlarm->m_aChannels.begin(), m_pAlarm->m_aChannels.end(),
                       [&](const auto& p) { return p->m_guid == guid; });
+    if (deleted == EServiceWrite::NoAnswer)
+    {
+        // Still listed, since the service may still send to it; deleted again when the page
+        // next opens.
+        if (it != m_pAlarm->m_aChannels.end())
+            (*it)->m_eUnsettled = CAlarmChannel::unsettledDelete;
+        AfxMessageBox(c_strNoServiceAnswer);
+        return;
+    }
     if (it == m_pAlarm->m_aChannels.end())
         return;
     pChannel = it->get();
@@ -721,7 +787,7 @@ void CAlarmChanPg::UndoChannelChanges()
     for (const auto& pChannel : m_deleted)
         pUndo->toSave.push_back(pChannel->Clone());
     const uint32_t nAlarmId = m_pAlarm->m_nID;
-    const bool bDone = m_pDb && RunAccountCall(*m_pDb, [pUndo, nAlarmId](IAccountDb* pCopy) {
+    const bool bDone = m_pDb && RunAccountWrite(*m_pDb, [pUndo, nAlarmId](IAccountDb* pCopy) {
                                     for (const auto& pChannel : pUndo->toDelete)
                                     {
                                         QString error;
@@ -735,7 +801,7 @@ void CAlarmChanPg::UndoChannelChanges()
                                         pUndo->saveErrors.push_back(error);
                                     }
                                     return true;
-                                }).has_value();
+                                }) != EServiceWrite::Cancelled;
     QStringList failed;
     for (size_t i = 0; i < pUndo->toDelete.size(); ++i)
     {
@@ -820,16 +886,10 @@ bool CMailChanPg::OnKillActive()
 {
     if (!CPropertyPage::OnKillActive())
         return false;
+    // Cyrillic addresses included: the service mails the alarms to the address itself.
     if (!IsValidEmail(m_values.strAddress))
     {
         AfxMessageBox(QStringLiteral("Синтаксическая ошибка в адресе"));
-        return false;
-    }
-    // Mail servers take no other letters in an address: every alarm sent there would fail.
-    if (!CExtMimeMessage::IsAsciiAddress(m_values.strAddress.trimmed()))
-    {
-        AfxMessageBox(QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского алфавита. "
-                                     "Укажите адрес латиницей."));
         return false;
     }
     return true;

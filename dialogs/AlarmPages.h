@@ -203,6 +203,9 @@ private:
     void SizeColumns();
     // Puts back on the service (and in the alarm) what this run changed; reports failures.
     void UndoChannelChanges();
+    // Sends again the channel commands of earlier runs that got no answer; the alarm keeps
+    // what the answers say the service holds.
+    void SettleChannels();
 
     Values m_values;
     CGpsDb* m_pDb = nullptr;

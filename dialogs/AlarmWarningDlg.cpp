@@ -18,6 +18,7 @@
 #include "ui/ProgressWnd.h"
 #include "ui/WaitCursor.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -50,6 +51,16 @@ public:
 private:
     QSoundEffect m_effect;
 };
+
+// The alarm windows open other than pSelf.
+std::vector<QWidget*> OtherAlarmWindows(const QWidget* pSelf)
+{
+    std::vector<QWidget*> windows;
+    for (QWidget* pWnd : QApplication::topLevelWidgets())
+        if (pWnd != pSelf && pWnd->isVisible() && qobject_cast<CAlarmWarningDlg*>(pWnd))
+            windows.push_back(pWnd);
+    return windows;
+}
 
 CAlarmWarningDlg::PlayerFactory& PlayerFactoryRef()
 {
@@ -150,6 +161,17 @@ bool CAlarmWarningDlg::OnInitDialog()
             pPanel->View().ShowRoverItem(pNode, true);
         ShowOnMaps(pNode);
     }
+    // No vehicle in view: the window opens where the desktop puts a dialog, but clear of the
+    // other alarm windows.
+    if (!m_bPlaced && !OtherAlarmWindows(this).empty())
+    {
+        QWidget* pOwner = parentWidget() ? parentWidget()->window() : nullptr;
+        const QScreen* pScreen = pOwner ? pOwner->screen() : QGuiApplication::primaryScreen();
+        if (pOwner && pOwner->isVisible())
+            PlaceAwayFrom(std::nullopt, pOwner->geometry());
+        else if (pScreen)
+            PlaceAwayFrom(std::nullopt, pScreen->availableGeometry());
+    }
     m_pClose->setEnabled(false);
     if (!m_pPlayer)
         m_pPlayer = PlayerFactoryRef() ? PlayerFactoryRef()() : std::make_unique<CSoundEffectPlayer>();
@@ -174,21 +196,68 @@ void CAlarmWarningDlg::ShowOnMaps(CGpsRoverInfo* pNode)
     ShowAreaOnWebMaps(rcGeo);
 }
 
-void CAlarmWarningDlg::PlaceAwayFrom(const QPoint& ptScreen, const QRect& rcView)
+namespace {
+
+// The window manager's frame is not known before a window is mapped: room for a caption.
+constexpr int c_nCaption = 32, c_nGap = 8;
+
+// The screen rectangle a window takes with its frame, or would take at pos.
+QRect FrameAt(const QWidget& w, const QPoint& pos)
 {
-    // The window manager's frame is not known before the window is mapped: room for a caption.
-    constexpr int c_nCaption = 32, c_nGap = 8;
+    return QRect(pos.x(), pos.y() - c_nCaption, w.width(), w.height() + c_nCaption);
+}
+
+QRect FrameOf(const QWidget& w)
+{
+    // Mapped under a window manager the frame is known; without one it is the window itself.
+    const QRect rc = w.frameGeometry();
+    return rc.top() < w.geometry().top() ? rc : FrameAt(w, w.pos());
+}
+
+}  // namespace
+
+void CAlarmWarningDlg::PlaceAwayFrom(const std::optional<QPoint>& ptVehicle, const QRect& rcView)
+{
+    m_bPlaced = true;
     adjustSize();
     const QSize sz = size();
     QRect rcArea = rcView;
-    if (const QScreen* pScreen = QGuiApplication::screenAt(ptScreen))
+    // Without a vehicle in view, its point lies below the area: nothing to keep clear of.
+    const QPoint ptScreen = ptVehicle ? *ptVehicle : QPoint(rcArea.center().x(), rcArea.bottom() + 10 * sz.height());
+    if (const QScreen* pScreen = QGuiApplication::screenAt(rcArea.center()))
         rcArea &= pScreen->availableGeometry();
-    const int x = std::max(rcArea.left(), std::min(rcArea.center().x() - sz.width() / 2, rcArea.right() - sz.width()));
+    // The other alarm windows stay readable: a new one takes no part of them.
+    std::vector<QRect> taken;
+    for (const QWidget* pWnd : OtherAlarmWindows(this))
+        taken.push_back(FrameOf(*pWnd).adjusted(-c_nGap / 2, -c_nGap / 2, c_nGap / 2, c_nGap / 2));
+    const QRect rcVehicle(ptScreen - QPoint(c_nGap, c_nGap), QSize(2 * c_nGap, 2 * c_nGap));
+    const auto free = [&](const QPoint& pos) {
+        const QRect rc = FrameAt(*this, pos);
+        return !rc.intersects(rcVehicle) &&
+               std::none_of(taken.begin(), taken.end(), [&rc](const QRect& r) { return r.intersects(rc); });
+    };
+    const int xMiddle =
+        std::max(rcArea.left(), std::min(rcArea.center().x() - sz.width() / 2, rcArea.right() - sz.width()));
     // Above the point, at the view's top edge; where that would reach the point, below it.
-    int y = rcArea.top() + c_nCaption;
-    if (y + sz.height() + c_nGap > ptScreen.y())
-        y = ptScreen.y() + c_nGap + c_nCaption;
-    move(x, y);
+    QPoint pos(xMiddle, rcArea.top() + c_nCaption);
+    if (pos.y() + sz.height() + c_nGap > ptScreen.y())
+        pos.setY(ptScreen.y() + c_nGap + c_nCaption);
+    if (!free(pos))
+    {
+        // Row by row from the top of the view, each from the middle outwards: the first place
+        // that takes neither another alarm window nor the vehicle's point.
+        const int nStepX = sz.width() + c_nGap, nStepY = sz.height() + c_nCaption + c_nGap;
+        std::optional<QPoint> found;
+        for (int y = rcArea.top() + c_nCaption; !found && y + sz.height() <= rcArea.bottom() + 1; y += nStepY)
+            for (int k = 0; !found && k <= rcArea.width() / std::max(1, nStepX); ++k)
+                for (const int x : {xMiddle - k * nStepX, xMiddle + k * nStepX})
+                    if (!found && x >= rcArea.left() && x + sz.width() <= rcArea.right() + 1 && free(QPoint(x, y)))
+                        found = QPoint(x, y);
+        // A view too full for another: cascaded from the first place by a caption per open
+        // window, so that its own caption at least shows.
+        pos = found ? *found : pos + QPoint(c_nCaption, c_nCaption) * int(taken.size());
+    }
+    move(std::min(pos.x(), rcArea.right() - sz.width()), std::min(pos.y(), rcArea.bottom() - sz.height()));
 }
 
 void CAlarmWarningDlg::timerEvent(QTimerEvent* pEvent)

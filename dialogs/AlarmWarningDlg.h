@@ -88,8 +88,9 @@ private:
     CGpsDb* Db() const;
     void ShowOnMaps(CGpsRoverInfo* pNode);
     // Places the window over the top of the map view (or below the point when the view is too
-    // low for that), so that the vehicle's screen point stays in sight.
-    void PlaceAwayFrom(const QPoint& ptScreen, const QRect& rcView);
+    // low for that), so that the vehicle's screen point stays in sight; where another alarm
+    // window stands there, at the first place of the view that takes none of them.
+    void PlaceAwayFrom(const std::optional<QPoint>& ptVehicle, const QRect& rcView);
     // The exchange after the send: 200 steps, then the state fetched once.
     void WaitForTracker();
     // The tracker's record into m_Info, waited for behind the progress window; nothing after
@@ -110,6 +111,7 @@ private:
     std::unique_ptr<IAlarmSoundPlayer> m_pPlayer;
     bool m_bInit = false;
     bool m_bInExchange = false;
+    bool m_bPlaced = false;
 };
 
 // Makes the application's alarm windows (COrvoApp::SetAlarmWarningHook).

@@ -168,11 +168,18 @@ void CRoverCtrlPg::OnEngineCommand()
                           .arg(nSilence % 60)
                           .arg(strCommandWord));
     {
-        const std::optional<bool> bSent = RunAccountCall(*pDb, [nId, bLocked](IAccountDb* pCopy) {
+        const EServiceWrite sent = RunAccountWrite(*pDb, [nId, bLocked](IAccountDb* pCopy) {
             QString error;
             return SendTrackerCommand(error, false, nId, c_wEngineCommand, bLocked ? 0 : 1, pCopy);
         });
-        if (!bSent.value_or(false))
+        if (sent == EServiceWrite::NoAnswer)
+        {
+            // The service may have queued the command: the page shows the lock as the service
+            // reports it when it is opened again.
+            AfxMessageBox(c_strNoServiceAnswer);
+            return;
+        }
+        if (sent != EServiceWrite::Done)
             return;
     }
     if (bSilent)

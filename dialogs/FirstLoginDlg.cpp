@@ -36,7 +36,7 @@ CFirstLoginConfig MakeFirstLoginConfig(const CAppSettings& settings)
 {
     CFirstLoginConfig c;
     c.bWebLogin = settings.m_bWebLogin != 0;
-    c.strGisServer = settings.m_strGisServer;
+    c.strGisServer = settings.m_connection.strGisServer;
     return c;
 }
 

@@ -8,6 +8,10 @@
 #include "ui/AccountCall.h"
 #include "ui/WaitCursor.h"
 
+#include "core/Log.h"
+#include "service/GisConnection.h"
+#include "service/WebMethod.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -23,6 +27,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -40,6 +46,15 @@ QCheckBox* NewCheck(QWidget* pParent, const QString& text, const char* pszName)
     auto* p = new QCheckBox(text, pParent);
     p->setObjectName(QLatin1String(pszName));
     return p;
+}
+
+// The password changes whose request reached the service without an answer coming back, by
+// tracker (vehicle or not, id): the password the service may hold now. Read back at the next
+// chance: when the registration page opens or the password dialog closes.
+std::map<std::pair<bool, uint32_t>, QString>& UnsettledPasswords()
+{
+    static std::map<std::pair<bool, uint32_t>, QString> passwords;
+    return passwords;
 }
 
 }  // namespace
@@ -113,20 +128,29 @@ void CNewPswDlg::OnOK()
         AfxMessageBox(QStringLiteral("Длина пароля не может быть больше 30 символов"));
         return;
     }
-    std::optional<bool> bDone = false;
+    EServiceWrite result = EServiceWrite::Failed;
     if (m_pGpsDb)
-        bDone = RunAccountCall(*m_pGpsDb, [nId = m_nId, strOld = m_strOldPassword, strNew = m_strNewPassword,
-                                           bVehicle = m_bVehicle](IAccountDb* pCopy) {
+        result = RunAccountWrite(*m_pGpsDb, [nId = m_nId, strOld = m_strOldPassword, strNew = m_strNewPassword,
+                                             bVehicle = m_bVehicle](IAccountDb* pCopy) {
             QString error;
             return ChangePassword(error, nId, strOld, strNew, pCopy, bVehicle);
         });
-    if (!bDone)
-        return;  // the user gave up waiting: the dialog stays
-    if (!*bDone)
+    switch (result)
     {
+    case EServiceWrite::Cancelled:
+        return;  // the user gave up before the request went out: the dialog stays
+    case EServiceWrite::NoAnswer:
+        // The service may hold the new password: the page asks it once the dialog is closed.
+        UnsettledPasswords()[{m_bVehicle, m_nId}] = m_strNewPassword;
+        AfxMessageBox(c_strNoServiceAnswer);
+        return;
+    case EServiceWrite::Failed:
         AfxMessageBox(QStringLiteral("Пароль не был изменен"));
         return;
+    case EServiceWrite::Done:
+        break;
     }
+    UnsettledPasswords().erase({m_bVehicle, m_nId});
     AfxMessageBox(QStringLiteral("Пароль успешно изменен"), MB_OK | MB_ICONINFORMATION);
     EndDialog(IDOK);
 }
@@ -177,6 +201,7 @@ void CRegRoverPg::SetNew(std::function<bool(uint32_t)> fnRefuseDuplicate)
 
 bool CRegRoverPg::OnInitDialog()
 {
+    ReadBackPassword();
     const bool bResult = CPropertyPage::OnInitDialog();
     m_pId->setEnabled(m_bNew);
     m_pChangePassword->setEnabled(m_pRover != nullptr && m_bMayChange);
@@ -247,11 +272,50 @@ void CRegRoverPg::OnChangePassword()
         return;
     CNewPswDlg dlg(m_pGpsDb, m_values.nId, m_values.bVehicle, this);
     if (dlg.DoModal() != IDOK)
+    {
+        if (ReadBackPassword())
+            UpdateData(false);
         return;
+    }
     // The service holds the new password now, whatever happens to the sheet.
     m_values.strPassword = dlg.GetNewPassword();
     m_pRover->m_strPassword = dlg.GetNewPassword();
     UpdateData(false);
+}
+
+bool CRegRoverPg::ReadBackPassword()
+{
+    auto it = UnsettledPasswords().find({m_values.bVehicle, m_values.nId});
+    if (!m_pRover || !m_pGpsDb || it == UnsettledPasswords().end())
+        return false;
+    // The service takes exactly one password: the new one accepted means the change was made,
+    // refused that it was not. The check's own boxes are not shown.
+    const QString strNew = it->second;
+    const std::optional<int> nHeld = RunServiceCall<int>(
+        [pCopy = CopyAccountDb(*m_pGpsDb), nId = m_values.nId, strNew, bVehicle = m_values.bVehicle] {
+            CRequestGate gate;
+            const CThreadRequestGate onGate(&gate);
+            const CServiceMessageCapture quiet;
+            QString error;
+            if (CheckTrackerLogin(error, nId, strNew, pCopy.get(), bVehicle))
+                return 1;
+            // Only the service's refusal says no; a failed or damaged exchange says nothing.
+            const bool bRefused = error.isEmpty() && gate.IsOut() && !gate.IsUnanswered() &&
+                                  quiet.m_texts == QStringList{QStringLiteral("Неправильный идентификатор или пароль")};
+            return bRefused ? 0 : -1;
+        });
+    if (!nHeld || *nHeld < 0)
+    {
+        LogMessage("The password change of tracker %u is still unsettled\n", m_values.nId);
+        return false;
+    }
+    UnsettledPasswords().erase({m_values.bVehicle, m_values.nId});
+    LogMessage("The password change of tracker %u was %s\n", m_values.nId, *nHeld ? "made" : "not made");
+    if (*nHeld == 0)
+        return false;
+    m_values.strPassword = strNew;
+    m_pRover->m_strPassword = strNew;
+    return true;
 }
 
 // ---- display page

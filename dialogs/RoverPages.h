@@ -96,6 +96,9 @@ private:
     bool RegisterOnServer();
     // The password dialog; after OK the page's and the node's password at once.
     void OnChangePassword();
+    // A change of this tracker's password that got no answer: asks the service which password
+    // it holds; true when the new one (the page and the node take it).
+    bool ReadBackPassword();
 
     Values m_values;
     CGpsDb* m_pGpsDb = nullptr;

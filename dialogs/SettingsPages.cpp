@@ -159,14 +159,15 @@ CPhotoPg::CPhotoPg() : CPropertyPage(QStringLiteral("Фотографии"))
 
 void CPhotoPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Text(pDX, m_pServer, m_values.strPhotoServer);
-    DDX_Radio(pDX, m_pSize, m_values.nPhotoSize);
+    DDX_Text(pDX, m_pServer, m_strPhotoServer);
+    DDX_Radio(pDX, m_pSize, m_values.bSmallPhotos);
 }
 
 // ---- CPrintPg
 
 CPrintPg::CPrintPg() : CPropertyPage(QStringLiteral("Печать"))
 {
+    m_values.bPrintGray = -1;  // no button chosen until the values are set
     auto* pLayout = new QVBoxLayout(this);
     m_pMode = new QButtonGroup(this);
     AddRadio(m_pMode, pLayout, QStringLiteral("Автоматический выбор цветового режима при печати"), "autoColour");
@@ -176,7 +177,7 @@ CPrintPg::CPrintPg() : CPropertyPage(QStringLiteral("Печать"))
 
 void CPrintPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pMode, m_values.nPrintMode);
+    DDX_Radio(pDX, m_pMode, m_values.bPrintGray);
 }
 
 // ---- CMapOpts

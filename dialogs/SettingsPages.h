@@ -1,11 +1,13 @@
 #pragma once
 // The pages of the settings sheet "Настройки" other than shared access: connection, photos,
-// printing and map. They only show, enable and parse; the settings command hands each its Values
-// from the settings before the sheet opens and takes them back after OK.
+// printing and map. They only show, enable and parse; their Values are the sections of the
+// settings record, which the settings command hands to each before the sheet opens and takes
+// back after OK.
 //
 // Controls carry their roles as object names ("gisServer", "proxyPort", ...).
 
 #include "dialogs/PropertySheet.h"
+#include "shell/AppSettings.h"
 
 #include <QString>
 #include <cstdint>
@@ -21,15 +23,7 @@ class CInetPg : public CPropertyPage
 {
     Q_OBJECT
 public:
-    struct Values
-    {
-        int bUseProxy = 0;
-        QString strGisServer;
-        QString strProxyAddress;
-        QString strProxyUser;
-        QString strProxyPassword;  // only while the sheet is open
-        int nProxyPort = 80;  // 0 shows an empty field
-    };
+    using Values = CConnectionSettings;
     // The system's proxy (access type, address, port text); false when it cannot be read.
     using DetectProxyFn = std::function<bool(uint32_t&, QString&, QString&)>;
 
@@ -69,21 +63,20 @@ class CPhotoPg : public CPropertyPage
 {
     Q_OBJECT
 public:
-    struct Values
-    {
-        QString strPhotoServer;
-        int nPhotoSize = 1;  // 0: 640 * 480, 1: 320 * 240
-    };
+    using Values = CPhotoSettings;
 
     CPhotoPg();
 
     void SetValues(const Values& values) { m_values = values; }
     const Values& GetValues() const { return m_values; }
+    // Shown only: an edit of it is not taken.
+    void SetPhotoServer(const QString& strServer) { m_strPhotoServer = strServer; }
 
     void DoDataExchange(CDataExchange* pDX) override;
 
 private:
     Values m_values;
+    QString m_strPhotoServer;
     QLineEdit* m_pServer;
     QButtonGroup* m_pSize;
 };
@@ -93,10 +86,7 @@ class CPrintPg : public CPropertyPage
 {
     Q_OBJECT
 public:
-    struct Values
-    {
-        int nPrintMode = -1;  // 0 automatic colour mode, 1 grey
-    };
+    using Values = CPrintSettings;
 
     CPrintPg();
 
@@ -115,15 +105,7 @@ class CMapOpts : public CPropertyPage
 {
     Q_OBJECT
 public:
-    struct Values
-    {
-        int bOsmTab = 0;
-        int bYandexTab = 0;
-        int bInvertWheel = 1;
-        int nGeocodeMode = 0;
-        int bOwnOsmServer = 1;
-        double dThinning = 30.0;  // metres
-    };
+    using Values = CMapSettings;
 
     CMapOpts();
 

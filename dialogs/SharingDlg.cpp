@@ -7,6 +7,10 @@
 #include "ui/ServiceWait.h"
 #include "ui/WaitCursor.h"
 
+#include "account/AccountDbCopy.h"
+#include "account/AccountOperations.h"
+#include "core/Log.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
@@ -27,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -58,6 +63,31 @@ QPushButton* AddButtons(CDialog* pDlg, QVBoxLayout* pLayout, const QString& strO
     pLayout->addWidget(pBox);
     return pOk;
 }
+
+// The accounts whose creation reached the service without an answer coming back (name and
+// password): the service may hold them. Read back when the same name is asked for again.
+std::map<QString, QString>& UnsettledAccounts()
+{
+    static std::map<QString, QString> accounts;
+    return accounts;
+}
+
+// An account of the given name and password in place of the database's own, for asking the
+// service whether it holds that account.
+class CAccountProbe : public CAccountDbCopy
+{
+public:
+    CAccountProbe(const IAccountDb& db, QString strName, QString strPassword)
+        : CAccountDbCopy(db), m_strName(std::move(strName)), m_strPassword(std::move(strPassword))
+    {
+    }
+    QString GetOrgAccount() const override { return m_strName; }
+    QString GetOrgPassword() const override { return m_strPassword; }
+
+private:
+    QString m_strName;
+    QString m_strPassword;
+};
 
 QTableWidget* MakeList(const char* name, QWidget* pParent)
 {
@@ -152,13 +182,40 @@ void CNewShareDlg::OnOK()
             return;
         // The call tells the user why it failed; the dialog stays for another try (and after a
         // wait the user gave up).
+        // An earlier creation of this name that got no answer: the service may hold it already.
+        if (auto it = UnsettledAccounts().find(m_values.strName); it != UnsettledAccounts().end())
+        {
+            auto pProbe = std::make_shared<CAccountProbe>(CGpsDbAccount(*m_pDb), it->first, it->second);
+            const std::optional<uint32_t> nStamp = RunServiceCall<uint32_t>([pProbe] {
+                QString error;
+                return GetAccountVersion(error, pProbe.get());
+            });
+            if (nStamp && *nStamp != 0 && it->second == m_values.strPassword)
+            {
+                LogMessage("The account %s was created by the earlier request\n", qUtf8Printable(m_values.strName));
+                UnsettledAccounts().erase(it);
+                CGpsDbAccount(*m_pDb).SetAccountStamp(CTime32(int32_t(*nStamp)));
+                EndDialog(IDOK);
+                return;
+            }
+        }
         const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*m_pDb);
-        const std::optional<bool> bCreated =
-            RunServiceCall<bool>([pCopy, strName = m_values.strName, strPassword = m_values.strPassword] {
+        const EServiceWrite created =
+            RunServiceWrite([pCopy, strName = m_values.strName, strPassword = m_values.strPassword] {
                 QString error;
                 return CreateNewAccount(error, false, strName, strPassword, pCopy.get());
             });
-        if (!bCreated.value_or(false))
+        if (created == EServiceWrite::NoAnswer)
+        {
+            // The dialog stays; the same name asked for again is looked up first.
+            UnsettledAccounts()[m_values.strName] = m_values.strPassword;
+            AfxMessageBox(c_strNoServiceAnswer, MB_OK, this);
+            return;
+        }
+        if (created == EServiceWrite::Cancelled)
+            return;
+        UnsettledAccounts().erase(m_values.strName);
+        if (created != EServiceWrite::Done)
             return;
         if (pCopy->NewStamp())
             CGpsDbAccount(*m_pDb).SetAccountStamp(*pCopy->NewStamp());
@@ -610,7 +667,9 @@ CShareLogPg::~CShareLogPg() = default;
 
 void CShareLogPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pMode, m_values.nMode);
+    int nMode = m_values.bSharedAccount ? 1 : 0;
+    DDX_Radio(pDX, m_pMode, nMode);
+    m_values.bSharedAccount = nMode == 1;
     DDX_Text(pDX, m_pOrgAccount, m_values.strOrgAccount);
     DDX_Text(pDX, m_pOrgPassword, m_values.strOrgPassword);
     DDX_Text(pDX, m_pUserLogin, m_values.strUserLogin);
@@ -627,7 +686,7 @@ bool CShareLogPg::OnInitDialog()
 
 void CShareLogPg::ApplyEnabling()
 {
-    const bool bShared = m_values.nMode == 1;
+    const bool bShared = m_values.bSharedAccount;
     for (QWidget* p : std::initializer_list<QWidget*>{m_pOrgAccount, m_pOrgPassword, m_pCreate, m_pAuthUser, m_pRights})
         p->setEnabled(bShared);
     const bool bUser = bShared && m_values.bAuthUser;

@@ -10,6 +10,7 @@
 
 #include "dialogs/Dialog.h"
 #include "dialogs/PropertySheet.h"
+#include "trackdb/ConnectionSettings.h"
 
 #include <QString>
 #include <memory>
@@ -152,16 +153,8 @@ class CShareLogPg : public CPropertyPage
 {
     Q_OBJECT
 public:
-    struct Values
-    {
-        int nMode = 0;  // 0 local, 1 organisation account
-        QString strOrgAccount;
-        QString strOrgPassword;
-        QString strUserLogin;
-        QString strUserPassword;
-        int bAuthUser = 0;
-        int bWebLogin = 0;  // read, never returned
-    };
+    // The mode's buttons: 0 local, 1 organisation account.
+    using Values = CSharingSettings;
 
     CShareLogPg();
     ~CShareLogPg() override;

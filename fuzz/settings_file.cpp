@@ -1,9 +1,14 @@
 // The settings file as the program reads it at start ("QEL/Orvo.ini" in the user's
-// configuration folder): any bytes a hand edit or a damaged disk could leave there.
+// configuration folder): any bytes a hand edit or a damaged disk could leave there, in every
+// section the program reads (Orvo, Servers, Mail, ServiceKeys; a seed for each), and the map's
+// first view chosen from the stored last view.
 
 #include "FuzzSupport.h"
+#include "map/DetailLevel.h"
+#include "map/VectorMap.h"
 #include "shell/AppSettings.h"
 #include "shell/AppProfile.h"
+#include "shell/OrvoView.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CAppSettings settings;
         settings.Serialize(false);
+        static CVectorMap* s_pMap = [] {
+            auto* p = new CVectorMap;
+            p->m_levels.push_back(std::make_unique<CDetailLevel>());
+            p->m_rcMap = CMapRect{-(1 << 20), 1 << 19, 1 << 21, 1 << 20};
+            return p;
+        }();
+        const CMapRect rc = COrvoView::FirstView(settings.m_rcLastView, s_pMap);
+        // What the view shows lies within the 32-bit range.
+        if (rc.width < 0 || rc.height < 0 || int64_t(rc.x) + rc.width > INT32_MAX || int64_t(rc.y) + rc.height > INT32_MAX)
+            __builtin_trap();
     }
     QDir(dir).removeRecursively();
     return 0;

@@ -1,23 +1,45 @@
 #include "history/FuelTankSettings.h"
 
+#include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
 
 #include <algorithm>
 
-void CFuelTankSettings::SeeLevel(uint16_t wLevel)
+CFuelTankSettings CFuelTankSettings::Of(const CGpsRoverInfo& rover, int nTank)
+{
+    CFuelTankSettings tank;
+    tank.wMinFilPerc = rover.m_wMinFilPerc;
+    tank.wMinDisPerc = rover.m_wMinDisPerc;
+    tank.bDetectDisOnStop = rover.m_bDetectDisOnStop != 0;
+    tank.bRoundFills = rover.m_bRoundFills != 0;
+    tank.wRoundFillsUpTo = rover.m_wRoundFillsUpTo;
+    if (nTank > 0 && size_t(nTank) < rover.m_awTankVolume.size())
+    {
+        tank.nTankVolume = int16_t(rover.m_awTankVolume[size_t(nTank)]);
+        tank.bTankVolumeAuto = rover.m_abTankVolumeAuto[size_t(nTank)] != 0;
+    }
+    else
+    {
+        tank.nTankVolume = rover.m_nTankVolume;
+        tank.bTankVolumeAuto = rover.m_bTankVolumeAuto != 0;
+    }
+    return tank;
+}
+
+void CFuelTankSettings::SeeLevel(uint32_t nLevel)
 {
     if (!bTankVolumeAuto)
         return;
-    if (wLevel == 0xFFFF)
+    if (nLevel == 0xFFFF)
     {
         nPrevLevel = -1;
         return;
     }
-    const int32_t nLevel = std::min<int32_t>(wLevel, INT16_MAX);
+    const int32_t nClamped = int32_t(std::min<uint32_t>(nLevel, INT16_MAX));
     // A level counts once two consecutive samples reach it: one glitch sample (a saturated
     // 4095, say) must not become the volume.
-    const int32_t nHeld = nPrevLevel < 0 ? -1 : std::min(nPrevLevel, nLevel);
-    nPrevLevel = nLevel;
+    const int32_t nHeld = nPrevLevel < 0 ? -1 : std::min(nPrevLevel, nClamped);
+    nPrevLevel = nClamped;
     if (nHeld > nTankVolume)
         nTankVolume = int16_t(nHeld);
 }
@@ -49,7 +71,55 @@ private:
     CGpsRoverFile& m_file;
 };
 
+// The series' stretches between the lost parts of the unread days (ascending, so are their lost
+// parts): [begin, end) of each, in order; a lost part that begins between two samples ends a
+// stretch.
+std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
+{
+    std::vector<std::pair<size_t, size_t>> a;
+    size_t nBegin = 0;
+    size_t d = 0;
+    for (size_t i = 1; i < series.size(); ++i)
+    {
+        const CTime32 tPrev = series[i - 1].t, t = series[i].t;
+        while (d < aUnread.size() && (!(tPrev < aUnread[d].LostFrom()) || !(aUnread[d].LostFrom() < aUnread[d].t1)))
+            ++d;
+        if (d < aUnread.size() && !(t < aUnread[d].LostFrom()))
+        {
+            a.emplace_back(nBegin, i);
+            nBegin = i;
+        }
+    }
+    if (nBegin < series.size())
+        a.emplace_back(nBegin, series.size());
+    return a;
+}
+
 } // namespace
+
+void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
+{
+    for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
+    {
+        tank.nPrevLevel = -1;
+        for (size_t i = nBegin; i < nEnd; ++i)
+            tank.SeeLevel(series[i].nLevel);
+    }
+    tank.nPrevLevel = -1;
+}
+
+void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
+                const std::vector<CUnreadDay>& aUnread, CFuelBreaks& breaks)
+{
+    SeeLevels(tank, series, aUnread);
+    for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
+    {
+        const CFuelSeries stretch(series.begin() + std::ptrdiff_t(nBegin), series.begin() + std::ptrdiff_t(nEnd));
+        CFuelLineSegs segs;
+        BuildFuelLineSegs(segs, stretch, epochs, breaks, tank.MinFill(), tank.MinDrain(), tank.nTankVolume,
+                          tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);
+    }
+}
 
 void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel, CFuelTankSettings& tank,
                   CFuelBreaks& breaks, std::vector<CRoverFuelLevelItem>* pSamples)
@@ -58,12 +128,15 @@ void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nCha
         return;
     std::vector<CRoverFuelLevelItem> aFuels;
     std::vector<CMapEpoch> aEpochs;
+    std::vector<CUnreadDay> aUnread;
     {
         CCacheWalk walk(*pFile);
         const CTime32 tEnd = tFrom + CTimeSpan32(nLength);
         std::vector<CRoverFuelLevelItem> dayFuels;
         // The file's day slots by their stored times, whatever the reader's zone.
         pFile->WalkDays(tFrom, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+            if (!day.IsWhole())
+                aUnread.push_back(day.Unread());
             if (day.bUnread)
                 return true;
             GetBlockFuelSamples(*day.pBlock, dayFuels, nChannel);
@@ -73,17 +146,13 @@ void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nCha
                     continue;
                 if (s.GetTime() > tEnd)
                     break;
-                tank.SeeLevel(s.wLevel);
                 aFuels.push_back(s);
             }
             for (int i = 0; i < day.Count(); ++i)
                 aEpochs.push_back(CMapEpoch::FromFullData(day.Data()[i]));
             return true;
         });
-
-        CFuelLineSegs segs;
-        BuildFuelLineSegs(segs, ToFuelSeries(aFuels), aEpochs, breaks, tank.MinFill(), tank.MinDrain(),
-                          tank.nTankVolume, tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);
+        DetectFuel(tank, ToFuelSeries(aFuels), aEpochs, aUnread, breaks);
     }
     if (pSamples)
         pSamples->insert(pSamples->end(), aFuels.begin(), aFuels.end());

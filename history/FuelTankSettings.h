@@ -1,16 +1,24 @@
 #pragma once
-// Fuel-annotated loading of one data or archive file: the samples of one fuel channel and the
-// refuels and drains of a period, with the vehicle's tank settings. UI thread only.
+// The one fuel pipeline of the program: a vehicle's tank settings, the automatic tank volume,
+// and the refuels and drains of a fuel series, for the fuel-annotated loading of the data and
+// archive files, every report and the chart alike. A reader works on a copy of the vehicle's
+// settings: what a period's samples raise is that reader's, never the vehicle's record.
+// UI thread only.
 
 #include "core/Time32.h"
 #include "history/FuelBreak.h"
+#include "history/FuelFilters.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverMapDataItem.h"
+#include "history/UnreadDay.h"
 
 #include <cstdint>
 #include <vector>
 
-// The vehicle's fuel settings that the loading reads; the tank volume may grow.
+class CGpsRoverInfo;
+struct CMapEpoch;
+
+// The settings of one tank that detection reads; the volume may grow on the copy.
 struct CFuelTankSettings
 {
     uint16_t wMinFilPerc = 50;    // minimum refuel, tenths of a percent of the tank
@@ -21,13 +29,17 @@ struct CFuelTankSettings
     bool bRoundFills = true;
     uint16_t wRoundFillsUpTo = 5; // litres
 
+    // The vehicle's main tank (nTank 0: the stored samples and ET_FUEL1) or its further tank
+    // nTank (1 to 9: ET_FUEL2 ...) with that tank's own volume and automatic flag.
+    static CFuelTankSettings Of(const CGpsRoverInfo& rover, int nTank = 0);
+
     // Litres: the setting times the tank volume, a whole product, over 1000.
     double MinFill() const { return double(int32_t(wMinFilPerc) * nTankVolume) / 1000; }
     double MinDrain() const { return double(int32_t(wMinDisPerc) * nTankVolume) / 1000; }
     // With the automatic volume, a level above the volume that the sample before also reached
     // becomes the volume; the 16-bit "no reading" value 0xFFFF never does (and breaks the
     // run), and the volume stays within 32767 litres.
-    void SeeLevel(uint16_t wLevel);
+    void SeeLevel(uint32_t nLevel);
 
     int32_t nPrevLevel = -1;  // the sample before, while levels are being seen
 };
@@ -40,11 +52,23 @@ namespace FuelFilters {
 void GetBlockFuelSamples(const CGpsRoverFile::CCachedData& block, std::vector<CRoverFuelLevelItem>& samples,
                          int nChannel);
 
+// Raises the tank's volume over the series (SeeLevel), afresh behind every lost part of aUnread
+// (ascending): levels on either side of data that could not be read are no two consecutive
+// samples.
+void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread);
+
+// The refuels and drains of a series: the volume raised first (SeeLevels), then the series
+// fitted and searched stretch by stretch, cut at the lost parts of aUnread, so that nothing is
+// booked to data that could not be read. The records (the same period) tell where the vehicle
+// stood. The breaks are appended.
+void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
+                const std::vector<CUnreadDay>& aUnread, CFuelBreaks& breaks);
+
 // Gathers the file's samples of the channel and its records in [tFrom, tFrom + nLength] day by
-// day, fits them and appends the detected refuels and drains to breaks (the breaks of earlier
-// files stay), then the samples to *pSamples when given. The tank volume may grow (see
-// CFuelTankSettings). A null file does nothing. Blocks loaded for the walk are dropped again;
-// the keep-loaded flag of every loaded block is cleared at the end.
+// day and appends their refuels and drains (DetectFuel, cut at the file's days that could not
+// be read whole) to breaks (the breaks of earlier files stay), then the samples to *pSamples
+// when given. The tank's volume may grow. A null file does nothing. Blocks loaded for the walk
+// are dropped again; the keep-loaded flag of every loaded block is cleared at the end.
 void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel, CFuelTankSettings& tank,
                   CFuelBreaks& breaks, std::vector<CRoverFuelLevelItem>* pSamples);
 

@@ -155,14 +155,16 @@ void CGpsCondition::CopyFields(const CGpsCondition& other)
     nFuelEnd = other.nFuelEnd;
     nRefuelled = other.nRefuelled;
     nDrained = other.nDrained;
+    nFuelUnbooked = other.nFuelUnbooked;
     aUnreadDays = other.aUnreadDays;
 }
 
-void CGpsCondition::NoteUnreadDay(CTime32 tMiddle)
+void CGpsCondition::NoteUnreadDay(const CUnreadDay& day)
 {
-    auto it = std::lower_bound(aUnreadDays.begin(), aUnreadDays.end(), tMiddle);
-    if (it == aUnreadDays.end() || *it != tMiddle)
-        aUnreadDays.insert(it, tMiddle);
+    auto it = std::lower_bound(aUnreadDays.begin(), aUnreadDays.end(), day,
+                               [](const CUnreadDay& a, const CUnreadDay& b) { return a.t0 < b.t0; });
+    if (it == aUnreadDays.end() || it->t0 != day.t0)
+        aUnreadDays.insert(it, day);
 }
 
 void CGpsCondition::SetDefaultInterval()
@@ -173,6 +175,7 @@ void CGpsCondition::SetDefaultInterval()
     nToBack = 0;
     dRun = 0;
     nFuelStart = nFuelEnd = nRefuelled = nDrained = -1;
+    nFuelUnbooked = 0;
     UpdateInterval();
 }
 
@@ -328,5 +331,6 @@ void CGpsCondition::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFil
     }
     dRun = 0;
     nFuelStart = nFuelEnd = nRefuelled = nDrained = -1;
+    nFuelUnbooked = 0;
     m_nCheck = 0;
 }

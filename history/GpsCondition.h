@@ -4,6 +4,7 @@
 
 #include "core/Time32.h"
 #include "history/GpsNode.h"
+#include "history/UnreadDay.h"
 
 #include <cstdint>
 #include <vector>
@@ -136,10 +137,13 @@ public:
     int32_t nFuelEnd = -1;
     int32_t nRefuelled = -1;
     int32_t nDrained = -1;
-    // Days of the period whose stored block could not be read (their middles, ascending), as
+    // The levels' fall across days not read whole (a rise there counts negative): the change
+    // nobody's consumption may take; a result like dRun, not stored.
+    int32_t nFuelUnbooked = 0;
+    // Days of the period whose stored block could not be read whole (ascending, each once), as
     // the run computation met them; a result like dRun, not stored.
-    std::vector<CTime32> aUnreadDays;
-    void NoteUnreadDay(CTime32 tMiddle);
+    std::vector<CUnreadDay> aUnreadDays;
+    void NoteUnreadDay(const CUnreadDay& day);
 
 private:
     void CopyFields(const CGpsCondition& other);

@@ -2,6 +2,7 @@
 // track.
 
 #include "history/FuelBreak.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNodeDb.h"
 #include "history/GpsRoverFile.h"
@@ -169,11 +170,11 @@ void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CT
     {
         const CTime32 tEnd = interval.GetEnd();
         pFile->WalkDays(interval.tStart, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
+            // A day not read whole is marked; what was read of it is loaded.
+            if (!day.IsWhole())
+                m_pTrack->AddUnreadDay(day.Unread());
             if (day.bUnread)
-            {
-                m_pTrack->AddUnreadDay(day.pBlock->t0, day.pBlock->t1);
                 return true;
-            }
             if (day.Count() > 0)
                 m_pTrack->AddHistoryEpochs(day.Data(), day.Count(), false, pNoted);
             // The day's stored samples, by the same time rule as its records.
@@ -208,6 +209,9 @@ void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuel
     if (!m_pFile)
         return;
     q.nRefuelled = q.nDrained = -1;
+    // One copy of the tank's settings for the whole period: the volume the earlier files raised
+    // holds for the later ones; the vehicle's own stays.
+    CFuelTankSettings tank = CFuelTankSettings::Of(*this);
     CTime32 t = q.tFrom;
     if (t < m_pFile->FirstTime())
     {
@@ -220,7 +224,7 @@ void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuel
                 if (!archive.OpenForReading() || archive.LastTime() < t || q.tTo < archive.FirstTime())
                     continue;
                 const CTime32 tEnd = std::min(q.tTo, archive.LastTime());
-                LoadFileFuel(&archive, t, (tEnd - t).GetTotalSeconds(), nChannel, aBreaks, pSamples);
+                FuelFilters::LoadFileFuel(&archive, t, (tEnd - t).GetTotalSeconds(), nChannel, tank, aBreaks, pSamples);
                 t = tEnd;
             }
             catch (const CFileException& e)
@@ -233,5 +237,5 @@ void CGpsRoverInfo::LoadEpochs(CGpsCondition& q, int nChannel, std::vector<CFuel
             }
         }
     }
-    LoadFileFuel(m_pFile.get(), t, (q.tTo - t).GetTotalSeconds(), nChannel, aBreaks, pSamples);
+    FuelFilters::LoadFileFuel(m_pFile.get(), t, (q.tTo - t).GetTotalSeconds(), nChannel, tank, aBreaks, pSamples);
 }

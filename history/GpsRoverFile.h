@@ -10,6 +10,7 @@
 #include "history/EpochFullData.h"
 #include "history/RoverFileFormat.h"
 #include "history/RoverMapDataItem.h"
+#include "history/UnreadDay.h"
 
 #include <QByteArray>
 #include <QString>
@@ -66,13 +67,23 @@ public:
     {
         CCachedData* pBlock = nullptr;
         CTime32 tFrom;  // the walk's start: the block's records and samples before it are not the period's
-        // The day's stored block could not be read whole (damage or an I/O failure): the run is
-        // empty, and the period has no record of this day.
+        // The day's stored block could not be read (an I/O failure, or damage before anything
+        // whole): the run is empty, and the period has no record of this day.
         bool bUnread = false;
+        // The block is damaged: the run (and the block's samples) hold what was read whole
+        // before the damage; the records from pBlock->tLostFrom on are lost.
+        bool bPartly = false;
         int nFirst = 0; // [nFirst, nEnd) of pBlock->aEpochs
         int nEnd = 0;
         const CEpochFullData* Data() const { return pBlock->aEpochs.data() + nFirst; }
         int Count() const { return nEnd - nFirst; }
+        // The day was not read whole: the period marks it.
+        bool IsWhole() const { return !bUnread && !bPartly; }
+        CUnreadDay Unread() const
+        {
+            return bPartly ? CUnreadDay{pBlock->t0, pBlock->t1, pBlock->tLostFrom, true}
+                           : CUnreadDay::Whole(pBlock->t0, pBlock->t1);
+        }
     };
 
     // One run of days holding data, see GetDataFragments.
@@ -359,9 +370,9 @@ void CGpsRoverFile::WalkDays(CTime32 tFrom, CTime32 tEnd, Fn fn)
         CDayRun run;
         run.pBlock = pBlock;
         run.tFrom = tFrom;
-        run.bUnread = pBlock->bUnread || pBlock->bDamaged;
-        // What a damaged block held before the damage is not the day: the period marks the day
-        // as unread instead of showing part of it as all there was.
+        // What a damaged block read whole before the damage is used; the period marks the day.
+        run.bUnread = pBlock->bUnread || (pBlock->bDamaged && pBlock->aEpochs.empty() && pBlock->aFuels.empty());
+        run.bPartly = !run.bUnread && pBlock->bDamaged;
         const int n = run.bUnread ? 0 : int(pBlock->aEpochs.size());
         while (run.nFirst < n && pBlock->aEpochs[size_t(run.nFirst)].GetTime() < tFrom)
             ++run.nFirst;

@@ -573,24 +573,9 @@ bool CGpsRoverInfo::GetLastRoverLoc(CEpochFullData& epoch)
 }
 
 void CGpsRoverInfo::LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel,
-                                 std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples)
+                                 std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples) const
 {
-    CFuelTankSettings tank;
-    tank.wMinFilPerc = m_wMinFilPerc;
-    tank.wMinDisPerc = m_wMinDisPerc;
-    tank.nTankVolume = m_nTankVolume;
-    tank.bTankVolumeAuto = m_bTankVolumeAuto != 0;
-    tank.bDetectDisOnStop = m_bDetectDisOnStop != 0;
-    tank.bRoundFills = m_bRoundFills != 0;
-    tank.wRoundFillsUpTo = m_wRoundFillsUpTo;
-    // The tank volume is written back also when the loading is left by an exception, as the
-    // samples seen so far raised it.
-    struct CWriteBack
-    {
-        CGpsRoverInfo* pRover;
-        const CFuelTankSettings& tank;
-        ~CWriteBack() { pRover->m_nTankVolume = tank.nTankVolume; }
-    } writeBack{this, tank};
+    CFuelTankSettings tank = CFuelTankSettings::Of(*this);
     FuelFilters::LoadFileFuel(pFile, tFrom, nLength, nChannel, tank, aBreaks, pSamples);
 }
 

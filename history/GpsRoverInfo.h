@@ -119,10 +119,10 @@ public:
     bool GetLastRoverLoc(CEpochFullData& epoch);
     // Appends the refuels and drains of [tFrom, tFrom + nLength] in one of the vehicle's files
     // (its data file or an archive) to aBreaks, and the file's samples of the fuel channel to
-    // *pSamples when given. With the automatic tank volume the highest level seen raises
-    // m_nTankVolume first. A null file does nothing.
+    // *pSamples when given, with the main tank's settings (FuelTankSettings.h): an automatic
+    // volume is raised for the detection only, m_nTankVolume stays. A null file does nothing.
     void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel,
-                      std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples);
+                      std::vector<CFuelBreak>& aBreaks, std::vector<CRoverFuelLevelItem>* pSamples) const;
     // The newest plain position of the recent track, else the data file's last positioned
     // record (which GetMapPos also appends to the recent track). False without map object or
     // position.
@@ -161,9 +161,10 @@ public:
     // latest record time found; *pnCount grows by the number of records found.
     void GetRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount);
     void CalcRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount);
-    // The same for one file and [tFrom, tFrom + nLength]; a null file does nothing.
+    // The same for one file and [tFrom, tFrom + nLength]; a null file does nothing. nGapLevel
+    // carries the last level before a day not read whole until the next sample (-1: none).
     void CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& condition,
-                      CTime32& tEarliest, CTime32& tLatest, int& nCount);
+                      CTime32& tEarliest, CTime32& tLatest, int& nCount, int& nGapLevel);
     // Appends the periods of the interval in which the vehicle drove faster than the limit: its
     // own when bUseRoverLimit is set and it has one, else dSpeed (km/h). A closed period is
     // named by the map model, else by the internet geocoder (either may be null).

@@ -217,8 +217,12 @@ public:
     // The stored block could not be read (an I/O failure, not damage): it is read again
     // before a save may write this day, so it is never written over unread.
     bool bUnread = false;
-    // The stored block is damaged: memory holds what was parsed before the damage.
+    // The stored block is damaged: memory holds the records (and, behind all of them, the
+    // samples) read whole before the damage, in time order inside the day.
     bool bDamaged = false;
+    // Of a damaged block: its records from this time on are lost (the slot's start when none
+    // was read whole, its end when every record was and only samples are lost).
+    CTime32 tLostFrom;
     // The record and sample counts of the stored block while memory holds exactly its records
     // followed by appended ones (a version-2 block read whole, or one this program saved);
     // -1 when unknown. A save may then write only what was appended.
@@ -244,7 +248,7 @@ public:
     // Reads the slot's block from an open file (the block must lie inside the file behind
     // the header of nHeaderSize bytes) and parses it. False on failure, logged with the
     // caller's name, or handed to *pstrWhy when given; bUnread tells an I/O failure from a
-    // damaged block (bDamaged), which keeps what was parsed before the damage.
+    // damaged block (bDamaged), which keeps what lies whole before the damage (tLostFrom).
     // (RoverFileReader.cpp)
     bool Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint64_t nHeaderSize, const char* pszName,
               QString* pstrWhy = nullptr);

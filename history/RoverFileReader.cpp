@@ -21,7 +21,7 @@ using namespace roverformat;
 
 namespace {
 
-// Open modes as the log lines print them (the framework's numbers).
+// Open modes as the log lines print them (the numbers the data files' log lines have always shown).
 constexpr int kModeReadWriteNoTruncate = 8194;
 constexpr int kModeCreateReadWrite = 4098;
 
@@ -151,6 +151,58 @@ EBlockRead ReadWholeBlock(CRoverDiskFile& file, const CRoverIndexEntry& ie, CRov
     return EBlockRead::taken;
 }
 
+// What a damaged block's bytes still hold whole: its records up to the first one that is cut
+// short, lies outside the slot's day or goes back in time (what follows the damage is not taken
+// for records), and, when every record was read, its samples the same way. tLostFrom tells
+// where the day's records stop.
+void KeepReadablePart(const char* p, size_t size, const CRoverIndexEntry& ie, CRoverDayBlock& block)
+{
+    block.aEpochs.clear();
+    block.aFuels.clear();
+    block.tLostFrom = ie.GetT0();
+    // The writer's midnights or the reader's: a record of the day lies within either.
+    const CTime32 lo = std::min(ie.t0, ie.GetT0());
+    const CTime32 hi = std::max(ie.t1, ie.GetT1());
+    const auto inDay = [&](uint32_t t) { return !(CTime32(int32_t(t)) < lo) && CTime32(int32_t(t)) < hi; };
+    if (size < 8)
+        return;
+    const uint32_t version = Get<uint32_t>(p);
+    const int32_t n = Get<int32_t>(p + 4);
+    if (version > kMaxBlockVersion || n < 0)
+        return;
+    const size_t nWhole = std::min<size_t>(size_t(n), (size - 8) / sizeof(CEpochFullData));
+    for (size_t i = 0; i < nWhole; ++i)
+    {
+        CEpochFullData e;
+        std::memcpy(static_cast<void*>(&e), p + 8 + i * sizeof(CEpochFullData), sizeof e);
+        if (!inDay(e.t) || (!block.aEpochs.empty() && e.GetTime() < block.aEpochs.back().GetTime()))
+            break;
+        block.aEpochs.push_back(e);
+    }
+    if (block.aEpochs.size() < size_t(n))
+    {
+        if (!block.aEpochs.empty())
+            block.tLostFrom = block.aEpochs.back().GetTime() + CTimeSpan32(1);
+        return;
+    }
+    block.tLostFrom = ie.GetT1();
+    const size_t at = 8 + size_t(n) * sizeof(CEpochFullData);
+    if (version <= 1 || size - at < 4)
+        return;
+    const int32_t m = Get<int32_t>(p + at);
+    if (m < 0)
+        return;
+    const size_t mWhole = std::min<size_t>(size_t(m), (size - at - 4) / sizeof(CRoverFuelLevelItem));
+    for (size_t i = 0; i < mWhole; ++i)
+    {
+        CRoverFuelLevelItem f;
+        std::memcpy(static_cast<void*>(&f), p + at + 4 + i * sizeof(CRoverFuelLevelItem), sizeof f);
+        if (!inDay(f.t) || (!block.aFuels.empty() && !(block.aFuels.back().GetTime() < f.GetTime())))
+            break;
+        block.aFuels.push_back(f);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -184,8 +236,21 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
             return fail(false, QStringLiteral("Archive exception 'block of %1 bytes at %2 lies outside the file of %3 bytes'")
                                    .arg(ie.dwLen).arg(ie.dwPos).arg(length));
         };
-        if (!BlockInFile(ie, nHeaderSize, length))
+        // A block cut short by the end of the file: what lies inside the file is read.
+        auto cutShort = [&] {
+            aEpochs.clear();
+            aFuels.clear();
+            tLostFrom = ie.GetT0();
+            if (ie.dwPos >= nHeaderSize && ie.dwPos < length)
+            {
+                QByteArray part(qsizetype(std::min<uint64_t>(length - ie.dwPos, ie.dwLen)), Qt::Uninitialized);
+                if (file.ReadAt(ie.dwPos, part.data(), size_t(part.size())))
+                    KeepReadablePart(part.constData(), size_t(part.size()), ie, *this);
+            }
             return outside();
+        };
+        if (!BlockInFile(ie, nHeaderSize, length))
+            return cutShort();
         const EBlockRead read = ReadWholeBlock(file, ie, *this, buf);
         if (read == EBlockRead::taken)
             return true;
@@ -193,7 +258,7 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
         {
             length = file.GetLength();
             if (!BlockInFile(ie, nHeaderSize, length))
-                return outside();
+                return cutShort();
             return fail(true, QStringLiteral("Cannot read %1 bytes at pos %2").arg(ie.dwLen).arg(ie.dwPos));
         }
     }
@@ -202,6 +267,7 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
         return fail(true, QStringLiteral("File exception '%1'").arg(e.GetErrorMessage().left(255)));
     }
 
+    const QByteArray bytes = buf;  // shared, kept for what the damage left whole
     try
     {
         CQelMemFile mem(std::move(buf));
@@ -211,12 +277,16 @@ bool CRoverDayBlock::Load(CRoverDiskFile& file, const CRoverIndexEntry& ie, uint
     catch (const CArchiveException& e)
     {
         bModified = false;
+        KeepReadablePart(bytes.constData(), size_t(bytes.size()), ie, *this);
         return fail(false, QStringLiteral("Archive exception '%1'").arg(QString::fromUtf8(e.what()).left(255)));
     }
     catch (const CFileException& e)
     {
         // Only the version test raises this here; the block is damaged, not the disk.
         bModified = false;
+        aEpochs.clear();
+        aFuels.clear();
+        tLostFrom = ie.GetT0();
         return fail(false, QStringLiteral("File exception '%1'").arg(e.m_strFileName.left(255)));
     }
     return true;

@@ -21,6 +21,7 @@ CRoverTrack::CRoverTrack(const CRoverTrack& other)
       m_aHistory(other.m_aHistory),
       m_aFuel(other.m_aFuel),
       m_aSegments(other.m_aSegments),
+      m_aUnreadDays(other.m_aUnreadDays),
       m_nMaxGapMinutes(other.m_nMaxGapMinutes),
       m_nSegmentsVersion(other.m_nSegmentsVersion),
       m_pGeocoder(other.m_pGeocoder),
@@ -364,11 +365,10 @@ void CRoverTrack::ClearHistory()
     Changed(IRoverTrackView::TC_HISTORY_CLEARED);
 }
 
-void CRoverTrack::AddUnreadDay(CTime32 t0, CTime32 t1)
+void CRoverTrack::AddUnreadDay(const CUnreadDay& day)
 {
-    const CUnreadDay day{t0, t1};
     auto it = std::lower_bound(m_aUnreadDays.begin(), m_aUnreadDays.end(), day,
                                [](const CUnreadDay& a, const CUnreadDay& b) { return a.t0 < b.t0; });
-    if (it == m_aUnreadDays.end() || !(*it == day))
+    if (it == m_aUnreadDays.end() || it->t0 != day.t0)
         m_aUnreadDays.insert(it, day);
 }

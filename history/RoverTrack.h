@@ -10,6 +10,7 @@
 #include "history/MapEpoch.h"
 #include "history/RoverMapDataItem.h"
 #include "history/TrajSegment.h"
+#include "history/UnreadDay.h"
 
 #include <QPoint>
 #include <QString>
@@ -104,16 +105,12 @@ public:
                           CNotedKinds* pNoted = nullptr);
     // Appends stored fuel samples in the given order.
     void AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount);
-    // A day of the loaded period whose stored block could not be read: [t0, t1) holds no
-    // record, and no segment is drawn across it.
-    struct CUnreadDay
-    {
-        CTime32 t0, t1;
-        // The day's date in any zone within twelve hours of the writer's.
-        CTime32 Middle() const { return CTime32(int32_t(t0.GetTime() + (int64_t(t1.GetTime()) - t0.GetTime()) / 2)); }
-        bool operator==(const CUnreadDay&) const = default;
-    };
-    void AddUnreadDay(CTime32 t0, CTime32 t1);
+    // A day of the loaded period whose stored block could not be read whole: its lost part
+    // holds no record, and no segment is drawn across it. A day is noted once.
+    using CUnreadDay = ::CUnreadDay;
+    void AddUnreadDay(const CUnreadDay& day);
+    // A day of which nothing could be read.
+    void AddUnreadDay(CTime32 t0, CTime32 t1) { AddUnreadDay(CUnreadDay::Whole(t0, t1)); }
 
     // Segmentation (RoverTrackSegments.cpp).
     // Rebuilds the segments of the history under the given parent node (the query); a cancel
@@ -121,8 +118,10 @@ public:
     // still hold for the history; otherwise the records are walked for them.
     void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent,
                            const CNotedKinds* pNoted = nullptr);
-    // Cuts every segment that reaches over an unread day at that day: the records before it and
-    // those after it make a segment each (of the same kind), ending and starting at the day.
+    // Cuts every segment that reaches over the lost part of an unread day: the records before
+    // it and those after it make a segment each (of the same kind), ending and starting at the
+    // lost part, each with the figures of its own records (run, speeds, end points, odometer,
+    // fuel levels); nothing is booked to the lost part.
     void CutAtUnreadDays();
     // Appends the segments of epochs [nFirst, nEnd); false when the progress was cancelled.
     bool CutSegments(int nFirst, int nEnd, IProgress* pProgress);
@@ -177,6 +176,10 @@ public:
 private:
     // Marks the segment list as emptied or rebuilt (a new version, see GetSegmentsVersion).
     void SegmentsReplaced();
+    // The figures of a piece of whole cut at a lost part, from its own records
+    // [nEpoch0, nEpoch1] and its times: run, speeds, the cut ends' points, centre, odometer and
+    // the cut ends' fuel levels.
+    void TakeOwnFigures(CTrajSegment& piece, const CTrajSegment& whole, bool bStartCut, bool bEndCut) const;
     void Changed(int nChanges) const;
 
     int m_nMaxGapMinutes;

@@ -10,7 +10,9 @@
 #include "history/TrajSegmentation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -160,6 +162,7 @@ void CRoverTrack::CutAtUnreadDays()
 {
     if (m_aUnreadDays.empty() || m_aSegments.empty())
         return;
+    const int nHistory = int(m_aHistory.size());
     const auto timeOf = [&](int i) { return m_aHistory[size_t(i)].t; };
     // The last record before t, the first at or after t, among [first, last].
     const auto lastBefore = [&](int first, int last, CTime32 t) {
@@ -175,45 +178,51 @@ void CRoverTrack::CutAtUnreadDays()
     std::vector<CTrajSegment> out;
     out.reserve(m_aSegments.size() + m_aUnreadDays.size());
     bool bChanged = false;
-    for (CTrajSegment& s : m_aSegments)
+    for (const CTrajSegment& s : m_aSegments)
     {
+        const bool bRecords = s.nEpoch0 >= 0 && s.nEpoch1 >= s.nEpoch0 && s.nEpoch1 < nHistory;
         CTrajSegment rest = s;
+        bool bRestCut = false;  // rest starts behind a lost part
         bool bKeep = true;
         for (const CUnreadDay& day : m_aUnreadDays)
         {
-            if (!(rest.tTime0 < day.t1 && day.t0 < rest.tTime1))
+            const CTime32 lo = day.LostFrom(), hi = day.t1;
+            if (!(lo < hi) || !(rest.tTime0 < hi && lo < rest.tTime1))
                 continue;
             bChanged = true;
-            const bool bRecords = rest.nEpoch0 >= 0 && rest.nEpoch1 >= rest.nEpoch0 &&
-                                  rest.nEpoch1 < int(m_aHistory.size());
-            const int nBefore = bRecords ? lastBefore(rest.nEpoch0, rest.nEpoch1, day.t0) : -1;
-            const int nAfter = bRecords ? firstFrom(rest.nEpoch0, rest.nEpoch1, day.t1) : rest.nEpoch1 + 1;
-            if (rest.tTime0 < day.t0 && (!bRecords || nBefore >= rest.nEpoch0))
+            const int nBefore = bRecords ? lastBefore(rest.nEpoch0, rest.nEpoch1, lo) : -1;
+            // The lost part holds nothing read; records the day received after its damage was
+            // read follow it.
+            const int nAfter = bRecords ? firstFrom(rest.nEpoch0, rest.nEpoch1, lo) : rest.nEpoch1 + 1;
+            const CTime32 tAfter = bRecords && nAfter <= rest.nEpoch1 ? std::min(hi, timeOf(nAfter)) : hi;
+            if (rest.tTime0 < lo && (!bRecords || nBefore >= rest.nEpoch0))
             {
                 CTrajSegment before = rest;
-                before.tTime1 = day.t0;
+                before.tTime1 = lo;
                 if (bRecords)
                 {
                     before.nEpoch1 = nBefore;
-                    before.nCount = before.nEpoch1 - before.nEpoch0 + 1;
+                    TakeOwnFigures(before, s, bRestCut, true);
                 }
                 out.push_back(before);
             }
-            if (day.t1 < rest.tTime1 && (!bRecords || nAfter <= rest.nEpoch1))
+            if (tAfter < rest.tTime1 && (!bRecords || nAfter <= rest.nEpoch1))
             {
-                rest.tTime0 = day.t1;
+                rest.tTime0 = tAfter;
                 if (bRecords)
-                {
                     rest.nEpoch0 = nAfter;
-                    rest.nCount = rest.nEpoch1 - rest.nEpoch0 + 1;
-                }
+                bRestCut = true;
                 continue;
             }
             bKeep = false;
             break;
         }
         if (bKeep)
+        {
+            if (bRestCut && bRecords)
+                TakeOwnFigures(rest, s, true, false);
             out.push_back(rest);
+        }
     }
     if (!bChanged)
         return;
@@ -221,6 +230,113 @@ void CRoverTrack::CutAtUnreadDays()
         out[i].nID = int32_t(i + 1);
     m_aSegments = std::move(out);
     SegmentsReplaced();
+}
+
+void CRoverTrack::TakeOwnFigures(CTrajSegment& p, const CTrajSegment& whole, bool bStartCut, bool bEndCut) const
+{
+    const Epochs rec{m_aHistory};
+    p.nCount = p.nEpoch1 - p.nEpoch0 + 1;
+
+    // The run as the segmentation measures these records alone: the path and straight lines of
+    // their windows, no step into or out of the piece.
+    std::vector<CTrajSegment> parts;
+    TrajWindows::Cut(parts, rec, p.nEpoch0, p.nEpoch1 + 1, m_dPercent, m_nMaxGapMinutes,
+                     [](const CTrajSegment&) { return true; });
+    p.dTotRun = p.dAvgRun = 0;
+    for (const CTrajSegment& part : parts)
+    {
+        p.dTotRun += part.dTotRun;
+        p.dAvgRun += part.dAvgRun;
+    }
+    const int32_t d = p.Duration();
+    p.dAvgVel = d > 0 ? p.dAvgRun / d * 3600 : 0;
+    p.dPathVel = d > 0 ? p.dTotRun / d * 3600 : 0;
+
+    // The ends at its own first and last fix; records without one carry the place before them.
+    int iFirstFix = -1, iLastFix = -1;
+    for (int k = p.nEpoch0; k <= p.nEpoch1; ++k)
+        if (rec.IsFix(k))
+        {
+            if (iFirstFix < 0)
+                iFirstFix = k;
+            iLastFix = k;
+        }
+    if (bStartCut)
+    {
+        const CMapEpoch& e = rec.E(iFirstFix >= 0 ? iFirstFix : p.nEpoch0);
+        p.lon0 = e.lon;
+        p.lat0 = e.lat;
+        p.ptMap0 = QPoint(e.x, e.y);
+    }
+    if (bEndCut)
+    {
+        const CMapEpoch& e = rec.E(iLastFix >= 0 ? iLastFix : p.nEpoch1);
+        p.lon1 = e.lon;
+        p.lat1 = e.lat;
+        p.ptMap1 = QPoint(e.x, e.y);
+    }
+    if (p.eType == CTrajSegment::TS_MOVE)
+    {
+        p.ptMapAvg = p.ptMap0;
+        p.lonAvg = p.lon0;
+        p.latAvg = p.lat0;
+    }
+    else
+    {
+        std::vector<CTrajSegment> one{p};
+        TrajSegmentation::SetCentres(one, rec, int(m_aHistory.size()));
+        p.ptMapAvg = one[0].ptMapAvg;
+        p.lonAvg = one[0].lonAvg;
+        p.latAvg = one[0].latAvg;
+    }
+
+    // Odometer: its own readings, else the one before it (or the first after it), as a segment
+    // without readings carries its neighbour's.
+    p.dOdo0 = p.dOdo1 = std::numeric_limits<double>::quiet_NaN();
+    for (int k = p.nEpoch0; k <= p.nEpoch1; ++k)
+        if (rec.IsOdometer(k))
+        {
+            if (std::isnan(p.dOdo0))
+                p.dOdo0 = rec.Odometer(k);
+            p.dOdo1 = rec.Odometer(k);
+        }
+    for (int k = p.nEpoch0 - 1; std::isnan(p.dOdo0) && k >= 0; --k)
+        if (rec.IsOdometer(k))
+            p.dOdo0 = p.dOdo1 = rec.Odometer(k);
+    for (int k = p.nEpoch1 + 1; std::isnan(p.dOdo0) && k < int(m_aHistory.size()); ++k)
+        if (rec.IsOdometer(k))
+            p.dOdo0 = p.dOdo1 = rec.Odometer(k);
+
+    // Fuel levels from its own samples; an end that was not cut keeps the level it had (taken
+    // over from the segment before, or stretched to a sample).
+    int nFirst = -1, nLast = -1;
+    CTime32 tFirst, tLast;
+    for (const CRoverFuelLevelItem& f : m_aFuel)
+    {
+        const CTime32 t = f.GetTime();
+        if (t < p.tTime0 || p.tTime1 < t)
+            continue;
+        if (nFirst < 0 || t < tFirst)
+        {
+            nFirst = f.wLevel;
+            tFirst = t;
+        }
+        if (nLast < 0 || !(t < tLast))
+        {
+            nLast = f.wLevel;
+            tLast = t;
+        }
+    }
+    if (bStartCut || whole.nFuel0 < 0 || !(whole.tFuel0 < p.tTime1))
+    {
+        p.nFuel0 = nFirst;
+        p.tFuel0 = nFirst < 0 ? CTime32() : tFirst;
+    }
+    if (bEndCut || whole.nFuel1 < 0 || whole.tFuel1 < p.tTime0)
+    {
+        p.nFuel1 = nLast;
+        p.tFuel1 = nLast < 0 ? CTime32() : tLast;
+    }
 }
 
 void CRoverTrack::FillSegmentAddresses(IMapLocator* pMap, CGeoDict* pDict, bool bSkipMoves,

@@ -41,6 +41,84 @@ bool IsTunnel(const CF2DPointF& a, const CF2DPointF& b)
     return false;
 }
 
+// A day block's records straight from the file, past the cache; false (logged) when they
+// cannot be read.
+bool ReadBlockRaw(CRoverDiskFile& file, const CRoverIndexEntry& ie, int iSlot, const QString& strFileName,
+                  CRoverDayBlock& cd)
+{
+    if (ie.dwLen == 0)
+        return true;
+    QByteArray buf(qsizetype(ie.dwLen), Qt::Uninitialized);
+    try
+    {
+        if (!file.ReadAt(ie.dwPos, buf.data(), ie.dwLen))
+            return false;
+        CQelMemFile mem(std::move(buf));
+        CQelArchive ar(&mem, CQelArchive::load);
+        cd.Serialize(ar);
+    }
+    catch (const CArchiveException& e)
+    {
+        LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, strFileName.toUtf8().constData(), e.what());
+        return false;
+    }
+    catch (const CFileException& e)
+    {
+        LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, strFileName.toUtf8().constData(), e.what());
+        return false;
+    }
+    return true;
+}
+
+// A break between two fixes in time order: kind 1 a jump faster than any vehicle, kind 2 a gap
+// longer than allowed passed faster than the mean speed (outside the tunnels); kind 0 none.
+struct CTrajBreak
+{
+    int nKind = 0;
+    int32_t dt = 0;  // seconds
+    double dSpeed = 0;  // km/h
+};
+
+CTrajBreak BreakBetween(const CEpochFullData& a, const CEpochFullData& b, const CTrajBreakParams& params)
+{
+    const auto [lonA, latA] = a.GetLonLat();
+    const auto [lonB, latB] = b.GetLonLat();
+    const CF2DPointF ptA(lonA, latA), ptB(lonB, latB);
+    if ((ptA.x == 0 && ptA.y == 0) || (ptB.x == 0 && ptB.y == 0))
+        return {};
+    CTrajBreak br;
+    br.dt = (b.GetTime() - a.GetTime()).GetTotalSeconds();
+    const double dist = theEllipsoid.Distance(ptB, ptA, 0);
+    br.dSpeed = dist / 1000 / (double(br.dt) / 3600);
+    if (br.dSpeed > params.dMaxVel)
+        br.nKind = 1;
+    else if (br.dt > params.dMinDuration * 60 && br.dSpeed > params.dMeanVel && !IsTunnel(ptA, ptB))
+        br.nKind = 2;
+    return br;
+}
+
+// The file's row of the short report: "Passed", or "Failed" with what was found. False when the
+// sheet refused a cell.
+bool WriteBreakSummary(ISheetWriter& sheet, int nRow, int32_t nRoverId, bool bSeen, int nJumps, int nGaps)
+{
+    bool bOk = sheet.SetCellNumber(1, nRow, nRoverId);
+    if (!bSeen || nJumps != 0 || nGaps != 0)
+    {
+        bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Failed"));
+        if (!bSeen)
+            bOk = bOk && sheet.SetCellText(3, nRow, QStringLiteral("No epochs"));
+        if (nJumps != 0)
+            bOk = bOk && sheet.SetCellNumber(4, nRow, nJumps);
+        if (nGaps != 0)
+            bOk = bOk && sheet.SetCellNumber(5, nRow, nGaps);
+    }
+    else
+    {
+        bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Passed"));
+    }
+    return bOk;
+}
+
 } // namespace
 
 CTrajBreakParams::CTrajBreakParams() : tFrom(CTime32::GetCurrentTime()), tTo(tFrom + CTimeSpan32(86400)) {}
@@ -56,13 +134,15 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
         return;
     q.dRun = 0;
     q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+    q.nFuelUnbooked = 0;
     q.aUnreadDays.clear();
     CTime32 t = q.tFrom;
     bool bFound = false;
+    int nGapLevel = -1;
     auto stretch = [&](CGpsRoverFile* pFile, CTime32 tEnd) {
         CTime32 tEarliest, tLatest;
         int nCount = 0;
-        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount);
+        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount, nGapLevel);
         if (nCount == 0)
             return;
         if (ptLast)
@@ -102,7 +182,7 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
 }
 
 void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& q,
-                                 CTime32& tEarliest, CTime32& tLatest, int& nCount)
+                                 CTime32& tEarliest, CTime32& tLatest, int& nCount, int& nGapLevel)
 {
     if (!pFile)
         return;
@@ -114,11 +194,17 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
     CGpsRoverFile::CWalk walk(*pFile);
     std::vector<CRoverFuelLevelItem> aFuels;
     pFile->WalkDays(tFrom, tEnd, [&](const CGpsRoverFile::CDayRun& day) {
-        if (day.bUnread)
-        {
-            q.NoteUnreadDay(day.pBlock->Middle());
+        // A day not read whole is noted; what was read of it counts.
+        if (!day.IsWhole())
+            q.NoteUnreadDay(day.Unread());
+        // What the level did while the records were lost is nobody's consumption.
+        const auto endStretch = [&] {
+            if (!day.IsWhole() && q.nFuelEnd >= 0)
+                nGapLevel = q.nFuelEnd;
             return true;
-        }
+        };
+        if (day.bUnread)
+            return endStretch();
         if (day.Count() > 0)
         {
             for (int i = 0; i < day.Count(); ++i)
@@ -139,9 +225,12 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
                 break;
             if (q.nFuelStart < 0)
                 q.nFuelStart = s.wLevel;
+            if (nGapLevel >= 0)
+                q.nFuelUnbooked += nGapLevel - int(s.wLevel);
+            nGapLevel = -1;
             q.nFuelEnd = s.wLevel;
         }
-        return true;
+        return endStretch();
     });
 }
 
@@ -285,29 +374,8 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
         if (!params.bAllTime && (params.tTo < ie.t0 || ie.t1 < params.tFrom))
             continue;
         CCachedData cd;
-        if (ie.dwLen != 0)
-        {
-            // The raw bytes straight from the file, past the cache.
-            QByteArray buf(qsizetype(ie.dwLen), Qt::Uninitialized);
-            try
-            {
-                if (!file.ReadAt(ie.dwPos, buf.data(), ie.dwLen))
-                    continue;
-                CQelMemFile mem(std::move(buf));
-                CQelArchive ar(&mem, CQelArchive::load);
-                cd.Serialize(ar);
-            }
-            catch (const CArchiveException& e)
-            {
-                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, m_strFileName.toUtf8().constData(), e.what());
-                continue;
-            }
-            catch (const CFileException& e)
-            {
-                LogMessage("FindTrajBreaks: block %i of %s: %s\n", iSlot, m_strFileName.toUtf8().constData(), e.what());
-                continue;
-            }
-        }
+        if (!ReadBlockRaw(file, ie, iSlot, m_strFileName, cd))
+            continue;
         for (size_t k = 1; k < cd.aEpochs.size(); ++k)
         {
             const CEpochFullData& a = cd.aEpochs[k - 1];
@@ -317,57 +385,26 @@ bool CGpsRoverFile::FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBr
             bSeen = true;
             if (!(a.GetTime() < b.GetTime()) || !a.HasPosition() || !b.HasPosition())
                 continue;
-            const auto [lonA, latA] = a.GetLonLat();
-            const auto [lonB, latB] = b.GetLonLat();
-            const CF2DPointF ptA(lonA, latA), ptB(lonB, latB);
-            if ((ptA.x == 0 && ptA.y == 0) || (ptB.x == 0 && ptB.y == 0))
-                continue;
-            const int32_t dt = (b.GetTime() - a.GetTime()).GetTotalSeconds();
-            const double dist = theEllipsoid.Distance(ptB, ptA, 0);
-            const double dSpeed = dist / 1000 / (double(dt) / 3600);
-            int nKind = 0;
-            if (dSpeed > params.dMaxVel)
-                nKind = 1;
-            else if (dt > params.dMinDuration * 60 && dSpeed > params.dMeanVel && !IsTunnel(ptA, ptB))
-                nKind = 2;
-            if (nKind == 0)
+            const CTrajBreak br = BreakBetween(a, b, params);
+            if (br.nKind == 0)
                 continue;
             if (params.bShort)
             {
-                ++(nKind == 1 ? nJumps : nGaps);
+                ++(br.nKind == 1 ? nJumps : nGaps);
                 continue;
             }
             sheet.SetCellNumber(1, nRow, m_h.nRoverId);
-            sheet.SetCellNumber(2, nRow, nKind);
+            sheet.SetCellNumber(2, nRow, br.nKind);
             sheet.SetCellDate(3, nRow, a.GetTime());
-            sheet.SetCellNumber(4, nRow, dt / 60);
-            sheet.SetCellNumber(5, nRow, dSpeed);
+            sheet.SetCellNumber(4, nRow, br.dt / 60);
+            sheet.SetCellNumber(5, nRow, br.dSpeed);
             ++nRow;
         }
     }
 
     if (params.bShort)
-    {
-        bool bOk = sheet.SetCellNumber(1, nRow, m_h.nRoverId);
-        if (!bSeen || nJumps != 0 || nGaps != 0)
-        {
-            bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Failed"));
-            if (!bSeen)
-                bOk = bOk && sheet.SetCellText(3, nRow, QStringLiteral("No epochs"));
-            if (nJumps != 0)
-                bOk = bOk && sheet.SetCellNumber(4, nRow, nJumps);
-            if (nGaps != 0)
-                bOk = bOk && sheet.SetCellNumber(5, nRow, nGaps);
-        }
-        else
-        {
-            bOk = bOk && sheet.SetCellText(2, nRow, QStringLiteral("Passed"));
-        }
-        ++nRow;
-        if (!bOk)
-            return false;
-    }
-    else if (!bSeen)
+        return WriteBreakSummary(sheet, nRow++, m_h.nRoverId, bSeen, nJumps, nGaps);
+    if (!bSeen)
     {
         sheet.SetCellNumber(1, nRow, m_h.nRoverId);
         sheet.SetCellText(2, nRow, QStringLiteral("No epochs"));

@@ -7,13 +7,11 @@
 #include "core/Crc32.h"
 #include "core/FileUtils.h"
 #include "core/Log.h"
-#include "ui/WaitCursor.h"
+#include "core/IProgress.h"
 #include "core/Rc5Crypter.h"
 
-#include <QApplication>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QMessageBox>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -99,13 +97,7 @@ bool AskQuestion(const QString& text)
     }
     if (hook)
         return hook(text);
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-    {
-        LogMessage("%s (no window to ask: no)\n", text.toUtf8().constData());
-        return false;
-    }
-    return QMessageBox::question(nullptr, GetAppTitle(), text,
-                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) == QMessageBox::Yes;
+    return AskCoreQuestion(text);
 }
 
 }  // namespace
@@ -1009,7 +1001,7 @@ bool CMapDb::RewriteFile(bool bConvert)
         LogMessage("Map database %s cannot be rewritten: no record codec\n", path.toUtf8().constData());
         return false;
     }
-    CWaitCursor wait;
+    CBusyScope busy;
     const CMapDbHeader saved = m_header;
     CAtomicFile out(path);
     try

@@ -1,6 +1,7 @@
 #include "map/PlaceIndex.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -31,6 +32,18 @@ bool IsFinite(const CDistanceBox& b)
 bool CPlaceIndex::IsSearched(const CVisObject& object, const IVisObjectCodec& codec)
 {
     return object.m_nGeoId != 0 || (object.m_nKind == VISOBJ_BUILDING && codec.GetHouseCount(object) > 0);
+}
+
+bool CPlaceIndex::IsDistrict(const CVisObject& object)
+{
+    return object.m_nKind == VISOBJ_AREA || object.m_nKind == VISOBJ_TOWN;
+}
+
+int CPlaceIndex::SearchDistance(const CVisObject& object, const QPoint& pt, int nReach)
+{
+    if (IsDistrict(object) && !object.ContainsPoint(pt))
+        return INT_MAX;
+    return object.DistanceTo(pt, nReach);
 }
 
 void CPlaceIndex::AddFound(CFoundCloseObjList& found, int nDistance, const CVisObject& object, int nMax)
@@ -149,7 +162,7 @@ int CPlaceIndex::Measure(CEntry& e, const QPoint& pt, int nReach, uint32_t nSear
 {
     if (e.nMeasured != nSearch)
     {
-        e.nDistance = e.pObject->DistanceTo(pt, nReach);
+        e.nDistance = SearchDistance(*e.pObject, pt, nReach);
         e.nMeasured = nSearch;
     }
     return e.nDistance;

@@ -27,6 +27,13 @@ public:
 
     // Whether the search weighs the object: one with a geo id, or a building with house numbers.
     static bool IsSearched(const CVisObject& object, const IVisObjectCodec& codec);
+    // Whether the object is a district (an area or a town): it names the place of the points
+    // it holds.
+    static bool IsDistrict(const CVisObject& object);
+    // The object's distance from pt as the search weighs it (DistanceTo with the reach). A
+    // district that does not hold pt is beyond any reach: the point is not in it, and along a
+    // border it would be as near as the border itself.
+    static int SearchDistance(const CVisObject& object, const QPoint& pt, int nReach);
     // Adds a clone of the object at distance nDistance to the list sorted by distance: after
     // those at the same distance, the list held to nMax entries.
     static void AddFound(CFoundCloseObjList& found, int nDistance, const CVisObject& object, int nMax);

@@ -217,7 +217,10 @@ void CVectorMap::LinkLevels()
             continue;
         for (const auto& g : level.m_groups)
         {
+            // The children's areas sum up to the parent's when they cover it. Stored sizes can
+            // take the sum past the 64-bit range; such a sum covers nothing.
             int64_t area = 0;
+            bool bPast = false;
             for (const auto& c : level.m_pFiner->m_groups)
             {
                 // Edges included; 64-bit sums so that large groups do not wrap.
@@ -226,10 +229,10 @@ void CVectorMap::LinkLevels()
                 {
                     c->m_pParent = g.get();
                     g->m_children.push_back(c.get());
-                    area += int64_t(c->m_nWidth) * c->m_nHeight;
+                    bPast = bPast || __builtin_add_overflow(area, int64_t(c->m_nWidth) * c->m_nHeight, &area);
                 }
             }
-            g->m_bCovered = !g->m_children.empty() && area == int64_t(g->m_nWidth) * g->m_nHeight ? 1 : 0;
+            g->m_bCovered = !bPast && !g->m_children.empty() && area == int64_t(g->m_nWidth) * g->m_nHeight ? 1 : 0;
         }
     }
 }

@@ -113,7 +113,8 @@ public:
     // nGeoId, or the building holding house nHouseId (-1: none).
     void FindGeoObjects(int nType, int32_t nGeoId, int32_t nHouseId, std::vector<CVisObject*>& found) const;
     // The place text of the nearest suitable object within 50000 map units that gives one, over
-    // every group of the first level that meets the search square; false when none does.
+    // every group of the first level that meets the search square; false when none does. Only
+    // districts (areas, towns) that hold pt are found, and they come after every other object.
     bool FindNearestLocation(CMapDb& db, CGeoDict* pDict, const QPoint& pt, QString& strText);
 
     // Padding generator (MT19937 of 1998); process-wide, seeded with 4357 on first use.

@@ -323,7 +323,7 @@ bool CMapGroup::FindCloseObjects(CMapDb& db, IVisObjectCodec& codec, const QPoin
     {
         if (!CPlaceIndex::IsSearched(*p, codec))
             continue;
-        const int d = p->DistanceTo(P, c_nSearchReach);
+        const int d = CPlaceIndex::SearchDistance(*p, P, c_nSearchReach);
         if (d > c_nSearchReach)
             continue;
         bResult = true;
@@ -379,17 +379,20 @@ bool CVectorMap::FindNearestLocation(CMapDb& db, CGeoDict* pDict, const QPoint& 
         return false;
     }
     // The nearest object that names a place: the very nearest may be a road or a building
-    // without a name in the dictionary, and a found place must have a text.
-    for (const CFoundCloseObj& f : found)
-    {
-        if (!f.pObject)
-            continue;
-        QString text = f.pObject->GetGeoLocation(P, pDict, found);
-        if (!text.isEmpty())
+    // without a name in the dictionary, and a found place must have a text. The districts found
+    // (those holding the point) come after everything else: a street the point stands on runs
+    // along district borders, and names the place better.
+    for (const bool bDistricts : {false, true})
+        for (const CFoundCloseObj& f : found)
         {
-            strText = std::move(text);
-            return true;
+            if (!f.pObject || CPlaceIndex::IsDistrict(*f.pObject) != bDistricts)
+                continue;
+            QString text = f.pObject->GetGeoLocation(P, pDict, found);
+            if (!text.isEmpty())
+            {
+                strText = std::move(text);
+                return true;
+            }
         }
-    }
     return false;
 }

@@ -11,7 +11,50 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
+
+// Packing reader and writer; storing with a null buffer only counts, which gives the packed
+// size.
+struct CVisPackIo
+{
+    bool bStore;
+    uint8_t* p;
+    size_t n = 0;
+
+    template <typename T> void Put(T v) { Write(&v, sizeof v); }
+    void Write(const void* s, size_t k)
+    {
+        if (p && k)
+            memcpy(p + n, s, k);
+        n += k;
+    }
+    template <typename T> T Get()
+    {
+        T v;
+        memcpy(&v, Read(sizeof v), sizeof v);
+        return v;
+    }
+    const uint8_t* Read(size_t k)
+    {
+        const uint8_t* q = p + n;
+        n += k;
+        return q;
+    }
+};
+
+struct CVisTailCodec
+{
+    // The run's size from the counts already read, checked against the nLeft bytes at p; -1
+    // when it does not fit.
+    int64_t (*pMeasure)(const CVisStoredObject& o, const uint8_t* p, size_t nLeft);
+    uint32_t (*pCrc)(const CVisStoredObject& o, uint32_t crc);
+    // False ends the packed form after the run. Null for a kind without a packed form.
+    bool (*pPack)(CVisStoredObject& o, CVisPackIo& io);
+    void (*pArchive)(CVisStoredObject& o, CQelArchive& ar);
+};
 
 namespace {
 
@@ -27,169 +70,15 @@ template <typename T> void St(uint8_t* p, T v)
     memcpy(p, &v, sizeof v);
 }
 
-// Packing writer; with a null buffer it only counts, which gives the packed size.
-struct COut
+int64_t Fits(uint64_t n, size_t nLeft)
 {
-    uint8_t* p;
-    size_t n = 0;
-    template <typename T> void Put(T v)
-    {
-        if (p)
-            memcpy(p + n, &v, sizeof v);
-        n += sizeof v;
-    }
-    void Bytes(const void* s, size_t k)
-    {
-        if (p && k)
-            memcpy(p + n, s, k);
-        n += k;
-    }
-};
-
-struct CIn
-{
-    const uint8_t* p;
-    size_t n = 0;
-    template <typename T> T Get()
-    {
-        T v;
-        memcpy(&v, p + n, sizeof v);
-        n += sizeof v;
-        return v;
-    }
-    const uint8_t* Bytes(size_t k)
-    {
-        const uint8_t* q = p + n;
-        n += k;
-        return q;
-    }
-};
-
-uint32_t Crc(uint32_t crc, const uint8_t* p, size_t n)
-{
-    return CrcAdd(crc, p, n);
+    return n <= nLeft ? int64_t(n) : -1;
 }
 
-// A run of a kind's field table in its CRC or packed form; slots are not part of either.
-uint32_t CrcFields(uint32_t crc, const CVisStoredObject& o, std::span<const CVisField> fields)
+// A name or label tail of L bytes and its zero.
+int64_t NameTail(uint8_t nLen, size_t nLeft)
 {
-    auto& self = const_cast<CVisStoredObject&>(o);
-    for (const CVisField& f : fields)
-        if (!f.bSlot)
-            crc = CrcAdd(crc, f.pAt(self), f.nSize);
-    return crc;
-}
-
-void PutFields(COut& out, const CVisStoredObject& o, std::span<const CVisField> fields)
-{
-    auto& self = const_cast<CVisStoredObject&>(o);
-    for (const CVisField& f : fields)
-        if (!f.bSlot)
-            out.Bytes(f.pAt(self), f.nSize);
-}
-
-void GetFields(CIn& in, CVisStoredObject& o, std::span<const CVisField> fields)
-{
-    for (const CVisField& f : fields)
-        if (!f.bSlot)
-            memcpy(f.pAt(o), in.Bytes(f.nSize), f.nSize);
-}
-
-int PackedFieldsSize(std::span<const CVisField> fields)
-{
-    int n = 0;
-    for (const CVisField& f : fields)
-        if (!f.bSlot)
-            n += f.nSize;
-    return n;
-}
-
-// The packed forms of the point kinds and street lines begin with the two ids.
-void PutIds(COut& out, const CVisObject& o)
-{
-    out.Put(o.m_nId);
-    out.Put(o.m_nGeoId);
-}
-
-void GetIds(CIn& in, CVisObject& o)
-{
-    o.m_nId = in.Get<int32_t>();
-    o.m_nGeoId = in.Get<int32_t>();
-}
-
-template <size_t A, size_t B>
-constexpr std::array<CVisField, A + B> Join(const std::array<CVisField, A>& a, const std::array<CVisField, B>& b)
-{
-    std::array<CVisField, A + B> r{};
-    for (size_t i = 0; i < A; ++i)
-        r[i] = a[i];
-    for (size_t i = 0; i < B; ++i)
-        r[A + i] = b[i];
-    return r;
-}
-
-// The fixed fields of each kind after the 15-byte header. The polyline's four open the
-// tables of its derived kinds.
-constexpr std::array c_polylineFields{
-    VisField<&CVisPolyline::m_nFillFlags>(15), VisField<&CVisPolyline::m_nPoints>(16),
-    VisField<&CVisPolyline::m_dwPointsSlot>(20, true), VisField<&CVisPolyline::m_dwTypesSlot>(24, true)};
-constexpr size_t c_nPolylineFields = c_polylineFields.size();
-
-constexpr auto c_borderFields = Join(c_polylineFields, std::array{VisField<&CVisBorder::m_nPen>(28)});
-
-constexpr auto c_areaFields = Join(c_polylineFields, std::array{VisField<&CVisArea::m_nBreaks>(28),
-                                                                VisField<&CVisArea::m_nGeoType>(38),
-                                                                VisField<&CVisArea::m_fSpare>(39)});
-
-// The name's bytes come between its length and the label fields in the CRC and packed forms.
-constexpr auto c_townFields = Join(
-    c_polylineFields,
-    std::array{VisField<&CVisTown::m_nNameLen>(28), VisField<&CVisTown::m_dwNameSlot>(29, true),
-               VisField<&CVisTown::m_fLabelScale>(33), VisField<&CVisTown::m_nLabelAlign>(37),
-               VisField<&CVisTown::m_ptLabel>(38)});
-constexpr size_t c_nTownLabelFields = c_nPolylineFields + 2;
-
-constexpr std::array c_textFields{
-    VisField<&CVisText::m_nFont>(15),    VisField<&CVisText::m_ptPos>(17),     VisField<&CVisText::m_fAngle>(25),
-    VisField<&CVisText::m_nLength>(29), VisField<&CVisText::m_ptCorners>(31), VisField<&CVisText::m_dwTextSlot>(63, true)};
-
-constexpr std::array c_cnrPointFields{
-    VisField<&CVisCnrPoint::m_ptPos>(15),       VisField<&CVisCnrPoint::m_fLabelScale>(23),
-    VisField<&CVisCnrPoint::m_nLabelAlign>(27), VisField<&CVisCnrPoint::m_nLabelLen>(28),
-    VisField<&CVisCnrPoint::m_dwLabelSlot>(29, true)};
-
-constexpr std::array c_metroEntryFields{
-    VisField<&CVisMetroEntry::m_ptPos>(15), VisField<&CVisMetroEntry::m_nLabelPos>(23),
-    VisField<&CVisMetroEntry::m_nFont>(25), VisField<&CVisMetroEntry::m_fLabelScale>(27)};
-
-constexpr std::array c_railwayStatFields{
-    VisField<&CVisRailwayStat::m_ptPos>(15),       VisField<&CVisRailwayStat::m_fDirX>(23),
-    VisField<&CVisRailwayStat::m_fDirY>(27),       VisField<&CVisRailwayStat::m_nLabelAlign>(31),
-    VisField<&CVisRailwayStat::m_fLabelScale>(32), VisField<&CVisRailwayStat::m_nNameLen>(36),
-    VisField<&CVisRailwayStat::m_dwNameSlot>(37, true)};
-
-// The points come after the count; the CRC takes the label group before the spare (see
-// UpdateCrc), the packed form in this order.
-constexpr std::array c_streetNameFields{
-    VisField<&CVisStreetName::m_rcBounds>(15),          VisField<&CVisStreetName::m_nPoints>(31),
-    VisField<&CVisStreetName::m_dwPointsSlot>(35, true), VisField<&CVisStreetName::m_dwSweepsSlot>(39, true),
-    VisField<&CVisStreetName::m_dwLengthsSlot>(43, true), VisField<&CVisStreetName::m_nSpare>(47),
-    VisField<&CVisStreetName::m_nLabelGroup>(49),       VisField<&CVisStreetName::m_fTextWidth>(51),
-    VisField<&CVisStreetName::m_fLength>(55),           VisField<&CVisStreetName::m_fMinScale>(59)};
-constexpr size_t c_nStreetPointsAfter = 2, c_nStreetLabelFields = 7;
-
-// The outline's steps come after its count in the CRC.
-constexpr std::array c_buildingFields{
-    VisField<&CVisBuilding::m_ptOrigin>(15),             VisField<&CVisBuilding::m_dwOutlineSlot>(23, true),
-    VisField<&CVisBuilding::m_nOutline>(27),             VisField<&CVisBuilding::m_nSpare>(29),
-    VisField<&CVisBuilding::m_nNumbers>(31),             VisField<&CVisBuilding::m_dwNumPosSlot>(32, true),
-    VisField<&CVisBuilding::m_dwNumTextSlot>(36, true),  VisField<&CVisBuilding::m_dwHouseIdsSlot>(40, true),
-    VisField<&CVisBuilding::m_dwStreetIdsSlot>(44, true), VisField<&CVisBuilding::m_dwNumFlagsSlot>(48, true)};
-constexpr size_t c_nBuildingStepsAfter = 3;
-
-std::span<const CVisField> Tail(std::span<const CVisField> fields, size_t nFrom)
-{
-    return fields.subspan(nFrom);
+    return Fits(nLen ? uint64_t(nLen) + 1 : 0, nLeft);
 }
 
 void ArchiveBytes(CQelArchive& ar, std::vector<uint8_t>& bytes, size_t n)
@@ -205,72 +94,260 @@ void ArchiveBytes(CQelArchive& ar, std::vector<uint8_t>& bytes, size_t n)
     }
 }
 
-// The header form of the archive: kind, flags, id, geo id, layer.
-void ArchiveHeader(CQelArchive& ar, CVisObject& o)
+// A difference packed as a Small value when its magnitude is below Small's largest value, else
+// as that value (the escape) and the Wide difference: 2 and 4 bytes for line points, 1 and 2
+// bytes for building steps.
+template <typename Small, typename Wide> void PutDiff(CVisPackIo& io, Wide d)
 {
-    o.CVisObject::Serialize(ar);
+    constexpr Small escape = std::numeric_limits<Small>::max();
+    if (std::abs(int64_t(d)) < escape)
+        io.Put(Small(d));
+    else
+    {
+        io.Put(escape);
+        io.Put(d);
+    }
 }
 
-void ArchiveIds(CQelArchive& ar, CVisObject& o)
+template <typename Small, typename Wide> Wide GetDiff(CVisPackIo& io)
+{
+    const Small v = io.Get<Small>();
+    return v == std::numeric_limits<Small>::max() ? io.Get<Wide>() : Wide(v);
+}
+
+// The codec of a tail run: Run names its Kind and has Measure, Crc and Archive, and Pack
+// where the kind has a packed form.
+template <typename Run> constexpr CVisTailCodec TailCodec()
+{
+    using K = typename Run::Kind;
+    CVisTailCodec c{};
+    c.pMeasure = [](const CVisStoredObject& o, const uint8_t* p, size_t nLeft) {
+        return Run::Measure(static_cast<const K&>(o), p, nLeft);
+    };
+    c.pCrc = [](const CVisStoredObject& o, uint32_t crc) { return Run::Crc(static_cast<const K&>(o), crc); };
+    if constexpr (requires(K& o, CVisPackIo& io) { Run::Pack(o, io); })
+        c.pPack = [](CVisStoredObject& o, CVisPackIo& io) { return Run::Pack(static_cast<K&>(o), io); };
+    c.pArchive = [](CVisStoredObject& o, CQelArchive& ar) { Run::Archive(static_cast<K&>(o), ar); };
+    return c;
+}
+
+template <typename Run> constexpr CVisTailCodec c_tailCodec = TailCodec<Run>();
+
+constexpr uint8_t c_nTailForms = CVisField::inCrc | CVisField::inPacked | CVisField::inArchive;
+
+// The row of a tail run. The runs follow each other in the record's tail in table order.
+template <typename Run> constexpr CVisField VisTail(uint8_t nForms = c_nTailForms)
+{
+    return {0, 0, nForms, nullptr, &c_tailCodec<Run>};
+}
+
+// A stored pointer: in the record only.
+template <auto M> constexpr CVisField VisSlot(uint8_t nOffset)
+{
+    return VisField<M>(nOffset, CVisField::inRecord);
+}
+
+constexpr uint8_t c_nRecordAndCrc = CVisField::inRecord | CVisField::inCrc;
+constexpr uint8_t c_nNotArchived = c_nRecordAndCrc | CVisField::inPacked;
+constexpr uint8_t c_nNotPacked = c_nRecordAndCrc | CVisField::inArchive;
+
+// How much of the header a packed or archive form carries: nothing, the id, the id and the
+// geo id, or all of it (kind, flags, id, geo id, layer).
+enum class CHeaderForm { none, id, ids, whole };
+
+// The header's rows: the table slot, kind, flags, id, geo id, layer. The CRC takes the kind,
+// the ids and the layer.
+constexpr std::array<CVisField, 6> Header(CHeaderForm packed, CHeaderForm archived)
+{
+    const auto forms = [&](uint8_t nAlways, CHeaderForm least) {
+        return uint8_t(nAlways | (packed >= least ? CVisField::inPacked : 0) |
+                       (archived >= least ? CVisField::inArchive : 0));
+    };
+    return {VisSlot<&CVisObject::m_dwTableSlot>(0),
+            VisField<&CVisObject::m_nKind>(4, forms(c_nRecordAndCrc, CHeaderForm::whole)),
+            VisField<&CVisObject::m_nFlags>(5, forms(CVisField::inRecord, CHeaderForm::whole)),
+            VisField<&CVisObject::m_nId>(6, forms(c_nRecordAndCrc, CHeaderForm::id)),
+            VisField<&CVisObject::m_nGeoId>(10, forms(c_nRecordAndCrc, CHeaderForm::ids)),
+            VisField<&CVisObject::m_nLayer>(14, forms(c_nRecordAndCrc, CHeaderForm::whole))};
+}
+
+template <size_t A, size_t B>
+constexpr std::array<CVisField, A + B> Join(const std::array<CVisField, A>& a, const std::array<CVisField, B>& b)
+{
+    std::array<CVisField, A + B> r{};
+    for (size_t i = 0; i < A; ++i)
+        r[i] = a[i];
+    for (size_t i = 0; i < B; ++i)
+        r[A + i] = b[i];
+    return r;
+}
+
+// The record's own walks, unrolled from the table at compile time so that every row is a copy
+// of a known member and size (binding runs them for every record of a block).
+template <const auto& Fields, size_t I> void ReadRow(CVisStoredObject& o, const uint8_t* p)
+{
+    constexpr CVisField f = Fields[I];
+    if constexpr ((f.nForms & CVisField::inRecord) != 0)
+        memcpy(f.pAt(o), p + f.nOffset, f.nSize);
+}
+
+template <const auto& Fields, size_t I> void WriteRow(CVisStoredObject& o, uint8_t* p)
+{
+    constexpr CVisField f = Fields[I];
+    if constexpr ((f.nForms & CVisField::inRecord) != 0)
+        memcpy(p + f.nOffset, f.pAt(o), f.nSize);
+}
+
+// Adds the run's size to nAt; false when it does not fit.
+template <const auto& Fields, size_t I>
+bool MeasureRow(const CVisStoredObject& o, const uint8_t* pTail, size_t nLeft, size_t& nAt)
+{
+    constexpr CVisField f = Fields[I];
+    if constexpr (f.pTail != nullptr)
+    {
+        const int64_t n = f.pTail->pMeasure(o, pTail + nAt, nLeft - nAt);
+        if (n < 0)
+            return false;
+        nAt += size_t(n);
+    }
+    return true;
+}
+
+template <const auto& Fields, size_t... I> constexpr CVisLayout MakeLayout(std::index_sequence<I...>)
+{
+    int nEnd = 0;
+    for (const CVisField& f : Fields)
+        if (f.nForms & CVisField::inRecord)
+            nEnd = std::max(nEnd, f.nOffset + f.nSize);
+    return {Fields, nEnd, [](CVisStoredObject& o, const uint8_t* p) { (ReadRow<Fields, I>(o, p), ...); },
+            [](const CVisStoredObject& o, uint8_t* p) {
+                (WriteRow<Fields, I>(const_cast<CVisStoredObject&>(o), p), ...);
+            },
+            [](const CVisStoredObject& o, const uint8_t* pTail, size_t nLeft) {
+                size_t nAt = 0;
+                const bool bFits = (MeasureRow<Fields, I>(o, pTail, nLeft, nAt) && ...);
+                return bFits ? int64_t(nAt) : int64_t(-1);
+            }};
+}
+
+// A kind's layout: its table, the fixed size its fields fill and the record's walks.
+template <const auto& Fields>
+constexpr CVisLayout c_layout = MakeLayout<Fields>(std::make_index_sequence<std::size(Fields)>());
+
+// The archive of a tail that is one run of nUnit bytes a count: nStored bytes stored; loading
+// reads the count's bytes, and a negative count is a bad index.
+void ArchiveCounted(CVisStoredObject& o, CQelArchive& ar, size_t nStored, int64_t nCount, size_t nUnit)
 {
     if (ar.IsStoring())
-        ar << o.m_nId << o.m_nGeoId;
-    else
-        ar >> o.m_nId >> o.m_nGeoId;
+    {
+        ar.Write(o.m_tail.Data(), nStored);
+        return;
+    }
+    if (nCount < 0)
+        throw CArchiveException(CArchiveException::badIndex);
+    std::vector<uint8_t> b;
+    ArchiveBytes(ar, b, nUnit * size_t(nCount));
+    o.m_tail.Own(b.data(), uint32_t(b.size()));
 }
 
-template <typename T> void ArchiveRaw(CQelArchive& ar, T& v)
+// A name of nLen bytes, stored with its zero, after nBefore bytes of the tail.
+uint32_t CrcName(const CVisStoredObject& o, uint32_t crc, uint32_t nBefore, uint8_t nLen)
 {
+    return CrcAdd(crc, nLen ? o.m_tail.Data() + nBefore : nullptr, nLen);
+}
+
+// Packs the name's bytes; loading keeps the tail's first nBefore bytes and adds the name with
+// its zero. False without a name: what follows a name in the packed form is packed only with it.
+bool PackName(CVisStoredObject& o, CVisPackIo& io, uint32_t nBefore, uint8_t nLen)
+{
+    if (io.bStore)
+        io.Write(o.m_tail.Data() + nBefore, nLen);
+    else
+    {
+        std::vector<uint8_t> b(o.m_tail.Data(), o.m_tail.Data() + nBefore);
+        if (nLen)
+        {
+            const uint8_t* s = io.Read(nLen);
+            b.insert(b.end(), s, s + nLen);
+            b.push_back(0);
+        }
+        o.m_tail.Own(b.data(), uint32_t(b.size()));
+    }
+    return nLen != 0;
+}
+
+// The archive takes the name with its zero (bZero) or without; loading keeps the tail's first
+// nBefore bytes and adds the name with its zero.
+void ArchiveName(CVisStoredObject& o, CQelArchive& ar, uint32_t nBefore, uint8_t nLen, bool bZero)
+{
+    const size_t nStored = nLen ? size_t(nLen) + (bZero ? 1 : 0) : 0;
     if (ar.IsStoring())
-        ar.Write(&v, sizeof v);
-    else
-        ar.ReadExact(&v, sizeof v);
-}
-
-template <typename T> void Archive(CQelArchive& ar, T& v)
-{
-    if (ar.IsStoring())
-        ar << v;
-    else
-        ar >> v;
-}
-
-// A name or label tail of L bytes and its zero.
-int64_t NameTail(uint8_t nLen, size_t nLeft)
-{
-    const int64_t n = nLen ? int64_t(nLen) + 1 : 0;
-    return uint64_t(n) <= nLeft ? n : -1;
+    {
+        ar.Write(o.m_tail.Data() + nBefore, nStored);
+        return;
+    }
+    std::vector<uint8_t> b(o.m_tail.Data(), o.m_tail.Data() + std::min(o.m_tail.Size(), nBefore));
+    std::vector<uint8_t> name;
+    ArchiveBytes(ar, name, nStored);
+    if (nLen && !bZero)
+        name.push_back(0);
+    b.insert(b.end(), name.begin(), name.end());
+    o.m_tail.Own(b.data(), uint32_t(b.size()));
 }
 
 }  // namespace
 
 // --- common ---
 
-void CVisStoredObject::ReadFixed(const uint8_t* p)
+void CVisStoredObject::UpdateCrc(uint32_t* pCrc) const
 {
-    m_dwTableSlot = Ld<uint32_t>(p);
-    m_nKind = p[4];
-    m_nFlags = p[5];
-    m_nId = Ld<int32_t>(p + 6);
-    m_nGeoId = Ld<int32_t>(p + 10);
-    m_nLayer = p[14];
-    for (const CVisField& f : Fields())
-        memcpy(f.pAt(*this), p + f.nOffset, f.nSize);
-}
-
-void CVisStoredObject::WriteFixed(uint8_t* p) const
-{
-    St(p, m_dwTableSlot);
-    p[4] = m_nKind;
-    p[5] = m_nFlags;
-    St(p + 6, m_nId);
-    St(p + 10, m_nGeoId);
-    p[14] = m_nLayer;
     auto& self = const_cast<CVisStoredObject&>(*this);
+    uint32_t crc = CrcBegin();
     for (const CVisField& f : Fields())
-        memcpy(p + f.nOffset, f.pAt(self), f.nSize);
+        if (f.nForms & CVisField::inCrc)
+            crc = f.pTail ? f.pTail->pCrc(*this, crc) : CrcAdd(crc, f.pAt(self), f.nSize);
+    *pCrc = CrcEnd(crc);
 }
 
+int CVisStoredObject::GetPackedSize() const
+{
+    return const_cast<CVisStoredObject*>(this)->Pack(true, nullptr);
+}
+
+int CVisStoredObject::Pack(bool bStore, uint8_t* p)
+{
+    CVisPackIo io{bStore, p};
+    for (const CVisField& f : Fields())
+    {
+        if (!(f.nForms & CVisField::inPacked))
+            continue;
+        if (f.pTail)
+        {
+            if (!f.pTail->pPack(*this, io))
+                break;
+        }
+        else if (bStore)
+            io.Write(f.pAt(*this), f.nSize);
+        else
+            memcpy(f.pAt(*this), io.Read(f.nSize), f.nSize);
+    }
+    return int(io.n);
+}
+
+void CVisStoredObject::Serialize(CQelArchive& ar)
+{
+    for (const CVisField& f : Fields())
+    {
+        if (!(f.nForms & CVisField::inArchive))
+            continue;
+        if (f.pTail)
+            f.pTail->pArchive(*this, ar);
+        else if (ar.IsStoring())
+            ar.Write(f.pAt(*this), f.nSize);
+        else
+            ar.ReadExact(f.pAt(*this), f.nSize);
+    }
+}
 QString CVisStoredObject::GetGeoLocation(const QPoint&, CGeoDict* pDict, const CFoundCloseObjList&) const
 {
     const int nType = GetGeoLookupType(m_nLayer);
@@ -339,18 +416,90 @@ std::unique_ptr<CVisStoredObject> CreateStoredObject(uint8_t nKind)
 
 // --- polyline ---
 
-std::span<const CVisField> CVisPolyline::Fields() const
-{
-    return c_polylineFields;
-}
+namespace {
 
-
-int64_t CVisPolyline::MeasureTail(const uint8_t*, size_t nLeft) const
+// The line kinds' points and types (9n bytes). The packed form takes the types, the first point
+// and then each point's difference to the one before; the archive takes the count with the
+// arrays, and a count below 1 loads nothing, leaving the arrays as they are.
+struct CLinePoints
 {
-    if (m_nPoints < 0)
-        return -1;
-    const uint64_t n = 9 * uint64_t(m_nPoints);
-    return n <= nLeft ? int64_t(n) : -1;
+    using Kind = CVisPolyline;
+    static int64_t Measure(const CVisPolyline& o, const uint8_t*, size_t nLeft)
+    {
+        return o.m_nPoints < 0 ? -1 : Fits(9 * uint64_t(o.m_nPoints), nLeft);
+    }
+    static uint32_t Crc(const CVisPolyline& o, uint32_t crc) { return CrcAdd(crc, o.m_tail.Data(), o.PointBytes()); }
+    static bool Pack(CVisPolyline& o, CVisPackIo& io)
+    {
+        if (io.bStore)
+        {
+            if (o.m_nPoints > 0)
+            {
+                io.Write(o.m_tail.Data() + 8 * size_t(o.m_nPoints), size_t(o.m_nPoints));
+                QPoint prev = o.GetPoint(0);
+                io.Put(int32_t(prev.x()));
+                io.Put(int32_t(prev.y()));
+                for (int i = 1; i < o.m_nPoints; ++i)
+                {
+                    const QPoint pt = o.GetPoint(i);
+                    PutDiff<int16_t>(io, int32_t(uint32_t(pt.x()) - uint32_t(prev.x())));
+                    PutDiff<int16_t>(io, int32_t(uint32_t(pt.y()) - uint32_t(prev.y())));
+                    prev = pt;
+                }
+            }
+            return true;
+        }
+        const int32_t n = std::max(0, o.m_nPoints);
+        std::vector<uint8_t> b(9 * size_t(n));
+        if (n > 0)
+        {
+            memcpy(b.data() + 8 * size_t(n), io.Read(size_t(n)), size_t(n));
+            uint32_t x = io.Get<uint32_t>(), y = io.Get<uint32_t>();
+            St(b.data(), x);
+            St(b.data() + 4, y);
+            for (int i = 1; i < n; ++i)
+            {
+                x += uint32_t(GetDiff<int16_t, int32_t>(io));
+                y += uint32_t(GetDiff<int16_t, int32_t>(io));
+                St(b.data() + 8 * size_t(i), x);
+                St(b.data() + 8 * size_t(i) + 4, y);
+            }
+        }
+        o.m_nPoints = n;
+        o.m_tail.Own(b.data(), uint32_t(b.size()));
+        return true;
+    }
+    static void Archive(CVisPolyline& o, CQelArchive& ar)
+    {
+        if (ar.IsStoring())
+        {
+            ar << o.m_nPoints;
+            ar.Write(o.m_tail.Data(), o.PointBytes());
+            return;
+        }
+        int32_t n = 0;
+        ar >> n;
+        if (n < 1)
+            return;
+        std::vector<uint8_t> b;
+        ArchiveBytes(ar, b, 9 * size_t(n));
+        o.m_nPoints = n;
+        o.m_tail.Own(b.data(), uint32_t(b.size()));
+    }
+};
+
+// The fixed fields of the line kinds after the header. The count is archived with the points.
+constexpr auto c_polylineFields =
+    Join(Header(CHeaderForm::ids, CHeaderForm::whole),
+         std::array{VisField<&CVisPolyline::m_nFillFlags>(15), VisField<&CVisPolyline::m_nPoints>(16, c_nNotArchived),
+                    VisSlot<&CVisPolyline::m_dwPointsSlot>(20), VisSlot<&CVisPolyline::m_dwTypesSlot>(24),
+                    VisTail<CLinePoints>()});
+
+}  // namespace
+
+const CVisLayout& CVisPolyline::Layout() const
+{
+    return c_layout<c_polylineFields>;
 }
 
 QPoint CVisPolyline::GetPoint(int i) const
@@ -376,193 +525,28 @@ void CVisPolyline::SetPoints(const std::vector<QPoint>& pts, const std::vector<u
     m_tail.Own(b.data(), uint32_t(b.size()));
 }
 
-uint32_t CVisPolyline::PolylineCrc() const
-{
-    return Crc(CrcFields(HeaderCrc(), *this, c_polylineFields), m_tail.Data(), PointBytes());
-}
-
-void CVisPolyline::UpdateCrc(uint32_t* pCrc) const
-{
-    *pCrc = CrcEnd(PolylineCrc());
-}
+// --- border and road ---
 
 namespace {
 
-// Point differences: 2 bytes below a magnitude of 32767, else 0x7FFF and 4 bytes.
-void PutDiff32(COut& out, uint32_t d)
-{
-    const int32_t v = int32_t(d);
-    if (std::abs(int64_t(v)) < 32767)
-        out.Put(int16_t(v));
-    else
-    {
-        out.Put(int16_t(0x7FFF));
-        out.Put(v);
-    }
-}
-
-int32_t GetDiff32(CIn& in)
-{
-    const int16_t v = in.Get<int16_t>();
-    return v == 0x7FFF ? in.Get<int32_t>() : int32_t(v);
-}
-
-// Step differences of buildings: 1 byte below a magnitude of 127, else 127 and 2 bytes.
-void PutDiff16(COut& out, int16_t d)
-{
-    if (std::abs(int(d)) < 127)
-        out.Put(int8_t(d));
-    else
-    {
-        out.Put(int8_t(127));
-        out.Put(d);
-    }
-}
-
-int16_t GetDiff16(CIn& in)
-{
-    const int8_t v = in.Get<int8_t>();
-    return v == 127 ? in.Get<int16_t>() : int16_t(v);
-}
+constexpr auto c_borderFields = Join(c_polylineFields, std::array{VisField<&CVisBorder::m_nPen>(28)});
 
 }  // namespace
 
-int CVisPolyline::PackPolyline(bool bStore, uint8_t* p, uint32_t nExtraTail, const uint8_t* pExtraTail)
+const CVisLayout& CVisBorder::Layout() const
 {
-    if (bStore)
-    {
-        COut out{p};
-        out.Put(m_nId);
-        out.Put(m_nGeoId);
-        out.Put(m_nFillFlags);
-        out.Put(m_nPoints);
-        if (m_nPoints > 0)
-        {
-            out.Bytes(m_tail.Data() + 8 * size_t(m_nPoints), size_t(m_nPoints));
-            QPoint prev = GetPoint(0);
-            out.Put(int32_t(prev.x()));
-            out.Put(int32_t(prev.y()));
-            for (int i = 1; i < m_nPoints; ++i)
-            {
-                const QPoint pt = GetPoint(i);
-                PutDiff32(out, uint32_t(pt.x()) - uint32_t(prev.x()));
-                PutDiff32(out, uint32_t(pt.y()) - uint32_t(prev.y()));
-                prev = pt;
-            }
-        }
-        return int(out.n);
-    }
-    CIn in{p};
-    m_nId = in.Get<int32_t>();
-    m_nGeoId = in.Get<int32_t>();
-    m_nFillFlags = in.Get<uint8_t>();
-    const int32_t n = std::max(0, in.Get<int32_t>());
-    std::vector<uint8_t> b(9 * size_t(n) + nExtraTail);
-    if (n > 0)
-    {
-        memcpy(b.data() + 8 * size_t(n), in.Bytes(size_t(n)), size_t(n));
-        uint32_t x = in.Get<uint32_t>(), y = in.Get<uint32_t>();
-        St(b.data(), x);
-        St(b.data() + 4, y);
-        for (int i = 1; i < n; ++i)
-        {
-            x += uint32_t(GetDiff32(in));
-            y += uint32_t(GetDiff32(in));
-            St(b.data() + 8 * size_t(i), x);
-            St(b.data() + 8 * size_t(i) + 4, y);
-        }
-    }
-    if (nExtraTail)
-        memcpy(b.data() + 9 * size_t(n), pExtraTail, nExtraTail);
-    m_nPoints = n;
-    m_tail.Own(b.data(), uint32_t(b.size()));
-    return int(in.n);
-}
-
-int CVisPolyline::PolylinePackedSize() const
-{
-    return const_cast<CVisPolyline*>(this)->PackPolyline(true, nullptr, 0, nullptr);
-}
-
-int CVisPolyline::GetPackedSize() const
-{
-    return PolylinePackedSize();
-}
-
-int CVisPolyline::Pack(bool bStore, uint8_t* p)
-{
-    return PackPolyline(bStore, p, 0, nullptr);
-}
-
-int CVisPolyline::PackPolylineAnd(bool bStore, uint8_t* p, std::span<const CVisField> fields)
-{
-    const size_t n = size_t(PackPolyline(bStore, p, 0, nullptr));
-    if (bStore)
-    {
-        COut out{p, n};
-        PutFields(out, *this, fields);
-        return int(out.n);
-    }
-    CIn in{p, n};
-    GetFields(in, *this, fields);
-    return int(in.n);
-}
-
-void CVisPolyline::SerializePolyline(CQelArchive& ar)
-{
-    ArchiveHeader(ar, *this);
-    Archive(ar, m_nFillFlags);
-    if (ar.IsStoring())
-    {
-        ar << m_nPoints;
-        ar.Write(m_tail.Data(), PointBytes());
-        return;
-    }
-    int32_t n = 0;
-    ar >> n;
-    if (n < 1)
-        return;  // the arrays stay as they are
-    std::vector<uint8_t> b;
-    ArchiveBytes(ar, b, 9 * size_t(n));
-    m_nPoints = n;
-    m_tail.Own(b.data(), uint32_t(b.size()));
-}
-
-void CVisPolyline::Serialize(CQelArchive& ar)
-{
-    SerializePolyline(ar);
-}
-
-// --- border and road ---
-
-std::span<const CVisField> CVisBorder::Fields() const
-{
-    return c_borderFields;
-}
-
-
-void CVisBorder::UpdateCrc(uint32_t* pCrc) const
-{
-    *pCrc = CrcEnd(CrcFields(PolylineCrc(), *this, Tail(c_borderFields, c_nPolylineFields)));
-}
-
-int CVisBorder::GetPackedSize() const
-{
-    return PolylinePackedSize() + PackedFieldsSize(Tail(c_borderFields, c_nPolylineFields));
-}
-
-int CVisBorder::Pack(bool bStore, uint8_t* p)
-{
-    return PackPolylineAnd(bStore, p, Tail(c_borderFields, c_nPolylineFields));
-}
-
-void CVisBorder::Serialize(CQelArchive& ar)
-{
-    SerializePolyline(ar);
-    Archive(ar, m_nPen);
+    return c_layout<c_borderFields>;
 }
 
 // --- area ---
+
+namespace {
+
+constexpr auto c_areaFields = Join(c_polylineFields, std::array{VisField<&CVisArea::m_nBreaks>(28),
+                                                                VisField<&CVisArea::m_nGeoType>(38),
+                                                                VisField<&CVisArea::m_fSpare>(39)});
+
+}  // namespace
 
 CVisArea::CVisArea() : m_fSpare(FLT_MAX)
 {
@@ -571,125 +555,44 @@ CVisArea::CVisArea() : m_fSpare(FLT_MAX)
         b = -1;
 }
 
-std::span<const CVisField> CVisArea::Fields() const
+const CVisLayout& CVisArea::Layout() const
 {
-    return c_areaFields;
-}
-
-
-void CVisArea::UpdateCrc(uint32_t* pCrc) const
-{
-    *pCrc = CrcEnd(CrcFields(PolylineCrc(), *this, Tail(c_areaFields, c_nPolylineFields)));
-}
-
-int CVisArea::GetPackedSize() const
-{
-    return PolylinePackedSize() + PackedFieldsSize(Tail(c_areaFields, c_nPolylineFields));
-}
-
-int CVisArea::Pack(bool bStore, uint8_t* p)
-{
-    return PackPolylineAnd(bStore, p, Tail(c_areaFields, c_nPolylineFields));
-}
-
-void CVisArea::Serialize(CQelArchive& ar)
-{
-    SerializePolyline(ar);
-    ArchiveRaw(ar, m_nBreaks);
-    ArchiveRaw(ar, m_nGeoType);
-    ArchiveRaw(ar, m_fSpare);
+    return c_layout<c_areaFields>;
 }
 
 // --- town ---
 
-std::span<const CVisField> CVisTown::Fields() const
-{
-    return c_townFields;
-}
+namespace {
 
-
-int64_t CVisTown::MeasureTail(const uint8_t* pTail, size_t nLeft) const
+// The town's name after its points; the archive takes it with its zero.
+struct CTownName
 {
-    const int64_t n = CVisPolyline::MeasureTail(pTail, nLeft);
-    if (n < 0)
-        return -1;
-    const int64_t name = NameTail(m_nNameLen, nLeft - size_t(n));
-    return name < 0 ? -1 : n + name;
+    using Kind = CVisTown;
+    static int64_t Measure(const CVisTown& o, const uint8_t*, size_t nLeft) { return NameTail(o.m_nNameLen, nLeft); }
+    static uint32_t Crc(const CVisTown& o, uint32_t crc) { return CrcName(o, crc, o.PointBytes(), o.m_nNameLen); }
+    static bool Pack(CVisTown& o, CVisPackIo& io) { return PackName(o, io, o.PointBytes(), o.m_nNameLen); }
+    static void Archive(CVisTown& o, CQelArchive& ar) { ArchiveName(o, ar, o.PointBytes(), o.m_nNameLen, true); }
+};
+
+// The label fields are packed only with a name and never archived.
+constexpr auto c_townFields = Join(
+    c_polylineFields,
+    std::array{VisField<&CVisTown::m_nNameLen>(28), VisSlot<&CVisTown::m_dwNameSlot>(29), VisTail<CTownName>(),
+               VisField<&CVisTown::m_fLabelScale>(33, c_nNotArchived),
+               VisField<&CVisTown::m_nLabelAlign>(37, c_nNotArchived),
+               VisField<&CVisTown::m_ptLabel>(38, c_nNotArchived)});
+
+}  // namespace
+
+const CVisLayout& CVisTown::Layout() const
+{
+    return c_layout<c_townFields>;
 }
 
 const char* CVisTown::GetName() const
 {
     return m_nNameLen ? reinterpret_cast<const char*>(m_tail.Data() + PointBytes()) : nullptr;
 }
-
-void CVisTown::UpdateCrc(uint32_t* pCrc) const
-{
-    const std::span<const CVisField> fields(c_townFields);
-    uint32_t crc = CrcFields(PolylineCrc(), *this, fields.subspan(c_nPolylineFields, 2));
-    crc = CrcAdd(crc, GetName(), m_nNameLen);
-    crc = CrcFields(crc, *this, Tail(fields, c_nTownLabelFields));
-    *pCrc = CrcEnd(crc);
-}
-
-int CVisTown::GetPackedSize() const
-{
-    return PolylinePackedSize() + 1 +
-           (m_nNameLen ? m_nNameLen + PackedFieldsSize(Tail(c_townFields, c_nTownLabelFields)) : 0);
-}
-
-int CVisTown::Pack(bool bStore, uint8_t* p)
-{
-    if (bStore)
-    {
-        COut out{p};
-        out.n = size_t(PackPolyline(true, p, 0, nullptr));
-        out.Put(m_nNameLen);
-        if (m_nNameLen)
-        {
-            out.Bytes(GetName(), m_nNameLen);
-            PutFields(out, *this, Tail(c_townFields, c_nTownLabelFields));
-        }
-        return int(out.n);
-    }
-    // The name follows the points in the packed form; it is read first so that the tail can
-    // be built once.
-    CVisPolyline tmp;
-    const size_t nPoly = size_t(tmp.Pack(false, p));
-    CIn in{p, nPoly};
-    const uint8_t nLen = in.Get<uint8_t>();
-    std::vector<uint8_t> name;
-    if (nLen)
-    {
-        const uint8_t* s = in.Bytes(nLen);
-        name.assign(s, s + nLen);
-        name.push_back(0);
-        GetFields(in, *this, Tail(c_townFields, c_nTownLabelFields));
-    }
-    PackPolyline(false, p, uint32_t(name.size()), name.data());
-    m_nNameLen = nLen;
-    return int(in.n);
-}
-
-void CVisTown::Serialize(CQelArchive& ar)
-{
-    SerializePolyline(ar);
-    Archive(ar, m_nNameLen);
-    if (ar.IsStoring())
-    {
-        if (m_nNameLen)
-            ar.Write(GetName(), size_t(m_nNameLen) + 1);
-        return;
-    }
-    std::vector<uint8_t> b(m_tail.Data(), m_tail.Data() + std::min(m_tail.Size(), PointBytes()));
-    if (m_nNameLen)
-    {
-        std::vector<uint8_t> name;
-        ArchiveBytes(ar, name, size_t(m_nNameLen) + 1);
-        b.insert(b.end(), name.begin(), name.end());
-    }
-    m_tail.Own(b.data(), uint32_t(b.size()));
-}
-
 bool CVisTown::IsSame(const CVisObject& other) const
 {
     if (other.m_nKind != m_nKind || other.m_nLayer != m_nLayer)
@@ -717,18 +620,42 @@ void CVisTown::UpdateFrom(const CVisObject& other)
 
 // --- text ---
 
-std::span<const CVisField> CVisText::Fields() const
-{
-    return c_textFields;
-}
+namespace {
 
-
-int64_t CVisText::MeasureTail(const uint8_t*, size_t nLeft) const
+// The UTF-16 text, 2 bytes a unit. A text has no packed form.
+struct CTextUnits
 {
-    if (m_nLength < 0)
-        return -1;
-    const uint64_t n = 2 * uint64_t(m_nLength);
-    return n <= nLeft ? int64_t(n) : -1;
+    using Kind = CVisText;
+    static int64_t Measure(const CVisText& o, const uint8_t*, size_t nLeft)
+    {
+        return o.m_nLength < 0 ? -1 : Fits(2 * uint64_t(o.m_nLength), nLeft);
+    }
+    static uint32_t Crc(const CVisText& o, uint32_t crc) { return CrcAdd(crc, o.m_tail.Data(), o.m_tail.Size()); }
+    static void Archive(CVisText& o, CQelArchive& ar) { ArchiveCounted(o, ar, o.m_tail.Size(), o.m_nLength, 2); }
+};
+
+constexpr auto c_textFields =
+    Join(Header(CHeaderForm::none, CHeaderForm::whole),
+         std::array{VisField<&CVisText::m_nFont>(15, c_nNotPacked), VisField<&CVisText::m_ptPos>(17, c_nNotPacked),
+                    VisField<&CVisText::m_fAngle>(25, c_nNotPacked), VisField<&CVisText::m_nLength>(29, c_nNotPacked),
+                    VisField<&CVisText::m_ptCorners>(31, c_nNotPacked), VisSlot<&CVisText::m_dwTextSlot>(63),
+                    VisTail<CTextUnits>(CVisField::inCrc | CVisField::inArchive)});
+
+// The label or name of a point kind, alone in its tail; the archive takes it without its zero.
+template <auto Len> struct CPointName
+{
+    using Kind = typename CVisMemberOf<decltype(Len)>::Class;
+    static int64_t Measure(const Kind& o, const uint8_t*, size_t nLeft) { return NameTail(o.*Len, nLeft); }
+    static uint32_t Crc(const Kind& o, uint32_t crc) { return CrcName(o, crc, 0, o.*Len); }
+    static bool Pack(Kind& o, CVisPackIo& io) { return PackName(o, io, 0, o.*Len); }
+    static void Archive(Kind& o, CQelArchive& ar) { ArchiveName(o, ar, 0, o.*Len, false); }
+};
+
+}  // namespace
+
+const CVisLayout& CVisText::Layout() const
+{
+    return c_layout<c_textFields>;
 }
 
 QString CVisText::GetText() const
@@ -739,95 +666,21 @@ QString CVisText::GetText() const
     return QString::fromUtf16(s.data(), qsizetype(s.size()));
 }
 
-void CVisText::UpdateCrc(uint32_t* pCrc) const
-{
-    *pCrc = CrcEnd(Crc(CrcFields(HeaderCrc(), *this, c_textFields), m_tail.Data(), m_tail.Size()));
-}
-
-void CVisText::Serialize(CQelArchive& ar)
-{
-    ArchiveHeader(ar, *this);
-    Archive(ar, m_nFont);
-    ArchiveRaw(ar, m_ptPos);
-    Archive(ar, m_fAngle);
-    Archive(ar, m_nLength);
-    ArchiveRaw(ar, m_ptCorners);
-    if (ar.IsStoring())
-    {
-        ar.Write(m_tail.Data(), m_tail.Size());
-        return;
-    }
-    if (m_nLength < 0)
-        throw CArchiveException(CArchiveException::badIndex);
-    std::vector<uint8_t> b;
-    ArchiveBytes(ar, b, 2 * size_t(m_nLength));
-    m_tail.Own(b.data(), uint32_t(b.size()));
-}
-
 // --- corner point ---
 
-std::span<const CVisField> CVisCnrPoint::Fields() const
-{
-    return c_cnrPointFields;
-}
+namespace {
 
+constexpr auto c_cnrPointFields =
+    Join(Header(CHeaderForm::ids, CHeaderForm::ids),
+         std::array{VisField<&CVisCnrPoint::m_ptPos>(15), VisField<&CVisCnrPoint::m_fLabelScale>(23),
+                    VisField<&CVisCnrPoint::m_nLabelAlign>(27), VisField<&CVisCnrPoint::m_nLabelLen>(28),
+                    VisSlot<&CVisCnrPoint::m_dwLabelSlot>(29), VisTail<CPointName<&CVisCnrPoint::m_nLabelLen>>()});
 
-int64_t CVisCnrPoint::MeasureTail(const uint8_t*, size_t nLeft) const
-{
-    return NameTail(m_nLabelLen, nLeft);
-}
+}  // namespace
 
-void CVisCnrPoint::UpdateCrc(uint32_t* pCrc) const
+const CVisLayout& CVisCnrPoint::Layout() const
 {
-    *pCrc = CrcEnd(Crc(CrcFields(HeaderCrc(), *this, c_cnrPointFields), m_tail.Data(), m_nLabelLen));
-}
-
-int CVisCnrPoint::GetPackedSize() const
-{
-    return 8 + PackedFieldsSize(c_cnrPointFields) + m_nLabelLen;
-}
-
-int CVisCnrPoint::Pack(bool bStore, uint8_t* p)
-{
-    if (bStore)
-    {
-        COut out{p};
-        PutIds(out, *this);
-        PutFields(out, *this, c_cnrPointFields);
-        out.Bytes(m_tail.Data(), m_nLabelLen);
-        return int(out.n);
-    }
-    CIn in{p};
-    GetIds(in, *this);
-    GetFields(in, *this, c_cnrPointFields);
-    std::vector<uint8_t> b;
-    if (m_nLabelLen)
-    {
-        const uint8_t* s = in.Bytes(m_nLabelLen);
-        b.assign(s, s + m_nLabelLen);
-        b.push_back(0);
-    }
-    m_tail.Own(b.data(), uint32_t(b.size()));
-    return int(in.n);
-}
-
-void CVisCnrPoint::Serialize(CQelArchive& ar)
-{
-    ArchiveIds(ar, *this);
-    ArchiveRaw(ar, m_ptPos);
-    Archive(ar, m_fLabelScale);
-    Archive(ar, m_nLabelAlign);
-    Archive(ar, m_nLabelLen);
-    if (ar.IsStoring())
-    {
-        ar.Write(m_tail.Data(), m_nLabelLen);
-        return;
-    }
-    std::vector<uint8_t> b;
-    ArchiveBytes(ar, b, m_nLabelLen);
-    if (m_nLabelLen)
-        b.push_back(0);
-    m_tail.Own(b.data(), uint32_t(b.size()));
+    return c_layout<c_cnrPointFields>;
 }
 
 bool CVisCnrPoint::IsSame(const CVisObject& other) const
@@ -850,129 +703,93 @@ void CVisCnrPoint::UpdateFrom(const CVisObject& other)
 
 // --- metro entrance ---
 
-std::span<const CVisField> CVisMetroEntry::Fields() const
-{
-    return c_metroEntryFields;
-}
+namespace {
 
+// No header field in the archive.
+constexpr auto c_metroEntryFields =
+    Join(Header(CHeaderForm::ids, CHeaderForm::none),
+         std::array{VisField<&CVisMetroEntry::m_ptPos>(15), VisField<&CVisMetroEntry::m_nLabelPos>(23),
+                    VisField<&CVisMetroEntry::m_nFont>(25), VisField<&CVisMetroEntry::m_fLabelScale>(27)});
 
-void CVisMetroEntry::UpdateCrc(uint32_t* pCrc) const
-{
-    *pCrc = CrcEnd(CrcFields(HeaderCrc(), *this, c_metroEntryFields));
-}
+}  // namespace
 
-int CVisMetroEntry::GetPackedSize() const
+const CVisLayout& CVisMetroEntry::Layout() const
 {
-    return 8 + PackedFieldsSize(c_metroEntryFields);
-}
-
-int CVisMetroEntry::Pack(bool bStore, uint8_t* p)
-{
-    if (bStore)
-    {
-        COut out{p};
-        PutIds(out, *this);
-        PutFields(out, *this, c_metroEntryFields);
-        return int(out.n);
-    }
-    CIn in{p};
-    GetIds(in, *this);
-    GetFields(in, *this, c_metroEntryFields);
-    return int(in.n);
-}
-
-void CVisMetroEntry::Serialize(CQelArchive& ar)
-{
-    ArchiveRaw(ar, m_ptPos);
-    Archive(ar, m_nLabelPos);
-    Archive(ar, m_nFont);
-    Archive(ar, m_fLabelScale);
+    return c_layout<c_metroEntryFields>;
 }
 
 // --- railway station ---
 
-std::span<const CVisField> CVisRailwayStat::Fields() const
-{
-    return c_railwayStatFields;
-}
+namespace {
 
+// The archive takes the label scale before the alignment.
+constexpr auto c_railwayStatFields =
+    Join(Header(CHeaderForm::ids, CHeaderForm::ids),
+         std::array{VisField<&CVisRailwayStat::m_ptPos>(15), VisField<&CVisRailwayStat::m_fDirX>(23),
+                    VisField<&CVisRailwayStat::m_fDirY>(27), VisField<&CVisRailwayStat::m_nLabelAlign>(31, c_nNotArchived),
+                    VisField<&CVisRailwayStat::m_fLabelScale>(32),
+                    VisField<&CVisRailwayStat::m_nLabelAlign>(31, CVisField::inArchive),
+                    VisField<&CVisRailwayStat::m_nNameLen>(36), VisSlot<&CVisRailwayStat::m_dwNameSlot>(37),
+                    VisTail<CPointName<&CVisRailwayStat::m_nNameLen>>()});
 
-int64_t CVisRailwayStat::MeasureTail(const uint8_t*, size_t nLeft) const
-{
-    return NameTail(m_nNameLen, nLeft);
-}
+}  // namespace
 
-void CVisRailwayStat::UpdateCrc(uint32_t* pCrc) const
+const CVisLayout& CVisRailwayStat::Layout() const
 {
-    *pCrc = CrcEnd(Crc(CrcFields(HeaderCrc(), *this, c_railwayStatFields), m_tail.Data(), m_nNameLen));
-}
-
-int CVisRailwayStat::GetPackedSize() const
-{
-    return 8 + PackedFieldsSize(c_railwayStatFields) + m_nNameLen;
-}
-
-int CVisRailwayStat::Pack(bool bStore, uint8_t* p)
-{
-    if (bStore)
-    {
-        COut out{p};
-        PutIds(out, *this);
-        PutFields(out, *this, c_railwayStatFields);
-        out.Bytes(m_tail.Data(), m_nNameLen);
-        return int(out.n);
-    }
-    CIn in{p};
-    GetIds(in, *this);
-    GetFields(in, *this, c_railwayStatFields);
-    std::vector<uint8_t> b;
-    if (m_nNameLen)
-    {
-        const uint8_t* s = in.Bytes(m_nNameLen);
-        b.assign(s, s + m_nNameLen);
-        b.push_back(0);
-    }
-    m_tail.Own(b.data(), uint32_t(b.size()));
-    return int(in.n);
-}
-
-void CVisRailwayStat::Serialize(CQelArchive& ar)
-{
-    ArchiveIds(ar, *this);
-    ArchiveRaw(ar, m_ptPos);
-    Archive(ar, m_fDirX);
-    Archive(ar, m_fDirY);
-    Archive(ar, m_fLabelScale);
-    Archive(ar, m_nLabelAlign);
-    Archive(ar, m_nNameLen);
-    if (ar.IsStoring())
-    {
-        ar.Write(m_tail.Data(), m_nNameLen);
-        return;
-    }
-    std::vector<uint8_t> b;
-    ArchiveBytes(ar, b, m_nNameLen);
-    if (m_nNameLen)
-        b.push_back(0);
-    m_tail.Own(b.data(), uint32_t(b.size()));
+    return c_layout<c_railwayStatFields>;
 }
 
 // --- street-name line ---
 
-std::span<const CVisField> CVisStreetName::Fields() const
+namespace {
+
+// The points (8n), sweeps (4n) and lengths (4n); the CRC takes the points only.
+struct CStreetArrays
 {
-    return c_streetNameFields;
-}
+    using Kind = CVisStreetName;
+    static int64_t Measure(const CVisStreetName& o, const uint8_t*, size_t nLeft)
+    {
+        return o.m_nPoints < 0 ? -1 : Fits(16 * uint64_t(o.m_nPoints), nLeft);
+    }
+    static uint32_t Crc(const CVisStreetName& o, uint32_t crc)
+    {
+        return CrcAdd(crc, o.m_tail.Data(), 8 * size_t(o.m_nPoints));
+    }
+    static bool Pack(CVisStreetName& o, CVisPackIo& io)
+    {
+        if (io.bStore)
+            io.Write(o.m_tail.Data(), 16 * size_t(o.m_nPoints));
+        else
+        {
+            o.m_nPoints = std::max(0, o.m_nPoints);
+            o.m_tail.Own(io.Read(16 * size_t(o.m_nPoints)), 16 * uint32_t(o.m_nPoints));
+        }
+        return true;
+    }
+    static void Archive(CVisStreetName& o, CQelArchive& ar)
+    {
+        ArchiveCounted(o, ar, 16 * size_t(o.m_nPoints), o.m_nPoints, 16);
+    }
+};
 
+// The CRC takes the label group before the spare, the record and the other forms after it.
+constexpr auto c_streetNameFields =
+    Join(Header(CHeaderForm::ids, CHeaderForm::ids),
+         std::array{VisField<&CVisStreetName::m_rcBounds>(15), VisField<&CVisStreetName::m_nPoints>(31),
+                    VisSlot<&CVisStreetName::m_dwPointsSlot>(35), VisSlot<&CVisStreetName::m_dwSweepsSlot>(39),
+                    VisSlot<&CVisStreetName::m_dwLengthsSlot>(43), VisTail<CStreetArrays>(),
+                    VisField<&CVisStreetName::m_nLabelGroup>(49, CVisField::inCrc),
+                    VisField<&CVisStreetName::m_nSpare>(47),
+                    VisField<&CVisStreetName::m_nLabelGroup>(49, uint8_t(c_nVisEveryForm & ~CVisField::inCrc)),
+                    VisField<&CVisStreetName::m_fTextWidth>(51), VisField<&CVisStreetName::m_fLength>(55),
+                    VisField<&CVisStreetName::m_fMinScale>(59)});
 
-int64_t CVisStreetName::MeasureTail(const uint8_t*, size_t nLeft) const
+}  // namespace
+
+const CVisLayout& CVisStreetName::Layout() const
 {
-    if (m_nPoints < 0)
-        return -1;
-    const uint64_t n = 16 * uint64_t(m_nPoints);
-    return n <= nLeft ? int64_t(n) : -1;
+    return c_layout<c_streetNameFields>;
 }
-
 QPoint CVisStreetName::GetPoint(int i) const
 {
     const uint8_t* p = m_tail.Data() + 8 * size_t(i);
@@ -989,66 +806,6 @@ float CVisStreetName::GetLength(int i) const
     return Ld<float>(m_tail.Data() + 12 * size_t(m_nPoints) + 4 * size_t(i));
 }
 
-void CVisStreetName::UpdateCrc(uint32_t* pCrc) const
-{
-    const std::span<const CVisField> fields(c_streetNameFields);
-    uint32_t crc = CrcFields(HeaderCrc(), *this, fields.first(c_nStreetPointsAfter));
-    crc = Crc(crc, m_tail.Data(), 8 * size_t(m_nPoints));
-    // The label group before the spare, unlike the record and the packed form.
-    crc = CrcAddValue(crc, m_nLabelGroup);
-    crc = CrcAddValue(crc, m_nSpare);
-    crc = CrcFields(crc, *this, Tail(fields, c_nStreetLabelFields));
-    *pCrc = CrcEnd(crc);
-}
-
-int CVisStreetName::GetPackedSize() const
-{
-    return 8 + PackedFieldsSize(c_streetNameFields) + 16 * m_nPoints;
-}
-
-int CVisStreetName::Pack(bool bStore, uint8_t* p)
-{
-    const std::span<const CVisField> fields(c_streetNameFields);
-    if (bStore)
-    {
-        COut out{p};
-        PutIds(out, *this);
-        PutFields(out, *this, fields.first(c_nStreetPointsAfter));
-        out.Bytes(m_tail.Data(), 16 * size_t(m_nPoints));
-        PutFields(out, *this, Tail(fields, c_nStreetPointsAfter));
-        return int(out.n);
-    }
-    CIn in{p};
-    GetIds(in, *this);
-    GetFields(in, *this, fields.first(c_nStreetPointsAfter));
-    m_nPoints = std::max(0, m_nPoints);
-    m_tail.Own(in.Bytes(16 * size_t(m_nPoints)), 16 * uint32_t(m_nPoints));
-    GetFields(in, *this, Tail(fields, c_nStreetPointsAfter));
-    return int(in.n);
-}
-
-void CVisStreetName::Serialize(CQelArchive& ar)
-{
-    ArchiveIds(ar, *this);
-    ArchiveRaw(ar, m_rcBounds);
-    Archive(ar, m_nPoints);
-    if (ar.IsStoring())
-        ar.Write(m_tail.Data(), 16 * size_t(m_nPoints));
-    else
-    {
-        if (m_nPoints < 0)
-            throw CArchiveException(CArchiveException::badIndex);
-        std::vector<uint8_t> b;
-        ArchiveBytes(ar, b, 16 * size_t(m_nPoints));
-        m_tail.Own(b.data(), uint32_t(b.size()));
-    }
-    Archive(ar, m_nSpare);
-    Archive(ar, m_nLabelGroup);
-    Archive(ar, m_fTextWidth);
-    Archive(ar, m_fLength);
-    Archive(ar, m_fMinScale);
-}
-
 void CVisStreetName::UpdateFrom(const CVisObject& other)
 {
     const auto& o = static_cast<const CVisStreetName&>(other);
@@ -1060,6 +817,207 @@ void CVisStreetName::UpdateFrom(const CVisObject& other)
 
 // --- building ---
 
+namespace {
+
+size_t OutlineSteps(const CVisBuilding& o)
+{
+    return size_t(std::max<int16_t>(o.m_nOutline, 0));
+}
+
+// The outline's steps (4n). Packed and archived after their count, one byte below 255, else
+// the byte 255 and 2 bytes; the packed form takes the first step and then each step's
+// difference to the one before.
+struct CBuildingOutline
+{
+    using Kind = CVisBuilding;
+    static int64_t Measure(const CVisBuilding& o, const uint8_t*, size_t nLeft)
+    {
+        return o.m_nOutline < 0 ? -1 : Fits(4 * uint64_t(o.m_nOutline), nLeft);
+    }
+    static uint32_t Crc(const CVisBuilding& o, uint32_t crc) { return CrcAdd(crc, o.m_tail.Data(), 4 * OutlineSteps(o)); }
+    static bool Pack(CVisBuilding& o, CVisPackIo& io)
+    {
+        if (io.bStore)
+        {
+            const size_t n = OutlineSteps(o);
+            if (n < 255)
+                io.Put(uint8_t(n));
+            else
+            {
+                io.Put(uint8_t(255));
+                io.Put(int16_t(n));
+            }
+            if (n > 0)
+            {
+                QPoint prev = o.GetStep(0);
+                io.Put(int16_t(prev.x()));
+                io.Put(int16_t(prev.y()));
+                for (size_t i = 1; i < n; ++i)
+                {
+                    const QPoint s = o.GetStep(int(i));
+                    PutDiff<int8_t>(io, int16_t(s.x() - prev.x()));
+                    PutDiff<int8_t>(io, int16_t(s.y() - prev.y()));
+                    prev = s;
+                }
+            }
+            return true;
+        }
+        size_t n = io.Get<uint8_t>();
+        if (n == 255)
+            n = size_t(uint16_t(io.Get<int16_t>()));
+        std::vector<uint8_t> steps(4 * n);
+        if (n > 0)
+        {
+            int16_t x = io.Get<int16_t>(), y = io.Get<int16_t>();
+            St(steps.data(), x);
+            St(steps.data() + 2, y);
+            for (size_t i = 1; i < n; ++i)
+            {
+                x = int16_t(x + GetDiff<int8_t, int16_t>(io));
+                y = int16_t(y + GetDiff<int8_t, int16_t>(io));
+                St(steps.data() + 4 * i, x);
+                St(steps.data() + 4 * i + 2, y);
+            }
+        }
+        o.m_nOutline = int16_t(n);
+        o.m_tail.Own(steps.data(), uint32_t(steps.size()));
+        return true;
+    }
+    static void Archive(CVisBuilding& o, CQelArchive& ar)
+    {
+        if (ar.IsStoring())
+        {
+            const size_t n = OutlineSteps(o);
+            if (n < 255)
+                ar << uint8_t(n);
+            else
+                ar << uint8_t(255) << int16_t(n);
+            ar.Write(o.m_tail.Data(), 4 * n);
+            return;
+        }
+        uint8_t byCount = 0;
+        ar >> byCount;
+        size_t n = byCount;
+        if (n == 255)
+        {
+            int16_t w = 0;
+            ar >> w;
+            n = size_t(uint16_t(w));
+        }
+        std::vector<uint8_t> steps;
+        ArchiveBytes(ar, steps, 4 * n);
+        o.m_nOutline = int16_t(n);
+        o.m_tail.Own(steps.data(), uint32_t(steps.size()));
+    }
+};
+
+// The house numbers after the outline: anchors (4m), texts (T), house ids (4m), street ids (4m),
+// flags (m). The CRC takes the texts and the ids; the packed and archive forms take the
+// anchors, the ids, T and the texts, and no flags (loading gives every house the flag byte 0).
+// Loading the archive also sets the geo id 0, the layer 20 and the spare 0.
+struct CBuildingHouses
+{
+    using Kind = CVisBuilding;
+    static int64_t Measure(const CVisBuilding& o, const uint8_t* p, size_t nLeft)
+    {
+        uint64_t pos = 4 * uint64_t(o.m_nNumbers);
+        if (pos > nLeft)
+            return -1;
+        // The texts: m length-prefixed strings, each inside the bytes left.
+        for (int i = 0; i < o.m_nNumbers; ++i)
+        {
+            if (pos >= nLeft)
+                return -1;
+            pos += 1 + uint64_t(p[pos]);
+        }
+        return Fits(pos + 9 * uint64_t(o.m_nNumbers), nLeft);
+    }
+    static uint32_t Crc(const CVisBuilding& o, uint32_t crc)
+    {
+        const size_t n = OutlineSteps(o), m = o.m_nNumbers, t = o.TextBytes();
+        const uint8_t* tail = o.m_tail.Data();
+        crc = CrcAdd(crc, tail ? tail + 4 * n + 4 * m : nullptr, t);
+        return CrcAdd(crc, tail ? tail + 4 * n + 4 * m + t : nullptr, 8 * m);
+    }
+    static bool Pack(CVisBuilding& o, CVisPackIo& io)
+    {
+        const size_t n = OutlineSteps(o), m = o.m_nNumbers;
+        if (m == 0)
+            return true;
+        if (io.bStore)
+        {
+            const size_t t = o.TextBytes();
+            const uint8_t* tail = o.m_tail.Data();
+            io.Write(tail + 4 * n, 4 * m);              // anchors
+            io.Write(tail + 4 * n + 4 * m + t, 4 * m);  // house ids
+            io.Write(tail + 4 * n + 8 * m + t, 4 * m);  // street ids
+            io.Put(uint8_t(t));
+            io.Write(tail + 4 * n + 4 * m, t);  // texts
+            return true;
+        }
+        const uint8_t* anchors = io.Read(4 * m);
+        const uint8_t* houses = io.Read(4 * m);
+        const uint8_t* streets = io.Read(4 * m);
+        const size_t t = io.Get<uint8_t>();
+        const uint8_t* texts = io.Read(t);
+        std::vector<uint8_t> b(o.m_tail.Data(), o.m_tail.Data() + 4 * n);
+        b.insert(b.end(), anchors, anchors + 4 * m);
+        b.insert(b.end(), texts, texts + t);
+        b.insert(b.end(), houses, houses + 4 * m);
+        b.insert(b.end(), streets, streets + 4 * m);
+        b.insert(b.end(), m, 0);
+        o.m_tail.Own(b.data(), uint32_t(b.size()));
+        return true;
+    }
+    static void Archive(CVisBuilding& o, CQelArchive& ar)
+    {
+        const size_t n = OutlineSteps(o), m = o.m_nNumbers;
+        if (ar.IsStoring())
+        {
+            const size_t t = m ? o.TextBytes() : 0;
+            const uint8_t* tail = o.m_tail.Data();
+            ar.Write(tail + 4 * n, 4 * m);
+            ar.Write(tail + 4 * n + 4 * m + t, 8 * m);
+            ar << uint8_t(t);
+            ar.Write(tail + 4 * n + 4 * m, t);
+            return;
+        }
+        std::vector<uint8_t> anchors, ids, texts;
+        ArchiveBytes(ar, anchors, 4 * m);
+        ArchiveBytes(ar, ids, 8 * m);
+        uint8_t t = 0;
+        ar >> t;
+        ArchiveBytes(ar, texts, t);
+        std::vector<uint8_t> b(o.m_tail.Data(), o.m_tail.Data() + 4 * n);
+        b.insert(b.end(), anchors.begin(), anchors.end());
+        b.insert(b.end(), texts.begin(), texts.end());
+        b.insert(b.end(), ids.begin(), ids.end());
+        b.insert(b.end(), m, 0);
+        o.m_nGeoId = 0;
+        o.m_nLayer = 20;
+        o.m_nSpare = 0;
+        o.m_tail.Own(b.data(), uint32_t(b.size()));
+    }
+};
+
+// The CRC takes the step count and the spare around the steps; the packed and archive forms
+// take neither field (the steps carry their own count).
+constexpr auto c_buildingFields =
+    Join(Header(CHeaderForm::id, CHeaderForm::id),
+         std::array{VisField<&CVisBuilding::m_ptOrigin>(15), VisSlot<&CVisBuilding::m_dwOutlineSlot>(23),
+                    VisField<&CVisBuilding::m_nOutline>(27, c_nRecordAndCrc), VisTail<CBuildingOutline>(),
+                    VisField<&CVisBuilding::m_nSpare>(29, c_nRecordAndCrc), VisField<&CVisBuilding::m_nNumbers>(31),
+                    VisSlot<&CVisBuilding::m_dwNumPosSlot>(32), VisSlot<&CVisBuilding::m_dwNumTextSlot>(36),
+                    VisSlot<&CVisBuilding::m_dwHouseIdsSlot>(40), VisSlot<&CVisBuilding::m_dwStreetIdsSlot>(44),
+                    VisSlot<&CVisBuilding::m_dwNumFlagsSlot>(48), VisTail<CBuildingHouses>()});
+
+}  // namespace
+
+const CVisLayout& CVisBuilding::Layout() const
+{
+    return c_layout<c_buildingFields>;
+}
+
 std::unique_ptr<CVisObject> CVisBuilding::Clone() const
 {
     auto p = std::unique_ptr<CVisBuilding>(new CVisBuilding(*this));
@@ -1067,29 +1025,6 @@ std::unique_ptr<CVisObject> CVisBuilding::Clone() const
     return p;
 }
 
-std::span<const CVisField> CVisBuilding::Fields() const
-{
-    return c_buildingFields;
-}
-
-
-int64_t CVisBuilding::MeasureTail(const uint8_t* pTail, size_t nLeft) const
-{
-    if (m_nOutline < 0)
-        return -1;
-    uint64_t pos = 4 * uint64_t(m_nOutline) + 4 * uint64_t(m_nNumbers);
-    if (pos > nLeft)
-        return -1;
-    // The texts: m length-prefixed strings, each inside the bytes left.
-    for (int i = 0; i < m_nNumbers; ++i)
-    {
-        if (pos >= nLeft)
-            return -1;
-        pos += 1 + uint64_t(pTail[pos]);
-    }
-    pos += 9 * uint64_t(m_nNumbers);
-    return pos <= nLeft ? int64_t(pos) : -1;
-}
 
 uint32_t CVisBuilding::TextBytes() const
 {
@@ -1114,156 +1049,4 @@ int32_t CVisBuilding::GetHouseId(int i) const
 int32_t CVisBuilding::GetStreetId(int i) const
 {
     return GetHouseId(m_nNumbers + i);
-}
-
-void CVisBuilding::UpdateCrc(uint32_t* pCrc) const
-{
-    const size_t n = size_t(std::max<int16_t>(m_nOutline, 0)), m = m_nNumbers, t = TextBytes();
-    const uint8_t* tail = m_tail.Data();
-    const std::span<const CVisField> fields(c_buildingFields);
-    uint32_t crc = CrcFields(HeaderCrc(), *this, fields.first(c_nBuildingStepsAfter));
-    crc = Crc(crc, tail, 4 * n);
-    crc = CrcFields(crc, *this, Tail(fields, c_nBuildingStepsAfter));
-    crc = Crc(crc, tail ? tail + 4 * n + 4 * m : nullptr, t);
-    crc = Crc(crc, tail ? tail + 4 * n + 4 * m + t : nullptr, 8 * m);
-    *pCrc = CrcEnd(crc);
-}
-
-int CVisBuilding::GetPackedSize() const
-{
-    return const_cast<CVisBuilding*>(this)->Pack(true, nullptr);
-}
-
-int CVisBuilding::Pack(bool bStore, uint8_t* p)
-{
-    if (bStore)
-    {
-        const size_t n = size_t(std::max<int16_t>(m_nOutline, 0)), m = m_nNumbers, t = m ? TextBytes() : 0;
-        const uint8_t* tail = m_tail.Data();
-        COut out{p};
-        out.Put(m_nId);
-        out.Put(m_ptOrigin[0]);
-        out.Put(m_ptOrigin[1]);
-        if (n < 255)
-            out.Put(uint8_t(n));
-        else
-        {
-            out.Put(uint8_t(255));
-            out.Put(int16_t(n));
-        }
-        if (n > 0)
-        {
-            QPoint prev = GetStep(0);
-            out.Put(int16_t(prev.x()));
-            out.Put(int16_t(prev.y()));
-            for (size_t i = 1; i < n; ++i)
-            {
-                const QPoint s = GetStep(int(i));
-                PutDiff16(out, int16_t(s.x() - prev.x()));
-                PutDiff16(out, int16_t(s.y() - prev.y()));
-                prev = s;
-            }
-        }
-        out.Put(m_nNumbers);
-        if (m > 0)
-        {
-            out.Bytes(tail + 4 * n, 4 * m);                  // anchors
-            out.Bytes(tail + 4 * n + 4 * m + t, 4 * m);      // house ids
-            out.Bytes(tail + 4 * n + 8 * m + t, 4 * m);      // street ids
-            out.Put(uint8_t(t));
-            out.Bytes(tail + 4 * n + 4 * m, t);              // texts
-        }
-        return int(out.n);
-    }
-    CIn in{p};
-    m_nId = in.Get<int32_t>();
-    m_ptOrigin[0] = in.Get<int32_t>();
-    m_ptOrigin[1] = in.Get<int32_t>();
-    size_t n = in.Get<uint8_t>();
-    if (n == 255)
-        n = size_t(uint16_t(in.Get<int16_t>()));
-    std::vector<uint8_t> steps(4 * n);
-    if (n > 0)
-    {
-        int16_t x = in.Get<int16_t>(), y = in.Get<int16_t>();
-        St(steps.data(), x);
-        St(steps.data() + 2, y);
-        for (size_t i = 1; i < n; ++i)
-        {
-            x = int16_t(x + GetDiff16(in));
-            y = int16_t(y + GetDiff16(in));
-            St(steps.data() + 4 * i, x);
-            St(steps.data() + 4 * i + 2, y);
-        }
-    }
-    const size_t m = in.Get<uint8_t>();
-    std::vector<uint8_t> b(steps);
-    if (m > 0)
-    {
-        const uint8_t* anchors = in.Bytes(4 * m);
-        const uint8_t* houses = in.Bytes(4 * m);
-        const uint8_t* streets = in.Bytes(4 * m);
-        const size_t t = in.Get<uint8_t>();
-        const uint8_t* texts = in.Bytes(t);
-        b.insert(b.end(), anchors, anchors + 4 * m);
-        b.insert(b.end(), texts, texts + t);
-        b.insert(b.end(), houses, houses + 4 * m);
-        b.insert(b.end(), streets, streets + 4 * m);
-        b.insert(b.end(), m, 0);  // flags are not packed
-    }
-    m_nOutline = int16_t(n);
-    m_nNumbers = uint8_t(m);
-    m_tail.Own(b.data(), uint32_t(b.size()));
-    return int(in.n);
-}
-
-void CVisBuilding::Serialize(CQelArchive& ar)
-{
-    Archive(ar, m_nId);  // no geo id in this form
-    if (ar.IsStoring())
-    {
-        const size_t n = size_t(std::max<int16_t>(m_nOutline, 0)), m = m_nNumbers, t = m ? TextBytes() : 0;
-        const uint8_t* tail = m_tail.Data();
-        ar.Write(m_ptOrigin, 8);
-        if (n < 255)
-            ar << uint8_t(n);
-        else
-            ar << uint8_t(255) << int16_t(n);
-        ar.Write(tail, 4 * n);
-        ar << m_nNumbers;
-        ar.Write(tail + 4 * n, 4 * m);
-        ar.Write(tail + 4 * n + 4 * m + t, 8 * m);
-        ar << uint8_t(t);
-        ar.Write(tail + 4 * n + 4 * m, t);
-        return;
-    }
-    ar.ReadExact(m_ptOrigin, 8);
-    uint8_t byCount = 0;
-    ar >> byCount;
-    size_t n = byCount;
-    if (n == 255)
-    {
-        int16_t w = 0;
-        ar >> w;
-        n = size_t(uint16_t(w));
-    }
-    std::vector<uint8_t> steps, anchors, ids, texts;
-    ArchiveBytes(ar, steps, 4 * n);
-    ar >> m_nNumbers;
-    const size_t m = m_nNumbers;
-    ArchiveBytes(ar, anchors, 4 * m);
-    ArchiveBytes(ar, ids, 8 * m);
-    uint8_t t = 0;
-    ar >> t;
-    ArchiveBytes(ar, texts, t);
-    std::vector<uint8_t> b(steps);
-    b.insert(b.end(), anchors.begin(), anchors.end());
-    b.insert(b.end(), texts.begin(), texts.end());
-    b.insert(b.end(), ids.begin(), ids.end());
-    b.insert(b.end(), m, 0);
-    m_nOutline = int16_t(n);
-    m_nGeoId = 0;
-    m_nLayer = 20;
-    m_nSpare = 0;
-    m_tail.Own(b.data(), uint32_t(b.size()));
 }

@@ -4,7 +4,9 @@
 // kind's fixed fields (pointer fields are slots whose stored values mean nothing), then the
 // tail arrays. Objects here are native: their fields are parsed from the fixed part, their
 // tail is one byte run in the stored layout, either a view of the mapped block or owned
-// bytes. Writing gives back the record's exact bytes, the slots as they were read.
+// bytes. Writing gives back the record's exact bytes, the slots as they were read. Each
+// kind lists its header, fixed fields and tail runs once, in one table (CVisField) that the
+// record, the CRC, the packed form and the archive form all walk.
 //
 // Fixed sizes: polyline 28, text 67, border 29, road 29, corner point 33, street-name line 63,
 // building 52, metro entrance 31, area 43, town 46, railway station 41.
@@ -66,16 +68,24 @@ private:
 };
 
 class CVisStoredObject;
+// The kind's own code for one run of its tail arrays (VisStoredObject.cpp).
+struct CVisTailCodec;
 
-// One field of a kind's fixed record after the header: its place there, its size and the
-// member that holds it. A kind's table lists its fields in the order its CRC and packed form
-// take them; slots (stored pointers) are in the fixed record only.
+// One row of a kind's table: a field of the stored object (the header's included) or a run of
+// its tail, with the forms that take it. The CRC, packed and archive forms take their rows in
+// table order (a field that one form takes elsewhere has a second row for that form alone);
+// the record places each field at its offset and ends with the tail runs. Slots (stored
+// pointers) are in the record only.
 struct CVisField
 {
+    enum Form : uint8_t { inRecord = 1, inCrc = 2, inPacked = 4, inArchive = 8 };
+
     uint8_t nOffset;
     uint8_t nSize;
-    bool bSlot;
+    uint8_t nForms;
     uint8_t* (*pAt)(CVisStoredObject&);
+    // A tail run's code; null for a field.
+    const CVisTailCodec* pTail = nullptr;
 };
 
 template <typename> struct CVisMemberOf;
@@ -85,31 +95,49 @@ template <typename C, typename T> struct CVisMemberOf<T C::*>
     using Type = T;
 };
 
-// The table entry of member M at nOffset of the fixed record.
-template <auto M> constexpr CVisField VisField(uint8_t nOffset, bool bSlot = false)
+constexpr uint8_t c_nVisEveryForm = CVisField::inRecord | CVisField::inCrc | CVisField::inPacked | CVisField::inArchive;
+
+// The table row of member M at nOffset of the fixed record.
+template <auto M> constexpr CVisField VisField(uint8_t nOffset, uint8_t nForms = c_nVisEveryForm)
 {
     using Member = CVisMemberOf<decltype(M)>;
-    return {nOffset, uint8_t(sizeof(typename Member::Type)), bSlot, [](CVisStoredObject& o) {
+    return {nOffset, uint8_t(sizeof(typename Member::Type)), nForms, [](CVisStoredObject& o) {
                 return reinterpret_cast<uint8_t*>(&(static_cast<typename Member::Class&>(o).*M));
             }};
 }
 
-// Common form of the stored kinds: the codec's per-kind operations and the tail.
+// A kind's table, the size of the fixed record its fields fill, and the record's reads,
+// writes and tail measure compiled from the table.
+struct CVisLayout
+{
+    std::span<const CVisField> fields;
+    int nFixedSize;
+    void (*pReadFixed)(CVisStoredObject& o, const uint8_t* p);
+    void (*pWriteFixed)(const CVisStoredObject& o, uint8_t* p);
+    int64_t (*pMeasureTail)(const CVisStoredObject& o, const uint8_t* pTail, size_t nLeft);
+};
+
+// Common form of the stored kinds: the codec, which walks the kind's table for every byte form
+// (record, CRC, packed, archive), and the tail.
 class CVisStoredObject : public CVisObject
 {
 public:
-    virtual int GetFixedSize() const = 0;
-    // The kind's fixed fields after the header, read and written by one table.
-    virtual std::span<const CVisField> Fields() const = 0;
+    virtual const CVisLayout& Layout() const = 0;
+    int GetFixedSize() const { return Layout().nFixedSize; }
+    std::span<const CVisField> Fields() const { return Layout().fields; }
     // Reads the fixed part (exactly GetFixedSize bytes).
-    void ReadFixed(const uint8_t* p);
-    void WriteFixed(uint8_t* p) const;
+    void ReadFixed(const uint8_t* p) { Layout().pReadFixed(*this, p); }
+    void WriteFixed(uint8_t* p) const { Layout().pWriteFixed(*this, p); }
     // The tail size the fixed fields ask for, checked against the nLeft bytes at pTail; -1
     // when the counts are negative or the arrays end past the bytes left.
-    virtual int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const = 0;
+    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const { return Layout().pMeasureTail(*this, pTail, nLeft); }
 
     int GetRecordSize() const override { return GetFixedSize() + int(m_tail.Size()); }
     void WriteRecord(CMapDb* pDb) const override;
+    void UpdateCrc(uint32_t* pCrc) const override;
+    int GetPackedSize() const override;
+    int Pack(bool bStore, uint8_t* p) override;
+    void Serialize(CQelArchive& ar) override;
     void Offset(const QPoint&) override {}
     void GetBounds(CVectorMap*, CMapRect& rc) const override { rc = {}; }
     int DistanceTo(const QPoint&, int nInside) const override { return nInside; }
@@ -129,13 +157,7 @@ public:
     enum { VISPOLY_FILL = 1, VISPOLY_OUTLINE = 2 };
     CVisPolyline() { m_nKind = VISOBJ_POLYLINE; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisPolyline(*this)); }
-    int GetFixedSize() const override { return 28; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
 
     // Drawing and geometry (VisPolyline.cpp). Geometry outside paths treats every point,
     // curve control points included, as a corner of a straight-edged outline.
@@ -168,6 +190,8 @@ public:
     QPainterPath GetPath() const;
     // The path's points in order, curves flattened to within dFlatness map units.
     std::vector<QPointF> Flatten(double dFlatness) const;
+    // The bytes of the points and types at the start of the tail.
+    uint32_t PointBytes() const { return 9 * uint32_t(m_nPoints); }
 
     uint8_t m_nFillFlags = 0;
     int32_t m_nPoints = 0;
@@ -180,13 +204,6 @@ protected:
     bool DrawFigureDC(QPainter& dc, CVectorMap* pMap, uint8_t nFillFlags);
     // The three tests every drawing begins with; false: return bResult.
     bool OpenDrawing(CVectorMap* pMap, bool bDC, bool& bResult) const;
-    uint32_t PolylineCrc() const;
-    int PolylinePackedSize() const;
-    int PackPolyline(bool bStore, uint8_t* p, uint32_t nExtraTail, const uint8_t* pExtraTail);
-    // The packed polyline followed by the kind's own fields.
-    int PackPolylineAnd(bool bStore, uint8_t* p, std::span<const CVisField> fields);
-    void SerializePolyline(CQelArchive& ar);
-    uint32_t PointBytes() const { return 9 * uint32_t(m_nPoints); }
 };
 
 class CVisBorder : public CVisPolyline
@@ -194,12 +211,7 @@ class CVisBorder : public CVisPolyline
 public:
     CVisBorder() { m_nKind = VISOBJ_BORDER; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisBorder(*this)); }
-    int GetFixedSize() const override { return 29; }
-    std::span<const CVisField> Fields() const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
 
@@ -230,12 +242,7 @@ class CVisArea : public CVisPolyline
 public:
     CVisArea();
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisArea(*this)); }
-    int GetFixedSize() const override { return 43; }
-    std::span<const CVisField> Fields() const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
     void DrawSelection(QPainter& g, CMapTipContent* pContent, int nIndex) override;
@@ -259,13 +266,7 @@ class CVisTown : public CVisPolyline
 public:
     CVisTown() { m_nKind = VISOBJ_TOWN; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisTown(*this)); }
-    int GetFixedSize() const override { return 46; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     bool IsSame(const CVisObject& other) const override;
     void UpdateFrom(const CVisObject& other) override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
@@ -293,13 +294,7 @@ class CVisText : public CVisStoredObject
 public:
     CVisText() { m_nKind = VISOBJ_TEXT; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisText(*this)); }
-    int GetFixedSize() const override { return 67; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override { return 0; }
-    int Pack(bool, uint8_t*) override { return 0; }
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     QString GetText() const;
 
     // Drawing and geometry (VisText.cpp); geometry uses the stored box corners.
@@ -365,13 +360,7 @@ class CVisCnrPoint : public CVisPointObject
 public:
     CVisCnrPoint() { m_nKind = VISOBJ_CNRPOINT; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisCnrPoint(*this)); }
-    int GetFixedSize() const override { return 33; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     bool IsSame(const CVisObject& other) const override;
     void UpdateFrom(const CVisObject& other) override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
@@ -398,13 +387,7 @@ class CVisMetroEntry : public CVisPointObject
 public:
     CVisMetroEntry() { m_nKind = VISOBJ_METROENTRY; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisMetroEntry(*this)); }
-    int GetFixedSize() const override { return 31; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t*, size_t) const override { return 0; }
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
     void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
@@ -429,13 +412,7 @@ class CVisRailwayStat : public CVisPointObject
 public:
     CVisRailwayStat() { m_nKind = VISOBJ_RAILWAYSTAT; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisRailwayStat(*this)); }
-    int GetFixedSize() const override { return 41; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     bool Draw(QPainter& g, CVectorMap* pMap, int16_t nPass) override;
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;
     void AddToRegion(QPainterPath& region, CVectorMap* pMap) const override;
@@ -464,13 +441,7 @@ class CVisStreetName : public CVisStoredObject
 public:
     CVisStreetName() { m_nKind = VISOBJ_STREETNAME; }
     std::unique_ptr<CVisObject> Clone() const override { return std::unique_ptr<CVisObject>(new CVisStreetName(*this)); }
-    int GetFixedSize() const override { return 63; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
     void UpdateFrom(const CVisObject& other) override;
 
     // Drawing, geometry and tips of the guide line (VisStreetName.cpp). The hit tolerance is
@@ -490,6 +461,9 @@ public:
     // The vertices, and round an arc the square of its whole circle: an arc measures to its
     // circle.
     bool GetDistanceBox(CDistanceBox& box) const override;
+    // The address of the nearest found building on this street, or of a building of another
+    // street met first within twice the nearest object's distance; else the street's name with
+    // the found town that holds the point.
     QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
     CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;
@@ -541,13 +515,7 @@ class CVisBuilding : public CVisStoredObject
 public:
     CVisBuilding() { m_nKind = VISOBJ_BUILDING; }
     std::unique_ptr<CVisObject> Clone() const override;
-    int GetFixedSize() const override { return 52; }
-    std::span<const CVisField> Fields() const override;
-    int64_t MeasureTail(const uint8_t* pTail, size_t nLeft) const override;
-    void UpdateCrc(uint32_t* pCrc) const override;
-    int GetPackedSize() const override;
-    int Pack(bool bStore, uint8_t* p) override;
-    void Serialize(CQelArchive& ar) override;
+    const CVisLayout& Layout() const override;
 
     // Drawing, geometry and tips (VisBuilding.cpp); tip entries name a house by its id.
     bool DrawDC(QPainter& dc, CVectorMap* pMap, int16_t nPass) override;

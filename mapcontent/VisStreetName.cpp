@@ -425,33 +425,25 @@ QString CVisStreetName::GetTipText(CMapTipContent* pContent, int nIndex)
 QString CVisStreetName::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const
 {
     auto isSameStreet = [&](const CVisObject& o) { return o.m_nKind == VISOBJ_STREETNAME && o.m_nGeoId == m_nGeoId; };
-    // A building on this street, or one much nearer than anything else, names the place by
-    // its house.
+    // The nearest building on this street, or one much nearer than anything else, names the
+    // place by its house. The list runs nearest first, so the first such building is the one:
+    // a later building of the street is farther from the point.
     const CVisBuilding* pCandidate = nullptr;
     for (const CFoundCloseObj& e : found)
     {
         if (!e.pObject || isSameStreet(*e.pObject))
             continue;
         const auto* b = e.pObject->m_nKind == VISOBJ_BUILDING ? dynamic_cast<const CVisBuilding*>(e.pObject.get()) : nullptr;
-        if (!b)
+        if (!b || b->m_nNumbers == 0)
             continue;
-        bool bDone = false;
-        for (int h = 0; h < b->m_nNumbers; ++h)
+        bool bOnStreet = false;
+        for (int h = 0; h < b->m_nNumbers && !bOnStreet; ++h)
+            bOnStreet = b->GetStreetId(h) == m_nGeoId;
+        if (bOnStreet || e.nDistance / 2 < found.front().nDistance)
         {
-            if (b->GetStreetId(h) == m_nGeoId)
-            {
-                pCandidate = b;
-                break;
-            }
-            if (e.nDistance / 2 < found.front().nDistance)
-            {
-                pCandidate = b;
-                bDone = true;
-                break;
-            }
-        }
-        if (bDone)
+            pCandidate = b;
             break;
+        }
     }
     if (pCandidate)
         return pCandidate->GetGeoLocation(pt, pDict, found);
@@ -464,6 +456,9 @@ QString CVisStreetName::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const 
         if (!e.pObject || isSameStreet(*e.pObject))
             continue;
         if (e.pObject->m_nKind != VISOBJ_TOWN && e.pObject->m_nKind != VISOBJ_CNRPOINT)
+            continue;
+        // A town across a border from the point is not where the point is.
+        if (e.pObject->m_nKind == VISOBJ_TOWN && !e.pObject->ContainsPoint(pt))
             continue;
         if (const CGeoPlace* p = pDict->FindPlace(e.pObject->m_nGeoId))
         {

@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
@@ -120,7 +121,14 @@ bool CAnimateHistDlg::OnInitDialog()
     for (QAbstractButton* pButton : m_buttons)
         pButton->setChecked(false);
     if (QWidget* pParent = parentWidget())
-        move(pParent->window()->geometry().topLeft());
+    {
+        // At the main window's top left, but clear of its menu and tool bars: over the top left
+        // of the area they leave.
+        QWidget* pMain = pParent->window();
+        const auto* pFrame = qobject_cast<const QMainWindow*>(pMain);
+        move(pFrame && pFrame->centralWidget() ? pFrame->centralWidget()->mapToGlobal(QPoint(0, 0))
+                                               : pMain->geometry().topLeft());
+    }
     CVisGpsRover* pObject = GetObject();
     if (!pObject || pObject->Track().m_aHistory.empty())
         return false;
@@ -133,8 +141,9 @@ bool CAnimateHistDlg::OnInitDialog()
     CMapRect rcMap;
     CF2DRectF rcGeo;
     IOverlayMapView* pView = GetMapView();
+    // A history over the whole map shows as much as the wheel does at its widest.
     if (pView && m_pQuery && pObject->Track().GetEpochBounds(*m_pQuery, rcMap, rcGeo))
-        pView->ShowRect(rcMap, rcGeo);
+        pView->ShowRect(pView->LimitZoomOut(rcMap), rcGeo);
     ShowSpeed();
     return true;
 }
@@ -177,7 +186,7 @@ void CAnimateHistDlg::MoveToTime(CTime32 t)
     if (V.x <= cx - 1000 && cx + 1000 <= int64_t(V.x) + V.width && V.y <= cy - 1000 &&
         cy + 1000 <= int64_t(V.y) + V.height)
         R = V;
-    pView->ShowRect(R, G);
+    pView->ShowRect(pView->LimitZoomOut(R), G);
 }
 
 void CAnimateHistDlg::UpdateButtons(int nPressed)
@@ -206,7 +215,9 @@ void CAnimateHistDlg::ZoomAtCurrent(bool bIn)
     const CMapRect V = pView->GetViewRect();
     const int64_t w = bIn ? V.width / 2 : 2 * int64_t(V.width), h = bIn ? V.height / 2 : 2 * int64_t(V.height);
     const int32_t nw = int32_t(std::min<int64_t>(w, INT32_MAX)), nh = int32_t(std::min<int64_t>(h, INT32_MAX));
-    pView->ShowRect({fix.x - nw / 2, fix.y - nh / 2, nw, nh}, {});
+    const CMapRect rc{fix.x - nw / 2, fix.y - nh / 2, nw, nh};
+    // Out no further than the wheel goes: the whole map in view, not a speck in empty land.
+    pView->ShowRect(bIn ? rc : pView->LimitZoomOut(rc), {});
 }
 
 void CAnimateHistDlg::OnPlay()

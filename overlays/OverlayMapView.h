@@ -13,4 +13,7 @@ public:
     // Shows the map rectangle (and the geographic one on the web map when not empty), and
     // redraws the overlays.
     virtual void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) = 0;
+    // What showing rc may show: rc itself, or where rc is wider than the wheel zooms out, the
+    // widest view the wheel shows, over the map as the wheel keeps it.
+    virtual CMapRect LimitZoomOut(const CMapRect& rc) const { return rc; }
 };

@@ -69,7 +69,7 @@ bool DayRecords(CGpsRoverFile& file, CTime32 t0, CTime32 t1, std::vector<CEpochF
     {
         CGpsRoverFile::CWalk walk(file);
         file.WalkDays(t0, t1 - CTimeSpan32(1), [&](const CGpsRoverFile::CDayRun& day) {
-            if (day.bUnread)
+            if (!day.IsWhole())
             {
                 bUnread = true;
                 return false;

@@ -10,6 +10,7 @@
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportScopes.h"
 #include "reports/RoverReport.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
@@ -20,15 +21,15 @@
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 constexpr int c_nAlignCenter = -4108;
-constexpr int c_nPeriodFill = 38;
 // A scan pumps events at most this often: Cancel stays prompt without an event pass per record.
 constexpr auto c_pumpInterval = std::chrono::milliseconds(50);
 
+// A fix by its own kind. A record without position carries the last fix's place for drawing,
+// which must not make it a fix here.
 bool IsPositioned(const CMapEpoch& e)
 {
-    return e.lon != 0 && e.lat != 0;
+    return e.nType == ET_OK && e.lon != 0 && e.lat != 0;
 }
 
 CGeocoder* AppGeocoder()
@@ -98,9 +99,161 @@ private:
     int m_nAfterFor = -1;
 };
 
-QString EventTime(CTime32 t)
+// The rows' columns: the time a date of the spreadsheet's, so that events sort and subtract.
+CSheetTable EventsTable(CXLEzAutomation& xl)
 {
-    return t.Format("%d.%m.%y %H:%M:%S");
+    return CSheetTable(xl, {{QStringLiteral("ТС")},
+                            {QStringLiteral("Время"), ECellKind::dateTime},
+                            {QStringLiteral("Событие")},
+                            {QStringLiteral("Место")}});
+}
+
+// One vehicle's event rows from nRow on, found in one pass over its records in time order.
+class CEventRows
+{
+public:
+    CEventRows(const CSheetTable& table, int nRow, const QString& strName, const std::vector<CMapEpoch>& aEpochs,
+               CEventPlaces& places, int nEvents, int& nRows, bool& bPowerOffInferred)
+        : m_table(table), m_nRow(nRow), m_strName(strName), m_aEpochs(aEpochs), m_places(places), m_nEvents(nEvents),
+          m_nRows(nRows), m_bPowerOffInferred(bPowerOffInferred)
+    {
+    }
+
+    // The rows of record i.
+    void See(int i)
+    {
+        if (m_nEvents & EVENTS_POWER)
+            Power(i);
+        // A record that lost or found the position says nothing of the ignition.
+        const bool bTracking = (m_nEvents & EVENTS_TRACKING) && Tracking(i);
+        if ((m_nEvents & EVENTS_IGNITION) && !bTracking)
+        {
+            const CMapEpoch& r = m_aEpochs[size_t(i)];
+            if (r.nType == ET_IGNITION_ON)
+                Write(r.t, QStringLiteral("Вкл.зажигания"), m_places.Place(i, true));
+            else if (r.nType == ET_IGNITION_OFF)
+                Write(r.t, QStringLiteral("Выкл.зажигания"), m_places.Place(i, true));
+        }
+    }
+
+private:
+    void Write(CTime32 t, const QString& strEvent, const QString& strPlace)
+    {
+        CTableRow v = m_table.NewRow();
+        v[1] = CCellValue::Text(m_strName);
+        v[2] = CCellValue::Time(t);
+        v[3] = CCellValue::Text(strEvent);
+        v[4] = CCellValue::Text(strPlace);
+        m_table.WriteRow(m_nRow + m_nRows++, v);
+    }
+
+    // A power-on without a power-off before it gets one at the last position before it.
+    void Power(int i)
+    {
+        const CMapEpoch& r = m_aEpochs[size_t(i)];
+        if (r.nType == ET_POWER_OFF)
+        {
+            Write(r.t, QStringLiteral("Выкл. питания"), m_places.Place(i, true));
+            m_bPowerOffSeen = true;
+        }
+        else if (r.nType == ET_POWER_ON)
+        {
+            if (!m_bPowerOffSeen)
+            {
+                const int p = m_places.Before(i);
+                if (p >= 0)
+                {
+                    Write(m_aEpochs[size_t(p)].t, QStringLiteral("Выкл. питания (**)"), m_places.Address(p));
+                    m_bPowerOffInferred = true;
+                }
+            }
+            m_bPowerOffSeen = false;
+            Write(r.t, QStringLiteral("Вкл. питания"), m_places.Place(i, false));
+        }
+    }
+
+    // True when the record lost or found the position.
+    bool Tracking(int i)
+    {
+        const CMapEpoch& r = m_aEpochs[size_t(i)];
+        if (r.nType == ET_NO_POSITION && !m_bPositionLost)
+        {
+            Write(r.t, QStringLiteral("Нет позиции"), m_places.Place(i, true));
+            m_bPositionLost = true;
+            return true;
+        }
+        if (m_bPositionLost && IsPositioned(r))
+        {
+            Write(r.t, QStringLiteral("Есть позиция"), m_places.Address(i));
+            m_bPositionLost = false;
+            return true;
+        }
+        return false;
+    }
+
+    const CSheetTable& m_table;
+    const int m_nRow;
+    const QString& m_strName;
+    const std::vector<CMapEpoch>& m_aEpochs;
+    CEventPlaces& m_places;
+    const int m_nEvents;
+    int& m_nRows;
+    bool& m_bPowerOffInferred;
+    bool m_bPowerOffSeen = false;
+    bool m_bPositionLost = false;
+};
+
+// The pumps of a scan: at its first record, then whenever the clock has moved on by the pump
+// interval.
+class CPumpSpacing
+{
+public:
+    explicit CPumpSpacing(const EventsPumpClock& fnClock) : m_fnClock(fnClock) {}
+
+    bool Due()
+    {
+        const Clock::time_point tNow = m_fnClock ? m_fnClock() : Clock::now();
+        if (m_bPumped && tNow - m_tLast < c_pumpInterval)
+            return false;
+        m_bPumped = true;
+        m_tLast = tNow;
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    const EventsPumpClock& m_fnClock;
+    bool m_bPumped = false;
+    Clock::time_point m_tLast;
+};
+
+// The sheet's title: the chosen event groups and the period.
+void WriteEventsTitle(CXLEzAutomation& xl, int nEvents, const CGpsCondition& query)
+{
+    QStringList aGroups;
+    if (nEvents & EVENTS_POWER)
+        aGroups << QStringLiteral("включения питания");
+    if (nEvents & EVENTS_TRACKING)
+        aGroups << QStringLiteral("срывов слежения");
+    if (nEvents & EVENTS_IGNITION)
+        aGroups << QStringLiteral("включения зажигания");
+    WritePeriodTitle(xl, 1, QStringLiteral("Контроль событий %1 за период").arg(aGroups.join(QStringLiteral(", "))),
+                     query.tFrom, query.tTo);
+    xl.MergeCells(1, 1, 4, 1);
+    EventsTable(xl).WriteHeadings(3);
+    xl.SetRangeBorders(1, 3, 4, 3);
+}
+
+// What the marks of the places say, two rows below the last row.
+void WriteEventsNotes(CXLEzAutomation& xl, int nRow, bool bPowerOffInferred)
+{
+    xl.SetCellText(2, nRow + 2,
+                   QStringLiteral("* Место события определяется по предыдущему (-) или следующему (+) результату "
+                                  "позиционирования"));
+    if (bPowerOffInferred)
+        xl.SetCellText(2, nRow + 3,
+                       QStringLiteral("** Время и место выключения питания определяется по последнему "
+                                      "позиционированию перед включением питания"));
 }
 
 } // namespace
@@ -138,7 +291,8 @@ QString FormatEventElapsed(int64_t s)
 
 bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rover, const CGpsCondition& query,
                                      int nEvents, CXLEzAutomation& xl, int nRow, int& nRows, IProgress* pProgress,
-                                     IPointGeocoder* pGeocoder, bool bFitColumns)
+                                     IPointGeocoder* pGeocoder, bool bFitColumns,
+                                     const std::function<std::chrono::steady_clock::time_point()>& fnPumpClock)
 {
     nRows = 0;
     CRoverTrack* pTrack = rover.GetTrack();
@@ -150,19 +304,9 @@ bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rov
     const std::vector<CMapEpoch>& aEpochs = pTrack->m_aHistory;
     CEventPlaces places(aEpochs, pGeocoder, pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr);
     const QString strName = rover.GetName();
-
-    auto writeRow = [&](CTime32 t, const QString& strEvent, const QString& strPlace) {
-        const int r = nRow + nRows++;
-        xl.SetCellText(1, r, strName);
-        xl.SetCellText(2, r, EventTime(t));
-        xl.SetCellText(3, r, strEvent);
-        xl.SetCellText(4, r, strPlace);
-    };
-
-    bool bPowerOffSeen = false;
-    bool bPositionLost = false;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point tLastPump = Clock::now() - c_pumpInterval;
+    const CSheetTable table = EventsTable(xl);
+    CEventRows rows(table, nRow, strName, aEpochs, places, nEvents, nRows, bPowerOffInferred);
+    CPumpSpacing pumps(fnPumpClock);
     const int n = int(aEpochs.size());
     for (int i = 0; i < n; places.Passed(i), ++i)
     {
@@ -171,64 +315,13 @@ bool CRoverReport::BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rov
             continue;
         if (r.t > query.tTo)
             break;
-
-        if (nEvents & EVENTS_POWER)
+        rows.See(i);
+        if (pProgress && pumps.Due())
         {
-            if (r.nType == ET_POWER_OFF)
-            {
-                writeRow(r.t, QStringLiteral("Выкл. питания"), places.Place(i, true));
-                bPowerOffSeen = true;
-            }
-            else if (r.nType == ET_POWER_ON)
-            {
-                if (!bPowerOffSeen)
-                {
-                    const int p = places.Before(i);
-                    if (p >= 0)
-                    {
-                        writeRow(aEpochs[size_t(p)].t, QStringLiteral("Выкл. питания (**)"), places.Address(p));
-                        bPowerOffInferred = true;
-                    }
-                }
-                bPowerOffSeen = false;
-                writeRow(r.t, QStringLiteral("Вкл. питания"), places.Place(i, false));
-            }
-        }
-        bool bIgnitionTest = true;
-        if (nEvents & EVENTS_TRACKING)
-        {
-            if (r.nType == ET_NO_POSITION && !bPositionLost)
-            {
-                writeRow(r.t, QStringLiteral("Нет позиции"), places.Place(i, true));
-                bPositionLost = true;
-                bIgnitionTest = false;
-            }
-            else if (bPositionLost && IsPositioned(r))
-            {
-                writeRow(r.t, QStringLiteral("Есть позиция"), places.Address(i));
-                bPositionLost = false;
-                bIgnitionTest = false;
-            }
-        }
-        if ((nEvents & EVENTS_IGNITION) && bIgnitionTest)
-        {
-            if (r.nType == ET_IGNITION_ON)
-                writeRow(r.t, QStringLiteral("Вкл.зажигания"), places.Place(i, true));
-            else if (r.nType == ET_IGNITION_OFF)
-                writeRow(r.t, QStringLiteral("Выкл.зажигания"), places.Place(i, true));
-        }
-
-        if (pProgress)
-        {
-            const Clock::time_point tNow = Clock::now();
-            if (tNow - tLastPump >= c_pumpInterval)
-            {
-                tLastPump = tNow;
-                pProgress->PeekAndPump(true);
-                // The rows so far stay; no "none" row for a scan cut short.
-                if (pProgress->Cancelled())
-                    return true;
-            }
+            pProgress->PeekAndPump(true);
+            // The rows so far stay; no "none" row for a scan cut short.
+            if (pProgress->Cancelled())
+                return true;
         }
     }
 
@@ -254,13 +347,9 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     // Engine steps that would change the tree wait while the report pumps events.
     CGpsDlg::CBusyMark busy;
     CGpsTreeView& view = dlg.View();
-    std::vector<uint32_t> aIds;
-    for (const CGpsRoverInfo* p : aRovers)
-        aIds.push_back(p ? p->m_nID : 0);
-
-    std::unique_ptr<IProgress> pProgress = OpenProgressWindow(QStringLiteral("Формирование отчета о событиях"));
-    pProgress->SetText("%s", "");
-    pProgress->SetRange(0, int(aIds.size()), 1);
+    const std::vector<uint32_t> aIds = RoverIds(aRovers);
+    std::unique_ptr<IProgress> pProgress =
+        OpenRoversProgress(QStringLiteral("Формирование отчета о событиях"), aIds.size());
 
     CGeocoder* pGeocoder = hooks.pGeocoder ? hooks.pGeocoder : AppGeocoder();
     CGeocodeModeScope mode(pGeocoder);
@@ -269,68 +358,20 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     // Checked before the long run, not after it.
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }
     xl.SetWorksheetName(QStringLiteral("События"));
-
-    QStringList aGroups;
-    if (nEvents & EVENTS_POWER)
-        aGroups << QStringLiteral("включения питания");
-    if (nEvents & EVENTS_TRACKING)
-        aGroups << QStringLiteral("срывов слежения");
-    if (nEvents & EVENTS_IGNITION)
-        aGroups << QStringLiteral("включения зажигания");
-    xl.SetCellText(1, 1, QStringLiteral("Контроль событий %1 за период").arg(aGroups.join(QStringLiteral(", "))));
-    xl.SetCellFontSize(1, 1, 12);
-    xl.SetCellBold(1, 1, true);
-    xl.MergeCells(1, 1, 4, 1);
-    xl.SetCellText(7, 1, QStringLiteral("с"));
-    xl.SetCellText(8, 1, query.tFrom.Format("%d-%m-%y"));
-    xl.SetCellText(9, 1, QStringLiteral("по"));
-    xl.SetCellText(10, 1, query.tTo.Format("%d-%m-%y"));
-    for (int c = 7; c <= 10; ++c)
-    {
-        xl.SetCellFontSize(c, 1, 12);
-        xl.SetCellBold(c, 1, true);
-        xl.SetCellAlignment(c, 1, c_nAlignCenter);
-    }
-    xl.SetCellInteriorColor(8, 1, c_nPeriodFill);
-    xl.SetCellInteriorColor(10, 1, c_nPeriodFill);
-    const QString aHeaders[] = {QStringLiteral("ТС"), QStringLiteral("Время"), QStringLiteral("Событие"),
-                                QStringLiteral("Место")};
-    for (int c = 0; c < 4; ++c)
-        xl.SetCellText(c + 1, 3, aHeaders[c]);
-    xl.SetRangeBorders(1, 3, 4, 3);
+    WriteEventsTitle(xl, nEvents, query);
 
     int nRow = 4;
     bool bPowerOffInferred = false;
     bool bCancelled = false;
     for (size_t i = 0; i < aIds.size(); ++i)
     {
-        const uint32_t nId = aIds[i];
-        CGpsRoverInfo* pRover = RoverOf(FindRoverItem(view, {}, nId));
-        if (!pRover)
-            continue;
-        pProgress->SetPos(int(i));
-        pProgress->SetText("Формирование отчета для %s", qUtf8Printable(pRover->GetName()));
-        pProgress->PeekAndPump(true);
-        if (pProgress->Cancelled())
-        {
-            bCancelled = true;
-            break;
-        }
-        CTreeCursor item = FindRoverItem(view, {}, nId);
-        if (!RoverOf(item))
-            continue;
-
-        // The query outlives the scope below: the loaded segments point at it until cleared.
-        CGpsCondition q(query);
-        q.m_nCheck = 1;
-        const bool bShown = item.GetStateImage() == 2;
-        CRoverScratchScope scratch(view, nId, bShown);
-        pRover = scratch.Load(q, pProgress.get(), bCancelled);
+        CRoverReportStep step(view, aIds[i], query);
+        CGpsRoverInfo* pRover = step.Begin(*pProgress, int(i), bCancelled);
         if (bCancelled)
             break;
         if (!pRover)
@@ -339,8 +380,8 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
         int nRows = 0;
         CRoverReport report;
         // The columns are fitted once below: a fit measures every cell of its column.
-        if (report.BuildEventsReport(bPowerOffInferred, *pRover, q, nEvents, xl, nRow, nRows, pProgress.get(),
-                                     pGeocoder, false) &&
+        if (report.BuildEventsReport(bPowerOffInferred, *pRover, step.Query(), nEvents, xl, nRow, nRows, pProgress.get(),
+                                     pGeocoder, false, hooks.fnPumpClock) &&
             nRows > 0)
         {
             xl.SetRangeBorders(1, nRow, 4, nRow + nRows - 1);
@@ -357,16 +398,7 @@ void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, cons
     for (int c = 1; c <= 4; ++c)
         xl.AutoFitColumn(c);
     if (!bCancelled)
-    {
-        nRow += 2;
-        xl.SetCellText(2, nRow,
-                       QStringLiteral("* Место события определяется по предыдущему (-) или следующему (+) результату "
-                                      "позиционирования"));
-        if (bPowerOffInferred)
-            xl.SetCellText(2, nRow + 1,
-                           QStringLiteral("** Время и место выключения питания определяется по последнему "
-                                          "позиционированию перед включением питания"));
-    }
+        WriteEventsNotes(xl, nRow, bPowerOffInferred);
     pProgress.reset();
     // The facade tells the user when the workbook cannot be saved or opened.
     xl.Release();

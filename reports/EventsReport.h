@@ -6,7 +6,9 @@
 // every way out. UI thread only.
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CGeocoder;
@@ -22,9 +24,14 @@ enum : int {
     EVENTS_IGNITION = 4,  // ignition on and off
 };
 
+// The clock that spaces the event pumps of a vehicle's scan: it pumps at its first record and
+// then whenever this clock has moved on by the pump interval.
+using EventsPumpClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct CEventsReportHooks
 {
     CGeocoder* pGeocoder = nullptr;  // null: the application's
+    EventsPumpClock fnPumpClock;     // null: the steady clock
 };
 
 // Vehicles in the caller's order; an empty list does nothing. A vehicle without a tree item is
@@ -32,8 +39,9 @@ struct CEventsReportHooks
 void ReportEvents(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query, int nEvents,
                   const CEventsReportHooks& hooks = {});
 
-// The index of the nearest record with a position (longitude and latitude both non-zero)
-// strictly before nIndex (bBackward) or strictly after it; -1 when there is none.
+// The index of the nearest fix (a record of kind ET_OK with its longitude and latitude both
+// non-zero; the place a positionless record carries does not count) strictly before nIndex
+// (bBackward) or strictly after it; -1 when there is none.
 int FindPositionedEpoch(const std::vector<CMapEpoch>& aEpochs, int nIndex, bool bBackward);
 
 // The time from a place to an event: "1 дн. 1 час.", "1 час. 1 мин", "0 мин".

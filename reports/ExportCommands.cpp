@@ -14,6 +14,7 @@
 #include "history/RoverTrack.h"
 #include "reports/GroupRunReport.h"
 #include "reports/ReportPane.h"
+#include "reports/SheetTable.h"
 #include "reports/Workbooks.h"
 #include "reports/XLEzAutomation.h"
 #include "overlays/VisGpsControls.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-const QString c_strTimeFormat = QStringLiteral("%d.%m.%y %H:%M:%S");
 const QString c_strCellTime = QStringLiteral("ДД:ММ:ГГ чч:мм:сс");
 constexpr int c_nEventColour = 8;
 
@@ -61,9 +60,7 @@ void WriteEventValues(CXLEzAutomation& xl, int nRow, const CMapEpoch& e)
 void WriteHistorySheet(CXLEzAutomation& xl, const CGpsRoverInfo& rover, const CGpsCondition& query)
 {
     const CRoverTrack& track = *rover.GetTrack();
-    xl.SetCellText(1, 1, QStringLiteral("Сообщения от %1").arg(rover.GetName()));
-    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                             .arg(query.tFrom.Format(c_strTimeFormat), query.tTo.Format(c_strTimeFormat)));
+    WriteListTitle(xl, QStringLiteral("Сообщения от %1").arg(rover.GetName()), query.tFrom, query.tTo);
     int nColumn = 1;
     for (const char* psz : {"Время", "Восток", "Север", "Скорость", "Азимут"})
         xl.SetCellText(nColumn++, 3, QString::fromUtf8(psz));
@@ -149,7 +146,7 @@ void CReportCommands::OnHistoryToExcel()
     CXLEzAutomation xl;
     if (!xl.IsReady())
     {
-        m_frame.Message(c_strNoExcel);
+        m_frame.Message(CXLEzAutomation::NotReadyText());
         return;
     }
     WriteHistorySheet(xl, *pRover, *pQuery);

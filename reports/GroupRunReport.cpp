@@ -1,7 +1,6 @@
 #include "reports/GroupRunReport.h"
 
 #include "core/AtomicFile.h"
-#include "core/Cp1251.h"
 #include "core/Log.h"
 #include "core/TextUtils.h"
 #include "core/Time32.h"
@@ -11,21 +10,20 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
+#include "reports/HtmlPage.h"
 #include "reports/SheetTable.h"
+#include "reports/WrittenReport.h"
 #include "reports/XLEzAutomation.h"
 #include "reports/RoverRunRows.h"
 #include "shell/OrvoApp.h"
 
-#include <QDesktopServices>
 #include <QDir>
-#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 const QString c_strTitle = QStringLiteral("Пробег группы транспортных средств");
 const char* const c_pszDateTime = "%d.%m.%y %H:%M:%S";
 constexpr uint32_t c_dwFuelSensorFault = 4;
@@ -59,30 +57,6 @@ const char c_szHead[] =
     "</head>\n"
     "<body>\n";
 
-// Text for the page: markup characters as entities, characters Windows-1251 lacks as numeric
-// references, so that any name survives the page's encoding.
-QString EscapeHtml(const QString& text)
-{
-    QString out;
-    for (char32_t c : text.toUcs4())
-    {
-        switch (c)
-        {
-        case U'&': out += QStringLiteral("&amp;"); break;
-        case U'<': out += QStringLiteral("&lt;"); break;
-        case U'>': out += QStringLiteral("&gt;"); break;
-        case U'"': out += QStringLiteral("&quot;"); break;
-        case U'\'': out += QStringLiteral("&#39;"); break;
-        default:
-            if (c < 0x10000 && Cp1251FromUnicode(char16_t(c)) >= 0)
-                out += QChar(char16_t(c));
-            else
-                out += QStringLiteral("&#%1;").arg(uint32_t(c));
-        }
-    }
-    return out;
-}
-
 QString StartDirOf(const CGroupRunHooks& hooks)
 {
     if (!hooks.strStartDir.isEmpty())
@@ -107,6 +81,7 @@ struct CRun
         // A vehicle without data file leaves the query as it was given.
         q.dRun = 0;
         q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
+        q.nFuelUnbooked = 0;
         rover.GetRun(q, &tFirst, &tLast, &nCount);
     }
     double Km() const { return q.dRun / 1000; }
@@ -196,9 +171,7 @@ public:
             m_xl.AutoFitColumn(c);
         m_xl.SetRangeBorders(1, 3, 11, 3);
         m_xl.SetRangeBorders(1, r, 11, r);
-        m_xl.SetCellText(1, 1, c_strTitle);
-        m_xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                                   .arg(m_query.tFrom.Format(c_pszDateTime), m_query.tTo.Format(c_pszDateTime)));
+        WriteListTitle(m_xl, c_strTitle, m_query.tFrom, m_query.tTo);
         if (m_bNa)
             m_xl.SetCellText(1, r + 2,
                              QStringLiteral("* NA - для данного ТС детектирование заправок и сливов топлива запрещено в "
@@ -225,9 +198,10 @@ private:
     }
 
     // Levels, refuels and drains (-1 none) as cells; the consumption C when both levels are
-    // known (bConsumption), and the rate when the run is above 0 (bRate).
+    // known (bConsumption), and the rate when the run is above 0 (bRate). nUnbooked, the levels'
+    // fall across days not read whole, is left out of C.
     CFuelTexts FuelTexts(const CGpsRoverInfo& rover, int nStart, int nEnd, int nRefuels, int nDrains, double dRunM,
-                         bool bNa, int& nC, bool& bConsumption, bool& bRate)
+                         bool bNa, int& nC, bool& bConsumption, bool& bRate, int nUnbooked = 0)
     {
         CFuelTexts t;
         if (nStart >= 0)
@@ -252,7 +226,7 @@ private:
         {
             const int R = nRefuels >= 1 ? nRefuels : 0;
             const int D = nDrains >= 1 ? nDrains : 0;
-            nC = nStart + R - nEnd - D;
+            nC = nStart + R - nEnd - D - nUnbooked;
             bConsumption = true;
             t.a[4] = CCellValue::Num(nC);
             if (dRunM > 0)
@@ -300,11 +274,11 @@ private:
         return aBreaks;
     }
 
-    // A day whose data could not be read: a row of its own, so that the day is never taken for
-    // one without movement.
-    void UnreadDayRow(CTime32 tDay, int& r)
+    // A day whose data could not be read whole: a row of its own, so that the day is never
+    // taken for one without movement.
+    void UnreadDayRow(const CUnreadDay& day, int& r)
     {
-        m_table.WriteNote(r, UnreadDayText(tDay));
+        m_table.WriteNote(r, UnreadDayText(day));
         m_xl.SetCellFontColor(1, r, 255);
         ++r;
     }
@@ -326,7 +300,7 @@ private:
         int nC = 0;
         bool bConsumption, bRate;
         const CFuelTexts t = FuelTexts(rover, run.q.nFuelStart, run.q.nFuelEnd, nRefuels, nDrains, run.q.dRun, true, nC,
-                                       bConsumption, bRate);
+                                       bConsumption, bRate, run.q.nFuelUnbooked);
         if (bConsumption && !IsFault(rover))
         {
             m_totals.nConsumption += nC;
@@ -341,8 +315,8 @@ private:
         FuelCells(rover, r, t);
         m_totals.dRun += run.q.dRun;
         ++r;
-        for (CTime32 tDay : run.q.aUnreadDays)
-            UnreadDayRow(tDay, r);
+        for (const CUnreadDay& day : run.q.aUnreadDays)
+            UnreadDayRow(day, r);
     }
 
     void VehicleDays(CGpsRoverInfo& rover, int& r)
@@ -357,7 +331,8 @@ private:
         if (bDetect)
             aBreaks = Breaks(rover);
         std::vector<bool> aUsed(aBreaks.size(), false);
-        int P = -1;
+        // The level carried into the next day, and the last day's end level.
+        int P = -1, nLastEnd = -1;
 
         const CTime32 tPeriodEnd = m_query.tTo;
         // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
@@ -368,70 +343,104 @@ private:
             int nRefuels = -1, nDrains = -1;
             if (bDetect)
             {
-                CBreakSums sums;
-                for (size_t i = 0; i < aBreaks.size(); ++i)
-                {
-                    const CFuelBreak& b = aBreaks[i];
-                    if (b.tEnd < d)
-                        continue;
-                    if (b.tStart > tDayEnd)
-                        break;
-                    if (aUsed[i])
-                        continue;
-                    aUsed[i] = true;
-                    sums.Add(b);
-                }
+                const CBreakSums sums = DayBreakSums(aBreaks, aUsed, d, tDayEnd);
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
-            // The unread days whose middle lies in this calendar day, each once.
-            for (CTime32 tUnread : day.q.aUnreadDays)
-                if (!(tUnread < d) && !(tDayEnd < tUnread))
-                    UnreadDayRow(tUnread, r);
-            if (day.nCount <= 0)
-                continue;
-
-            const int S = P >= 0 ? P : day.q.nFuelStart;
-            int N = day.q.nFuelEnd;
-            if (N == -1)
-                N = S;
-            else
-                P = N;
-            CFuelTexts t;
-            if (S >= 0 && N >= 0)
-            {
-                const int R = nRefuels >= 1 ? nRefuels : 0;
-                const int D = nDrains >= 1 ? nDrains : 0;
-                if (S + R - N - D < 0 && D == 0)
-                {
-                    // A level read too high at the day's end: the day used nothing and the
-                    // next one starts from what the tank can have held.
-                    N = S + R;
-                    P = N;
-                }
-                int nC = 0;
-                bool bConsumption, bRate;
-                t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
-                if (bRate)
-                    m_totals.dFuelRun += day.q.dRun;
-            }
-            m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
-            RunCells(r, day, "hh:mm:ss");
-            FuelCells(rover, r, t);
-            ++r;
+            // No level is carried over a day not read whole: the next day starts from its own
+            // first sample.
+            const bool bUnreadDay = UnreadDayRows(day, d, tDayEnd, r);
+            if (day.nCount > 0)
+                nLastEnd = DayRow(rover, day, d, nRefuels, nDrains, P, r);
+            if (bUnreadDay)
+                P = -1;
         }
         m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
+        VehicleSummary(rover, aBreaks, nLastEnd, r);
+    }
 
-        // The vehicle's summary over the whole period.
+    // The breaks that reach into the day [d, tDayEnd], each counted on the first such day only.
+    static CBreakSums DayBreakSums(const std::vector<CFuelBreak>& aBreaks, std::vector<bool>& aUsed, CTime32 d,
+                                   CTime32 tDayEnd)
+    {
+        CBreakSums sums;
+        for (size_t i = 0; i < aBreaks.size(); ++i)
+        {
+            const CFuelBreak& b = aBreaks[i];
+            if (b.tEnd < d)
+                continue;
+            if (b.tStart > tDayEnd)
+                break;
+            if (aUsed[i])
+                continue;
+            aUsed[i] = true;
+            sums.Add(b);
+        }
+        return sums;
+    }
+
+    // A row for each unread day whose middle lies in the calendar day [d, tDayEnd], each once;
+    // true when there was one.
+    bool UnreadDayRows(const CRun& day, CTime32 d, CTime32 tDayEnd, int& r)
+    {
+        bool bUnreadDay = false;
+        for (const CUnreadDay& unread : day.q.aUnreadDays)
+            if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
+            {
+                UnreadDayRow(unread, r);
+                bUnreadDay = true;
+            }
+        return bUnreadDay;
+    }
+
+    // The day's row at r; its start level is the one carried from the day before (P) where there
+    // is one. Returns the day's end level.
+    int DayRow(const CGpsRoverInfo& rover, const CRun& day, CTime32 d, int nRefuels, int nDrains, int& P, int& r)
+    {
+        const int S = P >= 0 ? P : day.q.nFuelStart;
+        int N = day.q.nFuelEnd;
+        if (N == -1)
+            N = S;
+        else
+            P = N;
+        CFuelTexts t;
+        if (S >= 0 && N >= 0)
+        {
+            const int R = nRefuels >= 1 ? nRefuels : 0;
+            const int D = nDrains >= 1 ? nDrains : 0;
+            if (S + R - N - D < 0 && D == 0)
+            {
+                // A level read too high at the day's end: the day used nothing and the next one
+                // starts from what the tank can have held.
+                N = S + R;
+                P = N;
+            }
+            int nC = 0;
+            bool bConsumption, bRate;
+            t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
+            if (bRate)
+                m_totals.dFuelRun += day.q.dRun;
+        }
+        m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
+        RunCells(r, day, "hh:mm:ss");
+        FuelCells(rover, r, t);
+        ++r;
+        return N;
+    }
+
+    // The vehicle's summary over the whole period below its days, ending on the last day's
+    // level.
+    void VehicleSummary(CGpsRoverInfo& rover, const std::vector<CFuelBreak>& aBreaks, int nLastEnd, int& r)
+    {
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
         int nEnd = run.q.nFuelEnd;
-        if (nEnd != P)
+        if (nEnd != nLastEnd)
         {
-            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, P);
-            nEnd = P;
+            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, nLastEnd);
+            nEnd = nLastEnd;
         }
         int nRefuels = -1, nDrains = -1;
-        if (bDetect)
+        if (rover.m_bDetectFuelBreaks)
         {
             CBreakSums sums;
             for (const CFuelBreak& b : aBreaks)
@@ -448,7 +457,8 @@ private:
         int nC = 0;
         bool bConsumption, bRate;
         const CFuelTexts t =
-            FuelTexts(rover, run.q.nFuelStart, nEnd, nRefuels, nDrains, run.q.dRun, false, nC, bConsumption, bRate);
+            FuelTexts(rover, run.q.nFuelStart, nEnd, nRefuels, nDrains, run.q.dRun, false, nC, bConsumption, bRate,
+                      run.q.nFuelUnbooked);
         if (bConsumption && !IsFault(rover))
             m_totals.nConsumption += nC;
 
@@ -515,30 +525,24 @@ bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, c
         const CRun run(*pRover, query, query.tFrom, query.tTo);
         page += QStringLiteral("<tr><td>") + EscapeHtml(GroupRunDisplayName(*pRover)) + QStringLiteral("</td><td>") +
                 FormatNodeText("%.1f", run.Km()) + QStringLiteral("</td></tr>\n");
-        for (CTime32 tDay : run.q.aUnreadDays)
-            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(tDay)) + QStringLiteral("</td></tr>\n");
+        for (const CUnreadDay& day : run.q.aUnreadDays)
+            page += QStringLiteral("<tr><td colspan=\"2\">") + EscapeHtml(UnreadDayText(day)) + QStringLiteral("</td></tr>\n");
         dTotal += run.Km();
     }
     page += QStringLiteral("<tr class=\"overall\"><td>Итого:</td><td>") + FormatNodeText("%.1f", dTotal) +
             QStringLiteral("</td></tr>\n");
     page += QStringLiteral("</table>\n</body>\n</html>\n");
-    page.replace(u'\n', QStringLiteral("\r\n"));
 
     const QString strPath = QDir(StartDirOf(hooks)).filePath(QStringLiteral("GroupRun.htm"));
     int nErr = 0;
-    if (!WriteFileAtomic(strPath, Cp1251Encode(page), c_nKeepMode, &nErr))
+    if (!WriteFileAtomic(strPath, EncodeHtmlPage(page), c_nKeepMode, &nErr))
     {
         LogMessage("Cannot write %s: %s\n", qUtf8Printable(strPath), strerror(nErr));
         AfxMessageBox(QStringLiteral("Не удалось записать файл %1").arg(QDir::toNativeSeparators(strPath)));
         return false;
     }
-    const bool bOpened =
-        hooks.fnOpen ? hooks.fnOpen(strPath) : QDesktopServices::openUrl(QUrl::fromLocalFile(strPath));
-    if (!bOpened)
-    {
-        AfxMessageBox(QStringLiteral("Не удалось открыть файл %1").arg(QDir::toNativeSeparators(strPath)));
-        return false;
-    }
+    // Written is done: a desktop without a browser is told where the page lies.
+    ShowWrittenReport(strPath, {hooks.fnOpen, hooks.fnAsk});
     return true;
 }
 
@@ -553,7 +557,7 @@ bool ReportGroupRun(const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondit
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        AfxMessageBox(c_strNoExcel);
+        AfxMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     WriteGroupRunSheet(xl, aRovers, query, bByDays);

@@ -18,10 +18,11 @@ struct CGroupRunHooks
 {
     QString strStartDir;                         // empty: the application's start directory
     std::function<bool(const QString&)> fnOpen;  // null: the desktop's default application
+    std::function<int(const QString&)> fnAsk;    // null: the program's Yes/No box
 };
 
 // Writes the page of the group's vehicles over the query's period (aside, then swapped in) and
-// opens it. False when it could not be written or opened; the user has been told.
+// opens it. False when it could not be written; the user has been told.
 bool ReportGroupRunHtml(const CGpsFirmInfo& group, const CGpsCondition& query, const CGroupRunHooks& hooks = {});
 
 // The summary sheet into the current sheet of xl, from row 1.

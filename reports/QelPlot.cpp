@@ -453,7 +453,11 @@ CF2DPoint CQelPlot::ClientToData(int px, int py, bool bSecondary) const
 
 void CQelPlot::Layout(const QRect& rcClient)
 {
-    const CQelRect inner{rcClient.left(), rcClient.top() + 10, rcClient.left() + rcClient.width() - 30,
+    // Room on the right for the last time label, or for the legend beside the plot: it never
+    // covers a curve.
+    const int nLegend = GetLegendSize(rcClient.height()).width();
+    const int nRight = nLegend > 0 ? nLegend + c_nLegendGap : 30;
+    const CQelRect inner{rcClient.left(), rcClient.top() + 10, rcClient.left() + rcClient.width() - nRight,
                          rcClient.top() + rcClient.height()};
     m_xAxis.Measure(inner, *this);
     m_yAxis.Measure(inner, *this);
@@ -706,59 +710,93 @@ void CQelPlot::DrawInscriptions(QPainter& dc)
 
 // Bottom right of the plot area by default, only with two curves or more: a check box per curve
 // and its name in the curve's colour. While no legend shows, no check box can be hit.
-void CQelPlot::DrawLegend(QPainter& dc)
+CQelPlot::CLegendLayout CQelPlot::LayoutLegend(int nHeight) const
 {
-    const size_t nCurves = m_aCurves.size() + m_aCurves2.size();
-    if (!m_bLegend || nCurves < 2)
-    {
-        for (auto* pList : {&m_aCurves, &m_aCurves2})
-            for (auto& p : *pList)
-                p->m_rcLegendBox = CQelRect();
-        return;
-    }
-    const QFont font = this->font();
-    dc.setFont(font);
-    const QFontMetrics fm(font);
+    CLegendLayout l;
+    if (!m_bLegend || m_aCurves.size() + m_aCurves2.size() < 2)
+        return l;
+    const QFontMetrics fm(font());
     const int h = fm.height();
-    int wmax = 0;
-    int T = 0;
-    for (auto* pList : {&m_aCurves, &m_aCurves2})
+    int wmax = 0, T = 0, nRows = 0;
+    for (const auto* pList : {&m_aCurves, &m_aCurves2})
     {
         if (!pList->empty())
             T += h / 2;
-        for (auto& p : *pList)
+        for (const auto& p : *pList)
         {
+            // A curve without a name has no row: a box with nothing beside it tells nothing.
+            if (p->m_strName.isEmpty())
+                continue;
             wmax = std::max(wmax, fm.horizontalAdvance(p->m_strName));
             T += h + h / 2;
+            ++nRows;
         }
     }
-    const int nWidth = wmax + 30 + h;
-    const CQelRect plot = GetPlotRect();
-    QPoint ptLegend;
-    switch (m_nLegendCorner)
+    if (nRows == 0)
+        return l;
+    l.nRowHeight = h;
+    l.nColumnWidth = wmax + 30 + h;
+    l.nStep = h + h / 2;
+    l.nRowsPerColumn = nRows;
+    l.size = QSize(l.nColumnWidth, T);
+    // Too low for one column: the rows closer, and beside each other as the height asks.
+    if (T > nHeight)
     {
-    case 0: ptLegend = QPoint(plot.left + 2, plot.top); break;
-    case 1: ptLegend = QPoint(plot.right - nWidth, plot.top); break;
-    case 2: ptLegend = QPoint(plot.left + 2, plot.bottom - T); break;
-    default: ptLegend = QPoint(plot.right - nWidth, plot.bottom - T); break;
+        l.nStep = h + h / 4;
+        l.nRowsPerColumn = std::clamp((nHeight - h / 2) / l.nStep, 1, nRows);
+        const int nColumns = (nRows + l.nRowsPerColumn - 1) / l.nRowsPerColumn;
+        l.size = QSize(nColumns * l.nColumnWidth, h / 2 + l.nRowsPerColumn * l.nStep);
     }
-    int nRowTop = ptLegend.y() + h / 2;
+    return l;
+}
+
+QSize CQelPlot::GetLegendSize(int nHeight) const
+{
+    return LayoutLegend(nHeight < 0 ? height() : nHeight).size;
+}
+
+void CQelPlot::DrawLegend(QPainter& dc)
+{
+    for (auto* pList : {&m_aCurves, &m_aCurves2})
+        for (auto& p : *pList)
+            p->m_rcLegendBox = CQelRect();
+    const CLegendLayout l = LayoutLegend(height());
+    if (l.size.isEmpty())
+        return;
+    const QFont font = this->font();
+    dc.setFont(font);
+    const QFontMetrics fm(font);
+    const int h = l.nRowHeight;
+    // Right of the plot area, at the plot's top or bottom by the corner.
+    const CQelRect plot = GetPlotRect();
+    const int x0 = width() - l.size.width();
+    const int y0 = std::clamp(m_nLegendCorner <= 1 ? plot.top : plot.bottom - l.size.height(), 0,
+                              std::max(0, height() - l.size.height()));
+    int nRow = 0, nRowTop = y0 + h / 2;
     for (auto* pList : {&m_aCurves, &m_aCurves2})
     {
         for (auto& p : *pList)
         {
-            p->m_rcLegendBox = {ptLegend.x(), nRowTop, ptLegend.x() + h, nRowTop + h};
+            if (p->m_strName.isEmpty())
+                continue;
+            const int x = x0 + (nRow / l.nRowsPerColumn) * l.nColumnWidth;
+            if (nRow % l.nRowsPerColumn == 0 && nRow > 0)
+                nRowTop = y0 + h / 2;
+            ++nRow;
+            p->m_rcLegendBox = {x, nRowTop, x + h, nRowTop + h};
             QStyleOptionButton opt;
             opt.initFrom(this);
             opt.rect = p->m_rcLegendBox.ToQRect();
             opt.state = QStyle::State_Enabled | (p->m_bVisible ? QStyle::State_On : QStyle::State_Off);
+            dc.save();
             style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &dc, this);
+            dc.restore();
             const int nNameLeft = p->m_rcLegendBox.right + 10;
-            const QRect rcName(nNameLeft, nRowTop, std::min(fm.horizontalAdvance(p->m_strName), ptLegend.x() + nWidth - nNameLeft), h);
+            const QRect rcName(nNameLeft, nRowTop, std::min(fm.horizontalAdvance(p->m_strName), x + l.nColumnWidth - nNameLeft), h);
             dc.fillRect(rcName, QelColor(m_crBackground));
             dc.setPen(QPen(QelColor(p->m_crColor)));
             dc.drawText(rcName, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, p->m_strName);
-            nRowTop += h + h / 2;
+            nRowTop += l.nStep;
         }
     }
 }

@@ -68,6 +68,7 @@ public:
 
     static constexpr COLORREF c_crAutomatic = COLORREF(-1);  // AddCurve's "choose a colour"
     static constexpr int c_nMaxCurves = 40;                  // per side
+    static constexpr int c_nLegendGap = 10;                  // between the plot (or its right axis) and the legend
 
     explicit CQelPlot(QWidget* pParent = nullptr);
     ~CQelPlot() override;
@@ -148,6 +149,10 @@ public:
     CQelRect GetPlotRect() const;
     // The plot area from the axis strips (where the crosshair shows).
     CQelRect GetStripPlotRect() const;
+    // The legend's size (empty without one) in a chart of the given height (-1: the chart's
+    // own): it stands right of the plot area and its axis, a row per named curve, in as many
+    // columns as the height asks for.
+    QSize GetLegendSize(int nHeight = -1) const;
 
     // Data point of the last left click in the plot area (primary side).
     CF2DPoint m_ptClicked;
@@ -198,6 +203,16 @@ private:
     void DrawMarkers(QPainter& dc);
     void DrawInscriptions(QPainter& dc);
     void DrawLegend(QPainter& dc);
+    // Where the legend's rows go in a chart of the given height.
+    struct CLegendLayout
+    {
+        QSize size;              // empty: no legend
+        int nRowHeight = 0;      // the font's line height: the box's side
+        int nStep = 0;           // from one row to the next
+        int nRowsPerColumn = 0;
+        int nColumnWidth = 0;
+    };
+    CLegendLayout LayoutLegend(int nHeight) const;
     void DrawCrosshair(QPainter& dc);
     QRect MarkerStrip(const CMarker& m) const;
     // The views and the plot area can be drawn (finite, non-empty).

@@ -5,7 +5,6 @@
 #include "core/ZipFile.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
-#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportScopes.h"
@@ -32,6 +31,58 @@ QString StartDirOf(CGpsDlg& dlg, const CReportBatchHooks& hooks)
     return QDir::currentPath();
 }
 
+// The archive the batch packs its workbooks into; the workbooks go once it is on disk.
+struct CBatchArchive
+{
+    CBatchArchive(const CReportBatchHooks& hooks_, const QString& strStartDir_, const CGpsCondition& query)
+        : hooks(hooks_), strStartDir(strStartDir_),
+          strPeriod(query.tFrom.Format("%d_%m_%y") + u'-' + query.tTo.Format("%d_%m_%y"))
+    {
+    }
+
+    const CReportBatchHooks& hooks;
+    const QString strStartDir, strPeriod;
+    CZipFile zip;
+    QStringList aAdded;
+
+    // The vehicle's workbook written into the start directory and added to the archive; a
+    // failure is told and the batch goes on. False when the user cancelled.
+    bool AddWorkbook(CGpsRoverInfo& rover, uint32_t nId, const CGpsCondition& q, IProgress& progress)
+    {
+        const QString strEntry = QStringLiteral("%1-%2.xlsx").arg(nId).arg(strPeriod);
+        const QString strWorkbook = QDir(strStartDir).filePath(strEntry);
+        CRoverReport report;
+        const bool bBuilt = report.BuildWorkbook(rover, q, false, &strWorkbook, &progress);
+        if (bBuilt && progress.Cancelled())
+            return false;
+        if (!bBuilt)
+        {
+            ShowCoreMessageBox(QStringLiteral("Не удалось сформировать отчет для ровера %1").arg(nId));
+            return true;
+        }
+        const bool bAdded =
+            hooks.fnAddToArchive ? hooks.fnAddToArchive(zip, strWorkbook, strEntry) : zip.AddFile(strWorkbook, strEntry);
+        if (bAdded)
+            aAdded << strWorkbook;
+        else
+            ShowCoreMessageBox(QStringLiteral("Не удалось добавить файл отчета %1 в архив").arg(strWorkbook));
+        return true;
+    }
+};
+
+void OpenArchive(CGpsDlg& dlg, const CReportBatchHooks& hooks, const QString& strArchive)
+{
+    bool bOpened;
+    if (hooks.fnOpen)
+        bOpened = hooks.fnOpen(strArchive);
+    else if (dlg.m_hooks.fnOpenFile)
+        bOpened = dlg.m_hooks.fnOpenFile(strArchive);
+    else
+        bOpened = QDesktopServices::openUrl(QUrl::fromLocalFile(strArchive));
+    if (!bOpened)
+        ShowCoreMessageBox(QStringLiteral("Не удалось открыть архив отчетов %1").arg(strArchive));
+}
+
 } // namespace
 
 void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query,
@@ -42,21 +93,15 @@ void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRover
     // Engine steps that would change the tree wait while the batch pumps events.
     CGpsDlg::CBusyMark busy;
     CGpsTreeView& view = dlg.View();
-    std::vector<uint32_t> aIds;
-    for (const CGpsRoverInfo* p : aRovers)
-        aIds.push_back(p ? p->m_nID : 0);
+    const std::vector<uint32_t> aIds = RoverIds(aRovers);
+    std::unique_ptr<IProgress> pProgress =
+        OpenRoversProgress(QStringLiteral("Формирование детализированных отчетов"), aIds.size());
 
-    std::unique_ptr<IProgress> pProgress = OpenProgressWindow(QStringLiteral("Формирование детализированных отчетов"));
-    pProgress->SetText("%s", "");
-    pProgress->SetRange(0, int(aIds.size()), 1);
-
-    const QString strStartDir = StartDirOf(dlg, hooks);
-    const QString strPeriod = query.tFrom.Format("%d_%m_%y") + u'-' + query.tTo.Format("%d_%m_%y");
-    const QString strArchive = QDir(strStartDir).filePath(
-        QStringLiteral("%1-%2-%3.zip").arg(aIds.front()).arg(aIds.back()).arg(strPeriod));
+    CBatchArchive archive(hooks, StartDirOf(dlg, hooks), query);
+    const QString strArchive = QDir(archive.strStartDir).filePath(
+        QStringLiteral("%1-%2-%3.zip").arg(aIds.front()).arg(aIds.back()).arg(archive.strPeriod));
     // Written aside: an older archive of the name is replaced only when this one is complete.
-    CZipFile zip;
-    if (!zip.CreateArchive(strArchive))
+    if (!archive.zip.CreateArchive(strArchive))
     {
         ShowCoreMessageBox(QStringLiteral("Не могу создать архив для отчетов %1").arg(strArchive));
         return;
@@ -67,83 +112,30 @@ void ReportDetailedBatch(CGpsDlg& dlg, const std::vector<CGpsRoverInfo*>& aRover
         if (COrvoApp* pApp = GetApp())
             pGeocoder = pApp->GetGeocoder();
     bool bCancelled = false;
-    QStringList aAdded;
     {
         CGeocodeModeScope mode(pGeocoder);
         for (size_t i = 0; i < aIds.size() && !bCancelled; ++i)
         {
-            const uint32_t nId = aIds[i];
-            CTreeCursor item = FindRoverItem(view, {}, nId);
-            CGpsRoverInfo* pRover = RoverOf(item);
-            if (!pRover)
-                continue;
-            pProgress->SetPos(int(i));
-            pProgress->SetText("Формирование отчета для %s", qUtf8Printable(pRover->GetName()));
-            pProgress->PeekAndPump(true);
-            if (pProgress->Cancelled())
-            {
-                bCancelled = true;
-                break;
-            }
-            item = FindRoverItem(view, {}, nId);
-            if (!RoverOf(item))
-                continue;
-
-            // The query outlives the scope below: the loaded segments point at it until cleared.
-            CGpsCondition q(query);
-            q.m_nCheck = 1;
-            const bool bShown = item.GetStateImage() == 2;
             // The load and the workbook name the same stops: each spot is searched once.
-            CPlaceCache places;
-            const CPlaceCache::CScope placeScope(places);
-            CRoverScratchScope scratch(view, nId, bShown);
-            pRover = scratch.Load(q, pProgress.get(), bCancelled);
+            CRoverReportStep step(view, aIds[i], query, true);
+            CGpsRoverInfo* pRover = step.Begin(*pProgress, int(i), bCancelled);
             if (bCancelled)
                 break;
-            if (!pRover)
-                continue;
-
-            const QString strEntry = QStringLiteral("%1-%2.xlsx").arg(nId).arg(strPeriod);
-            const QString strWorkbook = QDir(strStartDir).filePath(strEntry);
-            CRoverReport report;
-            const bool bBuilt = report.BuildWorkbook(*pRover, q, false, &strWorkbook, pProgress.get());
-            if (bBuilt && pProgress->Cancelled())
-            {
+            if (pRover && !archive.AddWorkbook(*pRover, aIds[i], step.Query(), *pProgress))
                 bCancelled = true;
-                break;
-            }
-            if (!bBuilt)
-            {
-                ShowCoreMessageBox(QStringLiteral("Не удалось сформировать отчет для ровера %1").arg(nId));
-                continue;
-            }
-            const bool bAdded =
-                hooks.fnAddToArchive ? hooks.fnAddToArchive(zip, strWorkbook, strEntry) : zip.AddFile(strWorkbook, strEntry);
-            if (bAdded)
-                aAdded << strWorkbook;
-            else
-                ShowCoreMessageBox(QStringLiteral("Не удалось добавить файл отчета %1 в архив").arg(strWorkbook));
         }
     }
 
     // The workbooks go only once the archive that holds them is on disk.
-    if (!zip.Close())
+    if (!archive.zip.Close())
     {
         ShowCoreMessageBox(QStringLiteral("Не могу создать архив для отчетов %1").arg(strArchive));
         return;
     }
-    for (const QString& strPath : aAdded)
+    for (const QString& strPath : archive.aAdded)
         QFile::remove(strPath);
     if (bCancelled)
         return;
     pProgress.reset();
-    bool bOpened;
-    if (hooks.fnOpen)
-        bOpened = hooks.fnOpen(strArchive);
-    else if (dlg.m_hooks.fnOpenFile)
-        bOpened = dlg.m_hooks.fnOpenFile(strArchive);
-    else
-        bOpened = QDesktopServices::openUrl(QUrl::fromLocalFile(strArchive));
-    if (!bOpened)
-        ShowCoreMessageBox(QStringLiteral("Не удалось открыть архив отчетов %1").arg(strArchive));
+    OpenArchive(dlg, hooks, strArchive);
 }

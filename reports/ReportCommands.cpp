@@ -135,50 +135,53 @@ void CReportCommands::OnReports()
     }
     const CNodeKey curKey = pNode ? CNodeKey::Of(pNode) : CNodeKey();
 
-    CReportSelectPg page;
+    CReportSelectPg::Values preset;
     if (!pNode || pNode->m_nKind == GPSNODE_FIRM)
     {
-        page.m_nReportKind = REPORT_SUMMARY;
+        preset.nReportKind = REPORT_SUMMARY;
         if (pNode)
-            page.m_nPreselGroupId = int(CNodeKey::IdOf(pNode));
+            preset.nPreselGroupId = int(CNodeKey::IdOf(pNode));
     }
     else if (pNode->m_nKind == GPSNODE_ROVER)
     {
-        page.m_nReportKind = REPORT_DETAILED;
-        page.m_nPreselRoverId = int(CNodeKey::IdOf(pNode));
+        preset.nReportKind = REPORT_DETAILED;
+        preset.nPreselRoverId = int(CNodeKey::IdOf(pNode));
     }
     else if (CGpsCondition* pQuery = HistoryOf(curItem, pNode))
     {
-        page.m_nReportKind = REPORT_DETAILED;
+        preset.nReportKind = REPORT_DETAILED;
         if (pQuery->m_pParent)
-            page.m_nPreselRoverId = int(CNodeKey::IdOf(pQuery->m_pParent));
+            preset.nPreselRoverId = int(CNodeKey::IdOf(pQuery->m_pParent));
         pQuery->UpdateInterval();
-        page.m_tStartDate = LocalMidnight(pQuery->tFrom);
-        page.m_tStartTime = ClockTime(pQuery->tFrom);
-        page.m_tEndDate = LocalMidnight(pQuery->tTo);
-        page.m_tEndTime = ClockTime(pQuery->tTo);
+        preset.tStartDate = LocalMidnight(pQuery->tFrom);
+        preset.tStartTime = ClockTime(pQuery->tFrom);
+        preset.tEndDate = LocalMidnight(pQuery->tTo);
+        preset.tEndTime = ClockTime(pQuery->tTo);
         // The preset period holds; the page would make it today.
-        page.m_bResetPeriod = false;
+        preset.bResetPeriod = false;
     }
     else if (pNode->m_nKind == GPSNODE_CTRLPTSET)
-        page.m_nReportKind = REPORT_CTRLPT_VISITS;
-    page.m_dSpeedLimit = theSettings.m_dSpeedLimit;
-    page.m_nSelNodeKind = pNode ? int(pNode->m_nKind) : 0;
-    page.m_pDb = pDb;
+        preset.nReportKind = REPORT_CTRLPT_VISITS;
+    preset.dSpeedLimit = theSettings.m_dSpeedLimit;
+    preset.nSelNodeKind = pNode ? int(pNode->m_nKind) : 0;
 
+    CReportSelectPg page;
+    page.SetDb(pDb);
+    page.SetValues(preset);
     CPropertySheet sheet(QStringLiteral("Формирование отчета"), &m_frame.Panel());
     sheet.AddPage(&page);
     if (sheet.DoModal() != IDOK)
         return;
-    theSettings.m_dSpeedLimit = page.m_dSpeedLimit;
+    const CReportSelectPg::Values& chosen = page.GetValues();
+    theSettings.m_dSpeedLimit = chosen.dSpeedLimit;
     CGpsCondition period;
-    period.tFrom = page.m_tPeriodStart;
-    period.tTo = page.m_tPeriodEnd;
-    period.nFromBack = page.m_nStartOffset;
-    period.nToBack = page.m_nEndOffset;
-    const std::vector<CGpsRoverInfo*>& aRovers = page.m_aRovers;
+    period.tFrom = chosen.tPeriodStart;
+    period.tTo = chosen.tPeriodEnd;
+    period.nFromBack = chosen.nStartOffset;
+    period.nToBack = chosen.nEndOffset;
+    const std::vector<CGpsRoverInfo*>& aRovers = chosen.aRovers;
 
-    switch (page.m_nReportKind)
+    switch (chosen.nReportKind)
     {
     case REPORT_DETAILED:
         if (aRovers.size() > 1)
@@ -186,14 +189,14 @@ void CReportCommands::OnReports()
         else if (aRovers.empty())
             m_frame.Message(QStringLiteral("Для формирования детализированного отчета выберите одно транспортное средство!"));
         else
-            ReportDetailed(aRovers.front(), period, page.m_bRouteAnalysis);
+            ReportDetailed(aRovers.front(), period, chosen.bRouteAnalysis);
         break;
     case REPORT_SUMMARY:
         if (aRovers.empty())
             m_frame.Message(
                 QStringLiteral("Для формирования сводного отчета выберите одно или несколько транспортных средств!"));
         else
-            m_builders.fnGroupRun(aRovers, period, page.m_bDetailsByDay);
+            m_builders.fnGroupRun(aRovers, period, chosen.bDetailsByDay);
         break;
     case REPORT_CTRLPT_VISITS: {
         CCtrlPtRepPg::Values visits;
@@ -226,10 +229,10 @@ void CReportCommands::OnReports()
         break;
     }
     case REPORT_SPEED_EXCEEDING:
-        m_builders.fnSpeedExceeding(aRovers, period, page.m_bUseRoverLimits, theSettings.m_dSpeedLimit);
+        m_builders.fnSpeedExceeding(aRovers, period, chosen.bUseRoverLimits, theSettings.m_dSpeedLimit);
         break;
     case REPORT_EVENTS:
-        m_builders.fnEvents(m_frame.Panel(), aRovers, period, page.GetEventGroups());
+        m_builders.fnEvents(m_frame.Panel(), aRovers, period, chosen.GetEventGroups());
         break;
     default:
         break;
@@ -348,19 +351,19 @@ void InstallReportCommands(CGpsDlg& panel)
     pButton->setEnabled(true);
     QObject::connect(pButton, &QPushButton::clicked, p, [p] { p->OnReports(); });
     QPointer<CGpsDlg> pPanel(&panel);
-    panel.SetCommand(32786, [pPanel] {
+    panel.SetCommand(ECommand::HistoryReport, [pPanel] {
         if (pPanel)
             ShowHistoryReport(*pPanel, pPanel->View().m_curItem);
     });
-    panel.SetCommand(32792, [p] { p->OnHistoryToExcel(); });
-    panel.SetCommand(32804, [p] { p->OnCtrlPtReport(); });
-    panel.SetCommand(32784, [p] { p->OnGroupRun(); });
-    panel.SetCommand(32879, [p] { p->OnExportRoute(); });
-    panel.SetCommand(32806, [p] { p->OnRecalcGeoMapping(); });
-    panel.SetCommand(32808, [p] { p->OnFindTrajBreaks(); });
-    panel.SetCommand(129, [p] { p->OnParseXml(); });
-    panel.SetCommand(107, [p] { p->OnCompareRoverFiles(); });
-    panel.SetCommand(108, [p] { p->OnAppendRoverFile(); });
+    panel.SetCommand(ECommand::HistoryToExcel, [p] { p->OnHistoryToExcel(); });
+    panel.SetCommand(ECommand::CtrlPtReport, [p] { p->OnCtrlPtReport(); });
+    panel.SetCommand(ECommand::GroupRun, [p] { p->OnGroupRun(); });
+    panel.SetCommand(ECommand::ExportRoute, [p] { p->OnExportRoute(); });
+    panel.SetCommand(ECommand::RecalcGeoMapping, [p] { p->OnRecalcGeoMapping(); });
+    panel.SetCommand(ECommand::FindTrajBreaks, [p] { p->OnFindTrajBreaks(); });
+    panel.SetCommand(ECommand::ParseXml, [p] { p->OnParseXml(); });
+    panel.SetCommand(ECommand::CompareRoverFiles, [p] { p->OnCompareRoverFiles(); });
+    panel.SetCommand(ECommand::AppendRoverFile, [p] { p->OnAppendRoverFile(); });
     panel.m_hooks.fnReportVehicleItem = [] {
         CDetailReportDlg* pPane = GetReportDlg();
         return pPane ? pPane->GetVehicleItem() : CTreeCursor();

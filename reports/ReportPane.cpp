@@ -67,7 +67,6 @@ CDetailReportDlg::CDetailReportDlg(QWidget* pParent) : QWidget(pParent)
                        static_cast<QWidget*>(m_pClose)})
         w->setFocusPolicy(Qt::TabFocus);
 
-    m_fuelPg.m_pOwner = this;
     m_sheet.AddPage(&m_trajPg);
     m_sheet.AddPage(&m_fuelPg);
     m_sheet.AddPage(&m_routePg);
@@ -97,8 +96,9 @@ CDetailReportDlg::~CDetailReportDlg() = default;
 void CDetailReportDlg::SetPanel(CGpsDlg* pPanel)
 {
     m_pPanel = pPanel;
-    m_trajPg.m_pPanel = pPanel;
-    m_routePg.m_pPanel = pPanel;
+    m_trajPg.SetPanel(pPanel);
+    m_fuelPg.SetPanel(pPanel);
+    m_routePg.SetPanel(pPanel);
 }
 
 CGpsDlg* CDetailReportDlg::Panel() const
@@ -125,14 +125,13 @@ int CDetailReportDlg::QuantityOfKind(int nKind)
     return -1;
 }
 
-std::vector<int> CDetailReportDlg::CollectChartQuantities(const CTreeCursor& vehicleItem)
+std::vector<int> CDetailReportDlg::CollectChartQuantities(const CReportSubject& subject)
 {
     m_aSensorKinds.clear();
     std::vector<int> aCodes;
-    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(vehicleItem));
-    if (!pObject)
+    if (!subject.MapObject())
         return aCodes;
-    const CRoverTrack& track = *static_cast<CGpsRoverInfo*>(CGpsTreeView::NodeOf(vehicleItem))->GetTrack();
+    const CRoverTrack& track = *subject.Track();
     if (track.m_aFuel.size() > 1)
         aCodes.push_back(0);
     for (const CMapEpoch& e : track.m_aHistory)
@@ -154,6 +153,21 @@ int CDetailReportDlg::GetQuantity() const
     return i < 0 ? -1 : m_pCombo->itemData(i).toInt();
 }
 
+CRoverRepFuelPg::CChoice CDetailReportDlg::ChartChoice() const
+{
+    CRoverRepFuelPg::CChoice choice;
+    choice.nQuantity = GetQuantity();
+    choice.bShowSpeed = m_bShowSpeed;
+    choice.aSensorKinds = m_aSensorKinds;
+    choice.tNow = CTime32::GetCurrentTime();
+    return choice;
+}
+
+const CReportSubject* CDetailReportDlg::ShownSubject() const
+{
+    return m_bShown && isVisible() ? &m_subject : nullptr;
+}
+
 void CDetailReportDlg::ShowReport(const QString& strTitle, const CTreeCursor& vehicleItem,
                                   const CTreeCursor& historyItem, CGpsNode* pHistory, const CGpsRoute* pRoute)
 {
@@ -162,8 +176,7 @@ void CDetailReportDlg::ShowReport(const QString& strTitle, const CTreeCursor& ve
     m_bShowSpeed = true;
     m_pSpeed->setChecked(true);
     m_vehicleItem = vehicleItem;
-    m_historyItem = historyItem;
-    m_pHistory = pHistory;
+    m_subject = CReportSubject::Of(vehicleItem, historyItem, pHistory);
     m_pRoute = pRoute;
     const bool bHasRoutePage = m_sheet.GetPageIndex(&m_routePg) >= 0;
     if (!pRoute && bHasRoutePage)
@@ -171,7 +184,7 @@ void CDetailReportDlg::ShowReport(const QString& strTitle, const CTreeCursor& ve
     else if (pRoute && m_sheet.GetPageCount() < 3)
         m_sheet.AddPage(&m_routePg);
 
-    const std::vector<int> aCodes = CollectChartQuantities(vehicleItem);
+    const std::vector<int> aCodes = CollectChartQuantities(m_subject);
     // Sorted by name, as the list shows them.
     m_pCombo->clear();
     std::vector<std::pair<QString, int>> items;
@@ -185,10 +198,10 @@ void CDetailReportDlg::ShowReport(const QString& strTitle, const CTreeCursor& ve
         m_pCombo->setCurrentIndex(0);
 
     m_trajPg.Clear();
-    m_trajPg.FillMovementList(vehicleItem, historyItem, pHistory);
-    m_fuelPg.BuildChart(vehicleItem, historyItem, pHistory);
+    m_trajPg.FillMovementList(m_subject);
+    m_fuelPg.BuildChart(m_subject, ChartChoice());
     if (pRoute)
-        m_routePg.FillRouteActions(vehicleItem, historyItem, pHistory, pRoute);
+        m_routePg.FillRouteActions(m_subject, pRoute);
     m_bShown = true;
     DoLayout();
 }
@@ -201,7 +214,7 @@ void CDetailReportDlg::Clear()
 
 void CDetailReportDlg::SyncSegmentCheck(const CTreeCursor& segmentItem, int nCheck)
 {
-    if (!m_bShown || !m_historyItem || segmentItem.GetParent() != m_historyItem)
+    if (!m_bShown || !m_subject.historyItem || segmentItem.GetParent() != m_subject.historyItem)
         return;
     m_trajPg.SyncChecks(segmentItem, nCheck);
 }
@@ -214,7 +227,7 @@ void CDetailReportDlg::OnChartControls()
     QTimer::singleShot(0, this, [this] {
         m_bRebuildPending = false;
         m_bShowSpeed = m_pSpeed->isChecked();
-        m_fuelPg.BuildChart(m_vehicleItem, m_historyItem, m_pHistory);
+        m_fuelPg.BuildChart(m_subject, ChartChoice());
         emit ChartRebuilt();
     });
 }
@@ -283,7 +296,7 @@ void CDetailReportDlg::paintEvent(QPaintEvent*)
 
 void CDetailReportDlg::LeaveReport()
 {
-    const CTreeCursor historyItem = m_historyItem;
+    const CTreeCursor historyItem = m_subject.historyItem;
     if (m_hooks.fnHideHistory)
         m_hooks.fnHideHistory(historyItem);
     else if (CGpsDlg* pPanel = Panel())
@@ -296,13 +309,13 @@ void CDetailReportDlg::LeaveReport()
 
 void CDetailReportDlg::OnPrint()
 {
-    if (PrintReport(m_vehicleItem, m_historyItem))
+    if (PrintReport(m_subject))
         LeaveReport();
 }
 
 void CDetailReportDlg::OnExport()
 {
-    if (ExportReport(m_vehicleItem, m_historyItem, m_pRoute ? &m_routePg : nullptr))
+    if (ExportReport(m_subject, m_pRoute ? &m_routePg : nullptr))
         LeaveReport();
 }
 
@@ -311,15 +324,12 @@ void CDetailReportDlg::OnCloseReport()
     LeaveReport();
 }
 
-bool CDetailReportDlg::ExportReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
-                                    CRoverRepRoutePg*)
+bool CDetailReportDlg::ExportReport(const CReportSubject& subject, CRoverRepRoutePg*)
 {
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
-    if (!MapObjectOf(pVehicle) || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+    if (!subject.IsComplete())
         return false;
-    auto& rover = *static_cast<CGpsRoverInfo*>(pVehicle);
-    const auto& query = *static_cast<const CGpsCondition*>(pHistory);
+    CGpsRoverInfo& rover = *subject.pRover;
+    const CGpsCondition& query = *subject.pQuery;
     if (m_hooks.fnExport)
         return m_hooks.fnExport(rover, query);
     CRoverReport report;
@@ -339,7 +349,7 @@ QString CDetailReportDlg::StartDir() const
 CDetailReportDlg* GetReportDlg()
 {
     CMainFrame* pFrame = GetMainFrame();
-    return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(PANE_REPORT)) : nullptr;
+    return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(EPane::Report)) : nullptr;
 }
 
 CGpsRoverInfo* ShowHistoryQuery(CGpsDlg& panel, const CTreeCursor& historyItem, CGpsCondition** ppQuery)

@@ -1,11 +1,12 @@
 #pragma once
-// The report pane (dock 103 of the main frame, shown in the report layout): the detailed report
+// The report pane (a dock of the main frame, shown in the report layout): the detailed report
 // of one history query of one vehicle or tracker. A title, the buttons "Печать", "Экспорт" and
 // "Закрыть", the chart controls (shown only while the chart page is active) and a sheet of the
-// movement list, the chart and, with a route, the route-following list. It reads what it shows
-// from the tree panel's tree and the vehicle's map object. UI thread only.
+// movement list, the chart and, with a route, the route-following list. It resolves the tree
+// panel's items once into the report's subject, which its pages read. UI thread only.
 
 #include "dialogs/ResizablePropertySheet.h"
+#include "reports/ReportSubject.h"
 #include "reports/RoverRepFuelPg.h"
 #include "reports/RoverRepRoutePg.h"
 #include "reports/RoverRepTrajPg.h"
@@ -48,7 +49,8 @@ public:
         std::function<bool(const QString& strFile, QPrinter& printer)> fnPrintFile;
         // The desktop's browser for the page when nothing can print it.
         std::function<bool(const QString& strFile)> fnOpenFile;
-        std::function<void(const QString& text)> fnMessageBox;
+        // The Yes/No box that offers the page's folder when no browser opened it.
+        std::function<int(const QString& text)> fnAsk;
         // Where "RoverRun.htm" goes (empty: the application's start directory).
         QString strStartDir;
     };
@@ -56,7 +58,8 @@ public:
     explicit CDetailReportDlg(QWidget* pParent = nullptr);
     ~CDetailReportDlg() override;
 
-    // Fills the pane; pRoute null: no route following.
+    // Fills the pane with the report of the vehicle item's vehicle over pHistory, the node of the
+    // history item; pRoute null: no route following.
     void ShowReport(const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
                     CGpsNode* pHistory, const CGpsRoute* pRoute);
     // Empties the movement list.
@@ -64,10 +67,11 @@ public:
     // A segment's check box changed in the tree; items of another history are ignored.
     void SyncSegmentCheck(const CTreeCursor& segmentItem, int nCheck);
 
-    // "RoverRun.htm" written and printed or opened; false when nothing was printed or opened.
-    bool PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem);
+    // "RoverRun.htm" written and printed, or shown (or its place told) where there is no printer;
+    // false when nothing was written or the print was cancelled or failed.
+    bool PrintReport(const CReportSubject& subject);
     // The vehicle workbook; false when it could not be built.
-    bool ExportReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CRoverRepRoutePg* pRoutePage);
+    bool ExportReport(const CReportSubject& subject, CRoverRepRoutePg* pRoutePage);
 
     // The buttons.
     void OnPrint();
@@ -76,19 +80,23 @@ public:
 
     // Fills the sensor kinds and returns the quantity codes (0 the fuel samples, else the kind
     // that stands for a group of channels), both in the order of first appearance.
-    std::vector<int> CollectChartQuantities(const CTreeCursor& vehicleItem);
+    std::vector<int> CollectChartQuantities(const CReportSubject& subject);
     // The quantity code of a record kind; -1 for kinds without one.
     static int QuantityOfKind(int nKind);
 
-    // What the chart page reads: the chosen quantity (-1 without one) and the speed switch.
+    // What the chart shows: the chosen quantity (-1 without one) and the speed switch.
     int GetQuantity() const;
     bool m_bShowSpeed = false;
     std::vector<int> m_aSensorKinds;
     bool m_bChartControls = false;
+    // The chart page's choice from the chart controls and the sensor kinds.
+    CRoverRepFuelPg::CChoice ChartChoice() const;
 
+    // The tree panel's item of the vehicle shown (the panel leaves the report when it goes).
     CTreeCursor GetVehicleItem() const { return m_vehicleItem; }
-    CTreeCursor GetHistoryItem() const { return m_historyItem; }
     bool IsReportShown() const { return m_bShown; }
+    // What the pane shows; null while it shows no report or is hidden.
+    const CReportSubject* ShownSubject() const;
 
     CRoverRepTrajPg& TrajPage() { return m_trajPg; }
     CRoverRepFuelPg& FuelPage() { return m_fuelPg; }
@@ -134,8 +142,7 @@ private:
     QLabel* m_pChartLabel;
     QLabel* m_pTitle;
     CTreeCursor m_vehicleItem;
-    CTreeCursor m_historyItem;
-    CGpsNode* m_pHistory = nullptr;
+    CReportSubject m_subject;
     const CGpsRoute* m_pRoute = nullptr;
     QPointer<CGpsDlg> m_pPanel;
     CRoverRepTrajPg m_trajPg;
@@ -172,7 +179,7 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer);
 // is aborted). False with the reason in *ppszFailure when nothing or not all was printed.
 bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progress, const char** ppszFailure);
 
-// Makes the pane the main frame's pane 103 and puts the report commands on the tree panel that
+// Makes the pane the main frame's report pane and puts the report commands on the tree panel that
 // panes.fnGps makes (the tree commands' panel: installed after them). Without a panel factory the
 // panel gets none.
 void InstallReportPane(CMainFrame::CPaneFactories& panes);

@@ -6,20 +6,19 @@
 #include "RoverRunRows.h"
 
 #include "core/AtomicFile.h"
-#include "core/Cp1251.h"
 #include "core/Log.h"
+#include "core/TextUtils.h"
 #include "dialogs/DialogHooks.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
-#include "overlays/VisGpsRover.h"
+#include "reports/HtmlPage.h"
+#include "reports/WrittenReport.h"
 #include "shell/GpsDlg.h"
-#include "shell/GpsTreeView.h"
 #include "ui/ProgressWnd.h"
 #include "web/WebViews.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -67,48 +66,6 @@ const char* const c_pszHeader =
     "</head>\n"
     "<body>\n";
 
-// Text from outside (names, places) as HTML text.
-QString Escape(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar ch : text)
-    {
-        switch (ch.unicode())
-        {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        case '\'': out += QLatin1String("&#39;"); break;
-        default: out += ch;
-        }
-    }
-    return out;
-}
-
-// Windows-1251 with CR LF; characters it lacks become numeric references.
-QByteArray EncodePage(const QString& page)
-{
-    QByteArray out;
-    out.reserve(page.size() + page.size() / 16);
-    const QList<uint> code = page.toUcs4();
-    for (uint c : code)
-    {
-        if (c == '\n')
-        {
-            out += "\r\n";
-            continue;
-        }
-        const int b = c <= 0xFFFF ? Cp1251FromUnicode(char16_t(c)) : -1;
-        if (b >= 0 && !(b == 0x98 && c != 0x98))
-            out += char(b);
-        else
-            out += "&#" + QByteArray::number(c) + ';';
-    }
-    return out;
-}
-
 // "%s - %s (%s)": start and end as times of day, then the duration.
 QString Period(const CTrajSegment& s)
 {
@@ -116,13 +73,6 @@ QString Period(const CTrajSegment& s)
     return QStringLiteral("%1 - %2 (%3)")
         .arg(s.tTime0.Format(fmt), s.tTime1.Format(fmt),
              FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime()));
-}
-
-CVisGpsRover* MapObjectOf(CGpsNode* p)
-{
-    if (!p || (p->m_nKind != GPSNODE_ROVER && p->m_nKind != GPSNODE_PHONE))
-        return nullptr;
-    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject());
 }
 
 // A local page loads in seconds even when it is large; a load that takes longer is stuck.
@@ -140,7 +90,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
     const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
     QString page = QString::fromUtf8(c_pszHeader);
     page += QStringLiteral("<h2>История перемещений '%1' за период с %2 по %3</h2>\n")
-                .arg(Escape(rover.GetName()), query.tFrom.Format(fmt), query.tTo.Format(fmt));
+                .arg(EscapeHtml(rover.GetName()), query.tFrom.Format(fmt), query.tTo.Format(fmt));
     page += QStringLiteral(
         "<table>\n<thead><tr><th>Движение/Стоянка</th><th>Длит.движ.</th><th>Длит.стоян</th><th>Пробег/Скорость или "
         "Место стоянки</th><th>Топливо на начало</th><th>Топливо на конец</th><th>Заправки</th><th>Сливы</th><th>Расход "
@@ -159,11 +109,12 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
                 page += QStringLiteral("<td>Движение</td><td>%1</td><td></td><td>%2</td>")
                             .arg(Period(s), FormatNodeText("%.1f/%.1f", s.dTotRun, s.dAvgVel));
             else
-                page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>").arg(Period(s), Escape(s.strGeoName));
+                page += QStringLiteral("<td>Стоянка</td><td></td><td>%1</td><td>%2</td>")
+                            .arg(Period(s), EscapeHtml(s.strGeoName));
             page += fuel + QStringLiteral("</tr>\n");
         },
-        [&](const std::pair<CTime32, CTime32>& day) {
-            page += QStringLiteral("<tr><td colspan=9>%1</td></tr>\n").arg(Escape(UnreadDayText(day)));
+        [&](const CUnreadDay& day) {
+            page += QStringLiteral("<tr><td colspan=9>%1</td></tr>\n").arg(EscapeHtml(UnreadDayText(day)));
         });
     const CRoverRunTotals& t = rows.m_totals;
     page += QStringLiteral("<tfoot><tr style=border-top><td>Итого</td><td>%1</td><td>%2</td><td>%3</td>")
@@ -171,7 +122,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
                      FormatNodeText("%.1f", t.dRun));
     page += QStringLiteral("<td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td></tr></tfoot>\n")
                 .arg(FormatLevel(t.nFuel0), FormatLevel(t.nFuel1), FormatLitres(t.dFills), FormatLitres(t.dDrains),
-                     FormatConsumption(t.nFuel0, t.nFuel1, t.dFills, t.dDrains));
+                     FormatConsumption(t));
     page += QStringLiteral("</table>\n");
     if (!track.m_aFuel.empty())
     {
@@ -190,7 +141,7 @@ QString BuildRoverRunPage(CGpsRoverInfo& rover, const CGpsCondition& query)
 bool WriteRoverRunPage(const QString& strFile, CGpsRoverInfo& rover, const CGpsCondition& query)
 {
     int nErr = 0;
-    if (WriteFileAtomic(strFile, EncodePage(BuildRoverRunPage(rover, query)), c_nKeepMode, &nErr))
+    if (WriteFileAtomic(strFile, EncodeHtmlPage(BuildRoverRunPage(rover, query)), c_nKeepMode, &nErr))
         return true;
     LogMessage("CDetailReportDlg::PrintReport() can't write %s: %s\n", qUtf8Printable(strFile), strerror(nErr));
     return false;
@@ -296,59 +247,53 @@ bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progr
     return bOk;
 }
 
-bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
+namespace {
+
+// What the engine's answers reach: shared, so that an answer after a cancel finds it.
+struct CPrintJob
 {
-    // An engine that cannot start here would end the program instead of the print.
-    if (!WebEngineBlocker().isEmpty())
+    enum class EState { Loading, Printing, Done, Failed } eState = EState::Loading;
+    const char* pszFailure = "can't load";
+    QByteArray pdf;
+    QEventLoop loop;
+    bool Running() const { return eState == EState::Loading || eState == EState::Printing; }
+    void Finish(bool bOk, const char* pszFailure_ = nullptr)
     {
-        LogMessage("PrintHtmlFile: the browser engine cannot run as root with its sandbox on; %s is not printed\n",
-                   qUtf8Printable(strFile));
-        return false;
+        if (!Running())
+            return;
+        eState = bOk ? EState::Done : EState::Failed;
+        if (pszFailure_)
+            pszFailure = pszFailure_;
+        loop.quit();
     }
-    // The nodes the page came from stay while the loop runs.
-    CGpsDlg::CBusyMark busy;
-    // A month of samples is thousands of pages, which the engine takes minutes to lay out and
-    // print: the wait has no time limit but a window whose Cancel (or Esc) ends it, and the
-    // engine's polls and the map go on meanwhile.
-    auto view = std::make_unique<QWebEngineView>();
-    view->setAttribute(Qt::WA_DontShowOnScreen);
-    CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+};
+
+// The print's window, modal: nothing the page came from may change under the print.
+void ShowPrintProgress(CProgressWnd& progress)
+{
     progress.ShowBar(false);
     progress.SetText("Загрузка страницы");
     if (QWidget* pWnd = progress.GetWindow())
     {
-        // Nothing the page came from may change under the print.
         pWnd->hide();
         pWnd->setWindowModality(Qt::ApplicationModal);
         pWnd->show();
         pWnd->activateWindow();
     }
+}
 
-    // What the engine's answers reach: shared, so that an answer after a cancel finds it.
-    struct CJob
-    {
-        enum class EState { Loading, Printing, Done, Failed } eState = EState::Loading;
-        const char* pszFailure = "can't load";
-        QByteArray pdf;
-        QEventLoop loop;
-        bool Running() const { return eState == EState::Loading || eState == EState::Printing; }
-        void Finish(bool bOk, const char* pszFailure_ = nullptr)
-        {
-            if (!Running())
-                return;
-            eState = bOk ? EState::Done : EState::Failed;
-            if (pszFailure_)
-                pszFailure = pszFailure_;
-            loop.quit();
-        }
-    };
-    using EState = CJob::EState;
-    auto pJob = std::make_shared<CJob>();
-    QObject::connect(view->page(), &QWebEnginePage::renderProcessTerminated, &pJob->loop,
+// Loads the page into the view and has the engine lay it out as the pages of a PDF; waits until
+// that is done, has failed or the user cancelled.
+std::shared_ptr<CPrintJob> LayOutPages(QWebEngineView& view, const QString& strFile, QPrinter& printer,
+                                       CProgressWnd& progress)
+{
+    using EState = CPrintJob::EState;
+    auto pJob = std::make_shared<CPrintJob>();
+    QObject::connect(view.page(), &QWebEnginePage::renderProcessTerminated, &pJob->loop,
                      [pJob](QWebEnginePage::RenderProcessTerminationStatus, int) {
                          pJob->Finish(false, "lost the page's process for");
                      });
-    QObject::connect(view.get(), &QWebEngineView::loadFinished, &pJob->loop, [&](bool bOk) {
+    QObject::connect(&view, &QWebEngineView::loadFinished, &pJob->loop, [pJob, &view, &printer, &progress](bool bOk) {
         if (pJob->eState != EState::Loading)
             return;
         if (!bOk)
@@ -360,7 +305,7 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
         progress.SetText("Подготовка страниц к печати");
         // The engine lays the pages out as the printer's sheet and margins say, only those the
         // user chose.
-        view->page()->printToPdf(
+        view.page()->printToPdf(
             [pJob](const QByteArray& data) {
                 if (pJob->eState != EState::Printing)
                     return;
@@ -381,16 +326,41 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
             pJob->Finish(false, "can't load");
     });
     pump.start(50);
-    view->load(QUrl::fromLocalFile(strFile));
+    view.load(QUrl::fromLocalFile(strFile));
     while (pJob->Running())
         pJob->loop.exec();
     pump.stop();
+    return pJob;
+}
+
+} // namespace
+
+bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
+{
+    // An engine that cannot start here would end the program instead of the print.
+    if (!WebEngineBlocker().isEmpty())
+    {
+        LogMessage("PrintHtmlFile: the browser engine cannot run as root with its sandbox on; %s is not printed\n",
+                   qUtf8Printable(strFile));
+        return false;
+    }
+    // The nodes the page came from stay while the loop runs.
+    CGpsDlg::CBusyMark busy;
+    // A month of samples is thousands of pages, which the engine takes minutes to lay out and
+    // print: the wait has no time limit but a window whose Cancel (or Esc) ends it, and the
+    // engine's polls and the map go on meanwhile.
+    auto view = std::make_unique<QWebEngineView>();
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    CProgressWnd progress(nullptr, QStringLiteral("Печать отчета"));
+    ShowPrintProgress(progress);
+
+    const std::shared_ptr<CPrintJob> pJob = LayOutPages(*view, strFile, printer, progress);
     // Outside the view's signals here: a print still running in the engine is dropped with it.
     view->disconnect(&pJob->loop);
     view->page()->disconnect(&pJob->loop);
     view.reset();
 
-    bool bOk = pJob->eState == EState::Done;
+    bool bOk = pJob->eState == CPrintJob::EState::Done;
     const char* pszFailure = pJob->pszFailure;
     if (bOk)
     {
@@ -412,14 +382,12 @@ bool PrintHtmlFile(const QString& strFile, QPrinter& printer)
     return false;
 }
 
-bool CDetailReportDlg::PrintReport(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem)
+bool CDetailReportDlg::PrintReport(const CReportSubject& subject)
 {
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    CGpsNode* pHistory = CGpsTreeView::NodeOf(historyItem);
-    if (!MapObjectOf(pVehicle) || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+    if (!subject.IsComplete())
         return false;
     const QString strFile = StartDir() + QStringLiteral("/RoverRun.htm");
-    if (!WriteRoverRunPage(strFile, *static_cast<CGpsRoverInfo*>(pVehicle), *static_cast<CGpsCondition*>(pHistory)))
+    if (!WriteRoverRunPage(strFile, *subject.pRover, *subject.pQuery))
         return false;
 
     const bool bHasPrinter = m_hooks.fnHasPrinter ? m_hooks.fnHasPrinter() : !QPrinterInfo::availablePrinters().isEmpty();
@@ -440,16 +408,8 @@ bool CDetailReportDlg::PrintReport(const CTreeCursor& vehicleItem, const CTreeCu
             return false;
         return m_hooks.fnPrintFile ? m_hooks.fnPrintFile(strFile, printer) : PrintHtmlFile(strFile, printer);
     }
-    const bool bOpened = m_hooks.fnOpenFile ? m_hooks.fnOpenFile(strFile)
-                                            : QDesktopServices::openUrl(QUrl::fromLocalFile(strFile));
-    if (bOpened)
-        return true;
-    const QString text = QStringLiteral("Нет ассоциация с указанным файлом '%1' или указанный файл не может быть напечатан")
-                             .arg(strFile);
-    LogMessage("Ошибка ShellExecute: %s\n", qUtf8Printable(text));
-    if (m_hooks.fnMessageBox)
-        m_hooks.fnMessageBox(text);
-    else
-        AfxMessageBox(text, MB_OK | MB_ICONERROR, this);
-    return false;
+    // Without a printer the page opens in the browser; a desktop without one is told where the
+    // page lies, and the report is done all the same.
+    ShowWrittenReport(strFile, {m_hooks.fnOpenFile, m_hooks.fnAsk}, this);
+    return true;
 }

@@ -1,7 +1,9 @@
 #include "reports/ReportScopes.h"
 
 #include "core/IProgress.h"
+#include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
+#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
 #include "mapcontent/Geocoder.h"
 #include "shell/GpsTreeView.h"
@@ -68,4 +70,70 @@ CGpsRoverInfo* CRoverScratchScope::Load(CGpsCondition& q, IProgress* pProgress, 
         return nullptr;
     }
     return RoverOf(FindRoverItem(m_view, {}, m_nId));
+}
+
+std::vector<uint32_t> RoverIds(const std::vector<CGpsRoverInfo*>& aRovers)
+{
+    std::vector<uint32_t> aIds;
+    for (const CGpsRoverInfo* p : aRovers)
+        aIds.push_back(p ? p->m_nID : 0);
+    return aIds;
+}
+
+std::unique_ptr<IProgress> OpenRoversProgress(const QString& strTitle, size_t nRovers)
+{
+    std::unique_ptr<IProgress> pProgress = OpenProgressWindow(strTitle);
+    pProgress->SetText("%s", "");
+    pProgress->SetRange(0, int(nRovers), 1);
+    return pProgress;
+}
+
+namespace {
+
+// Shows the vehicle as step nStep and pumps: its item found again afterwards, none when the
+// vehicle went or the user cancelled (bCancelled set).
+CTreeCursor AnnounceRover(CGpsTreeView& view, uint32_t nId, IProgress& progress, int nStep, bool& bCancelled)
+{
+    const CGpsRoverInfo* pRover = RoverOf(FindRoverItem(view, {}, nId));
+    if (!pRover)
+        return {};
+    progress.SetPos(nStep);
+    progress.SetText("Формирование отчета для %s", qUtf8Printable(pRover->GetName()));
+    progress.PeekAndPump(true);
+    if (progress.Cancelled())
+    {
+        bCancelled = true;
+        return {};
+    }
+    CTreeCursor item = FindRoverItem(view, {}, nId);
+    return RoverOf(item) ? item : CTreeCursor();
+}
+
+} // namespace
+
+struct CRoverReportStep::CPlaces
+{
+    CPlaceCache cache;
+    const CPlaceCache::CScope scope{cache};
+};
+
+CRoverReportStep::CRoverReportStep(CGpsTreeView& view, uint32_t nId, const CGpsCondition& query, bool bCachePlaces)
+    : m_view(view), m_nId(nId), m_query(query), m_bCachePlaces(bCachePlaces)
+{
+}
+
+CRoverReportStep::~CRoverReportStep() = default;
+
+CGpsRoverInfo* CRoverReportStep::Begin(IProgress& progress, int nStep, bool& bCancelled)
+{
+    const CTreeCursor item = AnnounceRover(m_view, m_nId, progress, nStep, bCancelled);
+    if (!item)
+        return nullptr;
+    m_pQuery = std::make_unique<CGpsCondition>(m_query);
+    m_pQuery->m_nCheck = 1;
+    const bool bShown = item.GetStateImage() == 2;
+    if (m_bCachePlaces)
+        m_pPlaces = std::make_unique<CPlaces>();
+    m_pScratch = std::make_unique<CRoverScratchScope>(m_view, m_nId, bShown);
+    return m_pScratch->Load(*m_pQuery, &progress, bCancelled);
 }

@@ -167,41 +167,41 @@ CReportSelectPg::CReportSelectPg() : CPropertyPage(QStringLiteral("Тип отч
 
 CReportSelectPg::~CReportSelectPg() = default;
 
-int CReportSelectPg::GetEventGroups() const
+int CReportSelectPg::Values::GetEventGroups() const
 {
-    return (m_bPowerEvents ? 1 : 0) | (m_bTrackingEvents ? 2 : 0) | (m_bIgnitionEvents ? 4 : 0);
+    return (bPowerEvents ? 1 : 0) | (bTrackingEvents ? 2 : 0) | (bIgnitionEvents ? 4 : 0);
 }
 
 void CReportSelectPg::DoDataExchange(CDataExchange* pDX)
 {
-    DDX_Radio(pDX, m_pKinds, m_nReportKind);
-    DDX_Text(pDX, m_pSpeedLimit, m_dSpeedLimit);
-    DDX_Check(pDX, m_pUseRoverLimits, m_bUseRoverLimits);
-    DDX_DateTimeCtrl32(pDX, m_pStartDate, m_tStartDate);
-    DDX_DateTimeCtrl32(pDX, m_pEndDate, m_tEndDate);
-    DDX_TimePicker(pDX, m_pStartTime, m_tStartTime);
-    DDX_TimePicker(pDX, m_pEndTime, m_tEndTime);
-    DDX_Check(pDX, m_pDetailsByDay, m_bDetailsByDay);
-    DDX_Check(pDX, m_pRouteAnalysis, m_bRouteAnalysis);
-    DDX_Check(pDX, m_pPowerEvents, m_bPowerEvents);
-    DDX_Check(pDX, m_pTrackingEvents, m_bTrackingEvents);
-    DDX_Check(pDX, m_pIgnitionEvents, m_bIgnitionEvents);
+    DDX_Radio(pDX, m_pKinds, m_values.nReportKind);
+    DDX_Text(pDX, m_pSpeedLimit, m_values.dSpeedLimit);
+    DDX_Check(pDX, m_pUseRoverLimits, m_values.bUseRoverLimits);
+    DDX_DateTimeCtrl32(pDX, m_pStartDate, m_values.tStartDate);
+    DDX_DateTimeCtrl32(pDX, m_pEndDate, m_values.tEndDate);
+    DDX_TimePicker(pDX, m_pStartTime, m_values.tStartTime);
+    DDX_TimePicker(pDX, m_pEndTime, m_values.tEndTime);
+    DDX_Check(pDX, m_pDetailsByDay, m_values.bDetailsByDay);
+    DDX_Check(pDX, m_pRouteAnalysis, m_values.bRouteAnalysis);
+    DDX_Check(pDX, m_pPowerEvents, m_values.bPowerEvents);
+    DDX_Check(pDX, m_pTrackingEvents, m_values.bTrackingEvents);
+    DDX_Check(pDX, m_pIgnitionEvents, m_values.bIgnitionEvents);
 }
 
 bool CReportSelectPg::OnInitDialog()
 {
-    if (m_bResetPeriod)
+    if (m_values.bResetPeriod)
     {
         const CTime32 tNow = CTime32::GetCurrentTime();
-        m_tStartDate = m_tEndDate = m_tStartTime = LocalMidnight(tNow);
-        m_tEndTime = NextLocalMidnight(tNow) - CTimeSpan32(1);
+        m_values.tStartDate = m_values.tEndDate = m_values.tStartTime = LocalMidnight(tNow);
+        m_values.tEndTime = NextLocalMidnight(tNow) - CTimeSpan32(1);
     }
     CPropertyPage::OnInitDialog();
 
     m_pTree->DeleteAllItems();
     CTreeCursor root = m_pTree->InsertItem(QStringLiteral("Все группы ТС"));
     MakeCheckBoxItem(root, c_nUnchecked);
-    const bool bNoPreselection = m_nPreselGroupId == 0 && m_nPreselRoverId == 0;
+    const bool bNoPreselection = m_values.nPreselGroupId == 0 && m_values.nPreselRoverId == 0;
     CTreeCursor groupShown, roverShown;
     bool bAnyGroupChecked = false, bAnyGroupUnchecked = false;
     const CGpsShareLogInfo* pShare = m_pDb ? m_pDb->GetShareInfo() : nullptr;
@@ -212,7 +212,7 @@ bool CReportSelectPg::OnInitDialog()
                 continue;
             CTreeCursor group = root.AddChild(pFirm->GetName(), CGpsTreeView::GetNodeImage(pFirm.get()));
             group.SetData(pFirm.get());
-            const bool bGroupPresel = m_nPreselGroupId != 0 && int(pFirm->m_nID) == m_nPreselGroupId;
+            const bool bGroupPresel = m_values.nPreselGroupId != 0 && int(pFirm->m_nID) == m_values.nPreselGroupId;
             if (bGroupPresel)
                 groupShown = group;
             bool bAnyChecked = false, bAnyUnchecked = false;
@@ -224,7 +224,7 @@ bool CReportSelectPg::OnInitDialog()
                 auto* pRover = static_cast<CGpsRoverInfo*>(pNode);
                 CTreeCursor item = group.AddChild(pRover->GetName(), CGpsTreeView::GetNodeImage(pRover));
                 item.SetData(pRover);
-                const bool bRoverPresel = m_nPreselRoverId != 0 && int(pRover->m_nID) == m_nPreselRoverId;
+                const bool bRoverPresel = m_values.nPreselRoverId != 0 && int(pRover->m_nID) == m_values.nPreselRoverId;
                 if (bRoverPresel && !roverShown)
                     roverShown = item;
                 const bool bChecked = bGroupPresel || bRoverPresel || (bNoPreselection && pRover->m_nCheck);
@@ -256,7 +256,7 @@ bool CReportSelectPg::OnInitDialog()
 
 void CReportSelectPg::CollectCheckedVehicles()
 {
-    m_aRovers.clear();
+    m_values.aRovers.clear();
     const CTreeCursor root = m_pTree->GetRootItem();
     if (!root)
         return;
@@ -264,12 +264,12 @@ void CReportSelectPg::CollectCheckedVehicles()
         for (CTreeCursor item = group.GetChild(); item; item = item.GetNext())
             if (item.GetStateImage() == c_nChecked)
                 if (auto* pNode = static_cast<CGpsNode*>(item.GetData()); pNode && pNode->m_nKind == GPSNODE_ROVER)
-                    m_aRovers.push_back(static_cast<CGpsRoverInfo*>(pNode));
+                    m_values.aRovers.push_back(static_cast<CGpsRoverInfo*>(pNode));
 }
 
 void CReportSelectPg::UpdateKindControls()
 {
-    const size_t n = m_aRovers.size();
+    const size_t n = m_values.aRovers.size();
     m_pDetailed->setEnabled(true);
     m_pDetailed->setText(n > 1 ? c_strDetailedMany : c_strDetailedOne);
     m_pRouteAnalysis->setEnabled(n == 1);
@@ -290,12 +290,12 @@ void CReportSelectPg::OnTimer(int nId)
     if (nId == 1)
     {
         UpdateData(true);
-        m_pSpeedLimit->setEnabled(m_nReportKind == REPORT_SPEED_EXCEEDING);
-        m_pUseRoverLimits->setEnabled(m_nReportKind == REPORT_SPEED_EXCEEDING);
-        m_pDetailsByDay->setEnabled(m_nReportKind == REPORT_SUMMARY);
-        m_pPowerEvents->setEnabled(m_nReportKind == REPORT_EVENTS);
-        m_pTrackingEvents->setEnabled(m_nReportKind == REPORT_EVENTS);
-        m_pIgnitionEvents->setEnabled(m_nReportKind == REPORT_EVENTS);
+        m_pSpeedLimit->setEnabled(m_values.nReportKind == REPORT_SPEED_EXCEEDING);
+        m_pUseRoverLimits->setEnabled(m_values.nReportKind == REPORT_SPEED_EXCEEDING);
+        m_pDetailsByDay->setEnabled(m_values.nReportKind == REPORT_SUMMARY);
+        m_pPowerEvents->setEnabled(m_values.nReportKind == REPORT_EVENTS);
+        m_pTrackingEvents->setEnabled(m_values.nReportKind == REPORT_EVENTS);
+        m_pIgnitionEvents->setEnabled(m_values.nReportKind == REPORT_EVENTS);
     }
     else if (nId == 2)
     {
@@ -382,7 +382,7 @@ bool CReportSelectPg::OnKillActive()
     if (!CPropertyPage::OnKillActive())
         return false;
     CollectCheckedVehicles();
-    if (m_aRovers.empty())
+    if (m_values.aRovers.empty())
     {
         AfxMessageBox(QStringLiteral("Не отмечено ни одно транспортное средство"), MB_OK, this);
         return false;
@@ -392,20 +392,20 @@ bool CReportSelectPg::OnKillActive()
 
 bool CReportSelectPg::CheckPeriod()
 {
-    m_tPeriodStart = Combine(m_tStartDate, m_tStartTime);
-    m_tPeriodEnd = Combine(m_tEndDate, m_tEndTime);
-    if (m_tPeriodEnd < m_tPeriodStart)
+    m_values.tPeriodStart = Combine(m_values.tStartDate, m_values.tStartTime);
+    m_values.tPeriodEnd = Combine(m_values.tEndDate, m_values.tEndTime);
+    if (m_values.tPeriodEnd < m_values.tPeriodStart)
     {
         AfxMessageBox(QStringLiteral("Период задан неправильно: конец периода должен быть позже начала."), MB_OK, this);
         return false;
     }
     const CTime32 tTomorrow = NextLocalMidnight(CTime32::GetCurrentTime());
-    if (m_tPeriodEnd > tTomorrow)
+    if (m_values.tPeriodEnd > tTomorrow)
     {
         AfxMessageBox(QStringLiteral("Неправильная дата конца периода."), MB_OK, this);
         return false;
     }
-    m_nStartOffset = CGpsCondition::ToBack(m_tPeriodStart);
-    m_nEndOffset = CGpsCondition::ToBack(m_tPeriodEnd);
+    m_values.nStartOffset = CGpsCondition::ToBack(m_values.tPeriodStart);
+    m_values.nEndOffset = CGpsCondition::ToBack(m_values.tPeriodEnd);
     return true;
 }

@@ -1,17 +1,19 @@
 #pragma once
 // The one page of the report sheet "Формирование отчета": the vehicles to report on, ticked in a
 // tree of all vehicle groups, one of five report kinds with its options, and the period. The
-// caller fills the inputs before the sheet runs and reads the outputs after OK.
+// caller sets the inputs of its Values before the sheet runs and reads the outputs after OK.
 //
 //     CPropertySheet sheet(QStringLiteral("Формирование отчета"), pPanel);
 //     CReportSelectPg page;
-//     page.m_pDb = pDb;
-//     page.m_nPreselRoverId = ...;       // or m_nPreselGroupId; neither: the vehicles on the map
-//     page.m_dSpeedLimit = ...;
+//     page.SetDb(pDb);
+//     CReportSelectPg::Values values;
+//     values.nPreselRoverId = ...;       // or nPreselGroupId; neither: the vehicles on the map
+//     values.dSpeedLimit = ...;
+//     page.SetValues(values);
 //     sheet.AddPage(&page);
-//     if (sheet.DoModal() == IDOK) ... page.m_nReportKind, page.m_aRovers, page.m_tPeriodStart ...
+//     if (sheet.DoModal() == IDOK) ... page.GetValues(): nReportKind, aRovers, tPeriodStart ...
 //
-// A caller that presets the period fields clears m_bResetPeriod, else they become today.
+// A caller that presets the period fields clears bResetPeriod, else they become today.
 
 #include "core/Time32.h"
 #include "dialogs/PropertySheet.h"
@@ -42,35 +44,42 @@ class CReportSelectPg : public CPropertyPage
 {
     Q_OBJECT
 public:
+    struct Values
+    {
+        // Inputs and outputs.
+        int nReportKind = REPORT_DETAILED;
+        double dSpeedLimit = 0.0;  // km/h
+        bool bUseRoverLimits = true;
+        // Only the date part of the date pickers and the time part of the time pickers count.
+        CTime32 tStartDate, tEndDate, tStartTime, tEndTime;
+        bool bDetailsByDay = true;
+        bool bRouteAnalysis = false;
+        bool bPowerEvents = true;
+        bool bTrackingEvents = true;
+        bool bIgnitionEvents = false;
+        // Inputs.
+        int nPreselGroupId = 0;
+        int nPreselRoverId = 0;
+        bool bResetPeriod = true;  // the period becomes today 00:00:00 .. 23:59:59
+        int nSelNodeKind = -1;     // kind of the panel's selected node (not read by the page)
+        // Outputs: the period checked, today 23:59:59 minus its start and minus its end, and the
+        // ticked vehicles in tree order.
+        CTime32 tPeriodStart, tPeriodEnd;
+        int nStartOffset = 0;
+        int nEndOffset = 0;
+        std::vector<CGpsRoverInfo*> aRovers;
+
+        // The event groups of the events report (power 1, tracking loss 2, ignition 4).
+        int GetEventGroups() const;
+    };
+
     CReportSelectPg();
     ~CReportSelectPg() override;
 
-    // Inputs and outputs.
-    int m_nReportKind = REPORT_DETAILED;
-    double m_dSpeedLimit = 0.0;    // km/h
-    bool m_bUseRoverLimits = true;
-    // Only the date part of the date pickers and the time part of the time pickers count.
-    CTime32 m_tStartDate, m_tEndDate, m_tStartTime, m_tEndTime;
-    // Inputs.
-    int m_nPreselGroupId = 0;
-    int m_nPreselRoverId = 0;
-    bool m_bResetPeriod = true;   // the period becomes today 00:00:00 .. 23:59:59
-    int m_nSelNodeKind = -1;      // kind of the panel's selected node (not read by the page)
-    CGpsDb* m_pDb = nullptr;
-    // Outputs: the period checked, today 23:59:59 minus its start and minus its end, and the
-    // ticked vehicles in tree order.
-    CTime32 m_tPeriodStart, m_tPeriodEnd;
-    int m_nStartOffset = 0;
-    int m_nEndOffset = 0;
-    std::vector<CGpsRoverInfo*> m_aRovers;
-    bool m_bDetailsByDay = true;
-    bool m_bRouteAnalysis = false;
-    bool m_bPowerEvents = true;
-    bool m_bTrackingEvents = true;
-    bool m_bIgnitionEvents = false;
-
-    // The event groups of the events report (power 1, tracking loss 2, ignition 4).
-    int GetEventGroups() const;
+    void SetValues(const Values& values) { m_values = values; }
+    const Values& GetValues() const { return m_values; }
+    // The database whose vehicle groups the tree lists.
+    void SetDb(CGpsDb* pDb) { m_pDb = pDb; }
 
     bool OnInitDialog() override;
     void DoDataExchange(CDataExchange* pDX) override;
@@ -94,6 +103,8 @@ private:
     void OnTimer(int nId);
     void SetCheckFromChildren(const CTreeCursor& parent);
 
+    Values m_values;
+    CGpsDb* m_pDb = nullptr;
     CTreeCtrlEx* m_pTree;
     QButtonGroup* m_pKinds;
     QRadioButton* m_pDetailed;

@@ -7,6 +7,7 @@
 
 #include "history/FuelBreak.h"
 #include "history/FuelFilters.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
 #include "history/RoverTrack.h"
@@ -286,7 +287,7 @@ void CRoverRepFuelPg::AddSpeedCurve(CQelPlot& chart, const CRoverTrack& track, C
     chart.SetAxisTitle(false, QStringLiteral("Скорость [км/ч]"), false);
 }
 
-void CRoverRepFuelPg::AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, CGpsRoverInfo& rover, int nCode,
+void CRoverRepFuelPg::AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, const CGpsRoverInfo& rover, int nCode,
                                     bool bSecondary, CTimeRange& range, int nYTicks)
 {
     FuelFilters::CFuelSeries series;
@@ -299,20 +300,16 @@ void CRoverRepFuelPg::AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, C
                              QStringLiteral("Внимание! Датчик топлива не работает или не откалиброван"),
                              Qt::AlignCenter | Qt::TextSingleLine, c_crFault);
     const bool bDetect = rover.m_bDetectFuelBreaks != 0;
-    if (bDetect && rover.m_bTankVolumeAuto)
-        for (const FuelFilters::CFuelSample& s : series)
-            if (int64_t(s.nLevel) > rover.m_nTankVolume)
-                rover.m_nTankVolume = int16_t(std::min<int64_t>(s.nLevel, INT16_MAX));
     CFuelBreaks breaks;
     if (bDetect)
     {
-        const int nTank = rover.m_nTankVolume;
-        FuelFilters::CFuelLineSegs segs;
-        FuelFilters::BuildFuelLineSegs(segs, series, track.m_aHistory, breaks,
-                                       double(int32_t(rover.m_wMinFilPerc) * nTank) / 1000,
-                                       double(int32_t(rover.m_wMinDisPerc) * nTank) / 1000, nTank,
-                                       rover.m_bRoundFills != 0, rover.m_wRoundFillsUpTo,
-                                       rover.m_bDetectDisOnStop != 0, true);
+        // The history's fuel pipeline, with the tank the channel measures: the main one, or a
+        // further fuel channel's own. A consumption total is no level: it raises no volume.
+        const bool bFurther = nCode > ET_FUEL1 && nCode <= ET_FUEL5;
+        CFuelTankSettings tank = CFuelTankSettings::Of(rover, bFurther ? nCode - ET_FUEL1 : 0);
+        if (IsConsumptionCode(nCode))
+            tank.bTankVolumeAuto = false;
+        FuelFilters::DetectFuel(tank, series, track.m_aHistory, track.m_aUnreadDays, breaks);
     }
 
     std::vector<CF2DPoint> aPoints;
@@ -535,7 +532,7 @@ void CRoverRepFuelPg::AddCraneBoomStates(CQelPlot& chart, const CRoverTrack& tra
         chart.m_aAreas.push_back({nArea, double(tStart.GetTime()), double(tLast.GetTime()), c_crBoomOn, strOn});
 }
 
-void CRoverRepFuelPg::BuildChartModel(CQelPlot& chart, const CRoverTrack& track, CGpsRoverInfo& rover,
+void CRoverRepFuelPg::BuildChartModel(CQelPlot& chart, const CRoverTrack& track, const CGpsRoverInfo& rover,
                                       const CChoice& choice)
 {
     chart.RemoveAll();

@@ -1,14 +1,12 @@
 #include "RoverRepFuelPg.h"
 
 #include "QelPlot.h"
-#include "ReportPane.h"
 
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "overlays/OverlayMapView.h"
 #include "overlays/VisGpsRover.h"
 #include "shell/GpsDlg.h"
-#include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 
 #include <QVBoxLayout>
@@ -19,16 +17,6 @@ constexpr COLORREF c_crClickMarker = 0x0000FF;
 constexpr int c_nClickMarker = 1;
 // A fix closer than this to the view's edges (map units) is shown without moving the view.
 constexpr int32_t c_nKeepViewBox = 2000;
-
-bool IsVehicle(const CGpsNode* p)
-{
-    return p && (p->m_nKind == GPSNODE_ROVER || p->m_nKind == GPSNODE_PHONE);
-}
-
-CVisGpsRover* MapObjectOf(CGpsNode* p)
-{
-    return IsVehicle(p) ? dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject()) : nullptr;
-}
 
 bool Contains(const CMapRect& outer, int64_t x, int64_t y, int64_t w, int64_t h)
 {
@@ -51,11 +39,16 @@ CRoverRepFuelPg::CRoverRepFuelPg(QWidget* pParent) : CPropertyPage(QStringLitera
 
 CRoverRepFuelPg::~CRoverRepFuelPg() = default;
 
+void CRoverRepFuelPg::SetPanel(CGpsDlg* pPanel)
+{
+    m_pPanel = pPanel;
+}
+
 CGpsDlg* CRoverRepFuelPg::Panel() const
 {
     if (m_pPanel)
         return m_pPanel.data();
-    for (QObject* p = m_vehicleItem.GetTree(); p; p = p->parent())
+    for (QObject* p = m_subject.historyItem.GetTree(); p; p = p->parent())
         if (auto* pPanel = qobject_cast<CGpsDlg*>(p))
             return pPanel;
     return GetGpsDlg();
@@ -73,27 +66,16 @@ bool CRoverRepFuelPg::OnInitDialog()
     return true;
 }
 
-void CRoverRepFuelPg::BuildChart(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsNode*)
+void CRoverRepFuelPg::BuildChart(const CReportSubject& subject, const CChoice& choice)
 {
     m_pChart->RemoveAll();
-    m_vehicleItem = vehicleItem;
-    m_historyItem = historyItem;
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    auto* pRover = IsVehicle(pVehicle) ? static_cast<CGpsRoverInfo*>(pVehicle) : nullptr;
-    if (!MapObjectOf(pVehicle) || !pRover->GetTrack())
+    m_subject = subject;
+    if (!subject.MapObject() || !subject.Track())
     {
         m_pChart->Invalidate();
         return;
     }
-    CChoice choice;
-    if (m_pOwner)
-    {
-        choice.nQuantity = m_pOwner->GetQuantity();
-        choice.bShowSpeed = m_pOwner->m_bShowSpeed;
-        choice.aSensorKinds = m_pOwner->m_aSensorKinds;
-    }
-    choice.tNow = CTime32::GetCurrentTime();
-    BuildChartModel(*m_pChart, *pRover->GetTrack(), *pRover, choice);
+    BuildChartModel(*m_pChart, *subject.Track(), *subject.pRover, choice);
     if (m_pChart->isVisible())
         m_pChart->repaint();
 }
@@ -101,7 +83,7 @@ void CRoverRepFuelPg::BuildChart(const CTreeCursor& vehicleItem, const CTreeCurs
 int CRoverRepFuelPg::OnChartClick()
 {
     const CTime32 t = QelTimeOf(m_pChart->m_ptClicked.x);
-    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem));
+    CVisGpsRover* pObject = m_subject.MapObject();
     CGpsDlg* pPanel = pObject ? Panel() : nullptr;
     IOverlayMapView* pView = pPanel ? pPanel->MapView() : nullptr;
     if (!pView)
@@ -134,7 +116,7 @@ int CRoverRepFuelPg::OnChartClick()
 bool CRoverRepFuelPg::OnKillActive()
 {
     // Trackers have click markers too.
-    if (CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem)))
+    if (CVisGpsRover* pObject = m_subject.MapObject())
     {
         pObject->ClearMarkers();
         m_pChart->RemoveAllMarkers();

@@ -12,15 +12,13 @@
 
 #include "core/Time32.h"
 #include "dialogs/PropertySheet.h"
-#include "ui/TreeCursor.h"
+#include "reports/ReportSubject.h"
 
 #include <QPointer>
 #include <cstdint>
 #include <vector>
 
-class CDetailReportDlg;
 class CGpsDlg;
-class CGpsNode;
 class CGpsRoverInfo;
 class CQelPlot;
 class CRoverTrack;
@@ -68,9 +66,9 @@ public:
     explicit CRoverRepFuelPg(QWidget* pParent = nullptr);
     ~CRoverRepFuelPg() override;
 
-    // Rebuilds the whole chart for the vehicle's shown history with the pane's choice; a vehicle
+    // Rebuilds the whole chart for the subject's loaded history with the pane's choice; a vehicle
     // without a map object leaves the chart empty.
-    void BuildChart(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsNode* pHistory);
+    void BuildChart(const CReportSubject& subject, const CChoice& choice);
 
     CQelPlot* GetChart() const { return m_pChart; }
 
@@ -85,14 +83,14 @@ public:
     // ---- the builders (RoverRepFuelChart.cpp)
 
     // The whole chart after the chart's contents were removed: the speed, the chosen quantity,
-    // the states, the time axis and the zoom limits. The vehicle's tank volume may grow.
-    static void BuildChartModel(CQelPlot& chart, const CRoverTrack& track, CGpsRoverInfo& rover,
+    // the states, the time axis and the zoom limits. The vehicle's record stays as it is.
+    static void BuildChartModel(CQelPlot& chart, const CRoverTrack& track, const CGpsRoverInfo& rover,
                                 const CChoice& choice);
     // Curve 1 from the fixes; the primary axis from 0 to the speed's top.
     static void AddSpeedCurve(CQelPlot& chart, const CRoverTrack& track, CTimeRange& range, int nYTicks);
     // Curves 2 to 4 from the fuel series of the code (0, fuel sensor or consumption), the fault
     // inscription and the fuel axis; nothing for a series of one sample or none.
-    static void AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, CGpsRoverInfo& rover, int nCode,
+    static void AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, const CGpsRoverInfo& rover, int nCode,
                               bool bSecondary, CTimeRange& range, int nYTicks);
     static void AddTemperatureCurves(CQelPlot& chart, const CRoverTrack& track, const std::vector<int>& aKinds,
                                      bool bSecondary, int nYTicks);
@@ -120,16 +118,14 @@ public:
     // The time axis over the range; an empty range stands for today from 00:00 to 12:00.
     static CXRange CalcXRange(const CTimeRange& range, CTime32 tNow, int nTickLimit);
 
-    // The pane: its quantity combo, show-speed flag and sensor kinds choose what is drawn.
-    CDetailReportDlg* m_pOwner = nullptr;
-    // The tree panel whose tree holds the items (null: the one whose tree holds the vehicle's
+    // The tree panel whose map view the clicks move (null: the one whose tree holds the history's
     // item, else the application's).
-    QPointer<CGpsDlg> m_pPanel;
-    CTreeCursor m_vehicleItem;
-    CTreeCursor m_historyItem;
+    void SetPanel(CGpsDlg* pPanel);
 
 private:
     CGpsDlg* Panel() const;
 
+    QPointer<CGpsDlg> m_pPanel;
+    CReportSubject m_subject;  // of the last build
     CQelPlot* m_pChart;
 };

@@ -5,7 +5,6 @@
 #include "mapcontent/Geocoder.h"
 #include "overlays/VisGpsRover.h"
 #include "shell/GpsDlg.h"
-#include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
 #include "trackdb/GpsDb.h"
 
@@ -16,13 +15,6 @@
 namespace {
 
 constexpr int c_nRowRole = Qt::UserRole + 1;
-
-CVisGpsRover* MapObjectOf(CGpsNode* p)
-{
-    if (!p || (p->m_nKind != GPSNODE_ROVER && p->m_nKind != GPSNODE_PHONE))
-        return nullptr;
-    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(p)->GetVisObject());
-}
 
 } // namespace
 
@@ -57,20 +49,20 @@ CRoverRepRoutePg::CRoverRepRoutePg(QWidget* pParent) : CPropertyPage(QStringLite
 
 CRoverRepRoutePg::~CRoverRepRoutePg() = default;
 
-void CRoverRepRoutePg::FillRouteActions(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
-                                        CGpsNode* pHistory, const CGpsRoute* pRoute)
+void CRoverRepRoutePg::SetPanel(CGpsDlg* pPanel)
 {
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    if (!pRoute || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION || !pVehicle ||
-        (pVehicle->m_nKind != GPSNODE_ROVER && pVehicle->m_nKind != GPSNODE_PHONE))
+    m_pPanel = pPanel;
+}
+
+void CRoverRepRoutePg::FillRouteActions(const CReportSubject& subject, const CGpsRoute* pRoute)
+{
+    if (!pRoute || !subject.pRover || !subject.pQuery)
         return;
     std::vector<CGpsRouteAction> aActions;
-    if (!m_fnAnalyse || !m_fnAnalyse(*pRoute, *static_cast<CGpsRoverInfo*>(pVehicle),
-                                     *static_cast<const CGpsCondition*>(pHistory), aActions))
+    if (!m_fnAnalyse || !m_fnAnalyse(*pRoute, *subject.pRover, *subject.pQuery, aActions))
         return;
     m_pRoute = pRoute;
-    m_vehicleItem = vehicleItem;
-    m_historyItem = historyItem;
+    m_subject = subject;
     FillRows(std::move(aActions));
 }
 
@@ -93,7 +85,7 @@ void CRoverRepRoutePg::FillRows(std::vector<CGpsRouteAction> aActions)
 void CRoverRepRoutePg::OnClick(int nRow)
 {
     QTreeWidgetItem* pItem = nRow >= 0 ? m_pList->topLevelItem(nRow) : nullptr;
-    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem));
+    CVisGpsRover* pObject = m_subject.MapObject();
     CGpsDlg* pPanel = m_pPanel ? m_pPanel.data() : GetGpsDlg();
     IOverlayMapView* pView = pPanel ? pPanel->MapView() : nullptr;
     if (!pItem || !pObject || !pView)

@@ -5,8 +5,8 @@
 // position at that time and brings it into view. UI thread only.
 
 #include "dialogs/PropertySheet.h"
+#include "reports/ReportSubject.h"
 #include "trackdb/GpsRoute.h"
-#include "ui/TreeCursor.h"
 
 #include <QPointer>
 #include <functional>
@@ -14,7 +14,6 @@
 
 class CGpsCondition;
 class CGpsDlg;
-class CGpsNode;
 class CGpsRoverInfo;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -26,9 +25,9 @@ public:
     explicit CRoverRepRoutePg(QWidget* pParent = nullptr);
     ~CRoverRepRoutePg() override;
 
-    // Runs the analysis and lists its actions; without a tracking database the list stays.
-    void FillRouteActions(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsNode* pHistory,
-                          const CGpsRoute* pRoute);
+    // Runs the analysis of the subject's vehicle and query and lists its actions; without a
+    // tracking database the list stays.
+    void FillRouteActions(const CReportSubject& subject, const CGpsRoute* pRoute);
     // Lists the actions as they are (the analysis' result).
     void FillRows(std::vector<CGpsRouteAction> aActions);
     // Marks the vehicle at the action's time and shows the place.
@@ -41,12 +40,13 @@ public:
     // when there is no database.
     std::function<bool(const CGpsRoute&, CGpsRoverInfo&, const CGpsCondition&, std::vector<CGpsRouteAction>&)>
         m_fnAnalyse;
-    QPointer<CGpsDlg> m_pPanel;  // null: the application's
-    CTreeCursor m_vehicleItem;
-    CTreeCursor m_historyItem;
-    const CGpsRoute* m_pRoute = nullptr;
+    // The tree panel whose map view the clicks move (null: the application's).
+    void SetPanel(CGpsDlg* pPanel);
 
 private:
+    QPointer<CGpsDlg> m_pPanel;
+    CReportSubject m_subject;  // of the last analysis
+    const CGpsRoute* m_pRoute = nullptr;
     QTreeWidget* m_pList;
     std::vector<CGpsRouteAction> m_aActions;  // a row's data is its index here
 };

@@ -10,6 +10,7 @@
 #include "history/GpsRoverInfo.h"
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
+#include "reports/ListColumns.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
 #include "shell/OrvoApp.h"
@@ -21,25 +22,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
 namespace {
-
-constexpr int c_nColumnWidth = 125;
-
-bool IsVehicle(const CGpsNode* p)
-{
-    return p && (p->m_nKind == GPSNODE_ROVER || p->m_nKind == GPSNODE_PHONE);
-}
-
-CVisGpsRover* MapObjectOf(CGpsNode* pVehicle)
-{
-    if (!IsVehicle(pVehicle))
-        return nullptr;
-    return dynamic_cast<CVisGpsRover*>(static_cast<CGpsRoverInfo*>(pVehicle)->GetVisObject());
-}
 
 bool IsChecked(const CTreeCursor& item)
 {
@@ -145,12 +133,25 @@ CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLitera
                                   QStringLiteral("Сливы топлива"),
                                   QStringLiteral("Расход топлива")};
     m_pList->setHeaderLabels(headings);
-    // Column 0's heading leaves room for the header's check indicator.
+    // Column 0's heading leaves room for the header's check indicator. The long headings take
+    // two lines, so that their columns need no more room than their figures.
     m_pList->headerItem()->setText(0, QStringLiteral("      ") + headings[0]);
+    for (int i = 5; i < headings.size(); ++i)
+    {
+        // At the space that leaves the longer line shortest (a line starts with no slash).
+        const QString& h = headings[i];
+        qsizetype nBreak = -1;
+        for (qsizetype k = h.indexOf(u' '); k > 0; k = h.indexOf(u' ', k + 1))
+            if (h.at(k + 1) != u'/' && (nBreak < 0 || std::max(k, h.size() - k - 1) < std::max(nBreak, h.size() - nBreak - 1)))
+                nBreak = k;
+        if (nBreak > 0)
+            m_pList->headerItem()->setText(i, h.left(nBreak) + u'\n' + h.mid(nBreak + 1));
+    }
     m_pHeader->setStretchLastSection(false);
     m_pHeader->setSectionsClickable(true);
-    for (int i = 0; i < headings.size(); ++i)
-        m_pHeader->resizeSection(i, c_nColumnWidth);
+    // Each column as wide as its heading and its texts; the place column takes what is left,
+    // the segment's long name gives way first.
+    KeepColumnsFitted(*m_pList, 0, 5);
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(1, 1, 2, 2);
     pLayout->addWidget(m_pList);
@@ -159,7 +160,7 @@ CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLitera
     connect(m_pList, &QTreeWidget::itemClicked, this, &CRoverRepTrajPg::OnItemClicked);
     connect(m_pList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* pItem, int) {
         const int nRow = m_pList->indexOfTopLevelItem(pItem);
-        if (nRow >= 0 && MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem)) && RowItem(nRow))
+        if (nRow >= 0 && m_subject.MapObject() && RowItem(nRow))
             ShowSegment(nRow);
     });
     connect(m_pHeader, &QHeaderView::sectionClicked, this, &CRoverRepTrajPg::OnHeaderClicked);
@@ -167,16 +168,27 @@ CRoverRepTrajPg::CRoverRepTrajPg(QWidget* pParent) : CPropertyPage(QStringLitera
 
 CRoverRepTrajPg::~CRoverRepTrajPg() = default;
 
+void CRoverRepTrajPg::SetPanel(CGpsDlg* pPanel)
+{
+    m_pPanel = pPanel;
+}
+
 CGpsDlg* CRoverRepTrajPg::Panel() const
 {
     return m_pPanel ? m_pPanel.data() : GetGpsDlg();
+}
+
+CTrajSegment* CRoverRepTrajPg::SegmentOf(const CTreeCursor& item)
+{
+    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
+    return pNode && pNode->m_nKind == GPSNODE_TRAJSEGMENT ? static_cast<CTrajSegment*>(pNode) : nullptr;
 }
 
 CTreeCursor CRoverRepTrajPg::RowItem(int nRow) const
 {
     if (nRow < 0 || size_t(nRow) >= m_aRowItems.size() || !m_aRowItems[size_t(nRow)].isValid())
         return {};
-    CTreeCtrlEx* pTree = m_historyItem.GetTree();
+    CTreeCtrlEx* pTree = m_subject.historyItem.GetTree();
     if (!pTree)
         return {};
     return CTreeCursor(pTree->itemFromIndex(m_aRowItems[size_t(nRow)]), pTree);
@@ -191,18 +203,15 @@ void CRoverRepTrajPg::Clear()
     m_bSetting = false;
 }
 
-void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
-                                       CGpsNode* pHistory)
+void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
 {
-    CGpsNode* pVehicle = CGpsTreeView::NodeOf(vehicleItem);
-    CVisGpsRover* pObject = MapObjectOf(pVehicle);
-    if (!pObject || !pHistory || pHistory->m_nKind != GPSNODE_CONDITION)
+    if (!subject.IsComplete())
         return;
-    m_vehicleItem = vehicleItem;
-    m_historyItem = historyItem;
-    auto& rover = *static_cast<CGpsRoverInfo*>(pVehicle);
-    const auto& query = *static_cast<const CGpsCondition*>(pHistory);
-    CRoverTrack& track = *rover.GetTrack();
+    m_subject = subject;
+    const CTreeCursor& historyItem = subject.historyItem;
+    CGpsRoverInfo& rover = *subject.pRover;
+    const CGpsCondition& query = *subject.pQuery;
+    CRoverTrack& track = *subject.Track();
 
     // The segment items in tree order; those outside the period are left out.
     std::vector<std::pair<QTreeWidgetItem*, CGpsNode*>> children;
@@ -300,9 +309,10 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
             items.append(pItem);
             m_aRowItems.push_back(std::move(aItems[r]));
         },
-        [&](const std::pair<CTime32, CTime32>& day) {
-            auto* pNote = new QTreeWidgetItem(QStringList{UnreadDayText(day), QString(), QString(), day.first.Format(fmt),
-                                                          day.second.Format(fmt)});
+        [&](const CUnreadDay& day) {
+            // The part of the day that is missing.
+            auto* pNote = new QTreeWidgetItem(QStringList{UnreadDayText(day), QString(), QString(),
+                                                          day.LostFrom().Format(fmt), day.t1.Format(fmt)});
             pNote->setFlags(pNote->flags() & ~Qt::ItemIsUserCheckable);
             items.append(pNote);
             m_aRowItems.emplace_back();
@@ -319,7 +329,7 @@ void CRoverRepTrajPg::FillMovementList(const CTreeCursor& vehicleItem, const CTr
                           FormatLevel(t.nFuel1),
                           FormatLitres(t.dFills),
                           FormatLitres(t.dDrains),
-                          FormatConsumption(t.nFuel0, t.nFuel1, t.dFills, t.dDrains)};
+                          FormatConsumption(t)};
     auto* pTotals = new QTreeWidgetItem(totals);
     pTotals->setFlags(pTotals->flags() & ~Qt::ItemIsUserCheckable);
     items.append(pTotals);
@@ -339,12 +349,12 @@ void CRoverRepTrajPg::OnItemChanged(QTreeWidgetItem* pItem, int nColumn)
     QTimer::singleShot(0, this, [this] { m_bCheckClick = false; });
     const int nRow = m_pList->indexOfTopLevelItem(pItem);
     CTreeCursor item = RowItem(nRow);
-    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-    if (!item || !pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+    CTrajSegment* pSegment = SegmentOf(item);
+    if (!pSegment)
         return;
     const int nCheck = pItem->checkState(0) == Qt::Checked ? 1 : 0;
     item.SetStateImage(nCheck);
-    pNode->SetCheck(nCheck);
+    pSegment->SetCheck(nCheck);
     UpdateHeader();
     MapChanged();
 }
@@ -371,12 +381,12 @@ void CRoverRepTrajPg::OnHeaderClicked(int nSection)
     for (int r = 0; r < nRows; ++r)
     {
         CTreeCursor item = RowItem(r);
-        CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-        if (!item || !pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+        CTrajSegment* pSegment = SegmentOf(item);
+        if (!pSegment)
             continue;
         SetRowCheck(r, bCheck);
         item.SetStateImage(bCheck ? 1 : 0);
-        pNode->SetCheck(bCheck ? 1 : 0);
+        pSegment->SetCheck(bCheck ? 1 : 0);
     }
     m_pHeader->SetCheck(bCheck ? CCheckHeader::CHECK_ALL : CCheckHeader::CHECK_NONE);
     MapChanged();
@@ -405,10 +415,9 @@ void CRoverRepTrajPg::SyncChecks(const CTreeCursor& segmentItem, int nCheck)
 void CRoverRepTrajPg::UpdateHeader(const CTreeCursor& except, int nExceptCheck)
 {
     bool bAnyChecked = false, bAnyUnchecked = false;
-    for (CTreeCursor c = m_historyItem.GetChild(); c; c = c.GetNext())
+    for (CTreeCursor c = m_subject.historyItem.GetChild(); c; c = c.GetNext())
     {
-        CGpsNode* pNode = CGpsTreeView::NodeOf(c);
-        if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+        if (!SegmentOf(c))
             continue;
         const bool bChecked = except && c == except ? nExceptCheck != 0 : IsChecked(c);
         (bChecked ? bAnyChecked : bAnyUnchecked) = true;
@@ -426,14 +435,14 @@ void CRoverRepTrajPg::MapChanged()
 
 void CRoverRepTrajPg::ShowSegment(int nRow)
 {
-    CVisGpsRover* pObject = MapObjectOf(CGpsTreeView::NodeOf(m_vehicleItem));
+    CVisGpsRover* pObject = m_subject.MapObject();
     CGpsDlg* pPanel = Panel();
     IOverlayMapView* pView = pPanel ? pPanel->MapView() : nullptr;
     CTreeCursor item = RowItem(nRow);
     if (!pObject || !pView || !item)
         return;
-    CGpsNode* pNode = CGpsTreeView::NodeOf(item);
-    if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
+    CTrajSegment* pSegment = SegmentOf(item);
+    if (!pSegment)
     {
         pObject->ClearMarkers();
         pPanel->MapChanged(false);
@@ -441,7 +450,7 @@ void CRoverRepTrajPg::ShowSegment(int nRow)
     }
     CMapRect rc;
     CF2DRectF rcGeo;
-    if (!pObject->SetMarkerOnSegment(*static_cast<CTrajSegment*>(pNode), rc, rcGeo))
+    if (!pObject->SetMarkerOnSegment(*pSegment, rc, rcGeo))
         return;
     pObject->m_bDrawn = 0;
     const CMapRect V = pView->GetViewRect();

@@ -6,6 +6,7 @@
 // all; a click on a row shows its segment on the vector map. UI thread only.
 
 #include "dialogs/PropertySheet.h"
+#include "reports/ReportSubject.h"
 #include "ui/TreeCursor.h"
 
 #include <QHeaderView>
@@ -14,7 +15,7 @@
 #include <vector>
 
 class CGpsDlg;
-class CGpsNode;
+class CTrajSegment;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -44,8 +45,9 @@ public:
     explicit CRoverRepTrajPg(QWidget* pParent = nullptr);
     ~CRoverRepTrajPg() override;
 
-    // Fills the list (expected empty) from the history item's segment items.
-    void FillMovementList(const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsNode* pHistory);
+    // Fills the list (expected empty) from the segment items of the subject's history item; a
+    // subject without map object or query leaves it empty.
+    void FillMovementList(const CReportSubject& subject);
     // A segment's check box changed in the tree.
     void SyncChecks(const CTreeCursor& segmentItem, int nCheck);
     // Shows the row's segment on the vector map.
@@ -59,12 +61,12 @@ public:
     CTreeCursor RowItem(int nRow) const;
 
     // The tree panel whose tree the items belong to (null: the application's).
-    QPointer<CGpsDlg> m_pPanel;
-    CTreeCursor m_vehicleItem;
-    CTreeCursor m_historyItem;
+    void SetPanel(CGpsDlg* pPanel);
 
 private:
     CGpsDlg* Panel() const;
+    // The segment a row's item names; null for any other item and for a segment that is gone.
+    static CTrajSegment* SegmentOf(const CTreeCursor& item);
     void OnItemChanged(QTreeWidgetItem* pItem, int nColumn);
     void OnItemClicked(QTreeWidgetItem* pItem, int nColumn);
     void OnHeaderClicked(int nSection);
@@ -74,6 +76,8 @@ private:
     void UpdateHeader(const CTreeCursor& except = {}, int nExceptCheck = 0);
     void MapChanged();
 
+    QPointer<CGpsDlg> m_pPanel;
+    CReportSubject m_subject;  // of the last fill
     QTreeWidget* m_pList;
     CCheckHeader* m_pHeader;
     // Per row, its segment item as a handle that survives changes of the tree.

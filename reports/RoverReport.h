@@ -8,7 +8,9 @@
 #include "history/RoverMapDataItem.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CGpsCondition;
@@ -70,12 +72,20 @@ public:
     // nRow on; nRows receives the rows used. A cancel through the progress keeps the rows
     // written so far. bPowerOffInferred is set when a power-off had to be inferred. Places come
     // from the geocoder (null: the application's). False, writing nothing, without map object.
-    // Without bFitColumns the caller fits columns 1 to 4 once after all vehicles.
+    // Without bFitColumns the caller fits columns 1 to 4 once after all vehicles. The scan pumps
+    // the progress at its first record and then once per interval of fnPumpClock (null: the
+    // steady clock).
     bool BuildEventsReport(bool& bPowerOffInferred, CGpsRoverInfo& rover, const CGpsCondition& query, int nEvents,
                            CXLEzAutomation& xl, int nRow, int& nRows, IProgress* pProgress,
-                           IPointGeocoder* pGeocoder = nullptr, bool bFitColumns = true);
+                           IPointGeocoder* pGeocoder = nullptr, bool bFitColumns = true,
+                           const std::function<std::chrono::steady_clock::time_point()>& fnPumpClock = {});
 
     // The engine-hours counter (kind 78) of the last record not later than t, in hours; dDefault
     // when there is none.
     static double EngineHoursAt(CTime32 t, const CRoverTrack& track, double dDefault);
+
+private:
+    // The row of a line a section wrote below its totals row (0: none), which the engine-hours
+    // lines must not overwrite.
+    int m_nTailRow = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "core/TextUtils.h"
 #include "history/FuelBreak.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -64,7 +66,7 @@ bool InTimeOrder(const std::vector<CF2DPoint>& aPoints)
 
 } // namespace
 
-void CRoverRunRows::DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track)
+void CRoverRunRows::DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track)
 {
     m_aFills.clear();
     m_aDrains.clear();
@@ -72,18 +74,10 @@ void CRoverRunRows::DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track)
     m_aDrainDurations.clear();
     if (!rover.m_bDetectFuelBreaks)
         return;
-    if (rover.m_bTankVolumeAuto)
-        for (const CRoverFuelLevelItem& f : track.m_aFuel)
-            if (f.wLevel > rover.m_nTankVolume)
-                rover.m_nTankVolume = int16_t(std::min<int>(f.wLevel, INT16_MAX));
-    const int nTank = rover.m_nTankVolume;
-    const double dMinFill = double(nTank) * rover.m_wMinFilPerc / 1000;
-    const double dMinDrain = double(nTank) * rover.m_wMinDisPerc / 1000;
-    FuelFilters::CFuelLineSegs segs;
+    CFuelTankSettings tank = CFuelTankSettings::Of(rover);
     CFuelBreaks breaks;
-    FuelFilters::BuildFuelLineSegs(segs, FuelFilters::ToFuelSeries(track.m_aFuel), track.m_aHistory, breaks, dMinFill,
-                                   dMinDrain, nTank, rover.m_bRoundFills != 0, rover.m_wRoundFillsUpTo,
-                                   rover.m_bDetectDisOnStop != 0, true);
+    FuelFilters::DetectFuel(tank, FuelFilters::ToFuelSeries(track.m_aFuel), track.m_aHistory, track.m_aUnreadDays,
+                            breaks);
     std::vector<double> aFillLevels, aDrainLevels;
     FillFuelBreakSeries(breaks, m_aFills, m_aDrains, aFillLevels, m_aFillDurations, aDrainLevels, m_aDrainDurations,
                         track.m_aSegments);
@@ -101,19 +95,19 @@ std::vector<size_t> CRoverRunRows::SegmentsInPeriod(const CRoverTrack& track, co
     return a;
 }
 
-std::vector<std::pair<CTime32, CTime32>> CRoverRunRows::UnreadDaysInPeriod(const CRoverTrack& track,
-                                                                           const CGpsCondition& query)
+std::vector<CUnreadDay> CRoverRunRows::UnreadDaysInPeriod(const CRoverTrack& track, const CGpsCondition& query)
 {
-    std::vector<std::pair<CTime32, CTime32>> a;
-    for (const CRoverTrack::CUnreadDay& day : track.m_aUnreadDays)
+    std::vector<CUnreadDay> a;
+    for (const CUnreadDay& day : track.m_aUnreadDays)
         if (query.tFrom < day.t1 && !(query.tTo < day.t0))
-            a.emplace_back(day.t0, day.t1);
+            a.push_back(day);
     return a;
 }
 
-QString UnreadDayText(CTime32 tDay)
+QString UnreadDayText(const CUnreadDay& day)
 {
-    return QStringLiteral("данные за %1 не прочитаны").arg(tDay.Format("%d.%m.%Y"));
+    return (day.bPartly ? QStringLiteral("данные за %1 прочитаны не полностью") : QStringLiteral("данные за %1 не прочитаны"))
+        .arg(day.Middle().Format("%d.%m.%Y"));
 }
 
 void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegments, ERoverRunStyle eStyle)
@@ -123,6 +117,13 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
     std::vector<CTrajSegment>& all = track.m_aSegments;
     const bool bList = eStyle == ERoverRunStyle::List;
     const bool bFillsInOrder = InTimeOrder(m_aFills), bDrainsInOrder = InTimeOrder(m_aDrains);
+    // The levels of the stretch of rows since the last day that could not be read.
+    int nStretch0 = -1, nStretch1 = -1;
+    const auto closeStretch = [&] {
+        if (nStretch0 != -1 && nStretch1 != -1)
+            m_totals.dLevelFall = (std::isnan(m_totals.dLevelFall) ? 0 : m_totals.dLevelFall) + nStretch0 - nStretch1;
+        nStretch0 = nStretch1 = -1;
+    };
     for (size_t r = 0; r < aSegments.size(); ++r)
     {
         const size_t i = aSegments[r];
@@ -137,18 +138,20 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
             m_totals.nMoveSeconds += nDuration;
         else if (!bList || s.eType != CTrajSegment::TS_NOPOWER)
             m_totals.nStopSeconds += nDuration;
-        // The list leaves no gap between consecutive rows, but never reaches back over a day
-        // that could not be read.
+        // The list leaves no gap between consecutive rows, but never reaches back over the lost
+        // part of a day that could not be read; the levels' stretch ends there.
         row.tShown = s.tTime0;
-        if (bList && !m_aRows.empty())
+        if (!m_aRows.empty())
         {
             const CTrajSegment& prev = all[m_aRows.back().nSegment];
             const bool bUnreadBetween =
-                std::any_of(track.m_aUnreadDays.begin(), track.m_aUnreadDays.end(), [&](const CRoverTrack::CUnreadDay& d) {
-                    return prev.tTime1 < d.t1 && d.t0 < s.tTime0;
+                std::any_of(track.m_aUnreadDays.begin(), track.m_aUnreadDays.end(), [&](const CUnreadDay& d) {
+                    return !(d.LostFrom() < prev.tTime1) && d.LostFrom() < s.tTime0;
                 });
-            if (prev.tTime1 < s.tTime0 && !bUnreadBetween)
+            if (bList && prev.tTime1 < s.tTime0 && !bUnreadBetween)
                 row.tShown = prev.tTime1;
+            if (bUnreadBetween)
+                closeStretch();
         }
         // The list follows the next row, the page the next segment of the array.
         CTrajSegment* pNext = nullptr;
@@ -170,10 +173,15 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
             m_totals.nFuel0 = s.nFuel0;
         if (s.nFuel1 != -1)
             m_totals.nFuel1 = s.nFuel1;
+        if (nStretch0 == -1 && s.nFuel0 != -1)
+            nStretch0 = s.nFuel0;
+        if (s.nFuel1 != -1)
+            nStretch1 = s.nFuel1;
         m_totals.dFills += row.dFills;
         m_totals.dDrains += row.dDrains;
         m_aRows.push_back(row);
     }
+    closeStretch();
 }
 
 QString FormatRunDuration(int64_t nSeconds)
@@ -201,6 +209,15 @@ QString FormatConsumption(int nFuel0, int nFuel1, double dFills, double dDrains)
         return {};
     QString out;
     AppendFixed(out, double(nFuel0) - nFuel1 + dFills - dDrains, 0);
+    return out;
+}
+
+QString FormatConsumption(const CRoverRunTotals& t)
+{
+    if (std::isnan(t.dLevelFall))
+        return {};
+    QString out;
+    AppendFixed(out, t.dLevelFall + t.dFills - t.dDrains, 0);
     return out;
 }
 

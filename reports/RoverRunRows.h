@@ -7,9 +7,11 @@
 
 #include "core/F2DPoint.h"
 #include "core/Time32.h"
+#include "history/UnreadDay.h"
 
 #include <QString>
 #include <cstddef>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -43,15 +45,19 @@ struct CRoverRunTotals
     int nFuel1 = -1;       // last known end level
     double dFills = 0;
     double dDrains = 0;
+    // The levels' fall within the stretches of rows between days that could not be read:
+    // first start level - last end level of each stretch, summed; the change across such a
+    // day is nobody's consumption. NaN while no stretch knows both levels.
+    double dLevelFall = std::numeric_limits<double>::quiet_NaN();
 };
 
 class CRoverRunRows
 {
 public:
     // The refuels and drains of the vehicle's fuel samples when the vehicle detects them (the
-    // tank volume raised first to the highest level when it is automatic), their levels put
-    // into the track's segments. Without detection both series stay empty.
-    void DetectFuel(CGpsRoverInfo& rover, CRoverTrack& track);
+    // history's fuel pipeline, FuelTankSettings.h; the vehicle's record stays as it is), their
+    // levels put into the track's segments. Without detection both series stay empty.
+    void DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track);
 
     // The rows of the given segments (indexes into the track's segments, in row order) and the
     // totals. A segment that knows one fuel level only gets it for both.
@@ -59,10 +65,9 @@ public:
 
     // The segments of the track whose start lies inside the query's period, in array order.
     static std::vector<size_t> SegmentsInPeriod(const CRoverTrack& track, const CGpsCondition& query);
-    // The days of the track that could not be read and touch the query's period, ascending:
-    // [t0, t1) of each.
-    static std::vector<std::pair<CTime32, CTime32>> UnreadDaysInPeriod(const CRoverTrack& track,
-                                                                       const CGpsCondition& query);
+    // The days of the track that could not be read whole and touch the query's period,
+    // ascending.
+    static std::vector<CUnreadDay> UnreadDaysInPeriod(const CRoverTrack& track, const CGpsCondition& query);
 
     std::vector<CRoverRunRow> m_aRows;
     CRoverRunTotals m_totals;
@@ -72,23 +77,20 @@ public:
     std::vector<double> m_aFillDurations, m_aDrainDurations;
 };
 
-// The note that stands for a day whose stored data could not be read, wherever a period is
-// shown: "данные за DD.MM.YYYY не прочитаны", the date of any time of that day (its middle).
-QString UnreadDayText(CTime32 tDay);
-inline QString UnreadDayText(const std::pair<CTime32, CTime32>& day)
-{
-    return UnreadDayText(CTime32(int32_t(day.first.GetTime() + (int64_t(day.second.GetTime()) - day.first.GetTime()) / 2)));
-}
+// The note that stands for a day whose stored data could not be read whole, wherever a period
+// is shown, with the date of the day: "данные за DD.MM.YYYY не прочитаны", or "данные за
+// DD.MM.YYYY прочитаны не полностью" when what was read before the damage is shown.
+QString UnreadDayText(const CUnreadDay& day);
 // Walks rows in time order and the unread days among them: fnNote(day) is called for each
-// day before the first row that starts at or after its end, the rest after the last row.
+// day before the first row that starts at or after its lost part, the rest after the last row.
 template <class Rows, class StartOf, class Row, class Note>
-void InterleaveUnreadDays(const Rows& rows, const std::vector<std::pair<CTime32, CTime32>>& aDays, StartOf startOf,
-                          Row fnRow, Note fnNote)
+void InterleaveUnreadDays(const Rows& rows, const std::vector<CUnreadDay>& aDays, StartOf startOf, Row fnRow,
+                          Note fnNote)
 {
     size_t d = 0;
     for (const auto& row : rows)
     {
-        while (d < aDays.size() && !(startOf(row) < aDays[d].second))
+        while (d < aDays.size() && !(startOf(row) < aDays[d].LostFrom()))
             fnNote(aDays[d++]);
         fnRow(row);
     }
@@ -100,6 +102,9 @@ void InterleaveUnreadDays(const Rows& rows, const std::vector<std::pair<CTime32,
 QString FormatRunDuration(int64_t nSeconds);
 // Start fuel - end fuel + refuels - drains, "%.0f"; empty unless both levels are known.
 QString FormatConsumption(int nFuel0, int nFuel1, double dFills, double dDrains);
+// The totals' consumption: the levels' fall within the stretches + refuels - drains, "%.0f";
+// empty unless a stretch knows both levels.
+QString FormatConsumption(const CRoverRunTotals& t);
 // "%i", empty for a missing level (-1).
 QString FormatLevel(int nLevel);
 // "%.0f", empty for 0.

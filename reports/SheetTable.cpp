@@ -12,8 +12,8 @@ const char* CSheetTable::FormatOf(ECellKind eKind, const char* pszColumnFormat)
     case ECellKind::date: return "dd.mm.yyyy";
     case ECellKind::clock: return "hh:mm:ss";
     case ECellKind::dateTime: return "dd.mm.yyyy hh:mm:ss";
-    // Hours run on past a day; two digits at least, as the texts were.
-    case ECellKind::duration: return pszColumnFormat ? pszColumnFormat : "[hh]:mm:ss";
+    // Hours run on past a day; two digits at least. Every workbook shows its durations alike.
+    case ECellKind::duration: return "[hh]:mm:ss";
     case ECellKind::text: break;
     }
     return nullptr;
@@ -62,4 +62,38 @@ void CSheetTable::WriteNote(int nRow, const QString& strText) const
     m_xl.SetCellText(1, nRow, strText);
     if (Width() > 1)
         m_xl.MergeCells(1, nRow, Width(), nRow);
+}
+
+void WritePeriodTitle(CXLEzAutomation& xl, int nRow, const QString& strTitle, CTime32 tFrom, CTime32 tTo)
+{
+    constexpr int c_nCentre = -4108;
+    constexpr int c_nFillDates = 38;
+    xl.SetCellText(1, nRow, strTitle);
+    xl.SetCellFontSize(1, nRow, 12);
+    xl.SetCellBold(1, nRow, true);
+    const CSheetTable dates(xl, {{}, {}, {}, {}, {}, {}, {}, {QString(), ECellKind::date}, {}, {QString(), ECellKind::date}});
+    xl.SetCellText(7, nRow, QStringLiteral("с"));
+    dates.WriteCell(8, nRow, CCellValue::Time(tFrom));
+    xl.SetCellText(9, nRow, QStringLiteral("по"));
+    dates.WriteCell(10, nRow, CCellValue::Time(tTo));
+    for (int c = 7; c <= 10; ++c)
+    {
+        xl.SetCellFontSize(c, nRow, 12);
+        xl.SetCellBold(c, nRow, true);
+        xl.SetCellAlignment(c, nRow, c_nCentre);
+        if (c == 8 || c == 10)
+            xl.SetCellInteriorColor(c, nRow, c_nFillDates);
+    }
+}
+
+QString PeriodText(CTime32 tFrom, CTime32 tTo)
+{
+    const char* const pszFormat = "%d.%m.%y %H:%M:%S";
+    return QStringLiteral("за период с %1 по %2").arg(tFrom.Format(pszFormat), tTo.Format(pszFormat));
+}
+
+void WriteListTitle(CXLEzAutomation& xl, const QString& strTitle, CTime32 tFrom, CTime32 tTo)
+{
+    xl.SetCellText(1, 1, strTitle);
+    xl.SetCellText(1, 2, PeriodText(tFrom, tTo));
 }

@@ -20,14 +20,14 @@ enum class ECellKind : uint8_t
     date,      // the local date of a time, "dd.mm.yyyy"
     clock,     // a time shown as its time of day, "hh:mm:ss"
     dateTime,  // "dd.mm.yyyy hh:mm:ss"
-    duration,  // seconds, stored as days, "[hh]:mm:ss" unless the column has its own format
+    duration,  // seconds, stored as days, "[hh]:mm:ss" in every workbook
 };
 
 struct CSheetColumn
 {
     QString strHeading;
     ECellKind eKind = ECellKind::text;
-    const char* pszFormat = nullptr;  // numbers and durations; null: the kind's own (general for numbers)
+    const char* pszFormat = nullptr;  // numbers only; null: general
 };
 
 // One cell's value. Times and durations go into the columns of their kinds.
@@ -87,10 +87,19 @@ public:
     // A text across the table's whole width, e.g. a note about the period.
     void WriteNote(int nRow, const QString& strText) const;
 
-    // The number format of a kind (and the column's own for numbers).
+    // The number format of a kind (the column's own for numbers).
     static const char* FormatOf(ECellKind eKind, const char* pszColumnFormat);
 
 private:
     CXLEzAutomation& m_xl;
     std::vector<CSheetColumn> m_aColumns;
 };
+
+// A sheet's title row: the title in 12-point bold in column 1, and "с" start "по" end in columns
+// 7 to 10 with the dates filled.
+void WritePeriodTitle(CXLEzAutomation& xl, int nRow, const QString& strTitle, CTime32 tFrom, CTime32 tTo);
+
+// "за период с" start "по" end, as the lists' titles say it.
+QString PeriodText(CTime32 tFrom, CTime32 tTo);
+// A list's title in row 1 and its period (PeriodText) in row 2.
+void WriteListTitle(CXLEzAutomation& xl, const QString& strTitle, CTime32 tFrom, CTime32 tTo);

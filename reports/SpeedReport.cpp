@@ -13,12 +13,6 @@
 #include "reports/XLEzAutomation.h"
 #include "shell/OrvoApp.h"
 
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
-
 std::vector<std::unique_ptr<CGpsSpeedLimitExceeding>> DetectSpeedExceeding(const std::vector<CGpsRoverInfo*>& aRovers,
                                                                            const CGpsCondition& query,
                                                                            bool bUseRoverLimits, double dSpeedLimit,
@@ -47,8 +41,7 @@ void WriteSpeedExceedingSheet(CXLEzAutomation& xl, const CGpsCondition& query,
                                  {QStringLiteral("Дата"), ECellKind::date},
                                  {QStringLiteral("День недели")},
                                  {QStringLiteral("Время"), ECellKind::clock},
-                                 // Hours, minutes and seconds without leading zeros, as the page shows them.
-                                 {QStringLiteral("Длительность"), ECellKind::duration, "[h]:m:s"},
+                                 {QStringLiteral("Длительность"), ECellKind::duration},
                                  {QStringLiteral("Место")},
                                  {QStringLiteral("Скорость"), ECellKind::number, "0.0"}});
     table.WriteHeadings(3);
@@ -73,9 +66,7 @@ void WriteSpeedExceedingSheet(CXLEzAutomation& xl, const CGpsCondition& query,
     xl.SetRangeBorders(1, 3, 7, 3);
     if (nRow > 4)
         xl.SetRangeBorders(1, 4, 7, nRow - 1);
-    xl.SetCellText(1, 1, QStringLiteral("Отчет о превышении максимальной скорости"));
-    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                             .arg(query.tFrom.Format("%d.%m.%y %H:%M:%S"), query.tTo.Format("%d.%m.%y %H:%M:%S")));
+    WriteListTitle(xl, QStringLiteral("Отчет о превышении максимальной скорости"), query.tFrom, query.tTo);
 }
 
 void ReportSpeedExceeding(const std::vector<CGpsRoverInfo*>& aRovers, const CGpsCondition& query,
@@ -87,7 +78,7 @@ void ReportSpeedExceeding(const std::vector<CGpsRoverInfo*>& aRovers, const CGps
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }

@@ -6,24 +6,12 @@
 #include "history/GpsRoverInfo.h"
 #include "history/TrajRun.h"
 #include "core/Weekdays.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsDb.h"
 
 #include <algorithm>
-
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
-
-QString FormatStayDuration(int64_t s)
-{
-    if (s < 0)
-        s = 0;
-    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s % 3600 / 60).arg(s % 60);
-}
 
 std::vector<std::unique_ptr<CGpsRoverVisit>> DetectVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
 {
@@ -63,14 +51,17 @@ void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, co
     const int nColId = bOneControl ? 1 : 2;
     const int nColName = bOneControl ? 2 : 3;
     const int nColRover = bOneControl ? 3 : 1;
-    xl.SetCellText(nColId, 3, QStringLiteral("№ КТ"));
-    xl.SetCellText(nColName, 3, QStringLiteral("Название КТ"));
-    xl.SetCellText(nColRover, 3, QStringLiteral("Транспортное средство"));
-    xl.SetCellText(4, 3, QStringLiteral("Дата"));
-    xl.SetCellText(5, 3, QStringLiteral("День недели"));
-    xl.SetCellText(6, 3, QStringLiteral("Приехал"));
-    xl.SetCellText(7, 3, QStringLiteral("Уехал"));
-    xl.SetCellText(8, 3, QStringLiteral("Время на точке"));
+    std::vector<CSheetColumn> aColumns(8);
+    aColumns[size_t(nColId - 1)] = {QStringLiteral("№ КТ"), ECellKind::number};
+    aColumns[size_t(nColName - 1)] = {QStringLiteral("Название КТ")};
+    aColumns[size_t(nColRover - 1)] = {QStringLiteral("Транспортное средство")};
+    aColumns[3] = {QStringLiteral("Дата"), ECellKind::date};
+    aColumns[4] = {QStringLiteral("День недели")};
+    aColumns[5] = {QStringLiteral("Приехал"), ECellKind::clock};
+    aColumns[6] = {QStringLiteral("Уехал"), ECellKind::clock};
+    aColumns[7] = {QStringLiteral("Время на точке"), ECellKind::duration};
+    const CSheetTable table(xl, std::move(aColumns));
+    table.WriteHeadings(3);
 
     int nRow = 4;
     for (const std::unique_ptr<CGpsRoverVisit>& pVisit : aVisits)
@@ -78,28 +69,32 @@ void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, co
         const bool bLeft = (pVisit->nState & 2) != 0;
         if (bLeft && pVisit->interval.span / 60 < params.nMinStay)
             continue;
-        xl.SetCellNumber(nColId, nRow, pVisit->nControlId);
+        CTableRow v = table.NewRow();
+        v[nColId] = CCellValue::Num(pVisit->nControlId);
         if (const CGpsAbstractControl* pControl = db.FindControl(uint32_t(pVisit->nControlId)))
-            xl.SetCellText(nColName, nRow, pControl->GetName());
+            v[nColName] = CCellValue::Text(pControl->GetName());
         if (pVisit->pRover)
-            xl.SetCellText(nColRover, nRow, pVisit->pRover->GetName());
+            v[nColRover] = CCellValue::Text(pVisit->pRover->GetName());
         const CTime32 tIn = pVisit->interval.tStart;
         const CTime32 tOut = pVisit->interval.GetEnd();
-        QString strDate = tIn.Format("%d.%m.%y");
-        QString strDay = GetWeekdayName(tIn);
+        // A stay across midnight has no one date: its two days are a text.
         if (bLeft && LocalMidnight(tIn) != LocalMidnight(tOut))
         {
-            strDate += QStringLiteral("  -  ") + tOut.Format("%d.%m.%y");
-            strDay += QStringLiteral(" - ") + GetWeekdayName(tOut);
+            v[4] = CCellValue::Text(tIn.Format("%d.%m.%y") + QStringLiteral("  -  ") + tOut.Format("%d.%m.%y"));
+            v[5] = CCellValue::Text(GetWeekdayName(tIn) + QStringLiteral(" - ") + GetWeekdayName(tOut));
         }
-        xl.SetCellText(4, nRow, strDate);
-        xl.SetCellText(5, nRow, strDay);
-        xl.SetCellText(6, nRow, tIn.Format("%H:%M:%S"));
+        else
+        {
+            v[4] = CCellValue::Time(tIn);
+            v[5] = CCellValue::Text(GetWeekdayName(tIn));
+        }
+        v[6] = CCellValue::Time(tIn);
         if (bLeft)
         {
-            xl.SetCellText(7, nRow, tOut.Format("%H:%M:%S"));
-            xl.SetCellText(8, nRow, FormatStayDuration(pVisit->interval.span));
+            v[7] = CCellValue::Time(tOut);
+            v[8] = CCellValue::Seconds(std::max<int64_t>(pVisit->interval.span, 0));
         }
+        table.WriteRow(nRow, v);
         ++nRow;
     }
     for (int c = 1; c <= 8; ++c)
@@ -114,9 +109,7 @@ void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, co
         strTitle = QStringLiteral("Отчет о прохождении контрольных точек ТС '%1'").arg(params.aRovers.front()->GetName());
     else
         strTitle = QStringLiteral("Отчет о прохождении контрольных точек группой ТС");
-    xl.SetCellText(1, 1, strTitle);
-    xl.SetCellText(1, 2, QStringLiteral("за период с %1 по %2")
-                             .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"), params.tTo.Format("%d.%m.%y %H:%M:%S")));
+    WriteListTitle(xl, strTitle, params.tFrom, params.tTo);
 }
 
 void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
@@ -128,7 +121,7 @@ void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db)
     CXLEzAutomation xl(true);
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         xl.Quit();
         return;
     }

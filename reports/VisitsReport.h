@@ -38,6 +38,3 @@ void WriteVisitsSheet(CXLEzAutomation& xl, const CCtrlPtVisitsParams& params, co
 
 // The whole report: the visits, then, for output 0, the workbook shown to the user.
 void ReportCtrlPtVisits(const CCtrlPtVisitsParams& params, const CGpsDb& db);
-
-// "%i:%i:%i": whole hours (beyond 23 too), minutes and seconds without leading zeros.
-QString FormatStayDuration(int64_t nSeconds);

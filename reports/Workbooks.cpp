@@ -5,21 +5,16 @@
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/TrajRun.h"
+#include "reports/SheetTable.h"
 #include "reports/XLEzAutomation.h"
 #include "trackdb/GpsRoute.h"
-
-namespace {
-
-const QString c_strNoExcel = QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
-
-} // namespace
 
 bool ShowRouteWorkbook(const CGpsRoute& route, IGpsControlDb* pDb, const QImage* pPicture)
 {
     CXLEzAutomation xl;
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     const bool bWritten = route.ExportToExcel(pDb, xl, pPicture);
@@ -73,10 +68,7 @@ bool WriteTrajBreakSheet(CXLEzAutomation& xl, const std::vector<CGpsRoverInfo*>&
 
     xl.SetCellText(1, 1, params.bShort ? QStringLiteral("Краткий отчет о разрывах в траектории ТС")
                                        : QStringLiteral("Подробный отчет о разрывах в траектории ТС"));
-    xl.SetCellText(1, 2, params.bAllTime ? QStringLiteral("за все время")
-                                         : QStringLiteral("за период с %1 по %2")
-                                               .arg(params.tFrom.Format("%d.%m.%y %H:%M:%S"),
-                                                    params.tTo.Format("%d.%m.%y %H:%M:%S")));
+    xl.SetCellText(1, 2, params.bAllTime ? QStringLiteral("за все время") : PeriodText(params.tFrom, params.tTo));
     return bAllRead;
 }
 
@@ -85,7 +77,7 @@ bool ShowTrajBreakWorkbook(const std::vector<CGpsRoverInfo*>& aRovers, const CTr
     CXLEzAutomation xl;
     if (!xl.IsReady())
     {
-        ShowCoreMessageBox(c_strNoExcel);
+        ShowCoreMessageBox(CXLEzAutomation::NotReadyText());
         return false;
     }
     const bool bWritten = WriteTrajBreakSheet(xl, aRovers, params);

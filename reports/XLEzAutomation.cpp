@@ -3,10 +3,10 @@
 #include "core/AtomicFile.h"
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
+#include "reports/WrittenReport.h"
 
 #include <QBuffer>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QImage>
 #include <QRegularExpression>
-#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -115,6 +114,11 @@ CXLEzAutomation::~CXLEzAutomation()
 bool CXLEzAutomation::IsReady() const
 {
     return m_bReady;
+}
+
+QString CXLEzAutomation::NotReadyText()
+{
+    return QStringLiteral("Не удалось запустить MS Excel. Может быть, он не установлен?");
 }
 
 QString CXLEzAutomation::ColumnLetters(int nColumn)
@@ -609,26 +613,16 @@ bool CXLEzAutomation::Release(QString* pPath)
         *pPath = strPath;
 
     QString strError;
-    const bool bWritten = QDir().mkpath(strDir) ? WriteFile(strPath, strError) : (strError = QStringLiteral("no folder"), false);
+    // The folder made by the first report is synced into the start folder, as the workbook is
+    // into it.
+    const bool bWritten = MakeFolderPath(strDir) ? WriteFile(strPath, strError)
+                                                 : (strError = QString::fromLocal8Bit(std::strerror(errno)), false);
     Quit();
     if (!bWritten)
         return Fail(QStringLiteral("Не удалось сохранить книгу %1: %2").arg(QDir::toNativeSeparators(strPath), strError),
                     QStringLiteral("CXLEzAutomation: cannot write %1: %2").arg(strPath, strError));
-    const auto open = [](const QString& s) {
-        return Hooks().fnOpen ? Hooks().fnOpen(s) : QDesktopServices::openUrl(QUrl::fromLocalFile(s));
-    };
-    if (!open(strPath))
-    {
-        // The report is there all the same: a desktop without a spreadsheet program is told
-        // where, and may open the folder instead.
-        LogMessage("CXLEzAutomation: no program opened %s\n", qUtf8Printable(strPath));
-        const QString strText = QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не найдена. "
-                                               "Открыть папку с отчетом?")
-                                    .arg(QDir::toNativeSeparators(strPath));
-        const int nAnswer = Hooks().fnAsk ? Hooks().fnAsk(strText) : AfxMessageBox(strText, MB_YESNO | MB_ICONINFORMATION);
-        if (nAnswer == IDYES && !open(strDir))
-            LogMessage("CXLEzAutomation: no program opened the folder %s\n", qUtf8Printable(strDir));
-    }
+    // A desktop without a spreadsheet program is told where the workbook lies.
+    ShowWrittenReport(strPath, {Hooks().fnOpen, Hooks().fnAsk});
     return true;
 }
 
@@ -656,56 +650,150 @@ int CXLEzAutomation::RemoveLeftovers(const QString& strDir)
     return nRemoved;
 }
 
-bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
+namespace {
+
+// The writer formats numbers with the C library: under a numeric locale with a decimal comma the
+// file would hold "12,5". The thread writes with C conventions while the object lives.
+class CLocaleC
 {
-    RemoveLeftovers(QFileInfo(strPath).absolutePath());
-    // The writer fills the aside file by its name; the file object syncs it, renames it over the
-    // target and syncs the folder.
-    CAtomicFile file(strPath);
-    if (!file.Open())
+public:
+    CLocaleC() : m_c(newlocale(LC_ALL_MASK, "C", locale_t(0))), m_old(m_c ? uselocale(m_c) : locale_t(0)) {}
+    ~CLocaleC()
     {
-        strError = file.ErrorString();
-        return false;
-    }
-    const QString strTemp = file.GetAsidePath();
-    const QByteArray tempName = QFile::encodeName(strTemp);
-
-    // The writer formats numbers with the C library: under a numeric locale with a decimal comma
-    // the file would hold "12,5". This thread writes with C conventions until the file is done.
-    struct CLocaleC
-    {
-        locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
-        locale_t old = c ? uselocale(c) : locale_t(0);
-        ~CLocaleC()
+        if (m_c)
         {
-            if (c)
-            {
-                uselocale(old);
-                freelocale(c);
-            }
+            uselocale(m_old);
+            freelocale(m_c);
         }
-    } localeC;
+    }
+    CLocaleC(const CLocaleC&) = delete;
+    CLocaleC& operator=(const CLocaleC&) = delete;
 
-    lxw_workbook_options options = {};
-    options.constant_memory = LXW_FALSE;
-    lxw_workbook* pBook = workbook_new_opt(tempName.constData(), &options);
-    if (!pBook)
+private:
+    locale_t m_c;
+    locale_t m_old;
+};
+
+} // namespace
+
+class CXLEzAutomation::CBookWriter
+{
+public:
+    CBookWriter(const CXLEzAutomation& book, lxw_workbook* pBook) : m_book(book), m_pBook(pBook) {}
+
+    // False when the sheet's name is refused.
+    bool WriteSheet(const CSheet& sheet)
     {
-        strError = QStringLiteral("no memory for the workbook");
-        return false;
+        lxw_worksheet* ws = workbook_add_worksheet(m_pBook, sheet.strName.toUtf8().constData());
+        if (!ws)
+            return false;
+        m_aSheets.push_back(ws);
+        for (const auto& [nColumn, dWidth] : sheet.mapWidths)
+            Check(worksheet_set_column(ws, lxw_col_t(nColumn - 1), lxw_col_t(nColumn - 1), dWidth, nullptr));
+        if (sheet.nFreezeColumn > 0 || sheet.nFreezeRow > 0)
+            worksheet_freeze_panes(ws, lxw_row_t(sheet.nFreezeRow), lxw_col_t(sheet.nFreezeColumn));
+        for (const CRect& m : sheet.aMerges)
+        {
+            const CCell* pFirst = size_t(m.r1) <= sheet.aRows.size() && size_t(m.c1) <= sheet.aRows[size_t(m.r1 - 1)].size()
+                                      ? &sheet.aRows[size_t(m.r1 - 1)][size_t(m.c1 - 1)]
+                                      : nullptr;
+            Check(worksheet_merge_range(ws, lxw_row_t(m.r1 - 1), lxw_col_t(m.c1 - 1), lxw_row_t(m.r2 - 1),
+                                        lxw_col_t(m.c2 - 1), "", pFirst ? Format(pFirst->nStyle, false) : nullptr));
+        }
+        for (size_t r = 0; r < sheet.aRows.size(); ++r)
+            for (size_t c = 0; c < sheet.aRows[r].size(); ++c)
+                WriteCell(ws, r, c, sheet.aRows[r][c]);
+        for (const CPicture& p : sheet.aPictures)
+        {
+            lxw_image_options opt = {};
+            opt.x_scale = p.dWidthFactor;
+            opt.y_scale = p.dHeightFactor;
+            Check(worksheet_insert_image_buffer_opt(ws, lxw_row_t(p.nRow - 1), lxw_col_t(p.nColumn - 1),
+                                                    reinterpret_cast<const unsigned char*>(p.png.constData()),
+                                                    size_t(p.png.size()), &opt));
+        }
+        return true;
     }
 
-    // Formats are wanted at write time; each style used once becomes one format.
-    std::map<std::pair<uint32_t, bool>, lxw_format*> formats;
-    const auto format = [&](uint32_t nStyle, bool bDate) -> lxw_format* {
-        const CStyle& st = m_aStyles[nStyle];
+    // On its sheet, right of the sheet's last column, or on a chart sheet of its own.
+    void WriteChart(const CChart& chart)
+    {
+        lxw_chart* pChart = workbook_add_chart(m_pBook, LXW_CHART_SCATTER_STRAIGHT);
+        if (!chart.strTitle.isEmpty())
+            chart_title_set_name(pChart, chart.strTitle.toUtf8().constData());
+        chart_legend_set_position(pChart, LXW_CHART_LEGEND_RIGHT);
+        for (const CSeries& s : chart.aSeries)
+        {
+            lxw_chart_series* pSeries =
+                chart_add_series(pChart, s.strX.toUtf8().constData(), s.strY.toUtf8().constData());
+            if (pSeries && !s.strName.isEmpty())
+                chart_series_set_name(pSeries, s.strName.toUtf8().constData());
+        }
+        if (chart.nSheet >= 0)
+        {
+            const CSheet& sheet = m_book.m_aSheets[size_t(chart.nSheet)];
+            Check(worksheet_insert_chart(m_aSheets[size_t(chart.nSheet)], 1, lxw_col_t(sheet.nMaxColumn + 1), pChart));
+        }
+        else
+        {
+            lxw_chartsheet* pChartSheet = workbook_add_chartsheet(m_pBook, nullptr);
+            if (pChartSheet)
+                Check(chartsheet_set_chart(pChartSheet, pChart));
+        }
+    }
+
+    // Closes the file; the first error met on the way, else the close's.
+    lxw_error Close()
+    {
+        const lxw_error closed = workbook_close(m_pBook);
+        return m_err == LXW_NO_ERROR ? closed : m_err;
+    }
+
+private:
+    void Check(lxw_error e)
+    {
+        if (e != LXW_NO_ERROR && m_err == LXW_NO_ERROR)
+            m_err = e;
+    }
+
+    void WriteCell(lxw_worksheet* ws, size_t r, size_t c, const CCell& cell)
+    {
+        lxw_format* f = Format(cell.nStyle, cell.nType == CELL_DATE);
+        switch (cell.nType)
+        {
+        case CELL_TEXT:
+            Check(worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cell.strText.toUtf8().constData(), f));
+            break;
+        case CELL_NUMBER:
+        case CELL_DATE:
+            Check(worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), cell.dValue, f));
+            break;
+        default:
+            if (f)
+                Check(worksheet_write_blank(ws, lxw_row_t(r), lxw_col_t(c), f));
+            break;
+        }
+    }
+
+    // Formats are wanted at write time; each style used becomes one format (a date without a
+    // number format of its own one more).
+    lxw_format* Format(uint32_t nStyle, bool bDate)
+    {
+        const CStyle& st = m_book.m_aStyles[nStyle];
         const bool bDefaultDate = bDate && st.nNumFormat < 0;
         if (nStyle == 0 && !bDefaultDate)
             return nullptr;
-        auto it = formats.find({nStyle, bDefaultDate});
-        if (it != formats.end())
+        auto it = m_formats.find({nStyle, bDefaultDate});
+        if (it != m_formats.end())
             return it->second;
-        lxw_format* f = workbook_add_format(pBook);
+        lxw_format* f = NewFormat(st, bDefaultDate);
+        m_formats.emplace(std::make_pair(nStyle, bDefaultDate), f);
+        return f;
+    }
+
+    lxw_format* NewFormat(const CStyle& st, bool bDefaultDate)
+    {
+        lxw_format* f = workbook_add_format(m_pBook);
         if (st.bBold)
             format_set_bold(f);
         if (st.bWrap)
@@ -726,7 +814,7 @@ bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
         else if (st.nAlign == ALIGN_LEFT)
             format_set_align(f, LXW_ALIGN_LEFT);
         if (st.nNumFormat >= 0)
-            format_set_num_format(f, m_aFormats[size_t(st.nNumFormat)].toUtf8().constData());
+            format_set_num_format(f, m_book.m_aFormats[size_t(st.nNumFormat)].toUtf8().constData());
         else if (bDefaultDate)
             format_set_num_format(f, c_pszDateFormat);
         const uint8_t aKinds[3] = {LXW_BORDER_NONE, LXW_BORDER_THIN, LXW_BORDER_MEDIUM};
@@ -738,103 +826,54 @@ bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
             format_set_top(f, aKinds[st.aBorder[2]]);
         if (st.aBorder[3])
             format_set_bottom(f, aKinds[st.aBorder[3]]);
-        formats.emplace(std::make_pair(nStyle, bDefaultDate), f);
         return f;
-    };
+    }
 
-    lxw_error err = LXW_NO_ERROR;
-    const auto check = [&](lxw_error e) {
-        if (e != LXW_NO_ERROR && err == LXW_NO_ERROR)
-            err = e;
-    };
-    std::vector<lxw_worksheet*> aSheets;
-    for (const CSheet& sheet : m_aSheets)
+    const CXLEzAutomation& m_book;
+    lxw_workbook* m_pBook;
+    std::map<std::pair<uint32_t, bool>, lxw_format*> m_formats;
+    std::vector<lxw_worksheet*> m_aSheets;
+    lxw_error m_err = LXW_NO_ERROR;
+};
+
+bool CXLEzAutomation::WriteFile(const QString& strPath, QString& strError) const
+{
+    RemoveLeftovers(QFileInfo(strPath).absolutePath());
+    // The writer fills the aside file by its name; the file object syncs it, renames it over the
+    // target and syncs the folder.
+    CAtomicFile file(strPath);
+    if (!file.Open())
     {
-        lxw_worksheet* ws = workbook_add_worksheet(pBook, sheet.strName.toUtf8().constData());
-        if (!ws)
+        strError = file.ErrorString();
+        return false;
+    }
+    const QString strTemp = file.GetAsidePath();
+    const QByteArray tempName = QFile::encodeName(strTemp);
+    const CLocaleC localeC;
+
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_FALSE;
+    lxw_workbook* pBook = workbook_new_opt(tempName.constData(), &options);
+    if (!pBook)
+    {
+        strError = QStringLiteral("no memory for the workbook");
+        return false;
+    }
+
+    CBookWriter writer(*this, pBook);
+    for (const CSheet& sheet : m_aSheets)
+        if (!writer.WriteSheet(sheet))
         {
             strError = QStringLiteral("the sheet name \"%1\" is refused").arg(sheet.strName);
             workbook_close(pBook);
             return false;
         }
-        aSheets.push_back(ws);
-        for (const auto& [nColumn, dWidth] : sheet.mapWidths)
-            check(worksheet_set_column(ws, lxw_col_t(nColumn - 1), lxw_col_t(nColumn - 1), dWidth, nullptr));
-        if (sheet.nFreezeColumn > 0 || sheet.nFreezeRow > 0)
-            worksheet_freeze_panes(ws, lxw_row_t(sheet.nFreezeRow), lxw_col_t(sheet.nFreezeColumn));
-        for (const CRect& m : sheet.aMerges)
-        {
-            const CCell* pFirst = size_t(m.r1) <= sheet.aRows.size() && size_t(m.c1) <= sheet.aRows[size_t(m.r1 - 1)].size()
-                                      ? &sheet.aRows[size_t(m.r1 - 1)][size_t(m.c1 - 1)]
-                                      : nullptr;
-            check(worksheet_merge_range(ws, lxw_row_t(m.r1 - 1), lxw_col_t(m.c1 - 1), lxw_row_t(m.r2 - 1),
-                                        lxw_col_t(m.c2 - 1), "", pFirst ? format(pFirst->nStyle, false) : nullptr));
-        }
-        for (size_t r = 0; r < sheet.aRows.size(); ++r)
-        {
-            const std::vector<CCell>& row = sheet.aRows[r];
-            for (size_t c = 0; c < row.size(); ++c)
-            {
-                const CCell& cell = row[c];
-                lxw_format* f = format(cell.nStyle, cell.nType == CELL_DATE);
-                switch (cell.nType)
-                {
-                case CELL_TEXT:
-                    check(worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), cell.strText.toUtf8().constData(), f));
-                    break;
-                case CELL_NUMBER:
-                case CELL_DATE:
-                    check(worksheet_write_number(ws, lxw_row_t(r), lxw_col_t(c), cell.dValue, f));
-                    break;
-                default:
-                    if (f)
-                        check(worksheet_write_blank(ws, lxw_row_t(r), lxw_col_t(c), f));
-                    break;
-                }
-            }
-        }
-        for (const CPicture& p : sheet.aPictures)
-        {
-            lxw_image_options opt = {};
-            opt.x_scale = p.dWidthFactor;
-            opt.y_scale = p.dHeightFactor;
-            check(worksheet_insert_image_buffer_opt(ws, lxw_row_t(p.nRow - 1), lxw_col_t(p.nColumn - 1),
-                                                    reinterpret_cast<const unsigned char*>(p.png.constData()),
-                                                    size_t(p.png.size()), &opt));
-        }
-    }
     // Charts without a series are left out: an empty chart cannot be stored.
     for (const CChart& chart : m_aCharts)
-    {
-        if (chart.aSeries.empty())
-            continue;
-        lxw_chart* pChart = workbook_add_chart(pBook, LXW_CHART_SCATTER_STRAIGHT);
-        if (!chart.strTitle.isEmpty())
-            chart_title_set_name(pChart, chart.strTitle.toUtf8().constData());
-        chart_legend_set_position(pChart, LXW_CHART_LEGEND_RIGHT);
-        for (const CSeries& s : chart.aSeries)
-        {
-            lxw_chart_series* pSeries =
-                chart_add_series(pChart, s.strX.toUtf8().constData(), s.strY.toUtf8().constData());
-            if (pSeries && !s.strName.isEmpty())
-                chart_series_set_name(pSeries, s.strName.toUtf8().constData());
-        }
-        if (chart.nSheet >= 0)
-        {
-            const CSheet& sheet = m_aSheets[size_t(chart.nSheet)];
-            check(worksheet_insert_chart(aSheets[size_t(chart.nSheet)], 1, lxw_col_t(sheet.nMaxColumn + 1), pChart));
-        }
-        else
-        {
-            lxw_chartsheet* pChartSheet = workbook_add_chartsheet(pBook, nullptr);
-            if (pChartSheet)
-                check(chartsheet_set_chart(pChartSheet, pChart));
-        }
-    }
+        if (!chart.aSeries.empty())
+            writer.WriteChart(chart);
 
-    const lxw_error closed = workbook_close(pBook);
-    if (err == LXW_NO_ERROR)
-        err = closed;
+    const lxw_error err = writer.Close();
     if (err != LXW_NO_ERROR)
     {
         strError = QString::fromUtf8(lxw_strerror(err));

@@ -37,6 +37,8 @@ public:
     CXLEzAutomation& operator=(const CXLEzAutomation&) = delete;
 
     bool IsReady() const;
+    // What the user is told when a workbook is not ready.
+    static QString NotReadyText();
     // Adds a sheet after the last one and makes it current; a refused name leaves it added
     // under a name of its own, with FALSE.
     bool AddWorksheet(const QString& strName);
@@ -163,6 +165,8 @@ private:
     QString CheckSheetName(const QString& strName, int nExcept) const;
     void LogOnce(const QString& strReason);
     bool WriteFile(const QString& strPath, QString& strError) const;
+    // Puts the sheets and charts into the file's writer (XLEzAutomation.cpp).
+    class CBookWriter;
     bool Fail(const QString& strMessage, const QString& strLog);
     // The pixels of one line of text in the style's font, each text measured once per font.
     int LinePixels(const QString& strLine, const CStyle& style);

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,30 @@ struct CWebMethodCurl
         return n;
     }
 
+    // The body as libcurl sends it; the gate hears of the request's last bytes before they go.
+    static size_t OnRead(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<CWebMethod*>(user);
+        const size_t nLeft = size_t(self->m_strBody.size() - self->m_nBodySent);
+        const size_t n = std::min(size * count, nLeft);
+        if (n == 0)
+            return 0;
+        if (n == nLeft && self->m_pGate && !self->m_pGate->Send())
+            return CURL_READFUNC_ABORT;
+        std::memcpy(buffer, self->m_strBody.constData() + self->m_nBodySent, n);
+        self->m_nBodySent += qsizetype(n);
+        return n;
+    }
+    // A request sent again (after a proxy's challenge) starts from its first byte.
+    static int OnSeek(void* user, curl_off_t offset, int origin)
+    {
+        auto* self = static_cast<CWebMethod*>(user);
+        if (origin != SEEK_SET || offset < 0 || offset > curl_off_t(self->m_strBody.size()))
+            return CURL_SEEKFUNC_CANTSEEK;
+        self->m_nBodySent = qsizetype(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+
     static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         auto* self = static_cast<CWebMethod*>(user);
@@ -138,6 +164,54 @@ void CCurlProxy::Apply(void* hCurl, const CWebSession& session)
 
 namespace {
 thread_local const std::atomic<bool>* t_pCallStop = nullptr;
+thread_local CRequestGate* t_pRequestGate = nullptr;
+}
+
+bool CRequestGate::Send()
+{
+    int nState = m_nState.load();
+    while (nState != stateWithdrawn)
+        if (m_nState.compare_exchange_weak(nState, stateSent))
+            return true;
+    return false;
+}
+
+void CRequestGate::Answered()
+{
+    int nState = stateSent;
+    m_nState.compare_exchange_strong(nState, stateAnswered);
+}
+
+bool CRequestGate::Withdraw()
+{
+    int nState = stateIdle;
+    return m_nState.compare_exchange_strong(nState, stateWithdrawn) || nState == stateWithdrawn;
+}
+
+bool CRequestGate::IsOut() const
+{
+    const int nState = m_nState.load();
+    return nState == stateSent || nState == stateAnswered;
+}
+
+bool CRequestGate::IsUnanswered() const
+{
+    return m_nState.load() == stateSent;
+}
+
+CThreadRequestGate::CThreadRequestGate(CRequestGate* pGate) : m_pOuter(t_pRequestGate)
+{
+    t_pRequestGate = pGate;
+}
+
+CThreadRequestGate::~CThreadRequestGate()
+{
+    t_pRequestGate = m_pOuter;
+}
+
+CRequestGate* CThreadRequestGate::Current()
+{
+    return t_pRequestGate;
 }
 
 CThreadCallStop::CThreadCallStop(const std::atomic<bool>* pStop) : m_pOuter(t_pCallStop)
@@ -204,6 +278,8 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
     m_nContentLength = 0;
     m_bTooLarge = false;
     m_pThreadStop = CThreadCallStop::Current();
+    m_pGate = CThreadRequestGate::Current();
+    m_nBodySent = 0;
     m_pending.reset();
     if (m_bSigned && session.signKey.size() != 16)
     {
@@ -243,7 +319,10 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, m_strBody.constData());
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &CWebMethodCurl::OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, this);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &CWebMethodCurl::OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_strBody.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.constData());
@@ -263,6 +342,10 @@ bool CWebMethod::Call(const CWebSession& session, const QString& server, const Q
     proxy.Apply(h, session);
 
     CURLcode rc = curl_easy_perform(h);
+    // A whole reply (even an error status or one too long to keep) means the service has
+    // answered the request.
+    if (m_pGate && (rc == CURLE_OK || m_bTooLarge))
+        m_pGate->Answered();
     if (m_pending)
     {
         CWebMethodException e = *m_pending;

@@ -12,6 +12,7 @@
 #include <string>
 
 class IProgress;
+class CRequestGate;
 
 // What a caller's connection is made of: configuration only, shared by the calls that use it.
 // The values come from the settings; nothing here is a built-in constant of the service.
@@ -116,6 +117,8 @@ private:
     uint64_t m_nReceived = 0;
     bool m_bTooLarge = false;
     const std::atomic<bool>* m_pThreadStop = nullptr;  // CThreadCallStop's flag during a call
+    CRequestGate* m_pGate = nullptr;                    // CThreadRequestGate's during a call
+    qsizetype m_nBodySent = 0;                          // bytes of m_strBody handed to libcurl
     std::optional<CWebMethodException> m_pending;
 };
 
@@ -132,6 +135,45 @@ public:
 
 private:
     const std::atomic<bool>* m_pOuter;
+};
+
+// What a caller learns of the requests made for it that change what the service keeps. A
+// request is out once its last bytes are handed to the connection (the service may act on it
+// from then on) and answered once its reply has come whole. Until a request is out the caller
+// may withdraw: no request then goes out whole. Any thread.
+class CRequestGate
+{
+public:
+    // The transfer, before it hands over a request's last bytes: false when the caller has
+    // withdrawn (the transfer is then abandoned).
+    bool Send();
+    // The transfer, when a reply has come whole.
+    void Answered();
+    // The caller: true when no request went out and none will; false once one is out.
+    bool Withdraw();
+    // A request went out.
+    bool IsOut() const;
+    // The last request that went out got no whole reply: the service may or may not have
+    // acted on it.
+    bool IsUnanswered() const;
+
+private:
+    enum { stateIdle, stateSent, stateAnswered, stateWithdrawn };
+    std::atomic<int> m_nState{stateIdle};
+};
+
+// While it lives, every web-method call made on this thread reports to *pGate.
+class CThreadRequestGate
+{
+public:
+    explicit CThreadRequestGate(CRequestGate* pGate);
+    ~CThreadRequestGate();
+    CThreadRequestGate(const CThreadRequestGate&) = delete;
+    CThreadRequestGate& operator=(const CThreadRequestGate&) = delete;
+    static CRequestGate* Current();
+
+private:
+    CRequestGate* m_pOuter;
 };
 
 // Escapes a text for an XML attribute or element.

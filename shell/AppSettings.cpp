@@ -119,28 +119,15 @@ CAppSettings theSettings;
 CAppSettings::CAppSettings()
     : m_nOsIndex(c_nLinuxOsIndex),
       m_osvi(ReadKernelVersion()),
-      m_bSmallPhotos(1),
-      m_rcLastView(0, 0, 0, 0),
+      m_rcLastView{},
       m_bFirstLogin(1),
       m_bWebLogin(1),
-      m_strGisServer(WithEnvOverride(ServerAddresses::c_szGisServerEnv, QString::fromUtf8(ServerAddresses::c_szGisServer))),
       m_strVerServer(WithEnvOverride(ServerAddresses::c_szVerServerEnv, QString::fromUtf8(ServerAddresses::c_szVerServer))),
-      m_bUseProxy(0),
-      m_nProxyPort(80),
       m_nPaneHeight(250),
       m_nReserved(200),
       m_dSpeedLimit(100.0),
-      m_bPrintGray(0),
       m_bGrayMap(0),
-      m_bSharedAccount(0),
-      m_bAuthUser(0),
       m_nTheme(3),
-      m_bOsmTab(0),
-      m_bYandexTab(0),
-      m_bInvertWheel(1),
-      m_bOwnOsmServer(1),
-      m_dThinning(30.0),
-      m_nGeocodeMode(GEOCODE_MAP),
       m_strPhotoServer(WithEnvOverride(ServerAddresses::c_szPhotoServerEnv, QString::fromUtf8(ServerAddresses::c_szPhotoServer))),
       m_strTileServer(WithEnvOverride(ServerAddresses::c_szTileServerEnv, QString::fromUtf8(ServerAddresses::c_szTileServer))),
       m_strOsmGeocoder(WithEnvOverride(ServerAddresses::c_szOsmGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szOsmGeocoder))),
@@ -149,6 +136,8 @@ CAppSettings::CAppSettings()
       m_strRoutingServer(
           WithEnvOverride(ServerAddresses::c_szRoutingServerEnv, QString::fromUtf8(ServerAddresses::c_szRoutingServer)))
 {
+    m_connection.strGisServer =
+        WithEnvOverride(ServerAddresses::c_szGisServerEnv, QString::fromUtf8(ServerAddresses::c_szGisServer));
 }
 
 bool CAppSettings::Serialize(bool bSave)
@@ -166,10 +155,11 @@ void CAppSettings::Load()
 
     int32_t view[4] = {0, 0, 0, 0};
     ParseIntList(GetProfileText(*s, QStringLiteral("LastView")), view, 4);
-    m_rcLastView = QRect(view[0], view[1], view[2], view[3]);
+    m_rcLastView = CMapRect{view[0], view[1], view[2], view[3]};
 
-    m_strGisServer = WithEnvOverride(ServerAddresses::c_szGisServerEnv,
-                                     GetProfileText(*s, QStringLiteral("GisServer"), m_strGisServer));
+    m_connection.strGisServer =
+        WithEnvOverride(ServerAddresses::c_szGisServerEnv,
+                        GetProfileText(*s, QStringLiteral("GisServer"), m_connection.strGisServer));
     m_strVerServer = WithEnvOverride(ServerAddresses::c_szVerServerEnv,
                                      GetProfileText(*s, QStringLiteral("VerServer"), m_strVerServer));
 
@@ -205,7 +195,7 @@ void CAppSettings::Load()
     if (proxy.isValid())
         LoadProxy(proxy.toByteArray(), KeyFileFor(s->fileName()));
     else
-        m_bUseProxy = 0;
+        m_connection.bUseProxy = false;
     s->endGroup();
 
     s->beginGroup(c_strServersSection);
@@ -238,7 +228,7 @@ void CAppSettings::LoadOptions(QSettings& s)
     ParseIntList(GetProfileText(s, QStringLiteral("Options")), v, 13);
 
     m_bFirstLogin = v[0];
-    m_bSmallPhotos = (v[1] == 0 || v[1] == 1) ? v[1] : 1;
+    m_photo.bSmallPhotos = (v[1] == 0 || v[1] == 1) ? v[1] : 1;
     m_bWebLogin = (v[2] == 0 || v[2] == 1) ? v[2] : 1;
     if (v[3] < int32_t(c_nOptionsVersion))
     {
@@ -246,8 +236,8 @@ void CAppSettings::LoadOptions(QSettings& s)
         // on, and the value is rewritten at once so that this happens only once.
         m_bWebLogin = 1;
         const QString options =
-            QString::asprintf("%i,%i,%i,%u,%i,%i,%i", m_bFirstLogin, m_bSmallPhotos, m_bWebLogin, c_nOptionsVersion,
-                              m_nPaneHeight, TruncToInt(m_dSpeedLimit), m_bPrintGray);
+            QString::asprintf("%i,%i,%i,%u,%i,%i,%i", m_bFirstLogin, m_photo.bSmallPhotos, m_bWebLogin,
+                              c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit), m_print.bPrintGray);
         EditIniFile(s.fileName(), [&](QSettings& e) {
             e.beginGroup(c_strSection);
             e.setValue(QStringLiteral("Options"), options);
@@ -256,13 +246,13 @@ void CAppSettings::LoadOptions(QSettings& s)
     }
     m_nPaneHeight = v[4];
     m_dSpeedLimit = double(v[5]);
-    m_bPrintGray = v[6];
+    m_print.bPrintGray = v[6];
     m_bGrayMap = v[7];
-    m_bOsmTab = v[8];
-    m_bInvertWheel = v[9];
-    m_nGeocodeMode = (v[10] == GEOCODE_OSM || v[10] == GEOCODE_YANDEX) ? v[10] : GEOCODE_MAP;
-    m_bOwnOsmServer = v[11];
-    m_bYandexTab = v[12];
+    m_map.bOsmTab = v[8];
+    m_map.bInvertWheel = v[9];
+    m_map.nGeocodeMode = (v[10] == GEOCODE_OSM || v[10] == GEOCODE_YANDEX) ? v[10] : GEOCODE_MAP;
+    m_map.bOwnOsmServer = v[11];
+    m_map.bYandexTab = v[12];
 }
 
 void CAppSettings::LoadProxy(const QByteArray& value, const QString& strKeyFile)
@@ -298,31 +288,31 @@ void CAppSettings::LoadProxy(const QByteArray& value, const QString& strKeyFile)
         ar >> nVersion;
         if (nVersion >= 1)
         {
-            m_bUseProxy = ar.ReadRaw<int32_t>();
-            m_nProxyPort = ar.ReadRaw<int32_t>();
-            m_strProxyUser = ar.ReadString();
-            readPassword(0, m_strProxyPassword);
+            m_connection.bUseProxy = ar.ReadRaw<int32_t>() != 0;
+            m_connection.nProxyPort = ar.ReadRaw<int32_t>();
+            m_connection.strProxyUser = ar.ReadString();
+            readPassword(0, m_connection.strProxyPassword);
         }
         if (nVersion >= 2)
-            m_strProxyAddress = ar.ReadString();
+            m_connection.strProxyAddress = ar.ReadString();
         if (nVersion >= 3)
         {
-            m_bSharedAccount = ar.ReadRaw<int32_t>();
-            m_strOrgAccount = ar.ReadString();
-            readPassword(1, m_strOrgPassword);
+            m_sharing.bSharedAccount = ar.ReadRaw<int32_t>() != 0;
+            m_sharing.strOrgAccount = ar.ReadString();
+            readPassword(1, m_sharing.strOrgPassword);
         }
         if (nVersion >= 4)
         {
-            m_bAuthUser = ar.ReadRaw<int32_t>();
-            m_strUserLogin = ar.ReadString();
-            readPassword(2, m_strUserPassword);
+            m_sharing.bAuthUser = ar.ReadRaw<int32_t>() != 0;
+            m_sharing.strUserLogin = ar.ReadString();
+            readPassword(2, m_sharing.strUserPassword);
         }
         if (nVersion >= 5)
             m_nTheme = ar.ReadRaw<int32_t>();
         if (nVersion >= 6)
             m_nReserved = ar.ReadRaw<int32_t>();
         if (nVersion >= 7)
-            m_dThinning = ar.ReadRaw<double>();
+            m_map.dThinning = ar.ReadRaw<double>();
     }
     catch (const CArchiveException&)
     {
@@ -347,14 +337,14 @@ QByteArray CAppSettings::BuildProxy(const QString& strKeyFile, bool& bOk)
             bOk = false;
         ar.WriteStringBytes(sealed);
     };
-    ar << c_nProxyVersion << m_bUseProxy << m_nProxyPort << m_strProxyUser;
-    writePassword(0, m_strProxyPassword);
-    ar << m_strProxyAddress << m_bSharedAccount << m_strOrgAccount;
-    writePassword(1, m_strOrgPassword);
-    ar << m_bAuthUser << m_strUserLogin;
-    writePassword(2, m_strUserPassword);
+    ar << c_nProxyVersion << int32_t(m_connection.bUseProxy) << m_connection.nProxyPort << m_connection.strProxyUser;
+    writePassword(0, m_connection.strProxyPassword);
+    ar << m_connection.strProxyAddress << int32_t(m_sharing.bSharedAccount) << m_sharing.strOrgAccount;
+    writePassword(1, m_sharing.strOrgPassword);
+    ar << int32_t(m_sharing.bAuthUser) << m_sharing.strUserLogin;
+    writePassword(2, m_sharing.strUserPassword);
     ar.WriteRaw<int32_t>(m_nTheme);
-    ar << m_nReserved << m_dThinning;
+    ar << m_nReserved << m_map.dThinning;
     ar.Flush();
     return file.GetData();
 }
@@ -380,15 +370,15 @@ bool CAppSettings::Save()
     };
     const bool bWritten = EditIniFile(strProfile, [&](QSettings& s) {
         s.beginGroup(c_strSection);
-        s.setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x(), m_rcLastView.y(),
-                                                                 m_rcLastView.width(), m_rcLastView.height()));
-        storeAddress(s, QStringLiteral("GisServer"), m_strGisServer, ServerAddresses::c_szGisServerEnv);
+        s.setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x, m_rcLastView.y,
+                                                                 m_rcLastView.width, m_rcLastView.height));
+        storeAddress(s, QStringLiteral("GisServer"), m_connection.strGisServer, ServerAddresses::c_szGisServerEnv);
         storeAddress(s, QStringLiteral("VerServer"), m_strVerServer, ServerAddresses::c_szVerServerEnv);
         s.setValue(QStringLiteral("Options"),
-                   QString::asprintf("%i,%i,%i,%u,%i,%i,%i,%i,%i,%i,%i,%i,%i", m_bFirstLogin, m_bSmallPhotos,
+                   QString::asprintf("%i,%i,%i,%u,%i,%i,%i,%i,%i,%i,%i,%i,%i", m_bFirstLogin, m_photo.bSmallPhotos,
                                      m_bWebLogin, c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit),
-                                     m_bPrintGray, m_bGrayMap, m_bOsmTab, m_bInvertWheel, m_nGeocodeMode,
-                                     m_bOwnOsmServer, m_bYandexTab));
+                                     m_print.bPrintGray, m_bGrayMap, m_map.bOsmTab, m_map.bInvertWheel,
+                                     m_map.nGeocodeMode, m_map.bOwnOsmServer, m_map.bYandexTab));
         // Never fall back to plain text: without protection the stored value stays as it was.
         if (bProxyOk)
             s.setValue(QStringLiteral("Proxy"), proxy);
@@ -458,7 +448,7 @@ bool CAppSettings::DetectProxy(uint32_t& dwAccessType, QString& strAddress, QStr
 
 QSize CAppSettings::GetPhotoSize() const
 {
-    return m_bSmallPhotos ? QSize(320, 240) : QSize(640, 480);
+    return m_photo.bSmallPhotos ? QSize(320, 240) : QSize(640, 480);
 }
 
 int CAppSettings::GetPaneTheme() const
@@ -503,8 +493,8 @@ void CAppSettings::InitLogPixels()
 CServiceContext MakeServiceContext(const CAppSettings& settings)
 {
     CServiceContext context;
-    context.strProxyUser = settings.m_strProxyUser;
-    context.strProxyPassword = settings.m_strProxyPassword;
+    context.strProxyUser = settings.m_connection.strProxyUser;
+    context.strProxyPassword = settings.m_connection.strProxyPassword;
     context.strSoapNamespace = settings.m_keys.m_strSoapNamespace;
     context.signKey = settings.m_keys.m_baSigningKey;
     return context;

@@ -5,16 +5,18 @@
 // "VerServer", "Options" (comma-separated integers with a format version) and "Proxy" (a binary
 // archive of the proxy and account settings, passwords protected for the current user). The shell
 // and the windows above it read the members directly; the layers below get what they need in a
-// CServiceContext made by MakeServiceContext.
+// CServiceContext made by MakeServiceContext. What the settings sheet edits is held in sections
+// of the pages' own value types.
 
 #include "MailSettings.h"
+#include "core/MapRect.h"
 #include "ServiceKeys.h"
 #include "mapcontent/GeocodeModes.h"
 #include "service/ServiceContext.h"
+#include "trackdb/ConnectionSettings.h"
 
 #include <QByteArray>
 #include <QFont>
-#include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
@@ -44,6 +46,40 @@ struct CNonClientMetrics
     QFont lfMenuFont;
     QFont lfStatusFont;
     QFont lfMessageFont;
+};
+
+// "Фотографии": the size of building photos; the page's button index is the flag.
+struct CPhotoSettings
+{
+    int32_t bSmallPhotos = 1;  // 320 * 240, else 640 * 480
+
+    bool operator==(const CPhotoSettings&) const = default;
+    // As the settings' OK keeps it: a size no button shows (none chosen, or a stored value
+    // outside 0 and 1) becomes 640 * 480.
+    CPhotoSettings Chosen() const { return {bSmallPhotos == 1 ? 1 : 0}; }
+};
+
+// "Печать": the page's button index is the flag.
+struct CPrintSettings
+{
+    int32_t bPrintGray = 0;  // the map in grey shades, else the colour mode chosen automatically
+
+    bool operator==(const CPrintSettings&) const = default;
+    // As the settings' OK keeps it: grey only when its button was chosen.
+    CPrintSettings Chosen() const { return {bPrintGray == 1 ? 1 : 0}; }
+};
+
+// "Карта": the web-map tabs, the wheel, the reverse geocoding and the trajectory thinning.
+struct CMapSettings
+{
+    int32_t bOsmTab = 0;
+    int32_t bYandexTab = 0;
+    int32_t bInvertWheel = 1;
+    int32_t nGeocodeMode = GEOCODE_MAP;
+    int32_t bOwnOsmServer = 1;  // the OpenStreetMap page from the service's web server
+    double dThinning = 30.0;    // metres
+
+    bool operator==(const CMapSettings&) const = default;
 };
 
 class CAppSettings
@@ -85,41 +121,31 @@ public:
     // The screen's logical DPI; leaves the values when there is no screen.
     void InitLogPixels();
 
-    // Members named m_b are the stored BOOLs: 32-bit, 0 or 1, though an out-of-range stored
-    // integer that the load takes unchanged is kept as it was.
+    // Members named m_b (and the sections' b members of 32 bits) are the stored BOOLs: 0 or 1,
+    // though an out-of-range integer that the load of "Options" takes unchanged is kept as it
+    // was. The BOOLs of "Proxy" load as bool.
     int32_t m_nOsIndex;
     COsVersionInfo m_osvi;
     int32_t m_nLogPixelsX = 0;
     int32_t m_nLogPixelsY = 0;
-    int32_t m_bSmallPhotos;
-    QRect m_rcLastView;  // left, bottom, width, height in map units (y up); all 0: none stored
+    // Left, bottom, width, height in map units (y up) as stored; all 0: none stored. Outside
+    // bytes: the view checks it before showing it.
+    CMapRect m_rcLastView;
     int32_t m_bFirstLogin;
     int32_t m_bWebLogin;
-    QString m_strGisServer;
     QString m_strVerServer;
-    int32_t m_bUseProxy;
-    QString m_strProxyAddress;
-    int32_t m_nProxyPort;
     int32_t m_nPaneHeight;
     int32_t m_nReserved;
-    QString m_strProxyUser;
-    QString m_strProxyPassword;
     double m_dSpeedLimit;
-    int32_t m_bPrintGray;
     int32_t m_bGrayMap;
-    int32_t m_bSharedAccount;
-    QString m_strOrgAccount;
-    QString m_strOrgPassword;
-    int32_t m_bAuthUser;
-    QString m_strUserLogin;
-    QString m_strUserPassword;
     int32_t m_nTheme;
-    int32_t m_bOsmTab;
-    int32_t m_bYandexTab;
-    int32_t m_bInvertWheel;
-    int32_t m_bOwnOsmServer;
-    double m_dThinning;
-    int32_t m_nGeocodeMode;
+
+    // The settings sheet's pages.
+    CConnectionSettings m_connection;
+    CPhotoSettings m_photo;
+    CPrintSettings m_print;
+    CSharingSettings m_sharing;
+    CMapSettings m_map;
     // Milliseconds between two polls of the tracking engine ("EnginePollMs" in section "Orvo",
     // read only; 0: the engine's own 20 s). The demo's test sets it short.
     int32_t m_nEnginePollMs = 0;

@@ -82,16 +82,24 @@ CGpsDlg::~CGpsDlg()
         m_pTimers->SetPanel(nullptr);
     }
     // Shut-down: the vehicles' data, and the database unless the service keeps it.
+    SaveData();
     if (CGpsDb* pDb = Db(); pDb && m_bInit)
     {
-        const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_bSharedAccount != 0;
-        pDb->SaveAtExit(!bShared);  // failures are logged by the save
         m_pRelay->Uninstall(*pDb);
         if (pDb->GetNodeObserver() == m_pView->Observer())
             pDb->SetNodeObserver(nullptr);
     }
     if (COrvoApp* pApp = GetApp())
         pApp->UnregisterGpsDlg(this);
+}
+
+void CGpsDlg::SaveData()
+{
+    CGpsDb* pDb = Db();
+    if (!pDb || !m_bInit)
+        return;
+    const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_sharing.bSharedAccount;
+    pDb->SaveAtExit(!bShared);  // failures are logged by the save
 }
 
 CGpsDb* CGpsDlg::Db() const
@@ -119,19 +127,19 @@ bool CGpsDlg::OnInitDialog()
     return true;
 }
 
-bool CGpsDlg::OnCommand(int nId)
+bool CGpsDlg::OnCommand(ECommand command)
 {
-    return m_pCommands->OnCommand(nId);
+    return m_pCommands->OnCommand(command);
 }
 
-bool CGpsDlg::HasCommand(int nId) const
+bool CGpsDlg::HasCommand(ECommand command) const
 {
-    return m_pCommands->HasCommand(nId);
+    return m_pCommands->HasCommand(command);
 }
 
-void CGpsDlg::SetCommand(int nId, std::function<void()> fn)
+void CGpsDlg::SetCommand(ECommand command, std::function<void()> fn)
 {
-    m_pCommands->SetCommand(nId, std::move(fn));
+    m_pCommands->SetCommand(command, std::move(fn));
 }
 
 QTimer* CGpsDlg::GetTimer(int nId) const
@@ -248,6 +256,11 @@ void CControllerMapView::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
     // A stop's rectangle may be a point: only the all-zero one means none.
     if (rcGeo.x != 0 || rcGeo.y != 0 || rcGeo.width != 0 || rcGeo.height != 0)
         ShowAreaOnWebMaps(rcGeo);
+}
+
+CMapRect CControllerMapView::LimitZoomOut(const CMapRect& rc) const
+{
+    return pController ? pController->LimitZoomOut(rc) : rc;
 }
 
 IOverlayMapView* CGpsDlg::MapView()

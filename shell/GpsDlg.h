@@ -1,8 +1,9 @@
 #pragma once
-// The tree panel (pane 102): the connection lamp, the report and menu buttons and the tracking
-// tree, made of four parts with a job each: the tree view (GpsTreeView.h), the node commands and
-// popups (GpsNodeCommands.h), the engine's and the map objects' relay (GpsEngineRelay.h) and the
-// application's timers (GpsTimers.h), which the panel lends its lamp, hooks and database.
+// The tree panel (a pane of the main window): the connection lamp, the report and menu buttons
+// and the tracking tree, made of four parts with a job each: the tree view (GpsTreeView.h), the
+// node commands and popups (GpsNodeCommands.h), the engine's and the map objects' relay
+// (GpsEngineRelay.h) and the application's timers (GpsTimers.h), which the panel lends its lamp,
+// hooks and database.
 //
 // What belongs to other windows (report layout, map view, web maps, status bar, message boxes,
 // opening a file on the desktop, popups) goes through hooks set with defaults from the running
@@ -10,6 +11,7 @@
 
 #include "core/Time32.h"
 #include "overlays/OverlayMapView.h"
+#include "shell/CommandIds.h"
 #include "shell/GpsTimers.h"
 #include "ui/TreeCursor.h"
 
@@ -42,7 +44,7 @@ enum : int
     WM_GPS_RESTART_OSM_TIMER = 1032,
 };
 
-// Menu 138's popups, by position.
+// The tree's popup menus, by position.
 enum : int
 {
     POPUP_FIRM = 0, POPUP_ROVER = 1, POPUP_HISTORY = 2, POPUP_NONE = 3, POPUP_DEBUG = 4, POPUP_CTRLPTSET = 5,
@@ -58,6 +60,7 @@ class CControllerMapView : public IOverlayMapView
 public:
     CMapRect GetViewRect() const override;
     void ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo) override;
+    CMapRect LimitZoomOut(const CMapRect& rc) const override;
 
     CMapController* pController = nullptr;
     std::function<void()> fnChanged;  // overlays redrawn, view invalidated
@@ -113,6 +116,9 @@ public:
     // Builds the panel: image lists, timers, the tree, the engine's hooks. False without a
     // tracking database.
     bool OnInitDialog();
+    // What the panel saves when it goes: every vehicle's data file, and the database unless
+    // the service keeps it (a shared account). Nothing before OnInitDialog has run.
+    void SaveData();
 
     CHooks m_hooks;
     int m_nDebugLevel = 0;   // "/dl"
@@ -129,9 +135,9 @@ public:
 
     // Runs a command of the panel; false when it has none. Later commands register themselves
     // with SetCommand.
-    bool OnCommand(int nId);
-    bool HasCommand(int nId) const;
-    void SetCommand(int nId, std::function<void()> fn);
+    bool OnCommand(ECommand command);
+    bool HasCommand(ECommand command) const;
+    void SetCommand(ECommand command, std::function<void()> fn);
     // The timers by their numbers (GpsTimers.h).
     QTimer* GetTimer(int nId) const;
     void OnTimer(int nId);

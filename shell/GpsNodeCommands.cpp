@@ -54,17 +54,17 @@ int Aggregate(bool bAnyChecked, bool bAnyUnchecked)
 
 CGpsNodeCommands::CGpsNodeCommands(CGpsDlg& panel, CGpsTreeView& view) : m_panel(panel), m_view(view)
 {
-    m_commands[32815] = [this] { OnShowAllRovers(); };
-    m_commands[32817] = [this] { OnHideAllRovers(); };
-    m_commands[32818] = [this] { OnShowActiveRovers(); };
-    m_commands[32829] = [this] { OnShowFuelRovers(); };
-    m_commands[32856] = [this] { OnSortFirms(); };
-    m_commands[32793] = [this] { OnDebugDumpRoverFile(); };
-    m_commands[32796] = [this] { OnDebugDumpFuel(); };
-    m_commands[32795] = [this] { OnDebugCureRoverFile(); };
-    m_commands[32794] = [this] { OnDebugCheckAllRovers(); };
-    m_commands[32840] = [this] { OnAnimateHistory(); };
-    m_commands[32883] = [this] { OnCopyCoordinates(); };
+    m_commands[ECommand::ShowAllRovers] = [this] { OnShowAllRovers(); };
+    m_commands[ECommand::HideAllRovers] = [this] { OnHideAllRovers(); };
+    m_commands[ECommand::ShowActiveRovers] = [this] { OnShowActiveRovers(); };
+    m_commands[ECommand::ShowFuelRovers] = [this] { OnShowFuelRovers(); };
+    m_commands[ECommand::SortFirms] = [this] { OnSortFirms(); };
+    m_commands[ECommand::DumpRoverFile] = [this] { OnDebugDumpRoverFile(); };
+    m_commands[ECommand::DumpRoverFuel] = [this] { OnDebugDumpFuel(); };
+    m_commands[ECommand::CureRoverFile] = [this] { OnDebugCureRoverFile(); };
+    m_commands[ECommand::CheckAllRovers] = [this] { OnDebugCheckAllRovers(); };
+    m_commands[ECommand::AnimateHistory] = [this] { OnAnimateHistory(); };
+    m_commands[ECommand::CopyCoordinates] = [this] { OnCopyCoordinates(); };
 }
 
 int CGpsNodeCommands::PopupOfKind(int nKind)
@@ -74,77 +74,100 @@ int CGpsNodeCommands::PopupOfKind(int nKind)
 
 QMenu* CGpsNodeCommands::CreatePopup(int nPopup, bool bWithDebug)
 {
-    struct Item { int nId; const char* text; };
-    static const std::map<int, std::vector<Item>> popups = {
-        {POPUP_FIRM, {{32771, "Добавить ТС"}, {32784, "Пробег за период"}, {32811, "Переместить выше"},
-                      {32812, "Переместить ниже"}, {32790, "Удалить группу..."}, {0, nullptr}, {32773, "Свойства"}}},
-        {POPUP_ROVER, {{32774, "Траектория движения..."}, {32776, "Удалить из группы..."}, {32781, "Переместить выше"},
-                       {32782, "Переместить ниже"}, {32785, "Показать на карте Google"}, {0, nullptr},
-                       {32775, "Свойства"}, {32883, "Копировать координаты"}}},
-        {POPUP_HISTORY, {{32786, "Отчет "}, {32792, "Экспорт в Excel"}, {32840, "Анимация..."}, {32778, "Удалить"},
-                         {0, nullptr}, {32779, "Свойства"}}},
-        {POPUP_NONE, {{32783, "Новая группа ТС"}, {32797, "Новая группа КТ"}, {32860, "Новая группа телефонов"},
-                      {32842, "Новая группа уведомлений"}, {32803, "Найти ТС ..."}, {-1, "Дополнительно"},
-                      {32872, "Новая группа маршрутов"}}},
-        {POPUP_CTRLPTSET, {{32798, "Добавить точку..."}, {32813, "Добавить область..."},
-                           {32854, "Упорядочить по алфавиту"}, {32857, "Переместить выше"},
-                           {32858, "Переместить ниже"}, {32805, "Удалить"}, {0, nullptr}, {32799, "Свойства"}}},
-        {POPUP_CTRLPT, {{32804, "Отчет..."}, {32802, "Удалить"}, {0, nullptr}, {32800, "Свойства"}}},
-        {POPUP_ALARMSET, {{32844, "Добавить уведомление о выходе из зоны"},
-                          {32867, "Добавить уведомление о температуре"},
-                          {32870, "Добавить уведомление о сигнале тревоги"}, {32846, "Удалить"}, {0, nullptr},
-                          {32847, "Свойства"}}},
-        {POPUP_ALARM, {{32848, "Удалить"}, {0, nullptr}, {32850, "Свойства"}}},
-        {POPUP_ALARMDB, {{32852, "Свойства"}}},
-        {POPUP_PHONESET, {{32866, "Добавить ТП"}, {32862, "Переместить выше"}, {32863, "Переместить ниже"},
-                          {32864, "Удалить группу..."}, {0, nullptr}, {32865, "Свойства"}}},
-        {POPUP_TRAJSEGMENT, {{32869, "Геокодировать"}}},
-        {POPUP_ROUTESET, {{32873, "Добавить маршрут..."}, {32875, "Удалить"}}},
-        {POPUP_ROUTE, {{32879, "Экспорт"}, {32876, "Удалить"}, {32877, "Свойства"}}},
+    // An entry of a popup: a command, a separator, or the submenu "Дополнительно".
+    enum class EEntry { Command, Separator, More };
+    struct Item
+    {
+        EEntry entry;
+        ECommand command;
+        const char* text;
     };
-    static const std::vector<Item> more = {{32815, "Показать все ТС"}, {32818, "Показать все активные ТС"},
-                                           {32829, "Показать все ТС с датчиками топлива"}, {32817, "Скрыть все ТС"},
-                                           {32856, "Сортировка групп ТС"}};
+    constexpr auto cmd = [](ECommand command, const char* text) { return Item{EEntry::Command, command, text}; };
+    static constexpr Item sep{EEntry::Separator, {}, nullptr};
+    static constexpr Item more{EEntry::More, {}, "Дополнительно"};
+    using C = ECommand;
+    static const std::map<int, std::vector<Item>> popups = {
+        {POPUP_FIRM, {cmd(C::AddRover, "Добавить ТС"), cmd(C::GroupRun, "Пробег за период"),
+                      cmd(C::MoveFirmUp, "Переместить выше"), cmd(C::MoveFirmDown, "Переместить ниже"),
+                      cmd(C::DeleteFirm, "Удалить группу..."), sep, cmd(C::FirmProperties, "Свойства")}},
+        {POPUP_ROVER, {cmd(C::NewHistory, "Траектория движения..."), cmd(C::RemoveRover, "Удалить из группы..."),
+                       cmd(C::MoveRoverUp, "Переместить выше"), cmd(C::MoveRoverDown, "Переместить ниже"),
+                       cmd(C::ShowInGoogle, "Показать на карте Google"), sep, cmd(C::RoverProperties, "Свойства"),
+                       cmd(C::CopyCoordinates, "Копировать координаты")}},
+        {POPUP_HISTORY, {cmd(C::HistoryReport, "Отчет "), cmd(C::HistoryToExcel, "Экспорт в Excel"),
+                         cmd(C::AnimateHistory, "Анимация..."), cmd(C::DeleteHistory, "Удалить"), sep,
+                         cmd(C::HistoryProperties, "Свойства")}},
+        {POPUP_NONE, {cmd(C::NewFirm, "Новая группа ТС"), cmd(C::NewCtrlPtSet, "Новая группа КТ"),
+                      cmd(C::NewPhoneSet, "Новая группа телефонов"), cmd(C::NewAlarmSet, "Новая группа уведомлений"),
+                      cmd(C::FindRover, "Найти ТС ..."), more, cmd(C::NewRouteSet, "Новая группа маршрутов")}},
+        {POPUP_CTRLPTSET, {cmd(C::AddCtrlPt, "Добавить точку..."), cmd(C::AddCtrlArea, "Добавить область..."),
+                           cmd(C::SortCtrlPts, "Упорядочить по алфавиту"), cmd(C::MoveCtrlPtSetUp, "Переместить выше"),
+                           cmd(C::MoveCtrlPtSetDown, "Переместить ниже"), cmd(C::DeleteCtrlPtSet, "Удалить"), sep,
+                           cmd(C::CtrlPtSetProperties, "Свойства")}},
+        {POPUP_CTRLPT, {cmd(C::CtrlPtReport, "Отчет..."), cmd(C::DeleteCtrlPt, "Удалить"), sep,
+                        cmd(C::CtrlPtProperties, "Свойства")}},
+        {POPUP_ALARMSET, {cmd(C::AddAreaAlarm, "Добавить уведомление о выходе из зоны"),
+                          cmd(C::AddTemperatureAlarm, "Добавить уведомление о температуре"),
+                          cmd(C::AddButtonAlarm, "Добавить уведомление о сигнале тревоги"),
+                          cmd(C::DeleteAlarmSet, "Удалить"), sep, cmd(C::AlarmSetProperties, "Свойства")}},
+        {POPUP_ALARM, {cmd(C::DeleteAlarm, "Удалить"), sep, cmd(C::AlarmProperties, "Свойства")}},
+        {POPUP_ALARMDB, {cmd(C::AlarmDbProperties, "Свойства")}},
+        {POPUP_PHONESET, {cmd(C::AddPhone, "Добавить ТП"), cmd(C::MovePhoneSetUp, "Переместить выше"),
+                          cmd(C::MovePhoneSetDown, "Переместить ниже"), cmd(C::DeletePhoneSet, "Удалить группу..."),
+                          sep, cmd(C::PhoneSetProperties, "Свойства")}},
+        {POPUP_TRAJSEGMENT, {cmd(C::GeocodeSegment, "Геокодировать")}},
+        {POPUP_ROUTESET, {cmd(C::AddRoute, "Добавить маршрут..."), cmd(C::DeleteRouteSet, "Удалить")}},
+        {POPUP_ROUTE, {cmd(C::ExportRoute, "Экспорт"), cmd(C::DeleteRoute, "Удалить"),
+                       cmd(C::RouteProperties, "Свойства")}},
+    };
+    static const std::vector<CGpsMenuItem> c_more = {
+        {C::ShowAllRovers, "Показать все ТС"}, {C::ShowActiveRovers, "Показать все активные ТС"},
+        {C::ShowFuelRovers, "Показать все ТС с датчиками топлива"}, {C::HideAllRovers, "Скрыть все ТС"},
+        {C::SortFirms, "Сортировка групп ТС"}};
     auto it = popups.find(nPopup);
     if (it == popups.end())
         return nullptr;
     auto* pMenu = new QMenu(&m_panel);
-    auto add = [this](QMenu* pTo, const Item& item) {
-        QAction* pAction = pTo->addAction(QString::fromUtf8(item.text));
-        pAction->setData(item.nId);
-        pAction->setEnabled(HasCommand(item.nId));
-        connect(pAction, &QAction::triggered, this, [this, nId = item.nId] { OnCommand(nId); });
+    auto add = [this](QMenu* pTo, ECommand command, const char* text) {
+        QAction* pAction = pTo->addAction(QString::fromUtf8(text));
+        pAction->setData(int(command));
+        pAction->setEnabled(HasCommand(command));
+        connect(pAction, &QAction::triggered, this, [this, command] { OnCommand(command); });
     };
     for (const Item& item : it->second)
     {
-        if (item.nId == 0)
-            pMenu->addSeparator();
-        else if (item.nId == -1)
+        switch (item.entry)
+        {
+        case EEntry::Separator: pMenu->addSeparator(); break;
+        case EEntry::More:
         {
             QMenu* pSub = pMenu->addMenu(QString::fromUtf8(item.text));
-            for (const Item& m : more)
-                add(pSub, m);
+            for (const CGpsMenuItem& m : c_more)
+                add(pSub, m.command, m.text);
+            break;
         }
-        else
-            add(pMenu, item);
+        case EEntry::Command: add(pMenu, item.command, item.text); break;
+        }
     }
     if (bWithDebug && m_panel.m_nDebugLevel > 1)
     {
         static const std::vector<CGpsMenuItem> c_noneDebug = {
-            {32794, "Check all rover files"}, {32806, "Recalc GEO mapping"}, {32808, "Find trajectory breaks"},
-            {107, "Compare rover files"}, {108, "Append local rover file"}};
+            {C::CheckAllRovers, "Check all rover files"}, {C::RecalcGeoMapping, "Recalc GEO mapping"},
+            {C::FindTrajBreaks, "Find trajectory breaks"}, {C::CompareRoverFiles, "Compare rover files"},
+            {C::AppendRoverFile, "Append local rover file"}};
         const std::vector<CGpsMenuItem>& debug =
             nPopup == POPUP_NONE ? c_noneDebug : GpsKindRow(m_view.NodeOf(m_view.m_curItem)).debugItems;
         if (!debug.empty())
         {
             pMenu->addSeparator();
             for (const CGpsMenuItem& item : debug)
-                add(pMenu, Item{item.nId, item.text});
+                add(pMenu, item.command, item.text);
         }
     }
     // The alarm's properties follow the item the menu acts on.
     for (QAction* pAction : pMenu->actions())
-        if (pAction->data().toInt() == 32850 && HasCommand(32850) && m_view.NodeOf(m_view.m_curItem))
+        if (pAction->data().toInt() == int(C::AlarmProperties) && HasCommand(C::AlarmProperties) &&
+            m_view.NodeOf(m_view.m_curItem))
             pAction->setEnabled(IsKindOf(m_view.NodeOf(m_view.m_curItem), KINDF_ALARM));
     return pMenu;
 }
@@ -190,9 +213,9 @@ void CGpsNodeCommands::OnToolMenu()
     m_panel.StartMenuGuard();
 }
 
-bool CGpsNodeCommands::OnCommand(int nId)
+bool CGpsNodeCommands::OnCommand(ECommand command)
 {
-    auto it = m_commands.find(nId);
+    auto it = m_commands.find(command);
     if (it == m_commands.end())
         return false;
     it->second();

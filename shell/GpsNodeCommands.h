@@ -1,8 +1,10 @@
 #pragma once
-// The commands of the tree panel: the popups of menu 138 for the item of each node kind (and for
+// The commands of the tree panel: the tree's popup menus for the item of each node kind (and for
 // the map objects), the command table the popups and the later commands share, the view
 // commands that show or hide vehicles, the history player, and the maintenance dumps. They act
 // on the tree view's current item. UI thread only.
+
+#include "shell/CommandIds.h"
 
 #include <QObject>
 #include <QPoint>
@@ -35,9 +37,9 @@ public:
     void OnTreeSelChanged();
     void OnToolMenu();
     // Runs a command; false when there is none.
-    bool OnCommand(int nId);
-    bool HasCommand(int nId) const { return m_commands.count(nId) != 0; }
-    void SetCommand(int nId, std::function<void()> fn) { m_commands[nId] = std::move(fn); }
+    bool OnCommand(ECommand command);
+    bool HasCommand(ECommand command) const { return m_commands.count(command) != 0; }
+    void SetCommand(ECommand command, std::function<void()> fn) { m_commands[command] = std::move(fn); }
 
     void OnShowAllRovers();
     void OnHideAllRovers();
@@ -72,5 +74,5 @@ private:
 
     CGpsDlg& m_panel;
     CGpsTreeView& m_view;
-    std::map<int, std::function<void()>> m_commands;
+    std::map<ECommand, std::function<void()>> m_commands;
 };

@@ -2,17 +2,27 @@
 
 #include "GpsDlg.h"
 
+#include "alarms/GpsAlarmSet.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
+#include "trackdb/GpsCtrlPt.h"
+#include "trackdb/GpsCtrlPtSet.h"
+#include "trackdb/GpsRoute.h"
+#include "trackdb/GpsRouteSet.h"
+
 namespace {
 
 const CGpsKindRow c_empty{0, -1, GPSNODE_NODE, 0, {}};
 
 const CGpsKindRow c_rows[GPSNODE_NODE + 1] = {
-    /* FIRM */ {0, POPUP_FIRM, GPSNODE_NODE, KINDF_GROUP, {{32808, "Find trajectory breaks"}}},
+    /* FIRM */ {0, POPUP_FIRM, GPSNODE_NODE, KINDF_GROUP, {{ECommand::FindTrajBreaks, "Find trajectory breaks"}}},
     /* ROVER */
     {-1, POPUP_ROVER, GPSNODE_FIRM, KINDF_ROVER,
-     {{32793, "Dump rover file content"}, {32795, "Cure rover file"}, {32796, "Dump rover fuel"}}},
+     {{ECommand::DumpRoverFile, "Dump rover file content"},
+      {ECommand::CureRoverFile, "Cure rover file"},
+      {ECommand::DumpRoverFuel, "Dump rover fuel"}}},
     /* CONDITION */ {-1, POPUP_HISTORY, GPSNODE_NODE, 0, {}},
-    /* TRAJSEGMENT */ {-1, POPUP_TRAJSEGMENT, GPSNODE_NODE, 0, {{129, "Parse XML file"}}},
+    /* TRAJSEGMENT */ {-1, POPUP_TRAJSEGMENT, GPSNODE_NODE, 0, {{ECommand::ParseXml, "Parse XML file"}}},
     /* TRAJTOTAL */ {0, -1, GPSNODE_NODE, 0, {}},
     /* CTRLPT */ {-1, POPUP_CTRLPT, GPSNODE_CTRLPTSET, KINDF_CONTROL, {}},
     /* CTRLPTSET */ {14, POPUP_CTRLPTSET, GPSNODE_NODE, 0, {}},
@@ -40,4 +50,24 @@ const CGpsKindRow& GpsKindRow(int nKind)
 const CGpsKindRow& GpsKindRow(const CGpsNode* pNode)
 {
     return pNode ? GpsKindRow(int(pNode->m_nKind)) : c_empty;
+}
+
+int64_t GpsNodeId(const CGpsNode* pNode)
+{
+    if (!pNode)
+        return 0;
+    switch (pNode->m_nKind)
+    {
+    case GPSNODE_FIRM:
+    case GPSNODE_PHONESET: return static_cast<const CGpsFirmInfo*>(pNode)->m_nID;
+    case GPSNODE_ROVER:
+    case GPSNODE_PHONE: return static_cast<const CGpsRoverInfo*>(pNode)->m_nID;
+    case GPSNODE_CTRLPTSET: return static_cast<const CGpsCtrlPtSet*>(pNode)->m_nID;
+    case GPSNODE_ROUTESET: return static_cast<const CGpsRouteSet*>(pNode)->m_nID;
+    case GPSNODE_ALARMSET: return static_cast<const CGpsAlarmSet*>(pNode)->m_nID;
+    case GPSNODE_CTRLPT:
+    case GPSNODE_CTRLAREA: return static_cast<const CGpsAbstractControl*>(pNode)->GetControlId();
+    case GPSNODE_ROUTE: return static_cast<const CGpsRoute*>(pNode)->m_nID;
+    default: return 0;
+    }
 }

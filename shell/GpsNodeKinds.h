@@ -4,6 +4,7 @@
 // node's row up by its kind instead of asking the node what it is.
 
 #include "history/GpsNode.h"
+#include "shell/CommandIds.h"
 
 #include <vector>
 
@@ -16,17 +17,17 @@ enum : unsigned
     KINDF_ALARM = 0x08,    // an alarm of any kind
 };
 
-// A command of a popup: its id and text (id 0 a separator).
+// A command of a popup and its text.
 struct CGpsMenuItem
 {
-    int nId;
+    ECommand command;
     const char* text;
 };
 
 struct CGpsKindRow
 {
     int nImage;                           // the tree's image; -1: GetGpsNodeImage's
-    int nPopup;                           // the popup of menu 138; -1 none
+    int nPopup;                           // the tree's popup menu; -1 none
     GpsNodeKind dropOn;                   // the parent kind an item may be dragged to; GPSNODE_NODE: none
     unsigned nFamily;                     // KINDF_*
     std::vector<CGpsMenuItem> debugItems;  // the maintenance commands under "/dl 2"
@@ -36,6 +37,9 @@ struct CGpsKindRow
 const CGpsKindRow& GpsKindRow(int nKind);
 // The row of a node's kind (the empty row for null).
 const CGpsKindRow& GpsKindRow(const CGpsNode* pNode);
+// The id a node of its kind carries (a group's, vehicle's, set's, control's or route's); 0
+// for kinds without one.
+int64_t GpsNodeId(const CGpsNode* pNode);
 inline bool IsKindOf(const CGpsNode* pNode, unsigned nFamily)
 {
     return pNode && (GpsKindRow(pNode).nFamily & nFamily) != 0;

@@ -1,5 +1,6 @@
 #include "GpsTreeView.h"
 
+#include "AppProfile.h"
 #include "GpsDlg.h"
 #include "GpsNodeCommands.h"
 #include "GpsNodeKinds.h"
@@ -7,6 +8,7 @@
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/Cp1251.h"
+#include "core/IniFile.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -36,6 +38,9 @@
 #include <cstring>
 
 namespace {
+
+// The profile's value that lists the open groups of the tree, as "kind:id".
+constexpr char c_szExpandedKey[] = "Tree/Expanded";
 
 // A segment item keeps no pointer into its vehicle's segment list, which every new query or
 // segmentation replaces: it keeps the segment's index and the list's version at filling, and
@@ -144,6 +149,8 @@ CGpsTreeView::CGpsTreeView(CGpsDlg& panel, CTreeCtrlEx* pTree)
 {
     m_tree->viewport()->installEventFilter(this);
     m_tree->installEventFilter(this);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* p) { OnGroupExpanded(p, true); });
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* p) { OnGroupExpanded(p, false); });
 }
 
 CGpsTreeView::~CGpsTreeView() = default;
@@ -258,7 +265,41 @@ void CGpsTreeView::FillTree()
         FillAlarmItems(addRoot(p.get()), p.get());
     for (auto& p : pDb->GetRouteSets())
         FillRouteItems(addRoot(p.get()), p.get());
+    // The groups the dispatcher left open are open again: after a new filling of the tree as
+    // after a restart.
+    if (!m_bExpandedLoaded)
+    {
+        m_bExpandedLoaded = true;
+        const QStringList stored = OpenAppProfile()->value(QLatin1String(c_szExpandedKey)).toStringList();
+        m_expanded = QSet<QString>(stored.begin(), stored.end());
+    }
+    for (CTreeCursor c = m_tree->GetRootItem(); c; c = c.GetNext())
+        if (m_expanded.contains(ExpandedKey(NodeOf(c))))
+            c.GetItem()->setExpanded(true);
     m_tree->setUpdatesEnabled(true);
+}
+
+QString CGpsTreeView::ExpandedKey(const CGpsNode* pNode)
+{
+    return pNode ? QStringLiteral("%1:%2").arg(int(pNode->m_nKind)).arg(GpsNodeId(pNode)) : QString();
+}
+
+void CGpsTreeView::OnGroupExpanded(QTreeWidgetItem* pItem, bool bExpanded)
+{
+    if (!pItem || pItem->parent())
+        return;
+    const QString strKey = ExpandedKey(NodeOf(CTreeCursor(pItem, m_tree)));
+    if (strKey.isEmpty() || m_expanded.contains(strKey) == bExpanded)
+        return;
+    if (bExpanded)
+        m_expanded.insert(strKey);
+    else
+        m_expanded.remove(strKey);
+    // Kept at once, beside the window places: a program that never exits in order keeps it too.
+    QStringList keys(m_expanded.begin(), m_expanded.end());
+    keys.sort();
+    EditIniFileInBackground(GetAppProfileFileName(),
+                            [keys](QSettings& s) { s.setValue(QLatin1String(c_szExpandedKey), keys); });
 }
 
 template <class TFill> void CGpsTreeView::FillChildren(const CTreeCursor& parentItem, CGpsNode* pParent, TFill&& each)

@@ -8,6 +8,8 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QSet>
+#include <QString>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@ class CGpsNode;
 class CGpsTreeObserver;
 class IGpsNodeObserver;
 class QFont;
+class QTreeWidgetItem;
 
 class CGpsTreeView : public QObject
 {
@@ -117,12 +120,17 @@ private:
     bool CheckRoute(const CTreeCursor& item, CGpsNode* pNode, int nCheck);
     bool CheckOther(const CTreeCursor& item, CGpsNode* pNode, int nCheck);
     template <class TFill> void FillChildren(const CTreeCursor& parentItem, CGpsNode* pParent, TFill&& each);
+    // A group or set opened or closed: the open ones are kept in the profile.
+    void OnGroupExpanded(QTreeWidgetItem* pItem, bool bExpanded);
+    static QString ExpandedKey(const CGpsNode* pNode);
 
     CGpsDlg& m_panel;
     CTreeCtrlEx* m_tree;
     std::unique_ptr<CGpsTreeObserver> m_pObserver;
     QPoint m_ptPress;
     CTreeCursor m_pressItem;
+    QSet<QString> m_expanded;  // the open groups and sets, by ExpandedKey
+    bool m_bExpandedLoaded = false;
 };
 
 // The node images: a strip of 29 generated pictures in the order the tree's kinds use them.

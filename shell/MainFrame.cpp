@@ -45,17 +45,17 @@ constexpr char c_szLayoutMagic[4] = {'O', 'L', 'Y', '1'};
 
 struct CThemeCommand
 {
-    int nCommand;
+    ECommand command;
     const char* text;
     int nTheme;
 };
 
 const CThemeCommand c_themes[] = {
-    {32823, "По умолчанию", 3},
-    {32827, "MS Office 2000", 0},
-    {32826, "MS Office XP", 1},
-    {32822, "MS Office 2003", 2},
-    {32825, "MS Visul Studio 2008", 7},
+    {ECommand::ThemeDefault, "По умолчанию", 3},
+    {ECommand::ThemeOffice2000, "MS Office 2000", 0},
+    {ECommand::ThemeOfficeXp, "MS Office XP", 1},
+    {ECommand::ThemeOffice2003, "MS Office 2003", 2},
+    {ECommand::ThemeVisualStudio2008, "MS Visul Studio 2008", 7},
 };
 
 // The look of each theme: bars and pane titles; the default theme keeps the platform's style.
@@ -115,14 +115,9 @@ public:
     }
 };
 
-// The framework's print commands and the status bar's lock indicators.
+// The status bar's lock indicators.
 enum
 {
-    ID_FILE_PRINT = 57607,
-    ID_FILE_PRINT_DIRECT = 57608,
-    ID_FILE_PRINT_PREVIEW = 57609,
-    ID_SETTINGS = 32777,
-    ID_APP_ABOUT = 57664,
     ID_INDICATOR_CAPS = 59137,
     ID_INDICATOR_NUM = 59138,
     ID_INDICATOR_SCRL = 59139,
@@ -132,14 +127,39 @@ const char* const c_szIndicators[3] = {"CAP", "NUM", "SCRL"};
 const char* const c_szIndicatorNames[3] = {"capsLock", "numLock", "scrollLock"};
 constexpr int c_nIndicatorPollMs = 250;
 
-QString PaneTitle(int nId)
+QString PaneTitle(EPane pane)
 {
-    switch (nId)
+    switch (pane)
     {
-    case PANE_SEARCH: return QStringLiteral("Поиск");
-    case PANE_GPS: return QStringLiteral("GPS");
+    case EPane::Search: return QStringLiteral("Поиск");
+    case EPane::Tree: return QStringLiteral("GPS");
     default: return QString();
     }
+}
+
+constexpr EPane c_allPanes[] = {EPane::Search, EPane::Tree, EPane::Report};
+
+size_t PaneIndex(EPane pane)
+{
+    return size_t(pane);
+}
+
+// The names of the panes' own widgets.
+const char* PaneName(EPane pane)
+{
+    switch (pane)
+    {
+    case EPane::Search: return "Search";
+    case EPane::Tree: return "Tree";
+    default: return "Report";
+    }
+}
+
+// A pane's dock in the stored window layouts ("NormalLayout", "ReportLayout") is found by this
+// name, "Pane101" to "Pane103"; it must not change.
+QString PaneLayoutName(EPane pane)
+{
+    return QStringLiteral("Pane%1").arg(101 + int(pane));
 }
 }  // namespace
 
@@ -157,7 +177,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     m_paneIcons = LoadImageStrip(QStringLiteral(":/shell/PaneIcons.bmp"), qRgb(255, 0, 255));
     m_pDoc = new COrvoDoc(&m_app, this);
     connect(m_pDoc, &COrvoDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
-    m_pTabView = new CMyTabView(m_pDoc, theSettings.m_bOsmTab != 0, theSettings.m_bYandexTab != 0, views, this);
+    m_pTabView = new CMyTabView(m_pDoc, theSettings.m_map.bOsmTab != 0, theSettings.m_map.bYandexTab != 0, views, this);
     setCentralWidget(m_pTabView);
     qApp->installEventFilter(this);
 
@@ -171,14 +191,14 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     m_pAutoHideBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     addToolBar(Qt::LeftToolBarArea, m_pAutoHideBar);
 
-    CreatePane(PANE_SEARCH, PaneTitle(PANE_SEARCH), Qt::LeftDockWidgetArea);
-    SetPaneAutoHide(PANE_SEARCH);
-    CreatePane(PANE_GPS, PaneTitle(PANE_GPS), Qt::LeftDockWidgetArea);
-    EnsurePaneContent(PANE_GPS);
-    SetPaneAutoHide(PANE_GPS);
+    CreatePane(EPane::Search, PaneTitle(EPane::Search), Qt::LeftDockWidgetArea);
+    SetPaneAutoHide(EPane::Search);
+    CreatePane(EPane::Tree, PaneTitle(EPane::Tree), Qt::LeftDockWidgetArea);
+    EnsurePaneContent(EPane::Tree);
+    SetPaneAutoHide(EPane::Tree);
     // With vehicles to show, the tree panel starts pinned.
     if (m_app.GetGpsDb() && !m_app.GetGpsDb()->GetFirms().empty())
-        DockPane(PANE_GPS);
+        DockPane(EPane::Tree);
     // Without a stored arrangement the panes get sizes that show their content when shown.
     m_bFirstLayout = !LoadLayout(QStringLiteral("NormalLayout"));
     SetTheme();
@@ -265,8 +285,8 @@ void CMainFrame::CreateMenus()
 {
     // Print and print preview are hidden commands: the File menu shows them once expanded.
     m_pCommandBars = new CCommandBars(this);
-    m_pCommandBars->AddHiddenCommand(ID_FILE_PRINT);
-    m_pCommandBars->AddHiddenCommand(ID_FILE_PRINT_PREVIEW);
+    m_pCommandBars->AddHiddenCommand(int(ECommand::FilePrint));
+    m_pCommandBars->AddHiddenCommand(int(ECommand::FilePrintPreview));
     m_pCommandBars->m_bAlwaysShowFullMenus = false;
     m_pCommandBars->LoadCommandBars();
 
@@ -274,25 +294,25 @@ void CMainFrame::CreateMenus()
     pFile->setObjectName(QStringLiteral("FileMenu"));
     struct CPrintCommand
     {
-        int nId;
+        ECommand command;
         const char* name;
         const char* text;
     };
     const CPrintCommand printCommands[] = {
-        {ID_FILE_PRINT, "ID_FILE_PRINT", "Печать..."},
-        {ID_FILE_PRINT_PREVIEW, "ID_FILE_PRINT_PREVIEW", "Предварительный просмотр"},
+        {ECommand::FilePrint, "ID_FILE_PRINT", "Печать..."},
+        {ECommand::FilePrintPreview, "ID_FILE_PRINT_PREVIEW", "Предварительный просмотр"},
     };
     for (const CPrintCommand& c : printCommands)
     {
         QAction* pAction = pFile->addAction(QString::fromUtf8(c.text));
         pAction->setObjectName(QLatin1String(c.name));
-        pAction->setProperty("commandId", c.nId);
-        connect(pAction, &QAction::triggered, this, [this, nId = c.nId] { OnFilePrintCommand(nId); });
+        pAction->setProperty("commandId", int(c.command));
+        connect(pAction, &QAction::triggered, this, [this, command = c.command] { OnFilePrintCommand(command); });
     }
     pFile->addSeparator();
     QAction* pSettings = pFile->addAction(QStringLiteral("Настройки ..."));
     pSettings->setObjectName(QStringLiteral("ID_SETTINGS"));
-    pSettings->setProperty("commandId", int(ID_SETTINGS));
+    pSettings->setProperty("commandId", int(ECommand::Settings));
     connect(pSettings, &QAction::triggered, this, [this] { m_app.OnSettings(); });
     pFile->addSeparator();
     QAction* pExit = pFile->addAction(QStringLiteral("Выход"));
@@ -301,9 +321,9 @@ void CMainFrame::CreateMenus()
     // Direct print has no menu item; its key prints on the default printer without a dialog.
     auto* pDirect = new QAction(QStringLiteral("Быстрая печать"), this);
     pDirect->setObjectName(QStringLiteral("ID_FILE_PRINT_DIRECT"));
-    pDirect->setProperty("commandId", int(ID_FILE_PRINT_DIRECT));
+    pDirect->setProperty("commandId", int(ECommand::FilePrintDirect));
     pDirect->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
-    connect(pDirect, &QAction::triggered, this, [this] { OnFilePrintCommand(ID_FILE_PRINT_DIRECT); });
+    connect(pDirect, &QAction::triggered, this, [this] { OnFilePrintCommand(ECommand::FilePrintDirect); });
     addAction(pDirect);
 
     QMenu* pView = menuBar()->addMenu(QStringLiteral("&Вид"));
@@ -319,45 +339,45 @@ void CMainFrame::CreateMenus()
     {
         QAction* pAction = pThemes->addAction(QString::fromUtf8(t.text));
         pAction->setCheckable(true);
-        pAction->setData(t.nCommand);
+        pAction->setData(int(t.command));
         m_pThemeGroup->addAction(pAction);
-        connect(pAction, &QAction::triggered, this, [this, t] { OnThemeCommand(t.nCommand); });
+        connect(pAction, &QAction::triggered, this, [this, t] { OnThemeCommand(t.command); });
     }
 
     QMenu* pHelp = menuBar()->addMenu(QStringLiteral("&Справка"));
     pHelp->setObjectName(QStringLiteral("HelpMenu"));
     QAction* pAbout = pHelp->addAction(QStringLiteral("О программе"));
     pAbout->setObjectName(QStringLiteral("ID_APP_ABOUT"));
-    pAbout->setProperty("commandId", int(ID_APP_ABOUT));
+    pAbout->setProperty("commandId", int(ECommand::AppAbout));
     connect(pAbout, &QAction::triggered, this, [this] { m_app.OnAppAbout(); });
 }
 
-void CMainFrame::OnFilePrintCommand(int nCommand)
+void CMainFrame::OnFilePrintCommand(ECommand command)
 {
     COrvoView* pView = GetMapView();
     if (!pView)
         return;
-    const bool bGray = theSettings.m_bPrintGray != 0;
-    switch (nCommand)
+    const bool bGray = theSettings.m_print.bPrintGray != 0;
+    switch (command)
     {
-    case ID_FILE_PRINT: pView->OnFilePrint(bGray); break;
-    case ID_FILE_PRINT_DIRECT: pView->OnFilePrintDirect(bGray); break;
-    case ID_FILE_PRINT_PREVIEW: pView->OnFilePrintPreview(bGray); break;
+    case ECommand::FilePrint: pView->OnFilePrint(bGray); break;
+    case ECommand::FilePrintDirect: pView->OnFilePrintDirect(bGray); break;
+    case ECommand::FilePrintPreview: pView->OnFilePrintPreview(bGray); break;
     default: break;
     }
 }
 
-int CMainFrame::ThemeOfCommand(int nCommand)
+int CMainFrame::ThemeOfCommand(ECommand command)
 {
     for (const CThemeCommand& t : c_themes)
-        if (t.nCommand == nCommand)
+        if (t.command == command)
             return t.nTheme;
     return -1;
 }
 
-void CMainFrame::OnThemeCommand(int nCommand)
+void CMainFrame::OnThemeCommand(ECommand command)
 {
-    const int nTheme = ThemeOfCommand(nCommand);
+    const int nTheme = ThemeOfCommand(command);
     if (nTheme < 0)
         return;
     theSettings.m_nTheme = nTheme;
@@ -370,128 +390,117 @@ void CMainFrame::SetTheme()
     setStyleSheet(ThemeStyleSheet(nTheme));
     setProperty("paneTheme", theSettings.GetPaneTheme());
     for (QAction* pAction : m_pThemeGroup->actions())
-        pAction->setChecked(ThemeOfCommand(pAction->data().toInt()) == nTheme);
+        pAction->setChecked(ThemeOfCommand(ECommand(pAction->data().toInt())) == nTheme);
     statusBar()->update();
     update();
 }
 
-int CMainFrame::PaneIndex(int nId) const
+QDockWidget* CMainFrame::CreatePane(EPane pane, const QString& title, Qt::DockWidgetArea area)
 {
-    return nId >= PANE_SEARCH && nId <= PANE_REPORT ? nId - PANE_SEARCH : -1;
-}
-
-QDockWidget* CMainFrame::CreatePane(int nId, const QString& title, Qt::DockWidgetArea area)
-{
-    const int i = PaneIndex(nId);
-    if (i < 0)
-        return nullptr;
-    if (m_panes[size_t(i)])
-        return m_panes[size_t(i)];
+    const size_t i = PaneIndex(pane);
+    if (m_panes[i])
+        return m_panes[i];
     auto* pDock = new QDockWidget(title, this);
-    // The stored window layout finds its docks by these names.
-    pDock->setObjectName(QStringLiteral("Pane%1").arg(nId));
-    pDock->setProperty("paneId", nId);
-    if (i < m_paneIcons.size())
-        pDock->setWindowIcon(m_paneIcons[i]);
+    pDock->setObjectName(PaneLayoutName(pane));
+    if (int(i) < m_paneIcons.size())
+        pDock->setWindowIcon(m_paneIcons[int(i)]);
     pDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     addDockWidget(area, pDock);
-    m_panes[size_t(i)] = pDock;
+    m_panes[i] = pDock;
     // The content is made the first time the pane is about to show.
-    connect(pDock, &QDockWidget::visibilityChanged, this, [this, nId](bool bVisible) {
+    connect(pDock, &QDockWidget::visibilityChanged, this, [this, pane](bool bVisible) {
         if (bVisible)
-            EnsurePaneContent(nId);
+            EnsurePaneContent(pane);
     });
     return pDock;
 }
 
-QDockWidget* CMainFrame::GetPane(int nId, bool bCreate)
+QDockWidget* CMainFrame::GetPane(EPane pane, bool bCreate)
 {
-    const int i = PaneIndex(nId);
-    if (i < 0)
-        return nullptr;
-    if (!m_panes[size_t(i)] && bCreate)
-        CreatePane(nId, PaneTitle(nId), nId == PANE_REPORT ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);
-    return m_panes[size_t(i)];
+    const size_t i = PaneIndex(pane);
+    if (!m_panes[i] && bCreate)
+        CreatePane(pane, PaneTitle(pane), pane == EPane::Report ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);
+    return m_panes[i];
 }
 
-QWidget* CMainFrame::GetPaneContent(int nId) const
+QWidget* CMainFrame::GetPaneContent(EPane pane) const
 {
-    const int i = PaneIndex(nId);
-    return i >= 0 && m_panes[size_t(i)] ? m_panes[size_t(i)]->widget() : nullptr;
+    const size_t i = PaneIndex(pane);
+    return m_panes[i] ? m_panes[i]->widget() : nullptr;
 }
 
-void CMainFrame::EnsurePaneContent(int nId)
+void CMainFrame::EnsurePaneContent(EPane pane)
 {
-    QDockWidget* pDock = GetPane(nId);
+    QDockWidget* pDock = GetPane(pane);
     if (!pDock || pDock->widget())
         return;
-    const auto& fn = nId == PANE_SEARCH ? m_paneFactories.fnSearch
-                     : nId == PANE_GPS  ? m_paneFactories.fnGps
-                                        : m_paneFactories.fnReport;
+    const auto& fn = pane == EPane::Search ? m_paneFactories.fnSearch
+                     : pane == EPane::Tree ? m_paneFactories.fnGps
+                                           : m_paneFactories.fnReport;
     QWidget* pContent = fn ? fn(pDock) : nullptr;
     if (!pContent)
         pContent = new QWidget(pDock);
-    pContent->setObjectName(QStringLiteral("PaneContent%1").arg(nId));
+    pContent->setObjectName(QStringLiteral("PaneContent") + QLatin1String(PaneName(pane)));
     pDock->setWidget(pContent);
 }
 
-void CMainFrame::SetPaneAutoHide(int nId)
+void CMainFrame::SetPaneAutoHide(EPane pane)
 {
-    const int i = PaneIndex(nId);
-    QDockWidget* pDock = GetPane(nId);
+    const size_t i = PaneIndex(pane);
+    QDockWidget* pDock = GetPane(pane);
     if (!pDock)
         return;
     pDock->hide();
-    if (!m_autoHideButtons[size_t(i)])
+    if (!m_autoHideButtons[i])
     {
         auto* pButton = new QToolButton(m_pAutoHideBar);
-        pButton->setObjectName(QStringLiteral("AutoHide%1").arg(nId));
+        pButton->setObjectName(QStringLiteral("AutoHide") + QLatin1String(PaneName(pane)));
         pButton->setText(pDock->windowTitle());
         pButton->setIcon(pDock->windowIcon());
         pButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         pButton->setCheckable(true);
-        connect(pButton, &QToolButton::toggled, this, [this, nId](bool bOut) { SlidePane(nId, bOut); });
+        connect(pButton, &QToolButton::toggled, this, [this, pane](bool bOut) { SlidePane(pane, bOut); });
         m_pAutoHideBar->addWidget(pButton);
-        m_autoHideButtons[size_t(i)] = pButton;
+        m_autoHideButtons[i] = pButton;
     }
-    m_bPaneDocked[size_t(i)] = false;
-    m_bPaneCollapsed[size_t(i)] = true;
+    m_bPaneDocked[i] = false;
+    m_bPaneCollapsed[i] = true;
 }
 
-void CMainFrame::SlidePane(int nId, bool bOut)
+void CMainFrame::SlidePane(EPane pane, bool bOut)
 {
-    const int i = PaneIndex(nId);
-    QDockWidget* pDock = GetPane(nId);
-    if (!pDock || !IsPaneAutoHidden(nId))
+    const size_t i = PaneIndex(pane);
+    QDockWidget* pDock = GetPane(pane);
+    if (!pDock || !IsPaneAutoHidden(pane))
         return;
-    if (QToolButton* pButton = m_autoHideButtons[size_t(i)]; pButton && pButton->isChecked() != bOut)
+    if (QToolButton* pButton = m_autoHideButtons[i]; pButton && pButton->isChecked() != bOut)
     {
         QSignalBlocker block(pButton);
         pButton->setChecked(bOut);
     }
     if (bOut)
-        EnsurePaneContent(nId);
+        EnsurePaneContent(pane);
     pDock->setVisible(bOut);
     if (bOut)
     {
         pDock->raise();
-        FitPaneContent(nId);
+        FitPaneContent(pane);
         // What is typed next goes to the pane that was asked for (its content names the
         // control through its focus proxy).
         if (QWidget* pContent = pDock->widget())
             pContent->setFocus(Qt::OtherFocusReason);
     }
-    m_bPaneCollapsed[size_t(i)] = !bOut;
+    m_bPaneCollapsed[i] = !bOut;
 }
 
-void CMainFrame::FitPaneContent(int nId)
+void CMainFrame::FitPaneContent(EPane pane)
 {
-    const int i = PaneIndex(nId);
-    QDockWidget* pDock = GetPane(nId);
+    const size_t i = PaneIndex(pane);
+    QDockWidget* pDock = GetPane(pane);
     QWidget* pContent = pDock ? pDock->widget() : nullptr;
-    if (i < 0 || !pContent || !pDock->isVisible() || m_bPaneFitted[size_t(i)])
+    if (!pContent || !pDock->isVisible() || m_bPaneFitted[i])
         return;
-    m_bPaneFitted[size_t(i)] = true;
+    m_bPaneFitted[i] = true;
     // The layout gives a pane that shares its side the least room it asks for; its first
     // showing gets the room its content wants.
     if (QLayout* pLayout = layout())
@@ -501,7 +510,7 @@ void CMainFrame::FitPaneContent(int nId)
     const Qt::DockWidgetArea area = dockWidgetArea(pDock);
     if (area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea)
     {
-        const int nWidth = std::max(nId == PANE_REPORT ? 0 : c_nFirstPaneWidth, want.width()) + std::max(0, frame.width());
+        const int nWidth = std::max(pane == EPane::Report ? 0 : c_nFirstPaneWidth, want.width()) + std::max(0, frame.width());
         if (pDock->width() < nWidth)
             resizeDocks({pDock}, {nWidth}, Qt::Horizontal);
         if (want.height() > 0 && pContent->height() < want.height())
@@ -511,43 +520,41 @@ void CMainFrame::FitPaneContent(int nId)
         resizeDocks({pDock}, {want.height() + std::max(0, frame.height())}, Qt::Vertical);
 }
 
-void CMainFrame::DockPane(int nId, Qt::DockWidgetArea area)
+void CMainFrame::DockPane(EPane pane, Qt::DockWidgetArea area)
 {
-    const int i = PaneIndex(nId);
-    QDockWidget* pDock = GetPane(nId, true);
+    const size_t i = PaneIndex(pane);
+    QDockWidget* pDock = GetPane(pane, true);
     if (!pDock)
         return;
-    if (QToolButton* pButton = m_autoHideButtons[size_t(i)])
+    if (QToolButton* pButton = m_autoHideButtons[i])
     {
-        m_autoHideButtons[size_t(i)] = nullptr;
+        m_autoHideButtons[i] = nullptr;
         pButton->deleteLater();
         for (QAction* pAction : m_pAutoHideBar->actions())
             if (m_pAutoHideBar->widgetForAction(pAction) == pButton)
                 m_pAutoHideBar->removeAction(pAction);
     }
     addDockWidget(area, pDock);
-    EnsurePaneContent(nId);
+    EnsurePaneContent(pane);
     pDock->show();
-    m_bPaneDocked[size_t(i)] = true;
-    m_bPaneCollapsed[size_t(i)] = false;
+    m_bPaneDocked[i] = true;
+    m_bPaneCollapsed[i] = false;
 }
 
-bool CMainFrame::IsPaneAutoHidden(int nId) const
+bool CMainFrame::IsPaneAutoHidden(EPane pane) const
 {
-    const int i = PaneIndex(nId);
-    return i >= 0 && m_autoHideButtons[size_t(i)] != nullptr;
+    return m_autoHideButtons[PaneIndex(pane)] != nullptr;
 }
 
-QToolButton* CMainFrame::GetAutoHideButton(int nId) const
+QToolButton* CMainFrame::GetAutoHideButton(EPane pane) const
 {
-    const int i = PaneIndex(nId);
-    return i >= 0 ? m_autoHideButtons[size_t(i)].data() : nullptr;
+    return m_autoHideButtons[PaneIndex(pane)].data();
 }
 
 bool CMainFrame::IsPaneSlidOut() const
 {
-    for (int i = 0; i < 2; ++i)
-        if (!m_bPaneDocked[size_t(i)] && !m_bPaneCollapsed[size_t(i)])
+    for (EPane pane : {EPane::Search, EPane::Tree})
+        if (!m_bPaneDocked[PaneIndex(pane)] && !m_bPaneCollapsed[PaneIndex(pane)])
             return true;
     return false;
 }
@@ -594,43 +601,44 @@ bool CMainFrame::LoadLayout(const QString& name)
     if (value.size() < 5 || !value.startsWith(QByteArray(c_szLayoutMagic, 4)))
         return false;
     const int flags = uint8_t(value[4]);
-    for (int i = 0; i < 3; ++i)
-        if (flags & (1 << i))
-            GetPane(PANE_SEARCH + i, true);
+    for (EPane pane : c_allPanes)
+        if (flags & (1 << PaneIndex(pane)))
+            GetPane(pane, true);
     if (!restoreState(value.mid(5)))
         return false;
-    for (int i = 0; i < 3; ++i)
+    for (EPane pane : c_allPanes)
     {
-        if (!m_panes[size_t(i)])
+        const size_t i = PaneIndex(pane);
+        if (!m_panes[i])
             continue;
         const bool bAutoHide = (flags & (8 << i)) != 0;
-        if (bAutoHide && !IsPaneAutoHidden(PANE_SEARCH + i))
-            SetPaneAutoHide(PANE_SEARCH + i);
-        else if (!bAutoHide && IsPaneAutoHidden(PANE_SEARCH + i))
-            DockPane(PANE_SEARCH + i, dockWidgetArea(m_panes[size_t(i)]));
+        if (bAutoHide && !IsPaneAutoHidden(pane))
+            SetPaneAutoHide(pane);
+        else if (!bAutoHide && IsPaneAutoHidden(pane))
+            DockPane(pane, dockWidgetArea(m_panes[i]));
         else if (bAutoHide)
-            m_panes[size_t(i)]->hide();
+            m_panes[i]->hide();
     }
     return true;
 }
 
 bool CMainFrame::ShowReportLayout(const QString& strTitle)
 {
-    QDockWidget* pDock = GetPane(PANE_REPORT);
+    QDockWidget* pDock = GetPane(EPane::Report);
     if (!pDock)
     {
-        pDock = CreatePane(PANE_REPORT, strTitle, Qt::BottomDockWidgetArea);
+        pDock = CreatePane(EPane::Report, strTitle, Qt::BottomDockWidgetArea);
         pDock->resize(pDock->width(), theSettings.m_nPaneHeight);
     }
     pDock->setWindowTitle(strTitle);
     // The report always sits below the views: a press on its title must not carry it away.
     pDock->setFeatures(QDockWidget::DockWidgetClosable);
-    if (!IsPaneAutoHidden(PANE_GPS))
-        SetPaneAutoHide(PANE_GPS);
+    if (!IsPaneAutoHidden(EPane::Tree))
+        SetPaneAutoHide(EPane::Tree);
     addDockWidget(Qt::BottomDockWidgetArea, pDock);
     pDock->show();
-    EnsurePaneContent(PANE_REPORT);
-    DockPane(PANE_GPS);
+    EnsurePaneContent(EPane::Report);
+    DockPane(EPane::Tree);
     m_bReportShown = true;
     // The stored arrangement brings the size the pane was left with; without one the pane
     // takes a third of the window, as its content asks far less.
@@ -648,9 +656,9 @@ void CMainFrame::HideReportLayout()
     const bool bShown = m_bReportShown;
     if (bShown)
         (void)SaveLayout(QStringLiteral("ReportLayout"));  // a failure is logged inside
-    if (QDockWidget* pDock = GetPane(PANE_REPORT))
+    if (QDockWidget* pDock = GetPane(EPane::Report))
     {
-        m_panes[2] = nullptr;
+        m_panes[PaneIndex(EPane::Report)] = nullptr;
         removeDockWidget(pDock);
         pDock->deleteLater();
     }
@@ -659,18 +667,18 @@ void CMainFrame::HideReportLayout()
 
 QWidget* CMainFrame::ShowSearchPane()
 {
-    QDockWidget* pDock = GetPane(PANE_SEARCH);
+    QDockWidget* pDock = GetPane(EPane::Search);
     if (!pDock)
     {
-        pDock = CreatePane(PANE_SEARCH, PaneTitle(PANE_SEARCH), Qt::BottomDockWidgetArea);
+        pDock = CreatePane(EPane::Search, PaneTitle(EPane::Search), Qt::BottomDockWidgetArea);
         pDock->resize(pDock->width(), theSettings.m_nPaneHeight);
     }
-    if (IsPaneAutoHidden(PANE_SEARCH))
-        SlidePane(PANE_SEARCH, true);
+    if (IsPaneAutoHidden(EPane::Search))
+        SlidePane(EPane::Search, true);
     else
         pDock->show();
-    EnsurePaneContent(PANE_SEARCH);
-    FitPaneContent(PANE_SEARCH);
+    EnsurePaneContent(EPane::Search);
+    FitPaneContent(EPane::Search);
     if (QWidget* pContent = pDock->widget())
         pContent->setFocus(Qt::OtherFocusReason);
     return pDock->widget();
@@ -696,9 +704,9 @@ void CMainFrame::ShowWindowPlacement()
     }
     // A first start: the docked panes as wide as their content.
     if (m_bFirstLayout)
-        for (int nId : {PANE_SEARCH, PANE_GPS})
-            if (!IsPaneAutoHidden(nId))
-                FitPaneContent(nId);
+        for (EPane pane : {EPane::Search, EPane::Tree})
+            if (!IsPaneAutoHidden(pane))
+                FitPaneContent(pane);
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
@@ -708,9 +716,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     auto* pWidget = static_cast<QWidget*>(watched);
     if (pWidget != m_pTabView && !m_pTabView->isAncestorOf(pWidget))
         return QMainWindow::eventFilter(watched, event);
-    for (int nId : {PANE_SEARCH, PANE_GPS})
-        if (IsPaneAutoHidden(nId))
-            SlidePane(nId, false);
+    for (EPane pane : {EPane::Search, EPane::Tree})
+        if (IsPaneAutoHidden(pane))
+            SlidePane(pane, false);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The main window: menu bar, status bar with a scrolling text pane, the tabbed view area, and
-// three docking panes, the search pane (101), the tree panel (102) and the report pane (103).
+// three docking panes, the search pane, the tree panel and the report pane.
 // A pane's content is made the first time the pane is shown. Auto-hidden panes sit as buttons
 // on a bar at the left edge; a click slides the pane out over the view area, a second click
 // (or pinning it) takes it back. Two arrangements are kept by name in the profile:
@@ -10,6 +10,7 @@
 
 #include "MyTabView.h"
 #include "service/UpdateCheck.h"
+#include "shell/CommandIds.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -30,11 +31,12 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 
-enum
+// The docking panes.
+enum class EPane
 {
-    PANE_SEARCH = 101,
-    PANE_GPS = 102,
-    PANE_REPORT = 103,
+    Search,  // the search pane
+    Tree,    // the tree panel
+    Report,  // the report pane, there while the report layout is shown
 };
 
 class CMainFrame : public QMainWindow
@@ -47,7 +49,7 @@ public:
         std::function<QWidget*(QWidget* pParent)> fnSearch;
         std::function<QWidget*(QWidget* pParent)> fnGps;
         std::function<QWidget*(QWidget* pParent)> fnReport;
-        // The status bar's message line (pane 57666), made with the frame; an IScrollText runs
+        // The status bar's message line, made with the frame; an IScrollText runs
         // the service's messages (null: a plain label).
         std::function<QWidget*(QWidget* pParent)> fnScroll;
     };
@@ -58,33 +60,34 @@ public:
 
     // Restores the saved placement (or shows the window normally) and shows the frame.
     void ShowWindowPlacement();
-    // Shows pane 103 with the report title; saved "ReportLayout" applies.
+    // Shows the report pane with the report title; saved "ReportLayout" applies.
     bool ShowReportLayout(const QString& strTitle);
     void HideReportLayout();
     bool IsReportLayout() const { return m_bReportShown; }
-    // Makes pane 101 visible and returns its content.
+    // Makes the search pane visible and returns its content.
     QWidget* ShowSearchPane();
-    // An auto-hidden pane 101 or 102 is slid out over the view area.
+    // An auto-hidden search pane or tree panel is slid out over the view area.
     bool IsPaneSlidOut() const;
 
     // Applies theSettings' theme to bars and panes.
     void SetTheme();
-    void OnThemeCommand(int nCommand);
-    static int ThemeOfCommand(int nCommand);
+    void OnThemeCommand(ECommand command);
+    // The theme a command of the "Оформление" menu chooses; -1 for other commands.
+    static int ThemeOfCommand(ECommand command);
 
     // The arrangement of panes under a name ("NormalLayout", "ReportLayout").
     [[nodiscard]] bool SaveLayout(const QString& name);
     bool LoadLayout(const QString& name);
 
-    // A pane: created on demand (nullptr for an unknown id when bCreate is false).
-    QDockWidget* GetPane(int nId, bool bCreate = false);
-    QWidget* GetPaneContent(int nId) const;
-    void SetPaneAutoHide(int nId);
-    void DockPane(int nId, Qt::DockWidgetArea area = Qt::LeftDockWidgetArea);
-    bool IsPaneAutoHidden(int nId) const;
+    // A pane: created on demand (nullptr when it does not exist and bCreate is false).
+    QDockWidget* GetPane(EPane pane, bool bCreate = false);
+    QWidget* GetPaneContent(EPane pane) const;
+    void SetPaneAutoHide(EPane pane);
+    void DockPane(EPane pane, Qt::DockWidgetArea area = Qt::LeftDockWidgetArea);
+    bool IsPaneAutoHidden(EPane pane) const;
     // The side-bar button of an auto-hidden pane (slides it out and back).
-    QToolButton* GetAutoHideButton(int nId) const;
-    void SlidePane(int nId, bool bOut);
+    QToolButton* GetAutoHideButton(EPane pane) const;
+    void SlidePane(EPane pane, bool bOut);
 
     // The update check's and the engine's results, passed to the application (0 without one).
     int OnNewVersion(const std::array<CUpdateComponent, 3>& components);
@@ -101,7 +104,7 @@ public:
     // A message of the service in the message line, running as the line lets it.
     void ShowScrollText(const QString& text);
 
-    // The pane flags as the frame keeps them, entry 0 for 101 and 1 for 102.
+    // The pane flags as the frame keeps them, by EPane.
     std::array<bool, 3> m_bPaneDocked{true, true, true};
     std::array<bool, 3> m_bPaneCollapsed{false, false, false};
 
@@ -114,14 +117,13 @@ protected:
 private:
     void CreateMenus();
     void CreateStatusBar();
-    // Commands 57607, 57608 and 57609 go to the vector map view.
-    void OnFilePrintCommand(int nCommand);
-    QDockWidget* CreatePane(int nId, const QString& title, Qt::DockWidgetArea area);
-    void EnsurePaneContent(int nId);
+    // The print commands go to the vector map view.
+    void OnFilePrintCommand(ECommand command);
+    QDockWidget* CreatePane(EPane pane, const QString& title, Qt::DockWidgetArea area);
+    void EnsurePaneContent(EPane pane);
     // Once per pane, at its first showing without a stored arrangement: the room its content
     // asks for (a tree panel at least 250 pixels wide).
-    void FitPaneContent(int nId);
-    int PaneIndex(int nId) const;
+    void FitPaneContent(EPane pane);
     void UpdateTitle(const QString& title);
 
     COrvoApp& m_app;
@@ -133,7 +135,7 @@ private:
     std::array<QLabel*, 3> m_indicators{};  // Caps, Num and Scroll Lock
     QTimer* m_pIndicatorTimer = nullptr;
     CCommandBars* m_pCommandBars = nullptr;
-    QList<QIcon> m_paneIcons;  // bitmap 133: panes 101, 102, 103
+    QList<QIcon> m_paneIcons;  // bitmap 133, by EPane
     QToolBar* m_pAutoHideBar;
     QActionGroup* m_pThemeGroup;
     std::array<QPointer<QDockWidget>, 3> m_panes;

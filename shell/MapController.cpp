@@ -123,10 +123,16 @@ float CMapController::GetFitScale() const
 
 QPoint CMapController::ClampOrigin(QPoint pt) const
 {
+    const CMapRect view = GetViewRect();
+    return ClampOrigin(pt, QSize(view.width, view.height));
+}
+
+QPoint CMapController::ClampOrigin(QPoint pt, QSize szView) const
+{
     if (!m_pVectorMap || m_pVectorMap->m_levels.empty())
         return pt;
     const CMapRect& rc = m_pVectorMap->m_rcMap;
-    const CMapRect view = GetViewRect();
+    const CMapRect view{pt.x(), pt.y(), szView.width(), szView.height()};
     // On each axis the view stays within the map and its margin; where the view is the larger,
     // the map stands in its middle instead of against one edge.
     auto clamp = [](int64_t v, int64_t nLow, int64_t nSize, int64_t nView) {
@@ -138,6 +144,29 @@ QPoint CMapController::ClampOrigin(QPoint pt) const
     const int64_t x = clamp(pt.x(), rc.x, rc.width, view.width);
     const int64_t y = clamp(pt.y(), rc.y, rc.height, view.height);
     return QPoint(int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)), int(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)));
+}
+
+CMapRect CMapController::LimitZoomOut(const CMapRect& rc) const
+{
+    if (!m_pVectorMap || m_szClient.isEmpty() || m_szFullView.isEmpty() || rc.width <= 0 || rc.height <= 0)
+        return rc;
+    const float fFit = GetFitScale();
+    const double s = std::min({m_szClient.height() / double(rc.height), m_szClient.width() / double(rc.width),
+                               double(c_fMaxShowScale)});
+    if (s >= fFit)
+        return rc;
+    const int64_t cx = int64_t(rc.x) + rc.width / 2, cy = int64_t(rc.y) + rc.height / 2;
+    // Already there (the fit scale shown through a rectangle comes back a hair above it, in
+    // whole map units) with rc's middle in view: the view stays.
+    const CMapRect view = GetViewRect();
+    if (m_fScale <= fFit * 1.001f && view.x <= cx && cx <= int64_t(view.x) + view.width && view.y <= cy &&
+        cy <= int64_t(view.y) + view.height)
+        return view;
+    const QSize szView(Trunc(m_szClient.width() / double(fFit)), Trunc(m_szClient.height() / double(fFit)));
+    const QPoint pt = ClampOrigin(QPoint(int(std::clamp<int64_t>(cx - szView.width() / 2, INT32_MIN, INT32_MAX)),
+                                         int(std::clamp<int64_t>(cy - szView.height() / 2, INT32_MIN, INT32_MAX))),
+                                  szView);
+    return {pt.x(), pt.y(), szView.width(), szView.height()};
 }
 
 void CMapController::SetView(QPoint ptOrigin, float fScale)

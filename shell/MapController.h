@@ -94,6 +94,12 @@ public:
     CMapRect GetViewRect() const;
     float GetFitScale() const;
     QPoint ClampOrigin(QPoint pt) const;
+    // The same for a view of another size.
+    QPoint ClampOrigin(QPoint pt, QSize szView) const;
+    // rc, or where showing it would zoom out past the fit scale (the wheel's limit), the view at
+    // the fit scale about rc's centre, clamped to the map as the wheel clamps it; the view in
+    // view when it is at that limit already and shows rc's centre.
+    CMapRect LimitZoomOut(const CMapRect& rc) const;
     float GetScale() const { return m_fScale; }
     QPoint GetOrigin() const { return m_ptOrigin; }
     void SetView(QPoint ptOrigin, float fScale);

@@ -313,25 +313,21 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         CGpsDb& db = *m_pGpsDb;
         CGpsShareLogInfo* pShare = db.GetShareInfo();
         LogDebug("Settings...\n");
-        db.SetGisServer(theSettings.m_strGisServer);
+        db.SetGisServer(theSettings.m_connection.strGisServer);
         LogDebug("Settings ... proxy\n");
         LogDebug("Settings ... port\n");
         LogDebug("Settings ... use proxy\n");
-        db.SetProxy(theSettings.m_bUseProxy != 0, theSettings.m_strProxyAddress, theSettings.m_nProxyPort);
+        db.SetProxy(theSettings.m_connection.bUseProxy, theSettings.m_connection.strProxyAddress,
+                    theSettings.m_connection.nProxyPort);
         if (pShare)
         {
             LogDebug("Settings ... use share\n");
-            pShare->m_bShared = theSettings.m_bSharedAccount != 0;
-            LogDebug("Settings ... account %s\n", qUtf8Printable(theSettings.m_strOrgAccount));
-            pShare->m_strAccount = theSettings.m_strOrgAccount;
+            LogDebug("Settings ... account %s\n", qUtf8Printable(theSettings.m_sharing.strOrgAccount));
             LogDebug("Settings ... password\n");
-            pShare->m_strAccountPassword = theSettings.m_strOrgPassword;
             LogDebug("Settings ... authenticate\n");
-            pShare->m_bLogOnAsUser = theSettings.m_bAuthUser != 0;
             LogDebug("Settings ... user\n");
-            pShare->m_strUserName = theSettings.m_strUserLogin;
             LogDebug("Settings ... userpassword\n");
-            pShare->m_strUserPassword = theSettings.m_strUserPassword;
+            pShare->SetLogin(theSettings.m_sharing);
         }
         db.SetServiceContext(MakeServiceContext(theSettings));
         if (theSettings.m_nEnginePollMs > 0)
@@ -443,8 +439,35 @@ void COrvoApp::PostUpdateMarkers(int nType)
     }
 }
 
+void COrvoApp::SaveOnLostDisplay()
+{
+    if (m_bSavedAtEnd)
+        return;
+    m_bSavedAtEnd = true;
+    LogMessage("The display is gone: saving before the end\n");
+    // Any call on the broken connection (a wait cursor, a progress window) ends the process.
+    WithdrawUiHooks();
+    if (m_pMapView)
+        m_pMapView->StoreLastView();
+    if (m_pGpsDb)
+    {
+        // Nothing arrives after the save: the engine stops first (its pending step is served
+        // here, no event is processed).
+        if (!m_pGpsDb->StopHttpEngine(false))
+            m_pGpsDb->StopHttpEngine(true);
+        if (m_pGpsDlg)
+            m_pGpsDlg->SaveData();
+    }
+    theSettings.Serialize(true);
+    if (!FlushIniFileEdits(10000))
+        LogMessage("Settings writes still pending at exit\n");
+    LogMessage("Exiting.\n");
+    AppendToLog(QStringLiteral("\n"));
+}
+
 int COrvoApp::ExitInstance()
 {
+    m_bSavedAtEnd = true;
     // The workers stop cooperatively (stop flag, aborted transfer) and are waited for.
     if (m_pOsmRun)
         m_pOsmRun->Stop();
@@ -557,8 +580,8 @@ bool COrvoApp::InitInstance(const QStringList& args)
         return false;
 
     // The very first start: the first tracking device, when the user registers one.
-    if (m_pGpsDb && m_pGpsDb->GetFirms().empty() && theSettings.m_bFirstLogin && !theSettings.m_bSharedAccount &&
-        m_fnFirstLogin)
+    if (m_pGpsDb && m_pGpsDb->GetFirms().empty() && theSettings.m_bFirstLogin &&
+        !theSettings.m_sharing.bSharedAccount && m_fnFirstLogin)
     {
         const CFirstLoginAnswer answer = m_fnFirstLogin(*m_pGpsDb);
         if (answer.bOk)
@@ -626,8 +649,8 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
         if (m_pMapView == pView)
             m_pMapView = nullptr;
     });
-    pView->GetController().m_bInvertWheel = theSettings.m_bInvertWheel != 0;
-    pView->m_fnStoreLastView = [](const CMapRect& rc) { theSettings.m_rcLastView = QRect(rc.x, rc.y, rc.width, rc.height); };
+    pView->GetController().m_bInvertWheel = theSettings.m_map.bInvertWheel != 0;
+    pView->m_fnStoreLastView = [](const CMapRect& rc) { theSettings.m_rcLastView = rc; };
     pView->m_fnIsPaneSlidOut = [this] { return m_pMainWnd && m_pMainWnd->IsPaneSlidOut(); };
     pView->m_fnTypeToSearch = [this](QChar ch) {
         if (!m_pMainWnd)
@@ -639,9 +662,8 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
                 pDlg->TypeChar(ch);
         }
     };
-    const QRect& rc = theSettings.m_rcLastView;
     const CGeoMapping* pGeo = m_pGpsDb ? m_pGpsDb->GetGeoMapping() : nullptr;
-    pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, CMapRect{rc.x(), rc.y(), rc.width(), rc.height()});
+    pView->InitialUpdate(m_pMapDb.get(), m_pVectorMap.get(), &theGeoDict, pGeo, theSettings.m_rcLastView);
     pView->SetGrayMap(theSettings.m_bGrayMap != 0);
     // Received records draw the vehicles again.
     if (m_pGpsDb)
@@ -684,7 +706,7 @@ void COrvoApp::OnAppAbout()
 void COrvoApp::ApplySettings()
 {
     if (m_pMapView)
-        m_pMapView->GetController().m_bInvertWheel = theSettings.m_bInvertWheel != 0;
+        m_pMapView->GetController().m_bInvertWheel = theSettings.m_map.bInvertWheel != 0;
     m_webTabs.ApplySettings();
 }
 

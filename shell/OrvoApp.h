@@ -75,6 +75,12 @@ public:
     // saves the data files, the database and the settings). pszWhy goes to the log.
     void RequestExit(const char* pszWhy);
     bool IsExitRequested() const { return m_bExitRequested; }
+    // The display went away under the running program, which ends right after (the window
+    // system's library ends the process): what it holds is saved without the display, as an
+    // orderly exit saves it (the vehicles' data files, the database unless the service keeps
+    // it, the settings with the last view); the windows' layout is not. Nothing after
+    // ExitInstance has run, and nothing twice.
+    void SaveOnLostDisplay();
     // Destroys the workspace's objects in the order their references need.
     void CloseWorkspace();
     void PackCrashFiles();
@@ -94,7 +100,7 @@ public:
     COrvoView* CreateMapView(QWidget* pParent);
     // "Карта в оттенках серого": the grey scheme on or off.
     void OnGrayscaleMap();
-    // "Настройки ..." (32777) and "О программе" (57664): run through the hooks below.
+    // "Настройки ..." and "О программе": run through the hooks below.
     void OnSettings();
     void OnAppAbout();
     // Settings the running program takes at once after they changed: the wheel direction of the
@@ -222,6 +228,7 @@ private:
     bool m_bUnregister = false;    // "Unregserver", "Unregister"
     bool m_bStarted = false;       // InitInstance reached its end
     bool m_bExitRequested = false; // RequestExit ran: no event loop is to start any more
+    bool m_bSavedAtEnd = false;    // ExitInstance or SaveOnLostDisplay ran
 
     uint32_t m_dwDictVersion = 0;
     QString m_strStartDir;

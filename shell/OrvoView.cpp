@@ -84,6 +84,12 @@ COrvoView::~COrvoView()
     Unbind();
 }
 
+void COrvoView::StoreLastView()
+{
+    if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
+        m_fnStoreLastView(m_controller.GetViewRect());
+}
+
 void COrvoView::Unbind()
 {
     if (m_pToolTip)
@@ -91,8 +97,7 @@ void COrvoView::Unbind()
         m_pToolTip->HideTip();
         m_pToolTip->SetMap(nullptr);
     }
-    if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
-        m_fnStoreLastView(m_controller.GetViewRect());
+    StoreLastView();
     m_timer.stop();
     m_renderTimer.stop();
     m_restTimer.stop();
@@ -100,6 +105,26 @@ void COrvoView::Unbind()
         removeEventFilter(m_pInputFilter.get());
     m_pInputFilter.reset();
     m_controller.Initialize(nullptr, nullptr, nullptr, nullptr);
+}
+
+CMapRect COrvoView::FirstView(const CMapRect& rc, const CVectorMap* pVectorMap)
+{
+    if (rc.IsNull())
+        return c_rcDefaultView;
+    const bool bHasMap = pVectorMap && !pVectorMap->m_levels.empty() && !pVectorMap->m_rcMap.IsNull();
+    const CMapRect rcWhole = bHasMap ? pVectorMap->m_rcMap : c_rcDefaultView;
+    const int64_t right = int64_t(rc.x) + rc.width, top = int64_t(rc.y) + rc.height;
+    bool bInRange = rc.width >= 0 && rc.height >= 0 && right <= INT32_MAX && top <= INT32_MAX;
+    if (bInRange && bHasMap)
+    {
+        // Edges included: a view of zero width on the map's border still shows it.
+        const CMapRect& m = pVectorMap->m_rcMap;
+        bInRange = rc.x <= int64_t(m.x) + m.width && right >= m.x && rc.y <= int64_t(m.y) + m.height && top >= m.y;
+    }
+    if (bInRange)
+        return rc;
+    LogMessage("The last view %i,%i,%i,%i is out of range; the whole map is shown\n", rc.x, rc.y, rc.width, rc.height);
+    return rcWhole;
 }
 
 void COrvoView::InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* pDict, const CGeoMapping* pGeo,
@@ -113,7 +138,7 @@ void COrvoView::InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* 
         m_pInputFilter = std::make_unique<CDrawInputFilter>(pVectorMap->m_drawStop);
         installEventFilter(m_pInputFilter.get());
     }
-    m_rcFirstView = rcLastView.IsNull() ? c_rcDefaultView : rcLastView;
+    m_rcFirstView = FirstView(rcLastView, pVectorMap);
     if (!m_timer.isActive())
     {
         m_timer.setSingleShot(false);

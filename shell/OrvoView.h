@@ -29,12 +29,18 @@ public:
     explicit COrvoView(QWidget* pParent = nullptr);
     ~COrvoView() override;
 
-    // Binds the controller and starts the view's timer (1 ms, then 500 ms); rcLastView is
-    // shown on the first tick (the default rectangle when it is all zero).
+    // Binds the controller and starts the view's timer (1 ms, then 500 ms); the first view
+    // (FirstView of rcLastView) is shown on the first tick.
     void InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* pDict, const CGeoMapping* pGeo,
                        const CMapRect& rcLastView);
+    // The view to start with: the default rectangle when the last view is all zero; the whole
+    // map when the last view (from the settings file) is out of range: a negative side, an edge
+    // past the 32-bit range, or no point on the map; else the last view.
+    static CMapRect FirstView(const CMapRect& rcLastView, const CVectorMap* pVectorMap);
     // Stores the last view and lets go of the map (the workspace is closing).
     void Unbind();
+    // Hands the view in view to the settings as the last view (once the map was shown).
+    void StoreLastView();
     CMapController& GetController() { return m_controller; }
     bool IsShown() const { return m_bShown; }
 

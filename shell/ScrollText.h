@@ -1,5 +1,5 @@
 #pragma once
-// The status bar's scrolling message line (pane 57666): the service's messages run through it.
+// The status bar's scrolling message line: the service's messages run through it.
 // The control comes from an upper layer through the frame's factories.
 
 #include <QString>

@@ -864,7 +864,8 @@ SynthMap DemoCityMap(const DemoCity& city)
     colour(layerDistrictName, 0x00E4EBEE, 0x00505050);
     SynthLevel coarse;
     coarse.id = 0;
-    coarse.maxViewWidth = coarse.maxViewHeight = 4 * size;
+    // The map's full view is the city itself: zoomed out all the way, the city fills the view.
+    coarse.maxViewWidth = coarse.maxViewHeight = size;
     SynthMapGroup whole;
     whole.x = whole.y = 0;
     whole.width = whole.height = size;

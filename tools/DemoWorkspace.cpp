@@ -2,6 +2,7 @@
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "alarms/GpsAlarmSet.h"
+#include "core/AtomicFile.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <queue>
@@ -191,7 +193,7 @@ CRoverMapDataItem Fix(const DemoCity& city, uint32_t t, double x, double y, doub
     return r;
 }
 
-struct VehicleSpec
+struct DemoVehicle
 {
     uint32_t id;
     QString name;
@@ -219,7 +221,7 @@ public:
 
     // nth: the vehicle's place in the list; it spreads the events over the days, so that the
     // last days hold some of each kind however few they are.
-    History Make(const VehicleSpec& v, int nth, int64_t tFrom, int64_t tTo, double dStartLevel, bool bDrain)
+    History Make(const DemoVehicle& v, int nth, int64_t tFrom, int64_t tTo, double dStartLevel, bool bDrain)
     {
         m_h = History();
         m_v = &v;
@@ -420,7 +422,7 @@ private:
     const DemoCity& m_city;
     const StreetGraph& m_graph;
     Rng m_rng;
-    const VehicleSpec* m_v = nullptr;
+    const DemoVehicle* m_v = nullptr;
     History m_h;
     int64_t m_t = 0;
     int64_t m_tEnd = 0;
@@ -430,6 +432,17 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+
+// Owner-only: the trackers' passwords and the service's signing key, as the program keeps its own.
+bool WriteSecret(const QString& path, const QByteArray& bytes, QString* pError)
+{
+    int nErr = 0;
+    if (WriteFileAtomic(path, bytes, 0600, &nErr))
+        return true;
+    if (pError)
+        *pError = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(nErr)));
+    return false;
+}
 
 bool WriteBytes(const QString& path, const QByteArray& bytes, QString* pError)
 {
@@ -553,6 +566,16 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
                 *pError = QStringLiteral("cannot create %1").arg(dir.filePath(QString::fromLatin1(sub)));
             return false;
         }
+    // The folders of the settings and of the demo's secrets are the owner's only (also when a
+    // workspace written before had them open).
+    for (const char* sub : {"config", "config/QEL", "demo"})
+        if (!QFile::setPermissions(dir.filePath(QString::fromLatin1(sub)),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        {
+            if (pError)
+                *pError = QStringLiteral("cannot make %1 owner-only").arg(dir.filePath(QString::fromLatin1(sub)));
+            return false;
+        }
 
     // The area.
     const CCipherKeys keys = DemoCipherKeys();
@@ -597,7 +620,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
     db.SetDbName(QStringLiteral("Демо"));
 
     Rng rng{params.city.seed * 7919u + 3};
-    std::vector<VehicleSpec> specs;
+    std::vector<DemoVehicle> aVehicles;
     const int trucks = params.vehicles / 2;
     const QString truckGroup = QStringLiteral("Грузовой транспорт"), carGroup = QStringLiteral("Легковые и фургоны"),
                   trackerGroup = QStringLiteral("Курьеры");
@@ -605,7 +628,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
     const int depotNode = NearestNode(graph, depot);
     for (int i = 0; i < params.vehicles + params.trackers; ++i)
     {
-        VehicleSpec v;
+        DemoVehicle v;
         v.phone = i >= params.vehicles;
         const bool truck = i < trucks;
         v.id = v.phone ? uint32_t(3100 + i - params.vehicles + 1) : truck ? uint32_t(1100 + i + 1) : uint32_t(2100 + i - trucks + 1);
@@ -635,7 +658,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
         }
         // Trucks sleep at the depot, the others where their drivers live.
         v.home = truck ? depotNode : rng.In(0, int(graph.nodes.size()));
-        specs.push_back(v);
+        aVehicles.push_back(v);
     }
 
     CGpsFirmInfo* firms[2] = {};
@@ -653,9 +676,9 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
     CGpsPhoneSet* phones = pPhones.get();
     db.AddPhoneSet(pPhones.release());
     const COLORREF colours[] = {0x0000C0, 0x00A000, 0xC00000, 0x00A0C0, 0xA000A0, 0xA0A000, 0x303030, 0x0060FF};
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < aVehicles.size(); ++i)
     {
-        const VehicleSpec& v = specs[i];
+        const DemoVehicle& v = aVehicles[i];
         CGpsRoverInfo* p = v.phone ? phones->GetPhone(v.id) : (v.group == truckGroup ? firms[0] : firms[1])->GetRover(v.id);
         if (!p)
         {
@@ -682,19 +705,19 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
     auto pSet = std::make_unique<CGpsCtrlPtSet>();
     pSet->m_nID = 1;
     pSet->m_strName = QStringLiteral("Объекты");
-    struct PointSpec
+    struct DemoCtrlPt
     {
         int32_t id;
         QString name;
         DemoPoint at;
         COLORREF colour;
     };
-    const std::vector<PointSpec> points = {
+    const std::vector<DemoCtrlPt> points = {
         {1, QStringLiteral("База"), graph.nodes[size_t(depotNode)], 0x0000FF},
         {2, QStringLiteral("Склад"), graph.nodes[size_t(warehouseNode)], 0x008000},
         {3, QStringLiteral("АЗС"), graph.nodes[size_t(NearestNode(graph, {params.city.size / 2, params.city.size / 3}))], 0xFF0000},
     };
-    for (const PointSpec& ps : points)
+    for (const DemoCtrlPt& ps : points)
     {
         auto pt = std::make_unique<CGpsCtrlPt>();
         pt->m_nID = ps.id;
@@ -780,7 +803,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
         zone->m_nID = 2;
         zone->m_strName = QStringLiteral("Грузовики в центре");
         zone->m_aControlIds = {4};
-        for (const VehicleSpec& v : specs)
+        for (const DemoVehicle& v : aVehicles)
         {
             (v.phone ? button->m_aPhoneIds : button->m_aRoverIds).push_back(v.id);
             if (v.group == truckGroup)
@@ -795,9 +818,9 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
     const int64_t now = params.now ? params.now : int64_t(CTime32::GetCurrentTime().GetTime());
     const int64_t from = now - int64_t(params.historyDays) * 86400;
     HistoryMaker maker(city, graph, params.city.seed * 31u + 5);
-    for (size_t i = 0; i < specs.size(); ++i)
+    for (size_t i = 0; i < aVehicles.size(); ++i)
     {
-        const VehicleSpec& v = specs[i];
+        const DemoVehicle& v = aVehicles[i];
         CGpsRoverInfo* p = v.phone ? db.FindPhone(v.id) : db.FindRover(v.id);
         if (!p || !p->GetFile())
         {
@@ -875,7 +898,7 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
                                    {QStringLiteral("points"), pts}});
     }
     QJsonArray vehicles;
-    for (const VehicleSpec& v : specs)
+    for (const DemoVehicle& v : aVehicles)
         vehicles.append(QJsonObject{{QStringLiteral("id"), qint64(v.id)},
                                     {QStringLiteral("kind"), v.phone ? QStringLiteral("phone") : QStringLiteral("vehicle")},
                                     {QStringLiteral("name"), v.name},
@@ -887,6 +910,6 @@ bool WriteDemoWorkspace(const QString& folder, const DemoWorkspaceParams& params
                               {QStringLiteral("namespace"), DemoSoapNamespace()}};
     return WriteBytes(dir.filePath(QStringLiteral("demo/streets.json")), QJsonDocument(streets).toJson(QJsonDocument::Compact),
                       pError) &&
-           WriteBytes(dir.filePath(QStringLiteral("demo/vehicles.json")), QJsonDocument(vehicles).toJson(), pError) &&
-           WriteBytes(dir.filePath(QStringLiteral("demo/service.json")), QJsonDocument(service).toJson(), pError);
+           WriteSecret(dir.filePath(QStringLiteral("demo/vehicles.json")), QJsonDocument(vehicles).toJson(), pError) &&
+           WriteSecret(dir.filePath(QStringLiteral("demo/service.json")), QJsonDocument(service).toJson(), pError);
 }

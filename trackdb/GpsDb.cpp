@@ -765,6 +765,15 @@ bool CGpsDb::SaveDb(bool bSilent)
     return m_pShareInfo->m_bShared ? m_shared.SaveShared(bSilent) : m_file.SaveLocal(bSilent);
 }
 
+bool CGpsDb::SaveLocalFile(bool bSilent)
+{
+    CBusyScope wait;
+    const bool bModified = m_pShareInfo->m_bModified;
+    const bool bSaved = m_file.SaveLocal(bSilent);
+    m_pShareInfo->m_bModified = bModified;
+    return bSaved;
+}
+
 bool CGpsDb::isValid(bool bRepair)
 {
     return m_file.isValid(bRepair);

@@ -143,6 +143,10 @@ public:
     bool Load(IProgress* pProgress, QString* pError);
     // Logs every failure (and tells the user of some unless bSilent): callers need not.
     [[nodiscard]] bool SaveDb(bool bSilent);
+    // Writes the database into its local file whatever the mode: a shared account's list kept
+    // for the local mode the next start runs in. The sharing settings' changed mark stays, for
+    // the save of the mode that still runs.
+    [[nodiscard]] bool SaveLocalFile(bool bSilent);
     // True when no vehicle or tracker id occurs twice; with bRepair each later copy is deleted
     // (with its tree item and map object).
     bool isValid(bool bRepair);

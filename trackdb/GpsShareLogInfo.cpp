@@ -1,5 +1,6 @@
 #include "trackdb/GpsShareLogInfo.h"
 
+#include "trackdb/ConnectionSettings.h"
 #include "core/Cp1251.h"
 #include "core/Log.h"
 #include "core/QelArchive.h"
@@ -266,4 +267,14 @@ void CGpsShareLogInfo::DeleteUsers()
 {
     m_aUsers.clear();
     m_nCurrentUser = -1;
+}
+
+void CGpsShareLogInfo::SetLogin(const CSharingSettings& sharing)
+{
+    m_bShared = sharing.bSharedAccount;
+    m_strAccount = sharing.strOrgAccount;
+    m_strAccountPassword = sharing.strOrgPassword;
+    m_bLogOnAsUser = sharing.bAuthUser;
+    m_strUserName = sharing.strUserLogin;
+    m_strUserPassword = sharing.strUserPassword;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CQelArchive;
+struct CSharingSettings;
 
 // Rights bits; the dialogs address them by index 0..3.
 enum : uint32_t {
@@ -94,6 +95,8 @@ public:
     // Inserts the anonymous user at index 0 and the administrator at index 1 when missing.
     void EnsureBuiltInUsers();
     void DeleteUsers();
+    // Takes the shared flag and the credentials of the settings.
+    void SetLogin(const CSharingSettings& sharing);
 
     // From the settings, never stored in the database.
     bool m_bShared = false;

@@ -16,3 +16,10 @@ template <class F> std::optional<bool> RunAccountCall(CGpsDb& db, F op, const CS
     const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(db);
     return RunServiceCall<bool>([pCopy, op] { return bool(op(pCopy.get())); }, options);
 }
+
+// The same for an operation that changes what the service keeps (see RunServiceWrite).
+template <class F> EServiceWrite RunAccountWrite(CGpsDb& db, F op, const CServiceWaitOptions& options = {})
+{
+    const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(db);
+    return RunServiceWrite([pCopy, op] { return bool(op(pCopy.get())); }, options);
+}

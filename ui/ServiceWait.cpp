@@ -4,6 +4,9 @@
 
 #include "service/GisConnection.h"
 #include "service/ServiceCall.h"
+#include "service/WebMethod.h"
+
+#include "core/Log.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -84,51 +87,86 @@ private:
 
 }  // namespace
 
-bool WaitForServiceCall(std::function<void()> work, const CServiceWaitOptions& options)
+const QString c_strNoServiceAnswer = QStringLiteral("Ответ сервиса не получен: изменение могло быть выполнено");
+
+namespace {
+
+enum class EWaitEnd
+{
+    Finished,
+    Cancelled,
+};
+
+// The wait itself. pGate, for a call that changes what the service keeps, refuses a Cancel once
+// the request is out. The finished work's message texts go to *pMessages.
+EWaitEnd WaitFor(std::function<void()> work, const CServiceWaitOptions& options,
+                 const std::shared_ptr<CRequestGate>& pGate, QStringList* pMessages)
 {
     QEventLoop loop;
     bool bFinished = false;
-    QStringList messages;
     const std::shared_ptr<void> busy = CProgressWnd::MarkRun();
     const std::shared_ptr<CServiceCall> call = CServiceCall::Start(std::move(work), &loop, [&](const QStringList& texts) {
         bFinished = true;
-        messages = texts;
+        *pMessages = texts;
         loop.quit();
     });
 
     std::unique_ptr<CProgressWnd> progress;
-    bool bCancelled = false;
-    auto cancel = [&] {
-        bCancelled = true;
-        call->Abandon();
-        loop.quit();
-    };
-    CWaitInputFilter filter(cancel);
-    QCoreApplication::instance()->installEventFilter(&filter);
     // The window goes over the page that waits, else over the main window.
     QPointer<QWidget> owner = QApplication::activeModalWidget();
     if (!owner)
         owner = QApplication::activeWindow();
-    QTimer show;
-    show.setSingleShot(true);
-    QObject::connect(&show, &QTimer::timeout, &loop, [&] {
+    CWaitInputFilter* pFilter = nullptr;
+    auto openWindow = [&] {
+        if (progress)
+            progress->DestroyWindow();
         progress = std::make_unique<CProgressWnd>();
         progress->Create(owner, options.strTitle);
         progress->ShowBar(false);
         progress->SetText("%s", qUtf8Printable(options.strText));
-        filter.m_pProgress = progress->GetWindow();
+        if (pGate && pGate->IsOut())
+            progress->EnableCancel(false);
+        pFilter->m_pProgress = progress->GetWindow();
         if (QWidget* w = progress->GetWindow())
         {
             w->raise();
             w->activateWindow();
         }
-    });
+    };
+    bool bCancelled = false;
+    auto cancel = [&] {
+        if (pGate && !pGate->Withdraw())
+        {
+            // The request is out: the service may act on it, so its answer is waited for. A
+            // Cancel that came before the button was disabled closed the window: it comes back.
+            if (progress && !(progress->GetWindow() && progress->GetWindow()->isVisible()))
+                openWindow();
+            return;
+        }
+        bCancelled = true;
+        call->Abandon();
+        loop.quit();
+    };
+    CWaitInputFilter filter(cancel);
+    pFilter = &filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+    QTimer show;
+    show.setSingleShot(true);
+    QObject::connect(&show, &QTimer::timeout, &loop, openWindow);
     // Without a widget application (a tool, a test) the wait shows nothing.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         show.start(options.nShowAfterMs);
     // The progress window's Cancel sets its flag; it is looked at often enough to feel immediate.
+    // Once a write's request is out the button goes grey.
     QTimer poll;
+    bool bCancelOff = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pGate && !bCancelOff && pGate->IsOut())
+        {
+            bCancelOff = true;
+            if (progress)
+                progress->EnableCancel(false);
+        }
         if (progress && progress->Cancelled())
             cancel();
     });
@@ -141,9 +179,46 @@ bool WaitForServiceCall(std::function<void()> work, const CServiceWaitOptions& o
     if (progress)
         progress->DestroyWindow();
     progress.reset();
-    if (bCancelled || !bFinished)
-        return false;
+    // Not finished and not cancelled: the program ends, the loop was told to quit.
+    return bFinished && !bCancelled ? EWaitEnd::Finished : EWaitEnd::Cancelled;
+}
+
+void ShowMessages(const QStringList& messages)
+{
     for (const QString& text : messages)
         ShowServiceMessageBox(text);
+}
+
+}  // namespace
+
+bool WaitForServiceCall(std::function<void()> work, const CServiceWaitOptions& options)
+{
+    QStringList messages;
+    if (WaitFor(std::move(work), options, nullptr, &messages) != EWaitEnd::Finished)
+        return false;
+    ShowMessages(messages);
     return true;
+}
+
+EServiceWrite RunServiceWrite(std::function<bool()> fn, const CServiceWaitOptions& options)
+{
+    auto pGate = std::make_shared<CRequestGate>();
+    auto pDone = std::make_shared<bool>(false);
+    QStringList messages;
+    const EWaitEnd end = WaitFor(
+        [fn = std::move(fn), pGate, pDone] {
+            const CThreadRequestGate gate(pGate.get());
+            *pDone = fn();
+        },
+        options, pGate, &messages);
+    if (end != EWaitEnd::Finished)
+        return EServiceWrite::Cancelled;
+    if (!*pDone && pGate->IsUnanswered())
+    {
+        for (const QString& text : messages)
+            LogMessage("No answer to a change sent to the service: %s\n", qUtf8Printable(text));
+        return EServiceWrite::NoAnswer;
+    }
+    ShowMessages(messages);
+    return *pDone ? EServiceWrite::Done : EServiceWrite::Failed;
 }

@@ -4,3 +4,7 @@
 // (CBusyScope). The application installs them once, before anything may show one.
 
 void InstallUiHooks();
+// Takes them back: from then on nothing below the UI opens a window, pumps events or changes
+// the cursor (a save after the display has gone, when any call to the window system ends the
+// process).
+void WithdrawUiHooks();

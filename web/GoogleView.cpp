@@ -44,12 +44,15 @@ void CGoogleView::OnInitialUpdate()
         const QString strServer = m_config.urlMapServer.isEmpty() ? QString() : m_config.urlMapServer.toString();
         QJsonObject config;
         config[QStringLiteral("server")] = strServer;
-        // Without a map-page server the library comes from the system's copy.
-        const QString strSystemLibrary = QStringLiteral("/usr/share/javascript/openlayers/OpenLayers.js");
-        config[QStringLiteral("library")] = strServer.isEmpty() ? QUrl::fromLocalFile(strSystemLibrary).toString()
-                                                                : strServer + QStringLiteral("/OpenLayers/lib/OpenLayers.js");
-        if (strServer.isEmpty())
-            GetWebRequestGuard()->AllowFile(strSystemLibrary);
+        // Without a map-page server the library is the system's copy, served to the page by
+        // name: the page reads no file address itself.
+        const QString strLibrary = strServer.isEmpty() ? m_config.strOsmLibrary
+                                                       : strServer + QStringLiteral("/OpenLayers/lib/OpenLayers.js");
+        config[QStringLiteral("library")] =
+            strServer.isEmpty() ? GetPageLibraries()->Add(QStringLiteral("OpenLayers.js"), strLibrary).toString()
+                                : strLibrary;
+        // Where the library comes from, for the page's message when it does not load.
+        config[QStringLiteral("librarySource")] = strLibrary;
         config[QStringLiteral("tiles")] = m_config.strOsmTiles;
         const QString json = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
                                  .replace(QStringLiteral("</"), QStringLiteral("<\\/"));

@@ -183,5 +183,6 @@ private:
     QPointer<QWebEnginePage> m_pPage;
 };
 
-// A failure's text cut to nMax characters, for the log.
+// A text from a page (a failure, a console line, an address) cut to nMax characters for the log,
+// which writes its line breaks and other control characters escaped.
 QByteArray CutError(const QString& strErr, int nMax = 199);

@@ -2,12 +2,14 @@
 // What the web-map views share: their configuration, the one browser profile of the process
 // with its request guard, and the page class that logs the console and shows alerts.
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
 #include <functional>
 
 class QWebEngineProfile;
@@ -21,9 +23,12 @@ struct CWebMapConfig
     QUrl urlYandexApi;         // the Yandex Maps API server
     QString strYandexKey;      // its key
     bool bOwnOsmPage = true;   // the server's page instead of the built-in one
+    // The built-in OSM page's library without a map-page server: the copy of OpenLayers 2 that
+    // scripts/setup installs (Debian's libjs-openlayers).
+    QString strOsmLibrary = QStringLiteral("/usr/share/javascript/openlayers/OpenLayers.js");
     double dThinning = 30.0;   // metres between the history positions sent
-    // Hosts beyond those of the addresses above that the pages may reach (a name or a
-    // ".domain" for its subdomains).
+    // Hosts beyond those of the addresses above that the pages may reach over HTTPS (a name or
+    // a ".domain" for its subdomains).
     QStringList aExtraHosts;
 };
 CWebMapConfig MakeWebMapConfig();
@@ -31,15 +36,20 @@ CWebMapConfig MakeWebMapConfig();
 // pages run what these servers send).
 QUrl ServerUrl(const QString& strAddress);
 
-// Lets the pages load their own files (each allowed by its exact path), qrc and data addresses
-// and the configured hosts only; every other request is blocked and logged. One per process,
-// shared by the views' profile.
+// Lets the pages load their own files (each allowed by its exact path), the script libraries of
+// the built-in pages, qrc and data addresses and the configured servers only (each by scheme,
+// host and port); every other request is blocked and logged. One per process, shared by the
+// views' profile.
 class CWebRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void AllowHost(const QString& strHost);
+    // A server: the scheme, host and port of the address (the scheme's own port when it names
+    // none). An address without a host allows nothing.
+    void AllowServer(const QUrl& url);
+    // A host ("name", or ".domain" for the domain and its subdomains) over HTTPS on port 443.
+    void AllowHttpsHost(const QString& strHost);
     // A local file a page may load (its absolute path, cleaned).
     void AllowFile(const QString& strPath);
     bool IsAllowed(const QUrl& url) const;
@@ -48,17 +58,49 @@ public:
     QList<QUrl> m_aBlocked;
 
 private:
-    QStringList m_aHosts;
+    struct COrigin
+    {
+        QString strScheme;
+        QString strHost;  // lower case; ".domain": the domain and its subdomains
+        int nPort = -1;
+        bool operator==(const COrigin&) const = default;
+    };
+    void Allow(const COrigin& origin);
+    QList<COrigin> m_aOrigins;
     QStringList m_aFiles;
 };
 
-// The views' profile: off the record, with the request guard, and no reading of local files by
-// the pages' scripts; made on first use and kept for the process (one browser process serves
-// every view).
+// The script libraries the built-in pages take from the disk, each served by its name under the
+// scheme "orvo-lib" (the pages themselves read no file address). One per process, installed in
+// the views' profile.
+class CPageLibraries : public QWebEngineUrlSchemeHandler
+{
+    Q_OBJECT
+public:
+    static constexpr const char* c_szScheme = "orvo-lib";
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    // Serves the file (an absolute path) by the name and returns its address. A missing file
+    // answers "not found", so the page can say what is missing.
+    QUrl Add(const QString& strName, const QString& strPath);
+    bool Has(const QUrl& url) const;
+    void requestStarted(QWebEngineUrlRequestJob* pJob) override;
+
+private:
+    QHash<QString, QString> m_files;  // name -> path
+};
+
+// The views' profile: off the record, with the request guard, the built-in pages' libraries, no
+// reading of local files by the pages' scripts and no WebRTC in any of their frames; made on
+// first use and kept for the process (one browser process serves every view).
 QWebEngineProfile* GetWebMapProfile();
 CWebRequestGuard* GetWebRequestGuard();
-// Allows the hosts of a configuration.
+CPageLibraries* GetPageLibraries();
+// Allows the servers of a configuration.
 void AllowWebMapHosts(const CWebMapConfig& config);
+// What the engine must know before it starts (before the application object exists): the
+// scheme of the pages' libraries, and no WebRTC over UDP in any page (unless the engine's flags
+// set a policy of their own).
+void PrepareWebMapEngine();
 
 // A view's page: console lines go to the debug log; alerts go to fnAlert when it is set.
 class CWebMapPage : public QWebEnginePage

@@ -131,6 +131,7 @@ void PrepareWebEngine()
 {
     // The browser shares its GL contexts with the widgets.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    PrepareWebMapEngine();
 }
 
 void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs)
@@ -157,9 +158,9 @@ void InstallWebViews(CMyTabView::CViewFactories& views, CWebTabs& tabs)
     };
     tabs.SetApplySettingsHook([&tabs] {
         if (auto* pView = qobject_cast<CGoogleView*>(tabs.GetMadeOsmView()))
-            pView->SetThinning(theSettings.m_dThinning);
+            pView->SetThinning(theSettings.m_map.dThinning);
         if (auto* pView = qobject_cast<CYandexView*>(tabs.GetMadeYandexView()))
-            pView->SetThinning(theSettings.m_dThinning);
+            pView->SetThinning(theSettings.m_map.dThinning);
     });
 }
 

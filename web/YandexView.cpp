@@ -27,38 +27,72 @@ namespace
 {
 constexpr int c_nTimerMs = 1000;
 
-// window.external of the page, made before the page's own scripts run: IsOrvo answers true as
-// a call and tests true as a value; trace and SaveYandexParams go to an object of the program
-// that ignores them. Nothing else is offered.
+// The page's calls reach the program through an event on the document, which a script of
+// the program's own world takes to the web channel: the page's world has no channel, so its
+// scripts see no object of the program, only window.external with its three names.
+const char c_szCallEvent[] = "orvo-external-call";
+// The longest text of a call that reaches the program.
+constexpr int c_nMaxCallText = 4096;
+
+// window.external of the page, made before the page's own scripts run and frozen: IsOrvo answers
+// true as a call and tests true as a value; trace and SaveYandexParams are sent as the event
+// above.
 const char c_szExternal[] = R"JS(
 (function () {
     "use strict";
-    var sink = null;
+    var dispatch = EventTarget.prototype.dispatchEvent, apply = Reflect.apply, Custom = CustomEvent;
+    var stringify = JSON.stringify, doc = document;
+    var send = function (name, args) {
+        apply(dispatch, doc, [new Custom("%1", { detail: stringify([name].concat(args)) })]);
+    };
     var isOrvo = function () { return true; };
     isOrvo.valueOf = function () { return true; };
     isOrvo.toString = function () { return "true"; };
-    var external = {
-        IsOrvo: isOrvo,
-        trace: function (text) { if (sink) sink.trace(String(text)); },
-        SaveYandexParams: function (text, n) { if (sink) sink.SaveYandexParams(String(text), Number(n) | 0); }
-    };
+    var external = Object.freeze({
+        IsOrvo: Object.freeze(isOrvo),
+        trace: Object.freeze(function (text) { send("trace", [String(text)]); }),
+        SaveYandexParams: Object.freeze(function (text, n) { send("SaveYandexParams", [String(text), Number(n) | 0]); })
+    });
     try {
         Object.defineProperty(window, "external", { value: external, configurable: true, writable: false });
     } catch (e) {
         window.external = external;
     }
-    var connect = function () {
-        if (sink || typeof QWebChannel === "undefined" || !window.qt || !qt.webChannelTransport)
-            return;
-        new QWebChannel(qt.webChannelTransport, function (channel) { sink = channel.objects.external; });
-    };
-    connect();
-    if (!sink)
-        document.addEventListener("DOMContentLoaded", connect);
 })();
 )JS";
 
-QString ExternalScript()
+// The program's side of the event, in a world of its own with the channel.
+const char c_szRelay[] = R"JS(
+(function () {
+    "use strict";
+    var sink = null, max = %2;
+    new QWebChannel(qt.webChannelTransport, function (channel) { sink = channel.objects.external; });
+    document.addEventListener("%1", function (e) {
+        var call = null;
+        try { call = JSON.parse(String(e.detail)); } catch (x) { return; }
+        if (!sink || !Array.isArray(call))
+            return;
+        var text = String(call[1]).slice(0, max);
+        if (call[0] === "trace")
+            sink.trace(text);
+        else if (call[0] === "SaveYandexParams")
+            sink.SaveYandexParams(text, Number(call[2]) | 0);
+    }, true);
+})();
+)JS";
+
+QWebEngineScript MakeScript(const QString& strName, const QString& strSource, QWebEngineScript::ScriptWorldId world)
+{
+    QWebEngineScript script;
+    script.setName(strName);
+    script.setSourceCode(strSource);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+QString RelayScript()
 {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QString text;
@@ -66,7 +100,7 @@ QString ExternalScript()
         text = QString::fromUtf8(file.readAll());
     else
         LogMessage("CYandexView: no qwebchannel.js; window.external.trace goes nowhere\n");
-    return text + QString::fromLatin1(c_szExternal);
+    return text + QString::fromLatin1(c_szRelay).arg(QLatin1String(c_szCallEvent)).arg(c_nMaxCallText);
 }
 
 // Runs a script whose calls each log their own failure.
@@ -80,6 +114,11 @@ void RunLogged(CScriptDispatch& bridge, CJsScript& script, std::vector<const cha
 }
 }  // namespace
 
+void CImpIDispatch::trace(const QString& strText)
+{
+    LogDebug("CYandexView trace: %s\n", CutError(strText).constData());
+}
+
 CYandexView::CYandexView(const CWebMapConfig& config, QWidget* pParent)
     : QWebEngineView(pParent), m_config(config), m_pPage(new CWebMapPage("CYandexView", this)),
       m_pChannel(new QWebChannel(this)), m_pExternal(new CImpIDispatch(this))
@@ -89,14 +128,11 @@ CYandexView::CYandexView(const CWebMapConfig& config, QWidget* pParent)
     // The page's own menu would offer reloading and saving; this view has none.
     setContextMenuPolicy(Qt::NoContextMenu);
     m_pChannel->registerObject(QStringLiteral("external"), m_pExternal);
-    m_pPage->setWebChannel(m_pChannel, QWebEngineScript::MainWorld);
-    QWebEngineScript script;
-    script.setName(QStringLiteral("external"));
-    script.setSourceCode(ExternalScript());
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    m_pPage->scripts().insert(script);
+    m_pPage->setWebChannel(m_pChannel, QWebEngineScript::ApplicationWorld);
+    m_pPage->scripts().insert(MakeScript(QStringLiteral("external"),
+                                         QString::fromLatin1(c_szExternal).arg(QLatin1String(c_szCallEvent)),
+                                         QWebEngineScript::MainWorld));
+    m_pPage->scripts().insert(MakeScript(QStringLiteral("relay"), RelayScript(), QWebEngineScript::ApplicationWorld));
     m_pPage->fnAlert = [this](const QString& text) { ShowMessageBox(this, text, QStringLiteral("ULMO"), MB_OK); };
     connect(m_pPage, &QWebEnginePage::loadFinished, this, &CYandexView::OnDocumentComplete);
     connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] {
@@ -194,15 +230,10 @@ void CYandexView::AskApiFault()
         const QString strFault = r.value.toString();
         if (strFault.isEmpty())
             return;
+        // The tab says it; no box: offline, every start would meet one, for a tab the
+        // dispatcher may never open.
         self->m_strApiFault = strFault;
         LogMessage("CYandexView: the map API did not load: %s\n", CutError(strFault, 254).constData());
-        // Offline, every start would meet it: one box per session, the tab says it always.
-        static bool s_bBoxShown = false;
-        if (!s_bBoxShown)
-        {
-            s_bBoxShown = true;
-            ShowMessageBox(self, strFault, QStringLiteral("ULMO"), MB_OK);
-        }
     });
 }
 

@@ -5,9 +5,10 @@
 // wait in a queue until the page's map is ready and the tab is shown; redraws asked while the
 // tab is hidden wait too (each kind once) and run when it is shown.
 //
-// The page sees window.external with IsOrvo (true), trace and SaveYandexParams (both ignored);
-// its alerts are shown captioned "ULMO"; the view has no context menu. A map API that does not
-// load is explained in the tab; the log says so once per page and a box once per session.
+// The page sees window.external with IsOrvo (true), trace and SaveYandexParams (both ignored)
+// and no object of the program; its alerts are shown captioned "ULMO"; the view has no context
+// menu. A map API that does not load is explained in the tab (no box) and the log says so once
+// per page.
 
 #include "ScriptDispatch.h"
 #include "WebMapPage.h"
@@ -21,13 +22,14 @@
 class CGpsDb;
 class QWebChannel;
 
-// The object behind the page's window.external: it takes the page's calls and does nothing.
+// The object behind the page's window.external: it takes the page's calls and does nothing
+// with them (a trace goes to the debug log). Only a world of the program's own reaches it.
 class CImpIDispatch : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    Q_INVOKABLE void trace(const QString&) {}
+    Q_INVOKABLE void trace(const QString& strText);
     Q_INVOKABLE void SaveYandexParams(const QString&, int) {}
 };
 
@@ -78,7 +80,7 @@ protected:
 private:
     void OnDocumentComplete(bool bOk);
     void OnTick();
-    // Asks the page why its map API is missing; logs it and tells the user once.
+    // Asks the page why its map API is missing and logs it.
     void AskApiFault();
     // Queues a redraw of type n once.
     void Schedule(int nType);

@@ -2,7 +2,7 @@
 // (frame fields, zip entries, record lists), so these tests check what the client sends as well
 // as what it makes of the answers.
 
-#include "AccountTestSupport.h"
+#include "support/AccountTestSupport.h"
 #include "alarms/AlarmChannel.h"
 #include "alarms/BaseRoverInfo.h"
 #include "alarms/GpsAlarmDb.h"

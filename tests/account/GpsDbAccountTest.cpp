@@ -3,10 +3,10 @@
 // the database's shared load goes through the installed account service, and a stop during the
 // engine's stalled account calls returns in time.
 
-#include "AccountTestSupport.h"
+#include "support/AccountTestSupport.h"
 #include "account/GpsDbAccount.h"
 #include "account/TrackerLogin.h"
-#include "trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 #include "trackdb/GpsEngine.h"
 
 #include <QCoreApplication>

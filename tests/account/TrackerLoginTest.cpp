@@ -1,6 +1,6 @@
 // The tracker login check and the password change against the fake service.
 
-#include "AccountTestSupport.h"
+#include "support/AccountTestSupport.h"
 #include "account/TrackerLogin.h"
 
 #include <gtest/gtest.h>

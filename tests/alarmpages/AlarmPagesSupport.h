@@ -4,7 +4,7 @@
 // (points 301 and 302, area 303), none shown on the map; a tree page run on a sheet; a click on
 // an item's check box through the tree's viewport; alarm records stored and loaded.
 
-#include "../dialogs/PageServiceSupport.h"
+#include "support/PageServiceSupport.h"
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "core/QelArchive.h"

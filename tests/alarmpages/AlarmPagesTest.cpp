@@ -9,12 +9,15 @@
 #include "alarms/GpsAlarmSet.h"
 #include "core/QelArchive.h"
 #include "core/QelFile.h"
+#include "support/StalledCallProbe.h"
+#include "ui/ServiceWait.h"
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QUuid>
 
 using namespace page_test;
 using nlohmann::json;
@@ -333,26 +336,21 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
             pEdit->setText(QStringLiteral("dispatch@@example.ru"));
             pWizard->PressButton(PSBTN_FINISH);
             EXPECT_TRUE(pWizard->isVisible());
-            // Letters an SMTP envelope cannot carry: refused here, not at the first alarm.
-            pEdit->setText(QStringLiteral("диспетчер@парк.рф"));
-            pWizard->PressButton(PSBTN_FINISH);
-            EXPECT_TRUE(pWizard->isVisible());
-            pEdit->setText(QStringLiteral(" dispatch@example.ru "));
+            // A Cyrillic address is a valid one: the service mails the alarms to it.
+            pEdit->setText(QStringLiteral(" диспетчер@почта.рф "));
             pWizard->PressButton(PSBTN_FINISH);
         });
         page.findChild<QPushButton*>(QStringLiteral("add"))->click();
-        EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Синтаксическая ошибка в адресе"),
-                                        QStringLiteral("Почтовые серверы не принимают адрес с буквами не латинского "
-                                                       "алфавита. Укажите адрес латиницей.")}));
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Синтаксическая ошибка в адресе")});
         m_pScript->ClearBoxes();
         ASSERT_EQ(Channels().size(), 1u);
         EXPECT_EQ(Channels()[0]["alarm_id"], 42);
         EXPECT_EQ(Channels()[0]["type"], 1);
         EXPECT_EQ(Channels()[0]["enabled"], 1);
-        EXPECT_EQ(Address(Channels()[0]), QStringLiteral("dispatch@example.ru"));
+        EXPECT_EQ(Address(Channels()[0]), QStringLiteral("диспетчер@почта.рф"));
         ASSERT_EQ(Find<QTableWidget>(&page, "list")->rowCount(), 1);
         EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 0)->text(), QStringLiteral("Email"));
-        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 1)->text(), QStringLiteral("dispatch@example.ru"));
+        EXPECT_EQ(Find<QTableWidget>(&page, "list")->item(0, 1)->text(), QStringLiteral("диспетчер@почта.рф"));
         ASSERT_EQ(alarm.m_aChannels.size(), 1u);
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&alarm.m_aChannels[0]->m_guid), 16).toHex().toStdString(),
                   Channels()[0]["guid"].get<std::string>());
@@ -387,6 +385,80 @@ TEST_F(AlarmPagesTest, ChannelsAreRegisteredAndDeletedAtOnce)
     EXPECT_EQ(alarm.m_aChannels[0]->m_strAddress, QStringLiteral("second@example.ru"));
     // OK keeps what the service holds.
     EXPECT_EQ(Channels().size(), 1u);
+}
+
+// The fake makes each change and holds back its answer: no Cancel once a request is out, the
+// call's time-out says that the change may have been made, the channel stays listed, and the
+// page opened again lists what the service holds.
+TEST_F(AlarmPagesTest, ChannelChangesWithoutAnAnswerOfferNoCancelAndAreSettledWhenThePageOpensAgain)
+{
+    CGpsButtonAlarm alarm;
+    alarm.m_nID = 12;
+    {
+        auto p = std::make_unique<CAlarmChannel>();
+        p->m_strAddress = QStringLiteral("old@example.ru");
+        p->m_nEnabled = 1;
+        p->m_guid = GUID::FromQUuid(QUuid::createUuid());
+        QString error;
+        ASSERT_TRUE(SaveAlarmAddress(error, true, *p, 12, m_pDb.get())) << error.toStdString();
+        alarm.m_aChannels.push_back(std::move(p));
+    }
+    m_session.nTransferTimeoutMs = 3000;
+    m_pDb->SetInetSession(m_session);
+    std::vector<std::unique_ptr<CStalledCallProbe>> probes;
+    auto listed = [](CAlarmChanPg& page) {
+        QStringList addresses;
+        auto* pList = page.findChild<QTableWidget*>(QStringLiteral("list"));
+        for (int i = 0; i < pList->rowCount(); ++i)
+            addresses << pList->item(i, 1)->text();
+        return addresses;
+    };
+    const int nResult = RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
+        s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 11}, {"seconds", 60}});
+        probes.push_back(std::make_unique<CStalledCallProbe>(CStalledCallProbe::write, CStalledCallProbe::FakeHolds(*s_fake, 1)));
+        AnswerChannelWizard(QStringLiteral("new@example.ru"));
+        page.findChild<QPushButton*>(QStringLiteral("add"))->click();
+        EXPECT_EQ(Boxes(), QStringList{c_strNoServiceAnswer});
+        // Listed, so that it can be seen and deleted.
+        EXPECT_EQ(listed(page), (QStringList{QStringLiteral("old@example.ru"), QStringLiteral("new@example.ru")}));
+
+        s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 12}, {"seconds", 60}});
+        probes.push_back(std::make_unique<CStalledCallProbe>(CStalledCallProbe::write, CStalledCallProbe::FakeHolds(*s_fake, 2)));
+        Find<QTableWidget>(&page, "list")->selectRow(0);
+        page.findChild<QPushButton*>(QStringLiteral("delete"))->click();
+        EXPECT_EQ(Boxes(), (QStringList{c_strNoServiceAnswer, c_strNoServiceAnswer}));
+        // The service may still send to it.
+        EXPECT_EQ(listed(page), (QStringList{QStringLiteral("old@example.ru"), QStringLiteral("new@example.ru")}));
+        sheet.PressButton(PSBTN_OK);
+    });
+    EXPECT_EQ(nResult, IDOK);
+    for (const auto& pProbe : probes)
+    {
+        EXPECT_TRUE(pProbe->m_bPressed);
+        EXPECT_TRUE(pProbe->m_bCancelGrey);
+    }
+    // The fake made both changes.
+    ASSERT_EQ(Channels().size(), 1u);
+    EXPECT_EQ(Address(Channels()[0]), QStringLiteral("new@example.ru"));
+    s_fake->Control({{"op", "release"}});
+
+    m_pScript->ClearBoxes();
+    RunChannelSheet(alarm, [&](CAlarmChanPg& page, CPropertySheet& sheet) {
+        EXPECT_EQ(listed(page), QStringList{QStringLiteral("new@example.ru")});
+        sheet.PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'|').toStdString();
+    ASSERT_EQ(alarm.m_aChannels.size(), 1u);
+    EXPECT_EQ(alarm.m_aChannels[0]->m_strAddress, QStringLiteral("new@example.ru"));
+    EXPECT_EQ(alarm.m_aChannels[0]->m_eUnsettled, CAlarmChannel::settled);
+    ASSERT_EQ(Channels().size(), 1u);
+    EXPECT_EQ(Address(Channels()[0]), QStringLiteral("new@example.ru"));
+    // Both were sent again and answered; a third open sends nothing.
+    EXPECT_EQ(CommandCount(11), 3);
+    EXPECT_EQ(CommandCount(12), 2);
+    RunChannelSheet(alarm, [&](CAlarmChanPg&, CPropertySheet& sheet) { sheet.PressButton(PSBTN_CANCEL); });
+    EXPECT_EQ(CommandCount(11), 3);
+    EXPECT_EQ(CommandCount(12), 2);
 }
 
 TEST_F(AlarmPagesTest, CancelTakesBackTheChannelChangesOnTheService)

@@ -178,15 +178,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            if (m_app->GetGpsDb())
-                m_app->GetGpsDb()->StopHttpEngine(true);
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         CAlarmWarningDlg::SetPlayerFactory(nullptr);
         CAlarmWarningDlg::s_nSoundPeriodMs = 3000;
@@ -243,7 +235,6 @@ protected:
     }
     static bool WaitFor(const std::function<bool()>& fn, int nMs = 30000) { return QTest::qWaitFor(fn, nMs); }
 
-    std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CDialogScript> m_pScript;
     std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     std::vector<CProbeWebView*> m_probes;
@@ -677,7 +668,7 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     {
         ~CRestore()
         {
-            theSettings.m_bSharedAccount = 0;
+            theSettings.m_sharing.bSharedAccount = false;
             InstallGpsAccountService();
         }
     } restore;
@@ -687,7 +678,7 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     pShare->m_strAccount = QStringLiteral("org");
     pShare->m_strAccountPassword = QStringLiteral("secret");
     service.nRevision = pShare->m_nRevision;  // nothing to load yet
-    theSettings.m_bSharedAccount = 1;
+    theSettings.m_sharing.bSharedAccount = true;
 
     const int32_t tLast = 1797325200;
     SetTrackerState(tLast, 4);

@@ -89,9 +89,9 @@ TEST(AlarmChannelTest, RecordLengthFollowsTheAddressForm)
     {
         CAlarmChannel channel = MakeChannel(QByteArray(c.nAddress, 'm'));
         EXPECT_EQ(channel.GetRecordLength(c.nVersion), c.nLength) << c.nAddress;
-        ChannelSpec spec;
-        spec.address = QByteArray(c.nAddress, 'm');
-        const QByteArray expected = ChannelRecord(spec, c.nVersion);
+        ChannelFields fields;
+        fields.address = QByteArray(c.nAddress, 'm');
+        const QByteArray expected = ChannelRecord(fields, c.nVersion);
         EXPECT_EQ(StoreChannel(channel, c.nVersion), expected) << c.nAddress;
         EXPECT_EQ(expected.size(), 4 + int(c.nLength));
     }
@@ -99,23 +99,23 @@ TEST(AlarmChannelTest, RecordLengthFollowsTheAddressForm)
 
 TEST(AlarmChannelTest, RecordsOfBothVersionsLoad)
 {
-    ChannelSpec spec;
-    spec.type = 1;
-    spec.address = "\xe0@b.ru";  // Cyrillic "а" in Windows-1251
-    spec.enabled = 1;
+    ChannelFields fields;
+    fields.type = 1;
+    fields.address = "\xe0@b.ru";  // Cyrillic "а" in Windows-1251
+    fields.enabled = 1;
 
     CAlarmChannel v2;
-    CQelMemFile f2(ChannelRecord(spec, 2), 0);
+    CQelMemFile f2(ChannelRecord(fields, 2), 0);
     CQelArchive a2(&f2, CQelArchive::load);
     v2.Serialize(a2, 2);
     EXPECT_EQ(a2.BytesRemaining(), 0u);
     EXPECT_EQ(v2.m_nType, 1u);
     EXPECT_EQ(v2.m_strAddress, QString::fromUtf8("а@b.ru"));
     EXPECT_EQ(v2.m_nEnabled, 1u);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&v2.m_guid), 16), spec.guid);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&v2.m_guid), 16), fields.guid);
 
     CAlarmChannel v1;
-    CQelMemFile f1(ChannelRecord(spec, 1), 0);
+    CQelMemFile f1(ChannelRecord(fields, 1), 0);
     CQelArchive a1(&f1, CQelArchive::load);
     v1.Serialize(a1, 1);
     EXPECT_EQ(a1.BytesRemaining(), 0u);
@@ -126,9 +126,9 @@ TEST(AlarmChannelTest, RecordsOfBothVersionsLoad)
 
 TEST(AlarmChannelTest, SurplusIsSkippedAndTheNextRecordFollows)
 {
-    ChannelSpec first;
+    ChannelFields first;
     first.extra = QByteArray(250, '\x7f');
-    ChannelSpec second;
+    ChannelFields second;
     second.address = "second@x.ru";
     CQelMemFile file(ChannelRecord(first) + ChannelRecord(second), 0);
     CQelArchive ar(&file, CQelArchive::load);
@@ -156,8 +156,8 @@ TEST(AlarmChannelTest, SkipStopsAtTheEndOfTheData)
 
 TEST(AlarmChannelTest, ShortRecordRaises)
 {
-    ChannelSpec spec;
-    const QByteArray record = ChannelRecord(spec);
+    ChannelFields fields;
+    const QByteArray record = ChannelRecord(fields);
     for (int n : {2, 5, 9, int(record.size()) - 1})
     {
         CQelMemFile file(record.left(n), 0);

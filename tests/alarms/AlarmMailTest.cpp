@@ -123,7 +123,7 @@ TEST_F(AlarmMailTest, SendsTheHtmlMessageWithoutAuthentication)
     const json sessions = m_fake.Sessions(1);
     ASSERT_EQ(sessions.size(), 1u);
     const json& session = sessions[0];
-    EXPECT_EQ(Verbs(session), (std::vector<std::string>{"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
+    EXPECT_EQ(Verbs(session), (std::vector<std::string>{"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}));
     EXPECT_EQ(session["commands"][1], "MAIL FROM:<alarm@orvo.test>");
     EXPECT_EQ(session["commands"][2], "RCPT TO:<dispatcher@fleet.test>");
     EXPECT_EQ(session["errors"], json::array());
@@ -256,6 +256,60 @@ TEST_F(AlarmMailTest, AuthenticatesOnlyWhereTheCredentialsAreSafe)
     }
 }
 
+// Without a user name the message still goes over TLS whenever the server offers it, and a
+// handshake that fails ends the exchange instead of falling back to clear text.
+TEST_F(AlarmMailTest, WithoutAUserNameTheMailGoesOverTlsWheneverOffered)
+{
+    ASSERT_TRUE(MakeTestCertificate(Dir(), QStringLiteral("server"), QStringLiteral("localhost")));
+    ASSERT_TRUE(MakeTestCertificate(Dir(), QStringLiteral("stranger"), QStringLiteral("localhost")));
+    const QString serverCa = Path(QStringLiteral("server.pem"));
+    const json tls = {{"cert", S(serverCa)}, {"key", S(Path(QStringLiteral("server.key")))}};
+    struct Case
+    {
+        const char* name;
+        json scenario;
+        QString strCaFile;
+        std::vector<std::string> verbs;
+        int nSentOverTls;  // -1: nothing sent; 0: sent in clear; 1: sent over TLS
+        const char* szLog;
+    } cases[] = {
+        {"STARTTLS offered", tls, serverCa, {"EHLO", "STARTTLS", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"}, 1, nullptr},
+        {"a certificate nobody vouches for", tls, Path(QStringLiteral("stranger.pem")), {"EHLO", "STARTTLS"}, -1,
+         "SMTP: TLS with localhost failed"},
+        {"STARTTLS offered, then refused", With(tls, {{"refuse", {{"STARTTLS", "454 4.7.0 not now"}}}}), serverCa,
+         {"EHLO", "STARTTLS", "QUIT"}, -1, nullptr},
+        {"no STARTTLS offered", json::object(), QString(), {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}, 0, nullptr},
+        {"EHLO unknown", {{"refuse", {{"EHLO", "500 5.5.2 what"}}}}, QString(),
+         {"EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT"}, 0, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QFile::remove(g_strLogFile);
+        m_fake.Configure(c.scenario);
+        CMailConfig config = Config();
+        config.smtp.strCaFile = c.strCaFile;
+        EXPECT_EQ(Send(config), c.nSentOverTls >= 0);
+        const json sessions = m_fake.Sessions(1);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(Verbs(sessions[0]), c.verbs);
+        const json& messages = sessions[0]["messages"];
+        ASSERT_EQ(messages.size(), c.nSentOverTls >= 0 ? 1u : 0u);
+        if (c.nSentOverTls >= 0)
+        {
+            EXPECT_EQ(messages[0]["tls"].get<bool>(), c.nSentOverTls == 1);
+        }
+        if (c.nSentOverTls < 0)
+        {
+            EXPECT_TRUE(Log().contains(QStringLiteral(" : STARTTLS failed with localhost"))) << S(Log());
+        }
+        if (c.szLog)
+        {
+            EXPECT_TRUE(Log().contains(QString::fromUtf8(c.szLog))) << S(Log());
+        }
+    }
+}
+
 TEST_F(AlarmMailTest, ARefusalAtEachStepIsReported)
 {
     const char* const c_szNotSent = "can't send message Тревога: Газель А123 to dispatcher@fleet.test (0)";
@@ -270,20 +324,23 @@ TEST_F(AlarmMailTest, ARefusalAtEachStepIsReported)
         // After a refused greeting the client still says QUIT (RFC 5321 3.1).
         {"greeting", {{"GREETING", "554 5.3.2 not now"}}, false, {"QUIT"},
          "can't connect to smtp server localhost (0) : Server respond 554 5.3.2 not now"},
-        {"HELO", {{"HELO", "501 5.5.4 who are you"}}, false, {"HELO", "QUIT"},
+        // Without a user name HELO follows only an EHLO the server does not know.
+        {"HELO", {{"EHLO", "502 5.5.1 no EHLO"}, {"HELO", "501 5.5.4 who are you"}}, false, {"EHLO", "HELO", "QUIT"},
+         "can't connect to smtp server localhost (0) : HELLO Failed for "},
+        {"EHLO without a user name", {{"EHLO", "554 5.7.1 go away"}}, false, {"EHLO", "QUIT"},
          "can't connect to smtp server localhost (0) : HELLO Failed for "},
         {"EHLO", {{"EHLO", "502 5.5.1 no EHLO"}}, true, {"EHLO", "QUIT"},
          "can't connect to smtp server localhost (0) : EHLO failed for "},
         {"AUTH", {{"AUTH", "504 5.5.4 not here"}}, true, {"EHLO", "AUTH LOGIN", "QUIT"}, "Failed to authenticate u"},
         {"user name", {{"USER", "535 5.7.8 no such user"}}, true, {"EHLO", "AUTH LOGIN", "<user>", "QUIT"},
          "Failed to authenticate u"},
-        {"MAIL", {{"MAIL", "550 5.7.1 not you"}}, false, {"HELO", "MAIL", "QUIT"}, c_szNotSent},
-        {"RCPT", {{"RCPT", "550 5.1.1 no such mailbox"}}, false, {"HELO", "MAIL", "RCPT", "RSET", "QUIT"}, c_szNotSent},
-        {"DATA", {{"DATA", "554 5.5.1 no data"}}, false, {"HELO", "MAIL", "RCPT", "DATA", "RSET", "QUIT"}, c_szNotSent},
-        {"the message", {{"END", "552 5.3.4 too big"}}, false, {"HELO", "MAIL", "RCPT", "DATA", "QUIT"}, c_szNotSent},
+        {"MAIL", {{"MAIL", "550 5.7.1 not you"}}, false, {"EHLO", "MAIL", "QUIT"}, c_szNotSent},
+        {"RCPT", {{"RCPT", "550 5.1.1 no such mailbox"}}, false, {"EHLO", "MAIL", "RCPT", "RSET", "QUIT"}, c_szNotSent},
+        {"DATA", {{"DATA", "554 5.5.1 no data"}}, false, {"EHLO", "MAIL", "RCPT", "DATA", "RSET", "QUIT"}, c_szNotSent},
+        {"the message", {{"END", "552 5.3.4 too big"}}, false, {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}, c_szNotSent},
         // A refused RSET closes the connection: nothing is tried after it.
         {"RCPT and RSET", {{"RCPT", "550 5.1.1 no"}, {"RSET", "421 4.3.0 closing"}}, false,
-         {"HELO", "MAIL", "RCPT", "RSET", "QUIT"}, c_szNotSent},
+         {"EHLO", "MAIL", "RCPT", "RSET", "QUIT"}, c_szNotSent},
     };
     for (const Case& c : cases)
     {
@@ -308,7 +365,7 @@ TEST_F(AlarmMailTest, ARefusalAtEachStepIsReported)
 
 TEST_F(AlarmMailTest, ASilentServerEndsTheExchange)
 {
-    for (const char* step : {"GREETING", "HELO", "RCPT", "END"})
+    for (const char* step : {"GREETING", "EHLO", "RCPT", "END"})
     {
         SCOPED_TRACE(step);
         QFile::remove(g_strLogFile);

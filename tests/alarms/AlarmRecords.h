@@ -14,7 +14,7 @@ inline QByteArray TestGuidBytes(uint8_t seed)
     return g;
 }
 
-struct ChannelSpec
+struct ChannelFields
 {
     uint8_t type = 1;
     QByteArray address = "a@b.ru";
@@ -25,7 +25,7 @@ struct ChannelSpec
 
 // The channel record: u32 length of what follows, u8 type, address, from version 2 the enabled
 // flag and the identifier.
-inline QByteArray ChannelRecord(const ChannelSpec& c, uint32_t nVersion = 2)
+inline QByteArray ChannelRecord(const ChannelFields& c, uint32_t nVersion = 2)
 {
     CBytes body;
     body.U8(c.type).Str(c.address);
@@ -35,7 +35,7 @@ inline QByteArray ChannelRecord(const ChannelSpec& c, uint32_t nVersion = 2)
     return CBytes().Block(body).Data();
 }
 
-struct CommonSpec
+struct CommonFields
 {
     uint32_t check = 1;
     uint32_t schema = 2;
@@ -49,7 +49,7 @@ struct CommonSpec
     QByteArray extra;
 };
 
-inline QByteArray CommonPart(const CommonSpec& s)
+inline QByteArray CommonPart(const CommonFields& s)
 {
     CBytes body;
     body.U32(s.id).Str(s.name).U32(s.color).Ids(s.rovers).U32(s.channelVersion).U32(uint32_t(s.channels.size()));

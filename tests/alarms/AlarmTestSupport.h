@@ -25,7 +25,7 @@ public:
     CBytes& I32(int32_t v) { return Raw(&v, 4); }
     CBytes& F32(float v) { return Raw(&v, 4); }
     CBytes& Bytes(const QByteArray& b) { m_b.append(b); return *this; }
-    // The framework's string: one byte below 255, else 0xFF and a 16-bit length.
+    // A stored string: one byte below 255, else 0xFF and a 16-bit length.
     CBytes& Str(const QByteArray& cp1251)
     {
         if (cp1251.size() < 255)

@@ -120,16 +120,16 @@ TEST_F(AlarmDbTest, BuiltFromASmallDatabaseWithEveryObjectOnce)
     EXPECT_EQ(pSecond->GetChildCount(), 2);  // the tracking database keeps it
     EXPECT_TRUE(ReadFileBytes(Path("Orvo.log")).contains("CGpsAlarmDb: damaged alarm"));
 
-    CommonSpec area;
+    CommonFields area;
     area.id = 11;
     area.rovers = {5, 404};
     area.phones = {900};
-    area.channels = {ChannelRecord(ChannelSpec())};
-    CommonSpec button;
+    area.channels = {ChannelRecord(ChannelFields())};
+    CommonFields button;
     button.id = 12;
     button.rovers = {7, 5};
     button.phones = {901, 900};
-    CommonSpec temp;
+    CommonFields temp;
     temp.id = 13;
     temp.rovers = {7, 5};
     const QByteArray expected =
@@ -170,7 +170,7 @@ TEST_F(AlarmDbTest, NameFallsBackToTheGuidText)
 
 TEST_F(AlarmDbTest, ReadsBothVersionsAndSkipsUnknownControls)
 {
-    CommonSpec button;
+    CommonFields button;
     button.id = 4;
     const QByteArray body = CBytes()
                                 .Text("n")

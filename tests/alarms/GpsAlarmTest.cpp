@@ -16,9 +16,9 @@ const QByteArray c_zone("\xc7\xee\xed\xe0");               // "Зона" in Wind
 const QByteArray c_button("\xca\xed\xee\xef\xea\xe0");     // "Кнопка"
 const QByteArray c_setName("\xd3\xe2\xe5\xe4");            // "Увед"
 
-ChannelSpec ShortChannel()
+ChannelFields ShortChannel()
 {
-    ChannelSpec c;
+    ChannelFields c;
     c.address = "x@y";
     c.enabled = 0;
     c.guid = TestGuidBytes(0xA0);
@@ -28,22 +28,22 @@ ChannelSpec ShortChannel()
 // A set with one alarm of every class, current schemas throughout.
 QByteArray RichSet()
 {
-    CommonSpec area;
+    CommonFields area;
     area.id = 101;
     area.name = c_zone;
     area.color = 0x00336699;
     area.rovers = {5, 7};
-    area.channels = {ChannelRecord(ChannelSpec()), ChannelRecord(ShortChannel())};
+    area.channels = {ChannelRecord(ChannelFields()), ChannelRecord(ShortChannel())};
     area.phones = {900};
-    CommonSpec temp;
+    CommonFields temp;
     temp.id = 102;
     temp.rovers = {5};
-    CommonSpec button;
+    CommonFields button;
     button.check = 0;
     button.id = 103;
     button.name = c_button;
     button.phones = {900, 901};
-    CommonSpec unknown;
+    CommonFields unknown;
     unknown.id = 104;
     unknown.name = "x";
     return SetRecord(77, c_setName,
@@ -118,19 +118,19 @@ TEST_F(AlarmRecordTest, ButtonAlarmEndsWithBareSchema)
     auto pButton = std::make_unique<CGpsButtonAlarm>();
     pButton->m_nID = 9;
     set.m_aAlarms.push_back(std::move(pButton));
-    CommonSpec common;
+    CommonFields common;
     common.id = 9;
     EXPECT_EQ(StoreNode(set), SetRecord(3, "", {{4, CommonPart(common) + CBytes().U32(1).Data()}}));
 }
 
 TEST_F(AlarmRecordTest, CommonSchemaOneHasNoTrackersAndIsWrittenAsSchemaTwo)
 {
-    CommonSpec old;
+    CommonFields old;
     old.schema = 1;
     old.id = 8;
     old.rovers = {4};
     old.channelVersion = 1;
-    old.channels = {ChannelRecord(ChannelSpec(), 1)};
+    old.channels = {ChannelRecord(ChannelFields(), 1)};
     CGpsAlarmSet set;
     LoadNode(set, SetRecord(1, "s", {{4, CommonPart(old) + ButtonPart()}}));
     ASSERT_EQ(set.GetChildCount(), 1);
@@ -141,10 +141,10 @@ TEST_F(AlarmRecordTest, CommonSchemaOneHasNoTrackersAndIsWrittenAsSchemaTwo)
     EXPECT_EQ(pAlarm->m_aChannels[0]->m_nEnabled, 0u);  // version 1 has no flag
     EXPECT_TRUE(pAlarm->m_aChannels[0]->m_guid.IsNull());
 
-    CommonSpec current = old;
+    CommonFields current = old;
     current.schema = 2;
     current.channelVersion = 2;
-    ChannelSpec upgraded;
+    ChannelFields upgraded;
     upgraded.enabled = 0;
     upgraded.guid = QByteArray(16, '\0');
     current.channels = {ChannelRecord(upgraded, 2)};
@@ -165,7 +165,7 @@ TEST_F(AlarmRecordTest, TemperatureSchemas)
     };
     for (const Case& c : cases)
     {
-        CommonSpec common;
+        CommonFields common;
         common.id = 5;
         CGpsAlarmSet set;
         LoadNode(set, SetRecord(1, "", {{3, CommonPart(common) + c.part}}));
@@ -182,14 +182,14 @@ TEST_F(AlarmRecordTest, TemperatureSchemas)
 
 TEST_F(AlarmRecordTest, BytesAfterTheKnownFieldsAreSkipped)
 {
-    CommonSpec first;
+    CommonFields first;
     first.id = 1;
     first.rovers = {3};
     first.extra = "future fields";
-    ChannelSpec longer;
+    ChannelFields longer;
     longer.extra = QByteArray(250, 'z');  // skipped as 100, 100 and 50 bytes
     first.channels = {ChannelRecord(longer), ChannelRecord(ShortChannel())};
-    CommonSpec second;
+    CommonFields second;
     second.id = 2;
     CGpsAlarmSet set;
     EXPECT_EQ(LoadNode(set, SetRecord(1, "", {{1, CommonPart(first) + AreaPart({6}, 60, 90, "more")},
@@ -213,7 +213,7 @@ TEST_F(AlarmRecordTest, DamagedCommonBodyIsKeptAndWrittenBackUnchanged)
     // Three vehicle ids announced, the body ends after the first.
     const QByteArray cutBody = CBytes().U32(55).Text("cut").U32(0xFF).U32(3).U32(5).Data();
     const QByteArray damaged = CBytes().U32(1).U32(2).Block(CBytes().Bytes(cutBody)).Data() + AreaPart({9}, 60, 60);
-    CommonSpec next;
+    CommonFields next;
     next.id = 56;
     next.name = "next";
     next.rovers = {5};
@@ -258,10 +258,10 @@ TEST_F(AlarmRecordTest, DamagedChannelRecordDamagesItsAlarm)
 {
     // The channel's address announces 4000 bytes that the body does not hold.
     const QByteArray badChannel = CBytes().U32(30).U8(1).U8(0xFF).U16(4000).Bytes("abc").Data();
-    CommonSpec spec;
-    spec.id = 12;
-    spec.channels = {badChannel};
-    const QByteArray bytes = SetRecord(4, "s", {{4, CommonPart(spec) + ButtonPart()}});
+    CommonFields fields;
+    fields.id = 12;
+    fields.channels = {badChannel};
+    const QByteArray bytes = SetRecord(4, "s", {{4, CommonPart(fields) + ButtonPart()}});
     CGpsAlarmSet set;
     LoadNode(set, bytes);
     ASSERT_EQ(set.GetChildCount(), 1);
@@ -272,7 +272,7 @@ TEST_F(AlarmRecordTest, DamagedChannelRecordDamagesItsAlarm)
 
 TEST_F(AlarmRecordTest, DamagedClassPartsAreKeptAndWrittenBackUnchanged)
 {
-    CommonSpec common;
+    CommonFields common;
     common.id = 21;
     common.rovers = {1};
     struct Case
@@ -305,7 +305,7 @@ TEST_F(AlarmRecordTest, DamagedClassPartsAreKeptAndWrittenBackUnchanged)
 
 TEST_F(AlarmRecordTest, FaultsOutsideTheAlarmBodiesGoToTheCaller)
 {
-    CommonSpec common;
+    CommonFields common;
     common.id = 1;
     const QByteArray good = SetRecord(1, "s", {{4, CommonPart(common) + ButtonPart()}});
     const QByteArray cases[] = {

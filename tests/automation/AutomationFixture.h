@@ -4,6 +4,7 @@
 // connection that calls the service as an automation client does.
 
 #include "support/FakeGisProcess.h"
+#include "support/PrivateBus.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
 
@@ -28,11 +29,13 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
@@ -54,39 +57,21 @@ template <class F> bool WaitFor(F&& ready, int ms = 60000)
     return true;
 }
 
-// A session bus of the test's own; it ends with the object.
-class CPrivateBus
+// Runs the event loop a pass at a time until ready() holds, at most ms; ready is asked after
+// every pass, so a state that lasts a single pass is seen.
+template <class F> bool EachPassUntil(F&& ready, int ms = 120000)
 {
-public:
-    bool Start(const QProcessEnvironment& env)
+    QDeadlineTimer deadline(ms);
+    QTimer wake;  // a pass now and then while nothing else happens
+    wake.start(20);
+    while (!ready())
     {
-        m_daemon.setProcessEnvironment(env);
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(30000))
+        if (deadline.hasExpired())
             return false;
-        while (!m_daemon.canReadLine())
-            if (!m_daemon.waitForReadyRead(30000))
-                return false;
-        m_strAddress = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        return !m_strAddress.isEmpty();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    ~CPrivateBus()
-    {
-        if (m_daemon.state() != QProcess::NotRunning)
-        {
-            m_daemon.terminate();
-            if (!m_daemon.waitForFinished(10000))
-                m_daemon.kill();
-            m_daemon.waitForFinished(10000);
-        }
-    }
-    const QString& Address() const { return m_strAddress; }
-
-private:
-    QProcess m_daemon;
-    QString m_strAddress;
-};
+    return true;
+}
 
 // What the test vehicle's day holds.
 struct CTestDay

@@ -7,13 +7,18 @@
 #include "core/Cp1251.h"
 #include "shell/InstanceLock.h"
 
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDir>
 #include <QFile>
+#include <QXmlStreamReader>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 using namespace automation_test;
@@ -736,6 +741,256 @@ TEST_F(AutomationProcessTest, GdbusSeesEveryMemberAndCallsAsAClient)
     EXPECT_TRUE(refused.contains(QStringLiteral("AccessDenied"))) << refused.toStdString();
     // The program keeps serving the first client.
     EXPECT_EQ(m_client->Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
+}
+
+namespace {
+
+// What an object's description lists: each interface with the number of times it is listed, and
+// each interface's members the same way.
+struct CDescription
+{
+    QMap<QString, int> interfaces;
+    QMap<QString, QMap<QString, int>> members;
+    QString error;
+};
+
+CDescription ParseIntrospection(const QString& xml)
+{
+    CDescription d;
+    QXmlStreamReader r(xml);
+    QString iface;
+    while (!r.atEnd())
+    {
+        r.readNext();
+        if (r.isStartElement() && r.name() == QLatin1String("interface"))
+        {
+            iface = r.attributes().value(QLatin1String("name")).toString();
+            ++d.interfaces[iface];
+        }
+        else if (r.isEndElement() && r.name() == QLatin1String("interface"))
+            iface.clear();
+        else if (r.isStartElement() && !iface.isEmpty() &&
+                 (r.name() == QLatin1String("method") || r.name() == QLatin1String("property") ||
+                  r.name() == QLatin1String("signal")))
+            ++d.members[iface][r.attributes().value(QLatin1String("name")).toString()];
+    }
+    if (r.hasError())
+        d.error = r.errorString();
+    return d;
+}
+
+}  // namespace
+
+// The factory, a database and each kind of record describe every interface once, with every
+// member once, and a strict client (busctl) accepts each description; the properties still
+// answer their owner only.
+TEST_F(AutomationProcessTest, EveryObjectDescribesEachInterfaceOnce)
+{
+    StartOpen();
+    const int nId = int(CTestDay::c_nVehicle);
+    const struct
+    {
+        QString path;
+        QString own;
+    } objects[] = {
+        {QStringLiteral("/GisDatabase"), QStringLiteral("org.qel.Orvo")},
+        {m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase")},
+        {m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA}), QStringLiteral("org.qel.Orvo.GisEpoch")},
+        {m_client->Path(QStringLiteral("GetGisRover"), {nId}), QStringLiteral("org.qel.Orvo.GisRover")},
+        {m_client->Path(QStringLiteral("GetFuels"), {nId, 0, Ole(m_day.t0), Ole(m_day.tEnd)}), QStringLiteral("org.qel.Orvo.GisRoverFuel")},
+        {m_client->Path(QStringLiteral("CreateRoverParams")), QStringLiteral("org.qel.Orvo.GisRoverParams")},
+        {m_client->Path(QStringLiteral("CreateClients")), QStringLiteral("org.qel.Orvo.GisClients")},
+    };
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QString busctlPath = QStandardPaths::findExecutable(QStringLiteral("busctl"));
+    for (const auto& o : objects)
+    {
+        SCOPED_TRACE(o.path.toStdString());
+        ASSERT_TRUE(o.path.startsWith(QLatin1Char('/')) && o.path != QStringLiteral("/"));
+        QDBusMessage m = QDBusMessage::createMethodCall(c_strService, o.path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                        QStringLiteral("Introspect"));
+        const QDBusMessage r = m_client->Bus().call(m, QDBus::Block, 60000);
+        ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+        const QString xml = r.arguments().value(0).toString();
+        const CDescription d = ParseIntrospection(xml);
+        EXPECT_TRUE(d.error.isEmpty()) << d.error.toStdString();
+        QStringList expected = {o.own, properties, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                QStringLiteral("org.freedesktop.DBus.Peer")};
+        if (o.path != QStringLiteral("/GisDatabase"))
+            expected << QStringLiteral("org.qel.Orvo.Object");
+        expected.sort();
+        EXPECT_EQ(QStringList(d.interfaces.keys()), expected) << xml.toStdString();
+        for (auto it = d.interfaces.begin(); it != d.interfaces.end(); ++it)
+            EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+        for (auto it = d.members.begin(); it != d.members.end(); ++it)
+            for (auto m2 = it.value().begin(); m2 != it.value().end(); ++m2)
+                EXPECT_EQ(m2.value(), 1) << it.key().toStdString() << "." << m2.key().toStdString();
+        for (const char* member : {"Get", "GetAll", "Set"})
+            EXPECT_TRUE(d.members.value(properties).contains(QLatin1String(member))) << member;
+
+        // busctl (where systemd's tools are installed) refuses a description that lists a
+        // member twice.
+        if (busctlPath.isEmpty())
+            continue;
+        QProcess busctl;
+        busctl.setProcessEnvironment(m_env);
+        busctl.start(busctlPath, {QStringLiteral("--address=%1").arg(m_bus.Address()), QStringLiteral("--no-pager"),
+                                                QStringLiteral("introspect"), c_strService, o.path});
+        ASSERT_TRUE(busctl.waitForFinished(60000));
+        const QString out = QString::fromUtf8(busctl.readAllStandardOutput() + busctl.readAllStandardError());
+        EXPECT_FALSE(out.contains(QStringLiteral("Invalid introspection data"))) << out.toStdString();
+        // busctl reads the values of the properties it lists too, which the owner alone may.
+        if (o.own.endsWith(QStringLiteral("GisEpoch")))
+            EXPECT_TRUE(out.contains(QStringLiteral("Failed to get all properties on interface org.qel.Orvo.GisEpoch: Access denied")))
+                << out.toStdString();
+        else
+        {
+            EXPECT_EQ(busctl.exitCode(), 0) << out.toStdString();
+            EXPECT_TRUE(out.contains(o.own)) << out.toStdString();
+        }
+    }
+    // The one Properties interface is still the owner's alone.
+    CClient other(m_bus.Address(), QStringLiteral("client2"));
+    QDBusMessage get = QDBusMessage::createMethodCall(c_strService, objects[2].path, properties, QStringLiteral("Get"));
+    get.setArguments({QStringLiteral("org.qel.Orvo.GisEpoch"), QStringLiteral("lat")});
+    EXPECT_EQ(other.Bus().call(get, QDBus::Block, 60000).errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_NEAR(Prop(objects[2].path, "org.qel.Orvo.GisEpoch", "lat").toDouble(), m_day.latA, 1e-4);
+}
+
+// Two lists a client sends one after the other reach the service in that order: the second
+// leaves only when the first has been answered, and a change to a list sent meanwhile is
+// applied after the first send, as the client asked.
+TEST_F(AutomationProcessTest, OneClientsCallsReachTheServiceInTheOrderSent)
+{
+    StartOpen();
+    s_fake->Control({{"op", "reset"}});
+    const QString a = m_client->Path(QStringLiteral("CreateClients"));
+    const QString b = m_client->Path(QStringLiteral("CreateClients"));
+    const QString epoch = m_client->Path(QStringLiteral("GetCtrlPtPos"), {m_day.nPointA});
+    EXPECT_EQ(Rec<int>(a, "GisClients", "AddClient", {1, QStringLiteral("Иван"), QString(), QString(), 0u}), 0);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(Rec<int>(b, "GisClients", "AddClient", {i, QStringLiteral("К%1").arg(i), QString(), QString(), 0u}), i - 1);
+    // The first list's answer is held back by the service.
+    s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 16}, {"seconds", 60}});
+    auto async = [&](const QString& path, const QString& iface, const QString& method, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(c_strService, path, QStringLiteral("org.qel.Orvo.") + iface, method);
+        m.setArguments(args);
+        return m_client->Bus().asyncCall(m, 120000);
+    };
+    QStringList answered;
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> watchers;
+    auto watch = [&](QDBusPendingCall call, const QString& name) {
+        watchers.push_back(std::make_unique<QDBusPendingCallWatcher>(call));
+        QObject::connect(watchers.back().get(), &QDBusPendingCallWatcher::finished, [&answered, name] { answered << name; });
+        return call;
+    };
+    auto sent = [&] {
+        QList<int> counts;
+        for (const auto& r : s_fake->Received())
+            if (r.contains("summary") && r["summary"].contains("command") && r["summary"]["command"] == 16)
+                counts << r["summary"]["count"].get<int>();
+        return counts;
+    };
+    const QDBusPendingCall first = watch(async(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("SaveClients"),
+                                               {QStringLiteral("Гараж"), Obj(a)}), QStringLiteral("save a"));
+    const QDBusPendingCall second = watch(async(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("SaveClients"),
+                                                {QStringLiteral("Гараж"), Obj(b)}), QStringLiteral("save b"));
+    const QDBusPendingCall added = watch(async(a, QStringLiteral("GisClients"), QStringLiteral("AddClient"),
+                                               {2, QStringLiteral("Пётр"), QString(), QString(), 0u}), QStringLiteral("add"));
+    const QDBusPendingCall third = watch(async(m_client->m_strDb, QStringLiteral("GisDatabase"), QStringLiteral("SaveClients"),
+                                               {QStringLiteral("Гараж"), Obj(a)}), QStringLiteral("save a again"));
+    // A property written and an object released wait their turn too.
+    QDBusMessage set = QDBusMessage::createMethodCall(c_strService, epoch, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Set"));
+    set.setArguments({QStringLiteral("org.qel.Orvo.GisEpoch"), QStringLiteral("lat"), QVariant::fromValue(QDBusVariant(7.5))});
+    const QDBusPendingCall written = watch(m_client->Bus().asyncCall(set, 120000), QStringLiteral("set"));
+    const QDBusPendingCall released = watch(async(b, QStringLiteral("Object"), QStringLiteral("Release"), {}), QStringLiteral("release b"));
+    ASSERT_TRUE(WaitFor([&] { return s_fake->Control({{"op", "held"}}).get<int>() == 1; }));
+    // Another client is served meanwhile.
+    {
+        CClient other(m_bus.Address(), QStringLiteral("client2"));
+        ASSERT_TRUE(other.Create());
+        EXPECT_EQ(other.Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(sent(), QList<int>({1}));
+    EXPECT_TRUE(answered.isEmpty()) << answered.join(u',').toStdString();
+
+    s_fake->Control({{"op", "release"}});
+    ASSERT_TRUE(WaitFor([&] { return answered.size() == 6; }));
+    EXPECT_EQ(answered, QStringList({"save a", "save b", "add", "save a again", "set", "release b"}));
+    EXPECT_EQ(written.reply().type(), QDBusMessage::ReplyMessage) << written.reply().errorMessage().toStdString();
+    EXPECT_EQ(released.reply().type(), QDBusMessage::ReplyMessage) << released.reply().errorMessage().toStdString();
+    EXPECT_EQ(Prop(epoch, "org.qel.Orvo.GisEpoch", "lat").toDouble(), 7.5);
+    EXPECT_EQ(m_client->Release(b).type(), QDBusMessage::ErrorMessage);
+    for (const QDBusPendingCall& c : {first, second, third})
+    {
+        const QDBusPendingReply<bool> reply(c);
+        ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
+        EXPECT_TRUE(reply.value());
+    }
+    EXPECT_EQ(QDBusPendingReply<int>(added).value(), 1);
+    EXPECT_EQ(sent(), QList<int>({1, 3, 2}));
+}
+
+namespace {
+
+int ThreadsOf(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+// 500 transfers of one client against a stalled service neither end the program nor multiply
+// its threads; another client is served meanwhile, and all 500 are answered once the service
+// answers.
+TEST_F(AutomationProcessTest, ABurstOfTransfersAgainstAStalledServiceKeepsTheThreadsBounded)
+{
+    StartOpen();
+    s_fake->Control({{"op", "reset"}});
+    const QString clients = m_client->Path(QStringLiteral("CreateClients"));
+    EXPECT_EQ(Rec<int>(clients, "GisClients", "AddClient", {1, QStringLiteral("Иван"), QString(), QString(), 0u}), 0);
+    // One transfer first, so that whatever the program starts once for them runs already.
+    EXPECT_TRUE(m_client->Db<bool>(QStringLiteral("SaveClients"), {QStringLiteral("Гараж"), Obj(clients)}));
+    const int nBefore = ThreadsOf(m_orvo.processId());
+    ASSERT_GT(nBefore, 0);
+
+    s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"seconds", 120}});
+    constexpr int c_nCalls = 500;
+    std::vector<QDBusPendingCall> calls;
+    calls.reserve(c_nCalls);
+    for (int i = 0; i < c_nCalls; ++i)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
+                                                        i % 2 ? QStringLiteral("SaveClients") : QStringLiteral("LoadClients"));
+        m.setArguments(i % 2 ? QVariantList{QStringLiteral("Гараж"), Obj(clients)} : QVariantList{QStringLiteral("Гараж")});
+        calls.push_back(m_client->Bus().asyncCall(m, 120000));
+    }
+    ASSERT_TRUE(WaitFor([&] { return s_fake->Control({{"op", "held"}}).get<int>() == 1; }));
+    // Another client is answered meanwhile.
+    CClient other(m_bus.Address(), QStringLiteral("client2"));
+    ASSERT_TRUE(other.Create());
+    EXPECT_EQ(other.Db<int>(QStringLiteral("GetGroupsCount")), int(m_groupNames.size()));
+    const int nDuring = ThreadsOf(m_orvo.processId());
+    EXPECT_LE(nDuring, nBefore + 2) << "threads before " << nBefore << ", during " << nDuring;
+    EXPECT_EQ(m_orvo.state(), QProcess::Running);
+    EXPECT_FALSE(calls.back().isFinished());
+
+    s_fake->Control({{"op", "release"}});
+    ASSERT_TRUE(WaitFor([&] { return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }); },
+                        300000));
+    for (int i = 0; i < c_nCalls; ++i)
+    {
+        const QDBusMessage r = calls[size_t(i)].reply();
+        ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << i << ": " << r.errorMessage().toStdString();
+        if (i % 2)
+            EXPECT_TRUE(r.arguments().value(0).toBool()) << i;
+        else
+            EXPECT_TRUE(qdbus_cast<QDBusObjectPath>(r.arguments().value(0)).path().startsWith(QStringLiteral("/GisClients/"))) << i;
+    }
+    EXPECT_LE(ThreadsOf(m_orvo.processId()), nBefore + 2);
+    EXPECT_EQ(m_orvo.state(), QProcess::Running);
 }
 
 TEST_F(AutomationProcessTest, PythonClientScript)

@@ -1,7 +1,7 @@
 // The export of the primary curves into a workbook, read back by openpyxl.
 
 #include "ChartTestSupport.h"
-#include "reports/WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include <QJsonArray>
 #include <QMetaObject>

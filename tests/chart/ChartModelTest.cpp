@@ -315,16 +315,19 @@ TEST_F(ChartTest, LayoutMarginsAndStrips)
         if (!chart->m_yAxis.m_strTitle.isEmpty())
             nWidth += 3 * QFontMetrics(chart->m_yAxis.m_font).height() / 2 + 2;
         EXPECT_EQ(y.Width(), nWidth);
+        // Room for the last time label, or the legend's column with its gap.
+        const QSize legend = chart->GetLegendSize();
+        const int nRight = legend.isEmpty() ? 30 : legend.width() + CQelPlot::c_nLegendGap;
         if (bRightAxis)
         {
             const CQelRect y2 = chart->m_y2Axis.m_rcStrip;
-            EXPECT_EQ(y2.right, c_nWidth - 30);
+            EXPECT_EQ(y2.right, c_nWidth - nRight);
             EXPECT_EQ(x.right, y2.left);
             EXPECT_EQ(y2.bottom, x.top);
             EXPECT_GT(y2.Width(), 4);
         }
         else
-            EXPECT_EQ(x.right, c_nWidth - 30);
+            EXPECT_EQ(x.right, c_nWidth - nRight);
         EXPECT_EQ(chart->HasSecondaryAxis(), bRightAxis);
     };
     check(false, "primary only");

@@ -263,7 +263,9 @@ TEST_F(ChartTest, AMovedMarkerLeavesThePictureAWholeRenderGives)
     EXPECT_EQ(moved, Picture());
 }
 
-TEST_F(ChartTest, LegendBottomRightWithTwoCurvesAndNoneWithOne)
+// The legend stands beside the plot area, right of the right axis, its bottom at the plot's
+// bottom: no curve runs under it, and every box has its name beside it.
+TEST_F(ChartTest, LegendBesideThePlotWithTwoCurvesAndNoneWithOne)
 {
     Show();
     FixRanges();
@@ -276,13 +278,15 @@ TEST_F(ChartTest, LegendBottomRightWithTwoCurvesAndNoneWithOne)
     const int wmax = std::max(fm.horizontalAdvance(QStringLiteral("Скорость")), fm.horizontalAdvance(QStringLiteral("Топливо")));
     const int T = 2 * (h + h / 2) + 2 * (h / 2);  // a first curve on each side
     const CQelRect plot = chart->GetPlotRect();
-    const int left = plot.right - (wmax + 30 + h), top = plot.bottom - T;
+    const int left = c_nWidth - (wmax + 30 + h), top = plot.bottom - T;
     const CQelRect box1{left, top + h / 2, left + h, top + h / 2 + h};
     const CQelRect box2{left, box1.top + h + h / 2, left + h, box1.bottom + h + h / 2};
     EXPECT_EQ(chart->FindCurve(1, false)->m_rcLegendBox, box1);
     EXPECT_EQ(chart->FindCurve(2, true)->m_rcLegendBox, box2);
+    EXPECT_GE(left, chart->m_y2Axis.m_rcStrip.right + CQelPlot::c_nLegendGap);
     for (const auto& [box, cr] : {std::pair{box1, COLORREF(0xFF0000)}, std::pair{box2, COLORREF(0x0000FF)}})
     {
+        EXPECT_FALSE(box.ToQRect().intersects(plot.ToQRect()));
         EXPECT_GT(img.rect().contains(box.ToQRect()) ? box.Width() * box.Height() - CountNear(img, box.ToQRect(), Qt::white, 8)
                                                       : 0,
                   box.Width());  // the check box
@@ -294,6 +298,35 @@ TEST_F(ChartTest, LegendBottomRightWithTwoCurvesAndNoneWithOne)
     EXPECT_TRUE(chart->FindCurve(1, false)->m_rcLegendBox.IsEmpty());
     EXPECT_EQ(CountNear(img, QRect(box1.right + 10, box1.top, wmax, h), ColorOf(0xFF0000), 60), 0);
     EXPECT_EQ(CountNear(img, box1.ToQRect(), Qt::white, 8), box1.Width() * box1.Height());
+}
+
+// A curve without a name gets no row of the legend; many curves in a low chart still each get
+// their row with the name beside the box, inside the chart.
+TEST_F(ChartTest, EveryLegendBoxHasItsName)
+{
+    Show();
+    FixRanges();
+    const COLORREF colours[] = {0xFF0000, 0x0000FF, 0x008000, 0x800080, 0x808000, 0x000080};
+    for (int i = 0; i < 6; ++i)
+        chart->AddCurve(i + 1, QStringLiteral("Кривая %1").arg(i + 1), {{0, 10.0 * i}, {2000, 10.0 * i + 5}}, 1, 0,
+                        colours[i], i >= 3, true);
+    chart->AddCurve(9, QString(), {{0, 50}, {2000, 60}}, 1, 0, 0x000000, false, true);
+    chart->resize(c_nWidth, 90);
+    const QImage img = Picture();
+    const QFontMetrics fm(chart->font());
+    EXPECT_TRUE(chart->FindCurve(9, false)->m_rcLegendBox.IsEmpty());
+    for (int i = 0; i < 6; ++i)
+    {
+        SCOPED_TRACE(i);
+        const CQelCurve* p = chart->FindCurve(i + 1, i >= 3);
+        const QRect box = p->m_rcLegendBox.ToQRect();
+        ASSERT_FALSE(box.isEmpty());
+        EXPECT_TRUE(img.rect().contains(box));
+        EXPECT_FALSE(box.intersects(chart->GetPlotRect().ToQRect()));
+        EXPECT_GT(CountNear(img, QRect(box.right() + 10, box.top(), fm.horizontalAdvance(p->m_strName), box.height()),
+                            ColorOf(colours[i]), 60),
+                  10);
+    }
 }
 
 TEST_F(ChartTest, DateLineUnderTheEndTicksOfADayAndUnderEveryTickOverTwoDays)

@@ -4,7 +4,7 @@
 // near the screen's edges.
 
 #include "ControlsApp.h"
-#include "XInput.h"
+#include "support/XInputWaits.h"
 
 #include "dialogs/ColourPicker.h"
 #include "shell/GpsDlg.h"

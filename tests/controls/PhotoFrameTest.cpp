@@ -4,7 +4,7 @@
 
 #include "ControlsApp.h"
 
-#include "map/JpegFixtures.h"
+#include "support/JpegFixtures.h"
 
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"

@@ -46,18 +46,11 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         SetMessageBoxHook(nullptr);
         DemoProgramTest::TearDown();
     }
 
-    std::unique_ptr<COrvoApp> m_app;
     QStringList m_boxes;
 };
 

@@ -3,7 +3,7 @@
 // these buttons from the dialogs layer.
 
 #include "ControlsApp.h"
-#include "XInput.h"
+#include "support/XInputWaits.h"
 
 #include "dialogs/ControlHooks.h"
 #include "dialogs/XButtonXP.h"

@@ -1,3 +1,4 @@
+#include "core/AtomicFile.h"
 #include "core/FileUtils.h"
 #include "core/Log.h"
 #include "core/Time32.h"
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 TEST(PathSplit, ComponentsOfWindowsAndLinuxPaths)
 {
@@ -182,4 +184,43 @@ TEST_F(FileUtilsTest, MemFile2DiskLogsWhenTheFileCannotBeCreated)
     qelMemFile2Disk(path, file);
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_TRUE(ReadFileBytes(g_strLogFile).contains("qelMemFile2Disk : can't open " + path.toUtf8() + "\r\n"));
+}
+
+TEST_F(FileUtilsTest, AFolderPathMadeIsSyncedIntoItsParentsLevelByLevel)
+{
+    // The folder syncs the path's writes go through, in order; a failing one fails nothing.
+    QStringList synced;
+    struct CHookScope
+    {
+        ~CHookScope() { SetAtomicIoFaultHook(nullptr); }
+    } scope;
+    SetAtomicIoFaultHook([&](EAtomicIo op, const QString& target) {
+        if (op != EAtomicIo::syncDir)
+            return 0;
+        synced << target;
+        return target.endsWith(QStringLiteral("/b")) ? EIO : 0;
+    });
+    const QString top = Path(QStringLiteral("a"));
+    ASSERT_TRUE(MakeFolderPath(top + QStringLiteral("/b/c/")));
+    EXPECT_TRUE(QFileInfo(top + QStringLiteral("/b/c")).isDir());
+    // "b" failed both attempts and was logged; its folder is there all the same.
+    EXPECT_EQ(synced, (QStringList{top, top + QStringLiteral("/b"), top + QStringLiteral("/b"), top + QStringLiteral("/b/c")}));
+
+    // Folders that are there are not made again, nor synced; only the new one is.
+    synced.clear();
+    ASSERT_TRUE(MakeFolderPath(top + QStringLiteral("/b/d"), 0700));
+    EXPECT_EQ(synced, QStringList{top + QStringLiteral("/b/d")});
+    EXPECT_EQ((QFileInfo(top + QStringLiteral("/b/d")).permissions() & (QFile::ReadGroup | QFile::ReadOther)).toInt(), 0);
+    synced.clear();
+    ASSERT_TRUE(MakeFolderPath(top));
+    EXPECT_TRUE(synced.isEmpty());
+
+    // A file in the way: refused, nothing made below it.
+    WriteFileBytes(Path(QStringLiteral("file")), "x");
+    errno = 0;
+    EXPECT_FALSE(MakeFolderPath(Path(QStringLiteral("file/sub"))));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(MakeFolderPath(Path(QStringLiteral("file"))));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_TRUE(synced.isEmpty());
 }

@@ -59,6 +59,34 @@ TEST_F(LogTest, LongTextsAreCutAt511Characters)
     EXPECT_EQ(LogBytes().size(), 19 + 511 + 2);
 }
 
+// A text from outside cannot forge entries: whatever it holds, an entry is one line, its control
+// characters written escaped.
+TEST_F(LogTest, AnEntryIsOneLineWhateverItsTextHolds)
+{
+    const struct
+    {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"fault\n30.03.14 12:00:00: forged\n", "fault\\n30.03.14 12:00:00: forged"},
+        {"a\r\nb\rc\td", "a\\r\\nb\\rc\\td"},
+        {"bell\a del\x7f", "bell\\x07 del\\x7F"},
+        {"next line\xc2\x85 separator\xe2\x80\xa8 end", "next line\\x85 separator\\u2028 end"},
+        {"ends its line\r\n\n", "ends its line"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        QFile::remove(g_strLogFile);
+        LogMessage("%s\n", c.text);
+        EXPECT_EQ(LogBytes(), QByteArray("30.03.14 12:34:56: ") + c.written + "\r\n");
+    }
+    // Escaping lengthens a text; the entry is still cut at 511 characters.
+    QFile::remove(g_strLogFile);
+    LogMessage("%s", std::string(400, '\x01').c_str());
+    EXPECT_EQ(LogBytes(), QByteArray("30.03.14 12:34:56: ") + QByteArray("\\x01").repeated(128).left(511) + "\r\n");
+}
+
 TEST_F(LogTest, TruncationIsTestedForEachPiece)
 {
     // A file of exactly 30000 bytes is still appended to; one byte more empties it first.

@@ -124,6 +124,40 @@ TEST_F(DemoWorkspaceTest, SettingsCarryTheKeysAndTheServerKey)
     EXPECT_EQ(service.object().value(QStringLiteral("sign_key")).toString().toLatin1(), DemoSigningKey().toHex());
 }
 
+// The trackers' passwords, the signing key and the settings are the owner's only, as the
+// program keeps its own; the street list is no secret.
+TEST_F(DemoWorkspaceTest, SecretsAreOwnerOnly)
+{
+    const struct
+    {
+        const char* name;
+        QFileDevice::Permissions mode;
+    } cases[] = {
+        {"demo", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner},
+        {"demo/vehicles.json", QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+        {"demo/service.json", QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+        {"config", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner},
+        {"config/QEL", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner},
+        {"config/QEL/Orvo.ini", QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+    };
+    constexpr QFileDevice::Permissions c_others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QFileInfo fi(Ws(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(fi.exists());
+        EXPECT_EQ(fi.permissions() & (c.mode | c_others), c.mode);
+    }
+
+    // Written again over a workspace whose folder was opened up: closed again.
+    ASSERT_TRUE(QFile::setPermissions(Ws(QStringLiteral("demo")), QFileDevice::Permissions(0x7755)));
+    QString error;
+    ASSERT_TRUE(WriteDemoWorkspace(s_pDir->path(), s_params, &error)) << qPrintable(error);
+    EXPECT_EQ(QFileInfo(Ws(QStringLiteral("demo"))).permissions() & c_others, QFileDevice::Permissions());
+}
+
 TEST_F(DemoWorkspaceTest, MapDeciphersAndItsStreetsAreInTheDictionary)
 {
     const CRc5Crypter crypter(LoadKeys().GetCipherKeys());
@@ -131,6 +165,11 @@ TEST_F(DemoWorkspaceTest, MapDeciphersAndItsStreetsAreInTheDictionary)
     ASSERT_TRUE(db.Open(Ws(QStringLiteral("area3.ndb")), 0));
     VectorMapPtr map = LoadVectorMap(db);
     ASSERT_EQ(map->m_levels.size(), 2u);
+    // Zoomed out all the way, the view shows the city, not a wide empty land around it.
+    int nFullWidth = 0, nFullHeight = 0;
+    map->GetFullViewSize(nFullWidth, nFullHeight);
+    EXPECT_EQ(nFullWidth, s_params.city.size);
+    EXPECT_EQ(nFullHeight, s_params.city.size);
     const int n = s_params.city.districts;
     ASSERT_EQ(map->m_levels[1]->m_groups.size(), size_t(n * n));
 

@@ -1,7 +1,8 @@
 // The program on a demo workspace, with the fake service's simulated vehicles sending fixes,
 // ended by a signal as a log-out, a shut-down or Ctrl-C ends it: it exits the orderly way
 // ("Exiting." in the log, every fix it had acknowledged in the data files, the settings and the
-// layout written). A second signal while the exit hangs on the disk ends it at once.
+// layout written). A second signal while the exit hangs on the disk ends it at once. A display
+// that goes away under it still leaves the fixes and the settings written.
 
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
@@ -84,10 +86,17 @@ protected:
         return QJsonDocument::fromJson(ReadFileBytes(m_strWs + QStringLiteral("/demo/") + name)).array();
     }
 
-    void StartOrvo(bool bWithStallShim)
+    // strDisplay: the X display the program runs on; empty: none (offscreen).
+    void StartOrvo(bool bWithStallShim, const QString& strDisplay = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), strDisplay.isEmpty() ? QStringLiteral("offscreen") : QStringLiteral("xcb"));
+        if (!strDisplay.isEmpty())
+        {
+            env.insert(QStringLiteral("DISPLAY"), strDisplay);
+            env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            env.remove(QStringLiteral("XAUTHORITY"));
+        }
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_strWs + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("run")));
         // A program ended by the second signal leaves its half-made temporary folders: in ours.
@@ -197,6 +206,19 @@ protected:
         return missing;
     }
 
+    // Every fix the program acknowledged is in its tracker's data file, and there were some.
+    void ExpectEveryAcknowledgedFixStored()
+    {
+        size_t nFixes = 0;
+        for (const auto& [id, times] : AcknowledgedFixes())
+        {
+            nFixes += times.size();
+            EXPECT_TRUE(Missing(id, times).empty()) << "tracker " << id << " lacks " << Missing(id, times).size() << " of "
+                                                    << times.size() << " fixes";
+        }
+        EXPECT_GT(nFixes, 0u);
+    }
+
     QString m_strWs;
     std::unique_ptr<FakeGisProcess> m_pFake;
     std::map<int, bool> m_phones;
@@ -227,15 +249,43 @@ TEST_F(ExitSignalTest, EachSignalEndsTheProgramTheOrderlyWay)
         EXPECT_TRUE(s.contains(QStringLiteral("Orvo/LastView")));
         EXPECT_TRUE(s.contains(QStringLiteral("Layouts/NormalLayout")));
 
-        size_t nFixes = 0;
-        for (const auto& [id, times] : AcknowledgedFixes())
-        {
-            nFixes += times.size();
-            EXPECT_TRUE(Missing(id, times).empty()) << "tracker " << id << " lacks " << Missing(id, times).size() << " of "
-                                                    << times.size() << " fixes";
-        }
-        EXPECT_GT(nFixes, 0u);
+        ExpectEveryAcknowledgedFixStored();
     }
+}
+
+// The X server goes away under the running program (a virtual display stopped, a remote
+// session cut): the window system ends the process, but what the program held is written first.
+TEST_F(ExitSignalTest, ALostDisplayStillLeavesTheDataSaved)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    // A display of the test's own, its number chosen by the server.
+    QProcess display;
+    const QString number = Path(QStringLiteral("display"));
+    display.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\""),
+                   xvfb, number});
+    ASSERT_TRUE(display.waitForStarted(c_nWaitMs));
+    QElapsedTimer t;
+    t.start();
+    while (!ReadFileBytes(number).endsWith('\n') && display.state() == QProcess::Running && t.elapsed() < c_nWaitMs)
+        QThread::msleep(20);
+    const QByteArray n = ReadFileBytes(number).trimmed();
+    ASSERT_FALSE(n.isEmpty()) << "the display did not start";
+
+    StartOrvo(false, QStringLiteral(":") + QString::fromLatin1(n));
+    ASSERT_TRUE(WaitForPolls(3)) << "the engine did not poll";
+    display.terminate();
+    ASSERT_TRUE(display.waitForFinished(c_nWaitMs));
+    ASSERT_TRUE(m_orvo.waitForFinished(c_nWaitMs));
+
+    const QString log = QString::fromUtf8(ReadFileBytes(m_strWs + QStringLiteral("/Orvo.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("The display is gone: saving before the end"))) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Exiting."))) << log.right(2000).toStdString();
+    QSettings s(Settings(), QSettings::IniFormat);
+    EXPECT_TRUE(s.contains(QStringLiteral("Orvo/LastView")));
+    ExpectEveryAcknowledgedFixStored();
 }
 
 TEST_F(ExitSignalTest, ASecondSignalEndsAHangingExitAtOnce)
@@ -248,12 +298,13 @@ TEST_F(ExitSignalTest, ASecondSignalEndsAHangingExitAtOnce)
     ASSERT_TRUE(WaitForHandled(SIGTERM));
     ASSERT_TRUE(WaitForFile(StallFile() + QStringLiteral(".stalled"))) << "the exit never reached the disk";
     EXPECT_EQ(m_orvo.state(), QProcess::Running);
-    QElapsedTimer t;
-    t.start();
     ::kill(pid_t(m_orvo.processId()), SIGTERM);
     ASSERT_TRUE(m_orvo.waitForFinished(c_nWaitMs));
-    EXPECT_LT(t.elapsed(), 1000);
+    // The disk still hangs, so the exit could not have gone on: the signal ended the program
+    // in the middle of it.
+    EXPECT_TRUE(QFileInfo::exists(StallFile()));
     EXPECT_EQ(m_orvo.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(ReadFileBytes(m_strWs + QStringLiteral("/Orvo.log")).contains("Exiting."));
 }
 
 } // namespace

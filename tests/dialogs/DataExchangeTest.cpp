@@ -2,7 +2,7 @@
 // and atof read (with a comma too), the failures' messages, radio groups as an index, dates and
 // colours.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "dialogs/DataExchange.h"
 

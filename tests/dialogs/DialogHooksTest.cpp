@@ -3,7 +3,7 @@
 // program's hooks are installed (the core's box, also from another thread; the update installer's
 // and the tree panel's through the application).
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "core/Log.h"
 #include "shell/GpsDlg.h"

@@ -3,18 +3,21 @@
 // cancel, the node gone during the wait, the missing right) and the data page over data and
 // archive files written by the tests' own writer.
 
-#include "PageServiceSupport.h"
+#include "support/PageServiceSupport.h"
 
-#include "../history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "core/FileUtils.h"
 #include "dialogs/EnginePages.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
+#include "support/StalledCallProbe.h"
 #include "support/TestSupport.h"
+#include "ui/ServiceWait.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -303,6 +306,62 @@ TEST_F(EnginePagesTest, CancelDuringTheWaitEndsWithTheMessage)
                                          "только он выйдет на связь"));
     EXPECT_EQ(Commands().size(), 1u);
     EXPECT_EQ(InfoRequests(), 2);
+}
+
+// The fake queues the command and holds back its answer: no Cancel once the request is out, the
+// call's time-out says that the command may have been sent, and the page opened again shows the
+// lock as the service reports it.
+TEST_F(EnginePagesTest, ACommandWithoutAnAnswerOffersNoCancelAndSaysItMayHaveBeenSent)
+{
+    SetRecord(0x01000000, 2);
+    m_session.nTransferTimeoutMs = 3000;
+    m_pDb->SetInetSession(m_session);
+    s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 18}, {"seconds", 60}});
+    CStalledCallProbe probe(CStalledCallProbe::write, CStalledCallProbe::FakeHolds(*s_fake));
+    CRoverCtrlPg page;
+    page.SetWaitStep(1);
+    page.SetServerClock([&] { return CTime32(c_tLast); });
+    RunPage(page, [&] {
+        Find<QPushButton>(&page, "command")->click();
+        EXPECT_EQ(Find<QLabel>(&page, "state")->text(), QStringLiteral("Запуск двигателя разрешен"));
+    });
+    EXPECT_TRUE(probe.m_bPressed);
+    EXPECT_TRUE(probe.m_bCancelGrey);
+    ASSERT_EQ(Boxes().size(), 2);  // the question, then the missing answer
+    EXPECT_EQ(Boxes()[1], c_strNoServiceAnswer);
+    ASSERT_EQ(Commands().size(), 1u);
+    EXPECT_EQ(InfoRequests(), 2);
+
+    // The tracker has taken the command meanwhile.
+    s_fake->Control({{"op", "release"}});
+    SetRecord(0x01000000, 3);
+    CRoverCtrlPg again;
+    RunPage(again, [&] { EXPECT_EQ(Find<QLabel>(&again, "state")->text(), QStringLiteral("Запуск двигателя запрещен")); });
+}
+
+// A read that the fake holds back is still given up at once: the command ends, nothing is sent.
+TEST_F(EnginePagesTest, AStalledReadIsCancelledAtOnce)
+{
+    SetRecord(0x01000000, 2);
+    m_session.nTransferTimeoutMs = 120000;
+    m_pDb->SetInetSession(m_session);
+    CRoverCtrlPg page;
+    page.SetServerClock([&] { return CTime32(c_tLast); });
+    std::unique_ptr<CStalledCallProbe> pProbe;
+    QElapsedTimer clock;
+    qint64 nTook = -1;
+    RunPage(page, [&] {
+        s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 17}, {"seconds", 120}});
+        pProbe = std::make_unique<CStalledCallProbe>(CStalledCallProbe::read, CStalledCallProbe::FakeHolds(*s_fake));
+        clock.start();
+        Find<QPushButton>(&page, "command")->click();
+        nTook = clock.elapsed();
+    });
+    EXPECT_TRUE(pProbe->m_bPressed);
+    EXPECT_LT(nTook, 60000);  // far below the call's time-out
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'|').toStdString();
+    EXPECT_TRUE(Commands().empty());
+    s_fake->Control({{"op", "release"}});
 }
 
 TEST_F(EnginePagesTest, NodeGoneDuringTheWaitEndsQuietly)

@@ -3,9 +3,9 @@
 // switch, the relative offsets, the mileage button over a data file, the new-group name, the
 // find dialog's enabling and focus and the recalculation days.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "dialogs/GroupPages.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"

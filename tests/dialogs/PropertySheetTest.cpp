@@ -3,7 +3,7 @@
 // shown and confirmed only when initialised; a refused cancel keeps the sheet; the busy mark
 // holds through a run and a nested dialog.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "core/Log.h"
 #include "dialogs/Dialog.h"

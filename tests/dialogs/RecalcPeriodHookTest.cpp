@@ -3,7 +3,7 @@
 // brings a prepared georeference asks and installs it. The question is answered through the
 // dialogs' test hook.
 
-#include "../shell/ShellAreaFixture.h"
+#include "support/ShellAreaFixture.h"
 
 #include "dialogs/DialogHooks.h"
 #include "dialogs/GroupPages.h"

@@ -2,7 +2,7 @@
 // as it opens, the check-box rules clicked with the mouse on the check boxes, what OK hands the
 // report, the refusals, and the trajectory-break page's pickers that follow "За все время".
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "dialogs/ReportParamPages.h"
 #include "history/GpsFirmInfo.h"

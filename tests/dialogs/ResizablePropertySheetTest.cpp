@@ -2,7 +2,7 @@
 // inside the tab frame, the page rectangle kept through tab changes and refits, the parent told
 // of every page change; Esc and Enter in a page leave it in place.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "dialogs/ResizablePropertySheet.h"
 

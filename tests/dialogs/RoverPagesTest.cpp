@@ -3,7 +3,7 @@
 // after the service accepted), the password dialog's rules, the display defaults, the parameter
 // checks and the transfer between node and pages in both directions.
 
-#include "PageServiceSupport.h"
+#include "support/PageServiceSupport.h"
 
 #include "account/GpsDbAccount.h"
 #include "dialogs/ColourPicker.h"
@@ -12,6 +12,8 @@
 #include "history/GpsPhoneInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverInfo.h"
+#include "support/StalledCallProbe.h"
+#include "ui/ServiceWait.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -65,6 +67,46 @@ protected:
         pSet->m_aRovers.push_back(std::move(pPhone));
         m_pDb->AddPhoneSet(pSet);
     }
+
+    // A vehicle's properties sheet holding its registration page, filled from the node.
+    struct CRegSheet
+    {
+        CRegSheet(CGpsDb* pDb, CGpsRoverInfo* pRover)
+        {
+            reg.SetDb(pDb);
+            reg.SetNode(pRover);
+            LoadRoverPages(*pRover, &reg, nullptr, nullptr);
+            sheet.AddPage(&reg);
+        }
+        CPropertySheet sheet{QStringLiteral("Транспортное средство")};
+        CRegRoverPg reg;
+    };
+
+    // The vehicle's sheet with its registration page, where "Изменить пароль..." changes
+    // "secret" to "новый1"; afterOk (when given) runs in the password dialog after its OK, and
+    // the page then shows "новый1". The sheet is cancelled; its answer.
+    int ChangePasswordOnThePage(CGpsRoverInfo* pRover, const std::function<void(QDialog*)>& afterOk = {})
+    {
+        CRegSheet regSheet(m_pDb.get(), pRover);
+        CRegRoverPg& reg = regSheet.reg;
+        OnOpen([&](QDialog* pDlg) {
+            Find<QPushButton>(&reg, "changePassword")->click();
+            EXPECT_EQ(Find<QLineEdit>(&reg, "password")->text(), QStringLiteral("новый1"));
+            Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+        });
+        OnOpen([&](QDialog* pDlg) {
+            auto* pPsw = qobject_cast<CNewPswDlg*>(pDlg);
+            ASSERT_NE(pPsw, nullptr);
+            EXPECT_EQ(pPsw->GetId(), pRover->m_nID);
+            Find<QLineEdit>(pDlg, "oldPassword")->setText(QStringLiteral("secret"));
+            Find<QLineEdit>(pDlg, "newPassword")->setText(QStringLiteral("новый1"));
+            Find<QLineEdit>(pDlg, "confirmPassword")->setText(QStringLiteral("новый1"));
+            Find<QPushButton>(pDlg, "btnOK")->click();
+            if (afterOk)
+                afterOk(pDlg);
+        });
+        return regSheet.sheet.DoModal();
+    }
 };
 
 TEST_F(RoverPagesTest, UntouchedPasswordMakesNoCallAndOneChangedCharacterMakesOne)
@@ -77,12 +119,9 @@ TEST_F(RoverPagesTest, UntouchedPasswordMakesNoCallAndOneChangedCharacterMakesOn
     for (const QString& typed : {QStringLiteral("secret"), QStringLiteral("secreT"), QStringLiteral("secret")})
     {
         const size_t nBefore = RequestCount();
-        CPropertySheet sheet(QStringLiteral("Транспортное средство"));
-        CRegRoverPg reg;
-        reg.SetDb(m_pDb.get());
-        reg.SetNode(pRover);
-        LoadRoverPages(*pRover, &reg, nullptr, nullptr);
-        sheet.AddPage(&reg);
+        CRegSheet regSheet(m_pDb.get(), pRover);
+        CRegRoverPg& reg = regSheet.reg;
+        CPropertySheet& sheet = regSheet.sheet;
         OnOpen([&](QDialog* pDlg) {
             EXPECT_FALSE(Find<QLineEdit>(&reg, "id")->isEnabled());
             EXPECT_TRUE(Find<QPushButton>(&reg, "changePassword")->isEnabled());
@@ -247,27 +286,37 @@ TEST_F(RoverPagesTest, PasswordChangedFromThePageReachesTheNodeAtOnceEvenIfTheSh
     AddGroups();
     CGpsRoverInfo* pRover = m_pDb->FindRover(1001);
     ASSERT_NE(pRover, nullptr);
-    CPropertySheet sheet(QStringLiteral("Транспортное средство"));
-    CRegRoverPg reg;
-    reg.SetDb(m_pDb.get());
-    reg.SetNode(pRover);
-    LoadRoverPages(*pRover, &reg, nullptr, nullptr);
-    sheet.AddPage(&reg);
-    OnOpen([&](QDialog* pDlg) {
-        Find<QPushButton>(&reg, "changePassword")->click();
-        EXPECT_EQ(Find<QLineEdit>(&reg, "password")->text(), QStringLiteral("новый1"));
-        Sheet(pDlg)->PressButton(PSBTN_CANCEL);
+    EXPECT_EQ(ChangePasswordOnThePage(pRover), IDCANCEL);
+    EXPECT_EQ(pRover->m_strPassword, QStringLiteral("новый1"));
+    QString error;
+    EXPECT_TRUE(CheckTrackerLogin(error, 1001, QStringLiteral("новый1"), m_pDb.get(), true));
+}
+
+// The fake holds back its answer to the change it has made: once the request is out the wait
+// offers no Cancel, the call's time-out says that the change may have been made, and when the
+// dialog is closed the page asks the service which password it holds.
+TEST_F(RoverPagesTest, AChangeWithoutAnAnswerOffersNoCancelSaysSoAndIsReadBackAfterTheDialog)
+{
+    AddTracker(1001, "secret");
+    AddGroups();
+    CGpsRoverInfo* pRover = m_pDb->FindRover(1001);
+    ASSERT_NE(pRover, nullptr);
+    m_session.nTransferTimeoutMs = 3000;
+    m_pDb->SetInetSession(m_session);
+    s_fake->Fault("stall", {{"method", "GisPipe3"}, {"seconds", 60}});
+    CStalledCallProbe probe(CStalledCallProbe::write, CStalledCallProbe::FakeHolds(*s_fake));
+    const int nResult = ChangePasswordOnThePage(pRover, [&](QDialog* pDlg) {
+        EXPECT_TRUE(pDlg->isVisible());
+        EXPECT_EQ(Boxes(), QStringList{c_strNoServiceAnswer});
+        // Nothing answered yet: the node keeps what it had.
+        EXPECT_EQ(pRover->m_strPassword, QStringLiteral("secret"));
+        Find<QPushButton>(pDlg, "btnCancel")->click();
     });
-    OnOpen([&](QDialog* pDlg) {
-        auto* pPsw = qobject_cast<CNewPswDlg*>(pDlg);
-        ASSERT_NE(pPsw, nullptr);
-        EXPECT_EQ(pPsw->GetId(), 1001u);
-        Find<QLineEdit>(pDlg, "oldPassword")->setText(QStringLiteral("secret"));
-        Find<QLineEdit>(pDlg, "newPassword")->setText(QStringLiteral("новый1"));
-        Find<QLineEdit>(pDlg, "confirmPassword")->setText(QStringLiteral("новый1"));
-        Find<QPushButton>(pDlg, "btnOK")->click();
-    });
-    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_TRUE(probe.m_bPressed);
+    EXPECT_TRUE(probe.m_bCancelGrey);
+    EXPECT_EQ(Boxes(), QStringList{c_strNoServiceAnswer});
+    // The service took the new password, and the node holds it now.
     EXPECT_EQ(pRover->m_strPassword, QStringLiteral("новый1"));
     QString error;
     EXPECT_TRUE(CheckTrackerLogin(error, 1001, QStringLiteral("новый1"), m_pDb.get(), true));

@@ -3,7 +3,7 @@
 // it after the fix switches; Esc with a page that refuses the cancel keeps the sheet; the buttons
 // end the runs. Skipped without an X server (run under xvfb-run with ORVO_QPA_PLATFORM=xcb).
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include <QPushButton>
 #include <QTabBar>

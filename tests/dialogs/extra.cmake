@@ -14,6 +14,3 @@ if(XVFB_RUN)
                    --gtest_filter=SheetXInputTest.*)
   set_tests_properties(SheetsUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
 endif()
-
-# The page tests write vehicle data files with the history tests' independent writer.
-target_sources(test_dialogs PRIVATE ${CMAKE_SOURCE_DIR}/tests/history/RoverFileFixture.cpp)

@@ -458,11 +458,12 @@ TEST_F(EditorsOnMap, AreaEditorModesKeysAndOutline)
                 ASSERT_TRUE(ClickAt(q));
                 EXPECT_EQ(page.GetValues().vertices, (QVector<QPoint>{mapAt(p1), mapAt(q), old1, mapAt(p3)}));
                 EXPECT_EQ(page.GetMode(), 1);
-                // The wheel zooms the map while editing.
+                // The wheel zooms the map while editing (in: the whole city may be in view).
                 const float fScale = Ctl().GetScale();
                 ASSERT_TRUE(MoveTo(c));
-                m_pInput->Button(4, true);
-                m_pInput->Button(4, false);
+                const unsigned nZoomIn = Ctl().m_bInvertWheel ? 5 : 4;
+                m_pInput->Button(nZoomIn, true);
+                m_pInput->Button(nZoomIn, false);
                 ASSERT_TRUE(WaitFor([&] { return Ctl().GetScale() != fScale; }));
                 ASSERT_TRUE(WaitIdle());
                 EXPECT_TRUE(page.IsEditing());

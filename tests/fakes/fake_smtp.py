@@ -22,11 +22,11 @@ A scenario (FakeSmtpServer.configure) says how the server behaves:
 
 Connections are counted as they are accepted. Each connection becomes a session record: the
 commands received (AUTH answers shown as "<user>"/"<password>"), the decoded credentials,
-whether TLS was on at AUTH, whether every AUTH answer was one line, the messages (bytes after
-un-stuffing, the longest raw line, raw lines that began with a dot) and whether the client sent
-QUIT. Messages are parsed with the email package: headers decoded, parts with type, charset,
-transfer encoding and text, and from each HTML part its visible text, its tags and its table
-rows of links.
+whether TLS was on at AUTH, whether every AUTH answer was one line, the messages (whether TLS
+was on, bytes after un-stuffing, the longest raw line, raw lines that began with a dot) and
+whether the client sent QUIT. Messages are parsed with the email package: headers decoded,
+parts with type, charset, transfer encoding and text, and from each HTML part its visible
+text, its tags and its table rows of links.
 """
 
 import base64
@@ -360,6 +360,7 @@ class FakeSmtpServer:
             body += raw[1:] if raw.startswith(b".") else raw
         data = bytes(body)
         return {
+            "tls": conn["tls"],
             "hex": data.hex(),
             "max_line": max(len(l) - 2 for l in raw_lines),
             "bare_lf": any(not l.endswith(b"\r\n") for l in raw_lines),

@@ -3,7 +3,7 @@
 // daylight-saving change.
 
 #include "FuelTestSupport.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/DumpContext.h"
 #include "core/QelFile.h"
@@ -229,7 +229,8 @@ TEST_F(FuelLoadTest, AutomaticTankVolumeComesBeforeTheThresholds)
                                    CFuelBreak{CTime32(t + 300), CTime32(t + 420), 4, 77}}));
 }
 
-// The vehicle's own settings drive the loading, and the tank volume it found stays.
+// The vehicle's own settings drive the loading; the tank volume its samples give serves the
+// detection, and the vehicle's record stays as it was.
 TEST_F(FuelLoadTest, VehicleSettingsAndItsTankVolume)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -251,7 +252,7 @@ TEST_F(FuelLoadTest, VehicleSettingsAndItsTankVolume)
     CFuelBreaks breaks;
     std::vector<CRoverFuelLevelItem> samples;
     rover.LoadFileFuel(f.get(), CTime32(t), 3600, 0, breaks, &samples);
-    EXPECT_EQ(rover.m_nTankVolume, 87);
+    EXPECT_EQ(rover.m_nTankVolume, 0);
     EXPECT_EQ(samples.size(), 8u);
     EXPECT_EQ(breaks, (CFuelBreaks{CFuelBreak{CTime32(t + 120), CTime32(t + 180), -10, 77},
                                    CFuelBreak{CTime32(t + 300), CTime32(t + 420), 4, 77}}));
@@ -295,6 +296,53 @@ TEST(FuelTankSettings, AutomaticVolumeAndThresholds)
     tank.wMinFilPerc = 1000;
     tank.nTankVolume = 32767;
     EXPECT_DOUBLE_EQ(tank.MinFill(), 32767);
+}
+
+// Nothing is booked to data that could not be read: the series is fitted and searched stretch by
+// stretch between the lost parts, and two levels on either side of one are no two consecutive
+// samples for the automatic volume. A lost part elsewhere changes nothing.
+TEST(FuelPipeline, ARefuelOrTheVolumeIsNeverFoundAcrossALostPart)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const int32_t d1 = LocalTime(2024, 3, 11), d2 = LocalTime(2024, 3, 12), d3 = LocalTime(2024, 3, 13);
+    // Samples a minute apart on the evening of the 11th and the morning of the 13th: 20 l, then
+    // 90 l (a refuel if nothing was lost between); and 20 l with a last 80 l, then a first 80 l
+    // and 20 l (a volume of 80 l if the two were consecutive).
+    FuelFilters::CFuelSeries refuel, volume;
+    for (int k = 0; k < 5; ++k)
+    {
+        refuel.emplace_back(CTime32(d1 + 20 * 3600 + 60 * k), 20);
+        volume.emplace_back(CTime32(d1 + 20 * 3600 + 60 * k), k == 4 ? 80 : 20);
+    }
+    for (int k = 0; k < 5; ++k)
+    {
+        refuel.emplace_back(CTime32(d3 + 8 * 3600 + 60 * k), 90);
+        volume.emplace_back(CTime32(d3 + 8 * 3600 + 60 * k), k == 0 ? 80 : 20);
+    }
+    const struct
+    {
+        const char* what;
+        std::vector<CUnreadDay> unread;
+        size_t nBreaks;
+        int16_t nVolume;
+    } cases[] = {
+        {"all read", {}, 1, 80},
+        {"the 12th not read", {CUnreadDay::Whole(CTime32(d2), CTime32(d3))}, 0, 20},
+        {"the 11th lost after 20:04", {CUnreadDay{CTime32(d1), CTime32(d2), CTime32(d1 + 20 * 3600 + 241), true}}, 0, 20},
+        {"the 11th read whole but its samples", {CUnreadDay{CTime32(d1), CTime32(d2), CTime32(d2), true}}, 1, 80},
+        {"a day before", {CUnreadDay::Whole(CTime32(d1 - 86400), CTime32(d1))}, 1, 80},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CFuelTankSettings tank = Tank(100, false);
+        CFuelBreaks breaks;
+        FuelFilters::DetectFuel(tank, refuel, {}, c.unread, breaks);
+        EXPECT_EQ(breaks.size(), c.nBreaks);
+        tank = Tank(0, true);
+        FuelFilters::SeeLevels(tank, volume, c.unread);
+        EXPECT_EQ(tank.nTankVolume, c.nVolume);
+    }
 }
 
 TEST(FuelChannels, SamplesOfADayBlock)

@@ -1,6 +1,6 @@
 // History query periods and names, the totals node and the period record.
 
-#include "NodeTestSupport.h"
+#include "support/NodeTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "core/Log.h"

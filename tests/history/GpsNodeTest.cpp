@@ -1,4 +1,4 @@
-#include "NodeTestSupport.h"
+#include "support/NodeTestSupport.h"
 
 #include "history/TrajSegment.h"
 

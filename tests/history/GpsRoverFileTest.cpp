@@ -1,7 +1,7 @@
 // The data file's format: names, creation, the day entries, conversion of older versions and the
 // handling of files that cannot be used as they are.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/IProgress.h"
@@ -428,7 +428,8 @@ TEST_F(RoverTest, PathConstructorReadsTheId)
     EXPECT_THROW(CGpsRoverFile(Path(QStringLiteral("missing.rvr"))), CFileException);
 }
 
-// A damaged block is served as an empty (or partly filled) day; good days stay readable.
+// A damaged block is served as an empty day, or with the records read whole before the damage;
+// good days stay readable.
 TEST_F(RoverTest, DamagedBlocksAreServedEmptyAndGoodOnesRead)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -453,6 +454,9 @@ TEST_F(RoverTest, DamagedBlocksAreServedEmptyAndGoodOnesRead)
     file.entries[197].block = Block(2, {{day(197), Pack(3, 0), Pack(4, 0)}});
     file.entries[198].block = good;
     file.entries[198].pos = 42 + 32 * 400;  // overlaps slot 190's block
+    // The last block runs past the end of the file: its records inside it are read whole.
+    file.entries[199].block = Block(2, {{day(199), 1, 1}, {day(199) + 60, 1, 1}});
+    file.entries[199].len = file.entries[199].block.size() + 50;
     WriteFileBytes(FilePath(), Write(file));
 
     CGpsRoverFile f(Dir(), 1234, false);
@@ -472,6 +476,7 @@ TEST_F(RoverTest, DamagedBlocksAreServedEmptyAndGoodOnesRead)
         {196, 0, "lies outside the file"},
         {197, 1, nullptr},
         {198, 1, nullptr},  // the bytes it names are a sound block
+        {199, 2, "lies outside the file"},
     };
     for (const Case& c : cases)
     {

@@ -1,7 +1,7 @@
 // Loading ticked history queries from a vehicle's archives and data file into its track.
 
-#include "RoverHistoryFixture.h"
-#include "VehicleTestSupport.h"
+#include "support/RoverHistoryFixture.h"
+#include "support/VehicleTestSupport.h"
 
 #include "core/IProgress.h"
 #include "history/GpsCondition.h"
@@ -114,6 +114,17 @@ protected:
         q->bRelative = 0;
         q->tFrom = CTime32(from);
         q->tTo = CTime32(to);
+        return q;
+    }
+    // The run of the vehicle over [from, to], its records counted into nCount.
+    static CGpsCondition Run(CGpsRoverInfo& v, int32_t from, int32_t to, int& nCount)
+    {
+        CGpsCondition q;
+        q.bRelative = 0;
+        q.tFrom = CTime32(from);
+        q.tTo = CTime32(to);
+        nCount = 0;
+        v.GetRun(q, nullptr, nullptr, &nCount);
         return q;
     }
     std::vector<int32_t> Loaded() const
@@ -453,14 +464,14 @@ TEST_F(HistoryLoadTest, ADamagedDayIsMarkedAndNothingIsDrawnAcrossIt)
     Put(data, evening);
     Put(data, driving);
     Put(data, morning);
-    // The middle day's record count runs past its bytes.
+    // The middle day's block is of no version this program reads: nothing of it is whole.
     Slot* pDamaged = nullptr;
     for (Slot& s : data.entries)
         if (s.t0 == At(2010, 6, 2))
             pDamaged = &s;
     ASSERT_NE(pDamaged, nullptr);
-    const int32_t nTooMany = 1000;
-    pDamaged->block.replace(4, 4, QByteArray(reinterpret_cast<const char*>(&nTooMany), 4));
+    const uint32_t nVersion = 1001;
+    pDamaged->block.replace(0, 4, QByteArray(reinterpret_cast<const char*>(&nVersion), 4));
     ClearLog();
 
     CGpsRoverInfo* v = Open();
@@ -468,8 +479,7 @@ TEST_F(HistoryLoadTest, ADamagedDayIsMarkedAndNothingIsDrawnAcrossIt)
     {
         v->LoadCondition(Query(At(2010, 6, 1), At(2010, 6, 3, 23, 59, 59)), false, nullptr);
         ASSERT_EQ(track->m_aUnreadDays.size(), 1u);
-        EXPECT_EQ(track->m_aUnreadDays[0].t0.GetTime(), At(2010, 6, 2));
-        EXPECT_EQ(track->m_aUnreadDays[0].t1.GetTime(), At(2010, 6, 3));
+        EXPECT_EQ(track->m_aUnreadDays[0], CUnreadDay::Whole(CTime32(At(2010, 6, 2)), CTime32(At(2010, 6, 3))));
         EXPECT_EQ(Loaded().size(), evening.size() + morning.size());
         ASSERT_FALSE(track->m_aSegments.empty());
         for (size_t i = 0; i < track->m_aSegments.size(); ++i)
@@ -485,19 +495,92 @@ TEST_F(HistoryLoadTest, ADamagedDayIsMarkedAndNothingIsDrawnAcrossIt)
             }
         }
     }
-    CGpsCondition q;
-    q.bRelative = 0;
-    q.tFrom = CTime32(At(2010, 6, 1));
-    q.tTo = CTime32(At(2010, 6, 3, 23, 59, 59));
     int nCount = 0;
-    v->GetRun(q, nullptr, nullptr, &nCount);
+    const CGpsCondition q = Run(*v, At(2010, 6, 1), At(2010, 6, 3, 23, 59, 59), nCount);
     EXPECT_EQ(nCount, int(evening.size() + morning.size()));
     ASSERT_EQ(q.aUnreadDays.size(), 1u);
-    EXPECT_EQ(q.aUnreadDays[0].Format("%d.%m.%Y"), QStringLiteral("02.06.2010"));
+    EXPECT_EQ(q.aUnreadDays[0].Middle().Format("%d.%m.%Y"), QStringLiteral("02.06.2010"));
+    EXPECT_FALSE(q.aUnreadDays[0].bPartly);
 
     // Named once, with the file and the day.
     const QString log = Log();
     const QString line = QStringLiteral("the day 02.06.2010 cannot be read");
     EXPECT_EQ(log.count(line), 1) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("%1: the day").arg(FilePath(kId)))) << log.toStdString();
+}
+
+// A damaged day block gives what was read whole before the damage: those records and samples
+// are loaded and counted, the day is marked as read in part with the time its records stop, and
+// no segment reaches over the part that was lost.
+TEST_F(HistoryLoadTest, APartlyReadDayGivesWhatWasReadWhole)
+{
+    std::vector<Rec> evening, driving, morning;
+    std::vector<Fuel> fuels;
+    for (int k = 0; k < 10; ++k)
+        evening.push_back(Fix(At(2010, 6, 1, 17, 30) + 300 * k, 1000));
+    for (int k = 0; k < 20; ++k)
+    {
+        driving.push_back(Fix(At(2010, 6, 2, 10) + 60 * k, 1000 + 500 * k));
+        driving.back().lon = Pack(37, 36.0 + k * 0.5);
+    }
+    for (int k = 0; k < 10; ++k)
+        fuels.push_back({At(2010, 6, 2, 10) + 120 * k, uint16_t(80 - k)});
+    for (int k = 0; k < 10; ++k)
+        morning.push_back(Fix(At(2010, 6, 3, 7) + 300 * k, 1000));
+    const int32_t d2 = At(2010, 6, 2), d3 = At(2010, 6, 3);
+    const auto with = [](QByteArray b, int at, int32_t v) {
+        b.replace(at, 4, QByteArray(reinterpret_cast<const char*>(&v), 4));
+        return b;
+    };
+    const QByteArray block = Block(2, driving, fuels);
+    const struct
+    {
+        const char* what;
+        QByteArray block;
+        size_t nRecords;  // of the damaged day
+        size_t nSamples;
+        int32_t tLost;
+    } cases[] = {
+        {"record count past its bytes", with(block, 4, 1000), 20, 0, driving[19].t + 1},
+        {"a record cut short", block.left(8 + 24 * 14 + 10), 14, 0, driving[13].t + 1},
+        {"sample count past its bytes", with(block, 8 + 24 * 20, 1000), 20, 10, d3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        data.entries = CalendarSlots(now, 200, 400);
+        data.tFirst = data.tLast = 0;
+        Put(data, evening);
+        Put(data, driving, fuels);
+        Put(data, morning);
+        for (Slot& s : data.entries)
+            if (s.t0 == d2)
+                s.block = c.block;
+        CGpsRoverInfo* v = Open();
+        v->LoadCondition(Query(At(2010, 6, 1), At(2010, 6, 3, 23, 59, 59)), false, nullptr);
+
+        EXPECT_EQ(Loaded().size(), evening.size() + c.nRecords + morning.size());
+        EXPECT_EQ(track->m_aFuel.size(), c.nSamples);
+        const CUnreadDay expected{CTime32(d2), CTime32(d3), CTime32(c.tLost), true};
+        EXPECT_EQ(track->m_aUnreadDays, std::vector<CUnreadDay>{expected});
+        ASSERT_FALSE(track->m_aSegments.empty());
+        bool bDriven = false;
+        for (const CTrajSegment& s : track->m_aSegments)
+        {
+            const bool bLostPart = expected.LostFrom() < expected.t1;
+            EXPECT_FALSE(bLostPart && s.tTime0 < expected.t1 && expected.LostFrom() < s.tTime1)
+                << s.tTime0.Format("%d.%m %H:%M").toStdString() << " - " << s.tTime1.Format("%d.%m %H:%M").toStdString();
+            bDriven = bDriven || (s.eType == CTrajSegment::TS_MOVE && s.tTime0.GetTime() < d3 && d2 <= s.tTime0.GetTime());
+        }
+        EXPECT_TRUE(bDriven);
+
+        int nCount = 0;
+        const CGpsCondition q = Run(*v, At(2010, 6, 1), At(2010, 6, 3, 23, 59, 59), nCount);
+        EXPECT_EQ(nCount, int(evening.size() + c.nRecords + morning.size()));
+        EXPECT_GT(q.dRun, 0);
+        EXPECT_EQ(q.aUnreadDays, std::vector<CUnreadDay>{expected});
+        m_group.TakeRover(v);
+        vis = nullptr;
+        track = nullptr;
+    }
 }

@@ -2,7 +2,7 @@
 // full disks part-way through a save, damaged index entries, interrupted window shifts.
 
 #include "RoverFileReader.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "history/RoverJournal.h"

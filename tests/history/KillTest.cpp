@@ -2,7 +2,7 @@
 // success is read back exactly once, nothing else is there, and no leftover stays. The suite
 // kills it 25 times; ORVO_KILLS=300 (or more) runs the long version by hand.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
 

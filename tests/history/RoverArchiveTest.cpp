@@ -1,7 +1,7 @@
 // The window shift and the numbered archive files it writes.
 
 #include "RoverFileReader.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
 

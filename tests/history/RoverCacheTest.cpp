@@ -1,6 +1,6 @@
 // The day-block cache, the append path and Save.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/QelArchive.h"
 #include "support/G2nWriter.h"

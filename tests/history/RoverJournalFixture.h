@@ -2,7 +2,7 @@
 // Shared set-up of the save and journal tests: a vehicle's data file laid down on disk with
 // yesterday stored, and the records read back by their latitudes.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/Crc32.h"
 #include "history/RoverJournal.h"

@@ -1,7 +1,7 @@
 // Record lookups over the day-block cache, data fragments and the map-point recalculation.
 
 #include "RoverFileReader.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/IProgress.h"
 #include "core/QelArchive.h"
@@ -370,10 +370,11 @@ QByteArray Bytes(const void* p, size_t n)
 
 } // namespace
 
-// A block is read straight into its record array; every layout the format allows and every
-// kind of damage gives what the archive parse of the same bytes gives, the records and
-// samples byte for byte, and stored counts only for an exact version-2 block. The sample
-// counts walk the odd bytes behind the last whole record through all their lengths.
+// A block is read straight into its record array; every layout the format allows gives what
+// the archive parse of the same bytes gives, the records and samples byte for byte, and stored
+// counts only for an exact version-2 block; a damaged block keeps what lies whole before the
+// damage. The sample counts walk the odd bytes behind the last whole record through all their
+// lengths.
 TEST_F(LookupTest, BlockReadsGiveWhatTheArchiveParseGives)
 {
     const std::vector<Rec> two = {{101, 5, 6, 7, 8, 9, 10}, {102, -5, -6, -7, -8, 0xFFFF, 1}};
@@ -410,12 +411,19 @@ TEST_F(LookupTest, BlockReadsGiveWhatTheArchiveParseGives)
     cases.push_back({"version 0", Block(0, two), true, 2, 0, false, nullptr});
     cases.push_back({"version 1, bytes behind", Block(1, two) + QByteArray(30, 'q'), true, 2, 0, false, nullptr});
     cases.push_back({"version 1000", Block(1000, two, fuels(2)), true, 2, 2, false, nullptr});
-    cases.push_back({"sample count beyond the block", with(Block(2, two, fuels(2)), 8 + 48, 3), false, 2, 0, false, "Archive exception"});
+    // A damaged block keeps what lies whole before the damage: its records, and its samples when
+    // every record was read.
+    cases.push_back({"sample count beyond the block", with(Block(2, two, fuels(2)), 8 + 48, 3), false, 2, 2, false, "Archive exception"});
     cases.push_back({"negative sample count", with(Block(2, two, fuels(2)), 8 + 48, -1), false, 2, 0, false, "Archive exception"});
     cases.push_back({"sample count cut", Block(2, two).left(8 + 48 + 2), false, 2, 0, false, "Archive exception"});
     cases.push_back({"no sample count", Block(2, two).left(8 + 48), false, 2, 0, false, "Archive exception"});
-    cases.push_back({"samples cut", Block(2, two, fuels(2)).chopped(1), false, 2, 0, false, "Archive exception"});
-    cases.push_back({"record count beyond the block", with(Block(2, two), 4, 3), false, 0, 0, false, "Archive exception"});
+    cases.push_back({"samples cut", Block(2, two, fuels(2)).chopped(1), false, 2, 1, false, "Archive exception"});
+    cases.push_back({"record count beyond the block", with(Block(2, two), 4, 3), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"record count beyond the block, one record cut", with(Block(2, two), 4, 3).chopped(5), false, 1, 0, false, "Archive exception"});
+    // What follows the damage is not taken for records: the samples' bytes read as a record, or
+    // a record before the one in front of it, end what is kept.
+    cases.push_back({"record count beyond the samples", with(Block(2, two, fuels(4)), 4, 9), false, 2, 0, false, "Archive exception"});
+    cases.push_back({"records back in time", with(Block(2, {two[0], two[1], {100, 1, 1}}), 4, 4), false, 2, 0, false, "Archive exception"});
     cases.push_back({"negative record count", with(Block(2, two), 4, -2), false, 0, 0, false, "Archive exception"});
     cases.push_back({"version 1001", with(Block(2, two), 0, 1001), false, 0, 0, false, "CGpsRoverFile::c_dwVersion > 1000"});
     cases.push_back({"shorter than its head", Block(2, {}).left(6), false, 0, 0, false, "Archive exception"});
@@ -431,6 +439,8 @@ TEST_F(LookupTest, BlockReadsGiveWhatTheArchiveParseGives)
         CRoverDiskFile disk;
         ASSERT_TRUE(disk.OpenFile(path, CQelDiskFile::modeRead));
         CGpsRoverFile::CIndexEntry ie;
+        ie.t0 = CTime32(0);
+        ie.t1 = CTime32(86400);
         ie.dwPos = 100;
         ie.dwLen = uint32_t(c.block.size());
         CGpsRoverFile::CCachedData read;
@@ -456,6 +466,10 @@ TEST_F(LookupTest, BlockReadsGiveWhatTheArchiveParseGives)
                       c.block.mid(8 + records.size() + 4, qsizetype(read.aFuels.size() * sizeof(CRoverFuelLevelItem))));
         }
 
+        EXPECT_EQ(read.bDamaged, !c.ok);
+        // A sound block reads as the archive parse reads it.
+        if (!c.ok)
+            continue;
         CGpsRoverFile::CCachedData parsed;
         try
         {

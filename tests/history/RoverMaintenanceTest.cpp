@@ -1,7 +1,7 @@
 // The block check, the cure and the dump of a data file on disk.
 
 #include "RoverFileReader.h"
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/DumpContext.h"

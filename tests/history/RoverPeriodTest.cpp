@@ -1,6 +1,6 @@
 // Run, speeding periods and the trajectory break search over a vehicle's files.
 
-#include "RoverPeriodFixture.h"
+#include "support/RoverPeriodFixture.h"
 
 #include "core/Ellipsoid.h"
 #include "history/FuelBreak.h"

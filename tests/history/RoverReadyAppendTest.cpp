@@ -3,7 +3,7 @@
 // same times, areas and block capacities, the same counts for the next request, the same
 // file after a save.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 #include "support/G2nWriter.h"
 
 #include "core/GeoMapping.h"

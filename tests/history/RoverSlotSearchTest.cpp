@@ -1,7 +1,7 @@
 // The search for the slot of a time skips bounds by bisection only where the index allows it:
 // on damaged indexes it must answer as a scan from slot 0 does.
 
-#include "RoverTestSupport.h"
+#include "support/RoverTestSupport.h"
 
 #include "core/QelFile.h"
 

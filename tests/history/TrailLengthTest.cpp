@@ -1,7 +1,7 @@
 // The trail length of a vehicle survives a save, a load and an account merge: it is kept per
 // vehicle id in the local settings (here a fake store), never in the record.
 
-#include "VehicleTestSupport.h"
+#include "support/VehicleTestSupport.h"
 #include "history/TrailLengthStore.h"
 
 #include <gtest/gtest.h>

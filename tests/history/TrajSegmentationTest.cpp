@@ -1,6 +1,6 @@
 // Cutting runs of stored records into moves, stops, parkings and spans without power.
 
-#include "RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "support/TestSupport.h"
 
 #include "core/Ellipsoid.h"

@@ -1,7 +1,7 @@
 // A vehicle node with its data file and map object: opening, storing received data, saving
 // on Clear and deletion.
 
-#include "VehicleTestSupport.h"
+#include "support/VehicleTestSupport.h"
 
 #include "core/IProgress.h"
 

@@ -1,7 +1,7 @@
 // Account merge of vehicle groups, vehicles and queries: the change flags and the changes the
 // merge reports to the tree's observer.
 
-#include "VehicleTestSupport.h"
+#include "support/VehicleTestSupport.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

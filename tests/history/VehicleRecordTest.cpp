@@ -1,7 +1,7 @@
 // Stored records of vehicles, trackers, their groups and queries: every schema reads, writing
 // gives the newest schema's exact bytes.
 
-#include "VehicleTestSupport.h"
+#include "support/VehicleTestSupport.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The in-memory bitmap: per-pixel access by depth, and JPEG decoding compared pixel by pixel
 // with Debian's djpeg on pictures that Debian's cjpeg made.
 
-#include "JpegFixtures.h"
+#include "support/JpegFixtures.h"
 
 #include "core/Log.h"
 #include "map/MapBitmap.h"

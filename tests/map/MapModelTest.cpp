@@ -7,10 +7,11 @@
 
 #include "core/Crc32.h"
 #include "core/Rc5Crypter.h"
+#include "support/TestApp.h"
 #include "support/TestSupport.h"
 #include "tools/MapSynth.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QWheelEvent>
 
 namespace {
@@ -225,6 +226,9 @@ TEST_F(MapModelTest, LayerColours)
 
 TEST(DrawStopTest, TheFilterMarksInputOfTheRange)
 {
+    // Input events take the application's pointing device; made without an application, Qt
+    // creates one that nothing owns.
+    EnsureTestApp<QGuiApplication>("test_map");
     CDrawStopTest test;
     CDrawInputFilter filter(test);
     QObject target;

@@ -1,7 +1,7 @@
 // Building photos from the fake photo service, which enciphers them with its own cipher code,
 // decoded by the bitmap and compared with djpeg's decoding of the plain pictures.
 
-#include "JpegFixtures.h"
+#include "support/JpegFixtures.h"
 
 #include "core/Log.h"
 #include "map/MapBitmap.h"

@@ -23,6 +23,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -56,6 +58,57 @@ inline SynthObject PolyObject(uint8_t kind, std::vector<std::array<int32_t, 2>> 
     }
     o.types = std::move(types);
     return o;
+}
+
+// A street-name guide line on layer 35: vertices with the sweep of an arc starting there (the
+// next vertex its centre) and the stored length; bounds of the line's vertices, centres left out.
+struct StreetVertex
+{
+    int32_t x, y;
+    float sweep = 0;
+    float length = 0;
+};
+
+inline SynthObject StreetLine(int32_t geoId, std::vector<StreetVertex> v, int32_t id = 0)
+{
+    SynthObject o;
+    o.kind = VISOBJ_STREETNAME;
+    o.layer = 35;
+    o.id = id;
+    o.geoId = geoId;
+    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    for (const StreetVertex& p : v)
+    {
+        o.points.push_back({p.x, p.y});
+        o.sweeps.push_back(p.sweep);
+        o.lengths.push_back(p.length);
+    }
+    // Bounds of the line's vertices, arc centres left out.
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        if (i > 0 && v[i - 1].sweep != 0)
+            continue;
+        minX = std::min(minX, v[i].x);
+        maxX = std::max(maxX, v[i].x);
+        minY = std::min(minY, v[i].y);
+        maxY = std::max(maxY, v[i].y);
+    }
+    if (minX > maxX)
+        minX = maxX = minY = maxY = 0;  // no vertex of the line
+    o.bounds = {minX, minY, maxX - minX, maxY - minY};
+    return o;
+}
+
+// A house of a building: its number's anchor relative to the building's origin.
+inline SynthHouse HouseAt(int16_t dx, int16_t dy, QByteArray text, int32_t houseId, int32_t streetId = 1)
+{
+    SynthHouse h;
+    h.dx = dx;
+    h.dy = dy;
+    h.text = std::move(text);
+    h.houseId = houseId;
+    h.streetId = streetId;
+    return h;
 }
 
 inline SynthObject TextObject(std::u16string text, std::array<int32_t, 8> corners, uint8_t layer = 24,

@@ -336,3 +336,51 @@ TEST_F(MapDbConvertTest, ADamagedRecordStopsTheConversionAndLeavesTheOriginal)
             EXPECT_EQ(AsideFiles(), 0);
         }
 }
+
+// Group sizes from the file can take the sum of a group's child areas past the 64-bit range, up
+// or down: such a group is not covered, in a file read as it is and in one converted from an
+// older version; children that tile a group of the largest size still cover it.
+TEST_F(MapDbConvertTest, ChildAreasPastTheIntegerRangeCoverNothing)
+{
+    constexpr int32_t x0 = -(1 << 30), y0 = -(1 << 30);
+    auto group = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        SynthMapGroup g;
+        g.x = x;
+        g.y = y;
+        g.width = w;
+        g.height = h;
+        return g;
+    };
+    const SynthMapGroup whole = group(x0, y0, INT32_MAX, INT32_MAX);
+    struct Case
+    {
+        const char* name;
+        std::vector<SynthMapGroup> children;
+        int32_t covered;
+    } const cases[] = {
+        {"three the parent's size", {whole, whole, whole}, 0},
+        {"three of negative area", std::vector<SynthMapGroup>(3, group(x0, y0, INT32_MIN, INT32_MAX)), 0},
+        {"two that tile it", {group(x0, y0, 1 << 30, INT32_MAX), group(x0 + (1 << 30), y0, INT32_MAX - (1 << 30), INT32_MAX)}, 1},
+    };
+    for (const Case& c : cases)
+        for (uint32_t version : {6u, 5u})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", version " << version);
+            SynthMap map;
+            map.fileVersion = version;
+            SynthLevel top, fine;
+            top.groups = {whole};
+            fine.groups = c.children;
+            map.levels = {top, fine};
+            const QString path = Write(BuildSynthMapDb(map), QStringLiteral("area1.ndb"));
+            bool ok = false;
+            auto db = OpenDb(path, &ok);
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(db->m_header.m_dwVersion, 6u);
+            CVectorMap model(std::make_unique<CVisMapState>());
+            model.SerializeResources(*db);
+            const CMapGroup& parent = *model.m_levels[0]->m_groups[0];
+            EXPECT_EQ(parent.m_children.size(), c.children.size());
+            EXPECT_EQ(parent.m_bCovered, c.covered);
+        }
+}

@@ -15,17 +15,6 @@
 
 namespace {
 
-SynthHouse HouseAt(int16_t dx, int16_t dy, QByteArray text, int32_t houseId, int32_t streetId = 1)
-{
-    SynthHouse h;
-    h.dx = dx;
-    h.dy = dy;
-    h.text = std::move(text);
-    h.houseId = houseId;
-    h.streetId = streetId;
-    return h;
-}
-
 // A 1000 x 1000 square from (1000, 1000) with two houses: 11 ("10", a photo in the dictionary)
 // at (1500, 1600) and 12 ("2") at (1500, 1250).
 SynthObject Block()

@@ -160,27 +160,38 @@ TEST(VisStoredObject, RecordSizesOfTheListedCases)
     EXPECT_EQ(static_cast<CVisBuilding&>(*b4.pObject).GetHouseId(1), 7);
 }
 
-// Each kind's field table fills its fixed record after the 15-byte header, with no gap and no
-// overlap, so that no stored byte is left unread or read twice.
+// Each kind's table fills its fixed record from the header on, with no gap and no overlap, so
+// that no stored byte is left unread or read twice, and the record is as long as the program's
+// object-version list says.
 TEST(VisStoredObject, FieldTablesCoverTheFixedRecord)
 {
+    const auto& versions = CMapDbHeader::ProgramObjectVersions();
+    int nKinds = 0;
     for (uint8_t nKind = 0; nKind < 32; ++nKind)
     {
         std::unique_ptr<CVisStoredObject> o = CreateStoredObject(nKind);
         if (!o)
             continue;
         SCOPED_TRACE(int(nKind));
-        std::vector<CVisField> fields(o->Fields().begin(), o->Fields().end());
+        ++nKinds;
+        std::vector<CVisField> fields;
+        for (const CVisField& f : o->Fields())
+            if (f.nForms & CVisField::inRecord)
+                fields.push_back(f);
         std::sort(fields.begin(), fields.end(),
                   [](const CVisField& a, const CVisField& b) { return a.nOffset < b.nOffset; });
-        int nNext = 15;
+        int nNext = 0;
         for (const CVisField& f : fields)
         {
             EXPECT_EQ(f.nOffset, nNext);
             nNext = f.nOffset + f.nSize;
         }
         EXPECT_EQ(nNext, o->GetFixedSize());
+        const CVisObjVerInfo& version = versions[size_t(GetStoredKindIndex(nKind))];
+        EXPECT_EQ(version.byKind, nKind);
+        EXPECT_EQ(o->GetFixedSize(), int(version.dwSize));
     }
+    EXPECT_EQ(nKinds, 11);
 }
 
 TEST(VisStoredObject, OldAreaRecordTakesTheFileSizeAndKeepsDefaults)
@@ -621,4 +632,392 @@ TEST(VisStoredObject, ArchiveFormsLoadBack)
     CQelMemFile cut(QByteArray::fromHex("0100000002000000") + QByteArray(16, '\0') + QByteArray::fromHex("ffffff00"));
     CQelArchive ar(&cut, CQelArchive::load);
     EXPECT_THROW(street.Serialize(ar), CArchiveException);
+}
+
+namespace {
+
+// The packed and archive forms written field by field from the format's lists, apart from the
+// codec, so that the codec's bytes are pinned by what the formats say.
+template <typename... T> void Put(QByteArray& b, T... v)
+{
+    (b.append(reinterpret_cast<const char*>(&v), sizeof v), ...);
+}
+
+void PutPointsAndTypes(QByteArray& b, const SynthObject& s)
+{
+    for (const auto& p : s.points)
+        Put(b, p[0], p[1]);
+    for (size_t i = 0; i < s.points.size(); ++i)
+        Put(b, uint8_t(i < s.types.size() ? s.types[i] : 1));
+}
+
+void PutStreetArrays(QByteArray& b, const SynthObject& s)
+{
+    for (const auto& p : s.points)
+        Put(b, p[0], p[1]);
+    for (size_t i = 0; i < s.points.size(); ++i)
+        Put(b, i < s.sweeps.size() ? s.sweeps[i] : 0.0f);
+    for (size_t i = 0; i < s.points.size(); ++i)
+        Put(b, i < s.lengths.size() ? s.lengths[i] : 0.0f);
+}
+
+void PutStepCount(QByteArray& b, size_t n)
+{
+    if (n < 255)
+        Put(b, uint8_t(n));
+    else
+        Put(b, uint8_t(255), int16_t(n));
+}
+
+// Anchors, house ids, street ids, T and the texts.
+void PutHouses(QByteArray& b, const SynthObject& s)
+{
+    QByteArray texts;
+    for (const SynthHouse& h : s.houses)
+        Put(b, h.dx, h.dy);
+    for (const SynthHouse& h : s.houses)
+        Put(b, h.houseId);
+    for (const SynthHouse& h : s.houses)
+        Put(b, h.streetId);
+    for (const SynthHouse& h : s.houses)
+        texts.append(char(h.text.size())).append(h.text);
+    Put(b, uint8_t(texts.size()));
+    b.append(texts);
+}
+
+bool IsLineKind(uint8_t kind)
+{
+    return kind == 2 || kind == 5 || kind == 7 || kind == 12 || kind == 13;
+}
+
+// The fields the line kinds add after their points, in both forms but the town's.
+void PutLineExtras(QByteArray& b, const SynthObject& s)
+{
+    if (s.kind == 5 || s.kind == 7)
+        Put(b, s.pen);
+    else if (s.kind == 12)
+    {
+        for (int16_t v : s.breaks)
+            Put(b, v);
+        Put(b, s.geoType, s.spareF);
+    }
+}
+
+QByteArray PackedForm(const SynthObject& s)
+{
+    QByteArray b;
+    const int32_t n = int32_t(s.points.size());
+    if (IsLineKind(s.kind))
+    {
+        Put(b, s.id, s.geoId, s.fillFlags, n);
+        if (n > 0)
+        {
+            for (int i = 0; i < n; ++i)
+                Put(b, uint8_t(size_t(i) < s.types.size() ? s.types[size_t(i)] : 1));
+            Put(b, s.points[0][0], s.points[0][1]);
+            for (size_t i = 1; i < s.points.size(); ++i)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const int32_t d = int32_t(uint32_t(s.points[i][c]) - uint32_t(s.points[i - 1][c]));
+                    if (d > -32767 && d < 32767)
+                        Put(b, int16_t(d));
+                    else
+                        Put(b, int16_t(0x7FFF), d);
+                }
+        }
+        PutLineExtras(b, s);
+        if (s.kind == 13)
+        {
+            Put(b, uint8_t(s.name.size()));
+            if (!s.name.isEmpty())
+            {
+                b.append(s.name);
+                Put(b, s.labelScale, s.align, s.labelPt[0], s.labelPt[1]);
+            }
+        }
+        return b;
+    }
+    switch (s.kind)
+    {
+    case 3: break;  // a text has no packed form
+    case 8:
+        Put(b, s.id, s.geoId, s.pos[0], s.pos[1], s.labelScale, s.align, uint8_t(s.name.size()));
+        b.append(s.name);
+        break;
+    case 11: Put(b, s.id, s.geoId, s.pos[0], s.pos[1], s.labelPos, s.font, s.labelScale); break;
+    case 14:
+        Put(b, s.id, s.geoId, s.pos[0], s.pos[1], s.dirX, s.dirY, s.align, s.labelScale, uint8_t(s.name.size()));
+        b.append(s.name);
+        break;
+    case 9:
+        Put(b, s.id, s.geoId, s.bounds[0], s.bounds[1], s.bounds[2], s.bounds[3], n);
+        PutStreetArrays(b, s);
+        Put(b, s.spare16, s.labelGroup, s.textWidth, s.length, s.minScale);
+        break;
+    case 10:
+    {
+        Put(b, s.id, s.pos[0], s.pos[1]);
+        PutStepCount(b, s.steps.size());
+        if (!s.steps.empty())
+            Put(b, s.steps[0][0], s.steps[0][1]);
+        for (size_t i = 1; i < s.steps.size(); ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const int16_t d = int16_t(s.steps[i][c] - s.steps[i - 1][c]);
+                if (d > -127 && d < 127)
+                    Put(b, int8_t(d));
+                else
+                    Put(b, int8_t(127), d);
+            }
+        Put(b, uint8_t(s.houses.size()));
+        if (!s.houses.empty())
+            PutHouses(b, s);
+        break;
+    }
+    default: break;
+    }
+    return b;
+}
+
+QByteArray ArchiveForm(const SynthObject& s)
+{
+    QByteArray b;
+    const int32_t n = int32_t(s.points.size());
+    if (IsLineKind(s.kind))
+    {
+        Put(b, s.kind, s.flags, s.id, s.geoId, s.layer, s.fillFlags, n);
+        PutPointsAndTypes(b, s);
+        PutLineExtras(b, s);
+        if (s.kind == 13)
+        {
+            Put(b, uint8_t(s.name.size()));
+            if (!s.name.isEmpty())
+                b.append(s.name).append('\0');
+        }
+        return b;
+    }
+    switch (s.kind)
+    {
+    case 3:
+        Put(b, s.kind, s.flags, s.id, s.geoId, s.layer, s.font, s.pos[0], s.pos[1], s.angle, int16_t(s.text.size()));
+        for (int32_t c : s.corners)
+            Put(b, c);
+        b.append(reinterpret_cast<const char*>(s.text.data()), qsizetype(2 * s.text.size()));
+        break;
+    case 8:
+    case 9: return PackedForm(s);  // the same bytes in both forms
+    case 11: Put(b, s.pos[0], s.pos[1], s.labelPos, s.font, s.labelScale); break;
+    case 14:
+        Put(b, s.id, s.geoId, s.pos[0], s.pos[1], s.dirX, s.dirY, s.labelScale, s.align, uint8_t(s.name.size()));
+        b.append(s.name);
+        break;
+    case 10:
+    {
+        Put(b, s.id, s.pos[0], s.pos[1]);
+        PutStepCount(b, s.steps.size());
+        for (const auto& st : s.steps)
+            Put(b, st[0], st[1]);
+        Put(b, uint8_t(s.houses.size()));
+        PutHouses(b, s);
+        break;
+    }
+    default: break;
+    }
+    return b;
+}
+
+// What loading a form into a new object of the kind gives: the fields the form carries, the
+// constructor's values for the rest (slots 0, house flags 0).
+SynthObject LoadedFrom(const SynthObject& s, bool bArchive)
+{
+    SynthObject e = s;
+    e.slot = 0;
+    for (SynthHouse& h : e.houses)
+        h.flags = 0;
+    const bool bWholeHeader = bArchive && (IsLineKind(s.kind) || s.kind == 3);
+    if (!bWholeHeader)
+    {
+        e.flags = 0;
+        e.layer = 255;
+    }
+    if (s.kind == 3 && !bArchive)
+    {
+        e = SynthObject{};
+        e.kind = 3;
+        e.layer = 255;
+    }
+    if (s.kind == 11 && bArchive)
+        e.id = e.geoId = 0;
+    if (s.kind == 10)
+    {
+        e.geoId = 0;
+        e.spare16 = 0;
+        if (bArchive)
+            e.layer = 20;
+    }
+    if (s.kind == 13 && (bArchive || s.name.isEmpty()))
+    {
+        e.labelScale = 0;
+        e.align = 0;
+        e.labelPt = {0, 0};
+    }
+    return e;
+}
+
+// One object of every kind with every array filled, and the forms' edge cases: empty arrays,
+// names left out, escaped differences and the long step count.
+std::vector<SynthObject> FormCases()
+{
+    std::vector<SynthObject> out;
+    auto base = [](uint8_t kind) {
+        SynthObject s;
+        s.kind = kind;
+        s.flags = 2;
+        s.id = 1000 + kind;
+        s.geoId = 700 + kind;
+        s.layer = uint8_t(3 + kind);
+        s.slot = 0xA5C3E1F0u;
+        return s;
+    };
+    SynthObject s = base(2);
+    s.fillFlags = 3;
+    s.points = {{-100, 7}, {39900, 8}, {39900 - 32767, 9}, {39900 - 32767 + 32766, -40000}, {INT32_MIN, 0}};
+    s.types = {0, 1, 3, 3, 3};
+    out.push_back(s);
+    out.push_back(base(2));
+    s = base(5);
+    s.pen = 9;
+    s.points = {{1, 2}, {3, 4}};
+    s.types = {0, 1};
+    out.push_back(s);
+    s = base(7);
+    s.pen = 5;
+    s.points = {{10, 20}, {30, 40}, {-50, 60}};
+    out.push_back(s);
+    s = base(12);
+    s.points = {{0, 0}, {100, 0}, {100, 100}};
+    s.types = {0, 1, 1};
+    s.breaks = {1, -1, 2, -1, -1};
+    s.geoType = 4;
+    s.spareF = 1.5f;
+    out.push_back(s);
+    s = base(13);
+    s.points = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    s.name = "Town";
+    s.labelScale = 0.25f;
+    s.align = 1;
+    s.labelPt = {5, 6};
+    out.push_back(s);
+    s.name.clear();
+    s.labelPt = {7, 8};
+    out.push_back(s);
+    s = base(3);
+    s.font = 2;
+    s.pos = {11, 12};
+    s.angle = 0.5f;
+    s.text = u"Улица";
+    s.corners = {1, 2, 3, 4, 5, 6, 7, 8};
+    out.push_back(s);
+    s.text.clear();
+    out.push_back(s);
+    s = base(8);
+    s.pos = {-5, 6};
+    s.labelScale = 0.125f;
+    s.align = 2;
+    s.name = "Corner";
+    out.push_back(s);
+    s.name.clear();
+    out.push_back(s);
+    s = base(11);
+    s.pos = {7, -8};
+    s.labelPos = 3;
+    s.font = 1;
+    s.labelScale = 0.0625f;
+    out.push_back(s);
+    s = base(14);
+    s.pos = {9, 10};
+    s.dirX = 0.6f;
+    s.dirY = 0.8f;
+    s.align = 1;
+    s.labelScale = 0.375f;
+    s.name = "Station";
+    out.push_back(s);
+    s = base(9);
+    s.bounds = {1, 2, 300, 40};
+    s.points = {{1, 2}, {150, 20}, {301, 42}};
+    s.sweeps = {0, 0.5f, 0};
+    s.lengths = {0, 700, 150};
+    s.spare16 = 7;
+    s.labelGroup = 2;
+    s.textWidth = 80;
+    s.length = 850;
+    s.minScale = 0.02f;
+    out.push_back(s);
+    s.points.clear();
+    out.push_back(s);
+    s = base(10);
+    s.pos = {1000, 2000};
+    s.steps = {{10, 0}, {137, 0}, {10, -120}, {-117, 0}};
+    s.spare16 = 3;
+    s.houses = {{1, 2, "12", 31, 41, 4}, {-3, 4, "14a", 32, 42, 0}};
+    out.push_back(s);
+    s.houses.clear();
+    s.steps.assign(300, {1, -1});
+    out.push_back(s);
+    s.steps.clear();
+    out.push_back(s);
+    return out;
+}
+
+}  // namespace
+
+// The record, CRC, packed and archive bytes of every kind against the formats' own lists, and
+// what loading each form gives back.
+TEST(VisStoredObject, EveryFormOfEveryKindByteForByte)
+{
+    CVisMapState state;
+    std::vector<uint8_t> kinds;
+    for (const SynthObject& s : FormCases())
+    {
+        SCOPED_TRACE(testing::Message() << "kind " << int(s.kind) << ", " << s.points.size() << " points, "
+                                        << s.steps.size() << " steps, name " << s.name.constData());
+        kinds.push_back(s.kind);
+        const QByteArray record = SynthRecord(s);
+        Bound b;
+        ASSERT_TRUE(Bind(state, record, b));
+        CVisObject& o = *b.pObject;
+        EXPECT_EQ(o.GetRecordSize(), int(record.size()));
+        EXPECT_EQ(WrittenRecord(o), record);
+        uint32_t crc = 0;
+        o.UpdateCrc(&crc);
+        EXPECT_EQ(crc, SynthRecordCrc(s));
+
+        const QByteArray packed = PackedForm(s);
+        EXPECT_EQ(o.GetPackedSize(), int(packed.size()));
+        std::vector<uint8_t> buf(size_t(packed.size()) + 4, 0xEE);
+        EXPECT_EQ(o.Pack(true, buf.data()), int(packed.size()));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buf.data()), packed.size()), packed);
+        EXPECT_EQ(buf.back(), 0xEE);
+        std::unique_ptr<CVisStoredObject> fromPacked = CreateStoredObject(s.kind);
+        buf.assign(packed.begin(), packed.end());
+        EXPECT_EQ(fromPacked->Pack(false, buf.data()), int(packed.size()));
+        EXPECT_EQ(WrittenRecord(*fromPacked), SynthRecord(LoadedFrom(s, false)));
+
+        CQelMemFile file;
+        {
+            CQelArchive ar(&file, CQelArchive::store);
+            o.Serialize(ar);
+            ar.Close();
+        }
+        EXPECT_EQ(file.GetData(), ArchiveForm(s));
+        std::unique_ptr<CVisStoredObject> fromArchive = CreateStoredObject(s.kind);
+        CQelMemFile in(ArchiveForm(s));
+        CQelArchive ar(&in, CQelArchive::load);
+        fromArchive->Serialize(ar);
+        EXPECT_EQ(ar.BytesRemaining(), 0u);
+        EXPECT_EQ(WrittenRecord(*fromArchive), SynthRecord(LoadedFrom(s, true)));
+    }
+    std::sort(kinds.begin(), kinds.end());
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    EXPECT_EQ(kinds.size(), 11u);
 }

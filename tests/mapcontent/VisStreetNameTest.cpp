@@ -12,46 +12,9 @@
 
 namespace {
 
-struct Vertex
-{
-    int32_t x, y;
-    float sweep = 0;
-    float length = 0;
-};
-
-SynthObject StreetLine(int32_t geoId, std::vector<Vertex> v, int32_t id = 0)
-{
-    SynthObject o;
-    o.kind = VISOBJ_STREETNAME;
-    o.layer = 35;
-    o.id = id;
-    o.geoId = geoId;
-    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
-    for (const Vertex& p : v)
-    {
-        o.points.push_back({p.x, p.y});
-        o.sweeps.push_back(p.sweep);
-        o.lengths.push_back(p.length);
-    }
-    // Bounds of the line's vertices, arc centres left out.
-    for (size_t i = 0; i < v.size(); ++i)
-    {
-        if (i > 0 && v[i - 1].sweep != 0)
-            continue;
-        minX = std::min(minX, v[i].x);
-        maxX = std::max(maxX, v[i].x);
-        minY = std::min(minY, v[i].y);
-        maxY = std::max(maxY, v[i].y);
-    }
-    if (minX > maxX)
-        minX = maxX = minY = maxY = 0;  // no vertex of the line
-    o.bounds = {minX, minY, maxX - minX, maxY - minY};
-    return o;
-}
-
 // A street along y = 0 from x = 0 to 1000, a quarter arc around (1000, 1000) up to (2000, 1000),
 // then up to (2000, 2000).
-std::vector<Vertex> Bend()
+std::vector<StreetVertex> Bend()
 {
     return {{0, 0}, {1000, 0, float(M_PI / 2), 1000}, {1000, 1000, 0, 1000}, {2000, 1000, 0, 1571}, {2000, 2000, 0, 1000}};
 }
@@ -294,16 +257,95 @@ TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
     EXPECT_NEAR(rc.y, -125, 2);
     EXPECT_NEAR(rc.height, 349, 3);
 
-    // The location text: the street's full text, or its name with the place found near it.
+    // The location text: the street's full text, or its name with the town the point lies in
+    // (a town across a border from the point, though nearer, is passed over).
     CFoundCloseObjList found;
-    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found), dict.FindObject(1, {6})->GetFullText(dict));
-    SynthObject town = PolyObject(VISOBJ_TOWN, {{0, 0}, {10, 0}, {10, 10}});
+    const QPoint inTown(5, 5), outside(50, 5);
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(inTown, &dict, found), dict.FindObject(1, {6})->GetFullText(dict));
+    SynthObject town = PolyObject(VISOBJ_TOWN, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, CVisPolyline::VISPOLY_FILL);
     town.geoId = 5;
-    found.push_back({10, MakeObject(StreetLine(1, {{0, 0}, {1, 0}}))});
+    SynthObject across = PolyObject(VISOBJ_TOWN, {{10, 0}, {60, 0}, {60, 10}, {10, 10}}, CVisPolyline::VISPOLY_FILL);
+    across.geoId = 6;
+    found.push_back({1, MakeObject(StreetLine(1, {{0, 0}, {1, 0}}))});
+    found.push_back({5, MakeObject(across)});
     found.push_back({20, MakeObject(town)});
-    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(), &dict, found),
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(inTown, &dict, found),
               dict.FindObject(1, {6})->GetName() + QStringLiteral(", ") + dict.FindPlace(5)->GetFullText(dict));
-    EXPECT_EQ(ObjectById(5)->GetGeoLocation(QPoint(), &dict, found), dict.FindPlace(5)->GetFullText(dict));
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(outside, &dict, found),
+              dict.FindObject(1, {6})->GetName() + QStringLiteral(", ") + dict.FindPlace(6)->GetFullText(dict));
+    EXPECT_EQ(ObjectById(1)->GetGeoLocation(QPoint(500, 500), &dict, found),
+              dict.FindObject(1, {6})->GetFullText(dict));
+    EXPECT_EQ(ObjectById(5)->GetGeoLocation(inTown, &dict, found), dict.FindPlace(5)->GetFullText(dict));
+}
+
+// A street names the place by the nearest building on it (the found list runs nearest first),
+// or by a building of another street that lies within twice the distance of the nearest object.
+TEST_F(StreetMapTest, LocationNamesTheNearestBuildingOfTheStreet)
+{
+    OpenStreets();
+    const QString path = Path(QStringLiteral("area.gdb"));
+    ASSERT_TRUE(WriteSynthGeoDictFile(path, GeoFixture((5u << 16) | 1u)));
+    CGeoDict dict;
+    ASSERT_TRUE(dict.Open(path, 0, false));
+    // Street 1 is улица Тверская (houses 11 "10", 12 "2", 13 "10а", 14 "1/2"), street 2 Садовая
+    // улица (21 "1", 22 "3"). A building at x has its houses anchored at (x + dx, 110).
+    struct Entry
+    {
+        int nDistance;
+        int32_t x;  // 0: a piece of the street itself
+        std::vector<SynthHouse> houses;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<Entry> list;
+        const char16_t* expected;
+    };
+    const std::vector<Case> cases = {
+        {"two houses of the street: the nearer",
+         {{1, 0, {}}, {300, 300, {HouseAt(0, 10, "2", 12)}}, {500, 500, {HouseAt(0, 10, "10", 11)}}},
+         u"улица Тверская 2"},
+        {"four of the street: the nearest, not the last",
+         {{1, 0, {}},
+          {100, 100, {HouseAt(0, 10, "1/2", 14)}},
+          {200, 200, {HouseAt(0, 10, "2", 12)}},
+          {300, 300, {HouseAt(0, 10, "10", 11)}},
+          {400, 400, {HouseAt(0, 10, W1251(QStringLiteral("10а")), 13)}}},
+         u"улица Тверская 1/2"},
+        {"a building whose second house is on the street, named by its house nearest the point",
+         {{1, 0, {}},
+          {300, 300, {HouseAt(0, 10, "1", 21, 2), HouseAt(-300, 10, "2", 12)}},
+          {400, 400, {HouseAt(0, 10, "10", 11)}}},
+         u"улица Тверская 2"},
+        {"a nearer building of another street beyond twice the nearest distance is passed over",
+         {{1, 0, {}}, {100, 100, {HouseAt(0, 10, "3", 22, 2)}}, {300, 300, {HouseAt(0, 10, "10", 11)}}},
+         u"улица Тверская 10"},
+        {"a building of another street within twice the nearest distance",
+         {{100, 0, {}}, {150, 150, {HouseAt(0, 10, "3", 22, 2)}}, {160, 160, {HouseAt(0, 10, "10", 11)}}},
+         u"Садовая улица 3"},
+    };
+    CVisObject* line = ObjectById(1);
+    ASSERT_NE(line, nullptr);
+    for (const Case& c : cases)
+    {
+        CFoundCloseObjList found;
+        for (const Entry& e : c.list)
+        {
+            if (e.x == 0)
+            {
+                found.push_back({e.nDistance, MakeObject(StreetLine(1, {{0, 0}, {1000, 0}}))});
+                continue;
+            }
+            SynthObject b;
+            b.kind = VISOBJ_BUILDING;
+            b.layer = 20;
+            b.pos = {e.x, 100};
+            b.steps = {{20, 0}, {0, 20}, {-20, 0}};
+            b.houses = e.houses;
+            found.push_back({e.nDistance, MakeObject(b)});
+        }
+        EXPECT_EQ(line->GetGeoLocation(QPoint(0, 0), &dict, found), QString::fromStdU16String(c.expected)) << c.what;
+    }
 }
 
 // The containment test (also behind the centre a callout is placed at) measures with the label

@@ -16,6 +16,7 @@
 
 #include "core/Log.h"
 #include "dialogs/AlarmWarningDlg.h"
+#include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
@@ -28,12 +29,14 @@
 #include "mapcontent/MapTipHitContent.h"
 #include "mapcontent/MapToolTipCtrl.h"
 #include "mapcontent/VisObjPointer.h"
+#include "overlays/AnimateHistDlg.h"
 #include "overlays/VisGpsControls.h"
 #include "overlays/VisGpsRover.h"
 #include "shell/AppSettings.h"
 #include "shell/ConIndStatic.h"
 #include "shell/GlobalObjects.h"
 #include "shell/GpsDlg.h"
+#include "shell/GpsTreeView.h"
 #include "shell/MainFrame.h"
 #include "shell/MapController.h"
 #include "shell/OrvoApp.h"
@@ -47,6 +50,7 @@
 #include "trackdb/GpsCtrlPtSet.h"
 #include "trackdb/GpsDb.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -54,6 +58,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -620,7 +625,7 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
     EXPECT_GE(m_pFrame->frameGeometry().width(), rcAvail.width() * 9 / 10);
 
     // The tree panel: every group name and the lamp's caption in full.
-    QDockWidget* pGps = m_pFrame->GetPane(PANE_GPS);
+    QDockWidget* pGps = m_pFrame->GetPane(EPane::Tree);
     ASSERT_NE(pGps, nullptr);
     ASSERT_TRUE(WaitFor([&] { return pGps->isVisible() && pGps->widget() && pGps->widget()->width() > 0; }));
     EXPECT_GE(pGps->widget()->width(), 250);
@@ -659,12 +664,12 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
 
     // The search pane at its first opening: a click on its button shows the edit box and both
     // lists.
-    QToolButton* pSearchButton = m_pFrame->GetAutoHideButton(PANE_SEARCH);
+    QToolButton* pSearchButton = m_pFrame->GetAutoHideButton(EPane::Search);
     ASSERT_NE(pSearchButton, nullptr);
     m_pInput->MoveTo(pSearchButton->mapToGlobal(pSearchButton->rect().center()));
     m_pInput->Button(1, true);
     m_pInput->Button(1, false);
-    QDockWidget* pSearch = m_pFrame->GetPane(PANE_SEARCH);
+    QDockWidget* pSearch = m_pFrame->GetPane(EPane::Search);
     ASSERT_TRUE(WaitFor([&] { return pSearch->isVisible() && qobject_cast<CMapSearchDlg*>(pSearch->widget()); }));
     auto* pDlg = qobject_cast<CMapSearchDlg*>(pSearch->widget());
     // Each part whole inside the pane and the window, at least a text line high.
@@ -690,7 +695,7 @@ TEST_F(MapMouseTest, FirstStartShowsThePanesContentAndAStoredPlacementWins)
     ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_FALSE(m_pFrame->isMaximized());
     EXPECT_EQ(m_pFrame->geometry().size(), rcNormal.size());
-    EXPECT_NEAR(m_pFrame->GetPane(PANE_GPS)->width(), nGpsWidth, 2);
+    EXPECT_NEAR(m_pFrame->GetPane(EPane::Tree)->width(), nGpsWidth, 2);
 }
 
 // What a dispatcher touches beside the map: the tree's rows, the search pane, the overview,
@@ -749,6 +754,22 @@ protected:
         int32_t x = 0, y = 0;
         p->GetMapPos(x, y);
         return {x, y};
+    }
+    // The program with its alarm windows, which sound nothing.
+    void StartWithSilentAlarms()
+    {
+        m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
+        struct CSilent : IAlarmSoundPlayer
+        {
+            void Play() override {}
+        };
+        CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
+        Start();
+    }
+    void TearDown() override
+    {
+        MapMouseTest::TearDown();
+        CAlarmWarningDlg::SetPlayerFactory(nullptr);
     }
     double FromMiddle(QPoint ptMap) { return std::hypot(double((MapToClient(ptMap) - ViewRect().center()).x()),
                                                         double((MapToClient(ptMap) - ViewRect().center()).y())); }
@@ -875,10 +896,10 @@ TEST_F(DispatcherTest, ASearchedDistrictIsSeeThrough)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
     // The search pane from its button: the search text has the focus.
-    QToolButton* pButton = m_pFrame->GetAutoHideButton(PANE_SEARCH);
+    QToolButton* pButton = m_pFrame->GetAutoHideButton(EPane::Search);
     ASSERT_NE(pButton, nullptr);
     m_pInput->Click(pButton->mapToGlobal(pButton->rect().center()));
-    QDockWidget* pSearch = m_pFrame->GetPane(PANE_SEARCH);
+    QDockWidget* pSearch = m_pFrame->GetPane(EPane::Search);
     ASSERT_TRUE(WaitFor([&] { return pSearch->isVisible() && qobject_cast<CMapSearchDlg*>(pSearch->widget()); }));
     auto* pDlg = qobject_cast<CMapSearchDlg*>(pSearch->widget());
     ASSERT_TRUE(WaitFor([&] { return pDlg->SearchEdit()->hasFocus(); })) << "the search text has no focus";
@@ -1015,13 +1036,7 @@ TEST_F(DispatcherTest, AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree)
 
 TEST_F(DispatcherTest, TheAlarmWindowLeavesItsVehicleInSight)
 {
-    m_fnBeforeInit = [](COrvoApp& app) { InstallAlarmWarnings(app); };
-    struct CSilent : IAlarmSoundPlayer
-    {
-        void Play() override {}
-    };
-    CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilent>(); });
-    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSilentAlarms());
     const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
     ASSERT_FALSE(rovers.empty());
     CGpsRoverInfo* pRover = rovers.back();
@@ -1039,7 +1054,110 @@ TEST_F(DispatcherTest, TheAlarmWindowLeavesItsVehicleInSight)
         << pWnd->frameGeometry().height() << " over " << ptScreen.x() << "," << ptScreen.y();
     ASSERT_FALSE(Tree()->selectedItems().isEmpty());
     EXPECT_EQ(Tree()->selectedItems().front(), ItemOf(pRover));
-    CAlarmWarningDlg::SetPlayerFactory(nullptr);
+}
+
+// Several alarms at once: every window can be read and confirmed, none over another, and the
+// newest leaves its vehicle (in the middle of the view, as each one was) in sight.
+TEST_F(DispatcherTest, AlarmWindowsOpenedAtOnceDoNotOverlap)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithSilentAlarms());
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_GE(rovers.size(), 4u);
+    std::vector<QWidget*> windows;
+    for (size_t i = 0; i < 4; ++i)
+    {
+        App().ShowAlarmWarning(rovers[i], CTime32::GetCurrentTime());
+        windows.push_back(App().FindAlarmWarning(rovers[i]));
+        ASSERT_NE(windows.back(), nullptr);
+    }
+    for (QWidget* pWnd : windows)
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pWnd));
+    ASSERT_TRUE(WaitForFullFrame());
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    const QRect rcScreen = windows.front()->screen()->geometry();
+    const QPoint ptVehicle = ToScreen(MapToClient(MapPosOf(rovers.back())));
+    for (size_t i = 0; i < windows.size(); ++i)
+    {
+        const QRect a = windows[i]->frameGeometry();
+        EXPECT_TRUE(rcScreen.contains(a)) << text(a);
+        EXPECT_FALSE(a.contains(ptVehicle)) << text(a);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(a.intersects(windows[j]->frameGeometry())) << text(a) << " over " << text(windows[j]->frameGeometry());
+    }
+}
+
+// The history player opens clear of the menu bar, and its "−" zooms out no further than the
+// wheel does: at the fit scale, the whole city in view; the wheel then goes no further either.
+TEST_F(DispatcherTest, ThePlayersZoomOutStopsWhereTheWheelStops)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_FALSE(rovers.empty());
+    CGpsRoverInfo* pRover = rovers.front();
+    // A history of the last days, as "История..." adds it.
+    auto* pQuery = new CGpsCondition;
+    pQuery->SetDefaultInterval();
+    pQuery->UpdateInterval();
+    pQuery->m_nCheck = 1;
+    pRover->LoadCondition(pQuery, false, nullptr);
+    GetGpsDlg()->View().FillTree();
+    QTreeWidgetItem* pItem = ItemOf(pQuery);
+    ASSERT_NE(pItem, nullptr);
+    bool bRan = false;
+    GetGpsDlg()->m_hooks.fnRunPlayer = [&](CAnimateHistDlg& player) {
+        bRan = true;
+        ASSERT_TRUE(player.OnInitDialog());
+        player.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+        const QMenuBar* pMenu = m_pFrame->menuBar();
+        ASSERT_NE(pMenu, nullptr);
+        EXPECT_FALSE(player.frameGeometry().intersects(QRect(pMenu->mapToGlobal(QPoint(0, 0)), pMenu->size())));
+        ASSERT_TRUE(WaitForFullFrame());
+        // A button of the player pressed with the pointer; the scale it left.
+        const auto press = [&](int nButton) {
+            QAbstractButton* pButton = player.GetButton(nButton);
+            const float fBefore = Ctl().GetScale();
+            m_pInput->MoveTo(pButton->mapToGlobal(pButton->rect().center()));
+            EXPECT_TRUE(WaitFor([&] { return pButton->underMouse(); }));
+            m_pInput->Click(1);
+            EXPECT_TRUE(WaitFor([&] { return Ctl().GetScale() != fBefore; }, 5000));
+            EXPECT_TRUE(WaitForFullFrame());
+            return Ctl().GetScale();
+        };
+        const float fFit = Ctl().GetFitScale();
+        // In by three steps first, then out until it stops.
+        for (int i = 0; i < 3; ++i)
+            press(CAnimateHistDlg::BTN_ZOOM_IN);
+        ASSERT_GT(Ctl().GetScale(), 4 * fFit);
+        int nSteps = 0;
+        while (nSteps < 40 && Ctl().GetScale() > fFit * 1.001f)
+        {
+            press(CAnimateHistDlg::BTN_ZOOM_OUT);
+            ++nSteps;
+        }
+        EXPECT_GE(nSteps, 3);
+        EXPECT_NEAR(Ctl().GetScale(), fFit, fFit * 1e-3);
+        // Once more: nothing moves.
+        const CMapRect atLimit = Ctl().GetViewRect();
+        m_pInput->Click(1);
+        QTest::qWait(200);
+        ASSERT_TRUE(WaitForFullFrame());
+        EXPECT_EQ(Ctl().GetViewRect(), atLimit);
+        // The wheel out over the map: no further.
+        ASSERT_TRUE(MoveTo(ViewRect().center()));
+        const int nWheels = m_events.nWheels;
+        m_pInput->Click(Ctl().m_bInvertWheel ? 4 : 5);
+        ASSERT_TRUE(WaitFor([&] { return m_events.nWheels > nWheels; }));
+        ASSERT_TRUE(WaitForFullFrame());
+        EXPECT_NEAR(Ctl().GetScale(), fFit, fFit * 1e-3);
+        player.close();
+    };
+    GetGpsDlg()->View().m_curItem = CTreeCursor(pItem, Tree());
+    EXPECT_TRUE(GetGpsDlg()->OnCommand(ECommand::AnimateHistory));
+    EXPECT_TRUE(bRan);
+    GetGpsDlg()->m_hooks.fnRunPlayer = nullptr;
 }
 
 TEST_F(DispatcherTest, SpaceOnAVehicleRowHidesItOnTheMap)

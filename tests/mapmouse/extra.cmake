@@ -14,7 +14,9 @@ if(XVFB_RUN)
                Scales/MapMouseAtScale.PanZoomTipsAndPicking/Streets MapMouseTest.FirstStartShowsThePanesContentAndAStoredPlacementWins
                DispatcherTest.DoubleClickInTheTreeBringsTheItemIntoTheMiddle DispatcherTest.TheWholeCityStandsInTheMiddleOfTheOverview
                DispatcherTest.ASearchedDistrictIsSeeThrough DispatcherTest.AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree
-               DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight DispatcherTest.SpaceOnAVehicleRowHidesItOnTheMap
+               DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight DispatcherTest.AlarmWindowsOpenedAtOnceDoNotOverlap
+               DispatcherTest.ThePlayersZoomOutStopsWhereTheWheelStops
+               DispatcherTest.SpaceOnAVehicleRowHidesItOnTheMap
                DispatcherTest.TheMenuKeyOpensTheRowsPopup)
     string(REGEX REPLACE ".*[./]" "" short ${case})
     add_test(NAME MapMouseUnderXvfb.${short}

@@ -48,12 +48,18 @@ public:
         shown.push_back(rc);
         geo.push_back(rcGeo);
     }
+    // The wheel's widest view is widest: a wider rectangle shows that instead.
+    CMapRect LimitZoomOut(const CMapRect& rc) const override
+    {
+        return rc.width > widest.width || rc.height > widest.height ? widest : rc;
+    }
     void Clear()
     {
         shown.clear();
         geo.clear();
     }
     CMapRect view{0, 0, 1000000, 1000000};
+    CMapRect widest{-5000000, -5000000, 10000000, 10000000};
     std::vector<CMapRect> shown;
     std::vector<CF2DRectF> geo;
 };
@@ -261,6 +267,23 @@ TEST_F(HistoryPlayer, ZoomHalvesOrDoublesTheViewAroundTheCurrentFix)
     EXPECT_EQ(map.geo[0], CF2DRectF());
     // The buttons keep their states.
     EXPECT_FALSE(Button(CAnimateHistDlg::BTN_PLAY)->isChecked());
+}
+
+TEST_F(HistoryPlayer, ZoomOutGoesNoWiderThanTheWheel)
+{
+    ASSERT_TRUE(dlg.OnInitDialog());
+    map.widest = {0, 0, 150000, 120000};
+    map.view = {0, 0, 100000, 80000};
+    map.Clear();
+    Button(CAnimateHistDlg::BTN_ZOOM_OUT)->click();
+    map.view = map.widest;
+    Button(CAnimateHistDlg::BTN_ZOOM_OUT)->click();
+    // Zooming in is not held by the limit.
+    Button(CAnimateHistDlg::BTN_ZOOM_IN)->click();
+    ASSERT_EQ(map.shown.size(), 3u);
+    EXPECT_EQ(map.shown[0], map.widest);
+    EXPECT_EQ(map.shown[1], map.widest);
+    EXPECT_EQ(map.shown[2], (CMapRect{100000 - 37500, 200000 - 30000, 75000, 60000}));
 }
 
 TEST_F(HistoryPlayer, WithoutHistoryOrMapViewNothingMoves)

@@ -3,7 +3,7 @@
 
 #include "ReportCommandsFixture.h"
 
-#include "../reports/WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "history/GpsPhoneSet.h"
 #include "history/GpsPhoneInfo.h"

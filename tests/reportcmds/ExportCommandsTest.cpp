@@ -2,7 +2,7 @@
 
 #include "ReportCommandsFixture.h"
 
-#include "../reports/WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "history/GpsFirmInfo.h"
 #include "history/MapEpoch.h"
@@ -89,7 +89,7 @@ TEST_F(ReportCommandsTest, HistoryExportReadBack)
     auto run = [&](std::vector<CRoverFuelLevelItem> fuel) {
         track.m_aHistory = records;
         track.m_aFuel = std::move(fuel);
-        Choose(item, 32792);
+        Choose(item, ECommand::HistoryToExcel);
         EXPECT_EQ(books.opened.size(), 1);
         return books.opened.isEmpty() ? QJsonObject() : SheetOf(DumpWorkbook(books.opened.takeLast()), 0);
     };
@@ -160,7 +160,7 @@ TEST_F(ReportCommandsTest, HistoryExportReadBack)
             noFuel.push_back(e);
     track.m_aHistory = noFuel;
     track.m_aFuel.clear();
-    Choose(item, 32792);
+    Choose(item, ECommand::HistoryToExcel);
     ASSERT_EQ(books.opened.size(), 1);
     sheet = SheetOf(DumpWorkbook(books.opened.takeLast()), 0);
     EXPECT_TRUE(empty(sheet, "H4"));
@@ -178,7 +178,7 @@ TEST_F(ReportCommandsTest, GroupMileageOpensItsPage)
         caption = pDlg->windowTitle();
         Ok(pDlg);
     });
-    Choose(ItemOf(Group(0)), 32784);
+    Choose(ItemOf(Group(0)), ECommand::GroupRun);
     EXPECT_EQ(caption, QStringLiteral("Пробег автомобилей за период"));
     ASSERT_EQ(m_opened.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(m_opened.front())) << m_opened.front().toStdString();
@@ -201,7 +201,7 @@ TEST_F(ReportCommandsTest, RouteExportHoldsRowsAndPictureAndMovesTheView)
     // Somewhere else first.
     pView->GetController().ShowRect({rc.x + 400000, rc.y + 400000, 1000, 1000});
 
-    Choose(ItemOf(pRoute), 32879);
+    Choose(ItemOf(pRoute), ECommand::ExportRoute);
     ASSERT_EQ(books.opened.size(), 1);
     const QJsonObject book = DumpWorkbook(books.opened.front());
     const QJsonObject sheet = SheetOf(book, 0);

@@ -2,7 +2,7 @@
 
 #include "ReportCommandsFixture.h"
 
-#include "../reports/WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "core/Log.h"
 #include "dialogs/GroupPages.h"
@@ -79,22 +79,23 @@ protected:
 
 TEST_F(MaintenanceCommandsTest, ItemsAreEnabled)
 {
-    for (int nId : {32806, 32808, 107, 108})
+    for (ECommand command : {ECommand::RecalcGeoMapping, ECommand::FindTrajBreaks, ECommand::CompareRoverFiles,
+                             ECommand::AppendRoverFile})
     {
         CGpsDlg& panel = Panel();
         panel.View().m_curItem = {};
         std::unique_ptr<QMenu> pMenu(panel.Commands().CreatePopup(POPUP_NONE, true));
-        QAction* p = FindAction(pMenu.get(), nId);
-        ASSERT_NE(p, nullptr) << nId;
-        EXPECT_TRUE(p->isEnabled()) << nId;
+        QAction* p = FindAction(pMenu.get(), command);
+        ASSERT_NE(p, nullptr) << int(command);
+        EXPECT_TRUE(p->isEnabled()) << int(command);
     }
     // From a group and a segment.
     OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
-    Choose(ItemOf(Group(0)), 32808);
+    Choose(ItemOf(Group(0)), ECommand::FindTrajBreaks);
     const CTreeCursor segment = SegmentItem();
     ASSERT_TRUE(segment);
     OnOpen([](QDialog* pDlg) { pDlg->reject(); });
-    Choose(segment, 129);
+    Choose(segment, ECommand::ParseXml);
     EXPECT_EQ(Boxes(), QStringList{});
 }
 
@@ -111,7 +112,7 @@ TEST_F(MaintenanceCommandsTest, RecalculationCancelledOrDone)
         EXPECT_TRUE(pCancel->isEnabled());
         pCancel->click();
     });
-    Choose({}, 32806);
+    Choose({}, ECommand::RecalcGeoMapping);
     EXPECT_EQ(LogText(), log);
     EXPECT_EQ(ReadFileBytes(Area("g2n")), geo);
     EXPECT_EQ(Inode(Area("g2n")), nInode);
@@ -122,7 +123,7 @@ TEST_F(MaintenanceCommandsTest, RecalculationCancelledOrDone)
         p->findChild<QComboBox*>(QStringLiteral("period"))->setCurrentIndex(0);
         p->OnOK();
     });
-    Choose({}, 32806);
+    Choose({}, ECommand::RecalcGeoMapping);
     const QByteArray added = LogText().mid(log.size());
     EXPECT_TRUE(added.contains("Recalc geo mapping started.")) << added.constData();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Recalc geo mapping finished: \\d\\d:\\d\\d:\\d\\d"))
@@ -147,7 +148,7 @@ TEST_F(MaintenanceCommandsTest, BreakWorkbooksBriefAndDetailed)
             pRadio->setChecked(true);
             Ok(pDlg);
         });
-        Choose(item, 32808);
+        Choose(item, ECommand::FindTrajBreaks);
         EXPECT_FALSE(books.opened.isEmpty());
         return books.opened.isEmpty() ? QJsonObject() : SheetOf(DumpWorkbook(books.opened.takeLast()), 0);
     };
@@ -199,7 +200,7 @@ TEST_F(MaintenanceCommandsTest, ParseXmlTexts)
         QString def;
         QStringList filters;
         OnOpen(ChooseFile(path, &def, &filters));
-        Choose(segment, 129);
+        Choose(segment, ECommand::ParseXml);
         EXPECT_EQ(QFileInfo(def).fileName(), QStringLiteral("GeoCode.txt"));
         EXPECT_EQ(filters, (QStringList{QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*.*)")}));
         ASSERT_EQ(Boxes().size(), 1);
@@ -218,7 +219,7 @@ TEST_F(MaintenanceCommandsTest, CompareOpensItsDialog)
         EXPECT_NE(dynamic_cast<CCompareFilesDlg*>(pDlg), nullptr);
         pDlg->reject();
     });
-    Choose({}, 107);
+    Choose({}, ECommand::CompareRoverFiles);
     EXPECT_FALSE(m_pScript->HasSteps());
 }
 
@@ -234,7 +235,7 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
     for (int i = 0; i < 2; ++i)
     {
         OnOpen(ChooseFile(copy));
-        Choose({}, 108);
+        Choose({}, ECommand::AppendRoverFile);
     }
     const CTreeCursor group = AppendedItem();
     ASSERT_TRUE(group);
@@ -249,7 +250,7 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
 
     // Cured, dumped and loaded: the file stays as it was.
     Panel().View().m_curItem = group.GetChild();
-    Panel().OnCommand(32795);
+    Panel().OnCommand(ECommand::CureRoverFile);
     pAppended->LoadCondition(nullptr, false, nullptr);
     EXPECT_TRUE(Db().SaveDb(true));
     EXPECT_EQ(ReadFileBytes(copy), bytes);
@@ -257,7 +258,7 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
 
     // A tracked vehicle's own file.
     OnOpen(ChooseFile(DataFile(Vehicle(0, 1))));
-    Choose({}, 108);
+    Choose({}, ECommand::AppendRoverFile);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Не удалось загрузить данные из файла")});
     EXPECT_EQ(app.GetAppendedFiles()->GetChildCount(), 2);
 }

@@ -2,7 +2,7 @@
 // The running program of the tree command tests with the report pane and the report commands on
 // its panel, as main installs them; the builders are probes that record what they were given.
 
-#include "../treecmds/TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"

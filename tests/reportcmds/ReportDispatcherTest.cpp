@@ -39,8 +39,11 @@ void UntickAll(QTreeWidget* pTree)
 TEST_F(ReportCommandsTest, ButtonAndCommandsAreThere)
 {
     EXPECT_TRUE(Panel().GetReportsButton()->isEnabled());
-    for (int nId : {32786, 32792, 32804, 32879, 32784, 32806, 32808, 129, 107, 108})
-        EXPECT_TRUE(Panel().HasCommand(nId)) << nId;
+    for (ECommand command : {ECommand::HistoryReport, ECommand::HistoryToExcel, ECommand::CtrlPtReport,
+                             ECommand::ExportRoute, ECommand::GroupRun, ECommand::RecalcGeoMapping,
+                             ECommand::FindTrajBreaks, ECommand::ParseXml, ECommand::CompareRoverFiles,
+                             ECommand::AppendRoverFile})
+        EXPECT_TRUE(Panel().HasCommand(command)) << int(command);
     EXPECT_TRUE(Panel().m_hooks.fnReportVehicleItem);
 }
 
@@ -84,35 +87,27 @@ TEST_F(ReportCommandsTest, PagePresetFromTheCurrentItem)
     {
         SCOPED_TRACE(c.name);
         QString caption;
-        CReportSelectPg seen;
+        CReportSelectPg::Values seen;
         OnOpen([&](QDialog* pDlg) {
             caption = pDlg->windowTitle();
             auto* pPage = Page<CReportSelectPg>(pDlg, 0);
             ASSERT_NE(pPage, nullptr);
-            seen.m_nReportKind = pPage->m_nReportKind;
-            seen.m_nPreselGroupId = pPage->m_nPreselGroupId;
-            seen.m_nPreselRoverId = pPage->m_nPreselRoverId;
-            seen.m_bResetPeriod = pPage->m_bResetPeriod;
-            seen.m_dSpeedLimit = pPage->m_dSpeedLimit;
-            seen.m_tStartDate = pPage->m_tStartDate;
-            seen.m_tStartTime = pPage->m_tStartTime;
-            seen.m_tEndDate = pPage->m_tEndDate;
-            seen.m_tEndTime = pPage->m_tEndTime;
+            seen = pPage->GetValues();
             Cancel(pDlg);
         });
         Reports(c.item);
         EXPECT_EQ(caption, QStringLiteral("Формирование отчета"));
-        EXPECT_EQ(seen.m_nReportKind, c.nKind);
-        EXPECT_EQ(seen.m_nPreselGroupId, c.nGroup);
-        EXPECT_EQ(seen.m_nPreselRoverId, c.nRover);
-        EXPECT_EQ(seen.m_dSpeedLimit, 93);
-        EXPECT_EQ(seen.m_bResetPeriod, !c.bPeriod);
+        EXPECT_EQ(seen.nReportKind, c.nKind);
+        EXPECT_EQ(seen.nPreselGroupId, c.nGroup);
+        EXPECT_EQ(seen.nPreselRoverId, c.nRover);
+        EXPECT_EQ(seen.dSpeedLimit, 93);
+        EXPECT_EQ(seen.bResetPeriod, !c.bPeriod);
         if (c.bPeriod)
         {
-            EXPECT_EQ(seen.m_tStartDate, LocalMidnight(tFrom));
-            EXPECT_EQ(seen.m_tStartTime, CTime32(2000, 1, 1, 7, 5, 9));
-            EXPECT_EQ(seen.m_tEndDate, LocalMidnight(tTo));
-            EXPECT_EQ(seen.m_tEndTime, CTime32(2000, 1, 1, tTo.GetHour(), tTo.GetMinute(), tTo.GetSecond()));
+            EXPECT_EQ(seen.tStartDate, LocalMidnight(tFrom));
+            EXPECT_EQ(seen.tStartTime, CTime32(2000, 1, 1, 7, 5, 9));
+            EXPECT_EQ(seen.tEndDate, LocalMidnight(tTo));
+            EXPECT_EQ(seen.tEndTime, CTime32(2000, 1, 1, tTo.GetHour(), tTo.GetMinute(), tTo.GetSecond()));
         }
     }
     EXPECT_EQ(m_nCalls, 0);
@@ -322,7 +317,7 @@ TEST_F(ReportCommandsTest, VisitsFromASetWithoutItsPageAndOtherwiseWithIt)
         EXPECT_TRUE(Tick(pTree, pRover));
         Ok(pDlg);
     });
-    Choose(ItemOf(pControl), 32804);
+    Choose(ItemOf(pControl), ECommand::CtrlPtReport);
     EXPECT_EQ(m_call.strBuilder, "visits");
     EXPECT_EQ(m_call.aControls, std::vector<int32_t>{int32_t(CNodeKey::IdOf(pControl))});
     EXPECT_EQ(m_call.aRovers, std::vector<CGpsRoverInfo*>{pRover});

@@ -1,9 +1,9 @@
 // The data-file comparison dialog over small data files, driven through the dialog test hook
 // offscreen, its workbooks read back.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 
 #include "core/Ellipsoid.h"
 #include "history/MapEpoch.h"

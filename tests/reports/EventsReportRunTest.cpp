@@ -2,10 +2,10 @@
 // files for March 2015: title, rows of each vehicle, footnotes, the geocoding mode and the
 // vehicles' displays during and after the run, and a cancel at each of its three points.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/IProgress.h"
 #include "history/GpsCondition.h"
@@ -20,7 +20,10 @@
 #include "support/ScriptedProgress.h"
 
 #include <QDir>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <map>
 
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -78,6 +81,10 @@ protected:
         config.nMode = GEOCODE_OSM;
         geocoder = std::make_unique<CGeocoder>(config);
         hooks.pGeocoder = geocoder.get();
+        hooks.fnPumpClock = [this] {
+            ++clockReads[CurrentVehicle()];
+            return tClock += std::chrono::hours(1);
+        };
         query.tFrom = CTime32(2015, 3, 1, 0, 0, 0);
         query.tTo = CTime32(2015, 3, 3, 23, 59, 59);
     }
@@ -132,6 +139,16 @@ protected:
         WriteFileBytes(CGpsRoverFile::GetFileName(DataDir(), id, false), fixture::Write(f));
     }
 
+    // The vehicle the report works on, by the progress texts.
+    QString CurrentVehicle() const
+    {
+        QString current;
+        for (const QString& t : script.texts)
+            if (t.startsWith(QStringLiteral("Формирование отчета для ")))
+                current = t.mid(24);
+        return current;
+    }
+
     CGpsRoverInfo* RoverById(uint32_t id) { return m_pDb->FindRover(id); }
     std::vector<CGpsRoverInfo*> Rovers() { return {RoverById(17), RoverById(5), RoverById(42)}; }
     QJsonObject Released()
@@ -170,6 +187,10 @@ protected:
     std::unique_ptr<CGeocoder> geocoder;
     CEventsReportHooks hooks;
     CProgressScript script;
+    // The scans' pump clock moves an hour at each reading, so that every record of a scan pumps
+    // whatever the machine's speed; its readings are counted by vehicle.
+    std::chrono::steady_clock::time_point tClock;
+    std::map<QString, int> clockReads;
     CGpsCondition query;
     ScopedClock clock{fixture::LocalTime(2015, 3, 10, 12)};
 };
@@ -200,15 +221,21 @@ TEST_F(EventsReportRunTest, ThreeVehicles)
     EXPECT_EQ(s[QStringLiteral("name")].toString(), QStringLiteral("События"));
     EXPECT_EQ(V(s, 1, 1),
               QStringLiteral("Контроль событий включения питания, срывов слежения, включения зажигания за период"));
-    EXPECT_EQ(V(s, 7, 1) + V(s, 8, 1) + V(s, 9, 1) + V(s, 10, 1), QStringLiteral("с01-03-15по03-03-15"));
+    // The period's days are the spreadsheet's dates.
+    EXPECT_EQ(V(s, 7, 1) + V(s, 9, 1), QStringLiteral("спо"));
+    EXPECT_EQ(CellOf(s, "H1")[QStringLiteral("t")].toString(), QStringLiteral("d"));
+    EXPECT_DOUBLE_EQ(CellOf(s, "H1")[QStringLiteral("v")].toDouble(), std::floor(CXLEzAutomation::DateSerial(query.tFrom)));
+    EXPECT_EQ(CellOf(s, "J1")[QStringLiteral("t")].toString(), QStringLiteral("d"));
+    EXPECT_DOUBLE_EQ(CellOf(s, "J1")[QStringLiteral("v")].toDouble(), std::floor(CXLEzAutomation::DateSerial(query.tTo)));
     EXPECT_EQ(CellOf(s, "H1")[QStringLiteral("fill")].toString().right(6), QStringLiteral("FF99CC"));
     EXPECT_EQ(V(s, 1, 3) + V(s, 2, 3) + V(s, 3, 3) + V(s, 4, 3), QStringLiteral("ТСВремяСобытиеМесто"));
     EXPECT_EQ(EventRows(s), (QStringList{QStringLiteral("Car|Выкл. питания"), QStringLiteral("Car|Вкл. питания"),
                                           QStringLiteral("Bus|Событий не обнаружено"),
                                           QStringLiteral("Van|Выкл. питания (**)"), QStringLiteral("Van|Вкл. питания")}));
     const int32_t t0 = fixture::LocalTime(2015, 3, 1, 8);
-    EXPECT_EQ(V(s, 2, 4), CTime32(t0 + 630).Format("%d.%m.%y %H:%M:%S"));
-    EXPECT_EQ(V(s, 2, 7), CTime32(t0 + 300).Format("%d.%m.%y %H:%M:%S"));
+    const auto time = [&](const char* a) { return CellOf(s, a)[QStringLiteral("v")].toDouble(); };
+    EXPECT_NEAR(time("B4"), CXLEzAutomation::DateSerial(CTime32(t0 + 630)), 1e-7);
+    EXPECT_NEAR(time("B7"), CXLEzAutomation::DateSerial(CTime32(t0 + 300)), 1e-7);
     // Each vehicle's rows framed.
     EXPECT_EQ(CellOf(s, "A6")[QStringLiteral("border")].toArray()[2].toString(), QStringLiteral("medium"));
     EXPECT_EQ(V(s, 2, 11).left(2), QStringLiteral("* "));
@@ -237,29 +264,32 @@ TEST_F(EventsReportRunTest, TitleByTheChosenGroups)
 TEST_F(EventsReportRunTest, CancelAtEachPoint)
 {
     // Runs the report with a cancel at the n-th pump while the named vehicle is worked on (-1:
-    // none); returns how many pumps that vehicle saw. Its first pump comes at its start, its
-    // last in its scan, the ones between during its load.
+    // none); returns how many pumps that vehicle saw. Its first pump comes at its start, the
+    // next ones during its load, then one at each record of its scan (as many as the scan read
+    // its clock).
     auto run = [this](const QString& name, int nCancelAt) {
         int nPumps = 0;
         script = {};
-        script.fnCancelAt = [&, name, nCancelAt](const QString&) {
-            QString current;
-            for (const QString& t : script.texts)
-                if (t.startsWith(QStringLiteral("Формирование отчета для ")))
-                    current = t.mid(24);
-            return current == name && nPumps++ == nCancelAt;
-        };
+        clockReads.clear();
+        script.fnCancelAt = [&, name, nCancelAt](const QString&) { return CurrentVehicle() == name && nPumps++ == nCancelAt; };
         workbookHooks->opened.clear();
         ReportEvents(*m_pDlg, Rovers(), query, EVENTS_POWER, hooks);
         return nPumps;
     };
     const int nVan = run(QStringLiteral("Van"), -1);
+    const int nVanScan = clockReads[QStringLiteral("Van")];
     const int nCar = run(QStringLiteral("Car"), -1);
-    ASSERT_GE(nVan, 3);
-    ASSERT_GE(nCar, 3);
+    const int nCarScan = clockReads[QStringLiteral("Car")];
+    // 31 fixes and the events, each in the period.
+    ASSERT_EQ(nVanScan, 32);
+    ASSERT_EQ(nCarScan, 31 - 9 + 2);
+    ASSERT_GE(nVan - nVanScan, 2);
+    ASSERT_GE(nCar - nCarScan, 2);
 
     const QStringList carRows{QStringLiteral("Car|Выкл. питания"), QStringLiteral("Car|Вкл. питания")};
     const QStringList twoRows = carRows + QStringList{QStringLiteral("Bus|Событий не обнаружено")};
+    const QStringList allRows =
+        twoRows + QStringList{QStringLiteral("Van|Выкл. питания (**)"), QStringLiteral("Van|Вкл. питания")};
     const struct
     {
         const char* what;
@@ -270,11 +300,13 @@ TEST_F(EventsReportRunTest, CancelAtEachPoint)
     } cases[] = {
         {"at the start", u"Van", 0, twoRows, false},
         {"during the load", u"Van", 1, twoRows, false},
-        // The scans pump first at their first record, before any of these vehicles' events: a
-        // cancel there leaves no row of the vehicle, not even the "none" row. After the last
-        // vehicle the footnotes are still written; after another one the report ends there.
-        {"during the last scan", u"Van", nVan - 1, twoRows, true},
-        {"during the first scan", u"Car", nCar - 1, {}, false},
+        // The scans' first records come before any of these vehicles' events: a cancel there
+        // leaves no row of the vehicle, not even the "none" row. After the last vehicle the
+        // footnotes are still written; after another one the report ends there.
+        {"at the first record of the last scan", u"Van", nVan - nVanScan, twoRows, true},
+        {"at the last record of the last scan", u"Van", nVan - 1, allRows, true},
+        {"at the first record of the first scan", u"Car", nCar - nCarScan, {}, false},
+        {"at the last record of the first scan", u"Car", nCar - 1, carRows, false},
     };
     for (const auto& c : cases)
     {

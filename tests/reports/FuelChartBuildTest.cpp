@@ -3,7 +3,7 @@
 // areas, events and inscription the chart is given.
 
 #include "support/TestSupport.h"
-#include "../trackdb/TrackdbTestSupport.h"
+#include "support/TrackdbTestSupport.h"
 
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
@@ -421,13 +421,14 @@ TEST_F(FuelChartBuildTest, FuelWithARefuelAndADrainDrawsTheLevelAndTheBarsOnThei
     EXPECT_TRUE(m_chart.GetInscriptions().empty());
 }
 
-TEST_F(FuelChartBuildTest, TheTankVolumeGrowsToTheHighestLevelOnlyWithDetectionAndTheAutomaticVolume)
+// The chart changes nothing of the vehicle: its tank volume stays whatever the samples and the
+// settings.
+TEST_F(FuelChartBuildTest, TheVehiclesTankVolumeStays)
 {
     const struct
     {
         uint8_t bDetect, bAuto;
-        int16_t nAfter;
-    } cases[] = {{1, 1, 420}, {1, 0, 300}, {0, 1, 300}, {0, 0, 300}};
+    } cases[] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
     m_track.m_aFuel = {Sample(At(0), 100), Sample(At(60), 420), Sample(At(120), 410)};
     for (const auto& c : cases)
     {
@@ -435,7 +436,7 @@ TEST_F(FuelChartBuildTest, TheTankVolumeGrowsToTheHighestLevelOnlyWithDetectionA
         m_rover.m_bDetectFuelBreaks = c.bDetect;
         m_rover.m_bTankVolumeAuto = c.bAuto;
         Build(0, false);
-        EXPECT_EQ(m_rover.m_nTankVolume, c.nAfter) << int(c.bDetect) << int(c.bAuto);
+        EXPECT_EQ(m_rover.m_nTankVolume, 300) << int(c.bDetect) << int(c.bAuto);
         // The rise is a refuel bar with detection only.
         EXPECT_EQ(Curve(3, false) != nullptr, c.bDetect != 0) << int(c.bDetect) << int(c.bAuto);
     }

@@ -4,8 +4,8 @@
 // the map, and the markers cleared when the page is left. Clicks go in through XTest when an X
 // server runs the test (extra.cmake).
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
@@ -28,7 +28,7 @@
 #include <QTest>
 
 // Last: the X headers' macros would clash with the Qt headers.
-#include "../controls/XInput.h"
+#include "support/XInputWaits.h"
 
 namespace {
 
@@ -114,8 +114,8 @@ protected:
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
-        m_pFrame->DockPane(PANE_GPS);
-        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(PANE_GPS));
+        m_pFrame->DockPane(EPane::Tree);
+        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(EPane::Tree));
         ASSERT_NE(m_pDlg, nullptr);
     }
 
@@ -157,7 +157,7 @@ protected:
     CDetailReportDlg* ShowChart(CGpsRoverInfo* pVehicle)
     {
         m_pDlg->View().m_curItem = HistoryItem(pVehicle);
-        EXPECT_TRUE(m_pDlg->OnCommand(32786));
+        EXPECT_TRUE(m_pDlg->OnCommand(ECommand::HistoryReport));
         CDetailReportDlg* pPane = GetReportDlg();
         if (!pPane)
             return nullptr;
@@ -460,4 +460,65 @@ TEST_F(FuelChartPaneTest, LeavingThePageClearsTheMarkersOfVehiclesAndTrackers)
         EXPECT_GT(m_nMapChanged, nMapChanged);
         pPane->CloseButton()->click();
     }
+}
+
+// The fuel chart of a day with a refuel and a drain: speed, level, refuels and drains, each in
+// the legend beside the plot with its name, and no box over the plot where the curves run.
+TEST_F(FuelChartPaneTest, TheLegendStandsBesideThePlotEachBoxWithItsName)
+{
+    Open();
+    CGpsRoverInfo* pRover = m_pDb->FindRover(10);
+    FillHistory(pRover);
+    // The fuel alone: no temperatures.
+    std::erase_if(pRover->GetTrack()->m_aHistory, [](const CMapEpoch& e) { return e.nType == ET_TEMPERATURE1; });
+    pRover->m_bDetectFuelBreaks = 1;
+    pRover->m_bDetectDisOnStop = 0;
+    pRover->m_bTankVolumeAuto = 0;
+    pRover->m_nTankVolume = 500;
+    // A sample every 30 s: 150 l filled in five minutes from 10:50, 120 l drained from 12:05.
+    std::vector<CRoverFuelLevelItem>& fuel = pRover->GetTrack()->m_aFuel;
+    fuel.clear();
+    double dLevel = 300;
+    for (int i = 0; i < 360; ++i)
+    {
+        dLevel += i >= 100 && i < 110 ? 15 : i >= 250 && i < 256 ? -20 : -0.05;
+        CRoverFuelLevelItem f;
+        f.t = uint32_t(At(i * 30).GetTime());
+        f.wLevel = uint16_t(dLevel);
+        fuel.push_back(f);
+    }
+    CDetailReportDlg* pPane = ShowChart(pRover);
+    ASSERT_NE(pPane, nullptr);
+    ASSERT_EQ(pPane->QuantityCombo()->currentText(), QStringLiteral("Топливо"));
+    CQelPlot& chart = *pPane->FuelPage().GetChart();
+    ASSERT_TRUE(WaitFor([&] { return chart.FindCurve(3, true) && chart.FindCurve(4, true); }));
+    QImage image;
+    ASSERT_TRUE(WaitFor([&] {
+        image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return !chart.FindCurve(4, true)->m_rcLegendBox.IsEmpty();
+    }));
+    const QRect plot = chart.GetPlotRect().ToQRect();
+    const QFontMetrics fm(chart.font());
+    for (const auto& [id, bSecondary] : {std::pair{1, false}, std::pair{2, true}, std::pair{3, true}, std::pair{4, true}})
+    {
+        const CQelCurve* p = chart.FindCurve(id, bSecondary);
+        ASSERT_NE(p, nullptr);
+        SCOPED_TRACE(p->m_strName.toStdString());
+        const QRect box = p->m_rcLegendBox.ToQRect();
+        EXPECT_TRUE(image.rect().contains(box));
+        EXPECT_GT(box.left(), plot.right());
+        // The name beside its box, in the curve's colour.
+        const QRect name(box.right() + 10, box.top(), fm.horizontalAdvance(p->m_strName), box.height());
+        EXPECT_TRUE(image.rect().contains(name));
+        int nInk = 0;
+        const QColor want(int(p->m_crColor & 0xFF), int((p->m_crColor >> 8) & 0xFF), int((p->m_crColor >> 16) & 0xFF));
+        for (int y = name.top(); y <= name.bottom(); ++y)
+            for (int x = name.left(); x <= name.right(); ++x)
+            {
+                const QColor c = image.pixelColor(x, y);
+                nInk += std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) < 120;
+            }
+        EXPECT_GT(nInk, 10);
+    }
+    pPane->CloseButton()->click();
 }

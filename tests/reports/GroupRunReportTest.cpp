@@ -1,17 +1,23 @@
 // The group's mileage page and the summary workbook over vehicles' data files, read back.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "history/RoverFileFixture.h"
-#include "history/RoverTestSupport.h"
-#include "history/VehicleTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/RoverTestSupport.h"
+#include "support/VehicleTestSupport.h"
 
 #include "core/Cp1251.h"
 #include "dialogs/DialogHooks.h"
+#include "history/FuelBreak.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
+#include "history/RoverTrack.h"
 #include "reports/GroupRunReport.h"
+#include "reports/QelPlot.h"
+#include "reports/RoverRepFuelPg.h"
+#include "reports/RoverReport.h"
+#include "reports/RoverRunRows.h"
 
 #include <QProcess>
 #include <clocale>
@@ -94,8 +100,15 @@ protected:
             if (recs.empty() && fuels.empty())
                 continue;
             s.block = Block(2, recs, fuels);
-            // A damaged day: its record count runs past its bytes.
+            // A damaged day: a block of no version this program reads (nothing of it whole), or
+            // one whose record count runs past its bytes (its records read whole, its samples
+            // lost).
             if (std::find(damagedDays.begin(), damagedDays.end(), s.t0) != damagedDays.end())
+            {
+                const uint32_t nVersion = 1001;
+                s.block.replace(0, 4, QByteArray(reinterpret_cast<const char*>(&nVersion), 4));
+            }
+            if (std::find(partlyReadDays.begin(), partlyReadDays.end(), s.t0) != partlyReadDays.end())
             {
                 const int32_t nTooMany = 100000;
                 s.block.replace(4, 4, QByteArray(reinterpret_cast<const char*>(&nTooMany), 4));
@@ -176,7 +189,8 @@ protected:
     CGpsFirmInfo group;
     QStringList messages, opened;
     QByteArray raw;
-    std::vector<int32_t> damagedDays;  // local midnights of the days Open writes damaged
+    std::vector<int32_t> damagedDays;     // local midnights of the days Open writes unreadable
+    std::vector<int32_t> partlyReadDays;  // and of those it writes damaged behind their records
 };
 
 const char c_szGoldenHead[] =
@@ -270,7 +284,8 @@ TEST_F(GroupRunTest, PageOfAnEmptyGroupAndAFolderThatCannotBeWritten)
         "<tr class=\"overall\"><td>Итого:</td><td>0,0</td></tr>\r\n</table>\r\n</body>\r\n</html>\r\n")))
         << qPrintable(page);
 
-    // A start folder that does not exist: told, nothing opened; an opener that fails: told.
+    // A start folder that does not exist: told, nothing opened. An opener that fails: the page
+    // is there and its place is told (the message's own cases are the report pane's).
     CGroupRunHooks hooks;
     hooks.strStartDir = Path(QStringLiteral("missing/deeper"));
     hooks.fnOpen = [this](const QString& p) {
@@ -283,9 +298,9 @@ TEST_F(GroupRunTest, PageOfAnEmptyGroupAndAFolderThatCannotBeWritten)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удалось записать файл"))) << qPrintable(messages[0]);
     hooks.strStartDir = Dir();
-    EXPECT_FALSE(ReportGroupRunHtml(group, Query(0, 1), hooks));
+    EXPECT_TRUE(ReportGroupRunHtml(group, Query(0, 1), hooks));
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Не удалось открыть файл"))) << qPrintable(messages[1]);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Отчет сохранен в файле"))) << qPrintable(messages[1]);
 }
 
 TEST_F(GroupRunTest, SummaryPerVehicle)
@@ -455,6 +470,141 @@ TEST_F(GroupRunTest, ADamagedDayIsMarkedNotLeftOut)
 
     // The group's page says it too.
     EXPECT_TRUE(Page(q).contains(QStringLiteral("<tr><td colspan=\"2\">данные за 29.10.2024 не прочитаны</td></tr>")));
+}
+
+// No level is carried over a day that could not be read whole: the day after it starts from its
+// own first sample (35 l, 5 l used), not from the last level before it (42 l). A day read in part
+// keeps its records and says so.
+TEST_F(GroupRunTest, TheLevelIsNotCarriedOverAnUnreadDay)
+{
+    const int32_t d28 = LocalTime(2024, 10, 28), d29 = LocalTime(2024, 10, 29), d30 = LocalTime(2024, 10, 30);
+    const struct
+    {
+        const char* what;
+        bool bPartly;
+        const char* note;
+    } cases[] = {
+        {"nothing of it read", false, "данные за 29.10.2024 не прочитаны"},
+        {"its records read, its samples lost", true, "данные за 29.10.2024 прочитаны не полностью"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        damagedDays.clear();
+        partlyReadDays.clear();
+        (c.bPartly ? partlyReadDays : damagedDays) = {d29};
+        CData d;
+        d.Drive(d28 + 10 * 3600, 41).F(d28 + 10 * 3600, 50).F(d28 + 10 * 3600 + 1200, 42);
+        d.Drive(d29 + 10 * 3600, 41).F(d29 + 10 * 3600, 45).F(d29 + 10 * 3600 + 1200, 40);
+        d.Drive(d30 + 8 * 3600, 41).F(d30 + 8 * 3600, 35).F(d30 + 8 * 3600 + 1200, 30);
+        CGpsRoverInfo* v = Open(uint32_t(51 + int(c.bPartly)), d, QStringLiteral("Д"));
+        const QJsonObject days = Sheet({v}, Query(d28, d30 + 86399), true);
+
+        EXPECT_EQ(Text(days, "A4"), QStringLiteral("28.10.2024 Пн"));
+        EXPECT_EQ(Text(days, "G4"), QStringLiteral("42"));
+        EXPECT_EQ(Text(days, "A5"), QString::fromUtf8(c.note));
+        // The day read in part: its drive, the level it was left with, nothing used.
+        const char* const next = c.bPartly ? "7" : "6";
+        if (c.bPartly)
+        {
+            EXPECT_EQ(Text(days, "A6"), QStringLiteral("29.10.2024 Вт"));
+            EXPECT_EQ(Number(days, "B6"), 41);
+            EXPECT_EQ(Text(days, "J6"), QStringLiteral("0"));
+        }
+        const auto cell = [&](char col) { return QString(QChar(col)) + QString::fromLatin1(next); };
+        EXPECT_EQ(Text(days, qPrintable(cell('A'))), QStringLiteral("30.10.2024 Ср"));
+        EXPECT_EQ(Text(days, qPrintable(cell('F'))), QStringLiteral("35"));
+        EXPECT_EQ(Text(days, qPrintable(cell('G'))), QStringLiteral("30"));
+        EXPECT_EQ(Text(days, qPrintable(cell('J'))), QStringLiteral("5"));
+        const double dKm = Number(days, qPrintable(cell('E')));
+        ASSERT_GT(dKm, 0);
+        EXPECT_NEAR(Number(days, qPrintable(cell('K'))), 5 / (dKm / 100), 1e-9);
+        // The vehicle's whole period, by days and in one row: 8 l and 5 l used; the fall from 42
+        // to 35 across the unread day is nobody's consumption.
+        const QString strSummary = QStringLiteral("J%1").arg(QString::fromLatin1(next).toInt() + 1);
+        EXPECT_EQ(Text(days, qPrintable(strSummary)), QStringLiteral("13"));
+        const QJsonObject one = Sheet({v}, Query(d28, d30 + 86399), false);
+        EXPECT_EQ(Text(one, "F4"), QStringLiteral("50"));
+        EXPECT_EQ(Text(one, "G4"), QStringLiteral("30"));
+        EXPECT_EQ(Text(one, "J4"), QStringLiteral("13"));
+    }
+}
+
+// A glitch of one sample (50, 4095, 50) raises no tank: wherever the fuel is read — the
+// history's loading, the workbook, the report pane's rows and the chart — the automatic tank
+// holds 72 l, the highest level two samples in a row reach, so a rise of 2 l is no refuel (below
+// 5 % of 72 l) and one of 20 l is (below 5 % of 4095 l it would not be). No report changes the
+// vehicle's record.
+TEST_F(GroupRunTest, OneTankVolumeForEveryReaderAndTheRecordStays)
+{
+    const int32_t d = LocalTime(2024, 10, 28);
+    CData data;
+    data.Drive(d + 10 * 3600, 41);
+    for (int k = 0; k <= 30; ++k)
+        data.F(d + 10 * 3600 + 60 * k, uint16_t(k == 1 ? 4095 : k <= 10 ? 50 : k <= 20 ? 52 : 72));
+    CGpsRoverInfo* v = Open(61, data, QStringLiteral("Глюк"));
+    v->m_nTankVolume = 0;
+    v->m_bTankVolumeAuto = 1;
+    v->m_bRoundFills = 0;
+    FakeOverlays overlays;
+    m_db.overlays = &overlays;
+    v->CreateVisObject(&overlays, &m_db);
+    CGpsCondition q = Query(d, d + 86399);
+    q.m_nCheck = 1;
+    v->LoadCondition(&q, true, nullptr);
+    CRoverTrack& track = *v->GetTrack();
+    ASSERT_EQ(track.m_aFuel.size(), 31u);
+
+    std::vector<double> history, workbook, pane, chart;
+    CGpsCondition epochs(q);
+    std::vector<CFuelBreak> breaks;
+    v->GetEpochs(epochs, 0, breaks, nullptr);
+    for (const CFuelBreak& b : breaks)
+        history.push_back(b.dChange);
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    {
+        ScopedWorkbookHooks hooks(Dir());
+        const QString path = Path(QStringLiteral("vehicle.xlsx"));
+        CRoverReport report;
+        ASSERT_TRUE(report.BuildWorkbook(*v, q, false, &path, nullptr));
+        const QJsonObject s = SheetOf(DumpWorkbook(path), 0);
+        // The thresholds of the header: 5 % and 17 % of 72 l.
+        EXPECT_DOUBLE_EQ(Number(s, "H6"), 3.6);
+        EXPECT_DOUBLE_EQ(Number(s, "H5"), 12.24);
+        for (int r = 9; r < 100; ++r)
+            if (Text(s, qPrintable(QStringLiteral("B%1").arg(r))) == QStringLiteral("Движение") ||
+                Text(s, qPrintable(QStringLiteral("B%1").arg(r))) == QStringLiteral("Стоянка"))
+                if (const QString a = QStringLiteral("L%1").arg(r); !Empty(s, qPrintable(a)))
+                    workbook.push_back(Number(s, qPrintable(a)));
+    }
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    CRoverRunRows rows;
+    rows.DetectFuel(*v, track);
+    rows.Build(track, CRoverRunRows::SegmentsInPeriod(track, q), ERoverRunStyle::List);
+    for (const CRoverRunRow& row : rows.m_aRows)
+        if (row.dFills > 0)
+            pane.push_back(row.dFills);
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    CQelPlot plot;
+    CRoverRepFuelPg::CChoice choice;
+    choice.nQuantity = 0;
+    choice.bShowSpeed = false;
+    choice.tNow = CTime32(now);
+    CRoverRepFuelPg::BuildChartModel(plot, track, *v, choice);
+    const CQelCurve* pFills = plot.FindCurve(3, false);
+    ASSERT_NE(pFills, nullptr);
+    for (const CF2DPoint& p : pFills->m_aSamples)
+        chart.push_back(p.y);
+    EXPECT_EQ(v->m_nTankVolume, 0);
+
+    const std::vector<double> one{20};
+    EXPECT_EQ(history, one);
+    EXPECT_EQ(workbook, one);
+    EXPECT_EQ(pane, one);
+    EXPECT_EQ(chart, one);
 }
 
 // Every cell of the sheet's columns holds what its column is: the counts, runs, litres and rates

@@ -2,10 +2,10 @@
 // files for March 2015: the archive and its entries read back by Python, an older archive
 // replaced, a workbook that cannot be added, and a cancel at each of its three points.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/IProgress.h"
 #include "core/ZipFile.h"
@@ -13,7 +13,9 @@
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
+#include "history/PlaceCache.h"
 #include "history/RoverTrack.h"
+#include "history/TrajSegment.h"
 #include "mapcontent/Geocoder.h"
 #include "reports/ReportBatch.h"
 #include "shell/GpsDlg.h"
@@ -21,6 +23,7 @@
 #include "support/ScriptedProgress.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cstdarg>
 
 namespace {
@@ -242,22 +245,27 @@ TEST_F(ReportBatchTest, CancelAtEachPoint)
         QFile::remove(Archive());
         script = {};
         opened.clear();
-        // Vehicle 5 ("Bus"): before its load its history is empty; while it loads its tank is
-        // still 0; the builder raises it to the samples' 100 litres before its first row.
+        // Vehicle 5 ("Bus"): before its load its history is empty; while it loads its days its
+        // segments are not cut yet; the load's last pump follows the naming of its last stop, and
+        // the next pump that finds every stop named is the builder's.
+        int nNamedPumps = 0;
         script.fnCancelAt = [&, point](const QString& text) {
             if (text != QStringLiteral("Формирование отчета для Bus"))
                 return false;
-            CGpsRoverInfo* v = RoverById(5);
-            const bool bLoaded = !v->GetTrack()->m_aHistory.empty();
+            const CRoverTrack& track = *RoverById(5)->GetTrack();
+            const bool bLoaded = !track.m_aHistory.empty();
+            const CPlaceCache* pPlaces = CPlaceCache::Current();
+            const size_t nStops = size_t(std::count_if(track.m_aSegments.begin(), track.m_aSegments.end(),
+                                                       [](const CTrajSegment& s) { return s.eType != CTrajSegment::TS_MOVE; }));
+            const bool bNamed = bLoaded && nStops > 0 && pPlaces && pPlaces->Searched() + pPlaces->Hits() == nStops;
             switch (point)
             {
             case AT_START: return !bLoaded;
-            case DURING_LOAD: return bLoaded && v->m_nTankVolume == 0;
-            case IN_BUILDER: return v->m_nTankVolume > 0;
+            case DURING_LOAD: return bLoaded && track.m_aSegments.empty();
+            case IN_BUILDER: return bNamed && ++nNamedPumps == 2;
             }
             return false;
         };
-        RoverById(5)->m_nTankVolume = 0;
         ReportDetailedBatch(*m_pDlg, Rovers(), query, batchHooks);
         EXPECT_TRUE(script.bCancelled);
         // The archive keeps what was made before the cancel; nothing is opened.

@@ -2,8 +2,8 @@
 // Python's HTML parser, outside text escaped, printed to PDF and read by pdftotext) and the
 // route-following page over the analysis of a fixture route, its clicks on the map.
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/TrackdbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/TrackdbTestSupport.h"
 
 #include "core/Cp1251.h"
 #include "history/EpochFullData.h"
@@ -12,7 +12,6 @@
 #include "shell/GpsDlg.h"
 #include "support/RoverHistory.h"
 #include "support/TestSupport.h"
-#include "ui/TreeCursor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,11 +191,7 @@ TEST_F(ReportPageTest, RoutePageListsTheAnalysisAndShowsTheClickedAction)
     CGpsCondition q;
     q.tFrom = CTime32(T);
     q.tTo = CTime32(T + 3600);
-    CTreeCtrlEx tree;
-    CTreeCursor vehicleItem = tree.InsertItem(QStringLiteral("Truck"));
-    vehicleItem.SetData(&h.rover);
-    CTreeCursor historyItem = vehicleItem.AddChild(QStringLiteral("История"));
-    historyItem.SetData(&q);
+    const CReportSubject subject{&h.rover, &q, {}};
 
     // A route along 55 N from 37.00 to 37.10 E; the vehicle drives onto it and away.
     CGpsRoute route;
@@ -220,12 +215,12 @@ TEST_F(ReportPageTest, RoutePageListsTheAnalysisAndShowsTheClickedAction)
     FakeMapView view;
     panel.m_hooks.fnMapView = [&view] { return &view; };
     panel.m_hooks.fnMapChanged = [](bool) {};
-    page.m_pPanel = &panel;
+    page.SetPanel(&panel);
     page.resize(500, 300);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
 
-    page.FillRouteActions(vehicleItem, historyItem, &q, &route);
+    page.FillRouteActions(subject, &route);
     QTreeWidget* pList = page.GetList();
     ASSERT_EQ(pList->topLevelItemCount(), 2);
     auto row = [&](int r) {
@@ -265,6 +260,6 @@ TEST_F(ReportPageTest, RoutePageListsTheAnalysisAndShowsTheClickedAction)
     page.m_fnAnalyse = [](const CGpsRoute&, CGpsRoverInfo&, const CGpsCondition&, std::vector<CGpsRouteAction>&) {
         return false;
     };
-    page.FillRouteActions(vehicleItem, historyItem, &q, &route);
+    page.FillRouteActions(subject, &route);
     EXPECT_EQ(pList->topLevelItemCount(), 1);
 }

@@ -4,14 +4,16 @@
 // from a row, the buttons that leave the report, and the account merge held while it shows.
 // The clicks in the list go in through XTest when an X server runs the test (extra.cmake).
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
+#include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
 #include "history/TrajSegment.h"
 #include "overlays/VisGpsRover.h"
+#include "reports/GroupRunReport.h"
 #include "reports/ReportPane.h"
 #include "dialogs/DialogHooks.h"
 #include "reports/XLEzAutomation.h"
@@ -27,6 +29,8 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QPdfDocument>
 #include <QPrinter>
 #include <QLabel>
@@ -42,7 +46,7 @@
 #include <QTreeWidget>
 
 // Last: the X headers' macros would clash with the Qt headers.
-#include "../controls/XInput.h"
+#include "support/XInputWaits.h"
 
 namespace {
 
@@ -140,8 +144,8 @@ protected:
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
-        m_pFrame->DockPane(PANE_GPS);
-        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(PANE_GPS));
+        m_pFrame->DockPane(EPane::Tree);
+        m_pDlg = qobject_cast<CGpsDlg*>(m_pFrame->GetPaneContent(EPane::Tree));
         EXPECT_NE(m_pDlg, nullptr);
         m_pRover = m_pDb->FindRover(10);
         return *m_pDlg;
@@ -196,7 +200,7 @@ protected:
     CDetailReportDlg* ShowReport()
     {
         m_pDlg->View().m_curItem = HistoryItem();
-        EXPECT_TRUE(m_pDlg->OnCommand(32786));
+        EXPECT_TRUE(m_pDlg->OnCommand(ECommand::HistoryReport));
         CDetailReportDlg* pPane = GetReportDlg();
         if (pPane)
         {
@@ -307,7 +311,7 @@ TEST_F(ReportPaneTest, TheHistoryCommandShowsTitleQuantitiesListAndTotals)
 
     const QString title = QStringLiteral("Отчет о пробеге Truck за период c 15.11.23 01:13:20 по 17.11.23 01:13:20");
     EXPECT_EQ(pPane->Title()->text(), title);
-    EXPECT_EQ(m_pFrame->GetPane(PANE_REPORT)->windowTitle(), title);
+    EXPECT_EQ(m_pFrame->GetPane(EPane::Report)->windowTitle(), title);
     EXPECT_EQ(dlg.m_hooks.fnReportVehicleItem(), RoverItem());
     // Kinds 13 and 17 are one quantity, both sensors are kept; one fuel sample is no curve.
     ASSERT_EQ(pPane->QuantityCombo()->count(), 1);
@@ -356,6 +360,55 @@ TEST_F(ReportPaneTest, TheHistoryCommandShowsTitleQuantitiesListAndTotals)
     EXPECT_FALSE(IsReportLayout());
     EXPECT_EQ(HistoryItem().GetStateImage(), 1);
     EXPECT_TRUE(dlg.Relay().CanMergeAccount());
+}
+
+// In a pane of the default size every heading of the movement list and a long place name show
+// whole, the columns as wide as what they show and the pane's width used up; what a wider pane
+// adds goes to the segments' long names.
+TEST_F(ReportPaneTest, TheMovementListShowsItsHeadingsAndALongPlaceWhole)
+{
+    Open();
+    // A first start on a screen of 1280 × 1024: the main window takes the screen.
+    m_pFrame->resize(1280, 1000);
+    FillHistory();
+    const QString place = QStringLiteral("бульвар Генерала Карбышева, 12, корп. 3");
+    m_pRover->GetTrack()->m_aSegments[2].strGeoName = place;
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QTreeWidget* pList = pPane->TrajPage().GetList();
+    QHeaderView* pHeader = pList->header();
+    const int nPlaceRow = 1;
+    ASSERT_EQ(pList->topLevelItem(nPlaceRow)->text(5), place);
+    const QModelIndex placeCell = pList->model()->index(nPlaceRow, 5);
+    const auto fitted = [&] { return pHeader->length() == pList->viewport()->width(); };
+    const auto shownWhole = [&](const char* pszWhen) {
+        SCOPED_TRACE(pszWhen);
+        const int nWidth = pList->viewport()->width();
+        for (int c = 0; c < pHeader->count(); ++c)
+        {
+            SCOPED_TRACE(pList->headerItem()->text(c).toStdString());
+            EXPECT_GE(pHeader->sectionSize(c), pHeader->sectionSizeHint(c));
+            EXPECT_LE(pHeader->sectionViewportPosition(c) + pHeader->sectionSize(c), nWidth);
+        }
+        const QRect rc = pList->visualRect(placeCell);
+        EXPECT_GE(rc.width(), pList->sizeHintForIndex(placeCell).width());
+        EXPECT_LE(rc.right(), nWidth);
+    };
+    ASSERT_TRUE(WaitFor(fitted)) << pHeader->length() << " of " << pList->viewport()->width();
+    shownWhole("the pane as it opens");
+
+    std::vector<int> before;
+    for (int c = 0; c < pHeader->count(); ++c)
+        before.push_back(pHeader->sectionSize(c));
+    const int nBefore = pList->viewport()->width();
+    m_pFrame->resize(1600, 1000);
+    ASSERT_TRUE(WaitFor([&] { return pList->viewport()->width() > nBefore + 200 && fitted(); }))
+        << pHeader->length() << " of " << pList->viewport()->width();
+    shownWhole("a wider pane");
+    EXPECT_GT(pHeader->sectionSize(0), before[0] + 200);
+    for (int c = 1; c < pHeader->count(); ++c)
+        EXPECT_EQ(pHeader->sectionSize(c), before[size_t(c)]) << c;
+    pPane->CloseButton()->click();
 }
 
 TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
@@ -486,7 +539,7 @@ TEST_F(ReportPaneTest, ThePaneOpensAtAThirdOfTheWindowAndThenAtTheSizeItWasLeftW
     FillHistory();
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    QDockWidget* pDock = m_pFrame->GetPane(PANE_REPORT);
+    QDockWidget* pDock = m_pFrame->GetPane(EPane::Report);
     ASSERT_NE(pDock, nullptr);
     EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - m_pFrame->height() / 3) <= 8; }))
         << pDock->height() << " of " << m_pFrame->height();
@@ -508,7 +561,7 @@ TEST_F(ReportPaneTest, ThePaneOpensAtAThirdOfTheWindowAndThenAtTheSizeItWasLeftW
     FillHistory();
     pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    pDock = m_pFrame->GetPane(PANE_REPORT);
+    pDock = m_pFrame->GetPane(EPane::Report);
     ASSERT_NE(pDock, nullptr);
     EXPECT_TRUE(WaitFor([&] { return std::abs(pDock->height() - nLeft) <= 4; })) << pDock->height() << " not " << nLeft;
     pPane->CloseButton()->click();
@@ -562,7 +615,7 @@ TEST_F(ReportPaneTest, AFailedExportKeepsThePaneAndTheHistorysCheck)
     CXLEzAutomation::SetHooks({});
 }
 
-TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
+TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesUnlessThePrintWasCancelledOrFailed)
 {
     Open();
     struct Case
@@ -571,7 +624,7 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
         bool bPrinter, bChosen, bPrinted, bOpened;
         bool bLeaves;
     } cases[] = {
-        {"no printer, the opener fails", false, false, false, false, false},
+        {"no printer, no browser: the place is told", false, false, false, false, true},
         {"no printer, the browser opens it", false, false, false, true, true},
         {"the print dialog is cancelled", true, false, false, false, false},
         {"printed", true, true, true, false, true},
@@ -597,7 +650,10 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
             opened.push_back(f);
             return c.bOpened;
         };
-        hk.fnMessageBox = [&](const QString& s) { boxes.push_back(s); };
+        hk.fnAsk = [&](const QString& s) {
+            boxes.push_back(s);
+            return IDNO;
+        };
         pPane->PrintButton()->click();
         const QString file = Path(QStringLiteral("RoverRun.htm"));
         EXPECT_TRUE(QFile::exists(file));
@@ -609,6 +665,92 @@ TEST_F(ReportPaneTest, PrintWritesThePageAndLeavesOnlyWhenItWasPrintedOrOpened)
         if (IsReportLayout())
             pPane->CloseButton()->click();
     }
+}
+
+// Every report written to a file that no program opens says the same: where it was saved, and
+// Yes opens its folder. The file is there, so each counts as done: the workbook of "Экспорт",
+// "GroupRun.htm" of a group's mileage and "RoverRun.htm" of "Печать" without a printer.
+TEST_F(ReportPaneTest, AWrittenReportThatNoProgramOpensTellsWhereItWasSaved)
+{
+    Open();
+    QStringList asked, opened;
+    int nAnswer = IDNO;
+    const auto fnOpen = [&](const QString& s) {
+        opened << s;
+        return false;
+    };
+    const auto fnAsk = [&](const QString& s) {
+        asked << s;
+        return nAnswer;
+    };
+    CXLEzAutomation::CHooks xl;
+    xl.strStartDir = Dir();
+    xl.fnOpen = fnOpen;
+    xl.fnAsk = fnAsk;
+    xl.fnMessage = [](const QString& s) { ADD_FAILURE() << s.toStdString(); };
+    CXLEzAutomation::SetHooks(xl);
+    // Each writes its report and tells whether it counts as done.
+    const auto fromPane = [&](bool bPrint) {
+        FillHistory();
+        CDetailReportDlg* pPane = ShowReport();
+        if (!pPane)
+            return false;
+        pPane->m_hooks.strStartDir = Dir();
+        pPane->m_hooks.fnHasPrinter = [] { return false; };
+        pPane->m_hooks.fnOpenFile = fnOpen;
+        pPane->m_hooks.fnAsk = fnAsk;
+        (bPrint ? pPane->PrintButton() : pPane->ExportButton())->click();
+        const bool bLeft = !IsReportLayout();
+        if (!bLeft)
+            pPane->CloseButton()->click();
+        return bLeft;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<bool()> fnWrite;
+        QString strFile;  // empty: a new workbook under "Reports"
+    } cases[] = {
+        {"workbook", [&] { return fromPane(false); }, QString()},
+        {"GroupRun.htm",
+         [&] {
+             CGpsCondition query;
+             query.tFrom = CTime32(T);
+             query.tTo = CTime32(T + 86400);
+             CGroupRunHooks hooks;
+             hooks.strStartDir = Dir();
+             hooks.fnOpen = fnOpen;
+             hooks.fnAsk = fnAsk;
+             return ReportGroupRunHtml(*m_pDb->GetFirms().front(), query, hooks);
+         },
+         Path(QStringLiteral("GroupRun.htm"))},
+        {"RoverRun.htm", [&] { return fromPane(true); }, Path(QStringLiteral("RoverRun.htm"))},
+    };
+    for (const auto& c : cases)
+        for (const int nAnswerNow : {IDNO, IDYES})
+        {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(nAnswerNow == IDYES ? "Yes" : "No");
+            asked.clear();
+            opened.clear();
+            nAnswer = nAnswerNow;
+            EXPECT_TRUE(c.fnWrite());
+            ASSERT_FALSE(opened.isEmpty());
+            const QString file = opened.front();
+            if (c.strFile.isEmpty())
+                EXPECT_EQ(QFileInfo(file).absolutePath(), Path(QStringLiteral("Reports")));
+            else
+                EXPECT_EQ(file, c.strFile);
+            EXPECT_TRUE(QFileInfo(file).size() > 0);
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_EQ(asked[0], QStringLiteral("Отчет сохранен в файле %1\nПрограмма для открытия таких файлов не найдена. "
+                                               "Открыть папку с отчетом?")
+                                    .arg(QDir::toNativeSeparators(file)));
+            const QStringList want =
+                nAnswerNow == IDYES ? QStringList{file, QFileInfo(file).absolutePath()} : QStringList{file};
+            EXPECT_EQ(opened, want);
+        }
+    CXLEzAutomation::SetHooks({});
 }
 
 // A long page prints under a window whose Cancel ends the print at once: nothing is written and

@@ -2,10 +2,10 @@
 // The report selection page's tests: a tracking database of three vehicle groups, the page run in
 // its sheet through the dialog script, and the tree's items and check boxes.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
@@ -89,7 +89,7 @@ protected:
     // Runs the page in the report sheet; step gets the sheet once it shows.
     int Run(CReportSelectPg& page, std::function<void(CPropertySheet&)> step)
     {
-        page.m_pDb = m_pDb.get();
+        page.SetDb(m_pDb.get());
         CPropertySheet sheet(QStringLiteral("Формирование отчета"));
         sheet.AddPage(&page);
         script.OnOpen([step](QDialog* pDlg) {
@@ -144,7 +144,7 @@ protected:
     static std::vector<uint32_t> RoverIds(const CReportSelectPg& page)
     {
         std::vector<uint32_t> a;
-        for (const CGpsRoverInfo* p : page.m_aRovers)
+        for (const CGpsRoverInfo* p : page.GetValues().aRovers)
             a.push_back(p->m_nID);
         return a;
     }

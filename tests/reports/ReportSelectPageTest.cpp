@@ -32,8 +32,10 @@ TEST_F(ReportSelectPageTest, TicksAtTheStart)
     {
         SCOPED_TRACE(c.what);
         CReportSelectPg page;
-        page.m_nPreselGroupId = c.nGroup;
-        page.m_nPreselRoverId = c.nRover;
+        CReportSelectPg::Values preset;
+        preset.nPreselGroupId = c.nGroup;
+        preset.nPreselRoverId = c.nRover;
+        page.SetValues(preset);
         Run(page, [&](CPropertySheet& sheet) {
             EXPECT_EQ(States(page), c.states);
             const CTreeCursor root = page.GetTree()->GetRootItem();
@@ -125,7 +127,7 @@ TEST_F(ReportSelectPageTest, OptionsFollowTheKind)
         {
             SCOPED_TRACE(c.radio);
             page.findChild<QRadioButton*>(QLatin1String(c.radio))->click();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return page.m_nReportKind == c.nKind; }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return page.GetValues().nReportKind == c.nKind; }));
             std::vector<bool> enabled;
             for (const char* name : options)
                 enabled.push_back(page.findChild<QWidget*>(QLatin1String(name))->isEnabled());
@@ -142,7 +144,9 @@ TEST_F(ReportSelectPageTest, ChecksAtOk)
     const CTime32 tTodayEnd(2015, 3, 10, 23, 59, 59);
     const CTime32 tTomorrow(2015, 3, 11, 0, 0, 0);
     CReportSelectPg page;
-    page.m_nPreselRoverId = 999;  // nothing ticked
+    CReportSelectPg::Values preset;
+    preset.nPreselRoverId = 999;  // nothing ticked
+    page.SetValues(preset);
     auto* pStartDate = page.findChild<QDateTimeEdit*>(QStringLiteral("dtpStartDate"));
     auto* pStartTime = page.findChild<QDateTimeEdit*>(QStringLiteral("dtpStartTime"));
     auto* pEndDate = page.findChild<QDateTimeEdit*>(QStringLiteral("dtpEndDate"));
@@ -189,21 +193,24 @@ TEST_F(ReportSelectPageTest, ChecksAtOk)
         EXPECT_TRUE(script.Boxes().isEmpty());
     });
     EXPECT_EQ(nResult, IDOK);
-    EXPECT_EQ(page.m_tPeriodStart, CTime32(2015, 3, 1, 8, 30, 0));
-    EXPECT_EQ(page.m_tPeriodEnd, tTodayEnd);
-    EXPECT_EQ(page.m_nStartOffset, tTodayEnd.GetTime() - CTime32(2015, 3, 1, 8, 30, 0).GetTime());
-    EXPECT_EQ(page.m_nEndOffset, 0);
+    const CReportSelectPg::Values& chosen = page.GetValues();
+    EXPECT_EQ(chosen.tPeriodStart, CTime32(2015, 3, 1, 8, 30, 0));
+    EXPECT_EQ(chosen.tPeriodEnd, tTodayEnd);
+    EXPECT_EQ(chosen.nStartOffset, tTodayEnd.GetTime() - CTime32(2015, 3, 1, 8, 30, 0).GetTime());
+    EXPECT_EQ(chosen.nEndOffset, 0);
     EXPECT_EQ(RoverIds(page), std::vector<uint32_t>{5});
     (void)tTomorrow;
 
     // Tomorrow 00:00:00 itself is still accepted.
     CReportSelectPg next;
-    next.m_bResetPeriod = false;
-    next.m_tStartDate = next.m_tStartTime = tToday;
-    next.m_tEndDate = next.m_tEndTime = tTomorrow;
+    CReportSelectPg::Values period;
+    period.bResetPeriod = false;
+    period.tStartDate = period.tStartTime = tToday;
+    period.tEndDate = period.tEndTime = tTomorrow;
+    next.SetValues(period);
     EXPECT_EQ(Run(next, [](CPropertySheet& sheet) { sheet.PressButton(PSBTN_OK); }), IDOK);
-    EXPECT_EQ(next.m_tPeriodEnd, tTomorrow);
-    EXPECT_EQ(next.m_nEndOffset, -1);
+    EXPECT_EQ(next.GetValues().tPeriodEnd, tTomorrow);
+    EXPECT_EQ(next.GetValues().nEndOffset, -1);
 }
 
 TEST_F(ReportSelectPageTest, OutputsGoToTheReport)
@@ -211,11 +218,13 @@ TEST_F(ReportSelectPageTest, OutputsGoToTheReport)
     // As the tree panel does: the limit from the settings in, the period preset, the outputs to
     // the speeding report.
     CReportSelectPg page;
-    page.m_nPreselRoverId = 17;
-    page.m_dSpeedLimit = 100;
-    page.m_bResetPeriod = false;
-    page.m_tStartDate = page.m_tStartTime = CTime32(2015, 3, 1, 0, 0, 0);
-    page.m_tEndDate = page.m_tEndTime = CTime32(2015, 3, 1, 23, 59, 59);
+    CReportSelectPg::Values preset;
+    preset.nPreselRoverId = 17;
+    preset.dSpeedLimit = 100;
+    preset.bResetPeriod = false;
+    preset.tStartDate = preset.tStartTime = CTime32(2015, 3, 1, 0, 0, 0);
+    preset.tEndDate = preset.tEndTime = CTime32(2015, 3, 1, 23, 59, 59);
+    page.SetValues(preset);
     const int nResult = Run(page, [&](CPropertySheet& sheet) {
         page.findChild<QRadioButton*>(QStringLiteral("radSpeeding"))->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return page.findChild<QLineEdit*>(QStringLiteral("edtSpeedLimit"))->isEnabled(); }));
@@ -224,13 +233,14 @@ TEST_F(ReportSelectPageTest, OutputsGoToTheReport)
         sheet.PressButton(PSBTN_OK);
     });
     ASSERT_EQ(nResult, IDOK);
-    EXPECT_EQ(page.m_nReportKind, REPORT_SPEED_EXCEEDING);
-    EXPECT_EQ(page.m_dSpeedLimit, 90);
-    EXPECT_EQ(page.GetEventGroups(), 3);
+    const CReportSelectPg::Values& chosen = page.GetValues();
+    EXPECT_EQ(chosen.nReportKind, REPORT_SPEED_EXCEEDING);
+    EXPECT_EQ(chosen.dSpeedLimit, 90);
+    EXPECT_EQ(chosen.GetEventGroups(), 3);
     CGpsCondition query;
-    query.tFrom = page.m_tPeriodStart;
-    query.tTo = page.m_tPeriodEnd;
-    ReportSpeedExceeding(page.m_aRovers, query, page.m_bUseRoverLimits, page.m_dSpeedLimit, nullptr);
+    query.tFrom = chosen.tPeriodStart;
+    query.tTo = chosen.tPeriodEnd;
+    ReportSpeedExceeding(chosen.aRovers, query, chosen.bUseRoverLimits, chosen.dSpeedLimit, nullptr);
     ASSERT_EQ(workbookHooks->opened.size(), 1);
     const QJsonObject s = SheetOf(DumpWorkbook(workbookHooks->opened.back()), 0);
     EXPECT_EQ(CellOf(s, "A2")[QStringLiteral("v")].toString(), QStringLiteral("за период с 01.03.15 00:00:00 по 01.03.15 23:59:59"));

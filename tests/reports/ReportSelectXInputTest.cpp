@@ -4,7 +4,7 @@
 
 #include "ReportSelectPageSupport.h"
 
-#include "../controls/XInput.h"
+#include "support/XInputWaits.h"
 
 #include <QWindow>
 

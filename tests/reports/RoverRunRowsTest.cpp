@@ -6,6 +6,7 @@
 
 #include "history/GpsCondition.h"
 #include "support/RoverHistory.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -98,4 +99,85 @@ TEST(RoverRunRowsTest, PeriodDetectionAndTexts)
     EXPECT_EQ(FormatLevel(0), QStringLiteral("0"));
     EXPECT_EQ(FormatLitres(0), QString());
     EXPECT_EQ(FormatLitres(12.6), QStringLiteral("13"));
+}
+
+// Across a day that could not be read the rows' totals are those of the two sides loaded apart:
+// the level's change across the lost part is nobody's consumption, and no run is booked to it.
+// The stop parked over the day and the trip through the lost end of a partly read one.
+TEST(RoverRunRowsTest, TheTotalsAcrossAnUnreadDayAreThoseOfItsTwoSidesApart)
+{
+    ScopedTimeZone tz("Europe/Moscow");
+    const auto at = [](int d, int h, int mi = 0, int s = 0) { return CTime32(2015, 3, d, h, mi, s).GetTime(); };
+    struct Side
+    {
+        std::vector<std::pair<int32_t, float>> fixes;  // time, longitude
+        std::vector<std::pair<int32_t, uint16_t>> fuels;
+    };
+    struct Case
+    {
+        const char* what;
+        Side before, after;
+        CUnreadDay lost;
+        const char* consumption;  // of the two sides, apart
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"a stop over a whole unread day", {}, {}, CUnreadDay::Whole(CTime32(at(2, 0)), CTime32(at(3, 0))), "0"};
+        for (int k = 0; k <= 12; ++k)
+        {
+            c.before.fixes.emplace_back(at(1, 18, 5 * k), 37.5f);
+            c.before.fuels.emplace_back(at(1, 18, 5 * k), 42);
+            c.after.fixes.emplace_back(at(3, 8, 5 * k), 37.5f);
+            c.after.fuels.emplace_back(at(3, 8, 5 * k), 35);
+        }
+        cases.push_back(c);
+    }
+    {
+        Case c{"a trip through the lost end of a partly read day", {}, {},
+               CUnreadDay{CTime32(at(1, 0)), CTime32(at(2, 0)), CTime32(at(1, 23, 59, 1)), true}, "9"};
+        for (int k = 0; k <= 29; ++k)
+        {
+            c.before.fixes.emplace_back(at(1, 23, 30 + k), 37.5f + 0.01f * float(k));
+            c.before.fuels.emplace_back(at(1, 23, 30 + k), uint16_t(60 - k / 6));
+            c.after.fixes.emplace_back(at(2, 0, k, 30), 37.805f + 0.01f * float(k));
+            c.after.fuels.emplace_back(at(2, 0, k, 30), uint16_t(52 - k / 5));
+        }
+        cases.push_back(c);
+    }
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The vehicle's rows with the given sides loaded, and with the day marked when given.
+        const auto rowsOf = [&](std::vector<const Side*> sides, const CUnreadDay* pLost) {
+            CTestRoverHistory h;
+            for (const Side* p : sides)
+            {
+                for (const auto& [t, lon] : p->fixes)
+                    h.Fix(t, lon, 55.75f, 2000);
+                for (const auto& [t, level] : p->fuels)
+                    h.Fuel(t, level);
+            }
+            if (pLost)
+                h.Track().AddUnreadDay(*pLost);
+            h.Track().SplitIntoSegments(5, 5, nullptr, nullptr);
+            CRoverRunRows rows;
+            rows.DetectFuel(h.rover, h.Track());
+            std::vector<size_t> all(h.Track().m_aSegments.size());
+            for (size_t i = 0; i < all.size(); ++i)
+                all[i] = i;
+            rows.Build(h.Track(), all, ERoverRunStyle::List);
+            return rows.m_totals;
+        };
+        const CRoverRunTotals cut = rowsOf({&c.before, &c.after}, &c.lost);
+        const CRoverRunTotals side0 = rowsOf({&c.before}, nullptr);
+        const CRoverRunTotals side1 = rowsOf({&c.after}, nullptr);
+        const CRoverRunTotals whole = rowsOf({&c.before, &c.after}, nullptr);
+        EXPECT_EQ(FormatConsumption(cut), QString::fromUtf8(c.consumption));
+        EXPECT_EQ(FormatConsumption(cut).toInt(), FormatConsumption(side0).toInt() + FormatConsumption(side1).toInt());
+        EXPECT_NE(FormatConsumption(cut), FormatConsumption(whole));
+        EXPECT_NEAR(cut.dRun, side0.dRun + side1.dRun, 1e-9);
+        // The first and last levels of the period stay as they are.
+        EXPECT_EQ(cut.nFuel0, side0.nFuel0);
+        EXPECT_EQ(cut.nFuel1, side1.nFuel1);
+    }
 }

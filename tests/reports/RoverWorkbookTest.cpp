@@ -1,7 +1,7 @@
 // The vehicle workbook built from small histories and read back: header block, route table,
 // engine and consumption blocks, engine hours, footnotes, temperature and crane-boom sheets.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "support/RoverHistory.h"
 
@@ -462,9 +462,13 @@ TEST_F(RoverWorkbookTest, MainConsumptionBlock)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(RowOf(s, 10 + i, 13), QString::fromUtf8(expected[i])) << i;
     const int T = 15;
-    EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||00:35:59|00:55:41|15.0|9 / 15|6 / 15"));
-    EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("fmt")].toString(), QStringLiteral("@"));
-    EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("t")].toString(), QStringLiteral("s"));
+    // One figure a cell: the stop's and the movement's consumption, the channel's total below.
+    EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||00:35:59|00:55:41|15.0|9|6"));
+    for (const int c : {10, 11})
+        EXPECT_EQ(Cell(s, c, T)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_EQ(Cell(s, 10, T)[QStringLiteral("align")].toString(), QStringLiteral("center"));
+    EXPECT_EQ(Cell(s, 3, T + 2)[QStringLiteral("t")].toString(), QStringLiteral("n"));
+    EXPECT_DOUBLE_EQ(Cell(s, 3, T + 2)[QStringLiteral("v")].toDouble(), 15);
     EXPECT_DOUBLE_EQ(Cell(s, 12, T)[QStringLiteral("v")].toDouble(), 6.0 / 15 * 100);
     EXPECT_DOUBLE_EQ(Cell(s, 13, T)[QStringLiteral("v")].toDouble(), 9 / (3341 / 3600.0));
     EXPECT_EQ(V(s, 3, T + 2), QStringLiteral("Полный расход за период : 15 л."));
@@ -489,14 +493,14 @@ TEST_F(RoverWorkbookTest, FurtherConsumptionChannelAlone)
     EXPECT_EQ(RowOf(s, r + 2, 13), QStringLiteral("1|Выкл|место не определено|01.03.2015|08:00:00|08:00:00||00:00:00|||||"));
     EXPECT_EQ(RowOf(s, r + 3, 13), QStringLiteral("2|Вкл||01.03.2015|08:00:00|08:33:20|00:33:20||0.0||20|*|"));
     EXPECT_EQ(V(s, 1, r + 5), QStringLiteral("Итого"));
-    EXPECT_EQ(V(s, 11, r + 5), QStringLiteral("20 / 40"));
+    EXPECT_EQ(V(s, 11, r + 5), QStringLiteral("20"));
     EXPECT_EQ(V(s, 12, r + 5), QString());  // no run: no rate
     // The engine of ignition channel 31 is engine 2, with its hours.
     EXPECT_GT(FindRow(s, QStringLiteral("Информация о двигателе 2")), 0);
-    bool bLine = false;
-    for (int row = 1; row < 100; ++row)
-        bLine = bLine || V(s, 3, row) == QStringLiteral("Моточасы для двигателя 2");
-    EXPECT_TRUE(bLine);
+    // The hours come below the channel's total line, one empty row between, and leave it whole.
+    EXPECT_EQ(V(s, 3, r + 7), QStringLiteral("Полный расход за период : 40 л."));
+    EXPECT_EQ(V(s, 3, r + 8), QString());
+    EXPECT_EQ(V(s, 3, r + 9), QStringLiteral("Моточасы для двигателя 2"));
 }
 
 TEST_F(RoverWorkbookTest, EngineBlockAndTankVolume)
@@ -533,8 +537,8 @@ TEST_F(RoverWorkbookTest, EngineBlockAndTankVolume)
         const int T = r + 7;
         EXPECT_EQ(RowOf(s, T, 11), QStringLiteral("Итого||||||01:30:00|00:30:00|||23"));
         EXPECT_DOUBLE_EQ(Cell(s, 14, T)[QStringLiteral("v")].toDouble(), 21 / 2.0);
-        // A configured volume stays; an automatic one grows to the highest level.
-        EXPECT_EQ(h.rover.m_awTankVolume[1], bAuto ? 120 : 50);
+        // The report changes neither tank's record, automatic or not.
+        EXPECT_EQ(h.rover.m_awTankVolume[1], 50);
         EXPECT_EQ(h.rover.m_nTankVolume, 77);
     }
 }
@@ -708,6 +712,46 @@ TEST_F(RoverWorkbookTest, AnUnreadDayIsANoteRowOfTheRouteTable)
     EXPECT_EQ(V(s, 1, first + 5), QStringLiteral("Итого"));
 }
 
+// A stop parked over a day that could not be read is two stops, each with its own levels: the
+// 7 litres the level fell across the lost part are booked to neither, nor to the total. A day
+// read in part says so in its note.
+TEST_F(RoverWorkbookTest, AStopOverAnUnreadDayBooksNothingToIt)
+{
+    const int32_t d2 = At(16 * 3600), d3 = d2 + 86400;
+    const struct
+    {
+        const char* what;
+        int32_t tEvening;  // the first evening fix
+        CUnreadDay lost;
+        const char* note;
+    } cases[] = {
+        {"a whole day", At(10 * 3600), CUnreadDay::Whole(CTime32(d2), CTime32(d3)), "данные за 02.03.2015 не прочитаны"},
+        {"the day's end", d2 + 18 * 3600, CUnreadDay{CTime32(d2), CTime32(d3), CTime32(d2 + 19 * 3600 + 1), true},
+         "данные за 02.03.2015 прочитаны не полностью"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTestRoverHistory h;
+        for (int k = 0; k <= 12; ++k)
+            h.Fix(c.tEvening + 300 * k).Fuel(c.tEvening + 300 * k, 42);
+        for (int k = 0; k <= 12; ++k)
+            h.Fix(d3 + 8 * 3600 + 300 * k).Fuel(d3 + 8 * 3600 + 300 * k, 35);
+        h.Track().AddUnreadDay(c.lost);
+        h.Track().SplitIntoSegments(5, 5, nullptr, nullptr);
+
+        const QJsonObject s = SheetOf(Build(h, Query(At(-8 * 3600), d3 + 86399)), 0);
+        const int first = FindRow(s, QStringLiteral("1"));
+        ASSERT_GT(first, 0);
+        EXPECT_EQ(RowOf(s, first, 11).section(u'|', 8), QStringLiteral("42|42|0"));
+        EXPECT_EQ(V(s, 1, first + 1), QString::fromUtf8(c.note));
+        EXPECT_EQ(V(s, 1, first + 2), QStringLiteral("2"));
+        EXPECT_EQ(RowOf(s, first + 2, 11).section(u'|', 8), QStringLiteral("35|35|0"));
+        EXPECT_EQ(V(s, 1, first + 3), QStringLiteral("Итого"));
+        EXPECT_EQ(V(s, 11, first + 3), QStringLiteral("0"));
+    }
+}
+
 TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
 {
     // Every table of the first sheet: below each heading row, down to its totals, a numeric
@@ -758,8 +802,7 @@ TEST_F(RoverWorkbookTest, NumbersAndDatesAreTheSpreadsheetsOwn)
                 {
                     EXPECT_TRUE(t == QStringLiteral("d") || v.isEmpty());
                 }
-                else if (bNumber && v != QStringLiteral("*") && v != QStringLiteral("**") && !v.contains(u'/') &&
-                         v != QStringLiteral("Итого"))
+                else if (bNumber && v != QStringLiteral("*") && v != QStringLiteral("**") && v != QStringLiteral("Итого"))
                 {
                     EXPECT_EQ(t, QStringLiteral("n"));
                     ++nNumbers;

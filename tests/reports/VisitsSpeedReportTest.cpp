@@ -2,10 +2,10 @@
 // cell texts of hand-made visits and stretches, and the order of the rows found in the data
 // files of two vehicles of a tracking database.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "../history/RoverFileFixture.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/RoverFileFixture.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "history/GpsCondition.h"
 #include "history/GpsRoverFile.h"
@@ -161,9 +161,9 @@ TEST_F(VisitsSpeedReportTest, VisitsOfOneControlStandVehicleByVehicle)
         rows << RowOf(s, r, 3) + u'|' + V(s, 6, r);
     EXPECT_EQ(rows, (QStringList{QStringLiteral("11|A|Car|08:10:00"), QStringLiteral("11|A|Car|08:50:00"),
                                  QStringLiteral("11|A|Bus|08:03:00")}));
-    EXPECT_EQ(V(s, 4, 4), QStringLiteral("01.03.15"));
+    EXPECT_EQ(V(s, 4, 4), QStringLiteral("01.03.2015"));
     EXPECT_EQ(V(s, 5, 4), QStringLiteral("воскресенье"));
-    EXPECT_EQ(V(s, 8, 4), QStringLiteral("0:10:0"));
+    EXPECT_EQ(V(s, 8, 4), QStringLiteral("00:10:00"));
     EXPECT_EQ(BordersOf(s, 1, 3), (QStringList{"medium", "thin", "medium", "medium"}));
     // The data block: lines between the columns, a frame around; none between the rows.
     EXPECT_EQ(BordersOf(s, 8, 6), (QStringList{"thin", "medium", "", "medium"}));
@@ -218,15 +218,48 @@ TEST_F(VisitsSpeedReportTest, VisitTexts)
     xl.Quit();
     const QJsonObject s = SheetOf(DumpWorkbook(Path(QStringLiteral("v.xlsx"))), 0);
     const QStringList expected{
-        QStringLiteral("12|B|Car|01.02.24|четверг|09:00:00|09:10:00|0:10:0"),
-        QStringLiteral("12|B|Car|01.02.24  -  02.02.24|четверг - пятница|23:50:00|00:20:00|0:30:0"),
-        QStringLiteral("12|B|Car|02.02.24  -  03.02.24|пятница - суббота|10:00:00|12:00:00|26:0:0"),
-        QStringLiteral("12|B|Car|03.02.24|суббота|12:00:00||"),
+        QStringLiteral("12|B|Car|01.02.2024|четверг|09:00:00|09:10:00|00:10:00"),
+        QStringLiteral("12|B|Car|01.02.24  -  02.02.24|четверг - пятница|23:50:00|00:20:00|00:30:00"),
+        QStringLiteral("12|B|Car|02.02.24  -  03.02.24|пятница - суббота|10:00:00|12:00:00|26:00:00"),
+        QStringLiteral("12|B|Car|03.02.2024|суббота|12:00:00||"),
         QStringLiteral("|||||||"),
     };
     for (int i = 0; i < expected.size(); ++i)
         EXPECT_EQ(RowOf(s, 4 + i, 8), expected[i]) << i;
     EXPECT_EQ(BordersOf(s, 1, 7)[3], QStringLiteral("medium"));
+
+    // As a spreadsheet program reads them: the control's number a number, the arrival's day a
+    // date (a stay across midnight has no one day: its two days are a text), arrival and
+    // departure dates with their times of day, the stay a duration in the workbooks' one format.
+    const auto cell = [&](int c, int r) { return CellOf(s, qPrintable(CXLEzAutomation::CellAddress(c, r))); };
+    const struct
+    {
+        int c;
+        const char* types;  // rows 4 to 7, "-" for no value
+        const char* fmt;
+    } columns[] = {{1, "nnnn", nullptr},        {4, "dssd", "dd.mm.yyyy"}, {5, "ssss", nullptr},
+                   {6, "dddd", "hh:mm:ss"},     {7, "ddd-", "hh:mm:ss"},   {8, "ddd-", "[hh]:mm:ss"}};
+    for (const auto& k : columns)
+        for (int r = 4; r <= 7; ++r)
+        {
+            SCOPED_TRACE(qPrintable(CXLEzAutomation::CellAddress(k.c, r)));
+            const QJsonObject x = cell(k.c, r);
+            const char t = k.types[r - 4];
+            if (t == '-')
+            {
+                EXPECT_TRUE(x[QStringLiteral("v")].isNull() || x[QStringLiteral("v")].isUndefined());
+                continue;
+            }
+            EXPECT_EQ(x[QStringLiteral("t")].toString(), QString(QLatin1Char(t)));
+            if (t == 'd')
+            {
+                EXPECT_EQ(x[QStringLiteral("fmt")].toString(), QString::fromLatin1(k.fmt));
+            }
+        }
+    EXPECT_DOUBLE_EQ(cell(4, 4)[QStringLiteral("v")].toDouble(), std::floor(CXLEzAutomation::DateSerial(CTime32(2024, 2, 1, 9, 0, 0))));
+    EXPECT_NEAR(cell(6, 5)[QStringLiteral("v")].toDouble(), CXLEzAutomation::DateSerial(t), 1e-7);
+    EXPECT_NEAR(cell(7, 5)[QStringLiteral("v")].toDouble(), CXLEzAutomation::DateSerial(CTime32(2024, 2, 2, 0, 20, 0)), 1e-7);
+    EXPECT_NEAR(cell(8, 6)[QStringLiteral("v")].toDouble(), 26 / 24.0, 1e-9);
 }
 
 TEST_F(VisitsSpeedReportTest, SpeedingRowsVehicleByVehicle)
@@ -236,9 +269,9 @@ TEST_F(VisitsSpeedReportTest, SpeedingRowsVehicleByVehicle)
     EXPECT_EQ(V(s, 1, 1), QStringLiteral("Отчет о превышении максимальной скорости"));
     EXPECT_EQ(V(s, 1, 2), QStringLiteral("за период с 01.03.15 00:00:00 по 01.03.15 23:59:59"));
     EXPECT_EQ(RowOf(s, 3, 7), QStringLiteral("Транспортное средство|Дата|День недели|Время|Длительность|Место|Скорость"));
-    EXPECT_EQ(RowOf(s, 4, 5), QStringLiteral("Car (90)|01.03.2015|воскресенье|08:05:00|0:2:0"));
+    EXPECT_EQ(RowOf(s, 4, 5), QStringLiteral("Car (90)|01.03.2015|воскресенье|08:05:00|00:02:00"));
     EXPECT_EQ(V(s, 7, 4), QStringLiteral("100.0"));
-    EXPECT_EQ(RowOf(s, 5, 5), QStringLiteral("Bus (90)|01.03.2015|воскресенье|08:01:00|0:1:0"));
+    EXPECT_EQ(RowOf(s, 5, 5), QStringLiteral("Bus (90)|01.03.2015|воскресенье|08:01:00|00:01:00"));
     EXPECT_EQ(V(s, 1, 6), QString());
 
     // The Bus's own limit of 60 applies; the Car has none and takes the sheet's.
@@ -270,7 +303,7 @@ TEST_F(VisitsSpeedReportTest, SpeedingTexts)
     ASSERT_TRUE(xl.SaveAs(Path(QStringLiteral("s.xlsx"))));
     xl.Quit();
     const QJsonObject s = SheetOf(DumpWorkbook(Path(QStringLiteral("s.xlsx"))), 0);
-    EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("Car (90)|01.02.2024|четверг|10:00:05|0:1:5|Тверская|112.3"));
+    EXPECT_EQ(RowOf(s, 4, 7), QStringLiteral("Car (90)|01.02.2024|четверг|10:00:05|00:01:05|Тверская|112.3"));
     EXPECT_EQ(RowOf(s, 5, 7), QStringLiteral("Car (90)|02.02.2024|пятница|23:59:00|||95.0"));
     EXPECT_EQ(BordersOf(s, 7, 5), (QStringList{"thin", "medium", "", "medium"}));
     // Dates, times and durations are the spreadsheet's dates, the speed a number whose format
@@ -283,7 +316,8 @@ TEST_F(VisitsSpeedReportTest, SpeedingTexts)
     EXPECT_NEAR(cell("D4")[QStringLiteral("v")].toDouble(), dStart, 1e-7);
     EXPECT_EQ(cell("E4")[QStringLiteral("t")].toString(), QStringLiteral("d"));
     EXPECT_NEAR(cell("E4")[QStringLiteral("v")].toDouble(), 65 / 86400.0, 1e-9);
-    EXPECT_EQ(cell("E4")[QStringLiteral("fmt")].toString(), QStringLiteral("[h]:m:s"));
+    // The one duration format of every workbook.
+    EXPECT_EQ(cell("E4")[QStringLiteral("fmt")].toString(), QStringLiteral("[hh]:mm:ss"));
     EXPECT_EQ(cell("G4")[QStringLiteral("t")].toString(), QStringLiteral("n"));
     EXPECT_DOUBLE_EQ(cell("G4")[QStringLiteral("v")].toDouble(), 112.34);
     EXPECT_EQ(cell("G4")[QStringLiteral("fmt")].toString(), QStringLiteral("0.0"));

@@ -1,8 +1,8 @@
 // The route's sheet and the trajectory break workbook, read back.
 
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
-#include "history/RoverHistoryFixture.h"
+#include "support/RoverHistoryFixture.h"
 
 #include "history/GpsNode.h"
 #include "history/TrajRun.h"

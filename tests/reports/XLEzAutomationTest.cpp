@@ -1,4 +1,4 @@
-#include "WorkbookTestSupport.h"
+#include "support/WorkbookTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/Time32.h"
@@ -413,6 +413,31 @@ TEST_F(WorkbookTest, ReleasedWorkbookIsSavedIntoReportsAndOpened)
     {
         EXPECT_TRUE(b.endsWith(QStringLiteral("-2.xlsx"))) << qPrintable(b);
     }
+}
+
+TEST_F(WorkbookTest, TheReportsFolderMadeByTheFirstReportIsSyncedIntoTheStartFolder)
+{
+    // The folder syncs, in order: the first report makes "Reports" and syncs it into the start
+    // folder before its workbook goes in; the next one finds it there.
+    QStringList synced;
+    SetAtomicIoFaultHook([&](EAtomicIo op, const QString& target) {
+        if (op == EAtomicIo::syncDir)
+            synced << target;
+        return 0;
+    });
+    QString first, second;
+    {
+        CXLEzAutomation xl;
+        xl.SetCellText(1, 1, QStringLiteral("a"));
+        EXPECT_TRUE(xl.Release(&first));
+    }
+    {
+        CXLEzAutomation xl;
+        xl.SetCellText(1, 1, QStringLiteral("b"));
+        EXPECT_TRUE(xl.Release(&second));
+    }
+    SetAtomicIoFaultHook(nullptr);
+    EXPECT_EQ(synced, (QStringList{Path(QStringLiteral("Reports")), first, second}));
 }
 
 TEST_F(WorkbookTest, AFailedSaveFailsAndAFileNoProgramOpensIsToldWhereItIs)

@@ -1,6 +1,3 @@
-# The break workbook is written from the vehicle data files of the history tests.
-target_sources(test_reports PRIVATE ${CMAKE_SOURCE_DIR}/tests/history/RoverFileFixture.cpp)
-
 # The selection page's tree, the report pane's lists and its chart clicked through the X server's
 # XTest extension.
 find_package(X11 COMPONENTS Xtst)

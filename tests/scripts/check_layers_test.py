@@ -64,7 +64,8 @@ class CheckLayersTest(unittest.TestCase):
             ("account", 'class CPanel : public QDialog', True),
             ("service", '#include <QImage>', False),
             ("ui", '#include <QWidget>', False),
-            ("map", 'QWidget* pView = nullptr;', False),
+            ("map", 'QWidget* pView = nullptr;', True),
+            ("mapcontent", 'QWidget* pView = nullptr;', False),
             ("history", '// a QWidget shows it', False),
         ]
         with tempfile.TemporaryDirectory() as tmp:

@@ -150,7 +150,7 @@ class DemoArgumentsTest(unittest.TestCase):
     def test_help_lists_the_options(self):
         r = self.run_demo("--help")
         self.assertEqual(r.returncode, 0)
-        for option in ("--alarms-per-hour N", "--vehicles N", "--small", "--no-build"):
+        for option in ("--alarms-per-hour N", "--vehicles N", "--small", "--no-build", "--headless"):
             self.assertIn(option, r.stdout)
 
 

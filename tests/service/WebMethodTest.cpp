@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -46,6 +47,14 @@ public:
     bool m_bCancel = false;
     int m_nLastPos = -1;
 };
+
+// A loopback port that was free a moment ago and that nothing listens on.
+int ClosedPort()
+{
+    QTcpServer server;
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    return server.serverPort();
+}
 
 }  // namespace
 
@@ -357,6 +366,69 @@ TEST_F(WebMethodTest, AStalledReplyEndsAtTheTimeOut)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_GE(elapsed, std::chrono::milliseconds(900));
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+// The gate of a call's thread hears when the request went out and whether its reply came
+// whole; a gate withdrawn first keeps the request from going out whole.
+TEST_F(WebMethodTest, TheRequestGateTellsWhatBecameOfTheRequest)
+{
+    auto login = [&](CRequestGate& gate, QString& error, const QString& server = QString()) {
+        const CThreadRequestGate onGate(&gate);
+        CWebGisPipe3 pipe(false);
+        CGisLoginRequest req;
+        req.SetItemCount(0);
+        WriteRequest(pipe, [&](CQelArchive& ar) { req.Write(ar); });
+        return pipe.Call(m_session, server.isEmpty() ? s_fake->Server() : server, s_fake->Path(), error);
+    };
+    {
+        SCOPED_TRACE("answered");
+        CRequestGate gate;
+        QString error;
+        EXPECT_TRUE(login(gate, error)) << error.toStdString();
+        EXPECT_TRUE(gate.IsOut());
+        EXPECT_FALSE(gate.IsUnanswered());
+        EXPECT_FALSE(gate.Withdraw());
+    }
+    {
+        SCOPED_TRACE("held past the time-out");
+        m_session.nTransferTimeoutMs = 1000;
+        s_fake->Fault("stall", {{"seconds", 20}});
+        CRequestGate gate;
+        QString error;
+        EXPECT_FALSE(login(gate, error));
+        s_fake->Control({{"op", "release"}});
+        EXPECT_TRUE(gate.IsOut());
+        EXPECT_TRUE(gate.IsUnanswered());
+    }
+    {
+        SCOPED_TRACE("an error status is an answer");
+        s_fake->Fault("http500");
+        CRequestGate gate;
+        QString error;
+        EXPECT_FALSE(login(gate, error));
+        EXPECT_TRUE(gate.IsOut());
+        EXPECT_FALSE(gate.IsUnanswered());
+    }
+    {
+        SCOPED_TRACE("withdrawn");
+        const size_t nBefore = s_fake->Received().size();
+        CRequestGate gate;
+        ASSERT_TRUE(gate.Withdraw());
+        QString error;
+        EXPECT_FALSE(login(gate, error));
+        EXPECT_FALSE(gate.IsOut());
+        // The fake read no request it could take.
+        for (const json& r : s_fake->Received(nBefore))
+            EXPECT_FALSE(r.contains("summary")) << r.dump();
+    }
+    {
+        SCOPED_TRACE("no server");
+        CRequestGate gate;
+        QString error;
+        // A port nothing listens on any more.
+        EXPECT_FALSE(login(gate, error, QStringLiteral("127.0.0.1:%1").arg(ClosedPort())));
+        EXPECT_FALSE(gate.IsOut());
+    }
 }
 
 TEST_F(WebMethodTest, TheStopFlagAbortsWithinASecond)

@@ -58,13 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         m_steps.Uninstall();
         m_pSettings.reset();
         DemoProgramTest::TearDown();
@@ -116,7 +110,6 @@ protected:
         });
     }
 
-    std::unique_ptr<COrvoApp> m_app;
     DialogSteps m_steps;
     std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     QString m_strLocalDb;

@@ -4,7 +4,12 @@
 
 #include "SettingsAppFixture.h"
 
+#include "core/Cp1251.h"
+#include "history/GpsRoverInfo.h"
+#include "history/RoverMapDataItem.h"
 #include "shell/MapController.h"
+#include "support/StalledCallProbe.h"
+#include "ui/ServiceWait.h"
 #include "shell/OrvoView.h"
 #include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineTimes.h"
@@ -41,10 +46,10 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
         const char* control;  // clicked on the map page
         bool bNotice;
     };
-    theSettings.m_bOsmTab = 0;
-    theSettings.m_bYandexTab = 0;
-    theSettings.m_bOwnOsmServer = 1;
-    theSettings.m_nGeocodeMode = 0;
+    theSettings.m_map.bOsmTab = 0;
+    theSettings.m_map.bYandexTab = 0;
+    theSettings.m_map.bOwnOsmServer = 1;
+    theSettings.m_map.nGeocodeMode = 0;
     m_app->GetGeocoder()->SetMode(0);
     const Case cases[] = {
         {"geocodeOsm", false},  // geocoding mode alone
@@ -65,25 +70,25 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
         EXPECT_EQ(m_steps.m_boxes.contains(notice), c.bNotice) << c.control;
         EXPECT_EQ(Db().GetConnectionState(), 0);
     }
-    EXPECT_EQ(theSettings.m_nGeocodeMode, 1);
+    EXPECT_EQ(theSettings.m_map.nGeocodeMode, 1);
     // The segments' places are named through the application's geocoder, now in the new mode.
     EXPECT_EQ(m_app->GetGeocoder()->GetMode(), 1);
-    EXPECT_EQ(theSettings.m_bYandexTab, 1);
-    EXPECT_EQ(theSettings.m_bOsmTab, 1);
-    EXPECT_EQ(theSettings.m_bOwnOsmServer, 1);
+    EXPECT_EQ(theSettings.m_map.bYandexTab, 1);
+    EXPECT_EQ(theSettings.m_map.bOsmTab, 1);
+    EXPECT_EQ(theSettings.m_map.bOwnOsmServer, 1);
 }
 
 TEST_F(SettingsCommandTest, PhotoSizeOutsideTheRangeStoresZeroAndGreyPrintingFollowsThePage)
 {
-    theSettings.m_bSmallPhotos = 7;  // no radio button
-    theSettings.m_bPrintGray = 0;
+    theSettings.m_photo.bSmallPhotos = 7;  // no radio button
+    theSettings.m_print.bPrintGray = 0;
     RunSettings([](QDialog* pDlg) {
         auto* pPrint = Page<CPrintPg>(pDlg, 2);
         Ctrl<QRadioButton>(pPrint, "greyscale")->click();
         Ok(pDlg);
     });
-    EXPECT_EQ(theSettings.m_bSmallPhotos, 0);
-    EXPECT_EQ(theSettings.m_bPrintGray, 1);
+    EXPECT_EQ(theSettings.m_photo.bSmallPhotos, 0);
+    EXPECT_EQ(theSettings.m_print.bPrintGray, 1);
 }
 
 TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
@@ -100,8 +105,8 @@ TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
         SetText(Ctrl<QLineEdit>(pInet, "proxyPassword"), QStringLiteral("proxypass"));
         Ok(pDlg);
     });
-    EXPECT_EQ(theSettings.m_bUseProxy, 1);
-    EXPECT_EQ(theSettings.m_nProxyPort, s_gis->ProxyPort());
+    EXPECT_TRUE(theSettings.m_connection.bUseProxy);
+    EXPECT_EQ(theSettings.m_connection.nProxyPort, s_gis->ProxyPort());
     EXPECT_TRUE(Db().IsProxyUsed());
     const size_t nBefore = s_gis->Received().size();
     EXPECT_TRUE(WaitFor(
@@ -171,7 +176,7 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
     for (int i = 0; i < 2; ++i)
     {
         const bool bBefore = pView->GetController().m_bInvertWheel;
-        ASSERT_EQ(bBefore, theSettings.m_bInvertWheel != 0);
+        ASSERT_EQ(bBefore, theSettings.m_map.bInvertWheel != 0);
         RunSettings([&](QDialog* pDlg) {
             auto* pMap = Page<CMapOpts>(pDlg, 4);
             ASSERT_NE(pMap, nullptr);
@@ -180,8 +185,8 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
             Ok(pDlg);
         });
         EXPECT_EQ(pView->GetController().m_bInvertWheel, !bBefore);
-        EXPECT_EQ(theSettings.m_bInvertWheel != 0, !bBefore);
-        EXPECT_DOUBLE_EQ(theSettings.m_dThinning, 45 + i);
+        EXPECT_EQ(theSettings.m_map.bInvertWheel != 0, !bBefore);
+        EXPECT_DOUBLE_EQ(theSettings.m_map.dThinning, 45 + i);
         EXPECT_EQ(nApplied, i + 1);
         // Neither asks for a restart.
         EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
@@ -213,8 +218,8 @@ TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
     const nlohmann::json accounts = s_gis->State()["accounts"];
     ASSERT_TRUE(accounts.contains("Организация"));
     EXPECT_EQ(accounts["Организация"]["password"], "pw1");
-    EXPECT_EQ(theSettings.m_bSharedAccount, 1);
-    EXPECT_EQ(theSettings.m_strOrgAccount, QStringLiteral("Организация"));
+    EXPECT_TRUE(theSettings.m_sharing.bSharedAccount);
+    EXPECT_EQ(theSettings.m_sharing.strOrgAccount, QStringLiteral("Организация"));
     EXPECT_TRUE(Db().GetShareInfo()->m_bShared);
     EXPECT_FALSE(Db().IsLoadFailed()) << Log().toStdString() << m_steps.m_boxes.join(u'\n').toStdString();
     EXPECT_TRUE(Log().contains(QStringLiteral("Reopen GPS database")));
@@ -222,6 +227,51 @@ TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
     EXPECT_TRUE(m_app->GetMainWnd()->windowTitle().contains(QStringLiteral(" - Организация (Анонимный пользователь)")))
         << m_app->GetMainWnd()->windowTitle().toStdString();
     EXPECT_FALSE(Log().contains(QStringLiteral("pw1")));
+}
+
+// The fake creates the account and holds back its answer: no Cancel once the request is out,
+// the call's time-out says that the account may have been created, and "Создать" pressed again
+// asks the service for the account before creating anything.
+TEST_F(SettingsCommandTest, AnAccountCreatedWithoutAnAnswerIsLookedUpWhenAskedForAgain)
+{
+    ASSERT_NE(Db().GetInetSession(), nullptr);
+    CWebSession session = *Db().GetInetSession();
+    session.nTransferTimeoutMs = 3000;
+    Db().SetInetSession(session);
+    s_gis->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 1}, {"seconds", 60}});
+    CStalledCallProbe probe(CStalledCallProbe::write, CStalledCallProbe::FakeHolds(*s_gis));
+    auto commands = [&](int nCommand) {
+        int n = 0;
+        for (const auto& r : s_gis->Received())
+            if (r.contains("summary") && r["summary"].value("command", 0) == nCommand)
+                ++n;
+        return n;
+    };
+    RunSettings([&](QDialog* pDlg) {
+        auto* pShare = Page<CShareLogPg>(pDlg, 3);
+        Ctrl<QRadioButton>(pShare, "shared")->click();
+        ASSERT_TRUE(WaitFor([&] { return Ctrl<QWidget>(pShare, "create")->isEnabled(); }));
+        m_steps.OnOpen([&](QDialog* pNew) {
+            SetText(Ctrl<QLineEdit>(pNew, "account"), QStringLiteral("Организация"));
+            SetText(Ctrl<QLineEdit>(pNew, "password"), QStringLiteral("pw1"));
+            SetText(Ctrl<QLineEdit>(pNew, "confirm"), QStringLiteral("pw1"));
+            pNew->accept();
+            EXPECT_TRUE(pNew->isVisible());
+            EXPECT_EQ(m_steps.m_boxes, QStringList{c_strNoServiceAnswer});
+            EXPECT_TRUE(s_gis->State()["accounts"].contains("Организация"));
+            s_gis->Control({{"op", "release"}});
+            pNew->accept();
+        });
+        Ctrl<QPushButton>(pShare, "create")->click();
+        EXPECT_EQ(Ctrl<QLineEdit>(pShare, "account")->text(), QStringLiteral("Организация"));
+        static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL);
+    });
+    EXPECT_TRUE(probe.m_bPressed);
+    EXPECT_TRUE(probe.m_bCancelGrey);
+    // No "already exists": the second press found the account instead of creating it again.
+    EXPECT_EQ(m_steps.m_boxes, QStringList{c_strNoServiceAnswer});
+    EXPECT_EQ(commands(1), 1);
+    EXPECT_EQ(commands(5), 1);
 }
 
 TEST_F(SettingsCommandTest, AFailedReloadIsToldAndWritesNothing)
@@ -268,7 +318,7 @@ TEST_P(SettingsSharingOffTest, SwitchingSharingOffKeepsTheListLocallyOnlyOnYes)
         Ok(pDlg);
     });
     EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?")));
-    EXPECT_EQ(theSettings.m_bSharedAccount, 0);
+    EXPECT_FALSE(theSettings.m_sharing.bSharedAccount);
     EXPECT_FALSE(Db().GetShareInfo()->m_bShared);
     ASSERT_FALSE(Db().GetFirms().empty());
     EXPECT_EQ(Db().GetFirms().front()->m_strName, nAnswer == IDYES ? QStringLiteral("Общая группа") : strLocalName);
@@ -276,6 +326,56 @@ TEST_P(SettingsSharingOffTest, SwitchingSharingOffKeepsTheListLocallyOnlyOnYes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SettingsSharingOffTest, ::testing::Values(int(IDYES), int(IDNO), int(IDCANCEL)));
+
+// The command run from inside one of the engine's steps (an alarm's handler here, as the alarm
+// window's nested loop lets the menu through) can only mark the engine's stop: the "Yes" to
+// keeping the shared list is carried out once the step has returned and the engine has
+// stopped, and tracking goes on afterwards.
+TEST_F(SettingsCommandTest, AYesGivenInsideAnEngineStepIsCarriedOutOnceTheEngineHasStopped)
+{
+    TurnSharingOn(QStringLiteral("org"));
+    ASSERT_TRUE(Db().GetShareInfo()->m_bShared);
+    ASSERT_FALSE(Db().GetFirms().empty());
+    const QString strShared = QStringLiteral("Общая группа");
+    Db().GetFirms().front()->m_strName = strShared;
+    auto localHolds = [&] { return ReadFileBytes(m_strLocalDb).contains(Cp1251Encode(strShared)); };
+    ASSERT_FALSE(localHolds());
+    ASSERT_FALSE(Db().GetFirms().front()->m_aRovers.empty());
+    const uint32_t nId = Db().GetFirms().front()->m_aRovers.front()->m_nID;
+
+    m_steps.m_boxes.clear();
+    m_steps.Answer(IDYES);
+    bool bRan = false;
+    bool bKeptInsideTheStep = false;
+    Db().SetAlarmWarningHandler([&](CGpsRoverInfo*, CTime32) {
+        if (bRan)
+            return;
+        bRan = true;
+        RunSettings([&](QDialog* pDlg) {
+            auto* pShare = Page<CShareLogPg>(pDlg, 3);
+            Ctrl<QRadioButton>(pShare, "local")->click();
+            ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, "account")->isEnabled(); }));
+            Ok(pDlg);
+        });
+        bKeptInsideTheStep = localHolds();
+    });
+    s_gis->Control({{"op", "queue_positions"},
+                    {"id", nId},
+                    {"items", {{int32_t(CTime32::GetCurrentTime().m_time), 0, int(CRoverMapDataItem::c_nAlarmKind), 1, 0}}}});
+    Db().StartHttpEngine();
+    ASSERT_TRUE(WaitFor([&] { return bRan; }, 60000)) << Log().toStdString();
+    EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?")))
+        << m_steps.m_boxes.join(u'\n').toStdString();
+    EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы")));
+    EXPECT_FALSE(bKeptInsideTheStep);
+    EXPECT_TRUE(WaitFor(localHolds, 60000)) << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("Settings: the tracking engine has stopped after its step")));
+    // The next start runs locally on the kept list; this run goes on with the account it had.
+    EXPECT_FALSE(theSettings.m_sharing.bSharedAccount);
+    EXPECT_TRUE(Db().GetShareInfo()->m_bShared);
+    const size_t nBefore = s_gis->Received().size();
+    EXPECT_TRUE(WaitFor([&] { return s_gis->Received().size() > nBefore && Db().GetConnectionState() != 0; }, 60000));
+}
 
 TEST_F(SettingsCommandTest, RightsChangedInTheRightsSheetWaitForTheSettingsSheetsOk)
 {

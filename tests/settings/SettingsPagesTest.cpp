@@ -57,7 +57,7 @@ TEST_F(SettingsPagesTest, ConnectionPageShowsAndReadsItsValues)
         CInetPg page;
         CInetPg::Values values;
         values.strGisServer = QStringLiteral("127.0.0.1:8000");
-        values.bUseProxy = 1;
+        values.bUseProxy = true;
         values.strProxyAddress = QStringLiteral("10.0.0.1");
         values.strProxyUser = QStringLiteral("ivan");
         values.strProxyPassword = QStringLiteral("секрет");
@@ -85,7 +85,7 @@ TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
 {
     CInetPg page;
     CInetPg::Values values;
-    values.bUseProxy = 0;
+    values.bUseProxy = false;
     values.strProxyAddress = QStringLiteral("10.9.9.9");
     values.nProxyPort = 3128;
     page.SetValues(values);
@@ -118,7 +118,7 @@ TEST_F(SettingsPagesTest, TwoTicksWithinTheDelayDetectOnceWithTheBoxAsItIsThen)
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunSheet({&page}), IDOK);
-    EXPECT_EQ(page.GetValues().bUseProxy, 1);
+    EXPECT_TRUE(page.GetValues().bUseProxy);
     EXPECT_EQ(page.GetValues().nProxyPort, 8888);
 }
 
@@ -160,7 +160,7 @@ TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndU
             static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
         });
         ASSERT_EQ(RunSheet({&page}), IDOK);
-        EXPECT_EQ(page.GetValues().bUseProxy, 0);
+        EXPECT_FALSE(page.GetValues().bUseProxy);
         EXPECT_EQ(page.GetValues().strProxyAddress, QStringLiteral("10.2.2.2"));
     }
     if (oldProxy.isNull())
@@ -174,7 +174,8 @@ TEST_F(SettingsPagesTest, TickingTakesTheEnvironmentsProxyWithoutCredentialsAndU
 TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
 {
     CPhotoPg photo;
-    photo.SetValues({QStringLiteral("127.0.0.1:8100"), 1});
+    photo.SetPhotoServer(QStringLiteral("127.0.0.1:8100"));
+    photo.SetValues({1});
     CPrintPg print;
     print.SetValues({0});
     CMapOpts map;
@@ -215,8 +216,8 @@ TEST_F(SettingsPagesTest, PhotoPrintAndMapPagesExchangeTheirControls)
     ASSERT_EQ(RunSheet({&photo, &print, &map}), IDOK);
     ASSERT_EQ(m_steps.m_boxes.size(), 1);
     EXPECT_EQ(m_steps.m_boxes[0], QStringLiteral("Введите число."));
-    EXPECT_EQ(photo.GetValues().nPhotoSize, 0);
-    EXPECT_EQ(print.GetValues().nPrintMode, 1);
+    EXPECT_EQ(photo.GetValues().bSmallPhotos, 0);
+    EXPECT_EQ(print.GetValues().bPrintGray, 1);
     EXPECT_EQ(map.GetValues().bYandexTab, 1);
     EXPECT_EQ(map.GetValues().bInvertWheel, 0);
     EXPECT_EQ(map.GetValues().nGeocodeMode, 1);

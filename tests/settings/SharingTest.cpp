@@ -92,8 +92,8 @@ TEST_F(SharingTest, LocalModeEnablesOnlyTheModeButtonsAndTheTwoLabels)
         static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_OK);
     });
     ASSERT_EQ(RunPage(page), IDOK);
-    EXPECT_EQ(page.GetValues().nMode, 1);
-    EXPECT_EQ(page.GetValues().bAuthUser, 1);
+    EXPECT_TRUE(page.GetValues().bSharedAccount);
+    EXPECT_TRUE(page.GetValues().bAuthUser);
     EXPECT_EQ(page.GetValues().strOrgAccount, QStringLiteral("org"));
 }
 
@@ -250,7 +250,7 @@ TEST_F(SharingTest, RightsStayWithThePageAndTheAdministratorsPasswordGuardsThem)
     page.SetDb(m_pDb.get());
     page.SetShareInfo(&live);
     CShareLogPg::Values values;
-    values.nMode = 1;
+    values.bSharedAccount = true;
     page.SetValues(values);
 
     // 1: no administrator's password: one is set first (the name is fixed); the rights sheet is

@@ -3,7 +3,11 @@
 
 #include "shell/AppProfile.h"
 #include "shell/AppSettings.h"
+#include "shell/OrvoView.h"
 #include "shell/ServerAddresses.h"
+
+#include "map/DetailLevel.h"
+#include "map/VectorMap.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,28 +34,28 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault)
 
     EXPECT_EQ(s.m_bFirstLogin, 1);
     EXPECT_EQ(s.m_bWebLogin, 1);
-    EXPECT_EQ(s.m_bUseProxy, 0);
-    EXPECT_EQ(s.m_nProxyPort, 80);
+    EXPECT_FALSE(s.m_connection.bUseProxy);
+    EXPECT_EQ(s.m_connection.nProxyPort, 80);
     EXPECT_EQ(s.m_nPaneHeight, 250);
     EXPECT_EQ(s.m_nReserved, 200);
     EXPECT_EQ(s.m_dSpeedLimit, 100.0);
-    EXPECT_EQ(s.m_dThinning, 30.0);
+    EXPECT_EQ(s.m_map.dThinning, 30.0);
     EXPECT_EQ(s.m_nTheme, 3);
-    EXPECT_EQ(s.m_bInvertWheel, 1);
-    EXPECT_EQ(s.m_bOwnOsmServer, 1);
-    EXPECT_EQ(s.m_bOsmTab, 0);
-    EXPECT_EQ(s.m_bYandexTab, 0);
-    EXPECT_EQ(s.m_bPrintGray, 0);
+    EXPECT_EQ(s.m_map.bInvertWheel, 1);
+    EXPECT_EQ(s.m_map.bOwnOsmServer, 1);
+    EXPECT_EQ(s.m_map.bOsmTab, 0);
+    EXPECT_EQ(s.m_map.bYandexTab, 0);
+    EXPECT_EQ(s.m_print.bPrintGray, 0);
     EXPECT_EQ(s.m_bGrayMap, 0);
-    EXPECT_EQ(s.m_bSharedAccount, 0);
-    EXPECT_EQ(s.m_bAuthUser, 0);
-    EXPECT_EQ(s.m_nGeocodeMode, GEOCODE_MAP);
-    EXPECT_EQ(s.m_bSmallPhotos, 0);
+    EXPECT_FALSE(s.m_sharing.bSharedAccount);
+    EXPECT_FALSE(s.m_sharing.bAuthUser);
+    EXPECT_EQ(s.m_map.nGeocodeMode, GEOCODE_MAP);
+    EXPECT_EQ(s.m_photo.bSmallPhotos, 0);
     EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
-    EXPECT_EQ(s.m_rcLastView, QRect(0, 0, 0, 0));
-    EXPECT_TRUE(s.m_strProxyAddress.isEmpty());
-    EXPECT_TRUE(s.m_strProxyUser.isEmpty() && s.m_strProxyPassword.isEmpty());
-    EXPECT_TRUE(s.m_strOrgAccount.isEmpty() && s.m_strUserLogin.isEmpty());
+    EXPECT_EQ(s.m_rcLastView, (CMapRect{0, 0, 0, 0}));
+    EXPECT_TRUE(s.m_connection.strProxyAddress.isEmpty());
+    EXPECT_TRUE(s.m_connection.strProxyUser.isEmpty() && s.m_connection.strProxyPassword.isEmpty());
+    EXPECT_TRUE(s.m_sharing.strOrgAccount.isEmpty() && s.m_sharing.strUserLogin.isEmpty());
     EXPECT_GE(s.m_nOsIndex, 7);
 
     // Written back at once in the seven-value form; nothing else is stored by a load.
@@ -93,17 +97,17 @@ TEST_F(SettingsTest, OptionsAreParsedAndCorrected)
         CAppSettings s;
         s.Serialize(false);
         EXPECT_EQ(s.m_bFirstLogin, c.firstLogin);
-        EXPECT_EQ(s.m_bSmallPhotos, c.smallPhotos);
+        EXPECT_EQ(s.m_photo.bSmallPhotos, c.smallPhotos);
         EXPECT_EQ(s.m_bWebLogin, c.webLogin);
         EXPECT_EQ(s.m_nPaneHeight, c.paneHeight);
         EXPECT_EQ(s.m_dSpeedLimit, double(c.speedLimit));
-        EXPECT_EQ(s.m_bPrintGray, c.printGray);
+        EXPECT_EQ(s.m_print.bPrintGray, c.printGray);
         EXPECT_EQ(s.m_bGrayMap, c.grayMap);
-        EXPECT_EQ(s.m_bOsmTab, c.osmTab);
-        EXPECT_EQ(s.m_bInvertWheel, c.invertWheel);
-        EXPECT_EQ(s.m_nGeocodeMode, c.geocode);
-        EXPECT_EQ(s.m_bOwnOsmServer, c.ownOsm);
-        EXPECT_EQ(s.m_bYandexTab, c.yandexTab);
+        EXPECT_EQ(s.m_map.bOsmTab, c.osmTab);
+        EXPECT_EQ(s.m_map.bInvertWheel, c.invertWheel);
+        EXPECT_EQ(s.m_map.nGeocodeMode, c.geocode);
+        EXPECT_EQ(s.m_map.bOwnOsmServer, c.ownOsm);
+        EXPECT_EQ(s.m_map.bYandexTab, c.yandexTab);
         EXPECT_EQ(Stored(QStringLiteral("Orvo/Options")).toString(),
                   QString::fromLatin1(c.storedAfterLoad ? c.storedAfterLoad : c.stored));
         ++n;
@@ -116,15 +120,18 @@ TEST_F(SettingsTest, LastViewParsingRule)
     const struct
     {
         const char* stored;
-        QRect expected;
+        CMapRect expected;
     } cases[] = {
-        {"10,20", QRect(10, 20, 0, 0)},
-        {"", QRect(0, 0, 0, 0)},
-        {"-5,+6,7,8,9", QRect(-5, 6, 7, 8)},  // text after the fourth value is ignored
-        {",,5,-6", QRect(0, 5, -6, 0)},       // a leading comma stands for one value 0
-        {" 7 ,x, 8", QRect(7, 0, 8, 0)},      // white space before a number; no digits is 0
-        {"1,,,,2", QRect(1, 2, 0, 0)},
-        {"99999999999,1", QRect(INT_MAX, 1, 0, 0)},
+        {"10,20", {10, 20, 0, 0}},
+        {"", {0, 0, 0, 0}},
+        {"-5,+6,7,8,9", {-5, 6, 7, 8}},  // text after the fourth value is ignored
+        {",,5,-6", {0, 5, -6, 0}},       // a leading comma stands for one value 0
+        {" 7 ,x, 8", {7, 0, 8, 0}},      // white space before a number; no digits is 0
+        {"1,,,,2", {1, 2, 0, 0}},
+        {"99999999999,1", {INT_MAX, 1, 0, 0}},
+        // Kept as stored, whatever the sums of its values: the view checks it.
+        {"0,2147483647,80000,80000", {0, INT_MAX, 80000, 80000}},
+        {"-2147483648,-2147483648,-2147483648,2147483647", {INT_MIN, INT_MIN, INT_MIN, INT_MAX}},
     };
     for (const auto& c : cases)
     {
@@ -132,11 +139,46 @@ TEST_F(SettingsTest, LastViewParsingRule)
         Store(QStringLiteral("Orvo/LastView"), QString::fromLatin1(c.stored));
         CAppSettings s;
         s.Serialize(false);
-        EXPECT_EQ(s.m_rcLastView.x(), c.expected.x());
-        EXPECT_EQ(s.m_rcLastView.y(), c.expected.y());
-        EXPECT_EQ(s.m_rcLastView.width(), c.expected.width());
-        EXPECT_EQ(s.m_rcLastView.height(), c.expected.height());
+        EXPECT_EQ(s.m_rcLastView, c.expected);
     }
+}
+
+// The first view of the map from the settings file: a stored view out of range (its sums past
+// the 32-bit range, a negative side, or beside the map) falls back to the whole map.
+TEST_F(SettingsTest, AnOutOfRangeLastViewFallsBackToTheWholeMap)
+{
+    CVectorMap map;
+    map.m_levels.push_back(std::make_unique<CDetailLevel>());
+    map.m_rcMap = CMapRect{-1000, 2000, 1 << 20, 1 << 19};
+    const CMapRect whole = map.m_rcMap;
+    const struct
+    {
+        const char* stored;
+        CMapRect expected;
+    } cases[] = {
+        {"0,2147483647,80000,80000", whole},
+        {"2147483000,0,80000,80000", whole},
+        {"-2147483648,-2147483648,-2147483648,2147483647", whole},
+        {"100,200,-5,4000", whole},
+        {"100,200,3000,-1", whole},
+        {"5000000,5000000,1000,1000", whole},
+        {"-90000,2000,88000,1000", whole},
+        {"100,2200,3000,4000", {100, 2200, 3000, 4000}},
+        {"-90000,2000,89000,1000", {-90000, 2000, 89000, 1000}},  // its right edge on the map's left
+        {"10,2020", {10, 2020, 0, 0}},
+        {"", COrvoView::c_rcDefaultView},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Store(QStringLiteral("Orvo/LastView"), QString::fromLatin1(c.stored));
+        CAppSettings s;
+        s.Serialize(false);
+        EXPECT_EQ(COrvoView::FirstView(s.m_rcLastView, &map), c.expected);
+    }
+    // Without a map the default view stands in for the whole map.
+    EXPECT_EQ(COrvoView::FirstView(CMapRect{0, INT_MAX, 80000, 80000}, nullptr), COrvoView::c_rcDefaultView);
+    EXPECT_EQ(COrvoView::FirstView(CMapRect{5000000, 5000000, 1000, 1000}, nullptr), (CMapRect{5000000, 5000000, 1000, 1000}));
 }
 
 TEST_F(SettingsTest, EnginePollIntervalIsTakenOnlyWithinItsRange)
@@ -175,11 +217,11 @@ TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
                               "GisServer=gis.example:8080\n");
     CAppSettings s;
     s.Serialize(false);
-    EXPECT_EQ(s.m_rcLastView, QRect(10, 20, 0, 0));
+    EXPECT_EQ(s.m_rcLastView, (CMapRect{10, 20, 0, 0}));
     EXPECT_EQ(s.m_nPaneHeight, 300);
-    EXPECT_EQ(s.m_nGeocodeMode, GEOCODE_OSM);
-    EXPECT_EQ(s.m_bYandexTab, 1);
-    EXPECT_EQ(s.m_strGisServer, QStringLiteral("gis.example:8080"));
+    EXPECT_EQ(s.m_map.nGeocodeMode, GEOCODE_OSM);
+    EXPECT_EQ(s.m_map.bYandexTab, 1);
+    EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("gis.example:8080"));
     EXPECT_EQ(s.m_strVerServer, QString::fromUtf8(ORVO_DEFAULT_VER_SERVER));
 }
 
@@ -230,22 +272,22 @@ TEST_F(SettingsTest, EnvironmentOverridesServerAddressesForTheRunOnly)
         ScopedEnv gis("ORVO_GIS_SERVER", "127.0.0.1:5000");
         ScopedEnv tile("ORVO_TILE_SERVER", "127.0.0.1:5001");
         CAppSettings s;
-        EXPECT_EQ(s.m_strGisServer, QStringLiteral("127.0.0.1:5000"));  // before any load too
+        EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("127.0.0.1:5000"));  // before any load too
         s.Serialize(false);
-        EXPECT_EQ(s.m_strGisServer, QStringLiteral("127.0.0.1:5000"));
+        EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("127.0.0.1:5000"));
         EXPECT_EQ(s.GetTileServer(), QStringLiteral("127.0.0.1:5001"));
         EXPECT_EQ(s.GetPhotoServer(), QStringLiteral("photo.stored"));
         ASSERT_TRUE(s.Serialize(true));
         EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("stored.example:81"));
 
         // An address the user changes during the run is stored.
-        s.m_strGisServer = QStringLiteral("new.example");
+        s.m_connection.strGisServer = QStringLiteral("new.example");
         ASSERT_TRUE(s.Serialize(true));
         EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("new.example"));
     }
     CAppSettings s;
     s.Serialize(false);
-    EXPECT_EQ(s.m_strGisServer, QStringLiteral("new.example"));
+    EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("new.example"));
     EXPECT_EQ(s.GetTileServer(), QString::fromUtf8(ORVO_DEFAULT_TILE_SERVER));
 }
 
@@ -268,9 +310,9 @@ TEST(AppSettingsQueries, PaneThemeAndPhotoSize)
         s.m_nTheme = t[0];
         EXPECT_EQ(s.GetPaneTheme(), t[1]) << "theme " << t[0];
     }
-    s.m_bSmallPhotos = 1;
+    s.m_photo.bSmallPhotos = 1;
     EXPECT_EQ(s.GetPhotoSize(), QSize(320, 240));
-    s.m_bSmallPhotos = 0;
+    s.m_photo.bSmallPhotos = 0;
     EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
 }
 

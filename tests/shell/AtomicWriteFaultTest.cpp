@@ -2,7 +2,7 @@
 // a short write) in turn: the call reports failure, the old bytes stay as they were, and no
 // aside file is left in the folder.
 
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/AtomicFile.h"
 #include "core/FileUtils.h"
@@ -87,14 +87,14 @@ protected:
                              QFile::remove(GetAppProfileFileName());
                              CAppSettings s;
                              s.Serialize(false);
-                             s.m_strGisServer = QStringLiteral("old.example");
-                             s.m_strProxyPassword = QStringLiteral("secret");
+                             s.m_connection.strGisServer = QStringLiteral("old.example");
+                             s.m_connection.strProxyPassword = QStringLiteral("secret");
                              ASSERT_TRUE(s.Serialize(true));
                          },
                          [] {
                              CAppSettings s;
                              s.Serialize(false);
-                             s.m_strGisServer = QStringLiteral("new.example");
+                             s.m_connection.strGisServer = QStringLiteral("new.example");
                              return s.Serialize(true);
                          },
                          [] { return GetAppProfileFileName(); }});

@@ -5,7 +5,7 @@
 // The lock indicator test needs a real X server (xvfb-run, tests/shell/extra.cmake) and presses
 // Caps Lock through XTest; elsewhere it is skipped and the indicators must stay empty.
 
-#include "ShellAreaFixture.h"
+#include "support/ShellAreaFixture.h"
 
 #include "map/VectorMap.h"
 #include "shell/AppSettings.h"
@@ -91,6 +91,33 @@ protected:
         return frame.statusBar()->findChild<QLabel*>(QLatin1String(name));
     }
     QMenu* FileMenu(CMainFrame& frame) { return frame.findChild<QMenu*>(QStringLiteral("FileMenu")); }
+    // The program on a synthetic area, its frame making the map view.
+    ::testing::AssertionResult OpenArea(COrvoApp& app)
+    {
+        if (!WriteShellArea(Dir(), QStringLiteral("area1"), 400))
+            return ::testing::AssertionFailure() << "cannot write the area";
+        SetApp(&app);
+        app.SetStartDir(Dir());
+        if (!app.OpenWorkspace(QStringLiteral("area1")))
+            return ::testing::AssertionFailure() << "cannot open the area";
+        return ::testing::AssertionSuccess();
+    }
+    static CMyTabView::CViewFactories MapViews(COrvoApp& app)
+    {
+        CMyTabView::CViewFactories views;
+        views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
+        return views;
+    }
+    // Shows the frame at a small size; its map view once that shows the map, else nullptr.
+    static COrvoView* ShowMapFrame(CMainFrame& frame)
+    {
+        frame.resize(700, 500);
+        frame.show();
+        if (!QTest::qWaitForWindowExposed(&frame))
+            return nullptr;
+        COrvoView* pView = GetMapView();
+        return pView && QTest::qWaitFor([&] { return pView->IsShown(); }, c_nWaitMs) ? pView : nullptr;
+    }
     QAction* Action(CMainFrame& frame, const char* name) { return frame.findChild<QAction*>(QLatin1String(name)); }
     // Opens the File menu and waits for it.
     QMenu* OpenFileMenu(CMainFrame& frame)
@@ -113,8 +140,8 @@ protected:
 TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
 {
     COrvoApp app;
-    const int32_t oldOsm = theSettings.m_bOsmTab;
-    theSettings.m_bOsmTab = 1;
+    const int32_t oldOsm = theSettings.m_map.bOsmTab;
+    theSettings.m_map.bOsmTab = 1;
     CMainFrame frame(app);
     frame.resize(1000, 600);
     frame.show();
@@ -142,11 +169,11 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
 
     // Pane icons: the cells of one strip; magenta is transparent. The report pane's icon comes
     // with the pane.
-    ExpectProbes(frame.GetPane(PANE_SEARCH)->windowIcon(), {{0, 0, 0}, {15, 0, 0}, {6, 1, 0x283C78}, {7, 7, 0xC8E1FA}}, "101");
-    ExpectProbes(frame.GetPane(PANE_GPS)->windowIcon(), {{0, 0, 0}, {0, 15, 0}, {8, 2, 0xC81E1E}, {8, 6, 0xFFFFFF}}, "102");
-    ExpectProbes(frame.GetAutoHideButton(PANE_GPS)->icon(), {{0, 0, 0}, {8, 2, 0xC81E1E}}, "102 button");
+    ExpectProbes(frame.GetPane(EPane::Search)->windowIcon(), {{0, 0, 0}, {15, 0, 0}, {6, 1, 0x283C78}, {7, 7, 0xC8E1FA}}, "search");
+    ExpectProbes(frame.GetPane(EPane::Tree)->windowIcon(), {{0, 0, 0}, {0, 15, 0}, {8, 2, 0xC81E1E}, {8, 6, 0xFFFFFF}}, "tree");
+    ExpectProbes(frame.GetAutoHideButton(EPane::Tree)->icon(), {{0, 0, 0}, {8, 2, 0xC81E1E}}, "tree button");
     ASSERT_TRUE(frame.ShowReportLayout(QStringLiteral("Отчет")));
-    ExpectProbes(frame.GetPane(PANE_REPORT)->windowIcon(), {{0, 0, 0}, {14, 8, 0}, {3, 1, 0x3C3C3C}, {5, 4, 0x285AAA}}, "103");
+    ExpectProbes(frame.GetPane(EPane::Report)->windowIcon(), {{0, 0, 0}, {14, 8, 0}, {3, 1, 0x3C3C3C}, {5, 4, 0x285AAA}}, "report");
     frame.HideReportLayout();
     // Tab icons: image 3 for the map, 4 for a web map.
     CMyTabView* pTabs = frame.GetTabView();
@@ -154,7 +181,7 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
     ExpectProbes(pTabs->tabIcon(0), {{0, 0, 0}, {15, 15, 0}, {1, 2, 0x323232}, {6, 5, 0xC81E1E}}, "tab 0");
     ExpectProbes(pTabs->tabIcon(1), {{0, 0, 0}, {8, 1, 0x286EBE}, {5, 5, 0x46A046}}, "tab 1");
     frame.close();
-    theSettings.m_bOsmTab = oldOsm;
+    theSettings.m_map.bOsmTab = oldOsm;
 }
 
 // Real key presses on the X server: the indicator follows the lock, also while the frame is not
@@ -252,7 +279,7 @@ TEST_F(FrameCommandsTest, PrintCommandsAreHiddenUntilTheMenuIsExpandedAndAChosen
 TEST(CommandBarsState, RoundTripAndRefusals)
 {
     CCommandBars bars;
-    bars.m_usedCommands = {57609, 32823, -5};
+    bars.m_usedCommands = {int(ECommand::FilePrintPreview), int(ECommand::ThemeDefault), -5};
     bars.m_bAlwaysShowFullMenus = true;
     const QByteArray state = bars.SaveState();
     CCommandBars back;
@@ -283,30 +310,46 @@ TEST(CommandBarsState, RoundTripAndRefusals)
     }
 }
 
+// A last view from the settings file out of the 32-bit range: the map starts on the whole map.
+TEST_F(FrameCommandsTest, AnOutOfRangeLastViewStartsOnTheWholeMap)
+{
+    COrvoApp app;
+    ASSERT_TRUE(OpenArea(app));
+    const CMapRect oldView = theSettings.m_rcLastView;
+    theSettings.m_rcLastView = CMapRect{0, INT32_MAX, 80000, 80000};
+    {
+        CMainFrame frame(app, {}, MapViews(app));
+        COrvoView* pView = ShowMapFrame(frame);
+        ASSERT_NE(pView, nullptr);
+        const CMapRect map = app.GetVectorMap()->m_rcMap;
+        const CMapRect view = pView->GetController().GetViewRect();
+        // The whole map fits the view, and the view is not much larger on both axes.
+        EXPECT_TRUE(view.x <= map.x && view.y <= map.y && int64_t(view.x) + view.width >= int64_t(map.x) + map.width &&
+                    int64_t(view.y) + view.height >= int64_t(map.y) + map.height);
+        EXPECT_TRUE(view.width < map.width * 2 || view.height < map.height * 2);
+        frame.close();
+    }
+    theSettings.m_rcLastView = oldView;
+    app.ExitInstance();
+    SetApp(nullptr);
+}
+
 // The map printed through the frame's commands: direct print into a PDF file, the preview, and
 // the view's bitmap before and after (the screen keeps its colours).
 TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
 {
-    ASSERT_TRUE(WriteShellArea(Dir(), QStringLiteral("area1"), 400));
     COrvoApp app;
-    SetApp(&app);
-    app.SetStartDir(Dir());
-    ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    const int32_t oldGray = theSettings.m_bPrintGray;
-    const QRect oldView = theSettings.m_rcLastView;
-    theSettings.m_bPrintGray = 1;
-    theSettings.m_rcLastView = QRect(3 << 17, 3 << 17, 1 << 17, 1 << 17);  // a district of the synthetic city
-    CMyTabView::CViewFactories views;
-    views.fnMap = [&app](QWidget* p) -> QWidget* { return app.CreateMapView(p); };
+    ASSERT_TRUE(OpenArea(app));
+    const int32_t oldGray = theSettings.m_print.bPrintGray;
+    const CMapRect oldView = theSettings.m_rcLastView;
+    theSettings.m_print.bPrintGray = 1;
+    theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
     {
-        CMainFrame frame(app, {}, views);
-        frame.resize(700, 500);
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        COrvoView* pView = GetMapView();
+        CMainFrame frame(app, {}, MapViews(app));
+        COrvoView* pView = ShowMapFrame(frame);
         ASSERT_NE(pView, nullptr);
         CMapController& ctl = pView->GetController();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pView->IsShown() && !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl.NeedsRender() && !ctl.GetFrame().isNull(); }, c_nWaitMs));
         const QString pdf = Path(QStringLiteral("map.pdf"));
         pView->m_fnSetUpPrinter = [&pdf](QPrinter& printer) {
             printer.setOutputFormat(QPrinter::PdfFormat);
@@ -397,7 +440,7 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
         EXPECT_EQ(app.GetVectorMap()->m_nColorScheme, 0);
         frame.close();
     }
-    theSettings.m_bPrintGray = oldGray;
+    theSettings.m_print.bPrintGray = oldGray;
     theSettings.m_rcLastView = oldView;
     app.ExitInstance();
     SetApp(nullptr);

@@ -227,6 +227,42 @@ TEST_F(OrvoViewTest, FitScaleAndClampTables)
     EXPECT_EQ(pt.y(), rcMap.y - 500);
 }
 
+// A zoom out that shows a rectangle (the history player's "−") stops where the wheel stops.
+TEST_F(OrvoViewTest, ZoomOutThroughARectangleStopsAtTheWheelsLimit)
+{
+    OpenCity();
+    CMapController ctl(nullptr);
+    ctl.OnSize(QSize(400, 300));
+    ctl.Initialize(m_pDb.get(), m_pMap.get(), nullptr, nullptr);
+    const float fFit = ctl.GetFitScale();
+    const CMapRect rcMap = m_pMap->m_rcMap;
+    const QPoint centre(rcMap.x + rcMap.width / 4, rcMap.y + rcMap.height / 2);
+    const auto around = [&](double dScale) {
+        const int32_t w = int32_t(400 / dScale), h = int32_t(300 / dScale);
+        return CMapRect{centre.x() - w / 2, centre.y() - h / 2, w, h};
+    };
+    ctl.SetView(QPoint(centre.x() - 2000, centre.y() - 1500), 0.1f);
+    // Still above the fit scale: shown as asked.
+    EXPECT_EQ(ctl.LimitZoomOut(around(2.0 * fFit)), around(2.0 * fFit));
+    // Past it: the view at the fit scale, kept over the map as the wheel keeps it.
+    for (const double dOver : {0.5, 0.01})
+    {
+        const CMapRect rc = ctl.LimitZoomOut(around(dOver * fFit));
+        EXPECT_NEAR(rc.width, 400 / double(fFit), 1.0);
+        EXPECT_NEAR(rc.height, 300 / double(fFit), 1.0);
+        EXPECT_EQ(QPoint(rc.x, rc.y), ctl.ClampOrigin(QPoint(rc.x, rc.y), QSize(rc.width, rc.height)));
+        ctl.ShowRect(rc);
+        EXPECT_NEAR(ctl.GetScale(), fFit, fFit * 1e-3);
+        ctl.SetView(QPoint(centre.x() - 2000, centre.y() - 1500), 0.1f);
+    }
+    // At the limit: the view in view, and the wheel goes no further either.
+    ctl.ShowRect(ctl.LimitZoomOut(around(0.5 * fFit)));
+    const CMapRect atLimit = ctl.GetViewRect();
+    EXPECT_EQ(ctl.LimitZoomOut(around(0.5 * fFit)), atLimit);
+    ctl.OnMouseWheel(ctl.m_bInvertWheel ? 120 : -120, QPoint(200, 150), QPoint(200, 150));
+    EXPECT_NEAR(ctl.GetScale(), fFit, fFit * 1e-3);
+}
+
 TEST_F(OrvoViewTest, WheelTable)
 {
     OpenCity();

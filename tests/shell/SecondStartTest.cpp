@@ -1,7 +1,7 @@
 // Two processes of the program: the second start hands over to the first and ends without
 // touching the settings.
 
-#include "ShellAreaFixture.h"
+#include "support/ShellAreaFixture.h"
 
 #include "shell/InstanceLock.h"
 #include "shell/OrvoApp.h"

@@ -1,7 +1,7 @@
 // Start-up, workspace and shut-down of the application object; the main frame's panes, layouts,
 // themes and tabs; the title; the connection lamp.
 
-#include "ShellAreaFixture.h"
+#include "support/ShellAreaFixture.h"
 
 #include "canvas/MapCanvas.h"
 #include "core/Log.h"
@@ -180,9 +180,9 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
     SetApp(&app);
     app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    const int32_t oldOsm = theSettings.m_bOsmTab, oldYandex = theSettings.m_bYandexTab;
-    theSettings.m_bOsmTab = 0;
-    theSettings.m_bYandexTab = 1;
+    const int32_t oldOsm = theSettings.m_map.bOsmTab, oldYandex = theSettings.m_map.bYandexTab;
+    theSettings.m_map.bOsmTab = 0;
+    theSettings.m_map.bYandexTab = 1;
     int nSearchMade = 0;
     CMainFrame::CPaneFactories panes;
     panes.fnSearch = [&](QWidget* p) {
@@ -209,30 +209,34 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
 
         // No vehicles: both panes sit on the auto-hide bar; the tree panel's content exists,
         // the search pane's is made when it first slides out.
-        EXPECT_TRUE(frame.IsPaneAutoHidden(PANE_SEARCH));
-        EXPECT_TRUE(frame.IsPaneAutoHidden(PANE_GPS));
-        EXPECT_NE(frame.GetPaneContent(PANE_GPS), nullptr);
-        EXPECT_EQ(frame.GetPaneContent(PANE_SEARCH), nullptr);
-        EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
+        EXPECT_TRUE(frame.IsPaneAutoHidden(EPane::Search));
+        EXPECT_TRUE(frame.IsPaneAutoHidden(EPane::Tree));
+        EXPECT_NE(frame.GetPaneContent(EPane::Tree), nullptr);
+        EXPECT_EQ(frame.GetPaneContent(EPane::Search), nullptr);
+        EXPECT_EQ(frame.GetPane(EPane::Report), nullptr);
+        // The stored layouts find the docks by these names.
+        EXPECT_EQ(frame.GetPane(EPane::Search)->objectName(), QStringLiteral("Pane101"));
+        EXPECT_EQ(frame.GetPane(EPane::Tree)->objectName(), QStringLiteral("Pane102"));
         EXPECT_FALSE(frame.IsPaneSlidOut());
-        frame.GetAutoHideButton(PANE_SEARCH)->click();
+        frame.GetAutoHideButton(EPane::Search)->click();
         EXPECT_TRUE(frame.IsPaneSlidOut());
         EXPECT_EQ(nSearchMade, 1);
-        frame.GetAutoHideButton(PANE_SEARCH)->click();
+        frame.GetAutoHideButton(EPane::Search)->click();
         EXPECT_FALSE(frame.IsPaneSlidOut());
-        frame.DockPane(PANE_GPS);
-        EXPECT_FALSE(frame.IsPaneAutoHidden(PANE_GPS));
+        frame.DockPane(EPane::Tree);
+        EXPECT_FALSE(frame.IsPaneAutoHidden(EPane::Tree));
         EXPECT_TRUE(frame.m_bPaneDocked[1]);
         EXPECT_EQ(nSearchMade, 1);
 
-        // The report layout: pane 103 made on demand, closed again when left.
+        // The report layout: the report pane made on demand, closed again when left.
         EXPECT_TRUE(frame.ShowReportLayout(QStringLiteral("Отчет")));
-        ASSERT_NE(frame.GetPane(PANE_REPORT), nullptr);
-        EXPECT_EQ(frame.GetPane(PANE_REPORT)->windowTitle(), QStringLiteral("Отчет"));
+        ASSERT_NE(frame.GetPane(EPane::Report), nullptr);
+        EXPECT_EQ(frame.GetPane(EPane::Report)->windowTitle(), QStringLiteral("Отчет"));
+        EXPECT_EQ(frame.GetPane(EPane::Report)->objectName(), QStringLiteral("Pane103"));
         EXPECT_TRUE(IsReportLayout());
         frame.close();
         EXPECT_FALSE(IsReportLayout());
-        EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
+        EXPECT_EQ(frame.GetPane(EPane::Report), nullptr);
     }
     EXPECT_EQ(GetMainFrame(), nullptr);
     EXPECT_EQ(GetOrvoDoc(), nullptr);
@@ -242,12 +246,12 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
     EXPECT_EQ(ProfileValue("Settings/WindowPos").size(), 48);
     {
         CMainFrame frame(app, panes);
-        EXPECT_TRUE(frame.IsPaneAutoHidden(PANE_SEARCH));
-        EXPECT_FALSE(frame.IsPaneAutoHidden(PANE_GPS));
-        EXPECT_EQ(frame.GetPane(PANE_REPORT), nullptr);
+        EXPECT_TRUE(frame.IsPaneAutoHidden(EPane::Search));
+        EXPECT_FALSE(frame.IsPaneAutoHidden(EPane::Tree));
+        EXPECT_EQ(frame.GetPane(EPane::Report), nullptr);
     }
-    theSettings.m_bOsmTab = oldOsm;
-    theSettings.m_bYandexTab = oldYandex;
+    theSettings.m_map.bOsmTab = oldOsm;
+    theSettings.m_map.bYandexTab = oldYandex;
     app.ExitInstance();
     SetApp(nullptr);
 }
@@ -261,10 +265,14 @@ TEST_F(StartupTest, ThemesSwitch)
     EXPECT_TRUE(frame.styleSheet().isEmpty());
     struct Case
     {
-        int command;
+        ECommand command;
         int theme;
         int paneTheme;
-    } cases[] = {{32827, 0, 1}, {32826, 1, 1}, {32822, 2, 2}, {32825, 7, 9}, {32823, 3, 3}};
+    } cases[] = {{ECommand::ThemeOffice2000, 0, 1},
+                 {ECommand::ThemeOfficeXp, 1, 1},
+                 {ECommand::ThemeOffice2003, 2, 2},
+                 {ECommand::ThemeVisualStudio2008, 7, 9},
+                 {ECommand::ThemeDefault, 3, 3}};
     for (const Case& c : cases)
     {
         frame.OnThemeCommand(c.command);
@@ -276,7 +284,7 @@ TEST_F(StartupTest, ThemesSwitch)
             if (pAction->isCheckable() && pAction->isChecked())
             {
                 ++nChecked;
-                EXPECT_EQ(pAction->data().toInt(), c.command);
+                EXPECT_EQ(pAction->data().toInt(), int(c.command));
             }
         EXPECT_EQ(nChecked, 1);
     }
@@ -417,12 +425,12 @@ TEST_F(StartupTest, AClickOnTheViewAreaTakesASlidOutPaneBack)
     QWidget* pView = frame.GetTabView()->widget(0);
     QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
     EXPECT_EQ(nPresses, 1);
-    frame.GetAutoHideButton(PANE_GPS)->click();
+    frame.GetAutoHideButton(EPane::Tree)->click();
     ASSERT_TRUE(frame.IsPaneSlidOut());
     QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
     EXPECT_EQ(nPresses, 1);  // the click only took the pane back
     EXPECT_FALSE(frame.IsPaneSlidOut());
-    EXPECT_FALSE(frame.GetAutoHideButton(PANE_GPS)->isChecked());
+    EXPECT_FALSE(frame.GetAutoHideButton(EPane::Tree)->isChecked());
     QTest::mouseClick(pView, Qt::LeftButton, {}, QPoint(400, 300));
     EXPECT_EQ(nPresses, 2);
 }

@@ -12,6 +12,7 @@
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
 #include "tools/DemoWorkspace.h"
+#include "trackdb/GpsDb.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -23,6 +24,7 @@
 
 #include <clocale>
 #include <functional>
+#include <memory>
 
 // The settings record lives for the whole test process: a test starts from a fresh one (a
 // profile without a value keeps what the record held, such as an earlier test's account or
@@ -39,14 +41,21 @@ private:
     CAppSettings m_saved;
 };
 
-class DemoProgramTest : public TempDirTest
+// TBase is the temporary-folder fixture or one over it (one with a fake of its own as well).
+template <class TBase>
+class DemoProgramTestOver : public TBase
 {
 protected:
     static void SetUpTestSuite()
     {
+        TBase::SetUpTestSuite();
         StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
     }
-    static void TearDownTestSuite() { StopSuiteFake(s_gis); }
+    static void TearDownTestSuite()
+    {
+        StopSuiteFake(s_gis);
+        TBase::TearDownTestSuite();
+    }
 
     // The fake reset, the variables that name other servers cleared, the demo workspace written
     // with its settings pointing at the fake (fnSettings adds to them), and the fake told of the
@@ -55,22 +64,11 @@ protected:
     {
         ASSERT_NE(s_gis, nullptr);
         s_gis->Control({{"op", "reset"}});
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy",
-                                "ORVO_GOOGLE_MAPS_SERVER", "ORVO_GOOGLE_MAPS_KEY"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-            if (fnSettings)
-                fnSettings(ini);
-        }
-        m_vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
+        WriteDemoWorkspaceHere();
+        if (::testing::Test::HasFatalFailure())
+            return;
+        PointSettingsAt(s_gis->Server(), fnSettings);
+        m_vehicles = QJsonDocument::fromJson(ReadFileBytes(this->Path(QStringLiteral("demo/vehicles.json")))).array();
         for (const auto& v : m_vehicles)
         {
             const QJsonObject o = v.toObject();
@@ -79,6 +77,28 @@ protected:
                             {"password", o.value(QStringLiteral("password")).toString().toStdString()},
                             {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
         }
+    }
+    // Its steps, for a test that starts a fake of its own over the workspace: the variables that
+    // name other servers cleared and the workspace written (the current folder and the locale
+    // are put back at the end of the test), then its settings pointed at the service.
+    void WriteDemoWorkspaceHere()
+    {
+        m_strOldDir = QDir::currentPath();
+        m_oldLocale = setlocale(LC_ALL, nullptr);
+        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy",
+                                "ORVO_GOOGLE_MAPS_SERVER", "ORVO_GOOGLE_MAPS_KEY"})
+            qunsetenv(env);
+        QString error;
+        ASSERT_TRUE(WriteDemoWorkspace(this->Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+    }
+    void PointSettingsAt(const QString& strServer, const std::function<void(QSettings&)>& fnSettings = {})
+    {
+        QSettings ini(this->Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Orvo/GisServer"), strServer);
+        ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
+        ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
+        if (fnSettings)
+            fnSettings(ini);
     }
 
     // The services main installs on the application object before it starts.
@@ -93,6 +113,20 @@ protected:
         InstallGpsAccountService();
     }
 
+    // The program the test made in m_app, closed as its exit closes it, the engine stopped and
+    // waited for first; for the fixture's own tear-down.
+    void CloseProgram()
+    {
+        if (!m_app)
+            return;
+        if (m_app->GetGpsDb())
+            m_app->GetGpsDb()->StopHttpEngine(true);
+        delete m_app->GetMainWnd();
+        m_app->ExitInstance();
+        SetApp(nullptr);
+        m_app.reset();
+    }
+
     // After the fixture's own tear-down has closed the program.
     void TearDown() override
     {
@@ -100,11 +134,14 @@ protected:
             QDir::setCurrent(m_strOldDir);
         if (!m_oldLocale.isEmpty())
             setlocale(LC_ALL, m_oldLocale.constData());
-        TempDirTest::TearDown();
+        TBase::TearDown();
     }
 
     static inline FakeGisProcess* s_gis = nullptr;
+    std::unique_ptr<COrvoApp> m_app;
     QJsonArray m_vehicles;
     QString m_strOldDir;
     QByteArray m_oldLocale;
 };
+
+using DemoProgramTest = DemoProgramTestOver<TempDirTest>;

@@ -288,20 +288,3 @@ void FakeGisProcess::Fault(const std::string& kind, nlohmann::json params)
     params["kind"] = kind;
     Control(params);
 }
-
-void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options& options)
-{
-    pFake = new FakeGisProcess(options);
-    QString error;
-    if (!pFake->Start(&error))
-    {
-        StopSuiteFake(pFake);
-        FAIL() << error.toStdString();
-    }
-}
-
-void StopSuiteFake(FakeGisProcess*& pFake)
-{
-    delete pFake;
-    pFake = nullptr;
-}

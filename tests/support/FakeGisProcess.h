@@ -6,6 +6,8 @@
 // threaded fork). Either way the fake is this object's alone and ends with it: its connection
 // or standard input is closed, then its end is waited for.
 
+#include "SuiteFake.h"
+
 #include <QByteArray>
 #include <QString>
 #include <sys/types.h>
@@ -64,10 +66,11 @@ private:
     QString m_strPath;
 };
 
-// One fake shared by a whole test suite: start it from SetUpTestSuite (a fatal failure and a
-// null pointer when it does not come up) and end it from TearDownTestSuite.
-void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options& options = {});
-void StopSuiteFake(FakeGisProcess*& pFake);
+// The suite's fake service (SuiteFake.h), its options given in braces.
+inline void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options& options = {})
+{
+    StartSuiteFake<FakeGisProcess>(pFake, options);
+}
 
 // A fixture over TBase whose suite shares one fake, started with the default options (a suite
 // that needs others starts s_fake from its own SetUpTestSuite); the fake ends with the suite.

@@ -4,6 +4,7 @@
 // current folder, the settings folder and the place of the program log. Nothing a test writes by
 // a relative path or through the log's default can land in the working tree.
 
+#include "core/IniFile.h"
 #include "core/Log.h"
 
 #include <QDir>
@@ -49,6 +50,9 @@ public:
     }
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        // Settings writes the test left queued land in its own folder, not in a removed one.
+        if (!FlushIniFileEdits(120000))
+            fprintf(stderr, "settings writes still pending at the end of the test\n");
         UseFolder(m_processDir);
         m_pDir.reset();
     }
@@ -118,6 +122,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TestFolderListener(g_pProcessDir->path()));
     const int rc = RUN_ALL_TESTS();
+    // The settings writer's thread ends while the application object and Qt's statics are
+    // still there.
+    CloseIniFileWriter();
     // Leave the folder before it goes.
     QDir::setCurrent(QDir::tempPath());
     return rc;

@@ -1,7 +1,7 @@
 #include "trackdb/GpsCtrlPt.h"
 #include "trackdb/GpsCtrlPtSet.h"
 
-#include "TrackdbTestSupport.h"
+#include "support/TrackdbTestSupport.h"
 #include "support/NodeChangeLog.h"
 
 #include <QImage>

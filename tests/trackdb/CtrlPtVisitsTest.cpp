@@ -1,6 +1,6 @@
 // Visits of a control point found in a vehicle's files.
 
-#include "../history/RoverPeriodFixture.h"
+#include "support/RoverPeriodFixture.h"
 
 #include "history/GpsRoverInfo.h"
 #include "history/TrajRun.h"

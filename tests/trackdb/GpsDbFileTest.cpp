@@ -1,7 +1,7 @@
 // "Firms.gps": every schema read and written back, the kept tail, duplicates, the weekday
 // backups, damaged files and the refusals of the save.
 
-#include "GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 #include "support/NodeChangeLog.h"
 #include "core/FileUtils.h"
 #include "core/AtomicFile.h"

@@ -1,8 +1,8 @@
 // The tracking database object: adding, finding and deleting nodes, opening a data folder, the
 // georeference change and the saving of data files.
 
-#include "EngineHarness.h"
-#include "GpsDbTestSupport.h"
+#include "support/EngineHarness.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/AtomicFile.h"

@@ -3,8 +3,8 @@
 // the data files and the map objects, the alarm hook, the server clock, server commands and the
 // reload and merge of a shared account.
 
-#include "EngineHarness.h"
-#include "GpsDbTestSupport.h"
+#include "support/EngineHarness.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/SystemInfo.h"
 #include "support/NodeChangeLog.h"

@@ -3,7 +3,7 @@
 // re-login pauses, session re-creation, uploads at each login, pushed programs, the shared
 // account reload, and stops that complete without killing a thread.
 
-#include "EngineHarness.h"
+#include "support/EngineHarness.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestSupport.h"
 

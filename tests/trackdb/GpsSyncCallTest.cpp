@@ -1,7 +1,7 @@
 // What the engine runs in the UI thread may throw: the call still ends for the engine, the event
 // loop never sees the exception, and the log says what happened.
 
-#include "EngineHarness.h"
+#include "support/EngineHarness.h"
 #include "support/TestSupport.h"
 #include "core/Log.h"
 #include "trackdb/GpsSyncCall.h"

@@ -2,10 +2,10 @@
 
 #include "trackdb/GpsRoute.h"
 
-#include "TrackdbTestSupport.h"
+#include "support/TrackdbTestSupport.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
-#include "history/RoverFileFixture.h"
+#include "support/RoverFileFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

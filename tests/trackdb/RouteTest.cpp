@@ -1,7 +1,7 @@
 #include "trackdb/GpsRoute.h"
 #include "trackdb/GpsRouteSet.h"
 
-#include "TrackdbTestSupport.h"
+#include "support/TrackdbTestSupport.h"
 #include "core/Ellipsoid.h"
 #include "history/EpochFullData.h"
 

@@ -1,6 +1,6 @@
 #include "trackdb/GpsShareLogInfo.h"
 
-#include "TrackdbTestSupport.h"
+#include "support/TrackdbTestSupport.h"
 
 #include <gtest/gtest.h>
 

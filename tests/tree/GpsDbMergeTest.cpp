@@ -1,7 +1,7 @@
 // A shared account: its load through the service and the merge of a reloaded copy into the live
 // database, the tree panel's tree and the map objects.
 
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "alarms/GpsAlarmSet.h"
 #include "core/IProgress.h"

@@ -3,11 +3,12 @@
 // panel against the fake service, check-box rules, popups, view commands, sorting and moves by
 // drag and drop.
 
-#include "../overlays/MapViewFakes.h"
-#include "../trackdb/EngineHarness.h"
-#include "../trackdb/GpsDbTestSupport.h"
+#include "support/MapViewFakes.h"
+#include "support/EngineHarness.h"
+#include "support/GpsDbTestSupport.h"
 
 #include "core/Cp1251.h"
+#include "core/IniFile.h"
 #include "commands/TreeCommands.h"
 #include "history/GpsCondition.h"
 #include "history/GpsRoverInfo.h"
@@ -442,23 +443,23 @@ TEST_F(GpsDlgTest, MaintenanceItemsWriteTheirFilesAndOpenThem)
     CGpsDlg& dlg = Open(c);
     dlg.m_nDebugLevel = 2;
     dlg.View().m_curItem = Tree().GetRootItem().GetChild();
-    ASSERT_TRUE(dlg.OnCommand(32793));
+    ASSERT_TRUE(dlg.OnCommand(ECommand::DumpRoverFile));
     ASSERT_EQ(m_opened.size(), 1u);
     EXPECT_EQ(m_opened[0], Path("RoverInfo.txt"));
     EXPECT_FALSE(ReadFileBytes(Path("RoverInfo.txt")).isEmpty());
-    ASSERT_TRUE(dlg.OnCommand(32794));
+    ASSERT_TRUE(dlg.OnCommand(ECommand::CheckAllRovers));
     ASSERT_EQ(m_opened.size(), 2u);
     EXPECT_EQ(m_opened[1], Path("AllRovers.txt"));
-    ASSERT_TRUE(dlg.OnCommand(32795));
+    ASSERT_TRUE(dlg.OnCommand(ECommand::CureRoverFile));
     EXPECT_EQ(m_boxes.size(), 1u);
     // A tracker has no fuel dump; no item, no command.
     dlg.View().m_curItem = {};
-    dlg.OnCommand(32796);
+    dlg.OnCommand(ECommand::DumpRoverFuel);
     EXPECT_EQ(m_opened.size(), 2u);
     // An output file that cannot be made.
     dlg.m_strStartDir = Path("missing/folder");
     dlg.View().m_curItem = Tree().GetRootItem().GetChild();
-    dlg.OnCommand(32793);
+    dlg.OnCommand(ECommand::DumpRoverFile);
     EXPECT_EQ(m_boxes.back(), "Cannot open output file");
     EXPECT_EQ(m_opened.size(), 2u);
 }
@@ -470,24 +471,24 @@ TEST_F(GpsDlgTest, ShowAndHideCommands)
     c.phoneSets = {GroupRecord(3, 1, 5, "P", {Rover(20, 0)})};
     CGpsDlg& dlg = Open(c);
     const CTreeCursor g = Tree().GetRootItem();
-    dlg.OnCommand(32815);
+    dlg.OnCommand(ECommand::ShowAllRovers);
     EXPECT_EQ(m_status.back(), "Показано 2 ТС и 1 ТП");
     EXPECT_EQ(States({}, Tree()), (std::vector<int>{2, 2}));
     EXPECT_EQ(m_pDb->FindPhone(20)->m_nCheck, 1);
-    dlg.OnCommand(32817);
+    dlg.OnCommand(ECommand::HideAllRovers);
     EXPECT_EQ(m_status.back(), "Скрыто 2 ТС и 1 ТП");
     EXPECT_EQ(States(g, Tree()), (std::vector<int>{1, 1}));
 
     // Active: a position under 300 s old.
     static_cast<FakeVisObject*>(m_pDb->FindRover(11)->GetVisObject())->bRecent = true;
-    dlg.OnCommand(32818);
+    dlg.OnCommand(ECommand::ShowActiveRovers);
     EXPECT_EQ(m_status.back(), "Показано 1 ТС");
     EXPECT_EQ(States(g, Tree()), (std::vector<int>{1, 2}));
     EXPECT_EQ(g.GetStateImage(), 3);
     EXPECT_EQ(m_pDb->FindPhone(20)->m_nCheck, 0);
 
     // Fuel: no vehicle has a sample in the last 360 days.
-    dlg.OnCommand(32829);
+    dlg.OnCommand(ECommand::ShowFuelRovers);
     EXPECT_EQ(m_status.back(), "Показано 0 ТС");
     EXPECT_EQ(g.GetStateImage(), 1);
 }
@@ -498,7 +499,7 @@ TEST_F(GpsDlgTest, GroupSortComparesWindows1251Bytes)
     // In Windows-1251 "ё" (0xB8) comes before "а" (0xE0); in Unicode it comes after.
     c.firms = {Group(1, W("ария"), {}), Group(2, W("ёж"), {}), Group(3, "Bus", {})};
     CGpsDlg& dlg = Open(c);
-    dlg.OnCommand(32856);
+    dlg.OnCommand(ECommand::SortFirms);
     std::vector<QString> names;
     for (auto& p : m_pDb->GetFirms())
         names.push_back(p->GetName());
@@ -510,7 +511,7 @@ TEST_F(GpsDlgTest, GroupSortComparesWindows1251Bytes)
     // Already sorted: neither saved nor rebuilt.
     QFile::remove(DbFile());
     const CTreeCursor first = Tree().GetRootItem();
-    dlg.OnCommand(32856);
+    dlg.OnCommand(ECommand::SortFirms);
     EXPECT_FALSE(QFile::exists(DbFile()));
     EXPECT_EQ(Tree().GetRootItem(), first);
 }
@@ -995,13 +996,13 @@ TEST_F(GpsDlgTest, AnimationTicksTheQueryAndRunsThePlayerOnIt)
         EXPECT_TRUE(CGpsDlg::IsBusy());
     };
     dlg.View().m_curItem = queryItem;
-    EXPECT_TRUE(dlg.OnCommand(32840));
+    EXPECT_TRUE(dlg.OnCommand(ECommand::AnimateHistory));
     EXPECT_EQ(nRuns, 1);
     EXPECT_EQ(CGpsTreeView::NodeOf(queryItem)->m_nCheck, 1);
     EXPECT_FALSE(CGpsDlg::IsBusy());
     // On anything but a history query: nothing.
     dlg.View().m_curItem = Item(pRover);
-    dlg.OnCommand(32840);
+    dlg.OnCommand(ECommand::AnimateHistory);
     EXPECT_EQ(nRuns, 1);
 }
 
@@ -1115,7 +1116,7 @@ TEST_F(GpsDlgTest, SegmentItemsMarkAndShowTheirSegmentAndCoordinatesAreCopied)
     const QString text = dlg.Commands().OnCopyCoordinates();
     EXPECT_EQ(text, QString::asprintf("%.7f;%.7f", double(55.036f), double(37.024f)).replace('.', ','));
     EXPECT_EQ(QApplication::clipboard()->text(), text);
-    EXPECT_TRUE(dlg.HasCommand(32883));
+    EXPECT_TRUE(dlg.HasCommand(ECommand::CopyCoordinates));
 }
 
 TEST(ControllerMapView, TheRectangleInViewLeavesTheViewAsItIs)
@@ -1247,8 +1248,8 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     }
 }
 
-// A character typed on the tree while an item is current leaves the report layout; '&' (the
-// original's code 38) on a vehicle makes no second item of anything. On an X server the key
+// A character typed on the tree while an item is current leaves the report layout; '&' (key
+// code 38) on a vehicle makes no second item of anything. On an X server the key
 // comes through XTest.
 TEST_F(GpsDlgTest, ACharacterOnTheCurrentItemLeavesTheReportLayout)
 {
@@ -1310,4 +1311,52 @@ TEST_F(GpsDlgTest, ACharacterOnTheCurrentItemLeavesTheReportLayout)
     type(XK_b, 'b');
     EXPECT_EQ(nHidden, 1);
     tree.removeEventFilter(&counter);
+}
+
+// The groups the dispatcher opened are open again after the tree is filled anew (a sort) and
+// after a restart; the others stay closed.
+TEST_F(GpsDlgTest, OpenedGroupsStayOpenAcrossARefillAndARestart)
+{
+    FirmsContent c;
+    c.firms = {Group(1, "A", {Rover(7)}), Group(2, "B", {Rover(8, 1, "Bus")}), Group(3, "C", {Rover(9)})};
+    CGpsDlg* pDlg = &Open(c);
+    const auto expanded = [&] {
+        std::vector<QString> names;
+        for (CTreeCursor g = Tree().GetRootItem(); g; g = g.GetNext())
+            if (g.GetItem()->isExpanded())
+                names.push_back(g.GetText());
+        return names;
+    };
+    ASSERT_TRUE(expanded().empty());
+    pDlg->show();
+    pDlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pDlg));
+    CTreeCtrlEx& tree = Tree();
+    tree.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree.hasFocus(); }));
+    // "B" and "C" opened with the arrow key on their rows, "C" closed again.
+    const bool bX11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    CXKeyboard keyboard;
+    ASSERT_TRUE(!bX11 || keyboard.IsValid());
+    const auto press = [&](const CTreeCursor& item, KeySym sym, Qt::Key key, bool bOpen) {
+        tree.setCurrentItem(item.GetItem());
+        if (bX11)
+            ASSERT_TRUE(keyboard.Type(sym));
+        else
+            QTest::keyClick(&tree, key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item.GetItem()->isExpanded() == bOpen; }));
+    };
+    const CTreeCursor b = tree.GetRootItem().GetNext(), cItem = b.GetNext();
+    press(b, XK_Right, Qt::Key_Right, true);
+    press(cItem, XK_Right, Qt::Key_Right, true);
+    press(cItem, XK_Left, Qt::Key_Left, false);
+    EXPECT_EQ(expanded(), std::vector<QString>{QStringLiteral("B")});
+
+    pDlg->View().FillTree();
+    EXPECT_EQ(expanded(), std::vector<QString>{QStringLiteral("B")});
+
+    ASSERT_TRUE(FlushIniFileEdits(10000));
+    m_pDlg.reset();
+    pDlg = &Open(c);
+    EXPECT_EQ(expanded(), std::vector<QString>{QStringLiteral("B")});
 }

@@ -2,7 +2,7 @@
 // set's children come and go with their items, and alarms and controls are tinted with their
 // colours.
 
-#include "../history/NodeTestSupport.h"
+#include "support/NodeTestSupport.h"
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "alarms/GpsAlarmSet.h"

@@ -1,7 +1,7 @@
 // Groups, vehicles, trackers and queries in an offscreen tree as the tree panel's observer shows
 // them: places, images, check boxes and the painted icon tints.
 
-#include "../history/VehicleTestSupport.h"
+#include "support/VehicleTestSupport.h"
 
 #include "ui/TreeCursor.h"
 #include "history/TrajSegment.h"

@@ -3,7 +3,7 @@ find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN)
   add_test(NAME TreeDragUnderXvfb
            COMMAND ${XVFB_RUN} -a env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_tree>
-                   --gtest_filter=GpsDlgTest.RealDragMovesAVehicle:GpsDlgTest.CheckBoxRulesByKind:GpsDlgTest.ACharacterOnTheCurrentItemLeavesTheReportLayout)
+                   --gtest_filter=GpsDlgTest.RealDragMovesAVehicle:GpsDlgTest.CheckBoxRulesByKind:GpsDlgTest.ACharacterOnTheCurrentItemLeavesTheReportLayout:GpsDlgTest.OpenedGroupsStayOpenAcrossARefillAndARestart)
   set_tests_properties(TreeDragUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
 endif()
 # The demo workspace, for the tree it shows.

@@ -2,7 +2,7 @@
 // (the alarm button 1 and the zone alarm 2): each add wizard and its failures, properties on a
 // copy, deleting alarms and sets; every change sent to the fake as the whole alarm database.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "alarms/GpsAbstractAlarm.h"
 #include "alarms/GpsAlarmSet.h"
@@ -103,18 +103,20 @@ TEST_F(AlarmCommandsTest, EachWizardAddsAnAlarmWithTheServicesIdAndSendsTheDatab
 {
     const struct
     {
-        int nCommand;
+        ECommand command;
         GpsNodeKind kind;
-    } cases[] = {{32844, GPSNODE_AREAALARM}, {32867, GPSNODE_TEMPERATUREALARM}, {32870, GPSNODE_BUTTONALARM}};
+    } cases[] = {{ECommand::AddAreaAlarm, GPSNODE_AREAALARM},
+                 {ECommand::AddTemperatureAlarm, GPSNODE_TEMPERATUREALARM},
+                 {ECommand::AddButtonAlarm, GPSNODE_BUTTONALARM}};
     uint32_t nExpectedId = 1;  // the fake's first alarm id
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.nCommand);
+        SCOPED_TRACE(c.kind);
         const int nUploads = Uploads();
         const size_t nBefore = DemoSet()->m_aAlarms.size();
         QString caption;
-        OnOpen(WizardStep(QStringLiteral("Новое %1").arg(c.nCommand), &caption));
-        Choose(ItemOf(DemoSet()), c.nCommand);
+        OnOpen(WizardStep(QStringLiteral("Новое %1").arg(c.kind), &caption));
+        Choose(ItemOf(DemoSet()), c.command);
         EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
         EXPECT_EQ(caption, QStringLiteral("Новое уведомление"));
         ASSERT_EQ(DemoSet()->m_aAlarms.size(), nBefore + 1);
@@ -122,7 +124,7 @@ TEST_F(AlarmCommandsTest, EachWizardAddsAnAlarmWithTheServicesIdAndSendsTheDatab
         EXPECT_EQ(pAlarm->m_nKind, c.kind);
         EXPECT_EQ(pAlarm->m_nID, nExpectedId++);
         EXPECT_EQ(pAlarm->m_pParent, DemoSet());
-        EXPECT_EQ(pAlarm->m_strName, QStringLiteral("Новое %1").arg(c.nCommand));
+        EXPECT_EQ(pAlarm->m_strName, QStringLiteral("Новое %1").arg(c.kind));
         EXPECT_FALSE(pAlarm->m_aRoverIds.empty());
         EXPECT_EQ(Uploads(), nUploads + 1);
         const CTreeCursor item = ItemOf(pAlarm);
@@ -142,13 +144,13 @@ TEST_F(AlarmCommandsTest, NoIdCancelAndARefusedUploadLeaveNoAlarm)
     // No id from the service: no wizard, no word.
     Refuse(10);
     m_pScript->SetAnswer(IDOK);
-    Choose(ItemOf(DemoSet()), 32870);
+    Choose(ItemOf(DemoSet()), ECommand::AddButtonAlarm);
     EXPECT_EQ(DemoSet()->m_aAlarms.size(), nBefore);
     EXPECT_EQ(Uploads(), 0);
 
     // Cancel after the id was given: nothing created, nothing sent.
     OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
-    Choose(ItemOf(DemoSet()), 32870);
+    Choose(ItemOf(DemoSet()), ECommand::AddButtonAlarm);
     EXPECT_EQ(DemoSet()->m_aAlarms.size(), nBefore);
     EXPECT_EQ(Uploads(), 0);
     EXPECT_EQ(ReadFileBytes(Db().GetDataDir() + QStringLiteral("/Firms.gps")), saved);
@@ -157,7 +159,7 @@ TEST_F(AlarmCommandsTest, NoIdCancelAndARefusedUploadLeaveNoAlarm)
     Refuse(8);
     m_pScript->ClearBoxes();
     OnOpen(WizardStep(QStringLiteral("Отклонено")));
-    Choose(ItemOf(DemoSet()), 32870);
+    Choose(ItemOf(DemoSet()), ECommand::AddButtonAlarm);
     EXPECT_EQ(DemoSet()->m_aAlarms.size(), nBefore);
     ASSERT_FALSE(Boxes().isEmpty());
     EXPECT_EQ(Boxes().back(), QStringLiteral("Не удалось зарегистрировать уведомление на сервере."));
@@ -185,7 +187,7 @@ TEST_F(AlarmCommandsTest, PropertiesEditACopyTakenOverOnOkAndADamagedAlarmIsWrit
     QString caption;
     // Cancel: the alarm as it was, nothing sent.
     OnOpen(renameStep(QStringLiteral("Отменено"), false, &caption));
-    Choose(ItemOf(pZone), 32850);
+    Choose(ItemOf(pZone), ECommand::AlarmProperties);
     EXPECT_EQ(caption, QStringLiteral("Уведомление (области)"));
     EXPECT_EQ(Alarm(2)->m_strName, oldName);
     EXPECT_EQ(Uploads(), 0);
@@ -195,7 +197,7 @@ TEST_F(AlarmCommandsTest, PropertiesEditACopyTakenOverOnOkAndADamagedAlarmIsWrit
     pZone->m_keptCommon.dwSchema = 99;
     pZone->m_keptCommon.baBody = QByteArray("\x01\x02\x03", 3);
     OnOpen(renameStep(QStringLiteral("Центр"), true, &caption));
-    Choose(ItemOf(pZone), 32850);
+    Choose(ItemOf(pZone), ECommand::AlarmProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     ASSERT_EQ(Alarm(2), pZone) << "the alarm itself takes the copy's values";
     EXPECT_EQ(pZone->m_strName, QStringLiteral("Центр"));
@@ -212,7 +214,7 @@ TEST_F(AlarmCommandsTest, PropertiesEditACopyTakenOverOnOkAndADamagedAlarmIsWrit
     // The button alarm's sheet; a refused upload keeps the change with the message.
     Refuse(8);
     OnOpen(renameStep(QStringLiteral("Кнопка"), true, &caption));
-    Choose(ItemOf(Alarm(1)), 32850);
+    Choose(ItemOf(Alarm(1)), ECommand::AlarmProperties);
     EXPECT_EQ(caption, QStringLiteral("Уведомление (тревожной кнопки)"));
     EXPECT_EQ(Alarm(1)->m_strName, QStringLiteral("Кнопка"));
     ASSERT_FALSE(Boxes().isEmpty());
@@ -223,20 +225,20 @@ TEST_F(AlarmCommandsTest, DeletingAlarmsAndThenTheEmptySetSendsTheDatabase)
 {
     CGpsAlarmSet* pSet = DemoSet();
     // A set with alarms stays.
-    Choose(ItemOf(pSet), 32846);
+    Choose(ItemOf(pSet), ECommand::DeleteAlarmSet);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Прежде чем удалять группу уведомлений необходимо удалить все уведомления из группы")});
     EXPECT_EQ(Db().GetAlarmSets().size(), 1u);
 
     // No keeps the alarm; Yes deletes and sends.
     m_pScript->ClearBoxes();
     m_pScript->SetAnswer(IDNO);
-    Choose(ItemOf(Alarm(1)), 32848);
+    Choose(ItemOf(Alarm(1)), ECommand::DeleteAlarm);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Удалить уведомление 'Тревожная кнопка'?")});
     EXPECT_NE(Alarm(1), nullptr);
     EXPECT_EQ(Uploads(), 0);
     m_pScript->SetAnswer(IDYES);
     for (uint32_t nId : {1u, 2u})
-        Choose(ItemOf(Alarm(nId)), 32848);
+        Choose(ItemOf(Alarm(nId)), ECommand::DeleteAlarm);
     EXPECT_EQ(Alarm(1), nullptr);
     EXPECT_EQ(Alarm(2), nullptr);
     EXPECT_EQ(Uploads(), 2);
@@ -244,7 +246,7 @@ TEST_F(AlarmCommandsTest, DeletingAlarmsAndThenTheEmptySetSendsTheDatabase)
 
     // The emptied set goes without a question and is sent once more.
     m_pScript->ClearBoxes();
-    Choose(ItemOf(pSet), 32846);
+    Choose(ItemOf(pSet), ECommand::DeleteAlarmSet);
     EXPECT_TRUE(Boxes().isEmpty());
     EXPECT_TRUE(Db().GetAlarmSets().empty());
     EXPECT_EQ(Uploads(), 3);

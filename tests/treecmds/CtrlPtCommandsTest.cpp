@@ -3,7 +3,7 @@
 // adding, properties with the alarm database sent only when an alarm uses the control,
 // deleting, sorting, renaming, and the map repainted after an area sheet.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "core/GeoMapping.h"
 #include "dialogs/CtrlAreaEditor.h"
@@ -53,7 +53,7 @@ protected:
     CGpsCtrlPtSet* NewSet(const QString& name)
     {
         OnOpen(NameStep(name));
-        Choose({}, 32797);
+        Choose({}, ECommand::NewCtrlPtSet);
         return Db().GetCtrlPtSets().back().get();
     }
     QList<bool> m_mapChanges;
@@ -85,7 +85,7 @@ TEST_F(CtrlPtCommandsTest, APointAndAnAreaAreAddedWithNewIdsColoursBoundsAndItem
         SetText(pPage, "edtRadius", QStringLiteral("250"));
         Ok(pDlg);
     });
-    Choose(ItemOf(pSet), 32798);
+    Choose(ItemOf(pSet), ECommand::AddCtrlPt);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_EQ(caption, QStringLiteral("Новая контрольная точка"));
     EXPECT_EQ(nShownId, 6);
@@ -124,7 +124,7 @@ TEST_F(CtrlPtCommandsTest, APointAndAnAreaAreAddedWithNewIdsColoursBoundsAndItem
         Ok(pDlg);
     });
     m_mapChanges.clear();
-    Choose(ItemOf(pEmpty), 32813);
+    Choose(ItemOf(pEmpty), ECommand::AddCtrlArea);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_EQ(nShownId, 7);
     EXPECT_EQ(crShown, COLORREF(0));
@@ -166,7 +166,7 @@ TEST_F(CtrlPtCommandsTest, ACancelledAreaSheetRepaintsTheMapAndAddsNothing)
 {
     const size_t nBefore = DemoSet()->m_aChildren.size();
     OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
-    Choose(ItemOf(DemoSet()), 32813);
+    Choose(ItemOf(DemoSet()), ECommand::AddCtrlArea);
     EXPECT_EQ(DemoSet()->m_aChildren.size(), nBefore);
     EXPECT_EQ(m_mapChanges, QList<bool>{true});
 }
@@ -188,7 +188,7 @@ TEST_F(CtrlPtCommandsTest, PropertiesMoveTheMapObjectAndSendTheAlarmsOnlyWhenAnA
         Ok(pDlg);
     });
     const int nUploads = AlarmUploads();
-    Choose(ItemOf(pPoint), 32800);
+    Choose(ItemOf(pPoint), ECommand::CtrlPtProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     pPoint = static_cast<CGpsCtrlPt*>(Control(3));
     EXPECT_EQ(pPoint->m_ptMap, ptNew);
@@ -214,14 +214,14 @@ TEST_F(CtrlPtCommandsTest, PropertiesMoveTheMapObjectAndSendTheAlarmsOnlyWhenAnA
         };
     };
     OnOpen(rename(QStringLiteral("Центр")));
-    Choose(ItemOf(pArea), 32800);
+    Choose(ItemOf(pArea), ECommand::CtrlPtProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_EQ(AlarmUploads(), nUploads + 1);
     EXPECT_EQ(Control(4)->m_strName, QStringLiteral("Центр"));
 
     s_gis->Control({{"op", "fault"}, {"kind", "refuse"}, {"command", 8}, {"message", "Нельзя"}});
     OnOpen(rename(QStringLiteral("Центр 2")));
-    Choose(ItemOf(Control(4)), 32800);
+    Choose(ItemOf(Control(4)), ECommand::CtrlPtProperties);
     ASSERT_FALSE(Boxes().isEmpty());
     EXPECT_EQ(Boxes().back(), QStringLiteral("Не удалось сохранить уведомление на сервере."));
     // The local change stays, saved.
@@ -236,19 +236,19 @@ TEST_F(CtrlPtCommandsTest, DeletingAskedOrRefusedWithTheReasonAndSetsOnlyWhenEmp
         m_pScript->ClearBoxes();
         QString reason;
         ASSERT_FALSE(Db().CanDeleteControl(Control(nId), reason));
-        Choose(ItemOf(Control(nId)), 32802);
+        Choose(ItemOf(Control(nId)), ECommand::DeleteCtrlPt);
         EXPECT_EQ(Boxes(), QStringList{reason}) << nId;
         EXPECT_NE(Control(nId), nullptr);
     }
     // Asked; No keeps it, Yes deletes it with its item and map object.
     m_pScript->ClearBoxes();
     m_pScript->SetAnswer(IDNO);
-    Choose(ItemOf(Control(3)), 32802);
+    Choose(ItemOf(Control(3)), ECommand::DeleteCtrlPt);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Удалить контрольную точку 'АЗС'?")});
     ASSERT_NE(Control(3), nullptr);
     const IControlVisObject* pVis = Control(3)->GetVisObject();
     m_pScript->SetAnswer(IDYES);
-    Choose(ItemOf(Control(3)), 32802);
+    Choose(ItemOf(Control(3)), ECommand::DeleteCtrlPt);
     EXPECT_EQ(Control(3), nullptr);
     EXPECT_FALSE(OnTheMap(pVis));
     EXPECT_EQ(ChildTexts(ItemOf(DemoSet())).count(QStringLiteral("АЗС")), 0);
@@ -258,13 +258,13 @@ TEST_F(CtrlPtCommandsTest, DeletingAskedOrRefusedWithTheReasonAndSetsOnlyWhenEmp
     // A set with controls stays; an empty one goes without a question.
     m_pScript->ClearBoxes();
     const size_t nSets = Db().GetCtrlPtSets().size();
-    Choose(ItemOf(DemoSet()), 32805);
+    Choose(ItemOf(DemoSet()), ECommand::DeleteCtrlPtSet);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Прежде чем удалять группу, удалите из нее все контрольные точки и области.")});
     EXPECT_EQ(Db().GetCtrlPtSets().size(), nSets);
     CGpsCtrlPtSet* pEmpty = NewSet(QStringLiteral("Пустая"));
     ASSERT_EQ(Db().GetCtrlPtSets().size(), nSets + 1);
     m_pScript->ClearBoxes();
-    Choose(ItemOf(pEmpty), 32805);
+    Choose(ItemOf(pEmpty), ECommand::DeleteCtrlPtSet);
     EXPECT_TRUE(Boxes().isEmpty());
     EXPECT_EQ(Db().GetCtrlPtSets().size(), nSets);
     EXPECT_FALSE(RootTexts().contains(QStringLiteral("Пустая")));
@@ -279,7 +279,7 @@ TEST_F(CtrlPtCommandsTest, SortingOrdersByCodeWithoutSavingRenamingSaves)
     pSet->m_aChildren[1]->m_strName = QStringLiteral("B");
     pSet->m_aChildren[2]->m_strName = QStringLiteral("a");
     const QByteArray saved = DbFile();
-    Choose(ItemOf(pSet), 32854);
+    Choose(ItemOf(pSet), ECommand::SortCtrlPts);
     QStringList names;
     for (const auto& p : pSet->m_aChildren)
         names << p->m_strName;
@@ -295,7 +295,7 @@ TEST_F(CtrlPtCommandsTest, SortingOrdersByCodeWithoutSavingRenamingSaves)
         SetText(Sheet(pDlg)->GetPage(0), "name", QStringLiteral("Точки"));
         Ok(pDlg);
     });
-    Choose(ItemOf(pSet), 32799);
+    Choose(ItemOf(pSet), ECommand::CtrlPtSetProperties);
     EXPECT_EQ(caption, QStringLiteral("Группа контрольных точек"));
     EXPECT_EQ(pSet->m_strName, QStringLiteral("Точки"));
     EXPECT_EQ(ItemOf(pSet).GetText(), QStringLiteral("Точки"));
@@ -344,7 +344,7 @@ TEST_F(CtrlPtCommandsTest, AChangedControlRedrawsTheWebMaps)
     CProbeWebView probe;
     m_app->GetWebTabs().SetOsmView(&probe);
     OnOpen([](QDialog* pDlg) { Ok(pDlg); });
-    Choose(ItemOf(Control(3)), 32800);
+    Choose(ItemOf(Control(3)), ECommand::CtrlPtProperties);
     EXPECT_TRUE(QTest::qWaitFor([&] { return probe.types.contains(2); }, 10000));
     m_app->GetWebTabs().SetOsmView(nullptr);
 }

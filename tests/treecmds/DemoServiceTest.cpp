@@ -3,7 +3,7 @@
 // is confirmed through the alarm window against commands 17 and 18, and the spare tracker the
 // README names is added to a vehicle group and to a new group through the tree's own commands.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "dialogs/AlarmWarningDlg.h"
 #include "support/FakeGisArgs.h"
@@ -30,44 +30,28 @@ protected:
     static void SetUpTestSuite() {}
     static void TearDownTestSuite() {}
 
-    void SetUp() override
+    void PrepareService() override
     {
-        TempDirTest::SetUp();
-        EnsureTestApp<QApplication>("test_treecmds");
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER", "http_proxy"})
-            qunsetenv(env);
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
+        WriteDemoWorkspaceHere();
+        if (HasFatalFailure())
+            return;
         // The fake as scripts/demo starts it, with alarms often enough for a test.
         const CScopedFakeGisArgs args({QStringLiteral("--demo-workspace"), Dir(), QStringLiteral("--count"), QStringLiteral("20"),
                                        QStringLiteral("--report-seconds"), QStringLiteral("1"),
                                        QStringLiteral("--alarms-per-hour"), QStringLiteral("120")});
         m_pFake = std::make_unique<FakeGisProcess>(
             FakeGisProcess::Options{.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
+        QString error;
         ASSERT_TRUE(m_pFake->Start(&error)) << error.toStdString();
         s_gis = m_pFake.get();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), m_pFake->Server());
-            ini.setValue(QStringLiteral("Orvo/VerServer"), m_pFake->Server());
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
-        }
-        m_pScript = std::make_unique<CDialogScript>();
-        m_app = std::make_unique<COrvoApp>();
-        InstallProgram(*m_app);
-        InstallTreePanel(*m_app);
-        InstallAlarmWarnings(*m_app);
+        PointSettingsAt(m_pFake->Server(), [&](QSettings& ini) { ini.setValue(QStringLiteral("Orvo/VerServer"), m_pFake->Server()); });
+    }
+    void InstallMore(COrvoApp& app) override
+    {
+        InstallAlarmWarnings(app);
         CAlarmWarningDlg::SetPlayerFactory([] { return std::make_unique<CSilentPlayer>(); });
         // A shorter wait for the tracker: it reports each second while its alarm is pending.
         CAlarmWarningDlg::s_nWaitStepMs = 15;
-        m_pSettings = std::make_unique<CScopedSettingsRecord>();
-        QDir::setCurrent(Dir());
-        ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
-            << m_pScript->Boxes().join(u'\n').toStdString();
-        ASSERT_NE(m_app->GetGpsDb(), nullptr);
-        ASSERT_NE(GetGpsDlg(), nullptr);
     }
     void TearDown() override
     {
@@ -148,7 +132,7 @@ TEST_F(DemoServiceTest, TheReadmesSpareTrackerIsAddedToAGroupAndStartsANewGroup)
 
     CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
     OnOpen(VehicleStep(nId, password, QStringLiteral("Новая машина")));
-    Choose(ItemOf(pFirm), 32771);
+    Choose(ItemOf(pFirm), ECommand::AddRover);
     EXPECT_EQ(Boxes(), QStringList{});
     CGpsRoverInfo* pNew = Db().FindRover(nId);
     ASSERT_NE(pNew, nullptr);
@@ -159,7 +143,7 @@ TEST_F(DemoServiceTest, TheReadmesSpareTrackerIsAddedToAGroupAndStartsANewGroup)
     const QString otherPassword = QString(password).replace(QString::number(nId), QString::number(nOther));
     OnOpen(NameStep(QStringLiteral("Новые")));
     OnOpen(VehicleStep(nOther, otherPassword, QString()));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     EXPECT_EQ(Boxes(), QStringList{});
     ASSERT_NE(Db().FindRover(nOther), nullptr);
     EXPECT_EQ(static_cast<CGpsFirmInfo*>(Db().FindRover(nOther)->m_pParent)->m_strName, QStringLiteral("Новые"));

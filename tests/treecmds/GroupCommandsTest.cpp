@@ -1,7 +1,7 @@
 // Creating groups and sets, moving items and a vehicle group's properties and deletion, chosen
 // from the tree's popups of the running program.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "alarms/GpsAlarmSet.h"
 #include "history/GpsRoverInfo.h"
@@ -65,7 +65,7 @@ TEST_F(GroupCommandsTest, NewGroupsTakeTheNextIdOfBothKindsAndGoBeforeTheControl
         QString caption;
         OnOpen(NameStep(bPhones ? QStringLiteral("Телефоны") : QStringLiteral("Новые"), nullptr, &caption));
         OnOpen(VehicleStep(nTracker, QStringLiteral("pw7"), QString()));
-        Choose({}, bPhones ? 32860 : 32783);
+        Choose({}, bPhones ? ECommand::NewPhoneSet : ECommand::NewFirm);
         EXPECT_EQ(caption, bPhones ? QStringLiteral("Новая группа персональных трекеров")
                                    : QStringLiteral("Новая группа транспортных средств"));
         EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
@@ -105,17 +105,17 @@ TEST_F(GroupCommandsTest, SetsProposeNumberedNamesAndGoLast)
         p->m_nID = 0;
     struct Row
     {
-        int nCommand;
+        ECommand command;
         const char* caption;
         const char* proposed;
         const char* typed;
     };
     const Row rows[] = {
-        {32872, "Новая группа маршрутов", "Маршруты", "Р1"},
-        {32872, "Новая группа маршрутов", "Маршруты 2", "Р2"},
-        {32797, "Новая группа контрольных точек", "Контрольные точки 1", "КТ"},
-        {32842, "Новая группа уведомлений", "Уведомления", "У"},
-        {32842, "Новая группа уведомлений", "Уведомления 2", "У2"},
+        {ECommand::NewRouteSet, "Новая группа маршрутов", "Маршруты", "Р1"},
+        {ECommand::NewRouteSet, "Новая группа маршрутов", "Маршруты 2", "Р2"},
+        {ECommand::NewCtrlPtSet, "Новая группа контрольных точек", "Контрольные точки 1", "КТ"},
+        {ECommand::NewAlarmSet, "Новая группа уведомлений", "Уведомления", "У"},
+        {ECommand::NewAlarmSet, "Новая группа уведомлений", "Уведомления 2", "У2"},
     };
     for (const Row& row : rows)
     {
@@ -125,11 +125,12 @@ TEST_F(GroupCommandsTest, SetsProposeNumberedNamesAndGoLast)
             text = Child<QLabel>(pDlg, "explanation")->text();
             NameStep(QString::fromUtf8(row.typed), &proposed, &caption)(pDlg);
         });
-        Choose({}, row.nCommand);
+        Choose({}, row.command);
         EXPECT_EQ(caption, QString::fromUtf8(row.caption));
         EXPECT_EQ(proposed, QString::fromUtf8(row.proposed));
-        EXPECT_TRUE(text.startsWith(row.nCommand == 32842 ? QStringLiteral("Вы собираетесь создать новую группу уведомлений")
-                                                          : QStringLiteral("Для удобства отслеживания")));
+        EXPECT_TRUE(text.startsWith(row.command == ECommand::NewAlarmSet
+                                        ? QStringLiteral("Вы собираетесь создать новую группу уведомлений")
+                                        : QStringLiteral("Для удобства отслеживания")));
         // Last among the root items, with an empty check box and the set's image.
         const CTreeCursor last(Tree().topLevelItem(Tree().topLevelItemCount() - 1), &Tree());
         EXPECT_EQ(last.GetText(), QString::fromUtf8(row.typed));
@@ -142,7 +143,7 @@ TEST_F(GroupCommandsTest, SetsProposeNumberedNamesAndGoLast)
         proposed = Child<QLineEdit>(pDlg, "groupName")->text();
         Cancel(pDlg);
     });
-    Choose({}, 32872);
+    Choose({}, ECommand::NewRouteSet);
     EXPECT_EQ(proposed, QStringLiteral("Маршруты 3"));
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
 
@@ -160,22 +161,22 @@ TEST_F(GroupCommandsTest, NamesAreComparedExactlyWithinTheScopeOfTheKind)
     const size_t nSets = Db().GetCtrlPtSets().size();
     // A vehicle group named like a control-point set: refused before the second sheet.
     OnOpen(NameStep(ctrlName));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Группа с таким именем уже существует")});
     EXPECT_EQ(Db().GetFirms().size(), nFirms);
     // A control-point set named like a vehicle group: accepted; one named like a set: refused.
     OnOpen(NameStep(firmName));
-    Choose({}, 32797);
+    Choose({}, ECommand::NewCtrlPtSet);
     EXPECT_EQ(Db().GetCtrlPtSets().size(), nSets + 1);
     OnOpen(NameStep(ctrlName));
-    Choose({}, 32797);
+    Choose({}, ECommand::NewCtrlPtSet);
     EXPECT_EQ(Db().GetCtrlPtSets().size(), nSets + 1);
     EXPECT_EQ(Boxes().size(), 2);
     // Another letter case is another name.
     AddTracker(7100, "pw");
     OnOpen(NameStep(firmName.toUpper()));
     OnOpen(VehicleStep(7100, QStringLiteral("pw"), QStringLiteral("Машина")));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     ASSERT_EQ(Db().GetFirms().size(), nFirms + 1);
     EXPECT_EQ(Db().GetFirms().back()->m_strName, firmName.toUpper());
     EXPECT_EQ(Boxes().size(), 2);
@@ -189,7 +190,7 @@ TEST_F(GroupCommandsTest, CancellingTheVehicleSheetCreatesNothingAndLeavesTheEng
     const QStringList roots = RootTexts();
     OnOpen(NameStep(QStringLiteral("Отменённая")));
     OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     EXPECT_EQ(Db().GetFirms().size(), nFirms);
     EXPECT_EQ(RootTexts(), roots);
     // The engine was never stopped: it goes on polling without a new login.
@@ -202,7 +203,7 @@ TEST_F(GroupCommandsTest, CancellingTheVehicleSheetCreatesNothingAndLeavesTheEng
     AddTracker(7200, "pw");
     OnOpen(NameStep(QStringLiteral("Созданная")));
     OnOpen(VehicleStep(7200, QStringLiteral("pw"), QString()));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     EXPECT_EQ(Db().GetFirms().size(), nFirms + 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return EngineLogins() > nLogins; }, 30000));
 }
@@ -212,8 +213,8 @@ TEST_F(GroupCommandsTest, SharedAccountsRefuseGroupsWithoutTheCreateRight)
     ShareWithRights({{0, SHARE_RIGHT_READ | SHARE_RIGHT_WRITE}});
     const size_t nFirms = Db().GetFirms().size();
     const size_t nPhoneSets = Db().GetPhoneSets().size();
-    Choose({}, 32783);
-    Choose({}, 32860);
+    Choose({}, ECommand::NewFirm);
+    Choose({}, ECommand::NewPhoneSet);
     EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Нет прав для создания новых групп ТС"),
                                     QStringLiteral("Нет прав для создания новых групп персональных трекеров")}));
     EXPECT_EQ(Db().GetFirms().size(), nFirms);
@@ -222,7 +223,7 @@ TEST_F(GroupCommandsTest, SharedAccountsRefuseGroupsWithoutTheCreateRight)
     const size_t nRouteSets = Db().GetRouteSets().size();
     Db().GetShareInfo()->m_bShared = false;  // the save goes to the local file
     OnOpen(NameStep(QStringLiteral("Маршруты общие")));
-    Choose({}, 32872);
+    Choose({}, ECommand::NewRouteSet);
     EXPECT_EQ(Db().GetRouteSets().size(), nRouteSets + 1);
 }
 
@@ -243,10 +244,10 @@ TEST_F(GroupCommandsTest, MovesSwapWithTheNeighbourAndKeepTheCurrentItem)
     const QString dbFile = Db().GetDbFile();
     const QByteArray saved = ReadFileBytes(dbFile);
     ASSERT_TRUE(QFile::rename(dbFile, dbFile + QStringLiteral(".kept")));
-    Choose(ItemOf(pFirst), 32781);
-    Choose(ItemOf(pFirm->m_aRovers.back().get()), 32782);
-    Choose(ItemOf(Db().GetFirms().front().get()), 32811);
-    Choose(ItemOf(Db().GetFirms().back().get()), 32812);
+    Choose(ItemOf(pFirst), ECommand::MoveRoverUp);
+    Choose(ItemOf(pFirm->m_aRovers.back().get()), ECommand::MoveRoverDown);
+    Choose(ItemOf(Db().GetFirms().front().get()), ECommand::MoveFirmUp);
+    Choose(ItemOf(Db().GetFirms().back().get()), ECommand::MoveFirmDown);
     EXPECT_FALSE(QFileInfo::exists(dbFile));
     ASSERT_TRUE(QFile::rename(dbFile + QStringLiteral(".kept"), dbFile));
     EXPECT_EQ(ChildTexts(groupItem), before);
@@ -255,7 +256,7 @@ TEST_F(GroupCommandsTest, MovesSwapWithTheNeighbourAndKeepTheCurrentItem)
     // The first one down: the second comes before it, the current item still shows it.
     const CTreeCursor item = ItemOf(pFirst);
     item.Expand();
-    Choose(item, 32782);
+    Choose(item, ECommand::MoveRoverDown);
     EXPECT_EQ(pFirm->m_aRovers[0].get(), pSecond);
     EXPECT_EQ(pFirm->m_aRovers[1].get(), pFirst);
     EXPECT_EQ(Panel().View().m_curItem, item);
@@ -264,18 +265,18 @@ TEST_F(GroupCommandsTest, MovesSwapWithTheNeighbourAndKeepTheCurrentItem)
     expected.swapItemsAt(0, 1);
     EXPECT_EQ(ChildTexts(groupItem), expected);
     // And up again.
-    Choose(Panel().View().m_curItem, 32781);
+    Choose(Panel().View().m_curItem, ECommand::MoveRoverUp);
     EXPECT_EQ(ChildTexts(groupItem), before);
     EXPECT_EQ(CGpsTreeView::NodeOf(Panel().View().m_curItem), pFirst);
     EXPECT_TRUE(Panel().View().m_curItem.IsExpanded() || !Panel().View().m_curItem.GetChild());
-    Choose(Panel().View().m_curItem, 32782);
+    Choose(Panel().View().m_curItem, ECommand::MoveRoverDown);
     std::unique_ptr<CGpsDb> pRead = Reopen();
     EXPECT_EQ(pRead->GetFirms().front()->m_aRovers[0]->m_nID, pSecond->m_nID);
 
     // Vehicle groups: the second one up, with its vehicles.
     CGpsFirmInfo* pOther = Db().GetFirms()[1].get();
     const QStringList otherChildren = ChildTexts(ItemOf(pOther));
-    Choose(ItemOf(pOther), 32811);
+    Choose(ItemOf(pOther), ECommand::MoveFirmUp);
     EXPECT_EQ(Db().GetFirms()[0].get(), pOther);
     EXPECT_EQ(RootTexts().mid(0, 2), (QStringList{pOther->m_strName, pFirm->m_strName}));
     EXPECT_EQ(ChildTexts(ItemOf(pFirm)), expected);
@@ -290,7 +291,7 @@ TEST_F(GroupCommandsTest, AGroupMovesPastOneTheUserMayNotRead)
     AddTracker(7300, "pw");
     OnOpen(NameStep(QStringLiteral("Третья")));
     OnOpen(VehicleStep(7300, QStringLiteral("pw"), QString()));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     ASSERT_EQ(Db().GetFirms().size(), 3u);
     const uint32_t nHidden = Db().GetFirms()[1]->m_nID;
     CGpsFirmInfo* pFirst = Db().GetFirms()[0].get();
@@ -307,7 +308,7 @@ TEST_F(GroupCommandsTest, AGroupMovesPastOneTheUserMayNotRead)
     ASSERT_FALSE(ItemOf(pHidden));
     // The save of a shared account goes to the service; this one stays local.
     Db().GetShareInfo()->m_bShared = true;
-    Choose(ItemOf(pThird), 32811);
+    Choose(ItemOf(pThird), ECommand::MoveFirmUp);
     Db().GetShareInfo()->m_bShared = false;
     EXPECT_EQ(Db().GetFirms()[0].get(), pThird);
     EXPECT_EQ(Db().GetFirms()[1].get(), pHidden);
@@ -318,16 +319,16 @@ TEST_F(GroupCommandsTest, AGroupMovesPastOneTheUserMayNotRead)
 TEST_F(GroupCommandsTest, ControlPointSetsMoveWithoutASave)
 {
     OnOpen(NameStep(QStringLiteral("Вторые точки")));
-    Choose({}, 32797);
+    Choose({}, ECommand::NewCtrlPtSet);
     ASSERT_GE(Db().GetCtrlPtSets().size(), 2u);
     CGpsCtrlPtSet* pFirst = Db().GetCtrlPtSets()[0].get();
     CGpsCtrlPtSet* pLast = Db().GetCtrlPtSets().back().get();
     const QByteArray saved = ReadFileBytes(Db().GetDbFile());
     const QStringList roots = RootTexts();
     // The first set up stays below the tracker groups.
-    Choose(ItemOf(pFirst), 32857);
+    Choose(ItemOf(pFirst), ECommand::MoveCtrlPtSetUp);
     EXPECT_EQ(RootTexts(), roots);
-    Choose(ItemOf(pLast), 32857);
+    Choose(ItemOf(pLast), ECommand::MoveCtrlPtSetUp);
     EXPECT_EQ(Db().GetCtrlPtSets()[Db().GetCtrlPtSets().size() - 2].get(), pLast);
     EXPECT_EQ(CGpsTreeView::NodeOf(Panel().View().m_curItem), pLast);
     EXPECT_NE(RootTexts(), roots);
@@ -354,13 +355,13 @@ TEST_F(GroupCommandsTest, DeletingAGroupWithVehiclesNeedsLevelTwoAndLeavesNoMapO
     }
 
     Panel().m_nDebugLevel = 1;
-    Choose(ItemOf(pFirm), 32790);
+    Choose(ItemOf(pFirm), ECommand::DeleteFirm);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Прежде чем удалять группу, удалите из нее все транспортные средства.")});
     ASSERT_EQ(Db().GetFirms().front().get(), pFirm);
 
     Panel().m_nDebugLevel = 2;
     m_pScript->SetAnswer(IDNO);
-    Choose(ItemOf(pFirm), 32790);
+    Choose(ItemOf(pFirm), ECommand::DeleteFirm);
     ASSERT_EQ(Boxes().size(), 2);
     EXPECT_EQ(Boxes()[1], QStringLiteral("Удалить группу %1 вместе с %2 входящими в нее транспортными средствами?")
                               .arg(name, FormatNumberInstrumental(nCount)));
@@ -368,7 +369,7 @@ TEST_F(GroupCommandsTest, DeletingAGroupWithVehiclesNeedsLevelTwoAndLeavesNoMapO
     ASSERT_EQ(Db().GetFirms().front().get(), pFirm);
 
     m_pScript->SetAnswer(IDYES);
-    Choose(ItemOf(pFirm), 32790);
+    Choose(ItemOf(pFirm), ECommand::DeleteFirm);
     EXPECT_FALSE(Panel().View().m_curItem);
     EXPECT_FALSE(RootTexts().contains(name));
     for (uint32_t n : ids)
@@ -386,8 +387,8 @@ TEST_F(GroupCommandsTest, GroupDeletionAndPropertiesFollowTheRights)
 {
     CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
     ShareWithRights({{0, SHARE_RIGHT_READ}, {pFirm->m_nID, SHARE_RIGHTS_ALL}});
-    Choose(ItemOf(pFirm), 32790);
-    Choose(ItemOf(pFirm), 32773);
+    Choose(ItemOf(pFirm), ECommand::DeleteFirm);
+    Choose(ItemOf(pFirm), ECommand::FirmProperties);
     EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Нет прав для удаления групп ТС"),
                                     QStringLiteral("Нет прав для изменения параметров группы ТС")}));
 }
@@ -404,7 +405,7 @@ TEST_F(GroupCommandsTest, RenameTakesADuplicateNameAndAnEmptyGroupGoesWithoutAQu
         SetText(pDlg, "name", other);
         Ok(pDlg);
     });
-    Choose(ItemOf(pFirm), 32773);
+    Choose(ItemOf(pFirm), ECommand::FirmProperties);
     EXPECT_EQ(caption, QStringLiteral("Группа транспортных средств"));
     EXPECT_EQ(shown, original);
     EXPECT_EQ(pFirm->m_strName, other);
@@ -416,12 +417,12 @@ TEST_F(GroupCommandsTest, RenameTakesADuplicateNameAndAnEmptyGroupGoesWithoutAQu
     AddTracker(7400, "pw");
     OnOpen(NameStep(QStringLiteral("Пустая")));
     OnOpen(VehicleStep(7400, QStringLiteral("pw"), QString()));
-    Choose({}, 32783);
+    Choose({}, ECommand::NewFirm);
     CGpsFirmInfo* pEmpty = Db().GetFirms().back().get();
     Db().DeleteRover(pEmpty->m_aRovers.front().get());
     Panel().View().FillTree();
     Panel().m_nDebugLevel = 0;
-    Choose(ItemOf(pEmpty), 32790);
+    Choose(ItemOf(pEmpty), ECommand::DeleteFirm);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_FALSE(RootTexts().contains(QStringLiteral("Пустая")));
 }

@@ -2,7 +2,7 @@
 // period again, a query's properties, deleting one, and a segment's place from the map or from
 // the fake's internet geocoder, with a cancel while it waits.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "dialogs/GroupPages.h"
 #include "history/GpsCondition.h"
@@ -45,7 +45,7 @@ protected:
     CTreeCursor NewQuery(CGpsRoverInfo* pRover, int nDaysBack)
     {
         OnOpen(PeriodStep(nDaysBack));
-        Choose(ItemOf(pRover), 32774);
+        Choose(ItemOf(pRover), ECommand::NewHistory);
         EXPECT_FALSE(pRover->m_aConditions.empty());
         return pRover->m_aConditions.empty() ? CTreeCursor() : ItemOf(pRover).FindByData(pRover->m_aConditions.back().get());
     }
@@ -101,7 +101,7 @@ TEST_F(HistoryCommandsTest, ANewQueryAddsOneItemAndSavesTheSamePeriodReusesIt)
 
     QString caption;
     OnOpen(PeriodStep(2, &caption));
-    Choose(roverItem, 32774);
+    Choose(roverItem, ECommand::NewHistory);
     EXPECT_EQ(caption, QStringLiteral("История перемещений"));
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     ASSERT_EQ(pRover->m_aConditions.size(), nQueries + 1);
@@ -121,7 +121,7 @@ TEST_F(HistoryCommandsTest, ANewQueryAddsOneItemAndSavesTheSamePeriodReusesIt)
     // The same period again: no item, no save; the existing query stays ticked and loaded.
     const QByteArray saved = DbFile();
     OnOpen(PeriodStep(2));
-    Choose(roverItem, 32774);
+    Choose(roverItem, ECommand::NewHistory);
     EXPECT_EQ(pRover->m_aConditions.size(), nQueries + 1);
     EXPECT_EQ(QueryItems(roverItem), nBefore + 1);
     EXPECT_EQ(DbFile(), saved);
@@ -130,7 +130,7 @@ TEST_F(HistoryCommandsTest, ANewQueryAddsOneItemAndSavesTheSamePeriodReusesIt)
 
     // A cancelled sheet adds nothing.
     OnOpen([](QDialog* pDlg) { Cancel(pDlg); });
-    Choose(roverItem, 32774);
+    Choose(roverItem, ECommand::NewHistory);
     EXPECT_EQ(pRover->m_aConditions.size(), nQueries + 1);
 }
 
@@ -149,7 +149,7 @@ TEST_F(HistoryCommandsTest, PropertiesReloadTheOwnersRecordsAndDeleteAsksNothing
     // those of the longer period.
     const QString oldText = item.GetText();
     OnOpen(PeriodStep(3));
-    Choose(item, 32779);
+    Choose(item, ECommand::HistoryProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_LT(pQuery->tFrom, tOldFrom);
     EXPECT_EQ(item.GetText(), pQuery->GetName());
@@ -163,7 +163,7 @@ TEST_F(HistoryCommandsTest, PropertiesReloadTheOwnersRecordsAndDeleteAsksNothing
 
     const size_t nQueries = pRover->m_aConditions.size();
     const int nItems = QueryItems(roverItem);
-    Choose(item, 32778);
+    Choose(item, ECommand::DeleteHistory);
     EXPECT_TRUE(Boxes().isEmpty()) << "no question";
     EXPECT_FALSE(Panel().View().m_curItem);
     EXPECT_EQ(pRover->m_aConditions.size(), nQueries - 1);
@@ -194,7 +194,7 @@ TEST_F(HistoryCommandsTest, ASegmentIsNamedFromTheMapAnEmptyPlaceShowsAnEmptyBox
     pSegment->strGeoName.clear();
     const QString oldText = segItem.GetText();
     m_pScript->ClearBoxes();
-    Choose(segItem, 32869);
+    Choose(segItem, ECommand::GeocodeSegment);
     EXPECT_EQ(Boxes(), QStringList{expected});
     EXPECT_EQ(pSegment->strGeoName, expected);
     EXPECT_EQ(segItem.GetText(), oldText) << "the item is not changed";
@@ -202,7 +202,7 @@ TEST_F(HistoryCommandsTest, ASegmentIsNamedFromTheMapAnEmptyPlaceShowsAnEmptyBox
     // Far outside the city nothing is near: the box is shown empty.
     pSegment->ptMapAvg = QPoint(-2000000000, -2000000000);
     m_pScript->ClearBoxes();
-    Choose(segItem, 32869);
+    Choose(segItem, ECommand::GeocodeSegment);
     EXPECT_EQ(Boxes(), QStringList{QString()});
     EXPECT_TRUE(pSegment->strGeoName.isEmpty());
 }
@@ -220,7 +220,7 @@ TEST_F(HistoryCommandsTest, ASegmentIsNamedByTheInternetGeocoderAndTheWaitCanBeC
     ASSERT_TRUE(segItem);
     auto* pSegment = static_cast<CTrajSegment*>(CGpsTreeView::NodeOf(segItem));
     m_pScript->ClearBoxes();
-    Choose(segItem, 32869);
+    Choose(segItem, ECommand::GeocodeSegment);
     ASSERT_EQ(Boxes().size(), 1);
     EXPECT_TRUE(Boxes().front().contains(QStringLiteral("Тверская улица"))) << Boxes().front().toStdString();
     EXPECT_EQ(pSegment->strGeoName, Boxes().front());
@@ -249,7 +249,7 @@ TEST_F(HistoryCommandsTest, ASegmentIsNamedByTheInternetGeocoderAndTheWaitCanBeC
     });
     timer.start();
     m_pScript->ClearBoxes();
-    Choose(segItem, 32869);
+    Choose(segItem, ECommand::GeocodeSegment);
     timer.stop();
     s_gis->Control({{"op", "release"}});
     EXPECT_TRUE(bCancelled);

@@ -2,7 +2,7 @@
 // the points 1 and 2): a route added with the road from a loopback fake routing server, its
 // properties, deleting it after the question; route sets have no delete.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "dialogs/RoutePtsPg.h"
 #include "trackdb/GpsRoute.h"
@@ -72,7 +72,7 @@ TEST_F(RouteCommandsTest, ARouteIsAddedWithTheRoadEditedAndDeletedAfterTheQuesti
         SetText(pPage, "name", QStringLiteral("Склад - АЗС"));
         Ok(pDlg);
     });
-    Choose(ItemOf(DemoSet()), 32873);
+    Choose(ItemOf(DemoSet()), ECommand::AddRoute);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_EQ(caption, QStringLiteral("Новый маршрут"));
     CGpsRoute* pRoute = Db().FindRoute(nMax + 1);
@@ -97,7 +97,7 @@ TEST_F(RouteCommandsTest, ARouteIsAddedWithTheRoadEditedAndDeletedAfterTheQuesti
         SetText(pPage, "name", QStringLiteral("Обратно"));
         Ok(pDlg);
     });
-    Choose(ItemOf(pRoute), 32877);
+    Choose(ItemOf(pRoute), ECommand::RouteProperties);
     EXPECT_EQ(caption, QStringLiteral("Маршрут"));
     pRoute = Db().FindRoute(nMax + 1);
     ASSERT_NE(pRoute, nullptr);
@@ -108,18 +108,18 @@ TEST_F(RouteCommandsTest, ARouteIsAddedWithTheRoadEditedAndDeletedAfterTheQuesti
     // Delete: No keeps it, Yes deletes it.
     m_pScript->ClearBoxes();
     m_pScript->SetAnswer(IDNO);
-    Choose(ItemOf(pRoute), 32876);
+    Choose(ItemOf(pRoute), ECommand::DeleteRoute);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Удалить маршрут '%1'?").arg(pRoute->GetName())});
     ASSERT_NE(Db().FindRoute(nMax + 1), nullptr);
     m_pScript->SetAnswer(IDYES);
-    Choose(ItemOf(pRoute), 32876);
+    Choose(ItemOf(pRoute), ECommand::DeleteRoute);
     EXPECT_EQ(Db().FindRoute(nMax + 1), nullptr);
     EXPECT_EQ(Reopen()->FindRoute(nMax + 1), nullptr);
 
     // Route sets have no delete.
     Panel().View().m_curItem = ItemOf(DemoSet());
     std::unique_ptr<QMenu> pMenu(Panel().Commands().CreatePopup(POPUP_ROUTESET, true));
-    QAction* pDelete = FindAction(pMenu.get(), 32875);
+    QAction* pDelete = FindAction(pMenu.get(), ECommand::DeleteRouteSet);
     ASSERT_NE(pDelete, nullptr);
     EXPECT_FALSE(pDelete->isEnabled());
 }

@@ -1,7 +1,7 @@
 // The commands on vehicles and trackers of the running program: adding, properties, removing,
 // finding, the Google map page; and a node that goes while a command's dialog is open.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 #include "core/IniFile.h"
 
 #include "dialogs/GooglePage.h"
@@ -77,7 +77,7 @@ TEST_F(RoverCommandsTest, AVehicleAndATrackerAreAddedAndATrackedNumberIsRefused)
         Ok(pDlg);
     });
     const size_t nRovers = pFirm->m_aRovers.size();
-    Choose(ItemOf(pFirm), 32771);
+    Choose(ItemOf(pFirm), ECommand::AddRover);
     EXPECT_EQ(caption, QStringLiteral("Новое транспортное средство"));
     ASSERT_FALSE(Boxes().isEmpty());
     ASSERT_EQ(pFirm->m_aRovers.size(), nRovers + 1);
@@ -95,7 +95,7 @@ TEST_F(RoverCommandsTest, AVehicleAndATrackerAreAddedAndATrackedNumberIsRefused)
         caption = pDlg->windowTitle();
         VehicleStep(7501, QStringLiteral("pw76"), QString())(pDlg);
     });
-    Choose(ItemOf(pPhones), 32866);
+    Choose(ItemOf(pPhones), ECommand::AddPhone);
     EXPECT_EQ(caption, QStringLiteral("Новый персональный трекер"));
     ASSERT_NE(Db().FindPhone(7501), nullptr);
     EXPECT_EQ(ItemOf(Db().FindPhone(7501)).GetText(), QStringLiteral("ТП 7501"));
@@ -111,8 +111,8 @@ TEST_F(RoverCommandsTest, AddingRefusedWithoutTheCreateRight)
 {
     CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
     ShareWithRights({{0, SHARE_RIGHT_READ | SHARE_RIGHT_WRITE}});
-    Choose(ItemOf(pFirm), 32771);
-    Choose(ItemOf(Db().GetPhoneSets().front().get()), 32866);
+    Choose(ItemOf(pFirm), ECommand::AddRover);
+    Choose(ItemOf(Db().GetPhoneSets().front().get()), ECommand::AddPhone);
     EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Нет прав для подключения новых ТС"),
                                     QStringLiteral("Нет прав для подключения новых ТП")}));
 }
@@ -139,7 +139,7 @@ TEST_F(RoverCommandsTest, PropertiesStoreThePagesAndLeaveTheQueriesUnticked)
         SetText(pParams, "maxSpeed", QStringLiteral("90"));
         Ok(pDlg);
     });
-    Choose(ItemOf(pRover), 32775);
+    Choose(ItemOf(pRover), ECommand::RoverProperties);
     EXPECT_EQ(caption, QStringLiteral("Транспортное средство"));
     EXPECT_EQ(nPages, 5);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
@@ -185,8 +185,8 @@ TEST_F(RoverCommandsTest, PropertiesWithoutTheWriteRightWarnAndStoreNothing)
         SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Чужой"));
         Ok(pDlg);
     });
-    Choose(ItemOf(pRover), 32775);
-    Choose(ItemOf(pPhone), 32775);
+    Choose(ItemOf(pRover), ECommand::RoverProperties);
+    Choose(ItemOf(pPhone), ECommand::RoverProperties);
     EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Нет прав для изменения параметров ТС. Измения не будут сохранены"),
                                     QStringLiteral("Нет прав для изменения параметров ТП. Измения не будут сохранены")}));
     EXPECT_EQ(phoneCaption, QStringLiteral("Персональный трекер"));
@@ -209,7 +209,7 @@ TEST_F(RoverCommandsTest, RemovingKeepsTheTreeAndTakesTheVehicleOffTheMap)
 
     // No: nothing happens but leaving the report layout.
     m_pScript->SetAnswer(IDNO);
-    Choose(ItemOf(pRover), 32776);
+    Choose(ItemOf(pRover), ECommand::RemoveRover);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Удалить TC из группы?")});
     EXPECT_TRUE(bHidden);
     ASSERT_EQ(Db().FindRover(nId), pRover);
@@ -224,7 +224,7 @@ TEST_F(RoverCommandsTest, RemovingKeepsTheTreeAndTakesTheVehicleOffTheMap)
     pClosed->setExpanded(false);
     const CTreeCursor next = ItemOf(pRover).GetNext();
     ASSERT_TRUE(next);
-    Choose(ItemOf(pRover), 32776);
+    Choose(ItemOf(pRover), ECommand::RemoveRover);
     EXPECT_EQ(Db().FindRover(nId), nullptr);
     EXPECT_FALSE(ItemOf(pRover));
     EXPECT_FALSE(Panel().View().m_curItem);
@@ -245,19 +245,19 @@ TEST_F(RoverCommandsTest, RemovingKeepsTheTreeAndTakesTheVehicleOffTheMap)
         ASSERT_NE(pFirm, nullptr);
         CGpsRoverInfo* pLast = pFirm->m_aRovers.back().get();
         const CTreeCursor prev = ItemOf(pLast).GetPrev();
-        Choose(ItemOf(pLast), 32776);
+        Choose(ItemOf(pLast), ECommand::RemoveRover);
         EXPECT_EQ(Tree().GetSelectedItem(), prev);
     }
 
     // A tracker asks its own question.
     const uint32_t nPhone = FirstPhone()->m_nID;
-    Choose(ItemOf(FirstPhone()), 32776);
+    Choose(ItemOf(FirstPhone()), ECommand::RemoveRover);
     EXPECT_EQ(Boxes().last(), QStringLiteral("Удалить ТП из группы?"));
     EXPECT_EQ(Db().FindPhone(nPhone), nullptr);
 
     // Without the delete right.
     ShareWithRights({{0, SHARE_RIGHT_READ | SHARE_RIGHT_WRITE}});
-    Choose(ItemOf(FirstRover()), 32776);
+    Choose(ItemOf(FirstRover()), ECommand::RemoveRover);
     EXPECT_EQ(Boxes().last(), QStringLiteral("Нет прав для удаления из этой группы"));
 }
 
@@ -308,7 +308,7 @@ TEST_F(RoverCommandsTest, FindLooksAtVehiclesByLowerCasedNameOrNumberOnly)
             SetText(pDlg, row.bByName ? "name" : "number", row.text);
             pDlg->accept();
         });
-        Choose({}, 32803);
+        Choose({}, ECommand::FindRover);
         Panel().View().m_curItem = cur;
         if (row.pFound)
         {
@@ -341,7 +341,7 @@ TEST_F(RoverCommandsTest, TheGooglePageIsWellFormedWithMarkerAndTrack)
     // Without a loaded history: the marker only.
     float lon = 0, lat = 0;
     ASSERT_TRUE(pRover->GetGeoPos(lon, lat));
-    Choose(ItemOf(pRover), 32785);
+    Choose(ItemOf(pRover), ECommand::ShowInGoogle);
     ASSERT_EQ(m_opened, QStringList{page});
     QString text = QString::fromUtf8(ReadFileBytes(page));
     const QString pos = FormatGoogleLatLng(lat, lon);
@@ -357,7 +357,7 @@ TEST_F(RoverCommandsTest, TheGooglePageIsWellFormedWithMarkerAndTrack)
     std::vector<CF2DPointF> track;
     ASSERT_TRUE(pRover->GetTrackLonLat(track));
     setlocale(LC_ALL, "ru_RU.UTF-8");
-    Choose(ItemOf(pRover), 32785);
+    Choose(ItemOf(pRover), ECommand::ShowInGoogle);
     text = QString::fromUtf8(ReadFileBytes(page));
     EXPECT_TRUE(text.contains(QStringLiteral("var polyline = new GPolyline([")));
     EXPECT_TRUE(text.contains(QStringLiteral("new GLatLng(%1),").arg(FormatGoogleLatLng(track.front().y, track.front().x))));
@@ -377,12 +377,12 @@ TEST_F(RoverCommandsTest, TheGooglePageIsWellFormedWithMarkerAndTrack)
 
     // A key of the wrong form and an address that is no http one are left out.
     qputenv("ORVO_GOOGLE_MAPS_KEY", "short\"><script>");
-    Choose(ItemOf(pRover), 32785);
+    Choose(ItemOf(pRover), ECommand::ShowInGoogle);
     text = QString::fromUtf8(ReadFileBytes(page));
     EXPECT_TRUE(text.contains(QStringLiteral("maps?file=api&amp;v=2&amp;sensor=true")));
     EXPECT_FALSE(text.contains(QStringLiteral("short")));
     qputenv("ORVO_GOOGLE_MAPS_SERVER", "javascript:alert(1)");
-    Choose(ItemOf(pRover), 32785);
+    Choose(ItemOf(pRover), ECommand::ShowInGoogle);
     text = QString::fromUtf8(ReadFileBytes(page));
     EXPECT_FALSE(text.contains(QStringLiteral("<script src")));
     EXPECT_FALSE(text.contains(QStringLiteral("javascript:")));
@@ -394,15 +394,15 @@ TEST_F(RoverCommandsTest, TheGooglePageNeedsAPositionAndIsNotWrittenIntoAFolderT
 {
     AddTracker(7600, "pw");
     OnOpen(VehicleStep(7600, QStringLiteral("pw"), QString()));
-    Choose(ItemOf(Db().GetFirms().front().get()), 32771);
+    Choose(ItemOf(Db().GetFirms().front().get()), ECommand::AddRover);
     ASSERT_NE(Db().FindRover(7600), nullptr);
-    Choose(ItemOf(Db().FindRover(7600)), 32785);
+    Choose(ItemOf(Db().FindRover(7600)), ECommand::ShowInGoogle);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Координаты ровера недоступны")});
     EXPECT_TRUE(m_opened.isEmpty());
 
     // "Google.htm" is a folder: nothing written, nothing opened, no message.
     QDir(Dir()).mkdir(QStringLiteral("Google.htm"));
-    Choose(ItemOf(FirstRover()), 32785);
+    Choose(ItemOf(FirstRover()), ECommand::ShowInGoogle);
     EXPECT_TRUE(m_opened.isEmpty());
     EXPECT_EQ(Boxes().size(), 1);
 }
@@ -419,7 +419,7 @@ TEST_F(RoverCommandsTest, ANodeThatGoesDuringTheDialogEndsTheCommandSilently)
         Panel().View().FillTree();
         Ok(pDlg);
     });
-    Choose(ItemOf(pRover), 32775);
+    Choose(ItemOf(pRover), ECommand::RoverProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     EXPECT_EQ(Db().FindRover(nId), nullptr);
     EXPECT_EQ(ReadFileBytes(Db().GetDbFile()), saved);
@@ -434,7 +434,7 @@ TEST_F(RoverCommandsTest, ANodeThatGoesDuringTheDialogEndsTheCommandSilently)
         return int(IDYES);
     });
     const size_t nFirms = Db().GetFirms().size();
-    Choose(ItemOf(pFirm), 32790);
+    Choose(ItemOf(pFirm), ECommand::DeleteFirm);
     EXPECT_EQ(Db().GetFirms().size(), nFirms - 1);
     for (const auto& p : Db().GetFirms())
         EXPECT_NE(p->m_nID, nFirm);

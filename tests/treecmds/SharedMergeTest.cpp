@@ -1,7 +1,7 @@
 // A shared account changed on the service while a command's sheet is open: the engine sees the
 // new revision, but its merge waits until the command is over.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "core/Cp1251.h"
 #include "dialogs/SettingsPages.h"
@@ -90,7 +90,7 @@ TEST_F(SharedMergeTest, ARevisionChangedDuringThePropertiesSheetIsMergedAfterItC
         EXPECT_TRUE(ItemOf(pRover));
         Ok(pDlg);
     });
-    Choose(ItemOf(pRover), 32775);
+    Choose(ItemOf(pRover), ECommand::RoverProperties);
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
     // Afterwards the merge comes in.
     ASSERT_TRUE(QTest::qWaitFor(

@@ -2,7 +2,7 @@
 // popup's item, both with the X server's own pointer (XTest; skipped without an X server, run
 // under xvfb-run with ORVO_QPA_PLATFORM=xcb), the sheets answered through the test hook.
 
-#include "TreeCommandsFixture.h"
+#include "support/TreeCommandsFixture.h"
 
 #include "history/GpsRoverInfo.h"
 
@@ -53,9 +53,9 @@ protected:
         XFlush(m_pDisplay);
     }
 
-    // A right click at a point of the tree's viewport, then a click on command nId of the popup
+    // A right click at a point of the tree's viewport, then a click on the command in the popup
     // that opens; true once done() holds.
-    bool ChooseWithPointer(QPoint ptViewport, int nId, const std::function<bool()>& done)
+    bool ChooseWithPointer(QPoint ptViewport, ECommand command, const std::function<bool()>& done)
     {
         QPointer<QAction> target;
         bool bClicked = false;
@@ -65,7 +65,7 @@ protected:
             auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (bClicked || !pMenu || !pMenu->isVisible())
                 return;
-            QAction* pAction = FindAction(pMenu, nId);
+            QAction* pAction = FindAction(pMenu, command);
             if (!pAction)
                 return;
             const QRect rc = pMenu->actionGeometry(pAction);
@@ -107,7 +107,8 @@ TEST_F(TreeCommandsXInput, NewVehicleGroupFromTheTreeOutsideItsItems)
     // Below the last item.
     const QPoint pt(20, Tree().viewport()->height() - 5);
     ASSERT_FALSE(Tree().itemAt(pt));
-    ASSERT_TRUE(ChooseWithPointer(pt, 32783, [&] { return bDone && Db().GetFirms().size() == nFirms + 1; }));
+    ASSERT_TRUE(
+        ChooseWithPointer(pt, ECommand::NewFirm, [&] { return bDone && Db().GetFirms().size() == nFirms + 1; }));
     EXPECT_EQ(Db().GetFirms().back()->m_strName, QStringLiteral("Из меню"));
     EXPECT_TRUE(RootTexts().contains(QStringLiteral("Из меню")));
 }
@@ -122,11 +123,12 @@ TEST_F(TreeCommandsXInput, VehiclePropertiesAndRemovalFromItsPopup)
         SetText(Page<CRoverNamePg>(pDlg, 1), "name", QStringLiteral("Мышью"));
         Ok(pDlg);
     });
-    ASSERT_TRUE(ChooseWithPointer(CentreOf(ItemOf(pRover)), 32775,
+    ASSERT_TRUE(ChooseWithPointer(CentreOf(ItemOf(pRover)), ECommand::RoverProperties,
                                   [&] { return pRover->GetName() == QStringLiteral("Мышью"); }));
     EXPECT_EQ(ItemOf(pRover).GetText(), QStringLiteral("Мышью"));
 
-    ASSERT_TRUE(ChooseWithPointer(CentreOf(ItemOf(pRover)), 32776, [&] { return !Db().FindRover(nId); }));
+    ASSERT_TRUE(
+        ChooseWithPointer(CentreOf(ItemOf(pRover)), ECommand::RemoveRover, [&] { return !Db().FindRover(nId); }));
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Удалить TC из группы?")});
     EXPECT_EQ(Reopen()->FindRover(nId), nullptr);
 }

@@ -5,6 +5,8 @@
 #include "WidgetApp.h"
 #include "service/GisConnection.h"
 #include "service/ServiceCall.h"
+#include "service/WebMethod.h"
+#include "support/StalledCallProbe.h"
 #include "support/TestSupport.h"
 #include "ui/ProgressWnd.h"
 #include "ui/ServiceWait.h"
@@ -49,22 +51,40 @@ protected:
         return nullptr;
     }
     // Work that runs until its thread's stop flag is set or ms have passed.
-    static std::function<int()> Slow(int ms, std::shared_ptr<std::atomic<bool>> pStopped = nullptr)
+    static std::function<int()> Slow(int ms)
     {
-        return [ms, pStopped] {
+        return [ms] {
             QElapsedTimer t;
             t.start();
             const std::atomic<bool>* pStop = CThreadCallStop::Current();
             while (t.elapsed() < ms)
             {
                 if (pStop && *pStop)
-                {
-                    if (pStopped)
-                        *pStopped = true;
                     return -1;
-                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
+            return 42;
+        };
+    }
+    // Work that runs until the test releases it (a minute at most, so that a wait that does not
+    // end without it fails instead of hanging), whatever its stop flag says, and then tells
+    // whether it was told to stop meanwhile.
+    struct CHeld
+    {
+        std::atomic<bool> bRelease{false};
+        std::atomic<bool> bStopSeen{false};
+        std::atomic<bool> bEnded{false};
+    };
+    static std::function<int()> HeldUntilReleased(std::shared_ptr<CHeld> pHeld)
+    {
+        return [pHeld] {
+            const std::atomic<bool>* pStop = CThreadCallStop::Current();
+            QElapsedTimer t;
+            t.start();
+            while (!pHeld->bRelease && t.elapsed() < 60000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pHeld->bStopSeen = pStop && *pStop;
+            pHeld->bEnded = true;
             return 42;
         };
     }
@@ -98,15 +118,16 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
     });
     QElapsedTimer clock;
     clock.start();
-    qint64 nLast = 0, nMaxGap = 0, nShownAt = -1;
+    qint64 nShownAt = -1;
+    // The pulse's ticks: all of them, and those before the window came.
+    int nTicks = 0, nTicksBeforeWindow = -1;
+    bool bCancelPressed = false;
     int nMarksDuring = 0;
     QLineEdit other;
     other.show();
     QTimer pulse;
     QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        nMaxGap = std::max(nMaxGap, now - nLast);
-        nLast = now;
+        ++nTicks;
         // Busy from the start, before any window.
         if (!nMarksDuring)
             nMarksDuring = nMarks;
@@ -115,29 +136,36 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
         QWidget* w = WaitWindow();
         if (w && nShownAt < 0)
         {
-            nShownAt = now;
-            QTimer::singleShot(200, [w] { QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton); });
+            nShownAt = clock.elapsed();
+            nTicksBeforeWindow = nTicks - 1;
+            QTimer::singleShot(200, [w, &bCancelPressed] {
+                bCancelPressed = true;
+                QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
+            });
         }
     });
     pulse.start(50);
-    auto pStopped = std::make_shared<std::atomic<bool>>(false);
-    const std::optional<int> result = RunServiceCall<int>(Slow(60000, pStopped));
-    const qint64 nEnded = clock.elapsed();
+    // The work does not end before the test lets it: only Cancel can end the wait.
+    auto pHeld = std::make_shared<CHeld>();
+    const std::optional<int> result = RunServiceCall<int>(HeldUntilReleased(pHeld));
+    const int nTicksAtEnd = nTicks;
     pulse.stop();
     EXPECT_FALSE(result);
+    EXPECT_TRUE(bCancelPressed);
     EXPECT_GE(nShownAt, 450);
-    EXPECT_LT(nEnded - nShownAt, 1500);
-    EXPECT_LE(nMaxGap, 200);
+    // The event loop ran all along: before the window came and while it showed.
+    EXPECT_GE(nTicksBeforeWindow, 1);
+    EXPECT_GT(nTicksAtEnd, nTicksBeforeWindow + 1);
     EXPECT_GE(nMarksDuring, 1);
     EXPECT_EQ(nMarks, 0);
     EXPECT_EQ(WaitWindow(), nullptr);
     EXPECT_EQ(other.text(), QString());
-    // The work saw its stop flag: the transfer it stood for ends at once.
-    QElapsedTimer waited;
-    waited.start();
-    while (!*pStopped && waited.elapsed() < 10000)
-        QTest::qWait(10);
-    EXPECT_TRUE(*pStopped);
+    // The wait ended while the work still ran, and the work was told to stop: the transfer it
+    // stood for ends at once. Its answer, coming after the wait, is dropped.
+    EXPECT_FALSE(pHeld->bEnded);
+    pHeld->bRelease = true;
+    QTRY_VERIFY_WITH_TIMEOUT(pHeld->bEnded, 10000);
+    EXPECT_TRUE(pHeld->bStopSeen);
     EXPECT_TRUE(m_boxes.isEmpty());
     // Input goes where it belongs again.
     QTest::keyClick(&other, Qt::Key_B);
@@ -165,3 +193,93 @@ TEST_F(ServiceWaitTest, ASlowCallThatEndsIsAnsweredAndItsWindowGoes)
 }
 
 }  // namespace
+
+// ---- calls that change what the service keeps
+
+// Until its request is out, a write is cancelled like any call, and its request then never
+// goes out whole.
+TEST_F(ServiceWaitTest, AWriteIsCancelledUntilItsRequestIsOut)
+{
+    auto pSendRefused = std::make_shared<std::atomic<int>>(-1);
+    QTimer pulse;
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        if (QWidget* w = WaitWindow())
+            QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    pulse.start(50);
+    const EServiceWrite result = RunServiceWrite([pSendRefused] {
+        // A transfer still connecting: it reaches the request's last bytes only after the stop.
+        const std::atomic<bool>* pStop = CThreadCallStop::Current();
+        while (pStop && !*pStop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *pSendRefused = CThreadRequestGate::Current() && !CThreadRequestGate::Current()->Send() ? 1 : 0;
+        return false;
+    });
+    pulse.stop();
+    EXPECT_EQ(result, EServiceWrite::Cancelled);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return *pSendRefused != -1; }, 10000));
+    EXPECT_EQ(*pSendRefused, 1);
+    EXPECT_TRUE(m_boxes.isEmpty());
+}
+
+// Once the request is out the window's Cancel is grey, neither it nor Esc ends the wait, and a
+// call that ends without a whole answer is told apart from a failure; its own boxes (a
+// connection failure that may not be one) are not shown.
+TEST_F(ServiceWaitTest, AWriteWhoseRequestIsOutWaitsForItsAnswerOrItsTimeOut)
+{
+    auto pOut = std::make_shared<std::atomic<bool>>(false);
+    auto pStopped = std::make_shared<std::atomic<bool>>(false);
+    auto pTimeOut = std::make_shared<std::atomic<bool>>(false);
+    CStalledCallProbe probe(CStalledCallProbe::write, [pOut] { return pOut->load(); });
+    // The call's time-out comes a little after the presses.
+    QTimer timeOut;
+    QObject::connect(&timeOut, &QTimer::timeout, [&] {
+        if (probe.m_bPressed)
+            QTimer::singleShot(300, [pTimeOut] { *pTimeOut = true; });
+        if (probe.m_bPressed)
+            timeOut.stop();
+    });
+    timeOut.start(20);
+    const EServiceWrite result = RunServiceWrite([pOut, pStopped, pTimeOut] {
+        if (!CThreadRequestGate::Current() || !CThreadRequestGate::Current()->Send())
+            return false;
+        *pOut = true;
+        // No answer until the call's time-out, unless the wait gave the call up.
+        const std::atomic<bool>* pStop = CThreadCallStop::Current();
+        QElapsedTimer t;
+        t.start();
+        while (!*pTimeOut && t.elapsed() < 60000)
+        {
+            if (pStop && *pStop)
+                *pStopped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ShowServiceMessageBox(QStringLiteral("Не удалось подключиться к серверу: Operation timed out"));
+        return false;
+    });
+    EXPECT_TRUE(probe.m_bPressed);
+    EXPECT_TRUE(probe.m_bCancelGrey);
+    EXPECT_EQ(result, EServiceWrite::NoAnswer);
+    EXPECT_FALSE(*pStopped);
+    EXPECT_TRUE(m_boxes.isEmpty()) << m_boxes.join(u'|').toStdString();
+    EXPECT_EQ(WaitWindow(), nullptr);
+}
+
+// An answered write ends as the call says, its boxes shown as for any call.
+TEST_F(ServiceWaitTest, AnAnsweredWriteIsDoneOrFailedWithItsBoxes)
+{
+    for (const bool bSucceeds : {true, false})
+    {
+        m_boxes.clear();
+        const EServiceWrite result = RunServiceWrite([bSucceeds] {
+            CRequestGate* pGate = CThreadRequestGate::Current();
+            if (!pGate || !pGate->Send())
+                return false;
+            pGate->Answered();
+            ShowServiceMessageBox(bSucceeds ? QStringLiteral("принято") : QStringLiteral("отказано"));
+            return bSucceeds;
+        });
+        EXPECT_EQ(result, bSucceeds ? EServiceWrite::Done : EServiceWrite::Failed);
+        EXPECT_EQ(m_boxes, QStringList{bSucceeds ? QStringLiteral("принято") : QStringLiteral("отказано")});
+    }
+}

@@ -13,23 +13,18 @@
 #include "shell/GpsDlg.h"
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
-#include "support/FakeGisProcess.h"
+#include "support/DemoProgramTest.h"
 #include "support/TestApp.h"
-#include "tools/DemoWorkspace.h"
 #include "trackdb/GpsDb.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
 
-#include <clocale>
 #include <sys/stat.h>
 
 using nlohmann::json;
@@ -56,50 +51,19 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 60000)
 
 }  // namespace
 
-class AppUpdateTest : public FakeFilesTest
+class AppUpdateTest : public DemoProgramTestOver<FakeFilesTest>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        FakeFilesTest::SetUpTestSuite();
-        StartSuiteFake(s_gis, {.signKey = DemoSigningKey(), .strNamespace = DemoSoapNamespace()});
-    }
-    static void TearDownTestSuite()
-    {
-        StopSuiteFake(s_gis);
-        FakeFilesTest::TearDownTestSuite();
-    }
-
     void SetUp() override
     {
         FakeFilesTest::SetUp();
         EnsureTestApp<QApplication>("test_updates");
-        ASSERT_NE(s_gis, nullptr);
-        s_gis->Control({{"op", "reset"}});
-        m_strOldDir = QDir::currentPath();
-        m_oldLocale = setlocale(LC_ALL, nullptr);
-        for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER"})
-            qunsetenv(env);
-
-        QString error;
-        ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
-        {
-            QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("Orvo/GisServer"), s_gis->Server());
+        PrepareDemoWorkspace([&](QSettings& ini) {
             ini.setValue(QStringLiteral("Orvo/VerServer"), s_fake->Server());
-            ini.setValue(QStringLiteral("Orvo/EnginePollMs"), 200);
             ini.setValue(QStringLiteral("ServiceKeys/UpdateKey"), QString::fromLatin1(m_keys.pub.toHex()));
-        }
-        // The demo's vehicles are known to the service.
-        const QJsonArray vehicles = QJsonDocument::fromJson(ReadFileBytes(Path(QStringLiteral("demo/vehicles.json")))).array();
-        for (const auto& v : vehicles)
-        {
-            const QJsonObject o = v.toObject();
-            s_gis->Control({{"op", "add_tracker"},
-                            {"id", o.value(QStringLiteral("id")).toInteger()},
-                            {"password", o.value(QStringLiteral("password")).toString().toStdString()},
-                            {"kind", o.value(QStringLiteral("kind")).toString().toStdString()}});
-        }
+        });
+        if (HasFatalFailure())
+            return;
         // The installed program: a stand-in of the running version that shows its restart.
         WriteFileBytes(Path(QStringLiteral("Orvo")), c_standInProgram);
         QFile::setPermissions(Path(QStringLiteral("Orvo")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -129,22 +93,14 @@ protected:
 
     void TearDown() override
     {
-        if (m_app)
-        {
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         if (m_ending.state() != QProcess::NotRunning)
         {
             m_ending.kill();
             m_ending.waitForFinished(5000);
         }
         SetMessageBoxHook(nullptr);
-        setlocale(LC_ALL, m_oldLocale.constData());
-        QDir::setCurrent(m_strOldDir);
-        FakeFilesTest::TearDown();
+        DemoProgramTestOver::TearDown();
     }
 
     void PutSignedProgram(const std::string& path, const QString& version)
@@ -174,14 +130,10 @@ protected:
         return l;
     }
 
-    static inline FakeGisProcess* s_gis = nullptr;
     TestKeyPair m_keys;
-    std::unique_ptr<COrvoApp> m_app;
     QProcess m_ending;
     QStringList m_boxes;
     QStringList m_updater;
-    QString m_strOldDir;
-    QByteArray m_oldLocale;
 };
 
 TEST_F(AppUpdateTest, CheckedProgramIsInstalledByTheUpdaterAndRestarted)

@@ -2,11 +2,13 @@
 // check (accepted, refused, a spoofed answer, no answer) and the HTTP check, each with its texts;
 // the check never blocks the dialog.
 
-#include "account/AccountTestSupport.h"
+#include "support/AccountTestSupport.h"
+#include "support/TestApp.h"
+
 #include "core/Cp1251.h"
-#include "ui/WidgetApp.h"
 #include "dialogs/FirstLoginDlg.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -31,7 +33,7 @@ class FirstLoginDlgTest : public FakeServiceTest
 protected:
     void SetUp() override
     {
-        EnsureWidgetApp();
+        EnsureTestApp<QApplication>("test_updates");
         FakeServiceTest::SetUp();
         s_fake->Control({{"op", "add_tracker"}, {"id", 1001}, {"password", "secret"}, {"kind", "vehicle"}});
         m_config.bWebLogin = false;

@@ -5,6 +5,7 @@
 #include "FakeFiles.h"
 #include "service/UpdateCheck.h"
 #include "service/UpdateSession.h"
+#include "support/SuiteFake.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -89,22 +90,8 @@ public:
 class FakeFilesTest : public TempDirTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_fake = new FakeFiles;
-        QString error;
-        if (!s_fake->Start(&error))
-        {
-            delete s_fake;
-            s_fake = nullptr;
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuiteFake(s_fake); }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
     void SetUp() override
     {
         TempDirTest::SetUp();

@@ -44,7 +44,7 @@ protected:
     {
         EnsureWebApp();
         ASSERT_TRUE(FakeMapPage::Get().IsRunning());
-        GetWebRequestGuard()->AllowHost(QStringLiteral("127.0.0.1"));
+        GetWebRequestGuard()->AllowServer(FakeMapPage::Get().Url(QStringLiteral("/")));
         s_pPage = new CWebMapPage("BridgeTest", nullptr);
         ASSERT_TRUE(LoadAndWait(s_pPage, FakeMapPage::Get().Url(QStringLiteral("/stub/bridge.html"))));
     }

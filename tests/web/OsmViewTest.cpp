@@ -4,7 +4,9 @@
 
 #include "WebAppFixture.h"
 
+#include "core/Cp1251.h"
 #include "core/Ellipsoid.h"
+#include "core/Log.h"
 #include "shell/AppSettings.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsNodeCommands.h"
@@ -12,6 +14,7 @@
 #include "web/GoogleView.h"
 #include "web/JsObjects.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -188,7 +191,7 @@ TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
         pTrack->m_aHistory.push_back(e);
     }
     pObject->OnTrackChanged(IRoverTrackView::TC_HISTORY);
-    const double dOld = theSettings.m_dThinning;
+    const double dOld = theSettings.m_map.dThinning;
     ASSERT_DOUBLE_EQ(m_pView->GetThinning(), dOld);
     m_app->PostUpdateMarkers(1);
     const QString id = QString::number(pObject->m_nRoverId);
@@ -197,7 +200,7 @@ TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
     ASSERT_TRUE(WaitFor([&] { return !(pObject->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
 
     // 500 m keeps the fixes 0, 3, 6 and 9 and always the last.
-    theSettings.m_dThinning = 500;
+    theSettings.m_map.dThinning = 500;
     m_app->ApplySettings();
     EXPECT_DOUBLE_EQ(m_pView->GetThinning(), 500);
     EXPECT_TRUE(WaitJs(m_pView->page(), points + QStringLiteral(" == 5")));
@@ -205,7 +208,7 @@ TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
     EXPECT_TRUE(WaitFor([&] { return !(pObject->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
     m_app->ApplySettings();
     EXPECT_FALSE(pObject->m_wChanged & CJsRover::c_wOsmFlag);
-    theSettings.m_dThinning = dOld;
+    theSettings.m_map.dThinning = dOld;
 }
 
 // Commands before the page has loaded: ten redraws leave one, rectangles only the latest; both
@@ -333,4 +336,113 @@ TEST_F(OsmViewTest, ASegmentClickMovesTheShownWebTab)
     {
         EXPECT_TRUE(WaitJs(m_pView->page(), QStringLiteral("trajMarker != null")));
     }
+}
+
+// A page call's failure is logged on one line, whatever line breaks its text holds.
+TEST_F(OsmViewTest, AFailureTextWithLineBreaksIsOneLogLine)
+{
+    ShowOsmTab();
+    Js(QStringLiteral("ShowRectArea = function () { throw new Error('bad\\r\\n01.01.01 00:00:00: forged line'); }; 1"));
+    m_pView->ShowArea(GetMapView()->GetController().m_rcGeoView);
+    const QString strLine = QStringLiteral("CGoogleView:: Can't show rect: bad\\r\\n01.01.01 00:00:00: forged line\r\n");
+    EXPECT_TRUE(WaitFor([&] { return Cp1251Decode(ReadFileBytes(g_strLogFile)).contains(strLine); }, 30000))
+        << Cp1251Decode(ReadFileBytes(g_strLogFile)).toStdString();
+    EXPECT_FALSE(Cp1251Decode(ReadFileBytes(g_strLogFile)).contains(QStringLiteral("\n01.01.01 00:00:00: forged")));
+}
+
+namespace
+{
+// The program as it runs without a map-page server: the OSM tab shows the built-in page from the
+// start directory with the system's OpenLayers; the fake serves the tiles only.
+class OsmBuiltInPageTest : public OsmViewTest
+{
+protected:
+    bool WithMapPageServer() const override { return false; }
+};
+}  // namespace
+
+// The built-in page loads its library and the fake's tiles, and its script still reads no other
+// file of the disk: neither by a file address nor by another name where the library comes from.
+TEST_F(OsmBuiltInPageTest, TheLibraryLoadsAndNoOtherFile)
+{
+    ShowOsmTab();
+    EXPECT_EQ(m_pView->PageUrl(), QUrl::fromLocalFile(QDir(Dir()).filePath(QStringLiteral("Google2.htm"))));
+    EXPECT_EQ(Js(QStringLiteral("typeof OpenLayers.Map")).toString(), QStringLiteral("function"));
+    EXPECT_EQ(Js(QStringLiteral("document.getElementById('fault').textContent")).toString(), QString());
+    ASSERT_TRUE(WaitFor([] {
+        for (const QVariant& r : FakeMapPage::Get().Requests())
+            if (r.toMap().value(QStringLiteral("path")).toString().startsWith(QStringLiteral("/tiles/")))
+                return true;
+        return false;
+    }, 30000));
+    for (const QVariant& r : FakeMapPage::Get().Requests())
+        EXPECT_EQ(r.toMap().value(QStringLiteral("host")).toString(), FakeMapPage::Get().Address());
+
+    const QString strSecret = Path(QStringLiteral("Gps/client.key"));
+    QDir().mkpath(Path(QStringLiteral("Gps")));
+    WriteFileBytes(strSecret, "TOP-SECRET-KEY");
+    const QString strSecretUrl = QUrl::fromLocalFile(strSecret).toString();
+    const QString strLibraryFolder = QStringLiteral("file:///usr/share/javascript/openlayers/");
+    Js(QStringLiteral(R"JS(
+        window.reads = {};
+        var read = function (way, url) {
+            fetch(url).then(function (r) { return r.text(); })
+                .then(function (t) { reads[way] = t.slice(0, 40); }, function () { reads[way] = "refused"; });
+        };
+        read("file", "%1");
+        read("library folder", "%2OpenLayers.light.js");
+        var load = function (way, src) {
+            var s = document.createElement("script");
+            s.onload = function () { reads[way] = "loaded"; };
+            s.onerror = function () { reads[way] = "refused"; };
+            s.src = src;
+            document.head.appendChild(s);
+        };
+        load("the library", "orvo-lib:OpenLayers.js");
+        load("another name", "orvo-lib:OpenLayers.light.js");
+        load("a path", "orvo-lib:../openlayers/OpenLayers.light.js");
+        load("a full path", "orvo-lib:%3");
+        load("an escaped path", "orvo-lib:" + encodeURIComponent("../../etc/passwd"));
+        var f = document.createElement("iframe");
+        f.onload = function () {
+            try { reads.frame = String(f.contentDocument.body.textContent); } catch (e) { reads.frame = "refused"; }
+        };
+        f.src = "%1";
+        document.body.appendChild(f);
+        1)JS")
+           .arg(strSecretUrl, strLibraryFolder, strSecret));
+    const QStringList ways = {QStringLiteral("file"),       QStringLiteral("library folder"), QStringLiteral("the library"),
+                              QStringLiteral("another name"), QStringLiteral("a path"),       QStringLiteral("a full path"),
+                              QStringLiteral("an escaped path")};
+    QStringList waits;
+    for (const QString& way : ways)
+        waits << QStringLiteral("reads['%1'] !== undefined").arg(way);
+    ASSERT_TRUE(WaitJs(m_pView->page(), waits.join(QStringLiteral(" && "))));
+    for (const QString& way : ways)
+        EXPECT_EQ(Js(QStringLiteral("reads['%1']").arg(way)).toString(),
+                  way == u"the library" ? QStringLiteral("loaded") : QStringLiteral("refused"))
+            << way.toStdString();
+    // A frame of the file may load or not; its text is never the page's to read.
+    QTest::qWait(1000);
+    EXPECT_FALSE(Js(QStringLiteral("String(reads.frame)")).toString().contains(QStringLiteral("SECRET")));
+}
+
+// A built-in page whose library is missing says so in its tab, in Russian.
+TEST_F(OsmBuiltInPageTest, AMissingLibraryIsToldInTheTab)
+{
+    CWebMapConfig config;
+    config.strStartDir = Path(QStringLiteral("other"));
+    QDir().mkpath(config.strStartDir);
+    config.strOsmTiles = FakeMapPage::Get().Url(QStringLiteral("/tiles/")).toString() + QStringLiteral("${z}/${x}/${y}.png");
+    config.strOsmLibrary = Path(QStringLiteral("missing/OpenLayers.js"));
+    CGoogleView view(config);
+    view.resize(400, 300);
+    view.show();
+    view.OnInitialUpdate();
+    ASSERT_TRUE(WaitFor([&] { return view.IsAttached(); }, 60000));
+    ASSERT_TRUE(WaitJs(view.page(), QStringLiteral("document.getElementById('fault').textContent.length > 0")));
+    EXPECT_EQ(RunJs(view.page(), QStringLiteral("document.getElementById('fault').textContent")).toString(),
+              QStringLiteral("Карта OpenStreetMap недоступна: не загрузилась библиотека OpenLayers (%1).")
+                  .arg(config.strOsmLibrary));
+    EXPECT_FALSE(RunJs(view.page(), QStringLiteral("isOsmLoaded")).toBool());
 }

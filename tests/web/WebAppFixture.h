@@ -26,6 +26,9 @@ class WebAppTest : public TempDirTest
 protected:
     // Which web tabs the settings enable.
     virtual bool WithYandex() const { return false; }
+    // Whether the pages come from the fake map-page server; without one the OSM tab shows its
+    // built-in page with the system's library, the fake serving the tiles only.
+    virtual bool WithMapPageServer() const { return true; }
 
     void SetUp() override
     {
@@ -36,7 +39,7 @@ protected:
         for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER"})
             qunsetenv(env);
         // The fake serves plain HTTP, which has to be said: an address without a scheme is HTTPS.
-        qputenv("ORVO_MAP_PAGE_SERVER", "http://" + FakeMapPage::Get().Address().toUtf8());
+        qputenv("ORVO_MAP_PAGE_SERVER", WithMapPageServer() ? "http://" + FakeMapPage::Get().Address().toUtf8() : QByteArray());
         qputenv("ORVO_OSM_TILES", FakeMapPage::Get().Url(QStringLiteral("/tiles/")).toString().toUtf8() + "${z}/${x}/${y}.png");
         qputenv("ORVO_YANDEX_API_SERVER", "http://" + FakeMapPage::Get().Address().toUtf8());
         qputenv("ORVO_YANDEX_API_KEY", "00000000-0000-0000-0000-000000000000");

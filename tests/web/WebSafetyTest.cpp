@@ -10,6 +10,10 @@
 #include "web/WebViews.h"
 
 #include <QLabel>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -81,6 +85,201 @@ function probeFrame() {
     EXPECT_FALSE(pGuard->IsAllowed(QUrl::fromLocalFile(Dir())));
     EXPECT_FALSE(pGuard->IsAllowed(QUrl(QStringLiteral("file:///etc/passwd"))));
     EXPECT_FALSE(pGuard->IsAllowed(QUrl(QStringLiteral("file://otherhost") + strPage)));
+}
+
+namespace
+{
+// What reaches a local port: datagrams and connections, counted as they come.
+class CLocalListener
+{
+public:
+    CLocalListener()
+    {
+        m_bOk = m_udp.bind(QHostAddress::LocalHost, 0) && m_tcp.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_udp, &QUdpSocket::readyRead, [this] {
+            while (m_udp.hasPendingDatagrams())
+            {
+                m_udp.receiveDatagram();
+                ++nDatagrams;
+            }
+        });
+        QObject::connect(&m_tcp, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* p = m_tcp.nextPendingConnection())
+            {
+                ++nConnections;
+                p->deleteLater();
+            }
+        });
+    }
+    bool IsOk() const { return m_bOk; }
+    int UdpPort() const { return m_udp.localPort(); }
+    int TcpPort() const { return m_tcp.serverPort(); }
+    int nDatagrams = 0;
+    int nConnections = 0;
+
+private:
+    QUdpSocket m_udp;
+    QTcpServer m_tcp;
+    bool m_bOk = false;
+};
+
+// A page that asks WebRTC for STUN over UDP and TURN over TCP to the listener, and WebTransport
+// to its UDP port, every way a script can name a constructor: its own window's, the prefixed
+// one, and those of new frames reached through the element, window[i], the parser, innerHTML
+// and the frame's own script. results.<way> tells what each got.
+QString WebRtcProbePage(const CLocalListener& to)
+{
+    return QStringLiteral(R"HTML(<!DOCTYPE html><html><head><script>
+var results = {};
+var config = { iceServers: [{ urls: "stun:127.0.0.1:%1" },
+                            { urls: "turn:127.0.0.1:%2?transport=tcp", username: "u", credential: "p" }],
+               iceCandidatePoolSize: 2 };
+function probe(way, w) {
+    try {
+        var pc = new w.RTCPeerConnection(config);
+        pc.createDataChannel("d");
+        pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })
+            .then(function () { results[way] = "sent"; }, function (e) { results[way] = "failed " + e; });
+    } catch (e) { results[way] = "refused"; }
+}
+probe("page", window);
+try { new webkitRTCPeerConnection(config); results.prefixed = "sent"; } catch (e) { results.prefixed = "refused"; }
+try { new WebTransport("https://127.0.0.1:%1/"); results.transport = "sent"; } catch (e) { results.transport = "refused"; }
+var f = document.createElement("iframe");
+document.documentElement.appendChild(f);
+probe("element", f.contentWindow);
+document.documentElement.appendChild(document.createElement("iframe"));
+probe("index", window[1]);
+document.write('<iframe src="http://127.0.0.1:9/"></iframe>');
+probe("written", window[2]);
+var d = document.createElement("div");
+d.innerHTML = "<iframe></iframe>";
+document.documentElement.appendChild(d);
+probe("innerHTML", window[3]);
+</script></head><body><iframe src="http://127.0.0.1:9/"></iframe><script>probe("parsed", window[4]);</script>
+<iframe srcdoc="<script>try { new RTCPeerConnection(parent.config); parent.results['own script'] = 'sent'; }
+catch (e) { parent.results['own script'] = 'refused'; }</script>"></iframe></body></html>)HTML")
+        .arg(to.UdpPort())
+        .arg(to.TcpPort());
+}
+}  // namespace
+
+// A map page's script sends no WebRTC or WebTransport packet, whichever window's constructor it
+// takes. The same page in a profile without the views' guard reaches its listener: what the
+// map page sent would have arrived by then.
+TEST_F(WebPageFilesTest, APageScriptSendsNoWebRtcPacket)
+{
+    CLocalListener guarded, open;
+    ASSERT_TRUE(guarded.IsOk() && open.IsOk());
+    const QString strPage = Path(QStringLiteral("WebRtc.htm"));
+    WriteFileBytes(strPage, WebRtcProbePage(guarded).toUtf8());
+    GetWebRequestGuard()->AllowFile(strPage);
+    CWebMapPage page("WebPageFilesTest", nullptr);
+    ASSERT_TRUE(LoadAndWait(&page, QUrl::fromLocalFile(strPage)));
+    const QStringList ways = {QStringLiteral("page"),     QStringLiteral("prefixed"),  QStringLiteral("transport"),
+                              QStringLiteral("element"),  QStringLiteral("index"),     QStringLiteral("written"),
+                              QStringLiteral("innerHTML"), QStringLiteral("parsed"),   QStringLiteral("own script")};
+    for (const QString& way : ways)
+        EXPECT_EQ(RunJs(&page, QStringLiteral("String(results['%1'])").arg(way)).toString(), QStringLiteral("refused"))
+            << way.toStdString();
+
+    const QString strOpen = Path(QStringLiteral("Open.htm"));
+    WriteFileBytes(strOpen, WebRtcProbePage(open).toUtf8());
+    QWebEngineProfile profile;
+    profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    QWebEnginePage openPage(&profile);
+    ASSERT_TRUE(LoadAndWait(&openPage, QUrl::fromLocalFile(strOpen)));
+    EXPECT_TRUE(WaitFor([&] { return open.nConnections > 0 && open.nDatagrams > 0; }, 30000))
+        << open.nConnections << " " << open.nDatagrams;
+    EXPECT_EQ(guarded.nConnections, 0);
+    EXPECT_EQ(guarded.nDatagrams, 0);
+}
+
+// The guard checks the scheme, the host and the port of every address.
+TEST(WebRequestGuard, SchemeHostAndPortAreChecked)
+{
+    EnsureWebApp();
+    CWebRequestGuard guard;
+    guard.AllowServer(QUrl(QStringLiteral("http://maps.orvo.test:8080")));
+    guard.AllowServer(QUrl(QStringLiteral("https://api.orvo.test")));
+    guard.AllowServer(QUrl(QStringLiteral("https://tiles.orvo.test/${z}/${x}/${y}.png")));
+    guard.AllowHttpsHost(QStringLiteral(".yandex.test"));
+    const struct
+    {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"http://maps.orvo.test:8080/OrvoOsm/Google2.htm", true},
+        {"http://MAPS.orvo.test:8080/x", true},
+        {"http://maps.orvo.test/x", false},
+        {"http://maps.orvo.test:8081/x", false},
+        {"https://maps.orvo.test:8080/x", false},
+        {"ws://maps.orvo.test:8080/x", false},
+        {"https://api.orvo.test/2.1/", true},
+        {"https://api.orvo.test:443/2.1/", true},
+        {"https://api.orvo.test:8443/2.1/", false},
+        {"http://api.orvo.test/2.1/", false},
+        {"wss://api.orvo.test/", false},
+        {"https://tiles.orvo.test/1/2/3.png", true},
+        {"https://yandex.test/x", true},
+        {"https://core.maps.yandex.test/x", true},
+        {"https://core.maps.yandex.test:444/x", false},
+        {"http://core.maps.yandex.test/x", false},
+        {"https://notyandex.test/x", false},
+        {"ftp://maps.orvo.test:8080/x", false},
+        {"data:text/plain,x", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(guard.IsAllowed(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
+}
+
+// A page reaches an allowed server and nothing on another port of the same host, whatever way
+// its script asks.
+TEST_F(WebPageFilesTest, APageReachesNoOtherPortOfAnAllowedHost)
+{
+    ASSERT_TRUE(FakeMapPage::Get().IsRunning());
+    GetWebRequestGuard()->AllowServer(FakeMapPage::Get().Url(QStringLiteral("/")));
+    CLocalListener other;
+    ASSERT_TRUE(other.IsOk());
+    const QString strOther = QStringLiteral("127.0.0.1:%1").arg(other.TcpPort());
+    const QString strPage = Path(QStringLiteral("Ports.htm"));
+    WriteFileBytes(strPage, QStringLiteral(R"HTML(<!DOCTYPE html><html><head><script>
+var other = "http://%1", results = {};
+function note(way) { return function () { results[way] = "answered"; }; }
+fetch(other + "/fetch").then(note("fetch"), function () { results.fetch = "refused"; });
+var x = new XMLHttpRequest();
+x.onload = note("xhr");
+x.onerror = function () { results.xhr = "refused"; };
+x.open("GET", other + "/xhr");
+x.send();
+try { new WebSocket("ws://%1/ws").onerror = function () { results.ws = "refused"; }; } catch (e) { results.ws = "refused"; }
+new EventSource(other + "/events");
+navigator.sendBeacon(other + "/beacon", "x");
+var img = new Image();
+img.src = other + "/img.png";
+var s = document.createElement("script");
+s.src = other + "/script.js";
+document.head.appendChild(s);
+fetch("%2").then(function (r) { results.allowed = r.status; }, function () { results.allowed = "refused"; });
+</script></head><body><iframe src="http://%1/frame"></iframe></body></html>)HTML")
+                                  .arg(strOther, FakeMapPage::Get().Url(QStringLiteral("/tiles/1/1/1.png")).toString())
+                                  .toUtf8());
+    GetWebRequestGuard()->AllowFile(strPage);
+    const qsizetype nBlockedBefore = GetWebRequestGuard()->m_aBlocked.size();
+    CWebMapPage page("WebPageFilesTest", nullptr);
+    ASSERT_TRUE(LoadAndWait(&page, QUrl::fromLocalFile(strPage)));
+    ASSERT_TRUE(WaitJs(&page, QStringLiteral("results.allowed !== undefined && results.fetch !== undefined && "
+                                             "results.xhr !== undefined && results.ws !== undefined")));
+    EXPECT_EQ(RunJs(&page, QStringLiteral("results.allowed")).toInt(), 200);
+    for (const char* way : {"fetch", "xhr", "ws"})
+        EXPECT_EQ(RunJs(&page, QStringLiteral("results.%1").arg(QLatin1String(way))).toString(), QStringLiteral("refused"))
+            << way;
+    EXPECT_EQ(other.nConnections, 0);
+    QStringList blocked;
+    for (qsizetype i = nBlockedBefore; i < GetWebRequestGuard()->m_aBlocked.size(); ++i)
+        blocked << GetWebRequestGuard()->m_aBlocked[i].path();
+    for (const char* path : {"/fetch", "/xhr", "/ws", "/events", "/beacon", "/img.png", "/script.js", "/frame"})
+        EXPECT_TRUE(blocked.contains(QLatin1String(path))) << path << " " << blocked.join(u' ').toStdString();
 }
 
 TEST(WebServerAddresses, WithoutASchemeTheyAreHttps)

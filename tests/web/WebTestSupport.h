@@ -5,6 +5,7 @@
 
 #include "support/TestApp.h"
 #include "web/WebMapPage.h"
+#include "web/WebViews.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -16,10 +17,11 @@
 #include <functional>
 #include <memory>
 
+// The application as main makes it, with the engine prepared first.
 inline void EnsureWebApp()
 {
     if (!QCoreApplication::instance())
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        PrepareWebEngine();
     EnsureTestApp<QApplication>("test_web");
 }
 

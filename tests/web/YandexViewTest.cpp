@@ -38,9 +38,18 @@ class YandexViewTest : public WebAppTest
 {
 protected:
     bool WithYandex() const override { return true; }
+    // How the fake serves the map API when the program starts.
+    virtual const char* StartApiMode() const { return "ready"; }
     void SetUp() override
     {
-        SetApiMode("ready");
+        SetApiMode(StartApiMode());
+        // Boxes are taken from the start on.
+        CDialogTestHooks hooks;
+        hooks.fnMessageBox = [this](const CMessageBoxRequest& r) {
+            m_boxes.push_back(r);
+            return IDOK;
+        };
+        SetDialogTestHooks(hooks);
         WebAppTest::SetUp();
         if (HasFatalFailure())
             return;
@@ -49,12 +58,6 @@ protected:
         ASSERT_NE(m_pView, nullptr);
         EXPECT_EQ(m_app->GetWebTabs().GetMadeYandexView(), m_pView);
         EXPECT_EQ(GetYandexView(), m_pView);
-        CDialogTestHooks hooks;
-        hooks.fnMessageBox = [this](const CMessageBoxRequest& r) {
-            m_boxes.push_back(r);
-            return IDOK;
-        };
-        SetDialogTestHooks(hooks);
     }
     void TearDown() override
     {
@@ -160,45 +163,105 @@ TEST_F(YandexViewTest, NarrowAreasAreWidenedToATenthOfADegree)
     EXPECT_EQ(RunJs(m_pView->page(), QStringLiteral("ymapsStub.setBoundsCalls.length")).toInt(), nCalls + 1);
 }
 
-// window.external answers IsOrvo and takes trace; alerts come captioned "ULMO", also the map
-// API's own fault; the page's area before and after its map.
+// window.external answers IsOrvo and takes trace; alerts come captioned "ULMO"; a trace with
+// line breaks is one line of the debug log.
 TEST_F(YandexViewTest, ExternalAndAlerts)
 {
     WaitReady();
     EXPECT_TRUE(Js(QStringLiteral("window.external.IsOrvo() === true && !!window.external.IsOrvo && "
                                   "window.external.IsOrvo == true && bIsOrvo"))
                     .toBool());
-    EXPECT_TRUE(Js(QStringLiteral("window.external.trace('x'); window.external.trace(); window.external.trace(5); "
+    EXPECT_TRUE(Js(QStringLiteral("window.external.trace(); window.external.trace(5); "
                                   "window.external.SaveYandexParams('p', 3); typeof window.external.isorvo === 'undefined'"))
                     .toBool());
+    g_nDebugLevel = 1;
+    Js(QStringLiteral("window.external.trace('первая\\n01.01.01 00:00:00: вторая'); 1"));
+    const QString strLine = QStringLiteral("CYandexView trace: первая\\n01.01.01 00:00:00: вторая\r\n");
+    const bool bTraced = WaitFor([&] { return Cp1251Decode(ReadFileBytes(g_strLogFile)).contains(strLine); }, 10000);
+    g_nDebugLevel = 0;
+    EXPECT_TRUE(bTraced) << Cp1251Decode(ReadFileBytes(g_strLogFile)).toStdString();
     Js(QStringLiteral("alert('Привет <b>')"));
     ASSERT_TRUE(WaitFor([&] { return !m_boxes.empty(); }, 10000));
     EXPECT_EQ(m_boxes[0].text, QStringLiteral("Привет <b>"));
     EXPECT_EQ(m_boxes[0].caption, QStringLiteral("ULMO"));
+}
 
+// The page's scripts see window.external with its three names and no object of the program:
+// no channel, no Qt member to call or property to write.
+TEST_F(YandexViewTest, ThePageSeesOnlyTheBridgesOwnMembers)
+{
+    WaitReady();
+    auto* pExternal = m_pView->findChild<CImpIDispatch*>();
+    ASSERT_NE(pExternal, nullptr);
+    const QString strName = pExternal->objectName();
+    EXPECT_EQ(JsJson(QStringLiteral("Object.getOwnPropertyNames(window.external).sort()")),
+              QJsonArray({"IsOrvo", "SaveYandexParams", "trace"}));
+    EXPECT_EQ(Js(QStringLiteral("typeof qt + ' ' + typeof QWebChannel")).toString(), QStringLiteral("undefined undefined"));
+    // What a script could try: the names of Qt's members on the bridge, and the call event
+    // with names other than the bridge's own.
+    Js(QStringLiteral(R"JS(
+        ["objectName", "deleteLater", "destroyed", "objectNameChanged"].forEach(function (n) {
+            try { window.external[n] = "renamed"; } catch (e) {}
+        });
+        ["objectName", "setObjectName", "deleteLater", "__proto__"].forEach(function (n) {
+            document.dispatchEvent(new CustomEvent("orvo-external-call", { detail: JSON.stringify([n, "renamed"]) }));
+        });
+        1)JS"));
+    EXPECT_EQ(Js(QStringLiteral("typeof window.external.objectName")).toString(), QStringLiteral("undefined"));
+    // The call event still carries the bridge's own calls; nothing renamed the object.
+    g_nDebugLevel = 1;
+    Js(QStringLiteral("window.external.trace('after'); 1"));
+    const bool bTraced = WaitFor(
+        [&] { return Cp1251Decode(ReadFileBytes(g_strLogFile)).contains(QStringLiteral("CYandexView trace: after")); },
+        10000);
+    g_nDebugLevel = 0;
+    EXPECT_TRUE(bTraced);
+    EXPECT_EQ(pExternal->objectName(), strName);
+    EXPECT_EQ(m_pView->findChild<CImpIDispatch*>(), pExternal);
+}
+
+// A map API that does not load: the tab says so in Russian, the log once per page, and no box
+// comes up, neither at the start nor when the dispatcher opens the tab.
+TEST_F(YandexViewTest, AMissingApiIsToldInTheTabOnly)
+{
+    WaitReady();
     SetApiMode("fail");
     m_pView->OnInitialUpdate();
-    // The page finds no API object, then the API reports its fault: the tab shows both, the
-    // user is told once, the log says it once.
+    const QString strFault = QStringLiteral("Карта Яндекса недоступна: API Яндекс.Карт не загрузился");
     ASSERT_TRUE(WaitFor([&] { return !m_pView->ApiFault().isEmpty(); }, 30000));
-    EXPECT_EQ(m_pView->ApiFault(), QStringLiteral("Yandex API is not loaded"));
+    EXPECT_TRUE(m_pView->ApiFault().startsWith(strFault)) << m_pView->ApiFault().toStdString();
+    // The API's own reason joins the one message.
     ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("document.getElementById('fault').textContent.indexOf('Invalid API key') >= 0")));
     EXPECT_EQ(Js(QStringLiteral("document.getElementById('fault').textContent")).toString(),
-              QStringLiteral("Yandex API is not loaded\nInvalid API key"));
-    ASSERT_EQ(m_boxes.size(), 2u);
-    EXPECT_EQ(m_boxes[1].text, QStringLiteral("Yandex API is not loaded"));
-    for (const auto& box : m_boxes)
-        EXPECT_EQ(box.caption, QStringLiteral("ULMO"));
+              strFault + QStringLiteral(" (Invalid API key)."));
     EXPECT_FALSE(m_pView->IsMapReady());
     auto logLines = [] {
         return Cp1251Decode(ReadFileBytes(g_strLogFile)).count(QStringLiteral("CYandexView: the map API did not load"));
     };
     EXPECT_EQ(logLines(), 1);
-    // The next start of the page in the same session: the tab explains again, no second box.
+    m_pTabs->setCurrentIndex(2);
+    EXPECT_TRUE(WaitFor([&] { return m_pView->isVisible(); }, 10000));
+    // The next start of the page in the same session: the tab explains again.
     m_pView->OnInitialUpdate();
     ASSERT_TRUE(WaitFor([&] { return !m_pView->ApiFault().isEmpty() && logLines() == 2; }, 30000));
     QTest::qWait(1500);
-    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().text.toStdString();
+}
+
+// A start without the map API (the service unreachable): no box for the tab the dispatcher
+// did not open.
+class YandexOfflineStartTest : public YandexViewTest
+{
+protected:
+    const char* StartApiMode() const override { return "fail"; }
+};
+
+TEST_F(YandexOfflineStartTest, NoBoxAtTheStart)
+{
+    ASSERT_TRUE(WaitFor([&] { return !m_pView->ApiFault().isEmpty(); }, 30000));
+    QTest::qWait(1500);
+    EXPECT_TRUE(m_boxes.empty()) << m_boxes.front().text.toStdString();
+    EXPECT_NE(m_pTabs->currentIndex(), 2);
 }
 
 // A right click (real X input) opens the OSM tab's menu but none on the Yandex tab.

@@ -3,7 +3,7 @@
 // service for the suite and a tracking database whose session points at it. The service
 // client's own boxes are captured with the pages' boxes.
 
-#include "SheetTestSupport.h"
+#include "support/SheetTestSupport.h"
 
 #include "service/GisConnection.h"
 #include "service/WebMethod.h"
@@ -21,25 +21,8 @@ inline const QString c_namespace = QStringLiteral("http://orvo.test/pages/");
 class PageServiceTest : public SheetTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        FakeGisProcess::Options options;
-        options.signKey = c_signKey;
-        options.strNamespace = c_namespace;
-        s_fake = new FakeGisProcess(options);
-        QString error;
-        if (!s_fake->Start(&error))
-        {
-            delete s_fake;
-            s_fake = nullptr;
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace}); }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
 
     void SetUp() override
     {

@@ -2,7 +2,7 @@
 // The map view as the overlays see it, recording what they ask it to show, and a vehicle map
 // that makes the program's own vehicle and tracker objects.
 
-#include "../trackdb/GpsDbTestSupport.h"
+#include "GpsDbTestSupport.h"
 #include "overlays/OverlayMapView.h"
 #include "overlays/VisGpsRover.h"
 

@@ -3,7 +3,7 @@
 // inside it (from the layout tables), a fake map model with both overlays, a fake of the
 // service's account operations and a fixture with a data folder and a georeference file.
 
-#include "../history/VehicleTestSupport.h"
+#include "VehicleTestSupport.h"
 #include "TrackdbTestSupport.h"
 
 #include "core/Log.h"

@@ -82,7 +82,7 @@ public:
     CRecordBytes& I32(int32_t v) { return Raw(&v, 4); }
     CRecordBytes& F64(double v) { return Raw(&v, 8); }
     CRecordBytes& Bytes(const QByteArray& b) { m_b.append(b); return *this; }
-    // The framework's string: a one-byte length below 255, else 0xFF and a 16-bit length.
+    // A stored string: a one-byte length below 255, else 0xFF and a 16-bit length.
     CRecordBytes& Str(const QByteArray& cp1251)
     {
         if (cp1251.size() < 255)

@@ -43,9 +43,9 @@ def shown(value, fmt):
         # "mm" is minutes after hours, else the month.
         out = re.sub(r"(?<=:)mm|mm(?=:)", "%02d" % value.minute, out)
         return out.replace("mm", "%02d" % value.month)
-    m = re.fullmatch(r'0(?:\.(0+))?(?:"(.*)")?', fmt)
+    m = re.fullmatch(r'(?:"([^"]*)")?0(?:\.(0+))?(?:"(.*)")?', fmt)
     if m:
-        return "%.*f" % (len(m.group(1) or ""), value) + (m.group(2) or "")
+        return (m.group(1) or "") + "%.*f" % (len(m.group(2) or ""), value) + (m.group(3) or "")
     return None
 
 

@@ -104,25 +104,8 @@ inline QByteArray AnswerFrame(uint32_t nCommand, uint32_t nResult, const QByteAr
 class FakeServiceTest : public TempDirTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        FakeGisProcess::Options options;
-        options.signKey = c_signKey;
-        options.strNamespace = c_namespace;
-        s_fake = new FakeGisProcess(options);
-        QString error;
-        if (!s_fake->Start(&error))
-        {
-            delete s_fake;
-            s_fake = nullptr;
-            FAIL() << error.toStdString();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_fake;
-        s_fake = nullptr;
-    }
+    static void SetUpTestSuite() { StartSuiteFake(s_fake, {.signKey = c_signKey, .strNamespace = c_namespace}); }
+    static void TearDownTestSuite() { StopSuiteFake(s_fake); }
     void SetUp() override
     {
         TempDirTest::SetUp();

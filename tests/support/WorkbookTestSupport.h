@@ -1,5 +1,5 @@
 #pragma once
-// Workbooks of the tests read back by a real reader: tests/reports/dump_workbook.py (openpyxl)
+// Workbooks of the tests read back by a real reader: tests/support/dump_workbook.py (openpyxl)
 // prints what it finds as JSON.
 
 #include "dialogs/DialogHooks.h"
@@ -27,7 +27,7 @@ inline QString SystemPython()
 inline QJsonObject DumpWorkbook(const QString& path)
 {
     QProcess p;
-    p.start(SystemPython(), {QStringLiteral("-B"), QStringLiteral(ORVO_SOURCE_DIR "/tests/reports/dump_workbook.py"), path});
+    p.start(SystemPython(), {QStringLiteral("-B"), QStringLiteral(ORVO_SOURCE_DIR "/tests/support/dump_workbook.py"), path});
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
     {
         ADD_FAILURE() << "dump_workbook.py failed on " << qPrintable(path) << ": " << p.readAllStandardError().constData();

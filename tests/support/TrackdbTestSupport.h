@@ -43,7 +43,7 @@ public:
     CBytes& F64(double v) { return Raw(&v, 8); }
     CBytes& U8(uint8_t v) { m_b.append(char(v)); return *this; }
     CBytes& Bytes(const QByteArray& b) { m_b.append(b); return *this; }
-    // The framework's string (one-byte length below 255) over Windows-1251 bytes.
+    // A stored string (one-byte length below 255) over Windows-1251 bytes.
     CBytes& Str(const QByteArray& cp1251)
     {
         if (cp1251.size() < 255)

@@ -52,7 +52,7 @@ protected:
     {
         DemoProgramTest::SetUp();
         EnsureTestApp<QApplication>("test_treecmds");
-        PrepareDemoWorkspace();
+        PrepareService();
         if (HasFatalFailure())
             return;
         m_pScript = std::make_unique<CDialogScript>();
@@ -75,20 +75,14 @@ protected:
     }
     void TearDown() override
     {
-        if (m_app)
-        {
-            if (m_app->GetGpsDb())
-                m_app->GetGpsDb()->StopHttpEngine(true);
-            delete m_app->GetMainWnd();
-            m_app->ExitInstance();
-            SetApp(nullptr);
-            m_app.reset();
-        }
+        CloseProgram();
         m_pScript.reset();
         m_pSettings.reset();
         DemoProgramTest::TearDown();
     }
 
+    // The workspace and the service the program starts on: the suite's fake by default.
+    virtual void PrepareService() { PrepareDemoWorkspace(); }
     // What a suite adds to the program before it starts.
     virtual void InstallMore(COrvoApp&) {}
 
@@ -111,21 +105,21 @@ protected:
         return out;
     }
 
-    // The action of command nId in the popup the item gets (the general one for none).
-    QAction* FindAction(QMenu* pMenu, int nId)
+    // The action of a command in the popup the item gets (the general one for none).
+    QAction* FindAction(QMenu* pMenu, ECommand command)
     {
         for (QAction* a : pMenu->actions())
         {
             if (a->menu())
-                if (QAction* p = FindAction(a->menu(), nId))
+                if (QAction* p = FindAction(a->menu(), command))
                     return p;
-            if (a->data().toInt() == nId && !a->menu())
+            if (a->data().toInt() == int(command) && !a->menu())
                 return a;
         }
         return nullptr;
     }
-    // Chooses command nId from the item's popup, as a right click and a menu choice do.
-    void Choose(const CTreeCursor& item, int nId)
+    // Chooses a command from the item's popup, as a right click and a menu choice do.
+    void Choose(const CTreeCursor& item, ECommand command)
     {
         CGpsDlg& panel = Panel();
         panel.View().m_curItem = item;
@@ -133,9 +127,9 @@ protected:
         const int nPopup = item ? CGpsNodeCommands::PopupOfKind(pNode ? int(pNode->m_nKind) : -1) : POPUP_NONE;
         std::unique_ptr<QMenu> pMenu(panel.Commands().CreatePopup(nPopup, true));
         ASSERT_NE(pMenu, nullptr);
-        QAction* pAction = FindAction(pMenu.get(), nId);
-        ASSERT_NE(pAction, nullptr) << nId;
-        ASSERT_TRUE(pAction->isEnabled()) << nId;
+        QAction* pAction = FindAction(pMenu.get(), command);
+        ASSERT_NE(pAction, nullptr) << int(command);
+        ASSERT_TRUE(pAction->isEnabled()) << int(command);
         pAction->trigger();
     }
 
@@ -243,7 +237,6 @@ protected:
     }
 
     std::unique_ptr<CDialogScript> m_pScript;
-    std::unique_ptr<COrvoApp> m_app;
     std::unique_ptr<CScopedSettingsRecord> m_pSettings;
     QStringList m_opened;
     QList<int> m_markers;

@@ -1,0 +1,114 @@
+// The nearest-place search over the map content's own objects and a names dictionary: stops on a
+// street named by its nearest house, an avenue along a district border named before either
+// district, and a point away from streets named by the district it lies in.
+
+#include "GeoDictFixture.h"
+#include "MapContentFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Two districts meet along y = 0: Северный (id 10) above, Южный (11) below. Каширское шоссе
+// (street 1) runs along their border from x = -200000 to 0; three buildings of it stand on its
+// northern side near x = -150000. East of x = 0 the border has no street. A district across the
+// border is as near as the border, but is no candidate at all.
+class NearestPlaceTest : public MapContentTest
+{
+protected:
+    void SetUp() override
+    {
+        SynthGeoDict d;
+        d.version = (5u << 16) | 1u;
+        d.buildIndexEntries = 1;
+        d.objects.push_back(GeoObj(1, 1, 3, 45000000, QStringLiteral("Москва")));
+        d.objects.push_back(GeoObj(3, 10, 2, 45001001, QStringLiteral("Северный")));
+        d.objects.push_back(GeoObj(3, 11, 2, 45001002, QStringLiteral("Южный")));
+        d.objects.push_back(Street(1, QStringLiteral("Каширское шоссе"), {45001001, 45001002},
+                                   {House(101, QStringLiteral("10")), House(102, QStringLiteral("12")),
+                                    House(103, QStringLiteral("14"))}));
+        const QString path = Path(QStringLiteral("area.gdb"));
+        ASSERT_TRUE(WriteSynthGeoDictFile(path, d));
+        ASSERT_TRUE(m_dict.Open(path, 0, false));
+
+        const std::vector<std::array<int32_t, 2>> north = {{-200000, 0}, {200000, 0}, {200000, 200000}, {-200000, 200000}};
+        const std::vector<std::array<int32_t, 2>> south = {{-200000, -200000}, {200000, -200000}, {200000, 0}, {-200000, 0}};
+        std::vector<SynthObject>& objects = m_objects;
+        for (const auto& [geoId, outline] : {std::pair{10, north}, std::pair{11, south}})
+        {
+            SynthObject area = PolyObject(VISOBJ_AREA, outline, CVisPolyline::VISPOLY_FILL);
+            area.layer = 2;
+            area.geoId = geoId;
+            area.geoType = 3;
+            // Stored many times over, as a map keeps a district in every group it meets: more
+            // copies than the search keeps candidates.
+            for (int i = 0; i < 12; ++i)
+                objects.push_back(area);
+            // The district's name is written by an outline that encloses nothing.
+            SynthObject name = PolyObject(VISOBJ_TOWN, outline);
+            name.layer = 3;
+            name.geoId = geoId;
+            objects.push_back(name);
+        }
+        SynthObject road = PolyObject(VISOBJ_POLYLINE, {{-200000, 0}, {0, 0}});
+        road.layer = 13;
+        road.geoId = 1;
+        objects.push_back(road);
+        objects.push_back(StreetLine(1, {{-200000, 0}, {0, 0, 0, 200000}}));
+        // Houses anchored at (-150500, 600), (-147500, 600) and (-139500, 600).
+        for (const auto& [x, houseId, number] :
+             {std::tuple{-151000, 101, "10"}, std::tuple{-148000, 102, "12"}, std::tuple{-140000, 103, "14"}})
+        {
+            SynthObject b;
+            b.kind = VISOBJ_BUILDING;
+            b.layer = 20;
+            b.pos = {x, 300};
+            b.steps = {{1000, 0}, {0, 500}, {-1000, 0}};
+            b.houses = {HouseAt(500, 300, number, houseId)};
+            objects.push_back(b);
+        }
+    }
+
+    // Viewing mode searches the objects the group keeps for the search; editing mode walks them.
+    void Open(int nEdit)
+    {
+        m_pMap.reset();
+        m_pDb.reset();
+        OpenMap(m_objects, nEdit, {-200000, -200000, 400000, 400000});
+    }
+
+    CGeoDict m_dict;
+    std::vector<SynthObject> m_objects;
+};
+
+TEST_F(NearestPlaceTest, StreetsByTheirNearestHouseBeforeDistrictsAndOnlyTheDistrictOfThePoint)
+{
+    struct Case
+    {
+        const char* what;
+        QPoint pt;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {"between houses 10 and 12, nearer 10", {-149500, 1}, u"Каширское шоссе 10"},
+        {"between houses 10 and 12, nearer 12, on the southern side", {-148200, -1}, u"Каширское шоссе 12"},
+        {"on the avenue with no house within reach", {-60000, 1}, u"Каширское шоссе"},
+        {"on the avenue from the other district", {-60000, -2}, u"Каширское шоссе"},
+        {"2 km from the avenue inside a district", {-60000, 20000}, u"Каширское шоссе"},
+        {"near the border away from streets, north", {120000, 1000}, u"Северный р-н"},
+        {"near the border away from streets, south", {120000, -1000}, u"Южный р-н"},
+    };
+    for (const int nEdit : {0, 1})
+    {
+        Open(nEdit);
+        for (const Case& c : cases)
+        {
+            QString text;
+            EXPECT_TRUE(m_pMap->FindNearestLocation(*m_pDb, &m_dict, c.pt, text)) << c.what << ", editing " << nEdit;
+            EXPECT_EQ(text.toStdString(), QString::fromStdU16String(c.expected).toStdString())
+                << c.what << ", editing " << nEdit;
+        }
+    }
+}
+
+}  // namespace
