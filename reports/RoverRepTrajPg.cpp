@@ -186,12 +186,17 @@ CTrajSegment* CRoverRepTrajPg::SegmentOf(const CTreeCursor& item)
 
 CTreeCursor CRoverRepTrajPg::RowItem(int nRow) const
 {
-    if (nRow < 0 || size_t(nRow) >= m_aRowItems.size() || !m_aRowItems[size_t(nRow)].isValid())
+    if (nRow < 0 || size_t(nRow) >= m_aRowItems.size())
         return {};
+    const CRowItem& row = m_aRowItems[size_t(nRow)];
+    QTreeWidgetItem* pHistory = m_subject.historyItem.GetItem();
     CTreeCtrlEx* pTree = m_subject.historyItem.GetTree();
-    if (!pTree)
+    if (!row.pItem || !pHistory || !pTree || row.nChild >= pHistory->childCount() ||
+        pHistory->child(row.nChild) != row.pItem)
         return {};
-    return CTreeCursor(pTree->itemFromIndex(m_aRowItems[size_t(nRow)]), pTree);
+    // An item made since at the same place is not the row's unless it names the same segment.
+    const CTreeCursor item(row.pItem, pTree);
+    return CGpsTreeView::NodeOf(item) == row.pNode ? item : CTreeCursor();
 }
 
 void CRoverRepTrajPg::Clear()
@@ -214,25 +219,23 @@ void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
     CRoverTrack& track = *subject.Track();
 
     // The segment items in tree order; those outside the period are left out.
-    std::vector<std::pair<QTreeWidgetItem*, CGpsNode*>> children;
-    CGpsTreeView::ChildNodes(historyItem, children);
     std::vector<size_t> aSegments;
-    std::vector<QPersistentModelIndex> aItems;
-    aSegments.reserve(children.size());
-    aItems.reserve(children.size());
+    std::vector<CRowItem> aItems;
+    const size_t nChildren = size_t(historyItem.GetItem() ? historyItem.GetItem()->childCount() : 0);
+    aSegments.reserve(nChildren);
+    aItems.reserve(nChildren);
     const std::vector<CTrajSegment>& all = track.m_aSegments;
-    for (const auto& [pItem, pNode] : children)
-    {
+    CGpsTreeView::ForEachChildNode(historyItem, [&](int nChild, QTreeWidgetItem* pItem, CGpsNode* pNode) {
         if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
-            continue;
+            return;
         const auto* pSeg = static_cast<const CTrajSegment*>(pNode);
         if (pSeg < all.data() || pSeg >= all.data() + all.size())
-            continue;
+            return;
         if (pSeg->tTime0 < query.tFrom || query.tTo < pSeg->tTime0)
-            continue;
+            return;
         aSegments.push_back(size_t(pSeg - all.data()));
-        aItems.emplace_back(historyItem.GetTree()->indexFromItem(pItem));
-    }
+        aItems.push_back({nChild, pItem, pNode});
+    });
     CRoverRunRows rows;
     rows.DetectFuel(rover, track);
     rows.Build(track, aSegments, ERoverRunStyle::List);
@@ -307,7 +310,7 @@ void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
             pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
             pItem->setCheckState(0, Qt::Checked);
             items.append(pItem);
-            m_aRowItems.push_back(std::move(aItems[r]));
+            m_aRowItems.push_back(aItems[r]);
         },
         [&](const CUnreadDay& day) {
             // The part of the day that is missing.

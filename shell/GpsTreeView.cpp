@@ -176,9 +176,8 @@ CGpsNode* CGpsTreeView::NodeOf(const CTreeCursor& item)
     return item ? static_cast<CGpsNode*>(item.GetData()) : nullptr;
 }
 
-void CGpsTreeView::ChildNodes(const CTreeCursor& item, std::vector<std::pair<QTreeWidgetItem*, CGpsNode*>>& out)
+void CGpsTreeView::ForEachChildNode(const CTreeCursor& item, const std::function<void(int, QTreeWidgetItem*, CGpsNode*)>& fn)
 {
-    out.clear();
     QTreeWidgetItem* h = item.GetItem();
     if (!h || !item.GetTree())
         return;
@@ -186,14 +185,13 @@ void CGpsTreeView::ChildNodes(const CTreeCursor& item, std::vector<std::pair<QTr
     bool bOwner = false;
     const std::vector<CTrajSegment>* pSegments = nullptr;
     uint32_t nVersion = 0;
-    out.reserve(size_t(h->childCount()));
     for (int k = 0; k < h->childCount(); ++k)
     {
         QTreeWidgetItem* c = h->child(k);
         const QVariant index = c->data(0, c_nSegmentIndexRole);
         if (!index.isValid())
         {
-            out.emplace_back(c, static_cast<CGpsNode*>(CTreeCtrlEx::GetItemData(c)));
+            fn(k, c, static_cast<CGpsNode*>(CTreeCtrlEx::GetItemData(c)));
             continue;
         }
         if (!bOwner)
@@ -209,7 +207,7 @@ void CGpsTreeView::ChildNodes(const CTreeCursor& item, std::vector<std::pair<QTr
         CGpsNode* pNode = nullptr;
         if (pSegments && nIndex < pSegments->size() && c->data(0, c_nSegmentVersionRole).toUInt() == nVersion)
             pNode = const_cast<CTrajSegment*>(&(*pSegments)[size_t(nIndex)]);
-        out.emplace_back(c, pNode);
+        fn(k, c, pNode);
     }
 }
 

@@ -36,6 +36,7 @@
 #include <QToolTip>
 #include <QTimer>
 #include <functional>
+#include <tuple>
 
 // Last: the X headers' macros would clash with the Qt headers.
 #include "support/XKeyboard.h"
@@ -93,17 +94,20 @@ CTrajSegment Segment(int32_t t0, int32_t t1, int32_t type, double run)
     return s;
 }
 
-// ChildNodes answers for each child of item as NodeOf does, in the children's order.
+// ForEachChildNode answers for each child of item as NodeOf does, in the children's order.
 void ExpectChildNodesAsNodeOf(const CTreeCursor& item)
 {
-    std::vector<std::pair<QTreeWidgetItem*, CGpsNode*>> children;
-    CGpsTreeView::ChildNodes(item, children);
+    std::vector<std::tuple<int, QTreeWidgetItem*, CGpsNode*>> children;
+    CGpsTreeView::ForEachChildNode(item, [&](int k, QTreeWidgetItem* c, CGpsNode* pNode) {
+        children.emplace_back(k, c, pNode);
+    });
     size_t k = 0;
     for (CTreeCursor c = item.GetChild(); c; c = c.GetNext(), ++k)
     {
         ASSERT_LT(k, children.size());
-        EXPECT_EQ(children[k].first, c.GetItem()) << k;
-        EXPECT_EQ(children[k].second, CGpsTreeView::NodeOf(c)) << k;
+        EXPECT_EQ(std::get<0>(children[k]), int(k));
+        EXPECT_EQ(std::get<1>(children[k]), c.GetItem()) << k;
+        EXPECT_EQ(std::get<2>(children[k]), CGpsTreeView::NodeOf(c)) << k;
     }
     EXPECT_EQ(children.size(), k);
 }
