@@ -51,6 +51,14 @@ public:
     // The numeric locale's decimal point.
     CTextBuilder& Point();
     QString Take() const { return QString(reinterpret_cast<const QChar*>(m_buf), qsizetype(m_n)); }
+    // The text with tail behind it, tail whole whatever the room.
+    QString Take(QStringView tail) const
+    {
+        QString out(qsizetype(m_n) + tail.size(), Qt::Uninitialized);
+        std::copy_n(m_buf, m_n, reinterpret_cast<char16_t*>(out.data()));
+        std::copy_n(tail.utf16(), tail.size(), reinterpret_cast<char16_t*>(out.data()) + m_n);
+        return out;
+    }
 
 private:
     static constexpr size_t c_nRoom = 400;

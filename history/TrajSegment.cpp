@@ -288,10 +288,9 @@ QString CTrajSegment::GetName(CLocalClock& clock) const
         time(tTime0, true);
         out.Latin1(" ");
     }
-    QString name = out.Take();
-    if (!strGeoName.isEmpty())
-        name += QLatin1Char(' ') + strGeoName;
-    return name;
+    if (strGeoName.isEmpty())
+        return out.Take();
+    return out.Latin1(" ").Take(strGeoName);
 }
 
 QString CTrajSegment::GetDescription(bool bMultiLine, bool bFullDate) const
