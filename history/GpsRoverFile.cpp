@@ -5,8 +5,9 @@
 #include "history/RoverDiskFile.h"
 #include "history/RoverFileReader.h"
 #include "history/RoverFileWriter.h"
-#include "history/RoverJournal.h"
 #include "history/RoverFileMaintenance.h"
+#include "history/RoverJournal.h"
+#include "history/RoverJournalReplay.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
@@ -145,7 +146,7 @@ bool CGpsRoverFile::Open(IProgress* pProgress)
     // Saves journaled before a crash are written again before anything reads the file. One
     // that cannot be written now stops the open: any write to the file would be undone by the
     // journal's later replay.
-    if (!CRoverJournal::Recover(m_strFileName))
+    if (!RecoverRoverJournal(m_strFileName))
         return false;
     if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
         return false;

@@ -140,7 +140,7 @@ public:
     // Checkpoints and removes the journal.
     ~CRoverJournal();
 
-    static QString JournalPath(const QString& strDataPath);
+    static QString JournalPath(const QString& strDataPath) { return strDataPath + QStringLiteral(".jnl"); }
 
     // The data file's length, opening it for writing when needed; false (logged) when it cannot
     // be opened or was replaced under the object (then the old one is checkpointed first).
@@ -165,29 +165,16 @@ public:
     // instead of being voided with a flush of the file.
     bool Checkpoint(bool bRemove = false, bool bLeave = false);
 
-    // Before the data file is opened by its owner: replays a journal left by a crash into the
-    // data file, flushes it and removes the journal. Nothing happens while an object of this
-    // process or another program holds the journal. A journal whose file is gone is dropped.
-    // False (logged) when a journal was there but could not be applied; it is then kept for the
-    // next attempt, and nothing may write the file meanwhile.
-    static bool Recover(const QString& strDataPath);
     // Whether another program holds the file's journal now (it saves through it): then no other
     // kind of write may touch the file, which its journal would later be replayed over.
     static bool HeldElsewhere(const QString& strDataPath);
     // The round journal of the data files in strFolder.
-    static QString RoundJournalPath(const QString& strFolder);
+    static QString RoundJournalPath(const QString& strFolder) { return strFolder + QStringLiteral("/round.jnl"); }
     // Whether this file's last saves went through a round journal not settled since.
     bool RoundPending() const;
 
 private:
     friend class CRoverRoundJournal;
-    static bool Recover(const QString& strDataPath, bool bHeldByCaller);
-    // The file's own journal only.
-    static bool RecoverOwn(const QString& strDataPath, bool bHeldByCaller);
-    // Replays the folder's round journal into every file it names (each file's own journal
-    // first) and removes it. Nothing happens while this process holds it; bForWrite: false
-    // (logged) while another program holds it.
-    static bool RecoverRound(const QString& strFolder, bool bForWrite);
     bool OpenFiles(bool bJournal = true);
     // The file's own journal, beside the data file opened already.
     bool OpenOwnJournal();

@@ -1,7 +1,8 @@
 #pragma once
 // What the journal's writer (RoverJournal.cpp), its replay (RoverJournalReplay.cpp) and the round
 // journal (RoverRoundJournal.cpp) share: byte helpers, records, locks and this process's holders
-// of journals. For those files only.
+// of journals (RoverJournalIo.cpp). For those files only. The replay uses nothing of the other
+// two: both call it before they write.
 
 #include "history/RoverJournal.h"
 #include "history/RoverJournalFormat.h"

@@ -1,6 +1,6 @@
 // The replay of journals left by a crash: a data file's own, and its folder's round journal.
 
-#include "history/RoverJournal.h"
+#include "history/RoverJournalReplay.h"
 
 #include "history/RoverDiskFile.h"
 #include "history/RoverJournalIo.h"
@@ -80,9 +80,9 @@ int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite,
 
 } // namespace
 
-bool CRoverJournal::Recover(const QString& strDataPath)
+bool RecoverRoverJournal(const QString& strDataPath)
 {
-    return Recover(strDataPath, false);
+    return roverjournal::Recover(strDataPath, false);
 }
 
 namespace {
@@ -271,15 +271,15 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
 
 } // namespace
 
-bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
+bool roverjournal::Recover(const QString& strDataPath, bool bHeldByCaller)
 {
     // A file's own records are older than any the round journal holds of it.
     return RecoverOwn(strDataPath, bHeldByCaller) && RecoverRound(QFileInfo(strDataPath).absolutePath(), bHeldByCaller);
 }
 
-bool CRoverJournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
+bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
 {
-    const QString strJournal = JournalPath(strDataPath);
+    const QString strJournal = CRoverJournal::JournalPath(strDataPath);
     QByteArray bytes;
     bool bDone = true;
     const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, bytes, bDone);
@@ -301,9 +301,9 @@ bool CRoverJournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
     return ok;
 }
 
-bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
+bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite)
 {
-    const QString strJournal = RoundJournalPath(strFolder);
+    const QString strJournal = CRoverJournal::RoundJournalPath(strFolder);
     QByteArray bytes;
     bool bDone = true;
     // Held by another program: it saves files of this folder through it, so none of them is
@@ -340,7 +340,7 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
             }
         // An object of this process writes it now and cannot have taken it over without this
         // journal replayed: not this file.
-        if (HeldHere(JournalPath(strData)))
+        if (HeldHere(CRoverJournal::JournalPath(strData)))
             continue;
         if (!RecoverOwn(strData, false) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
             ok = false;

@@ -2,6 +2,7 @@
 
 #include "history/RoverDiskFile.h"
 #include "history/RoverJournalIo.h"
+#include "history/RoverJournalReplay.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
@@ -67,7 +68,7 @@ bool CRoverRoundJournal::OpenLocked()
     if (!m_bHeld)
     {
         // One left by a crash is replayed before this one is written.
-        if (!CRoverJournal::RecoverRound(m_strFolder, true))
+        if (!roverjournal::RecoverRound(m_strFolder, true))
             return false;
         // The only round journal of its folder in this process (CRoverRoundJournalRegistry).
         static_cast<void>(Hold(m_strPath));
