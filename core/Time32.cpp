@@ -1,4 +1,5 @@
 #include "Time32.h"
+
 #include "OleDate.h"
 #include "Weekdays.h"
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -467,24 +469,12 @@ int CLocalClock::WriteDateTime(CTime32 t, char* out)
 
 int CLocalClock::WriteTime(CTime32 t, char* out)
 {
-    struct tm f;
-    const int64_t v = t.GetTime();
-    if (v >= m_t0 && v < m_t1)
-    {
-        const int64_t s = v - m_t0;
-        f.tm_hour = int(s / 3600);
-        f.tm_min = int(s / 60 % 60);
-        f.tm_sec = int(s % 60);
-    }
-    else if (!Fields(t, f))
+    // The time part of "dd.mm.yy hh:mm:ss".
+    char buf[17];
+    if (WriteDateTime(t, buf) != 17)
         return 0;
-    char* p = out;
-    AppendTwo(p, f.tm_hour);
-    *p++ = ':';
-    AppendTwo(p, f.tm_min);
-    *p++ = ':';
-    AppendTwo(p, f.tm_sec);
-    return int(p - out);
+    std::memcpy(out, buf + 9, 8);
+    return 8;
 }
 
 void CLocalClock::AppendDateTime(QString& text, CTime32 t)

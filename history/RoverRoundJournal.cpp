@@ -61,6 +61,18 @@ CRoverRoundJournal::~CRoverRoundJournal()
         Release(m_strPath);
 }
 
+void CRoverRoundJournal::GiveUpLocked()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_bHeld)
+    {
+        Release(m_strPath);
+        m_bHeld = false;
+    }
+}
+
 bool CRoverRoundJournal::OpenLocked()
 {
     if (m_fd >= 0)
@@ -153,16 +165,7 @@ bool CRoverRoundJournal::SettleLocked(bool bRemove)
     m_bTorn = false;
     ++m_nEpoch;
     if (bRemove)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (m_bHeld)
-        {
-            Release(m_strPath);
-            m_bHeld = false;
-        }
-    }
+        GiveUpLocked();
     return true;
 }
 
@@ -231,14 +234,7 @@ bool CRoverRoundJournal::Leave(const QString& strData, uint64_t nDev, uint64_t n
     if (!m_bKeepForNextStart)
         return SettleLocked(true);
     // The program ends: the records, durable, stay for the next start to write again.
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-    if (m_bHeld)
-    {
-        Release(m_strPath);
-        m_bHeld = false;
-    }
+    GiveUpLocked();
     m_pending.clear();
     m_left.clear();
     m_nLength = m_nSize = 0;

@@ -60,6 +60,8 @@ public:
 
 private:
     bool OpenLocked();
+    // Closes the journal and gives it up as this process's; its bytes stay as they are.
+    void GiveUpLocked();
     bool SettleLocked(bool bRemove);
     // The records in m_records (from m_nLength, under a new head when it is 0) made durable with
     // one flush, then the planned saves' data files written; each save finished.

@@ -308,6 +308,20 @@ public:
     }
 };
 
+// One group of the 30 vehicles 11 to 40, their ids in ids.
+FirmsContent FleetOf30(std::vector<uint32_t>& ids)
+{
+    FirmsContent s;
+    QList<QByteArray> vehicles;
+    for (uint32_t id = 11; id <= 40; ++id)
+    {
+        ids.push_back(id);
+        vehicles.push_back(Vehicle(id));
+    }
+    s.firms = {Group(1, "G", vehicles)};
+    return s;
+}
+
 }  // namespace
 
 TEST_F(GpsDbOpenTest, TheMapAndTheDictionaryReachCallersThroughTheNodeInterface)
@@ -369,15 +383,8 @@ TEST_F(GpsDbOpenTest, FleetCrossingMidnightIsSavedByTheRound)
     const int32_t midnight = CTime32(2024, 3, 15, 0, 0, 0).GetTime();
     ScopedClock clock(midnight + 3600);
     CGpsDb db(nullptr, nullptr);
-    FirmsContent s;
-    QList<QByteArray> vehicles;
     std::vector<uint32_t> ids;
-    for (uint32_t id = 11; id <= 40; ++id)
-    {
-        ids.push_back(id);
-        vehicles.push_back(Vehicle(id));
-    }
-    s.firms = {Group(1, "G", vehicles)};
+    const FirmsContent s = FleetOf30(ids);
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
     auto add = [&](int from, int to) {
         for (uint32_t id : ids)
@@ -436,15 +443,8 @@ TEST_F(GpsDbOpenTest, TheExitSaveFlushesTwiceAndTheNextStartSettles)
     EnsureEngineTestApp();
     const int32_t now = CTime32(2024, 3, 15, 12, 0, 0).GetTime();  // a Friday
     ScopedClock clock(now);
-    FirmsContent s;
-    QList<QByteArray> vehicles;
     std::vector<uint32_t> ids;
-    for (uint32_t id = 11; id <= 40; ++id)
-    {
-        ids.push_back(id);
-        vehicles.push_back(Vehicle(id));
-    }
-    s.firms = {Group(1, "G", vehicles)};
+    const FirmsContent s = FleetOf30(ids);
     auto db = std::make_unique<CGpsDb>(nullptr, nullptr);
     ASSERT_TRUE(OpenWith(*db, FirmsFile(s)));
     const QByteArray oldDb = ReadFileBytes(DbFile());
