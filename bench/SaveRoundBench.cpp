@@ -26,6 +26,7 @@
 #include "BenchSqlite.h"
 #include "BenchMain.h"
 #include "history/GpsRoverFile.h"
+#include "history/RoverRoundJournal.h"
 #include "history/RoverSaveRound.h"
 #include "shell/GpsDlg.h"
 #include "support/TestSupport.h"
@@ -83,6 +84,8 @@ double Ms(Clock::time_point a, Clock::time_point b)
 struct Fleet
 {
     QTemporaryDir dir;
+    // The journals' registry the files share, as the database's files share theirs.
+    const std::shared_ptr<CRoverRoundJournalRegistry> journals = std::make_shared<CRoverRoundJournalRegistry>();
     std::vector<std::unique_ptr<CGpsRoverFile>> files;
     int32_t t = 0;  // time of the next fix
 
@@ -108,6 +111,7 @@ struct Fleet
         for (int id = 1; id <= kVehicles; ++id)
         {
             files.push_back(std::make_unique<CGpsRoverFile>(dir.path(), id, false));
+            files.back()->SetJournals(journals);
             if (!files.back()->Open())
                 throw std::runtime_error("cannot open a data file");
         }

@@ -8,6 +8,7 @@
 #include "history/RoverFileMaintenance.h"
 #include "history/RoverJournal.h"
 #include "history/RoverJournalReplay.h"
+#include "history/RoverRoundJournal.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
@@ -138,6 +139,13 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 // ---------------------------------------------------------------------------------------------
 // Opening, saving, the window shift, maintenance: the classes of their own
 
+const std::shared_ptr<CRoverRoundJournalRegistry>& CGpsRoverFile::Journals()
+{
+    if (!m_pJournals)
+        m_pJournals = std::make_shared<CRoverRoundJournalRegistry>();
+    return m_pJournals;
+}
+
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
@@ -146,7 +154,7 @@ bool CGpsRoverFile::Open(IProgress* pProgress)
     // Saves journaled before a crash are written again before anything reads the file. One
     // that cannot be written now stops the open: any write to the file would be undone by the
     // journal's later replay.
-    if (!RecoverRoverJournal(m_strFileName))
+    if (!RecoverRoverJournal(m_strFileName, Journals()->m_limits.nMaxJournal))
         return false;
     if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
         return false;
@@ -249,7 +257,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
     if (nBytes > UINT32_MAX)
         return nullptr;
     if (!m_pJournal)
-        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
+        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName, Journals());
 
     // The last save's object is taken again once nobody else holds it: its buffers keep their
     // capacity, so a save allocates next to nothing.
@@ -452,7 +460,7 @@ bool CGpsRoverFile::CloseJournal(bool bForWrite)
     // Records an earlier owner left in the round journal are voided before another writer
     // comes (the journal object takes them over as it is made).
     if (!m_pJournal && bForWrite)
-        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
+        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName, Journals());
     if (m_pJournal)
     {
         // A journal kept after a failed flush is replayed by the next tail save or Open. Closing

@@ -24,6 +24,7 @@ class CDumpContext;
 class CGeoTriangle;
 class CQelFile;
 class CRoverJournal;
+class CRoverRoundJournalRegistry;
 struct CRoverTailSave;
 class CRoverDiskFile;
 class CTrajBreakParams;
@@ -139,6 +140,11 @@ public:
     // renamed aside with a time stamp and a new one is created. False when the file cannot
     // be used; a file of another id is left untouched.
     [[nodiscard]] bool Open(IProgress* pProgress = nullptr);
+    // The registry its journal shares with the other data files of its store (round journals,
+    // limits), given before the file is opened; a file given none makes its own when first
+    // asked. Every file of a folder saved in the same rounds must have the same one.
+    void SetJournals(std::shared_ptr<CRoverRoundJournalRegistry> journals) { m_pJournals = std::move(journals); }
+    const std::shared_ptr<CRoverRoundJournalRegistry>& Journals();
     // Opens a file only to read it (archives): nothing on disk is created, renamed or
     // converted; a file of an older version is converted in memory. Every write of the object
     // (appending, Save, the window shift, Cure, the recalculation) then refuses.
@@ -342,6 +348,7 @@ private:
     QString m_strFileName;
     std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
     int m_nWalks = 0;  // walks in progress over this file
+    std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
     std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
     std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
     std::vector<std::vector<CEpochFullData>> m_aKeptEpochs;      // memory it reads (see Reserve)

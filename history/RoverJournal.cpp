@@ -34,11 +34,12 @@ constexpr size_t kRoundChunk = 128;              // saves of a round whose descr
 
 } // namespace
 
-CRoverJournal::CRoverJournal(const QString& strDataPath) : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath))
+CRoverJournal::CRoverJournal(const QString& strDataPath, std::shared_ptr<CRoverRoundJournalRegistry> journals)
+    : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath)), m_pJournals(std::move(journals))
 {
     // An owner before this one left its records in the folder's round journal: they are this
     // object's to void or to follow.
-    if (auto pRound = CRoverRoundJournalRegistry::Instance().Find(QFileInfo(strDataPath).absolutePath()))
+    if (auto pRound = m_pJournals->Find(QFileInfo(strDataPath).absolutePath()))
         if (pRound->Adopt(m_strData, m_nDev, m_nIno, m_nRoundEpoch))
             m_pRound = std::move(pRound);
 }
@@ -84,7 +85,7 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         CloseFiles();
         return false;
     }
-    ++g_nOpen;
+    ++m_pJournals->m_nOpen;
     m_bLengthKnown = false;
     m_known.clear();
     if (m_bHeld && (uint64_t(st.st_dev) != m_nDev || uint64_t(st.st_ino) != m_nIno))
@@ -118,7 +119,7 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         // A failure gives the journal up (CloseFiles releases it).
         // A journal left by a crash belongs to the data file's state before this object
         // opened it: it was replayed by Open, or this object writes a file it did not open.
-        if (!roverjournal::Recover(m_strData, true))
+        if (!roverjournal::Recover(m_strData, true, m_pJournals->m_limits.nMaxJournal))
         {
             CloseFiles();
             return false;
@@ -207,7 +208,7 @@ void CRoverJournal::CloseFds()
     if (m_fdData >= 0)
     {
         ::close(m_fdData);
-        --g_nOpen;
+        --m_pJournals->m_nOpen;
     }
     if (m_fdJournal >= 0)
         ::close(m_fdJournal);
@@ -254,7 +255,7 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
         return false;
     // A replay reads a journal only up to a limit: a record that would end past it goes behind
     // a new head, once the data file holds the records before it.
-    if (m_nJournalLength >= kHeadSize && m_nJournalLength + RecordSize(nullptr, writes) > g_nMaxJournal && !Restart())
+    if (m_nJournalLength >= kHeadSize && m_nJournalLength + RecordSize(nullptr, writes) > m_pJournals->m_limits.nMaxJournal && !Restart())
         return false;
     // The first record after a checkpoint goes with a head of a new generation, written with it.
     const bool bHead = m_nJournalLength < kHeadSize;
@@ -412,7 +413,7 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
     m_known.resize(nKept);
     if (m_nJournalLength >= kCheckpointAt)
         Restart();
-    else if (g_nOpen > kMaxOpen)
+    else if (m_pJournals->m_nOpen > m_pJournals->m_limits.nMaxOpen)
         CloseFds();
     return true;
 }
@@ -654,7 +655,8 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
         }
         uint64_t nLength = 0;
         // A record no replay could read whole: the whole writer saves the file.
-        if (!FitsReplay(RecordSize(nullptr, p->writes)) || !j.DataLength(nLength) || !p->Locate(nLength))
+        if (!FitsReplay(RecordSize(nullptr, p->writes), j.Journals().m_limits.nMaxJournal) || !j.DataLength(nLength) ||
+            !p->Locate(nLength))
             p->Finish(CRoverTailSave::refused);
         else
         {

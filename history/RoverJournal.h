@@ -116,25 +116,25 @@ private:
 // the whole writer.
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 // The periodic round: every save's record into its folder's round journal ("round.jnl", shared
-// by the files of the round), that journal made durable with one flush, then the data files
-// written without flushes of their own. Records that would take the journal past half of what
-// a replay reads go in further batches, each after the data files of the one before are
-// flushed and the journal settled; a save whose record alone a replay could not read is
-// refused (the whole writer saves it).
+// by the files of the round, from their journals' registry), that journal made durable with one
+// flush, then the data files written without flushes of their own. Records that would take the
+// journal past half of what a replay reads go in further batches, each after the data files of
+// the one before are flushed and the journal settled; a save whose record alone a replay could
+// not read is refused (the whole writer saves it).
 // bFlushFileSystem: the journal's flush is that of its whole file system, which makes what
 // else was written on it durable too; true when every journal of the saves was flushed so.
 bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem = false);
-// Tests only: the most a replay reads of a journal (kMaxJournal; 0 restores it). A round whose
-// records would take its journal past half of it writes them in batches (below).
-void SetRoverJournalLimit(uint64_t nBytes);
 
 class CRoverRoundJournal;
+class CRoverRoundJournalRegistry;
 
 class CRoverJournal
 {
 public:
-    // strDataPath must stay the data file's path for the object's life. Touches no file.
-    explicit CRoverJournal(const QString& strDataPath);
+    // strDataPath must stay the data file's path for the object's life; journals: the registry
+    // of the data files' store (round journals and limits), shared by the files of a folder.
+    // Touches no file.
+    CRoverJournal(const QString& strDataPath, std::shared_ptr<CRoverRoundJournalRegistry> journals);
     CRoverJournal(const CRoverJournal&) = delete;
     CRoverJournal& operator=(const CRoverJournal&) = delete;
     // Checkpoints and removes the journal.
@@ -158,6 +158,7 @@ public:
     bool MakeDurable();
     bool Apply(const std::vector<CRoverWrite>& writes);
     const QString& DataPath() const { return m_strData; }
+    CRoverRoundJournalRegistry& Journals() const { return *m_pJournals; }
     const std::shared_ptr<CRoverRoundJournal>& RoundJournal() const { return m_pRound; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
     // file could not be flushed: the journal is then kept. bLeave: the owner goes; records of
@@ -189,6 +190,7 @@ private:
 
     const QString m_strData;
     const QString m_strJournal;
+    const std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
     int m_fdData = -1;
     int m_fdJournal = -1;
     uint64_t m_nDev = 0;

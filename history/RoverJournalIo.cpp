@@ -25,9 +25,6 @@ QSet<QString> g_held;
 
 namespace roverjournal {
 
-std::atomic<int> g_nOpen{0};
-std::atomic<uint64_t> g_nMaxJournal{kMaxJournal};
-
 bool HeldHere(const QString& strJournal)
 {
     std::lock_guard lock(g_heldMutex);
@@ -76,9 +73,9 @@ uint64_t RecordSize(const QByteArray* pName, const std::vector<CRoverWrite>& wri
     return n;
 }
 
-bool FitsReplay(uint64_t nRecord)
+bool FitsReplay(uint64_t nRecord, uint64_t nMaxJournal)
 {
-    return kHeadSize + nRecord <= g_nMaxJournal;
+    return kHeadSize + nRecord <= nMaxJournal;
 }
 
 void PutRecord(QByteArray& out, const QByteArray* pName, uint32_t gen, uint32_t seq, uint64_t dev, uint64_t ino,
@@ -135,8 +132,3 @@ bool Empty(int fd, const QString& path, bool bRemove)
 }
 
 }  // namespace roverjournal
-
-void SetRoverJournalLimit(uint64_t nBytes)
-{
-    roverjournal::g_nMaxJournal = nBytes ? nBytes : roverjournal::kMaxJournal;
-}

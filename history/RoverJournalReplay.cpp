@@ -22,13 +22,13 @@ using namespace roverjournal;
 
 namespace {
 
-bool ReadAll(int fd, QByteArray& out)
+bool ReadAll(int fd, QByteArray& out, uint64_t nMaxJournal)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
     // Records past the limit were not written by this program: what comes before is read.
-    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), g_nMaxJournal)));
+    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), nMaxJournal)));
     size_t done = 0;
     while (done < size_t(out.size()))
     {
@@ -47,7 +47,8 @@ bool ReadAll(int fd, QByteArray& out)
 // with bResult the recovery's answer: nothing to replay (absent, or held by this process when
 // bSkipHeldHere), held by a live writer of another process (refused when bForWrite), or
 // unreadable.
-int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite, QByteArray& bytes, bool& bResult)
+int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite, uint64_t nMaxJournal, QByteArray& bytes,
+                  bool& bResult)
 {
     bResult = true;
     // Its holder in this process makes its records good.
@@ -68,7 +69,7 @@ int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite,
         bResult = !bForWrite;
         return -1;
     }
-    if (!ReadAll(fd, bytes))
+    if (!ReadAll(fd, bytes, nMaxJournal))
     {
         LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
         ::close(fd);
@@ -80,9 +81,9 @@ int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite,
 
 } // namespace
 
-bool RecoverRoverJournal(const QString& strDataPath)
+bool RecoverRoverJournal(const QString& strDataPath, uint64_t nMaxJournal)
 {
-    return roverjournal::Recover(strDataPath, false);
+    return roverjournal::Recover(strDataPath, false, nMaxJournal);
 }
 
 namespace {
@@ -271,18 +272,19 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
 
 } // namespace
 
-bool roverjournal::Recover(const QString& strDataPath, bool bHeldByCaller)
+bool roverjournal::Recover(const QString& strDataPath, bool bHeldByCaller, uint64_t nMaxJournal)
 {
     // A file's own records are older than any the round journal holds of it.
-    return RecoverOwn(strDataPath, bHeldByCaller) && RecoverRound(QFileInfo(strDataPath).absolutePath(), bHeldByCaller);
+    return RecoverOwn(strDataPath, bHeldByCaller, nMaxJournal) &&
+           RecoverRound(QFileInfo(strDataPath).absolutePath(), bHeldByCaller, nMaxJournal);
 }
 
-bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
+bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller, uint64_t nMaxJournal)
 {
     const QString strJournal = CRoverJournal::JournalPath(strDataPath);
     QByteArray bytes;
     bool bDone = true;
-    const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, bytes, bDone);
+    const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, nMaxJournal, bytes, bDone);
     if (fdJournal < 0)
         return bDone;
     if (bytes.isEmpty())
@@ -301,14 +303,14 @@ bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
     return ok;
 }
 
-bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite)
+bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64_t nMaxJournal)
 {
     const QString strJournal = CRoverJournal::RoundJournalPath(strFolder);
     QByteArray bytes;
     bool bDone = true;
     // Held by another program: it saves files of this folder through it, so none of them is
     // written here.
-    const int fdJournal = OpenForReplay(strJournal, true, bForWrite, bytes, bDone);
+    const int fdJournal = OpenForReplay(strJournal, true, bForWrite, nMaxJournal, bytes, bDone);
     if (fdJournal < 0)
         return bDone;
     // Every file of the round at once, whichever of them is opened first; each file's own
@@ -342,7 +344,7 @@ bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite)
         // journal replayed: not this file.
         if (HeldHere(CRoverJournal::JournalPath(strData)))
             continue;
-        if (!RecoverOwn(strData, false) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
+        if (!RecoverOwn(strData, false, nMaxJournal) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
             ok = false;
     }
     if (ok && bDeferred)

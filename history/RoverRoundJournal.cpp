@@ -24,12 +24,6 @@ constexpr uint64_t kRoundSettleAt = 64u << 20;   // round journal bytes that mak
 
 } // namespace
 
-CRoverRoundJournalRegistry& CRoverRoundJournalRegistry::Instance()
-{
-    static CRoverRoundJournalRegistry registry;
-    return registry;
-}
-
 std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::FindLocked(const QString& strFolder) const
 {
     for (const auto& p : m_rounds)
@@ -49,7 +43,7 @@ std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::For(const QStrin
     std::lock_guard lock(m_mutex);
     if (auto p = FindLocked(strFolder))
         return p;
-    m_rounds.push_back(std::make_shared<CRoverRoundJournal>(strFolder));
+    m_rounds.push_back(std::make_shared<CRoverRoundJournal>(strFolder, *this));
     return m_rounds.back();
 }
 
@@ -80,9 +74,9 @@ bool CRoverRoundJournal::OpenLocked()
     if (!m_bHeld)
     {
         // One left by a crash is replayed before this one is written.
-        if (!roverjournal::RecoverRound(m_strFolder, true))
+        if (!roverjournal::RecoverRound(m_strFolder, true, m_journals.m_limits.nMaxJournal))
             return false;
-        // The only round journal of its folder in this process (CRoverRoundJournalRegistry).
+        // The only round journal of its folder in its registry, whose files are those of the folder.
         static_cast<void>(Hold(m_strPath));
         m_bHeld = true;
     }
@@ -286,7 +280,7 @@ bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bF
     // A replay reads a journal only up to a limit: records that would take it past half of
     // that go in a batch of their own, after the ones before are flushed in their data files
     // and the journal settled. A round of usual size is one batch, with one flush.
-    const uint64_t nBound = g_nMaxJournal / 2;
+    const uint64_t nBound = m_journals.m_limits.nMaxJournal / 2;
     bool bHead = false;
     uint32_t gen = 0, seq = 0;
     auto beginBatch = [&] {
@@ -308,7 +302,7 @@ bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bF
         const QByteArray name = QFileInfo(j.m_strData).fileName().toUtf8();
         const uint64_t nRecord = RecordSize(&name, p->writes);
         // A record no replay could read whole: the whole writer saves the file.
-        if (!FitsReplay(nRecord) || !j.DataLength(nLength, false) || !p->Locate(nLength))
+        if (!FitsReplay(nRecord, m_journals.m_limits.nMaxJournal) || !j.DataLength(nLength, false) || !p->Locate(nLength))
         {
             p->Finish(CRoverTailSave::refused);
             continue;
@@ -331,7 +325,7 @@ bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bF
         }
         PutRecord(m_records, &name, gen, seq++, j.m_nDev, j.m_nIno, p->nNewLength, p->writes);
         planned.push_back(p);
-        if (g_nOpen > kMaxOpen)
+        if (m_journals.m_nOpen > m_journals.m_limits.nMaxOpen)
             j.CloseFds();
     }
     if (!planned.empty())
@@ -393,18 +387,26 @@ bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bo
 {
     for (const auto& p : saves)
         p->Build();
-    // A round journal per folder (the files of a round mostly share one).
-    std::vector<std::pair<QString, std::vector<CRoverTailSave*>>> folders;
+    // A round journal per folder (the files of a round mostly share one), from the files' registry.
+    struct CFolder
+    {
+        CRoverRoundJournalRegistry* pJournals;
+        QString strFolder;
+        std::vector<CRoverTailSave*> saves;
+    };
+    std::vector<CFolder> folders;
     for (const auto& p : saves)
     {
+        CRoverRoundJournalRegistry* pJournals = &p->pJournal->Journals();
         const QString folder = QFileInfo(p->pJournal->DataPath()).absolutePath();
-        auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const CFolder& f) { return f.pJournals == pJournals && f.strFolder == folder; });
         if (it == folders.end())
-            it = folders.insert(folders.end(), {folder, {}});
-        it->second.push_back(p.get());
+            it = folders.insert(folders.end(), {pJournals, folder, {}});
+        it->saves.push_back(p.get());
     }
     bool bFlushed = !folders.empty();
-    for (const auto& [folder, list] : folders)
-        bFlushed = CRoverRoundJournalRegistry::Instance().For(folder)->Save(list, bFlushFileSystem) && bFlushed;
+    for (const CFolder& f : folders)
+        bFlushed = f.pJournals->For(f.strFolder)->Save(f.saves, bFlushFileSystem) && bFlushed;
     return bFlushed;
 }

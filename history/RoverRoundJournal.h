@@ -9,6 +9,7 @@
 // are many.
 
 #include "history/RoverJournal.h"
+#include "history/RoverJournalFormat.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,11 +21,14 @@
 #include <mutex>
 #include <vector>
 
+class CRoverRoundJournalRegistry;
+
 class CRoverRoundJournal : public std::enable_shared_from_this<CRoverRoundJournal>
 {
 public:
-    explicit CRoverRoundJournal(const QString& strFolder)
-        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder))
+    // Made by its registry, which outlives it while it writes.
+    CRoverRoundJournal(const QString& strFolder, CRoverRoundJournalRegistry& journals)
+        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder)), m_journals(journals)
     {
     }
     CRoverRoundJournal(const CRoverRoundJournal&) = delete;
@@ -69,6 +73,7 @@ private:
 
     const QString m_strFolder;
     const QString m_strPath;
+    CRoverRoundJournalRegistry& m_journals;
     std::mutex m_mutex;
     std::atomic<uint64_t> m_nEpoch{1};  // settles so far, plus one
     // Under the mutex:
@@ -90,14 +95,15 @@ private:
     QByteArray m_records;
 };
 
-// The round journals of this process, one per folder: a second one of a folder would find the
-// journal locked by the first. The process's registry lives from its first use until after main
-// returns, and is not used after that; a journal's owner that goes later holds its round journal
-// itself (CRoverJournal::RoundJournal), which still settles when the owner leaves it.
+// What the journals of a store's data files share: the round journals, one per folder (a second
+// one of a folder would find the journal locked by the first), the journals' limits and how
+// many keep their descriptors open. The data files' store owns it and hands it to each file's
+// journal (CGpsRoverFile::SetJournals); every file of a folder that takes part in rounds has the
+// same one. A journal holds it as long as it holds a round journal of it.
 class CRoverRoundJournalRegistry
 {
 public:
-    static CRoverRoundJournalRegistry& Instance();
+    CRoverRoundJournalRegistry() = default;
     CRoverRoundJournalRegistry(const CRoverRoundJournalRegistry&) = delete;
     CRoverRoundJournalRegistry& operator=(const CRoverRoundJournalRegistry&) = delete;
 
@@ -106,8 +112,21 @@ public:
     // The folder's round journal if there is one.
     std::shared_ptr<CRoverRoundJournal> Find(const QString& strFolder) const;
 
+    // Set before any journal of it writes (tests lower them).
+    struct CLimits
+    {
+        // The most a replay reads of a journal; a round whose records would take its journal
+        // past half of it writes them in batches.
+        uint64_t nMaxJournal = roverjournal::kMaxJournal;
+        // Beyond this many journals with their two descriptors open, a journal closes them after
+        // each save (its state stays known), so that thousands of vehicles stay within the
+        // process's descriptor limit.
+        int nMaxOpen = 256;
+    };
+    CLimits m_limits;
+    std::atomic<int> m_nOpen{0};  // journals whose descriptors are open
+
 private:
-    CRoverRoundJournalRegistry() = default;
     std::shared_ptr<CRoverRoundJournal> FindLocked(const QString& strFolder) const;
 
     mutable std::mutex m_mutex;

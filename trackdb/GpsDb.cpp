@@ -105,7 +105,8 @@ CGpsDb::CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict)
       m_pVectorMap(pVectorMap),
       m_pGeoDict(pGeoDict),
       m_pGeoMapping(std::make_unique<CGeoMapping>()),
-      m_pShareInfo(std::make_unique<CGpsShareLogInfo>())
+      m_pShareInfo(std::make_unique<CGpsShareLogInfo>()),
+      m_pRoundJournals(std::make_shared<CRoverRoundJournalRegistry>())
 {
     m_pGeoTransform = std::make_unique<CGeoMapTransform>(*m_pGeoMapping);
 }
@@ -571,12 +572,12 @@ void CGpsDb::SaveAtExit(bool bSaveDb)
     // one flush, of the whole file system, makes the database's new files durable too.
     const std::vector<CGpsRoverFile*> files = OpenRoverFiles(*this);
     std::vector<std::shared_ptr<CRoverTailSave>> saves;
-    QStringList folders;
+    std::vector<std::pair<std::shared_ptr<CRoverRoundJournalRegistry>, QString>> folders;
     for (CGpsRoverFile* pFile : files)
     {
-        const QString folder = QFileInfo(pFile->GetPath()).absolutePath();
-        if (!folders.contains(folder))
-            folders.append(folder);
+        std::pair folder(pFile->Journals(), QFileInfo(pFile->GetPath()).absolutePath());
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
         if (!pFile->IsModified())
             continue;
         if (std::shared_ptr<CRoverTailSave> save = pFile->PrepareSave())
@@ -600,8 +601,8 @@ void CGpsDb::SaveAtExit(bool bSaveDb)
         static_cast<void>(SaveDb(true));  // the shared account's, on the service; logged there
     // The records in the round journals are durable: the next start writes them again and
     // empties the journals, instead of the files being flushed now as their owners go.
-    for (const QString& folder : folders)
-        if (std::shared_ptr<CRoverRoundJournal> pRound = CRoverRoundJournalRegistry::Instance().Find(folder))
+    for (const auto& [pJournals, folder] : folders)
+        if (std::shared_ptr<CRoverRoundJournal> pRound = pJournals->Find(folder))
             pRound->KeepForNextStart();
 }
 

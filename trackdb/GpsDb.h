@@ -247,6 +247,8 @@ public:
     // What shows the nodes (the tree panel's tree); null: nothing. It tells the database
     // before it goes.
     IGpsNodeObserver* GetNodeObserver() override { return m_pNodeObserver; }
+    // Its vehicles' data files share it: one round journal per folder.
+    std::shared_ptr<CRoverRoundJournalRegistry> GetRoundJournals() override { return m_pRoundJournals; }
     void SetNodeObserver(IGpsNodeObserver* pObserver) { m_pNodeObserver = pObserver; }
     void SetAlarmWarningHandler(std::function<void(CGpsRoverInfo*, CTime32)> fn) { m_fnAlarmWarning = std::move(fn); }
 
@@ -301,6 +303,7 @@ private:
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     std::unique_ptr<CRoverSaveRound> m_pSaveRound;
+    std::shared_ptr<CRoverRoundJournalRegistry> m_pRoundJournals;
     std::unique_ptr<QObject> m_pSaveRoundContext;  // queued calls of the round's worker
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;

@@ -84,7 +84,7 @@ protected:
     {
         for (int id = 1; id <= kFiles; ++id)
         {
-            m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            m_files.push_back(NewFile(id));
             ASSERT_TRUE(m_files.back()->Open());
         }
         Add(from, to);
@@ -247,7 +247,7 @@ TEST_F(RoverSaveRoundTest, ModifiedDaysSavedTogetherOrByTheWholeWriter)
         m_files.clear();
         m_file.id = 1;
         WriteFileBytes(FilePath(1), Write(m_file));
-        m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), 1, false));
+        m_files.push_back(NewFile(1));
         CGpsRoverFile& f = *m_files.back();
         ASSERT_TRUE(f.Open());
         std::vector<std::pair<int, int32_t>> stored = {{199, 1}};  // slot and latitude
