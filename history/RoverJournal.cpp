@@ -614,6 +614,9 @@ void CRoverTailSave::Reset()
 
 void CRoverTailSave::Finish(EResult result)
 {
+    // The writes are done with: they are let go here, on the thread that carried the save out,
+    // not by the owner when it plans its next save.
+    writes.clear();
     {
         std::lock_guard lock(m_mutex);
         m_result = result;
