@@ -1,37 +1,50 @@
 // Soak run of the tracking engine (run by hand, not by CI): 500 or 5,000 vehicles (the argument)
 // reporting every second for ten minutes of engine time, fed to the fake service in 10-second
-// batches while the engine polls on a clock scaled down 100 times. The engine is the database's
-// own, as the program runs it. Afterwards every record the fake sent must be in the vehicles'
+// batches while the engine polls on a clock scaled down 100 times. The program's own objects
+// take the polls: the workspace opened as the program opens it (COrvoApp::OpenWorkspace, on the
+// benchmarks' area, a local time in the middle of the day), the tree panel, which starts the
+// engine as in the program, and the map view. After the ten minutes the program is restarted
+// (its exit path, then the workspace opened again, which reads each vehicle's day) and another
+// two minutes of traffic follow. Afterwards every record the fake sent must be in the vehicles'
 // data files ("missing" 0). Counters:
-//   cpu_s, cpu_share: the process's CPU time (all threads, less what this benchmark's own thread
-//     spent building and sending the fake's batches and checking arrival) over the ten minutes of
-//     traffic: the share of one core the program takes at this load; goal_ratio = cpu_share / 2 %.
-//   ui_poll_*_ms: how long the UI thread was held per poll (the step that stores the reply and
-//     the steps after it until the next one), max and median, wall and the UI thread's own CPU;
-//     ui_polls_over_16ms: how many polls held it 16 ms or more (wall); ui_step_max_ms: the
-//     longest single step (login steps included). ORVO_SOAK_POLLS=1 lists every step's
-//     and every poll's share.
-//   ui_hold_cpu_max_ms, ui_hold_max_ms: the longest the UI thread was held at once by a step of
-//     the polls (its own CPU, and wall): a reply is stored over several steps, the window
-//     painting between them; goal: ui_hold_cpu_max_ms at most 8 ms at 5,000 vehicles. Beside
-//     it floor_poll_cpu_ms: the UI thread's CPU for the least a poll asks of it, each vehicle's
+//   ui_poll_cpu_max_ms, ui_poll_cpu_med_ms: the UI thread's own CPU for a whole poll (the steps
+//     that store the reply, the last of which redraws the vehicles, and the engine's short calls
+//     before them: the panel's rows, the map objects, the status; the login's steps are no
+//     poll's), max and median over the polls of both phases; goal:
+//     ui_poll_cpu_max_ms at most 8 ms at 5,000 vehicles, first_poll_cpu_ms included.
+//   first_poll_cpu_ms: the first poll that stored records after the restart.
+//   floor_poll_cpu_ms: the UI thread's CPU for the least a poll asks of it, each vehicle's
 //     records of a poll (20 s) appended to a list of its own, as a tree or a map would take them.
-//     ui_step_cpu_max_ms: the longest step's CPU over every step, the login's and the first
-//     poll's included.
-//   rss_mb, rss_peak_mb: resident memory at the end and its peak; load_1m_*: the machine's load.
+//   ui_poll_max_ms, ui_poll_med_ms: the same polls' wall time; ui_polls_over_16ms: how many
+//     held the UI thread 16 ms or more (wall).
+//   ui_hold_cpu_max_ms, ui_hold_max_ms: the longest the UI thread was held at once by one step
+//     of the polls (a reply is stored over several steps, the window painting between them);
+//     ui_step_max_ms, ui_step_cpu_max_ms: the longest single step of all, the logins' included.
+//     ORVO_SOAK_POLLS=1 lists every step's and every poll's share.
+//   cpu_s, cpu_share: the process's CPU time (all threads, less what this benchmark's own
+//     thread spent building and sending the fake's batches and checking arrival) over the ten
+//     minutes of traffic: the share of one core the program takes; goal_ratio = cpu_share / 2 %.
+//   open_s: the opening after the restart (the UI thread's CPU); rss_mb, rss_peak_mb: resident
+//     memory at the end and its peak; load_1m_*: the machine's load.
 // ORVO_SOAK_MIDNIGHT=1: the time zone is set (a fixed offset) so that local midnight falls in the
-// middle of the traffic; a save round runs at a quarter of it and another after it. Adds midnight_poll_ms (the largest UI
-// share of the polls in which the first or last vehicle crossed midnight), round_start_ms (the
-// round's planning on the UI thread) and round_finish_ms (the longest event of the UI thread
-// while the round's worker wrote and its outcomes were taken over).
+// middle of the first phase; a save round runs at a quarter of it and another after it. Adds
+// midnight_poll_ms (the largest UI share of the polls in which the first or last vehicle crossed
+// midnight), round_start_ms (the round's planning on the UI thread) and round_finish_ms (the
+// longest event of the UI thread while the round's worker wrote and its outcomes were taken over).
 // The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
 // each poll carries what it would at full speed.
+//
+//   taskset -c 2,3 build/bench_EngineSoak --benchmark_filter=5000
 
-#include "support/GpsDbTestSupport.h"
+#include "BenchFleet.h"
 
 #include "history/EpochFullData.h"
 #include "history/GpsCondition.h"
+#include "mapcontent/GeoDict.h"
 #include "shell/AppSettings.h"
+#include "shell/GpsDlg.h"
+#include "shell/OrvoApp.h"
+#include "shell/OrvoView.h"
 #include "support/FakeGisProcess.h"
 #include "trackdb/GpsEngine.h"
 #include "trackdb/GpsEngineSteps.h"
@@ -57,7 +70,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int c_nSeconds = 600;
+constexpr int c_nSeconds = 600;        // the first phase's traffic
+constexpr int c_nRestartSeconds = 120;  // after the restart
 constexpr int c_nBatchSeconds = 10;
 constexpr double c_dScale = 0.01;  // engine time runs 100 times faster
 const QByteArray c_signKey("Soak-signing-key", 16);
@@ -68,13 +82,6 @@ double CpuSeconds()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-double ThreadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 double WallMs()
@@ -117,8 +124,12 @@ public:
         double wallMs, cpuMs;
         bool bStored;
         bool bMidnight;
+        int nPhase;
+        bool bPolling;  // after the login of its run of the program
     };
     std::vector<CStep> m_steps;
+    int m_nPhase = 0;
+    bool m_bPolling = false;
 
     bool notify(QObject* pReceiver, QEvent* pEvent) override
     {
@@ -128,32 +139,10 @@ public:
         m_bStored = m_bMidnight = false;
         const double w0 = WallMs(), c0 = ThreadCpuMs();
         const bool b = QApplication::notify(pReceiver, pEvent);
-        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, m_bMidnight});
+        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, m_bMidnight, m_nPhase, m_bPolling});
         return b;
     }
 };
-
-// The floor of a poll's UI work: every vehicle's 20 records appended to a list kept per vehicle
-// (median of 5 polls, thread CPU).
-double FloorPollCpuMs(int nVehicles)
-{
-    constexpr int c_nRecords = 20;
-    std::vector<CRoverMapDataItem> reply(size_t(nVehicles) * c_nRecords);
-    for (size_t i = 0; i < reply.size(); ++i)
-        reply[i].t = uint32_t(1'700'000'000 + i % c_nRecords);
-    std::vector<std::vector<CRoverMapDataItem>> lists(static_cast<size_t>(nVehicles));
-    std::vector<double> times;
-    for (int poll = 0; poll < 5; ++poll)
-    {
-        const double c0 = ThreadCpuMs();
-        for (size_t v = 0; v < lists.size(); ++v)
-            lists[v].insert(lists[v].end(), reply.begin() + long(v * c_nRecords), reply.begin() + long((v + 1) * c_nRecords));
-        times.push_back(ThreadCpuMs() - c0);
-        benchmark::DoNotOptimize(lists.data());
-    }
-    std::nth_element(times.begin(), times.begin() + 2, times.end());
-    return times[2];
-}
 
 double Median(std::vector<double> v)
 {
@@ -174,17 +163,54 @@ void Pump(int ms)
     }
 }
 
-// A fixed-offset time zone whose midnight falls at t.
-void SetMidnightAt(time_t t)
+// The program's objects over the workspace: the application with its workspace opened, the
+// tree panel (which starts the engine on its timer) and the map view.
+struct CProgram
 {
-    long offset = long(t % 86400);  // seconds to add to local time for UTC
-    if (offset > 43200)
-        offset -= 86400;
-    const long a = offset < 0 ? -offset : offset;
-    char tz[32];
-    std::snprintf(tz, sizeof tz, "MDN%s%ld:%02ld:%02ld", offset < 0 ? "-" : "", a / 3600, a / 60 % 60, a % 60);
-    setenv("TZ", tz, 1);
-    tzset();
+    std::unique_ptr<COrvoApp> app;
+    std::unique_ptr<CGpsDlg> panel;
+    std::unique_ptr<COrvoView> view;
+
+    // False (the benchmark skipped) when the workspace does not open.
+    bool Open(benchmark::State& state, const QTemporaryDir& dir, const QString& strServer)
+    {
+        theSettings.m_connection.strGisServer = strServer;
+        theSettings.m_keys.m_baSigningKey = c_signKey;
+        theSettings.m_keys.m_strSoapNamespace = c_namespace;
+        app = std::make_unique<COrvoApp>();
+        app->SetStartDir(dir.path());
+        if (!app->OpenWorkspace(QString()) || !app->GetGpsDb())
+        {
+            state.SkipWithError("the workspace did not open");
+            return false;
+        }
+        CGpsDb& db = *app->GetGpsDb();
+        db.GetEngine().SetTimes(CGpsEngineTimes().Scaled(c_dScale));
+        db.GetEngineSteps().m_strStartDir = dir.path();
+        view.reset(app->CreateMapView(nullptr));
+        panel.reset(CreateGpsDlg(*app, nullptr));
+        return true;
+    }
+    CGpsDb& Db() const { return *app->GetGpsDb(); }
+    // The program's exit: the panel's shut-down save, then the workspace.
+    void Exit()
+    {
+        view.reset();
+        panel.reset();
+        app->ExitInstance();
+        app.reset();
+        theGeoDict.Close();
+    }
+};
+
+// Waits until the engine polls (a minute at most).
+bool WaitConnected(CGpsDb& db)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (db.GetConnectionState() != 2 && wait.elapsed() < 60000)
+        Pump(20);
+    return db.GetConnectionState() == 2;
 }
 
 void BM_EngineSoak(benchmark::State& state)
@@ -194,18 +220,19 @@ void BM_EngineSoak(benchmark::State& state)
     static char name[] = "bench_EngineSoak";
     static char* argv[] = {name, nullptr};
     static CStepTimingApp* app = new CStepTimingApp(argc, argv);
-    ScopedTestKeys keys;
     const int c_nVehicles = int(state.range(0));
 
     const bool bMidnight = qEnvironmentVariableIntValue("ORVO_SOAK_MIDNIGHT") != 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        // Half way through the traffic, less the seconds the set-up takes.
+        // Half way through the traffic, less the seconds the set-up takes; else noon then.
         const time_t tMidnight = time(nullptr) - 60 - c_nSeconds / 2;
-        if (bMidnight)
-            SetMidnightAt(tMidnight);
+        SetMidnightAt(bMidnight ? tMidnight : tMidnight - 12 * 3600);
         QTemporaryDir dir;
+        const std::vector<uint32_t> ids = FleetIds(c_nVehicles);
+        if (!WriteFleetArea(state, dir, ids, 1, 0, 1))
+            return;
         g_strLogFile = dir.filePath(QStringLiteral("Orvo.log"));
         FakeGisProcess::Options options;
         options.signKey = c_signKey;
@@ -217,104 +244,102 @@ void BM_EngineSoak(benchmark::State& state)
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
-        std::vector<uint32_t> ids;
-        QList<QByteArray> vehicles;
-        for (int i = 0; i < c_nVehicles; ++i)
-        {
-            ids.push_back(uint32_t(1000 + i));
-            vehicles.push_back(Vehicle(ids.back()));
-        }
         fake.Control({{"op", "add_trackers"}, {"ids", ids}, {"password", "pass12"}});
-        FirmsContent content;
-        content.firms = {Group(1, "Fleet", vehicles)};
         const QString dataDir = dir.filePath(QStringLiteral("Gps"));
-        QDir().mkpath(dataDir);
-        WriteFileBytes(dataDir + QStringLiteral("/Firms.gps"), FirmsFile(content));
-        G2nFile geo;
-        geo.time = 1200000000;
-        geo.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 1000, 0}, {3, 37.0f, 56.0f, 0, 1000}};
-        geo.triangles = {G2nMakeTriangle(geo, 1, 2, 3)};
-        WriteFileBytes(dir.filePath(QStringLiteral("area.g2n")), WriteG2n(geo));
 
-        FakeGpsMap map;
-        CGpsDb db(&map, nullptr);
-        CServiceContext context;
-        context.signKey = c_signKey;
-        context.strSoapNamespace = c_namespace;
-        db.SetServiceContext(context);
-        if (!db.Open(dataDir, dir.filePath(QStringLiteral("area.g2n")), &error, true, nullptr))
-        {
-            state.SkipWithError(error.toStdString().c_str());
+        CProgram program;
+        if (!program.Open(state, dir, fake.Server()))
             return;
-        }
-        db.SetGisServer(fake.Server());
-        db.GetEngine().SetTimes(CGpsEngineTimes().Scaled(c_dScale));
-        db.GetEngineSteps().m_strStartDir = dir.path();
         // Where the program redraws the vehicles, the benchmark notes that the step stored.
-        db.GetEngineSteps().m_fnMapObjectsMoved = [] { app->m_bStored = true; };
-        if (bMidnight)
-        {
-            auto crossed = std::make_shared<std::array<bool, 2>>();
-            db.GetEngineSteps().m_fnMapObjectsMoved = [&db, crossed, tMidnight, watched = std::array{ids.front(), ids.back()}] {
-                app->m_bStored = true;
-                for (size_t i = 0; i < watched.size(); ++i)
-                    if (!(*crossed)[i] && db.FindRover(watched[i])->GetLastEpochTime().m_time >= tMidnight)
-                        (*crossed)[i] = app->m_bMidnight = true;
+        auto crossed = std::make_shared<std::array<bool, 2>>();
+        auto hookStored = [&] {
+            CGpsDb& db = program.Db();
+            app->m_bPolling = false;
+            std::function<void()> fnLogin = db.GetEngineSteps().m_fnLoginDone;
+            db.GetEngineSteps().m_fnLoginDone = [fnLogin] {
+                app->m_bPolling = true;
+                if (fnLogin)
+                    fnLogin();
             };
+            std::function<void()> fnProgram = db.GetEngineSteps().m_fnMapObjectsMoved;
+            db.GetEngineSteps().m_fnMapObjectsMoved = [&db, fnProgram, crossed, bMidnight, tMidnight,
+                                                       watched = std::array{ids.front(), ids.back()}] {
+                app->m_bStored = true;
+                if (bMidnight)
+                    for (size_t i = 0; i < watched.size(); ++i)
+                        if (!(*crossed)[i] && db.FindRover(watched[i])->GetLastEpochTime().m_time >= tMidnight)
+                            (*crossed)[i] = app->m_bMidnight = true;
+                if (fnProgram)
+                    fnProgram();
+            };
+        };
+        hookStored();
+        if (!WaitConnected(program.Db()))
+        {
+            state.SkipWithError("the engine did not connect");
+            return;
         }
         app->m_bTiming = true;
         app->m_steps.clear();
+        app->m_nPhase = 0;
         const double load0 = Load1();
         double feedCpuMs = 0;
 
         const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - uint32_t(c_nSeconds) - 60;
         const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+        auto feed = [&](int sFrom, int sTo, bool bRound) {
+            for (int s = sFrom; s < sTo; s += c_nBatchSeconds)
+            {
+                const double feed0 = ThreadCpuMs();
+                json batch = json::object();
+                for (uint32_t id : ids)
+                {
+                    json items = json::array();
+                    for (int k = s; k < s + c_nBatchSeconds; ++k)
+                        items.push_back({t0 + uint32_t(k), lat + k, lon, k, 0});
+                    batch[std::to_string(id)] = std::move(items);
+                }
+                fake.Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
+                feedCpuMs += ThreadCpuMs() - feed0;
+                // A round before midnight too, as the program's timer runs one every half hour.
+                if (bRound && s == c_nSeconds / 4)
+                    program.Db().StartSaveRound();
+                Pump(int(c_nBatchSeconds * 1000 * c_dScale));
+            }
+        };
+        // Until the last second has arrived everywhere (a minute at most).
+        auto waitArrival = [&](int nSeconds) {
+            const CTime32 tLast(int32_t(t0 + uint32_t(nSeconds) - 1));
+            QElapsedTimer wait;
+            wait.start();
+            auto allIn = [&] {
+                const double c0 = ThreadCpuMs();
+                bool bAll = true;
+                for (uint32_t id : ids)
+                    if (program.Db().FindRover(id)->GetLastEpochTime() != tLast)
+                    {
+                        bAll = false;
+                        break;
+                    }
+                feedCpuMs += ThreadCpuMs() - c0;
+                return bAll;
+            };
+            while (!allIn() && wait.elapsed() < 60000)
+                Pump(20);
+        };
         const double cpu0 = CpuSeconds();
         state.ResumeTiming();
 
-        db.StartHttpEngine();
-        for (int s = 0; s < c_nSeconds; s += c_nBatchSeconds)
-        {
-            const double feed0 = ThreadCpuMs();
-            json batch = json::object();
-            for (uint32_t id : ids)
-            {
-                json items = json::array();
-                for (int k = s; k < s + c_nBatchSeconds; ++k)
-                    items.push_back({t0 + uint32_t(k), lat + k, lon, k, 0});
-                batch[std::to_string(id)] = std::move(items);
-            }
-            fake.Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
-            feedCpuMs += ThreadCpuMs() - feed0;
-            // A round before midnight too, as the program's timer runs one every half hour.
-            if (bMidnight && s == c_nSeconds / 4)
-                db.StartSaveRound();
-            Pump(int(c_nBatchSeconds * 1000 * c_dScale));
-        }
-        // Until the last second has arrived everywhere (a minute at most).
-        const CTime32 tLast(int32_t(t0 + c_nSeconds - 1));
-        QElapsedTimer wait;
-        wait.start();
-        auto allIn = [&] {
-            const double c0 = ThreadCpuMs();
-            bool bAll = true;
-            for (uint32_t id : ids)
-                if (db.FindRover(id)->GetLastEpochTime() != tLast)
-                {
-                    bAll = false;
-                    break;
-                }
-            feedCpuMs += ThreadCpuMs() - c0;
-            return bAll;
-        };
-        while (!allIn() && wait.elapsed() < 60000)
-            Pump(20);
-        db.StopHttpEngine(true);
+        feed(0, c_nSeconds, bMidnight);
+        waitArrival(c_nSeconds);
+        const double cpu = CpuSeconds() - cpu0 - feedCpuMs / 1e3;
+        program.Db().StopHttpEngine(true);
         double roundStartMs = 0, roundFinishMs = 0;
         if (bMidnight)
         {
             // The round after midnight, as the program's timer starts it: planned here, written
             // by its worker, taken over by a queued call once every file is saved.
+            CGpsDb& db = program.Db();
             const double r0 = WallMs();
             db.StartSaveRound();
             roundStartMs = WallMs() - r0;
@@ -334,57 +359,85 @@ void BM_EngineSoak(benchmark::State& state)
                 QThread::msleep(1);
             }
         }
-        db.SaveRoverFiles();
-        const double cpu = CpuSeconds() - cpu0 - feedCpuMs / 1e3;
         const double load1 = Load1();
-        const double rssMb = StatusKb("VmRSS") / 1024, rssPeakMb = StatusKb("VmHWM") / 1024;
+
+        // The restart: the program's exit, and the workspace opened again, which reads every
+        // vehicle's day; then the traffic goes on.
         app->m_bTiming = false;
+        program.Exit();
+        const double open0 = ThreadCpuMs();
+        if (!program.Open(state, dir, fake.Server()))
+            return;
+        const double openMs = ThreadCpuMs() - open0;
+        hookStored();
+        if (!WaitConnected(program.Db()))
+        {
+            state.SkipWithError("the engine did not connect after the restart");
+            return;
+        }
+        app->m_nPhase = 1;
+        app->m_bTiming = true;
+        feed(c_nSeconds, c_nSeconds + c_nRestartSeconds, false);
+        waitArrival(c_nSeconds + c_nRestartSeconds);
+        program.Db().StopHttpEngine(true);
+        app->m_bTiming = false;
+        const double rssMb = StatusKb("VmRSS") / 1024, rssPeakMb = StatusKb("VmHWM") / 1024;
         const int64_t nPolls = fake.Control({{"op", "wait_polls"}, {"count", 0}, {"timeout", 0}}).get<int64_t>();
-        // A poll holds the UI thread for the step that stored its reply and the steps after it.
+        // A poll holds the UI thread for the steps that store its reply, the last of which
+        // redraws the vehicles, and for the engine's short calls before them; the login's steps
+        // of each run of the program belong to no poll.
         std::vector<double> pollWall, pollCpu;
         std::vector<bool> pollMidnight;
+        std::vector<int> pollPhase;
         double stepMax = 0, stepCpuMax = 0, holdMax = 0, holdCpuMax = 0;
+        double accWall = 0, accCpu = 0, accHold = 0, accHoldCpu = 0;
+        bool accMidnight = false;
         for (const auto& step : app->m_steps)
         {
             stepMax = std::max(stepMax, step.wallMs);
             stepCpuMax = std::max(stepCpuMax, step.cpuMs);
-            if (step.bStored || !pollWall.empty())
-            {
-                holdMax = std::max(holdMax, step.wallMs);
-                holdCpuMax = std::max(holdCpuMax, step.cpuMs);
-            }
-            if (step.bStored)
-            {
-                pollWall.push_back(0);
-                pollCpu.push_back(0);
-                pollMidnight.push_back(false);
-            }
-            if (!pollWall.empty())
-            {
-                pollWall.back() += step.wallMs;
-                pollCpu.back() += step.cpuMs;
-                if (step.bMidnight)
-                    pollMidnight.back() = true;
-            }
+            if (!step.bPolling)
+                continue;
+            accWall += step.wallMs;
+            accCpu += step.cpuMs;
+            accHold = std::max(accHold, step.wallMs);
+            accHoldCpu = std::max(accHoldCpu, step.cpuMs);
+            accMidnight = accMidnight || step.bMidnight;
+            if (!step.bStored)
+                continue;
+            pollWall.push_back(accWall);
+            pollCpu.push_back(accCpu);
+            pollMidnight.push_back(accMidnight);
+            pollPhase.push_back(step.nPhase);
+            holdMax = std::max(holdMax, accHold);
+            holdCpuMax = std::max(holdCpuMax, accHoldCpu);
+            accWall = accCpu = accHold = accHoldCpu = 0;
+            accMidnight = false;
         }
+        const auto firstAfter = std::find(pollPhase.begin(), pollPhase.end(), 1);
+        const double firstPollCpu = firstAfter == pollPhase.end() ? -1 : pollCpu[size_t(firstAfter - pollPhase.begin())];
 
         // ORVO_SOAK_POLLS set: each step and each poll's share, to see which are the slow ones.
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < app->m_steps.size(); ++i)
-                std::fprintf(stderr, "step %zu wall %.1f cpu %.1f%s\n", i, app->m_steps[i].wallMs, app->m_steps[i].cpuMs,
-                             app->m_steps[i].bStored ? " stored" : "");
+                std::fprintf(stderr, "step %zu phase %d wall %.1f cpu %.1f%s%s\n", i, app->m_steps[i].nPhase,
+                             app->m_steps[i].wallMs, app->m_steps[i].cpuMs, app->m_steps[i].bStored ? " stored" : "",
+                             app->m_steps[i].bPolling ? "" : " login");
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < pollWall.size(); ++i)
                 std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f%s\n", i, pollWall[i], pollCpu[i],
                              pollMidnight[i] ? " midnight" : "");
         state.PauseTiming();
         // Every record in the data files, read back from disk by a database opened anew.
-        db.Close();
-        if (!db.Open(dataDir, dir.filePath(QStringLiteral("area.g2n")), &error, true, nullptr))
+        program.Exit();
+        FakeGpsMap map;
+        CGpsDb db(&map, nullptr);
+        if (!db.Open(dataDir, dir.filePath(QStringLiteral("area3.g2n")), &error, true, nullptr))
         {
             state.SkipWithError(error.toStdString().c_str());
             return;
         }
+        const int nAll = c_nSeconds + c_nRestartSeconds;
         int64_t nMissing = 0;
         for (uint32_t id : ids)
         {
@@ -392,11 +445,12 @@ void BM_EngineSoak(benchmark::State& state)
             std::vector<CEpochFullData> stored;
             CGpsCondition all;
             all.tFrom = CTime32(int32_t(t0));
-            all.tTo = tLast;
+            all.tTo = CTime32(int32_t(t0 + uint32_t(nAll) - 1));
             pRover->SplitDataBlocks(all, stored);
-            nMissing += c_nSeconds - int64_t(stored.size());
+            nMissing += nAll - int64_t(stored.size());
         }
-        state.counters["records"] = double(int64_t(c_nVehicles) * c_nSeconds);
+        db.Close();
+        state.counters["records"] = double(int64_t(c_nVehicles) * nAll);
         state.counters["missing"] = double(nMissing);
         state.counters["cpu_s"] = cpu;
         state.counters["cpu_share"] = cpu / c_nSeconds;
@@ -408,6 +462,7 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["ui_poll_med_ms"] = Median(pollWall);
         state.counters["ui_poll_cpu_max_ms"] = pollCpu.empty() ? 0 : *std::max_element(pollCpu.begin(), pollCpu.end());
         state.counters["ui_poll_cpu_med_ms"] = Median(pollCpu);
+        state.counters["first_poll_cpu_ms"] = firstPollCpu;
         state.counters["ui_polls_over_16ms"] =
             double(std::count_if(pollWall.begin(), pollWall.end(), [](double ms) { return ms >= 16; }));
         state.counters["ui_step_max_ms"] = stepMax;
@@ -415,6 +470,7 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["ui_hold_max_ms"] = holdMax;
         state.counters["ui_hold_cpu_max_ms"] = holdCpuMax;
         state.counters["floor_poll_cpu_ms"] = FloorPollCpuMs(c_nVehicles);
+        state.counters["open_s"] = openMs / 1e3;
         if (bMidnight)
         {
             double midnightMs = -1;

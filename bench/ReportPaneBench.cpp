@@ -7,7 +7,9 @@
 // so a day runs twice first. BM_PrintPages prints the day's pages as images, as a printer that
 // is not a PDF file gets them. BM_MovementList fills the movement list alone for 30 and 365
 // days (35,041 rows for the year) and, beside it, a plain QTreeWidget with the same rows made
-// from their finished texts (plain_ms, the floor; goal: the year at most 1.5 × plain_ms).
+// from their finished texts (plain_ms, the floor; goal: a year and 30 days alike at most
+// 1.5 × plain_ms): wall time and the thread's CPU (list_cpu_ms, plain_cpu_ms), the two filled
+// in turn and each pair's ratio taken (ratio_cpu: their median; ratio_cpu_max).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -34,6 +36,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <time.h>
 
 namespace {
 
@@ -131,8 +134,33 @@ double MsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The floor: the rows' finished texts and check boxes put into a plain list in one call, the old
+// rows cleared first (a function of its own, for callgrind's counts beside the list's).
+[[gnu::noinline]] void FillPlainList(QTreeWidget& plain, const std::vector<QStringList>& rows)
+{
+    plain.clear();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
+    for (const QStringList& texts : rows)
+    {
+        auto* pItem = new QTreeWidgetItem(texts);
+        pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
+        pItem->setCheckState(0, Qt::Checked);
+        items.append(pItem);
+    }
+    plain.addTopLevelItems(items);
+}
+
 // The list as the pane fills it, then the floor: the same rows, texts and check boxes put into a
-// plain list in one call, the old rows cleared first on both sides.
+// plain list in one call, the old rows cleared first on both sides. The two alternate, so that
+// each pair meets the same load: the ratios are those of each pair, their median reported.
 void BM_MovementList(benchmark::State& state)
 {
     CMonth& m = Period(int(state.range(0)));
@@ -140,40 +168,43 @@ void BM_MovementList(benchmark::State& state)
     pane.SetPanel(&m.panel);
     CRoverRepTrajPg& page = pane.TrajPage();
     QTreeWidget* pList = page.GetList();
-    std::vector<double> aList, aPlain;
+    QTreeWidget plain;
+    std::vector<QStringList> rows;
+    std::vector<double> aList, aPlain, aListCpu, aPlainCpu, aRatio, aRatioCpu;
     for (auto _ : state)
     {
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
+        double c0 = ThreadCpuMs();
         page.Clear();
         page.FillMovementList(CReportSubject::Of(m.roverItem, m.queryItem, &m.query));
         aList.push_back(MsSince(t0));
-    }
-    std::vector<QStringList> rows(size_t(pList->topLevelItemCount()));
-    for (int r = 0; r < pList->topLevelItemCount(); ++r)
-        for (int c = 0; c < pList->columnCount(); ++c)
-            rows[size_t(r)].append(pList->topLevelItem(r)->text(c));
-    QTreeWidget plain;
-    plain.setColumnCount(pList->columnCount());
-    for (size_t i = 0; i < aList.size(); ++i)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        plain.clear();
-        QList<QTreeWidgetItem*> items;
-        items.reserve(qsizetype(rows.size()));
-        for (const QStringList& texts : rows)
+        aListCpu.push_back(ThreadCpuMs() - c0);
+
+        state.PauseTiming();
+        if (rows.empty())
         {
-            auto* pItem = new QTreeWidgetItem(texts);
-            pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
-            pItem->setCheckState(0, Qt::Checked);
-            items.append(pItem);
+            rows.resize(size_t(pList->topLevelItemCount()));
+            for (int r = 0; r < pList->topLevelItemCount(); ++r)
+                for (int c = 0; c < pList->columnCount(); ++c)
+                    rows[size_t(r)].append(pList->topLevelItem(r)->text(c));
+            plain.setColumnCount(pList->columnCount());
         }
-        plain.addTopLevelItems(items);
+        t0 = std::chrono::steady_clock::now();
+        c0 = ThreadCpuMs();
+        FillPlainList(plain, rows);
         aPlain.push_back(MsSince(t0));
+        aPlainCpu.push_back(ThreadCpuMs() - c0);
+        aRatio.push_back(aPlain.back() > 0 ? aList.back() / aPlain.back() : 0);
+        aRatioCpu.push_back(aPlainCpu.back() > 0 ? aListCpu.back() / aPlainCpu.back() : 0);
+        state.ResumeTiming();
     }
-    const double dList = Median(aList), dPlain = Median(aPlain);
-    state.counters["list_ms"] = dList;
-    state.counters["plain_ms"] = dPlain;
-    state.counters["ratio"] = dPlain > 0 ? dList / dPlain : 0;
+    state.counters["list_ms"] = Median(aList);
+    state.counters["plain_ms"] = Median(aPlain);
+    state.counters["ratio"] = Median(aRatio);
+    state.counters["list_cpu_ms"] = Median(aListCpu);
+    state.counters["plain_cpu_ms"] = Median(aPlainCpu);
+    state.counters["ratio_cpu"] = Median(aRatioCpu);
+    state.counters["ratio_cpu_max"] = *std::max_element(aRatioCpu.begin(), aRatioCpu.end());
     state.counters["rows"] = double(rows.size());
     state.counters["load_1m"] = Load1();
 }

@@ -159,14 +159,29 @@ bool CAtomicFile::SetModificationTime(int64_t nSeconds)
 
 bool CAtomicFile::Commit(ECommit how)
 {
+    if (!CloseAndSwap(how, true))
+        return false;
+    // The new content is in place: from here on that is what the call reports.
+    // A failed folder sync is retried and logged there.
+    SyncFolderOf(m_strTarget);
+    return true;
+}
+
+bool CAtomicFile::Swap(ECommit how)
+{
+    return CloseAndSwap(how, false);
+}
+
+bool CAtomicFile::CloseAndSwap(ECommit how, bool bSync)
+{
     if (m_fd < 0 || m_nError)
     {
         const int err = m_nError ? m_nError : EBADF;
         Discard();
         return Fail(err);
     }
-    int err = Fault(EAtomicIo::sync, m_strTarget);
-    if (!err && ::fsync(m_fd) != 0)
+    int err = bSync ? Fault(EAtomicIo::sync, m_strTarget) : 0;
+    if (bSync && !err && ::fsync(m_fd) != 0)
         err = errno;
     if (!err)
         err = Fault(EAtomicIo::close, m_strTarget);
@@ -203,9 +218,6 @@ bool CAtomicFile::Commit(ECommit how)
         g_live.erase(m_strAside);
     }
     m_strAside.clear();
-    // The new content is in place: from here on that is what the call reports.
-    // A failed folder sync is retried and logged there.
-    SyncFolderOf(m_strTarget);
     return true;
 }
 
@@ -353,6 +365,23 @@ int SyncFolderOf(const QString& strPath)
     LogMessage("Cannot sync the folder %s after writing %s: %s. The change is made but may not survive a power loss\n",
                qUtf8Printable(dir), qUtf8Printable(QFileInfo(strPath).fileName()), std::strerror(err));
     return err;
+}
+
+bool SyncFileSystemOf(const QString& strPath)
+{
+    if (const int err = Fault(EAtomicIo::syncFs, strPath))
+    {
+        errno = err;
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(strPath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::syncfs(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
 }
 
 bool MakeFolderPath(const QString& strDir, int nMode)

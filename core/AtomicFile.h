@@ -22,6 +22,7 @@ enum class EAtomicIo
     close,
     rename,      // the swap over the target (the link of a no-replace commit)
     syncDir,     // fsync of the folder after the swap (each attempt; also SyncFolderOf's)
+    syncFs,      // the flush of a whole file system (SyncFileSystemOf)
 };
 
 // Called before each step with the target's path; a non-zero errno makes the step fail with it.
@@ -64,6 +65,9 @@ public:
     // when any step up to the swap or any earlier write failed; a folder sync that fails after
     // the swap is retried once and logged, and the call still succeeds.
     [[nodiscard]] bool Commit(ECommit how = replace);
+    // Commit without either flush, for a caller that flushed the whole file system after the
+    // last write and flushes the folder after the swap (SyncFolderOf), once for several files.
+    [[nodiscard]] bool Swap(ECommit how = replace);
     // Closes and removes the aside file.
     void Discard();
 
@@ -75,6 +79,7 @@ public:
 
 private:
     bool Fail(int err);
+    bool CloseAndSwap(ECommit how, bool bSync);
 
     QString m_strTarget;
     QString m_strAside;
@@ -100,6 +105,9 @@ int RemoveStaleAsideFiles(const QString& strDir);
 // fails, and logs a failure (the change is made but may not survive a power loss). The fault
 // hook sees each attempt as syncDir with strPath. Returns 0 or the errno of the last attempt.
 int SyncFolderOf(const QString& strPath);
+// Flushes the whole file system that holds strPath (syncfs): every file written and renamed on
+// it so far is then durable. False with errno set.
+[[nodiscard]] bool SyncFileSystemOf(const QString& strPath);
 // Makes the folder strDir with every missing folder above it (access bits nMode less the
 // umask), each new one synced into its parent as SyncFolderOf does after a file's rename, so
 // that what is later written inside survives a power loss together with its path. Folders that

@@ -76,11 +76,14 @@ QString MakeTempFileName(const QString& prefix)
     return QFile::decodeName(pattern);
 }
 
+QString DailyBackupPath(const QString& path)
+{
+    return ReplaceExtension(path, QString::asprintf(".%03i", CTime32::GetCurrentTime().GetDayOfWeek()));
+}
+
 bool BackupFileDaily(const QString& path)
 {
-    const int weekday = CTime32::GetCurrentTime().GetDayOfWeek();
-    const QString target = ReplaceExtension(path, QString::asprintf(".%03i", weekday));
-    return CopyFileAtomic(path, target);
+    return CopyFileAtomic(path, DailyBackupPath(path));
 }
 
 QString GetFileDrive(const QString& path)

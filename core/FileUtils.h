@@ -17,6 +17,8 @@ QString MakeTempFileName(const QString& prefix = QString());
 // 1 = Sunday .. 7 = Saturday. The copy is written aside and renamed in, so a failed copy keeps
 // the earlier one. True when the copy succeeded.
 [[nodiscard]] bool BackupFileDaily(const QString& path);
+// The name of that copy for today.
+QString DailyBackupPath(const QString& path);
 
 QString GetFileDrive(const QString& path);      // "C:" or empty
 QString GetFileDirectory(const QString& path);  // "\Data\Gps\" (no drive)

@@ -81,8 +81,32 @@ bool CGeoTriangle::CalcCoefficients()
     return true;
 }
 
+void CGeoTriangle::PrepareSides()
+{
+    const CF2DPointF v[3] = { Vertex(m_pPoints[0], source), Vertex(m_pPoints[1], source), Vertex(m_pPoints[2], source) };
+    const int sides[3][2] = { { 2, 0 }, { 0, 1 }, { 1, 2 } };
+    m_nSides = 0;
+    for (const auto& side : sides) {
+        CF2DPointF a = v[side[0]], b = v[side[1]];
+        if (a.x == b.x)
+            continue;
+        if (a.x > b.x)
+            std::swap(a, b);
+        m_sides[size_t(m_nSides++)] = { a.x, b.x, double(a.y), (double(b.y) - a.y) / (double(b.x) - a.x) };
+    }
+}
+
 bool CGeoTriangle::Contains(float px, float py, Coords coords) const
 {
+    if (coords == source && m_nSides >= 0) {
+        int nCrossings = 0;
+        for (int i = 0; i < m_nSides; ++i) {
+            const CSide& s = m_sides[size_t(i)];
+            if (s.x0 <= px && px < s.x1 && s.y0 + s.slope * (double(px) - s.x0) > py)
+                ++nCrossings;
+        }
+        return (nCrossings & 1) != 0;
+    }
     const CF2DPointF v[3] = { Vertex(m_pPoints[0], coords), Vertex(m_pPoints[1], coords), Vertex(m_pPoints[2], coords) };
     const int sides[3][2] = { { 2, 0 }, { 0, 1 }, { 1, 2 } };
     int nCrossings = 0;
@@ -553,6 +577,8 @@ void CGeoMapping::Load(CQelArchive& ar, IProgress& progress)
     if (nVersion >= 4)
         m_index.Serialize(ar, m_triangles);
     // The stored index only has to be read past: the grid is always rebuilt.
+    for (auto& tri : m_triangles)
+        tri->PrepareSides();
     m_index.Build(m_triangles, c_nIndexSize, c_nIndexSize);
 }
 
@@ -642,23 +668,45 @@ const CGeoTriangle* CGeoMapping::FindTriangle(float x, float y) const
 
 QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle** ppTriangle)
 {
-    if (nKey != 0) {
-        if (!m_pLastRemembered || m_nLastKey != nKey) {
-            m_pLastRemembered = &m_remembered[nKey];
-            m_nLastKey = nKey;
-        }
-        if (const CGeoTriangle* tri = *m_pLastRemembered)
-            if (tri->Contains(x, y, CGeoTriangle::source) || !m_rcCovered.Contains(x, y))
-                return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
+    if (nKey == 0) {
+        const CGeoTriangle* tri = FindTriangle(x, y);
+        if (!tri)
+            return QPoint(0, 0);
+        if (ppTriangle)
+            *ppTriangle = tri;
+        return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
     }
+    if (!m_pLastRemembered || m_nLastKey != nKey) {
+        m_pLastRemembered = &m_remembered[nKey];
+        m_nLastKey = nKey;
+    }
+    return TransformWith(x, y, *m_pLastRemembered, ppTriangle);
+}
+
+QPoint CGeoMapping::TransformWith(float x, float y, const CGeoTriangle*& pRemembered, const CGeoTriangle** ppTriangle) const
+{
+    if (const CGeoTriangle* tri = pRemembered)
+        if (tri->Contains(x, y, CGeoTriangle::source) || !m_rcCovered.Contains(x, y))
+            return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
     const CGeoTriangle* tri = FindTriangle(x, y);
     if (!tri)
         return QPoint(0, 0);
-    if (nKey != 0)
-        *m_pLastRemembered = tri;
+    pRemembered = tri;
     if (ppTriangle)
         *ppTriangle = tri;
     return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
+}
+
+bool CGeoMapping::ReplaceRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo)
+{
+    if (!m_pLastRemembered || m_nLastKey != nKey) {
+        m_pLastRemembered = &m_remembered[nKey];
+        m_nLastKey = nKey;
+    }
+    if (*m_pLastRemembered != pFrom)
+        return false;
+    *m_pLastRemembered = pTo;
+    return true;
 }
 
 QPoint CGeoMapping::GeoToMap(float x, float y) const

@@ -48,6 +48,9 @@ public:
     // triangles belongs to the one of greater y, on a shared vertical side to the one of
     // greater x.
     bool Contains(float x, float y, Coords coords) const;
+    // Works each source side's slope out once for Contains, which then does the same
+    // arithmetic without its divisions. The vertices must not change afterwards.
+    void PrepareSides();
     // Forward: X = m11*x + m21*y + dx, Y = m12*x + m22*y + dy in double, rounded to float.
     // Inverse: the inverted affine matrix in single precision; a point the matrix cannot map
     // back comes back unchanged.
@@ -67,6 +70,16 @@ public:
     std::array<const CGeoMappingPoint*, 3> m_pPoints = {};
     float m_k4 = 0;
     std::array<double, 6> m_coef = {};  // m11, m12, m21, m22, dx, dy
+
+private:
+    // A source side that is not vertical, from its western end (see Contains).
+    struct CSide
+    {
+        float x0 = 0, x1 = 0;
+        double y0 = 0, slope = 0;
+    };
+    std::array<CSide, 3> m_sides{};
+    int m_nSides = -1;  // -1: not prepared
 };
 
 using CGeoTriangleList = std::vector<std::unique_ptr<CGeoTriangle>>;
@@ -141,6 +154,12 @@ public:
     // the next call with that key. *ppTriangle receives the triangle the search chose and is
     // left alone when a remembered triangle served.
     QPoint Transform(float x, float y, int32_t nKey = 0, const CGeoTriangle** ppTriangle = nullptr);
+    // The keyed Transform with the remembered triangle kept by the caller. Touches nothing of
+    // the georeference, so another thread may call it while the georeference stays unchanged.
+    QPoint TransformWith(float x, float y, const CGeoTriangle*& pRemembered, const CGeoTriangle** ppTriangle = nullptr) const;
+    // When the triangle remembered for the key is pFrom (null: none), it becomes pTo and true
+    // is returned: points worked out through TransformWith from pFrom are the keyed Transform's.
+    bool ReplaceRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo);
     QPoint GeoToMap(float x, float y) const;
     CF2DPointF MapToGeo(int32_t x, int32_t y) const;
     // The converted corner and size; sides past the int32 range are cut to it.

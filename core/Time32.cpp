@@ -1,4 +1,5 @@
 #include "Time32.h"
+
 #include "OleDate.h"
 #include "Weekdays.h"
 
@@ -8,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -388,6 +391,113 @@ double Time32ToOleDateTime(CTime32 t)
     if (n > 1 && t.m_time != instants[0])
         ole += c_dLaterPassSeconds / 86400.0;
     return ole;
+}
+
+bool CLocalClock::Fields(CTime32 t, struct tm& out)
+{
+    const int64_t v = t.GetTime();
+    if (v >= m_t0 && v < m_t1)
+    {
+        const int64_t s = v - m_t0;
+        out = m_day;
+        out.tm_hour = int(s / 3600);
+        out.tm_min = int(s / 60 % 60);
+        out.tm_sec = int(s % 60);
+        return true;
+    }
+    if (!t.GetLocalTm(&out))
+        return false;
+    // The day is taken when its start and its last second have t's date and offset: every
+    // time of it is then its start plus the seconds since.
+    const int64_t t0 = v - (int64_t(out.tm_hour) * 3600 + out.tm_min * 60 + out.tm_sec);
+    const int64_t t1 = t0 + 86400;
+    struct tm a, b;
+    const time_t ta = time_t(t0), tb = time_t(t1 - 1);
+    m_t0 = m_t1 = 0;
+    if (t0 >= 0 && t1 - 1 <= INT32_MAX && localtime_r(&ta, &a) && localtime_r(&tb, &b) && a.tm_hour == 0 &&
+        a.tm_min == 0 && a.tm_sec == 0 && b.tm_hour == 23 && b.tm_min == 59 && b.tm_sec == 59 &&
+        a.tm_mday == out.tm_mday && b.tm_mday == out.tm_mday && a.tm_gmtoff == out.tm_gmtoff &&
+        b.tm_gmtoff == out.tm_gmtoff && a.tm_isdst == out.tm_isdst && b.tm_isdst == out.tm_isdst)
+    {
+        m_t0 = t0;
+        m_t1 = t1;
+        m_day = a;
+    }
+    return true;
+}
+
+namespace {
+
+void AppendTwo(char*& p, int v)
+{
+    *p++ = char('0' + v / 10 % 10);
+    *p++ = char('0' + v % 10);
+}
+
+}  // namespace
+
+int CLocalClock::WriteDateTime(CTime32 t, char* out)
+{
+    struct tm f;
+    const int64_t v = t.GetTime();
+    if (v >= m_t0 && v < m_t1)
+    {
+        const int64_t s = v - m_t0;
+        f.tm_mday = m_day.tm_mday;
+        f.tm_mon = m_day.tm_mon;
+        f.tm_year = m_day.tm_year;
+        f.tm_hour = int(s / 3600);
+        f.tm_min = int(s / 60 % 60);
+        f.tm_sec = int(s % 60);
+    }
+    else if (!Fields(t, f))
+        return 0;
+    char* p = out;
+    AppendTwo(p, f.tm_mday);
+    *p++ = '.';
+    AppendTwo(p, f.tm_mon + 1);
+    *p++ = '.';
+    AppendTwo(p, (f.tm_year + 1900) % 100);
+    *p++ = ' ';
+    AppendTwo(p, f.tm_hour);
+    *p++ = ':';
+    AppendTwo(p, f.tm_min);
+    *p++ = ':';
+    AppendTwo(p, f.tm_sec);
+    return int(p - out);
+}
+
+int CLocalClock::WriteTime(CTime32 t, char* out)
+{
+    // The time part of "dd.mm.yy hh:mm:ss".
+    char buf[17];
+    if (WriteDateTime(t, buf) != 17)
+        return 0;
+    std::memcpy(out, buf + 9, 8);
+    return 8;
+}
+
+void CLocalClock::AppendDateTime(QString& text, CTime32 t)
+{
+    char buf[17];
+    if (const int n = WriteDateTime(t, buf))
+        text.append(QLatin1StringView(buf, n));
+}
+
+void CLocalClock::AppendTime(QString& text, CTime32 t)
+{
+    char buf[8];
+    if (const int n = WriteTime(t, buf))
+        text.append(QLatin1StringView(buf, n));
+}
+
+int CLocalClock::Day(CTime32 t)
+{
+    const int64_t v = t.GetTime();
+    if (v >= m_t0 && v < m_t1)
+        return m_day.tm_mday;
+    struct tm f;
+    return Fields(t, f) ? f.tm_mday : 0;
 }
 
 QString FormatTime(CTime32 t)

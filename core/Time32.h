@@ -74,6 +74,35 @@ public:
     int32_t m_time = 0;
 };
 
+// Local calendar fields of many times, as CTime32::GetLocalTm gives them: each day's offset
+// from UTC is asked of the C library once, so that long lists of times are written cheaply; a
+// day whose offset changes is asked time by time. Nothing for a time before 1970. The time
+// zone must stay the same while an object is used.
+class CLocalClock
+{
+public:
+    bool Fields(CTime32 t, struct tm& out);
+    // CTime32::Format ("%d.%m.%y %H:%M:%S", "%H:%M:%S") into out (17 and 8 characters, no
+    // terminating zero); the length written, 0 for a time without fields.
+    int WriteDateTime(CTime32 t, char* out);
+    int WriteTime(CTime32 t, char* out);
+    // The same appended to text.
+    void AppendDateTime(QString& text, CTime32 t);
+    void AppendTime(QString& text, CTime32 t);
+    QString DateTime(CTime32 t)
+    {
+        QString s;
+        AppendDateTime(s, t);
+        return s;
+    }
+    // CTime32::GetDay.
+    int Day(CTime32 t);
+
+private:
+    int64_t m_t0 = 0, m_t1 = 0;  // a day [m_t0, m_t1) of one offset, m_day its fields at m_t0
+    struct tm m_day{};
+};
+
 // The next local midnight after t (calendar arithmetic, so DST days have 23 or 25 hours).
 CTime32 NextLocalMidnight(CTime32 t);
 // Local midnight of t's day.

@@ -36,16 +36,43 @@ static_assert(sizeof(CEpochFullData) == 24);
 
 #pragma pack(pop)
 
+class CGeoTriangle;
+
 // Received records made ready on the thread that received them (CGpsRoverFile::PrepareEpochs):
-// each as a day block stores it, its map point still to come, and its position in degrees.
-// The records go in runs, one per local day, each in memory a new day block could take over.
+// each as a day block stores it, and its position in degrees. The records go in runs, one per
+// local day, each in memory a new day block could take over. The map points of a run's records
+// with a position are worked out there too when a CReadyMapPoints is given: from the triangle
+// it remembered for the vehicle (pTriangleFrom), leaving pTriangleTo remembered; the UI thread
+// takes them when its own transform remembers pTriangleFrom for the vehicle, else it works the
+// points out itself.
 struct CReadyEpochs
 {
     struct CRun
     {
         size_t nFrom = 0;  // the batch index of the run's first record
         std::vector<CEpochFullData> aEpochs;
+        bool bMapped = false;
+        const CGeoTriangle* pTriangleFrom = nullptr;
+        const CGeoTriangle* pTriangleTo = nullptr;
+        // Every record has a position; the least and greatest longitude and latitude of those
+        // that have one (all 0 when none has).
+        bool bAllPositioned = false;
+        float lonMin = 0, lonMax = 0, latMin = 0, latMax = 0;
     };
     std::vector<CRun> aRuns;
     std::vector<std::pair<float, float>> aLonLat;  // (0, 0) for a record without position; one per record
+    // Of the whole batch: no record's time before the one before it, the last record's time,
+    // the greatest time as a number, and whether a record is an alarm button's.
+    bool bAscending = false;
+    CTime32 tLast;
+    uint32_t dwMaxTime = 0;
+    bool bAlarm = false;
+    // The runs and positions hold nCount records, as PrepareEpochs makes them.
+    bool Covers(int nCount) const
+    {
+        size_t n = 0;
+        for (const CRun& run : aRuns)
+            n = run.nFrom == n ? n + run.aEpochs.size() : size_t(-1);
+        return nCount > 0 && n == size_t(nCount) && aLonLat.size() == size_t(nCount);
+    }
 };

@@ -131,10 +131,27 @@ void DetectFuelBreaks(const CFuelLineSegs& segs, const std::vector<CMapEpoch>& e
 
 void AssignFuelBreaks(const CFuelBreaks& breaks, std::vector<CTrajSegment>& segments)
 {
+    if (breaks.empty())
+        return;
+    // Segments whose starts and ends both go forward (a track's): those starting by a time make
+    // a prefix, those ending after it a suffix, so the first holding it is found by bisection.
+    const bool bInOrder =
+        std::adjacent_find(segments.begin(), segments.end(), [](const CTrajSegment& a, const CTrajSegment& b) {
+            return b.tTime0 < a.tTime0 || b.tTime1 < a.tTime1;
+        }) == segments.end();
     for (const CFuelBreak& b : breaks)
     {
-        auto it = std::find_if(segments.begin(), segments.end(),
-                               [&](const CTrajSegment& s) { return s.tTime0 <= b.tStart && b.tStart < s.tTime1; });
+        auto holds = [&](const CTrajSegment& s) { return s.tTime0 <= b.tStart && b.tStart < s.tTime1; };
+        auto it = segments.end();
+        if (bInOrder)
+        {
+            it = std::upper_bound(segments.begin(), segments.end(), b.tStart,
+                                  [](CTime32 t, const CTrajSegment& s) { return t < s.tTime1; });
+            if (it != segments.end() && !holds(*it))
+                it = segments.end();
+        }
+        else
+            it = std::find_if(segments.begin(), segments.end(), holds);
         if (it == segments.end())
             continue;
         if (it->nFuel0 < 0 || it->tFuel0 > b.tStart)

@@ -114,7 +114,11 @@ void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::v
     SeeLevels(tank, series, aUnread);
     for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
     {
-        const CFuelSeries stretch(series.begin() + std::ptrdiff_t(nBegin), series.begin() + std::ptrdiff_t(nEnd));
+        // A stretch that is the whole series (no day lost) is not copied.
+        CFuelSeries part;
+        if (nBegin != 0 || nEnd != series.size())
+            part.assign(series.begin() + std::ptrdiff_t(nBegin), series.begin() + std::ptrdiff_t(nEnd));
+        const CFuelSeries& stretch = nBegin != 0 || nEnd != series.size() ? part : series;
         CFuelLineSegs segs;
         BuildFuelLineSegs(segs, stretch, epochs, breaks, tank.MinFill(), tank.MinDrain(), tank.nTankVolume,
                           tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);

@@ -5,8 +5,10 @@
 #include "core/Time32.h"
 
 #include <QString>
+#include <memory>
 
 class CGpsRoverInfo;
+class CRoverRoundJournalRegistry;
 class CGeoDict;
 class CGpsPhoneInfo;
 class IMapLocator;
@@ -33,4 +35,7 @@ public:
     virtual CGeoDict* GetGeoDict() { return nullptr; }
     // What shows the nodes, told of every change the node operations make; may be null.
     virtual IGpsNodeObserver* GetNodeObserver() { return nullptr; }
+    // The registry the journals of its vehicles' data files share (CGpsRoverFile::SetJournals);
+    // null: each file makes its own.
+    virtual std::shared_ptr<CRoverRoundJournalRegistry> GetRoundJournals() { return nullptr; }
 };

@@ -5,8 +5,10 @@
 #include "history/RoverDiskFile.h"
 #include "history/RoverFileReader.h"
 #include "history/RoverFileWriter.h"
-#include "history/RoverJournal.h"
 #include "history/RoverFileMaintenance.h"
+#include "history/RoverJournal.h"
+#include "history/RoverJournalReplay.h"
+#include "history/RoverRoundJournal.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
@@ -20,6 +22,7 @@
 #include <climits>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 using namespace roverformat;
 
@@ -75,15 +78,8 @@ size_t GrownCapacity(int32_t nRoverId, size_t nFull)
     return n;
 }
 
-template <typename T> void MakeRoomForOne(std::vector<T>& a, int32_t nRoverId)
-{
-    if (a.size() < a.capacity())
-        return;
-    a.reserve(GrownCapacity(nRoverId, a.size()));
-}
-
 // The capacity a vector of that capacity has after nMore records were added one at a time
-// through MakeRoomForOne.
+// (GrownCapacity each time it was full).
 size_t CapacityForMore(int32_t nRoverId, size_t nSize, size_t nCapacity, size_t nMore)
 {
     while (nSize + nMore > nCapacity)
@@ -143,6 +139,13 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 // ---------------------------------------------------------------------------------------------
 // Opening, saving, the window shift, maintenance: the classes of their own
 
+const std::shared_ptr<CRoverRoundJournalRegistry>& CGpsRoverFile::Journals()
+{
+    if (!m_pJournals)
+        m_pJournals = std::make_shared<CRoverRoundJournalRegistry>();
+    return m_pJournals;
+}
+
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
@@ -151,7 +154,7 @@ bool CGpsRoverFile::Open(IProgress* pProgress)
     // Saves journaled before a crash are written again before anything reads the file. One
     // that cannot be written now stops the open: any write to the file would be undone by the
     // journal's later replay.
-    if (!CRoverJournal::Recover(m_strFileName))
+    if (!RecoverRoverJournal(m_strFileName, Journals()->m_limits.nMaxJournal))
         return false;
     if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
         return false;
@@ -220,7 +223,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
     if (blocks.empty() || m_nMemFd >= 0)
         return nullptr;
     const uint64_t nHeader = m_h.Size();
-    // The bytes the writes take, reserved at once: the writes are views of one buffer.
+    // The bytes the writes take: their buffer has a 32-bit size.
     uint64_t nBytes = kFixedHeaderSize;
     for (size_t i = 0; i < blocks.size(); ++i)
     {
@@ -254,7 +257,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
     if (nBytes > UINT32_MAX)
         return nullptr;
     if (!m_pJournal)
-        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
+        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName, Journals());
 
     // The last save's object is taken again once nobody else holds it: its buffers keep their
     // capacity, so a save allocates next to nothing.
@@ -273,16 +276,29 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
     save->pIndex = m_h.pIndex.get();
     save->nSlots = m_h.wIndexLen;
     save->nHeaderSize = nHeader;
-    std::vector<CRoverWrite>& writes = save->writes;
-    writes.reserve(2 + 2 * blocks.size());
-    QByteArray& buf = save->buffer;
-    buf.reserve(qsizetype(nBytes));
-    const char* const pBuf = buf.constData();
-    auto add = [&](const void* p, size_t len) { buf.append(static_cast<const char*>(p), qsizetype(len)); };
-    auto view = [&](qsizetype from) { return QByteArray::fromRawData(buf.constData() + from, buf.size() - from); };
+    // Planned here, built by the thread that carries the save out: the records and samples
+    // are pieces of the blocks' own memory (kept as it is until the save is finished, see
+    // KeepWhileSaving), so that planning takes the same time however many records a save
+    // holds. The small parts go into the save's own bytes.
+    save->planned.reserve(2 + 2 * blocks.size());
+    save->pieces.reserve(4 * blocks.size() + 4);
+    save->small.reserve(qsizetype(kFixedHeaderSize + (kSlotSize + 12) * blocks.size()));
+    auto begin = [&](uint64_t nPos) {
+        save->planned.push_back({nPos, save->pieces.size(), 0});
+        return int(save->planned.size() - 1);
+    };
+    auto addSmall = [&](const void* p, size_t len) {
+        save->pieces.push_back({nullptr, save->small.size(), len});
+        save->small.append(static_cast<const char*>(p), qsizetype(len));
+        ++save->planned.back().nCount;
+    };
+    auto addOwned = [&](const void* p, size_t len) {
+        if (len == 0)
+            return;
+        save->pieces.push_back({static_cast<const char*>(p), 0, len});
+        ++save->planned.back().nCount;
+    };
     CRoverTimes times = m_h.times;
-    std::vector<CIndexEntry> entries;
-    entries.reserve(blocks.size());
     for (CCachedData* pBlock : blocks)
     {
         CCachedData& b = *pBlock;
@@ -302,29 +318,25 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
             const uint64_t nPos = ie.dwPos;
             if (n != b.nStoredEpochs)
             {
-                const qsizetype at = buf.size();
-                add(&n, 4);
-                writes.push_back({nPos + 4, view(at)});
+                begin(nPos + 4);
+                addSmall(&n, 4);
             }
-            const qsizetype at = buf.size();
-            add(b.aEpochs.data() + b.nStoredEpochs, (b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData));
-            add(&m, 4);
-            add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
-            writes.push_back({nPos + 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData), view(at)});
+            begin(nPos + 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData));
+            addOwned(b.aEpochs.data() + b.nStoredEpochs, (b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData));
+            addSmall(&m, 4);
+            addOwned(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
             save->nExpectedLength = nPos + ie.dwLen;
         }
         else
         {
             // The whole block, placed by Locate.
-            const qsizetype at = buf.size();
             const uint32_t version = kBlockVersion;
-            add(&version, 4);
-            add(&n, 4);
-            add(b.aEpochs.data(), b.aEpochs.size() * sizeof(CEpochFullData));
-            add(&m, 4);
-            add(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
-            part.iBlockWrite = int(writes.size());
-            writes.push_back({0, view(at)});
+            part.iBlockWrite = begin(0);
+            addSmall(&version, 4);
+            addSmall(&n, 4);
+            addOwned(b.aEpochs.data(), b.aEpochs.size() * sizeof(CEpochFullData));
+            addSmall(&m, 4);
+            addOwned(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
         }
         if (!b.aEpochs.empty())
         {
@@ -336,25 +348,21 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
             times.tFirstFuel = std::min(times.tFirstFuel, b.aFuels.front().GetTime());
             times.tLastFuel = std::max(times.tLastFuel, b.aFuels.back().GetTime());
         }
-        CIndexEntry entry = ie;
-        entry.dwPos = part.dwPos;
-        entry.dwLen = part.dwLen;
-        entries.push_back(entry);
         save->parts.push_back(part);
     }
     // The header's fixed part (times, area), then each block's slot.
-    qsizetype at = buf.size();
-    buf.append(m_h.Build(times, m_h.rArea, nullptr));
-    writes.push_back({0, view(at)});
-    for (size_t i = 0; i < entries.size(); ++i)
+    char head[kFixedHeaderSize];
+    m_h.BuildFixed(times, m_h.rArea, head);
+    begin(0);
+    addSmall(head, sizeof head);
+    for (CRoverTailSave::CPart& part : save->parts)
     {
-        at = buf.size();
-        add(&entries[i], sizeof entries[i]);
-        save->parts[i].iSlotWrite = int(writes.size());
-        writes.push_back({kFixedHeaderSize + uint64_t(save->parts[i].iSlot) * kSlotSize, view(at)});
+        CIndexEntry entry = m_h.pIndex[part.iSlot];
+        entry.dwPos = part.dwPos;
+        entry.dwLen = part.dwLen;
+        part.iSlotWrite = begin(kFixedHeaderSize + uint64_t(part.iSlot) * kSlotSize);
+        addSmall(&entry, sizeof entry);
     }
-    if (buf.constData() != pBuf)
-        return nullptr;  // the views would point into a freed buffer
     // A grown block's place is known; Locate places the new ones behind it.
     uint64_t nEnd = save->nExpectedLength;
     for (const CRoverTailSave::CPart& part : save->parts)
@@ -385,6 +393,8 @@ bool CGpsRoverFile::FinishSave()
         return true;
     const std::shared_ptr<CRoverTailSave> save = std::move(m_pPending);
     const CRoverTailSave::EResult result = save->Wait();
+    m_aKeptEpochs.clear();
+    m_aKeptFuels.clear();
     // The file was not as planned: the whole writer saves it now.
     if (result == CRoverTailSave::refused)
         return Save();
@@ -450,7 +460,7 @@ bool CGpsRoverFile::CloseJournal(bool bForWrite)
     // Records an earlier owner left in the round journal are voided before another writer
     // comes (the journal object takes them over as it is made).
     if (!m_pJournal && bForWrite)
-        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName);
+        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName, Journals());
     if (m_pJournal)
     {
         // A journal kept after a failed flush is replayed by the next tail save or Open. Closing
@@ -713,7 +723,11 @@ void CGpsRoverFile::PrefetchForAppend(int nStep) const
             const auto& a = p->aEpochs;
             if (!a.empty())
                 __builtin_prefetch(&a.back());
-            __builtin_prefetch(a.data() + a.size(), 1);
+            // Where a poll's records go (a minute of fixes every few seconds).
+            const char* pEnd = reinterpret_cast<const char*>(a.data() + a.size());
+            const char* pRoom = reinterpret_cast<const char*>(a.data() + a.capacity());
+            for (int k = 0; k < 8 && pEnd + 64 * k < pRoom; ++k)
+                __builtin_prefetch(pEnd + 64 * k, 1);
             if (m_h.pIndex && p->iEntry >= 0 && p->iEntry < m_h.wIndexLen)
                 __builtin_prefetch(&m_h.pIndex[p->iEntry], 1);
         }
@@ -840,6 +854,45 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
     return pData;
 }
 
+template <typename T>
+void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity)
+{
+    if (nCapacity <= a.capacity())
+        return;
+    if (!m_pPending)
+    {
+        a.reserve(nCapacity);
+        return;
+    }
+    // The save out reads the old memory: it goes when the save is finished.
+    std::vector<T> grown;
+    grown.reserve(nCapacity);
+    grown.insert(grown.end(), a.begin(), a.end());
+    a.swap(grown);
+    if constexpr (std::is_same_v<T, CEpochFullData>)
+        m_aKeptEpochs.push_back(std::move(grown));
+    else
+        m_aKeptFuels.push_back(std::move(grown));
+}
+
+void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)
+{
+    if (m_bReadOnly)
+        return;
+    auto room = [this](auto& a) {
+        const size_t n = a.size();
+        if (n < a.capacity())
+            return;
+        // Room for half as much again at least, as the doubling gives it on average.
+        Reserve(a, GrownCapacity(m_h.nRoverId, n + n / 2));
+        // The first page of the new room is touched here, not by the first append.
+        a.resize(std::min(a.capacity(), n + 4096 / sizeof(a[0]) + 1));
+        a.resize(n);
+    };
+    room(block.aEpochs);
+    room(block.aFuels);
+}
+
 bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt)
 {
     // Day by day through the slots, so that no calendar day is skipped across DST changes.
@@ -865,13 +918,28 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
     return false;
 }
 
-void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready)
+void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready,
+                                  CReadyMapPoints* pPoints)
 {
     ready.aRuns.clear();
     ready.aLonLat.clear();
+    ready.bAscending = false;
+    ready.tLast = CTime32();
+    ready.dwMaxTime = 0;
+    ready.bAlarm = false;
     if (!pItems || nCount <= 0)
         return;
+    ready.bAscending = true;
+    for (int i = 0; i < nCount; ++i)
+    {
+        if (i > 0 && pItems[i - 1].GetTime() > pItems[i].GetTime())
+            ready.bAscending = false;
+        ready.dwMaxTime = std::max(ready.dwMaxTime, pItems[i].t);
+        ready.bAlarm = ready.bAlarm || pItems[i].IsAlarm();
+    }
+    ready.tLast = pItems[nCount - 1].GetTime();
     ready.aLonLat.reserve(size_t(nCount));
+    const CGeoTriangle** ppRemembered = pPoints ? &pPoints->Remembered(nRoverId) : nullptr;
     // A batch that crosses local midnight goes in one run per day, so that each new day's block
     // can take its run over; the day's end is worked out once per run.
     for (int iFrom = 0; iFrom < nCount;)
@@ -888,11 +956,42 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
         run.nFrom = size_t(iFrom);
         // As much as a new day block would hold after taking these records one at a time.
         run.aEpochs.reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
+        if (ppRemembered)
+            run.pTriangleFrom = *ppRemembered;
+        run.bAllPositioned = true;
+        bool bAnyPosition = false;
         for (int i = iFrom; i < iEnd; ++i)
         {
             const CRoverMapDataItem& r = pItems[i];
-            run.aEpochs.push_back(StoredEpoch(r));
-            ready.aLonLat.push_back(r.HasPosition() ? r.GetLonLat() : std::pair<float, float>{0.0f, 0.0f});
+            CEpochFullData& e = run.aEpochs.emplace_back(StoredEpoch(r));
+            if (!r.HasPosition())
+            {
+                run.bAllPositioned = false;
+                ready.aLonLat.emplace_back(0.0f, 0.0f);
+                continue;
+            }
+            const std::pair<float, float> lonLat = r.GetLonLat();
+            ready.aLonLat.push_back(lonLat);
+            if (!bAnyPosition)
+            {
+                run.lonMin = run.lonMax = lonLat.first;
+                run.latMin = run.latMax = lonLat.second;
+                bAnyPosition = true;
+            }
+            run.lonMin = std::min(run.lonMin, lonLat.first);
+            run.lonMax = std::max(run.lonMax, lonLat.first);
+            run.latMin = std::min(run.latMin, lonLat.second);
+            run.latMax = std::max(run.latMax, lonLat.second);
+            if (ppRemembered)
+            {
+                const QPoint pt = pPoints->Geo().TransformWith(lonLat.first, lonLat.second, *ppRemembered);
+                e.pt = {pt.x(), pt.y()};
+            }
+        }
+        if (ppRemembered)
+        {
+            run.pTriangleTo = *ppRemembered;
+            run.bMapped = true;
         }
         iFrom = iEnd;
     }
@@ -910,19 +1009,44 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     for (CReadyEpochs::CRun& run : ready.aRuns)
         if (run.nFrom == size_t(nFrom))
             pRun = &run;
+    const bool bWholeRun = pRun && pRun->aEpochs.size() == nMore;
     if (nOld == 0 && a.capacity() == 0 && pRun && pRun->aEpochs.size() == nMore && pRun->aEpochs.capacity() == nCapacity)
         a.swap(pRun->aEpochs);
     else
     {
-        a.reserve(nCapacity);
+        Reserve(a, nCapacity);
+        a.resize(nOld + nMore);
+        // Plain bytes: an element by element copy cost more than the rest of the append.
+        static_assert(std::is_trivially_copyable_v<CEpochFullData>);
+        CEpochFullData* pTo = a.data() + nOld;
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
             if (b < e)
-                a.insert(a.end(), run.aEpochs.begin() + ptrdiff_t(b - run.nFrom), run.aEpochs.begin() + ptrdiff_t(e - run.nFrom));
+            {
+                std::memcpy(pTo, run.aEpochs.data() + (b - run.nFrom), (e - b) * sizeof(CEpochFullData));
+                pTo += e - b;
+            }
         }
     }
+    // The map points worked out with the run are this file's when the transform started from
+    // the same triangle for the vehicle.
+    const bool bMapped = bWholeRun && pRun->bMapped && pTransform &&
+                         pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo);
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
+    // A whole run whose points came with it, every record placed and all of them inside both
+    // areas, widens neither area; in time order, its first and last record widen the times.
+    auto holds = [&](const CRoverArea& rc) {
+        return !rc.IsEmpty() && !(pRun->lonMin < rc.x0) && !(pRun->lonMax - rc.x0 > rc.cx) && !(pRun->latMin < rc.y0) &&
+               !(pRun->latMax - rc.y0 > rc.cy);
+    };
+    if (bMapped && ready.bAscending && nMore > 0 && pRun->bAllPositioned && holds(ie.rArea) && holds(m_h.rArea))
+    {
+        m_h.times.tFirst = std::min(m_h.times.tFirst, a[nOld].GetTime());
+        m_h.times.tLast = std::max(m_h.times.tLast, a.back().GetTime());
+        block.bModified = true;
+        return;
+    }
     for (size_t k = nOld; k < a.size(); ++k)
     {
         CEpochFullData& e = a[k];
@@ -930,7 +1054,9 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         if (e.HasPosition())
         {
             const auto [lon, lat] = ready.aLonLat[size_t(nFrom) + (k - nOld)];
-            if (pTransform)
+            if (!pTransform)
+                e.pt = {};
+            else if (!bMapped)
                 pTransform->Transform(lon, lat, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
             ie.rArea.Widen(lon, lat);
             m_h.rArea.Widen(lon, lat);
@@ -973,15 +1099,10 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
     int iFrom = 0;                     // the first record the loop stores
     CCachedData* pLooked = nullptr;    // the block looked up for it already, when bLooked
     bool bLooked = false;
-    size_t nReady = 0;
-    if (pReady)
-        for (const CReadyEpochs::CRun& run : pReady->aRuns)
-            nReady = run.nFrom == nReady ? nReady + run.aEpochs.size() : size_t(-1);
-    if (pReady && nCount > 0 && nReady == size_t(nCount) && pReady->aLonLat.size() == size_t(nCount))
+    if (pReady && pReady->Covers(nCount))
     {
-        bool bInOrder = true;
-        for (int i = 0; i < nCount && bInOrder; ++i)
-            bInOrder = !(pItems[i].GetTime() > tLimit) && (i == 0 || !(pItems[i - 1].GetTime() > pItems[i].GetTime()));
+        // In time order, none more than a day after the server's time.
+        const bool bInOrder = pReady->bAscending && !(pReady->tLast > tLimit);
         while (bInOrder && iFrom < nCount)
         {
             bool bDrop, bGiveUp;
@@ -995,13 +1116,17 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             if (!pBlock || (pBlock->aEpochs.empty() ? !pItems[iFrom].HasPosition()
                                                     : pBlock->aEpochs.back().GetTime() > pItems[iFrom].GetTime()))
                 break;
-            int iEnd = iFrom + 1;
-            while (iEnd < nCount && pBlock->Contains(pItems[iEnd].GetTime()))
-                ++iEnd;
+            // The block holds an interval of time: when it holds the last record, it holds all.
+            int iEnd = nCount;
+            if (!pBlock->Contains(pItems[nCount - 1].GetTime()))
+                for (iEnd = iFrom + 1; iEnd < nCount && pBlock->Contains(pItems[iEnd].GetTime());)
+                    ++iEnd;
             AppendReady(*pBlock, *pReady, iFrom, iEnd, pTransform, pHint);
             if (pnHandled)
                 *pnHandled = iEnd;
-            if (pdwUpTo)
+            if (pdwUpTo && iFrom == 0 && iEnd == nCount)
+                *pdwUpTo = std::max(*pdwUpTo, pReady->dwMaxTime);
+            else if (pdwUpTo)
                 for (int i = iFrom; i < iEnd; ++i)
                     *pdwUpTo = std::max(*pdwUpTo, pItems[i].t);
             cd = pBlock;
@@ -1065,7 +1190,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             continue;
         }
 
-        MakeRoomForOne(cd->aEpochs, m_h.nRoverId);
+        if (cd->aEpochs.size() == cd->aEpochs.capacity())
+            Reserve(cd->aEpochs, GrownCapacity(m_h.nRoverId, cd->aEpochs.size()));
         cd->aEpochs.push_back(e);
         cd->bModified = true;
         if (t < m_h.times.tFirst)
@@ -1110,7 +1236,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* p
             continue;
         if (!cd->aFuels.empty() && !(cd->aFuels.back().GetTime() < t))
             continue;
-        MakeRoomForOne(cd->aFuels, m_h.nRoverId);
+        if (cd->aFuels.size() == cd->aFuels.capacity())
+            Reserve(cd->aFuels, GrownCapacity(m_h.nRoverId, cd->aFuels.size()));
         cd->aFuels.push_back(s);
         cd->bModified = true;
         if (t < m_h.times.tFirstFuel)

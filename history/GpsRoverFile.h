@@ -24,11 +24,13 @@ class CDumpContext;
 class CGeoTriangle;
 class CQelFile;
 class CRoverJournal;
+class CRoverRoundJournalRegistry;
 struct CRoverTailSave;
 class CRoverDiskFile;
 class CTrajBreakParams;
 class ISheetWriter;
 class IMapTransform;
+class CReadyMapPoints;
 class IProgress;
 
 class CGpsRoverFile
@@ -138,6 +140,11 @@ public:
     // renamed aside with a time stamp and a new one is created. False when the file cannot
     // be used; a file of another id is left untouched.
     [[nodiscard]] bool Open(IProgress* pProgress = nullptr);
+    // The registry its journal shares with the other data files of its store (round journals,
+    // limits), given before the file is opened; a file given none makes its own when first
+    // asked. Every file of a folder saved in the same rounds must have the same one.
+    void SetJournals(std::shared_ptr<CRoverRoundJournalRegistry> journals) { m_pJournals = std::move(journals); }
+    const std::shared_ptr<CRoverRoundJournalRegistry>& Journals();
     // Opens a file only to read it (archives): nothing on disk is created, renamed or
     // converted; a file of an older version is converted in memory. Every write of the object
     // (appending, Save, the window shift, Cure, the recalculation) then refuses.
@@ -151,6 +158,10 @@ public:
     // The loaded block whose slot contains t, loading or creating it; nullptr when no slot
     // contains t. *pbAfterWindow (optional) becomes true only when t lies after the last slot.
     CCachedData* GetCachedData(CTime32 t, bool* pbAfterWindow = nullptr);
+    // Room for the appends that follow in a block that has none left (the day receiving
+    // records, as the opening reads it): the first append after the opening then copies
+    // nothing. Nothing for a file opened only to read it.
+    void MakeRoomToAppend(CCachedData& block);
     // Saves the file when the block is modified, then drops it unless it is kept. True when it
     // was dropped (also by the save). A modified block whose save failed stays loaded.
     bool FreeBlock(CCachedData* pData);
@@ -169,6 +180,8 @@ public:
     // when nothing is modified, a save is in flight, or the save needs the whole writer (call
     // Save then). Until FinishSave every write of this object waits for it; reads go on, since
     // the save touches only the last block (held in memory) and the header (read only at Open).
+    // Appends go on too: the save reads the saved blocks' records where they lie (the planning
+    // copies none), and memory an append moves them out of is kept until FinishSave.
     std::shared_ptr<CRoverTailSave> PrepareSave();
     // Waits for the save handed out by PrepareSave and takes its outcome into memory: the slots
     // and times when it saved, the blocks unmodified unless records came in meanwhile; a day
@@ -183,8 +196,10 @@ public:
     }
 
     // Any thread (touches no file object): pItems made ready for the file of nRoverId; the
-    // records' memory gets the capacity a new day block of the file grows to for them.
-    static void PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready);
+    // records' memory gets the capacity a new day block of the file grows to for them. With
+    // pPoints, the map points too (see CReadyEpochs).
+    static void PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready,
+                              CReadyMapPoints* pPoints = nullptr);
     // Stores received records in order; returns the block of the last stored record's day,
     // nullptr when none or when a window shift failed (the rest of the batch is then left).
     // tServerTime is the server's current time (0: the local clock); a record more than a day
@@ -303,6 +318,9 @@ private:
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
+    // Grows a block's array to hold nCapacity elements. A save handed out reads the blocks'
+    // memory (CRoverTailSave::CPiece): the old memory is then kept until FinishSave.
+    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity);
 
     // Removes the archive of a window shift that was killed before its data file was swapped in,
     // and leftovers of interrupted archive writes.
@@ -330,8 +348,11 @@ private:
     QString m_strFileName;
     std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
     int m_nWalks = 0;  // walks in progress over this file
+    std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
     std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
     std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
+    std::vector<std::vector<CEpochFullData>> m_aKeptEpochs;      // memory it reads (see Reserve)
+    std::vector<std::vector<CRoverFuelLevelItem>> m_aKeptFuels;
     std::shared_ptr<CRoverTailSave> m_pSpareSave; // the last one planned, for the next
     std::vector<CCachedData*> m_aSaveBlocks;      // PrepareSave's list, its capacity kept
     std::unique_ptr<CRoverDiskFile> m_pReadFile; // see ReadFile

@@ -352,11 +352,18 @@ void CGpsRoverInfo::FeedLastBlock()
     if (!m_pTrack || !m_pFile)
         return;
     if (CGpsRoverFile::CCachedData* pData = m_pFile->GetCachedData(m_pFile->LastTime()))
+    {
+        // The day that receives the next records, read at the opening.
+        m_pFile->MakeRoomToAppend(*pData);
         m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+    }
 }
 
 bool CGpsRoverInfo::AttachFile(std::unique_ptr<CGpsRoverFile> pFile, IProgress* pProgress)
 {
+    if (IGpsNodeDb* pDb = GetDb())
+        if (std::shared_ptr<CRoverRoundJournalRegistry> pJournals = pDb->GetRoundJournals())
+            pFile->SetJournals(std::move(pJournals));
     if (!pFile->Open(pProgress))
         return false;  // nothing stays attached: the next call tries again
     m_pFile = std::move(pFile);
@@ -474,16 +481,19 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
 {
     IGpsNodeDb* pDb = GetDb();
     CAdded added;
+    // Records made ready tell whether one is an alarm's (the file may take their memory).
+    const bool bNoAlarm = pReady && pReady->Covers(nCount) && !pReady->bAlarm;
     if (m_pFile)
     {
-        m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
+        if (nFuelCount > 0)
+            m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
         CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
                                                                tServerTime, &added.nItems, &added.dwItemsUpTo, pReady);
         if (m_pTrack && pData)
             m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
     }
     // Without a data file nothing is stored; the engine's step logs that once per file.
-    if (!pDb)
+    if (!pDb || bNoAlarm)
         return added;
     for (int i = 0; i < nCount; ++i)
         if (pItems[i].IsAlarm())

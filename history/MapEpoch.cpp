@@ -63,28 +63,6 @@ QString GetEpochTypeName(uint8_t nKind)
     return QString::number(nKind);
 }
 
-CMapEpoch CMapEpoch::FromFullData(const CEpochFullData& e)
-{
-    CMapEpoch m;
-    m.t = e.GetTime();
-    m.x = e.pt.x;
-    m.y = e.pt.y;
-    m.wValue1 = e.wValue1;
-    m.wValue2 = e.wValue2;
-    if (e.HasPosition())
-    {
-        const auto [lon, lat] = e.GetLonLat();
-        m.lon = lon;
-        m.lat = lat;
-        m.nType = ET_OK;
-    }
-    else
-    {
-        m.nType = e.GetKind() == ET_OK ? uint8_t(ET_NO_POSITION) : e.GetKind();
-    }
-    return m;
-}
-
 QString CMapEpoch::GetTypeName() const
 {
     return GetEpochTypeName(nType);

@@ -5,11 +5,10 @@
 // channels such as power, ignition, fuel level, temperature, odometer and the alarm button.
 
 #include "core/Time32.h"
+#include "history/EpochFullData.h"
 
 #include <QString>
 #include <cstdint>
-
-struct CEpochFullData;
 
 enum EpochType : uint8_t {
     ET_OK = 0,
@@ -83,3 +82,25 @@ struct CMapEpoch
     // A reading in whole units with digit groups of three separated by blanks: "1 234 568".
     static QString getOdoStr(double value);
 };
+
+inline CMapEpoch CMapEpoch::FromFullData(const CEpochFullData& e)
+{
+    CMapEpoch m;
+    m.t = e.GetTime();
+    m.x = e.pt.x;
+    m.y = e.pt.y;
+    m.wValue1 = e.wValue1;
+    m.wValue2 = e.wValue2;
+    if (e.HasPosition())
+    {
+        const auto [lon, lat] = e.GetLonLat();
+        m.lon = lon;
+        m.lat = lat;
+        m.nType = ET_OK;
+    }
+    else
+    {
+        m.nType = e.GetKind() == ET_OK ? uint8_t(ET_NO_POSITION) : e.GetKind();
+    }
+    return m;
+}

@@ -37,15 +37,6 @@ CTime32 EmptyLastTime()
 
 using namespace roverformat;
 
-namespace {
-
-template <typename T> void Put(QByteArray& out, const T& v)
-{
-    out.append(reinterpret_cast<const char*>(&v), sizeof(T));
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Header
 
@@ -73,18 +64,28 @@ std::unique_ptr<CRoverIndexEntry[]> CRoverHeader::CopyIndex() const
     return entries;
 }
 
+void CRoverHeader::BuildFixed(const CRoverTimes& t, const CRoverArea& area, char* pOut) const
+{
+    auto put = [&pOut](const auto& v) {
+        std::memcpy(pOut, &v, sizeof v);
+        pOut += sizeof v;
+    };
+    put(kVersion);
+    put(nRoverId);
+    put(t.tFirst.m_time);
+    put(t.tLast.m_time);
+    put(t.tFirstFuel.m_time);
+    put(t.tLastFuel.m_time);
+    put(area);
+    put(wIndexLen);
+}
+
 QByteArray CRoverHeader::Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const
 {
     QByteArray out;
     out.reserve(qsizetype(pEntries ? Size() : kFixedHeaderSize));
-    Put(out, kVersion);
-    Put(out, nRoverId);
-    Put(out, t.tFirst.m_time);
-    Put(out, t.tLast.m_time);
-    Put(out, t.tFirstFuel.m_time);
-    Put(out, t.tLastFuel.m_time);
-    Put(out, area);
-    Put(out, wIndexLen);
+    out.resize(qsizetype(kFixedHeaderSize));
+    BuildFixed(t, area, out.data());
     if (wIndexLen && pEntries)
         out.append(reinterpret_cast<const char*>(pEntries), qsizetype(wIndexLen) * kSlotSize);
     return out;
@@ -119,29 +120,6 @@ CRoverArea AreaOf(const std::vector<CEpochFullData>& epochs)
 
 // ---------------------------------------------------------------------------------------------
 // Rectangles
-
-void CRoverArea::Widen(float x, float y)
-{
-    if (IsEmpty())
-    {
-        *this = {x, y, 0, 0};
-        return;
-    }
-    if (x < x0)
-    {
-        cx += x0 - x;
-        x0 = x;
-    }
-    else if (x - x0 > cx)
-        cx = x - x0;
-    if (y < y0)
-    {
-        cy += y0 - y;
-        y0 = y;
-    }
-    else if (y - y0 > cy)
-        cy = y - y0;
-}
 
 void CRoverArea::Unite(const CRoverArea& o)
 {

@@ -75,7 +75,28 @@ struct CRoverArea
 
     bool IsEmpty() const { return x0 == 0 && y0 == 0 && cx == 0 && cy == 0; }
     // Grows the rectangle to hold (x, y); an empty one becomes (x, y, 0, 0).
-    void Widen(float x, float y);
+    void Widen(float x, float y)
+    {
+        if (IsEmpty())
+        {
+            *this = {x, y, 0, 0};
+            return;
+        }
+        if (x < x0)
+        {
+            cx += x0 - x;
+            x0 = x;
+        }
+        else if (x - x0 > cx)
+            cx = x - x0;
+        if (y < y0)
+        {
+            cy += y0 - y;
+            y0 = y;
+        }
+        else if (y - y0 > cy)
+            cy = y - y0;
+    }
     // Grows the rectangle to hold another non-empty one.
     void Unite(const CRoverArea& other);
     bool operator==(const CRoverArea&) const = default;
@@ -170,6 +191,8 @@ struct CRoverHeader
     // The version-4 bytes of this header with other times, area and slots (wIndexLen of them;
     // pEntries nullptr: the fixed part only).
     QByteArray Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const;
+    // The fixed part alone, into kFixedHeaderSize bytes at pOut.
+    void BuildFixed(const CRoverTimes& t, const CRoverArea& area, char* pOut) const;
 };
 
 // The block lies behind the header and inside the file.

@@ -2,6 +2,7 @@
 
 #include "history/RoverDiskFile.h"
 #include "history/RoverJournalIo.h"
+#include "history/RoverJournalReplay.h"
 #include "history/RoverRoundJournal.h"
 
 #include "core/AtomicFile.h"
@@ -31,130 +32,14 @@ constexpr size_t kKeep = 8u << 10;               // bytes kept of the end of eac
 constexpr uint64_t kCheckpointAt = 1u << 20;     // journal bytes that make the next save checkpoint
 constexpr size_t kRoundChunk = 128;              // saves of a round whose descriptors are open at once
 
-// The journals held by objects of this process (HeldHere).
-std::mutex g_heldMutex;
-QSet<QString> g_held;
-
 } // namespace
 
-namespace roverjournal {
-
-std::atomic<int> g_nOpen{0};
-std::atomic<uint64_t> g_nMaxJournal{kMaxJournal};
-
-bool HeldHere(const QString& strJournal)
-{
-    std::lock_guard lock(g_heldMutex);
-    return g_held.contains(strJournal);
-}
-
-bool Hold(const QString& strJournal)
-{
-    std::lock_guard lock(g_heldMutex);
-    if (g_held.contains(strJournal))
-        return false;
-    g_held.insert(strJournal);
-    return true;
-}
-
-void Release(const QString& strJournal)
-{
-    std::lock_guard lock(g_heldMutex);
-    g_held.remove(strJournal);
-}
-
-int WriteBudgeted(int fd, const QString& path, const char* p, size_t n, uint64_t pos, size_t nInside)
-{
-    if (int err = RoverIoFault(ERoverIo::write, path))
-        return err;
-    const size_t allowed = nInside + TakeRoverWriteBudget(n - nInside);
-    if (!WriteFullyAt(fd, p, allowed, pos))
-        return errno;
-    return allowed < n ? ENOSPC : 0;
-}
-
-void PutHead(QByteArray& out, uint32_t magic, uint32_t gen)
-{
-    const qsizetype at = out.size();
-    Put<uint32_t>(out, magic);
-    Put<uint32_t>(out, gen);
-    Put<uint32_t>(out, CalcCrc32c(out.constData() + at, 8));
-    out.append(qsizetype(kHeadSize) - (out.size() - at), '\0');
-}
-
-uint64_t RecordSize(const QByteArray* pName, const std::vector<CRoverWrite>& writes)
-{
-    uint64_t n = kRecordHead2 + kPayloadHead + (pName ? 4 + uint64_t(pName->size()) : 0);
-    for (const CRoverWrite& w : writes)
-        n += 8 + uint64_t(w.bytes.size());
-    return n;
-}
-
-bool FitsReplay(uint64_t nRecord)
-{
-    return kHeadSize + nRecord <= g_nMaxJournal;
-}
-
-void PutRecord(QByteArray& out, const QByteArray* pName, uint32_t gen, uint32_t seq, uint64_t dev, uint64_t ino,
-               uint64_t nNewLength, const std::vector<CRoverWrite>& writes)
-{
-    size_t nPayload = 24 + (pName ? 4 + size_t(pName->size()) : 0);
-    for (const CRoverWrite& w : writes)
-        nPayload += 8 + size_t(w.bytes.size());
-    const qsizetype at = out.size();
-    Put<uint32_t>(out, kMagic);
-    Put<uint32_t>(out, uint32_t(nPayload));
-    Put<uint32_t>(out, 0);  // the CRC, below
-    Put<uint32_t>(out, gen);
-    Put<uint32_t>(out, seq);
-    if (pName)
-    {
-        Put<uint32_t>(out, uint32_t(pName->size()));
-        out.append(*pName);
-    }
-    Put<uint64_t>(out, dev);
-    Put<uint64_t>(out, ino);
-    Put<uint32_t>(out, uint32_t(nNewLength));
-    Put<uint32_t>(out, uint32_t(writes.size()));
-    for (const CRoverWrite& w : writes)
-    {
-        Put<uint32_t>(out, uint32_t(w.nPos));
-        Put<uint32_t>(out, uint32_t(w.bytes.size()));
-        out.append(w.bytes);
-    }
-    const uint32_t crc = CalcCrc32c(out.constData() + at + 12, size_t(out.size() - at - 12));
-    std::memcpy(out.data() + at + 8, &crc, 4);
-}
-
-int Lock(int fd)
-{
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        if (errno != EINTR)
-            return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
-    return 0;
-}
-
-bool Sync(int fd)
-{
-    return !RoverFileSync() || ::fdatasync(fd) == 0;
-}
-
-bool Empty(int fd, const QString& path, bool bRemove)
-{
-    if (::ftruncate(fd, 0) != 0 || !Sync(fd))
-        return false;
-    if (bRemove)
-        ::unlink(Native(path).constData());
-    return true;
-}
-
-}  // namespace roverjournal
-
-CRoverJournal::CRoverJournal(const QString& strDataPath) : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath))
+CRoverJournal::CRoverJournal(const QString& strDataPath, std::shared_ptr<CRoverRoundJournalRegistry> journals)
+    : m_strData(strDataPath), m_strJournal(JournalPath(strDataPath)), m_pJournals(std::move(journals))
 {
     // An owner before this one left its records in the folder's round journal: they are this
     // object's to void or to follow.
-    if (auto pRound = CRoverRoundJournalRegistry::Instance().Find(QFileInfo(strDataPath).absolutePath()))
+    if (auto pRound = m_pJournals->Find(QFileInfo(strDataPath).absolutePath()))
         if (pRound->Adopt(m_strData, m_nDev, m_nIno, m_nRoundEpoch))
             m_pRound = std::move(pRound);
 }
@@ -163,16 +48,6 @@ CRoverJournal::~CRoverJournal()
 {
     Checkpoint(true);
     CloseFiles();
-}
-
-QString CRoverJournal::JournalPath(const QString& strDataPath)
-{
-    return strDataPath + QStringLiteral(".jnl");
-}
-
-QString CRoverJournal::RoundJournalPath(const QString& strFolder)
-{
-    return strFolder + QStringLiteral("/round.jnl");
 }
 
 bool CRoverJournal::OpenFiles(bool bJournal)
@@ -210,7 +85,7 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         CloseFiles();
         return false;
     }
-    ++g_nOpen;
+    ++m_pJournals->m_nOpen;
     m_bLengthKnown = false;
     m_known.clear();
     if (m_bHeld && (uint64_t(st.st_dev) != m_nDev || uint64_t(st.st_ino) != m_nIno))
@@ -244,7 +119,7 @@ bool CRoverJournal::OpenFiles(bool bJournal)
         // A failure gives the journal up (CloseFiles releases it).
         // A journal left by a crash belongs to the data file's state before this object
         // opened it: it was replayed by Open, or this object writes a file it did not open.
-        if (!Recover(m_strData, true))
+        if (!roverjournal::Recover(m_strData, true, m_pJournals->m_limits.nMaxJournal))
         {
             CloseFiles();
             return false;
@@ -333,7 +208,7 @@ void CRoverJournal::CloseFds()
     if (m_fdData >= 0)
     {
         ::close(m_fdData);
-        --g_nOpen;
+        --m_pJournals->m_nOpen;
     }
     if (m_fdJournal >= 0)
         ::close(m_fdJournal);
@@ -380,7 +255,7 @@ bool CRoverJournal::Append(const std::vector<CRoverWrite>& writes, uint64_t nNew
         return false;
     // A replay reads a journal only up to a limit: a record that would end past it goes behind
     // a new head, once the data file holds the records before it.
-    if (m_nJournalLength >= kHeadSize && m_nJournalLength + RecordSize(nullptr, writes) > g_nMaxJournal && !Restart())
+    if (m_nJournalLength >= kHeadSize && m_nJournalLength + RecordSize(nullptr, writes) > m_pJournals->m_limits.nMaxJournal && !Restart())
         return false;
     // The first record after a checkpoint goes with a head of a new generation, written with it.
     const bool bHead = m_nJournalLength < kHeadSize;
@@ -538,7 +413,7 @@ bool CRoverJournal::Apply(const std::vector<CRoverWrite>& writes)
     m_known.resize(nKept);
     if (m_nJournalLength >= kCheckpointAt)
         Restart();
-    else if (g_nOpen > kMaxOpen)
+    else if (m_pJournals->m_nOpen > m_pJournals->m_limits.nMaxOpen)
         CloseFds();
     return true;
 }
@@ -690,6 +565,35 @@ bool CRoverTailSave::Locate(uint64_t nLength)
     return true;
 }
 
+void CRoverTailSave::Build()
+{
+    if (planned.empty())
+        return;
+    size_t nTotal = 0;
+    for (const CPiece& piece : pieces)
+        nTotal += piece.nLen;
+    writes.clear();
+    buffer.resize(0);
+    buffer.reserve(qsizetype(nTotal));
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    spans.reserve(planned.size());
+    for (const CPlanned& w : planned)
+    {
+        const qsizetype at = buffer.size();
+        for (size_t k = w.nFirst; k < w.nFirst + w.nCount; ++k)
+        {
+            const CPiece& piece = pieces[k];
+            buffer.append(piece.pOwned ? piece.pOwned : small.constData() + piece.nAt, qsizetype(piece.nLen));
+        }
+        spans.emplace_back(at, buffer.size() - at);
+    }
+    // The views are made once the buffer is whole.
+    for (size_t i = 0; i < planned.size(); ++i)
+        writes.push_back({planned[i].nPos, QByteArray::fromRawData(buffer.constData() + spans[i].first, spans[i].second)});
+    planned.clear();
+    pieces.clear();
+}
+
 void CRoverTailSave::Reset()
 {
     pJournal = nullptr;
@@ -697,16 +601,22 @@ void CRoverTailSave::Reset()
     nSlots = 0;
     nHeaderSize = 0;
     parts.clear();
+    planned.clear();
+    pieces.clear();
+    small.resize(0);
     writes.clear();
     buffer.resize(0);
     nExpectedLength = nNewLength = 0;
-    times = CRoverTimes();
+    // times: set by every plan (a default would ask the calendar twice per file).
     std::lock_guard lock(m_mutex);
     m_result = pending;
 }
 
 void CRoverTailSave::Finish(EResult result)
 {
+    // The writes are done with: they are let go here, on the thread that carried the save out,
+    // not by the owner when it plans its next save.
+    writes.clear();
     {
         std::lock_guard lock(m_mutex);
         m_result = result;
@@ -727,11 +637,6 @@ bool CRoverTailSave::IsFinished()
     return m_result != pending;
 }
 
-void SetRoverJournalLimit(uint64_t nBytes)
-{
-    g_nMaxJournal = nBytes ? nBytes : kMaxJournal;
-}
-
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
 {
     for (size_t i = 0; i < saves.size(); i += kRoundChunk)
@@ -744,6 +649,7 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
     for (size_t i = nFrom; i < nTo; ++i)
     {
         CRoverTailSave* p = saves[i].get();
+        p->Build();
         CRoverJournal& j = *p->pJournal;
         if (j.RoundPending())
         {
@@ -752,7 +658,8 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
         }
         uint64_t nLength = 0;
         // A record no replay could read whole: the whole writer saves the file.
-        if (!FitsReplay(RecordSize(nullptr, p->writes)) || !j.DataLength(nLength) || !p->Locate(nLength))
+        if (!FitsReplay(RecordSize(nullptr, p->writes), j.Journals().m_limits.nMaxJournal) || !j.DataLength(nLength) ||
+            !p->Locate(nLength))
             p->Finish(CRoverTailSave::refused);
         else
         {

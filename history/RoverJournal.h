@@ -57,6 +57,22 @@ struct CRoverTailSave
         int32_t nFuels = 0;
     };
 
+    // A write as the owner plans it: pieces of `small` (counts, header, slots: nAt) or of the
+    // owner's own memory (records and samples: pOwned), which the owner keeps unchanged until
+    // the save is finished. Build turns the plan into the writes.
+    struct CPiece
+    {
+        const char* pOwned = nullptr;
+        qsizetype nAt = 0;
+        size_t nLen = 0;
+    };
+    struct CPlanned
+    {
+        uint64_t nPos = 0;
+        size_t nFirst = 0;  // in pieces
+        size_t nCount = 0;
+    };
+
     CRoverJournal* pJournal = nullptr;
     // The owner's index, read by Locate only (the owner changes no slot but the saved slots'
     // areas while the save is out).
@@ -64,12 +80,18 @@ struct CRoverTailSave
     int nSlots = 0;
     uint64_t nHeaderSize = 0;
     std::vector<CPart> parts;         // ascending by slot
+    std::vector<CPlanned> planned;    // the writes in order, until Build
+    std::vector<CPiece> pieces;
+    QByteArray small;
     QByteArray buffer;                // the bytes the writes are views of
     std::vector<CRoverWrite> writes;
     uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
     uint64_t nNewLength = 0;
     CRoverTimes times;             // the header's times after the save
 
+    // On the thread that carries the save out, before anything else: the writes from the plan
+    // (nothing when they are made already). parts' write numbers count the planned writes.
+    void Build();
     // Against the data file's length: no stored block behind the first part's slot, and the
     // file ends where the stored blocks do; the new blocks' places are then set. False: the
     // whole writer must save.
@@ -94,29 +116,31 @@ private:
 // the whole writer.
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 // The periodic round: every save's record into its folder's round journal ("round.jnl", shared
-// by the files of the round), that journal made durable with one flush, then the data files
-// written without flushes of their own. Records that would take the journal past half of what
-// a replay reads go in further batches, each after the data files of the one before are
-// flushed and the journal settled; a save whose record alone a replay could not read is
-// refused (the whole writer saves it).
-void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
-// Tests only: the most a replay reads of a journal (kMaxJournal; 0 restores it). A round whose
-// records would take its journal past half of it writes them in batches (below).
-void SetRoverJournalLimit(uint64_t nBytes);
+// by the files of the round, from their journals' registry), that journal made durable with one
+// flush, then the data files written without flushes of their own. Records that would take the
+// journal past half of what a replay reads go in further batches, each after the data files of
+// the one before are flushed and the journal settled; a save whose record alone a replay could
+// not read is refused (the whole writer saves it).
+// bFlushFileSystem: the journal's flush is that of its whole file system, which makes what
+// else was written on it durable too; true when every journal of the saves was flushed so.
+bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem = false);
 
 class CRoverRoundJournal;
+class CRoverRoundJournalRegistry;
 
 class CRoverJournal
 {
 public:
-    // strDataPath must stay the data file's path for the object's life. Touches no file.
-    explicit CRoverJournal(const QString& strDataPath);
+    // strDataPath must stay the data file's path for the object's life; journals: the registry
+    // of the data files' store (round journals and limits), shared by the files of a folder.
+    // Touches no file.
+    CRoverJournal(const QString& strDataPath, std::shared_ptr<CRoverRoundJournalRegistry> journals);
     CRoverJournal(const CRoverJournal&) = delete;
     CRoverJournal& operator=(const CRoverJournal&) = delete;
     // Checkpoints and removes the journal.
     ~CRoverJournal();
 
-    static QString JournalPath(const QString& strDataPath);
+    static QString JournalPath(const QString& strDataPath) { return strDataPath + QStringLiteral(".jnl"); }
 
     // The data file's length, opening it for writing when needed; false (logged) when it cannot
     // be opened or was replaced under the object (then the old one is checkpointed first).
@@ -134,6 +158,7 @@ public:
     bool MakeDurable();
     bool Apply(const std::vector<CRoverWrite>& writes);
     const QString& DataPath() const { return m_strData; }
+    CRoverRoundJournalRegistry& Journals() const { return *m_pJournals; }
     const std::shared_ptr<CRoverRoundJournal>& RoundJournal() const { return m_pRound; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
     // file could not be flushed: the journal is then kept. bLeave: the owner goes; records of
@@ -141,29 +166,16 @@ public:
     // instead of being voided with a flush of the file.
     bool Checkpoint(bool bRemove = false, bool bLeave = false);
 
-    // Before the data file is opened by its owner: replays a journal left by a crash into the
-    // data file, flushes it and removes the journal. Nothing happens while an object of this
-    // process or another program holds the journal. A journal whose file is gone is dropped.
-    // False (logged) when a journal was there but could not be applied; it is then kept for the
-    // next attempt, and nothing may write the file meanwhile.
-    static bool Recover(const QString& strDataPath);
     // Whether another program holds the file's journal now (it saves through it): then no other
     // kind of write may touch the file, which its journal would later be replayed over.
     static bool HeldElsewhere(const QString& strDataPath);
     // The round journal of the data files in strFolder.
-    static QString RoundJournalPath(const QString& strFolder);
+    static QString RoundJournalPath(const QString& strFolder) { return strFolder + QStringLiteral("/round.jnl"); }
     // Whether this file's last saves went through a round journal not settled since.
     bool RoundPending() const;
 
 private:
     friend class CRoverRoundJournal;
-    static bool Recover(const QString& strDataPath, bool bHeldByCaller);
-    // The file's own journal only.
-    static bool RecoverOwn(const QString& strDataPath, bool bHeldByCaller);
-    // Replays the folder's round journal into every file it names (each file's own journal
-    // first) and removes it. Nothing happens while this process holds it; bForWrite: false
-    // (logged) while another program holds it.
-    static bool RecoverRound(const QString& strFolder, bool bForWrite);
     bool OpenFiles(bool bJournal = true);
     // The file's own journal, beside the data file opened already.
     bool OpenOwnJournal();
@@ -178,6 +190,7 @@ private:
 
     const QString m_strData;
     const QString m_strJournal;
+    const std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
     int m_fdData = -1;
     int m_fdJournal = -1;
     uint64_t m_nDev = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // What the journal's writer (RoverJournal.cpp), its replay (RoverJournalReplay.cpp) and the round
 // journal (RoverRoundJournal.cpp) share: byte helpers, records, locks and this process's holders
-// of journals. For those files only.
+// of journals (RoverJournalIo.cpp). For those files only. The replay uses nothing of the other
+// two: both call it before they write.
 
 #include "history/RoverJournal.h"
 #include "history/RoverJournalFormat.h"
@@ -16,13 +17,9 @@
 
 namespace roverjournal {
 
-// Journals whose two descriptors are open; beyond the limit a journal closes them after each
-// save (its state stays known), so that thousands of vehicles stay within the process's
-// descriptor limit.
-extern std::atomic<int> g_nOpen;
-constexpr int kMaxOpen = 256;
-// The most a replay reads of a journal; lowered by tests.
-extern std::atomic<uint64_t> g_nMaxJournal;
+// Data files of a round journal from which a settle or a replay flushes their whole file system
+// at once instead of each file: one flush instead of thousands for a fleet.
+constexpr int kFlushWholeAt = 16;
 
 // Journals held open by objects of this process: no Recover may replay them under their holder.
 bool HeldHere(const QString& strJournal);
@@ -60,7 +57,7 @@ void PutHead(QByteArray& out, uint32_t magic, uint32_t gen);
 // The bytes of a record: its head and payload.
 uint64_t RecordSize(const QByteArray* pName, const std::vector<CRoverWrite>& writes);
 // Whether a replay reads a record of that size whole behind a head.
-bool FitsReplay(uint64_t nRecord);
+bool FitsReplay(uint64_t nRecord, uint64_t nMaxJournal);
 // A record appended to out; pName: the data file's name, in the round journal's records.
 void PutRecord(QByteArray& out, const QByteArray* pName, uint32_t gen, uint32_t seq, uint64_t dev, uint64_t ino,
                uint64_t nNewLength, const std::vector<CRoverWrite>& writes);

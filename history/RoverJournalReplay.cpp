@@ -1,6 +1,6 @@
 // The replay of journals left by a crash: a data file's own, and its folder's round journal.
 
-#include "history/RoverJournal.h"
+#include "history/RoverJournalReplay.h"
 
 #include "history/RoverDiskFile.h"
 #include "history/RoverJournalIo.h"
@@ -22,13 +22,13 @@ using namespace roverjournal;
 
 namespace {
 
-bool ReadAll(int fd, QByteArray& out)
+bool ReadAll(int fd, QByteArray& out, uint64_t nMaxJournal)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
     // Records past the limit were not written by this program: what comes before is read.
-    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), g_nMaxJournal)));
+    out.resize(qsizetype(std::min<uint64_t>(uint64_t(st.st_size), nMaxJournal)));
     size_t done = 0;
     while (done < size_t(out.size()))
     {
@@ -47,7 +47,8 @@ bool ReadAll(int fd, QByteArray& out)
 // with bResult the recovery's answer: nothing to replay (absent, or held by this process when
 // bSkipHeldHere), held by a live writer of another process (refused when bForWrite), or
 // unreadable.
-int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite, QByteArray& bytes, bool& bResult)
+int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite, uint64_t nMaxJournal, QByteArray& bytes,
+                  bool& bResult)
 {
     bResult = true;
     // Its holder in this process makes its records good.
@@ -68,7 +69,7 @@ int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite,
         bResult = !bForWrite;
         return -1;
     }
-    if (!ReadAll(fd, bytes))
+    if (!ReadAll(fd, bytes, nMaxJournal))
     {
         LogMessage("Cannot read %s: %i\n", Path(strJournal).constData(), errno);
         ::close(fd);
@@ -80,9 +81,9 @@ int OpenForReplay(const QString& strJournal, bool bSkipHeldHere, bool bForWrite,
 
 } // namespace
 
-bool CRoverJournal::Recover(const QString& strDataPath)
+bool RecoverRoverJournal(const QString& strDataPath, uint64_t nMaxJournal)
 {
-    return Recover(strDataPath, false);
+    return roverjournal::Recover(strDataPath, false, nMaxJournal);
 }
 
 namespace {
@@ -177,7 +178,10 @@ std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed)
 // applied, nor any when the file is longer than every record made it (saves through a journal
 // only grow the file: a longer one was written by something else since). True when done or
 // when the file is gone (its records dropped); false (logged) when they could not be written.
-bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& payloads)
+// A file on the device nDeferDev (not 0) is not flushed here: *pbDeferred is set instead, and
+// the caller flushes that file system before the records may go.
+bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& payloads, uint64_t nDeferDev = 0,
+                bool* pbDeferred = nullptr)
 {
     if (payloads.empty())
         return true;
@@ -239,7 +243,9 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
     }
     if (!records.empty())
         NoteRoverFileChange();
-    if (ok && nApplied > 0)
+    if (ok && nApplied > 0 && nDeferDev != 0 && uint64_t(st.st_dev) == nDeferDev && pbDeferred)
+        *pbDeferred = true;
+    else if (ok && nApplied > 0)
     {
         if (const int err = RoverIoFault(ERoverIo::flush, strDataPath))
         {
@@ -266,18 +272,19 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
 
 } // namespace
 
-bool CRoverJournal::Recover(const QString& strDataPath, bool bHeldByCaller)
+bool roverjournal::Recover(const QString& strDataPath, bool bHeldByCaller, uint64_t nMaxJournal)
 {
     // A file's own records are older than any the round journal holds of it.
-    return RecoverOwn(strDataPath, bHeldByCaller) && RecoverRound(QFileInfo(strDataPath).absolutePath(), bHeldByCaller);
+    return RecoverOwn(strDataPath, bHeldByCaller, nMaxJournal) &&
+           RecoverRound(QFileInfo(strDataPath).absolutePath(), bHeldByCaller, nMaxJournal);
 }
 
-bool CRoverJournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
+bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller, uint64_t nMaxJournal)
 {
-    const QString strJournal = JournalPath(strDataPath);
+    const QString strJournal = CRoverJournal::JournalPath(strDataPath);
     QByteArray bytes;
     bool bDone = true;
-    const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, bytes, bDone);
+    const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, nMaxJournal, bytes, bDone);
     if (fdJournal < 0)
         return bDone;
     if (bytes.isEmpty())
@@ -296,14 +303,14 @@ bool CRoverJournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller)
     return ok;
 }
 
-bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
+bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64_t nMaxJournal)
 {
-    const QString strJournal = RoundJournalPath(strFolder);
+    const QString strJournal = CRoverJournal::RoundJournalPath(strFolder);
     QByteArray bytes;
     bool bDone = true;
     // Held by another program: it saves files of this folder through it, so none of them is
     // written here.
-    const int fdJournal = OpenForReplay(strJournal, true, bForWrite, bytes, bDone);
+    const int fdJournal = OpenForReplay(strJournal, true, bForWrite, nMaxJournal, bytes, bDone);
     if (fdJournal < 0)
         return bDone;
     // Every file of the round at once, whichever of them is opened first; each file's own
@@ -314,6 +321,11 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
         if (std::find(names.begin(), names.end(), r.name) == names.end())
             names.push_back(r.name);
     bool ok = true;
+    // Many files: their file system is flushed once, after every one is written.
+    struct stat stJournal;
+    const uint64_t nDeferDev =
+        names.size() >= size_t(kFlushWholeAt) && ::fstat(fdJournal, &stJournal) == 0 ? uint64_t(stJournal.st_dev) : 0;
+    bool bDeferred = false;
     for (const QString& name : names)
     {
         const QString strData = strFolder + QLatin1Char('/') + name;
@@ -330,10 +342,22 @@ bool CRoverJournal::RecoverRound(const QString& strFolder, bool bForWrite)
             }
         // An object of this process writes it now and cannot have taken it over without this
         // journal replayed: not this file.
-        if (HeldHere(JournalPath(strData)))
+        if (HeldHere(CRoverJournal::JournalPath(strData)))
             continue;
-        if (!RecoverOwn(strData, false) || !ReplayInto(strData, records))
+        if (!RecoverOwn(strData, false, nMaxJournal) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
             ok = false;
+    }
+    if (ok && bDeferred)
+    {
+        if (const int err = RoverIoFault(ERoverIo::flush, strFolder))
+        {
+            errno = err;
+            ok = false;
+        }
+        else
+            ok = !RoverFileSync() || ::syncfs(fdJournal) == 0;
+        if (!ok)
+            LogMessage("Cannot flush the files of %s: %s\n", Path(strJournal).constData(), std::strerror(errno));
     }
     if (ok)
         ok = bytes.isEmpty() ? (::unlink(Native(strJournal).constData()), true) : Empty(fdJournal, strJournal, true);

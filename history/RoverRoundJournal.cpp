@@ -2,6 +2,7 @@
 
 #include "history/RoverDiskFile.h"
 #include "history/RoverJournalIo.h"
+#include "history/RoverJournalReplay.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
@@ -20,17 +21,8 @@ using namespace roverjournal;
 namespace {
 
 constexpr uint64_t kRoundSettleAt = 64u << 20;   // round journal bytes that make the next round settle
-// Pending data files from which a settle flushes their whole file system at once instead of each
-// file: one flush instead of thousands when a fleet's owners go.
-constexpr qsizetype kFlushWholeAt = 16;
 
 } // namespace
-
-CRoverRoundJournalRegistry& CRoverRoundJournalRegistry::Instance()
-{
-    static CRoverRoundJournalRegistry registry;
-    return registry;
-}
 
 std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::FindLocked(const QString& strFolder) const
 {
@@ -51,7 +43,7 @@ std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::For(const QStrin
     std::lock_guard lock(m_mutex);
     if (auto p = FindLocked(strFolder))
         return p;
-    m_rounds.push_back(std::make_shared<CRoverRoundJournal>(strFolder));
+    m_rounds.push_back(std::make_shared<CRoverRoundJournal>(strFolder, *this));
     return m_rounds.back();
 }
 
@@ -63,6 +55,18 @@ CRoverRoundJournal::~CRoverRoundJournal()
         Release(m_strPath);
 }
 
+void CRoverRoundJournal::GiveUpLocked()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_bHeld)
+    {
+        Release(m_strPath);
+        m_bHeld = false;
+    }
+}
+
 bool CRoverRoundJournal::OpenLocked()
 {
     if (m_fd >= 0)
@@ -70,9 +74,9 @@ bool CRoverRoundJournal::OpenLocked()
     if (!m_bHeld)
     {
         // One left by a crash is replayed before this one is written.
-        if (!CRoverJournal::RecoverRound(m_strFolder, true))
+        if (!roverjournal::RecoverRound(m_strFolder, true, m_journals.m_limits.nMaxJournal))
             return false;
-        // The only round journal of its folder in this process (CRoverRoundJournalRegistry).
+        // The only round journal of its folder in its registry, whose files are those of the folder.
         static_cast<void>(Hold(m_strPath));
         m_bHeld = true;
     }
@@ -155,16 +159,7 @@ bool CRoverRoundJournal::SettleLocked(bool bRemove)
     m_bTorn = false;
     ++m_nEpoch;
     if (bRemove)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        if (m_bHeld)
-        {
-            Release(m_strPath);
-            m_bHeld = false;
-        }
-    }
+        GiveUpLocked();
     return true;
 }
 
@@ -230,7 +225,22 @@ bool CRoverRoundJournal::Leave(const QString& strData, uint64_t nDev, uint64_t n
     m_left.insert(strData, {nDev, nIno});
     if (m_left.size() < m_pending.size())
         return true;
-    return SettleLocked(true);
+    if (!m_bKeepForNextStart)
+        return SettleLocked(true);
+    // The program ends: the records, durable, stay for the next start to write again.
+    GiveUpLocked();
+    m_pending.clear();
+    m_left.clear();
+    m_nLength = m_nSize = 0;
+    m_bKeepForNextStart = false;
+    ++m_nEpoch;
+    return true;
+}
+
+void CRoverRoundJournal::KeepForNextStart()
+{
+    std::lock_guard lock(m_mutex);
+    m_bKeepForNextStart = true;
 }
 
 bool CRoverRoundJournal::Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch)
@@ -252,13 +262,15 @@ bool CRoverRoundJournal::Settle(bool bRemove)
     return SettleLocked(bRemove);
 }
 
-void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
+bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem)
 {
     std::lock_guard lock(m_mutex);
     auto failFrom = [&](size_t i) {
         for (; i < saves.size(); ++i)
             saves[i]->Finish(CRoverTailSave::failed);
+        return false;
     };
+    bool bFlushed = false;
     // A failed write may have left records of a later sequence past the end: the next records
     // go under a new head, once the files of the ones before are flushed.
     if ((m_bTorn || m_nLength >= kRoundSettleAt) && !SettleLocked(false))
@@ -268,7 +280,7 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
     // A replay reads a journal only up to a limit: records that would take it past half of
     // that go in a batch of their own, after the ones before are flushed in their data files
     // and the journal settled. A round of usual size is one batch, with one flush.
-    const uint64_t nBound = g_nMaxJournal / 2;
+    const uint64_t nBound = m_journals.m_limits.nMaxJournal / 2;
     bool bHead = false;
     uint32_t gen = 0, seq = 0;
     auto beginBatch = [&] {
@@ -290,7 +302,7 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
         const QByteArray name = QFileInfo(j.m_strData).fileName().toUtf8();
         const uint64_t nRecord = RecordSize(&name, p->writes);
         // A record no replay could read whole: the whole writer saves the file.
-        if (!FitsReplay(nRecord) || !j.DataLength(nLength, false) || !p->Locate(nLength))
+        if (!FitsReplay(nRecord, m_journals.m_limits.nMaxJournal) || !j.DataLength(nLength, false) || !p->Locate(nLength))
         {
             p->Finish(CRoverTailSave::refused);
             continue;
@@ -298,7 +310,7 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
         const uint64_t nStart = bHead ? 0 : m_nLength;
         if (nStart + uint64_t(m_records.size()) + nRecord > nBound && (!planned.empty() || nStart > 0))
         {
-            if (!planned.empty() && !CommitLocked(planned, gen, seq))
+            if (!planned.empty() && !CommitLocked(planned, gen, seq, false))
                 return failFrom(i);
             planned.clear();
             if (!SettleLocked(false) || !OpenLocked())
@@ -313,14 +325,16 @@ void CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves)
         }
         PutRecord(m_records, &name, gen, seq++, j.m_nDev, j.m_nIno, p->nNewLength, p->writes);
         planned.push_back(p);
-        if (g_nOpen > kMaxOpen)
+        if (m_journals.m_nOpen > m_journals.m_limits.nMaxOpen)
             j.CloseFds();
     }
     if (!planned.empty())
-        CommitLocked(planned, gen, seq);
+        bFlushed = CommitLocked(planned, gen, seq, bFlushFileSystem) && bFlushFileSystem;
+    return bFlushed;
 }
 
-bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq)
+bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq,
+                                      bool bFlushFileSystem)
 {
     const bool bHead = m_nLength < kHeadSize;
     const uint64_t nPos = bHead ? 0 : m_nLength;
@@ -328,13 +342,14 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
     const size_t nInside = size_t(std::min<uint64_t>(m_nSize > nPos ? m_nSize - nPos : 0, uint64_t(m_records.size())));
     int err = WriteBudgeted(m_fd, m_strPath, m_records.constData(), size_t(m_records.size()), nPos, nInside);
     m_nSize = std::max(m_nSize, nEnd);
-    // The one flush of the batch.
+    // The one flush of the batch: the journal's, or its whole file system's, which takes the
+    // folder's entry and what others wrote before it along.
     if (!err)
         err = RoverIoFault(ERoverIo::flush, m_strPath);
-    if (!err && !Sync(m_fd))
+    if (!err && (bFlushFileSystem ? RoverFileSync() && ::syncfs(m_fd) != 0 : !Sync(m_fd)))
         err = errno;
     // Without its folder's entry a crash would take the durable records away with the name.
-    if (!err && m_bNewName)
+    if (!err && m_bNewName && !bFlushFileSystem)
     {
         err = RoverIoFault(ERoverIo::flush, m_strFolder);
         if (!err && RoverFileSync() && !SyncFolder(m_strFolder))
@@ -368,18 +383,30 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
     return true;
 }
 
-void RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)
+bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem)
 {
-    // A round journal per folder (the files of a round mostly share one).
-    std::vector<std::pair<QString, std::vector<CRoverTailSave*>>> folders;
+    for (const auto& p : saves)
+        p->Build();
+    // A round journal per folder (the files of a round mostly share one), from the files' registry.
+    struct CFolder
+    {
+        CRoverRoundJournalRegistry* pJournals;
+        QString strFolder;
+        std::vector<CRoverTailSave*> saves;
+    };
+    std::vector<CFolder> folders;
     for (const auto& p : saves)
     {
+        CRoverRoundJournalRegistry* pJournals = &p->pJournal->Journals();
         const QString folder = QFileInfo(p->pJournal->DataPath()).absolutePath();
-        auto it = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == folder; });
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const CFolder& f) { return f.pJournals == pJournals && f.strFolder == folder; });
         if (it == folders.end())
-            it = folders.insert(folders.end(), {folder, {}});
-        it->second.push_back(p.get());
+            it = folders.insert(folders.end(), {pJournals, folder, {}});
+        it->saves.push_back(p.get());
     }
-    for (const auto& [folder, list] : folders)
-        CRoverRoundJournalRegistry::Instance().For(folder)->Save(list);
+    bool bFlushed = !folders.empty();
+    for (const CFolder& f : folders)
+        bFlushed = f.pJournals->For(f.strFolder)->Save(f.saves, bFlushFileSystem) && bFlushed;
+    return bFlushed;
 }

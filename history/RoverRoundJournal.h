@@ -9,6 +9,7 @@
 // are many.
 
 #include "history/RoverJournal.h"
+#include "history/RoverJournalFormat.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -20,11 +21,14 @@
 #include <mutex>
 #include <vector>
 
+class CRoverRoundJournalRegistry;
+
 class CRoverRoundJournal : public std::enable_shared_from_this<CRoverRoundJournal>
 {
 public:
-    explicit CRoverRoundJournal(const QString& strFolder)
-        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder))
+    // Made by its registry, which outlives it while it writes.
+    CRoverRoundJournal(const QString& strFolder, CRoverRoundJournalRegistry& journals)
+        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder)), m_journals(journals)
     {
     }
     CRoverRoundJournal(const CRoverRoundJournal&) = delete;
@@ -33,8 +37,11 @@ public:
     ~CRoverRoundJournal();
 
     const QString& Folder() const { return m_strFolder; }
-    // Carries the saves out: records, one flush, the data files. Each save finished.
-    void Save(const std::vector<CRoverTailSave*>& saves);
+    // Carries the saves out: records, one flush, the data files. Each save finished. With
+    // bFlushFileSystem the flush is that of the journal's whole file system (syncfs), which
+    // makes whatever else was written on it durable too; true when such a flush made the
+    // records durable.
+    bool Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem = false);
     // Flushes every data file written through it since it last settled, then empties it durably
     // (bRemove: and gives it up). False (logged) when a flush failed: it is kept.
     bool Settle(bool bRemove);
@@ -46,6 +53,10 @@ public:
     // records stay, nothing is flushed. Once every file written through it has gone, it settles
     // and goes. False (logged) when that settle failed: it stays for the next start's replay.
     bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno);
+    // The program ends: once every file written through it has gone, its durable records stay
+    // for the next start's replay (which writes them again, flushes the files and empties it)
+    // instead of the files being flushed and the journal emptied now.
+    void KeepForNextStart();
     // A new owner of a file that left takes its records over: its saves come here again and a
     // writer of another kind voids it first. False when the file has no records here.
     bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch);
@@ -53,13 +64,16 @@ public:
 
 private:
     bool OpenLocked();
+    // Closes the journal and gives it up as this process's; its bytes stay as they are.
+    void GiveUpLocked();
     bool SettleLocked(bool bRemove);
     // The records in m_records (from m_nLength, under a new head when it is 0) made durable with
     // one flush, then the planned saves' data files written; each save finished.
-    bool CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq);
+    bool CommitLocked(const std::vector<CRoverTailSave*>& planned, uint32_t gen, uint32_t seq, bool bFlushFileSystem);
 
     const QString m_strFolder;
     const QString m_strPath;
+    CRoverRoundJournalRegistry& m_journals;
     std::mutex m_mutex;
     std::atomic<uint64_t> m_nEpoch{1};  // settles so far, plus one
     // Under the mutex:
@@ -67,6 +81,7 @@ private:
     bool m_bHeld = false;
     bool m_bNewName = false;  // created; its folder entry not yet flushed
     bool m_bTorn = false;     // a write or flush failed: bytes past the end may be anything
+    bool m_bKeepForNextStart = false;
     uint64_t m_nLength = 0;   // behind the last durable record; 0: a head comes first
     uint64_t m_nSize = 0;     // the file's length
     uint32_t m_nGen = 0;
@@ -80,14 +95,15 @@ private:
     QByteArray m_records;
 };
 
-// The round journals of this process, one per folder: a second one of a folder would find the
-// journal locked by the first. The process's registry lives from its first use until after main
-// returns, and is not used after that; a journal's owner that goes later holds its round journal
-// itself (CRoverJournal::RoundJournal), which still settles when the owner leaves it.
+// What the journals of a store's data files share: the round journals, one per folder (a second
+// one of a folder would find the journal locked by the first), the journals' limits and how
+// many keep their descriptors open. The data files' store owns it and hands it to each file's
+// journal (CGpsRoverFile::SetJournals); every file of a folder that takes part in rounds has the
+// same one. A journal holds it as long as it holds a round journal of it.
 class CRoverRoundJournalRegistry
 {
 public:
-    static CRoverRoundJournalRegistry& Instance();
+    CRoverRoundJournalRegistry() = default;
     CRoverRoundJournalRegistry(const CRoverRoundJournalRegistry&) = delete;
     CRoverRoundJournalRegistry& operator=(const CRoverRoundJournalRegistry&) = delete;
 
@@ -96,8 +112,21 @@ public:
     // The folder's round journal if there is one.
     std::shared_ptr<CRoverRoundJournal> Find(const QString& strFolder) const;
 
+    // Set before any journal of it writes (tests lower them).
+    struct CLimits
+    {
+        // The most a replay reads of a journal; a round whose records would take its journal
+        // past half of it writes them in batches.
+        uint64_t nMaxJournal = roverjournal::kMaxJournal;
+        // Beyond this many journals with their two descriptors open, a journal closes them after
+        // each save (its state stays known), so that thousands of vehicles stay within the
+        // process's descriptor limit.
+        int nMaxOpen = 256;
+    };
+    CLimits m_limits;
+    std::atomic<int> m_nOpen{0};  // journals whose descriptors are open
+
 private:
-    CRoverRoundJournalRegistry() = default;
     std::shared_ptr<CRoverRoundJournal> FindLocked(const QString& strFolder) const;
 
     mutable std::mutex m_mutex;

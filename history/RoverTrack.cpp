@@ -114,13 +114,30 @@ void CRoverTrack::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int
     else
     {
         const int32_t tNewest = m_aRecent.empty() ? 0 : m_aRecent.front().t.GetTime();
-        int nTaken = 0;
         // The block ascends: behind the first record not newer nothing newer comes (a day of
-        // fixes every second is not walked for each poll).
-        for (int i = nCount - 1; i >= 0 && nTaken < nMaxCount && int32_t(pEpochs[i].t) > tNewest; --i)
+        // fixes every second is not walked for each poll). The newest first, in one insert.
+        int nFirst = nCount;
+        while (nFirst > 0 && nCount - nFirst < nMaxCount && int32_t(pEpochs[nFirst - 1].t) > tNewest)
+            --nFirst;
+        const bool bAllPlaced =
+            std::all_of(pEpochs + nFirst, pEpochs + nCount, [](const CEpochFullData& e) { return e.HasPosition(); });
+        if (nCount - nFirst == nMaxCount && bAllPlaced)
         {
-            m_aRecent.insert(m_aRecent.begin() + nTaken, CMapEpoch::FromFullData(pEpochs[i]));
-            ++nTaken;
+            // New fixes only, as many as are shown: they are the list.
+            m_aRecent.resize(size_t(nMaxCount));
+            for (int k = 0; k < nMaxCount; ++k)
+                m_aRecent[size_t(k)] = CMapEpoch::FromFullData(pEpochs[nCount - 1 - k]);
+            GetEpochsRect(m_aRecent, m_rcRecent);
+            m_rcBounds = RectEmpty(m_rcHistory) ? m_rcRecent : Union(m_rcRecent, m_rcHistory);
+            Changed(IRoverTrackView::TC_RECENT);
+            return;
+        }
+        if (nFirst < nCount)
+        {
+            const size_t nTaken = size_t(nCount - nFirst);
+            m_aRecent.insert(m_aRecent.begin(), nTaken, CMapEpoch());
+            for (size_t k = 0; k < nTaken; ++k)
+                m_aRecent[k] = CMapEpoch::FromFullData(pEpochs[nCount - 1 - int(k)]);
         }
 
         // Records without position take the place of the nearest older one that has one.

@@ -1,6 +1,8 @@
 #include "history/TrajSegment.h"
 
 #include "core/Ellipsoid.h"
+#include "core/TextUtils.h"
+#include "core/Time32.h"
 #include "history/MapEpoch.h"
 
 #include <cmath>
@@ -17,18 +19,19 @@ QByteArray Utf8(const QString& s)
     return s.toUtf8();
 }
 
-const char* KindWord(int32_t eType)
+// The segment's kind as its name starts.
+std::u16string_view KindWord(int32_t eType)
 {
     switch (eType)
     {
     case CTrajSegment::TS_STOP:
-        return "Остановка";
+        return u"Остановка";
     case CTrajSegment::TS_MOVE:
-        return "Движение";
+        return u"Движение";
     case CTrajSegment::TS_NOPOWER:
-        return "Нет питания";
+        return u"Нет питания";
     default:
-        return "Стоянка";
+        return u"Стоянка";
     }
 }
 
@@ -232,50 +235,62 @@ void CTrajSegment::Join(const CTrajSegment& g)
 
 QString CTrajSegment::GetName() const
 {
+    CLocalClock clock;
+    return GetName(clock);
+}
+
+QString CTrajSegment::GetName(CLocalClock& clock) const
+{
+    // The words and numbers as "%s %i час %i мин (%s - %s) %.1f км %s" and its kin write them.
+    const std::u16string_view word = KindWord(eType);
     const int32_t d = Duration();
     const int32_t nHours = d / 3600;
     const int32_t nMinutes = d / 60 - nHours * 60;
-    const char* pszWord = KindWord(eType);
-    QString strFuel;
-    if (nFuel0 >= 0 && nFuel1 >= 0)
-        strFuel = FormatNodeText(" Топливо: %i - %i = %i", nFuel0, nFuel1, nFuel0 - nFuel1);
-    const QByteArray fuel = Utf8(strFuel);
-    const QByteArray from = Utf8(tTime0.Format("%H:%M:%S"));
-    const QByteArray to = Utf8(tTime1.Format("%H:%M:%S"));
+    CTextBuilder out;
+    auto time = [&](CTime32 t, bool bDate) {
+        char buf[17];
+        out.Latin1(std::string_view(buf, size_t(bDate ? clock.WriteDateTime(t, buf) : clock.WriteTime(t, buf))));
+    };
+    auto fuel = [&] {
+        if (nFuel0 >= 0 && nFuel1 >= 0)
+            out.Text(u" Топливо: ").Int(nFuel0).Latin1(" - ").Int(nFuel1).Latin1(" = ").Int(nFuel0 - nFuel1);
+    };
+    // "%i час %i мин" from an hour on, else "%i мин"; then "(from - to)".
+    auto span = [&](bool bDates) {
+        out.Text(word).Latin1(" ");
+        if (d / 60 >= 60)
+            out.Int(nHours).Text(u" час ").Int(nMinutes);
+        else
+            out.Int(d / 60);
+        out.Text(u" мин (");
+        time(tTime0, bDates);
+        out.Latin1(" - ");
+        time(tTime1, bDates);
+        out.Latin1(")");
+    };
 
     if (eType == TS_MOVE)
     {
-        if (d / 60 >= 60)
-            return FormatNodeText("%s %i час %i мин (%s - %s) %.1f км %s", pszWord, nHours, nMinutes,
-                                  from.constData(), to.constData(), dTotRun, fuel.constData());
-        return FormatNodeText("%s %i мин (%s - %s) %.1f км %s", pszWord, d / 60, from.constData(), to.constData(),
-                              dTotRun, fuel.constData());
+        span(false);
+        out.Latin1(" ").Fixed(dTotRun, 1).Text(u" км ");
+        fuel();
+        return out.Take();
     }
-
-    QString strName;
     if (d != 0)
     {
-        if (d / 60 >= 60)
-        {
-            const char* pszTime = tTime0.GetDay() == tTime1.GetDay() ? "%H:%M:%S" : "%d.%m.%y %H:%M:%S";
-            strName = FormatNodeText("%s %i час %i мин (%s - %s) %s", pszWord, nHours, nMinutes,
-                                     Utf8(tTime0.Format(pszTime)).constData(),
-                                     Utf8(tTime1.Format(pszTime)).constData(), fuel.constData());
-        }
-        else
-        {
-            strName = FormatNodeText("%s %i мин (%s - %s) %s", pszWord, d / 60, from.constData(), to.constData(),
-                                     fuel.constData());
-        }
+        span(d / 60 >= 60 && clock.Day(tTime0) != clock.Day(tTime1));
+        out.Latin1(" ");
+        fuel();
     }
     else
     {
-        strName = FormatNodeText(nID == 1 ? "Начало %s " : "Конец %s ",
-                                 Utf8(tTime0.Format("%d.%m.%y %H:%M:%S")).constData());
+        out.Text(nID == 1 ? u"Начало " : u"Конец ");
+        time(tTime0, true);
+        out.Latin1(" ");
     }
-    if (!strGeoName.isEmpty())
-        strName += QLatin1Char(' ') + strGeoName;
-    return strName;
+    if (strGeoName.isEmpty())
+        return out.Take();
+    return out.Latin1(" ").Take(strGeoName);
 }
 
 QString CTrajSegment::GetDescription(bool bMultiLine, bool bFullDate) const

@@ -38,6 +38,8 @@ public:
     CTrajSegment& operator=(CTrajSegment&& other) noexcept;
 
     QString GetName() const override;
+    // The same with the local times taken from clock (for the names of many segments).
+    QString GetName(CLocalClock& clock) const;
     // Writes the state into the segment's own check state.
     void SetCheck(int nCheck) override;
     std::unique_ptr<CGpsNode> Clone(IGpsNodeDb* pDb, CGpsNode* pParent) const override;

@@ -2,6 +2,9 @@
 
 #include "RoverRunRows.h"
 
+#include "core/TextUtils.h"
+#include "core/Time32.h"
+
 #include "history/GpsCondition.h"
 #include "history/GpsNode.h"
 #include "history/GpsRoverInfo.h"
@@ -12,6 +15,7 @@
 #include "shell/GpsTreeView.h"
 #include "shell/AppServices.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -19,6 +23,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +33,40 @@ bool IsChecked(const CTreeCursor& item)
 {
     return item.GetStateImage() == 2;
 }
+
+// The columns of a trip's or stop's row.
+constexpr int c_nRowColumns = 11;
+using CRowTexts = std::array<QString, c_nRowColumns>;
+
+// A row of the list that keeps its texts in itself instead of a value per column: a year's rows
+// are made and dropped in a fraction of the time. It answers for them as an item made from them
+// does, its column count included; a text set later is kept there too.
+class CMovementRow : public QTreeWidgetItem
+{
+public:
+    explicit CMovementRow(CRowTexts&& texts) : m_texts(std::move(texts))
+    {
+        // As many columns as texts: an empty value in the last one, which no one asks for.
+        QTreeWidgetItem::setData(c_nRowColumns - 1, Qt::UserRole, QVariant());
+    }
+
+    QVariant data(int nColumn, int nRole) const override
+    {
+        if ((nRole == Qt::DisplayRole || nRole == Qt::EditRole) && nColumn >= 0 && nColumn < c_nRowColumns)
+            return m_texts[size_t(nColumn)];
+        return QTreeWidgetItem::data(nColumn, nRole);
+    }
+
+    void setData(int nColumn, int nRole, const QVariant& value) override
+    {
+        if ((nRole == Qt::DisplayRole || nRole == Qt::EditRole) && nColumn >= 0 && nColumn < c_nRowColumns)
+            m_texts[size_t(nColumn)] = value.toString();
+        QTreeWidgetItem::setData(nColumn, nRole, value);
+    }
+
+private:
+    CRowTexts m_texts;
+};
 
 } // namespace
 
@@ -145,12 +186,17 @@ CTrajSegment* CRoverRepTrajPg::SegmentOf(const CTreeCursor& item)
 
 CTreeCursor CRoverRepTrajPg::RowItem(int nRow) const
 {
-    if (nRow < 0 || size_t(nRow) >= m_aRowItems.size() || !m_aRowItems[size_t(nRow)].isValid())
+    if (nRow < 0 || size_t(nRow) >= m_aRowItems.size())
         return {};
+    const CRowItem& row = m_aRowItems[size_t(nRow)];
+    QTreeWidgetItem* pHistory = m_subject.historyItem.GetItem();
     CTreeCtrlEx* pTree = m_subject.historyItem.GetTree();
-    if (!pTree)
+    if (!row.pItem || !pHistory || !pTree || row.nChild >= pHistory->childCount() ||
+        pHistory->child(row.nChild) != row.pItem)
         return {};
-    return CTreeCursor(pTree->itemFromIndex(m_aRowItems[size_t(nRow)]), pTree);
+    // An item made since at the same place is not the row's unless it names the same segment.
+    const CTreeCursor item(row.pItem, pTree);
+    return CGpsTreeView::NodeOf(item) == row.pNode ? item : CTreeCursor();
 }
 
 void CRoverRepTrajPg::Clear()
@@ -174,28 +220,65 @@ void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
 
     // The segment items in tree order; those outside the period are left out.
     std::vector<size_t> aSegments;
-    std::vector<QPersistentModelIndex> aItems;
+    std::vector<CRowItem> aItems;
+    const size_t nChildren = size_t(historyItem.GetItem() ? historyItem.GetItem()->childCount() : 0);
+    aSegments.reserve(nChildren);
+    aItems.reserve(nChildren);
     const std::vector<CTrajSegment>& all = track.m_aSegments;
-    for (CTreeCursor c = historyItem.GetChild(); c; c = c.GetNext())
-    {
-        CGpsNode* pNode = CGpsTreeView::NodeOf(c);
+    CGpsTreeView::ForEachChildNode(historyItem, [&](int nChild, QTreeWidgetItem* pItem, CGpsNode* pNode) {
         if (!pNode || pNode->m_nKind != GPSNODE_TRAJSEGMENT)
-            continue;
+            return;
         const auto* pSeg = static_cast<const CTrajSegment*>(pNode);
         if (pSeg < all.data() || pSeg >= all.data() + all.size())
-            continue;
+            return;
         if (pSeg->tTime0 < query.tFrom || query.tTo < pSeg->tTime0)
-            continue;
+            return;
         aSegments.push_back(size_t(pSeg - all.data()));
-        aItems.emplace_back(c.GetTree()->indexFromItem(c.GetItem()));
-    }
+        aItems.push_back({nChild, pItem, pNode});
+    });
     CRoverRunRows rows;
     rows.DetectFuel(rover, track);
     rows.Build(track, aSegments, ERoverRunStyle::List);
 
     const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
+    // The rows' texts, a year's worth of them: each day's local time is looked up once, a time
+    // written for one row's end is the next row's start, and durations repeat.
+    CLocalClock clock;
+    bool bLastTime = false;
+    CTime32 tLastTime;
+    QString lastTime;
+    auto timeText = [&](CTime32 t) {
+        if (!bLastTime || t != tLastTime)
+        {
+            bLastTime = true;
+            tLastTime = t;
+            lastTime = clock.DateTime(t);
+        }
+        return lastTime;
+    };
+    // Durations, levels and the consumption without refuels or drains (a difference of two
+    // levels) repeat: each text is made once and shared.
+    QHash<int64_t, QString> durations, levels, consumptions;
+    auto shared = [](QHash<int64_t, QString>& texts, int64_t nKey, auto make) {
+        auto it = texts.constFind(nKey);
+        if (it == texts.constEnd())
+            it = texts.insert(nKey, make());
+        return *it;
+    };
+    auto durationText = [&](int64_t nSeconds) {
+        return shared(durations, nSeconds, [&] { return FormatRunDuration(nSeconds); });
+    };
+    auto levelText = [&](int nLevel) { return shared(levels, nLevel, [&] { return FormatLevel(nLevel); }); };
+    auto consumptionText = [&](const CTrajSegment& s, const CRoverRunRow& row) {
+        if (row.dFills != 0 || row.dDrains != 0 || s.nFuel0 == -1 || s.nFuel1 == -1)
+            return FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains);
+        return shared(consumptions, int64_t(s.nFuel0) - s.nFuel1,
+                      [&] { return FormatConsumption(s.nFuel0, s.nFuel1, 0, 0); });
+    };
     m_bSetting = true;
     QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.m_aRows.size()) + 1);
+    m_aRowItems.reserve(rows.m_aRows.size() + 1);
     // A day that could not be read shows as a row of its own where it lies among the trips and
     // stops; it has no tree item and no check box.
     std::vector<size_t> aOrder(rows.m_aRows.size());
@@ -208,19 +291,22 @@ void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
             const CRoverRunRow& row = rows.m_aRows[r];
             const CTrajSegment& s = all[row.nSegment];
             const bool bMove = s.eType == CTrajSegment::TS_MOVE;
-            const QString duration = FormatRunDuration(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
-            QStringList texts = {s.GetName(),
-                                 bMove ? duration : QString(),
-                                 bMove ? QString() : duration,
-                                 row.tShown.Format(fmt),
-                                 s.tTime1.Format(fmt),
-                                 bMove ? FormatNodeText("%.1f км / %.0f км/ч", s.dTotRun, s.dAvgVel) : s.strGeoName,
-                                 FormatLevel(s.nFuel0),
-                                 FormatLevel(s.nFuel1),
-                                 FormatLitres(row.dFills),
-                                 FormatLitres(row.dDrains),
-                                 FormatConsumption(s.nFuel0, s.nFuel1, row.dFills, row.dDrains)};
-            auto* pItem = new QTreeWidgetItem(texts);
+            const QString duration = durationText(int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime());
+            // "%.1f км / %.0f км/ч"
+            const QString place =
+                bMove ? CTextBuilder().Fixed(s.dTotRun, 1).Text(u" км / ").Fixed(s.dAvgVel, 0).Text(u" км/ч").Take()
+                      : s.strGeoName;
+            auto* pItem = new CMovementRow({s.GetName(clock),
+                                            bMove ? duration : QString(),
+                                            bMove ? QString() : duration,
+                                            timeText(row.tShown),
+                                            timeText(s.tTime1),
+                                            place,
+                                            levelText(s.nFuel0),
+                                            levelText(s.nFuel1),
+                                            FormatLitres(row.dFills),
+                                            FormatLitres(row.dDrains),
+                                            consumptionText(s, row)});
             pItem->setFlags(pItem->flags() | Qt::ItemIsUserCheckable);
             pItem->setCheckState(0, Qt::Checked);
             items.append(pItem);

@@ -10,11 +10,11 @@
 #include "ui/TreeCursor.h"
 
 #include <QHeaderView>
-#include <QPersistentModelIndex>
 #include <QPointer>
 #include <vector>
 
 class CGpsDlg;
+class CGpsNode;
 class CTrajSegment;
 class IAppServices;
 class QTreeWidget;
@@ -85,7 +85,16 @@ private:
     QTreeWidget* m_pList;
     CCheckHeader* m_pHeader;
     // Per row, its segment item as a handle that survives changes of the tree.
-    std::vector<QPersistentModelIndex> m_aRowItems;
+    // Each row's segment item: its place among the history item's children, the item and its
+    // segment when the list was filled (no item: the row has none). A row whose item is no
+    // longer there, or names another segment, has none.
+    struct CRowItem
+    {
+        int nChild = -1;
+        QTreeWidgetItem* pItem = nullptr;
+        CGpsNode* pNode = nullptr;
+    };
+    std::vector<CRowItem> m_aRowItems;
     bool m_bSetting = false;    // the page itself changes check boxes
     bool m_bCheckClick = false; // the click that follows toggled a box
 };

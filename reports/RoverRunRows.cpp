@@ -1,5 +1,6 @@
 #include "RoverRunRows.h"
 
+#include "core/TextUtils.h"
 #include "history/FuelBreak.h"
 #include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
@@ -30,12 +31,21 @@ void CompleteLevels(CTrajSegment& s)
 }
 
 // The litres of the events whose time lies in [tFrom, segment end); an event running past the
-// end sets the segment's end level (and the next one's start) from the samples it spans.
+// end sets the segment's end level (and the next one's start) from the samples it spans. Events
+// in time order are found by bisection: the same events, in the same order, as the scan of all.
 double SumEvents(const std::vector<CF2DPoint>& aPoints, const std::vector<double>& aDurations,
-                 const std::vector<CRoverFuelLevelItem>& aSamples, CTrajSegment& s, CTime32 tFrom, CTrajSegment* pNext)
+                 const std::vector<CRoverFuelLevelItem>& aSamples, CTrajSegment& s, CTime32 tFrom, CTrajSegment* pNext,
+                 bool bInTimeOrder)
 {
+    size_t k0 = 0, k1 = aPoints.size();
+    if (bInTimeOrder)
+    {
+        auto before = [](const CF2DPoint& p, CTime32 t) { return CTime32(int32_t(p.x)) < t; };
+        k0 = size_t(std::lower_bound(aPoints.begin(), aPoints.end(), tFrom, before) - aPoints.begin());
+        k1 = std::max(k0, size_t(std::lower_bound(aPoints.begin(), aPoints.end(), s.tTime1, before) - aPoints.begin()));
+    }
     double dSum = 0;
-    for (size_t k = 0; k < aPoints.size(); ++k)
+    for (size_t k = k0; k < k1; ++k)
     {
         const CTime32 t(int32_t(aPoints[k].x));
         if (t < tFrom || !(t < s.tTime1))
@@ -46,6 +56,12 @@ double SumEvents(const std::vector<CF2DPoint>& aPoints, const std::vector<double
             s.SetFuelLevels(aSamples, t, tEnd, pNext);
     }
     return dSum;
+}
+
+bool InTimeOrder(const std::vector<CF2DPoint>& aPoints)
+{
+    return std::is_sorted(aPoints.begin(), aPoints.end(),
+                          [](const CF2DPoint& a, const CF2DPoint& b) { return int32_t(a.x) < int32_t(b.x); });
 }
 
 } // namespace
@@ -100,6 +116,7 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
     m_totals = {};
     std::vector<CTrajSegment>& all = track.m_aSegments;
     const bool bList = eStyle == ERoverRunStyle::List;
+    const bool bFillsInOrder = InTimeOrder(m_aFills), bDrainsInOrder = InTimeOrder(m_aDrains);
     // The levels of the stretch of rows since the last day that could not be read.
     int nStretch0 = -1, nStretch1 = -1;
     const auto closeStretch = [&] {
@@ -142,8 +159,9 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
             pNext = r + 1 < aSegments.size() && aSegments[r + 1] < all.size() ? &all[aSegments[r + 1]] : nullptr;
         else
             pNext = i + 1 < all.size() ? &all[i + 1] : nullptr;
-        row.dFills = SumEvents(m_aFills, m_aFillDurations, track.m_aFuel, s, bList ? row.tShown : s.tTime0, pNext);
-        row.dDrains = SumEvents(m_aDrains, m_aDrainDurations, track.m_aFuel, s, s.tTime0, pNext);
+        row.dFills = SumEvents(m_aFills, m_aFillDurations, track.m_aFuel, s, bList ? row.tShown : s.tTime0, pNext,
+                               bFillsInOrder);
+        row.dDrains = SumEvents(m_aDrains, m_aDrainDurations, track.m_aFuel, s, s.tTime0, pNext, bDrainsInOrder);
 
         if (m_aRows.empty() || s.tTime0 < m_totals.tFirst)
             m_totals.tFirst = s.tTime0;
@@ -168,22 +186,39 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
 
 QString FormatRunDuration(int64_t nSeconds)
 {
-    const CTimeSpan32 span(int32_t(std::clamp<int64_t>(nSeconds, INT32_MIN, INT32_MAX)));
-    return span.Format(nSeconds < 86400 ? QStringLiteral("%H:%M:%S") : QStringLiteral("%D %H:%M:%S"));
+    // As CTimeSpan32::Format writes "%H:%M:%S" and "%D %H:%M:%S".
+    const int32_t s = int32_t(std::clamp<int64_t>(nSeconds, INT32_MIN, INT32_MAX));
+    const int32_t days = s / 86400;
+    QString out;
+    if (nSeconds >= 86400)
+    {
+        AppendInt(out, days);
+        out += QLatin1Char(' ');
+    }
+    AppendInt02(out, s / 3600 - days * 24);
+    out += QLatin1Char(':');
+    AppendInt02(out, s / 60 - (s / 3600) * 60);
+    out += QLatin1Char(':');
+    AppendInt02(out, s - (s / 60) * 60);
+    return out;
 }
 
 QString FormatConsumption(int nFuel0, int nFuel1, double dFills, double dDrains)
 {
     if (nFuel0 == -1 || nFuel1 == -1)
         return {};
-    return FormatNodeText("%.0f", double(nFuel0) - nFuel1 + dFills - dDrains);
+    QString out;
+    AppendFixed(out, double(nFuel0) - nFuel1 + dFills - dDrains, 0);
+    return out;
 }
 
 QString FormatConsumption(const CRoverRunTotals& t)
 {
     if (std::isnan(t.dLevelFall))
         return {};
-    return FormatNodeText("%.0f", t.dLevelFall + t.dFills - t.dDrains);
+    QString out;
+    AppendFixed(out, t.dLevelFall + t.dFills - t.dDrains, 0);
+    return out;
 }
 
 QString FormatLevel(int nLevel)
@@ -193,5 +228,8 @@ QString FormatLevel(int nLevel)
 
 QString FormatLitres(double d)
 {
-    return d == 0 ? QString() : FormatNodeText("%.0f", d);
+    QString out;
+    if (d != 0)
+        AppendFixed(out, d, 0);
+    return out;
 }

@@ -86,13 +86,13 @@ void CRoverMapData::ClearCommands()
     m_aCommands.clear();
 }
 
-void CRoverMapData::PrepareEpochs()
+void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints)
 {
     m_aReady.clear();
     m_aReady.resize(m_aIds.size());
     for (size_t i = 0; i < m_aIds.size(); ++i)
         CGpsRoverFile::PrepareEpochs(m_aItems.data() + ItemBegin(i), int(ItemEnd(i) - ItemBegin(i)), int32_t(m_aIds[i]),
-                                     m_aReady[i]);
+                                     m_aReady[i], pPoints);
 }
 
 void CRoverMapData::Serialize(CQelArchive& ar)

@@ -19,6 +19,8 @@
 #include "history/EpochFullData.h"
 #include "history/RoverMapDataItem.h"
 
+class CReadyMapPoints;
+
 
 enum ClientCommandKind : uint16_t {
     CLIENT_COMMAND_NONE = 0,
@@ -62,8 +64,9 @@ public:
     void ClearCommands();
 
     // Makes each entry's records ready for the data files (m_aReady), on the thread that read
-    // the reply, so that the UI thread's step only stores them.
-    void PrepareEpochs();
+    // the reply, so that the UI thread's step only stores them; with pPoints, their map points
+    // too (CReadyEpochs).
+    void PrepareEpochs(CReadyMapPoints* pPoints = nullptr);
 
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }

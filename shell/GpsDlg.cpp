@@ -99,10 +99,8 @@ void CGpsDlg::SaveData()
     CGpsDb* pDb = Db();
     if (!pDb || !m_bInit)
         return;
-    pDb->SaveRoverFiles();
     const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_sharing.bSharedAccount;
-    if (!bShared)
-        static_cast<void>(pDb->SaveDb(true));  // a failure is logged by the save
+    pDb->SaveAtExit(!bShared);  // failures are logged by the save
 }
 
 CGpsDb* CGpsDlg::Db() const

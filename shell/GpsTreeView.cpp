@@ -176,6 +176,41 @@ CGpsNode* CGpsTreeView::NodeOf(const CTreeCursor& item)
     return item ? static_cast<CGpsNode*>(item.GetData()) : nullptr;
 }
 
+void CGpsTreeView::ForEachChildNode(const CTreeCursor& item, const std::function<void(int, QTreeWidgetItem*, CGpsNode*)>& fn)
+{
+    QTreeWidgetItem* h = item.GetItem();
+    if (!h || !item.GetTree())
+        return;
+    // What SegmentOfItem finds for each segment item among the children, taken once.
+    bool bOwner = false;
+    const std::vector<CTrajSegment>* pSegments = nullptr;
+    uint32_t nVersion = 0;
+    for (int k = 0; k < h->childCount(); ++k)
+    {
+        QTreeWidgetItem* c = h->child(k);
+        const QVariant index = c->data(0, c_nSegmentIndexRole);
+        if (!index.isValid())
+        {
+            fn(k, c, static_cast<CGpsNode*>(CTreeCtrlEx::GetItemData(c)));
+            continue;
+        }
+        if (!bOwner)
+        {
+            bOwner = true;
+            const CTreeCursor roverItem = item.GetParent();
+            auto* pOwner = roverItem ? static_cast<CGpsNode*>(roverItem.GetData()) : nullptr;
+            const IRoverVisObject* pVis = IsRoverKind(pOwner) ? static_cast<CGpsRoverInfo*>(pOwner)->GetVisObject() : nullptr;
+            pSegments = pVis ? pVis->GetSegments() : nullptr;
+            nVersion = pVis ? pVis->GetSegmentsVersion() : 0;
+        }
+        const qulonglong nIndex = index.toULongLong();
+        CGpsNode* pNode = nullptr;
+        if (pSegments && nIndex < pSegments->size() && c->data(0, c_nSegmentVersionRole).toUInt() == nVersion)
+            pNode = const_cast<CTrajSegment*>(&(*pSegments)[size_t(nIndex)]);
+        fn(k, c, pNode);
+    }
+}
+
 bool CGpsTreeView::RefillIfStale(const CTreeCursor& item)
 {
     if (!IsSegmentItem(item) || SegmentOfItem(item))

@@ -10,7 +10,10 @@
 #include <QPoint>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class CGpsDlg;
 class CGpsNode;
@@ -61,6 +64,9 @@ public:
     // The node an item shows; for a segment item null once its vehicle's segment list was
     // replaced (a new query, segmentation or cleared history) since the item was filled.
     static CGpsNode* NodeOf(const CTreeCursor& item);
+    // NodeOf of each child of item, handed to fn(child's place, child, node) in order: the
+    // vehicle's segment list is looked up once for them all (a year's segment items).
+    static void ForEachChildNode(const CTreeCursor& item, const std::function<void(int, QTreeWidgetItem*, CGpsNode*)>& fn);
     // A segment item that names no segment any more gets its vehicle's items filled again
     // (the item itself goes); true then, and the caller drops what the item was used for.
     bool RefillIfStale(const CTreeCursor& item);

@@ -12,6 +12,8 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapLocator.h"
 #include "history/MapTransform.h"
+#include "history/RoverJournal.h"
+#include "history/RoverRoundJournal.h"
 #include "history/RoverSaveRound.h"
 #include "service/WebMethod.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -103,7 +105,8 @@ CGpsDb::CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict)
       m_pVectorMap(pVectorMap),
       m_pGeoDict(pGeoDict),
       m_pGeoMapping(std::make_unique<CGeoMapping>()),
-      m_pShareInfo(std::make_unique<CGpsShareLogInfo>())
+      m_pShareInfo(std::make_unique<CGpsShareLogInfo>()),
+      m_pRoundJournals(std::make_shared<CRoverRoundJournalRegistry>())
 {
     m_pGeoTransform = std::make_unique<CGeoMapTransform>(*m_pGeoMapping);
 }
@@ -552,6 +555,55 @@ void CGpsDb::SaveRoverFiles()
     FinishSaveRound();
     if (!CGpsRoverInfo::SaveUnsavedFiles())
         LogMessage("%i data files stay unsaved until the next round\n", CGpsRoverInfo::UnsavedFileCount());
+}
+
+void CGpsDb::SaveAtExit(bool bSaveDb)
+{
+    CBusyScope wait;
+    // A round of the timer still out is taken over first.
+    if (m_pSaveRound)
+        m_pSaveRound->Wait();
+    FinishSaveRound();
+    const bool bLocalDb = bSaveDb && !m_pShareInfo->m_bShared;
+    CGpsDbFile::CAsideSave db;
+    const bool bDbAside = bLocalDb && m_file.PrepareSaveAside(db);
+
+    // The data files' saves as a round: their records go into the folder's round journal, whose
+    // one flush, of the whole file system, makes the database's new files durable too.
+    const std::vector<CGpsRoverFile*> files = OpenRoverFiles(*this);
+    std::vector<std::shared_ptr<CRoverTailSave>> saves;
+    std::vector<std::pair<std::shared_ptr<CRoverRoundJournalRegistry>, QString>> folders;
+    for (CGpsRoverFile* pFile : files)
+    {
+        std::pair folder(pFile->Journals(), QFileInfo(pFile->GetPath()).absolutePath());
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+        if (!pFile->IsModified())
+            continue;
+        if (std::shared_ptr<CRoverTailSave> save = pFile->PrepareSave())
+            saves.push_back(std::move(save));
+        else if (!pFile->Save())
+            LogMessage("The shut-down save of %s failed\n", qUtf8Printable(pFile->GetPath()));
+    }
+    bool bFlushed = !saves.empty() && RunRoundSaves(saves, true);
+    if (bDbAside && !bFlushed && saves.empty())
+    {
+        bFlushed = SyncFileSystemOf(QFileInfo(m_file.GetPath()).absolutePath());
+        if (!bFlushed)
+            LogMessage("Cannot flush the files of %s: %s\n", qUtf8Printable(m_strDataDir), strerror(errno));
+    }
+    FinishSaveRound();
+    if (!CGpsRoverInfo::SaveUnsavedFiles())
+        LogMessage("%i data files stay unsaved\n", CGpsRoverInfo::UnsavedFileCount());
+    if (bDbAside)
+        static_cast<void>(m_file.FinishSaveAside(db, bFlushed));  // a failure is logged there
+    else if (bSaveDb && !bLocalDb)
+        static_cast<void>(SaveDb(true));  // the shared account's, on the service; logged there
+    // The records in the round journals are durable: the next start writes them again and
+    // empties the journals, instead of the files being flushed now as their owners go.
+    for (const auto& [pJournals, folder] : folders)
+        if (std::shared_ptr<CRoverRoundJournal> pRound = pJournals->Find(folder))
+            pRound->KeepForNextStart();
 }
 
 void CGpsDb::StartSaveRound()

@@ -117,6 +117,13 @@ public:
     void ClearFlags();
     // Saves the data file of every vehicle and tracker that has one open, and waits for it.
     void SaveRoverFiles();
+    // The shut-down save: every data file as SaveRoverFiles saves it and, with bSaveDb, the
+    // database as SaveDb (true) does, made durable with two flushes in all: one of the file
+    // system (the data files' round journal with the database's new files written aside), one
+    // of the folder after those are swapped in. The records stay in the round journal, durable,
+    // for the next start to write again into the data files (which hold them) and settle it;
+    // the data files are not flushed as their owners go.
+    void SaveAtExit(bool bSaveDb);
     // The periodic save: every vehicle's and tracker's save is planned here and written by a
     // worker at one durability point; the outcomes are taken over on this thread when it is
     // done (a failed save is logged and keeps its records for the next one). Reads of the
@@ -240,6 +247,8 @@ public:
     // What shows the nodes (the tree panel's tree); null: nothing. It tells the database
     // before it goes.
     IGpsNodeObserver* GetNodeObserver() override { return m_pNodeObserver; }
+    // Its vehicles' data files share it: one round journal per folder.
+    std::shared_ptr<CRoverRoundJournalRegistry> GetRoundJournals() override { return m_pRoundJournals; }
     void SetNodeObserver(IGpsNodeObserver* pObserver) { m_pNodeObserver = pObserver; }
     void SetAlarmWarningHandler(std::function<void(CGpsRoverInfo*, CTime32)> fn) { m_fnAlarmWarning = std::move(fn); }
 
@@ -294,6 +303,7 @@ private:
     std::unique_ptr<CGeoMapTransform> m_pGeoTransform;
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     std::unique_ptr<CRoverSaveRound> m_pSaveRound;
+    std::shared_ptr<CRoverRoundJournalRegistry> m_pRoundJournals;
     std::unique_ptr<QObject> m_pSaveRoundContext;  // queued calls of the round's worker
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;

@@ -230,7 +230,7 @@ bool CGpsDbFile::NewDatabase(const QString& strDataDir)
     return true;
 }
 
-bool CGpsDbFile::SaveLocal(bool bSilent)
+bool CGpsDbFile::SerializeLocal(QByteArray& bytes, bool bSilent)
 {
     // What a failed load left must not replace the file it came from.
     if (m_db.m_bLoadFailed)
@@ -253,15 +253,23 @@ bool CGpsDbFile::SaveLocal(bool bSilent)
             ShowCoreMessageBox(QString::asprintf("Не удалось сохранить локальную базу данных слежения: %s", e.what()));
         return false;
     }
-
+    bytes = mem.GetData();
     if (m_strDbFile.isEmpty())
         m_strDbFile = DbFilePath(m_db.m_strDataDir);
+    return true;
+}
+
+bool CGpsDbFile::SaveLocal(bool bSilent)
+{
+    QByteArray bytes;
+    if (!SerializeLocal(bytes, bSilent))
+        return false;
     // The backup takes the mode of "Firms.gps", which is owner-only.
     if (!BackupFileDaily(m_strDbFile))
         LogMessage("Can't backup Firms.gps %lu\n", (unsigned long)errno);
 
     int err = 0;
-    if (!WriteFileAtomic(m_strDbFile, mem.GetData(), 0600, &err))
+    if (!WriteFileAtomic(m_strDbFile, bytes, 0600, &err))
     {
         LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), err);
         if (!bSilent)
@@ -270,6 +278,59 @@ bool CGpsDbFile::SaveLocal(bool bSilent)
         return false;
     }
     return true;
+}
+
+CGpsDbFile::CAsideSave::CAsideSave() = default;
+CGpsDbFile::CAsideSave::~CAsideSave() = default;
+
+bool CGpsDbFile::PrepareSaveAside(CAsideSave& save)
+{
+    save.pCopy.reset();
+    save.pDb.reset();
+    QByteArray bytes;
+    if (!SerializeLocal(bytes, true))
+        return false;
+    // The weekday copy of the file as it is, with its mode (owner-only).
+    QFile old(m_strDbFile);
+    if (old.open(QIODevice::ReadOnly))
+    {
+        const QByteArray oldBytes = old.readAll();
+        struct stat st;
+        const int nMode = ::stat(QFile::encodeName(m_strDbFile).constData(), &st) == 0 ? int(st.st_mode & 07777) : 0600;
+        auto pCopy = std::make_unique<CAtomicFile>(DailyBackupPath(m_strDbFile), nMode);
+        if (old.error() == QFileDevice::NoError && pCopy->Open() && pCopy->Write(oldBytes))
+            save.pCopy = std::move(pCopy);
+        else
+            LogMessage("Can't backup Firms.gps %i\n", pCopy->Error());
+    }
+    else
+        LogMessage("Can't backup Firms.gps %lu\n", (unsigned long)errno);
+    auto pDb = std::make_unique<CAtomicFile>(m_strDbFile, 0600);
+    if (!pDb->Open() || !pDb->Write(bytes))
+    {
+        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), pDb->Error());
+        save.pCopy.reset();
+        return false;
+    }
+    save.pDb = std::move(pDb);
+    return true;
+}
+
+bool CGpsDbFile::FinishSaveAside(CAsideSave& save, bool bFlushed)
+{
+    if (!save.pDb)
+        return false;
+    if (save.pCopy && !(bFlushed ? save.pCopy->Swap() : save.pCopy->Commit()))
+        LogMessage("Can't backup Firms.gps %i\n", save.pCopy->Error());
+    const bool ok = bFlushed ? save.pDb->Swap() : save.pDb->Commit();
+    if (!ok)
+        LogMessage("Cannot open %s (%i)\n", qUtf8Printable(m_strDbFile), save.pDb->Error());
+    // One flush of the folder for both names (a failure is logged there).
+    if (bFlushed)
+        SyncFolderOf(m_strDbFile);
+    save.pCopy.reset();
+    save.pDb.reset();
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,7 +15,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
+class CAtomicFile;
 class CGpsDb;
 class CQelArchive;
 class IProgress;
@@ -35,6 +37,20 @@ public:
     bool LoadLocal(IProgress* pProgress, QString* pError);
     // Writes "Firms.gps" after the weekday backup; never after a failed load.
     [[nodiscard]] bool SaveLocal(bool bSilent);
+    // SaveLocal in two halves, for the shut-down, which flushes its files together: the new
+    // "Firms.gps" and the weekday copy of the old one written aside, not flushed (false when
+    // nothing was written: logged, and FinishSaveAside does nothing); then both swapped in, the
+    // copy first. With bFlushed the caller flushed their file system after they were written,
+    // and one flush of the folder follows the swaps; else each is flushed as SaveLocal does.
+    struct CAsideSave
+    {
+        std::unique_ptr<CAtomicFile> pCopy;  // null: no weekday copy (no old file, or it failed)
+        std::unique_ptr<CAtomicFile> pDb;
+        CAsideSave();
+        ~CAsideSave();
+    };
+    bool PrepareSaveAside(CAsideSave& save);
+    bool FinishSaveAside(CAsideSave& save, bool bFlushed);
     // A new empty database (no nodes, schema 9) with a new identifier, written at once; an
     // existing file is kept aside under a stamped name.
     bool NewDatabase(const QString& strDataDir);
@@ -52,6 +68,9 @@ public:
     void SetTail(const QByteArray& tail) { m_tail = tail; }
 
 private:
+    // The database's bytes for "Firms.gps", and its path; never after a failed load.
+    bool SerializeLocal(QByteArray& bytes, bool bSilent);
+
     CGpsDb& m_db;
     QString m_strDbFile;
     uint32_t m_nLoadedSchema = 0;

@@ -40,6 +40,11 @@ locale_t SetThreadLocale()
 
 }  // namespace
 
+void IGpsEngineHost::PrepareMapData(CRoverMapData& data)
+{
+    data.PrepareEpochs();
+}
+
 struct CGpsEngine::CRun
 {
     CRun(IGpsEngineHost& h, QObject* pUiTarget, const CGpsEngineTimes& t, std::function<void(int)> fnObserver)
@@ -494,7 +499,7 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                     pData->Serialize(ar);
                 }
                 // Here, not in the UI thread's step.
-                pData->PrepareEpochs();
+                HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData); });
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;

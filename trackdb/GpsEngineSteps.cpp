@@ -9,6 +9,7 @@
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
+#include "history/MapTransform.h"
 #include "service/GisPacket.h"
 #include "service/RoverMapData.h"
 #include "trackdb/GpsAccountService.h"
@@ -64,6 +65,28 @@ CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone
     return it == end ? nullptr : &*it;
 }
 
+// The records made ready for one entry, one pointer deeper each step.
+void PrefetchReady(const CReadyEpochs& ready, int nStep)
+{
+    if (nStep == 0)
+    {
+        __builtin_prefetch(ready.aRuns.data());
+        __builtin_prefetch(ready.aLonLat.data());
+        return;
+    }
+    if (nStep != 1)
+        return;
+    for (const CReadyEpochs::CRun& run : ready.aRuns)
+    {
+        const char* p = reinterpret_cast<const char*>(run.aEpochs.data());
+        for (size_t k = 0; k < run.aEpochs.size() * sizeof(CEpochFullData); k += 64)
+            __builtin_prefetch(p + k);
+    }
+    const char* p = reinterpret_cast<const char*>(ready.aLonLat.data());
+    for (size_t k = 64; k < ready.aLonLat.size() * sizeof(ready.aLonLat[0]); k += 64)
+        __builtin_prefetch(p + k);
+}
+
 }  // namespace
 
 CTime32 GetServerTime()
@@ -105,6 +128,8 @@ CGpsEngineStart CGpsEngineSteps::GetStartInfo()
     start.strServer = m_db.GetGisServer();
     if (!m_pReloadCopy)
         m_pReloadCopy = std::make_unique<CGpsDb>(m_db.GetMapOverlays(), m_db.GetGeoDict());
+    const CGeoMapping* pGeo = m_db.GetGeoMapping();
+    m_pMapPoints = pGeo ? std::make_unique<CReadyMapPoints>(*pGeo) : nullptr;
     return start;
 }
 
@@ -278,82 +303,95 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     };
     if (nEntries > nFirst && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         makeTable();
-    // A group of vehicles at a time: the memory their records go to is asked for first, step
-    // by step for the whole group (see CGpsRoverInfo::PrefetchForAdd).
-    constexpr size_t c_nGroup = 16;
-    CGpsRoverInfo* group[c_nGroup];
-    size_t g = nFirst;
-    for (; g < nEntries; g += c_nGroup)
+    // The memory a vehicle's records go to is asked for ahead of it, one pointer deeper every
+    // c_nAhead vehicles (see CGpsRoverInfo::PrefetchForAdd), so that each step finds what the
+    // step before asked for already in the cache. The pointers of the vehicles ahead are found
+    // anew whenever nodes were made or deleted.
+    constexpr size_t c_nGroup = 16;  // vehicles between two looks at the step's budget
+    constexpr size_t c_nAhead = 8;
+    constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
+    std::vector<CGpsRoverInfo*>& found = m_aFound;
+    found.resize(nEntries);
+    size_t nFound = nFirst;  // found[nFirst, nFound) hold the nodes of their entries
+    auto findUpTo = [&](size_t nEnd) {
+        for (nEnd = std::min(nEnd, nEntries); nFound < nEnd; ++nFound)
+            found[nFound] = findRover(nFound);
+    };
+    auto prefetch = [&](size_t f, int nStep) {
+        if (f >= nEntries || !found[f] || data.ItemBegin(f) == data.ItemEnd(f))
+            return;
+        found[f]->PrefetchForAdd(nStep);
+        // And the records made ready, which the engine thread wrote.
+        if (f < data.m_aReady.size())
+            PrefetchReady(data.m_aReady[f], nStep);
+    };
+    if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
+        makeTable();
+    findUpTo(nFirst + c_nAhead * c_nSteps);
+    for (int nStep = 0; nStep < c_nSteps; ++nStep)
+        for (size_t f = nFirst; f < std::min(nEntries, nFirst + c_nAhead * size_t(c_nSteps - nStep)); ++f)
+            prefetch(f, nStep);
+    size_t f = nFirst;
+    for (; f < nEntries; ++f)
     {
-        if (g > nFirst && budget.nsecsElapsed() >= m_nStepBudgetNs)
+        if (f > nFirst && (f - nFirst) % c_nGroup == 0 && budget.nsecsElapsed() >= m_nStepBudgetNs)
             break;
-        const size_t gEnd = std::min(nEntries, g + c_nGroup);
-        // The alarm hook of the group before may have made or deleted nodes.
-        if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
-            makeTable();
-        for (size_t f = g; f < gEnd; ++f)
-            group[f - g] = findRover(f);
-        for (int nStep = 0; nStep < CGpsRoverInfo::c_nPrefetchSteps; ++nStep)
-            for (size_t f = g; f < gEnd; ++f)
-                if (group[f - g] && data.ItemBegin(f) < data.ItemEnd(f))
-                    group[f - g]->PrefetchForAdd(nStep);
-        for (size_t f = g; f < gEnd; ++f)
+        // Nodes made or deleted by the alarm hook of a vehicle before (the pointers may be
+        // gone), or, in a kept table, a node that lost its id or an id the table lacks.
+        if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges() ||
+            (!bFresh && (!found[f] || found[f]->m_nID != data.m_aIds[f])))
         {
-            // Nodes made or deleted (the pointers may be gone), or, in a kept table, a node that
-            // lost its id or an id the table lacks.
-            if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges() ||
-                (!bFresh && (!group[f - g] || group[f - g]->m_nID != data.m_aIds[f])))
-            {
-                makeTable();
-                for (size_t k = f; k < gEnd; ++k)
-                    group[k - g] = findRover(k);
-            }
-            const bool bPhone = f >= nVehicles;
-            const uint32_t nId = data.m_aIds[f];
-            const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
-            size_t fb = 0, fe = 0;
-            if (!bPhone && f < data.m_aFuelEnds.size())
-            {
-                fb = data.FuelBegin(f);
-                fe = data.FuelEnd(f);
-            }
-            CGpsRoverInfo* pRover = group[f - g];
-            if (!pRover)
-            {
-                LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
-                continue;
-            }
-            if (b == e && fb == fe)
-                continue;
-            if (!pRover->GetFile())
-            {
-                // Its entry keeps its time; the records come again after the next login.
-                nUnstorable += e - b;
-                if (m_noFileLogged.insert(pRover->m_nID).second)
-                    LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
-                               (unsigned long)pRover->m_nID);
-            }
-            if (bMany && m_fnStatusText && b < e)
-                m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
-                                   .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
-            const CGpsRoverInfo::CAdded added =
-                pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
-                                  int(fe - fb), data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr);
-            // The next poll asks from what was kept: records that could not be stored now come again.
-            if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
-            {
-                pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
-                pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
-            }
+            makeTable();
+            nFound = f;
+        }
+        findUpTo(f + 1 + c_nAhead * c_nSteps);
+        for (int nStep = 0; nStep < c_nSteps; ++nStep)
+            prefetch(f + c_nAhead * size_t(c_nSteps - nStep), nStep);
+        const bool bPhone = f >= nVehicles;
+        const uint32_t nId = data.m_aIds[f];
+        const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
+        size_t fb = 0, fe = 0;
+        if (!bPhone && f < data.m_aFuelEnds.size())
+        {
+            fb = data.FuelBegin(f);
+            fe = data.FuelEnd(f);
+        }
+        CGpsRoverInfo* pRover = found[f];
+        if (!pRover)
+        {
+            LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
+            continue;
+        }
+        if (b == e && fb == fe)
+            continue;
+        if (!pRover->GetFile())
+        {
+            // Its entry keeps its time; the records come again after the next login.
+            nUnstorable += e - b;
+            if (m_noFileLogged.insert(pRover->m_nID).second)
+                LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
+                           (unsigned long)pRover->m_nID);
+        }
+        if (bMany && m_fnStatusText && b < e)
+            m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
+                               .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
+        const CGpsRoverInfo::CAdded added =
+            pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
+                              int(fe - fb), data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr);
+        // The next poll asks from what was kept: records that could not be stored now come again.
+        if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
+        {
+            pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
+            pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
         }
     }
     // A table with an id twice is not kept: no pointer of it stays past the step.
     if (!m_bByIdValid)
         for (CById& byId : rovers)
             byId.clear();
-    if (g < nEntries)
+    if (f < nEntries)
     {
-        data.m_nTaken = g;
+        data.m_nTaken = f;
         if (bMany && m_fnWaitCursor)
             m_fnWaitCursor(false);
         return false;
@@ -494,6 +532,11 @@ void CGpsEngineSteps::OnNewProgramReady()
 
 // ---------------------------------------------------------------------------------------------
 // Engine thread
+
+void CGpsEngineSteps::PrepareMapData(CRoverMapData& data)
+{
+    data.PrepareEpochs(m_pMapPoints.get());
+}
 
 std::shared_ptr<std::mutex> CGpsEngineSteps::GetInetLock()
 {

@@ -23,6 +23,7 @@
 
 class CGpsDb;
 class CGpsRoverInfo;
+class CReadyMapPoints;
 
 // The service's clock as last seen in a map reply, kept by step 2.
 extern bool g_bServerAhead;
@@ -87,6 +88,8 @@ public:
     void OnNewProgramReady() override;
 
     // IGpsEngineHost, engine thread.
+    // With the map points worked out from the georeference the engine's run started with.
+    void PrepareMapData(CRoverMapData& data) override;
     std::shared_ptr<std::mutex> GetInetLock() override;
     bool GetSession(CWebSession& session, QByteArray& cookie) override;
     void SetCookie(const QByteArray& cookie) override;
@@ -111,6 +114,7 @@ private:
     };
     CByIdSource m_byIdSource;
     bool m_bByIdValid = false;  // false: made anew with the next reply
+    std::vector<CGpsRoverInfo*> m_aFound;  // the step's node of each entry (see ApplyMapData)
     CByIdSource ByIdSource() const;
     void RunServerCommands(const CRoverMapData& data);
     void PostRestart();
@@ -118,6 +122,10 @@ private:
     CGpsDb& m_db;
     QObject m_target;
     std::unique_ptr<CGpsDb> m_pReloadCopy;
+    // The engine's map points, made anew for each run of the engine (GetStartInfo): the
+    // database stops the engine before it changes the georeference, and a run that was given
+    // up reaches the host no more.
+    std::unique_ptr<CReadyMapPoints> m_pMapPoints;
     // The shared account as the last reload query saw it (handed to the engine thread there).
     QString m_strReloadAccount;
     QString m_strReloadPassword;

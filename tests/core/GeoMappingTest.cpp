@@ -146,6 +146,41 @@ TEST(GeoMapping, PointsOnSharedSidesLandInExactlyOneTriangle)
     }
 }
 
+// A loaded triangle tests points with its sides' slopes worked out once: the answer is the
+// one the triangle gives working them out each time, on its sides and vertices too.
+TEST(GeoMapping, PreparedSidesAnswerAsTheSidesThemselves)
+{
+    G2nFile f;
+    f.points = { { 1, 37.1234f, 55.6789f, 0, 0 }, { 2, 37.9876f, 55.7012f, 1, 0 }, { 3, 37.5432f, 56.3456f, 0, 1 },
+                 { 4, 37.3111f, 55.1357f, 1, 1 }, { 5, 37.1234f, 56.0001f, 1, 2 } };
+    f.triangles = { G2nMakeTriangle(f, 1, 2, 3), G2nMakeTriangle(f, 2, 1, 4), G2nMakeTriangle(f, 1, 3, 5) };
+    CGeoMapping map;
+    ASSERT_TRUE(LoadBytes(map, WriteG2n(f)));
+    std::vector<std::pair<float, float>> probes;
+    for (int i = 0; i <= 60; ++i)
+        for (int j = 0; j <= 60; ++j)
+            probes.emplace_back(37.1f + 0.015f * float(i), 55.1f + 0.0225f * float(j));
+    for (const CGeoMappingPoint& p : map.GetPoints())
+        probes.emplace_back(p.sx, p.sy);
+    for (const auto& tri : map.GetTriangles())
+        for (int s = 0; s < 3; ++s) {
+            const CGeoMappingPoint* a = tri->m_pPoints[size_t(s)];
+            const CGeoMappingPoint* b = tri->m_pPoints[size_t((s + 1) % 3)];
+            for (int k = 1; k < 50; ++k)
+                probes.emplace_back(a->sx + (b->sx - a->sx) * float(k) / 50, a->sy + (b->sy - a->sy) * float(k) / 50);
+        }
+    for (const auto& tri : map.GetTriangles()) {
+        const CGeoTriangle plain(tri->m_pPoints[0], tri->m_pPoints[1], tri->m_pPoints[2]);
+        int nInside = 0;
+        for (const auto& [x, y] : probes) {
+            const bool bInside = tri->Contains(x, y, CGeoTriangle::source);
+            EXPECT_EQ(bInside, plain.Contains(x, y, CGeoTriangle::source)) << x << " " << y;
+            nInside += bInside ? 1 : 0;
+        }
+        EXPECT_GT(nInside, 0);
+    }
+}
+
 TEST(GeoMapping, OutsidePointsUseTheNearestTriangleAndTiesTheEarlier)
 {
     const G2nFile f = SquareFile();

@@ -298,3 +298,51 @@ TEST(Time32, ArithmeticSaturatesAtTheLimits)
     EXPECT_EQ(t.m_time, INT32_MAX);
     EXPECT_EQ((CTime32(1000) + CTimeSpan32(-400)).m_time, 600);
 }
+
+// A clock of many times gives each the fields and texts of the C library, in zones with clock
+// changes of an hour and of half an hour, around the changes and on days without one, visited
+// in turns so that the day it keeps changes.
+TEST(Time32, LocalClockAgreesWithTheLibraryAcrossClockChanges)
+{
+    struct Zone
+    {
+        const char* tz;
+        std::vector<int32_t> changes;  // instants of clock changes
+    } zones[] = {
+        {"Europe/Berlin", {1711846800, 1729990800}},               // 31.03.2024, 27.10.2024
+        {"Europe/Moscow", {1301180400, 1288479600}},                // 27.03.2011 (for good), 31.10.2010
+        {"America/New_York", {1710054000, 1730613600}},             // 10.03.2024, 03.11.2024
+        {"Australia/Lord_Howe", {1712412000, 1727971200}},          // half-hour changes of 2024
+    };
+    for (const Zone& z : zones)
+    {
+        SCOPED_TRACE(z.tz);
+        ScopedTimeZone tz(z.tz);
+        std::vector<int32_t> times = {0, 59, 86399, 86400, 1234567890, INT32_MAX - 100, INT32_MAX, -1, -86400};
+        for (int32_t c : z.changes)
+            for (int32_t d : {-90000, -86400, -3601, -3600, -1801, -1, 0, 1, 1799, 1800, 3599, 3600, 7200, 86399, 90000})
+                times.push_back(c + d);
+        CLocalClock clock;
+        for (int round = 0; round < 2; ++round)
+            for (size_t i = 0; i < times.size(); ++i)
+            {
+                // Forwards, then hopping between days and back.
+                const CTime32 t(times[round == 0 ? i : (i * 7) % times.size()]);
+                SCOPED_TRACE(t.GetTime());
+                EXPECT_EQ(clock.DateTime(t), t.Format("%d.%m.%y %H:%M:%S"));
+                QString time;
+                clock.AppendTime(time, t);
+                EXPECT_EQ(time, t.Format("%H:%M:%S"));
+                EXPECT_EQ(clock.Day(t), t.GetDay());
+                struct tm a, b;
+                const bool bLibrary = t.GetLocalTm(&a) != nullptr;
+                ASSERT_EQ(clock.Fields(t, b), bLibrary);
+                if (bLibrary)
+                {
+                    EXPECT_TRUE(a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+                                a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec &&
+                                a.tm_isdst == b.tm_isdst && a.tm_gmtoff == b.tm_gmtoff);
+                }
+            }
+    }
+}

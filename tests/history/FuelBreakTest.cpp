@@ -251,6 +251,64 @@ TEST(FuelBreakSegments, KeepsTheEarliestStartAndTheLatestEnd)
     EXPECT_EQ(segs[0].tFuel1, CTime32(600));
 }
 
+// The segment a break goes to is the first that holds its start, found by bisection when the
+// segments run forward and by a scan else: the same either way, gaps and overlaps included.
+TEST(FuelBreakSegments, TheFirstSegmentHoldingTheStartTakesTheBreak)
+{
+    std::mt19937 rng(90);
+    auto scan = [](const CFuelBreaks& breaks, std::vector<CTrajSegment> segs) {
+        for (const CFuelBreak& b : breaks)
+            for (CTrajSegment& s : segs)
+                if (s.tTime0 <= b.tStart && b.tStart < s.tTime1)
+                {
+                    if (s.nFuel0 < 0 || s.tFuel0 > b.tStart)
+                    {
+                        s.nFuel0 = int32_t(b.LevelBefore());
+                        s.tFuel0 = b.tStart;
+                    }
+                    if (s.nFuel1 < 0 || s.tFuel1 < b.tEnd)
+                    {
+                        s.nFuel1 = int32_t(b.LevelAfter());
+                        s.tFuel1 = b.tEnd;
+                    }
+                    break;
+                }
+        return segs;
+    };
+    for (int round = 0; round < 200; ++round)
+    {
+        std::vector<CTrajSegment> segs;
+        int32_t t = 0;
+        const int nSegs = int(rng() % 40);
+        for (int i = 0; i < nSegs; ++i)
+        {
+            // Joined, with a gap, empty, or overlapping the one before.
+            const int32_t t0 = std::max<int32_t>(0, t + int32_t(rng() % 7) * 10 - 20);
+            const int32_t t1 = t0 + int32_t(rng() % 5) * 30;
+            segs.push_back(Segment(t0, t1));
+            t = t1;
+        }
+        if (round % 4 == 3 && segs.size() > 1)
+            std::swap(segs.front(), segs.back());  // out of order
+        CFuelBreaks breaks;
+        for (int i = int(rng() % 12); i > 0; --i)
+        {
+            const int32_t t0 = int32_t(rng() % uint32_t(t + 40));
+            breaks.push_back(Break(t0, t0 + int32_t(rng() % 90), double(int(rng() % 80)) - 40, 50));
+        }
+        std::vector<CTrajSegment> got = segs;
+        AssignFuelBreaks(breaks, got);
+        const std::vector<CTrajSegment> want = scan(breaks, segs);
+        for (size_t i = 0; i < segs.size(); ++i)
+        {
+            EXPECT_EQ(got[i].nFuel0, want[i].nFuel0) << round << ' ' << i;
+            EXPECT_EQ(got[i].tFuel0, want[i].tFuel0) << round << ' ' << i;
+            EXPECT_EQ(got[i].nFuel1, want[i].nFuel1) << round << ' ' << i;
+            EXPECT_EQ(got[i].tFuel1, want[i].tFuel1) << round << ' ' << i;
+        }
+    }
+}
+
 TEST(FuelBreakSegments, ChartSeriesAppend)
 {
     std::vector<CTrajSegment> segs = {Segment(0, 1000)};

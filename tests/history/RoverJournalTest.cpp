@@ -252,11 +252,7 @@ TEST_F(RoverJournalTest, JournalStaysWithinWhatAReplayReads)
 {
     ScopedClock clock(m_now);
     constexpr uint64_t kLimit = 6u << 10;
-    struct Limit
-    {
-        Limit() { SetRoverJournalLimit(kLimit); }
-        ~Limit() { SetRoverJournalLimit(0); }
-    } limit;
+    m_journals->m_limits.nMaxJournal = kLimit;
     struct Cut
     {
         QByteArray data, journal;
@@ -267,6 +263,7 @@ TEST_F(RoverJournalTest, JournalStaysWithinWhatAReplayReads)
     std::map<std::pair<uint32_t, uint32_t>, qsizetype> records;  // by generation and sequence
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
             if (op == ERoverIo::write && path == FilePath())

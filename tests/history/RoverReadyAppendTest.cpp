@@ -4,10 +4,14 @@
 // file after a save.
 
 #include "support/RoverTestSupport.h"
+#include "support/G2nWriter.h"
+
+#include "core/GeoMapping.h"
 
 #include <QDir>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 using namespace fixture;
 
@@ -224,4 +228,113 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
     ASSERT_EQ(cd->aEpochs.size(), items.size());
     EXPECT_EQ(cd->aEpochs[3].pt, (CEpochFullData::CPoint{int32_t(double(UnpackCoordinate(items[3].lon)) * 1000),
                                                           int32_t(double(UnpackCoordinate(items[3].lat)) * 1000)}));
+}
+
+namespace {
+
+// The georeference's transform, counting what the UI thread's side works out itself.
+class CountingGeoTransform : public CGeoMapTransform
+{
+public:
+    using CGeoMapTransform::CGeoMapTransform;
+    void Transform(float lon, float lat, int32_t key, const CGeoTriangle*& pHint, int32_t& x, int32_t& y) override
+    {
+        ++nCalls;
+        CGeoMapTransform::Transform(lon, lat, key, pHint, x, y);
+    }
+    int nCalls = 0;
+};
+
+// Fixes every ten seconds along a line of longitudes at one latitude.
+Items Line(int32_t t, double lon0, double lon1, double lat, int n)
+{
+    Items items;
+    for (int i = 0; i < n; ++i)
+    {
+        const double lon = lon0 + (lon1 - lon0) * i / std::max(1, n - 1);
+        items.push_back(Fix(t + 10 * i, Pack(int(lat), (lat - int(lat)) * 60), Pack(int(lon), (lon - int(lon)) * 60)));
+    }
+    return items;
+}
+
+} // namespace
+
+// The map points worked out with the records on the thread that received them are those the
+// data file's own transform works out: taken when that transform remembers the triangle the
+// other side started from, else worked out again. Outside the covered area a point depends on
+// the triangle remembered, so a vehicle leaving it and an engine that starts anew show both.
+TEST_F(RoverTest, MapPointsMadeWithTheRecordsAreTheFilesOwn)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    // Two triangles with maps of their own: a point east of the area is extrapolated from the
+    // triangle last used.
+    G2nFile g2n;
+    g2n.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 100000, 0}, {3, 37.0f, 56.0f, 0, 100000},
+                  {4, 38.0f, 56.0f, 110000, 120000}};
+    g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3), G2nMakeTriangle(g2n, 2, 4, 3)};
+    const QString strGeo = Path(QStringLiteral("area.g2n"));
+    WriteFileBytes(strGeo, WriteG2n(g2n));
+    CGeoMapping geoPlain, geoReady;
+    ASSERT_TRUE(geoPlain.Load(strGeo) && geoReady.Load(strGeo));
+    CountingGeoTransform plainT(geoPlain), readyT(geoReady);
+    for (const char* side : {"plain", "ready"})
+        ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
+    CGpsRoverFile plain(Path(QStringLiteral("plain")), 1234, false), ready(Path(QStringLiteral("ready")), 1234, false);
+    ASSERT_TRUE(plain.Open() && ready.Open());
+    auto points = std::make_unique<CReadyMapPoints>(geoReady);
+
+    int32_t t = now - 7200;
+    struct Step
+    {
+        const char* name;
+        Items batch;
+        bool bEngine;      // the batch comes made ready with its points
+        bool bTaken;       // the ready side takes the points without working any out
+    } steps[] = {
+        // Neither side remembers a triangle yet.
+        {"inside the first triangle", Line(t, 37.1, 37.3, 55.2, 6), true, true},
+        {"into the second triangle", Line(t + 100, 37.4, 37.9, 55.9, 6), true, true},
+        {"east of the area", Line(t + 200, 38.2, 38.6, 55.8, 6), true, true},
+        {"stored by the UI thread alone", Line(t + 300, 37.2, 37.1, 55.1, 3), false, false},
+        // Outside the area each side keeps the triangle it remembers: they differ until a
+        // point inside makes both remember the triangle that holds it.
+        {"east again, the sides remembering other triangles", Line(t + 400, 38.3, 38.4, 55.5, 4), true, false},
+        {"back inside", Line(t + 500, 37.6, 37.5, 55.3, 4), true, false},
+        {"inside again", Line(t + 600, 37.5, 37.4, 55.3, 4), true, true},
+        {"an engine started anew", Line(t + 700, 37.3, 37.2, 55.2, 4), true, false},
+        {"and its next poll", Line(t + 800, 37.2, 37.1, 55.2, 4), true, true},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.name);
+        if (std::strcmp(s.name, "an engine started anew") == 0)
+            points = std::make_unique<CReadyMapPoints>(geoReady);
+        const int nBefore = readyT.nCalls;
+        plain.AddEpochs(s.batch.data(), int(s.batch.size()), &plainT, CTime32(now));
+        CReadyEpochs prepared;
+        if (s.bEngine)
+            CGpsRoverFile::PrepareEpochs(s.batch.data(), int(s.batch.size()), 1234, prepared, points.get());
+        ready.AddEpochs(s.batch.data(), int(s.batch.size()), &readyT, CTime32(now), nullptr, nullptr,
+                        s.bEngine ? &prepared : nullptr);
+        EXPECT_EQ(readyT.nCalls == nBefore, s.bTaken);
+        const auto& a = plain.GetCache();
+        const auto& b = ready.GetCache();
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k)
+        {
+            ASSERT_EQ(a[k]->aEpochs.size(), b[k]->aEpochs.size());
+            for (size_t i = 0; i < a[k]->aEpochs.size(); ++i)
+                EXPECT_EQ(a[k]->aEpochs[i].pt, b[k]->aEpochs[i].pt) << i;
+        }
+    }
+    // East of the area the two triangles extrapolate differently: the steps there tell.
+    const CGeoTriangle* pFirst = nullptr;
+    const CGeoTriangle* pSecond = nullptr;
+    geoPlain.TransformWith(37.1f, 55.1f, pFirst);
+    geoPlain.TransformWith(37.9f, 55.9f, pSecond);
+    ASSERT_NE(pFirst, pSecond);
+    EXPECT_NE(geoPlain.TransformWith(38.5f, 55.5f, pFirst), geoPlain.TransformWith(38.5f, 55.5f, pSecond));
+    ASSERT_TRUE(plain.Save() && ready.Save());
+    EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
 }

@@ -104,7 +104,7 @@ protected:
         std::vector<CGpsRoverFile*> list;
         for (int id = 1; id <= kFiles; ++id)
         {
-            files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            files.push_back(NewFile(id));
             ASSERT_TRUE(files.back()->Open());
             list.push_back(files.back().get());
         }
@@ -328,7 +328,7 @@ protected:
         {
             m_file.id = id;
             WriteFileBytes(FilePath(id), Write(m_file));
-            m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            m_files.push_back(NewFile(id));
             ASSERT_TRUE(m_files.back()->Open());
         }
     }
@@ -418,7 +418,7 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     EXPECT_EQ(RoundRecords(ReadFileBytes(round)).size(), n + 1);
     // File 1's owner goes and comes back: it takes its records in the round journal over, so
     // its saves go there behind them.
-    m_files[0] = std::make_unique<CGpsRoverFile>(Dir(), 1, false);
+    m_files[0] = NewFile(1);
     ASSERT_TRUE(m_files[0]->Open());
     Add(18, 20, 1);
     ASSERT_TRUE(m_files[0]->Save());
@@ -429,7 +429,7 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     EXPECT_EQ(Lats(ReadAll(Dir(), 1)), (std::vector<int32_t>{1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
     // File 2 comes back and is written by another kind of writer (a late record for an earlier
     // day): file 2 alone is flushed and voided in the round journal first.
-    m_files[1] = std::make_unique<CGpsRoverFile>(Dir(), 2, false);
+    m_files[1] = NewFile(2);
     ASSERT_TRUE(m_files[1]->Open());
     const CRoverMapDataItem late = Fix(Day(150) + 60, 99, 99);
     ASSERT_NE(m_files[1]->AddEpochs(&late, 1, nullptr, CTime32(m_now)), nullptr);
@@ -456,7 +456,7 @@ TEST_F(RoverRoundJournalTest, SavesAfterTheRoundKeepTheirOrder)
     EXPECT_TRUE(QFileInfo::exists(round));
     m_files[0].reset();
     EXPECT_FALSE(QFileInfo::exists(round));
-    m_files[0] = std::make_unique<CGpsRoverFile>(Dir(), 1, false);
+    m_files[0] = NewFile(1);
     ASSERT_TRUE(m_files[0]->Open());
     // A later round takes the file's own records into its flushed file first.
     Add(20, 22, 1);
@@ -496,11 +496,6 @@ protected:
         std::set<int> unflushed;  // written since their last flush
     };
 
-    void TearDown() override
-    {
-        SetRoverJournalLimit(0);
-        RoverTest::TearDown();
-    }
     QString Round() const { return CRoverJournal::RoundJournalPath(Dir()); }
     int IdOf(const QString& path) const
     {
@@ -516,7 +511,7 @@ TEST_P(RoverRoundBatchCrashTest, EveryAcknowledgedRecordSurvivesACut)
     const BigRoundCase& c = GetParam();
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    SetRoverJournalLimit(kLimit);
+    m_journals->m_limits.nMaxJournal = kLimit;
     File file;
     file.entries = CalendarSlots(now, 200, 400);
     const int32_t day = file.entries[200].t0;
@@ -527,7 +522,7 @@ TEST_P(RoverRoundBatchCrashTest, EveryAcknowledgedRecordSurvivesACut)
     {
         file.id = id;
         WriteFileBytes(FilePath(id), Write(file));
-        owners.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+        owners.push_back(NewFile(id));
         ASSERT_TRUE(owners.back()->Open());
         list.push_back(owners.back().get());
     }

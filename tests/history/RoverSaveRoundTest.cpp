@@ -84,7 +84,7 @@ protected:
     {
         for (int id = 1; id <= kFiles; ++id)
         {
-            m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), id, false));
+            m_files.push_back(NewFile(id));
             ASSERT_TRUE(m_files.back()->Open());
         }
         Add(from, to);
@@ -247,7 +247,7 @@ TEST_F(RoverSaveRoundTest, ModifiedDaysSavedTogetherOrByTheWholeWriter)
         m_files.clear();
         m_file.id = 1;
         WriteFileBytes(FilePath(1), Write(m_file));
-        m_files.push_back(std::make_unique<CGpsRoverFile>(Dir(), 1, false));
+        m_files.push_back(NewFile(1));
         CGpsRoverFile& f = *m_files.back();
         ASSERT_TRUE(f.Open());
         std::vector<std::pair<int, int32_t>> stored = {{199, 1}};  // slot and latitude
@@ -340,4 +340,34 @@ TEST_F(RoverSaveRoundTest, FleetCrossingMidnightSavesInTheRound)
     m_files.clear();
     for (int id = 1; id <= kFiles; ++id)
         EXPECT_EQ(Lats(ReadAll(Dir(), id)), Range({1}, 10, 50)) << id;
+}
+
+// A save handed out reads the records of its days where they lie: records stored before it is
+// carried out, which move a day to more room, leave the memory it reads as it was. The save
+// writes what was planned; the later records stay for the next save.
+TEST_F(RoverSaveRoundTest, RecordsStoredWhileASaveIsOutMoveNothingItReads)
+{
+    ScopedClock clock(m_now);
+    OpenAndAdd(10, 40);
+    CGpsRoverFile& first = *m_files[0];
+    const std::shared_ptr<CRoverTailSave> save = first.PrepareSave();
+    ASSERT_TRUE(save);
+    CGpsRoverFile::CCachedData* day = first.GetCachedData(CTime32(Day(200) + 30));
+    ASSERT_NE(day, nullptr);
+    const CEpochFullData* pBefore = day->aEpochs.data();
+    const int nMore = int(day->aEpochs.capacity() - day->aEpochs.size()) + 1;
+    Add(40, 40 + nMore, 1);
+    ASSERT_NE(day->aEpochs.data(), pBefore);
+    // What the allocator hands out next may be what the day left.
+    std::vector<std::vector<char>> scribbles;
+    for (int i = 0; i < 8; ++i)
+        scribbles.emplace_back(day->aEpochs.capacity() * sizeof(CEpochFullData) / 2, char(0x5A));
+
+    RunRoundSaves({save});
+    ASSERT_TRUE(first.FinishSave());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40));
+    EXPECT_TRUE(first.IsModified());
+    ASSERT_TRUE(first.Save());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40 + nMore));
+    EXPECT_FALSE(first.IsModified());
 }

@@ -274,3 +274,36 @@ TEST_F(VehicleDataFileTest, PositionsFallBackToTheDataFile)
 }
 
 }  // namespace
+
+// The day that receives the next records, as the opening reads it, has room for them: the first
+// poll after a restart appends where the day lies instead of copying it, for a day read at full
+// capacity and for one that still had room.
+TEST_F(VehicleDataFileTest, TheOpeningLeavesRoomInTheDayThatReceivesRecords)
+{
+    for (int nStored : {1, 64, 1000})
+    {
+        SCOPED_TRACE(nStored);
+        const uint32_t nId = uint32_t(60 + nStored);
+        {
+            CGpsRoverInfo* v = m_group.GetRover(nId);
+            std::vector<CRoverMapDataItem> items;
+            for (int i = 0; i < nStored; ++i)
+                items.push_back(Fix(c_tDay + i, 55'450'000 + i, 37'300'000));
+            v->AddEpochs(items.data(), int(items.size()), nullptr, 0, CTime32(c_tDay + 3000));
+            ASSERT_TRUE(v->GetFile()->Save());
+            m_group.RemoveChild(m_group.GetChildCount() - 1, &m_db);
+        }
+        CGpsRoverInfo* v = m_group.GetRover(nId);
+        v->CreateVisObject(&m_overlays, &m_db);
+        ASSERT_EQ(v->GetFile()->GetCache().size(), 1u);
+        const std::vector<CEpochFullData>& day = v->GetFile()->GetCache().front()->aEpochs;
+        ASSERT_EQ(day.size(), size_t(nStored));
+        EXPECT_GE(day.capacity(), size_t(nStored) + size_t(nStored) / 2);
+        const CEpochFullData* pDay = day.data();
+        const CRoverMapDataItem next[] = {Fix(c_tDay + 2000, 55'460'000, 37'300'000)};
+        v->AddEpochs(next, 1, nullptr, 0, CTime32(c_tDay + 3000));
+        EXPECT_EQ(day.data(), pDay);
+        EXPECT_EQ(day.size(), size_t(nStored) + 1);
+        EXPECT_EQ(v->GetTrack()->m_aRecent.front().t, CTime32(c_tDay + 2000));
+    }
+}

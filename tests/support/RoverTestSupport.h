@@ -9,6 +9,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapTransform.h"
 #include "history/RoverDiskFile.h"
+#include "history/RoverRoundJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +52,14 @@ protected:
     QString Log() const { return QString::fromUtf8(ReadFileBytes(Path(QStringLiteral("Orvo.log")))); }
     void ClearLog() const { QFile::remove(Path(QStringLiteral("Orvo.log"))); }
     QString FilePath(int32_t id = 1234) const { return CGpsRoverFile::GetFileName(Dir(), id, false); }
+    // The data file of id in the folder with the journals' registry the test's files share, as
+    // the files of one store share theirs.
+    std::unique_ptr<CGpsRoverFile> NewFile(int32_t id) const
+    {
+        auto pFile = std::make_unique<CGpsRoverFile>(Dir(), id, false);
+        pFile->SetJournals(m_journals);
+        return pFile;
+    }
     // Files in the folder other than the log.
     QStringList DataFiles() const
     {
@@ -60,6 +69,7 @@ protected:
     }
 
     uint32_t m_oldDebug = 0;
+    const std::shared_ptr<CRoverRoundJournalRegistry> m_journals = std::make_shared<CRoverRoundJournalRegistry>();
 };
 
 // Vehicle 1234's file: calendar days around now, today in slot 200; days 190 to 200 hold one

@@ -5,6 +5,7 @@
 #include "support/GpsDbTestSupport.h"
 
 #include "alarms/GpsAlarmSet.h"
+#include "core/AtomicFile.h"
 #include "core/GeoMapping.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -307,6 +308,20 @@ public:
     }
 };
 
+// One group of the 30 vehicles 11 to 40, their ids in ids.
+FirmsContent FleetOf30(std::vector<uint32_t>& ids)
+{
+    FirmsContent s;
+    QList<QByteArray> vehicles;
+    for (uint32_t id = 11; id <= 40; ++id)
+    {
+        ids.push_back(id);
+        vehicles.push_back(Vehicle(id));
+    }
+    s.firms = {Group(1, "G", vehicles)};
+    return s;
+}
+
 }  // namespace
 
 TEST_F(GpsDbOpenTest, TheMapAndTheDictionaryReachCallersThroughTheNodeInterface)
@@ -368,15 +383,8 @@ TEST_F(GpsDbOpenTest, FleetCrossingMidnightIsSavedByTheRound)
     const int32_t midnight = CTime32(2024, 3, 15, 0, 0, 0).GetTime();
     ScopedClock clock(midnight + 3600);
     CGpsDb db(nullptr, nullptr);
-    FirmsContent s;
-    QList<QByteArray> vehicles;
     std::vector<uint32_t> ids;
-    for (uint32_t id = 11; id <= 40; ++id)
-    {
-        ids.push_back(id);
-        vehicles.push_back(Vehicle(id));
-    }
-    s.firms = {Group(1, "G", vehicles)};
+    const FirmsContent s = FleetOf30(ids);
     ASSERT_TRUE(OpenWith(db, FirmsFile(s)));
     auto add = [&](int from, int to) {
         for (uint32_t id : ids)
@@ -422,5 +430,75 @@ TEST_F(GpsDbOpenTest, FleetCrossingMidnightIsSavedByTheRound)
         ASSERT_EQ(records.size(), 40u) << id;
         for (size_t i = 0; i < records.size(); ++i)
             EXPECT_EQ(records[i].GetTime().GetTime(), midnight + 60 * (int(i) - 30)) << id;
+    }
+}
+
+// The shut-down save: every file's records and the database, with two flushes in all (the file
+// system's, which makes the round journal's records and the database's files written aside
+// durable, then the folder's once both are swapped in) and none as the files' owners go. The
+// round journal keeps its records: the next start writes them again into any data file that
+// lost them, flushes the file system once for the fleet and empties the journal.
+TEST_F(GpsDbOpenTest, TheExitSaveFlushesTwiceAndTheNextStartSettles)
+{
+    EnsureEngineTestApp();
+    const int32_t now = CTime32(2024, 3, 15, 12, 0, 0).GetTime();  // a Friday
+    ScopedClock clock(now);
+    std::vector<uint32_t> ids;
+    const FirmsContent s = FleetOf30(ids);
+    auto db = std::make_unique<CGpsDb>(nullptr, nullptr);
+    ASSERT_TRUE(OpenWith(*db, FirmsFile(s)));
+    const QByteArray oldDb = ReadFileBytes(DbFile());
+    auto add = [&](CGpsDb& d, int from, int to) {
+        for (uint32_t id : ids)
+        {
+            std::vector<CRoverMapDataItem> batch;
+            for (int k = from; k < to; ++k)
+                batch.push_back(Fix(now - 3600 + 60 * k, 55450000 + k, 37300000));
+            d.FindRover(id)->AddEpochs(batch.data(), int(batch.size()), nullptr, 0, CTime32(0));
+        }
+    };
+    add(*db, 0, 20);
+    db->SaveRoverFiles();  // the records go through the round journal
+    const QString strLost = CGpsRoverFile::GetFileName(DataDir(), 11, false);
+    const QByteArray lostBytes = ReadFileBytes(strLost);
+    add(*db, 20, 25);
+    db->SetDbName(QStringLiteral("at exit"));
+
+    QStringList flushes;
+    SetRoverIoFaultHook([&flushes](ERoverIo op, const QString& path) {
+        if (op == ERoverIo::flush)
+            flushes.append(QStringLiteral("flush ") + QFileInfo(path).fileName());
+        return 0;
+    });
+    SetAtomicIoFaultHook([&flushes](EAtomicIo op, const QString& path) {
+        if (op == EAtomicIo::sync || op == EAtomicIo::syncDir || op == EAtomicIo::syncFs)
+            flushes.append(QStringLiteral("sync %1 %2").arg(int(op)).arg(QFileInfo(path).fileName()));
+        return 0;
+    });
+    db->SaveAtExit(true);
+    db.reset();
+    EXPECT_EQ(flushes, (QStringList{QStringLiteral("flush round.jnl"),
+                                    QStringLiteral("sync %1 Firms.gps").arg(int(EAtomicIo::syncDir))}));
+    EXPECT_EQ(ReadFileBytes(DataDir() + "/Firms.006"), oldDb);
+    EXPECT_EQ(ModeOf(DataDir() + "/Firms.006"), 0600);
+    EXPECT_EQ(ModeOf(DbFile()), 0600);
+    EXPECT_TRUE(QFileInfo::exists(CRoverJournal::RoundJournalPath(DataDir())));
+
+    // One data file loses what the exit wrote into it, as a crash before the disk had it would.
+    WriteFileBytes(strLost, lostBytes);
+    flushes.clear();
+    CGpsDb again(nullptr, nullptr);
+    ASSERT_TRUE(again.Open(DataDir(), GeoFile(), nullptr, true, nullptr));
+    SetRoverIoFaultHook(nullptr);
+    SetAtomicIoFaultHook(nullptr);
+    EXPECT_EQ(flushes, QStringList{QStringLiteral("flush Gps")});
+    EXPECT_FALSE(QFileInfo::exists(CRoverJournal::RoundJournalPath(DataDir())));
+    EXPECT_EQ(again.GetDbName(), QStringLiteral("at exit"));
+    for (uint32_t id : ids)
+    {
+        std::vector<CEpochFullData> records;
+        again.FindRover(id)->GetFile()->SplitByDay(CTime32(now - 3600), CTime32(now), records);
+        ASSERT_EQ(records.size(), 25u) << id;
+        EXPECT_EQ(records.back().GetTime().GetTime(), now - 3600 + 60 * 24) << id;
     }
 }

@@ -36,6 +36,7 @@
 #include <QToolTip>
 #include <QTimer>
 #include <functional>
+#include <tuple>
 
 // Last: the X headers' macros would clash with the Qt headers.
 #include "support/XKeyboard.h"
@@ -91,6 +92,24 @@ CTrajSegment Segment(int32_t t0, int32_t t1, int32_t type, double run)
     s.eType = type;
     s.dTotRun = run;
     return s;
+}
+
+// ForEachChildNode answers for each child of item as NodeOf does, in the children's order.
+void ExpectChildNodesAsNodeOf(const CTreeCursor& item)
+{
+    std::vector<std::tuple<int, QTreeWidgetItem*, CGpsNode*>> children;
+    CGpsTreeView::ForEachChildNode(item, [&](int k, QTreeWidgetItem* c, CGpsNode* pNode) {
+        children.emplace_back(k, c, pNode);
+    });
+    size_t k = 0;
+    for (CTreeCursor c = item.GetChild(); c; c = c.GetNext(), ++k)
+    {
+        ASSERT_LT(k, children.size());
+        EXPECT_EQ(std::get<0>(children[k]), int(k));
+        EXPECT_EQ(std::get<1>(children[k]), c.GetItem()) << k;
+        EXPECT_EQ(std::get<2>(children[k]), CGpsTreeView::NodeOf(c)) << k;
+    }
+    EXPECT_EQ(children.size(), k);
 }
 
 }  // namespace
@@ -250,6 +269,7 @@ TEST_F(GpsDlgTest, SegmentsAndTotalsFollowEachQueryInterval)
     for (CTreeCursor s = q1.GetChild(); s; s = s.GetNext())
         nodes.push_back(CGpsTreeView::NodeOf(s));
     ASSERT_EQ(nodes.size(), 4u);
+    ExpectChildNodesAsNodeOf(q1);
     EXPECT_EQ(nodes[0], &pVis->segments[1]);
     EXPECT_EQ(nodes[2], &pVis->segments[3]);
     auto* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(q1));
@@ -1185,6 +1205,7 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
     ASSERT_EQ(pRover->GetTrack()->m_aSegments.size(), 5u);
     CTreeCursor stale = queryItem.GetChild().GetNext();
     EXPECT_EQ(CGpsTreeView::NodeOf(stale), nullptr);
+    ExpectChildNodesAsNodeOf(queryItem);
     // The stale items are drawn without reaching into the list.
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
@@ -1199,6 +1220,7 @@ TEST_F(GpsDlgTest, SegmentItemsOfAReplacedListNameNothingAndAreFilledAgainWhenUs
         EXPECT_EQ(s.m_nSegCheck, 1);
     EXPECT_FALSE(dlg.View().m_curItem);  // it named a deleted item
     EXPECT_EQ(CGpsTreeView::NodeOf(queryItem.GetChild().GetNext().GetNext().GetNext()), &pRover->GetTrack()->m_aSegments[3]);
+    ExpectChildNodesAsNodeOf(queryItem);
 
     // Cleared history: a real click on an old label, a double click and the right button
     // leave no segment item, toggle nothing and show no popup.
