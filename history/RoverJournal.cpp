@@ -3,7 +3,6 @@
 #include "history/RoverDiskFile.h"
 #include "history/RoverJournalIo.h"
 #include "history/RoverJournalReplay.h"
-#include "history/RoverRoundJournal.h"
 
 #include "core/AtomicFile.h"
 #include "core/Crc32.h"

@@ -16,9 +16,11 @@
 // Its bytes, and which records a replay applies: RoverJournalFormat.h.
 
 #include "history/RoverFileFormat.h"
+#include "history/RoverJournalFormat.h"
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,12 +28,6 @@
 #include <vector>
 
 class CRoverJournal;
-
-struct CRoverWrite
-{
-    uint64_t nPos = 0;
-    QByteArray bytes;
-};
 
 // A tail save planned by the data file's owner from its memory (no disk access), carried out
 // by RunTailSaves on any thread, and applied to the owner's memory by the owner. Between the
@@ -126,7 +122,64 @@ void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem = false);
 
 class CRoverRoundJournal;
-class CRoverRoundJournalRegistry;
+
+// What a data file's journal asks of its folder's round journal (CRoverRoundJournal, which
+// implements it): the journal only joins and leaves rounds, the rounds themselves are run there.
+class IRoundJournal
+{
+public:
+    virtual ~IRoundJournal() = default;
+    // Carries one file's saves out through the round journal (its last saves went there).
+    virtual bool Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem = false) = 0;
+    // Before another writer touches the file: the file flushed and its records voided.
+    virtual bool Void(const QString& strData, uint64_t nDev, uint64_t nIno) = 0;
+    // The file's owner goes; its durable records stay.
+    virtual bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno) = 0;
+    // The program ends: the durable records stay for the next start's replay.
+    virtual void KeepForNextStart() = 0;
+    // A new owner of a file that left takes its records over; false when it has none here.
+    virtual bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch) = 0;
+    // Settles so far, plus one.
+    virtual uint64_t Epoch() const = 0;
+};
+
+// What the journals of a store's data files share: the round journals, one per folder (a second
+// one of a folder would find the journal locked by the first), the journals' limits and how
+// many keep their descriptors open. The data files' store owns it and hands it to each file's
+// journal (CGpsRoverFile::SetJournals); every file of a folder that takes part in rounds has the
+// same one. A journal holds it as long as it holds a round journal of it.
+class CRoverRoundJournalRegistry
+{
+public:
+    CRoverRoundJournalRegistry() = default;
+    CRoverRoundJournalRegistry(const CRoverRoundJournalRegistry&) = delete;
+    CRoverRoundJournalRegistry& operator=(const CRoverRoundJournalRegistry&) = delete;
+
+    // The folder's round journal, made when there is none.
+    std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder);
+    // The folder's round journal if there is one.
+    std::shared_ptr<IRoundJournal> Find(const QString& strFolder) const;
+
+    // Set before any journal of it writes (tests lower them).
+    struct CLimits
+    {
+        // The most a replay reads of a journal; a round whose records would take its journal
+        // past half of it writes them in batches.
+        uint64_t nMaxJournal = roverjournal::kMaxJournal;
+        // Beyond this many journals with their two descriptors open, a journal closes them after
+        // each save (its state stays known), so that thousands of vehicles stay within the
+        // process's descriptor limit.
+        int nMaxOpen = 256;
+    };
+    CLimits m_limits;
+    std::atomic<int> m_nOpen{0};  // journals whose descriptors are open
+
+private:
+    std::shared_ptr<CRoverRoundJournal> FindLocked(const QString& strFolder) const;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<CRoverRoundJournal>> m_rounds;  // under the mutex
+};
 
 class CRoverJournal
 {
@@ -140,7 +193,7 @@ public:
     // Checkpoints and removes the journal.
     ~CRoverJournal();
 
-    static QString JournalPath(const QString& strDataPath) { return strDataPath + QStringLiteral(".jnl"); }
+    static QString JournalPath(const QString& strDataPath) { return roverjournal::JournalPath(strDataPath); }
 
     // The data file's length, opening it for writing when needed; false (logged) when it cannot
     // be opened or was replaced under the object (then the old one is checkpointed first).
@@ -159,7 +212,7 @@ public:
     bool Apply(const std::vector<CRoverWrite>& writes);
     const QString& DataPath() const { return m_strData; }
     CRoverRoundJournalRegistry& Journals() const { return *m_pJournals; }
-    const std::shared_ptr<CRoverRoundJournal>& RoundJournal() const { return m_pRound; }
+    const std::shared_ptr<IRoundJournal>& RoundJournal() const { return m_pRound; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
     // file could not be flushed: the journal is then kept. bLeave: the owner goes; records of
     // the file in the round journal, durable there, are left to it (see CRoverRoundJournal)
@@ -170,7 +223,7 @@ public:
     // kind of write may touch the file, which its journal would later be replayed over.
     static bool HeldElsewhere(const QString& strDataPath);
     // The round journal of the data files in strFolder.
-    static QString RoundJournalPath(const QString& strFolder) { return strFolder + QStringLiteral("/round.jnl"); }
+    static QString RoundJournalPath(const QString& strFolder) { return roverjournal::RoundJournalPath(strFolder); }
     // Whether this file's last saves went through a round journal not settled since.
     bool RoundPending() const;
 
@@ -211,6 +264,6 @@ private:
     bool m_bNewName = false;        // the journal was created and its folder not yet flushed
     bool m_bHeld = false;           // registered as this process's holder of the journal
     // The round journal the last saves went through, and its settle count then.
-    std::shared_ptr<CRoverRoundJournal> m_pRound;
+    std::shared_ptr<IRoundJournal> m_pRound;
     uint64_t m_nRoundEpoch = 0;
 };

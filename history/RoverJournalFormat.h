@@ -23,6 +23,8 @@
 // the records before them are in the flushed data file. A record of another inode is never
 // applied, nor any when the data file is longer than every record made it.
 
+#include <QByteArray>
+#include <QString>
 #include <cstdint>
 
 namespace roverjournal {
@@ -36,4 +38,15 @@ constexpr uint32_t kPayloadHead = 24;         // device, inode, length, count of
 constexpr uint32_t kRoundHeadMagic = 0x5252564F;  // "OVRR": the head of a folder's round journal
 constexpr uint64_t kMaxJournal = 256u << 20;  // more is not a journal this program wrote
 
+// Where a data file's journal and a folder's round journal lie.
+inline QString JournalPath(const QString& strDataPath) { return strDataPath + QStringLiteral(".jnl"); }
+inline QString RoundJournalPath(const QString& strFolder) { return strFolder + QStringLiteral("/round.jnl"); }
+
 }  // namespace roverjournal
+
+// One range of a record: the bytes written at nPos of the data file.
+struct CRoverWrite
+{
+    uint64_t nPos = 0;
+    QByteArray bytes;
+};

@@ -4,7 +4,6 @@
 // of journals (RoverJournalIo.cpp). For those files only. The replay uses nothing of the other
 // two: both call it before they write.
 
-#include "history/RoverJournal.h"
 #include "history/RoverJournalFormat.h"
 
 #include <QByteArray>

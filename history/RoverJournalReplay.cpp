@@ -281,7 +281,7 @@ bool roverjournal::Recover(const QString& strDataPath, bool bHeldByCaller, uint6
 
 bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller, uint64_t nMaxJournal)
 {
-    const QString strJournal = CRoverJournal::JournalPath(strDataPath);
+    const QString strJournal = JournalPath(strDataPath);
     QByteArray bytes;
     bool bDone = true;
     const int fdJournal = OpenForReplay(strJournal, !bHeldByCaller, bHeldByCaller, nMaxJournal, bytes, bDone);
@@ -305,7 +305,7 @@ bool roverjournal::RecoverOwn(const QString& strDataPath, bool bHeldByCaller, ui
 
 bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64_t nMaxJournal)
 {
-    const QString strJournal = CRoverJournal::RoundJournalPath(strFolder);
+    const QString strJournal = RoundJournalPath(strFolder);
     QByteArray bytes;
     bool bDone = true;
     // Held by another program: it saves files of this folder through it, so none of them is
@@ -342,7 +342,7 @@ bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64
             }
         // An object of this process writes it now and cannot have taken it over without this
         // journal replayed: not this file.
-        if (HeldHere(CRoverJournal::JournalPath(strData)))
+        if (HeldHere(JournalPath(strData)))
             continue;
         if (!RecoverOwn(strData, false, nMaxJournal) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
             ok = false;

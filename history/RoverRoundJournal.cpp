@@ -32,7 +32,7 @@ std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::FindLocked(const
     return nullptr;
 }
 
-std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::Find(const QString& strFolder) const
+std::shared_ptr<IRoundJournal> CRoverRoundJournalRegistry::Find(const QString& strFolder) const
 {
     std::lock_guard lock(m_mutex);
     return FindLocked(strFolder);

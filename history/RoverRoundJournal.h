@@ -21,9 +21,7 @@
 #include <mutex>
 #include <vector>
 
-class CRoverRoundJournalRegistry;
-
-class CRoverRoundJournal : public std::enable_shared_from_this<CRoverRoundJournal>
+class CRoverRoundJournal : public IRoundJournal, public std::enable_shared_from_this<CRoverRoundJournal>
 {
 public:
     // Made by its registry, which outlives it while it writes.
@@ -34,33 +32,33 @@ public:
     CRoverRoundJournal(const CRoverRoundJournal&) = delete;
     CRoverRoundJournal& operator=(const CRoverRoundJournal&) = delete;
     // Gives the journal up as it is: records not settled stay for the next start's replay.
-    ~CRoverRoundJournal();
+    ~CRoverRoundJournal() override;
 
     const QString& Folder() const { return m_strFolder; }
     // Carries the saves out: records, one flush, the data files. Each save finished. With
     // bFlushFileSystem the flush is that of the journal's whole file system (syncfs), which
     // makes whatever else was written on it durable too; true when such a flush made the
     // records durable.
-    bool Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem = false);
+    bool Save(const std::vector<CRoverTailSave*>& saves, bool bFlushFileSystem = false) override;
     // Flushes every data file written through it since it last settled, then empties it durably
     // (bRemove: and gives it up). False (logged) when a flush failed: it is kept.
     bool Settle(bool bRemove);
     // Before another writer touches one data file of it: that file flushed, then a durable
     // record that voids its records before it (no ranges). The journal settles and goes when
     // no file of it is left. False (logged) on failure: nothing may write the file.
-    bool Void(const QString& strData, uint64_t nDev, uint64_t nIno);
+    bool Void(const QString& strData, uint64_t nDev, uint64_t nIno) override;
     // The file's owner goes with nothing written since its records here were made durable: its
     // records stay, nothing is flushed. Once every file written through it has gone, it settles
     // and goes. False (logged) when that settle failed: it stays for the next start's replay.
-    bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno);
+    bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno) override;
     // The program ends: once every file written through it has gone, its durable records stay
     // for the next start's replay (which writes them again, flushes the files and empties it)
     // instead of the files being flushed and the journal emptied now.
-    void KeepForNextStart();
+    void KeepForNextStart() override;
     // A new owner of a file that left takes its records over: its saves come here again and a
     // writer of another kind voids it first. False when the file has no records here.
-    bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch);
-    uint64_t Epoch() const { return m_nEpoch; }
+    bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch) override;
+    uint64_t Epoch() const override { return m_nEpoch; }
 
 private:
     bool OpenLocked();
@@ -93,42 +91,4 @@ private:
     };
     QHash<QString, CLeft> m_left;  // those of m_pending whose owners went
     QByteArray m_records;
-};
-
-// What the journals of a store's data files share: the round journals, one per folder (a second
-// one of a folder would find the journal locked by the first), the journals' limits and how
-// many keep their descriptors open. The data files' store owns it and hands it to each file's
-// journal (CGpsRoverFile::SetJournals); every file of a folder that takes part in rounds has the
-// same one. A journal holds it as long as it holds a round journal of it.
-class CRoverRoundJournalRegistry
-{
-public:
-    CRoverRoundJournalRegistry() = default;
-    CRoverRoundJournalRegistry(const CRoverRoundJournalRegistry&) = delete;
-    CRoverRoundJournalRegistry& operator=(const CRoverRoundJournalRegistry&) = delete;
-
-    // The folder's round journal, made when there is none.
-    std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder);
-    // The folder's round journal if there is one.
-    std::shared_ptr<CRoverRoundJournal> Find(const QString& strFolder) const;
-
-    // Set before any journal of it writes (tests lower them).
-    struct CLimits
-    {
-        // The most a replay reads of a journal; a round whose records would take its journal
-        // past half of it writes them in batches.
-        uint64_t nMaxJournal = roverjournal::kMaxJournal;
-        // Beyond this many journals with their two descriptors open, a journal closes them after
-        // each save (its state stays known), so that thousands of vehicles stay within the
-        // process's descriptor limit.
-        int nMaxOpen = 256;
-    };
-    CLimits m_limits;
-    std::atomic<int> m_nOpen{0};  // journals whose descriptors are open
-
-private:
-    std::shared_ptr<CRoverRoundJournal> FindLocked(const QString& strFolder) const;
-
-    mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<CRoverRoundJournal>> m_rounds;  // under the mutex
 };

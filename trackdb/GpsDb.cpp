@@ -602,7 +602,7 @@ void CGpsDb::SaveAtExit(bool bSaveDb)
     // The records in the round journals are durable: the next start writes them again and
     // empties the journals, instead of the files being flushed now as their owners go.
     for (const auto& [pJournals, folder] : folders)
-        if (std::shared_ptr<CRoverRoundJournal> pRound = pJournals->Find(folder))
+        if (std::shared_ptr<IRoundJournal> pRound = pJournals->Find(folder))
             pRound->KeepForNextStart();
 }
 
