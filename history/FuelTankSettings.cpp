@@ -79,6 +79,8 @@ std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, cons
     std::vector<std::pair<size_t, size_t>> a;
     size_t nBegin = 0;
     size_t d = 0;
+    if (aUnread.empty())
+        return {{0, series.size()}};
     for (size_t i = 1; i < series.size(); ++i)
     {
         const CTime32 tPrev = series[i - 1].t, t = series[i].t;
@@ -97,9 +99,12 @@ std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, cons
 
 } // namespace
 
-void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
+namespace {
+
+void SeeStretches(CFuelTankSettings& tank, const CFuelSeries& series,
+                  const std::vector<std::pair<size_t, size_t>>& aStretches)
 {
-    for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
+    for (const auto& [nBegin, nEnd] : aStretches)
     {
         tank.nPrevLevel = -1;
         for (size_t i = nBegin; i < nEnd; ++i)
@@ -108,11 +113,19 @@ void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::ve
     tank.nPrevLevel = -1;
 }
 
+} // namespace
+
+void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
+{
+    SeeStretches(tank, series, Stretches(series, aUnread));
+}
+
 void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
                 const std::vector<CUnreadDay>& aUnread, CFuelBreaks& breaks)
 {
-    SeeLevels(tank, series, aUnread);
-    for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
+    const std::vector<std::pair<size_t, size_t>> aStretches = Stretches(series, aUnread);
+    SeeStretches(tank, series, aStretches);
+    for (const auto& [nBegin, nEnd] : aStretches)
     {
         // A stretch that is the whole series (no day lost) is not copied.
         CFuelSeries part;
