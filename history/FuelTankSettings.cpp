@@ -2,6 +2,7 @@
 
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
+#include "history/RoverTrack.h"
 
 #include <algorithm>
 
@@ -136,6 +137,26 @@ void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::v
         BuildFuelLineSegs(segs, stretch, epochs, breaks, tank.MinFill(), tank.MinDrain(), tank.nTankVolume,
                           tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);
     }
+}
+
+const CFuelBreaks& HistoryFuelBreaks(const CRoverTrack& track, const CFuelTankSettings& tank)
+{
+    const CKeptFuelBreaks* pKept = track.m_pKeptFuel.get();
+    if (pKept && pKept->tank == tank && pKept->pFuel == track.m_aFuel.data() && pKept->nFuel == track.m_aFuel.size() &&
+        pKept->pEpochs == track.m_aHistory.data() && pKept->nEpochs == track.m_aHistory.size() &&
+        pKept->aUnread == track.m_aUnreadDays)
+        return pKept->breaks;
+    auto pNew = std::make_shared<CKeptFuelBreaks>();
+    pNew->tank = tank;
+    pNew->pFuel = track.m_aFuel.data();
+    pNew->nFuel = track.m_aFuel.size();
+    pNew->pEpochs = track.m_aHistory.data();
+    pNew->nEpochs = track.m_aHistory.size();
+    pNew->aUnread = track.m_aUnreadDays;
+    CFuelTankSettings seen = tank;
+    DetectFuel(seen, ToFuelSeries(track.m_aFuel), track.m_aHistory, track.m_aUnreadDays, pNew->breaks);
+    track.m_pKeptFuel = pNew;
+    return pNew->breaks;
 }
 
 void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel, CFuelTankSettings& tank,
