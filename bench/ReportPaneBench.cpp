@@ -9,7 +9,9 @@
 // days (35,041 rows for the year) and, beside it, a plain QTreeWidget with the same rows made
 // from their finished texts (plain_ms, the floor; goal: a year and 30 days alike at most
 // 1.5 × plain_ms): wall time and the thread's CPU (list_cpu_ms, plain_cpu_ms), the two filled
-// in turn and each pair's ratio taken (ratio_cpu: their median; ratio_cpu_max).
+// in turn and each pair's ratio taken (ratio_cpu: their median; ratio_cpu_max). Each list fill is
+// the first after a fresh load: the refuels and drains the load finds with the history are found
+// again before it (load_fuel_ms, the load's part, not the list's).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -19,6 +21,7 @@
 #include "BenchMain.h"
 #include "BenchMedian.h"
 
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "reports/ReportPane.h"
 #include "shell/GpsDlg.h"
@@ -170,10 +173,19 @@ void BM_MovementList(benchmark::State& state)
     QTreeWidget* pList = page.GetList();
     QTreeWidget plain;
     std::vector<QStringList> rows;
-    std::vector<double> aList, aPlain, aListCpu, aPlainCpu, aRatio, aRatioCpu;
+    std::vector<double> aList, aPlain, aListCpu, aPlainCpu, aRatio, aRatioCpu, aLoadFuel;
     for (auto _ : state)
     {
+        // The history as a fresh load leaves it.
+        state.PauseTiming();
+        m.h.Track().m_pKeptFuel.reset();
         auto t0 = std::chrono::steady_clock::now();
+        if (m.h.rover.m_bDetectFuelBreaks)
+            FuelFilters::HistoryFuelBreaks(m.h.Track(), CFuelTankSettings::Of(m.h.rover));
+        aLoadFuel.push_back(MsSince(t0));
+        state.ResumeTiming();
+
+        t0 = std::chrono::steady_clock::now();
         double c0 = ThreadCpuMs();
         page.Clear();
         page.FillMovementList(CReportSubject::Of(m.roverItem, m.queryItem, &m.query));
@@ -206,6 +218,7 @@ void BM_MovementList(benchmark::State& state)
     state.counters["ratio_cpu"] = Median(aRatioCpu);
     state.counters["ratio_cpu_max"] = *std::max_element(aRatioCpu.begin(), aRatioCpu.end());
     state.counters["rows"] = double(rows.size());
+    state.counters["load_fuel_ms"] = Median(aLoadFuel);
     state.counters["load_1m"] = Load1();
 }
 BENCHMARK(BM_MovementList)->Arg(30)->Arg(365)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include "history/FuelBreak.h"
 #include "history/MapEpoch.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace FuelFilters {
@@ -117,7 +118,14 @@ CFuelSeries AddHoldPoints(const CFuelSeries& series)
 void FitFuelLineSegs(CFuelLineSegs& segs, const CFuelSeries& series)
 {
     segs.clear();
-    const CFuelSeries pts = AddHoldPoints(series);
+    // Most series have no gap that needs a hold point: those are fitted as they are, not copied.
+    const bool bGaps = std::adjacent_find(series.begin(), series.end(), [](const CFuelSample& a, const CFuelSample& b) {
+                           return (b.t - a.t).GetTotalSeconds() > c_nHoldGap;
+                       }) != series.end();
+    CFuelSeries withHolds;
+    if (bGaps)
+        withHolds = AddHoldPoints(series);
+    const CFuelSeries& pts = bGaps ? withHolds : series;
     const size_t n = pts.size();
     if (n < 2)
         return;

@@ -2,6 +2,7 @@
 
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
+#include "history/RoverTrack.h"
 
 #include <algorithm>
 
@@ -79,6 +80,8 @@ std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, cons
     std::vector<std::pair<size_t, size_t>> a;
     size_t nBegin = 0;
     size_t d = 0;
+    if (aUnread.empty())
+        return {{0, series.size()}};
     for (size_t i = 1; i < series.size(); ++i)
     {
         const CTime32 tPrev = series[i - 1].t, t = series[i].t;
@@ -97,9 +100,12 @@ std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, cons
 
 } // namespace
 
-void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
+namespace {
+
+void SeeStretches(CFuelTankSettings& tank, const CFuelSeries& series,
+                  const std::vector<std::pair<size_t, size_t>>& aStretches)
 {
-    for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
+    for (const auto& [nBegin, nEnd] : aStretches)
     {
         tank.nPrevLevel = -1;
         for (size_t i = nBegin; i < nEnd; ++i)
@@ -108,11 +114,19 @@ void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::ve
     tank.nPrevLevel = -1;
 }
 
+} // namespace
+
+void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CUnreadDay>& aUnread)
+{
+    SeeStretches(tank, series, Stretches(series, aUnread));
+}
+
 void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
                 const std::vector<CUnreadDay>& aUnread, CFuelBreaks& breaks)
 {
-    SeeLevels(tank, series, aUnread);
-    for (const auto& [nBegin, nEnd] : Stretches(series, aUnread))
+    const std::vector<std::pair<size_t, size_t>> aStretches = Stretches(series, aUnread);
+    SeeStretches(tank, series, aStretches);
+    for (const auto& [nBegin, nEnd] : aStretches)
     {
         // A stretch that is the whole series (no day lost) is not copied.
         CFuelSeries part;
@@ -123,6 +137,26 @@ void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::v
         BuildFuelLineSegs(segs, stretch, epochs, breaks, tank.MinFill(), tank.MinDrain(), tank.nTankVolume,
                           tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);
     }
+}
+
+const CFuelBreaks& HistoryFuelBreaks(const CRoverTrack& track, const CFuelTankSettings& tank)
+{
+    const CKeptFuelBreaks* pKept = track.m_pKeptFuel.get();
+    if (pKept && pKept->tank == tank && pKept->pFuel == track.m_aFuel.data() && pKept->nFuel == track.m_aFuel.size() &&
+        pKept->pEpochs == track.m_aHistory.data() && pKept->nEpochs == track.m_aHistory.size() &&
+        pKept->aUnread == track.m_aUnreadDays)
+        return pKept->breaks;
+    auto pNew = std::make_shared<CKeptFuelBreaks>();
+    pNew->tank = tank;
+    pNew->pFuel = track.m_aFuel.data();
+    pNew->nFuel = track.m_aFuel.size();
+    pNew->pEpochs = track.m_aHistory.data();
+    pNew->nEpochs = track.m_aHistory.size();
+    pNew->aUnread = track.m_aUnreadDays;
+    CFuelTankSettings seen = tank;
+    DetectFuel(seen, ToFuelSeries(track.m_aFuel), track.m_aHistory, track.m_aUnreadDays, pNew->breaks);
+    track.m_pKeptFuel = pNew;
+    return pNew->breaks;
 }
 
 void LoadFileFuel(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, int nChannel, CFuelTankSettings& tank,

@@ -42,6 +42,23 @@ struct CFuelTankSettings
     void SeeLevel(uint32_t nLevel);
 
     int32_t nPrevLevel = -1;  // the sample before, while levels are being seen
+
+    bool operator==(const CFuelTankSettings&) const = default;
+};
+
+class CRoverTrack;
+
+// The refuels and drains of a track's loaded history with one tank, and what they were found
+// over: the tank as given, and the history's arrays as they were.
+struct CKeptFuelBreaks
+{
+    CFuelTankSettings tank;
+    const void* pFuel = nullptr;
+    size_t nFuel = 0;
+    const void* pEpochs = nullptr;
+    size_t nEpochs = 0;
+    std::vector<CUnreadDay> aUnread;
+    CFuelBreaks breaks;
 };
 
 namespace FuelFilters {
@@ -63,6 +80,12 @@ void SeeLevels(CFuelTankSettings& tank, const CFuelSeries& series, const std::ve
 // stood. The breaks are appended.
 void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::vector<CMapEpoch>& epochs,
                 const std::vector<CUnreadDay>& aUnread, CFuelBreaks& breaks);
+
+// The refuels and drains of the track's fuel samples with the tank (DetectFuel over the whole
+// loaded history and its records, cut at its unread days): those kept with the track when they
+// were found with the same tank over the same arrays, else found now and kept there. The load
+// finds them with the history, so that the report pane takes them as they are.
+const CFuelBreaks& HistoryFuelBreaks(const CRoverTrack& track, const CFuelTankSettings& tank);
 
 // Gathers the file's samples of the channel and its records in [tFrom, tFrom + nLength] day by
 // day and appends their refuels and drains (DetectFuel, cut at the file's days that could not

@@ -229,6 +229,7 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
     // is what extending it fix by fix gives while its width and height fit in 32 bits (they
     // only grow, so the last ones tell); a block that outgrows them is extended fix by fix.
     const size_t nFirstAdded = m_aHistory.size();
+    m_pKeptFuel.reset();
     const CMapRect rcBefore = m_rcHistory;
     const bool bFirstBefore = bFirstFix;
     int64_t nLeft = m_rcHistory.x, nTop = m_rcHistory.y;
@@ -351,6 +352,7 @@ void CRoverTrack::AddFuelLevels(const CRoverFuelLevelItem* pSamples, int nCount)
 {
     if (pSamples && nCount > 0)
         m_aFuel.insert(m_aFuel.end(), pSamples, pSamples + nCount);
+    m_pKeptFuel.reset();
     Changed(IRoverTrackView::TC_REDRAW);
 }
 
@@ -360,6 +362,7 @@ void CRoverTrack::ClearHistory()
     m_aFuel.clear();
     m_aSegments.clear();
     m_aUnreadDays.clear();
+    m_pKeptFuel.reset();
     SegmentsReplaced();
     m_rcHistory = {};
     Changed(IRoverTrackView::TC_HISTORY_CLEARED);
@@ -371,4 +374,5 @@ void CRoverTrack::AddUnreadDay(const CUnreadDay& day)
                                [](const CUnreadDay& a, const CUnreadDay& b) { return a.t0 < b.t0; });
     if (it == m_aUnreadDays.end() || it->t0 != day.t0)
         m_aUnreadDays.insert(it, day);
+    m_pKeptFuel.reset();
 }

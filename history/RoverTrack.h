@@ -15,9 +15,11 @@
 #include <QPoint>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CGeoDict;
+struct CKeptFuelBreaks;
 class CGpsCondition;
 class CGpsNode;
 class IMapLocator;
@@ -172,6 +174,10 @@ public:
     std::vector<CRoverFuelLevelItem> m_aFuel;
     std::vector<CTrajSegment> m_aSegments;
     std::vector<CUnreadDay> m_aUnreadDays;  // ascending; emptied with the history
+    // The refuels and drains of the loaded history (FuelFilters::HistoryFuelBreaks), found once
+    // for the movement list, the printed page and the fuel chart; dropped by every change of the
+    // history made through the track, and not taken over by a copy.
+    mutable std::shared_ptr<const CKeptFuelBreaks> m_pKeptFuel;
 
 private:
     // Marks the segment list as emptied or rebuilt (a new version, see GetSegmentsVersion).

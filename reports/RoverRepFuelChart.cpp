@@ -309,7 +309,11 @@ void CRoverRepFuelPg::AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, c
         CFuelTankSettings tank = CFuelTankSettings::Of(rover, bFurther ? nCode - ET_FUEL1 : 0);
         if (IsConsumptionCode(nCode))
             tank.bTankVolumeAuto = false;
-        FuelFilters::DetectFuel(tank, series, track.m_aHistory, track.m_aUnreadDays, breaks);
+        // The samples themselves: the breaks the history keeps for the list are theirs.
+        if (nCode == FuelFilters::c_nSeriesFuelSamples)
+            breaks = FuelFilters::HistoryFuelBreaks(track, tank);
+        else
+            FuelFilters::DetectFuel(tank, series, track.m_aHistory, track.m_aUnreadDays, breaks);
     }
 
     std::vector<CF2DPoint> aPoints;

@@ -74,10 +74,7 @@ void CRoverRunRows::DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track)
     m_aDrainDurations.clear();
     if (!rover.m_bDetectFuelBreaks)
         return;
-    CFuelTankSettings tank = CFuelTankSettings::Of(rover);
-    CFuelBreaks breaks;
-    FuelFilters::DetectFuel(tank, FuelFilters::ToFuelSeries(track.m_aFuel), track.m_aHistory, track.m_aUnreadDays,
-                            breaks);
+    const CFuelBreaks& breaks = FuelFilters::HistoryFuelBreaks(track, CFuelTankSettings::Of(rover));
     std::vector<double> aFillLevels, aDrainLevels;
     FillFuelBreakSeries(breaks, m_aFills, m_aDrains, aFillLevels, m_aFillDurations, aDrainLevels, m_aDrainDurations,
                         track.m_aSegments);

@@ -55,8 +55,9 @@ class CRoverRunRows
 {
 public:
     // The refuels and drains of the vehicle's fuel samples when the vehicle detects them (the
-    // history's fuel pipeline, FuelTankSettings.h; the vehicle's record stays as it is), their
-    // levels put into the track's segments. Without detection both series stay empty.
+    // history's fuel pipeline, FuelTankSettings.h, as the track keeps them; the vehicle's record
+    // stays as it is), their levels put into the track's segments. Without detection both series
+    // stay empty.
     void DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track);
 
     // The rows of the given segments (indexes into the track's segments, in row order) and the

@@ -10,6 +10,7 @@
 #include "history/FuelTankSettings.h"
 #include "history/GpsRoverInfo.h"
 #include "history/MapEpoch.h"
+#include "history/RoverTrack.h"
 
 #include <map>
 
@@ -343,6 +344,49 @@ TEST(FuelPipeline, ARefuelOrTheVolumeIsNeverFoundAcrossALostPart)
         FuelFilters::SeeLevels(tank, volume, c.unread);
         EXPECT_EQ(tank.nTankVolume, c.nVolume);
     }
+}
+
+// The history's refuels and drains are found once and kept with the track for the report pane's
+// list, page and chart: the same as a detection over its samples, found again for another tank
+// and after every change of the history made through the track.
+TEST(FuelPipeline, TheHistorysBreaksAreKeptUntilTheHistoryOrTheTankChanges)
+{
+    const int32_t t0 = 1700000000;
+    std::vector<CRoverFuelLevelItem> samples;
+    for (int k = 0; k < 10; ++k)
+        samples.push_back({uint32_t(t0 + 60 * k), uint16_t(k < 5 ? 20 : 90)});
+    CRoverTrack track;
+    track.AddFuelLevels(samples.data(), int(samples.size()));
+    const CFuelTankSettings tank = Tank(100, false);
+    auto detected = [&](const CFuelTankSettings& t) {
+        CFuelTankSettings seen = t;
+        CFuelBreaks breaks;
+        DetectFuel(seen, ToFuelSeries(track.m_aFuel), track.m_aHistory, track.m_aUnreadDays, breaks);
+        return breaks;
+    };
+
+    const CFuelBreaks& first = HistoryFuelBreaks(track, tank);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first, detected(tank));
+    EXPECT_EQ(&HistoryFuelBreaks(track, tank), &first);  // kept, not found again
+
+    CFuelTankSettings small = Tank(2000, false);  // a refuel of 70 l is below its minimum
+    EXPECT_TRUE(HistoryFuelBreaks(track, small).empty());
+    EXPECT_EQ(HistoryFuelBreaks(track, tank).size(), 1u);
+
+    // A drain appended, a day that could not be read, the history emptied.
+    std::vector<CRoverFuelLevelItem> more;
+    for (int k = 10; k < 20; ++k)
+        more.push_back({uint32_t(t0 + 60 * k), uint16_t(k < 15 ? 90 : 30)});
+    track.AddFuelLevels(more.data(), int(more.size()));
+    EXPECT_EQ(HistoryFuelBreaks(track, tank), detected(tank));
+    EXPECT_EQ(HistoryFuelBreaks(track, tank).size(), 2u);
+    // Lost between the refuel's two levels: the drain is left.
+    track.AddUnreadDay(CUnreadDay{CTime32(t0), CTime32(t0 + 86400), CTime32(t0 + 270), true});
+    EXPECT_EQ(HistoryFuelBreaks(track, tank), detected(tank));
+    EXPECT_EQ(HistoryFuelBreaks(track, tank).size(), 1u);
+    track.ClearHistory();
+    EXPECT_TRUE(HistoryFuelBreaks(track, tank).empty());
 }
 
 TEST(FuelChannels, SamplesOfADayBlock)
