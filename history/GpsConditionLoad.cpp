@@ -158,8 +158,9 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
     IGpsNodeDb* pDb = GetDb();
     m_pTrack->FillSegmentAddresses(pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr, true,
                                    nullptr, pProgress);
-    // The refuels and drains of the history, for the report pane's list, page and chart.
-    if (m_bDetectFuelBreaks)
+    // The refuels and drains of the history, for the report pane's list, page and chart; a
+    // temporary load (a report over many vehicles) finds them only when it asks.
+    if (m_bDetectFuelBreaks && !bTemporary)
         FuelFilters::HistoryFuelBreaks(*m_pTrack, CFuelTankSettings::Of(*this));
 }
 
