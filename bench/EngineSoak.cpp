@@ -7,10 +7,12 @@
 // (its exit path, then the workspace opened again, which reads each vehicle's day) and another
 // two minutes of traffic follow. Afterwards every record the fake sent must be in the vehicles'
 // data files ("missing" 0). Counters:
-//   ui_poll_cpu_max_ms, ui_poll_cpu_med_ms: the UI thread's own CPU for a whole poll (the steps
-//     that store the reply, the last of which redraws the vehicles, and the engine's short calls
-//     before them: the panel's rows, the map objects, the status; the login's steps are no
-//     poll's), max and median over the polls of both phases; goal:
+//   ui_poll_cpu_max_ms, ui_poll_cpu_med_ms: the UI thread's own CPU for a whole poll that stored
+//     records (the steps that store the reply, the last of which takes it whole and redraws the
+//     vehicles, and the engine's short calls before them: the panel's rows, the map objects, the
+//     status; the login's steps are no poll's), max and median over the polls of both phases; a
+//     poll that brought no records ends with its own reply and counts in ui_empty_poll_cpu_max_ms
+//     (and in polls_empty), not in the next poll; goal:
 //     ui_poll_cpu_max_ms at most 8 ms at 5,000 vehicles, first_poll_cpu_ms included.
 //   first_poll_cpu_ms: the first poll that stored records after the restart.
 //   floor_poll_cpu_ms: the UI thread's CPU for the least a poll asks of it, each vehicle's
@@ -119,10 +121,12 @@ public:
     bool m_bTiming = false;
     bool m_bStored = false;  // set by the database's hook when a step stored positions
     bool m_bMidnight = false;  // and when a watched vehicle's records crossed midnight in it
+    const CGpsEngineSteps* m_pSteps = nullptr;  // whose replies taken whole end the polls
     struct CStep
     {
         double wallMs, cpuMs;
         bool bStored;
+        bool bTaken;  // the step took its reply whole: the poll's last
         bool bMidnight;
         int nPhase;
         bool bPolling;  // after the login of its run of the program
@@ -137,9 +141,11 @@ public:
             !std::strstr(pReceiver->metaObject()->className(), "CSyncCallWaker"))
             return QApplication::notify(pReceiver, pEvent);
         m_bStored = m_bMidnight = false;
+        const uint64_t nTaken = m_pSteps ? m_pSteps->GetRepliesTaken() : 0;
         const double w0 = WallMs(), c0 = ThreadCpuMs();
         const bool b = QApplication::notify(pReceiver, pEvent);
-        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, m_bMidnight, m_nPhase, m_bPolling});
+        const bool bTaken = m_pSteps && m_pSteps->GetRepliesTaken() != nTaken;
+        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, bTaken, m_bMidnight, m_nPhase, m_bPolling});
         return b;
     }
 };
@@ -255,6 +261,7 @@ void BM_EngineSoak(benchmark::State& state)
         auto hookStored = [&] {
             CGpsDb& db = program.Db();
             app->m_bPolling = false;
+            app->m_pSteps = &db.GetEngineSteps();
             std::function<void()> fnLogin = db.GetEngineSteps().m_fnLoginDone;
             db.GetEngineSteps().m_fnLoginDone = [fnLogin] {
                 app->m_bPolling = true;
@@ -364,6 +371,7 @@ void BM_EngineSoak(benchmark::State& state)
         // The restart: the program's exit, and the workspace opened again, which reads every
         // vehicle's day; then the traffic goes on.
         app->m_bTiming = false;
+        app->m_pSteps = nullptr;
         program.Exit();
         const double open0 = ThreadCpuMs();
         if (!program.Open(state, dir, fake.Server()))
@@ -381,17 +389,19 @@ void BM_EngineSoak(benchmark::State& state)
         waitArrival(c_nSeconds + c_nRestartSeconds);
         program.Db().StopHttpEngine(true);
         app->m_bTiming = false;
+        app->m_pSteps = nullptr;
         const double rssMb = StatusKb("VmRSS") / 1024, rssPeakMb = StatusKb("VmHWM") / 1024;
         const int64_t nPolls = fake.Control({{"op", "wait_polls"}, {"count", 0}, {"timeout", 0}}).get<int64_t>();
-        // A poll holds the UI thread for the steps that store its reply, the last of which
-        // redraws the vehicles, and for the engine's short calls before them; the login's steps
-        // of each run of the program belong to no poll.
-        std::vector<double> pollWall, pollCpu;
+        // A poll holds the UI thread for the steps that store its reply, the last of which takes
+        // it whole (and redraws the vehicles when it brought records), and for the engine's
+        // short calls before them; the login's steps of each run of the program belong to no
+        // poll. A poll without records is one of its own.
+        std::vector<double> pollWall, pollCpu, emptyCpu;
         std::vector<bool> pollMidnight;
         std::vector<int> pollPhase;
         double stepMax = 0, stepCpuMax = 0, holdMax = 0, holdCpuMax = 0;
         double accWall = 0, accCpu = 0, accHold = 0, accHoldCpu = 0;
-        bool accMidnight = false;
+        bool accMidnight = false, accStored = false;
         for (const auto& step : app->m_steps)
         {
             stepMax = std::max(stepMax, step.wallMs);
@@ -403,8 +413,16 @@ void BM_EngineSoak(benchmark::State& state)
             accHold = std::max(accHold, step.wallMs);
             accHoldCpu = std::max(accHoldCpu, step.cpuMs);
             accMidnight = accMidnight || step.bMidnight;
-            if (!step.bStored)
+            accStored = accStored || step.bStored;
+            if (!step.bTaken)
                 continue;
+            if (!accStored)
+            {
+                emptyCpu.push_back(accCpu);
+                accWall = accCpu = accHold = accHoldCpu = 0;
+                accMidnight = false;
+                continue;
+            }
             pollWall.push_back(accWall);
             pollCpu.push_back(accCpu);
             pollMidnight.push_back(accMidnight);
@@ -412,7 +430,7 @@ void BM_EngineSoak(benchmark::State& state)
             holdMax = std::max(holdMax, accHold);
             holdCpuMax = std::max(holdCpuMax, accHoldCpu);
             accWall = accCpu = accHold = accHoldCpu = 0;
-            accMidnight = false;
+            accMidnight = accStored = false;
         }
         const auto firstAfter = std::find(pollPhase.begin(), pollPhase.end(), 1);
         const double firstPollCpu = firstAfter == pollPhase.end() ? -1 : pollCpu[size_t(firstAfter - pollPhase.begin())];
@@ -420,9 +438,9 @@ void BM_EngineSoak(benchmark::State& state)
         // ORVO_SOAK_POLLS set: each step and each poll's share, to see which are the slow ones.
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < app->m_steps.size(); ++i)
-                std::fprintf(stderr, "step %zu phase %d wall %.1f cpu %.1f%s%s\n", i, app->m_steps[i].nPhase,
+                std::fprintf(stderr, "step %zu phase %d wall %.1f cpu %.1f%s%s%s\n", i, app->m_steps[i].nPhase,
                              app->m_steps[i].wallMs, app->m_steps[i].cpuMs, app->m_steps[i].bStored ? " stored" : "",
-                             app->m_steps[i].bPolling ? "" : " login");
+                             app->m_steps[i].bTaken ? " taken" : "", app->m_steps[i].bPolling ? "" : " login");
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < pollWall.size(); ++i)
                 std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f%s\n", i, pollWall[i], pollCpu[i],
@@ -458,6 +476,8 @@ void BM_EngineSoak(benchmark::State& state)
         state.counters["feed_cpu_s"] = feedCpuMs / 1e3;
         state.counters["polls"] = double(nPolls);
         state.counters["polls_stored"] = double(pollWall.size());
+        state.counters["polls_empty"] = double(emptyCpu.size());
+        state.counters["ui_empty_poll_cpu_max_ms"] = emptyCpu.empty() ? 0 : *std::max_element(emptyCpu.begin(), emptyCpu.end());
         state.counters["ui_poll_max_ms"] = pollWall.empty() ? 0 : *std::max_element(pollWall.begin(), pollWall.end());
         state.counters["ui_poll_med_ms"] = Median(pollWall);
         state.counters["ui_poll_cpu_max_ms"] = pollCpu.empty() ? 0 : *std::max_element(pollCpu.begin(), pollCpu.end());

@@ -219,6 +219,15 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
     request.m_byRequest = 8;
     request.m_wRequest = 999;
     request.m_header.m_dwSessionId = reply.m_header.m_dwSessionId;
+    // The tables of the replies are made here, where the walk above has just read every node,
+    // rather than in the first poll's step.
+    if (!(m_bByIdValid && m_byIdSource == ByIdSource()))
+    {
+        MakeByIdTables();
+        if (!m_bByIdValid)
+            for (auto& byId : m_byId)
+                byId.clear();
+    }
     return true;
 }
 
@@ -272,27 +281,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     CById (&rovers)[2] = m_byId;
     bool bFresh = false;  // made in this step
     auto makeTable = [&] {
-        m_byIdSource = ByIdSource();
-        bool bTwice = false;
-        for (bool bPhones : {false, true})
-        {
-            CById& byId = rovers[bPhones];
-            byId.clear();
-            auto add = [&](const auto& groups) {
-                for (const auto& pGroup : groups)
-                    for (const auto& pRover : pGroup->m_aRovers)
-                        byId.emplace_back(pRover->m_nID, pRover.get());
-            };
-            if (bPhones)
-                add(m_db.GetPhoneSets());
-            else
-                add(m_db.GetFirms());
-            std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            bTwice = bTwice || std::adjacent_find(byId.begin(), byId.end(), [](const auto& a, const auto& b) {
-                                   return a.first == b.first;
-                               }) != byId.end();
-        }
-        m_bByIdValid = !bTwice;
+        MakeByIdTables();
         bFresh = true;
     };
     auto findRover = [&](size_t f) -> CGpsRoverInfo* {
@@ -336,17 +325,6 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     {
         if (f > nFirst && (f - nFirst) % c_nGroup == 0 && budget.nsecsElapsed() >= m_nStepBudgetNs)
             break;
-        // Nodes made or deleted by the alarm hook of a vehicle before (the pointers may be
-        // gone), or, in a kept table, a node that lost its id or an id the table lacks.
-        if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges() ||
-            (!bFresh && (!found[f] || found[f]->m_nID != data.m_aIds[f])))
-        {
-            makeTable();
-            nFound = f;
-        }
-        findUpTo(f + 1 + c_nAhead * c_nSteps);
-        for (int nStep = 0; nStep < c_nSteps; ++nStep)
-            prefetch(f + c_nAhead * size_t(c_nSteps - nStep), nStep);
         const bool bPhone = f >= nVehicles;
         const uint32_t nId = data.m_aIds[f];
         const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
@@ -356,6 +334,19 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             fb = data.FuelBegin(f);
             fe = data.FuelEnd(f);
         }
+        // Nodes made or deleted by the alarm hook of a vehicle before (the pointers may be
+        // gone), or, in a kept table, a node that lost its id or an id the table lacks. The
+        // node of an entry without records is not read (a poll that brings nothing would
+        // otherwise cost a cache miss per vehicle): the table only tells whether it exists.
+        if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges() ||
+            (!bFresh && (!found[f] || ((b != e || fb != fe) && found[f]->m_nID != nId))))
+        {
+            makeTable();
+            nFound = f;
+        }
+        findUpTo(f + 1 + c_nAhead * c_nSteps);
+        for (int nStep = 0; nStep < c_nSteps; ++nStep)
+            prefetch(f + c_nAhead * size_t(c_nSteps - nStep), nStep);
         CGpsRoverInfo* pRover = found[f];
         if (!pRover)
         {
@@ -397,6 +388,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         return false;
     }
     data.m_nTaken = data.GetEntryCount();
+    ++m_nRepliesTaken;
 
     if (nTotal > 0)
     {
@@ -414,6 +406,31 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             m_fnStatusText(QStringLiteral("Ready"));
     }
     return true;
+}
+
+void CGpsEngineSteps::MakeByIdTables()
+{
+    m_byIdSource = ByIdSource();
+    bool bTwice = false;
+    for (bool bPhones : {false, true})
+    {
+        std::vector<std::pair<uint32_t, CGpsRoverInfo*>>& byId = m_byId[bPhones];
+        byId.clear();
+        auto add = [&](const auto& groups) {
+            for (const auto& pGroup : groups)
+                for (const auto& pRover : pGroup->m_aRovers)
+                    byId.emplace_back(pRover->m_nID, pRover.get());
+        };
+        if (bPhones)
+            add(m_db.GetPhoneSets());
+        else
+            add(m_db.GetFirms());
+        std::stable_sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        bTwice = bTwice || std::adjacent_find(byId.begin(), byId.end(), [](const auto& a, const auto& b) {
+                               return a.first == b.first;
+                           }) != byId.end();
+    }
+    m_bByIdValid = !bTwice;
 }
 
 CGpsEngineSteps::CByIdSource CGpsEngineSteps::ByIdSource() const

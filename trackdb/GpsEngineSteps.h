@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -86,6 +87,8 @@ public:
     CGpsReloadQuery GetReloadQuery() override;
     void OnLoginDone() override;
     void OnNewProgramReady() override;
+    // Replies taken whole by ApplyMapData so far, those without records included.
+    uint64_t GetRepliesTaken() const { return m_nRepliesTaken; }
 
     // IGpsEngineHost, engine thread.
     // With the map points worked out from the georeference the engine's run started with.
@@ -114,8 +117,11 @@ private:
     };
     CByIdSource m_byIdSource;
     bool m_bByIdValid = false;  // false: made anew with the next reply
+    uint64_t m_nRepliesTaken = 0;
     std::vector<CGpsRoverInfo*> m_aFound;  // the step's node of each entry (see ApplyMapData)
     CByIdSource ByIdSource() const;
+    // Makes m_byId from the groups; m_bByIdValid tells whether it may be kept.
+    void MakeByIdTables();
     void RunServerCommands(const CRoverMapData& data);
     void PostRestart();
 
