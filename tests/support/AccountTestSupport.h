@@ -110,11 +110,7 @@ protected:
     {
         TempDirTest::SetUp();
         ASSERT_NE(s_fake, nullptr);
-        s_fake->Control({{"op", "reset"}});
-        m_session.strAgent = QStringLiteral("OrvoTest");
-        m_session.strNamespace = c_namespace;
-        m_session.signKey = c_signKey;
-        m_session.nTransferTimeoutMs = 5000;
+        ResetFakeForSession(*s_fake, m_session, c_signKey, c_namespace);
         m_db.m_conn.strServer = s_fake->Server();
         m_db.m_conn.pSession = &m_session;
         // What a session opened for one call takes from the database's context.
@@ -128,11 +124,7 @@ protected:
     }
 
     // The last request the fake received.
-    nlohmann::json LastRequest()
-    {
-        nlohmann::json all = s_fake->Received();
-        return all.empty() ? nlohmann::json() : all.back();
-    }
+    nlohmann::json LastRequest() { return LastRequestOf(*s_fake); }
     size_t RequestCount() { return s_fake->Received().size(); }
 
     // A server on loopback where nothing listens.

@@ -72,6 +72,26 @@ inline void StartSuiteFake(FakeGisProcess*& pFake, const FakeGisProcess::Options
     StartSuiteFake<FakeGisProcess>(pFake, options);
 }
 
+// The last request the fake received; null when none.
+inline nlohmann::json LastRequestOf(FakeGisProcess& fake)
+{
+    nlohmann::json all = fake.Received();
+    return all.empty() ? nlohmann::json() : all.back();
+}
+
+// Before each test of a suite that shares the fake: the fake emptied, and the test's own
+// session (a CWebSession) set to sign as the suite's fake expects.
+template <class TSession>
+void ResetFakeForSession(FakeGisProcess& fake, TSession& session, const QByteArray& signKey,
+                         const QString& strNamespace)
+{
+    fake.Control({{"op", "reset"}});
+    session.strAgent = QStringLiteral("OrvoTest");
+    session.strNamespace = strNamespace;
+    session.signKey = signKey;
+    session.nTransferTimeoutMs = 5000;
+}
+
 // A fixture over TBase whose suite shares one fake, started with the default options (a suite
 // that needs others starts s_fake from its own SetUpTestSuite); the fake ends with the suite.
 template <class TBase>

@@ -28,11 +28,7 @@ protected:
     {
         SheetTest::SetUp();
         ASSERT_NE(s_fake, nullptr);
-        s_fake->Control({{"op", "reset"}});
-        m_session.strAgent = QStringLiteral("OrvoTest");
-        m_session.strNamespace = c_namespace;
-        m_session.signKey = c_signKey;
-        m_session.nTransferTimeoutMs = 5000;
+        ResetFakeForSession(*s_fake, m_session, c_signKey, c_namespace);
         m_pDb = std::make_unique<CGpsDb>(nullptr, nullptr);
         CServiceContext context;
         context.signKey = c_signKey;
@@ -50,11 +46,7 @@ protected:
     }
 
     size_t RequestCount() { return s_fake->Received().size(); }
-    nlohmann::json LastRequest()
-    {
-        nlohmann::json all = s_fake->Received();
-        return all.empty() ? nlohmann::json() : all.back();
-    }
+    nlohmann::json LastRequest() { return LastRequestOf(*s_fake); }
     void AddTracker(uint32_t nId, const char* pszPassword, const char* pszKind = "vehicle")
     {
         s_fake->Control({{"op", "add_tracker"}, {"id", nId}, {"password", pszPassword}, {"kind", pszKind}});
