@@ -348,3 +348,17 @@ void CTrajSegment::SetFuelLevels(const std::vector<CRoverFuelLevelItem>& samples
         pNext->tFuel0 = tFuel1;
     }
 }
+
+void CTrajSegment::CompleteFuelLevels()
+{
+    if (nFuel0 == -1 && nFuel1 != -1)
+    {
+        nFuel0 = nFuel1;
+        tFuel0 = tFuel1;
+    }
+    else if (nFuel1 == -1 && nFuel0 != -1)
+    {
+        nFuel1 = nFuel0;
+        tFuel1 = tFuel0;
+    }
+}

@@ -85,6 +85,8 @@ public:
     // Moves the end (record, time, place, count) onto the start of the next segment, onto the
     // end of another, or the start onto the end of the previous segment.
     void EndAtStartOf(const CTrajSegment& next);
+    // A missing fuel level takes the other one, with its time.
+    void CompleteFuelLevels();
     void EndAtEndOf(const CTrajSegment& other);
     void StartAtEndOf(const CTrajSegment& prev);
     // The map object's tooltip text.

@@ -124,21 +124,6 @@ void WriteTallHeadings(CXLEzAutomation& xl, int nRow, const CSheetTable& table)
     }
 }
 
-// A missing start level takes the end level and the other way round.
-void CompleteLevels(CTrajSegment& s)
-{
-    if (s.nFuel0 == -1 && s.nFuel1 != -1)
-    {
-        s.nFuel0 = s.nFuel1;
-        s.tFuel0 = s.tFuel1;
-    }
-    else if (s.nFuel1 == -1 && s.nFuel0 != -1)
-    {
-        s.nFuel1 = s.nFuel0;
-        s.tFuel1 = s.tFuel0;
-    }
-}
-
 // The first start level and the last end level met over a stretch of rows.
 struct CLevelSpan
 {
@@ -354,7 +339,7 @@ public:
         CTrajSegment& s = aSegments[i];
         NoteUnreadBefore(s.tTime0);
         const int row = NextRow();
-        CompleteLevels(s);
+        s.CompleteFuelLevels();
         const bool bMove = s.eType == CTrajSegment::TS_MOVE;
         CTableRow v = m_table.NewRow();
         FillSegment(v, m_nRows + 1, bMove ? QStringLiteral("Движение") : QStringLiteral("Стоянка"),
@@ -530,7 +515,7 @@ public:
     {
         CTrajSegment& s = aIntervals[i];
         const int row = m_nFirstRow + m_nRows;
-        CompleteLevels(s);
+        s.CompleteFuelLevels();
         const bool bOn = s.eType == CTrajSegment::TS_MOVE;
         const int nDuration = s.Duration();
         CTableRow v = m_table.NewRow();
@@ -648,7 +633,7 @@ public:
     void Add(CTrajSegment& s)
     {
         const int row = m_nFirstRow + m_nRows;
-        CompleteLevels(s);
+        s.CompleteFuelLevels();
         const bool bMove = s.eType == CTrajSegment::TS_MOVE;
         const int nDuration = s.Duration();
         CTableRow v = m_table.NewRow();

@@ -15,21 +15,6 @@
 
 namespace {
 
-// A missing level takes the other one, with its time.
-void CompleteLevels(CTrajSegment& s)
-{
-    if (s.nFuel0 == -1 && s.nFuel1 != -1)
-    {
-        s.nFuel0 = s.nFuel1;
-        s.tFuel0 = s.tFuel1;
-    }
-    else if (s.nFuel1 == -1 && s.nFuel0 != -1)
-    {
-        s.nFuel1 = s.nFuel0;
-        s.tFuel1 = s.tFuel0;
-    }
-}
-
 // The litres of the events whose time lies in [tFrom, segment end); an event running past the
 // end sets the segment's end level (and the next one's start) from the samples it spans. Events
 // in time order are found by bisection: the same events, in the same order, as the scan of all.
@@ -127,7 +112,7 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
         if (i >= all.size())
             continue;
         CTrajSegment& s = all[i];
-        CompleteLevels(s);
+        s.CompleteFuelLevels();
         CRoverRunRow row;
         row.nSegment = i;
         const int64_t nDuration = int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime();
