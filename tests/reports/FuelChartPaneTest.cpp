@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QStyleHints>
 #include <QImage>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
