@@ -124,6 +124,19 @@ void WriteTallHeadings(CXLEzAutomation& xl, int nRow, const CSheetTable& table)
     }
 }
 
+// The totals row T under a table's rows from nFirstRow on: the rows and the totals row framed
+// apart, "Итого" in column 1 of the values it returns.
+CTableRow TotalsRow(CXLEzAutomation& xl, const CSheetTable& table, int nFirstRow, int T)
+{
+    const int n = table.Width();
+    if (T > nFirstRow)
+        xl.SetRangeBorders(1, nFirstRow, n, T - 1);
+    xl.SetRangeBorders(1, T, n, T);
+    CTableRow v = table.NewRow();
+    v[1] = CCellValue::Text(QStringLiteral("Итого"));
+    return v;
+}
+
 // The first start level and the last end level met over a stretch of rows.
 struct CLevelSpan
 {
@@ -376,11 +389,7 @@ public:
         CloseStretch();
         const int N = m_table.Width();
         const int T = NextRow();
-        if (T > m_nFirstRow)
-            m_xl.SetRangeBorders(1, m_nFirstRow, N, T - 1);
-        m_xl.SetRangeBorders(1, T, N, T);
-        CTableRow v = m_table.NewRow();
-        v[1] = CCellValue::Text(QStringLiteral("Итого"));
+        CTableRow v = TotalsRow(m_xl, m_table, m_nFirstRow, T);
         v[7] = CCellValue::Seconds(m_nRows > 0 ? int64_t(m_tLatest.GetTime()) - m_tEarliest.GetTime() : 0);
         v[8] = CCellValue::Num(m_dRun);
         const double dTotal = m_bLevels ? m_dLevelFall + m_dFills - m_dDrains : 0;
@@ -546,11 +555,7 @@ public:
     int WriteTotals()
     {
         const int T = m_nFirstRow + m_nRows;
-        if (m_nRows > 0)
-            m_xl.SetRangeBorders(1, m_nFirstRow, 14, T - 1);
-        m_xl.SetRangeBorders(1, T, 14, T);
-        CTableRow v = m_table.NewRow();
-        v[1] = CCellValue::Text(QStringLiteral("Итого"));
+        CTableRow v = TotalsRow(m_xl, m_table, m_nFirstRow, T);
         v[7] = CCellValue::Seconds(m_nOn);
         v[8] = CCellValue::Seconds(m_nOff);
         if (m_levels.Known())
@@ -665,11 +670,7 @@ public:
     int WriteTotals(double dChannel)
     {
         const int T = m_nFirstRow + m_nRows;
-        if (m_nRows > 0)
-            m_xl.SetRangeBorders(1, m_nFirstRow, 13, T - 1);
-        m_xl.SetRangeBorders(1, T, 13, T);
-        CTableRow v = m_table.NewRow();
-        v[1] = CCellValue::Text(QStringLiteral("Итого"));
+        CTableRow v = TotalsRow(m_xl, m_table, m_nFirstRow, T);
         v[7] = CCellValue::Seconds(m_nMoveAll);
         v[8] = CCellValue::Seconds(m_nStopAll);
         v[9] = CCellValue::Num(m_dRunAll);
