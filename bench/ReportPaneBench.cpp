@@ -39,7 +39,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <time.h>
 
 namespace {
 
@@ -139,9 +138,7 @@ double MsSince(std::chrono::steady_clock::time_point t0)
 
 double ThreadCpuMs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    return double(ThreadCpuNanos()) / 1e6;
 }
 
 // The floor: the rows' finished texts and check boxes put into a plain list in one call, the old
