@@ -475,11 +475,7 @@ void COrvoApp::SaveOnLostDisplay()
         if (m_pGpsDlg)
             m_pGpsDlg->SaveData();
     }
-    theSettings.Serialize(true);
-    if (!FlushIniFileEdits(10000))
-        LogMessage("Settings writes still pending at exit\n");
-    LogMessage("Exiting.\n");
-    AppendToLog(QStringLiteral("\n"));
+    SaveSettingsAtEnd();
 }
 
 int COrvoApp::ExitInstance()
@@ -492,6 +488,12 @@ int COrvoApp::ExitInstance()
     if (m_pMapView)
         m_pMapView->Unbind();
     CloseWorkspace();
+    SaveSettingsAtEnd();
+    return 0;
+}
+
+void COrvoApp::SaveSettingsAtEnd()
+{
     // Saving is refused unless this process loaded the settings: a failed early start keeps
     // the user's stored values.
     theSettings.Serialize(true);
@@ -500,7 +502,6 @@ int COrvoApp::ExitInstance()
         LogMessage("Settings writes still pending at exit\n");
     LogMessage("Exiting.\n");
     AppendToLog(QStringLiteral("\n"));
-    return 0;
 }
 
 void COrvoApp::RequestExit(const char* pszWhy)

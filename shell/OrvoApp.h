@@ -196,6 +196,9 @@ private:
     // area, hooks and database; the main window closes when the program ends for the updater.
     void ConfigureInstaller(CUpdateInstaller& installer);
     int CloseForUpdater(int nResult);
+    // The last of both ends (ExitInstance, SaveOnLostDisplay): the settings saved and written
+    // out, and the log's closing lines.
+    void SaveSettingsAtEnd();
 
     CAppHooks m_hooks;
     StartUpdaterHook m_fnStartUpdater;
