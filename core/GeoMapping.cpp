@@ -669,18 +669,19 @@ const CGeoTriangle* CGeoMapping::FindTriangle(float x, float y) const
 QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle** ppTriangle)
 {
     if (nKey == 0) {
-        const CGeoTriangle* tri = FindTriangle(x, y);
-        if (!tri)
-            return QPoint(0, 0);
-        if (ppTriangle)
-            *ppTriangle = tri;
-        return Truncate(tri->Apply(CF2DPointF(x, y), CGeoTriangle::forward));
+        const CGeoTriangle* pNone = nullptr;  // key 0 remembers nothing
+        return TransformWith(x, y, pNone, ppTriangle);
     }
+    return TransformWith(x, y, Remembered(nKey), ppTriangle);
+}
+
+const CGeoTriangle*& CGeoMapping::Remembered(int32_t nKey)
+{
     if (!m_pLastRemembered || m_nLastKey != nKey) {
         m_pLastRemembered = &m_remembered[nKey];
         m_nLastKey = nKey;
     }
-    return TransformWith(x, y, *m_pLastRemembered, ppTriangle);
+    return *m_pLastRemembered;
 }
 
 QPoint CGeoMapping::TransformWith(float x, float y, const CGeoTriangle*& pRemembered, const CGeoTriangle** ppTriangle) const
@@ -699,13 +700,10 @@ QPoint CGeoMapping::TransformWith(float x, float y, const CGeoTriangle*& pRememb
 
 bool CGeoMapping::ReplaceRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo)
 {
-    if (!m_pLastRemembered || m_nLastKey != nKey) {
-        m_pLastRemembered = &m_remembered[nKey];
-        m_nLastKey = nKey;
-    }
-    if (*m_pLastRemembered != pFrom)
+    const CGeoTriangle*& remembered = Remembered(nKey);
+    if (remembered != pFrom)
         return false;
-    *m_pLastRemembered = pTo;
+    remembered = pTo;
     return true;
 }
 

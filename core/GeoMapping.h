@@ -193,6 +193,8 @@ private:
     void SortTriangles();
     void Load(CQelArchive& ar, IProgress& progress);
     void Store(CQelArchive& ar);
+    // The key's entry in m_remembered, through m_pLastRemembered.
+    const CGeoTriangle*& Remembered(int32_t nKey);
 
     CPointSet m_points;
     CGeoTriangleList m_triangles;

@@ -439,18 +439,7 @@ void AppendTwo(char*& p, int v)
 int CLocalClock::WriteDateTime(CTime32 t, char* out)
 {
     struct tm f;
-    const int64_t v = t.GetTime();
-    if (v >= m_t0 && v < m_t1)
-    {
-        const int64_t s = v - m_t0;
-        f.tm_mday = m_day.tm_mday;
-        f.tm_mon = m_day.tm_mon;
-        f.tm_year = m_day.tm_year;
-        f.tm_hour = int(s / 3600);
-        f.tm_min = int(s / 60 % 60);
-        f.tm_sec = int(s % 60);
-    }
-    else if (!Fields(t, f))
+    if (!Fields(t, f))
         return 0;
     char* p = out;
     AppendTwo(p, f.tm_mday);
@@ -493,9 +482,6 @@ void CLocalClock::AppendTime(QString& text, CTime32 t)
 
 int CLocalClock::Day(CTime32 t)
 {
-    const int64_t v = t.GetTime();
-    if (v >= m_t0 && v < m_t1)
-        return m_day.tm_mday;
     struct tm f;
     return Fields(t, f) ? f.tm_mday : 0;
 }

@@ -24,6 +24,12 @@ struct CSlope
     int64_t den = 1;
 };
 
+// A gap after which the level before is held until a second before the next sample.
+bool NeedsHoldPoint(const CFuelSample& a, const CFuelSample& b)
+{
+    return (b.t - a.t).GetTotalSeconds() > c_nHoldGap;
+}
+
 CSlope MakeSlope(int64_t num, int64_t den)
 {
     return den < 0 ? CSlope{-num, -den} : CSlope{num, den};
@@ -108,7 +114,7 @@ CFuelSeries AddHoldPoints(const CFuelSeries& series)
     out.reserve(series.size());
     for (size_t i = 0; i < series.size(); ++i)
     {
-        if (i > 0 && (series[i].t - series[i - 1].t).GetTotalSeconds() > c_nHoldGap)
+        if (i > 0 && NeedsHoldPoint(series[i - 1], series[i]))
             out.emplace_back(series[i].t - CTimeSpan32(1), series[i - 1].nLevel);
         out.push_back(series[i]);
     }
@@ -119,9 +125,7 @@ void FitFuelLineSegs(CFuelLineSegs& segs, const CFuelSeries& series)
 {
     segs.clear();
     // Most series have no gap that needs a hold point: those are fitted as they are, not copied.
-    const bool bGaps = std::adjacent_find(series.begin(), series.end(), [](const CFuelSample& a, const CFuelSample& b) {
-                           return (b.t - a.t).GetTotalSeconds() > c_nHoldGap;
-                       }) != series.end();
+    const bool bGaps = std::adjacent_find(series.begin(), series.end(), NeedsHoldPoint) != series.end();
     CFuelSeries withHolds;
     if (bGaps)
         withHolds = AddHoldPoints(series);

@@ -98,10 +98,6 @@ std::vector<std::pair<size_t, size_t>> Stretches(const CFuelSeries& series, cons
     return a;
 }
 
-} // namespace
-
-namespace {
-
 void SeeStretches(CFuelTankSettings& tank, const CFuelSeries& series,
                   const std::vector<std::pair<size_t, size_t>>& aStretches)
 {
@@ -129,10 +125,11 @@ void DetectFuel(CFuelTankSettings& tank, const CFuelSeries& series, const std::v
     for (const auto& [nBegin, nEnd] : aStretches)
     {
         // A stretch that is the whole series (no day lost) is not copied.
+        const bool bWhole = nBegin == 0 && nEnd == series.size();
         CFuelSeries part;
-        if (nBegin != 0 || nEnd != series.size())
+        if (!bWhole)
             part.assign(series.begin() + std::ptrdiff_t(nBegin), series.begin() + std::ptrdiff_t(nEnd));
-        const CFuelSeries& stretch = nBegin != 0 || nEnd != series.size() ? part : series;
+        const CFuelSeries& stretch = bWhole ? series : part;
         CFuelLineSegs segs;
         BuildFuelLineSegs(segs, stretch, epochs, breaks, tank.MinFill(), tank.MinDrain(), tank.nTankVolume,
                           tank.bRoundFills, tank.wRoundFillsUpTo, tank.bDetectDisOnStop, false);

@@ -81,9 +81,7 @@ bool FitsReplay(uint64_t nRecord, uint64_t nMaxJournal)
 void PutRecord(QByteArray& out, const QByteArray* pName, uint32_t gen, uint32_t seq, uint64_t dev, uint64_t ino,
                uint64_t nNewLength, const std::vector<CRoverWrite>& writes)
 {
-    size_t nPayload = 24 + (pName ? 4 + size_t(pName->size()) : 0);
-    for (const CRoverWrite& w : writes)
-        nPayload += 8 + size_t(w.bytes.size());
+    const uint64_t nPayload = RecordSize(pName, writes) - kRecordHead2;
     const qsizetype at = out.size();
     Put<uint32_t>(out, kMagic);
     Put<uint32_t>(out, uint32_t(nPayload));
