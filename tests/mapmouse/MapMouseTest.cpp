@@ -1100,9 +1100,11 @@ TEST_F(DispatcherTest, ThePlayersZoomOutStopsWhereTheWheelStops)
     const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
     ASSERT_FALSE(rovers.empty());
     CGpsRoverInfo* pRover = rovers.front();
-    // A history of the last days, as "История..." adds it.
+    // A history of the last days, as "История..." adds it; three days back, so that just after
+    // local midnight the query still holds the demo's records.
     auto* pQuery = new CGpsCondition;
     pQuery->SetDefaultInterval();
+    pQuery->nFromBack = 3 * 86400 - 1;
     pQuery->UpdateInterval();
     pQuery->m_nCheck = 1;
     pRover->LoadCondition(pQuery, false, nullptr);
