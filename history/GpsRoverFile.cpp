@@ -256,8 +256,6 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
     }
     if (nBytes > UINT32_MAX)
         return nullptr;
-    if (!m_pJournal)
-        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName, Journals());
 
     // The last save's object is taken again once nobody else holds it: its buffers keep their
     // capacity, so a save allocates next to nothing.
@@ -273,102 +271,37 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
         m_pSpareSave = save;
     }
     save->pJournal = m_pJournal.get();
+    if (!m_pJournal)
+    {
+        save->pMakeJournal = &m_pJournal;
+        save->pDataPath = &m_strFileName;
+        save->pJournals = &Journals();
+    }
     save->pIndex = m_h.pIndex.get();
     save->nSlots = m_h.wIndexLen;
+    save->nRoverId = m_h.nRoverId;
     save->nHeaderSize = nHeader;
-    // Planned here, built by the thread that carries the save out: the records and samples
-    // are pieces of the blocks' own memory (kept as it is until the save is finished, see
-    // KeepWhileSaving), so that planning takes the same time however many records a save
-    // holds. The small parts go into the save's own bytes.
-    save->planned.reserve(2 + 2 * blocks.size());
-    save->pieces.reserve(4 * blocks.size() + 4);
-    save->small.reserve(qsizetype(kFixedHeaderSize + (kSlotSize + 12) * blocks.size()));
-    auto begin = [&](uint64_t nPos) {
-        save->planned.push_back({nPos, save->pieces.size(), 0});
-        return int(save->planned.size() - 1);
-    };
-    auto addSmall = [&](const void* p, size_t len) {
-        save->pieces.push_back({nullptr, save->small.size(), len});
-        save->small.append(static_cast<const char*>(p), qsizetype(len));
-        ++save->planned.back().nCount;
-    };
-    auto addOwned = [&](const void* p, size_t len) {
-        if (len == 0)
-            return;
-        save->pieces.push_back({static_cast<const char*>(p), 0, len});
-        ++save->planned.back().nCount;
-    };
-    CRoverTimes times = m_h.times;
-    for (CCachedData* pBlock : blocks)
+    save->times = m_h.times;
+    save->area = m_h.rArea;
+    // Handed over as the blocks stand: the records and samples are read where they lie (kept as
+    // they are until the save is finished, see Reserve), and the writes are worked out where the
+    // save is carried out.
+    for (const CCachedData* pBlock : blocks)
     {
-        CCachedData& b = *pBlock;
-        const CIndexEntry& ie = m_h.pIndex[b.iEntry];
-        const int32_t n = int32_t(b.aEpochs.size()), m = int32_t(b.aFuels.size());
-        CRoverTailSave::CPart part;
+        const CCachedData& b = *pBlock;
+        CRoverTailSave::CPart& part = save->parts.emplace_back();
+        part.entry = m_h.pIndex[b.iEntry];
+        part.pEpochs = b.aEpochs.data();
+        part.pFuels = b.aFuels.data();
         part.iSlot = b.iEntry;
-        part.bNew = !ie.HasBlock();
-        part.dwPos = ie.HasBlock() ? ie.dwPos : 0;
+        part.bNew = !part.entry.HasBlock();
+        part.nStoredEpochs = part.bNew ? 0 : b.nStoredEpochs;
+        part.nStoredFuels = part.bNew ? 0 : b.nStoredFuels;
+        part.dwPos = part.bNew ? 0 : part.entry.dwPos;
         part.dwLen = b.GetSize();
-        part.nEpochs = n;
-        part.nFuels = m;
-        if (!part.bNew)
-        {
-            // The record count, then everything from the old sample count on: the appended
-            // records, the sample count and every sample.
-            const uint64_t nPos = ie.dwPos;
-            if (n != b.nStoredEpochs)
-            {
-                begin(nPos + 4);
-                addSmall(&n, 4);
-            }
-            begin(nPos + 8 + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData));
-            addOwned(b.aEpochs.data() + b.nStoredEpochs, (b.aEpochs.size() - size_t(b.nStoredEpochs)) * sizeof(CEpochFullData));
-            addSmall(&m, 4);
-            addOwned(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
-            save->nExpectedLength = nPos + ie.dwLen;
-        }
-        else
-        {
-            // The whole block, placed by Locate.
-            const uint32_t version = kBlockVersion;
-            part.iBlockWrite = begin(0);
-            addSmall(&version, 4);
-            addSmall(&n, 4);
-            addOwned(b.aEpochs.data(), b.aEpochs.size() * sizeof(CEpochFullData));
-            addSmall(&m, 4);
-            addOwned(b.aFuels.data(), b.aFuels.size() * sizeof(CRoverFuelLevelItem));
-        }
-        if (!b.aEpochs.empty())
-        {
-            times.tFirst = std::min(times.tFirst, b.aEpochs.front().GetTime());
-            times.tLast = std::max(times.tLast, b.aEpochs.back().GetTime());
-        }
-        if (!b.aFuels.empty())
-        {
-            times.tFirstFuel = std::min(times.tFirstFuel, b.aFuels.front().GetTime());
-            times.tLastFuel = std::max(times.tLastFuel, b.aFuels.back().GetTime());
-        }
-        save->parts.push_back(part);
+        part.nEpochs = int32_t(b.aEpochs.size());
+        part.nFuels = int32_t(b.aFuels.size());
     }
-    // The header's fixed part (times, area), then each block's slot.
-    char head[kFixedHeaderSize];
-    m_h.BuildFixed(times, m_h.rArea, head);
-    begin(0);
-    addSmall(head, sizeof head);
-    for (CRoverTailSave::CPart& part : save->parts)
-    {
-        CIndexEntry entry = m_h.pIndex[part.iSlot];
-        entry.dwPos = part.dwPos;
-        entry.dwLen = part.dwLen;
-        part.iSlotWrite = begin(kFixedHeaderSize + uint64_t(part.iSlot) * kSlotSize);
-        addSmall(&entry, sizeof entry);
-    }
-    // A grown block's place is known; Locate places the new ones behind it.
-    uint64_t nEnd = save->nExpectedLength;
-    for (const CRoverTailSave::CPart& part : save->parts)
-        nEnd = part.bNew ? nEnd + part.dwLen : uint64_t(part.dwPos) + part.dwLen;
-    save->nNewLength = nEnd;
-    save->times = times;
     return save;
 }
 

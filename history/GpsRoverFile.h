@@ -176,11 +176,12 @@ public:
     [[nodiscard]] bool Save();
     // For a save round: the save of the file's modified blocks when they are its last ones (the
     // first may be a stored block that only grew, every later one is new: yesterday and today
-    // after midnight), planned here (no disk access) for RunTailSaves on another thread. nullptr
-    // when nothing is modified, a save is in flight, or the save needs the whole writer (call
-    // Save then). Until FinishSave every write of this object waits for it; reads go on, since
-    // the save touches only the last block (held in memory) and the header (read only at Open).
-    // Appends go on too: the save reads the saved blocks' records where they lie (the planning
+    // after midnight), handed out here (no disk access, only the blocks' counts and slots) to be
+    // planned and carried out by RunTailSaves or RunRoundSaves on another thread. nullptr when
+    // nothing is modified, a save is in flight, or the save needs the whole writer (call Save
+    // then). Until FinishSave every write of this object waits for it; reads go on, since the
+    // save touches only the last block (held in memory) and the header (read only at Open).
+    // Appends go on too: the save reads the saved blocks' records where they lie (handing out
     // copies none), and memory an append moves them out of is kept until FinishSave.
     std::shared_ptr<CRoverTailSave> PrepareSave();
     // Waits for the save handed out by PrepareSave and takes its outcome into memory: the slots
@@ -319,7 +320,7 @@ private:
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
     // Grows a block's array to hold nCapacity elements. A save handed out reads the blocks'
-    // memory (CRoverTailSave::CPiece): the old memory is then kept until FinishSave.
+    // memory (CRoverTailSave::CPart): the old memory is then kept until FinishSave.
     template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity);
 
     // Removes the archive of a window shift that was killed before its data file was swapped in,
@@ -329,7 +330,8 @@ private:
     QString ReadPath() const;
     // The save of the file's last blocks, ascending by slot: the first may only have grown
     // (its appended bytes and count), the others are new (whole); with the header's changed
-    // parts, to go through the journal. nullptr when the blocks do not qualify.
+    // parts, to go through the journal. Only what an append changes is taken here; the writes
+    // are worked out where the save is carried out. nullptr when the blocks do not qualify.
     std::shared_ptr<CRoverTailSave> PlanTail(const std::vector<CCachedData*>& blocks);
     // The data file open for block reads, kept between reads while few objects keep theirs;
     // nullptr (err set) when it cannot be opened. Dropped before any writer but the tail save.

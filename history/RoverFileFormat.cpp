@@ -64,7 +64,7 @@ std::unique_ptr<CRoverIndexEntry[]> CRoverHeader::CopyIndex() const
     return entries;
 }
 
-void CRoverHeader::BuildFixed(const CRoverTimes& t, const CRoverArea& area, char* pOut) const
+void CRoverHeader::BuildFixed(int32_t nRoverId, uint16_t wIndexLen, const CRoverTimes& t, const CRoverArea& area, char* pOut)
 {
     auto put = [&pOut](const auto& v) {
         std::memcpy(pOut, &v, sizeof v);

@@ -192,7 +192,11 @@ struct CRoverHeader
     // pEntries nullptr: the fixed part only).
     QByteArray Build(const CRoverTimes& t, const CRoverArea& area, const CRoverIndexEntry* pEntries) const;
     // The fixed part alone, into kFixedHeaderSize bytes at pOut.
-    void BuildFixed(const CRoverTimes& t, const CRoverArea& area, char* pOut) const;
+    void BuildFixed(const CRoverTimes& t, const CRoverArea& area, char* pOut) const
+    {
+        BuildFixed(nRoverId, wIndexLen, t, area, pOut);
+    }
+    static void BuildFixed(int32_t nRoverId, uint16_t wIndexLen, const CRoverTimes& t, const CRoverArea& area, char* pOut);
 };
 
 // The block lies behind the header and inside the file.

@@ -566,47 +566,115 @@ bool CRoverTailSave::Locate(uint64_t nLength)
 
 void CRoverTailSave::Build()
 {
-    if (planned.empty())
+    if (bBuilt)
         return;
-    size_t nTotal = 0;
-    for (const CPiece& piece : pieces)
-        nTotal += piece.nLen;
+    bBuilt = true;
+    if (pMakeJournal)
+    {
+        if (!*pMakeJournal)
+            *pMakeJournal = std::make_unique<CRoverJournal>(*pDataPath, *pJournals);
+        pJournal = pMakeJournal->get();
+        pMakeJournal = nullptr;
+    }
+    // The bytes of every write, so that the buffer is allocated once.
+    size_t nTotal = roverformat::kFixedHeaderSize + roverformat::kSlotSize * parts.size();
+    for (const CPart& part : parts)
+        nTotal += part.bNew ? part.dwLen
+                            : (part.nEpochs != part.nStoredEpochs ? 4 : 0) +
+                                  size_t(part.nEpochs - part.nStoredEpochs) * sizeof(CEpochFullData) + 4 +
+                                  size_t(part.nFuels) * sizeof(CRoverFuelLevelItem);
     writes.clear();
     buffer.resize(0);
     buffer.reserve(qsizetype(nTotal));
-    std::vector<std::pair<qsizetype, qsizetype>> spans;
-    spans.reserve(planned.size());
-    for (const CPlanned& w : planned)
+    std::vector<std::pair<uint64_t, qsizetype>> starts;  // each write's place and first byte
+    starts.reserve(1 + 3 * parts.size());
+    auto begin = [&](uint64_t nPos) {
+        starts.emplace_back(nPos, buffer.size());
+        return int(starts.size() - 1);
+    };
+    auto add = [&](const void* p, size_t len) {
+        if (len > 0)
+            buffer.append(static_cast<const char*>(p), qsizetype(len));
+    };
+    for (CPart& part : parts)
     {
-        const qsizetype at = buffer.size();
-        for (size_t k = w.nFirst; k < w.nFirst + w.nCount; ++k)
+        const int32_t n = part.nEpochs, m = part.nFuels;
+        if (!part.bNew)
         {
-            const CPiece& piece = pieces[k];
-            buffer.append(piece.pOwned ? piece.pOwned : small.constData() + piece.nAt, qsizetype(piece.nLen));
+            // The record count, then everything from the old sample count on: the appended
+            // records, the sample count and every sample.
+            const uint64_t nPos = part.entry.dwPos;
+            if (n != part.nStoredEpochs)
+            {
+                begin(nPos + 4);
+                add(&n, 4);
+            }
+            begin(nPos + 8 + uint64_t(part.nStoredEpochs) * sizeof(CEpochFullData));
+            add(part.pEpochs + part.nStoredEpochs, size_t(n - part.nStoredEpochs) * sizeof(CEpochFullData));
+            add(&m, 4);
+            add(part.pFuels, size_t(m) * sizeof(CRoverFuelLevelItem));
+            nExpectedLength = nPos + part.entry.dwLen;
         }
-        spans.emplace_back(at, buffer.size() - at);
+        else
+        {
+            // The whole block, placed by Locate.
+            const uint32_t version = roverformat::kBlockVersion;
+            part.iBlockWrite = begin(0);
+            add(&version, 4);
+            add(&n, 4);
+            add(part.pEpochs, size_t(n) * sizeof(CEpochFullData));
+            add(&m, 4);
+            add(part.pFuels, size_t(m) * sizeof(CRoverFuelLevelItem));
+        }
+        if (n > 0)
+        {
+            times.tFirst = std::min(times.tFirst, part.pEpochs[0].GetTime());
+            times.tLast = std::max(times.tLast, part.pEpochs[n - 1].GetTime());
+        }
+        if (m > 0)
+        {
+            times.tFirstFuel = std::min(times.tFirstFuel, part.pFuels[0].GetTime());
+            times.tLastFuel = std::max(times.tLastFuel, part.pFuels[m - 1].GetTime());
+        }
     }
+    // The header's fixed part (times, area), then each block's slot.
+    begin(0);
+    buffer.resize(buffer.size() + qsizetype(roverformat::kFixedHeaderSize));
+    CRoverHeader::BuildFixed(nRoverId, uint16_t(nSlots), times, area, buffer.data() + buffer.size() - roverformat::kFixedHeaderSize);
+    for (CPart& part : parts)
+    {
+        CRoverIndexEntry entry = part.entry;
+        entry.dwPos = part.dwPos;
+        entry.dwLen = part.dwLen;
+        part.iSlotWrite = begin(roverformat::kFixedHeaderSize + uint64_t(part.iSlot) * roverformat::kSlotSize);
+        add(&entry, sizeof entry);
+    }
+    // A grown block's place is known; Locate places the new ones behind it.
+    uint64_t nEnd = nExpectedLength;
+    for (const CPart& part : parts)
+        nEnd = part.bNew ? nEnd + part.dwLen : uint64_t(part.dwPos) + part.dwLen;
+    nNewLength = nEnd;
     // The views are made once the buffer is whole.
-    for (size_t i = 0; i < planned.size(); ++i)
-        writes.push_back({planned[i].nPos, QByteArray::fromRawData(buffer.constData() + spans[i].first, spans[i].second)});
-    planned.clear();
-    pieces.clear();
+    writes.reserve(starts.size());
+    for (size_t i = 0; i < starts.size(); ++i)
+    {
+        const qsizetype to = i + 1 < starts.size() ? starts[i + 1].second : buffer.size();
+        writes.push_back({starts[i].first, QByteArray::fromRawData(buffer.constData() + starts[i].second, to - starts[i].second)});
+    }
 }
 
 void CRoverTailSave::Reset()
 {
     pJournal = nullptr;
+    pMakeJournal = nullptr;
     pIndex = nullptr;
     nSlots = 0;
     nHeaderSize = 0;
     parts.clear();
-    planned.clear();
-    pieces.clear();
-    small.resize(0);
     writes.clear();
-    buffer.resize(0);
     nExpectedLength = nNewLength = 0;
-    // times: set by every plan (a default would ask the calendar twice per file).
+    bBuilt = false;
+    // times and area: set by every hand-over. The buffer is emptied where it is built again.
     std::lock_guard lock(m_mutex);
     m_result = pending;
 }

@@ -28,13 +28,19 @@
 #include <vector>
 
 class CRoverJournal;
+class CRoverRoundJournalRegistry;
 
-// A tail save planned by the data file's owner from its memory (no disk access), carried out
-// by RunTailSaves on any thread, and applied to the owner's memory by the owner. Between the
-// two the owner writes nothing else to the file and keeps the journal alive. It saves one or
-// more day blocks at the end of the file, in slot order: the first may be a stored block that
-// only grew (it grows in place, the file's last), every other is new and goes behind the one
-// before it.
+// A tail save handed out by the data file's owner from its memory (no disk access), planned and
+// carried out by RunTailSaves or RunRoundSaves on any thread, and applied to the owner's memory
+// by the owner. Between the two the owner writes nothing else to the file and keeps the journal
+// alive. It saves one or more day blocks at the end of the file, in slot order: the first may be
+// a stored block that only grew (it grows in place, the file's last), every other is new and goes
+// behind the one before it.
+//
+// The owner hands over only what an append changes (each block's counts and where its records
+// lie, its slot, the header's times and area) and keeps the records below those counts unchanged
+// until it takes the outcome; the writes are worked out where the save is carried out, so that
+// handing a save out costs the owner the same however many records it holds.
 struct CRoverTailSave
 {
     enum EResult { pending, saved, failed, refused };
@@ -42,57 +48,57 @@ struct CRoverTailSave
     // One day block of the save.
     struct CPart
     {
+        // Handed over by the owner.
+        CRoverIndexEntry entry;  // the block's slot as it stood (its place, then the area)
+        const CEpochFullData* pEpochs = nullptr;
+        const CRoverFuelLevelItem* pFuels = nullptr;
+        int32_t nStoredEpochs = 0;  // what the stored block holds (a grown one)
+        int32_t nStoredFuels = 0;
         int iSlot = -1;
-        bool bNew = false;      // no stored bytes: placed by Locate
-        int iBlockWrite = -1;   // a new block's write of its bytes
-        int iSlotWrite = -1;    // the write of its slot
+        bool bNew = false;  // no stored bytes: placed by Locate
         // What the owner takes over once saved.
         uint32_t dwPos = 0;
         uint32_t dwLen = 0;
         int32_t nEpochs = 0;
         int32_t nFuels = 0;
+        // Worked out by Build.
+        int iBlockWrite = -1;  // a new block's write of its bytes
+        int iSlotWrite = -1;   // the write of its slot
     };
 
-    // A write as the owner plans it: pieces of `small` (counts, header, slots: nAt) or of the
-    // owner's own memory (records and samples: pOwned), which the owner keeps unchanged until
-    // the save is finished. Build turns the plan into the writes.
-    struct CPiece
-    {
-        const char* pOwned = nullptr;
-        qsizetype nAt = 0;
-        size_t nLen = 0;
-    };
-    struct CPlanned
-    {
-        uint64_t nPos = 0;
-        size_t nFirst = 0;  // in pieces
-        size_t nCount = 0;
-    };
-
+    // The file's journal. Before the file's first save it has none: the journal is then made
+    // where the save is carried out (it looks for records an earlier owner of the file left in
+    // the folder's round journal), in the owner's slot, which the owner reads only once it has
+    // taken the outcome.
     CRoverJournal* pJournal = nullptr;
-    // The owner's index, read by Locate only (the owner changes no slot but the saved slots'
-    // areas while the save is out).
+    std::unique_ptr<CRoverJournal>* pMakeJournal = nullptr;
+    const QString* pDataPath = nullptr;
+    const std::shared_ptr<CRoverRoundJournalRegistry>* pJournals = nullptr;
+    // The owner's index, read by Locate only (the owner changes no slot's place while the save
+    // is out, only the saved slots' areas, which the parts hold as they were).
     const CRoverIndexEntry* pIndex = nullptr;
     int nSlots = 0;
+    int32_t nRoverId = 0;
     uint64_t nHeaderSize = 0;
-    std::vector<CPart> parts;         // ascending by slot
-    std::vector<CPlanned> planned;    // the writes in order, until Build
-    std::vector<CPiece> pieces;
-    QByteArray small;
-    QByteArray buffer;                // the bytes the writes are views of
+    CRoverTimes times;             // the header's times as handed over, then after the save
+    CRoverArea area;               // the header's area
+    std::vector<CPart> parts;      // ascending by slot
+    QByteArray buffer;             // the bytes the writes are views of
     std::vector<CRoverWrite> writes;
     uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
     uint64_t nNewLength = 0;
-    CRoverTimes times;             // the header's times after the save
+    bool bBuilt = false;
 
-    // On the thread that carries the save out, before anything else: the writes from the plan
-    // (nothing when they are made already). parts' write numbers count the planned writes.
+    // On the thread that carries the save out, before anything else: the file's journal when it
+    // has none yet, and the writes from the parts (nothing when they are made already). parts'
+    // write numbers count the writes.
     void Build();
     // Against the data file's length: no stored block behind the first part's slot, and the
     // file ends where the stored blocks do; the new blocks' places are then set. False: the
     // whole writer must save.
     bool Locate(uint64_t nLength);
-    // For the next save of the same file: every field as new, the buffers' capacity kept.
+    // Owner's thread, for the next save of the same file once nobody else holds this one: every
+    // field as new, the buffers' capacity kept.
     void Reset();
     void Finish(EResult result);
     // Blocks until finished.
