@@ -218,21 +218,24 @@ bool CGpsRoverFile::Save()
     return true;
 }
 
-std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCachedData*>& blocks)
+std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail()
 {
-    if (blocks.empty() || m_nMemFd >= 0)
+    if (m_nMemFd >= 0)
         return nullptr;
     const uint64_t nHeader = m_h.Size();
     // The bytes the writes take: their buffer has a 32-bit size.
     uint64_t nBytes = kFixedHeaderSize;
-    for (size_t i = 0; i < blocks.size(); ++i)
+    const CCachedData* pPrev = nullptr;  // the modified block before
+    for (const auto& p : m_cds)
     {
-        const CCachedData& b = *blocks[i];
+        const CCachedData& b = *p;
+        if (!b.bModified)
+            continue;
         if (b.bUnread || b.nStoredEpochs < 0 || b.nStoredFuels < 0 || size_t(b.nStoredEpochs) > b.aEpochs.size() ||
             size_t(b.nStoredFuels) > b.aFuels.size())
             return nullptr;
         const int k = b.iEntry;
-        if (k < 0 || k >= m_h.wIndexLen || (i > 0 && k <= blocks[i - 1]->iEntry))
+        if (k < 0 || k >= m_h.wIndexLen || (pPrev && k <= pPrev->iEntry))
             return nullptr;
         const CIndexEntry& ie = m_h.pIndex[k];
         // Only the first block may have stored bytes: the others go behind it.
@@ -240,7 +243,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
         {
             const uint64_t nStoredSize = kBlockHeadSize + uint64_t(b.nStoredEpochs) * sizeof(CEpochFullData) +
                                          uint64_t(b.nStoredFuels) * sizeof(CRoverFuelLevelItem);
-            if (i > 0 || ie.dwLen != nStoredSize || ie.dwPos < nHeader)
+            if (pPrev || ie.dwLen != nStoredSize || ie.dwPos < nHeader)
                 return nullptr;
             if (uint64_t(ie.dwPos) + b.GetSize() > UINT32_MAX)
                 return nullptr;
@@ -253,8 +256,9 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
             nBytes += b.GetSize();
         }
         nBytes += kSlotSize;
+        pPrev = &b;
     }
-    if (nBytes > UINT32_MAX)
+    if (!pPrev || nBytes > UINT32_MAX)
         return nullptr;
 
     // The last save's object is taken again once nobody else holds it: its buffers keep their
@@ -286,9 +290,11 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(const std::vector<CCache
     // Handed over as the blocks stand: the records and samples are read where they lie (kept as
     // they are until the save is finished, see Reserve), and the writes are worked out where the
     // save is carried out.
-    for (const CCachedData* pBlock : blocks)
+    for (const auto& p : m_cds)
     {
-        const CCachedData& b = *pBlock;
+        const CCachedData& b = *p;
+        if (!b.bModified)
+            continue;
         CRoverTailSave::CPart& part = save->parts.emplace_back();
         part.entry = m_h.pIndex[b.iEntry];
         part.pEpochs = b.aEpochs.data();
@@ -309,14 +315,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PrepareSave()
 {
     if (m_pPending || !m_h.pIndex || m_bReadOnly)
         return nullptr;
-    std::vector<CCachedData*>& mods = m_aSaveBlocks;
-    mods.clear();
-    for (auto& p : m_cds)
-        if (p->bModified)
-            mods.push_back(p.get());
-    if (mods.empty())
-        return nullptr;
-    m_pPending = PlanTail(mods);
+    m_pPending = PlanTail();
     return m_pPending;
 }
 

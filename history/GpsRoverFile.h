@@ -328,11 +328,12 @@ private:
     void UndoInterruptedShift();
     // Where blocks are read from: the file, or the memory image of a read-only conversion.
     QString ReadPath() const;
-    // The save of the file's last blocks, ascending by slot: the first may only have grown
-    // (its appended bytes and count), the others are new (whole); with the header's changed
-    // parts, to go through the journal. Only what an append changes is taken here; the writes
-    // are worked out where the save is carried out. nullptr when the blocks do not qualify.
-    std::shared_ptr<CRoverTailSave> PlanTail(const std::vector<CCachedData*>& blocks);
+    // The save of the modified blocks when they are the file's last ones, ascending by slot: the
+    // first may only have grown (its appended bytes and count), the others are new (whole); with
+    // the header's changed parts, to go through the journal. Only what an append changes is
+    // taken here; the writes are worked out where the save is carried out. nullptr when no
+    // block is modified or the blocks do not qualify.
+    std::shared_ptr<CRoverTailSave> PlanTail();
     // The data file open for block reads, kept between reads while few objects keep theirs;
     // nullptr (err set) when it cannot be opened. Dropped before any writer but the tail save.
     CRoverDiskFile* ReadFile(int& err);
@@ -356,7 +357,6 @@ private:
     std::vector<std::vector<CEpochFullData>> m_aKeptEpochs;      // memory it reads (see Reserve)
     std::vector<std::vector<CRoverFuelLevelItem>> m_aKeptFuels;
     std::shared_ptr<CRoverTailSave> m_pSpareSave; // the last one planned, for the next
-    std::vector<CCachedData*> m_aSaveBlocks;      // PrepareSave's list, its capacity kept
     std::unique_ptr<CRoverDiskFile> m_pReadFile; // see ReadFile
 };
 

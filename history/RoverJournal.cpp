@@ -519,7 +519,7 @@ bool CRoverTailSave::Locate(uint64_t nLength)
     if (!pIndex || parts.empty())
         return false;
     const int iFirst = parts.front().iSlot;
-    for (size_t k = 0; k < parts.size(); ++k)
+    for (qsizetype k = 0; k < parts.size(); ++k)
         if (parts[k].iSlot < 0 || parts[k].iSlot >= nSlots || (k > 0 && (parts[k].iSlot <= parts[k - 1].iSlot || !parts[k].bNew)))
             return false;
     // The first part's block is the file's last: a grown one grows in place, the new ones follow.
@@ -577,7 +577,7 @@ void CRoverTailSave::Build()
         pMakeJournal = nullptr;
     }
     // The bytes of every write, so that the buffer is allocated once.
-    size_t nTotal = roverformat::kFixedHeaderSize + roverformat::kSlotSize * parts.size();
+    size_t nTotal = roverformat::kFixedHeaderSize + roverformat::kSlotSize * size_t(parts.size());
     for (const CPart& part : parts)
         nTotal += part.bNew ? part.dwLen
                             : (part.nEpochs != part.nStoredEpochs ? 4 : 0) +
@@ -587,7 +587,7 @@ void CRoverTailSave::Build()
     buffer.resize(0);
     buffer.reserve(qsizetype(nTotal));
     std::vector<std::pair<uint64_t, qsizetype>> starts;  // each write's place and first byte
-    starts.reserve(1 + 3 * parts.size());
+    starts.reserve(1 + 3 * size_t(parts.size()));
     auto begin = [&](uint64_t nPos) {
         starts.emplace_back(nPos, buffer.size());
         return int(starts.size() - 1);
@@ -671,12 +671,11 @@ void CRoverTailSave::Reset()
     nSlots = 0;
     nHeaderSize = 0;
     parts.clear();
-    writes.clear();
     nExpectedLength = nNewLength = 0;
     bBuilt = false;
-    // times and area: set by every hand-over. The buffer is emptied where it is built again.
-    std::lock_guard lock(m_mutex);
-    m_result = pending;
+    // times and area: set by every hand-over. The writes went when the last save was finished,
+    // the buffer is emptied where it is built again. Nobody else holds the object now.
+    m_result.store(pending, std::memory_order_relaxed);
 }
 
 void CRoverTailSave::Finish(EResult result)
@@ -684,24 +683,19 @@ void CRoverTailSave::Finish(EResult result)
     // The writes are done with: they are let go here, on the thread that carried the save out,
     // not by the owner when it plans its next save.
     writes.clear();
-    {
-        std::lock_guard lock(m_mutex);
-        m_result = result;
-    }
-    m_cv.notify_all();
+    m_result.store(result, std::memory_order_release);
+    m_result.notify_all();
 }
 
 CRoverTailSave::EResult CRoverTailSave::Wait()
 {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_result != pending; });
-    return m_result;
-}
-
-bool CRoverTailSave::IsFinished()
-{
-    std::lock_guard lock(m_mutex);
-    return m_result != pending;
+    int result = m_result.load(std::memory_order_acquire);
+    while (result == pending)
+    {
+        m_result.wait(pending, std::memory_order_acquire);
+        result = m_result.load(std::memory_order_acquire);
+    }
+    return EResult(result);
 }
 
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves)

@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVarLengthArray>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -66,6 +67,19 @@ struct CRoverTailSave
         int iSlotWrite = -1;   // the write of its slot
     };
 
+private:
+    std::atomic<int> m_result{pending};
+
+public:
+    // What the owner writes and reads comes first, together: a round hands out thousands.
+    CRoverTimes times;  // the header's times as handed over, then after the save
+    CRoverArea area;    // the header's area
+    int32_t nRoverId = 0;
+    int nSlots = 0;
+    uint64_t nHeaderSize = 0;
+    // The owner's index, read by Locate only (the owner changes no slot's place while the save
+    // is out, only the saved slots' areas, which the parts hold as they were).
+    const CRoverIndexEntry* pIndex = nullptr;
     // The file's journal. Before the file's first save it has none: the journal is then made
     // where the save is carried out (it looks for records an earlier owner of the file left in
     // the folder's round journal), in the owner's slot, which the owner reads only once it has
@@ -74,20 +88,12 @@ struct CRoverTailSave
     std::unique_ptr<CRoverJournal>* pMakeJournal = nullptr;
     const QString* pDataPath = nullptr;
     const std::shared_ptr<CRoverRoundJournalRegistry>* pJournals = nullptr;
-    // The owner's index, read by Locate only (the owner changes no slot's place while the save
-    // is out, only the saved slots' areas, which the parts hold as they were).
-    const CRoverIndexEntry* pIndex = nullptr;
-    int nSlots = 0;
-    int32_t nRoverId = 0;
-    uint64_t nHeaderSize = 0;
-    CRoverTimes times;             // the header's times as handed over, then after the save
-    CRoverArea area;               // the header's area
-    std::vector<CPart> parts;      // ascending by slot
-    QByteArray buffer;             // the bytes the writes are views of
+    QVarLengthArray<CPart, 2> parts;  // ascending by slot; mostly one day, two after midnight
+    bool bBuilt = false;
+    QByteArray buffer;  // the bytes the writes are views of
     std::vector<CRoverWrite> writes;
     uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
     uint64_t nNewLength = 0;
-    bool bBuilt = false;
 
     // On the thread that carries the save out, before anything else: the file's journal when it
     // has none yet, and the writes from the parts (nothing when they are made already). parts'
@@ -103,12 +109,7 @@ struct CRoverTailSave
     void Finish(EResult result);
     // Blocks until finished.
     EResult Wait();
-    bool IsFinished();
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    EResult m_result = pending;
+    bool IsFinished() const { return m_result.load(std::memory_order_acquire) != pending; }
 };
 
 // Carries the saves out, each file on its own: its journal's record made durable, then its data
