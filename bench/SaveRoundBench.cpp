@@ -190,7 +190,7 @@ void BM_SaveRound5000(benchmark::State& state)
     ScopedClock clock(now);
     Fleet fleet(now);
     const std::vector<CGpsRoverFile*> files = fleet.Files();
-    std::vector<double> ui, start, worker, floor, serial, sqlite, ratio;
+    std::vector<double> ui, uiCpu, start, finish, worker, floor, serial, sqlite, ratio;
 #ifdef ORVO_BENCH_SQLITE
     QTemporaryDir sqliteDir;
     SqliteRound db(sqliteDir.filePath(QStringLiteral("round.db")));
@@ -211,15 +211,21 @@ void BM_SaveRound5000(benchmark::State& state)
         state.ResumeTiming();
 
         CRoverSaveRound round;
+        const int64_t c0 = ThreadCpuNanos();
         const auto t0 = Clock::now();
         round.Start(files);
         const auto t1 = Clock::now();
+        const int64_t c1 = ThreadCpuNanos();
         round.Wait();
+        const int64_t c2 = ThreadCpuNanos();
         const auto t2 = Clock::now();
         nFailed += CRoverSaveRound::FinishAll(files);
         const auto t3 = Clock::now();
+        const int64_t c3 = ThreadCpuNanos();
         ui.push_back(Ms(t0, t1) + Ms(t2, t3));
+        uiCpu.push_back(double(c1 - c0 + c3 - c2) / 1e6);
         start.push_back(Ms(t0, t1));
+        finish.push_back(Ms(t2, t3));
         worker.push_back(Ms(t1, t2));
         state.SetIterationTime((Ms(t0, t1) + Ms(t2, t3)) / 1000);
 #ifdef ORVO_BENCH_SQLITE
@@ -250,6 +256,9 @@ void BM_SaveRound5000(benchmark::State& state)
     state.counters["ui_ms"] = Median(ui);
     state.counters["ui_max_ms"] = *std::max_element(ui.begin(), ui.end());
     state.counters["ui_start_ms"] = Median(start);
+    state.counters["ui_finish_ms"] = Median(finish);
+    state.counters["ui_cpu_ms"] = Median(uiCpu);
+    state.counters["ui_cpu_max_ms"] = *std::max_element(uiCpu.begin(), uiCpu.end());
     state.counters["floor_ms"] = Median(floor);
     state.counters["worker_ms"] = Median(worker);
     state.counters["worker_max_ms"] = *std::max_element(worker.begin(), worker.end());
