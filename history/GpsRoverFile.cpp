@@ -218,11 +218,16 @@ bool CGpsRoverFile::Save()
     return true;
 }
 
-std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail()
+std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail(std::shared_ptr<CRoverTailSave> into)
 {
     if (m_nMemFd >= 0)
         return nullptr;
     const uint64_t nHeader = m_h.Size();
+    const uint32_t nSlotsNow = m_h.pIndex.Generation();
+    // The block's copy of its slot while it is the slot's.
+    auto slotOf = [&](const CCachedData& b) -> const CIndexEntry& {
+        return b.nSlotFor == nSlotsNow ? b.slot : m_h.pIndex[b.iEntry];
+    };
     // The bytes the writes take: their buffer has a 32-bit size.
     uint64_t nBytes = kFixedHeaderSize;
     const CCachedData* pPrev = nullptr;  // the modified block before
@@ -237,7 +242,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail()
         const int k = b.iEntry;
         if (k < 0 || k >= m_h.wIndexLen || (pPrev && k <= pPrev->iEntry))
             return nullptr;
-        const CIndexEntry& ie = m_h.pIndex[k];
+        const CIndexEntry& ie = slotOf(b);
         // Only the first block may have stored bytes: the others go behind it.
         if (ie.HasBlock())
         {
@@ -263,24 +268,19 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail()
 
     // The last save's object is taken again once nobody else holds it: its buffers keep their
     // capacity, so a save allocates next to nothing.
-    std::shared_ptr<CRoverTailSave> save;
-    if (m_pSpareSave && m_pSpareSave.use_count() == 1)
-    {
+    std::shared_ptr<CRoverTailSave> save = std::move(into);
+    if (!save && m_pSpareSave && m_pSpareSave.use_count() == 1)
         save = m_pSpareSave;
+    if (save)
         save->Reset();
-    }
     else
     {
         save = std::make_shared<CRoverTailSave>();
         m_pSpareSave = save;
     }
-    save->pJournal = m_pJournal.get();
-    if (!m_pJournal)
-    {
-        save->pMakeJournal = &m_pJournal;
-        save->pDataPath = &m_strFileName;
-        save->pJournals = &Journals();
-    }
+    save->pJournalSlot = &m_pJournal;
+    save->pDataPath = &m_strFileName;
+    save->pJournals = &m_pJournals;
     save->pIndex = m_h.pIndex.get();
     save->nSlots = m_h.wIndexLen;
     save->nRoverId = m_h.nRoverId;
@@ -296,7 +296,7 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail()
         if (!b.bModified)
             continue;
         CRoverTailSave::CPart& part = save->parts.emplace_back();
-        part.entry = m_h.pIndex[b.iEntry];
+        part.entry = slotOf(b);
         part.pEpochs = b.aEpochs.data();
         part.pFuels = b.aFuels.data();
         part.iSlot = b.iEntry;
@@ -311,11 +311,11 @@ std::shared_ptr<CRoverTailSave> CGpsRoverFile::PlanTail()
     return save;
 }
 
-std::shared_ptr<CRoverTailSave> CGpsRoverFile::PrepareSave()
+std::shared_ptr<CRoverTailSave> CGpsRoverFile::PrepareSave(std::shared_ptr<CRoverTailSave> into)
 {
     if (m_pPending || !m_h.pIndex || m_bReadOnly)
         return nullptr;
-    m_pPending = PlanTail();
+    m_pPending = PlanTail(std::move(into));
     return m_pPending;
 }
 
@@ -325,8 +325,7 @@ bool CGpsRoverFile::FinishSave()
         return true;
     const std::shared_ptr<CRoverTailSave> save = std::move(m_pPending);
     const CRoverTailSave::EResult result = save->Wait();
-    m_aKeptEpochs.clear();
-    m_aKeptFuels.clear();
+    m_pKept.reset();
     // The file was not as planned: the whole writer saves it now.
     if (result == CRoverTailSave::refused)
         return Save();
@@ -348,6 +347,7 @@ bool CGpsRoverFile::FinishSave()
                 p->nStoredEpochs = part.nEpochs;
                 p->nStoredFuels = part.nFuels;
                 p->bModified = p->aEpochs.size() != size_t(part.nEpochs) || p->aFuels.size() != size_t(part.nFuels);
+                KeepSlot(*p);
             }
     }
     DropLeftDays();
@@ -516,6 +516,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
     const CIndexEntry& ie = m_h.pIndex[iSlot];
     auto block = std::make_unique<CCachedData>();
     block->iEntry = iSlot;
+    KeepSlot(*block);
     block->t0 = ie.GetT0();
     block->t1 = ie.GetT1();
     if (!ie.HasBlock())
@@ -801,10 +802,12 @@ void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity)
     grown.reserve(nCapacity);
     grown.insert(grown.end(), a.begin(), a.end());
     a.swap(grown);
+    if (!m_pKept)
+        m_pKept = std::make_unique<CKeptMemory>();
     if constexpr (std::is_same_v<T, CEpochFullData>)
-        m_aKeptEpochs.push_back(std::move(grown));
+        m_pKept->aEpochs.push_back(std::move(grown));
     else
-        m_aKeptFuels.push_back(std::move(grown));
+        m_pKept->aFuels.push_back(std::move(grown));
 }
 
 void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)
@@ -977,6 +980,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         m_h.times.tFirst = std::min(m_h.times.tFirst, a[nOld].GetTime());
         m_h.times.tLast = std::max(m_h.times.tLast, a.back().GetTime());
         block.bModified = true;
+        KeepSlot(block);
         return;
     }
     for (size_t k = nOld; k < a.size(); ++k)
@@ -1002,6 +1006,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     }
     if (nMore > 0)
         block.bModified = true;
+    KeepSlot(block);
 }
 
 CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
@@ -1134,6 +1139,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         {
             m_h.pIndex[cd->iEntry].rArea.Widen(lonLat.first, lonLat.second);
             m_h.rArea.Widen(lonLat.first, lonLat.second);
+            KeepSlot(*cd);
         }
     }
     return cd;

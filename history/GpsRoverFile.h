@@ -33,7 +33,7 @@ class IMapTransform;
 class CReadyMapPoints;
 class IProgress;
 
-class CGpsRoverFile
+class alignas(128) CGpsRoverFile
 {
 public:
     static constexpr uint32_t c_dwVersion = roverformat::kVersion;
@@ -182,8 +182,10 @@ public:
     // then). Until FinishSave every write of this object waits for it; reads go on, since the
     // save touches only the last block (held in memory) and the header (read only at Open).
     // Appends go on too: the save reads the saved blocks' records where they lie (handing out
-    // copies none), and memory an append moves them out of is kept until FinishSave.
-    std::shared_ptr<CRoverTailSave> PrepareSave();
+    // copies none), and memory an append moves them out of is kept until FinishSave. into
+    // (optional): the object to hand it out in, which nobody else holds (a save round's);
+    // else the file's own.
+    std::shared_ptr<CRoverTailSave> PrepareSave(std::shared_ptr<CRoverTailSave> into = {});
     // Waits for the save handed out by PrepareSave and takes its outcome into memory: the slots
     // and times when it saved, the blocks unmodified unless records came in meanwhile; a day
     // the append path has left is then dropped from memory. False
@@ -310,6 +312,13 @@ private:
     void LeaveDay(CCachedData* pData);
     // Drops the days the append path left once they are saved (not while a walk holds days).
     void DropLeftDays();
+    // The block's copy of its slot taken again (see CRoverDayBlock::slot), after the owner
+    // read or wrote the slot.
+    void KeepSlot(CCachedData& block) const
+    {
+        block.slot = m_h.pIndex[size_t(block.iEntry)];
+        block.nSlotFor = m_h.pIndex.Generation();
+    }
     bool FindMapPointBefore(const CCachedData& current, CEpochFullData::CPoint& pt);
     // Appends the ready records [nFrom, nTo), which go in order behind the block's last record
     // (the first of them has a position when the block is empty), and works out their map
@@ -333,7 +342,7 @@ private:
     // the header's changed parts, to go through the journal. Only what an append changes is
     // taken here; the writes are worked out where the save is carried out. nullptr when no
     // block is modified or the blocks do not qualify.
-    std::shared_ptr<CRoverTailSave> PlanTail();
+    std::shared_ptr<CRoverTailSave> PlanTail(std::shared_ptr<CRoverTailSave> into);
     // The data file open for block reads, kept between reads while few objects keep theirs;
     // nullptr (err set) when it cannot be opened. Dropped before any writer but the tail save.
     CRoverDiskFile* ReadFile(int& err);
@@ -344,20 +353,29 @@ private:
     // saves the file through its journal.
     [[nodiscard]] bool CloseJournal(bool bForWrite = true);
 
+    // Memory a save handed out reads, which an append moved records out of (see Reserve).
+    struct CKeptMemory
+    {
+        std::vector<std::vector<CEpochFullData>> aEpochs;
+        std::vector<std::vector<CRoverFuelLevelItem>> aFuels;
+    };
+
+    // What a save round reads and writes of every file lies in the object's first two cache
+    // lines (aligned as a pair, which the memory fetches together): a round walks thousands of
+    // files, and each line it touches is a miss.
     CRoverHeader m_h;
+    std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
+    std::shared_ptr<CRoverTailSave> m_pPending;       // a save handed to another thread
+    std::unique_ptr<CKeptMemory> m_pKept;             // while a save is out, when needed
     bool m_bPhone = false;
     bool m_bReadOnly = false;
     int m_nMemFd = -1;
-    QString m_strFileName;
-    std::vector<std::unique_ptr<CCachedData>> m_cds;  // ascending by slot start
     int m_nWalks = 0;  // walks in progress over this file
+    std::unique_ptr<CRoverJournal> m_pJournal;        // while tail saves are in progress
+    std::shared_ptr<CRoverTailSave> m_pSpareSave;     // the last one handed out, for the next
+    QString m_strFileName;
     std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
-    std::unique_ptr<CRoverJournal> m_pJournal;  // while tail saves are in progress
-    std::shared_ptr<CRoverTailSave> m_pPending; // a save handed to another thread
-    std::vector<std::vector<CEpochFullData>> m_aKeptEpochs;      // memory it reads (see Reserve)
-    std::vector<std::vector<CRoverFuelLevelItem>> m_aKeptFuels;
-    std::shared_ptr<CRoverTailSave> m_pSpareSave; // the last one planned, for the next
-    std::unique_ptr<CRoverDiskFile> m_pReadFile; // see ReadFile
+    std::unique_ptr<CRoverDiskFile> m_pReadFile;  // see ReadFile
 };
 
 template <class Fn>

@@ -138,6 +138,7 @@ public:
         m_p = std::move(other.m_p);
         m_nOrderKnownFor = other.m_nOrderKnownFor;
         m_bAscending = other.m_bAscending;
+        ++m_nGeneration;
         other.SlotsChanged();
         return *this;
     }
@@ -157,7 +158,15 @@ public:
     explicit operator bool() const noexcept { return bool(m_p); }
 
     // The slots' times were written in place.
-    void SlotsChanged() noexcept { m_nOrderKnownFor = -1; }
+    void SlotsChanged() noexcept
+    {
+        m_nOrderKnownFor = -1;
+        ++m_nGeneration;
+    }
+    // Changes with every replacement of the slots and every SlotsChanged: what was copied of
+    // them under the same generation is still what they hold, but for what the copier keeps
+    // up itself.
+    uint32_t Generation() const noexcept { return m_nGeneration; }
     // Whether the raw boundaries of the first nCount slots ascend without coming within an
     // hour of the ends of the time range; worked out once for a count.
     bool BoundariesAscend(int nCount) const;
@@ -166,6 +175,7 @@ private:
     std::unique_ptr<CRoverIndexEntry[]> m_p;
     mutable int m_nOrderKnownFor = -1;  // the count m_bAscending holds for, -1: none
     mutable bool m_bAscending = false;
+    uint32_t m_nGeneration = 1;
 };
 
 // The four times of the header.
@@ -209,7 +219,9 @@ inline bool BlockInFile(const CRoverIndexEntry& ie, uint64_t nHeaderSize, uint64
 CRoverArea AreaOf(const std::vector<CEpochFullData>& epochs);
 
 // One day block in memory, owned by the facade's cache or by the operation that created it.
-class CRoverDayBlock
+// Aligned to a pair of cache lines, which the memory fetches together: a save round reads
+// the first two of every modified block.
+class alignas(128) CRoverDayBlock
 {
 public:
     int32_t iEntry = -1;
@@ -232,6 +244,11 @@ public:
     // -1 when unknown. A save may then write only what was appended.
     int32_t nStoredEpochs = -1;
     int32_t nStoredFuels = -1;
+    // Its slot (place and area) as the data file's owner last read or wrote it, while
+    // nSlotFor is the index's generation: the periodic save hands the block out without
+    // touching the index, whose slots lie apart from everything else a save round reads.
+    CRoverIndexEntry slot;
+    uint32_t nSlotFor = 0;
 
     // The slot's day, as GetT0/GetT1 give it.
     CTime32 t0;

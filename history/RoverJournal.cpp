@@ -564,18 +564,18 @@ bool CRoverTailSave::Locate(uint64_t nLength)
     return true;
 }
 
-void CRoverTailSave::Build()
+bool CRoverTailSave::Build()
 {
     if (bBuilt)
-        return;
+        return pJournal != nullptr;
     bBuilt = true;
-    if (pMakeJournal)
-    {
-        if (!*pMakeJournal)
-            *pMakeJournal = std::make_unique<CRoverJournal>(*pDataPath, *pJournals);
-        pJournal = pMakeJournal->get();
-        pMakeJournal = nullptr;
-    }
+    pJournal = nullptr;
+    if (!pJournalSlot || (!*pJournalSlot && !(pJournals && *pJournals)))
+        return false;
+    if (!*pJournalSlot)
+        *pJournalSlot = std::make_unique<CRoverJournal>(*pDataPath, *pJournals);
+    pJournal = pJournalSlot->get();
+    nExpectedLength = 0;
     // The bytes of every write, so that the buffer is allocated once.
     size_t nTotal = roverformat::kFixedHeaderSize + roverformat::kSlotSize * size_t(parts.size());
     for (const CPart& part : parts)
@@ -661,20 +661,15 @@ void CRoverTailSave::Build()
         const qsizetype to = i + 1 < starts.size() ? starts[i + 1].second : buffer.size();
         writes.push_back({starts[i].first, QByteArray::fromRawData(buffer.constData() + starts[i].second, to - starts[i].second)});
     }
+    return true;
 }
 
 void CRoverTailSave::Reset()
 {
-    pJournal = nullptr;
-    pMakeJournal = nullptr;
-    pIndex = nullptr;
-    nSlots = 0;
-    nHeaderSize = 0;
-    parts.clear();
-    nExpectedLength = nNewLength = 0;
+    // The rest is set by every hand-over, or where the save is built.
     bBuilt = false;
-    // times and area: set by every hand-over. The writes went when the last save was finished,
-    // the buffer is emptied where it is built again. Nobody else holds the object now.
+    parts.clear();
+    // Nobody else holds the object now.
     m_result.store(pending, std::memory_order_relaxed);
 }
 
@@ -710,7 +705,11 @@ static void RunTailSaveChunk(const std::vector<std::shared_ptr<CRoverTailSave>>&
     for (size_t i = nFrom; i < nTo; ++i)
     {
         CRoverTailSave* p = saves[i].get();
-        p->Build();
+        if (!p->Build())
+        {
+            p->Finish(CRoverTailSave::refused);
+            continue;
+        }
         CRoverJournal& j = *p->pJournal;
         if (j.RoundPending())
         {

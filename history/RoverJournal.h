@@ -72,24 +72,26 @@ private:
 
 public:
     // What the owner writes and reads comes first, together: a round hands out thousands.
-    CRoverTimes times;  // the header's times as handed over, then after the save
-    CRoverArea area;    // the header's area
+    bool bBuilt = false;
     int32_t nRoverId = 0;
     int nSlots = 0;
+    CRoverTimes times;  // the header's times as handed over, then after the save
+    CRoverArea area;    // the header's area
     uint64_t nHeaderSize = 0;
     // The owner's index, read by Locate only (the owner changes no slot's place while the save
     // is out, only the saved slots' areas, which the parts hold as they were).
     const CRoverIndexEntry* pIndex = nullptr;
-    // The file's journal. Before the file's first save it has none: the journal is then made
-    // where the save is carried out (it looks for records an earlier owner of the file left in
-    // the folder's round journal), in the owner's slot, which the owner reads only once it has
-    // taken the outcome.
-    CRoverJournal* pJournal = nullptr;
-    std::unique_ptr<CRoverJournal>* pMakeJournal = nullptr;
+    // Where the file keeps its journal, and what makes one. Before the file's first save it has
+    // none: the journal is then made where the save is carried out (it looks for records an
+    // earlier owner of the file left in the folder's round journal). The owner reads the slot
+    // only once it has taken the outcome.
+    std::unique_ptr<CRoverJournal>* pJournalSlot = nullptr;
     const QString* pDataPath = nullptr;
     const std::shared_ptr<CRoverRoundJournalRegistry>* pJournals = nullptr;
     QVarLengthArray<CPart, 2> parts;  // ascending by slot; mostly one day, two after midnight
-    bool bBuilt = false;
+
+    // Where the save is carried out.
+    CRoverJournal* pJournal = nullptr;  // the file's journal, once built
     QByteArray buffer;  // the bytes the writes are views of
     std::vector<CRoverWrite> writes;
     uint64_t nExpectedLength = 0;  // the data file's length the writes were planned for
@@ -97,8 +99,9 @@ public:
 
     // On the thread that carries the save out, before anything else: the file's journal when it
     // has none yet, and the writes from the parts (nothing when they are made already). parts'
-    // write numbers count the writes.
-    void Build();
+    // write numbers count the writes. False when no journal can be made (the file has no
+    // journals' registry): the whole writer must save.
+    bool Build();
     // Against the data file's length: no stored block behind the first part's slot, and the
     // file ends where the stored blocks do; the new blocks' places are then set. False: the
     // whole writer must save.

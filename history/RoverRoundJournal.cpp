@@ -385,8 +385,13 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
 
 bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem)
 {
+    std::vector<CRoverTailSave*> built;
+    built.reserve(saves.size());
     for (const auto& p : saves)
-        p->Build();
+        if (p->Build())
+            built.push_back(p.get());
+        else
+            p->Finish(CRoverTailSave::refused);
     // A round journal per folder (the files of a round mostly share one), from the files' registry.
     struct CFolder
     {
@@ -395,7 +400,7 @@ bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bo
         std::vector<CRoverTailSave*> saves;
     };
     std::vector<CFolder> folders;
-    for (const auto& p : saves)
+    for (CRoverTailSave* p : built)
     {
         CRoverRoundJournalRegistry* pJournals = &p->pJournal->Journals();
         const QString folder = QFileInfo(p->pJournal->DataPath()).absolutePath();
@@ -403,7 +408,7 @@ bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bo
                                [&](const CFolder& f) { return f.pJournals == pJournals && f.strFolder == folder; });
         if (it == folders.end())
             it = folders.insert(folders.end(), {pJournals, folder, {}});
-        it->saves.push_back(p.get());
+        it->saves.push_back(p);
     }
     bool bFlushed = !folders.empty();
     for (const CFolder& f : folders)

@@ -23,6 +23,15 @@ int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::functi
         *pnFailed = 0;
     std::vector<std::shared_ptr<CRoverTailSave>> saves;
     saves.reserve(files.size());
+    // The saves are handed out in the round's own objects, one after the other in memory and
+    // kept from round to round: nobody holds them once the last round's outcomes are taken.
+    if (!m_pSaves || m_pSaves.use_count() > 1 || m_nSaves < files.size())
+    {
+        m_pSaves.reset();
+        m_pSaves = std::shared_ptr<CRoverTailSave[]>(new CRoverTailSave[files.size()]);
+        m_nSaves = files.size();
+    }
+
     for (CGpsRoverFile* pFile : files)
     {
         if (!pFile)
@@ -32,7 +41,8 @@ int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::functi
             LogMessage("Cannot finish the save of %s\n", pFile->GetPath().toUtf8().constData());
         if (!pFile->IsModified())
             continue;
-        if (std::shared_ptr<CRoverTailSave> save = pFile->PrepareSave())
+        if (std::shared_ptr<CRoverTailSave> save =
+                pFile->PrepareSave(std::shared_ptr<CRoverTailSave>(m_pSaves, &m_pSaves[saves.size()])))
             saves.push_back(std::move(save));
         else if (!pFile->Save())
         {

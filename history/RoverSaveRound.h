@@ -6,6 +6,7 @@
 // needs the whole writer is saved on the owner's thread.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -38,5 +39,7 @@ public:
 
 private:
     std::thread m_worker;
+    std::shared_ptr<CRoverTailSave[]> m_pSaves;  // the objects the saves are handed out in
+    size_t m_nSaves = 0;
     std::atomic<bool> m_bRunning{false};
 };

@@ -343,8 +343,9 @@ TEST_F(RoverSaveRoundTest, FleetCrossingMidnightSavesInTheRound)
 }
 
 // A save handed out reads the records of its days where they lie: records stored before it is
-// carried out, which move a day to more room, leave the memory it reads as it was. The save
-// writes what was planned; the later records stay for the next save.
+// carried out, which move a day to more room and widen the day's area and the file's times in
+// memory, change nothing it writes. The file holds, byte for byte, what a file that received
+// nothing meanwhile holds after its save; the later records stay for the next save.
 TEST_F(RoverSaveRoundTest, RecordsStoredWhileASaveIsOutMoveNothingItReads)
 {
     ScopedClock clock(m_now);
@@ -367,7 +368,59 @@ TEST_F(RoverSaveRoundTest, RecordsStoredWhileASaveIsOutMoveNothingItReads)
     ASSERT_TRUE(first.FinishSave());
     EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40));
     EXPECT_TRUE(first.IsModified());
+    // The second vehicle received the same records and nothing after them.
+    ASSERT_TRUE(m_files[1]->Save());
+    QByteArray bytes = ReadFileBytes(FilePath(1)), same = ReadFileBytes(FilePath(2));
+    ASSERT_EQ(bytes.size(), same.size());
+    same.replace(4, 4, bytes.mid(4, 4));  // the id
+    EXPECT_TRUE(bytes == same);
     ASSERT_TRUE(first.Save());
     EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40 + nMore));
     EXPECT_FALSE(first.IsModified());
+}
+
+// A round started before the outcomes of the one before were taken over (the program's timer
+// and an explicit save close together) takes them over first and hands the new saves out beside
+// them, also to files the last round did not save: every record is stored once, in order, and
+// the next rounds go on as usual.
+TEST_F(RoverSaveRoundTest, RoundStartedBeforeTheLastOutcomesWereTaken)
+{
+    ScopedClock clock(m_now);
+    OpenAndAdd(10, 20);
+    CRoverSaveRound round;
+    EXPECT_EQ(round.Start(Files()), kFiles);
+    round.Wait();
+    EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    // The second half receives records and is saved; a few of them are touched meanwhile,
+    // which takes their outcome over.
+    for (int id = kFiles / 2 + 1; id <= kFiles; ++id)
+        Add(20, 30, id);
+    EXPECT_EQ(round.Start(Files()), kFiles / 2);
+    round.Wait();
+    for (int id = kFiles / 2 + 1; id <= kFiles; id += 3)
+        ASSERT_TRUE(m_files[size_t(id - 1)]->FinishSave());
+    Add(30, 35);
+    EXPECT_EQ(round.Start(Files()), kFiles);
+    Add(35, 40);
+    round.Wait();
+    EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    auto stored = [&](int id, int to) {
+        std::vector<int32_t> lats = Range({1}, 10, 20);
+        for (int k = id > kFiles / 2 ? 20 : 30; k < to; ++k)
+            lats.push_back(k);
+        return lats;
+    };
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        EXPECT_TRUE(m_files[size_t(id - 1)]->IsModified()) << id;
+        EXPECT_EQ(Lats(ReadAll(Dir(), id)), stored(id, 35)) << id;
+    }
+    EXPECT_EQ(round.Start(Files()), kFiles);
+    round.Wait();
+    EXPECT_EQ(CRoverSaveRound::FinishAll(Files()), 0);
+    for (int id = 1; id <= kFiles; ++id)
+    {
+        EXPECT_FALSE(m_files[size_t(id - 1)]->IsModified()) << id;
+        EXPECT_EQ(Lats(ReadAll(Dir(), id)), stored(id, 40)) << id;
+    }
 }
