@@ -196,6 +196,8 @@ void BM_SaveRound5000(benchmark::State& state)
     SqliteRound db(sqliteDir.filePath(QStringLiteral("round.db")));
 #endif
     int nFailed = 0;
+    // One round object for all rounds, as the tracking database keeps it.
+    CRoverSaveRound round;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -210,7 +212,6 @@ void BM_SaveRound5000(benchmark::State& state)
         floor.push_back(Ms(f0, Clock::now()));
         state.ResumeTiming();
 
-        CRoverSaveRound round;
         const int64_t c0 = ThreadCpuNanos();
         const auto t0 = Clock::now();
         round.Start(files);
