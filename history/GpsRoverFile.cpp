@@ -347,7 +347,10 @@ bool CGpsRoverFile::FinishSave()
                 p->nStoredEpochs = part.nEpochs;
                 p->nStoredFuels = part.nFuels;
                 p->bModified = p->aEpochs.size() != size_t(part.nEpochs) || p->aFuels.size() != size_t(part.nFuels);
-                KeepSlot(*p);
+                // The copy of the slot follows without reading the slot back: the write into
+                // the index goes on while the next file is taken over.
+                p->slot.dwPos = part.dwPos;
+                p->slot.dwLen = part.dwLen;
             }
     }
     DropLeftDays();
