@@ -1,14 +1,18 @@
 // The 30-minute save round of 5,000 vehicles. BM_SaveRound5000/fixes:60: each has received 60
 // fixes (30 minutes of 30-s fixes) since the last round; /fixes:1800: 1,800 (30 minutes of a fix
-// every second). "ui_ms" is the time the owner's thread spends in the round (the plans handed to
-// the worker, then the outcomes taken over once the worker is done; goal: under 16 ms whatever
-// the round holds), beside "floor_ms", the least the owner's thread does for a round: asking
-// every file whether it holds anything to save. "worker_ms" is the worker's time to the
-// durability point and the data files. The same round saved file by file on the owner's
-// thread, as before the worker, is "serial_ui_ms" (serial:1). Both end at the same durability
-// point: every save's journal record flushed before the round counts as done. "sqlite_ms" is
-// SQLite (WAL, synchronous=FULL) inserting the same records in one transaction into one
-// database kept across rounds, run alternately with ours in the same iterations;
+// every second). "ui_ms" is the wall time the owner's thread spends in the round: "ui_start_ms",
+// the saves handed to the worker (each modified file's block counts, slots and header times, in
+// the round's own objects; the worker works the writes out), then "ui_finish_ms", the outcomes
+// taken over once the worker is done (goal: the two under 16 ms whatever the round holds, the
+// longest round included, "ui_max_ms"); "ui_cpu_ms" and "ui_cpu_max_ms" are the same thread's
+// CPU time over both. One round object serves every round, as the tracking database keeps one;
+// the first round makes its objects. Beside them "floor_ms", the least the owner's thread does
+// for a round: asking every file whether it holds anything to save. "worker_ms" is the worker's
+// time to the durability point and the data files. The same round saved file by file on the
+// owner's thread, as before the worker, is "serial_ui_ms" (serial:1). Both end at the same
+// durability point: every save's journal record flushed before the round counts as done.
+// "sqlite_ms" is SQLite (WAL, synchronous=FULL) inserting the same records in one transaction
+// into one database kept across rounds, run alternately with ours in the same iterations;
 // "worker_over_sqlite" is worker_ms / sqlite_ms. Medians over the iterations; "worker_max_ms"
 // shows a round that settles the round journal (every data file written through it flushed).
 // BM_ProgramExit5000: the program's exit right after a round and one more poll: the tree
@@ -19,6 +23,7 @@
 // before the exit starts (sync), so that a flush of the file system carries the exit's own
 // writes, and those of other programs at that moment.
 //
+//   taskset -c 4,5 build/bench_SaveRoundBench --benchmark_filter='SaveRound5000/serial:0'
 //   taskset -c 0,1 build/bench_SaveRoundBench --benchmark_filter=Exit
 
 #include "BenchLoad.h"
