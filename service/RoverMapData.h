@@ -67,6 +67,10 @@ public:
     // the reply, so that the UI thread's step only stores them; with pPoints, their map points
     // too (CReadyEpochs).
     void PrepareEpochs(CReadyMapPoints* pPoints = nullptr);
+    // Once the UI thread has taken the reply, on the thread that made it ready: faults in the
+    // room the appends noted (CReadyEpochs::nRoomFrom), so that the next poll's records find
+    // their pages mapped instead of faulting them in on the UI thread.
+    void FaultInRoom() const;
 
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }
