@@ -5,8 +5,9 @@
 // has them, and the login's step applied as after the engine's login; then each poll brings 20
 // records (one a second) of every vehicle, made ready as the engine thread makes them, and is
 // stored by the engine's step, called as the engine calls it until the reply is taken whole;
-// then the engine thread's part after the reply (faulting in the room the next records go to)
-// runs. A poll's figure is the UI thread's CPU over all its steps.
+// then the engine thread's part after the reply (faulting in the room the next records go to,
+// making ready the memory of the days about to grow) runs. A poll's figure is the UI thread's
+// CPU over all its steps.
 // Counters: first_poll_cpu_ms (the first poll after the opening), poll_cpu_max_ms and
 // poll_cpu_med_ms (the 30 polls after it), floor_poll_cpu_ms (every vehicle's records of a
 // poll appended to a list of its own), goal: every poll at most 8 ms; open_s, the opening.
@@ -83,9 +84,11 @@ void BM_PollStep(benchmark::State& state)
         const int32_t lat = PackCoordinate(55.6), lon = PackCoordinate(37.6);
         int32_t t = int32_t(now) - 1800 + 1;
         std::vector<double> polls;
+        auto pPrevious = std::make_unique<CRoverMapData>();
         for (int p = 0; p <= c_nPolls; ++p, t += c_nRecords)
         {
-            CRoverMapData data;
+            auto pData = std::make_unique<CRoverMapData>();
+            CRoverMapData& data = *pData;
             data.m_timeServer = CTime32(int32_t(now));
             data.m_aIds = polled;
             data.m_dwVehicleCount = uint32_t(nVehicles);
@@ -103,7 +106,13 @@ void BM_PollStep(benchmark::State& state)
                 data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
                 data.m_aFuelEnds.push_back(0);
             }
-            std::thread([&] { steps.PrepareMapData(data); }).join();  // the engine thread's part
+            // The engine thread's part: the records made ready, the room the previous reply made
+            // ready taken over, the previous reply freed.
+            std::thread([&] {
+                steps.PrepareMapData(data);
+                data.TakeRoomOf(*pPrevious);
+                pPrevious.reset();
+            }).join();
             double cpu = 0;
             size_t nUnstorable = 0;
             for (bool bTaken = false; !bTaken;)
@@ -113,7 +122,8 @@ void BM_PollStep(benchmark::State& state)
                 cpu += ThreadCpuMs() - c0;
                 QCoreApplication::processEvents();
             }
-            std::thread([&] { data.FaultInRoom(); }).join();  // the engine thread's, once the reply is taken
+            std::thread([&] { data.MakeRoomReady(); }).join();  // the engine thread's, once the reply is taken
+            pPrevious = std::move(pData);
             polls.push_back(cpu);
         }
         state.PauseTiming();

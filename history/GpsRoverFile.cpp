@@ -88,8 +88,8 @@ size_t CapacityForMore(int32_t nRoverId, size_t nSize, size_t nCapacity, size_t 
 
 // The room behind the block's records that twice nMore records would take, from the first page
 // its last record does not reach (the pages up to that one are mapped already); nothing when it
-// reaches no further page.
-void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& ready)
+// reaches no further page. And the capacity the block grows to when nMore more do not fit.
+void NoteRoomAhead(const CRoverDayBlock& block, int32_t nRoverId, size_t nMore, CReadyEpochs& ready)
 {
     constexpr uintptr_t c_nPage = 4096;
     const std::vector<CEpochFullData>& a = block.aEpochs;
@@ -99,6 +99,7 @@ void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& read
     const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
     ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
     ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;
+    ready.nGrowTo = a.size() + nMore > a.capacity() ? CapacityForMore(nRoverId, a.size(), a.capacity(), nMore) : 0;
 }
 
 // Widens one axis of an area (its start v0 and extent cv), as CRoverArea::Widen does, by one
@@ -912,21 +913,28 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
 }
 
 template <typename T>
-void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity)
+void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pSpare)
 {
     if (nCapacity <= a.capacity())
         return;
-    if (!m_pPending)
+    const bool bSpare = pSpare && pSpare->empty() && pSpare->capacity() == nCapacity;
+    if (!m_pPending && !bSpare)
     {
         a.reserve(nCapacity);
         return;
     }
-    // The save out reads the old memory: it goes when the save is finished.
     std::vector<T> grown;
-    grown.reserve(nCapacity);
+    if (bSpare)
+        grown.swap(*pSpare);
+    else
+        grown.reserve(nCapacity);
     grown.insert(grown.end(), a.begin(), a.end());
     a.swap(grown);
-    if constexpr (std::is_same_v<T, CEpochFullData>)
+    // The save out reads the old memory: it goes when the save is finished. Else the memory
+    // goes back to the thread that made the spare, which frees it.
+    if (!m_pPending)
+        pSpare->swap(grown);
+    else if constexpr (std::is_same_v<T, CEpochFullData>)
         m_aKeptEpochs.push_back(std::move(grown));
     else
         m_aKeptFuels.push_back(std::move(grown));
@@ -986,6 +994,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.bAlarm = false;
     ready.nRoomFrom = 0;
     ready.nRoomBytes = 0;
+    ready.nGrowTo = 0;
     if (!pItems || nCount <= 0)
         return;
     ready.bAscending = true;
@@ -1076,7 +1085,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         // Each run's part goes in one piece behind the records, into room reserved first, so
         // that the new records are written once and not zeroed before (plain bytes: an element
         // by element copy cost more than the rest of the append).
-        Reserve(a, nCapacity);
+        Reserve(a, nCapacity, &ready.aSpare);
         static_assert(std::is_trivially_copyable_v<CEpochFullData>);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
@@ -1257,7 +1266,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         }
 
         if (cd->aEpochs.size() == cd->aEpochs.capacity())
-            Reserve(cd->aEpochs, GrownCapacity(m_h.nRoverId, cd->aEpochs.size()));
+            Reserve(cd->aEpochs, GrownCapacity(m_h.nRoverId, cd->aEpochs.size()), pReady ? &pReady->aSpare : nullptr);
         cd->aEpochs.push_back(e);
         cd->bModified = true;
         if (t < m_h.times.tFirst)
@@ -1271,7 +1280,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         }
     }
     if (pReady && cd)
-        NoteRoomAhead(*cd, size_t(nCount), *pReady);
+        NoteRoomAhead(*cd, m_h.nRoverId, size_t(nCount), *pReady);
     return cd;
 }
 

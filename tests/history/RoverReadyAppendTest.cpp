@@ -468,3 +468,78 @@ TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
         EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
     }
 }
+
+// A day block about to grow asks for the capacity it grows to with a batch like the last one;
+// memory of that capacity, handed with the next records, is what it grows into, and its former
+// memory (with its records) comes back with them; memory of another capacity is left alone.
+// The records and capacities are those of records stored one at a time.
+TEST_F(RoverTest, ADayBlockGrowsIntoTheMemoryMadeReadyForIt)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    for (const char* side : {"plain", "ready"})
+        ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
+    Side plain(Path(QStringLiteral("plain"))), ready(Path(QStringLiteral("ready")));
+    ASSERT_TRUE(plain.file.Open() && ready.file.Open());
+    int32_t t = now - 7200;
+    std::vector<CEpochFullData> made;  // what the other thread made ready, for the next batch
+    bool bOther = false;               // made of another capacity than asked for
+    int nGrown = 0, nOther = 0, nMade = 0;
+    for (int nBatch = 0; nBatch < 90; ++nBatch, t += 200)
+    {
+        SCOPED_TRACE(nBatch);
+        const Items items = Fixes(t, 20);
+        CReadyEpochs prepared;
+        CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1234, prepared);
+        prepared.aSpare.swap(made);
+        const CEpochFullData* pSpare = prepared.aSpare.data();
+        const size_t nSpare = prepared.aSpare.capacity();
+        const CGpsRoverFile::CCachedData* before = ready.file.GetCache().empty() ? nullptr : ready.file.GetCache().back().get();
+        const CEpochFullData* pFormer = before ? before->aEpochs.data() : nullptr;
+        const size_t nFormer = before ? before->aEpochs.size() : 0, nFormerCapacity = before ? before->aEpochs.capacity() : 0;
+        plain.Add(items, now);
+        ready.Add(items, now, &prepared);
+        ExpectSame(plain, ready);
+        ASSERT_NE(ready.pLast, nullptr);
+        const std::vector<CEpochFullData>& a = ready.pLast->aEpochs;
+        if (before && a.capacity() != nFormerCapacity && nSpare > 0)
+        {
+            if (bOther)
+            {
+                ++nOther;
+                EXPECT_NE(a.data(), pSpare);
+                EXPECT_EQ(prepared.aSpare.data(), pSpare);
+                EXPECT_TRUE(prepared.aSpare.empty());
+            }
+            else
+            {
+                ++nGrown;
+                EXPECT_EQ(a.data(), pSpare);
+                EXPECT_EQ(a.capacity(), nSpare);
+                EXPECT_EQ(prepared.aSpare.data(), pFormer);
+                EXPECT_EQ(prepared.aSpare.size(), nFormer);
+            }
+        }
+        else if (nSpare > 0)
+        {
+            EXPECT_EQ(prepared.aSpare.data(), pSpare);  // not taken while the room held the records
+        }
+        // The capacity asked for is the one the next batch of 20 grows the block to.
+        made = {};
+        // Every third time the memory made ready is one record larger than asked for.
+        bOther = prepared.nGrowTo > 0 && ++nMade % 3 == 0;
+        if (prepared.nGrowTo > 0)
+        {
+            EXPECT_GT(a.size() + 20, a.capacity());
+            made.reserve(prepared.nGrowTo + (bOther ? 1 : 0));
+        }
+        else
+        {
+            EXPECT_LE(a.size() + 20, a.capacity());
+        }
+    }
+    EXPECT_GE(nGrown, 3);
+    EXPECT_GE(nOther, 1);
+    ASSERT_TRUE(plain.file.Save() && ready.file.Save());
+    EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
+}
