@@ -1083,10 +1083,8 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     else
     {
         // Each run's part goes in one piece behind the records, into room reserved first, so
-        // that the new records are written once and not zeroed before (plain bytes: an element
-        // by element copy cost more than the rest of the append).
+        // that the new records are written once and not zeroed before.
         Reserve(a, nCapacity, &ready.aSpare);
-        static_assert(std::is_trivially_copyable_v<CEpochFullData>);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
