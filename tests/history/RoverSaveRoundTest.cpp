@@ -424,3 +424,53 @@ TEST_F(RoverSaveRoundTest, RoundStartedBeforeTheLastOutcomesWereTaken)
         EXPECT_EQ(Lats(ReadAll(Dir(), id)), stored(id, 40)) << id;
     }
 }
+
+// Ready records that grow a day into memory made ready for it while a save is out: the memory
+// the save reads stays with the file until the save is finished, not handed back to be freed.
+TEST_F(RoverSaveRoundTest, ReadyRecordsGrowingADayWhileASaveIsOutKeepTheMemoryItReads)
+{
+    ScopedClock clock(m_now);
+    OpenAndAdd(10, 40);
+    CGpsRoverFile& first = *m_files[0];
+    CGpsRoverFile::CCachedData* day = first.GetCachedData(CTime32(Day(200) + 30));
+    ASSERT_NE(day, nullptr);
+    const int nRoom = int(day->aEpochs.capacity() - day->aEpochs.size());
+    ASSERT_GT(nRoom, 0);
+    auto batch = [&](int from) {
+        std::vector<CRoverMapDataItem> items;
+        for (int k = from; k < from + nRoom; ++k)
+            items.push_back(Fix(Day(200) + 60 * k, k, k));
+        return items;
+    };
+    // A batch that fills the day's room asks for the memory the next one grows it into.
+    const std::vector<CRoverMapDataItem> filling = batch(40);
+    CReadyEpochs ready;
+    CGpsRoverFile::PrepareEpochs(filling.data(), nRoom, 1, ready);
+    ASSERT_EQ(first.AddEpochs(filling.data(), nRoom, nullptr, CTime32(m_now), nullptr, nullptr, &ready), day);
+    ASSERT_GT(ready.nGrowTo, day->aEpochs.capacity());
+    std::vector<CEpochFullData> made;
+    made.reserve(ready.nGrowTo);
+
+    const std::shared_ptr<CRoverTailSave> save = first.PrepareSave();
+    ASSERT_TRUE(save);
+    const CEpochFullData* pBefore = day->aEpochs.data();
+    const std::vector<CRoverMapDataItem> growing = batch(40 + nRoom);
+    CGpsRoverFile::PrepareEpochs(growing.data(), nRoom, 1, ready);
+    ready.aSpare.swap(made);
+    const CEpochFullData* pMade = ready.aSpare.data();
+    ASSERT_EQ(first.AddEpochs(growing.data(), nRoom, nullptr, CTime32(m_now), nullptr, nullptr, &ready), day);
+    EXPECT_EQ(day->aEpochs.data(), pMade);
+    EXPECT_NE(day->aEpochs.data(), pBefore);
+    EXPECT_EQ(ready.aSpare.capacity(), 0u);  // the former memory stays with the file
+    ready = CReadyEpochs();
+    // What the allocator hands out next may be what the day left.
+    std::vector<std::vector<char>> scribbles;
+    for (int i = 0; i < 8; ++i)
+        scribbles.emplace_back(day->aEpochs.capacity() * sizeof(CEpochFullData) / 2, char(0x5A));
+
+    RunRoundSaves({save});
+    ASSERT_TRUE(first.FinishSave());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40 + nRoom));
+    ASSERT_TRUE(first.Save());
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40 + 2 * nRoom));
+}
