@@ -640,7 +640,8 @@ bool CRoverTailSave::Build()
     // The header's fixed part (times, area), then each block's slot.
     begin(0);
     buffer.resize(buffer.size() + qsizetype(roverformat::kFixedHeaderSize));
-    CRoverHeader::BuildFixed(nRoverId, uint16_t(nSlots), times, area, buffer.data() + buffer.size() - roverformat::kFixedHeaderSize);
+    CRoverHeader::BuildFixed(nRoverId, uint16_t(nSlots), times, area,
+                             buffer.data() + buffer.size() - roverformat::kFixedHeaderSize);
     for (CPart& part : parts)
     {
         CRoverIndexEntry entry = part.entry;
@@ -676,7 +677,7 @@ void CRoverTailSave::Reset()
 void CRoverTailSave::Finish(EResult result)
 {
     // The writes are done with: they are let go here, on the thread that carried the save out,
-    // not by the owner when it plans its next save.
+    // not by the owner when it hands its next save out.
     writes.clear();
     m_result.store(result, std::memory_order_release);
     m_result.notify_all();

@@ -1,7 +1,9 @@
 #pragma once
-// The periodic save of many data files without holding the owner's thread on the disk: the
-// owner plans each file's save from memory (PrepareSave), one worker thread writes them all
-// at one durability point (RunRoundSaves: one flush of the folder's round journal), and the owner takes each outcome into its memory
+// The periodic save of many data files without holding the owner's thread on the disk or on
+// their records: the owner hands each file's save out (PrepareSave: the modified blocks' counts
+// and slots, in the round's own objects, which lie together and serve every round), one worker
+// thread works the writes out and carries them all out at one durability point (RunRoundSaves:
+// one flush of the folder's round journal), and the owner takes each outcome into its memory
 // (FinishSave) when the worker is done or when it touches the file again. A file whose save
 // needs the whole writer is saved on the owner's thread.
 

@@ -124,10 +124,11 @@ public:
     // for the next start to write again into the data files (which hold them) and settle it;
     // the data files are not flushed as their owners go.
     void SaveAtExit(bool bSaveDb);
-    // The periodic save: every vehicle's and tracker's save is planned here and written by a
-    // worker at one durability point; the outcomes are taken over on this thread when it is
-    // done (a failed save is logged and keeps its records for the next one). Reads of the
-    // histories go on meanwhile; a write to one of the files waits for its save.
+    // The periodic save: every vehicle's and tracker's save is handed out here (no records are
+    // read or copied) and worked out and written by a worker at one durability point; the
+    // outcomes are taken over on this thread when it is done (a failed save is logged and keeps
+    // its records for the next one). Reads of the histories and new records go on meanwhile; any
+    // other write to one of the files waits for its save.
     void StartSaveRound();
     // Takes the outcomes of a finished save round over; returns how many saves failed.
     int FinishSaveRound();
