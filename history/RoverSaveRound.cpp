@@ -23,14 +23,16 @@ int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::functi
         *pnFailed = 0;
     std::vector<std::shared_ptr<CRoverTailSave>> saves;
     saves.reserve(files.size());
-    // The saves are handed out in the round's own objects, one after the other in memory and
+    // The saves are handed out in the round's own objects, which lie together in blocks and are
     // kept from round to round: nobody holds them once the last round's outcomes are taken.
-    if (!m_pSaves || m_pSaves.use_count() > 1 || m_nSaves < files.size())
-    {
-        m_pSaves.reset();
-        m_pSaves = std::shared_ptr<CRoverTailSave[]>(new CRoverTailSave[files.size()]);
-        m_nSaves = files.size();
-    }
+    if (!m_pSaves || m_pSaves.use_count() > 1)
+        m_pSaves = std::make_shared<CSaves>();
+    auto next = [&] {
+        const size_t i = saves.size(), nBlock = i / CSaves::c_nBlock;
+        if (nBlock == m_pSaves->aBlocks.size())
+            m_pSaves->aBlocks.push_back(std::make_unique<CRoverTailSave[]>(CSaves::c_nBlock));
+        return std::shared_ptr<CRoverTailSave>(m_pSaves, &m_pSaves->aBlocks[nBlock][i % CSaves::c_nBlock]);
+    };
 
     for (CGpsRoverFile* pFile : files)
     {
@@ -41,8 +43,7 @@ int CRoverSaveRound::Start(const std::vector<CGpsRoverFile*>& files, std::functi
             LogMessage("Cannot finish the save of %s\n", pFile->GetPath().toUtf8().constData());
         if (!pFile->IsModified())
             continue;
-        if (std::shared_ptr<CRoverTailSave> save =
-                pFile->PrepareSave(std::shared_ptr<CRoverTailSave>(m_pSaves, &m_pSaves[saves.size()])))
+        if (std::shared_ptr<CRoverTailSave> save = pFile->PrepareSave(next()))
             saves.push_back(std::move(save));
         else if (!pFile->Save())
         {

@@ -41,7 +41,13 @@ public:
 
 private:
     std::thread m_worker;
-    std::shared_ptr<CRoverTailSave[]> m_pSaves;  // the objects the saves are handed out in
-    size_t m_nSaves = 0;
+    // The objects the saves are handed out in, made as a round needs them, in blocks small
+    // enough to come from memory the program has used before.
+    struct CSaves
+    {
+        static constexpr size_t c_nBlock = 64;
+        std::vector<std::unique_ptr<CRoverTailSave[]>> aBlocks;
+    };
+    std::shared_ptr<CSaves> m_pSaves;
     std::atomic<bool> m_bRunning{false};
 };
