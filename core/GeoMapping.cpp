@@ -444,7 +444,6 @@ CGeoMapping::~CGeoMapping() = default;
 void CGeoMapping::Clear()
 {
     m_remembered.clear();
-    m_nRemembered = 0;
     m_pLastRemembered = nullptr;
     m_index.Clear();
     m_triangles.clear();
@@ -676,46 +675,12 @@ QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle
     return TransformWith(x, y, Remembered(nKey), ppTriangle);
 }
 
-CGeoMapping::CRememberedSlot* CGeoMapping::FindRememberedSlot(int32_t nKey)
-{
-    // The key's slot or the free one where it would go (the table is never full). The key
-    // modulo a prime: ids that follow each other, as a fleet's often do, take slots that follow
-    // each other, and ids of any stride spread.
-    const size_t nSize = m_remembered.size();
-    size_t i = uint32_t(nKey) % nSize;
-    while (m_remembered[i].bUsed && m_remembered[i].nKey != nKey)
-        i = i + 1 == nSize ? 0 : i + 1;
-    return &m_remembered[i];
-}
-
 const CGeoTriangle*& CGeoMapping::Remembered(int32_t nKey)
 {
-    if (m_pLastRemembered && m_nLastKey == nKey)
-        return *m_pLastRemembered;
-    CRememberedSlot* pSlot = m_remembered.empty() ? nullptr : FindRememberedSlot(nKey);
-    if (!pSlot || !pSlot->bUsed) {
-        if (2 * (m_nRemembered + 1) > m_remembered.size()) {
-            // The next prime past twice the size (or a larger odd number past the list).
-            static constexpr size_t c_aPrimes[] = {67, 137, 277, 557, 1117, 2237, 4481, 8963, 17929, 35863,
-                                                   71741, 143483, 286973, 573953, 1147921, 2295859, 4591721};
-            size_t nSize = 2 * m_remembered.size() + 1;
-            for (size_t p : c_aPrimes)
-                if (p >= nSize) {
-                    nSize = p;
-                    break;
-                }
-            std::vector<CRememberedSlot> old(nSize);
-            old.swap(m_remembered);
-            for (const CRememberedSlot& s : old)
-                if (s.bUsed)
-                    *FindRememberedSlot(s.nKey) = s;
-            pSlot = FindRememberedSlot(nKey);
-        }
-        *pSlot = {nKey, true, nullptr};
-        ++m_nRemembered;
+    if (!m_pLastRemembered || m_nLastKey != nKey) {
+        m_pLastRemembered = &m_remembered[nKey];
+        m_nLastKey = nKey;
     }
-    m_pLastRemembered = &pSlot->pTriangle;
-    m_nLastKey = nKey;
     return *m_pLastRemembered;
 }
 

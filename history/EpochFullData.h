@@ -67,20 +67,6 @@ struct CReadyEpochs
     CTime32 tLast;
     uint32_t dwMaxTime = 0;
     bool bAlarm = false;
-    // Set by the append: the room behind the receiving day block's records that the next
-    // records are expected to take and that no record has reached yet (nothing when none), for
-    // the thread that made the records ready to fault in once the reply is taken. An address
-    // range only: that thread never reads or writes it (see FaultInForWrite).
-    uintptr_t nRoomFrom = 0;
-    size_t nRoomBytes = 0;
-    // Set by the append: the capacity the receiving day block grows to when the next records,
-    // as many as these, do not fit its room (0 when they fit), for the thread that made the
-    // records ready to make that memory ready, faulted in, before the vehicle's next records.
-    size_t nGrowTo = 0;
-    // That memory (empty, of the capacity asked for), handed with the vehicle's next records:
-    // the block takes it when it grows to just that capacity, and leaves its former memory
-    // here, to be freed on that thread with the rest of the reply.
-    std::vector<CEpochFullData> aSpare;
     // The runs and positions hold nCount records, as PrepareEpochs makes them.
     bool Covers(int nCount) const
     {

@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <unistd.h>
@@ -84,65 +85,6 @@ size_t CapacityForMore(int32_t nRoverId, size_t nSize, size_t nCapacity, size_t 
     while (nSize + nMore > nCapacity)
         nCapacity = GrownCapacity(nRoverId, nCapacity);
     return nCapacity;
-}
-
-// The room behind the block's records that twice nMore records would take, from the first page
-// its last record does not reach (the pages up to that one are mapped already); nothing when it
-// reaches no further page. And the capacity the block grows to when nMore more do not fit.
-void NoteRoomAhead(const CRoverDayBlock& block, int32_t nRoverId, size_t nMore, CReadyEpochs& ready)
-{
-    constexpr uintptr_t c_nPage = 4096;
-    const std::vector<CEpochFullData>& a = block.aEpochs;
-    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
-    const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
-    const uintptr_t nFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
-    const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
-    ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
-    ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;
-    ready.nGrowTo = a.size() + nMore > a.capacity() ? CapacityForMore(nRoverId, a.size(), a.capacity(), nMore) : 0;
-}
-
-// Widens one axis of an area (its start v0 and extent cv), as CRoverArea::Widen does, by one
-// coordinate (axis) of a run's positions taken in order. When none of them lies before the
-// start, the start stays and only the extent can grow, to the greatest difference from the
-// start: the difference of the greatest value (rounding keeps the order), found without
-// walking the run.
-using CLonLat = std::pair<float, float>;
-void WidenAxis(float& v0, float& cv, float vMin, float vMax, const CLonLat* pLonLat, size_t n, float CLonLat::*axis)
-{
-    if (!(vMin < v0))
-    {
-        if (vMax - v0 > cv)
-            cv = vMax - v0;
-        return;
-    }
-    for (size_t i = 0; i < n; ++i)
-    {
-        const float v = pLonLat[i].*axis;
-        if (v < v0)
-        {
-            cv += v0 - v;
-            v0 = v;
-        }
-        else if (v - v0 > cv)
-            cv = v - v0;
-    }
-}
-
-// Widens the area by a run's positions one at a time (every record of the run has one), as
-// CRoverArea::Widen does: the two axes of a non-empty area grow apart from each other.
-void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* pLonLat, size_t n)
-{
-    if (n == 0)
-        return;
-    if (area.IsEmpty())
-    {
-        area.Widen(pLonLat->first, pLonLat->second);
-        ++pLonLat;
-        --n;
-    }
-    WidenAxis(area.x0, area.cx, run.lonMin, run.lonMax, pLonLat, n, &CLonLat::first);
-    WidenAxis(area.y0, area.cy, run.latMin, run.latMax, pLonLat, n, &CLonLat::second);
 }
 
 // A received record as it is stored; its map point is worked out by the caller.
@@ -849,30 +791,20 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
 }
 
 template <typename T>
-void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pSpare)
+void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity)
 {
     if (nCapacity <= a.capacity())
         return;
-    const bool bSpare = pSpare && pSpare->empty() && pSpare->capacity() == nCapacity;
-    if (!m_pPending && !bSpare)
+    if (!m_pPending)
     {
         a.reserve(nCapacity);
         return;
     }
+    // The save out reads the old memory: it goes when the save is finished.
     std::vector<T> grown;
-    if (bSpare)
-        grown.swap(*pSpare);
-    else
-        grown.reserve(nCapacity);
+    grown.reserve(nCapacity);
     grown.insert(grown.end(), a.begin(), a.end());
     a.swap(grown);
-    // The save out reads the old memory: it goes when the save is finished. Else the memory
-    // goes back to the thread that made the spare, which frees it.
-    if (!m_pPending)
-    {
-        pSpare->swap(grown);
-        return;
-    }
     if (!m_pKept)
         m_pKept = std::make_unique<CKeptMemory>();
     if constexpr (std::is_same_v<T, CEpochFullData>)
@@ -933,9 +865,6 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.tLast = CTime32();
     ready.dwMaxTime = 0;
     ready.bAlarm = false;
-    ready.nRoomFrom = 0;
-    ready.nRoomBytes = 0;
-    ready.nGrowTo = 0;
     if (!pItems || nCount <= 0)
         return;
     ready.bAscending = true;
@@ -1023,15 +952,19 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         a.swap(pRun->aEpochs);
     else
     {
-        // Each run's part goes in one piece behind the records, into room reserved first, so
-        // that the new records are written once and not zeroed before.
-        Reserve(a, nCapacity, &ready.aSpare);
+        Reserve(a, nCapacity);
+        a.resize(nOld + nMore);
+        // Plain bytes: an element by element copy cost more than the rest of the append.
+        static_assert(std::is_trivially_copyable_v<CEpochFullData>);
+        CEpochFullData* pTo = a.data() + nOld;
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
             if (b < e)
-                a.insert(a.end(), run.aEpochs.begin() + ptrdiff_t(b - run.nFrom),
-                         run.aEpochs.begin() + ptrdiff_t(e - run.nFrom));
+            {
+                std::memcpy(pTo, run.aEpochs.data() + (b - run.nFrom), (e - b) * sizeof(CEpochFullData));
+                pTo += e - b;
+            }
         }
     }
     // The map points worked out with the run are this file's when the transform started from
@@ -1039,50 +972,41 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     const bool bMapped = bWholeRun && pRun->bMapped && pTransform &&
                          pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo);
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
-    // A whole run whose points came with it and whose records all have a position leaves its
-    // records as they are: the areas take its positions by their bounds where that comes to
-    // the same (see WidenByRun), and in time order its first and last record widen the times.
-    if (bMapped && ready.bAscending && nMore > 0 && pRun->bAllPositioned)
+    // A whole run whose points came with it, every record placed and all of them inside both
+    // areas, widens neither area; in time order, its first and last record widen the times.
+    auto holds = [&](const CRoverArea& rc) {
+        return !rc.IsEmpty() && !(pRun->lonMin < rc.x0) && !(pRun->lonMax - rc.x0 > rc.cx) && !(pRun->latMin < rc.y0) &&
+               !(pRun->latMax - rc.y0 > rc.cy);
+    };
+    if (bMapped && ready.bAscending && nMore > 0 && pRun->bAllPositioned && holds(ie.rArea) && holds(m_h.rArea))
     {
-        const std::pair<float, float>* pLonLat = ready.aLonLat.data() + nFrom;
-        WidenByRun(ie.rArea, *pRun, pLonLat, nMore);
-        WidenByRun(m_h.rArea, *pRun, pLonLat, nMore);
         m_h.times.tFirst = std::min(m_h.times.tFirst, a[nOld].GetTime());
         m_h.times.tLast = std::max(m_h.times.tLast, a.back().GetTime());
         block.bModified = true;
         KeepSlot(block);
         return;
     }
-    // The areas and times are widened in locals, which the records' writes cannot alias: one
-    // record at a time, in order, as the plain append does.
-    CRoverArea dayArea = ie.rArea, fileArea = m_h.rArea;
-    CTime32 tFirst = m_h.times.tFirst, tLast = m_h.times.tLast;
-    const std::pair<float, float>* pLonLat = ready.aLonLat.data() + nFrom;
-    for (size_t k = nOld; k < a.size(); ++k, ++pLonLat)
+    for (size_t k = nOld; k < a.size(); ++k)
     {
         CEpochFullData& e = a[k];
         const CTime32 t = e.GetTime();
         if (e.HasPosition())
         {
-            const auto [lon, lat] = *pLonLat;
+            const auto [lon, lat] = ready.aLonLat[size_t(nFrom) + (k - nOld)];
             if (!pTransform)
                 e.pt = {};
             else if (!bMapped)
                 pTransform->Transform(lon, lat, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
-            dayArea.Widen(lon, lat);
-            fileArea.Widen(lon, lat);
+            ie.rArea.Widen(lon, lat);
+            m_h.rArea.Widen(lon, lat);
         }
         else
             e.pt = a[k - 1].pt;  // never the block's first record (see AddEpochs)
-        if (t < tFirst)
-            tFirst = t;
-        if (t > tLast)
-            tLast = t;
+        if (t < m_h.times.tFirst)
+            m_h.times.tFirst = t;
+        if (t > m_h.times.tLast)
+            m_h.times.tLast = t;
     }
-    ie.rArea = dayArea;
-    m_h.rArea = fileArea;
-    m_h.times.tFirst = tFirst;
-    m_h.times.tLast = tLast;
     if (nMore > 0)
         block.bModified = true;
     KeepSlot(block);
@@ -1207,7 +1131,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         }
 
         if (cd->aEpochs.size() == cd->aEpochs.capacity())
-            Reserve(cd->aEpochs, GrownCapacity(m_h.nRoverId, cd->aEpochs.size()), pReady ? &pReady->aSpare : nullptr);
+            Reserve(cd->aEpochs, GrownCapacity(m_h.nRoverId, cd->aEpochs.size()));
         cd->aEpochs.push_back(e);
         cd->bModified = true;
         if (t < m_h.times.tFirst)
@@ -1221,8 +1145,6 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             KeepSlot(*cd);
         }
     }
-    if (pReady && cd)
-        NoteRoomAhead(*cd, m_h.nRoverId, size_t(nCount), *pReady);
     return cd;
 }
 

@@ -328,11 +328,9 @@ private:
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
-    // Grows a block's array to hold nCapacity elements, into *pSpare (optional) when that is
-    // empty memory of just that capacity (made ready elsewhere, see CReadyEpochs::aSpare); the
-    // former memory then goes to *pSpare. A save handed out reads the blocks' memory
-    // (CRoverTailSave::CPart): the former memory is then kept until FinishSave instead.
-    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pSpare = nullptr);
+    // Grows a block's array to hold nCapacity elements. A save handed out reads the blocks'
+    // memory (CRoverTailSave::CPart): the old memory is then kept until FinishSave.
+    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity);
 
     // Removes the archive of a window shift that was killed before its data file was swapped in,
     // and leftovers of interrupted archive writes.

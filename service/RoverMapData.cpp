@@ -1,9 +1,6 @@
 #include "RoverMapData.h"
 
 #include "core/Cp1251.h"
-#include "core/MemoryPages.h"
-
-#include <algorithm>
 #include "core/QelArchive.h"
 #include "history/GpsRoverFile.h"
 
@@ -96,35 +93,6 @@ void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints)
     for (size_t i = 0; i < m_aIds.size(); ++i)
         CGpsRoverFile::PrepareEpochs(m_aItems.data() + ItemBegin(i), int(ItemEnd(i) - ItemBegin(i)), int32_t(m_aIds[i]),
                                      m_aReady[i], pPoints);
-}
-
-void CRoverMapData::MakeRoomReady()
-{
-    m_aGrowRoom.clear();
-    for (size_t i = 0; i < m_aReady.size() && i < m_aIds.size(); ++i)
-    {
-        const CReadyEpochs& ready = m_aReady[i];
-        if (ready.nRoomBytes > 0)
-            FaultInForWrite(ready.nRoomFrom, ready.nRoomBytes);
-        if (ready.nGrowTo == 0)
-            continue;
-        std::vector<CEpochFullData> room;
-        room.reserve(ready.nGrowTo);
-        FaultInForWrite(reinterpret_cast<uintptr_t>(room.data()), room.capacity() * sizeof(CEpochFullData));
-        m_aGrowRoom.emplace_back(m_aIds[i], std::move(room));
-    }
-    std::stable_sort(m_aGrowRoom.begin(), m_aGrowRoom.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-void CRoverMapData::TakeRoomOf(CRoverMapData& previous)
-{
-    auto& room = previous.m_aGrowRoom;
-    for (size_t i = 0; i < m_aReady.size() && i < m_aIds.size() && !room.empty(); ++i)
-    {
-        auto it = std::lower_bound(room.begin(), room.end(), m_aIds[i], [](const auto& e, uint32_t id) { return e.first < id; });
-        if (it != room.end() && it->first == m_aIds[i] && it->second.capacity() > 0)
-            m_aReady[i].aSpare.swap(it->second);
-    }
 }
 
 void CRoverMapData::Serialize(CQelArchive& ar)

@@ -67,15 +67,6 @@ public:
     // the reply, so that the UI thread's step only stores them; with pPoints, their map points
     // too (CReadyEpochs).
     void PrepareEpochs(CReadyMapPoints* pPoints = nullptr);
-    // Once the UI thread has taken the reply, on the thread that made it ready: faults in the
-    // room the appends noted (CReadyEpochs::nRoomFrom), so that the next poll's records find
-    // their pages mapped instead of faulting them in on the UI thread, and makes the memory
-    // ready, faulted in, that the day blocks about to grow asked for (CReadyEpochs::nGrowTo).
-    // That memory stays here until the next reply takes it (TakeRoomOf).
-    void MakeRoomReady();
-    // On the same thread, after PrepareEpochs: each entry takes the memory the previous reply
-    // made ready for its vehicle; what no entry takes goes with the previous reply.
-    void TakeRoomOf(CRoverMapData& previous);
 
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }
@@ -97,8 +88,6 @@ public:
     std::vector<CReadyEpochs> m_aReady;
     // Entries the UI thread has taken so far: it stores a large reply over several steps.
     size_t m_nTaken = 0;
-    // The memory made ready for the vehicles' next records (MakeRoomReady), by id ascending.
-    std::vector<std::pair<uint32_t, std::vector<CEpochFullData>>> m_aGrowRoom;
     uint32_t m_dwVehicleCount = 0;
     uint32_t m_dwPhoneCount = 0;
 

@@ -65,8 +65,7 @@ CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone
     return it == end ? nullptr : &*it;
 }
 
-// The records made ready for one entry, one pointer deeper each step. Of their positions in
-// degrees only the first line: the append reads them only where a run moves an area's start.
+// The records made ready for one entry, one pointer deeper each step.
 void PrefetchReady(const CReadyEpochs& ready, int nStep)
 {
     if (nStep == 0)
@@ -83,6 +82,9 @@ void PrefetchReady(const CReadyEpochs& ready, int nStep)
         for (size_t k = 0; k < run.aEpochs.size() * sizeof(CEpochFullData); k += 64)
             __builtin_prefetch(p + k);
     }
+    const char* p = reinterpret_cast<const char*>(ready.aLonLat.data());
+    for (size_t k = 64; k < ready.aLonLat.size() * sizeof(ready.aLonLat[0]); k += 64)
+        __builtin_prefetch(p + k);
 }
 
 }  // namespace

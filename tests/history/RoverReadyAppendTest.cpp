@@ -9,7 +9,6 @@
 #include "core/GeoMapping.h"
 
 #include <QDir>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -246,18 +245,6 @@ public:
     int nCalls = 0;
 };
 
-// Two triangles over 37..38 E, 55..56 N with maps of their own (a point east of the area is
-// extrapolated from the triangle last used), written to strPath and loaded into both.
-bool LoadTwoTriangles(const QString& strPath, CGeoMapping& a, CGeoMapping& b)
-{
-    G2nFile g2n;
-    g2n.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 100000, 0}, {3, 37.0f, 56.0f, 0, 100000},
-                  {4, 38.0f, 56.0f, 110000, 120000}};
-    g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3), G2nMakeTriangle(g2n, 2, 4, 3)};
-    WriteFileBytes(strPath, WriteG2n(g2n));
-    return a.Load(strPath) && b.Load(strPath);
-}
-
 // Fixes every ten seconds along a line of longitudes at one latitude.
 Items Line(int32_t t, double lon0, double lon1, double lat, int n)
 {
@@ -280,8 +267,16 @@ TEST_F(RoverTest, MapPointsMadeWithTheRecordsAreTheFilesOwn)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
+    // Two triangles with maps of their own: a point east of the area is extrapolated from the
+    // triangle last used.
+    G2nFile g2n;
+    g2n.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 100000, 0}, {3, 37.0f, 56.0f, 0, 100000},
+                  {4, 38.0f, 56.0f, 110000, 120000}};
+    g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3), G2nMakeTriangle(g2n, 2, 4, 3)};
+    const QString strGeo = Path(QStringLiteral("area.g2n"));
+    WriteFileBytes(strGeo, WriteG2n(g2n));
     CGeoMapping geoPlain, geoReady;
-    ASSERT_TRUE(LoadTwoTriangles(Path(QStringLiteral("area.g2n")), geoPlain, geoReady));
+    ASSERT_TRUE(geoPlain.Load(strGeo) && geoReady.Load(strGeo));
     CountingGeoTransform plainT(geoPlain), readyT(geoReady);
     for (const char* side : {"plain", "ready"})
         ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
@@ -342,202 +337,4 @@ TEST_F(RoverTest, MapPointsMadeWithTheRecordsAreTheFilesOwn)
     EXPECT_NE(geoPlain.TransformWith(38.5f, 55.5f, pFirst), geoPlain.TransformWith(38.5f, 55.5f, pSecond));
     ASSERT_TRUE(plain.Save() && ready.Save());
     EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
-}
-
-// The room an append of ready records notes for the next records (to be faulted in on the
-// thread that made them ready) lies in the receiving day block's own memory behind its records,
-// from the first page its records do not reach, and holds every further page that a batch of
-// the same size would write to; it follows the block to more room.
-TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
-{
-    const int32_t now = LocalTime(2024, 3, 15, 12);
-    ScopedClock clock(now);
-    CGpsRoverFile f(Dir(), 1234, false);
-    ASSERT_TRUE(f.Open());
-    FakeTransform geo;
-    constexpr uintptr_t c_nPage = 4096;
-    int32_t t = now - 6 * 3600;
-    int nNoted = 0, nMoved = 0;
-    const CEpochFullData* pMemory = nullptr;
-    for (int nRound = 0; nRound < 6; ++nRound)
-        for (int nBatch : {1, 20, 20, 7, 150, 20, 300, 3, 20, 64})
-        {
-            SCOPED_TRACE(testing::Message() << nRound << " " << nBatch);
-            const Items items = Fixes(t, nBatch);
-            t += 10 * nBatch;
-            CReadyEpochs ready;
-            CGpsRoverFile::PrepareEpochs(items.data(), nBatch, 1234, ready);
-            const CGpsRoverFile::CCachedData* cd =
-                f.AddEpochs(items.data(), nBatch, &geo, CTime32(now), nullptr, nullptr, &ready);
-            ASSERT_NE(cd, nullptr);
-            const std::vector<CEpochFullData>& a = cd->aEpochs;
-            nMoved += pMemory && a.data() != pMemory;
-            pMemory = a.data();
-            const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
-            const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
-            if (ready.nRoomBytes > 0)
-            {
-                ++nNoted;
-                EXPECT_EQ(ready.nRoomFrom % c_nPage, 0u);
-                EXPECT_GE(ready.nRoomFrom, nEnd);
-                EXPECT_LE(ready.nRoomFrom + ready.nRoomBytes, nRoomEnd);
-            }
-            const uintptr_t nNeedFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
-            const uintptr_t nNeedTo = std::min(nRoomEnd, nEnd + size_t(nBatch) * sizeof(CEpochFullData));
-            if (nNeedTo > nNeedFrom)
-            {
-                EXPECT_EQ(ready.nRoomFrom, nNeedFrom);
-                EXPECT_GE(ready.nRoomFrom + ready.nRoomBytes, nNeedTo);
-            }
-        }
-    EXPECT_GT(nNoted, 10);
-    EXPECT_GT(nMoved, 2);
-}
-
-// The areas that runs of ready records widen, found from the runs' bounds where those tell the
-// same, are bit for bit the areas their records widen one at a time, whichever edges they
-// move: runs staying inside, moving the far edges, moving the starts (each record in turn),
-// crossing both, starting an empty area; also around zero, where the rounding of the areas'
-// sums depends on the order.
-TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
-{
-    const int32_t now = LocalTime(2024, 3, 15, 12);
-    ScopedClock clock(now);
-    CGeoMapping geoPlain, geoReady;
-    ASSERT_TRUE(LoadTwoTriangles(Path(QStringLiteral("area.g2n")), geoPlain, geoReady));
-    // Degrees; the points outside the triangles are extrapolated alike on both sides.
-    struct Walk
-    {
-        const char* name;
-        double lon0, lat0;
-        double dLon, dLat;  // per record
-        double jitter;      // random part per record
-        double lonLo, lonHi, latLo, latHi;
-    } walks[] = {
-        {"north-east", 37.2, 55.2, 0.0002, 0.0004, 0.0, 37.01, 37.99, 55.01, 55.99},
-        {"south-west", 37.8, 55.8, -0.0003, -0.0002, 0.0, 37.01, 37.99, 55.01, 55.99},
-        {"east along a parallel", 37.1, 55.5, 0.0005, 0.0, 0.0, 37.01, 37.99, 55.01, 55.99},
-        {"zig-zag", 37.5, 55.5, 0.0, 0.0, 0.1, 37.01, 37.99, 55.01, 55.99},
-        {"drifting west with noise", 37.7, 55.3, -0.001, 0.0002, 0.005, 37.01, 37.99, 55.01, 55.99},
-        {"around zero", -0.05, 0.03, 0.001, -0.0007, 0.08, -0.9, 0.9, -0.9, 0.9},
-    };
-    auto pack = [](double d) { return Pack(int(d), (d - int(d)) * 60); };
-    uint32_t seed = 12345;
-    auto random = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
-    };
-    CReadyMapPoints points(geoReady);
-    for (const Walk& w : walks)
-    {
-        SCOPED_TRACE(w.name);
-        CGeoMapTransform plainT(geoPlain);
-        CountingGeoTransform readyT(geoReady);
-        const QString strPlain = Path(QStringLiteral("plain/") + QString::fromLatin1(w.name));
-        const QString strReady = Path(QStringLiteral("ready/") + QString::fromLatin1(w.name));
-        ASSERT_TRUE(QDir().mkpath(strPlain) && QDir().mkpath(strReady));
-        CGpsRoverFile plain(strPlain, 1234, false), ready(strReady, 1234, false);
-        ASSERT_TRUE(plain.Open() && ready.Open());
-        int32_t t = now - 7200;
-        double lon = w.lon0, lat = w.lat0;
-        for (int nBatch = 0; nBatch < 12; ++nBatch)
-        {
-            Items items;
-            for (int i = 0; i < 20; ++i, t += 1)
-            {
-                lon = std::clamp(lon + w.dLon + w.jitter * random(), w.lonLo, w.lonHi);
-                lat = std::clamp(lat + w.dLat + w.jitter * random(), w.latLo, w.latHi);
-                items.push_back(Fix(t, pack(lat), pack(lon)));
-            }
-            CReadyEpochs prepared;
-            CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1234, prepared, &points);
-            plain.AddEpochs(items.data(), int(items.size()), &plainT, CTime32(now));
-            ready.AddEpochs(items.data(), int(items.size()), &readyT, CTime32(now), nullptr, nullptr, &prepared);
-            ASSERT_EQ(std::memcmp(&ready.Area(), &plain.Area(), sizeof(CRoverArea)), 0) << nBatch;
-            for (int i = 0; i < plain.GetIndexLen(); ++i)
-                ASSERT_EQ(std::memcmp(&ready.GetIndex()[i].rArea, &plain.GetIndex()[i].rArea, sizeof(CRoverArea)), 0)
-                    << nBatch << " " << i;
-            EXPECT_EQ(ready.FirstTime().m_time, plain.FirstTime().m_time);
-            EXPECT_EQ(ready.LastTime().m_time, plain.LastTime().m_time);
-        }
-        // Every run came with its points: the areas were never widened point by point for them.
-        EXPECT_EQ(readyT.nCalls, 0);
-        ASSERT_TRUE(plain.Save() && ready.Save());
-        EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
-    }
-}
-
-// A day block about to grow asks for the capacity it grows to with a batch like the last one;
-// memory of that capacity, handed with the next records, is what it grows into, and its former
-// memory (with its records) comes back with them; memory of another capacity is left alone.
-// The records and capacities are those of records stored one at a time.
-TEST_F(RoverTest, ADayBlockGrowsIntoTheMemoryMadeReadyForIt)
-{
-    const int32_t now = LocalTime(2024, 3, 15, 12);
-    ScopedClock clock(now);
-    for (const char* side : {"plain", "ready"})
-        ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
-    Side plain(Path(QStringLiteral("plain"))), ready(Path(QStringLiteral("ready")));
-    ASSERT_TRUE(plain.file.Open() && ready.file.Open());
-    int32_t t = now - 7200;
-    std::vector<CEpochFullData> made;  // what the other thread made ready, for the next batch
-    bool bOther = false;               // made of another capacity than asked for
-    int nGrown = 0, nOther = 0, nMade = 0;
-    for (int nBatch = 0; nBatch < 90; ++nBatch, t += 200)
-    {
-        SCOPED_TRACE(nBatch);
-        const Items items = Fixes(t, 20);
-        CReadyEpochs prepared;
-        CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1234, prepared);
-        prepared.aSpare.swap(made);
-        const CEpochFullData* pSpare = prepared.aSpare.data();
-        const size_t nSpare = prepared.aSpare.capacity();
-        const CGpsRoverFile::CCachedData* before = ready.file.GetCache().empty() ? nullptr : ready.file.GetCache().back().get();
-        const CEpochFullData* pFormer = before ? before->aEpochs.data() : nullptr;
-        const size_t nFormer = before ? before->aEpochs.size() : 0, nFormerCapacity = before ? before->aEpochs.capacity() : 0;
-        plain.Add(items, now);
-        ready.Add(items, now, &prepared);
-        ExpectSame(plain, ready);
-        ASSERT_NE(ready.pLast, nullptr);
-        const std::vector<CEpochFullData>& a = ready.pLast->aEpochs;
-        if (before && a.capacity() != nFormerCapacity && nSpare > 0)
-        {
-            if (bOther)
-            {
-                ++nOther;
-                EXPECT_NE(a.data(), pSpare);
-                EXPECT_EQ(prepared.aSpare.data(), pSpare);
-                EXPECT_TRUE(prepared.aSpare.empty());
-            }
-            else
-            {
-                ++nGrown;
-                EXPECT_EQ(a.data(), pSpare);
-                EXPECT_EQ(a.capacity(), nSpare);
-                EXPECT_EQ(prepared.aSpare.data(), pFormer);
-                EXPECT_EQ(prepared.aSpare.size(), nFormer);
-            }
-        }
-        else if (nSpare > 0)
-        {
-            EXPECT_EQ(prepared.aSpare.data(), pSpare);  // not taken while the room held the records
-        }
-        // The capacity asked for is the one the next batch of 20 grows the block to.
-        made = {};
-        // Every third time the memory made ready is one record larger than asked for.
-        bOther = prepared.nGrowTo > 0 && ++nMade % 3 == 0;
-        if (prepared.nGrowTo > 0)
-        {
-            EXPECT_GT(a.size() + 20, a.capacity());
-            made.reserve(prepared.nGrowTo + (bOther ? 1 : 0));
-        }
-        else
-        {
-            EXPECT_LE(a.size() + 20, a.capacity());
-        }
-    }
-    EXPECT_GE(nGrown, 3);
-    EXPECT_GE(nOther, 1);
-    ASSERT_TRUE(plain.file.Save() && ready.file.Save());
-    EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
 }

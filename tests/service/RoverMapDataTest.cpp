@@ -277,35 +277,3 @@ TEST(ClientCommand, LengthCountsTheWholeRecord)
     std::memcpy(&stored, file.GetBuffer(), 4);
     EXPECT_EQ(stored, cmd.GetLength());
 }
-
-// The memory a reply's entries asked for, for days about to grow, is made once the reply is
-// taken, of the capacity asked for, and goes to the entries of the same vehicles in the next
-// reply, in whatever order it names them; vehicles not in it take nothing, and entries that
-// asked for nothing get none.
-TEST(RoverMapData, MemoryForGrowingDaysGoesToTheSameVehiclesNextReply)
-{
-    CRoverMapData taken;
-    taken.m_aIds = {501, 502, 503, 504};
-    taken.m_aReady.resize(4);
-    taken.m_aReady[0].nGrowTo = 128;
-    taken.m_aReady[2].nGrowTo = 4096;
-    taken.m_aReady[3].nGrowTo = 77;
-    taken.MakeRoomReady();
-
-    CRoverMapData next;
-    next.m_aIds = {503, 502, 501, 600};  // 504 is not polled again
-    next.m_aReady.resize(4);
-    next.TakeRoomOf(taken);
-    EXPECT_EQ(next.m_aReady[0].aSpare.capacity(), 4096u);
-    EXPECT_EQ(next.m_aReady[1].aSpare.capacity(), 0u);
-    EXPECT_EQ(next.m_aReady[2].aSpare.capacity(), 128u);
-    EXPECT_EQ(next.m_aReady[3].aSpare.capacity(), 0u);
-    for (const CReadyEpochs& ready : next.m_aReady)
-        EXPECT_TRUE(ready.aSpare.empty());
-    // Taken once: a third reply finds nothing left of it.
-    CRoverMapData third;
-    third.m_aIds = {503};
-    third.m_aReady.resize(1);
-    third.TakeRoomOf(taken);
-    EXPECT_EQ(third.m_aReady[0].aSpare.capacity(), 0u);
-}

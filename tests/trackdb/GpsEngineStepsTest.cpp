@@ -15,7 +15,6 @@
 
 #include <QUuid>
 #include <algorithm>
-#include <ctime>
 
 using nlohmann::json;
 
@@ -392,48 +391,6 @@ TEST_F(GpsEngineStepsTest, AReplySplitOverStepsReachesEveryVehicleOnce)
         EXPECT_EQ(asked[id - c_nFirst][1], tLast) << id;
         EXPECT_EQ(db.FindRover(id)->GetLastEpochTime().m_time, int32_t(tLast)) << id;
     }
-}
-
-// A day filled over many polls grows through several capacities, into memory the engine thread
-// makes ready between the polls and takes back with the next reply: every record arrives once,
-// in order.
-TEST_F(GpsEngineStepsTest, ADayGrowingOverManyPollsKeepsEveryRecord)
-{
-    CGpsDb& db = OpenDb();
-    // Yesterday's noon: the records stay inside one day.
-    const time_t yesterday = time_t(CTime32::GetCurrentTime().m_time) - 86400;
-    tm noon{};
-    localtime_r(&yesterday, &noon);
-    noon.tm_hour = 12;
-    noon.tm_min = noon.tm_sec = 0;
-    noon.tm_isdst = -1;
-    const uint32_t t0 = uint32_t(mktime(&noon));
-    const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
-    constexpr uint32_t c_nBatch = 45, c_nBatches = 12;
-    db.StartHttpEngine();
-    for (uint32_t b = 0; b < c_nBatches; ++b)
-    {
-        json items = json::array();
-        for (uint32_t k = 0; k < c_nBatch; ++k)
-            items.push_back({t0 + b * c_nBatch + k, lat + int32_t(k), lon, k, 0});
-        s_fake->Control({{"op", "queue_positions"}, {"id", 10}, {"items", items}});
-        const int32_t tLast = int32_t(t0 + (b + 1) * c_nBatch - 1);
-        ASSERT_TRUE(PumpUntil([&] { return db.FindRover(10)->GetLastEpochTime().m_time == tLast; })) << b;
-    }
-    std::vector<CEpochFullData> stored;
-    CGpsCondition all;
-    all.tFrom = CTime32(int32_t(t0));
-    all.tTo = CTime32(int32_t(t0 + c_nBatch * c_nBatches));
-    db.FindRover(10)->SplitDataBlocks(all, stored);
-    ASSERT_EQ(stored.size(), size_t(c_nBatch * c_nBatches));
-    for (size_t i = 0; i < stored.size(); ++i)
-    {
-        ASSERT_EQ(stored[i].t, t0 + uint32_t(i)) << i;
-        ASSERT_EQ(stored[i].wValue1, uint16_t(i % c_nBatch)) << i;
-    }
-    const CGpsRoverFile::CCachedData* day = db.FindRover(10)->GetFile()->GetCachedData(CTime32(int32_t(t0)));
-    ASSERT_NE(day, nullptr);
-    EXPECT_GE(day->aEpochs.capacity(), 4 * 64u);  // grown more than once
 }
 
 TEST_F(GpsEngineStepsTest, RecordsThatCouldNotBeStoredAreAskedForAgain)
