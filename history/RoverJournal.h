@@ -22,7 +22,6 @@
 #include <QString>
 #include <QVarLengthArray>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
