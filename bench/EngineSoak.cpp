@@ -22,9 +22,10 @@
 //   ui_hold_cpu_max_ms, ui_hold_max_ms: the longest the UI thread was held at once by one step
 //     of the polls (a reply is stored over several steps, the window painting between them);
 //     ui_step_max_ms, ui_step_cpu_max_ms: the longest single step of all, the logins' included.
-//     ORVO_SOAK_POLLS=1 lists every step's and every poll's share.
+//     ORVO_SOAK_POLLS=1 lists every step's and every poll's share (with the seconds of records
+//     the poll brought, read from the first vehicle).
 //   cpu_s, cpu_share: the process's CPU time (all threads, less what this benchmark's own
-//     thread spent building and sending the fake's batches and checking arrival) over the ten
+//     threads spent building and sending the fake's batches and checking arrival) over the ten
 //     minutes of traffic: the share of one core the program takes; goal_ratio = cpu_share / 2 %.
 //   open_s: the opening after the restart (the UI thread's CPU); rss_mb, rss_peak_mb: resident
 //     memory at the end and its peak; load_1m_*: the machine's load.
@@ -34,7 +35,9 @@
 // midnight), round_start_ms (the round's planning on the UI thread) and round_finish_ms (the
 // longest event of the UI thread while the round's worker wrote and its outcomes were taken over).
 // The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
-// each poll carries what it would at full speed.
+// each poll carries what it would at full speed. The fake service, and the thread that makes and
+// sends its batches, run on the cores the benchmark was not given (all others), as a remote
+// service would not share the program's.
 //
 //   taskset -c 2,3 build/bench_EngineSoak --benchmark_filter=5000
 
@@ -59,14 +62,18 @@
 #include <QThread>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 using nlohmann::json;
 
@@ -130,7 +137,9 @@ public:
         bool bMidnight;
         int nPhase;
         bool bPolling;  // after the login of its run of the program
+        int32_t tFirstVehicle;  // the first vehicle's last record after the step
     };
+    int32_t m_tFirstVehicle = 0;
     std::vector<CStep> m_steps;
     int m_nPhase = 0;
     bool m_bPolling = false;
@@ -145,7 +154,7 @@ public:
         const double w0 = WallMs(), c0 = ThreadCpuMs();
         const bool b = QApplication::notify(pReceiver, pEvent);
         const bool bTaken = m_pSteps && m_pSteps->GetRepliesTaken() != nTaken;
-        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, bTaken, m_bMidnight, m_nPhase, m_bPolling});
+        m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, bTaken, m_bMidnight, m_nPhase, m_bPolling, m_tFirstVehicle});
         return b;
     }
 };
@@ -209,6 +218,32 @@ struct CProgram
     }
 };
 
+// The cores this process was not given, when there are any (false otherwise).
+bool OtherCores(cpu_set_t& own, cpu_set_t& other)
+{
+    CPU_ZERO(&other);
+    if (sched_getaffinity(0, sizeof own, &own) != 0)
+        return false;
+    const long nCpus = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int i = 0; i < nCpus && i < CPU_SETSIZE; ++i)
+        if (!CPU_ISSET(i, &own))
+            CPU_SET(i, &other);
+    return CPU_COUNT(&other) > 0;
+}
+
+// The fake answers on the other cores: in use the service runs elsewhere, and its work for a
+// poll, right before the program's, would otherwise share the program's cores and caches. The
+// child takes the mask of the thread that starts it.
+bool StartOffOwnCores(FakeGisProcess& fake, QString* pError)
+{
+    cpu_set_t own, other;
+    const bool bMoved = OtherCores(own, other) && sched_setaffinity(0, sizeof other, &other) == 0;
+    const bool bStarted = fake.Start(pError);
+    if (bMoved)
+        sched_setaffinity(0, sizeof own, &own);
+    return bStarted;
+}
+
 // Waits until the engine polls (a minute at most).
 bool WaitConnected(CGpsDb& db)
 {
@@ -245,7 +280,7 @@ void BM_EngineSoak(benchmark::State& state)
         options.strNamespace = c_namespace;
         FakeGisProcess fake(options);
         QString error;
-        if (!fake.Start(&error))
+        if (!StartOffOwnCores(fake, &error))
         {
             state.SkipWithError(error.toStdString().c_str());
             return;
@@ -272,6 +307,7 @@ void BM_EngineSoak(benchmark::State& state)
             db.GetEngineSteps().m_fnMapObjectsMoved = [&db, fnProgram, crossed, bMidnight, tMidnight,
                                                        watched = std::array{ids.front(), ids.back()}] {
                 app->m_bStored = true;
+                app->m_tFirstVehicle = db.FindRover(watched[0])->GetLastEpochTime().m_time;
                 if (bMidnight)
                     for (size_t i = 0; i < watched.size(); ++i)
                         if (!(*crossed)[i] && db.FindRover(watched[i])->GetLastEpochTime().m_time >= tMidnight)
@@ -294,25 +330,49 @@ void BM_EngineSoak(benchmark::State& state)
 
         const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - uint32_t(c_nSeconds) - 60;
         const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+        // The fake's batches are made and sent by a thread of their own on the other cores, on
+        // the scaled clock, while the UI thread serves the program's events alone, as in use.
         auto feed = [&](int sFrom, int sTo, bool bRound) {
-            for (int s = sFrom; s < sTo; s += c_nBatchSeconds)
-            {
-                const double feed0 = ThreadCpuMs();
-                json batch = json::object();
-                for (uint32_t id : ids)
+            std::atomic<int> nQueued{sFrom};  // the seconds the fake holds so far
+            double feederCpuMs = 0;
+            std::thread feeder([&] {
+                cpu_set_t own, other;
+                if (OtherCores(own, other))
+                    sched_setaffinity(0, sizeof other, &other);
+                const double c0 = ThreadCpuMs();
+                QElapsedTimer clock;
+                clock.start();
+                for (int s = sFrom; s < sTo; s += c_nBatchSeconds)
                 {
-                    json items = json::array();
-                    for (int k = s; k < s + c_nBatchSeconds; ++k)
-                        items.push_back({t0 + uint32_t(k), lat + k, lon, k, 0});
-                    batch[std::to_string(id)] = std::move(items);
+                    json batch = json::object();
+                    for (uint32_t id : ids)
+                    {
+                        json items = json::array();
+                        for (int k = s; k < s + c_nBatchSeconds; ++k)
+                            items.push_back({t0 + uint32_t(k), lat + k, lon, k, 0});
+                        batch[std::to_string(id)] = std::move(items);
+                    }
+                    fake.Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
+                    nQueued = s + c_nBatchSeconds;
+                    const qint64 nDue = qint64((s + c_nBatchSeconds - sFrom) * 1000 * c_dScale);
+                    while (clock.elapsed() < nDue)
+                        QThread::msleep(1);
                 }
-                fake.Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
-                feedCpuMs += ThreadCpuMs() - feed0;
-                // A round before midnight too, as the program's timer runs one every half hour.
-                if (bRound && s == c_nSeconds / 4)
+                feederCpuMs = ThreadCpuMs() - c0;
+            });
+            // A round before midnight too, as the program's timer runs one every half hour.
+            bool bRoundDue = bRound;
+            while (nQueued < sTo)
+            {
+                if (bRoundDue && nQueued > c_nSeconds / 4)
+                {
                     program.Db().StartSaveRound();
-                Pump(int(c_nBatchSeconds * 1000 * c_dScale));
+                    bRoundDue = false;
+                }
+                Pump(5);
             }
+            feeder.join();
+            feedCpuMs += feederCpuMs;
         };
         // Until the last second has arrived everywhere (a minute at most).
         auto waitArrival = [&](int nSeconds) {
@@ -399,6 +459,7 @@ void BM_EngineSoak(benchmark::State& state)
         std::vector<double> pollWall, pollCpu, emptyCpu;
         std::vector<bool> pollMidnight;
         std::vector<int> pollPhase;
+        std::vector<int32_t> pollLast;
         double stepMax = 0, stepCpuMax = 0, holdMax = 0, holdCpuMax = 0;
         double accWall = 0, accCpu = 0, accHold = 0, accHoldCpu = 0;
         bool accMidnight = false, accStored = false;
@@ -427,6 +488,7 @@ void BM_EngineSoak(benchmark::State& state)
             pollCpu.push_back(accCpu);
             pollMidnight.push_back(accMidnight);
             pollPhase.push_back(step.nPhase);
+            pollLast.push_back(step.tFirstVehicle);
             holdMax = std::max(holdMax, accHold);
             holdCpuMax = std::max(holdCpuMax, accHoldCpu);
             accWall = accCpu = accHold = accHoldCpu = 0;
@@ -443,7 +505,7 @@ void BM_EngineSoak(benchmark::State& state)
                              app->m_steps[i].bTaken ? " taken" : "", app->m_steps[i].bPolling ? "" : " login");
         if (qEnvironmentVariableIsSet("ORVO_SOAK_POLLS"))
             for (size_t i = 0; i < pollWall.size(); ++i)
-                std::fprintf(stderr, "poll %zu wall %.1f cpu %.1f%s\n", i, pollWall[i], pollCpu[i],
+                std::fprintf(stderr, "poll %zu s %d wall %.1f cpu %.1f%s\n", i, i ? pollLast[i] - pollLast[i - 1] : 0, pollWall[i], pollCpu[i],
                              pollMidnight[i] ? " midnight" : "");
         state.PauseTiming();
         // Every record in the data files, read back from disk by a database opened anew.
