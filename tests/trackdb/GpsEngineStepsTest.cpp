@@ -368,9 +368,12 @@ TEST_F(GpsEngineStepsTest, AReplySplitOverStepsReachesEveryVehicleOnce)
     m_content.phoneSets.clear();
     QDir().mkpath(CGpsRoverFile::GetFileName(DataDir(), c_nBroken, false));
     CGpsDb& db = OpenDb();
-    db.GetEngineSteps().m_nStepBudgetNs = 0;
-    int nMoved = 0;
-    db.GetEngineSteps().m_fnMapObjectsMoved = [&] { ++nMoved; };
+    CGpsEngineSteps& steps = db.GetEngineSteps();
+    steps.m_nStepBudgetNs = 0;
+    // The replies taken whole at each redraw: the broken vehicle's records come again with the
+    // polls after the first, which may be stored before the check below runs.
+    std::vector<uint64_t> moves;
+    steps.m_fnMapObjectsMoved = [&] { moves.push_back(steps.GetRepliesTaken()); };
     const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
     const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
     for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
@@ -381,7 +384,10 @@ TEST_F(GpsEngineStepsTest, AReplySplitOverStepsReachesEveryVehicleOnce)
         const auto polls = Packets(s_fake->Received(), 19);
         return polls.size() >= 2 && polls.back()["vehicles"][0][1] == t0 + c_nFirst + 1;
     }));
-    EXPECT_EQ(nMoved, 1);
+    // The first reply, split over steps, redraws once, when it is taken whole.
+    ASSERT_FALSE(moves.empty());
+    EXPECT_EQ(moves.front(), 1u);
+    EXPECT_EQ(std::count(moves.begin(), moves.end(), moves.front()), 1);
     const json asked = Packets(s_fake->Received(), 19).back()["vehicles"];
     ASSERT_EQ(asked.size(), size_t(c_nCount));
     for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
