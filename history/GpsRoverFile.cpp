@@ -15,7 +15,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <unistd.h>
@@ -952,19 +951,17 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         a.swap(pRun->aEpochs);
     else
     {
+        // Each run's part goes in one piece behind the records, into room reserved first, so
+        // that the new records are written once and not zeroed before (plain bytes: an element
+        // by element copy cost more than the rest of the append).
         Reserve(a, nCapacity);
-        a.resize(nOld + nMore);
-        // Plain bytes: an element by element copy cost more than the rest of the append.
         static_assert(std::is_trivially_copyable_v<CEpochFullData>);
-        CEpochFullData* pTo = a.data() + nOld;
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
             if (b < e)
-            {
-                std::memcpy(pTo, run.aEpochs.data() + (b - run.nFrom), (e - b) * sizeof(CEpochFullData));
-                pTo += e - b;
-            }
+                a.insert(a.end(), run.aEpochs.begin() + ptrdiff_t(b - run.nFrom),
+                         run.aEpochs.begin() + ptrdiff_t(e - run.nFrom));
         }
     }
     // The map points worked out with the run are this file's when the transform started from
