@@ -86,6 +86,49 @@ size_t CapacityForMore(int32_t nRoverId, size_t nSize, size_t nCapacity, size_t 
     return nCapacity;
 }
 
+// Widens one axis of an area (its start v0 and extent cv), as CRoverArea::Widen does, by one
+// coordinate (axis) of a run's positions taken in order. When none of them lies before the
+// start, the start stays and only the extent can grow, to the greatest difference from the
+// start: the difference of the greatest value (rounding keeps the order), found without
+// walking the run.
+using CLonLat = std::pair<float, float>;
+void WidenAxis(float& v0, float& cv, float vMin, float vMax, const CLonLat* pLonLat, size_t n, float CLonLat::*axis)
+{
+    if (!(vMin < v0))
+    {
+        if (vMax - v0 > cv)
+            cv = vMax - v0;
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+    {
+        const float v = pLonLat[i].*axis;
+        if (v < v0)
+        {
+            cv += v0 - v;
+            v0 = v;
+        }
+        else if (v - v0 > cv)
+            cv = v - v0;
+    }
+}
+
+// Widens the area by a run's positions one at a time (every record of the run has one), as
+// CRoverArea::Widen does: the two axes of a non-empty area grow apart from each other.
+void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* pLonLat, size_t n)
+{
+    if (n == 0)
+        return;
+    if (area.IsEmpty())
+    {
+        area.Widen(pLonLat->first, pLonLat->second);
+        ++pLonLat;
+        --n;
+    }
+    WidenAxis(area.x0, area.cx, run.lonMin, run.lonMax, pLonLat, n, &CLonLat::first);
+    WidenAxis(area.y0, area.cy, run.latMin, run.latMax, pLonLat, n, &CLonLat::second);
+}
+
 // A received record as it is stored; its map point is worked out by the caller.
 CEpochFullData StoredEpoch(const CRoverMapDataItem& r)
 {
@@ -969,41 +1012,50 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     const bool bMapped = bWholeRun && pRun->bMapped && pTransform &&
                          pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo);
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
-    // A whole run whose points came with it, every record placed and all of them inside both
-    // areas, widens neither area; in time order, its first and last record widen the times.
-    auto holds = [&](const CRoverArea& rc) {
-        return !rc.IsEmpty() && !(pRun->lonMin < rc.x0) && !(pRun->lonMax - rc.x0 > rc.cx) && !(pRun->latMin < rc.y0) &&
-               !(pRun->latMax - rc.y0 > rc.cy);
-    };
-    if (bMapped && ready.bAscending && nMore > 0 && pRun->bAllPositioned && holds(ie.rArea) && holds(m_h.rArea))
+    // A whole run whose points came with it and whose records all have a position leaves its
+    // records as they are: the areas take its positions by their bounds where that comes to
+    // the same (see WidenByRun), and in time order its first and last record widen the times.
+    if (bMapped && ready.bAscending && nMore > 0 && pRun->bAllPositioned)
     {
+        const std::pair<float, float>* pLonLat = ready.aLonLat.data() + nFrom;
+        WidenByRun(ie.rArea, *pRun, pLonLat, nMore);
+        WidenByRun(m_h.rArea, *pRun, pLonLat, nMore);
         m_h.times.tFirst = std::min(m_h.times.tFirst, a[nOld].GetTime());
         m_h.times.tLast = std::max(m_h.times.tLast, a.back().GetTime());
         block.bModified = true;
         KeepSlot(block);
         return;
     }
-    for (size_t k = nOld; k < a.size(); ++k)
+    // The areas and times are widened in locals, which the records' writes cannot alias: one
+    // record at a time, in order, as the plain append does.
+    CRoverArea dayArea = ie.rArea, fileArea = m_h.rArea;
+    CTime32 tFirst = m_h.times.tFirst, tLast = m_h.times.tLast;
+    const std::pair<float, float>* pLonLat = ready.aLonLat.data() + nFrom;
+    for (size_t k = nOld; k < a.size(); ++k, ++pLonLat)
     {
         CEpochFullData& e = a[k];
         const CTime32 t = e.GetTime();
         if (e.HasPosition())
         {
-            const auto [lon, lat] = ready.aLonLat[size_t(nFrom) + (k - nOld)];
+            const auto [lon, lat] = *pLonLat;
             if (!pTransform)
                 e.pt = {};
             else if (!bMapped)
                 pTransform->Transform(lon, lat, m_h.nRoverId, pHint, e.pt.x, e.pt.y);
-            ie.rArea.Widen(lon, lat);
-            m_h.rArea.Widen(lon, lat);
+            dayArea.Widen(lon, lat);
+            fileArea.Widen(lon, lat);
         }
         else
             e.pt = a[k - 1].pt;  // never the block's first record (see AddEpochs)
-        if (t < m_h.times.tFirst)
-            m_h.times.tFirst = t;
-        if (t > m_h.times.tLast)
-            m_h.times.tLast = t;
+        if (t < tFirst)
+            tFirst = t;
+        if (t > tLast)
+            tLast = t;
     }
+    ie.rArea = dayArea;
+    m_h.rArea = fileArea;
+    m_h.times.tFirst = tFirst;
+    m_h.times.tLast = tLast;
     if (nMore > 0)
         block.bModified = true;
     KeepSlot(block);

@@ -9,6 +9,7 @@
 #include "core/GeoMapping.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -245,6 +246,18 @@ public:
     int nCalls = 0;
 };
 
+// Two triangles over 37..38 E, 55..56 N with maps of their own: a point east of the area is
+// extrapolated from the triangle last used. Returns the path.
+QString WriteTwoTriangles(const QString& strPath)
+{
+    G2nFile g2n;
+    g2n.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 100000, 0}, {3, 37.0f, 56.0f, 0, 100000},
+                  {4, 38.0f, 56.0f, 110000, 120000}};
+    g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3), G2nMakeTriangle(g2n, 2, 4, 3)};
+    WriteFileBytes(strPath, WriteG2n(g2n));
+    return strPath;
+}
+
 // Fixes every ten seconds along a line of longitudes at one latitude.
 Items Line(int32_t t, double lon0, double lon1, double lat, int n)
 {
@@ -267,14 +280,7 @@ TEST_F(RoverTest, MapPointsMadeWithTheRecordsAreTheFilesOwn)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    // Two triangles with maps of their own: a point east of the area is extrapolated from the
-    // triangle last used.
-    G2nFile g2n;
-    g2n.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 100000, 0}, {3, 37.0f, 56.0f, 0, 100000},
-                  {4, 38.0f, 56.0f, 110000, 120000}};
-    g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3), G2nMakeTriangle(g2n, 2, 4, 3)};
-    const QString strGeo = Path(QStringLiteral("area.g2n"));
-    WriteFileBytes(strGeo, WriteG2n(g2n));
+    const QString strGeo = WriteTwoTriangles(Path(QStringLiteral("area.g2n")));
     CGeoMapping geoPlain, geoReady;
     ASSERT_TRUE(geoPlain.Load(strGeo) && geoReady.Load(strGeo));
     CountingGeoTransform plainT(geoPlain), readyT(geoReady);
@@ -337,4 +343,78 @@ TEST_F(RoverTest, MapPointsMadeWithTheRecordsAreTheFilesOwn)
     EXPECT_NE(geoPlain.TransformWith(38.5f, 55.5f, pFirst), geoPlain.TransformWith(38.5f, 55.5f, pSecond));
     ASSERT_TRUE(plain.Save() && ready.Save());
     EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
+}
+
+// The areas that runs of ready records widen, found from the runs' bounds where those tell the
+// same, are bit for bit the areas their records widen one at a time, whichever edges they
+// move: runs staying inside, moving the far edges, moving the starts (each record in turn),
+// crossing both, starting an empty area; also around zero, where the rounding of the areas'
+// sums depends on the order.
+TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    const QString strGeo = WriteTwoTriangles(Path(QStringLiteral("area.g2n")));
+    CGeoMapping geoPlain, geoReady;
+    ASSERT_TRUE(geoPlain.Load(strGeo) && geoReady.Load(strGeo));
+    // Degrees; the points outside the triangles are extrapolated alike on both sides.
+    struct Walk
+    {
+        const char* name;
+        double lon0, lat0;
+        double dLon, dLat;  // per record
+        double jitter;      // random part per record
+        double lonLo, lonHi, latLo, latHi;
+    } walks[] = {
+        {"north-east", 37.2, 55.2, 0.0002, 0.0004, 0.0, 37.01, 37.99, 55.01, 55.99},
+        {"south-west", 37.8, 55.8, -0.0003, -0.0002, 0.0, 37.01, 37.99, 55.01, 55.99},
+        {"east along a parallel", 37.1, 55.5, 0.0005, 0.0, 0.0, 37.01, 37.99, 55.01, 55.99},
+        {"zig-zag", 37.5, 55.5, 0.0, 0.0, 0.1, 37.01, 37.99, 55.01, 55.99},
+        {"drifting west with noise", 37.7, 55.3, -0.001, 0.0002, 0.005, 37.01, 37.99, 55.01, 55.99},
+        {"around zero", -0.05, 0.03, 0.001, -0.0007, 0.08, -0.9, 0.9, -0.9, 0.9},
+    };
+    auto pack = [](double d) { return Pack(int(d), (d - int(d)) * 60); };
+    uint32_t seed = 12345;
+    auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return double((seed >> 8) & 0xFFFF) / 65535.0 - 0.5;
+    };
+    CReadyMapPoints points(geoReady);
+    for (const Walk& w : walks)
+    {
+        SCOPED_TRACE(w.name);
+        CGeoMapTransform plainT(geoPlain);
+        CountingGeoTransform readyT(geoReady);
+        const QString strPlain = Path(QStringLiteral("plain/") + QString::fromLatin1(w.name));
+        const QString strReady = Path(QStringLiteral("ready/") + QString::fromLatin1(w.name));
+        ASSERT_TRUE(QDir().mkpath(strPlain) && QDir().mkpath(strReady));
+        CGpsRoverFile plain(strPlain, 1234, false), ready(strReady, 1234, false);
+        ASSERT_TRUE(plain.Open() && ready.Open());
+        int32_t t = now - 7200;
+        double lon = w.lon0, lat = w.lat0;
+        for (int nBatch = 0; nBatch < 12; ++nBatch)
+        {
+            Items items;
+            for (int i = 0; i < 20; ++i, t += 1)
+            {
+                lon = std::clamp(lon + w.dLon + w.jitter * random(), w.lonLo, w.lonHi);
+                lat = std::clamp(lat + w.dLat + w.jitter * random(), w.latLo, w.latHi);
+                items.push_back(Fix(t, pack(lat), pack(lon)));
+            }
+            CReadyEpochs prepared;
+            CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1234, prepared, &points);
+            plain.AddEpochs(items.data(), int(items.size()), &plainT, CTime32(now));
+            ready.AddEpochs(items.data(), int(items.size()), &readyT, CTime32(now), nullptr, nullptr, &prepared);
+            ASSERT_EQ(std::memcmp(&ready.Area(), &plain.Area(), sizeof(CRoverArea)), 0) << nBatch;
+            for (int i = 0; i < plain.GetIndexLen(); ++i)
+                ASSERT_EQ(std::memcmp(&ready.GetIndex()[i].rArea, &plain.GetIndex()[i].rArea, sizeof(CRoverArea)), 0)
+                    << nBatch << " " << i;
+            EXPECT_EQ(ready.FirstTime().m_time, plain.FirstTime().m_time);
+            EXPECT_EQ(ready.LastTime().m_time, plain.LastTime().m_time);
+        }
+        // Every run came with its points: the areas were never widened point by point for them.
+        EXPECT_EQ(readyT.nCalls, 0);
+        ASSERT_TRUE(plain.Save() && ready.Save());
+        EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
+    }
 }
