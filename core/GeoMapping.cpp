@@ -444,6 +444,7 @@ CGeoMapping::~CGeoMapping() = default;
 void CGeoMapping::Clear()
 {
     m_remembered.clear();
+    m_nRemembered = 0;
     m_pLastRemembered = nullptr;
     m_index.Clear();
     m_triangles.clear();
@@ -675,12 +676,35 @@ QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle
     return TransformWith(x, y, Remembered(nKey), ppTriangle);
 }
 
+CGeoMapping::CRememberedSlot* CGeoMapping::FindRememberedSlot(int32_t nKey)
+{
+    // The key's slot or the free one where it would go (the table is never full).
+    const size_t nMask = m_remembered.size() - 1;
+    size_t i = size_t((uint64_t(uint32_t(nKey)) * 0x9E3779B97F4A7C15ull) >> 32) & nMask;
+    while (m_remembered[i].bUsed && m_remembered[i].nKey != nKey)
+        i = (i + 1) & nMask;
+    return &m_remembered[i];
+}
+
 const CGeoTriangle*& CGeoMapping::Remembered(int32_t nKey)
 {
-    if (!m_pLastRemembered || m_nLastKey != nKey) {
-        m_pLastRemembered = &m_remembered[nKey];
-        m_nLastKey = nKey;
+    if (m_pLastRemembered && m_nLastKey == nKey)
+        return *m_pLastRemembered;
+    CRememberedSlot* pSlot = m_remembered.empty() ? nullptr : FindRememberedSlot(nKey);
+    if (!pSlot || !pSlot->bUsed) {
+        if (2 * (m_nRemembered + 1) > m_remembered.size()) {
+            std::vector<CRememberedSlot> old(std::max<size_t>(64, 2 * m_remembered.size()));
+            old.swap(m_remembered);
+            for (const CRememberedSlot& s : old)
+                if (s.bUsed)
+                    *FindRememberedSlot(s.nKey) = s;
+            pSlot = FindRememberedSlot(nKey);
+        }
+        *pSlot = {nKey, true, nullptr};
+        ++m_nRemembered;
     }
+    m_pLastRemembered = &pSlot->pTriangle;
+    m_nLastKey = nKey;
     return *m_pLastRemembered;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 class CQelArchive;
@@ -193,15 +192,28 @@ private:
     void SortTriangles();
     void Load(CQelArchive& ar, IProgress& progress);
     void Store(CQelArchive& ar);
-    // The key's entry in m_remembered, through m_pLastRemembered.
+    // The key's entry in m_remembered, through m_pLastRemembered; made (null) when missing.
+    // Good until the next key is made.
     const CGeoTriangle*& Remembered(int32_t nKey);
 
     CPointSet m_points;
     CGeoTriangleList m_triangles;
-    std::unordered_map<int32_t, const CGeoTriangle*> m_remembered;  // null: nothing remembered
+    // The triangle remembered per key (null: nothing remembered), in one open-addressed table:
+    // a poll looks up thousands of vehicles, and a table of nodes cost two cache misses each
+    // (and an allocation for each key the first time). A power of two of slots, at most half
+    // of them used.
+    struct CRememberedSlot
+    {
+        int32_t nKey = 0;
+        bool bUsed = false;
+        const CGeoTriangle* pTriangle = nullptr;
+    };
+    std::vector<CRememberedSlot> m_remembered;
+    size_t m_nRemembered = 0;
+    CRememberedSlot* FindRememberedSlot(int32_t nKey);
     // The entry of the last key asked for: a vehicle's records come in batches, and looking
-    // the key up for each record cost more than the transform. Entries stay where they are
-    // while others are added; Clear forgets it.
+    // the key up for each record cost more than the transform. Made anew when the table
+    // grows; Clear forgets it.
     int32_t m_nLastKey = 0;
     const CGeoTriangle** m_pLastRemembered = nullptr;
     CGeoTriangleIndex m_index;

@@ -236,6 +236,35 @@ TEST(GeoMapping, RememberedTrianglePerKey)
     EXPECT_TRUE(IsTriangle(tri, 1, 2, 3));
 }
 
+// Every key keeps its own remembered triangle however many keys there are, whatever their
+// values; ReplaceRemembered sees and changes that key's alone.
+TEST(GeoMapping, RememberedTrianglesOfManyKeys)
+{
+    const G2nFile f = SquareFile();
+    CGeoMapping map;
+    ASSERT_TRUE(LoadBytes(map, WriteG2n(f)));
+    std::vector<int32_t> keys;
+    for (int32_t i = 1; i <= 6000; ++i)
+        keys.push_back(i % 3 == 0 ? -i : i % 3 == 1 ? i * 65536 : i);
+    // Even places remember the first triangle, odd ones the second.
+    auto inside = [](size_t k) { return k % 2 == 0 ? std::pair{31.5f, 50.5f} : std::pair{30.5f, 51.5f}; };
+    for (size_t k = 0; k < keys.size(); ++k)
+        map.Transform(inside(k).first, inside(k).second, keys[k]);
+    for (size_t k = 0; k < keys.size(); ++k)
+        ASSERT_EQ(map.Transform(40, 51, keys[k]), Affine(f.triangles[k % 2], 40, 51)) << keys[k];
+    const CGeoTriangle* pFirst = nullptr;
+    const CGeoTriangle* pSecond = nullptr;
+    map.Transform(31.5f, 50.5f, 0, &pFirst);
+    map.Transform(30.5f, 51.5f, 0, &pSecond);
+    EXPECT_FALSE(map.ReplaceRemembered(keys[0], pSecond, pFirst));
+    EXPECT_TRUE(map.ReplaceRemembered(keys[0], pFirst, pSecond));
+    EXPECT_EQ(map.Transform(40, 51, keys[0]), Affine(f.triangles[1], 40, 51));
+    EXPECT_EQ(map.Transform(40, 51, keys[2]), Affine(f.triangles[0], 40, 51));
+    // A key not seen yet remembers nothing.
+    EXPECT_TRUE(map.ReplaceRemembered(777, nullptr, pFirst));
+    EXPECT_EQ(map.Transform(40, 51, 777), Affine(f.triangles[0], 40, 51));
+}
+
 TEST(GeoMapping, TransformTruncatesTowardZero)
 {
     // Identity map, a vertex at longitude 0 (the solver meets a zero pivot), version 1 so the
