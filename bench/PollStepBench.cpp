@@ -2,9 +2,10 @@
 // argument) restarted in the middle of the day, their files holding the morning (a fix every
 // 30 s since 00:30). The workspace is opened as the program opens it (COrvoApp::OpenWorkspace:
 // every vehicle's last day block is read), with the tree panel and the map view as the program
-// has them; then each poll brings 20 records (one a second) of every vehicle, made ready as the
-// engine thread makes them, and is stored by the engine's step, called as the engine calls it
-// until the reply is taken whole. A poll's figure is the UI thread's CPU over all its steps.
+// has them, and the login's step applied as after the engine's login; then each poll brings 20
+// records (one a second) of every vehicle, made ready as the engine thread makes them, and is
+// stored by the engine's step, called as the engine calls it until the reply is taken whole.
+// A poll's figure is the UI thread's CPU over all its steps.
 // Counters: first_poll_cpu_ms (the first poll after the opening), poll_cpu_max_ms and
 // poll_cpu_med_ms (the 30 polls after it), floor_poll_cpu_ms (every vehicle's records of a
 // poll appended to a list of its own), goal: every poll at most 8 ms; open_s, the opening.
@@ -64,11 +65,20 @@ void BM_PollStep(benchmark::State& state)
         CGpsDb& db = *app->GetGpsDb();
         CGpsEngineSteps& steps = db.GetEngineSteps();
         steps.GetStartInfo();  // as a run of the engine starts
-
+        // The login's reply, every vehicle polled: the step fills the map request.
+        CGisClientLogReply login;
+        login.m_nVehicles = int16_t(nVehicles);
+        login.m_status.assign(ids.size(), 1);
+        login.m_flags.assign(ids.size(), 0);
         CGisMapRequest request;
-        request.SetCounts(int16_t(nVehicles), 0);
-        for (size_t i = 0; i < ids.size(); ++i)
-            request.m_items[i].dwId = ids[i];
+        if (!steps.ApplyLoginReply(login, request) || request.m_items.size() != ids.size())
+        {
+            state.SkipWithError("the login's step did not fill the map request");
+            return;
+        }
+        std::vector<uint32_t> polled;  // the reply names them in the request's order
+        for (const CGisMapRequestItem& item : request.m_items)
+            polled.push_back(item.dwId);
         const int32_t lat = PackCoordinate(55.6), lon = PackCoordinate(37.6);
         int32_t t = int32_t(now) - 1800 + 1;
         std::vector<double> polls;
@@ -76,7 +86,7 @@ void BM_PollStep(benchmark::State& state)
         {
             CRoverMapData data;
             data.m_timeServer = CTime32(int32_t(now));
-            data.m_aIds = ids;
+            data.m_aIds = polled;
             data.m_dwVehicleCount = uint32_t(nVehicles);
             for (size_t v = 0; v < ids.size(); ++v)
             {
