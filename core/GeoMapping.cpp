@@ -678,11 +678,13 @@ QPoint CGeoMapping::Transform(float x, float y, int32_t nKey, const CGeoTriangle
 
 CGeoMapping::CRememberedSlot* CGeoMapping::FindRememberedSlot(int32_t nKey)
 {
-    // The key's slot or the free one where it would go (the table is never full).
-    const size_t nMask = m_remembered.size() - 1;
-    size_t i = size_t((uint64_t(uint32_t(nKey)) * 0x9E3779B97F4A7C15ull) >> 32) & nMask;
+    // The key's slot or the free one where it would go (the table is never full). The key
+    // modulo a prime: ids that follow each other, as a fleet's often do, take slots that follow
+    // each other, and ids of any stride spread.
+    const size_t nSize = m_remembered.size();
+    size_t i = uint32_t(nKey) % nSize;
     while (m_remembered[i].bUsed && m_remembered[i].nKey != nKey)
-        i = (i + 1) & nMask;
+        i = i + 1 == nSize ? 0 : i + 1;
     return &m_remembered[i];
 }
 
@@ -693,7 +695,16 @@ const CGeoTriangle*& CGeoMapping::Remembered(int32_t nKey)
     CRememberedSlot* pSlot = m_remembered.empty() ? nullptr : FindRememberedSlot(nKey);
     if (!pSlot || !pSlot->bUsed) {
         if (2 * (m_nRemembered + 1) > m_remembered.size()) {
-            std::vector<CRememberedSlot> old(std::max<size_t>(64, 2 * m_remembered.size()));
+            // The next prime past twice the size (or a larger odd number past the list).
+            static constexpr size_t c_aPrimes[] = {67, 137, 277, 557, 1117, 2237, 4481, 8963, 17929, 35863,
+                                                   71741, 143483, 286973, 573953, 1147921, 2295859, 4591721};
+            size_t nSize = 2 * m_remembered.size() + 1;
+            for (size_t p : c_aPrimes)
+                if (p >= nSize) {
+                    nSize = p;
+                    break;
+                }
+            std::vector<CRememberedSlot> old(nSize);
             old.swap(m_remembered);
             for (const CRememberedSlot& s : old)
                 if (s.bUsed)

@@ -199,9 +199,9 @@ private:
     CPointSet m_points;
     CGeoTriangleList m_triangles;
     // The triangle remembered per key (null: nothing remembered), in one open-addressed table:
-    // a poll looks up thousands of vehicles, and a table of nodes cost two cache misses each
-    // (and an allocation for each key the first time). A power of two of slots, at most half
-    // of them used.
+    // a poll looks up thousands of vehicles, and a table of nodes took an allocation for each
+    // key in the first poll and two places in memory for each look-up. A prime number of slots,
+    // at most half of them used.
     struct CRememberedSlot
     {
         int32_t nKey = 0;
