@@ -246,16 +246,16 @@ public:
     int nCalls = 0;
 };
 
-// Two triangles over 37..38 E, 55..56 N with maps of their own: a point east of the area is
-// extrapolated from the triangle last used. Returns the path.
-QString WriteTwoTriangles(const QString& strPath)
+// Two triangles over 37..38 E, 55..56 N with maps of their own (a point east of the area is
+// extrapolated from the triangle last used), written to strPath and loaded into both.
+bool LoadTwoTriangles(const QString& strPath, CGeoMapping& a, CGeoMapping& b)
 {
     G2nFile g2n;
     g2n.points = {{1, 37.0f, 55.0f, 0, 0}, {2, 38.0f, 55.0f, 100000, 0}, {3, 37.0f, 56.0f, 0, 100000},
                   {4, 38.0f, 56.0f, 110000, 120000}};
     g2n.triangles = {G2nMakeTriangle(g2n, 1, 2, 3), G2nMakeTriangle(g2n, 2, 4, 3)};
     WriteFileBytes(strPath, WriteG2n(g2n));
-    return strPath;
+    return a.Load(strPath) && b.Load(strPath);
 }
 
 // Fixes every ten seconds along a line of longitudes at one latitude.
@@ -280,9 +280,8 @@ TEST_F(RoverTest, MapPointsMadeWithTheRecordsAreTheFilesOwn)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    const QString strGeo = WriteTwoTriangles(Path(QStringLiteral("area.g2n")));
     CGeoMapping geoPlain, geoReady;
-    ASSERT_TRUE(geoPlain.Load(strGeo) && geoReady.Load(strGeo));
+    ASSERT_TRUE(LoadTwoTriangles(Path(QStringLiteral("area.g2n")), geoPlain, geoReady));
     CountingGeoTransform plainT(geoPlain), readyT(geoReady);
     for (const char* side : {"plain", "ready"})
         ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
@@ -354,9 +353,8 @@ TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    const QString strGeo = WriteTwoTriangles(Path(QStringLiteral("area.g2n")));
     CGeoMapping geoPlain, geoReady;
-    ASSERT_TRUE(geoPlain.Load(strGeo) && geoReady.Load(strGeo));
+    ASSERT_TRUE(LoadTwoTriangles(Path(QStringLiteral("area.g2n")), geoPlain, geoReady));
     // Degrees; the points outside the triangles are extrapolated alike on both sides.
     struct Walk
     {
