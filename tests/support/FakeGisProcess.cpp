@@ -1,5 +1,6 @@
 #include "FakeGisProcess.h"
 #include "FakeGisArgs.h"
+#include "TestSupport.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -112,15 +113,9 @@ bool FakeGisProcess::SpawnChild(const QStringList& args, QByteArray& portLine, Q
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<QByteArray> argBytes{QByteArrayLiteral("python3")};
-    for (const QString& a : args)
-        argBytes.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : argBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const ExecArgs argv(QByteArrayLiteral("python3"), args);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, "python3", &actions, nullptr, argv.Argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

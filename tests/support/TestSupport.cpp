@@ -10,6 +10,16 @@
 #include <cstdlib>
 #include <ctime>
 
+ExecArgs::ExecArgs(const QByteArray& program, const QStringList& args)
+{
+    m_bytes.push_back(program);
+    for (const QString& a : args)
+        m_bytes.push_back(a.toLocal8Bit());
+    for (QByteArray& a : m_bytes)
+        m_pointers.push_back(a.data());
+    m_pointers.push_back(nullptr);
+}
+
 ScopedTimeZone::ScopedTimeZone(const char* tz)
 {
     const char* old = std::getenv("TZ");

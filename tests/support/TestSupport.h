@@ -4,11 +4,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Sets TZ for its lifetime and restores the previous value.
 class ScopedTimeZone
@@ -63,6 +65,21 @@ protected:
 private:
     QString m_oldLog;
     QByteArray m_oldXdg;
+};
+
+// A child program's arguments as exec takes them: the program and its arguments in the
+// locale's encoding, kept by the object, behind a null-ended list of pointers.
+class ExecArgs
+{
+public:
+    ExecArgs(const QByteArray& program, const QStringList& args);
+    ExecArgs(const ExecArgs&) = delete;
+    ExecArgs& operator=(const ExecArgs&) = delete;
+    char* const* Argv() const { return m_pointers.data(); }
+
+private:
+    std::vector<QByteArray> m_bytes;
+    std::vector<char*> m_pointers;
 };
 
 QByteArray ReadFileBytes(const QString& path);
