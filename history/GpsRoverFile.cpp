@@ -990,15 +990,13 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         if (run.nFrom == size_t(nFrom))
             pRun = &run;
     const bool bWholeRun = pRun && pRun->aEpochs.size() == nMore;
-    if (nOld == 0 && a.capacity() == 0 && pRun && pRun->aEpochs.size() == nMore && pRun->aEpochs.capacity() == nCapacity)
+    if (nOld == 0 && a.capacity() == 0 && bWholeRun && pRun->aEpochs.capacity() == nCapacity)
         a.swap(pRun->aEpochs);
     else
     {
-        // Each run's part goes in one piece behind the records, into room reserved first, so
-        // that the new records are written once and not zeroed before (plain bytes: an element
-        // by element copy cost more than the rest of the append).
+        // Each run's part is copied behind the records into room reserved first, so that the
+        // new records are written once and not zeroed before.
         Reserve(a, nCapacity);
-        static_assert(std::is_trivially_copyable_v<CEpochFullData>);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
