@@ -102,7 +102,7 @@ void BM_PollStep(benchmark::State& state)
                 data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
                 data.m_aFuelEnds.push_back(0);
             }
-            std::thread([&] { steps.PrepareMapData(data); }).join();  // the engine thread's part
+            std::thread([&] { steps.PrepareMapData(data, request); }).join();  // the engine thread's part
             double cpu = 0;
             size_t nUnstorable = 0;
             for (bool bTaken = false; !bTaken;)

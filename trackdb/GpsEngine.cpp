@@ -40,9 +40,9 @@ locale_t SetThreadLocale()
 
 }  // namespace
 
-void IGpsEngineHost::PrepareMapData(CRoverMapData& data)
+void IGpsEngineHost::PrepareMapData(CRoverMapData& data, const CGisMapRequest& request)
 {
-    data.PrepareEpochs();
+    data.PrepareEpochs(nullptr, &request);
 }
 
 struct CGpsEngine::CRun
@@ -499,7 +499,7 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                     pData->Serialize(ar);
                 }
                 // Here, not in the UI thread's step.
-                HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData); });
+                HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData, mapRequest); });
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;

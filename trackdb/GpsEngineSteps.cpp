@@ -78,8 +78,8 @@ void PrefetchReady(const CReadyEpochs& ready, int nStep)
         return;
     for (const CReadyEpochs::CRun& run : ready.aRuns)
     {
-        const char* p = reinterpret_cast<const char*>(run.aEpochs.data());
-        for (size_t k = 0; k < run.aEpochs.size() * sizeof(CEpochFullData); k += 64)
+        const char* p = reinterpret_cast<const char*>(run.Data());
+        for (size_t k = 0; k < run.Size() * sizeof(CEpochFullData); k += 64)
             __builtin_prefetch(p + k);
     }
     const char* p = reinterpret_cast<const char*>(ready.aLonLat.data());
@@ -550,9 +550,9 @@ void CGpsEngineSteps::OnNewProgramReady()
 // ---------------------------------------------------------------------------------------------
 // Engine thread
 
-void CGpsEngineSteps::PrepareMapData(CRoverMapData& data)
+void CGpsEngineSteps::PrepareMapData(CRoverMapData& data, const CGisMapRequest& request)
 {
-    data.PrepareEpochs(m_pMapPoints.get());
+    data.PrepareEpochs(m_pMapPoints.get(), &request);
 }
 
 std::shared_ptr<std::mutex> CGpsEngineSteps::GetInetLock()

@@ -164,7 +164,9 @@ TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
 }
 
 // The ready records' memory is what a new day block takes over: no copy where the block
-// starts with them, also for each new day of a batch that crosses midnight.
+// starts with them, also for each new day of a batch that crosses midnight. Told the newest
+// record the file holds, the preparation puts a first run that goes behind it in its day in
+// the batch's memory instead: that block exists, and the records are copied.
 TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -176,20 +178,25 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
         Items batch;
         std::vector<size_t> runs;  // the batch index each local day's run starts at
         std::vector<bool> taken;   // whether that day's block takes the run's memory
+        bool firstBehind;          // told the newest held record, the first run is in the batch's memory
     } cases[] = {
-        {"a new day block", {}, Fixes(now - 600, 12), {0}, {true}},
-        {"behind records of the same day", Fixes(now - 900, 2), Fixes(now - 600, 12), {0}, {false}},
-        {"across midnight behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight - 25, 6), {0, 3}, {false, true}},
+        {"a new day block", {}, Fixes(now - 600, 12), {0}, {true}, false},
+        {"behind records of the same day", Fixes(now - 900, 2), Fixes(now - 600, 12), {0}, {false}, true},
+        {"a new day behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight + 5, 4), {0}, {true}, false},
+        {"across midnight behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight - 25, 6), {0, 3},
+         {false, true}, true},
         {"across midnight into a day holding records", Join({Fixes(midnight - 500, 2), Fixes(midnight + 1, 1)}),
-         Fixes(midnight - 15, 3), {0, 2}, {false, false}},
-        {"over two midnights", {}, Fixes(midnight - 86400 - 20, 8640 + 5), {0, 2, 8642}, {true, true, true}},
+         Fixes(midnight - 15, 3), {0, 2}, {false, false}, false},
+        {"over two midnights", {}, Fixes(midnight - 86400 - 20, 8640 + 5), {0, 2, 8642}, {true, true, true}, false},
         // A day's first record without position takes its map point the slow way.
         {"the new day starting without position", Fixes(midnight - 500, 2),
-         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {0, 2}, {false, false}},
+         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {0, 2}, {false, false}, true},
     };
     for (const Case& c : cases)
+    for (bool bHeldKnown : {false, true})
     {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(bHeldKnown);
         ScopedClock clock(now);
         QDir(Path(QStringLiteral("f"))).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("f"))));
@@ -199,13 +206,15 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
         if (!c.before.empty())
             f.AddEpochs(c.before.data(), int(c.before.size()), &geo, CTime32(now));
         CReadyEpochs ready;
-        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, ready);
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, ready, nullptr,
+                                     bHeldKnown ? uint32_t(f.LastTime().m_time) : 0);
         ASSERT_EQ(ready.aRuns.size(), c.runs.size());
+        EXPECT_EQ(ready.aRuns[0].aEpochs.empty(), bHeldKnown && c.firstBehind);
         std::vector<const CEpochFullData*> memory;
         for (size_t k = 0; k < c.runs.size(); ++k)
         {
             EXPECT_EQ(ready.aRuns[k].nFrom, c.runs[k]) << k;
-            memory.push_back(ready.aRuns[k].aEpochs.data());
+            memory.push_back(ready.aRuns[k].Data());
         }
         ASSERT_NE(f.AddEpochs(c.batch.data(), int(c.batch.size()), &geo, CTime32(now), nullptr, nullptr, &ready), nullptr);
         for (size_t k = 0; k < c.runs.size(); ++k)
@@ -213,7 +222,7 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
             const CGpsRoverFile::CCachedData* cd = f.GetCachedData(c.batch[c.runs[k]].GetTime());
             ASSERT_NE(cd, nullptr) << k;
             EXPECT_EQ(cd->aEpochs.data() == memory[k], c.taken[k]) << k;
-            EXPECT_EQ(ready.aRuns[k].aEpochs.empty(), c.taken[k]) << k;
+            EXPECT_EQ(ready.aRuns[k].Size() == 0, c.taken[k]) << k;
         }
     }
     // A taken record's map point is worked out in place.
