@@ -81,6 +81,12 @@ struct CReadyEpochs
     CTime32 tLast;
     uint32_t dwMaxTime = 0;
     bool bAlarm = false;
+    // Set by the append: the room behind the receiving day block's records that the next
+    // records are expected to take and that no record has reached yet (nothing when none), for
+    // the thread that made the records ready to fault in once the reply is taken. An address
+    // range only: that thread never reads or writes it (see FaultInForWrite).
+    uintptr_t nRoomFrom = 0;
+    size_t nRoomBytes = 0;
     // The runs and positions hold nCount records, as PrepareEpochs makes them.
     bool Covers(int nCount) const
     {

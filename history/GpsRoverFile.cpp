@@ -129,6 +129,21 @@ void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* 
     WidenAxis(area.y0, area.cy, run.latMin, run.latMax, pLonLat, n, &CLonLat::second);
 }
 
+// The room behind the block's records that twice nMore records would take, from the first page
+// its last record does not reach (the pages up to that one are mapped already); nothing when it
+// reaches no further page.
+void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& ready)
+{
+    constexpr uintptr_t c_nPage = 4096;
+    const std::vector<CEpochFullData>& a = block.aEpochs;
+    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
+    const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
+    const uintptr_t nFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
+    const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
+    ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
+    ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;
+}
+
 // A received record as it is stored; its map point is worked out by the caller.
 CEpochFullData StoredEpoch(const CRoverMapDataItem& r)
 {
@@ -907,6 +922,8 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.tLast = CTime32();
     ready.dwMaxTime = 0;
     ready.bAlarm = false;
+    ready.nRoomFrom = 0;
+    ready.nRoomBytes = 0;
     if (!pItems || nCount <= 0)
         return;
     ready.bAscending = true;
@@ -1199,6 +1216,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             KeepSlot(*cd);
         }
     }
+    if (pReady && cd)
+        NoteRoomAhead(*cd, size_t(nCount), *pReady);
     return cd;
 }
 

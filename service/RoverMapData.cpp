@@ -1,6 +1,7 @@
 #include "RoverMapData.h"
 
 #include "core/Cp1251.h"
+#include "core/MemoryPages.h"
 #include "core/QelArchive.h"
 #include "history/GpsRoverFile.h"
 #include "service/GisPacket.h"
@@ -106,6 +107,13 @@ void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints, const CGisMapRequest
         CGpsRoverFile::PrepareEpochs(m_aItems.data() + ItemBegin(i), int(ItemEnd(i) - ItemBegin(i)), int32_t(m_aIds[i]),
                                      m_aReady[i], pPoints, bKnown ? pRequest->m_items[i].dwLastTime : 0);
     }
+}
+
+void CRoverMapData::FaultInRoom() const
+{
+    for (const CReadyEpochs& ready : m_aReady)
+        if (ready.nRoomBytes > 0)
+            FaultInForWrite(ready.nRoomFrom, ready.nRoomBytes);
 }
 
 void CRoverMapData::Serialize(CQelArchive& ar)

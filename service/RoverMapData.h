@@ -70,6 +70,10 @@ public:
     // too (CReadyEpochs). pRequest, the request this replies to, tells the newest record each
     // file held (its entries in the reply's order).
     void PrepareEpochs(CReadyMapPoints* pPoints = nullptr, const CGisMapRequest* pRequest = nullptr);
+    // Once the UI thread has taken the reply, on the thread that made it ready: faults in the
+    // room the appends noted (CReadyEpochs::nRoomFrom), so that the next poll's records find
+    // their pages mapped instead of faulting them in on the UI thread.
+    void FaultInRoom() const;
 
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }

@@ -506,6 +506,7 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                 bool bTaken = false;
                 while (!bTaken)
                     UiCall([&] { bTaken = host.ApplyMapData(*pMapData, mapRequest, nUnstorable); });
+                pMapData->FaultInRoom();
                 // A backlog drains quickly; records no data file can take are no backlog.
                 if (pMapData->m_aItems.size() - std::min(nUnstorable, pMapData->m_aItems.size()) >
                     pMapData->m_aIds.size())

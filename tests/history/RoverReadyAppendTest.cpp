@@ -425,3 +425,53 @@ TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
         EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
     }
 }
+
+// The room an append of ready records notes for the next records (to be faulted in on the
+// thread that made them ready) lies in the receiving day block's own memory behind its records,
+// from the first page its records do not reach, and holds every further page that a batch of
+// the same size would write to; it follows the block to more room.
+TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    FakeTransform geo;
+    constexpr uintptr_t c_nPage = 4096;
+    int32_t t = now - 6 * 3600;
+    int nNoted = 0, nMoved = 0;
+    const CEpochFullData* pMemory = nullptr;
+    for (int nRound = 0; nRound < 6; ++nRound)
+        for (int nBatch : {1, 20, 20, 7, 150, 20, 300, 3, 20, 64})
+        {
+            SCOPED_TRACE(testing::Message() << nRound << " " << nBatch);
+            const Items items = Fixes(t, nBatch);
+            t += 10 * nBatch;
+            CReadyEpochs ready;
+            CGpsRoverFile::PrepareEpochs(items.data(), nBatch, 1234, ready);
+            const CGpsRoverFile::CCachedData* cd =
+                f.AddEpochs(items.data(), nBatch, &geo, CTime32(now), nullptr, nullptr, &ready);
+            ASSERT_NE(cd, nullptr);
+            const std::vector<CEpochFullData>& a = cd->aEpochs;
+            nMoved += pMemory && a.data() != pMemory;
+            pMemory = a.data();
+            const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
+            const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
+            if (ready.nRoomBytes > 0)
+            {
+                ++nNoted;
+                EXPECT_EQ(ready.nRoomFrom % c_nPage, 0u);
+                EXPECT_GE(ready.nRoomFrom, nEnd);
+                EXPECT_LE(ready.nRoomFrom + ready.nRoomBytes, nRoomEnd);
+            }
+            const uintptr_t nNeedFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
+            const uintptr_t nNeedTo = std::min(nRoomEnd, nEnd + size_t(nBatch) * sizeof(CEpochFullData));
+            if (nNeedTo > nNeedFrom)
+            {
+                EXPECT_EQ(ready.nRoomFrom, nNeedFrom);
+                EXPECT_GE(ready.nRoomFrom + ready.nRoomBytes, nNeedTo);
+            }
+        }
+    EXPECT_GT(nNoted, 10);
+    EXPECT_GT(nMoved, 2);
+}
