@@ -44,11 +44,11 @@ class CGeoTriangle;
 // local day. A first run that goes behind records the file holds of its day lies in the memory
 // given to the batch (the memory resource of aRuns), which a reply shares among its entries in
 // the order they are made, so that the UI thread reads them as one stream; any other run may
-// start a day block and has memory of its own, which a new block can take over. The map points of a run's records with a
-// position are worked out there too when a CReadyMapPoints is given: from the triangle it
-// remembered for the vehicle (pTriangleFrom), leaving pTriangleTo remembered; the UI thread
-// takes them when its own transform remembers pTriangleFrom for the vehicle, else it works the
-// points out itself.
+// start a day block and has memory of its own, which a new block can take over. The map points
+// of a run's records with a position are worked out there too when a CReadyMapPoints is given:
+// from the triangle it remembered for the vehicle (pTriangleFrom), leaving pTriangleTo
+// remembered; the UI thread takes them when its own transform remembers pTriangleFrom for the
+// vehicle, else it works the points out itself.
 struct CReadyEpochs
 {
     struct CRun
