@@ -4,8 +4,9 @@
 // every vehicle's last day block is read), with the tree panel and the map view as the program
 // has them, and the login's step applied as after the engine's login; then each poll brings 20
 // records (one a second) of every vehicle, made ready as the engine thread makes them, and is
-// stored by the engine's step, called as the engine calls it until the reply is taken whole.
-// A poll's figure is the UI thread's CPU over all its steps.
+// stored by the engine's step, called as the engine calls it until the reply is taken whole;
+// then the engine thread's part after the reply (faulting in the room the next records go to)
+// runs. A poll's figure is the UI thread's CPU over all its steps.
 // Counters: first_poll_cpu_ms (the first poll after the opening), poll_cpu_max_ms and
 // poll_cpu_med_ms (the 30 polls after it), floor_poll_cpu_ms (every vehicle's records of a
 // poll appended to a list of its own), goal: every poll at most 8 ms; open_s, the opening.
@@ -102,7 +103,7 @@ void BM_PollStep(benchmark::State& state)
                 data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
                 data.m_aFuelEnds.push_back(0);
             }
-            std::thread([&] { steps.PrepareMapData(data); }).join();  // the engine thread's part
+            std::thread([&] { steps.PrepareMapData(data, request); }).join();  // the engine thread's part
             double cpu = 0;
             size_t nUnstorable = 0;
             for (bool bTaken = false; !bTaken;)
@@ -112,6 +113,7 @@ void BM_PollStep(benchmark::State& state)
                 cpu += ThreadCpuMs() - c0;
                 QCoreApplication::processEvents();
             }
+            std::thread([&] { data.FaultInRoom(); }).join();  // the engine thread's, once the reply is taken
             polls.push_back(cpu);
         }
         state.PauseTiming();

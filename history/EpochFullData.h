@@ -4,6 +4,7 @@
 #include "history/RoverMapDataItem.h"
 
 #include <cstdint>
+#include <memory_resource>
 #include <utility>
 #include <vector>
 
@@ -40,17 +41,26 @@ class CGeoTriangle;
 
 // Received records made ready on the thread that received them (CGpsRoverFile::PrepareEpochs):
 // each as a day block stores it, and its position in degrees. The records go in runs, one per
-// local day, each in memory a new day block could take over. The map points of a run's records
-// with a position are worked out there too when a CReadyMapPoints is given: from the triangle
-// it remembered for the vehicle (pTriangleFrom), leaving pTriangleTo remembered; the UI thread
-// takes them when its own transform remembers pTriangleFrom for the vehicle, else it works the
-// points out itself.
+// local day. A first run that goes behind records the file holds of its day lies in the memory
+// given to the batch (the memory resource of aRuns), which a reply shares among its entries in
+// the order they are made, so that the UI thread reads them as one stream; any other run may
+// start a day block and has memory of its own, which a new block can take over. The map points
+// of a run's records with a position are worked out there too when a CReadyMapPoints is given:
+// from the triangle it remembered for the vehicle (pTriangleFrom), leaving pTriangleTo
+// remembered; the UI thread takes them when its own transform remembers pTriangleFrom for the
+// vehicle, else it works the points out itself.
 struct CReadyEpochs
 {
     struct CRun
     {
+        explicit CRun(std::pmr::memory_resource* pMemory = std::pmr::get_default_resource()) : aShared(pMemory) {}
         size_t nFrom = 0;  // the batch index of the run's first record
+        // The run's records, in one of the two (the other is empty): memory of their own, or
+        // the batch's.
         std::vector<CEpochFullData> aEpochs;
+        std::pmr::vector<CEpochFullData> aShared;
+        const CEpochFullData* Data() const { return aEpochs.empty() ? aShared.data() : aEpochs.data(); }
+        size_t Size() const { return aEpochs.empty() ? aShared.size() : aEpochs.size(); }
         bool bMapped = false;
         const CGeoTriangle* pTriangleFrom = nullptr;
         const CGeoTriangle* pTriangleTo = nullptr;
@@ -59,20 +69,30 @@ struct CReadyEpochs
         bool bAllPositioned = false;
         float lonMin = 0, lonMax = 0, latMin = 0, latMax = 0;
     };
-    std::vector<CRun> aRuns;
-    std::vector<std::pair<float, float>> aLonLat;  // (0, 0) for a record without position; one per record
+    explicit CReadyEpochs(std::pmr::memory_resource* pMemory = std::pmr::get_default_resource())
+        : aRuns(pMemory), aLonLat(pMemory)
+    {
+    }
+    std::pmr::vector<CRun> aRuns;
+    std::pmr::vector<std::pair<float, float>> aLonLat;  // (0, 0) for a record without position; one per record
     // Of the whole batch: no record's time before the one before it, the last record's time,
     // the greatest time as a number, and whether a record is an alarm button's.
     bool bAscending = false;
     CTime32 tLast;
     uint32_t dwMaxTime = 0;
     bool bAlarm = false;
+    // Set by the append: the room behind the receiving day block's records that the next
+    // records are expected to take and that no record has reached yet (nothing when none), for
+    // the thread that made the records ready to fault in once the reply is taken. An address
+    // range only: that thread never reads or writes it (see FaultInForWrite).
+    uintptr_t nRoomFrom = 0;
+    size_t nRoomBytes = 0;
     // The runs and positions hold nCount records, as PrepareEpochs makes them.
     bool Covers(int nCount) const
     {
         size_t n = 0;
         for (const CRun& run : aRuns)
-            n = run.nFrom == n ? n + run.aEpochs.size() : size_t(-1);
+            n = run.nFrom == n ? n + run.Size() : size_t(-1);
         return nCount > 0 && n == size_t(nCount) && aLonLat.size() == size_t(nCount);
     }
 };

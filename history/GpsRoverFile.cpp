@@ -129,6 +129,21 @@ void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* 
     WidenAxis(area.y0, area.cy, run.latMin, run.latMax, pLonLat, n, &CLonLat::second);
 }
 
+// The room behind the block's records that twice nMore records would take, from the first page
+// its last record does not reach (the pages up to that one are mapped already); nothing when it
+// reaches no further page.
+void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& ready)
+{
+    constexpr uintptr_t c_nPage = 4096;
+    const std::vector<CEpochFullData>& a = block.aEpochs;
+    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
+    const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
+    const uintptr_t nFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
+    const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
+    ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
+    ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;
+}
+
 // A received record as it is stored; its map point is worked out by the caller.
 CEpochFullData StoredEpoch(const CRoverMapDataItem& r)
 {
@@ -899,7 +914,7 @@ bool CGpsRoverFile::FindMapPointBefore(const CCachedData& current, CEpochFullDat
 }
 
 void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready,
-                                  CReadyMapPoints* pPoints)
+                                  CReadyMapPoints* pPoints, uint32_t dwHeldUpTo)
 {
     ready.aRuns.clear();
     ready.aLonLat.clear();
@@ -907,6 +922,8 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.tLast = CTime32();
     ready.dwMaxTime = 0;
     ready.bAlarm = false;
+    ready.nRoomFrom = 0;
+    ready.nRoomBytes = 0;
     if (!pItems || nCount <= 0)
         return;
     ready.bAscending = true;
@@ -932,10 +949,18 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
                 ++iEnd;
         else
             iEnd = nCount;
-        CReadyEpochs::CRun& run = ready.aRuns.emplace_back();
+        CReadyEpochs::CRun& run = ready.aRuns.emplace_back(ready.aRuns.get_allocator().resource());
         run.nFrom = size_t(iFrom);
-        // As much as a new day block would hold after taking these records one at a time.
-        run.aEpochs.reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
+        // A first run from the newest held record on, in its day, goes behind the records of
+        // that day's block; any other may start a block, and gets as much as a new day block
+        // would hold after taking its records one at a time.
+        const CTime32 tHeld{int32_t(dwHeldUpTo)};
+        const bool bBehindHeld = iFrom == 0 && dwHeldUpTo != 0 && !(tStart < tHeld) && tStart < NextLocalMidnight(tHeld);
+        std::vector<CEpochFullData>* pOwn = bBehindHeld ? nullptr : &run.aEpochs;
+        if (pOwn)
+            pOwn->reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
+        else
+            run.aShared.reserve(size_t(iEnd - iFrom));
         if (ppRemembered)
             run.pTriangleFrom = *ppRemembered;
         run.bAllPositioned = true;
@@ -943,7 +968,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
         for (int i = iFrom; i < iEnd; ++i)
         {
             const CRoverMapDataItem& r = pItems[i];
-            CEpochFullData& e = run.aEpochs.emplace_back(StoredEpoch(r));
+            CEpochFullData& e = pOwn ? pOwn->emplace_back(StoredEpoch(r)) : run.aShared.emplace_back(StoredEpoch(r));
             if (!r.HasPosition())
             {
                 run.bAllPositioned = false;
@@ -989,8 +1014,8 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     for (CReadyEpochs::CRun& run : ready.aRuns)
         if (run.nFrom == size_t(nFrom))
             pRun = &run;
-    const bool bWholeRun = pRun && pRun->aEpochs.size() == nMore;
-    if (nOld == 0 && a.capacity() == 0 && bWholeRun && pRun->aEpochs.capacity() == nCapacity)
+    const bool bWholeRun = pRun && pRun->Size() == nMore;
+    if (nOld == 0 && a.capacity() == 0 && bWholeRun && !pRun->aEpochs.empty() && pRun->aEpochs.capacity() == nCapacity)
         a.swap(pRun->aEpochs);
     else
     {
@@ -999,10 +1024,9 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
         Reserve(a, nCapacity);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
-            const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.aEpochs.size(), size_t(nTo));
+            const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.Size(), size_t(nTo));
             if (b < e)
-                a.insert(a.end(), run.aEpochs.begin() + ptrdiff_t(b - run.nFrom),
-                         run.aEpochs.begin() + ptrdiff_t(e - run.nFrom));
+                a.insert(a.end(), run.Data() + (b - run.nFrom), run.Data() + (e - run.nFrom));
         }
     }
     // The map points worked out with the run are this file's when the transform started from
@@ -1192,6 +1216,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             KeepSlot(*cd);
         }
     }
+    if (pReady && cd)
+        NoteRoomAhead(*cd, size_t(nCount), *pReady);
     return cd;
 }
 

@@ -198,11 +198,13 @@ public:
         return std::any_of(m_cds.begin(), m_cds.end(), [](const auto& p) { return p->bModified; });
     }
 
-    // Any thread (touches no file object): pItems made ready for the file of nRoverId; the
-    // records' memory gets the capacity a new day block of the file grows to for them. With
-    // pPoints, the map points too (see CReadyEpochs).
+    // Any thread (touches no file object): pItems made ready for the file of nRoverId. With
+    // pPoints, the map points too (see CReadyEpochs). dwHeldUpTo is the newest record the file
+    // holds, as far as the caller knows (0: not known): a first run of the same local day from
+    // that record on goes in the memory of ready's resource; every other run gets memory of its
+    // own, with the capacity a new day block of the file grows to for it.
     static void PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready,
-                              CReadyMapPoints* pPoints = nullptr);
+                              CReadyMapPoints* pPoints = nullptr, uint32_t dwHeldUpTo = 0);
     // Stores received records in order; returns the block of the last stored record's day,
     // nullptr when none or when a window shift failed (the rest of the batch is then left).
     // tServerTime is the server's current time (0: the local clock); a record more than a day

@@ -1,8 +1,12 @@
 #include "RoverMapData.h"
 
 #include "core/Cp1251.h"
+#include "core/MemoryPages.h"
 #include "core/QelArchive.h"
 #include "history/GpsRoverFile.h"
+#include "service/GisPacket.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -86,13 +90,30 @@ void CRoverMapData::ClearCommands()
     m_aCommands.clear();
 }
 
-void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints)
+void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints, const CGisMapRequest* pRequest)
 {
     m_aReady.clear();
-    m_aReady.resize(m_aIds.size());
+    // Enough for every record, its position and an entry's run, so that one piece holds them.
+    const size_t nBytes = m_aItems.size() * (sizeof(CEpochFullData) + sizeof(std::pair<float, float>)) +
+                          m_aIds.size() * (sizeof(CReadyEpochs::CRun) + 64);
+    m_pReadyMemory = std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<size_t>(nBytes, 4096));
+    m_aReady.reserve(m_aIds.size());
     for (size_t i = 0; i < m_aIds.size(); ++i)
+        m_aReady.emplace_back(m_pReadyMemory.get());
+    for (size_t i = 0; i < m_aIds.size(); ++i)
+    {
+        // The request names the entries in the same order; one that does not is not known.
+        const bool bKnown = pRequest && i < pRequest->m_items.size() && pRequest->m_items[i].dwId == m_aIds[i];
         CGpsRoverFile::PrepareEpochs(m_aItems.data() + ItemBegin(i), int(ItemEnd(i) - ItemBegin(i)), int32_t(m_aIds[i]),
-                                     m_aReady[i], pPoints);
+                                     m_aReady[i], pPoints, bKnown ? pRequest->m_items[i].dwLastTime : 0);
+    }
+}
+
+void CRoverMapData::FaultInRoom() const
+{
+    for (const CReadyEpochs& ready : m_aReady)
+        if (ready.nRoomBytes > 0)
+            FaultInForWrite(ready.nRoomFrom, ready.nRoomBytes);
 }
 
 void CRoverMapData::Serialize(CQelArchive& ar)

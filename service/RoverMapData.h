@@ -13,12 +13,14 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 // The 16-byte record and the 6-byte fuel sample are the history store's own types.
 #include "history/EpochFullData.h"
 #include "history/RoverMapDataItem.h"
 
+class CGisMapRequest;
 class CReadyMapPoints;
 
 
@@ -65,8 +67,13 @@ public:
 
     // Makes each entry's records ready for the data files (m_aReady), on the thread that read
     // the reply, so that the UI thread's step only stores them; with pPoints, their map points
-    // too (CReadyEpochs).
-    void PrepareEpochs(CReadyMapPoints* pPoints = nullptr);
+    // too (CReadyEpochs). pRequest, the request this replies to, tells the newest record each
+    // file held (its entries in the reply's order).
+    void PrepareEpochs(CReadyMapPoints* pPoints = nullptr, const CGisMapRequest* pRequest = nullptr);
+    // Once the UI thread has taken the reply, on the thread that made it ready: faults in the
+    // room the appends noted (CReadyEpochs::nRoomFrom), so that the next poll's records find
+    // their pages mapped instead of faulting them in on the UI thread.
+    void FaultInRoom() const;
 
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }
@@ -84,6 +91,9 @@ public:
     std::vector<CRoverFuelLevelItem> m_aFuelItems;
     QString m_strText;
     std::vector<std::unique_ptr<CClientCommand>> m_aCommands;
+    // The memory the entries' ready records share, given out in the order PrepareEpochs makes
+    // them, so that the UI thread's step reads them as one stream; freed with the reply.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> m_pReadyMemory;
     // Per entry, its records made ready by PrepareEpochs (empty until then); not in the stream.
     std::vector<CReadyEpochs> m_aReady;
     // Entries the UI thread has taken so far: it stores a large reply over several steps.

@@ -40,9 +40,9 @@ locale_t SetThreadLocale()
 
 }  // namespace
 
-void IGpsEngineHost::PrepareMapData(CRoverMapData& data)
+void IGpsEngineHost::PrepareMapData(CRoverMapData& data, const CGisMapRequest& request)
 {
-    data.PrepareEpochs();
+    data.PrepareEpochs(nullptr, &request);
 }
 
 struct CGpsEngine::CRun
@@ -499,13 +499,14 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                     pData->Serialize(ar);
                 }
                 // Here, not in the UI thread's step.
-                HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData); });
+                HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData, mapRequest); });
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;
                 bool bTaken = false;
                 while (!bTaken)
                     UiCall([&] { bTaken = host.ApplyMapData(*pMapData, mapRequest, nUnstorable); });
+                pMapData->FaultInRoom();
                 // A backlog drains quickly; records no data file can take are no backlog.
                 if (pMapData->m_aItems.size() - std::min(nUnstorable, pMapData->m_aItems.size()) >
                     pMapData->m_aIds.size())

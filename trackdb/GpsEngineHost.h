@@ -68,9 +68,9 @@ public:
     virtual void OnNewProgramReady() {}
 
     // --- engine thread ---
-    // Makes a decoded reply's records ready for the step (CRoverMapData::PrepareEpochs); the
-    // host may work their map points out here too.
-    virtual void PrepareMapData(CRoverMapData& data);
+    // Makes a decoded reply's records ready for the step (CRoverMapData::PrepareEpochs), with
+    // the request it replies to; the host may work their map points out here too.
+    virtual void PrepareMapData(CRoverMapData& data, const CGisMapRequest& request);
     // The guard held around the engine's service calls (called by Start in the UI thread). The
     // UI thread never waits for it: the engine holds it while it waits for step 0.
     virtual std::shared_ptr<std::mutex> GetInetLock() = 0;

@@ -78,8 +78,8 @@ void PrefetchReady(const CReadyEpochs& ready, int nStep)
         return;
     for (const CReadyEpochs::CRun& run : ready.aRuns)
     {
-        const char* p = reinterpret_cast<const char*>(run.aEpochs.data());
-        for (size_t k = 0; k < run.aEpochs.size() * sizeof(CEpochFullData); k += 64)
+        const char* p = reinterpret_cast<const char*>(run.Data());
+        for (size_t k = 0; k < run.Size() * sizeof(CEpochFullData); k += 64)
             __builtin_prefetch(p + k);
     }
     const char* p = reinterpret_cast<const char*>(ready.aLonLat.data());
@@ -294,10 +294,12 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         makeTable();
     // The memory a vehicle's records go to is asked for ahead of it, one pointer deeper every
     // c_nAhead vehicles (see CGpsRoverInfo::PrefetchForAdd), so that each step finds what the
-    // step before asked for already in the cache. The pointers of the vehicles ahead are found
-    // anew whenever nodes were made or deleted.
+    // step before asked for already in the cache. A short distance is enough for the memory to
+    // answer: with cold caches, eight vehicles per level took longer than two or three. The
+    // pointers of the vehicles ahead are found anew whenever nodes were
+    // made or deleted.
     constexpr size_t c_nGroup = 16;  // vehicles between two looks at the step's budget
-    constexpr size_t c_nAhead = 8;
+    constexpr size_t c_nAhead = 3;
     constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
     std::vector<CGpsRoverInfo*>& found = m_aFound;
     found.resize(nEntries);
@@ -550,9 +552,9 @@ void CGpsEngineSteps::OnNewProgramReady()
 // ---------------------------------------------------------------------------------------------
 // Engine thread
 
-void CGpsEngineSteps::PrepareMapData(CRoverMapData& data)
+void CGpsEngineSteps::PrepareMapData(CRoverMapData& data, const CGisMapRequest& request)
 {
-    data.PrepareEpochs(m_pMapPoints.get());
+    data.PrepareEpochs(m_pMapPoints.get(), &request);
 }
 
 std::shared_ptr<std::mutex> CGpsEngineSteps::GetInetLock()

@@ -92,7 +92,7 @@ public:
 
     // IGpsEngineHost, engine thread.
     // With the map points worked out from the georeference the engine's run started with.
-    void PrepareMapData(CRoverMapData& data) override;
+    void PrepareMapData(CRoverMapData& data, const CGisMapRequest& request) override;
     std::shared_ptr<std::mutex> GetInetLock() override;
     bool GetSession(CWebSession& session, QByteArray& cookie) override;
     void SetCookie(const QByteArray& cookie) override;

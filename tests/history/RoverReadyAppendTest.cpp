@@ -164,7 +164,9 @@ TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
 }
 
 // The ready records' memory is what a new day block takes over: no copy where the block
-// starts with them, also for each new day of a batch that crosses midnight.
+// starts with them, also for each new day of a batch that crosses midnight. Told the newest
+// record the file holds, the preparation puts a first run that goes behind it in its day in
+// the batch's memory instead: that block exists, and the records are copied.
 TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -176,20 +178,25 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
         Items batch;
         std::vector<size_t> runs;  // the batch index each local day's run starts at
         std::vector<bool> taken;   // whether that day's block takes the run's memory
+        bool firstBehind;          // told the newest held record, the first run is in the batch's memory
     } cases[] = {
-        {"a new day block", {}, Fixes(now - 600, 12), {0}, {true}},
-        {"behind records of the same day", Fixes(now - 900, 2), Fixes(now - 600, 12), {0}, {false}},
-        {"across midnight behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight - 25, 6), {0, 3}, {false, true}},
+        {"a new day block", {}, Fixes(now - 600, 12), {0}, {true}, false},
+        {"behind records of the same day", Fixes(now - 900, 2), Fixes(now - 600, 12), {0}, {false}, true},
+        {"a new day behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight + 5, 4), {0}, {true}, false},
+        {"across midnight behind yesterday's records", Fixes(midnight - 500, 2), Fixes(midnight - 25, 6), {0, 3},
+         {false, true}, true},
         {"across midnight into a day holding records", Join({Fixes(midnight - 500, 2), Fixes(midnight + 1, 1)}),
-         Fixes(midnight - 15, 3), {0, 2}, {false, false}},
-        {"over two midnights", {}, Fixes(midnight - 86400 - 20, 8640 + 5), {0, 2, 8642}, {true, true, true}},
+         Fixes(midnight - 15, 3), {0, 2}, {false, false}, false},
+        {"over two midnights", {}, Fixes(midnight - 86400 - 20, 8640 + 5), {0, 2, 8642}, {true, true, true}, false},
         // A day's first record without position takes its map point the slow way.
         {"the new day starting without position", Fixes(midnight - 500, 2),
-         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {0, 2}, {false, false}},
+         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {0, 2}, {false, false}, true},
     };
     for (const Case& c : cases)
+    for (bool bHeldKnown : {false, true})
     {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(bHeldKnown);
         ScopedClock clock(now);
         QDir(Path(QStringLiteral("f"))).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("f"))));
@@ -199,13 +206,15 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
         if (!c.before.empty())
             f.AddEpochs(c.before.data(), int(c.before.size()), &geo, CTime32(now));
         CReadyEpochs ready;
-        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, ready);
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, ready, nullptr,
+                                     bHeldKnown ? uint32_t(f.LastTime().m_time) : 0);
         ASSERT_EQ(ready.aRuns.size(), c.runs.size());
+        EXPECT_EQ(ready.aRuns[0].aEpochs.empty(), bHeldKnown && c.firstBehind);
         std::vector<const CEpochFullData*> memory;
         for (size_t k = 0; k < c.runs.size(); ++k)
         {
             EXPECT_EQ(ready.aRuns[k].nFrom, c.runs[k]) << k;
-            memory.push_back(ready.aRuns[k].aEpochs.data());
+            memory.push_back(ready.aRuns[k].Data());
         }
         ASSERT_NE(f.AddEpochs(c.batch.data(), int(c.batch.size()), &geo, CTime32(now), nullptr, nullptr, &ready), nullptr);
         for (size_t k = 0; k < c.runs.size(); ++k)
@@ -213,7 +222,7 @@ TEST_F(RoverTest, ANewDayBlockTakesTheReadyRecordsMemoryOver)
             const CGpsRoverFile::CCachedData* cd = f.GetCachedData(c.batch[c.runs[k]].GetTime());
             ASSERT_NE(cd, nullptr) << k;
             EXPECT_EQ(cd->aEpochs.data() == memory[k], c.taken[k]) << k;
-            EXPECT_EQ(ready.aRuns[k].aEpochs.empty(), c.taken[k]) << k;
+            EXPECT_EQ(ready.aRuns[k].Size() == 0, c.taken[k]) << k;
         }
     }
     // A taken record's map point is worked out in place.
@@ -415,4 +424,54 @@ TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
         ASSERT_TRUE(plain.Save() && ready.Save());
         EXPECT_EQ(ReadFileBytes(ready.GetPath()), ReadFileBytes(plain.GetPath()));
     }
+}
+
+// The room an append of ready records notes for the next records (to be faulted in on the
+// thread that made them ready) lies in the receiving day block's own memory behind its records,
+// from the first page its records do not reach, and holds every further page that a batch of
+// the same size would write to; it follows the block to more room.
+TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    CGpsRoverFile f(Dir(), 1234, false);
+    ASSERT_TRUE(f.Open());
+    FakeTransform geo;
+    constexpr uintptr_t c_nPage = 4096;
+    int32_t t = now - 6 * 3600;
+    int nNoted = 0, nMoved = 0;
+    const CEpochFullData* pMemory = nullptr;
+    for (int nRound = 0; nRound < 6; ++nRound)
+        for (int nBatch : {1, 20, 20, 7, 150, 20, 300, 3, 20, 64})
+        {
+            SCOPED_TRACE(testing::Message() << nRound << " " << nBatch);
+            const Items items = Fixes(t, nBatch);
+            t += 10 * nBatch;
+            CReadyEpochs ready;
+            CGpsRoverFile::PrepareEpochs(items.data(), nBatch, 1234, ready);
+            const CGpsRoverFile::CCachedData* cd =
+                f.AddEpochs(items.data(), nBatch, &geo, CTime32(now), nullptr, nullptr, &ready);
+            ASSERT_NE(cd, nullptr);
+            const std::vector<CEpochFullData>& a = cd->aEpochs;
+            nMoved += pMemory && a.data() != pMemory;
+            pMemory = a.data();
+            const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
+            const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
+            if (ready.nRoomBytes > 0)
+            {
+                ++nNoted;
+                EXPECT_EQ(ready.nRoomFrom % c_nPage, 0u);
+                EXPECT_GE(ready.nRoomFrom, nEnd);
+                EXPECT_LE(ready.nRoomFrom + ready.nRoomBytes, nRoomEnd);
+            }
+            const uintptr_t nNeedFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
+            const uintptr_t nNeedTo = std::min(nRoomEnd, nEnd + size_t(nBatch) * sizeof(CEpochFullData));
+            if (nNeedTo > nNeedFrom)
+            {
+                EXPECT_EQ(ready.nRoomFrom, nNeedFrom);
+                EXPECT_GE(ready.nRoomFrom + ready.nRoomBytes, nNeedTo);
+            }
+        }
+    EXPECT_GT(nNoted, 10);
+    EXPECT_GT(nMoved, 2);
 }

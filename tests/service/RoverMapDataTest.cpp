@@ -2,7 +2,10 @@
 // table, and the damaged forms the reader must refuse.
 
 #include "core/QelArchive.h"
+#include "history/GpsRoverFile.h"
+#include "service/GisPacket.h"
 #include "service/RoverMapData.h"
+#include "support/RoverFileFixture.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -276,4 +279,78 @@ TEST(ClientCommand, LengthCountsTheWholeRecord)
     uint32_t stored;
     std::memcpy(&stored, file.GetBuffer(), 4);
     EXPECT_EQ(stored, cmd.GetLength());
+}
+
+// The entries' records made ready are those each entry's own preparation gives. A first run
+// that goes behind the newest record the request held, in its day, lies in the memory the reply
+// shares, one behind the other in entry order; any other run (a new day, an entry the request
+// does not name in its place) has memory of its own for a new block to take over.
+TEST(RoverMapData, ReadyRecordsOfAReplyLieInEntryOrderInOnePiece)
+{
+    const int32_t midnight = fixture::LocalTime(2024, 3, 15);
+    auto fixes = [](int32_t t, int n) {
+        std::vector<CRoverMapDataItem> a;
+        for (int k = 0; k < n; ++k)
+            a.push_back({uint32_t(t + k), 55000000 + k, 37000000 + k, uint16_t(k), 0});
+        return a;
+    };
+    struct Entry
+    {
+        std::vector<CRoverMapDataItem> items;
+        uint32_t dwHeld;      // the request's newest record
+        bool bNamed;          // the request names the entry in its place
+        bool bFirstShared;
+    };
+    const Entry entries[] = {
+        {fixes(midnight - 600, 10), uint32_t(midnight - 700), true, true},
+        {{}, uint32_t(midnight - 700), true, false},
+        {fixes(midnight - 3, 7), uint32_t(midnight - 100), true, true},  // its second run a new day
+        {fixes(midnight + 60, 300), uint32_t(midnight - 50), true, false},
+        {fixes(midnight - 300, 5), uint32_t(midnight - 400), false, false},
+        {fixes(midnight - 200, 5), uint32_t(midnight - 400), true, true},
+    };
+    CRoverMapData data;
+    CGisMapRequest request;
+    for (size_t i = 0; i < std::size(entries); ++i)
+    {
+        data.m_aIds.push_back(uint32_t(100 + i));
+        data.m_aItems.insert(data.m_aItems.end(), entries[i].items.begin(), entries[i].items.end());
+        data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
+        request.m_items.push_back({uint32_t(entries[i].bNamed ? 100 + i : 999), entries[i].dwHeld, 0});
+    }
+    for (int nPass = 0; nPass < 2; ++nPass)  // made ready again, as after a step that took none
+    {
+        SCOPED_TRACE(nPass);
+        data.PrepareEpochs(nullptr, &request);
+        ASSERT_EQ(data.m_aReady.size(), std::size(entries));
+        const char* pLast = nullptr;
+        const char* pFirst = nullptr;
+        for (size_t i = 0; i < std::size(entries); ++i)
+        {
+            SCOPED_TRACE(i);
+            const std::vector<CRoverMapDataItem>& items = entries[i].items;
+            const CReadyEpochs& ready = data.m_aReady[i];
+            CReadyEpochs alone;
+            CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), int32_t(100 + i), alone);
+            ASSERT_EQ(ready.aRuns.size(), alone.aRuns.size());
+            EXPECT_EQ(ready.Covers(int(items.size())), !items.empty());
+            EXPECT_EQ(std::vector(ready.aLonLat.begin(), ready.aLonLat.end()),
+                      std::vector(alone.aLonLat.begin(), alone.aLonLat.end()));
+            for (size_t k = 0; k < ready.aRuns.size(); ++k)
+            {
+                const CReadyEpochs::CRun& run = ready.aRuns[k];
+                ASSERT_EQ(run.Size(), alone.aRuns[k].Size());
+                EXPECT_EQ(run.nFrom, alone.aRuns[k].nFrom);
+                EXPECT_EQ(std::memcmp(run.Data(), alone.aRuns[k].Data(), run.Size() * sizeof(CEpochFullData)), 0);
+                EXPECT_EQ(run.aEpochs.empty(), k == 0 && entries[i].bFirstShared) << k;
+            }
+            if (!entries[i].bFirstShared)
+                continue;
+            const char* p = reinterpret_cast<const char*>(ready.aRuns[0].Data());
+            EXPECT_TRUE(!pLast || p >= pLast);
+            pLast = p + ready.aRuns[0].Size() * sizeof(CEpochFullData);
+            pFirst = pFirst ? pFirst : p;
+        }
+        EXPECT_LT(size_t(pLast - pFirst), data.m_aItems.size() * 64);
+    }
 }
