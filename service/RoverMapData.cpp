@@ -93,9 +93,11 @@ void CRoverMapData::ClearCommands()
 void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints, const CGisMapRequest* pRequest)
 {
     m_aReady.clear();
-    // Enough for every record, its position and an entry's run, so that one piece holds them.
+    // Enough for every record, its position and an entry's runs (a batch that crosses midnight
+    // grows its list of runs once), so that one piece holds them; what stays unused is never
+    // touched.
     const size_t nBytes = m_aItems.size() * (sizeof(CEpochFullData) + sizeof(std::pair<float, float>)) +
-                          m_aIds.size() * (sizeof(CReadyEpochs::CRun) + 64);
+                          m_aIds.size() * (3 * sizeof(CReadyEpochs::CRun) + 64);
     m_pReadyMemory = std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<size_t>(nBytes, 4096));
     m_aReady.reserve(m_aIds.size());
     for (size_t i = 0; i < m_aIds.size(); ++i)
