@@ -55,8 +55,42 @@ void CRoverTrack::GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc)
 
 void CRoverTrack::ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFrom, CMapRect& rc)
 {
-    // A rectangle that holds a fix is at least one unit wide.
+    // A rectangle that holds a fix is at least one unit wide. The edges are folded as minimum
+    // and maximum and the rectangle made once: that is what extending it fix by fix gives while
+    // its width and height fit in 32 bits (they only grow, so the last ones tell); otherwise the
+    // fixes extend it one by one.
     bool bFirst = rc.width <= 0;
+    int64_t nLeft = rc.x, nTop = rc.y;
+    int64_t nRight = nLeft + rc.width, nBottom = nTop + rc.height;
+    bool bAny = false;
+    for (size_t i = nFrom; i < a.size(); ++i)
+    {
+        const CMapEpoch& e = a[i];
+        if (e.nType != ET_OK)
+            continue;
+        if (bFirst && !bAny)
+        {
+            nLeft = e.x;
+            nTop = e.y;
+            nRight = int64_t(e.x) + 1;
+            nBottom = int64_t(e.y) + 1;
+        }
+        else
+        {
+            nLeft = std::min<int64_t>(nLeft, e.x);
+            nTop = std::min<int64_t>(nTop, e.y);
+            nRight = std::max<int64_t>(nRight, e.x);
+            nBottom = std::max<int64_t>(nBottom, e.y);
+        }
+        bAny = true;
+    }
+    if (!bAny)
+        return;
+    if (nRight - nLeft <= INT32_MAX && nBottom - nTop <= INT32_MAX)
+    {
+        rc = {int32_t(nLeft), int32_t(nTop), int32_t(nRight - nLeft), int32_t(nBottom - nTop)};
+        return;
+    }
     for (size_t i = nFrom; i < a.size(); ++i)
     {
         const CMapEpoch& e = a[i];

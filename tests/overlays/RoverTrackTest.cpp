@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -168,6 +169,47 @@ TEST(RoverEpochsRect, FixesOnlyWithTheRightAndTopEdgesGrown)
         CMapRect rc{9, 9, 9, 9};
         CRoverTrack::GetEpochsRect(c.a, rc);
         EXPECT_EQ(rc, c.rc) << c.a.size();
+    }
+}
+
+// Folded as edges, the bounds are what extending the rectangle fix by fix gives, from an empty
+// rectangle or one already holding fixes (continued from an index), also where the width or
+// height outgrows 32 bits and is cut to them.
+TEST(RoverEpochsRect, FoldedAsExtendedFixByFix)
+{
+    constexpr int32_t kFar = 2000000000;
+    std::mt19937 rng(7);
+    const int32_t spans[] = {50, 1000000, kFar};
+    for (int nCase = 0; nCase < 600; ++nCase)
+    {
+        const int32_t span = spans[nCase % 3];
+        std::uniform_int_distribution<int32_t> coord(-span, span);
+        std::vector<CMapEpoch> a(size_t(nCase % 9));
+        for (CMapEpoch& e : a)
+        {
+            e.nType = rng() % 4 == 0 ? uint8_t(ET_FUEL1) : uint8_t(ET_OK);
+            e.x = coord(rng);
+            e.y = coord(rng);
+        }
+        const size_t nFrom = a.empty() ? 0 : rng() % (a.size() + 1);
+        CMapRect start;
+        if (nCase % 2)
+            CRoverTrack::GetEpochsRect(std::vector<CMapEpoch>(a.begin(), a.begin() + ptrdiff_t(nFrom)), start);
+        CMapRect want = start;
+        bool bFirst = want.width <= 0;
+        for (size_t i = nFrom; i < a.size(); ++i)
+        {
+            if (a[i].nType != ET_OK)
+                continue;
+            if (bFirst)
+                want = {a[i].x, a[i].y, 1, 1};
+            else
+                fixbounds::ExtendMapRect(want, a[i].x, a[i].y);
+            bFirst = false;
+        }
+        CMapRect rc = start;
+        CRoverTrack::ExtendEpochsRect(a, nFrom, rc);
+        ASSERT_EQ(rc, want) << "case " << nCase;
     }
 }
 
