@@ -34,6 +34,53 @@ inline void ExtendMapRect(CMapRect& rc, int32_t x, int32_t y)
     rc = {int32_t(r.x), int32_t(r.y), int32_t(r.width), int32_t(r.height)};
 }
 
+// Fixes folded into a rectangle as minimum and maximum edges, the rectangle made once: that is
+// what extending it fix by fix (a first fix into a rectangle without width making it one unit
+// wide) gives while its width and height fit in 32 bits; they only grow, so the last ones tell.
+class CFoldedMapRect
+{
+public:
+    explicit CFoldedMapRect(const CMapRect& rc)
+        : m_bFirst(rc.width <= 0), m_nLeft(rc.x), m_nTop(rc.y), m_nRight(int64_t(rc.x) + rc.width),
+          m_nBottom(int64_t(rc.y) + rc.height)
+    {
+    }
+    void Add(int32_t x, int32_t y)
+    {
+        if (m_bFirst)
+        {
+            m_nLeft = x;
+            m_nTop = y;
+            m_nRight = int64_t(x) + 1;
+            m_nBottom = int64_t(y) + 1;
+            m_bFirst = false;
+        }
+        else
+        {
+            m_nLeft = std::min<int64_t>(m_nLeft, x);
+            m_nTop = std::min<int64_t>(m_nTop, y);
+            m_nRight = std::max<int64_t>(m_nRight, x);
+            m_nBottom = std::max<int64_t>(m_nBottom, y);
+        }
+        m_bAny = true;
+    }
+    bool Any() const { return m_bAny; }
+    // The rectangle into rc; false (rc untouched) where it outgrew 32 bits and the fixes must
+    // extend it one by one.
+    bool Get(CMapRect& rc) const
+    {
+        if (m_nRight - m_nLeft > INT32_MAX || m_nBottom - m_nTop > INT32_MAX)
+            return false;
+        rc = {int32_t(m_nLeft), int32_t(m_nTop), int32_t(m_nRight - m_nLeft), int32_t(m_nBottom - m_nTop)};
+        return true;
+    }
+
+private:
+    bool m_bFirst;
+    bool m_bAny = false;
+    int64_t m_nLeft, m_nTop, m_nRight, m_nBottom;
+};
+
 // The first fix added makes a rectangle one unit (0.02 degrees) wide; every further one
 // extends it.
 struct FixBounds

@@ -937,6 +937,10 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.tLast = pItems[nCount - 1].GetTime();
     ready.aLonLat.reserve(size_t(nCount));
     const CGeoTriangle** ppRemembered = pPoints ? &pPoints->Remembered(nRoverId) : nullptr;
+    // The first record from the newest held one on, in that record's local day.
+    const CTime32 tHeld{int32_t(dwHeldUpTo)};
+    const CTime32 tFirst = pItems[0].GetTime();
+    const bool bFirstBehindHeld = dwHeldUpTo != 0 && !(tFirst < tHeld) && tFirst < NextLocalMidnight(tHeld);
     // A batch that crosses local midnight goes in one run per day, so that each new day's block
     // can take its run over; the day's end is worked out once per run.
     for (int iFrom = 0; iFrom < nCount;)
@@ -951,12 +955,10 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
             iEnd = nCount;
         CReadyEpochs::CRun& run = ready.aRuns.emplace_back(ready.aRuns.get_allocator().resource());
         run.nFrom = size_t(iFrom);
-        // A first run from the newest held record on, in its day, goes behind the records of
-        // that day's block; any other may start a block, and gets as much as a new day block
-        // would hold after taking its records one at a time.
-        const CTime32 tHeld{int32_t(dwHeldUpTo)};
-        const bool bBehindHeld = iFrom == 0 && dwHeldUpTo != 0 && !(tStart < tHeld) && tStart < NextLocalMidnight(tHeld);
-        std::vector<CEpochFullData>* pOwn = bBehindHeld ? nullptr : &run.aEpochs;
+        // A first run behind the held record goes behind the records of that day's block; any
+        // other may start a block, and gets as much as a new day block would hold after taking
+        // its records one at a time.
+        std::vector<CEpochFullData>* pOwn = iFrom == 0 && bFirstBehindHeld ? nullptr : &run.aEpochs;
         if (pOwn)
             pOwn->reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
         else

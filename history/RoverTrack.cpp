@@ -55,42 +55,15 @@ void CRoverTrack::GetEpochsRect(const std::vector<CMapEpoch>& a, CMapRect& rc)
 
 void CRoverTrack::ExtendEpochsRect(const std::vector<CMapEpoch>& a, size_t nFrom, CMapRect& rc)
 {
-    // A rectangle that holds a fix is at least one unit wide. The edges are folded as minimum
-    // and maximum and the rectangle made once: that is what extending it fix by fix gives while
-    // its width and height fit in 32 bits (they only grow, so the last ones tell); otherwise the
-    // fixes extend it one by one.
-    bool bFirst = rc.width <= 0;
-    int64_t nLeft = rc.x, nTop = rc.y;
-    int64_t nRight = nLeft + rc.width, nBottom = nTop + rc.height;
-    bool bAny = false;
+    // A rectangle that holds a fix is at least one unit wide. Folded as edges; fix by fix only
+    // where it outgrows 32 bits.
+    fixbounds::CFoldedMapRect fold(rc);
     for (size_t i = nFrom; i < a.size(); ++i)
-    {
-        const CMapEpoch& e = a[i];
-        if (e.nType != ET_OK)
-            continue;
-        if (bFirst && !bAny)
-        {
-            nLeft = e.x;
-            nTop = e.y;
-            nRight = int64_t(e.x) + 1;
-            nBottom = int64_t(e.y) + 1;
-        }
-        else
-        {
-            nLeft = std::min<int64_t>(nLeft, e.x);
-            nTop = std::min<int64_t>(nTop, e.y);
-            nRight = std::max<int64_t>(nRight, e.x);
-            nBottom = std::max<int64_t>(nBottom, e.y);
-        }
-        bAny = true;
-    }
-    if (!bAny)
+        if (a[i].nType == ET_OK)
+            fold.Add(a[i].x, a[i].y);
+    if (!fold.Any() || fold.Get(rc))
         return;
-    if (nRight - nLeft <= INT32_MAX && nBottom - nTop <= INT32_MAX)
-    {
-        rc = {int32_t(nLeft), int32_t(nTop), int32_t(nRight - nLeft), int32_t(nBottom - nTop)};
-        return;
-    }
+    bool bFirst = rc.width <= 0;
     for (size_t i = nFrom; i < a.size(); ++i)
     {
         const CMapEpoch& e = a[i];
@@ -258,17 +231,11 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
     // block at a time, and a year's worth must not be walked again for every day.
     if (m_aHistory.empty())
         m_rcHistory = {};
-    bool bFirstFix = m_rcHistory.width <= 0;
-    // The edges are folded as minimum and maximum and the rectangle made once at the end: that
-    // is what extending it fix by fix gives while its width and height fit in 32 bits (they
-    // only grow, so the last ones tell); a block that outgrows them is extended fix by fix.
+    // The edges are folded as the records are written and the rectangle made once at the end;
+    // a block that outgrows 32 bits is extended fix by fix (see ExtendEpochsRect).
     const size_t nFirstAdded = m_aHistory.size();
     m_pKeptFuel.reset();
-    const CMapRect rcBefore = m_rcHistory;
-    const bool bFirstBefore = bFirstFix;
-    int64_t nLeft = m_rcHistory.x, nTop = m_rcHistory.y;
-    int64_t nRight = nLeft + m_rcHistory.width, nBottom = nTop + m_rcHistory.height;
-    bool bFolded = false;
+    fixbounds::CFoldedMapRect fold(m_rcHistory);
     // The place of the last fix, carried into the records without position after it. Records
     // are written field by field where they stay: a record made aside and copied in (or read
     // back for the carried place) stalls on its own narrow stores.
@@ -331,48 +298,11 @@ void CRoverTrack::AddHistoryEpochs(const CEpochFullData* pEpochs, int nCount, bo
             }
             continue;
         }
-        if (bFirstFix)
-        {
-            nLeft = xCarried;
-            nTop = yCarried;
-            nRight = int64_t(xCarried) + 1;
-            nBottom = int64_t(yCarried) + 1;
-            bFirstFix = false;
-        }
-        else
-        {
-            nLeft = std::min<int64_t>(nLeft, xCarried);
-            nTop = std::min<int64_t>(nTop, yCarried);
-            nRight = std::max<int64_t>(nRight, xCarried);
-            nBottom = std::max<int64_t>(nBottom, yCarried);
-        }
-        bFolded = true;
+        fold.Add(xCarried, yCarried);
     }
     m_aHistory.resize(nBase + nAdded);
-    if (bFolded && nRight - nLeft <= INT32_MAX && nBottom - nTop <= INT32_MAX)
-    {
-        m_rcHistory = {int32_t(nLeft), int32_t(nTop), int32_t(nRight - nLeft), int32_t(nBottom - nTop)};
-    }
-    else if (bFolded)
-    {
-        m_rcHistory = rcBefore;
-        bFirstFix = bFirstBefore;
-        for (size_t k = nFirstAdded; k < m_aHistory.size(); ++k)
-        {
-            const CMapEpoch& e = m_aHistory[k];
-            if (e.nType != ET_OK)
-                continue;
-            if (bFirstFix)
-            {
-                m_rcHistory = {e.x, e.y, 1, 1};
-                bFirstFix = false;
-            }
-            else
-            {
-                fixbounds::ExtendMapRect(m_rcHistory, e.x, e.y);
-            }
-        }
-    }
+    if (fold.Any() && !fold.Get(m_rcHistory))
+        ExtendEpochsRect(m_aHistory, nFirstAdded, m_rcHistory);
     if (pNoted)
         pNoted->nRecords = m_aHistory.size();
     if (RectEmpty(m_rcRecent))

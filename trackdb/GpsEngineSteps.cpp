@@ -296,8 +296,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     // c_nAhead vehicles (see CGpsRoverInfo::PrefetchForAdd), so that each step finds what the
     // step before asked for already in the cache. A short distance is enough for the memory to
     // answer: with cold caches, eight vehicles per level took longer than two or three. The
-    // pointers of the vehicles ahead are found anew whenever nodes were
-    // made or deleted.
+    // pointers of the vehicles ahead are found anew whenever nodes were made or deleted.
     constexpr size_t c_nGroup = 16;  // vehicles between two looks at the step's budget
     constexpr size_t c_nAhead = 3;
     constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
