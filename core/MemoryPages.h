@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The size of a memory page (4096 where the system does not tell).
+uintptr_t MemoryPageSize();
+
 // Has the kernel map the pages that hold [nFrom, nFrom + nBytes) writable, as a first write to
 // each would, without reading or writing their bytes: the thread that writes them next then
 // takes no page fault. It touches no object, so it may be called for memory another thread

@@ -1,5 +1,6 @@
 #include "GpsRoverFile.h"
 
+#include "core/MemoryPages.h"
 #include "history/MapTransform.h"
 #include "history/RoverArchive.h"
 #include "history/RoverDiskFile.h"
@@ -134,11 +135,11 @@ void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* 
 // reaches no further page.
 void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& ready)
 {
-    constexpr uintptr_t c_nPage = 4096;
+    const uintptr_t nPage = MemoryPageSize();
     const std::vector<CEpochFullData>& a = block.aEpochs;
     const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
     const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
-    const uintptr_t nFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
+    const uintptr_t nFrom = (nEnd + nPage - 1) & ~(nPage - 1);
     const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
     ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
     ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;

@@ -7,6 +7,7 @@
 #include "support/G2nWriter.h"
 
 #include "core/GeoMapping.h"
+#include "core/MemoryPages.h"
 
 #include <QDir>
 #include <algorithm>
@@ -437,7 +438,7 @@ TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
     CGpsRoverFile f(Dir(), 1234, false);
     ASSERT_TRUE(f.Open());
     FakeTransform geo;
-    constexpr uintptr_t c_nPage = 4096;
+    const uintptr_t nPage = MemoryPageSize();
     int32_t t = now - 6 * 3600;
     int nNoted = 0, nMoved = 0;
     const CEpochFullData* pMemory = nullptr;
@@ -460,11 +461,11 @@ TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
             if (ready.nRoomBytes > 0)
             {
                 ++nNoted;
-                EXPECT_EQ(ready.nRoomFrom % c_nPage, 0u);
+                EXPECT_EQ(ready.nRoomFrom % nPage, 0u);
                 EXPECT_GE(ready.nRoomFrom, nEnd);
                 EXPECT_LE(ready.nRoomFrom + ready.nRoomBytes, nRoomEnd);
             }
-            const uintptr_t nNeedFrom = (nEnd + c_nPage - 1) & ~(c_nPage - 1);
+            const uintptr_t nNeedFrom = (nEnd + nPage - 1) & ~(nPage - 1);
             const uintptr_t nNeedTo = std::min(nRoomEnd, nEnd + size_t(nBatch) * sizeof(CEpochFullData));
             if (nNeedTo > nNeedFrom)
             {
