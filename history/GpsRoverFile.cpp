@@ -1006,7 +1006,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
 }
 
 void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFrom, int nTo, IMapTransform* pTransform,
-                                const CGeoTriangle*& pHint)
+                                const CGeoTriangle*& pHint, bool bTaken)
 {
     std::vector<CEpochFullData>& a = block.aEpochs;
     const size_t nOld = a.size(), nMore = size_t(nTo - nFrom);
@@ -1035,7 +1035,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     // The map points worked out with the run are this file's when the transform started from
     // the same triangle for the vehicle.
     const bool bMapped = bWholeRun && pRun->bMapped && pTransform &&
-                         pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo);
+                         (bTaken || pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo));
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
     // A whole run whose points came with it and whose records all have a position leaves its
     // records as they are: the areas take its positions by their bounds where that comes to
@@ -1251,16 +1251,151 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddFuels(const CRoverFuelLevelItem* p
         cd = next;
         if (bDrop || !cd)
             continue;
-        if (!cd->aFuels.empty() && !(cd->aFuels.back().GetTime() < t))
-            continue;
-        if (cd->aFuels.size() == cd->aFuels.capacity())
-            Reserve(cd->aFuels, GrownCapacity(m_h.nRoverId, cd->aFuels.size()));
-        cd->aFuels.push_back(s);
-        cd->bModified = true;
-        if (t < m_h.times.tFirstFuel)
-            m_h.times.tFirstFuel = t;
-        if (t > m_h.times.tLastFuel)
-            m_h.times.tLastFuel = t;
+        AppendFuel(*cd, s);
     }
     return cd;
+}
+
+void CGpsRoverFile::AppendFuel(CCachedData& block, const CRoverFuelLevelItem& s)
+{
+    const CTime32 t = s.GetTime();
+    if (!block.aFuels.empty() && !(block.aFuels.back().GetTime() < t))
+        return;
+    if (block.aFuels.size() == block.aFuels.capacity())
+        Reserve(block.aFuels, GrownCapacity(m_h.nRoverId, block.aFuels.size()));
+    block.aFuels.push_back(s);
+    block.bModified = true;
+    if (t < m_h.times.tFirstFuel)
+        m_h.times.tFirstFuel = t;
+    if (t > m_h.times.tLastFuel)
+        m_h.times.tLastFuel = t;
+}
+
+CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pItems, int nCount,
+                                                    const CRoverFuelLevelItem* pFuels, int nFuelCount,
+                                                    IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady,
+                                                    int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled,
+                                                    uint32_t& dwFuelsUpTo)
+{
+    nHandled = nFuelsHandled = 0;
+    dwUpTo = dwFuelsUpTo = 0;
+    if (!m_h.pIndex || m_bReadOnly || (nCount > 0 && !pItems) || (nFuelCount > 0 && !pFuels) ||
+        nCount + nFuelCount <= 0)
+        return nullptr;
+    const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
+    // Each day the batch goes to, as BlockForAppend finds it: its block in memory, or the slot
+    // of a day the file holds nothing of yet, whose block is made without reading (a stored day
+    // is read on the owner's thread). Worked out first, changing nothing.
+    struct CDay
+    {
+        CCachedData* pBlock = nullptr;
+        int iNewSlot = -1;
+        bool Contains(const CGpsRoverFile& file, CTime32 t) const
+        {
+            return pBlock ? pBlock->Contains(t) : file.m_h.pIndex[iNewSlot].Contains(t);
+        }
+        bool Empty() const { return !pBlock || pBlock->aEpochs.empty(); }
+    };
+    auto findDay = [&](CTime32 t, CDay& day) {
+        for (auto& p : m_cds)
+            if (p->Contains(t))
+            {
+                day.pBlock = p.get();
+                return true;
+            }
+        for (int i = FirstSlotToTest(m_h.pIndex, m_h.wIndexLen, t); i < m_h.wIndexLen; ++i)
+        {
+            const CIndexEntry& ie = m_h.pIndex[i];
+            if (t < ie.GetT0())
+                return false;
+            if (ie.Contains(t))
+            {
+                day.iNewSlot = i;
+                return !ie.HasBlock();
+            }
+        }
+        return false;
+    };
+    // One day per run of ready records (a batch across midnight has two).
+    constexpr int c_nMaxDays = 3;
+    CDay days[c_nMaxDays];
+    const int nDays = nCount > 0 ? int(pReady ? pReady->aRuns.size() : 0) : 1;
+    if (nDays < 1 || nDays > c_nMaxDays)
+        return nullptr;
+    if (nCount > 0)
+    {
+        if (!pReady->Covers(nCount) || !pReady->bAscending || pReady->tLast > tLimit)
+            return nullptr;
+        for (int d = 0; d < nDays; ++d)
+        {
+            const CReadyEpochs::CRun& run = pReady->aRuns[size_t(d)];
+            const CTime32 tRun = pItems[run.nFrom].GetTime();
+            CDay& day = days[d];
+            if (!findDay(tRun, day) || !day.Contains(*this, pItems[run.nFrom + run.Size() - 1].GetTime()))
+                return nullptr;
+            // A day's first record without position takes its map point from the records
+            // around it, and an older record than the block's last is dropped: the owner's way.
+            if (day.Empty() ? !pItems[run.nFrom].HasPosition() : day.pBlock->aEpochs.back().GetTime() > tRun)
+                return nullptr;
+            if (d > 0 && (day.pBlock ? day.pBlock == days[d - 1].pBlock : day.iNewSlot == days[d - 1].iNewSlot))
+                return nullptr;
+        }
+    }
+    else if (!findDay(pFuels[0].GetTime(), days[0]))
+        return nullptr;
+    // Taking the first day drops the other unmodified blocks, which only the owner's thread may do.
+    for (const auto& p : m_cds)
+        if (p.get() != days[0].pBlock && !p->bKeep && !p->bModified)
+            return nullptr;
+    // The fuel samples go first, to the first day's block.
+    for (int i = 0; i < nFuelCount; ++i)
+        if (pFuels[i].GetTime() > tLimit || !days[0].Contains(*this, pFuels[i].GetTime()))
+            return nullptr;
+    // Points to work out here would go through the transform's table, which is the owner's.
+    // The runs' points follow one another from one remembered triangle to the next: taking
+    // them all is taking the first's start to the last's end.
+    if (nCount > 0 && pTransform)
+    {
+        for (int d = 0; d < nDays; ++d)
+        {
+            const CReadyEpochs::CRun& run = pReady->aRuns[size_t(d)];
+            if (!run.bMapped || (d > 0 && run.pTriangleFrom != pReady->aRuns[size_t(d - 1)].pTriangleTo))
+                return nullptr;
+        }
+        if (!pTransform->TakeKnownRemembered(m_h.nRoverId, pReady->aRuns.front().pTriangleFrom,
+                                             pReady->aRuns[size_t(nDays - 1)].pTriangleTo))
+            return nullptr;
+    }
+    CCachedData* pBlock = nullptr;
+    for (int d = 0; d < nDays; ++d)
+    {
+        // Moving on to the next day leaves the one before to the save, as the append path does.
+        if (pBlock)
+            LeaveDay(pBlock);
+        pBlock = days[d].pBlock ? days[d].pBlock : GetSlotData(days[d].iNewSlot);
+        pBlock->bLeft = false;
+        ReleaseOtherBlocks(pBlock);
+        if (d == 0)
+        {
+            for (int i = 0; i < nFuelCount; ++i)
+            {
+                AppendFuel(*pBlock, pFuels[i]);
+                dwFuelsUpTo = std::max(dwFuelsUpTo, pFuels[i].t);
+            }
+            nFuelsHandled = nFuelCount;
+        }
+        if (nCount > 0)
+        {
+            const CReadyEpochs::CRun& run = pReady->aRuns[size_t(d)];
+            const CGeoTriangle* pHint = nullptr;
+            AppendReady(*pBlock, *pReady, int(run.nFrom), int(run.nFrom + run.Size()), pTransform, pHint, true);
+        }
+    }
+    if (nCount > 0)
+    {
+        nHandled = nCount;
+        dwUpTo = pReady->dwMaxTime;
+        NoteRoomAhead(*pBlock, size_t(nCount), *pReady);
+    }
+    return pBlock;
 }

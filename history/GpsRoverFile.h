@@ -220,6 +220,19 @@ public:
     CCachedData* AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
                            CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr,
                            CReadyEpochs* pReady = nullptr);
+    // Stores a batch's fuel samples and its records made ready as AddFuels and AddEpochs would,
+    // when each day's run of records goes, in order, behind the records of that day's block in
+    // memory or into a day the file holds nothing of yet (the fuel samples into the first day),
+    // none is dropped, and the records' map points came ready with them (or there is no
+    // transform): then the last day's block is returned and the counts and latest times set.
+    // Otherwise nothing changes and nullptr is returned; the caller stores the batch with
+    // AddFuels and AddEpochs. It touches no object but this file's, the ready records and, for
+    // the map points, the transform's TakeKnownRemembered: the files of different vehicles may
+    // take their batches this way on several threads at once while nothing else uses them or
+    // the transform.
+    CCachedData* AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
+                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, int& nHandled,
+                          uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
     // Stores fuel samples in order (before the records of the same batch); returns the last
     // block used or nullptr. *pnHandled and *pdwUpTo as for AddEpochs.
     CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr,
@@ -325,8 +338,11 @@ private:
     // Appends the ready records [nFrom, nTo), which go in order behind the block's last record
     // (the first of them has a position when the block is empty), and works out their map
     // points; pHint as for IMapTransform.
+    // bTaken: the transform took the run's remembered triangle over already.
     void AppendReady(CCachedData& block, CReadyEpochs& ready, int nFrom, int nTo, IMapTransform* pTransform,
-                     const CGeoTriangle*& pHint);
+                     const CGeoTriangle*& pHint, bool bTaken = false);
+    // A fuel sample appended to the block of its day, as AddFuels does.
+    void AppendFuel(CCachedData& block, const CRoverFuelLevelItem& s);
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);

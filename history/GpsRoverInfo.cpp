@@ -501,6 +501,22 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     return added;
 }
 
+bool CGpsRoverInfo::AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
+                             int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added)
+{
+    if (!m_pFile || (nCount > 0 && (!pReady || !pReady->Covers(nCount) || pReady->bAlarm)))
+        return false;
+    IGpsNodeDb* pDb = GetDb();
+    CGpsRoverFile::CCachedData* pData =
+        m_pFile->AddAlone(pItems, nCount, pFuels, nFuelCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime,
+                          pReady, added.nItems, added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo);
+    if (!pData)
+        return false;
+    if (m_pTrack && nCount > 0)
+        m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+    return true;
+}
+
 static_assert(CGpsRoverInfo::c_nPrefetchSteps == 1 + CGpsRoverFile::c_nPrefetchSteps);
 
 void CGpsRoverInfo::PrefetchForAdd(int nStep) const

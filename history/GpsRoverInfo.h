@@ -95,6 +95,14 @@ public:
     // pReady (optional): the records made ready by CGpsRoverFile::PrepareEpochs.
     CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
                    CTime32 tServerTime, CReadyEpochs* pReady = nullptr);
+    // AddEpochs for a batch that raises no alarm and that the data file takes without reading
+    // or dropping anything (CGpsRoverFile::AddAlone), touching only this vehicle's own objects
+    // (its data file, its track and map object), the ready records and the transform's known
+    // vehicles: the vehicles of a reply may take their batches this way on two threads at once
+    // while nothing else uses them. False, changing nothing, when the batch needs more;
+    // AddEpochs then stores it.
+    bool AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
+                  CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added);
     // Asks the memory for what AddEpochs touches, one pointer deeper each step (0 to
     // c_nPrefetchSteps - 1). A poll stores records of thousands of vehicles, each in objects of
     // its own: walking a group of them step by step lets their cache misses overlap instead of

@@ -8,14 +8,50 @@
 
 namespace roverformat {
 
+namespace {
+thread_local CBoundaryMemo* t_pBoundaryMemo = nullptr;
+}
+
+CBoundaryMemo::CBoundaryMemo() : m_pOuter(t_pBoundaryMemo)
+{
+    t_pBoundaryMemo = this;
+}
+
+CBoundaryMemo::~CBoundaryMemo()
+{
+    t_pBoundaryMemo = m_pOuter;
+}
+
+bool CBoundaryMemo::Find(int32_t t, int32_t& corrected) const
+{
+    for (int i = 0; i < m_nKept; ++i)
+        if (m_aTimes[i] == t)
+        {
+            corrected = m_aCorrected[i];
+            return true;
+        }
+    return false;
+}
+
+void CBoundaryMemo::Keep(int32_t t, int32_t corrected)
+{
+    m_aTimes[m_nNext] = t;
+    m_aCorrected[m_nNext] = corrected;
+    m_nNext = (m_nNext + 1) % 4;
+    m_nKept = std::min(m_nKept + 1, 4);
+}
+
 CTime32 CorrectBoundary(CTime32 t)
 {
+    CBoundaryMemo* pMemo = t_pBoundaryMemo;
+    int32_t corrected = 0;
+    if (pMemo && pMemo->Find(t.m_time, corrected))
+        return CTime32(corrected);
     const int hour = t.GetHour();
-    if (hour == 23)
-        return t + CTimeSpan32(3600);
-    if (hour == 1)
-        return t - CTimeSpan32(3600);
-    return t;
+    const CTime32 r = hour == 23 ? t + CTimeSpan32(3600) : hour == 1 ? t - CTimeSpan32(3600) : t;
+    if (pMemo)
+        pMemo->Keep(t.m_time, r.m_time);
+    return r;
 }
 
 CTime32 NextDayBoundary(CTime32 t)

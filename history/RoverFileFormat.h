@@ -55,6 +55,28 @@ constexpr uint32_t SlotSize(uint32_t version)
 
 // t moved back onto midnight when a daylight-saving change left it at 23:00 or 01:00.
 CTime32 CorrectBoundary(CTime32 t);
+// While one lives on a thread, CorrectBoundary there reuses its last answers: a poll asks for
+// the same midnights of thousands of files, and each answer takes a local-time conversion
+// under the C library's lock. The time zone must not change meanwhile (a step of the UI
+// thread's, say). Scopes nest; the innermost answers.
+class CBoundaryMemo
+{
+public:
+    CBoundaryMemo();
+    ~CBoundaryMemo();
+    CBoundaryMemo(const CBoundaryMemo&) = delete;
+    CBoundaryMemo& operator=(const CBoundaryMemo&) = delete;
+    bool Find(int32_t t, int32_t& corrected) const;
+    void Keep(int32_t t, int32_t corrected);
+
+private:
+    CBoundaryMemo* m_pOuter;
+    int32_t m_aTimes[4] = {};
+    int32_t m_aCorrected[4] = {};
+    int m_nKept = 0;
+    int m_nNext = 0;
+};
+
 // The next day boundary: +86,400 s, moved back onto midnight across a DST change.
 CTime32 NextDayBoundary(CTime32 t);
 // The empty header times: 2030-01-01 and 2000-01-01, 00:00 local time.

@@ -82,6 +82,32 @@ TEST_F(RoverTest, FirstRecordSetsTimesAndAreas)
     EXPECT_EQ(g.LastTime().m_time, now - 40);
 }
 
+// Within a memo's scope the day boundaries come out as without it, around daylight-saving
+// nights too, for more distinct times than it keeps and in nested scopes.
+TEST_F(RoverTest, DayBoundariesAreCorrectedAlikeWithinAMemo)
+{
+    ScopedTimeZone tz("Europe/Berlin");
+    std::vector<int32_t> times;
+    for (auto [month, day] : {std::pair{3, 31}, std::pair{10, 27}, std::pair{6, 1}})
+        for (int hour : {0, 1, 23})
+            times.push_back(LocalTime(2024, month, day, hour));
+    std::vector<int32_t> plain;
+    for (int32_t t : times)
+        plain.push_back(roverformat::CorrectBoundary(CTime32(t)).m_time);
+    // The DST nights move some of them: the table holds both kinds.
+    EXPECT_NE(plain, times);
+    roverformat::CBoundaryMemo outer;
+    for (int nRound = 0; nRound < 3; ++nRound)
+    {
+        roverformat::CBoundaryMemo inner;
+        for (size_t i = 0; i < times.size(); ++i)
+            for (int nAgain = 0; nAgain < 2; ++nAgain)
+                EXPECT_EQ(roverformat::CorrectBoundary(CTime32(times[i])).m_time, plain[i]) << i;
+    }
+    for (size_t i = times.size(); i-- > 0;)
+        EXPECT_EQ(roverformat::CorrectBoundary(CTime32(times[i])).m_time, plain[i]) << i;
+}
+
 // Batches across midnight and the night of a daylight-saving change land each record in its
 // own day, survive the saves and read back record for record.
 TEST_F(RoverTest, BatchesAcrossMidnightAndDstNightReadBack)

@@ -476,3 +476,212 @@ TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
     EXPECT_GT(nNoted, 10);
     EXPECT_GT(nMoved, 2);
 }
+
+namespace {
+
+using Fuels = std::vector<CRoverFuelLevelItem>;
+
+// A batch stored the way the owner's thread stores it: fuel samples, then the ready records.
+void AddOnOwnersThread(CGpsRoverFile& file, const Items& items, const Fuels& fuels, int32_t now, CReadyEpochs* pReady,
+                       int& nHandled, uint32_t& dwUpTo, int& nFuels, uint32_t& dwFuelsUpTo,
+                       CGpsRoverFile::CCachedData*& pLast, IMapTransform* pTransform = nullptr)
+{
+    nFuels = 0;
+    dwFuelsUpTo = 0;
+    if (!fuels.empty())
+        file.AddFuels(fuels.data(), int(fuels.size()), CTime32(now), &nFuels, &dwFuelsUpTo);
+    pLast = file.AddEpochs(items.data(), int(items.size()), pTransform, CTime32(now), &nHandled, &dwUpTo, pReady);
+}
+
+void ExpectSameFuels(const CGpsRoverFile& a, const CGpsRoverFile& b)
+{
+    ASSERT_EQ(a.GetCache().size(), b.GetCache().size());
+    for (size_t k = 0; k < a.GetCache().size(); ++k)
+    {
+        const auto& fa = a.GetCache()[k]->aFuels;
+        const auto& fb = b.GetCache()[k]->aFuels;
+        ASSERT_EQ(fa.size(), fb.size()) << k;
+        for (size_t i = 0; i < fa.size(); ++i)
+            EXPECT_TRUE(fa[i].t == fb[i].t && fa[i].wLevel == fb[i].wLevel) << k << " " << i;
+    }
+    EXPECT_EQ(a.FirstFuelTime().m_time, b.FirstFuelTime().m_time);
+    EXPECT_EQ(a.LastFuelTime().m_time, b.LastFuelTime().m_time);
+}
+
+} // namespace
+
+// A batch whose records go behind those of their days' blocks in memory, or into days the file
+// holds nothing of, may be stored off the owner's thread: it ends up exactly as the owner's
+// thread stores it, across midnight too. Any batch that needs more (a day to read from the
+// file, a record to drop or to place the slow way, a block to drop) is refused untouched, and
+// the owner's thread then stores it as ever.
+TEST_F(RoverTest, ABatchStoredAloneIsTheOwnersThreadsOrRefusedUntouched)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    const int32_t t = now - 3600;
+    const int32_t midnight = LocalTime(2024, 3, 15);
+    struct Case
+    {
+        const char* name;
+        Items before;      // stored on both sides first, one at a time
+        bool bSaveBefore;  // then saved (and, with bDrop, dropped from memory)
+        bool bDrop;
+        Items batch;
+        Fuels fuels;
+        bool bAlone;
+    } cases[] = {
+        {"behind records of the same day", Fixes(t - 100, 5), false, false, Fixes(t, 10, 5), {}, true},
+        {"a day the file holds nothing of", {}, false, false, Fixes(t, 10), {}, true},
+        {"records without position among them", Fixes(t - 100, 3), false, false,
+         Join({Fixes(t, 1), {Event(t + 1, 7, 1)}, Fixes(t + 5, 2)}), {}, true},
+        {"a first record without position behind records", Fixes(t - 100, 2), false, false,
+         Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {}, true},
+        {"growing through several capacities", Fixes(t - 3000, 60), false, false, Fixes(t - 2000, 700), {}, true},
+        {"fuel samples of the same day", Fixes(t - 100, 2), false, false, Fixes(t, 3), {{uint32_t(t + 5), 40}, {uint32_t(t + 15), 39}}, true},
+        {"fuel samples only", Fixes(t - 100, 2), false, false, {}, {{uint32_t(t + 5), 40}}, true},
+        {"a saved day still in memory", Fixes(t - 100, 2), true, false, Fixes(t, 3), {}, true},
+        {"a first record without position in a new block", {}, false, false, Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {},
+         false},
+        {"a fuel sample of the day before", Fixes(t - 100, 2), false, false, Fixes(t, 3),
+         {{uint32_t(midnight - 100), 40}}, false},
+        {"across midnight", Fixes(midnight - 500, 1), false, false, Fixes(midnight - 25, 6), {}, true},
+        {"across midnight into a day the file holds nothing of", {}, false, false, Fixes(midnight - 25, 6), {}, true},
+        {"over two midnights", {}, false, false, Fixes(midnight - 86400 - 20, 8640 + 5), {}, true},
+        {"across midnight, the new day starting without position", Fixes(midnight - 500, 1), false, false,
+         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {}, false},
+        {"across midnight behind records of both days", Join({Fixes(midnight - 500, 2), Fixes(midnight + 100, 1)}), false,
+         false, Fixes(midnight - 25, 6), {}, false},
+        {"out of order", Fixes(t - 100, 1), false, false, Join({Fixes(t + 100, 1), Fixes(t, 2)}), {}, false},
+        {"older than the block's last record", Fixes(t + 500, 1), false, false, Fixes(t, 3), {}, false},
+        {"a record more than a day after the server time", Fixes(t - 100, 1), false, false,
+         Join({Fixes(t, 2), Fixes(now + 2 * 86400, 1)}), {}, false},
+        {"a day to read from the file", Fixes(t - 100, 7), true, true, Fixes(t, 9), {}, false},
+        {"yesterday's saved day in memory, today's new", Fixes(midnight - 500, 2), true, false, Fixes(t, 3), {}, false},
+        {"older than the window", Fixes(t - 100, 1), false, false, Fixes(now - 300 * 86400, 3), {}, false},
+        {"nothing", Fixes(t - 100, 2), false, false, {}, {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScopedClock clock(now);
+        for (const char* side : {"plain", "alone"})
+            QDir(Path(QString::fromLatin1(side))).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("plain"))) && QDir().mkpath(Path(QStringLiteral("alone"))));
+        Side plain(Path(QStringLiteral("plain"))), alone(Path(QStringLiteral("alone")));
+        for (Side* s : {&plain, &alone})
+        {
+            ASSERT_TRUE(s->file.Open());
+            if (!c.before.empty())
+                s->file.AddEpochs(c.before.data(), int(c.before.size()), nullptr, CTime32(now));
+            if (c.bSaveBefore)
+            {
+                ASSERT_TRUE(s->file.Save());
+            }
+            if (c.bDrop)
+            {
+                s->file.ReleaseCache();
+                ASSERT_TRUE(s->file.GetCache().empty());
+            }
+        }
+
+        CReadyEpochs prepared;
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
+        int nPlainFuels = -1, nAloneFuels = -1;
+        uint32_t dwPlainFuelsUpTo = 1, dwAloneFuelsUpTo = 1;
+        AddOnOwnersThread(plain.file, c.batch, c.fuels, now, &prepared, plain.nHandled, plain.dwUpTo, nPlainFuels,
+                          dwPlainFuelsUpTo, plain.pLast);
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
+        const size_t nBlocksBefore = alone.file.GetCache().size();
+        alone.pLast = alone.file.AddAlone(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
+                                          nullptr, CTime32(now), &prepared, alone.nHandled, alone.dwUpTo, nAloneFuels,
+                                          dwAloneFuelsUpTo);
+        EXPECT_EQ(alone.pLast != nullptr, c.bAlone);
+        if (!alone.pLast)
+        {
+            EXPECT_EQ(alone.nHandled, 0);
+            EXPECT_EQ(nAloneFuels, 0);
+            EXPECT_EQ(alone.file.GetCache().size(), nBlocksBefore);
+            AddOnOwnersThread(alone.file, c.batch, c.fuels, now, &prepared, alone.nHandled, alone.dwUpTo, nAloneFuels,
+                              dwAloneFuelsUpTo, alone.pLast);
+        }
+        // Without records the owner's thread names no block.
+        if (c.batch.empty())
+            alone.pLast = nullptr;
+        ExpectSame(plain, alone);
+        ExpectSameFuels(plain.file, alone.file);
+        EXPECT_EQ(nAloneFuels, nPlainFuels);
+        EXPECT_EQ(dwAloneFuelsUpTo, dwPlainFuelsUpTo);
+        ASSERT_TRUE(plain.file.Save());
+        ASSERT_TRUE(alone.file.Save());
+        EXPECT_EQ(ReadFileBytes(alone.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
+    }
+}
+
+// Stored alone, records take the map points that came with them only through the transform's
+// table of vehicles it knows already, and only when it remembers the triangle they started
+// from; otherwise the batch is left to the owner's thread, which works them out.
+TEST_F(RoverTest, ABatchStoredAloneTakesItsMapPointsOnlyFromAKnownVehicle)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    CGeoMapping geoPlain, geoAlone;
+    ASSERT_TRUE(LoadTwoTriangles(Path(QStringLiteral("area.g2n")), geoPlain, geoAlone));
+    CountingGeoTransform plainT(geoPlain), aloneT(geoAlone);
+    for (const char* side : {"plain", "alone"})
+        ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
+    CGpsRoverFile plain(Path(QStringLiteral("plain")), 1234, false), alone(Path(QStringLiteral("alone")), 1234, false);
+    ASSERT_TRUE(plain.Open() && alone.Open());
+    CReadyMapPoints points(geoAlone);
+    const int32_t t = now - 7200;
+    struct Step
+    {
+        const char* name;
+        Items batch;
+        bool bKnow;   // the transform is told the vehicle first
+        bool bAlone;  // stored alone
+    } steps[] = {
+        {"a vehicle the transform does not know", Line(t, 37.1, 37.3, 55.2, 6), false, false},
+        {"known now, both remembering its triangle", Line(t + 100, 37.3, 37.4, 55.2, 4), false, true},
+        {"into the second triangle", Line(t + 200, 37.4, 37.9, 55.9, 6), false, true},
+        {"told again, which changes nothing", Line(t + 300, 37.8, 37.7, 55.9, 3), true, true},
+    };
+    for (const Step& s : steps)
+    {
+        SCOPED_TRACE(s.name);
+        if (s.bKnow)
+            aloneT.KnowKey(1234);
+        plain.AddEpochs(s.batch.data(), int(s.batch.size()), &plainT, CTime32(now));
+        CReadyEpochs prepared;
+        CGpsRoverFile::PrepareEpochs(s.batch.data(), int(s.batch.size()), 1234, prepared, &points);
+        int n = 0, nFuels = 0;
+        uint32_t dw = 0, dwFuels = 0;
+        const int nCalls = aloneT.nCalls;
+        const bool bAlone = alone.AddAlone(s.batch.data(), int(s.batch.size()), nullptr, 0, &aloneT, CTime32(now),
+                                           &prepared, n, dw, nFuels, dwFuels) != nullptr;
+        EXPECT_EQ(bAlone, s.bAlone);
+        EXPECT_EQ(aloneT.nCalls, nCalls);
+        if (!bAlone)
+            alone.AddEpochs(s.batch.data(), int(s.batch.size()), &aloneT, CTime32(now), nullptr, nullptr, &prepared);
+        ASSERT_EQ(plain.GetCache().size(), alone.GetCache().size());
+        for (size_t k = 0; k < plain.GetCache().size(); ++k)
+        {
+            const auto& a = plain.GetCache()[k]->aEpochs;
+            const auto& b = alone.GetCache()[k]->aEpochs;
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i)
+                EXPECT_EQ(a[i].pt, b[i].pt) << i;
+        }
+    }
+    // A transform remembering another triangle than the one the points started from.
+    const Items back = Line(t + 400, 37.1, 37.2, 55.1, 3);
+    CReadyEpochs prepared;
+    CReadyMapPoints other(geoAlone);  // remembers nothing: starts from no triangle
+    CGpsRoverFile::PrepareEpochs(back.data(), int(back.size()), 1234, prepared, &other);
+    int n = 0, nFuels = 0;
+    uint32_t dw = 0, dwFuels = 0;
+    const size_t nBefore = alone.GetCache().front()->aEpochs.size();
+    EXPECT_EQ(alone.AddAlone(back.data(), int(back.size()), nullptr, 0, &aloneT, CTime32(now), &prepared, n, dw, nFuels,
+                             dwFuels),
+              nullptr);
+    EXPECT_EQ(alone.GetCache().front()->aEpochs.size(), nBefore);
+}
