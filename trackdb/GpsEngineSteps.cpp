@@ -5,6 +5,7 @@
 #include "core/Crc32.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
+#include "core/WorkHelper.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -22,6 +23,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 bool g_bServerAhead = false;
 CTimeSpan32 g_tsServerOffset;
@@ -65,6 +68,19 @@ CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone
     return it == end ? nullptr : &*it;
 }
 
+// The least run of entries shared with the helper thread: waking it costs more than a few
+// vehicles' records.
+constexpr size_t c_nShareFrom = 256;
+// The entries a thread takes at once from a shared run: few enough that neither waits long for
+// the other at the run's end or the step's, enough that asking for the memory ahead pays.
+constexpr size_t c_nShareGroup = 32;
+
+bool ShareWorthwhile()
+{
+    static const bool bWorthwhile = CWorkHelper::Worthwhile();
+    return bWorthwhile;
+}
+
 // The records made ready for one entry, one pointer deeper each step.
 void PrefetchReady(const CReadyEpochs& ready, int nStep)
 {
@@ -104,6 +120,13 @@ bool IsGpsEngineEnabled()
 {
     return g_bEngineEnabled;
 }
+
+struct CGpsEngineSteps::CShared
+{
+    static constexpr uint8_t c_nStored = 0, c_nEmpty = 1, c_nLeft = 2;
+    CGpsRoverInfo::CAdded added;
+    uint8_t nState = c_nLeft;
+};
 
 CGpsEngineSteps::CGpsEngineSteps(CGpsDb& db)
     : m_strVersionText(QStringLiteral("%1.%2.%3.%4")
@@ -176,6 +199,7 @@ bool CGpsEngineSteps::FillClientLog(CGisClientLogRequest& log)
 
 bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request)
 {
+    m_bRequestIdsUnique = false;
     const size_t nEntries = std::min(reply.m_status.size(), reply.m_flags.size());
     const size_t nReplyVehicles = std::min(size_t(std::max<int16_t>(reply.m_nVehicles, 0)), nEntries);
     const size_t nReplyPhones = std::min(size_t(std::max<int16_t>(reply.m_nPhones, 0)), nEntries - nReplyVehicles);
@@ -207,10 +231,15 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
         LogMessage("FillMapRequest: the polled ids do not fit the request\n");
         return false;
     }
+    // The transform knows every polled vehicle before its first records, so that they may be
+    // stored on the helper thread from the first poll on (CGpsRoverFile::AddAlone).
+    IMapTransform* pTransform = m_db.GetMapTransform();
     size_t i = 0;
     for (bool bPhones : {false, true})
         for (CGpsRoverInfo* pRover : polled[bPhones])
         {
+            if (pTransform)
+                pTransform->KnowKey(int32_t(pRover->m_nID));
             CGisMapRequestItem& item = request.m_items[i++];
             item.dwId = pRover->m_nID;
             item.dwLastTime = uint32_t(pRover->GetLastEpochTime().m_time);
@@ -228,6 +257,7 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
             for (auto& byId : m_byId)
                 byId.clear();
     }
+    m_bRequestIdsUnique = m_bByIdValid;
     return true;
 }
 
@@ -235,6 +265,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
 {
     // A reply of thousands of vehicles is stored over several steps, each within a share of a
     // frame, so that the window paints and answers between them.
+    roverformat::CBoundaryMemo memo;
     QElapsedTimer budget;
     budget.start();
     const size_t nFirst = data.m_nTaken;
@@ -284,12 +315,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         MakeByIdTables();
         bFresh = true;
     };
-    auto findRover = [&](size_t f) -> CGpsRoverInfo* {
-        const CById& byId = rovers[f >= nVehicles];
-        const uint32_t nId = data.m_aIds[f];
-        auto it = std::lower_bound(byId.begin(), byId.end(), nId, [](const auto& e, uint32_t id) { return e.first < id; });
-        return it != byId.end() && it->first == nId ? it->second : nullptr;
-    };
+    auto findRover = [&](size_t f) { return FindRover(data, f); };
     if (nEntries > nFirst && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         makeTable();
     // The memory a vehicle's records go to is asked for ahead of it, one pointer deeper every
@@ -321,11 +347,8 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     for (int nStep = 0; nStep < c_nSteps; ++nStep)
         for (size_t f = nFirst; f < std::min(nEntries, nFirst + c_nAhead * size_t(c_nSteps - nStep)); ++f)
             prefetch(f, nStep);
-    size_t f = nFirst;
-    for (; f < nEntries; ++f)
-    {
-        if (f > nFirst && (f - nFirst) % c_nGroup == 0 && budget.nsecsElapsed() >= m_nStepBudgetNs)
-            break;
+    // One entry, on this thread; bAhead: asks for the memory of the entries ahead.
+    auto storeOne = [&](size_t f, bool bAhead) {
         const bool bPhone = f >= nVehicles;
         const uint32_t nId = data.m_aIds[f];
         const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
@@ -345,17 +368,18 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             makeTable();
             nFound = f;
         }
-        findUpTo(f + 1 + c_nAhead * c_nSteps);
-        for (int nStep = 0; nStep < c_nSteps; ++nStep)
-            prefetch(f + c_nAhead * size_t(c_nSteps - nStep), nStep);
+        findUpTo(f + 1 + (bAhead ? c_nAhead * c_nSteps : 0));
+        if (bAhead)
+            for (int nStep = 0; nStep < c_nSteps; ++nStep)
+                prefetch(f + c_nAhead * size_t(c_nSteps - nStep), nStep);
         CGpsRoverInfo* pRover = found[f];
         if (!pRover)
         {
             LogMessage(bPhone ? "Phone %lu not found\n" : "Rover %lu not found\n", (unsigned long)nId);
-            continue;
+            return;
         }
         if (b == e && fb == fe)
-            continue;
+            return;
         if (!pRover->GetFile())
         {
             // Its entry keeps its time; the records come again after the next login.
@@ -376,6 +400,68 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
             pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
         }
+    };
+
+    // Runs of entries are shared with a helper thread, each thread taking groups of whole
+    // entries (see ShareEntries), where no two entries can reach one node: the request was
+    // made with no id twice, and each entry shared names the request's entry of its place.
+    // A run ends before an entry whose records hold an alarm: its window's hook may make or
+    // delete nodes, and the entries after it are stored after it.
+    const bool bShare = nEntries >= nFirst + c_nShareFrom && m_bRequestIdsUnique && m_bByIdValid &&
+                        data.m_aReady.size() == data.GetEntryCount() && request.m_items.size() == nEntries &&
+                        size_t(std::max<int16_t>(request.m_nVehicles, 0)) == nVehicles && ShareWorthwhile();
+    // The outcomes of a run shared in an earlier step of this reply are taken from where it stopped.
+    if (nFirst == 0 || m_pSharedReply != &data)
+        m_nSharedEnd = 0;
+    m_pSharedReply = &data;
+    auto nextAlarm = std::lower_bound(data.m_aAlarmEntries.begin(), data.m_aAlarmEntries.end(), nFirst);
+    size_t nAlone = 0;  // entries stored on this thread alone in this step
+    size_t f = nFirst;
+    while (f < nEntries)
+    {
+        if (f < m_nSharedEnd)
+        {
+            // A shared run's outcome, in entry order: what the helper left is stored here as the
+            // records came, the budget looked at before each.
+            const CShared& shared = m_aShared[f];
+            if (shared.nState == CShared::c_nLeft)
+            {
+                if (f > nFirst && budget.nsecsElapsed() >= m_nStepBudgetNs)
+                    break;
+                storeOne(f, false);
+                ++nAlone;
+            }
+            else if (shared.nState == CShared::c_nStored)
+            {
+                ++m_nStoredShared;
+                if (CGisMapRequestItem* pEntry = FindEntry(request, data.m_aIds[f], f >= nVehicles, f))
+                {
+                    pEntry->dwLastTime = std::max(pEntry->dwLastTime, shared.added.dwItemsUpTo);
+                    pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, shared.added.dwFuelsUpTo);
+                }
+                if (bMany && m_fnStatusText && data.ItemBegin(f) < data.ItemEnd(f))
+                    m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
+                                       .arg(data.m_aItems[data.ItemBegin(f)].GetTime().Format("%d.%m.%y %H:%M:%S")));
+            }
+            ++f;
+            continue;
+        }
+        while (nextAlarm != data.m_aAlarmEntries.end() && *nextAlarm < f)
+            ++nextAlarm;
+        const size_t nRunEnd = nextAlarm != data.m_aAlarmEntries.end() ? std::min(*nextAlarm, nEntries) : nEntries;
+        if (bShare && nRunEnd >= f + c_nShareFrom && (f == nFirst || budget.nsecsElapsed() < m_nStepBudgetNs))
+        {
+            if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
+                makeTable();
+            m_nSharedEnd = ShareEntries(data, request, f, nRunEnd, budget);
+            nFound = std::max(nFound, m_nSharedEnd);
+            continue;
+        }
+        if (f > nFirst && nAlone % c_nGroup == 0 && budget.nsecsElapsed() >= m_nStepBudgetNs)
+            break;
+        storeOne(f, true);
+        ++nAlone;
+        ++f;
     }
     // A table with an id twice is not kept: no pointer of it stays past the step.
     if (!m_bByIdValid)
@@ -407,6 +493,94 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             m_fnStatusText(QStringLiteral("Ready"));
     }
     return true;
+}
+
+CGpsRoverInfo* CGpsEngineSteps::FindRover(const CRoverMapData& data, size_t f) const
+{
+    const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, data.GetEntryCount());
+    const auto& byId = m_byId[f >= nVehicles];
+    const uint32_t nId = data.m_aIds[f];
+    auto it = std::lower_bound(byId.begin(), byId.end(), nId, [](const auto& e, uint32_t id) { return e.first < id; });
+    return it != byId.end() && it->first == nId ? it->second : nullptr;
+}
+
+size_t CGpsEngineSteps::ShareEntries(CRoverMapData& data, const CGisMapRequest& request, size_t nFrom, size_t nTo,
+                                     const QElapsedTimer& budget)
+{
+    if (!m_pHelper)
+        m_pHelper = std::make_unique<CWorkHelper>();
+    const size_t nEntries = data.GetEntryCount();
+    const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
+    m_aShared.resize(nEntries);
+    m_aFound.resize(nEntries);
+    constexpr size_t c_nStop = size_t(1) << (sizeof(size_t) * 8 - 1);
+    std::atomic<size_t> next{nFrom};  // the first entry no thread took yet; c_nStop: no more
+    const std::thread::id owner = std::this_thread::get_id();
+    constexpr size_t c_nAhead = 3;
+    constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
+    // The group [g, gEnd): each node found and its memory asked for ahead, as ApplyMapData
+    // does, within the group (the other thread may be storing the next one).
+    auto storeGroup = [&](size_t g, size_t gEnd) {
+        for (size_t k = g; k < gEnd; ++k)
+            m_aFound[k] = FindRover(data, k);
+        auto prefetch = [&](size_t k, int nStep) {
+            if (k >= gEnd || !m_aFound[k] || data.ItemBegin(k) == data.ItemEnd(k))
+                return;
+            m_aFound[k]->PrefetchForAdd(nStep);
+            PrefetchReady(data.m_aReady[k], nStep);
+        };
+        for (int nStep = 0; nStep < c_nSteps; ++nStep)
+            for (size_t k = g; k < std::min(gEnd, g + c_nAhead * size_t(c_nSteps - nStep)); ++k)
+                prefetch(k, nStep);
+        for (size_t k = g; k < gEnd; ++k)
+        {
+            for (int nStep = 0; nStep < c_nSteps; ++nStep)
+                prefetch(k + c_nAhead * size_t(c_nSteps - nStep), nStep);
+            CShared& shared = m_aShared[k];
+            shared.nState = CShared::c_nLeft;
+            CGpsRoverInfo* pRover = m_aFound[k];
+            const uint32_t nId = data.m_aIds[k];
+            if (!pRover || request.m_items[k].dwId != nId)
+                continue;
+            const size_t b = data.ItemBegin(k), e = data.ItemEnd(k);
+            size_t fb = 0, fe = 0;
+            if (k < nVehicles && k < data.m_aFuelEnds.size())
+            {
+                fb = data.FuelBegin(k);
+                fe = data.FuelEnd(k);
+            }
+            if (b == e && fb == fe)
+            {
+                shared.nState = CShared::c_nEmpty;
+                continue;
+            }
+            shared.added = {};
+            if (pRover->m_nID == nId &&
+                pRover->AddAlone(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
+                                 int(fe - fb), data.m_timeServer, &data.m_aReady[k], shared.added))
+                shared.nState = CShared::c_nStored;
+        }
+    };
+    m_pHelper->Share([&] {
+        const bool bOwner = std::this_thread::get_id() == owner;
+        roverformat::CBoundaryMemo memo;
+        for (;;)
+        {
+            size_t g = next.load(std::memory_order_relaxed);
+            do
+            {
+                if ((g & c_nStop) || g >= nTo)
+                    return;
+            } while (!next.compare_exchange_weak(g, g + c_nShareGroup, std::memory_order_relaxed));
+            storeGroup(g, std::min(g + c_nShareGroup, nTo));
+            if (bOwner && budget.nsecsElapsed() >= m_nStepBudgetNs)
+            {
+                next.fetch_or(c_nStop, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    return std::min(next.load(std::memory_order_relaxed) & ~c_nStop, nTo);
 }
 
 void CGpsEngineSteps::MakeByIdTables()

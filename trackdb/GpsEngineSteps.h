@@ -12,6 +12,7 @@
 #include "core/Time32.h"
 #include "trackdb/GpsEngineHost.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class CGpsDb;
+class CWorkHelper;
 class CGpsRoverInfo;
 class CReadyMapPoints;
 
@@ -89,6 +91,8 @@ public:
     void OnNewProgramReady() override;
     // Replies taken whole by ApplyMapData so far, those without records included.
     uint64_t GetRepliesTaken() const { return m_nRepliesTaken; }
+    // Entries whose records were stored on the helper thread's terms (either thread) so far.
+    uint64_t GetEntriesStoredShared() const { return m_nStoredShared; }
 
     // IGpsEngineHost, engine thread.
     // With the map points worked out from the georeference the engine's run started with.
@@ -118,7 +122,25 @@ private:
     CByIdSource m_byIdSource;
     bool m_bByIdValid = false;  // false: made anew with the next reply
     uint64_t m_nRepliesTaken = 0;
+    uint64_t m_nStoredShared = 0;
     std::vector<CGpsRoverInfo*> m_aFound;  // the step's node of each entry (see ApplyMapData)
+    // The request was made while no two nodes shared an id: none of its ids is there twice.
+    bool m_bRequestIdsUnique = false;
+    // The outcome of each entry of a run shared with the helper thread (see ShareEntries).
+    struct CShared;
+    std::vector<CShared> m_aShared;
+    // The reply whose entries before m_nSharedEnd have their outcomes in m_aShared.
+    const CRoverMapData* m_pSharedReply = nullptr;
+    size_t m_nSharedEnd = 0;
+    std::unique_ptr<CWorkHelper> m_pHelper;  // made with the first run shared
+    // Stores the entries [nFrom, nTo) of a reply on this thread and the helper's, each taking
+    // groups of whole entries in turn, until this thread finds the step's budget spent; returns
+    // the end of the groups taken. Each entry's outcome is in m_aShared: its records stored
+    // (by CGpsRoverInfo::AddAlone), nothing to store, or left for this thread to store.
+    size_t ShareEntries(CRoverMapData& data, const CGisMapRequest& request, size_t nFrom, size_t nTo,
+                        const QElapsedTimer& budget);
+    // The node of a reply's entry in the tables (null: none).
+    CGpsRoverInfo* FindRover(const CRoverMapData& data, size_t f) const;
     CByIdSource ByIdSource() const;
     // Makes m_byId from the groups; m_bByIdValid tells whether it may be kept.
     void MakeByIdTables();

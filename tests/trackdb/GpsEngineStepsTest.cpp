@@ -7,6 +7,7 @@
 #include "support/GpsDbTestSupport.h"
 
 #include "core/SystemInfo.h"
+#include "core/WorkHelper.h"
 #include "support/NodeChangeLog.h"
 #include "history/GpsRoverFile.h"
 #include "service/ServiceContext.h"
@@ -585,4 +586,103 @@ TEST_F(GpsEngineStepsTest, ATrackersOnlyAccountCountsAsConnected)
     EXPECT_TRUE(db.IsConnected());  // so the periodic save of the data files runs
     ASSERT_TRUE(db.StopHttpEngine(false));
     EXPECT_FALSE(db.IsConnected());
+}
+
+// A large reply is stored by this thread and a helper side by side, group by group, also over
+// steps of the least budget: every vehicle gets its records once, records across midnight and
+// fuel samples too, what the helper leaves (a data file that cannot be opened) is dealt with
+// here as ever, the next request asks each vehicle from its last record, and an alarm finds
+// the vehicles before its own stored and those after it not yet.
+TEST_F(GpsEngineStepsTest, AReplySharedWithTheHelperReachesEveryVehicleOnceInOrder)
+{
+    constexpr uint32_t c_nFirst = 1000, c_nCount = 600;
+    // What the helper leaves comes early, so that short steps stop at it and later steps take the
+    // rest of the groups already stored.
+    constexpr uint32_t c_nAlarm = 1300, c_nMidnight = 1010, c_nFuel = 1200, c_nBroken = 1020, c_nSilent = 1500;
+    for (int64_t nBudget : {int64_t(8'000'000), int64_t(0)})
+    {
+        SCOPED_TRACE(nBudget);
+        s_fake->Control({{"op", "reset"}});
+        json ids = json::array();
+        QByteArrayList rovers;
+        for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
+        {
+            ids.push_back(id);
+            rovers.push_back(Rover(id, "pw"));
+        }
+        s_fake->Control({{"op", "add_trackers"}, {"ids", ids}, {"password", "pw"}});
+        m_content.firms = {Group(1, "Many", rovers)};
+        m_content.phoneSets.clear();
+        QDir(DataDir()).removeRecursively();
+        QDir().mkpath(CGpsRoverFile::GetFileName(DataDir(), c_nBroken, false));
+        m_alarms.clear();
+        CGpsDb& db = OpenDb();
+        CGpsEngineSteps& steps = db.GetEngineSteps();
+        steps.m_nStepBudgetNs = nBudget;
+        const int32_t now = CTime32::GetCurrentTime().m_time;
+        const uint32_t t0 = uint32_t(now) - 3600;
+        const uint32_t midnight = uint32_t(LocalMidnight(CTime32(now)).m_time);
+        const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
+        json batch = json::object();
+        for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
+        {
+            json items = {{t0 + 1, lat, lon, 1, 0}, {t0 + 2, lat + 1, lon, 2, 0}, {t0 + 3, lat + 2, lon, 3, 0}};
+            if (id == c_nAlarm)
+                items[1] = {t0 + 2, 0, CRoverMapDataItem::c_nAlarmKind, 2, 0};
+            if (id == c_nMidnight)
+                items = {{midnight - 5, lat, lon, 1, 0}, {midnight - 1, lat, lon, 2, 0}, {midnight + 1, lat, lon, 3, 0}};
+            if (id != c_nSilent)
+                batch[std::to_string(id)] = items;
+        }
+        s_fake->Control({{"op", "queue_positions_bulk"}, {"items_by_id", batch}});
+        s_fake->Control({{"op", "queue_fuel"}, {"id", c_nFuel}, {"samples", {{t0 + 1, 40}, {t0 + 2, 39}}}});
+        int32_t tBeforeAlarm = -1, tAfterAlarm = -1;
+        db.SetAlarmWarningHandler([&](CGpsRoverInfo* p, CTime32 t) {
+            m_alarms.emplace_back(p->m_nID, t.m_time);
+            tBeforeAlarm = db.FindRover(c_nAlarm - 1)->GetLastEpochTime().m_time;
+            tAfterAlarm = db.FindRover(c_nAlarm + 1)->GetLastEpochTime().m_time;
+        });
+        const uint64_t nSharedBefore = steps.GetEntriesStoredShared();
+        db.StartHttpEngine();
+        ASSERT_TRUE(PumpUntil([&] {
+            const auto polls = Packets(s_fake->Received(), 19);
+            return polls.size() >= 2 && polls.back()["vehicles"].size() == c_nCount &&
+                   polls.back()["vehicles"][0][1] == t0 + 3;
+        }));
+        // Runs shorter than the least worth sharing (what is left of one over short steps) are
+        // stored here alone.
+        if (CWorkHelper::Worthwhile())
+        {
+            EXPECT_GT(steps.GetEntriesStoredShared(), nSharedBefore + (nBudget ? c_nCount / 2 : 0));
+        }
+        EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{c_nAlarm, int32_t(t0 + 2)}}));
+        EXPECT_EQ(tBeforeAlarm, int32_t(t0 + 3));
+        const uint32_t tEmpty = uint32_t(CGpsRoverFile::EmptyLastTime().m_time);  // a data file without records
+        EXPECT_EQ(tAfterAlarm, int32_t(tEmpty));
+        const json asked = Packets(s_fake->Received(), 19).back()["vehicles"];
+        CGpsCondition all;
+        all.tFrom = CTime32(int32_t(std::min(t0, midnight) - 100));
+        all.tTo = CTime32(now + 100);
+        for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
+        {
+            SCOPED_TRACE(id);
+            const bool bRecords = id != c_nBroken && id != c_nSilent;
+            const uint32_t tLast = id == c_nBroken ? 0 : id == c_nSilent ? tEmpty : id == c_nMidnight ? midnight + 1 : t0 + 3;
+            ASSERT_EQ(asked[id - c_nFirst][0], id);
+            EXPECT_EQ(asked[id - c_nFirst][1], tLast);
+            EXPECT_EQ(asked[id - c_nFirst][2], id == c_nBroken ? 0 : id == c_nFuel ? t0 + 2 : tEmpty);
+            std::vector<CEpochFullData> stored;
+            db.FindRover(id)->SplitDataBlocks(all, stored);
+            ASSERT_EQ(stored.size(), bRecords ? 3u : 0u);
+            for (size_t k = 0; k < stored.size(); ++k)
+                EXPECT_EQ(stored[k].wValue1, k + 1);
+            if (bRecords)
+            {
+                EXPECT_NE(stored[2].pt.x, 0);
+            }
+        }
+        EXPECT_EQ(db.FindRover(c_nFuel)->GetLastFuelTime().m_time, int32_t(t0 + 2));
+        EXPECT_TRUE(m_pDb->StopHttpEngine(true));
+        m_pDb.reset();
+    }
 }
