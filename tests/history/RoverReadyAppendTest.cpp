@@ -84,6 +84,38 @@ void ExpectSame(Side& plain, Side& ready)
         EXPECT_EQ(ready.geo.hints[i] == nullptr, plain.geo.hints[i] == nullptr) << i;
 }
 
+// The two sides of a comparison, in folders made anew: each holds `before`, stored one at a
+// time (through its transform when bGeo), then saved (bSave) and dropped from memory (bDrop).
+// Null sides when a step failed.
+std::pair<std::unique_ptr<Side>, std::unique_ptr<Side>> FreshSides(const QString& strA, const QString& strB,
+                                                                    const Items& before, int32_t now, bool bGeo,
+                                                                    bool bSave, bool bDrop)
+{
+    std::unique_ptr<Side> sides[2];
+    const QString dirs[2] = {strA, strB};
+    for (int i = 0; i < 2; ++i)
+    {
+        QDir(dirs[i]).removeRecursively();
+        if (!QDir().mkpath(dirs[i]))
+            return {};
+        sides[i] = std::make_unique<Side>(dirs[i]);
+        Side& s = *sides[i];
+        if (!s.file.Open())
+            return {};
+        if (!before.empty())
+            s.file.AddEpochs(before.data(), int(before.size()), bGeo ? &s.geo : nullptr, CTime32(now));
+        if (bSave && !s.file.Save())
+            return {};
+        if (bDrop)
+        {
+            s.file.ReleaseCache();
+            if (!s.file.GetCache().empty())
+                return {};
+        }
+    }
+    return {std::move(sides[0]), std::move(sides[1])};
+}
+
 } // namespace
 
 TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
@@ -128,22 +160,11 @@ TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
     {
         SCOPED_TRACE(c.name);
         ScopedClock clock(now);
-        for (const char* side : {"plain", "ready"})
-            QDir(Path(QString::fromLatin1(side))).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("plain"))) && QDir().mkpath(Path(QStringLiteral("ready"))));
-        Side plain(Path(QStringLiteral("plain"))), ready(Path(QStringLiteral("ready")));
-        for (Side* s : {&plain, &ready})
-        {
-            ASSERT_TRUE(s->file.Open());
-            if (!c.before.empty())
-                s->Add(c.before, now);
-            if (c.bSaveBefore)
-            {
-                ASSERT_TRUE(s->file.Save());
-                s->file.ReleaseCache();
-                ASSERT_TRUE(s->file.GetCache().empty());
-            }
-        }
+        auto [pPlain, pReady] = FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("ready")), c.before, now,
+                                           true, c.bSaveBefore, c.bSaveBefore);
+        ASSERT_TRUE(pPlain && pReady);
+        Side& plain = *pPlain;
+        Side& ready = *pReady;
 
         CReadyEpochs prepared;
         CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
@@ -564,25 +585,11 @@ TEST_F(RoverTest, ABatchStoredAloneIsTheOwnersThreadsOrRefusedUntouched)
     {
         SCOPED_TRACE(c.name);
         ScopedClock clock(now);
-        for (const char* side : {"plain", "alone"})
-            QDir(Path(QString::fromLatin1(side))).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("plain"))) && QDir().mkpath(Path(QStringLiteral("alone"))));
-        Side plain(Path(QStringLiteral("plain"))), alone(Path(QStringLiteral("alone")));
-        for (Side* s : {&plain, &alone})
-        {
-            ASSERT_TRUE(s->file.Open());
-            if (!c.before.empty())
-                s->file.AddEpochs(c.before.data(), int(c.before.size()), nullptr, CTime32(now));
-            if (c.bSaveBefore)
-            {
-                ASSERT_TRUE(s->file.Save());
-            }
-            if (c.bDrop)
-            {
-                s->file.ReleaseCache();
-                ASSERT_TRUE(s->file.GetCache().empty());
-            }
-        }
+        auto [pPlain, pAlone] = FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("alone")), c.before, now,
+                                           false, c.bSaveBefore, c.bDrop);
+        ASSERT_TRUE(pPlain && pAlone);
+        Side& plain = *pPlain;
+        Side& alone = *pAlone;
 
         CReadyEpochs prepared;
         CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
