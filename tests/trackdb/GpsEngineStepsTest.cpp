@@ -599,7 +599,9 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithTheHelperReachesEveryVehicleOnceInOrd
     // What the helper leaves comes early, so that short steps stop at it and later steps take the
     // rest of the groups already stored.
     constexpr uint32_t c_nAlarm = 1300, c_nMidnight = 1010, c_nFuel = 1200, c_nBroken = 1020, c_nSilent = 1500;
-    for (int64_t nBudget : {int64_t(8'000'000), int64_t(0)})
+    // A budget no step reaches (the reply in one step, whatever the machine's speed), and none
+    // (each step ends after its first group).
+    for (int64_t nBudget : {int64_t(600'000'000'000), int64_t(0)})
     {
         SCOPED_TRACE(nBudget);
         s_fake->Control({{"op", "reset"}});
