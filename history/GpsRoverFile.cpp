@@ -626,28 +626,41 @@ int CGpsRoverFile::SlotAgainst(const CIndexEntry& ie, CTime32 tFrom, CTime32 tEn
     return 0;
 }
 
-CGpsRoverFile::CCachedData* CGpsRoverFile::GetCachedData(CTime32 t, bool* pbAfterWindow)
+CGpsRoverFile::CCachedData* CGpsRoverFile::LoadedDay(CTime32 t) const
 {
     for (auto& p : m_cds)
         if (p->Contains(t))
             return p.get();
+    return nullptr;
+}
+
+int CGpsRoverFile::SlotSearchEnd(CTime32 t) const
+{
+    int i = FirstSlotToTest(m_h.pIndex, m_h.wIndexLen, t);
+    while (i < m_h.wIndexLen && !(t < m_h.pIndex[i].GetT0()) && !m_h.pIndex[i].Contains(t))
+        ++i;
+    return i;
+}
+
+CGpsRoverFile::CCachedData* CGpsRoverFile::GetCachedData(CTime32 t, bool* pbAfterWindow)
+{
+    if (CCachedData* pLoaded = LoadedDay(t))
+        return pLoaded;
     if (pbAfterWindow)
         *pbAfterWindow = false;
     if (!m_h.pIndex)
         return nullptr;
-    for (int i = FirstSlotToTest(m_h.pIndex, m_h.wIndexLen, t); i < m_h.wIndexLen; ++i)
+    const int i = SlotSearchEnd(t);
+    if (i == m_h.wIndexLen)
     {
-        const CIndexEntry& ie = m_h.pIndex[i];
-        if (t < ie.GetT0())
-        {
-            LogDebug("CGpsRoverFile::GetCachedData t (%s) < ie.t0 (%s)\n", Text(t).constData(), Text(ie.t0).constData());
-            return nullptr;
-        }
-        if (ie.Contains(t))
-            return GetSlotData(i);
+        if (pbAfterWindow)
+            *pbAfterWindow = true;
+        return nullptr;
     }
-    if (pbAfterWindow)
-        *pbAfterWindow = true;
+    const CIndexEntry& ie = m_h.pIndex[i];
+    if (ie.Contains(t))
+        return GetSlotData(i);
+    LogDebug("CGpsRoverFile::GetCachedData t (%s) < ie.t0 (%s)\n", Text(t).constData(), Text(ie.t0).constData());
     return nullptr;
 }
 
@@ -1297,24 +1310,11 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
         bool Empty() const { return !pBlock || pBlock->aEpochs.empty(); }
     };
     auto findDay = [&](CTime32 t, CDay& day) {
-        for (auto& p : m_cds)
-            if (p->Contains(t))
-            {
-                day.pBlock = p.get();
-                return true;
-            }
-        for (int i = FirstSlotToTest(m_h.pIndex, m_h.wIndexLen, t); i < m_h.wIndexLen; ++i)
-        {
-            const CIndexEntry& ie = m_h.pIndex[i];
-            if (t < ie.GetT0())
-                return false;
-            if (ie.Contains(t))
-            {
-                day.iNewSlot = i;
-                return !ie.HasBlock();
-            }
-        }
-        return false;
+        if ((day.pBlock = LoadedDay(t)))
+            return true;
+        day.iNewSlot = SlotSearchEnd(t);
+        return day.iNewSlot < m_h.wIndexLen && m_h.pIndex[day.iNewSlot].Contains(t) &&
+               !m_h.pIndex[day.iNewSlot].HasBlock();
     };
     // One day per run of ready records (a batch across midnight has two).
     constexpr int c_nMaxDays = 3;

@@ -303,6 +303,11 @@ public:
 
 private:
     CCachedData* GetSlotData(int iSlot);
+    // Where t's day is, as GetCachedData finds it without loading or logging: its block in
+    // memory, else the slot where the search for t stopped (the slot holding t, one whose day
+    // starts after t, or wIndexLen when t lies after the window). The index must be there.
+    CCachedData* LoadedDay(CTime32 t) const;
+    int SlotSearchEnd(CTime32 t) const;
     // Logs once per file and day that a stored day block could not be read, and why.
     void NoteUnreadDay(const CCachedData& block, const QString& why);
     // The first slot that may hold a record at or after t (see WalkDays); bAscending: the

@@ -504,7 +504,8 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
 bool CGpsRoverInfo::AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
                              int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added)
 {
-    if (!m_pFile || (nCount > 0 && (!pReady || !pReady->Covers(nCount) || pReady->bAlarm)))
+    // The file refuses records not made ready whole.
+    if (!m_pFile || (nCount > 0 && (!pReady || pReady->bAlarm)))
         return false;
     IGpsNodeDb* pDb = GetDb();
     CGpsRoverFile::CCachedData* pData =

@@ -103,6 +103,42 @@ void PrefetchReady(const CReadyEpochs& ready, int nStep)
         __builtin_prefetch(p + k);
 }
 
+// The memory a vehicle's records go to is asked for ahead of it, one pointer deeper every
+// c_nAhead vehicles (see CGpsRoverInfo::PrefetchForAdd), so that each step finds what the step
+// before asked for already in the cache. A short distance is enough for the memory to answer:
+// with cold caches, eight vehicles per level took longer than two or three.
+constexpr size_t c_nAhead = 3;
+constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
+
+// Entry f's memory at one depth: its node's (found[f]) and its ready records'; nothing for an
+// entry at or past nEnd, without a node or without records.
+void PrefetchEntry(const CRoverMapData& data, const std::vector<CGpsRoverInfo*>& found, size_t f, size_t nEnd,
+                   int nStep)
+{
+    if (f >= nEnd || !found[f] || data.ItemBegin(f) == data.ItemEnd(f))
+        return;
+    found[f]->PrefetchForAdd(nStep);
+    // And the records made ready, which the engine thread wrote.
+    if (f < data.m_aReady.size())
+        PrefetchReady(data.m_aReady[f], nStep);
+}
+
+// Before the entries from nFrom on are stored: the first ones, each depth as far ahead as the
+// walk will keep it.
+void PrefetchStart(const CRoverMapData& data, const std::vector<CGpsRoverInfo*>& found, size_t nFrom, size_t nEnd)
+{
+    for (int nStep = 0; nStep < c_nSteps; ++nStep)
+        for (size_t f = nFrom; f < std::min(nEnd, nFrom + c_nAhead * size_t(c_nSteps - nStep)); ++f)
+            PrefetchEntry(data, found, f, nEnd, nStep);
+}
+
+// Before entry f is stored: the entries ahead of it, one depth deeper the nearer they are.
+void PrefetchAhead(const CRoverMapData& data, const std::vector<CGpsRoverInfo*>& found, size_t f, size_t nEnd)
+{
+    for (int nStep = 0; nStep < c_nSteps; ++nStep)
+        PrefetchEntry(data, found, f + c_nAhead * size_t(c_nSteps - nStep), nEnd, nStep);
+}
+
 }  // namespace
 
 CTime32 GetServerTime()
@@ -318,14 +354,9 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     auto findRover = [&](size_t f) { return FindRover(data, f); };
     if (nEntries > nFirst && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         makeTable();
-    // The memory a vehicle's records go to is asked for ahead of it, one pointer deeper every
-    // c_nAhead vehicles (see CGpsRoverInfo::PrefetchForAdd), so that each step finds what the
-    // step before asked for already in the cache. A short distance is enough for the memory to
-    // answer: with cold caches, eight vehicles per level took longer than two or three. The
-    // pointers of the vehicles ahead are found anew whenever nodes were made or deleted.
+    // The memory of the vehicles ahead is asked for (PrefetchAhead); their nodes are found
+    // anew whenever nodes were made or deleted.
     constexpr size_t c_nGroup = 16;  // vehicles between two looks at the step's budget
-    constexpr size_t c_nAhead = 3;
-    constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
     std::vector<CGpsRoverInfo*>& found = m_aFound;
     found.resize(nEntries);
     size_t nFound = nFirst;  // found[nFirst, nFound) hold the nodes of their entries
@@ -333,20 +364,24 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         for (nEnd = std::min(nEnd, nEntries); nFound < nEnd; ++nFound)
             found[nFound] = findRover(nFound);
     };
-    auto prefetch = [&](size_t f, int nStep) {
-        if (f >= nEntries || !found[f] || data.ItemBegin(f) == data.ItemEnd(f))
-            return;
-        found[f]->PrefetchForAdd(nStep);
-        // And the records made ready, which the engine thread wrote.
-        if (f < data.m_aReady.size())
-            PrefetchReady(data.m_aReady[f], nStep);
-    };
     if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
         makeTable();
     findUpTo(nFirst + c_nAhead * c_nSteps);
-    for (int nStep = 0; nStep < c_nSteps; ++nStep)
-        for (size_t f = nFirst; f < std::min(nEntries, nFirst + c_nAhead * size_t(c_nSteps - nStep)); ++f)
-            prefetch(f, nStep);
+    PrefetchStart(data, found, nFirst, nEntries);
+    // What a stored entry leaves for the next request: it asks from what was kept, so records
+    // that could not be stored now come again.
+    auto noteStored = [&](size_t f, const CGpsRoverInfo::CAdded& added) {
+        if (CGisMapRequestItem* pEntry = FindEntry(request, data.m_aIds[f], f >= nVehicles, f))
+        {
+            pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
+            pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
+        }
+    };
+    auto showLoading = [&](size_t f) {
+        if (bMany && m_fnStatusText && data.ItemBegin(f) < data.ItemEnd(f))
+            m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
+                               .arg(data.m_aItems[data.ItemBegin(f)].GetTime().Format("%d.%m.%y %H:%M:%S")));
+    };
     // One entry, on this thread; bAhead: asks for the memory of the entries ahead.
     auto storeOne = [&](size_t f, bool bAhead) {
         const bool bPhone = f >= nVehicles;
@@ -370,8 +405,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         }
         findUpTo(f + 1 + (bAhead ? c_nAhead * c_nSteps : 0));
         if (bAhead)
-            for (int nStep = 0; nStep < c_nSteps; ++nStep)
-                prefetch(f + c_nAhead * size_t(c_nSteps - nStep), nStep);
+            PrefetchAhead(data, found, f, nEntries);
         CGpsRoverInfo* pRover = found[f];
         if (!pRover)
         {
@@ -388,18 +422,10 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
                 LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
                            (unsigned long)pRover->m_nID);
         }
-        if (bMany && m_fnStatusText && b < e)
-            m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
-                               .arg(data.m_aItems[b].GetTime().Format("%d.%m.%y %H:%M:%S")));
-        const CGpsRoverInfo::CAdded added =
-            pRover->AddEpochs(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
-                              int(fe - fb), data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr);
-        // The next poll asks from what was kept: records that could not be stored now come again.
-        if (CGisMapRequestItem* pEntry = FindEntry(request, nId, bPhone, f))
-        {
-            pEntry->dwLastTime = std::max(pEntry->dwLastTime, added.dwItemsUpTo);
-            pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, added.dwFuelsUpTo);
-        }
+        showLoading(f);
+        noteStored(f, pRover->AddEpochs(data.m_aItems.data() + b, int(e - b),
+                                        fe > fb ? data.m_aFuelItems.data() + fb : nullptr, int(fe - fb),
+                                        data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr));
     };
 
     // Runs of entries are shared with a helper thread, each thread taking groups of whole
@@ -434,14 +460,8 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             else if (shared.nState == CShared::c_nStored)
             {
                 ++m_nStoredShared;
-                if (CGisMapRequestItem* pEntry = FindEntry(request, data.m_aIds[f], f >= nVehicles, f))
-                {
-                    pEntry->dwLastTime = std::max(pEntry->dwLastTime, shared.added.dwItemsUpTo);
-                    pEntry->dwLastFuelTime = std::max(pEntry->dwLastFuelTime, shared.added.dwFuelsUpTo);
-                }
-                if (bMany && m_fnStatusText && data.ItemBegin(f) < data.ItemEnd(f))
-                    m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
-                                       .arg(data.m_aItems[data.ItemBegin(f)].GetTime().Format("%d.%m.%y %H:%M:%S")));
+                noteStored(f, shared.added);
+                showLoading(f);
             }
             ++f;
             continue;
@@ -511,31 +531,19 @@ size_t CGpsEngineSteps::ShareEntries(CRoverMapData& data, const CGisMapRequest& 
         m_pHelper = std::make_unique<CWorkHelper>();
     const size_t nEntries = data.GetEntryCount();
     const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
-    m_aShared.resize(nEntries);
-    m_aFound.resize(nEntries);
+    m_aShared.resize(nEntries);  // m_aFound is the step's, sized for the reply
     constexpr size_t c_nStop = size_t(1) << (sizeof(size_t) * 8 - 1);
     std::atomic<size_t> next{nFrom};  // the first entry no thread took yet; c_nStop: no more
     const std::thread::id owner = std::this_thread::get_id();
-    constexpr size_t c_nAhead = 3;
-    constexpr int c_nSteps = CGpsRoverInfo::c_nPrefetchSteps;
     // The group [g, gEnd): each node found and its memory asked for ahead, as ApplyMapData
     // does, within the group (the other thread may be storing the next one).
     auto storeGroup = [&](size_t g, size_t gEnd) {
         for (size_t k = g; k < gEnd; ++k)
             m_aFound[k] = FindRover(data, k);
-        auto prefetch = [&](size_t k, int nStep) {
-            if (k >= gEnd || !m_aFound[k] || data.ItemBegin(k) == data.ItemEnd(k))
-                return;
-            m_aFound[k]->PrefetchForAdd(nStep);
-            PrefetchReady(data.m_aReady[k], nStep);
-        };
-        for (int nStep = 0; nStep < c_nSteps; ++nStep)
-            for (size_t k = g; k < std::min(gEnd, g + c_nAhead * size_t(c_nSteps - nStep)); ++k)
-                prefetch(k, nStep);
+        PrefetchStart(data, m_aFound, g, gEnd);
         for (size_t k = g; k < gEnd; ++k)
         {
-            for (int nStep = 0; nStep < c_nSteps; ++nStep)
-                prefetch(k + c_nAhead * size_t(c_nSteps - nStep), nStep);
+            PrefetchAhead(data, m_aFound, k, gEnd);
             CShared& shared = m_aShared[k];
             shared.nState = CShared::c_nLeft;
             CGpsRoverInfo* pRover = m_aFound[k];
