@@ -1,7 +1,15 @@
 #include "MemoryPages.h"
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1
+#endif
 
 namespace {
 
@@ -39,4 +47,112 @@ void FaultInForWrite(uintptr_t nFrom, size_t nBytes)
     // A failure (the range no longer mapped, or mapped read-only by now) leaves the faults to
     // the writer.
     static_cast<void>(madvise(reinterpret_cast<void*>(nBegin), size_t(nEnd - nBegin), MADV_POPULATE_WRITE));
+}
+
+std::vector<CMemoryRange> HeapRanges(const std::string& strMaps, size_t nMaxBytes)
+{
+    std::vector<CMemoryRange> ranges;
+    std::istringstream in(strMaps);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        // "begin-end perms offset dev inode [path]"
+        unsigned long nBegin = 0, nEnd = 0, nInode = 0;
+        char perms[5] = {};
+        char dev[16] = {};
+        unsigned long nOffset = 0;
+        int nPathAt = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s %lx %15s %lu %n", &nBegin, &nEnd, perms, &nOffset, dev, &nInode,
+                        &nPathAt) < 6 ||
+            nEnd <= nBegin)
+            continue;
+        const std::string strPath = nPathAt > 0 && size_t(nPathAt) <= line.size() ? line.substr(size_t(nPathAt)) : std::string();
+        if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || nInode != 0)
+            continue;
+        if (!strPath.empty() && strPath != "[heap]")
+            continue;  // a file, the stack, the kernel's pages
+        if (nEnd - nBegin > nMaxBytes)
+            continue;
+        ranges.push_back({uintptr_t(nBegin), uintptr_t(nEnd)});
+    }
+    return ranges;
+}
+
+size_t HugePageSize()
+{
+    static const size_t nSize = [] {
+        std::ifstream in("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+        size_t n = 0;
+        if (!(in >> n) || n <= MemoryPageSize() || (n & (n - 1)) != 0)
+            return size_t(0);
+        return n;
+    }();
+    return nSize;
+}
+
+size_t CollapseToHugePages(const CMemoryRange& range, const std::atomic<bool>& bStop)
+{
+    const size_t nHuge = HugePageSize();
+    if (nHuge == 0 || range.nEnd <= range.nBegin)
+        return 0;
+    const size_t nPages = nHuge / MemoryPageSize();
+    std::vector<unsigned char> resident(nPages);
+    size_t nMoved = 0;
+    for (uintptr_t p = (range.nBegin + nHuge - 1) & ~uintptr_t(nHuge - 1); p >= range.nBegin && p + nHuge <= range.nEnd;
+         p += nHuge)
+    {
+        if (bStop.load(std::memory_order_relaxed))
+            break;
+        // A piece mostly unused stays on small pages: a huge one would take all of it.
+        if (mincore(reinterpret_cast<void*>(p), nHuge, resident.data()) != 0)
+            continue;  // no longer mapped
+        size_t nIn = 0;
+        for (unsigned char c : resident)
+            nIn += c & 1;
+        if (nIn * 4 < nPages * 3)
+            continue;
+        // The kernel copies the pages and swaps the mapping; a thread touching them meanwhile
+        // waits for it. A failure (no huge page free, the range changed) leaves them as they are.
+        if (madvise(reinterpret_cast<void*>(p), nHuge, MADV_COLLAPSE) == 0)
+            ++nMoved;
+    }
+    return nMoved;
+}
+
+CHugePagePass::~CHugePagePass()
+{
+    m_bStop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CHugePagePass::Start()
+{
+    if (m_bRunning)
+        return;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (HugePageSize() == 0)
+        return;
+    m_bRunning = true;
+    m_thread = std::thread([this] {
+        // Only when nothing else wants the processor (the pass is never urgent).
+        sched_param param{};
+        static_cast<void>(sched_setscheduler(0, SCHED_IDLE, &param));
+        std::ifstream in("/proc/self/maps");
+        std::stringstream text;
+        text << in.rdbuf();
+        size_t nMoved = 0;
+        for (const CMemoryRange& range : HeapRanges(text.str(), size_t(4) << 30))
+            nMoved += CollapseToHugePages(range, m_bStop);
+        m_nMoved = nMoved;
+        m_bRunning = false;
+    });
+}
+
+size_t CHugePagePass::Wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_nMoved;
 }
