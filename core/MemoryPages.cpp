@@ -1,9 +1,9 @@
 #include "MemoryPages.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -90,6 +90,20 @@ size_t HugePageSize()
     return nSize;
 }
 
+namespace {
+std::atomic<int> s_nHugePageHolds{0};
+} // namespace
+
+CHugePageHold::CHugePageHold()
+{
+    ++s_nHugePageHolds;
+}
+
+CHugePageHold::~CHugePageHold()
+{
+    --s_nHugePageHolds;
+}
+
 size_t CollapseToHugePages(const CMemoryRange& range, const std::atomic<bool>& bStop)
 {
     const size_t nHuge = HugePageSize();
@@ -101,7 +115,9 @@ size_t CollapseToHugePages(const CMemoryRange& range, const std::atomic<bool>& b
     for (uintptr_t p = (range.nBegin + nHuge - 1) & ~uintptr_t(nHuge - 1); p >= range.nBegin && p + nHuge <= range.nEnd;
          p += nHuge)
     {
-        if (bStop.load(std::memory_order_relaxed))
+        while (s_nHugePageHolds > 0 && !bStop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (bStop)
             break;
         // A piece mostly unused stays on small pages: a huge one would take all of it.
         if (mincore(reinterpret_cast<void*>(p), nHuge, resident.data()) != 0)
@@ -115,6 +131,10 @@ size_t CollapseToHugePages(const CMemoryRange& range, const std::atomic<bool>& b
         // waits for it. A failure (no huge page free, the range changed) leaves them as they are.
         if (madvise(reinterpret_cast<void*>(p), nHuge, MADV_COLLAPSE) == 0)
             ++nMoved;
+        // The pass is never urgent: the other threads get the processor between two pieces.
+        // (It runs at their priority all the same: a thread that waited behind others while it
+        // held the process's memory map would stop every thread that faults a page in.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return nMoved;
 }
@@ -136,9 +156,6 @@ void CHugePagePass::Start()
         return;
     m_bRunning = true;
     m_thread = std::thread([this] {
-        // Only when nothing else wants the processor (the pass is never urgent).
-        sched_param param{};
-        static_cast<void>(sched_setscheduler(0, SCHED_IDLE, &param));
         std::ifstream in("/proc/self/maps");
         std::stringstream text;
         text << in.rdbuf();

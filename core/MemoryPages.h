@@ -41,12 +41,23 @@ std::vector<CMemoryRange> HeapRanges(const std::string& strMaps, size_t nMaxByte
 size_t HugePageSize();
 
 // Moves each huge-page-sized piece of the range that is mostly in use (three quarters of its
-// pages or more resident) into one huge page; the bytes stay as they are. Stops between two
-// pieces once bStop is set. Returns how many pieces were moved (0 where the kernel cannot).
+// pages or more resident) into one huge page; the bytes stay as they are. Waits while a
+// CHugePageHold lives; stops between two pieces once bStop is set. Returns how many pieces were
+// moved (0 where the kernel cannot).
 size_t CollapseToHugePages(const CMemoryRange& range, const std::atomic<bool>& bStop);
 
-// One pass of CollapseToHugePages over the process's heap, on a thread of its own that runs only
-// when nothing else wants the processor.
+// While one lives no memory is moved into huge pages: work that wants every processor the
+// program has (storing a reply of thousands of vehicles) holds it. Any thread.
+class CHugePageHold
+{
+public:
+    CHugePageHold();
+    ~CHugePageHold();
+    CHugePageHold(const CHugePageHold&) = delete;
+    CHugePageHold& operator=(const CHugePageHold&) = delete;
+};
+
+// One pass of CollapseToHugePages over the process's heap, on a thread of its own.
 class CHugePagePass
 {
 public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -161,6 +162,36 @@ TEST(MemoryPagesTest, PiecesInUseMoveIntoHugePagesWithTheirBytes)
     if (nMoved == 0)
         GTEST_SKIP() << "the kernel moves no memory into huge pages here";
     EXPECT_EQ(HugeKb(range), nHuge / 1024);
+}
+
+// While a hold lives nothing is moved (a stop still ends the wait); once it goes, the piece is.
+TEST(MemoryPagesTest, NothingIsMovedWhileAHoldLives)
+{
+    if (HugePageSize() == 0)
+        GTEST_SKIP() << "no huge pages here";
+    CHugeAligned mem(1);
+    ASSERT_NE(mem.p, nullptr);
+    std::memset(mem.p, 0x3C, mem.nHuge);
+    const CMemoryRange range = mem.Range(1);
+    std::atomic<bool> bStop{false};
+    size_t nMoved = 99;
+    {
+        const CHugePageHold hold;
+        std::thread pass([&] { nMoved = CollapseToHugePages(range, bStop); });
+        // However long the pass waited, it moved nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(HugeKb(range), 0u);
+        bStop = true;
+        pass.join();
+    }
+    EXPECT_EQ(nMoved, 0u);
+    bStop = false;
+    nMoved = CollapseToHugePages(range, bStop);
+    for (size_t i = 0; i < mem.nHuge; ++i)
+        ASSERT_EQ(mem.p[i], 0x3C) << i;
+    if (nMoved == 0)
+        GTEST_SKIP() << "the kernel moves no memory into huge pages here";
+    EXPECT_EQ(HugeKb(range), mem.nHuge / 1024);
 }
 
 // The pass over the process's heap leaves every byte as it was, whether it ends or is stopped
