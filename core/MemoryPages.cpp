@@ -69,7 +69,8 @@ std::vector<CMemoryRange> HeapRanges(const std::string& strMaps, size_t nMaxByte
         const std::string strPath = nPathAt > 0 && size_t(nPathAt) <= line.size() ? line.substr(size_t(nPathAt)) : std::string();
         if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || nInode != 0)
             continue;
-        if (!strPath.empty() && strPath != "[heap]")
+        // Anonymous memory may carry a name ("[anon:glibc: malloc arena]").
+        if (!strPath.empty() && strPath != "[heap]" && strPath.rfind("[anon:", 0) != 0)
             continue;  // a file, the stack, the kernel's pages
         if (nEnd - nBegin > nMaxBytes)
             continue;

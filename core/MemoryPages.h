@@ -33,7 +33,7 @@ struct CMemoryRange
 };
 
 // The ranges of a maps text (/proc/self/maps) that can hold heap memory: private, readable and
-// writable, anonymous or the "[heap]", no stack, at most nMaxBytes long (a larger reservation,
+// writable, anonymous (named or not) or the "[heap]", no stack, at most nMaxBytes long (a larger reservation,
 // such as a sanitizer's shadow, is no heap).
 std::vector<CMemoryRange> HeapRanges(const std::string& strMaps, size_t nMaxBytes);
 

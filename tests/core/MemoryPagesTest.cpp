@@ -64,6 +64,7 @@ TEST(MemoryPagesTest, HeapRangesAreThePrivateWritableAnonymousOnes)
         "55d0c000-55d0e000 rw-p 00000000 00:00 0                          [heap]\n"
         "7f0000000000-7f0000400000 rw-p 00000000 00:00 0 \n"
         "7f0000400000-7f0000800000 rw-p 00000000 00:00 0\n"
+        "7f0000d00000-7f0000e00000 rw-p 00000000 00:00 0                  [anon:glibc: malloc arena]\n"
         "7f0000800000-7f0000900000 rw-p 0001a000 08:01 1234                /usr/lib/libc.so.6\n"
         "7f0000900000-7f0000a00000 r--p 00000000 00:00 0 \n"
         "7f0000a00000-7f0000b00000 rw-s 00000000 00:01 4321                /dev/zero (deleted)\n"
@@ -73,7 +74,8 @@ TEST(MemoryPagesTest, HeapRangesAreThePrivateWritableAnonymousOnes)
         "not a maps line\n"
         "7f0000c00000-7f0000c00000 rw-p 00000000 00:00 0 \n";
     EXPECT_EQ(HeapRanges(maps, size_t(4) << 30),
-              (std::vector<CMemoryRange>{{0x55d0c000, 0x55d0e000}, {0x7f0000000000, 0x7f0000400000}, {0x7f0000400000, 0x7f0000800000}}));
+              (std::vector<CMemoryRange>{{0x55d0c000, 0x55d0e000}, {0x7f0000000000, 0x7f0000400000}, {0x7f0000400000, 0x7f0000800000},
+                                         {0x7f0000d00000, 0x7f0000e00000}}));
 }
 
 namespace {
