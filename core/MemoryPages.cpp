@@ -66,7 +66,8 @@ std::vector<CMemoryRange> HeapRanges(const std::string& strMaps, size_t nMaxByte
                         &nPathAt) < 6 ||
             nEnd <= nBegin)
             continue;
-        const std::string strPath = nPathAt > 0 && size_t(nPathAt) <= line.size() ? line.substr(size_t(nPathAt)) : std::string();
+        const std::string strPath =
+            nPathAt > 0 && size_t(nPathAt) <= line.size() ? line.substr(size_t(nPathAt)) : std::string();
         if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || nInode != 0)
             continue;
         // Anonymous memory may carry a name ("[anon:glibc: malloc arena]").

@@ -33,8 +33,8 @@ struct CMemoryRange
 };
 
 // The ranges of a maps text (/proc/self/maps) that can hold heap memory: private, readable and
-// writable, anonymous (named or not) or the "[heap]", no stack, at most nMaxBytes long (a larger reservation,
-// such as a sanitizer's shadow, is no heap).
+// writable, anonymous (named or not) or the "[heap]", no stack, at most nMaxBytes long (a larger
+// reservation, such as a sanitizer's shadow, is no heap).
 std::vector<CMemoryRange> HeapRanges(const std::string& strMaps, size_t nMaxBytes);
 
 // The size of a huge page, 0 where the system has none.

@@ -74,7 +74,9 @@ TEST(MemoryPagesTest, HeapRangesAreThePrivateWritableAnonymousOnes)
         "not a maps line\n"
         "7f0000c00000-7f0000c00000 rw-p 00000000 00:00 0 \n";
     EXPECT_EQ(HeapRanges(maps, size_t(4) << 30),
-              (std::vector<CMemoryRange>{{0x55d0c000, 0x55d0e000}, {0x7f0000000000, 0x7f0000400000}, {0x7f0000400000, 0x7f0000800000},
+              (std::vector<CMemoryRange>{{0x55d0c000, 0x55d0e000},
+                                         {0x7f0000000000, 0x7f0000400000},
+                                         {0x7f0000400000, 0x7f0000800000},
                                          {0x7f0000d00000, 0x7f0000e00000}}));
 }
 
