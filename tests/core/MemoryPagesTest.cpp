@@ -127,6 +127,16 @@ size_t HugeKb(const CMemoryRange& range)
     return nKb;
 }
 
+// Where the system gives huge pages at the first touch, the memory the tests make is huge from
+// the start and nothing is left to move.
+bool HugeAtFirstTouch()
+{
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string strModes;
+    std::getline(in, strModes);
+    return strModes.find("[always]") != std::string::npos;
+}
+
 size_t ResidentCount(char* p, size_t nBytes)
 {
     const std::vector<bool> r = Resident(p, nBytes / size_t(sysconf(_SC_PAGESIZE)));
@@ -139,8 +149,8 @@ size_t ResidentCount(char* p, size_t nBytes)
 // (a huge page would take all of it); a stop set beforehand moves nothing.
 TEST(MemoryPagesTest, PiecesInUseMoveIntoHugePagesWithTheirBytes)
 {
-    if (HugePageSize() == 0)
-        GTEST_SKIP() << "no huge pages here";
+    if (HugePageSize() == 0 || HugeAtFirstTouch())
+        GTEST_SKIP() << "no huge pages here, or only huge ones";
     CHugeAligned mem(2);
     ASSERT_NE(mem.p, nullptr);
     const size_t nHuge = mem.nHuge;
@@ -171,8 +181,8 @@ TEST(MemoryPagesTest, PiecesInUseMoveIntoHugePagesWithTheirBytes)
 // While a hold lives nothing is moved (a stop still ends the wait); once it goes, the piece is.
 TEST(MemoryPagesTest, NothingIsMovedWhileAHoldLives)
 {
-    if (HugePageSize() == 0)
-        GTEST_SKIP() << "no huge pages here";
+    if (HugePageSize() == 0 || HugeAtFirstTouch())
+        GTEST_SKIP() << "no huge pages here, or only huge ones";
     CHugeAligned mem(1);
     ASSERT_NE(mem.p, nullptr);
     std::memset(mem.p, 0x3C, mem.nHuge);
