@@ -37,8 +37,8 @@ void CBoundaryMemo::Keep(int32_t t, int32_t corrected)
 {
     m_aTimes[m_nNext] = t;
     m_aCorrected[m_nNext] = corrected;
-    m_nNext = (m_nNext + 1) % 4;
-    m_nKept = std::min(m_nKept + 1, 4);
+    m_nNext = (m_nNext + 1) % c_nKept;
+    m_nKept = std::min(m_nKept + 1, c_nKept);
 }
 
 CTime32 CorrectBoundary(CTime32 t)

@@ -70,9 +70,10 @@ public:
     void Keep(int32_t t, int32_t corrected);
 
 private:
+    static constexpr int c_nKept = 4;  // the midnights of a batch across two days, and room
     CBoundaryMemo* m_pOuter;
-    int32_t m_aTimes[4] = {};
-    int32_t m_aCorrected[4] = {};
+    int32_t m_aTimes[c_nKept] = {};
+    int32_t m_aCorrected[c_nKept] = {};
     int m_nKept = 0;
     int m_nNext = 0;
 };

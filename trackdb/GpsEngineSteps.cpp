@@ -81,6 +81,14 @@ bool ShareWorthwhile()
     return bWorthwhile;
 }
 
+// An entry's fuel samples [fb, fe): a vehicle's (trackers send none).
+std::pair<size_t, size_t> FuelRange(const CRoverMapData& data, size_t f, size_t nVehicles)
+{
+    if (f >= nVehicles || f >= data.m_aFuelEnds.size())
+        return {0, 0};
+    return {data.FuelBegin(f), data.FuelEnd(f)};
+}
+
 // The records made ready for one entry, one pointer deeper each step.
 void PrefetchReady(const CReadyEpochs& ready, int nStep)
 {
@@ -351,7 +359,6 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         MakeByIdTables();
         bFresh = true;
     };
-    auto findRover = [&](size_t f) { return FindRover(data, f); };
     if (nEntries > nFirst && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         makeTable();
     // The memory of the vehicles ahead is asked for (PrefetchAhead); their nodes are found
@@ -362,7 +369,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     size_t nFound = nFirst;  // found[nFirst, nFound) hold the nodes of their entries
     auto findUpTo = [&](size_t nEnd) {
         for (nEnd = std::min(nEnd, nEntries); nFound < nEnd; ++nFound)
-            found[nFound] = findRover(nFound);
+            found[nFound] = FindRover(data, nFound);
     };
     if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
         makeTable();
@@ -387,12 +394,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         const bool bPhone = f >= nVehicles;
         const uint32_t nId = data.m_aIds[f];
         const size_t b = data.ItemBegin(f), e = data.ItemEnd(f);
-        size_t fb = 0, fe = 0;
-        if (!bPhone && f < data.m_aFuelEnds.size())
-        {
-            fb = data.FuelBegin(f);
-            fe = data.FuelEnd(f);
-        }
+        const auto [fb, fe] = FuelRange(data, f, nVehicles);
         // Nodes made or deleted by the alarm hook of a vehicle before (the pointers may be
         // gone), or, in a kept table, a node that lost its id or an id the table lacks. The
         // node of an entry without records is not read (a poll that brings nothing would
@@ -551,12 +553,7 @@ size_t CGpsEngineSteps::ShareEntries(CRoverMapData& data, const CGisMapRequest& 
             if (!pRover || request.m_items[k].dwId != nId)
                 continue;
             const size_t b = data.ItemBegin(k), e = data.ItemEnd(k);
-            size_t fb = 0, fe = 0;
-            if (k < nVehicles && k < data.m_aFuelEnds.size())
-            {
-                fb = data.FuelBegin(k);
-                fe = data.FuelEnd(k);
-            }
+            const auto [fb, fe] = FuelRange(data, k, nVehicles);
             if (b == e && fb == fe)
             {
                 shared.nState = CShared::c_nEmpty;
