@@ -38,22 +38,22 @@ bool IsChecked(const CTreeCursor& item)
 constexpr int c_nRowColumns = 11;
 using CRowTexts = std::array<QString, c_nRowColumns>;
 
-// A row of the list that keeps its texts in itself instead of a value per column: a year's rows
-// are made and dropped in a fraction of the time. It answers for them as an item made from them
-// does, its column count included; a text set later is kept there too.
+// A row of the list that keeps its texts and its check box in itself instead of a value per column
+// and role: a year's rows are made and dropped in a fraction of the time (each value the base item
+// keeps is a heap block of its own). It answers for them as an item made from them does; a text
+// set later is kept there too. A check box set once the row is in the list goes through the base
+// item as well, which tells the list of the change.
 class CMovementRow : public QTreeWidgetItem
 {
 public:
-    explicit CMovementRow(CRowTexts&& texts) : m_texts(std::move(texts))
-    {
-        // As many columns as texts: an empty value in the last one, which no one asks for.
-        QTreeWidgetItem::setData(c_nRowColumns - 1, Qt::UserRole, QVariant());
-    }
+    explicit CMovementRow(CRowTexts&& texts) : m_texts(std::move(texts)) {}
 
     QVariant data(int nColumn, int nRole) const override
     {
         if ((nRole == Qt::DisplayRole || nRole == Qt::EditRole) && nColumn >= 0 && nColumn < c_nRowColumns)
             return m_texts[size_t(nColumn)];
+        if (nRole == Qt::CheckStateRole && nColumn == 0 && m_nCheck >= 0)
+            return m_nCheck;
         return QTreeWidgetItem::data(nColumn, nRole);
     }
 
@@ -61,11 +61,18 @@ public:
     {
         if ((nRole == Qt::DisplayRole || nRole == Qt::EditRole) && nColumn >= 0 && nColumn < c_nRowColumns)
             m_texts[size_t(nColumn)] = value.toString();
+        if (nRole == Qt::CheckStateRole && nColumn == 0)
+        {
+            m_nCheck = value.isValid() ? value.toInt() : -1;
+            if (!treeWidget())
+                return;
+        }
         QTreeWidgetItem::setData(nColumn, nRole, value);
     }
 
 private:
     CRowTexts m_texts;
+    int m_nCheck = -1;  // Qt::CheckState, -1 for none
 };
 
 } // namespace

@@ -437,9 +437,13 @@ void CGpsTreeView::UpdateRoverItem(const CTreeCursor& roverItem)
                 const CTrajSegment& seg = (*pSegments)[i];
                 if (seg.tTime0 < pQuery->tFrom || pQuery->tTo < seg.tTime0)
                     continue;
-                CTreeCursor s = h.AddChild(seg.GetName(), GetNodeImage(&seg));
+                // The segment's roles before the images: an item's values are looked for in the
+                // order they were set, and a year's list looks up each of its items' segment.
+                CTreeCursor s = h.AddChild(seg.GetName());
                 s.GetItem()->setData(0, c_nSegmentIndexRole, qulonglong(i));
                 s.GetItem()->setData(0, c_nSegmentVersionRole, nVersion);
+                if (const int nImage = GetNodeImage(&seg); nImage != -1)
+                    s.SetImage(nImage, nImage);
                 s.SetStateImage(1);
                 if (seg.eType == CTrajSegment::TS_MOVE)
                 {

@@ -98,7 +98,7 @@ constexpr int32_t T = 1700000000;  // 15.11.23 01:13:20 in Moscow
 QStringList RowTexts(QTreeWidgetItem* pItem)
 {
     QStringList a;
-    for (int c = 0; c < pItem->columnCount(); ++c)
+    for (int c = 0; c < pItem->treeWidget()->columnCount(); ++c)
         a << pItem->text(c);
     return a;
 }
