@@ -293,6 +293,11 @@ CTreeCursor CTreeCtrlEx::GetDropHilightItem()
 
 QTreeWidgetItem* CTreeCtrlEx::Insert(const QString& text, QTreeWidgetItem* hParent, QTreeWidgetItem* hInsertAfter)
 {
+    return Place(new QTreeWidgetItem(QStringList{text}), hParent, hInsertAfter);
+}
+
+QTreeWidgetItem* CTreeCtrlEx::Place(QTreeWidgetItem* item, QTreeWidgetItem* hParent, QTreeWidgetItem* hInsertAfter)
+{
     QTreeWidgetItem* container = hParent ? hParent : invisibleRootItem();
     int index = container->childCount();
     if (hInsertAfter == TVI_FIRST)
@@ -303,7 +308,6 @@ QTreeWidgetItem* CTreeCtrlEx::Insert(const QString& text, QTreeWidgetItem* hPare
         if (after >= 0)
             index = after + 1;
     }
-    auto* item = new QTreeWidgetItem(QStringList{text});
     container->insertChild(index, item);
     return item;
 }
@@ -340,13 +344,11 @@ CTreeCursor CTreeCtrlEx::CopyItem(QTreeWidgetItem* hItem, QTreeWidgetItem* hPare
             list.append(hItem->child(i));
         return list;
     }();
-    QTreeWidgetItem* copy = Insert(hItem->text(0), hParent, hInsertAfter);
+    // Every value the item holds goes with it (its text, data, images and states, and what the
+    // layers above keep in it), not only those this tree knows of.
+    QTreeWidgetItem* copy = Place(new QTreeWidgetItem(*hItem), hParent, hInsertAfter);
     for (QTreeWidgetItem* child : children)
         CopyItem(child, copy, TVI_LAST);
-    SetItemData(copy, GetItemData(hItem));
-    SetItemImage(copy, GetItemImage(hItem), GetItemSelectedImage(hItem));
-    SetDropHilite(copy, IsDropHilited(hItem));
-    SetItemStateImage(copy, GetItemStateImage(hItem));
     // Moving an item by copying it must not collapse it.
     if (hItem->isExpanded())
         copy->setExpanded(true);

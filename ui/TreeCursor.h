@@ -155,6 +155,7 @@ protected:
 
 private:
     QTreeWidgetItem* Insert(const QString& text, QTreeWidgetItem* hParent, QTreeWidgetItem* hInsertAfter);
+    QTreeWidgetItem* Place(QTreeWidgetItem* item, QTreeWidgetItem* hParent, QTreeWidgetItem* hInsertAfter);
     void SetDropHilite(QTreeWidgetItem* hItem, bool bOn);
     void UpdateIcon(QTreeWidgetItem* hItem);
 

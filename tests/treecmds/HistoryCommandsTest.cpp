@@ -171,6 +171,30 @@ TEST_F(HistoryCommandsTest, PropertiesReloadTheOwnersRecordsAndDeleteAsksNothing
     EXPECT_EQ(Reopen()->FindRover(nId)->m_aConditions.size(), nQueries - 1);
 }
 
+TEST_F(HistoryCommandsTest, SegmentItemsStillNameTheirSegmentsAfterTheirVehicleOrGroupMoved)
+{
+    // A move copies the neighbour's items, history and segments included, and drops the old ones.
+    CGpsFirmInfo* pFirm = Db().GetFirms().front().get();
+    ASSERT_GE(pFirm->m_aRovers.size(), 2u);
+    CGpsRoverInfo* pRover = pFirm->m_aRovers[0].get();
+    CGpsRoverInfo* pSecond = pFirm->m_aRovers[1].get();
+    const CTreeCursor query = NewQuery(pRover, 2);
+    auto* pQuery = static_cast<CGpsCondition*>(CGpsTreeView::NodeOf(query));
+    ASSERT_NE(pQuery, nullptr);
+    const int nSegments = SegmentItems(query);
+    ASSERT_GT(nSegments, 0);
+    auto segmentsNow = [&] { return SegmentItems(ItemOf(pRover).FindByData(pQuery)); };
+
+    Choose(ItemOf(pSecond), ECommand::MoveRoverUp);  // the vehicle above, ours, is copied below
+    ASSERT_EQ(pFirm->m_aRovers[1].get(), pRover);
+    EXPECT_EQ(segmentsNow(), nSegments);
+
+    CGpsFirmInfo* pOther = Db().GetFirms()[1].get();
+    Choose(ItemOf(pOther), ECommand::MoveFirmUp);  // the group above, ours, is copied below
+    ASSERT_EQ(Db().GetFirms()[1].get(), pFirm);
+    EXPECT_EQ(segmentsNow(), nSegments);
+}
+
 TEST_F(HistoryCommandsTest, ASegmentIsNamedFromTheMapAnEmptyPlaceShowsAnEmptyBox)
 {
     CGpsRoverInfo* pRover = FirstRover();

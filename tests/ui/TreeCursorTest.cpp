@@ -226,8 +226,11 @@ TEST_F(TreeCursorTest, CopyFromAnotherTreeTakesSubtreeChecksAndExpansion)
 TEST_F(TreeCursorTest, CopyItemCopiesWithinTheTreeAfterTheGivenItem)
 {
     m_tree.SelectDropTarget(m_a1.GetItem());
+    constexpr int nOwnRole = Qt::UserRole + 0x300;  // a value another layer keeps in its items
+    m_a1.GetItem()->setData(0, nOwnRole, 42);
     CTreeCursor copy = m_tree.CopyItem(m_a.GetItem(), nullptr, m_b.GetItem());
     ASSERT_FALSE(copy.IsNull());
+    EXPECT_EQ(copy.GetChild().GetItem()->data(0, nOwnRole), QVariant(42));
     EXPECT_EQ(m_b.GetNext(), copy);
     EXPECT_EQ(Dump(copy), Dump(m_a));
     EXPECT_TRUE(copy.IsExpanded());
