@@ -68,11 +68,14 @@ int FirstSlotToTest(const CRoverIndex& index, int nCount, CTime32 t)
 // Room for one more record in a day block that receives records. The capacity doubles, as a
 // vector's would, but from a start that differs by vehicle: a fleet reporting at one rate
 // would otherwise reallocate every vehicle's block in the same poll, copying all of them at
-// once on the UI thread.
+// once on the UI thread. The starts span a factor of five, not two: a fleet's blocks start
+// together (at midnight, or when the program starts), and with starts one doubling apart their
+// first growth fell within one doubling (at a record a second, a sixth of the fleet in each
+// poll for a minute).
 size_t GrownCapacity(int32_t nRoverId, size_t nFull)
 {
     constexpr size_t c_nBase = 64;
-    size_t n = c_nBase + ((uint32_t(nRoverId) * 2654435761u) >> 26);  // 64 to 127 records
+    size_t n = c_nBase + ((uint32_t(nRoverId) * 2654435761u) >> 24);  // 64 to 319 records
     while (n <= nFull)
         n *= 2;
     return n;
