@@ -83,9 +83,11 @@ void BM_PollStep(benchmark::State& state)
         const int32_t lat = PackCoordinate(55.6), lon = PackCoordinate(37.6);
         int32_t t = int32_t(now) - 1800 + 1;
         std::vector<double> polls;
+        std::unique_ptr<CRoverMapData> pPrevious;  // the engine thread keeps the last reply
         for (int p = 0; p <= c_nPolls; ++p, t += c_nRecords)
         {
-            CRoverMapData data;
+            auto pData = std::make_unique<CRoverMapData>();
+            CRoverMapData& data = *pData;
             data.m_timeServer = CTime32(int32_t(now));
             data.m_aIds = polled;
             data.m_dwVehicleCount = uint32_t(nVehicles);
@@ -103,7 +105,11 @@ void BM_PollStep(benchmark::State& state)
                 data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
                 data.m_aFuelEnds.push_back(0);
             }
-            std::thread([&] { steps.PrepareMapData(data, request); }).join();  // the engine thread's part
+            std::thread([&] {  // the engine thread's part
+                steps.PrepareMapData(data, request);
+                if (pPrevious)
+                    data.TakeRooms(*pPrevious);
+            }).join();
             double cpu = 0;
             size_t nUnstorable = 0;
             for (bool bTaken = false; !bTaken;)
@@ -113,7 +119,10 @@ void BM_PollStep(benchmark::State& state)
                 cpu += ThreadCpuMs() - c0;
                 QCoreApplication::processEvents();
             }
-            std::thread([&] { data.FaultInRoom(); }).join();  // the engine thread's, once the reply is taken
+            std::thread([&] {  // the engine thread's, once the reply is taken
+                data.FaultInRoom();
+                pPrevious = std::move(pData);
+            }).join();
             polls.push_back(cpu);
         }
         state.PauseTiming();

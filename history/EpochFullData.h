@@ -87,6 +87,15 @@ struct CReadyEpochs
     // range only: that thread never reads or writes it (see FaultInForWrite).
     uintptr_t nRoomFrom = 0;
     size_t nRoomBytes = 0;
+    // Set by the append when the block has no room for twice as many records again: the
+    // capacity the block would grow to for them and how many records it would then hold, for
+    // that thread to make the grown memory (aRoom of the next batch's records), so that the UI
+    // thread copies the block's records into mapped memory instead of asking the heap for it.
+    size_t nGrowTo = 0;
+    size_t nGrowFill = 0;
+    // Empty memory of some capacity made ready for the receiving block to grow into; once taken,
+    // it holds the block's old memory, freed with the batch on the thread that made it.
+    std::vector<CEpochFullData> aRoom;
     // The runs and positions hold nCount records, as PrepareEpochs makes them.
     bool Covers(int nCount) const
     {

@@ -135,8 +135,10 @@ void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* 
 
 // The room behind the block's records that twice nMore records would take, from the first page
 // its last record does not reach (the pages up to that one are mapped already); nothing when it
-// reaches no further page.
-void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& ready)
+// reaches no further page. When fewer than twice nMore records fit behind them (a poll that
+// catches up brings twice as many), the capacity the block grows to for them, and the records
+// it then holds with them.
+void NoteRoomAhead(const CRoverDayBlock& block, int32_t nRoverId, size_t nMore, CReadyEpochs& ready)
 {
     const uintptr_t nPage = MemoryPageSize();
     const std::vector<CEpochFullData>& a = block.aEpochs;
@@ -146,6 +148,9 @@ void NoteRoomAhead(const CRoverDayBlock& block, size_t nMore, CReadyEpochs& read
     const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
     ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
     ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;
+    const size_t n = a.size();
+    ready.nGrowTo = a.capacity() - n < 2 * nMore ? CapacityForMore(nRoverId, n, a.capacity(), 2 * nMore) : 0;
+    ready.nGrowFill = ready.nGrowTo > 0 ? std::min(ready.nGrowTo, n + 2 * nMore) : 0;
 }
 
 // A received record as it is stored; its map point is worked out by the caller.
@@ -887,6 +892,24 @@ void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity)
         m_pKept->aFuels.push_back(std::move(grown));
 }
 
+bool CGpsRoverFile::GrowIntoRoom(std::vector<CEpochFullData>& a, std::vector<CEpochFullData>& room, size_t nCapacity)
+{
+    // Much more than the growth asks for would stay unused for the day.
+    if (nCapacity <= a.capacity() || !room.empty() || room.capacity() < nCapacity || room.capacity() / 2 > nCapacity)
+        return false;
+    room.insert(room.end(), a.begin(), a.end());
+    a.swap(room);
+    if (m_pPending)
+    {
+        // The save out reads the old memory: it goes when the save is finished.
+        if (!m_pKept)
+            m_pKept = std::make_unique<CKeptMemory>();
+        m_pKept->aEpochs.push_back(std::move(room));
+        room = std::vector<CEpochFullData>();
+    }
+    return true;
+}
+
 void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)
 {
     if (m_bReadOnly)
@@ -941,6 +964,8 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.bAlarm = false;
     ready.nRoomFrom = 0;
     ready.nRoomBytes = 0;
+    ready.nGrowTo = 0;
+    ready.nGrowFill = 0;
     if (!pItems || nCount <= 0)
         return;
     ready.bAscending = true;
@@ -1040,7 +1065,8 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     {
         // Each run's part is copied behind the records into room reserved first, so that the
         // new records are written once and not zeroed before.
-        Reserve(a, nCapacity);
+        if (!GrowIntoRoom(a, ready.aRoom, nCapacity))
+            Reserve(a, nCapacity);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.Size(), size_t(nTo));
@@ -1236,7 +1262,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         }
     }
     if (pReady && cd)
-        NoteRoomAhead(*cd, size_t(nCount), *pReady);
+        NoteRoomAhead(*cd, m_h.nRoverId, size_t(nCount), *pReady);
     return cd;
 }
 
@@ -1398,7 +1424,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
     {
         nHandled = nCount;
         dwUpTo = pReady->dwMaxTime;
-        NoteRoomAhead(*pBlock, size_t(nCount), *pReady);
+        NoteRoomAhead(*pBlock, m_h.nRoverId, size_t(nCount), *pReady);
     }
     return pBlock;
 }

@@ -503,6 +503,7 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                 }
                 // Here, not in the UI thread's step.
                 HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData, mapRequest); });
+                pData->TakeRooms(*pMapData);
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;

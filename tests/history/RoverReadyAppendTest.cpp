@@ -54,7 +54,8 @@ struct Side
     }
 };
 
-void ExpectSame(Side& plain, Side& ready)
+// bCapacity: the blocks' capacities too (memory made elsewhere may hold more).
+void ExpectSame(Side& plain, Side& ready, bool bCapacity = true)
 {
     EXPECT_EQ(ready.nHandled, plain.nHandled);
     EXPECT_EQ(ready.dwUpTo, plain.dwUpTo);
@@ -68,7 +69,10 @@ void ExpectSame(Side& plain, Side& ready)
         EXPECT_EQ(b[k]->iEntry, a[k]->iEntry);
         EXPECT_EQ(b[k]->bModified, a[k]->bModified);
         ASSERT_EQ(b[k]->aEpochs.size(), a[k]->aEpochs.size());
-        EXPECT_EQ(b[k]->aEpochs.capacity(), a[k]->aEpochs.capacity());
+        if (bCapacity)
+        {
+            EXPECT_EQ(b[k]->aEpochs.capacity(), a[k]->aEpochs.capacity());
+        }
         for (size_t i = 0; i < a[k]->aEpochs.size(); ++i)
             EXPECT_EQ(std::memcmp(&b[k]->aEpochs[i], &a[k]->aEpochs[i], sizeof(CEpochFullData)), 0) << i;
     }
@@ -496,6 +500,92 @@ TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
         }
     EXPECT_GT(nNoted, 10);
     EXPECT_GT(nMoved, 2);
+}
+
+// A day block left with less room than two more batches of the size it took asks for the
+// memory it grows to (nGrowTo, the capacity a record-at-a-time append reaches for them), for the
+// thread that made the records ready to make. The next batch's append that must grow the block
+// copies its records into that room when the room holds what the growth asks for and not twice
+// as much, leaving the old memory with the batch; any other room is left untouched. Either way
+// the records, times and file are those of records stored one at a time.
+TEST_F(RoverTest, ABlockThatRunsOutOfRoomGrowsIntoTheRoomMadeForIt)
+{
+    const int32_t now = LocalTime(2024, 3, 15, 12);
+    ScopedClock clock(now);
+    auto [pPlain, pReady] =
+        FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("ready")), {}, now, true, false, false);
+    ASSERT_TRUE(pPlain && pReady);
+    Side& plain = *pPlain;
+    Side& ready = *pReady;
+    // The room given to the next batch: as asked, one record short, more than twice as much,
+    // or holding a record already.
+    enum Room { c_nAsked, c_nSmall, c_nLarge, c_nUsed };
+    int32_t t = now - 6 * 3600;
+    int nAsked = 0, nGrown[4] = {};
+    size_t nGrowTo = 0;
+    bool bCapacitiesSame = true;
+    for (int nBatch = 0; nBatch < 120; ++nBatch)
+    {
+        SCOPED_TRACE(nBatch);
+        const int nCount = nBatch % 7 == 6 ? 40 : 20;  // a poll that catches up brings twice as many
+        const Items items = Fixes(t, nCount);
+        t += 10 * nCount;
+        CReadyEpochs prepared;
+        CGpsRoverFile::PrepareEpochs(items.data(), nCount, 1234, prepared);
+        const Room kind = Room(nAsked % 4);
+        if (nGrowTo > 0)
+        {
+            prepared.aRoom.reserve(kind == c_nSmall ? nGrowTo - 1 : kind == c_nLarge ? 2 * nGrowTo + 2 : nGrowTo);
+            if (kind == c_nUsed)
+                prepared.aRoom.emplace_back();
+        }
+        const CEpochFullData* pRoom = prepared.aRoom.data();
+        const size_t nRoomCapacity = prepared.aRoom.capacity(), nRoomSize = prepared.aRoom.size();
+        const std::vector<CEpochFullData>* pBlock = ready.pLast ? &ready.pLast->aEpochs : nullptr;
+        const CEpochFullData* pBefore = pBlock ? pBlock->data() : nullptr;
+        const size_t nBefore = pBlock ? pBlock->size() : 0, nCapacityBefore = pBlock ? pBlock->capacity() : 0;
+        plain.Add(items, now);
+        ready.Add(items, now, &prepared);
+        ASSERT_NE(ready.pLast, nullptr);
+        ASSERT_TRUE(!pBlock || pBlock == &ready.pLast->aEpochs);  // one day
+        const std::vector<CEpochFullData>& a = ready.pLast->aEpochs;
+        if (nRoomCapacity > 0 && nBefore > 0 && a.data() != pBefore)
+        {
+            ++nGrown[kind];
+            if (kind == c_nAsked)
+            {
+                // Grown into the room; the old memory, with the records it held, stays with the batch.
+                EXPECT_EQ(a.data(), pRoom);
+                EXPECT_EQ(a.capacity(), nRoomCapacity);
+                EXPECT_EQ(prepared.aRoom.data(), pBefore);
+                EXPECT_EQ(prepared.aRoom.size(), nBefore);
+                EXPECT_EQ(prepared.aRoom.capacity(), nCapacityBefore);
+                bCapacitiesSame = bCapacitiesSame && a.capacity() == plain.pLast->aEpochs.capacity();
+            }
+            else
+            {
+                EXPECT_NE(a.data(), pRoom);
+                EXPECT_EQ(prepared.aRoom.data(), pRoom);
+                EXPECT_EQ(prepared.aRoom.size(), nRoomSize);
+            }
+        }
+        ExpectSame(plain, ready, bCapacitiesSame);
+        // Asked for while fewer than two more batches of its size fit behind the records.
+        const size_t nRoom = a.capacity() - a.size();
+        EXPECT_EQ(prepared.nGrowTo > 0, nRoom < 2 * size_t(nCount)) << nRoom;
+        if (prepared.nGrowTo > 0)
+        {
+            ++nAsked;
+            EXPECT_GE(prepared.nGrowTo, a.size() + 2 * size_t(nCount));
+            EXPECT_LT(prepared.nGrowTo / 2, a.size() + 2 * size_t(nCount));
+            EXPECT_EQ(prepared.nGrowFill, a.size() + 2 * size_t(nCount));
+        }
+        nGrowTo = prepared.nGrowTo;
+    }
+    EXPECT_GE(nGrown[c_nAsked], 2);
+    EXPECT_GE(nGrown[c_nSmall] + nGrown[c_nLarge] + nGrown[c_nUsed], 2);
+    ASSERT_TRUE(plain.file.Save() && ready.file.Save());
+    EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
 }
 
 namespace {

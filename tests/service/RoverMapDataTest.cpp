@@ -354,3 +354,79 @@ TEST(RoverMapData, ReadyRecordsOfAReplyLieInEntryOrderInOnePiece)
         EXPECT_LT(size_t(pLast - pFirst), data.m_aItems.size() * 64);
     }
 }
+
+namespace {
+
+// A reply of (id, records) entries, the first nVehicles of them vehicles, made ready.
+std::unique_ptr<CRoverMapData> ReadyReply(const std::vector<std::pair<uint32_t, int>>& entries, uint32_t nVehicles)
+{
+    auto p = std::make_unique<CRoverMapData>();
+    p->m_dwVehicleCount = nVehicles;
+    p->m_dwPhoneCount = uint32_t(entries.size()) - nVehicles;
+    for (const auto& [id, n] : entries)
+    {
+        p->m_aIds.push_back(id);
+        for (int k = 0; k < n; ++k)
+            p->m_aItems.push_back({uint32_t(1000 + k), 55000000 + k, 37000000, 0, 0});
+        p->m_aItemEnds.push_back(uint32_t(p->m_aItems.size()));
+        p->m_aFuelEnds.push_back(0);
+    }
+    p->PrepareEpochs();
+    return p;
+}
+
+} // namespace
+
+// Once a reply is taken, the memory its appends asked for to grow into (nGrowTo) is made for
+// the next reply, where the entry with records of the same vehicle or phone (a phone may have a
+// vehicle's id) gets it. A vehicle quiet in the replies between keeps it for three of them;
+// memory an entry got and did not need serves its next ask when it is still the right size.
+TEST(RoverMapData, RoomAnAppendAskedForGoesToTheNextRecordsOfItsVehicle)
+{
+    auto first = ReadyReply({{5, 2}, {7, 2}, {5, 2}}, 2);
+    first->m_aReady[0].nGrowTo = 1000;
+    first->m_aReady[0].nGrowFill = 600;
+    first->m_aReady[2].nGrowTo = 300;
+    first->m_aReady[2].nGrowFill = 40;
+    first->FaultInRoom();
+
+    auto second = ReadyReply({{7, 1}, {5, 0}, {5, 3}}, 2);
+    second->TakeRooms(*first);
+    first.reset();
+    EXPECT_EQ(second->m_aReady[0].aRoom.capacity(), 0u);  // vehicle 7 asked for nothing
+    EXPECT_EQ(second->m_aReady[1].aRoom.capacity(), 0u);  // vehicle 5 brought no records
+    const std::vector<CEpochFullData>& phone = second->m_aReady[2].aRoom;
+    EXPECT_TRUE(phone.empty());
+    EXPECT_GE(phone.capacity(), 300u);
+    EXPECT_LT(phone.capacity(), 1000u);
+    const CEpochFullData* pPhoneRoom = phone.data();
+    // The phone's append did not need it and asks for as much again.
+    second->m_aReady[2].nGrowTo = 300;
+    second->m_aReady[2].nGrowFill = 50;
+    second->FaultInRoom();
+
+    auto third = ReadyReply({{5, 1}}, 0);
+    third->TakeRooms(*second);
+    EXPECT_EQ(third->m_aReady[0].aRoom.data(), pPhoneRoom);
+
+    // A vehicle quiet for nQuiet replies after it asked, then reporting.
+    for (int nQuiet = 0; nQuiet <= 5; ++nQuiet)
+    {
+        SCOPED_TRACE(nQuiet);
+        std::unique_ptr<CRoverMapData> previous = ReadyReply({{9, 2}}, 1);
+        previous->m_aReady[0].nGrowTo = 500;
+        previous->m_aReady[0].nGrowFill = 100;
+        previous->FaultInRoom();
+        for (int k = 0; k < nQuiet; ++k)
+        {
+            auto next = ReadyReply({{9, 0}, {4, 3}}, 2);
+            next->TakeRooms(*previous);
+            next->FaultInRoom();
+            previous = std::move(next);
+        }
+        auto reporting = ReadyReply({{4, 1}, {9, 4}}, 2);
+        reporting->TakeRooms(*previous);
+        EXPECT_EQ(reporting->m_aReady[1].aRoom.capacity() >= 500, nQuiet <= 3);
+        EXPECT_EQ(reporting->m_aReady[0].aRoom.capacity(), 0u);
+    }
+}
