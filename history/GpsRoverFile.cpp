@@ -53,15 +53,27 @@ int FirstSlotToTest(const CRoverIndex& index, int nCount, CTime32 t)
     if (!index.BoundariesAscend(nCount))
         return 0;
     auto reach = [&](int i) { return std::max<int64_t>(index[i].t0.GetTime(), index[i].t1.GetTime()) + 3600; };
+    const int64_t tt = t.GetTime();
     int lo = 0, hi = nCount;  // the first slot whose reach lies after t
-    while (lo < hi)
-    {
-        const int mid = lo + (hi - lo) / 2;
-        if (reach(mid) <= int64_t(t.GetTime()))
+    // Slots are days one after another: counting days from the first slot's start lands on the
+    // answer or next to it, two or three reads of a cold index where bisecting 400 slots takes
+    // nine (each vehicle's first records of a day search it). Then, or for other slots, the
+    // bisection goes on.
+    auto probe = [&](int mid) {
+        if (reach(mid) <= tt)
             lo = mid + 1;
         else
             hi = mid;
+    };
+    if (nCount > 0)
+    {
+        const int g = int(std::clamp<int64_t>((tt - int64_t(index[0].t0.GetTime())) / 86400, 0, nCount - 1));
+        probe(g);
+        if (lo < hi)
+            probe(lo == g + 1 ? lo : hi - 1);
     }
+    while (lo < hi)
+        probe(lo + (hi - lo) / 2);
     return lo;
 }
 

@@ -103,6 +103,10 @@ TEST_F(RoverTest, SlotSearchAnswersAsAScanOnDamagedIndexes)
              s[31].t1 = INT32_MIN + 100;
          }},
         {"descending", [](Slots& s) { std::reverse(s.begin(), s.end()); }},
+        {"the first slot a year before the second", [](Slots& s) {
+             s[0].t0 = s[1].t0 - 365 * 86400;
+             s[0].t1 = s[0].t0 + 86400;
+         }},
         {"a gap of a week", [](Slots& s) {
              for (size_t i = 300; i < s.size(); ++i)
              {
