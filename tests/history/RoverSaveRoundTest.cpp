@@ -99,6 +99,25 @@ protected:
                     ASSERT_NE(m_files[size_t(id - 1)]->AddEpochs(&r, 1, nullptr, CTime32(m_now)), nullptr);
                 }
     }
+    // Today's records 10 to 40 in every file, a save of the first one handed out, its day (and
+    // where the day's records lie) and how many more records move that day to more room.
+    struct CSaveOut
+    {
+        std::shared_ptr<CRoverTailSave> save;
+        CGpsRoverFile::CCachedData* day = nullptr;
+        const CEpochFullData* pBefore = nullptr;
+        int nMore = 0;
+    };
+    void HandOutFirstSave(CSaveOut& out)
+    {
+        OpenAndAdd(10, 40);
+        out.save = m_files[0]->PrepareSave();
+        ASSERT_TRUE(out.save);
+        out.day = m_files[0]->GetCachedData(CTime32(Day(200) + 30));
+        ASSERT_NE(out.day, nullptr);
+        out.pBefore = out.day->aEpochs.data();
+        out.nMore = int(out.day->aEpochs.capacity() - out.day->aEpochs.size()) + 1;
+    }
     std::vector<CGpsRoverFile*> Files() const
     {
         std::vector<CGpsRoverFile*> files;
@@ -349,14 +368,10 @@ TEST_F(RoverSaveRoundTest, FleetCrossingMidnightSavesInTheRound)
 TEST_F(RoverSaveRoundTest, RecordsStoredWhileASaveIsOutMoveNothingItReads)
 {
     ScopedClock clock(m_now);
-    OpenAndAdd(10, 40);
+    CSaveOut out;
+    ASSERT_NO_FATAL_FAILURE(HandOutFirstSave(out));
+    const auto& [save, day, pBefore, nMore] = out;
     CGpsRoverFile& first = *m_files[0];
-    const std::shared_ptr<CRoverTailSave> save = first.PrepareSave();
-    ASSERT_TRUE(save);
-    CGpsRoverFile::CCachedData* day = first.GetCachedData(CTime32(Day(200) + 30));
-    ASSERT_NE(day, nullptr);
-    const CEpochFullData* pBefore = day->aEpochs.data();
-    const int nMore = int(day->aEpochs.capacity() - day->aEpochs.size()) + 1;
     Add(40, 40 + nMore, 1);
     ASSERT_NE(day->aEpochs.data(), pBefore);
     // What the allocator hands out next may be what the day left.
@@ -385,14 +400,10 @@ TEST_F(RoverSaveRoundTest, RecordsStoredWhileASaveIsOutMoveNothingItReads)
 TEST_F(RoverSaveRoundTest, ADayThatGrewIntoRoomMadeElsewhereKeepsWhatASaveOutReads)
 {
     ScopedClock clock(m_now);
-    OpenAndAdd(10, 40);
+    CSaveOut out;
+    ASSERT_NO_FATAL_FAILURE(HandOutFirstSave(out));
+    const auto& [save, day, pBefore, nMore] = out;
     CGpsRoverFile& first = *m_files[0];
-    const std::shared_ptr<CRoverTailSave> save = first.PrepareSave();
-    ASSERT_TRUE(save);
-    CGpsRoverFile::CCachedData* day = first.GetCachedData(CTime32(Day(200) + 30));
-    ASSERT_NE(day, nullptr);
-    const CEpochFullData* pBefore = day->aEpochs.data();
-    const int nMore = int(day->aEpochs.capacity() - day->aEpochs.size()) + 1;
     {
         std::vector<CRoverMapDataItem> items;
         for (int k = 40; k < 40 + nMore; ++k)
