@@ -37,6 +37,13 @@ static_assert(sizeof(CEpochFullData) == 24);
 
 #pragma pack(pop)
 
+// Whether empty memory made ready elsewhere serves an array growing to nCapacity: it holds that,
+// and not twice as much, which would stay unused for the day.
+template <typename T> bool RoomFits(const std::vector<T>& room, size_t nCapacity)
+{
+    return room.empty() && room.capacity() >= nCapacity && room.capacity() / 2 <= nCapacity;
+}
+
 class CGeoTriangle;
 
 // Received records made ready on the thread that received them (CGpsRoverFile::PrepareEpochs):

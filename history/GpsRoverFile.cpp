@@ -882,44 +882,36 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
 }
 
 template <typename T>
-void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity)
+void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pRoom)
 {
     if (nCapacity <= a.capacity())
         return;
-    if (!m_pPending)
+    const bool bRoom = pRoom && RoomFits(*pRoom, nCapacity);
+    if (!m_pPending && !bRoom)
     {
         a.reserve(nCapacity);
         return;
     }
-    // The save out reads the old memory: it goes when the save is finished.
     std::vector<T> grown;
-    grown.reserve(nCapacity);
+    if (bRoom)
+        grown.swap(*pRoom);
+    else
+        grown.reserve(nCapacity);
     grown.insert(grown.end(), a.begin(), a.end());
     a.swap(grown);
+    if (!m_pPending)
+    {
+        // Freed with the batch, on the thread that made the room.
+        pRoom->swap(grown);
+        return;
+    }
+    // The save out reads the old memory: it goes when the save is finished.
     if (!m_pKept)
         m_pKept = std::make_unique<CKeptMemory>();
     if constexpr (std::is_same_v<T, CEpochFullData>)
         m_pKept->aEpochs.push_back(std::move(grown));
     else
         m_pKept->aFuels.push_back(std::move(grown));
-}
-
-bool CGpsRoverFile::GrowIntoRoom(std::vector<CEpochFullData>& a, std::vector<CEpochFullData>& room, size_t nCapacity)
-{
-    // Much more than the growth asks for would stay unused for the day.
-    if (nCapacity <= a.capacity() || !room.empty() || room.capacity() < nCapacity || room.capacity() / 2 > nCapacity)
-        return false;
-    room.insert(room.end(), a.begin(), a.end());
-    a.swap(room);
-    if (m_pPending)
-    {
-        // The save out reads the old memory: it goes when the save is finished.
-        if (!m_pKept)
-            m_pKept = std::make_unique<CKeptMemory>();
-        m_pKept->aEpochs.push_back(std::move(room));
-        room = std::vector<CEpochFullData>();
-    }
-    return true;
 }
 
 void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)
@@ -1077,8 +1069,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     {
         // Each run's part is copied behind the records into room reserved first, so that the
         // new records are written once and not zeroed before.
-        if (!GrowIntoRoom(a, ready.aRoom, nCapacity))
-            Reserve(a, nCapacity);
+        Reserve(a, nCapacity, &ready.aRoom);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.Size(), size_t(nTo));

@@ -351,13 +351,11 @@ private:
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
-    // Grows a block's array to hold nCapacity elements. A save handed out reads the blocks'
-    // memory (CRoverTailSave::CPart): the old memory is then kept until FinishSave.
-    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity);
-    // Grows a block's array to hold nCapacity records in room made ready for it elsewhere (see
-    // CReadyEpochs::aRoom) when the room holds that and not twice as much; the old memory is
-    // then left in room, or kept as Reserve keeps it. False when the room was not taken.
-    bool GrowIntoRoom(std::vector<CEpochFullData>& a, std::vector<CEpochFullData>& room, size_t nCapacity);
+    // Grows a block's array to hold nCapacity elements, into *pRoom when that is memory made
+    // ready for it elsewhere that fits (RoomFits, see CReadyEpochs::aRoom): the old memory is
+    // then left in *pRoom. A save handed out reads the blocks' memory (CRoverTailSave::CPart):
+    // the old memory is then kept until FinishSave instead.
+    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pRoom = nullptr);
 
     // Removes the archive of a window shift that was killed before its data file was swapped in,
     // and leftovers of interrupted archive writes.

@@ -133,7 +133,7 @@ void CRoverMapData::FaultInRoom()
         CRoom& room = m_aRooms.emplace_back();
         room.key = RoomKey(i);
         // Room the block did not need yet serves again when it is still the right size.
-        if (ready.aRoom.empty() && ready.aRoom.capacity() >= ready.nGrowTo && ready.aRoom.capacity() / 2 <= ready.nGrowTo)
+        if (RoomFits(ready.aRoom, ready.nGrowTo))
             room.a = std::move(ready.aRoom);
         else
             room.a.reserve(ready.nGrowTo);
