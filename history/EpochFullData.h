@@ -4,6 +4,7 @@
 #include "history/RoverMapDataItem.h"
 
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <utility>
 #include <vector>
@@ -45,6 +46,14 @@ template <typename T> bool RoomFits(const std::vector<T>& room, size_t nCapacity
 }
 
 class CGeoTriangle;
+class CRoverDayBlock;
+
+// A day block made ahead on another thread, freed where the block type is known.
+struct CDayBlockDelete
+{
+    void operator()(CRoverDayBlock* p) const;
+};
+using CMadeDayBlock = std::unique_ptr<CRoverDayBlock, CDayBlockDelete>;
 
 // Received records made ready on the thread that received them (CGpsRoverFile::PrepareEpochs):
 // each as a day block stores it, and its position in degrees. The records go in runs, one per
@@ -66,6 +75,9 @@ struct CReadyEpochs
         // the batch's.
         std::vector<CEpochFullData> aEpochs;
         std::pmr::vector<CEpochFullData> aShared;
+        // With memory of its own, the empty block a new day would be stored in, made with the
+        // run so that a poll that starts every vehicle's day does not ask the heap for them.
+        CMadeDayBlock pBlock;
         const CEpochFullData* Data() const { return aEpochs.empty() ? aShared.data() : aEpochs.data(); }
         size_t Size() const { return aEpochs.empty() ? aShared.size() : aEpochs.size(); }
         bool bMapped = false;

@@ -588,14 +588,15 @@ void CGpsRoverFile::NoteUnreadDay(const CCachedData& block, const QString& why)
                qUtf8Printable(why));
 }
 
-CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
+CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot, CMadeDayBlock* pMade)
 {
     for (auto& p : m_cds)
         if (p->iEntry == iSlot)
             return p.get();
 
     const CIndexEntry& ie = m_h.pIndex[iSlot];
-    auto block = std::make_unique<CCachedData>();
+    auto block = pMade && *pMade && !ie.HasBlock() ? std::unique_ptr<CCachedData>(pMade->release())
+                                                   : std::make_unique<CCachedData>();
     block->iEntry = iSlot;
     KeepSlot(*block);
     block->t0 = ie.GetT0();
@@ -1006,7 +1007,10 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
         // its records one at a time.
         std::vector<CEpochFullData>* pOwn = iFrom == 0 && bFirstBehindHeld ? nullptr : &run.aEpochs;
         if (pOwn)
+        {
             pOwn->reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
+            run.pBlock.reset(new CRoverDayBlock);
+        }
         else
             run.aShared.reserve(size_t(iEnd - iFrom));
         if (ppRemembered)
@@ -1404,7 +1408,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
         // Moving on to the next day leaves the one before to the save, as the append path does.
         if (pBlock)
             LeaveDay(pBlock);
-        pBlock = days[d].pBlock ? days[d].pBlock : GetSlotData(days[d].iNewSlot);
+        pBlock = days[d].pBlock ? days[d].pBlock
+                                : GetSlotData(days[d].iNewSlot, nCount > 0 ? &pReady->aRuns[size_t(d)].pBlock : nullptr);
         pBlock->bLeft = false;
         ReleaseOtherBlocks(pBlock);
         if (d == 0)

@@ -302,7 +302,8 @@ public:
     bool FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBreakParams& params);
 
 private:
-    CCachedData* GetSlotData(int iSlot);
+    // pMade: an empty block made ahead, which a day not stored yet takes instead of a new one.
+    CCachedData* GetSlotData(int iSlot, CMadeDayBlock* pMade = nullptr);
     // Where t's day is, as GetCachedData finds it without loading or logging: its block in
     // memory, else the slot where the search for t stopped (the slot holding t, one whose day
     // starts after t, or wIndexLen when t lies after the window). The index must be there.

@@ -351,6 +351,7 @@ void CGpsRoverInfo::FeedLastBlock()
 {
     if (!m_pTrack || !m_pFile)
         return;
+    m_pTrack->ReserveRecent(m_nShowEpochs);
     if (CGpsRoverFile::CCachedData* pData = m_pFile->GetCachedData(m_pFile->LastTime()))
     {
         // The day that receives the next records, read at the opening.

@@ -190,6 +190,12 @@ void CRoverTrack::AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int
     Changed(IRoverTrackView::TC_RECENT);
 }
 
+void CRoverTrack::ReserveRecent(int nMaxCount)
+{
+    if (nMaxCount > 0)
+        m_aRecent.reserve(size_t(nMaxCount));
+}
+
 void CRoverTrack::PrefetchForRecent(int nStep) const
 {
     if (nStep == 0)

@@ -77,6 +77,9 @@ public:
     // Merges the stored records (one day block, ascending) newer than the newest recent one,
     // keeping at most nMaxCount of them.
     void AddRecentEpochs(const CEpochFullData* pEpochs, int nCount, int nMaxCount);
+    // Room for nMaxCount recent records, made when the track is set up rather than by the
+    // first poll that brings records, which thousands of vehicles share.
+    void ReserveRecent(int nMaxCount);
     // Asks the memory for what AddRecentEpochs touches, one pointer deeper each step (0, 1).
     void PrefetchForRecent(int nStep) const;
     // The newest recent record is less than 300 s older than tNow (the service's clock).

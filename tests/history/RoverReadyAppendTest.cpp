@@ -689,10 +689,19 @@ TEST_F(RoverTest, ABatchStoredAloneIsTheOwnersThreadsOrRefusedUntouched)
                           dwPlainFuelsUpTo, plain.pLast);
         CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
         const size_t nBlocksBefore = alone.file.GetCache().size();
+        std::vector<const CRoverDayBlock*> held;
+        for (const auto& p : alone.file.GetCache())
+            held.push_back(p.get());
+        const CRoverDayBlock* pMadeLast = prepared.aRuns.empty() ? nullptr : prepared.aRuns.back().pBlock.get();
         alone.pLast = alone.file.AddAlone(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
                                           nullptr, CTime32(now), &prepared, alone.nHandled, alone.dwUpTo, nAloneFuels,
                                           dwAloneFuelsUpTo);
         EXPECT_EQ(alone.pLast != nullptr, c.bAlone);
+        // A day begun alone is stored in the block made ready with its records.
+        if (alone.pLast && std::find(held.begin(), held.end(), alone.pLast) == held.end())
+        {
+            EXPECT_EQ(alone.pLast, pMadeLast);
+        }
         if (!alone.pLast)
         {
             EXPECT_EQ(alone.nHandled, 0);
