@@ -461,9 +461,10 @@ public:
     // The vertices, and round an arc the square of its whole circle: an arc measures to its
     // circle.
     bool GetDistanceBox(CDistanceBox& box) const override;
-    // The address of the nearest found building on this street, or of a building of another
-    // street met first within twice the nearest object's distance; else the street's name with
-    // the found town that holds the point.
+    // The address of the nearest found house on this street or on another street found within
+    // the hit tolerance of the point (a crossing), or of a building of another street met first
+    // within twice the nearest object's distance; else the street's name with the found town
+    // that holds the point.
     QString GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const override;
     bool HitTest(const QPoint& pt, CMapTipContent* pContent) override;
     CMapRect GetTipRect(QPainter* pDC, CMapTipContent* pContent, int nIndex) override;

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -425,10 +426,22 @@ QString CVisStreetName::GetTipText(CMapTipContent* pContent, int nIndex)
 QString CVisStreetName::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const CFoundCloseObjList& found) const
 {
     auto isSameStreet = [&](const CVisObject& o) { return o.m_nKind == VISOBJ_STREETNAME && o.m_nGeoId == m_nGeoId; };
-    // The nearest building on this street, or one much nearer than anything else, names the
-    // place by its house. The list runs nearest first, so the first such building is the one:
-    // a later building of the street is farther from the point.
-    const CVisBuilding* pCandidate = nullptr;
+    // The streets the point stands on: this one and every other found within the hit tolerance.
+    // At a crossing the search meets either street first; the house is the nearest of them all.
+    std::vector<int32_t> streets{m_nGeoId};
+    for (const CFoundCloseObj& e : found)
+        if (e.pObject && e.pObject->m_nKind == VISOBJ_STREETNAME && e.pObject->m_nGeoId != 0 &&
+            e.nDistance <= CVisMapState::c_dStreetHitTolerance &&
+            std::find(streets.begin(), streets.end(), e.pObject->m_nGeoId) == streets.end())
+            streets.push_back(e.pObject->m_nGeoId);
+    const auto onStreets = [&](int32_t id) { return std::find(streets.begin(), streets.end(), id) != streets.end(); };
+
+    // The house of these streets whose number's anchor is nearest (the first of equals, in the
+    // found order); a building of another street met before any of them names the place only
+    // when it is much nearer than anything else.
+    const CVisBuilding* pBest = nullptr;
+    int nBest = -1;
+    double dBest = 0;
     for (const CFoundCloseObj& e : found)
     {
         if (!e.pObject || isSameStreet(*e.pObject))
@@ -436,17 +449,26 @@ QString CVisStreetName::GetGeoLocation(const QPoint& pt, CGeoDict* pDict, const 
         const auto* b = e.pObject->m_nKind == VISOBJ_BUILDING ? dynamic_cast<const CVisBuilding*>(e.pObject.get()) : nullptr;
         if (!b || b->m_nNumbers == 0)
             continue;
-        bool bOnStreet = false;
-        for (int h = 0; h < b->m_nNumbers && !bOnStreet; ++h)
-            bOnStreet = b->GetStreetId(h) == m_nGeoId;
-        if (bOnStreet || e.nDistance / 2 < found.front().nDistance)
+        bool bOnStreets = false;
+        for (int h = 0; h < b->m_nNumbers; ++h)
         {
-            pCandidate = b;
-            break;
+            if (!onStreets(b->GetStreetId(h)))
+                continue;
+            bOnStreets = true;
+            const QPoint a = b->GetAnchor(h);
+            const double d = std::hypot(double(a.x()) - pt.x(), double(a.y()) - pt.y());
+            if (!pBest || d < dBest)
+            {
+                pBest = b;
+                nBest = h;
+                dBest = d;
+            }
         }
+        if (!bOnStreets && !pBest && e.nDistance / 2 < found.front().nDistance)
+            return b->GetGeoLocation(pt, pDict, found);
     }
-    if (pCandidate)
-        return pCandidate->GetGeoLocation(pt, pDict, found);
+    if (pBest)
+        return pDict ? pDict->GetAddress(pBest->GetStreetId(nBest), pBest->GetHouseId(nBest)) : QString();
     if (!pDict)
         return QString();
 

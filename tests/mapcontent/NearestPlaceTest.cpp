@@ -1,6 +1,7 @@
 // The nearest-place search over the map content's own objects and a names dictionary: stops on a
 // street named by its nearest house, an avenue along a district border named before either
-// district, and a point away from streets named by the district it lies in.
+// district, a point away from streets named by the district it lies in, and stops at a crossing
+// named by the nearest house of either street.
 
 #include "GeoDictFixture.h"
 #include "MapContentFixture.h"
@@ -101,6 +102,81 @@ TEST_F(NearestPlaceTest, StreetsByTheirNearestHouseBeforeDistrictsAndOnlyTheDist
     for (const int nEdit : {0, 1})
     {
         Open(nEdit);
+        for (const Case& c : cases)
+        {
+            QString text;
+            EXPECT_TRUE(m_pMap->FindNearestLocation(*m_pDb, &m_dict, c.pt, text)) << c.what << ", editing " << nEdit;
+            EXPECT_EQ(text.toStdString(), QString::fromStdU16String(c.expected).toStdString())
+                << c.what << ", editing " << nEdit;
+        }
+    }
+}
+
+// Каширское шоссе (street 1) runs along y = 0 and Ленинский проспект (street 2) along x = 0,
+// each in two pieces that meet where they cross. Houses are anchored at: Каширское шоссе 10
+// (1250, 300) and 12 (-600, -300), Ленинский проспект 5 (300, 300) and 7 (700, 200), a long
+// building whose number stands well off its street.
+class CrossingTest : public MapContentTest
+{
+protected:
+    void SetUp() override
+    {
+        SynthGeoDict d;
+        d.version = (5u << 16) | 1u;
+        d.buildIndexEntries = 1;
+        d.objects.push_back(GeoObj(1, 1, 3, 45000000, QStringLiteral("Москва")));
+        d.objects.push_back(Street(1, QStringLiteral("Каширское шоссе"), {45000000},
+                                   {House(101, QStringLiteral("10")), House(102, QStringLiteral("12"))}));
+        d.objects.push_back(Street(2, QStringLiteral("Ленинский проспект"), {45000000},
+                                   {House(201, QStringLiteral("5")), House(202, QStringLiteral("7"))}));
+        const QString path = Path(QStringLiteral("area.gdb"));
+        ASSERT_TRUE(WriteSynthGeoDictFile(path, d));
+        ASSERT_TRUE(m_dict.Open(path, 0, false));
+
+        m_objects = {StreetLine(1, {{-20000, 0}, {0, 0, 0, 20000}}), StreetLine(1, {{0, 0}, {20000, 0, 0, 20000}}),
+                     StreetLine(2, {{0, -20000}, {0, 0, 0, 20000}}), StreetLine(2, {{0, 0}, {0, 20000, 0, 20000}})};
+        for (const auto& [x, y, houseId, streetId, number] :
+             {std::tuple{1250, 300, 101, 1, "10"}, std::tuple{-600, -300, 102, 1, "12"}, std::tuple{300, 300, 201, 2, "5"},
+              std::tuple{700, 200, 202, 2, "7"}})
+        {
+            SynthObject b;
+            b.kind = VISOBJ_BUILDING;
+            b.layer = 20;
+            b.pos = {x - 100, y - 50};
+            b.steps = {{200, 0}, {0, 200}, {-200, 0}};
+            b.houses = {HouseAt(100, 50, number, houseId, streetId)};
+            m_objects.push_back(b);
+        }
+    }
+
+    CGeoDict m_dict;
+    std::vector<SynthObject> m_objects;
+};
+
+// At a crossing the stop is named by the nearest house of either street, whichever street the
+// search meets first; a street farther than the hit tolerance is no street of the stop.
+TEST_F(CrossingTest, AStopAtACrossingIsNamedByTheNearestHouseOfEitherStreet)
+{
+    struct Case
+    {
+        const char* what;
+        QPoint pt;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {"on the crossing", {0, 0}, u"Ленинский проспект 5"},
+        {"on the first street by the crossing", {150, 1}, u"Ленинский проспект 5"},
+        {"on the second street by the crossing", {1, 150}, u"Ленинский проспект 5"},
+        {"by the crossing nearer a house of the first street", {-190, -1}, u"Каширское шоссе 12"},
+        {"on the first street beyond the tolerance of the second", {250, 1}, u"Каширское шоссе 12"},
+        {"on the first street far from the second, its number nearer", {600, 1}, u"Каширское шоссе 10"},
+        {"on the second street far from the first", {1, 5000}, u"Ленинский проспект 5"},
+    };
+    for (const int nEdit : {0, 1})
+    {
+        m_pMap.reset();
+        m_pDb.reset();
+        OpenMap(m_objects, nEdit, {-30000, -30000, 60000, 60000});
         for (const Case& c : cases)
         {
             QString text;

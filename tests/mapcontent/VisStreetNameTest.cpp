@@ -278,9 +278,10 @@ TEST_F(StreetMapTest, HitTestCollectsEveryPieceOfTheStreet)
     EXPECT_EQ(ObjectById(5)->GetGeoLocation(inTown, &dict, found), dict.FindPlace(5)->GetFullText(dict));
 }
 
-// A street names the place by the nearest building on it (the found list runs nearest first),
-// or by a building of another street that lies within twice the distance of the nearest object.
-TEST_F(StreetMapTest, LocationNamesTheNearestBuildingOfTheStreet)
+// A street names the place by the nearest house on it or on a street that passes the point within
+// the hit tolerance (a crossing), or by a building of another street that lies within twice the
+// distance of the nearest object.
+TEST_F(StreetMapTest, LocationNamesTheNearestHouseOfTheStreetsAtThePoint)
 {
     OpenStreets();
     const QString path = Path(QStringLiteral("area.gdb"));
@@ -292,14 +293,16 @@ TEST_F(StreetMapTest, LocationNamesTheNearestBuildingOfTheStreet)
     struct Entry
     {
         int nDistance;
-        int32_t x;  // 0: a piece of the street itself
+        int32_t x;  // 0: a piece of a street, this one unless another is named
         std::vector<SynthHouse> houses;
+        int32_t street = 1;
     };
     struct Case
     {
         const char* what;
         std::vector<Entry> list;
         const char16_t* expected;
+        int32_t nLine = 1;  // the piece asked: 1 is of street 1, 4 of street 2
     };
     const std::vector<Case> cases = {
         {"two houses of the street: the nearer",
@@ -323,17 +326,35 @@ TEST_F(StreetMapTest, LocationNamesTheNearestBuildingOfTheStreet)
         {"a building of another street within twice the nearest distance",
          {{100, 0, {}}, {150, 150, {HouseAt(0, 10, "3", 22, 2)}}, {160, 160, {HouseAt(0, 10, "10", 11)}}},
          u"Садовая улица 3"},
+        {"at a crossing, the crossing street's nearer house",
+         {{0, 0, {}}, {0, 0, {}, 2}, {150, 150, {HouseAt(0, 10, "3", 22, 2)}}, {300, 300, {HouseAt(0, 10, "10", 11)}}},
+         u"Садовая улица 3"},
+        {"at a crossing met first on the other street, the same house",
+         {{0, 0, {}, 2}, {0, 0, {}}, {150, 150, {HouseAt(0, 10, "3", 22, 2)}}, {300, 300, {HouseAt(0, 10, "10", 11)}}},
+         u"Садовая улица 3", 4},
+        {"at a crossing, this street's house when it is the nearer",
+         {{0, 0, {}}, {0, 0, {}, 2}, {150, 150, {HouseAt(0, 10, "10", 11)}}, {300, 300, {HouseAt(0, 10, "3", 22, 2)}}},
+         u"улица Тверская 10"},
+        {"a street just within the tolerance passes the point",
+         {{1, 0, {}}, {200, 0, {}, 2}, {250, 250, {HouseAt(0, 10, "3", 22, 2)}}, {300, 300, {HouseAt(0, 10, "10", 11)}}},
+         u"Садовая улица 3"},
+        {"a street beyond the tolerance does not",
+         {{1, 0, {}}, {201, 0, {}, 2}, {250, 250, {HouseAt(0, 10, "3", 22, 2)}}, {300, 300, {HouseAt(0, 10, "10", 11)}}},
+         u"улица Тверская 10"},
+        {"of a building on the street, its house on the street, not a nearer one of a street elsewhere",
+         {{1, 0, {}}, {300, 300, {HouseAt(0, 10, "1", 21, 2), HouseAt(300, 10, "2", 12)}}},
+         u"улица Тверская 2"},
     };
-    CVisObject* line = ObjectById(1);
-    ASSERT_NE(line, nullptr);
     for (const Case& c : cases)
     {
+        CVisObject* line = ObjectById(c.nLine);
+        ASSERT_NE(line, nullptr);
         CFoundCloseObjList found;
         for (const Entry& e : c.list)
         {
             if (e.x == 0)
             {
-                found.push_back({e.nDistance, MakeObject(StreetLine(1, {{0, 0}, {1000, 0}}))});
+                found.push_back({e.nDistance, MakeObject(StreetLine(e.street, {{0, 0}, {1000, 0}}))});
                 continue;
             }
             SynthObject b;
