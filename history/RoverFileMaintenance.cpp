@@ -231,8 +231,10 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
 
     // The readable blocks in slot order. A block none of whose records and samples lies in its
     // slot's day is a stale entry pointing at other bytes and is left out; from any other block
-    // only the records and samples outside its day go. A damaged entry takes nothing else with
-    // it. A read that fails (the disk, not the data) fails the cure. What goes is reported.
+    // only the records and samples outside its day go. Of a damaged block what reads whole before
+    // the damage stays, as every report reads it; the rest of its day goes. A damaged entry takes
+    // nothing else with it. A read that fails (the disk, not the data) fails the cure. What goes
+    // is reported.
     std::vector<std::unique_ptr<CRoverDayBlock>> kept;
     QString removed;
     for (int i = 0; i < m_h.wIndexLen; ++i)
@@ -242,18 +244,19 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
             continue;
         auto cd = std::make_unique<CRoverDayBlock>();
         cd->iEntry = i;
-        uint64_t nRead = 0;
         QString why;
-        const EBlockRead result = ReadBlock(in, ie, *cd, nRead, why);
-        if (result == EBlockRead::fileError)
+        const bool bWhole = cd->Load(in, ie, m_h.Size(), "Cure", &why);
+        if (cd->bUnread)
         {
             strText = QString::asprintf("\tCannot read %s: %s\n", qUtf8Printable(m_strPath), qUtf8Printable(why));
             return false;
         }
         // The date of the slot's middle: the writer's day in any zone within twelve hours of it.
         const QString day = Date(CTime32(int32_t(ie.t0.GetTime() + (int64_t(ie.t1.GetTime()) - ie.t0.GetTime()) / 2)));
-        if (result != EBlockRead::ok)
+        if (!bWhole && cd->aEpochs.empty() && cd->aFuels.empty())
         {
+            LogMessage("Cure: block %i of %s cannot be read (%s). It is eliminated.\n", i, Path(m_strPath).constData(),
+                       qUtf8Printable(why));
             removed += QString::asprintf("\tThe block of %s cannot be read; removed\n", qUtf8Printable(day));
             continue;
         }
@@ -281,6 +284,23 @@ bool CRoverFileMaintenance::Cure(QString& strText, bool bDropFuel)
         }
         if (bDropFuel)
             cd->aFuels.clear();
+        if (!bWhole)
+        {
+            // Records are read whole only up to the damage, samples only behind every record.
+            const bool bRecordsCut = !cd->aEpochs.empty() && cd->tLostFrom < ie.GetT1();
+            LogMessage("Cure: block %i of %s is damaged (%s); %i records and %i fuel samples read before the damage are "
+                       "kept\n",
+                       i, Path(m_strPath).constData(), qUtf8Printable(why), int(cd->aEpochs.size()), int(cd->aFuels.size()));
+            if (bRecordsCut)
+                removed += QString::asprintf("\tThe block of %s is damaged: its first %i records (to %s) kept; the rest of the "
+                                             "day removed\n",
+                                             qUtf8Printable(day), int(cd->aEpochs.size()),
+                                             qUtf8Printable(cd->aEpochs.back().GetTime().Format("%H:%M:%S")));
+            else
+                removed += QString::asprintf("\tThe block of %s is damaged: its %i records and %i fuel samples read whole "
+                                             "kept; the rest of the block removed\n",
+                                             qUtf8Printable(day), int(cd->aEpochs.size()), int(cd->aFuels.size()));
+        }
         kept.push_back(std::move(cd));
     }
     in.Close();

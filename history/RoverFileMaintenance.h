@@ -19,9 +19,10 @@ public:
     // True when every used slot follows its predecessor and its block reads whole and in time
     // order; strText gets the report.
     bool CheckBlocks(QString& strText);
-    // Rewrites the file from its readable blocks, packed behind the index, after copying it to
-    // "<file>.bak". The new file is built aside and renamed in; on any failure the file and the
-    // header in memory stay as they were. strText gets one result line.
+    // Rewrites the file from its readable blocks (of a damaged one, what reads whole before the
+    // damage), packed behind the index, after copying it to "<file>.bak". The new file is built
+    // aside and renamed in; on any failure the file and the header in memory stay as they were.
+    // strText gets one result line, then a line for each day that lost something.
     bool Cure(QString& strText, bool bDropFuel);
     // A readable listing of the header, the day slots and the blocks.
     void Dump(CDumpContext& dc);

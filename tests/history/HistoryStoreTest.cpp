@@ -423,8 +423,9 @@ TEST_F(StoreTest, OneRecordBatchesKeepAtMostTwoBlocks)
     EXPECT_EQ(AllLats(Dir(), 1234), expected);
 }
 
-// Cure: a damaged entry and a stale one (pointing at another day's bytes) before good days
-// take nothing else with them; a read error in the middle fails the cure and changes nothing.
+// Cure: a damaged entry (keeping what it holds whole) and a stale one (pointing at another
+// day's bytes) before good days take nothing else with them; a read error in the middle fails
+// the cure and changes nothing.
 TEST_F(StoreTest, CureKeepsGoodDaysAndFailsOnAReadError)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
@@ -455,7 +456,7 @@ TEST_F(StoreTest, CureKeepsGoodDaysAndFailsOnAReadError)
     ASSERT_TRUE(f.Open());
     QString text;
     ASSERT_TRUE(f.Cure(text, false)) << text.toStdString();
-    std::vector<int32_t> expected;
+    std::vector<int32_t> expected{190};
     for (int slot = 192; slot <= 200; ++slot)
         expected.push_back(slot);
     EXPECT_EQ(AllLats(Dir(), 1234), expected);

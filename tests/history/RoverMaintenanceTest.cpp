@@ -152,9 +152,9 @@ TEST_F(MaintenanceTest, CheckBlocksOnUnreadableBlocksAndFiles)
     EXPECT_EQ(text, QStringLiteral("\tCannot open file %1\n").arg(FilePath()));
 }
 
-// Overlapping slots keep the first block; an unreadable day is dropped; the rest is packed
-// behind the index, the backup holds the file as it was and the index in memory describes the
-// cured file.
+// Overlapping slots keep the first block; a day whose block runs past the end of the file keeps
+// what it holds whole; the rest is packed behind the index, the backup holds the file as it was
+// and the index in memory describes the cured file.
 TEST_F(MaintenanceTest, CurePacksTheReadableBlocks)
 {
     file.entries[11].pos = 12842;
@@ -167,10 +167,11 @@ TEST_F(MaintenanceTest, CurePacksTheReadableBlocks)
     ASSERT_TRUE(f.Open());
     QString text;
     ASSERT_TRUE(f.Cure(text, false)) << S(text);
-    // What went is named: the stale entry (another day's bytes) and the day cut short.
+    // What went is named: the stale entry (another day's bytes) and the rest of the day cut short.
     EXPECT_EQ(S(text), "1234 cured all right\n\tThe block of " + Day(file.entries[11].t0) +
                            " holds only records of another day (2 records, 1 fuel samples); removed\n\tThe block of " +
-                           Day(file.entries[13].t0) + " cannot be read; removed\n");
+                           Day(file.entries[13].t0) +
+                           " is damaged: its 1 records and 0 fuel samples read whole kept; the rest of the block removed\n");
     EXPECT_EQ(ReadFileBytes(FilePath() + QStringLiteral(".bak")), original);
 
     const QByteArray cured = ReadFileBytes(FilePath());
@@ -183,13 +184,14 @@ TEST_F(MaintenanceTest, CurePacksTheReadableBlocks)
     EXPECT_FALSE(h.entries[11].HasBlock());
     EXPECT_EQ(h.entries[12].pos, 12842u + h.entries[10].len);
     EXPECT_EQ(reader::BlockBytes(cured, h.entries[12]), file.entries[12].block);
-    EXPECT_FALSE(h.entries[13].HasBlock());
     EXPECT_EQ(h.entries[13].t0, file.entries[13].t0);
-    EXPECT_EQ(cured.size(), qsizetype(h.entries[12].pos + h.entries[12].len));
+    EXPECT_EQ(h.entries[13].pos, h.entries[12].pos + h.entries[12].len);
+    EXPECT_EQ(reader::BlockBytes(cured, h.entries[13]), file.entries[13].block);
+    EXPECT_EQ(cured.size(), qsizetype(h.entries[13].pos + h.entries[13].len));
 
     QString check;
     EXPECT_TRUE(f.CheckBlocks(check)) << S(check);
-    EXPECT_EQ(check, QStringLiteral("1234 (epochs 3, fuels 3) is OK\n"));
+    EXPECT_EQ(check, QStringLiteral("1234 (epochs 4, fuels 3) is OK\n"));
 }
 
 // A sound day whose block carries fuel samples stamped outside the day keeps every record
@@ -226,6 +228,87 @@ TEST_F(MaintenanceTest, CureDropsOnlyTheStraySamplesOfAGoodDay)
         EXPECT_EQ(reader::BlockBytes(cured, h.entries[10]), file.entries[10].block);
         EXPECT_EQ(reader::BlockBytes(cured, h.entries[12]), file.entries[12].block);
         QFile::remove(FilePath() + QStringLiteral(".bak"));
+    }
+}
+
+// Of a damaged block the cure keeps what every report reads of it: the records read whole before
+// the damage, and the samples when every record was. The rest of the day goes, the text and the
+// log say what stayed, the backup holds the file as it was, and the cured file reads clean.
+TEST_F(MaintenanceTest, CureKeepsWhatADamagedBlockHoldsWhole)
+{
+    std::vector<Rec> records;
+    std::vector<Fuel> fuels;
+    for (int k = 0; k < 20; ++k)
+        records.push_back({At(11, 36000 + 60 * k), 100 + k, 200 + k});
+    for (int k = 0; k < 10; ++k)
+        fuels.push_back({At(11, 36000 + 120 * k), uint16_t(80 - k)});
+    const QByteArray block = Block(2, records, fuels);
+    const auto with = [](QByteArray b, int at, int32_t v) {
+        b.replace(at, 4, QByteArray(reinterpret_cast<const char*>(&v), 4));
+        return b;
+    };
+    const auto first = [&](size_t n) { return std::vector<Rec>(records.begin(), records.begin() + std::ptrdiff_t(n)); };
+    const std::string day = Day(At(11, 0));
+    const auto recordsCut = [&](size_t n) {
+        return "\tThe block of " + day + " is damaged: its first " + std::to_string(n) + " records (to " +
+               Fmt(records[n - 1].t, "%H:%M:%S") + ") kept; the rest of the day removed\n";
+    };
+    struct Case
+    {
+        const char* what;
+        QByteArray stored;
+        int64_t len;  // the slot's length when not the block's
+        QByteArray kept;  // the day's block in the cured file; empty: the day is gone
+        std::string line;
+    } cases[] = {
+        {"record count past its bytes", with(block, 4, 1000), -1, Block(2, records), recordsCut(20)},
+        {"a record cut short", block.left(8 + 24 * 14 + 10), -1, Block(2, first(14)), recordsCut(14)},
+        {"a record from another day in the middle", with(with(block, 4, 1000), 8 + 24 * 7, At(13, 60)), -1,
+         Block(2, first(7)), recordsCut(7)},
+        {"sample count past its bytes", with(block, 8 + 24 * 20, 1000), -1, block,
+         "\tThe block of " + day + " is damaged: its 20 records and 10 fuel samples read whole kept; the rest of the block "
+         "removed\n"},
+        {"the block claims bytes past the end of the file", block, block.size() + 50, block,
+         "\tThe block of " + day + " is damaged: its 20 records and 10 fuel samples read whole kept; the rest of the block "
+         "removed\n"},
+        {"nothing whole before the damage", block.left(8 + 10), -1, QByteArray(),
+         "\tThe block of " + day + " cannot be read; removed\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // The damaged day is the last one, so that a length past its bytes runs past the file.
+        file.entries[12].block.clear();
+        file.entries[11].block = c.stored;
+        file.entries[11].len = c.len;
+        Store();
+        QFile::remove(FilePath() + QStringLiteral(".bak"));
+        ClearLog();
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        QString text;
+        ASSERT_TRUE(f.Cure(text, false)) << S(text);
+        EXPECT_EQ(S(text), "1234 cured all right\n" + c.line);
+        EXPECT_EQ(Log().contains(QStringLiteral("Cure: block 11 of %1 is damaged").arg(FilePath())), !c.kept.isEmpty())
+            << Log().toStdString();
+        EXPECT_EQ(ReadFileBytes(FilePath() + QStringLiteral(".bak")), original);
+
+        const QByteArray cured = ReadFileBytes(FilePath());
+        const reader::Header h = reader::ReadHeader(cured);
+        EXPECT_EQ(reader::BlockBytes(cured, h.entries[10]), file.entries[10].block);
+        EXPECT_EQ(h.entries[11].HasBlock(), !c.kept.isEmpty());
+        EXPECT_EQ(reader::BlockBytes(cured, h.entries[11]), c.kept);
+        EXPECT_EQ(cured.size(), qsizetype(h.entries[11].HasBlock() ? h.entries[11].pos + h.entries[11].len
+                                                                   : h.entries[10].pos + h.entries[10].len));
+        QString check;
+        EXPECT_TRUE(f.CheckBlocks(check)) << S(check);
+        // Read again, the day is whole: nothing is marked as lost.
+        CGpsRoverFile again(Dir(), 1234, false);
+        ASSERT_TRUE(again.Open());
+        const CGpsRoverFile::CCachedData* cd = again.GetCachedData(CTime32(At(11, 36000)));
+        ASSERT_NE(cd, nullptr);
+        EXPECT_FALSE(cd->bDamaged);
+        EXPECT_EQ(cd->aEpochs.size(), reader::Records(c.kept).size());
     }
 }
 

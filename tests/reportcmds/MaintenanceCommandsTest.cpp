@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -261,4 +262,69 @@ TEST_F(MaintenanceCommandsTest, AppendedFilesAreReadOnlyAndTrackedOnesRefused)
     Choose({}, ECommand::AppendRoverFile);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Не удалось загрузить данные из файла")});
     EXPECT_EQ(app.GetAppendedFiles()->GetChildCount(), 2);
+}
+
+// "Cure rover file" chosen on a vehicle whose day block is damaged keeps the records that read
+// whole before the damage: the box says what stayed and what went, the backup holds the file as
+// it was, and the day reads whole afterwards with those records.
+TEST_F(MaintenanceCommandsTest, CureKeepsTheRecordsADamagedDayHoldsWhole)
+{
+    CGpsRoverInfo* pRover = Vehicle(0, 0);
+    const QString path = DataFile(pRover);
+    const auto u32 = [](const QByteArray& b, qsizetype at) {
+        uint32_t v = 0;
+        std::memcpy(&v, b.constData() + at, 4);
+        return v;
+    };
+    // A stored day of at least 20 records, from the file's own slots (42-byte header, 32-byte slots).
+    const QByteArray before = ReadFileBytes(path);
+    const uint16_t nSlots = uint16_t(uint8_t(before[40]) | uint8_t(before[41]) << 8);
+    int slot = -1;
+    for (int i = 0; i < nSlots && slot < 0; ++i)
+    {
+        const qsizetype o = 42 + 32 * qsizetype(i);
+        const uint32_t pos = u32(before, o + 8), len = u32(before, o + 12);
+        if (pos && len >= 8 && pos + len <= uint32_t(before.size()) && u32(before, pos) == 2 && u32(before, pos + 4) >= 20)
+            slot = i;
+    }
+    ASSERT_GE(slot, 0);
+    const qsizetype at = u32(before, 42 + 32 * qsizetype(slot) + 8);
+    const int32_t t0 = int32_t(u32(before, 42 + 32 * qsizetype(slot)));
+    const int32_t t1 = int32_t(u32(before, 42 + 32 * qsizetype(slot) + 4));
+    const uint32_t tLastKept = u32(before, at + 8 + 24 * 9);
+    // Damaged in place: a count past the block's bytes and a record of no time after the tenth.
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const uint32_t count = 0x7FFFFFF0, zero = 0;
+        ASSERT_TRUE(f.seek(at + 4));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(&count), 4), 4);
+        ASSERT_TRUE(f.seek(at + 8 + 24 * 10));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(&zero), 4), 4);
+    }
+    const QByteArray damaged = ReadFileBytes(path);
+    m_pScript->ClearBoxes();
+    Choose(ItemOf(pRover), ECommand::CureRoverFile);
+
+    ASSERT_EQ(Boxes().size(), 1);
+    const QString day = CTime32(int32_t(t0 + (int64_t(t1) - t0) / 2)).Format("%d.%m.%y");
+    const QString line = QStringLiteral("\tThe block of %1 is damaged: its first 10 records (to %2) kept; the rest of the day removed\n")
+                             .arg(day, CTime32(int32_t(tLastKept)).Format("%H:%M:%S"));
+    EXPECT_TRUE(Boxes()[0].startsWith(QStringLiteral("%1 cured all right\n").arg(pRover->m_nID))) << Boxes()[0].toStdString();
+    EXPECT_TRUE(Boxes()[0].contains(line)) << Boxes()[0].toStdString();
+    EXPECT_EQ(ReadFileBytes(path + QStringLiteral(".bak")), damaged);
+
+    const QByteArray cured = ReadFileBytes(path);
+    const qsizetype o = 42 + 32 * qsizetype(slot);
+    const uint32_t pos = u32(cured, o + 8);
+    ASSERT_NE(pos, 0u);
+    EXPECT_EQ(u32(cured, o + 12), 12u + 24 * 10);
+    EXPECT_EQ(u32(cured, pos + 4), 10u);
+    EXPECT_EQ(cured.mid(pos + 8, 24 * 10), before.mid(at + 8, 24 * 10));
+    CGpsRoverFile reread(path);
+    ASSERT_TRUE(reread.OpenForReading());
+    const CGpsRoverFile::CCachedData* cd = reread.GetCachedData(CTime32(int32_t(tLastKept)));
+    ASSERT_NE(cd, nullptr);
+    EXPECT_FALSE(cd->bDamaged);
+    EXPECT_EQ(cd->aEpochs.size(), 10u);
 }
