@@ -36,6 +36,15 @@ struct CFuelSample
 // In ascending time order.
 using CFuelSeries = std::vector<CFuelSample>;
 
+// Readings that are no level whatever the series: the full scale of a saturated 12-bit sensor
+// and the 16-bit "no reading".
+constexpr uint32_t c_nSensorFullScale = 4095;
+constexpr uint32_t c_nNoReading = 0xFFFF;
+inline bool IsOffScale(uint32_t nLevel)
+{
+    return nLevel == c_nSensorFullScale || nLevel == c_nNoReading;
+}
+
 CFuelSeries ToFuelSeries(const std::vector<CRoverFuelLevelItem>& items);
 
 // One straight piece of a series. Consecutive pieces share a point.

@@ -154,14 +154,15 @@ void CGpsRoverInfo::LoadCondition(CGpsCondition* pCondition, bool bTemporary, IP
         }
     }
 
-    m_pTrack->SplitIntoSegments(5, 5, pProgress, pCondition, &noted);
+    const CFuelTankSettings tank = CFuelTankSettings::Of(*this);
+    m_pTrack->SplitIntoSegments(5, 5, pProgress, pCondition, &noted, &tank);
     IGpsNodeDb* pDb = GetDb();
     m_pTrack->FillSegmentAddresses(pDb ? pDb->GetVectorMap() : nullptr, pDb ? pDb->GetGeoDict() : nullptr, true,
                                    nullptr, pProgress);
     // The refuels and drains of the history, for the report pane's list, page and chart; a
     // temporary load (a report over many vehicles) finds them only when it asks.
     if (m_bDetectFuelBreaks && !bTemporary)
-        FuelFilters::HistoryFuelBreaks(*m_pTrack, CFuelTankSettings::Of(*this));
+        FuelFilters::HistoryFuelBreaks(*m_pTrack, tank);
 }
 
 void CGpsRoverInfo::LoadConditionFile(CGpsRoverFile* pFile, const std::vector<CTimeInterval>& aIntervals,

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CGeoDict;
+struct CFuelTankSettings;
 struct CKeptFuelBreaks;
 class CGpsCondition;
 class CGpsNode;
@@ -120,14 +121,16 @@ public:
     // Segmentation (RoverTrackSegments.cpp).
     // Rebuilds the segments of the history under the given parent node (the query); a cancel
     // leaves the list as far as it got. The kinds noted by the load (pNoted) are taken when they
-    // still hold for the history; otherwise the records are walked for them.
+    // still hold for the history; otherwise the records are walked for them. The segments' fuel
+    // levels are the levels of the samples with the vehicle's tank (FuelFilters::
+    // HistoryFuelLevels; without one, a tank of unknown volume).
     void SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent,
-                           const CNotedKinds* pNoted = nullptr);
+                           const CNotedKinds* pNoted = nullptr, const CFuelTankSettings* pTank = nullptr);
     // Cuts every segment that reaches over the lost part of an unread day: the records before
     // it and those after it make a segment each (of the same kind), ending and starting at the
     // lost part, each with the figures of its own records (run, speeds, end points, odometer,
-    // fuel levels); nothing is booked to the lost part.
-    void CutAtUnreadDays();
+    // fuel levels from aLevels, the levels of the samples); nothing is booked to the lost part.
+    void CutAtUnreadDays(const std::vector<CRoverFuelLevelItem>& aLevels);
     // Appends the segments of epochs [nFirst, nEnd); false when the progress was cancelled.
     bool CutSegments(int nFirst, int nEnd, IProgress* pProgress);
     // Names the places of the segments (the track's own when pSegments is null) from the map
@@ -180,15 +183,16 @@ public:
     // The refuels and drains of the loaded history (FuelFilters::HistoryFuelBreaks), found once
     // for the movement list, the printed page and the fuel chart; dropped by every change of the
     // history made through the track, and not taken over by a copy.
-    mutable std::shared_ptr<const CKeptFuelBreaks> m_pKeptFuel;
+    mutable std::shared_ptr<CKeptFuelBreaks> m_pKeptFuel;
 
 private:
     // Marks the segment list as emptied or rebuilt (a new version, see GetSegmentsVersion).
     void SegmentsReplaced();
     // The figures of a piece of whole cut at a lost part, from its own records
     // [nEpoch0, nEpoch1] and its times: run, speeds, the cut ends' points, centre, odometer and
-    // the cut ends' fuel levels.
-    void TakeOwnFigures(CTrajSegment& piece, const CTrajSegment& whole, bool bStartCut, bool bEndCut) const;
+    // the cut ends' fuel levels (from aLevels).
+    void TakeOwnFigures(CTrajSegment& piece, const CTrajSegment& whole, bool bStartCut, bool bEndCut,
+                        const std::vector<CRoverFuelLevelItem>& aLevels) const;
     void Changed(int nChanges) const;
 
     int m_nMaxGapMinutes;

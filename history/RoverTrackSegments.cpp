@@ -5,6 +5,7 @@
 
 #include "core/IProgress.h"
 #include "core/VectorState.h"
+#include "history/FuelTankSettings.h"
 #include "history/MapLocator.h"
 #include "history/PlaceCache.h"
 #include "history/TrajSegmentation.h"
@@ -66,7 +67,7 @@ bool CRoverTrack::CutSegments(int nFirst, int nEnd, IProgress* pProgress)
 }
 
 void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgress, CGpsNode* pParent,
-                                    const CNotedKinds* pNoted)
+                                    const CNotedKinds* pNoted, const CFuelTankSettings* pTank)
 {
     // The notes hold while the history is the one they were begun on (a cleared history or a
     // rebuilt segment list takes a new version) and every record was noted.
@@ -152,13 +153,17 @@ void CRoverTrack::SplitIntoSegments(int nStopMin, int nGapMin, IProgress* pProgr
         }
     } control{*this, pProgress, m_nSegmentsVersion, 0};
 
-    TrajSegmentation::SegmentTrack(m_aSegments, rec, int(m_aHistory.size()), marks, m_aFuel,
+    // The levels stay with this walk whatever the events pumped meanwhile do to the track.
+    const std::vector<CRoverFuelLevelItem>& aLevels =
+        FuelFilters::HistoryFuelLevels(*this, pTank ? *pTank : CFuelTankSettings());
+    const std::shared_ptr<const CKeptFuelBreaks> pLevelsKept = m_pKeptFuel;
+    TrajSegmentation::SegmentTrack(m_aSegments, rec, int(m_aHistory.size()), marks, aLevels,
                                    {m_dPercent, nStopMin, nGapMin, m_nMaxGapMinutes}, pParent, control);
     if (control.track.m_nSegmentsVersion == control.nVersion)
-        CutAtUnreadDays();
+        CutAtUnreadDays(aLevels);
 }
 
-void CRoverTrack::CutAtUnreadDays()
+void CRoverTrack::CutAtUnreadDays(const std::vector<CRoverFuelLevelItem>& aLevels)
 {
     if (m_aUnreadDays.empty() || m_aSegments.empty())
         return;
@@ -202,7 +207,7 @@ void CRoverTrack::CutAtUnreadDays()
                 if (bRecords)
                 {
                     before.nEpoch1 = nBefore;
-                    TakeOwnFigures(before, s, bRestCut, true);
+                    TakeOwnFigures(before, s, bRestCut, true, aLevels);
                 }
                 out.push_back(before);
             }
@@ -220,7 +225,7 @@ void CRoverTrack::CutAtUnreadDays()
         if (bKeep)
         {
             if (bRestCut && bRecords)
-                TakeOwnFigures(rest, s, true, false);
+                TakeOwnFigures(rest, s, true, false, aLevels);
             out.push_back(rest);
         }
     }
@@ -232,7 +237,8 @@ void CRoverTrack::CutAtUnreadDays()
     SegmentsReplaced();
 }
 
-void CRoverTrack::TakeOwnFigures(CTrajSegment& p, const CTrajSegment& whole, bool bStartCut, bool bEndCut) const
+void CRoverTrack::TakeOwnFigures(CTrajSegment& p, const CTrajSegment& whole, bool bStartCut, bool bEndCut,
+                                 const std::vector<CRoverFuelLevelItem>& aLevels) const
 {
     const Epochs rec{m_aHistory};
     p.nCount = p.nEpoch1 - p.nEpoch0 + 1;
@@ -311,7 +317,7 @@ void CRoverTrack::TakeOwnFigures(CTrajSegment& p, const CTrajSegment& whole, boo
     // over from the segment before, or stretched to a sample).
     int nFirst = -1, nLast = -1;
     CTime32 tFirst, tLast;
-    for (const CRoverFuelLevelItem& f : m_aFuel)
+    for (const CRoverFuelLevelItem& f : aLevels)
     {
         const CTime32 t = f.GetTime();
         if (t < p.tTime0 || p.tTime1 < t)

@@ -299,16 +299,22 @@ void CRoverRepFuelPg::AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, c
         chart.SetInscription(c_nFaultInscription,
                              QStringLiteral("Внимание! Датчик топлива не работает или не откалиброван"),
                              Qt::AlignCenter | Qt::TextSingleLine, c_crFault);
+    // The history's fuel pipeline, with the tank the channel measures: the main one, or a
+    // further fuel channel's own. A consumption total is no level: it raises no volume and is
+    // drawn as it is.
+    const bool bFurther = nCode > ET_FUEL1 && nCode <= ET_FUEL5;
+    CFuelTankSettings tank = CFuelTankSettings::Of(rover, bFurther ? nCode - ET_FUEL1 : 0);
+    if (IsConsumptionCode(nCode))
+    {
+        tank.bTankVolumeAuto = false;
+        tank.bLevelSeries = false;
+    }
+    CFuelTankSettings seen = tank;
+    const FuelFilters::CFuelSeries levels = FuelFilters::Levels(seen, series, track.m_aUnreadDays);
     const bool bDetect = rover.m_bDetectFuelBreaks != 0;
     CFuelBreaks breaks;
     if (bDetect)
     {
-        // The history's fuel pipeline, with the tank the channel measures: the main one, or a
-        // further fuel channel's own. A consumption total is no level: it raises no volume.
-        const bool bFurther = nCode > ET_FUEL1 && nCode <= ET_FUEL5;
-        CFuelTankSettings tank = CFuelTankSettings::Of(rover, bFurther ? nCode - ET_FUEL1 : 0);
-        if (IsConsumptionCode(nCode))
-            tank.bTankVolumeAuto = false;
         // The samples themselves: the breaks the history keeps for the list are theirs.
         if (nCode == FuelFilters::c_nSeriesFuelSamples)
             breaks = FuelFilters::HistoryFuelBreaks(track, tank);
@@ -316,10 +322,12 @@ void CRoverRepFuelPg::AddFuelCurves(CQelPlot& chart, const CRoverTrack& track, c
             FuelFilters::DetectFuel(tank, series, track.m_aHistory, track.m_aUnreadDays, breaks);
     }
 
+    // The curve shows the levels the refuels and drains were found over: a reading that is no
+    // level shows the level before it, or nothing at the start.
     std::vector<CF2DPoint> aPoints;
-    aPoints.reserve(series.size());
+    aPoints.reserve(levels.size());
     double dHighest = 0;
-    for (const FuelFilters::CFuelSample& s : series)
+    for (const FuelFilters::CFuelSample& s : levels)
     {
         aPoints.emplace_back(double(s.t.GetTime()), double(s.nLevel));
         range.Widen(s.t);

@@ -1187,7 +1187,10 @@ void CRoverReport::WriteRouteTable(CXLEzAutomation& xl, const std::vector<CRover
     if (rover.m_bDetectFuelBreaks)
         events.Detect(CFuelTankSettings::Of(rover), aFuels, track, aSegments);
 
-    CRouteRows rows(xl, table, r, track, query, aFuels, bHours);
+    // What the rows reckon with are the samples' levels, as the detection's.
+    CFuelTankSettings tank = CFuelTankSettings::Of(rover);
+    const std::vector<CRoverFuelLevelItem> aLevels = FuelFilters::LevelSamples(tank, aFuels, track.m_aUnreadDays);
+    CRouteRows rows(xl, table, r, track, query, aLevels, bHours);
     for (size_t i = 0; i < aSegments.size(); ++i)
     {
         if (pProgress)
@@ -1224,17 +1227,21 @@ void CRoverReport::WriteEngineBlock(CXLEzAutomation& xl, CGpsRoverInfo& rover, C
         std::vector<CRoverFuelLevelItem> aSamples;
         if (k <= ET_FUEL5)
             track.GetSensorValues(k, aSamples);
+        // The intervals and rows go by the samples' levels, as the detection does.
+        const CFuelTankSettings tank = CFuelTankSettings::Of(rover, k - ET_FUEL1);
+        CFuelTankSettings seen = tank;
+        const std::vector<CRoverFuelLevelItem> aLevels = FuelFilters::LevelSamples(seen, aSamples, track.m_aUnreadDays);
 
         std::vector<CTrajSegment> aIntervals;
-        track.GetTrajSegments(uint8_t(k + 10), aIntervals, aSamples, pDb ? pDb->GetVectorMap() : nullptr,
+        track.GetTrajSegments(uint8_t(k + 10), aIntervals, aLevels, pDb ? pDb->GetVectorMap() : nullptr,
                               pDb ? pDb->GetGeoDict() : nullptr);
         AddEngineHours(aHours, uint8_t(k + 10), aIntervals);
 
         CFuelEvents events;
         if (!aSamples.empty())
-            events.Detect(CFuelTankSettings::Of(rover, k - ET_FUEL1), aSamples, track, aIntervals);
+            events.Detect(tank, aSamples, track, aIntervals);
 
-        CEngineRows rows(xl, table, r, aSamples, events);
+        CEngineRows rows(xl, table, r, aLevels, events);
         for (size_t i = 0; i < aIntervals.size(); ++i)
             if (InPeriod(aIntervals[i].tTime0, query))
                 rows.Add(aIntervals, i);

@@ -57,9 +57,13 @@ void CRoverRunRows::DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track)
     m_aDrains.clear();
     m_aFillDurations.clear();
     m_aDrainDurations.clear();
+    m_pFuel.reset();
     if (!rover.m_bDetectFuelBreaks)
         return;
-    const CFuelBreaks& breaks = FuelFilters::HistoryFuelBreaks(track, CFuelTankSettings::Of(rover));
+    const CFuelTankSettings tank = CFuelTankSettings::Of(rover);
+    const CFuelBreaks& breaks = FuelFilters::HistoryFuelBreaks(track, tank);
+    FuelFilters::HistoryFuelLevels(track, tank);
+    m_pFuel = track.m_pKeptFuel;
     std::vector<double> aFillLevels, aDrainLevels;
     FillFuelBreakSeries(breaks, m_aFills, m_aDrains, aFillLevels, m_aFillDurations, aDrainLevels, m_aDrainDurations,
                         track.m_aSegments);
@@ -99,6 +103,15 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
     std::vector<CTrajSegment>& all = track.m_aSegments;
     const bool bList = eStyle == ERoverRunStyle::List;
     const bool bFillsInOrder = InTimeOrder(m_aFills), bDrainsInOrder = InTimeOrder(m_aDrains);
+    // The levels an event running past its row takes the row's end level from: those the
+    // detection went by, else the samples' levels with a tank of unknown volume.
+    static const std::vector<CRoverFuelLevelItem> aNone;
+    const std::vector<CRoverFuelLevelItem>* pLevels = &aNone;
+    if (m_pFuel)
+        pLevels = &m_pFuel->aLevels;
+    else if (!m_aFills.empty() || !m_aDrains.empty())
+        pLevels = &FuelFilters::HistoryFuelLevels(track, CFuelTankSettings());
+    const std::vector<CRoverFuelLevelItem>& aLevels = *pLevels;
     // The levels of the stretch of rows since the last day that could not be read.
     int nStretch0 = -1, nStretch1 = -1;
     const auto closeStretch = [&] {
@@ -141,9 +154,9 @@ void CRoverRunRows::Build(CRoverTrack& track, const std::vector<size_t>& aSegmen
             pNext = r + 1 < aSegments.size() && aSegments[r + 1] < all.size() ? &all[aSegments[r + 1]] : nullptr;
         else
             pNext = i + 1 < all.size() ? &all[i + 1] : nullptr;
-        row.dFills = SumEvents(m_aFills, m_aFillDurations, track.m_aFuel, s, bList ? row.tShown : s.tTime0, pNext,
-                               bFillsInOrder);
-        row.dDrains = SumEvents(m_aDrains, m_aDrainDurations, track.m_aFuel, s, s.tTime0, pNext, bDrainsInOrder);
+        row.dFills =
+            SumEvents(m_aFills, m_aFillDurations, aLevels, s, bList ? row.tShown : s.tTime0, pNext, bFillsInOrder);
+        row.dDrains = SumEvents(m_aDrains, m_aDrainDurations, aLevels, s, s.tTime0, pNext, bDrainsInOrder);
 
         if (m_aRows.empty() || s.tTime0 < m_totals.tFirst)
             m_totals.tFirst = s.tTime0;

@@ -12,11 +12,13 @@
 #include <QString>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 class CGpsCondition;
 class CGpsRoverInfo;
+struct CKeptFuelBreaks;
 class CRoverTrack;
 class CTrajSegment;
 
@@ -55,9 +57,9 @@ class CRoverRunRows
 {
 public:
     // The refuels and drains of the vehicle's fuel samples when the vehicle detects them (the
-    // history's fuel pipeline, FuelTankSettings.h, as the track keeps them; the vehicle's record
-    // stays as it is), their levels put into the track's segments. Without detection both series
-    // stay empty.
+    // history's fuel pipeline, FuelTankSettings.h, as the track keeps them with the samples'
+    // levels; the vehicle's record stays as it is), their levels put into the track's segments.
+    // Without detection both series stay empty.
     void DetectFuel(const CGpsRoverInfo& rover, CRoverTrack& track);
 
     // The rows of the given segments (indexes into the track's segments, in row order) and the
@@ -76,6 +78,11 @@ public:
     // Refuels at their start, drains at their end (litres as y), with their durations.
     std::vector<CF2DPoint> m_aFills, m_aDrains;
     std::vector<double> m_aFillDurations, m_aDrainDurations;
+
+private:
+    // The breaks and the levels they were found over; an event that runs past its row takes the
+    // row's end level from those levels.
+    std::shared_ptr<const CKeptFuelBreaks> m_pFuel;
 };
 
 // The note that stands for a day whose stored data could not be read whole, wherever a period

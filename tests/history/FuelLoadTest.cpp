@@ -282,7 +282,8 @@ TEST(FuelTankSettings, AutomaticVolumeAndThresholds)
         {50, true, {0xFFFF, 0xFFFF}, 50}, {50, true, {40000, 40000}, 32767}, {50, true, {32767, 32767}, 32767},
         // One sample alone, and a single glitch between ordinary levels, never raise it.
         {0, true, {87}, 0},               {50, true, {40, 4095, 41, 42}, 50}, {0, true, {40, 4095, 41, 42}, 41},
-        {0, true, {4095, 0xFFFF, 4095}, 0}, {0, true, {60, 4095, 4095}, 4095},
+        // The sensor's full scale is no level either, however often it is read.
+        {0, true, {4095, 0xFFFF, 4095}, 0}, {0, true, {60, 4095, 4095}, 0},
     };
     for (const Case& c : cases)
     {
@@ -344,6 +345,94 @@ TEST(FuelPipeline, ARefuelOrTheVolumeIsNeverFoundAcrossALostPart)
         FuelFilters::SeeLevels(tank, volume, c.unread);
         EXPECT_EQ(tank.nTankVolume, c.nVolume);
     }
+}
+
+// The levels a series stands for: a reading off the sensor's scale, one alone above the ceiling
+// of a tank of known volume, and one the next reading does not confirm (it goes back by more
+// than the fit's tolerance) take the level before them, or are left out where the stretch has
+// none yet; ramps, steps that hold, small wobbles and readings beyond the tank two in a row
+// stay. A lost part starts a stretch anew, and a consumption total is taken as it is.
+TEST(FuelPipeline, AReadingTheNextOneDoesNotConfirmIsNoLevel)
+{
+    const int32_t t0 = 1700000000;
+    const struct
+    {
+        const char* what;
+        std::vector<uint16_t> readings;  // a minute apart
+        std::vector<int> levels;         // -1: left out
+        int16_t nRecordVolume = 0;
+        bool bLevelSeries = true;
+        std::vector<CUnreadDay> unread = {};
+    } cases[] = {
+        {"full scale in the middle", {55, 4095, 55}, {55, 55, 55}},
+        {"full scale first", {4095, 55, 55}, {-1, 55, 55}},
+        {"full scale last", {55, 55, 4095}, {55, 55, 55}},
+        {"full scale twice, no reading", {55, 4095, 0xFFFF, 54}, {55, 55, 55, 54}},
+        {"a glitch up", {55, 300, 54}, {55, 55, 54}},
+        {"a glitch down", {55, 3, 55, 54}, {55, 55, 55, 54}},
+        {"two glitches in a row", {55, 4095, 300, 55}, {55, 55, 55, 55}},
+        {"a refuel that holds", {50, 130, 130}, {50, 130, 130}},
+        {"a refuel seen on its way", {50, 70, 90, 110, 130}, {50, 70, 90, 110, 130}},
+        {"a refuel that overshoots", {50, 140, 130, 130}, {50, 50, 130, 130}},
+        {"a drain", {100, 60, 60}, {100, 60, 60}},
+        {"a wobble within the tolerance", {80, 82, 80, 78}, {80, 82, 80, 78}},
+        {"a refuel last", {50, 50, 130}, {50, 50, 130}},
+        {"alone above a known tank, last", {60, 60, 95}, {60, 60, 60}, 80},
+        {"alone above a known tank, first", {95, 60, 60}, {-1, 60, 60}, 80},
+        {"within a tenth of it", {60, 60, 88}, {60, 60, 88}, 80},
+        {"two in a row above a known tank", {60, 95, 95, 94}, {60, 95, 95, 94}, 80},
+        {"alone above a tank of unknown volume", {60, 60, 95}, {60, 60, 95}},
+        {"a consumption total", {55, 4095, 55}, {55, 4095, 55}, 0, false},
+        // The first reading behind the lost part follows no level.
+        {"across a lost part", {55, 300, 54}, {55, 300, 54}, 0, true,
+         {CUnreadDay{CTime32(t0), CTime32(t0 + 86400), CTime32(t0 + 30), true}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CFuelSeries series;
+        std::vector<CRoverFuelLevelItem> samples;
+        CFuelSeries expected;
+        for (size_t k = 0; k < c.readings.size(); ++k)
+        {
+            const int32_t t = t0 + 60 * int32_t(k);
+            series.emplace_back(CTime32(t), c.readings[k]);
+            samples.push_back({uint32_t(t), c.readings[k]});
+            if (c.levels[k] >= 0)
+                expected.emplace_back(CTime32(t), uint32_t(c.levels[k]));
+        }
+        CFuelTankSettings tank = Tank(c.nRecordVolume, false);
+        tank.nRecordVolume = c.nRecordVolume;
+        tank.bLevelSeries = c.bLevelSeries;
+        CFuelTankSettings seen = tank;
+        EXPECT_EQ(Levels(seen, series, c.unread), expected);
+        seen = tank;
+        EXPECT_EQ(ToFuelSeries(LevelSamples(seen, samples, c.unread)), expected);
+    }
+}
+
+// One glitch reads as a refuel and a drain of thousands of litres when its neighbours lie far
+// enough apart not to be merged; it is no level, so neither is found, wherever it lies and
+// however far its neighbours are. A real refuel still counts.
+TEST(FuelPipeline, AGlitchIsNoRefuelAndNoDrain)
+{
+    const int32_t t0 = 1700000000;
+    for (const int32_t nGap : {30, 90, 300})
+        for (const size_t nAt : {size_t(0), size_t(5), size_t(20)})
+        {
+            SCOPED_TRACE(testing::Message() << nGap << " s apart, reading " << nAt);
+            // 60 l, a refuel of 80 l in the middle, 139 l to the end.
+            CFuelSeries series;
+            for (size_t k = 0; k <= 20; ++k)
+                series.emplace_back(CTime32(t0 + nGap * int32_t(k)), k == nAt ? 4095 : k < 10 ? 60 : 140);
+            CFuelTankSettings tank = Tank(0, true);
+            CFuelBreaks breaks;
+            DetectFuel(tank, series, {}, {}, breaks);
+            ASSERT_EQ(breaks.size(), 1u);
+            EXPECT_EQ(breaks[0].dChange, 80);
+            EXPECT_EQ(breaks[0].dLevel, 60);
+            EXPECT_EQ(tank.nTankVolume, 140);
+        }
 }
 
 // The history's refuels and drains are found once and kept with the track for the report pane's

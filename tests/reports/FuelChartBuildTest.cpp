@@ -294,7 +294,8 @@ TEST_F(FuelChartBuildTest, FuelAxisFromTheHighestSampleOnTheSideTheSpeedLeaves)
         for (bool bSpeed : {true, false})
         {
             m_track.m_aHistory = {Fix(At(0), 1000), Fix(At(600), 0)};
-            m_track.m_aFuel = {Sample(At(0), 100), Sample(At(300), c.wHighest), Sample(At(600), 90)};
+            m_track.m_aFuel = {Sample(At(0), 100), Sample(At(200), c.wHighest), Sample(At(400), c.wHighest),
+                               Sample(At(600), 90)};
             Build(0, bSpeed);
             ExpectAxis(YAxis(bSpeed), 0, c.dTop, 5);
             EXPECT_EQ(YAxis(bSpeed).m_strTitle, QStringLiteral("Уровень топлива [литры]"));

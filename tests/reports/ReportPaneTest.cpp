@@ -7,6 +7,7 @@
 #include "support/MapViewFakes.h"
 #include "support/GpsDbTestSupport.h"
 
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverInfo.h"
@@ -942,7 +943,7 @@ TEST_F(ReportPaneTest, AnUnreadDayShowsAsANoteRowAndNothingReachesOverIt)
     FillHistory();
     CRoverTrack& track = *m_pRover->GetTrack();
     track.AddUnreadDay(CTime32(T + 3600), CTime32(T + 3600 + 86400));
-    track.CutAtUnreadDays();
+    track.CutAtUnreadDays(FuelFilters::HistoryFuelLevels(track, CFuelTankSettings::Of(*m_pRover)));
     m_pDlg->View().UpdateRoverItem(RoverItem());
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
