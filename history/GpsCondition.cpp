@@ -155,7 +155,6 @@ void CGpsCondition::CopyFields(const CGpsCondition& other)
     nFuelEnd = other.nFuelEnd;
     nRefuelled = other.nRefuelled;
     nDrained = other.nDrained;
-    nFuelUnbooked = other.nFuelUnbooked;
     aUnreadDays = other.aUnreadDays;
 }
 
@@ -175,7 +174,6 @@ void CGpsCondition::SetDefaultInterval()
     nToBack = 0;
     dRun = 0;
     nFuelStart = nFuelEnd = nRefuelled = nDrained = -1;
-    nFuelUnbooked = 0;
     UpdateInterval();
 }
 
@@ -331,6 +329,5 @@ void CGpsCondition::Serialize(CQelArchive& ar, IProgress* pProgress, bool bNoFil
     }
     dRun = 0;
     nFuelStart = nFuelEnd = nRefuelled = nDrained = -1;
-    nFuelUnbooked = 0;
     m_nCheck = 0;
 }

@@ -137,9 +137,6 @@ public:
     int32_t nFuelEnd = -1;
     int32_t nRefuelled = -1;
     int32_t nDrained = -1;
-    // The levels' fall across days not read whole (a rise there counts negative): the change
-    // nobody's consumption may take; a result like dRun, not stored.
-    int32_t nFuelUnbooked = 0;
     // Days of the period whose stored block could not be read whole (ascending, each once), as
     // the run computation met them; a result like dRun, not stored.
     std::vector<CUnreadDay> aUnreadDays;

@@ -169,10 +169,9 @@ public:
     // latest record time found; *pnCount grows by the number of records found.
     void GetRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount);
     void CalcRun(CGpsCondition& condition, CTime32* ptFirst, CTime32* ptLast, int* pnCount);
-    // The same for one file and [tFrom, tFrom + nLength]; a null file does nothing. nGapLevel
-    // carries the last level before a day not read whole until the next sample (-1: none).
+    // The same for one file and [tFrom, tFrom + nLength]; a null file does nothing.
     void CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& condition,
-                      CTime32& tEarliest, CTime32& tLatest, int& nCount, int& nGapLevel);
+                      CTime32& tEarliest, CTime32& tLatest, int& nCount);
     // Appends the periods of the interval in which the vehicle drove faster than the limit: its
     // own when bUseRoverLimit is set and it has one, else dSpeed (km/h). A closed period is
     // named by the map model, else by the internet geocoder (either may be null).

@@ -134,15 +134,13 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
         return;
     q.dRun = 0;
     q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
-    q.nFuelUnbooked = 0;
     q.aUnreadDays.clear();
     CTime32 t = q.tFrom;
     bool bFound = false;
-    int nGapLevel = -1;
     auto stretch = [&](CGpsRoverFile* pFile, CTime32 tEnd) {
         CTime32 tEarliest, tLatest;
         int nCount = 0;
-        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount, nGapLevel);
+        CalcBlockRun(pFile, t, (tEnd - t).GetTotalSeconds(), q, tEarliest, tLatest, nCount);
         if (nCount == 0)
             return;
         if (ptLast)
@@ -182,7 +180,7 @@ void CGpsRoverInfo::CalcRun(CGpsCondition& q, CTime32* ptFirst, CTime32* ptLast,
 }
 
 void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nLength, CGpsCondition& q,
-                                 CTime32& tEarliest, CTime32& tLatest, int& nCount, int& nGapLevel)
+                                 CTime32& tEarliest, CTime32& tLatest, int& nCount)
 {
     if (!pFile)
         return;
@@ -197,14 +195,8 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
         // A day not read whole is noted; what was read of it counts.
         if (!day.IsWhole())
             q.NoteUnreadDay(day.Unread());
-        // What the level did while the records were lost is nobody's consumption.
-        const auto endStretch = [&] {
-            if (!day.IsWhole() && q.nFuelEnd >= 0)
-                nGapLevel = q.nFuelEnd;
-            return true;
-        };
         if (day.bUnread)
-            return endStretch();
+            return true;
         if (day.Count() > 0)
         {
             for (int i = 0; i < day.Count(); ++i)
@@ -225,12 +217,9 @@ void CGpsRoverInfo::CalcBlockRun(CGpsRoverFile* pFile, CTime32 tFrom, int32_t nL
                 break;
             if (q.nFuelStart < 0)
                 q.nFuelStart = s.wLevel;
-            if (nGapLevel >= 0)
-                q.nFuelUnbooked += nGapLevel - int(s.wLevel);
-            nGapLevel = -1;
             q.nFuelEnd = s.wLevel;
         }
-        return endStretch();
+        return true;
     });
 }
 

@@ -6,6 +6,7 @@
 #include "core/Time32.h"
 #include "dialogs/DialogHooks.h"
 #include "history/FuelBreak.h"
+#include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsNode.h"
@@ -78,10 +79,77 @@ struct CRun
         // A vehicle without data file leaves the query as it was given.
         q.dRun = 0;
         q.nFuelStart = q.nFuelEnd = q.nRefuelled = q.nDrained = -1;
-        q.nFuelUnbooked = 0;
         rover.GetRun(q, &tFirst, &tLast, &nCount);
     }
     double Km() const { return q.dRun / 1000; }
+};
+
+// One vehicle's fuel over the period: the levels of its samples (with its tank, cut at the lost
+// parts of its days not read whole), those lost parts, and its refuels and drains when it
+// detects them. Every row of the vehicle, by days or not, reckons with these.
+struct CFuel
+{
+    std::vector<CRoverFuelLevelItem> aLevels;
+    std::vector<CUnreadDay> aUnread;
+    std::vector<CFuelBreak> aBreaks;
+
+    CFuel(CGpsRoverInfo& rover, const CGpsCondition& query, const std::vector<CUnreadDay>& aUnreadDays)
+        : aUnread(aUnreadDays)
+    {
+        CGpsCondition q(query);
+        std::vector<CRoverFuelLevelItem> aSamples;
+        rover.GetEpochs(q, c_nFuelChannel, aBreaks, &aSamples);
+        if (!rover.m_bDetectFuelBreaks)
+            aBreaks.clear();
+        CFuelTankSettings tank = CFuelTankSettings::Of(rover);
+        aLevels = FuelFilters::LevelSamples(tank, aSamples, aUnread);
+    }
+};
+
+// The levels of a vehicle taken in time order, one span after another (the whole period, or
+// day after day): a level follows the one before it unless a lost part lies between them, and
+// the change across a lost part is booked to no span. So the spans' falls add up to the
+// period's, in whatever zone the days are reckoned.
+class CLevelChain
+{
+public:
+    explicit CLevelChain(const CFuel& fuel) : m_fuel(fuel), m_lost(fuel.aUnread) {}
+
+    struct CSpan
+    {
+        int nStart = -1;  // the level carried into the span when its first one follows on, else
+                          // its first; -1 when the span has no level
+        int nEnd = -1;    // its last level
+        int nFall = 0;    // litres the levels fell from the start, across no lost part
+    };
+
+    // The levels up to tEnd not taken yet.
+    CSpan Take(CTime32 tEnd)
+    {
+        CSpan span;
+        const std::vector<CRoverFuelLevelItem>& a = m_fuel.aLevels;
+        for (; m_k < a.size() && !(tEnd < a[m_k].GetTime()); ++m_k)
+        {
+            const int x = a[m_k].wLevel;
+            const bool bFollows = m_nCarried >= 0 && !m_lost.Between(m_tCarried, a[m_k].GetTime());
+            if (span.nStart < 0)
+                span.nStart = bFollows ? m_nCarried : x;
+            if (bFollows)
+                span.nFall += m_nCarried - x;
+            m_nCarried = span.nEnd = x;
+            m_tCarried = a[m_k].GetTime();
+        }
+        return span;
+    }
+    // The level carried on from the last span taken, when that span's end was corrected.
+    void Carry(int nLevel) { m_nCarried = nLevel; }
+
+private:
+    const CFuel& m_fuel;
+    FuelFilters::CLostParts m_lost;
+    size_t m_k = 0;
+    int m_nCarried = -1;
+    CTime32 m_tCarried;
 };
 
 // Refuel and drain sums of breaks, converted to whole litres; 0 gives -1.
@@ -195,10 +263,10 @@ private:
     }
 
     // Levels, refuels and drains (-1 none) as cells; the consumption C when both levels are
-    // known (bConsumption), and the rate when the run is above 0 (bRate). nUnbooked, the levels'
-    // fall across days not read whole, is left out of C.
-    CFuelTexts FuelTexts(const CGpsRoverInfo& rover, int nStart, int nEnd, int nRefuels, int nDrains, double dRunM,
-                         bool bNa, int& nC, bool& bConsumption, bool& bRate, int nUnbooked = 0)
+    // known (bConsumption): the levels' fall (nFall, which leaves out their change across data
+    // not read) + refuels - drains; and the rate when the run is above 0 (bRate).
+    CFuelTexts FuelTexts(const CGpsRoverInfo& rover, int nStart, int nEnd, int nFall, int nRefuels, int nDrains,
+                         double dRunM, bool bNa, int& nC, bool& bConsumption, bool& bRate)
     {
         CFuelTexts t;
         if (nStart >= 0)
@@ -223,7 +291,7 @@ private:
         {
             const int R = nRefuels >= 1 ? nRefuels : 0;
             const int D = nDrains >= 1 ? nDrains : 0;
-            nC = nStart + R - nEnd - D - nUnbooked;
+            nC = nFall + R - D;
             bConsumption = true;
             t.a[4] = CCellValue::Num(nC);
             if (dRunM > 0)
@@ -263,14 +331,6 @@ private:
 
     static bool IsFault(const CGpsRoverInfo& rover) { return (rover.m_dwServiceFlags & c_dwFuelSensorFault) != 0; }
 
-    std::vector<CFuelBreak> Breaks(CGpsRoverInfo& rover)
-    {
-        std::vector<CFuelBreak> aBreaks;
-        CGpsCondition q(m_query);
-        rover.GetEpochs(q, c_nFuelChannel, aBreaks, nullptr);
-        return aBreaks;
-    }
-
     // A day whose data could not be read whole: a row of its own, so that the day is never
     // taken for one without movement.
     void UnreadDayRow(const CUnreadDay& day, int& r)
@@ -284,20 +344,22 @@ private:
     void VehicleRow(CGpsRoverInfo& rover, int& r)
     {
         const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
+        const CFuel fuel(rover, m_query, run.q.aUnreadDays);
         int nRefuels = run.q.nRefuelled, nDrains = run.q.nDrained;
         if (rover.m_bDetectFuelBreaks)
         {
             CBreakSums sums;
-            for (const CFuelBreak& b : Breaks(rover))
+            for (const CFuelBreak& b : fuel.aBreaks)
                 sums.Add(b);
             nRefuels = CBreakSums::Truncated(sums.dRefuels);
             nDrains = CBreakSums::Truncated(sums.dDrains);
         }
         m_totals.AddRecords(run);
+        const CLevelChain::CSpan span = CLevelChain(fuel).Take(m_query.tTo);
         int nC = 0;
         bool bConsumption, bRate;
-        const CFuelTexts t = FuelTexts(rover, run.q.nFuelStart, run.q.nFuelEnd, nRefuels, nDrains, run.q.dRun, true, nC,
-                                       bConsumption, bRate, run.q.nFuelUnbooked);
+        const CFuelTexts t = FuelTexts(rover, span.nStart, span.nEnd, span.nFall, nRefuels, nDrains, run.q.dRun, true,
+                                       nC, bConsumption, bRate);
         if (bConsumption && !IsFault(rover))
         {
             m_totals.nConsumption += nC;
@@ -316,6 +378,14 @@ private:
             UnreadDayRow(day, r);
     }
 
+    // What the day rows of a vehicle add up to, for its summary below them.
+    struct CDaysFuel
+    {
+        int nStart = -1;  // the first day's start level
+        int nEnd = -1;    // the last day's end level
+        int nFall = 0;    // the days' falls, as their rows reckon them
+    };
+
     void VehicleDays(CGpsRoverInfo& rover, int& r)
     {
         Headings(r, GroupRunDisplayName(rover));
@@ -323,48 +393,46 @@ private:
         ++r;
         const int nFirstDayRow = r;
 
-        const bool bDetect = rover.m_bDetectFuelBreaks != 0;
-        std::vector<CFuelBreak> aBreaks;
-        if (bDetect)
-            aBreaks = Breaks(rover);
-        std::vector<bool> aUsed(aBreaks.size(), false);
-        // The level carried into the next day, and the last day's end level.
-        int P = -1, nLastEnd = -1;
+        const CRun whole(rover, m_query, m_query.tFrom, m_query.tTo);
+        const CFuel fuel(rover, m_query, whole.q.aUnreadDays);
+        std::vector<bool> aUsed(fuel.aBreaks.size(), false);
+        CLevelChain chain(fuel);
+        CDaysFuel days;
 
         const CTime32 tPeriodEnd = m_query.tTo;
+        // A day without records has no row: its levels and breaks go to the next row.
+        CTime32 tSinceRow = m_query.tFrom;
         // Calendar days: a day of a daylight-saving change has 23 or 25 hours.
         for (CTime32 d = m_query.tFrom; d < tPeriodEnd; d = NextLocalMidnight(d))
         {
             const CTime32 tDayEnd = std::min(NextLocalMidnight(d) - CTimeSpan32(1), tPeriodEnd);
             const CRun day(rover, m_query, d, tDayEnd);
+            UnreadDayRows(day, d, tDayEnd, r);
+            if (day.nCount <= 0)
+                continue;
             int nRefuels = -1, nDrains = -1;
-            if (bDetect)
+            if (rover.m_bDetectFuelBreaks)
             {
-                const CBreakSums sums = DayBreakSums(aBreaks, aUsed, d, tDayEnd);
+                const CBreakSums sums = DayBreakSums(fuel.aBreaks, aUsed, tSinceRow, tDayEnd);
                 nRefuels = CBreakSums::Truncated(sums.dRefuels);
                 nDrains = CBreakSums::Truncated(sums.dDrains);
             }
-            // No level is carried over a day not read whole: the next day starts from its own
-            // first sample.
-            const bool bUnreadDay = UnreadDayRows(day, d, tDayEnd, r);
-            if (day.nCount > 0)
-                nLastEnd = DayRow(rover, day, d, nRefuels, nDrains, P, r);
-            if (bUnreadDay)
-                P = -1;
+            DayRow(rover, day, d, nRefuels, nDrains, chain, days, r);
+            tSinceRow = tDayEnd + CTimeSpan32(1);
         }
         m_xl.SetRangeBorders(1, nFirstDayRow, 11, std::max(nFirstDayRow, r - 1));
-        VehicleSummary(rover, aBreaks, nLastEnd, r);
+        VehicleSummary(rover, whole, fuel, days, r);
     }
 
-    // The breaks that reach into the day [d, tDayEnd], each counted on the first such day only.
-    static CBreakSums DayBreakSums(const std::vector<CFuelBreak>& aBreaks, std::vector<bool>& aUsed, CTime32 d,
-                                   CTime32 tDayEnd)
+    // The breaks that reach into [tFrom, tDayEnd], each counted on the first such day only.
+    static CBreakSums DayBreakSums(const std::vector<CFuelBreak>& aBreaks, std::vector<bool>& aUsed, CTime32 tFrom,
+                                  CTime32 tDayEnd)
     {
         CBreakSums sums;
         for (size_t i = 0; i < aBreaks.size(); ++i)
         {
             const CFuelBreak& b = aBreaks[i];
-            if (b.tEnd < d)
+            if (b.tEnd < tFrom)
                 continue;
             if (b.tStart > tDayEnd)
                 break;
@@ -376,71 +444,63 @@ private:
         return sums;
     }
 
-    // A row for each unread day whose middle lies in the calendar day [d, tDayEnd], each once;
-    // true when there was one.
-    bool UnreadDayRows(const CRun& day, CTime32 d, CTime32 tDayEnd, int& r)
+    // A row for each unread day whose middle lies in the calendar day [d, tDayEnd], each once.
+    void UnreadDayRows(const CRun& day, CTime32 d, CTime32 tDayEnd, int& r)
     {
-        bool bUnreadDay = false;
         for (const CUnreadDay& unread : day.q.aUnreadDays)
             if (!(unread.Middle() < d) && !(tDayEnd < unread.Middle()))
-            {
                 UnreadDayRow(unread, r);
-                bUnreadDay = true;
-            }
-        return bUnreadDay;
     }
 
-    // The day's row at r; its start level is the one carried from the day before (P) where there
-    // is one. Returns the day's end level.
-    int DayRow(const CGpsRoverInfo& rover, const CRun& day, CTime32 d, int nRefuels, int nDrains, int& P, int& r)
+    // The day's row at r: its levels taken from the chain, its start the level carried from the
+    // day before where its first level follows on. A day without a level shows none and no
+    // consumption.
+    void DayRow(const CGpsRoverInfo& rover, const CRun& day, CTime32 d, int nRefuels, int nDrains, CLevelChain& chain,
+                CDaysFuel& days, int& r)
     {
-        const int S = P >= 0 ? P : day.q.nFuelStart;
-        int N = day.q.nFuelEnd;
-        if (N == -1)
-            N = S;
-        else
-            P = N;
-        CFuelTexts t;
-        if (S >= 0 && N >= 0)
+        const CLevelChain::CSpan span = chain.Take(day.q.tTo);
+        int N = span.nEnd, nFall = span.nFall;
+        if (span.nStart >= 0 && N >= 0)
         {
             const int R = nRefuels >= 1 ? nRefuels : 0;
             const int D = nDrains >= 1 ? nDrains : 0;
-            if (S + R - N - D < 0 && D == 0)
+            if (nFall + R - D < 0 && D == 0)
             {
                 // A level read too high at the day's end: the day used nothing and the next one
                 // starts from what the tank can have held.
-                N = S + R;
-                P = N;
+                N += nFall + R;
+                nFall = -R;
+                chain.Carry(N);
             }
-            int nC = 0;
-            bool bConsumption, bRate;
-            t = FuelTexts(rover, S, N, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
-            if (bRate)
-                m_totals.dFuelRun += day.q.dRun;
+            if (days.nStart < 0)
+                days.nStart = span.nStart;
+            days.nEnd = N;
+            days.nFall += nFall;
         }
+        int nC = 0;
+        bool bConsumption, bRate;
+        const CFuelTexts t =
+            FuelTexts(rover, span.nStart, N, nFall, nRefuels, nDrains, day.q.dRun, true, nC, bConsumption, bRate);
+        if (bRate)
+            m_totals.dFuelRun += day.q.dRun;
         m_table.WriteCell(1, r, CCellValue::Time(LocalMidnight(d)), c_pszDay);
         RunCells(r, day, "hh:mm:ss");
         FuelCells(rover, r, t);
         ++r;
-        return N;
     }
 
-    // The vehicle's summary over the whole period below its days, ending on the last day's
-    // level.
-    void VehicleSummary(CGpsRoverInfo& rover, const std::vector<CFuelBreak>& aBreaks, int nLastEnd, int& r)
+    // The vehicle's summary over the whole period below its days: the days' levels and falls as
+    // their rows reckon them, so that the rows add up to it.
+    void VehicleSummary(CGpsRoverInfo& rover, const CRun& run, const CFuel& fuel, const CDaysFuel& days, int& r)
     {
-        const CRun run(rover, m_query, m_query.tFrom, m_query.tTo);
-        int nEnd = run.q.nFuelEnd;
-        if (nEnd != nLastEnd)
-        {
-            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nEnd, nLastEnd);
-            nEnd = nLastEnd;
-        }
+        const int nLastLevel = fuel.aLevels.empty() ? -1 : int(fuel.aLevels.back().wLevel);
+        if (nLastLevel != days.nEnd)
+            LogDebug("Total rover fuel out %i != iterated by days fuel out %i\n", nLastLevel, days.nEnd);
         int nRefuels = -1, nDrains = -1;
         if (rover.m_bDetectFuelBreaks)
         {
             CBreakSums sums;
-            for (const CFuelBreak& b : aBreaks)
+            for (const CFuelBreak& b : fuel.aBreaks)
                 sums.Add(b);
             nRefuels = CBreakSums::Rounded(sums.dRefuels);
             nDrains = CBreakSums::Rounded(sums.dDrains);
@@ -453,9 +513,8 @@ private:
         m_totals.AddRecords(run);
         int nC = 0;
         bool bConsumption, bRate;
-        const CFuelTexts t =
-            FuelTexts(rover, run.q.nFuelStart, nEnd, nRefuels, nDrains, run.q.dRun, false, nC, bConsumption, bRate,
-                      run.q.nFuelUnbooked);
+        const CFuelTexts t = FuelTexts(rover, days.nStart, days.nEnd, days.nFall, nRefuels, nDrains, run.q.dRun, false,
+                                       nC, bConsumption, bRate);
         if (bConsumption && !IsFault(rover))
             m_totals.nConsumption += nC;
 

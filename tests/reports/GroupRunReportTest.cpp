@@ -15,6 +15,7 @@
 #include "history/RoverTrack.h"
 #include "reports/GroupRunReport.h"
 #include "reports/QelPlot.h"
+#include "reports/ReportPane.h"
 #include "reports/RoverRepFuelPg.h"
 #include "reports/RoverReport.h"
 #include "reports/RoverRunRows.h"
@@ -168,6 +169,16 @@ protected:
     static double Number(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].toDouble(); }
     static bool Empty(const QJsonObject& s, const char* a) { return CellOf(s, a)[QStringLiteral("v")].isNull(); }
     static double Decimal(const QJsonObject& s, const char* a) { return Text(s, a).replace(u',', u'.').toDouble(); }
+
+    // The chart of the vehicle's fuel samples without the speed.
+    void FuelChart(CQelPlot& plot, const CRoverTrack& track, const CGpsRoverInfo& rover) const
+    {
+        CRoverRepFuelPg::CChoice choice;
+        choice.nQuantity = 0;
+        choice.bShowSpeed = false;
+        choice.tNow = CTime32(now);
+        CRoverRepFuelPg::BuildChartModel(plot, track, rover, choice);
+    }
 
     QString Page(const CGpsCondition& q)
     {
@@ -388,6 +399,7 @@ TEST_F(GroupRunTest, SummaryByDaysOverThe25HourDay)
                                      .R(d26 + 12 * 3600).F(d26 + 12 * 3600, 80)
                                      .R(d27 + 9 * 3600).F(d27 + 9 * 3600, 78)
                                      .R(d27 + 20 * 3600).F(d27 + 20 * 3600, 90)  // read too high
+                                     .F(d27 + 20 * 3600 + 1800, 90)
                                      .R(d28 + 7 * 3600).F(d28 + 7 * 3600, 70),
                                  QStringLiteral("Уровни"));
     levels->m_bDetectFuelBreaks = 0;
@@ -503,13 +515,16 @@ TEST_F(GroupRunTest, TheLevelIsNotCarriedOverAnUnreadDay)
         EXPECT_EQ(Text(days, "A4"), QStringLiteral("28.10.2024 Пн"));
         EXPECT_EQ(Text(days, "G4"), QStringLiteral("42"));
         EXPECT_EQ(Text(days, "A5"), QString::fromUtf8(c.note));
-        // The day read in part: its drive, the level it was left with, nothing used.
+        // The day read in part: its drive, and its levels and consumption unknown, its samples
+        // being lost.
         const char* const next = c.bPartly ? "7" : "6";
         if (c.bPartly)
         {
             EXPECT_EQ(Text(days, "A6"), QStringLiteral("29.10.2024 Вт"));
             EXPECT_EQ(Number(days, "B6"), 41);
-            EXPECT_EQ(Text(days, "J6"), QStringLiteral("0"));
+            for (const char* a : {"F6", "G6", "J6", "K6"})
+                EXPECT_TRUE(Empty(days, a)) << a;
+            EXPECT_GT(Number(days, "E6"), 0);
         }
         const auto cell = [&](char col) { return QString(QChar(col)) + QString::fromLatin1(next); };
         EXPECT_EQ(Text(days, qPrintable(cell('A'))), QStringLiteral("30.10.2024 Ср"));
@@ -528,6 +543,165 @@ TEST_F(GroupRunTest, TheLevelIsNotCarriedOverAnUnreadDay)
         EXPECT_EQ(Text(one, "G4"), QStringLiteral("30"));
         EXPECT_EQ(Text(one, "J4"), QStringLiteral("13"));
     }
+}
+
+// A day with records and no fuel sample shows its levels and consumption as unknown, not the
+// level carried into it with nothing used over its drive; the next day reckons from the level
+// carried over it, and the days add up to the period.
+TEST_F(GroupRunTest, ADayWithoutSamplesReadsAsUnknown)
+{
+    const int32_t d28 = LocalTime(2024, 10, 28), d29 = LocalTime(2024, 10, 29), d30 = LocalTime(2024, 10, 30);
+    CData d;
+    d.Drive(d28 + 10 * 3600, 41).F(d28 + 10 * 3600, 50).F(d28 + 10 * 3600 + 1200, 42);
+    d.Drive(d29 + 10 * 3600, 41);
+    d.Drive(d30 + 8 * 3600, 41).F(d30 + 8 * 3600, 35).F(d30 + 8 * 3600 + 1200, 30);
+    CGpsRoverInfo* v = Open(55, d, QStringLiteral("Е"));
+    const QJsonObject days = Sheet({v}, Query(d28, d30 + 86399), true);
+
+    EXPECT_EQ(Text(days, "A5"), QStringLiteral("29.10.2024 Вт"));
+    EXPECT_EQ(Number(days, "B5"), 41);
+    EXPECT_GT(Number(days, "E5"), 0);
+    for (const char* a : {"F5", "G5", "J5", "K5"})
+        EXPECT_TRUE(Empty(days, a)) << a;
+    // The day before used 8 l, the day after 12 l from the level carried over the silent day,
+    // and the summary the 20 l of the period.
+    const std::pair<const char*, const char*> cells[] = {{"J4", "8"},  {"F6", "42"}, {"G6", "30"}, {"J6", "12"},
+                                                         {"F7", "50"}, {"G7", "30"}, {"J7", "20"}};
+    for (const auto& [a, text] : cells)
+        EXPECT_EQ(Text(days, a), QString::fromLatin1(text)) << a;
+}
+
+// The same file read in zones west and east of the one it was written in (New York): the day
+// rows of the group run add up to the vehicle's summary, and both to the period's consumption
+// without the level's change across the day that could not be read: 10 l on the day before it
+// and 10 l on the day after it, the fall from 80 l to 60 l over the lost day nobody's, wherever
+// the reader's midnights cut the writer's days.
+TEST_F(GroupRunTest, TheDayRowsAddUpToTheSummaryInEveryZone)
+{
+    CGpsRoverInfo* v = nullptr;
+    int32_t d1 = 0, d3 = 0;
+    {
+        ScopedTimeZone writer("America/New_York");
+        d1 = LocalTime(2024, 10, 14);
+        const int32_t d2 = LocalTime(2024, 10, 15);
+        d3 = LocalTime(2024, 10, 16);
+        damagedDays = {d2};
+        CData d;
+        for (int k = 0; k <= 60; ++k)
+        {
+            d.R(d1 + 8 * 3600 + 600 * k).F(d1 + 8 * 3600 + 600 * k, uint16_t(90 - k / 6));
+            d.R(d3 + 8 * 3600 + 600 * k).F(d3 + 8 * 3600 + 600 * k, uint16_t(60 - k / 6));
+        }
+        d.R(d2 + 10 * 3600).F(d2 + 10 * 3600, 40);
+        v = Open(81, d, QStringLiteral("Ж"));
+    }
+    for (const char* zone : {"America/New_York", "America/Los_Angeles", "Europe/Moscow", "Asia/Vladivostok"})
+    {
+        SCOPED_TRACE(zone);
+        ScopedTimeZone reader(zone);
+        const CGpsCondition q = Query(fixture::LocalMidnight(d1, -1), fixture::LocalMidnight(d3, 2) - 1);
+        const QJsonObject one = Sheet({v}, q, false);
+        EXPECT_EQ(Text(one, "J4"), QStringLiteral("20"));
+
+        const QJsonObject days = Sheet({v}, q, true);
+        double dDays = 0;
+        int nDays = 0, r = 4;
+        for (; r < 40; ++r)
+        {
+            const QByteArray a = QStringLiteral("A%1").arg(r).toLatin1(), j = QStringLiteral("J%1").arg(r).toLatin1();
+            if (Type(days, a.constData()) == QStringLiteral("d"))
+            {
+                ++nDays;
+                if (!Empty(days, j.constData()))
+                    dDays += Number(days, j.constData());
+            }
+            else if (Empty(days, a.constData()))
+                break;
+        }
+        EXPECT_GE(nDays, 2);
+        EXPECT_EQ(dDays, 20);
+        EXPECT_EQ(Text(days, qPrintable(QStringLiteral("J%1").arg(r))), QStringLiteral("20"));
+    }
+}
+
+// One glitch (4095) at the first, a middle or the last sample of a day, its neighbours 30, 90
+// or 300 s away, changes no figure: the group run, the vehicle workbook, the report pane's rows,
+// the printed page and the chart read the day as they do without it (a refuel of 80 l, no
+// drain, 2 l used), and no trip is named with the glitch's level.
+TEST_F(GroupRunTest, AGlitchChangesNoFigureOfAnyReport)
+{
+    const int32_t d = LocalTime(2024, 10, 28);
+    FakeOverlays overlays;
+    m_db.overlays = &overlays;
+    uint32_t nId = 90;
+    const QStringList intact{QStringLiteral("80"), QString(), QStringLiteral("2")};
+    for (const int32_t nGap : {30, 90, 300})
+        for (const int nGlitch : {-1, 0, 15, 20})
+        {
+            SCOPED_TRACE(testing::Message() << nGap << " s apart, glitch at " << nGlitch);
+            // 60 l falling to 59, a refuel of 80 l, 139 l falling to 138; the last two readings
+            // and the first two alike, as the day's own.
+            CData data;
+            data.Drive(d + 10 * 3600, 20 * nGap / 30 + 2);
+            for (int k = 0; k <= 20; ++k)
+            {
+                const int nLevel = k < 10 ? 60 - k / 5 : 139 - std::min((k - 10) / 5, 1);
+                data.F(d + 10 * 3600 + nGap * k, uint16_t(k == nGlitch ? 4095 : nLevel));
+            }
+            CGpsRoverInfo* v = Open(nId++, data, QStringLiteral("Глюк"));
+            v->m_nTankVolume = 150;
+            v->m_bRoundFills = 0;
+            v->CreateVisObject(&overlays, &m_db);
+            CGpsCondition q = Query(d, d + 86399);
+            q.m_nCheck = 1;
+            v->LoadCondition(&q, true, nullptr);
+            CRoverTrack& track = *v->GetTrack();
+
+            const QJsonObject group = Sheet({v}, q, false);
+            EXPECT_EQ((QStringList{Text(group, "H4"), Text(group, "I4"), Text(group, "J4")}), intact) << "group run";
+
+            {
+                ScopedWorkbookHooks hooks(Dir());
+                const QString path = Path(QStringLiteral("vehicle.xlsx"));
+                CRoverReport report;
+                ASSERT_TRUE(report.BuildWorkbook(*v, q, false, &path, nullptr));
+                const QJsonObject s = SheetOf(DumpWorkbook(path), 0);
+                int r = 9;
+                while (r < 100 && Text(s, qPrintable(QStringLiteral("A%1").arg(r))) != QStringLiteral("Итого"))
+                    ++r;
+                const auto cell = [&](char c) { return Text(s, qPrintable(QStringLiteral("%1%2").arg(c).arg(r))); };
+                EXPECT_EQ((QStringList{cell('L'), cell('M'), cell('K')}), intact) << "workbook";
+            }
+
+            CRoverRunRows rows;
+            rows.DetectFuel(*v, track);
+            rows.Build(track, CRoverRunRows::SegmentsInPeriod(track, q), ERoverRunStyle::List);
+            EXPECT_EQ((QStringList{FormatLitres(rows.m_totals.dFills), FormatLitres(rows.m_totals.dDrains),
+                                   FormatConsumption(rows.m_totals)}),
+                      intact)
+                << "pane";
+            for (const CTrajSegment& seg : track.m_aSegments)
+                EXPECT_FALSE(seg.GetName().contains(QStringLiteral("4095"))) << qPrintable(seg.GetName());
+            EXPECT_TRUE(BuildRoverRunPage(*v, q).contains(
+                QStringLiteral("<td>60</td><td>138</td><td>80</td><td></td><td>2</td></tr></tfoot>")))
+                << "page";
+
+            CQelPlot plot;
+            FuelChart(plot, track, *v);
+            const auto sum = [&](int nCurve) {
+                double dSum = 0;
+                if (const CQelCurve* p = plot.FindCurve(nCurve, false))
+                    for (const CF2DPoint& pt : p->m_aSamples)
+                        dSum += pt.y;
+                return dSum;
+            };
+            EXPECT_EQ(sum(3), 80) << "chart";
+            EXPECT_EQ(sum(4), 0) << "chart";
+            const CQelCurve* pLevel = plot.FindCurve(2, false);
+            ASSERT_NE(pLevel, nullptr);
+            for (const CF2DPoint& pt : pLevel->m_aSamples)
+                EXPECT_LE(pt.y, 139) << "chart";
+        }
 }
 
 // A glitch of one sample (50, 4095, 50) raises no tank: wherever the fuel is read — the
@@ -589,11 +763,7 @@ TEST_F(GroupRunTest, OneTankVolumeForEveryReaderAndTheRecordStays)
     EXPECT_EQ(v->m_nTankVolume, 0);
 
     CQelPlot plot;
-    CRoverRepFuelPg::CChoice choice;
-    choice.nQuantity = 0;
-    choice.bShowSpeed = false;
-    choice.tNow = CTime32(now);
-    CRoverRepFuelPg::BuildChartModel(plot, track, *v, choice);
+    FuelChart(plot, track, *v);
     const CQelCurve* pFills = plot.FindCurve(3, false);
     ASSERT_NE(pFills, nullptr);
     for (const CF2DPoint& p : pFills->m_aSamples)
