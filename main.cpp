@@ -37,7 +37,8 @@ int RunOrvo(int argc, char** argv)
     InstallCrashReporter(QDir::currentPath());
     // What the browser engine of the web maps and the report printing must know before the
     // application object exists: its GL contexts are shared with the widgets, the map pages'
-    // libraries have a scheme of their own, and no page sends WebRTC over UDP.
+    // libraries have a scheme of their own, it reaches the map servers' hosts and ports only, and
+    // no page sends WebRTC over UDP or has shared workers.
     PrepareWebEngine();
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Orvo"));

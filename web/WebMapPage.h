@@ -34,14 +34,20 @@ struct CWebMapConfig
     QStringList aExtraHosts;
 };
 CWebMapConfig MakeWebMapConfig(const IAppServices& services);
+// The servers alone, from the environment and the built-in addresses (what the engine is told
+// before the application's settings are read).
+CWebMapConfig MakeWebMapServers();
 // "host", "host:port" or an address with its scheme, as a URL (HTTPS without a scheme: the
 // pages run what these servers send).
 QUrl ServerUrl(const QString& strAddress);
 
 // Lets the pages load their own files (each allowed by its exact path), the script libraries of
 // the built-in pages, qrc and data addresses and the configured servers only (each by scheme,
-// host and port); every other request is blocked and logged. One per process, shared by the
-// views' profile.
+// host and port); every other request is blocked and logged, and so are the scripts of service
+// and shared workers (the pages run without them). One per process, shared by the views' profile.
+// The guard sees only a request's first address: what the engine may reach at all, every hop of a
+// redirect and every worker's connection included, is fixed when the engine starts
+// (FixEngineHostRules, PrepareWebMapEngine).
 class CWebRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -54,10 +60,20 @@ public:
     void AllowHttpsHost(const QString& strHost);
     // A local file a page may load (its absolute path, cleaned).
     void AllowFile(const QString& strPath);
+    // A proxy the engine takes to the servers: the engine may reach it (the pages may not ask
+    // for it); beyond it the proxy, not the engine, reaches the hosts.
+    void AllowProxy(const QString& strHost, int nPort);
     bool IsAllowed(const QUrl& url) const;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
-    // Every blocked address, for the log and the tests.
-    QList<QUrl> m_aBlocked;
+    // The engine's host rules ("--host-resolver-rules") that let it reach the hosts and ports
+    // of the servers allowed so far and resolve no other host: a name maps to itself on its
+    // port, a ".domain" is left alone on every port, anything else is not found. A server
+    // allowed afterwards stays out of the engine's reach (and is logged).
+    QString FixEngineHostRules();
+    // What was refused: how many addresses, and the last few of them cut short (the tests read
+    // them; the log has each page's first refusals only).
+    qint64 GetBlockedCount() const { return m_nBlocked; }
+    QStringList GetLastBlocked() const { return m_aLastBlocked; }
 
 private:
     struct COrigin
@@ -68,8 +84,14 @@ private:
         bool operator==(const COrigin&) const = default;
     };
     void Allow(const COrigin& origin);
+    void Refuse(const QWebEngineUrlRequestInfo& info);
     QList<COrigin> m_aOrigins;
+    QList<COrigin> m_aProxies;
     QStringList m_aFiles;
+    qint64 m_nBlocked = 0;
+    QStringList m_aLastBlocked;
+    QHash<QString, int> m_logged;  // page -> refusals logged for it
+    bool m_bEngineFixed = false;
 };
 
 // The script libraries the built-in pages take from the disk, each served by its name under the
@@ -99,9 +121,12 @@ CWebRequestGuard* GetWebRequestGuard();
 CPageLibraries* GetPageLibraries();
 // Allows the servers of a configuration.
 void AllowWebMapHosts(const CWebMapConfig& config);
-// What the engine must know before it starts (before the application object exists): the
-// scheme of the pages' libraries, and no WebRTC over UDP in any page (unless the engine's flags
-// set a policy of their own).
+// What the engine must know before it starts (before the application object exists, or at
+// least before the first page): the scheme of the pages' libraries; the hosts it may reach, the
+// configured servers (from the environment and the built-in addresses), whatever the guard
+// allowed before and the system's proxies to them, on their ports only; no WebRTC over UDP in
+// any page; no shared workers. Flags of the user's own for the host rules or the WebRTC policy
+// are left as they are.
 void PrepareWebMapEngine();
 
 // A view's page: console lines go to the debug log; alerts go to fnAlert when it is set.

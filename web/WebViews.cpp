@@ -128,8 +128,10 @@ QString WebEngineBlocker()
 
 void PrepareWebEngine()
 {
-    // The browser shares its GL contexts with the widgets.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The browser shares its GL contexts with the widgets (set before the application object
+    // exists; the tests make theirs first, with it).
+    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     PrepareWebMapEngine();
 }
 

@@ -284,8 +284,8 @@ TEST_F(OsmViewTest, NoRequestLeavesTheMachine)
     PlaceRovers();
     m_app->PostToGpsWindows();
     ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("Object.keys(rovers).length > 0")));
-    EXPECT_TRUE(GetWebRequestGuard()->m_aBlocked.isEmpty())
-        << GetWebRequestGuard()->m_aBlocked.first().toString().toStdString();
+    EXPECT_EQ(GetWebRequestGuard()->GetBlockedCount(), m_nBlockedBefore)
+        << GetWebRequestGuard()->GetLastBlocked().join(u' ').toStdString();
     const QVariantList requests = FakeMapPage::Get().Requests();
     EXPECT_FALSE(requests.isEmpty());
     for (const QVariant& r : requests)

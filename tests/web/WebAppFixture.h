@@ -29,6 +29,12 @@ protected:
     // Whether the pages come from the fake map-page server; without one the OSM tab shows its
     // built-in page with the system's library, the fake serving the tiles only.
     virtual bool WithMapPageServer() const { return true; }
+    // The map-page server ("host:port", plain HTTP) when there is one.
+    virtual QString MapPageServer() const { return FakeMapPage::Get().Address(); }
+    // The map API's server of the Yandex page ("host:port", plain HTTP).
+    virtual QString YandexApiServer() const { return FakeMapPage::Get().Address(); }
+    // Whether the OSM tab shows the server's page rather than the built-in one.
+    virtual bool OwnOsmPage() const { return true; }
 
     void SetUp() override
     {
@@ -39,9 +45,9 @@ protected:
         for (const char* env : {"ORVO_GIS_SERVER", "ORVO_VER_SERVER", "ORVO_TILE_SERVER"})
             qunsetenv(env);
         // The fake serves plain HTTP, which has to be said: an address without a scheme is HTTPS.
-        qputenv("ORVO_MAP_PAGE_SERVER", WithMapPageServer() ? "http://" + FakeMapPage::Get().Address().toUtf8() : QByteArray());
+        qputenv("ORVO_MAP_PAGE_SERVER", WithMapPageServer() ? "http://" + MapPageServer().toUtf8() : QByteArray());
         qputenv("ORVO_OSM_TILES", FakeMapPage::Get().Url(QStringLiteral("/tiles/")).toString().toUtf8() + "${z}/${x}/${y}.png");
-        qputenv("ORVO_YANDEX_API_SERVER", "http://" + FakeMapPage::Get().Address().toUtf8());
+        qputenv("ORVO_YANDEX_API_SERVER", "http://" + YandexApiServer().toUtf8());
         qputenv("ORVO_YANDEX_API_KEY", "00000000-0000-0000-0000-000000000000");
         QString error;
         ASSERT_TRUE(WriteDemoWorkspace(Dir(), DemoWorkspaceParams::Small(), &error)) << error.toStdString();
@@ -50,10 +56,13 @@ protected:
             // Refused at once: the engine gets nowhere and stays out of the way.
             ini.setValue(QStringLiteral("Orvo/GisServer"), QStringLiteral("127.0.0.1:9"));
             ini.setValue(QStringLiteral("Orvo/VerServer"), QStringLiteral("127.0.0.1:9"));
-            // No first login; the OSM tab with the server's page; the Yandex tab as asked.
-            ini.setValue(QStringLiteral("Orvo/Options"),
-                         QStringLiteral("0,0,1,1,250,100,0,0,1,1,0,1,%1").arg(WithYandex() ? 1 : 0));
+            // No first login; the OSM tab with the server's page or the built-in one; the Yandex
+            // tab as asked.
+            ini.setValue(QStringLiteral("Orvo/Options"), QStringLiteral("0,0,1,1,250,100,0,0,1,1,0,%1,%2")
+                                                             .arg(OwnOsmPage() ? 1 : 0)
+                                                             .arg(WithYandex() ? 1 : 0));
         }
+        m_nBlockedBefore = GetWebRequestGuard()->GetBlockedCount();
         m_app = std::make_unique<COrvoApp>();
         SetApp(m_app.get());
         CMyTabView::CViewFactories views = m_app->GetViewFactories();
@@ -111,5 +120,6 @@ protected:
 
     std::unique_ptr<COrvoApp> m_app;
     CMyTabView* m_pTabs = nullptr;
+    qint64 m_nBlockedBefore = 0;  // the guard's refusals before the program started
     QString m_strOldDir;
 };

@@ -89,50 +89,17 @@ function probeFrame() {
 
 namespace
 {
-// What reaches a local port: datagrams and connections, counted as they come.
-class CLocalListener
-{
-public:
-    CLocalListener()
-    {
-        m_bOk = m_udp.bind(QHostAddress::LocalHost, 0) && m_tcp.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&m_udp, &QUdpSocket::readyRead, [this] {
-            while (m_udp.hasPendingDatagrams())
-            {
-                m_udp.receiveDatagram();
-                ++nDatagrams;
-            }
-        });
-        QObject::connect(&m_tcp, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* p = m_tcp.nextPendingConnection())
-            {
-                ++nConnections;
-                p->deleteLater();
-            }
-        });
-    }
-    bool IsOk() const { return m_bOk; }
-    int UdpPort() const { return m_udp.localPort(); }
-    int TcpPort() const { return m_tcp.serverPort(); }
-    int nDatagrams = 0;
-    int nConnections = 0;
-
-private:
-    QUdpSocket m_udp;
-    QTcpServer m_tcp;
-    bool m_bOk = false;
-};
-
 // A page that asks WebRTC for STUN over UDP and TURN over TCP to the listener, and WebTransport
 // to its UDP port, every way a script can name a constructor: its own window's, the prefixed
-// one, and those of new frames reached through the element, window[i], the parser, innerHTML
-// and the frame's own script. results.<way> tells what each got.
-QString WebRtcProbePage(const CLocalListener& to)
+// one, and those of new frames reached through the element, window[i], the parser, innerHTML,
+// a script or a handler the parser meets in the same write as the frame, and the frame's own
+// script. results.<way> tells what each got.
+QString WebRtcProbePage(const LocalListener& to)
 {
     return QStringLiteral(R"HTML(<!DOCTYPE html><html><head><script>
 var results = {};
 var config = { iceServers: [{ urls: "stun:127.0.0.1:%1" },
-                            { urls: "turn:127.0.0.1:%2?transport=tcp", username: "u", credential: "p" }],
+                            { urls: "turn:127.0.0.1:%1?transport=tcp", username: "u", credential: "p" }],
                iceCandidatePoolSize: 2 };
 function probe(way, w) {
     try {
@@ -156,29 +123,36 @@ var d = document.createElement("div");
 d.innerHTML = "<iframe></iframe>";
 document.documentElement.appendChild(d);
 probe("innerHTML", window[3]);
-</script></head><body><iframe src="http://127.0.0.1:9/"></iframe><script>probe("parsed", window[4]);</script>
+document.write('<iframe></iframe><script>probe("written script", window[4]);<\/script>');
+document.write('<iframe onload="probe(\'written handler\', window[5])"></iframe>');
+</script></head><body><iframe src="http://127.0.0.1:9/"></iframe><script>probe("parsed", window[6]);</script>
 <iframe srcdoc="<script>try { new RTCPeerConnection(parent.config); parent.results['own script'] = 'sent'; }
 catch (e) { parent.results['own script'] = 'refused'; }</script>"></iframe></body></html>)HTML")
-        .arg(to.UdpPort())
-        .arg(to.TcpPort());
+        .arg(to.Port());
 }
 }  // namespace
 
 // A map page's script sends no WebRTC or WebTransport packet, whichever window's constructor it
-// takes. The same page in a profile without the views' guard reaches its listener: what the
-// map page sent would have arrived by then.
+// takes, to a listener the engine could reach. The same page in a profile without the views'
+// guard reaches its own such listener: what the map page sent would have arrived by then.
 TEST_F(WebPageFilesTest, APageScriptSendsNoWebRtcPacket)
 {
-    CLocalListener guarded, open;
+    LocalListener& guarded = AllowedListener(0);
+    LocalListener& open = AllowedListener(1);
     ASSERT_TRUE(guarded.IsOk() && open.IsOk());
+    const int nGuardedBefore = guarded.Count();
+    const int nOpenConnections = open.nConnections, nOpenDatagrams = open.nDatagrams;
     const QString strPage = Path(QStringLiteral("WebRtc.htm"));
     WriteFileBytes(strPage, WebRtcProbePage(guarded).toUtf8());
     GetWebRequestGuard()->AllowFile(strPage);
     CWebMapPage page("WebPageFilesTest", nullptr);
     ASSERT_TRUE(LoadAndWait(&page, QUrl::fromLocalFile(strPage)));
-    const QStringList ways = {QStringLiteral("page"),     QStringLiteral("prefixed"),  QStringLiteral("transport"),
-                              QStringLiteral("element"),  QStringLiteral("index"),     QStringLiteral("written"),
-                              QStringLiteral("innerHTML"), QStringLiteral("parsed"),   QStringLiteral("own script")};
+    const QStringList ways = {QStringLiteral("page"),           QStringLiteral("prefixed"),
+                              QStringLiteral("transport"),      QStringLiteral("element"),
+                              QStringLiteral("index"),          QStringLiteral("written"),
+                              QStringLiteral("innerHTML"),      QStringLiteral("written script"),
+                              QStringLiteral("written handler"), QStringLiteral("parsed"),
+                              QStringLiteral("own script")};
     for (const QString& way : ways)
         EXPECT_EQ(RunJs(&page, QStringLiteral("String(results['%1'])").arg(way)).toString(), QStringLiteral("refused"))
             << way.toStdString();
@@ -189,10 +163,9 @@ TEST_F(WebPageFilesTest, APageScriptSendsNoWebRtcPacket)
     profile.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     QWebEnginePage openPage(&profile);
     ASSERT_TRUE(LoadAndWait(&openPage, QUrl::fromLocalFile(strOpen)));
-    EXPECT_TRUE(WaitFor([&] { return open.nConnections > 0 && open.nDatagrams > 0; }, 30000))
+    EXPECT_TRUE(WaitFor([&] { return open.nConnections > nOpenConnections && open.nDatagrams > nOpenDatagrams; }, 30000))
         << open.nConnections << " " << open.nDatagrams;
-    EXPECT_EQ(guarded.nConnections, 0);
-    EXPECT_EQ(guarded.nDatagrams, 0);
+    EXPECT_EQ(guarded.Count(), nGuardedBefore);
 }
 
 // The guard checks the scheme, the host and the port of every address.
@@ -233,15 +206,34 @@ TEST(WebRequestGuard, SchemeHostAndPortAreChecked)
         EXPECT_EQ(guard.IsAllowed(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
 }
 
+// The engine's host rules carry every allowed host on its own port, a domain on all of its
+// ports, a proxy, and end by finding no other host.
+TEST(WebRequestGuard, TheEngineRulesNameTheAllowedHostsOnly)
+{
+    EnsureWebApp();
+    CWebRequestGuard guard;
+    guard.AllowServer(QUrl(QStringLiteral("http://Maps.Orvo.test:8080")));
+    guard.AllowServer(QUrl(QStringLiteral("https://maps.orvo.test:8080")));
+    guard.AllowServer(QUrl(QStringLiteral("https://карты.orvo.test")));
+    guard.AllowServer(QUrl(QStringLiteral("http://[::1]:81")));
+    guard.AllowHttpsHost(QStringLiteral(".yandex.test"));
+    guard.AllowProxy(QStringLiteral("proxy.orvo.test"), 3128);
+    EXPECT_EQ(guard.FixEngineHostRules(),
+              QStringLiteral("MAP maps.orvo.test:8080 maps.orvo.test:8080,"
+                             "MAP xn--80atti9b.orvo.test:443 xn--80atti9b.orvo.test:443,MAP [::1]:81 [::1]:81,"
+                             "EXCLUDE yandex.test,EXCLUDE *.yandex.test,MAP proxy.orvo.test:3128 proxy.orvo.test:3128,"
+                             "MAP * ~NOTFOUND"));
+}
+
 // A page reaches an allowed server and nothing on another port of the same host, whatever way
 // its script asks.
 TEST_F(WebPageFilesTest, APageReachesNoOtherPortOfAnAllowedHost)
 {
     ASSERT_TRUE(FakeMapPage::Get().IsRunning());
     GetWebRequestGuard()->AllowServer(FakeMapPage::Get().Url(QStringLiteral("/")));
-    CLocalListener other;
+    LocalListener other;
     ASSERT_TRUE(other.IsOk());
-    const QString strOther = QStringLiteral("127.0.0.1:%1").arg(other.TcpPort());
+    const QString strOther = other.Address();
     const QString strPage = Path(QStringLiteral("Ports.htm"));
     WriteFileBytes(strPage, QStringLiteral(R"HTML(<!DOCTYPE html><html><head><script>
 var other = "http://%1", results = {};
@@ -265,7 +257,7 @@ fetch("%2").then(function (r) { results.allowed = r.status; }, function () { res
                                   .arg(strOther, FakeMapPage::Get().Url(QStringLiteral("/tiles/1/1/1.png")).toString())
                                   .toUtf8());
     GetWebRequestGuard()->AllowFile(strPage);
-    const qsizetype nBlockedBefore = GetWebRequestGuard()->m_aBlocked.size();
+    const qint64 nBlockedBefore = GetWebRequestGuard()->GetBlockedCount();
     CWebMapPage page("WebPageFilesTest", nullptr);
     ASSERT_TRUE(LoadAndWait(&page, QUrl::fromLocalFile(strPage)));
     ASSERT_TRUE(WaitJs(&page, QStringLiteral("results.allowed !== undefined && results.fetch !== undefined && "
@@ -274,10 +266,11 @@ fetch("%2").then(function (r) { results.allowed = r.status; }, function () { res
     for (const char* way : {"fetch", "xhr", "ws"})
         EXPECT_EQ(RunJs(&page, QStringLiteral("results.%1").arg(QLatin1String(way))).toString(), QStringLiteral("refused"))
             << way;
-    EXPECT_EQ(other.nConnections, 0);
+    EXPECT_EQ(other.Count(), 0);
+    ASSERT_TRUE(WaitFor([&] { return GetWebRequestGuard()->GetBlockedCount() >= nBlockedBefore + 8; }));
     QStringList blocked;
-    for (qsizetype i = nBlockedBefore; i < GetWebRequestGuard()->m_aBlocked.size(); ++i)
-        blocked << GetWebRequestGuard()->m_aBlocked[i].path();
+    for (const QString& url : GetWebRequestGuard()->GetLastBlocked())
+        blocked << QUrl(url).path();
     for (const char* path : {"/fetch", "/xhr", "/ws", "/events", "/beacon", "/img.png", "/script.js", "/frame"})
         EXPECT_TRUE(blocked.contains(QLatin1String(path))) << path << " " << blocked.join(u' ').toStdString();
 }

@@ -6,7 +6,135 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUrlQuery>
 #include <QWebEngineScript>
+
+void EnsureWebApp()
+{
+    static bool s_bDone = false;
+    if (s_bDone)
+        return;
+    s_bDone = true;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    EnsureTestApp<QApplication>("test_web");
+    CWebRequestGuard* pGuard = GetWebRequestGuard();
+    if (FakeMapPage::Get().IsRunning())
+        pGuard->AllowServer(FakeMapPage::Get().Url(QStringLiteral("/")));
+    pGuard->AllowServer(PageServer::Get().Url(QStringLiteral("/")));
+    for (int i = 0; i < 2; ++i)
+        pGuard->AllowServer(QUrl(QStringLiteral("http://") + AllowedListener(i).Address()));
+    PrepareWebEngine();
+}
+
+LocalListener::LocalListener(const QHostAddress& address)
+{
+    // Without the application nothing would be counted (the kernel takes connections all the
+    // same): such a listener is not ready.
+    if (!QCoreApplication::instance())
+        return;
+    // The TCP port first, then the same number for UDP, which another program may hold.
+    for (int i = 0; i < 20 && !m_bOk; ++i)
+    {
+        m_tcp.close();
+        if (!m_tcp.listen(address, 0))
+            break;
+        m_bOk = m_udp.bind(address, m_tcp.serverPort());
+    }
+    QObject::connect(&m_udp, &QUdpSocket::readyRead, &m_udp, [this] {
+        while (m_udp.hasPendingDatagrams())
+        {
+            received += m_udp.receiveDatagram().data().left(200);
+            ++nDatagrams;
+        }
+    });
+    QObject::connect(&m_tcp, &QTcpServer::newConnection, &m_tcp, [this] {
+        while (QTcpSocket* p = m_tcp.nextPendingConnection())
+        {
+            ++nConnections;
+            QObject::connect(p, &QTcpSocket::readyRead, p, [this, p] { received += p->readAll().left(200); });
+            QObject::connect(p, &QTcpSocket::disconnected, p, &QObject::deleteLater);
+        }
+    });
+}
+
+QString LocalListener::Address() const
+{
+    const QHostAddress address = m_tcp.serverAddress();
+    return QStringLiteral("%1:%2").arg(address.toString()).arg(Port());
+}
+
+LocalListener& AllowedListener(int i)
+{
+    static LocalListener s_listeners[2];
+    return s_listeners[i];
+}
+
+PageServer& PageServer::Get()
+{
+    static PageServer s;
+    return s;
+}
+
+PageServer::PageServer()
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+        while (QTcpSocket* p = m_server.nextPendingConnection())
+        {
+            auto pBuffer = std::make_shared<QByteArray>();
+            QObject::connect(p, &QTcpSocket::readyRead, p, [this, p, pBuffer] {
+                *pBuffer += p->readAll();
+                const qsizetype nHead = pBuffer->indexOf("\r\n\r\n");
+                if (nHead < 0)
+                    return;
+                qint64 nBody = 0;
+                for (const QByteArray& line : pBuffer->left(nHead).split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        nBody = line.mid(15).trimmed().toLongLong();
+                if (pBuffer->size() < nHead + 4 + nBody)
+                    return;
+                Answer(p, *pBuffer);
+                pBuffer->clear();
+            });
+            QObject::connect(p, &QTcpSocket::disconnected, p, &QObject::deleteLater);
+        }
+    });
+}
+
+void PageServer::Serve(const QString& path, const QByteArray& type, const QByteArray& body)
+{
+    m_files.insert(path, {type, body});
+}
+
+void PageServer::Answer(QTcpSocket* pSocket, const QByteArray& request)
+{
+    const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+    const QString target = QString::fromLatin1(words.value(1));
+    m_aRequests << QString::fromLatin1(words.value(0)) + u' ' + target;
+    const QUrl url(target);
+    QByteArray status = "200 OK", type = "text/plain", body, headers;
+    if (url.path() == u"/r302" || url.path() == u"/r307")
+    {
+        status = url.path() == u"/r302" ? "302 Found" : "307 Temporary Redirect";
+        headers = "Location: " + QUrlQuery(url).queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded).toUtf8() + "\r\n";
+    }
+    else if (const auto it = m_files.constFind(url.path()); it != m_files.constEnd())
+    {
+        type = it->first;
+        body = it->second;
+    }
+    else
+    {
+        status = "404 Not Found";
+        body = "not found";
+    }
+    pSocket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\nCache-Control: no-store\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n" + headers +
+                   "\r\n" + body);
+    pSocket->disconnectFromHost();
+}
 
 FakeMapPage::FakeMapPage()
 {

@@ -1,9 +1,11 @@
 // Runs first in every frame of a map page. The maps have no use for WebRTC or WebTransport,
-// whose connections pass by the request guard to any host and port a page's script names: their
-// constructors go from this window and from every window a script here can reach, before the
-// script can take one. A new frame's window exists before any script of its own runs, so each way to one (the
-// frame elements, window[i], window.open, the parser) cleans it first. Only functions taken
-// here are called: the page may replace any global after this runs.
+// whose connections pass by the request guard: their constructors go from this window and from
+// every window a script here can reach, before the script can take one. A new frame's window
+// exists before any script of its own runs, so each way to one (the frame elements, window[i],
+// window.open, the parser) cleans it first. A frame sent to a javascript: address gets a new
+// window whose script runs at once; what it builds reaches no host but the servers', as nothing
+// of the engine does (its host rules). Only functions taken here are called: the page may
+// replace any global after this runs.
 (function () {
     "use strict";
     var names = ["RTCPeerConnection", "webkitRTCPeerConnection", "WebTransport"];
@@ -16,6 +18,9 @@
     var markCleaned = WeakSet.prototype.add;
     var lengthOf = getDescriptor(window, "length").get;
     var viewOf = getDescriptor(Document.prototype, "defaultView").get;
+    var toText = String;
+    var indexOf = String.prototype.indexOf;
+    var slice = String.prototype.slice;
 
     function frames(w) {
         var n = 0;
@@ -66,27 +71,47 @@
         wrap(w, "open", false, asWindow);
         var docProto = w.Document && w.Document.prototype;
         wrap(docProto, "open", false, asWindow);
-        // What the parser writes takes effect before the write returns.
+        // The parser runs what a write hands it before the write returns: a frame it makes and
+        // a script or handler after it could meet before any scan. So the markup goes to the
+        // parser one tag at a time, and the frames made so far are cleaned before the next tag
+        // (the text of one write, given in pieces, parses as it would whole).
         var scan = function () { frames(w); };
-        var afterWrite = function (name) {
-            var d = docProto && getDescriptor(docProto, name);
-            if (!d || typeof d.value !== "function")
-                return;
-            var original = d.value;
-            d.value = function () {
-                try { return apply(original, this, arguments); } finally { scan(); }
+        var write = docProto && getDescriptor(docProto, "write");
+        if (write && typeof write.value === "function") {
+            var writeWhole = write.value;
+            var writeInPieces = function (doc, args, ending) {
+                var text = "";
+                for (var i = 0; i < args.length; ++i)
+                    text += toText(args[i]);
+                text += ending;
+                var start = 0;
+                do {
+                    var next = apply(indexOf, text, ["<", start + 1]);
+                    if (next < 0)
+                        next = text.length;
+                    try { apply(writeWhole, doc, [apply(slice, text, [start, next])]); } finally { scan(); }
+                    start = next;
+                } while (start < text.length);
             };
-            defineProperty(docProto, name, d);
-        };
-        afterWrite("write");
-        afterWrite("writeln");
+            var replace = function (name, ending) {
+                var d = getDescriptor(docProto, name);
+                if (!d || typeof d.value !== "function")
+                    return;
+                d.value = function () { writeInPieces(this, arguments, ending); };
+                defineProperty(docProto, name, d);
+            };
+            replace("write", "");
+            replace("writeln", "\n");
+        }
         // Frames inserted by a script (the insertion events come before the insertion returns)
-        // and by the parser (the observer runs before the parser's next script).
+        // and by the parser (the observer runs before the parser's next script); a frame's load
+        // event, which may come before either, reaches the document but not the window.
         var watch = function (target) {
             target.addEventListener("DOMNodeInserted", scan, true);
             target.addEventListener("load", scan, true);
         };
         watch(w);
+        try { w.document.addEventListener("load", scan, true); } catch (e) {}
         var shadow = w.Element && getDescriptor(w.Element.prototype, "attachShadow");
         if (shadow && typeof shadow.value === "function") {
             var attach = shadow.value;
