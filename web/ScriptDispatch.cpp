@@ -410,5 +410,7 @@ void CScriptDispatch::CallFunction0(const char* szName, std::function<void(const
 
 QByteArray CutError(const QString& strErr, int nMax)
 {
-    return strErr.left(nMax).toUtf8();
+    // The log takes the text as a C string: a NUL would end it there, so it is written escaped
+    // as the log writes every other control character.
+    return strErr.left(nMax).replace(QChar(0), QLatin1String("\\x00")).toUtf8();
 }

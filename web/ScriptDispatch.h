@@ -184,5 +184,6 @@ private:
 };
 
 // A text from a page (a failure, a console line, an address) cut to nMax characters for the log,
-// which writes its line breaks and other control characters escaped.
+// which writes its line breaks and other control characters escaped; a NUL is escaped here
+// already, so that the rest of the text reaches the log.
 QByteArray CutError(const QString& strErr, int nMax = 199);

@@ -1,7 +1,8 @@
 // A map page that wants its data elsewhere gets nowhere: what its server redirects, what its
 // frames and workers open, reaches no host or port the guard does not allow, whether the page is
 // the server's own, the built-in one with the server's library, or the Yandex page with the map
-// API's script. Refusals cost no memory to speak of.
+// API's script. Refusals cost no memory to speak of, and a page's console text reaches the log
+// whole.
 
 #include "WebAppFixture.h"
 
@@ -262,6 +263,25 @@ for (var i = 0; i < 200; ++i)
     EXPECT_EQ(log.count(QStringLiteral("Web map: blocked http://") + m_leaks->otherHost.Address()), 20) << log.left(2000).toStdString();
     EXPECT_EQ(log.count(QStringLiteral("Web map: more addresses blocked for ") + url.toString() + QStringLiteral(" are not logged")), 1);
     EXPECT_LT(log.size(), 20000);
+}
+
+// A console line with a NUL in it reaches the log whole, the NUL escaped.
+TEST_F(MapPageLeakTest, AConsoleLineWithANulReachesTheLogWhole)
+{
+    const uint32_t nLevel = g_nDebugLevel;
+    g_nDebugLevel = 1;
+    const qsizetype nOld = Cp1251Decode(ReadFileBytes(g_strLogFile)).size();
+    CWebMapPage page("MapPageLeakTest", nullptr);
+    ASSERT_TRUE(LoadAndWait(&page, LocalPage(QStringLiteral("Console.htm"),
+                                             QStringLiteral("<!DOCTYPE html><html><body><script>"
+                                                            "console.log('before\\u0000after the NUL');"
+                                                            "</script></body></html>"))));
+    const bool bLogged =
+        WaitFor([&] { return Cp1251Decode(ReadFileBytes(g_strLogFile)).indexOf(QStringLiteral("console:"), nOld) >= 0; });
+    g_nDebugLevel = nLevel;
+    ASSERT_TRUE(bLogged);
+    const QString log = Cp1251Decode(ReadFileBytes(g_strLogFile)).mid(nOld);
+    EXPECT_TRUE(log.contains(QStringLiteral("MapPageLeakTest console: before\\x00after the NUL (file://"))) << log.toStdString();
 }
 
 namespace
