@@ -168,7 +168,9 @@ TEST_F(WebPageFilesTest, APageScriptSendsNoWebRtcPacket)
     EXPECT_EQ(guarded.Count(), nGuardedBefore);
 }
 
-// The guard checks the scheme, the host and the port of every address.
+// The guard checks the scheme, the host and the port of every address; the engine's host rules
+// carry every allowed host on its own port (an international name in its ASCII form), a domain
+// on all of its ports and a proxy, and end by finding no other host.
 TEST(WebRequestGuard, SchemeHostAndPortAreChecked)
 {
     EnsureWebApp();
@@ -204,25 +206,16 @@ TEST(WebRequestGuard, SchemeHostAndPortAreChecked)
     };
     for (const auto& c : cases)
         EXPECT_EQ(guard.IsAllowed(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
-}
 
-// The engine's host rules carry every allowed host on its own port, a domain on all of its
-// ports, a proxy, and end by finding no other host.
-TEST(WebRequestGuard, TheEngineRulesNameTheAllowedHostsOnly)
-{
-    EnsureWebApp();
-    CWebRequestGuard guard;
-    guard.AllowServer(QUrl(QStringLiteral("http://Maps.Orvo.test:8080")));
-    guard.AllowServer(QUrl(QStringLiteral("https://maps.orvo.test:8080")));
+    guard.AllowServer(QUrl(QStringLiteral("https://MAPS.orvo.test:8080")));
     guard.AllowServer(QUrl(QStringLiteral("https://карты.orvo.test")));
     guard.AllowServer(QUrl(QStringLiteral("http://[::1]:81")));
-    guard.AllowHttpsHost(QStringLiteral(".yandex.test"));
     guard.AllowProxy(QStringLiteral("proxy.orvo.test"), 3128);
     EXPECT_EQ(guard.FixEngineHostRules(),
-              QStringLiteral("MAP maps.orvo.test:8080 maps.orvo.test:8080,"
+              QStringLiteral("MAP maps.orvo.test:8080 maps.orvo.test:8080,MAP api.orvo.test:443 api.orvo.test:443,"
+                             "MAP tiles.orvo.test:443 tiles.orvo.test:443,EXCLUDE yandex.test,EXCLUDE *.yandex.test,"
                              "MAP xn--80atti9b.orvo.test:443 xn--80atti9b.orvo.test:443,MAP [::1]:81 [::1]:81,"
-                             "EXCLUDE yandex.test,EXCLUDE *.yandex.test,MAP proxy.orvo.test:3128 proxy.orvo.test:3128,"
-                             "MAP * ~NOTFOUND"));
+                             "MAP proxy.orvo.test:3128 proxy.orvo.test:3128,MAP * ~NOTFOUND"));
 }
 
 // A page reaches an allowed server and nothing on another port of the same host, whatever way
