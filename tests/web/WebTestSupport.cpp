@@ -10,6 +10,11 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebEngineScript>
+#include <QWidget>
+#include <algorithm>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 void EnsureWebApp()
 {
@@ -213,4 +218,30 @@ bool LoadAndWait(QWebEnginePage* pPage, const QUrl& url, int nTimeoutMs)
     QSignalSpy spy(pPage, &QWebEnginePage::loadFinished);
     pPage->load(url);
     return spy.wait(nTimeoutMs) || !spy.isEmpty();
+}
+
+int DarkPixelsOnScreen(QWidget* pWidget, const QRect& rc)
+{
+    Display* pDisplay = XOpenDisplay(nullptr);
+    if (!pDisplay)
+        return -1;
+    const QPoint at = pWidget->mapToGlobal(rc.topLeft());
+    const int nWidth = std::min(rc.width(), DisplayWidth(pDisplay, DefaultScreen(pDisplay)) - at.x());
+    const int nHeight = std::min(rc.height(), DisplayHeight(pDisplay, DefaultScreen(pDisplay)) - at.y());
+    int nDark = 0;
+    if (at.x() >= 0 && at.y() >= 0 && nWidth > 0 && nHeight > 0)
+        if (XImage* pImage = XGetImage(pDisplay, DefaultRootWindow(pDisplay), at.x(), at.y(), unsigned(nWidth),
+                                       unsigned(nHeight), AllPlanes, ZPixmap))
+        {
+            for (int y = 0; y < nHeight; ++y)
+                for (int x = 0; x < nWidth; ++x)
+                {
+                    const unsigned long px = XGetPixel(pImage, x, y);
+                    if (((px >> 16) & 0xFF) < 90 && ((px >> 8) & 0xFF) < 90 && (px & 0xFF) < 90)
+                        ++nDark;
+                }
+            XDestroyImage(pImage);
+        }
+    XCloseDisplay(pDisplay);
+    return nDark;
 }

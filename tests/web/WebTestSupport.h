@@ -104,3 +104,6 @@ QVariant RunJs(QWebEnginePage* pPage, const QString& script, int nTimeoutMs = 30
 bool WaitJs(QWebEnginePage* pPage, const QString& expression, int nTimeoutMs = 60000);
 // Loads a URL into the page and waits for the load to finish.
 bool LoadAndWait(QWebEnginePage* pPage, const QUrl& url, int nTimeoutMs = 60000);
+// How many pixels of the rectangle of the widget (its own coordinates) the X server shows dark,
+// as text is on a light page (each of red, green and blue under 90); -1 without a display.
+int DarkPixelsOnScreen(QWidget* pWidget, const QRect& rc);

@@ -379,3 +379,24 @@ TEST_F(YandexViewTest, PostsReachEachViewOnce)
     ASSERT_TRUE(WaitFor([&] { return bLater; }, 10000));
     EXPECT_EQ(osm.types.size(), 2u);
 }
+
+// A map API that cannot be reached at all (offline) gives no reason of its own: the tab shows
+// the message by itself, on the screen.
+TEST_F(YandexViewTest, AnUnreachableApiIsShownInTheTab)
+{
+    CWebMapConfig config;
+    config.strStartDir = Path(QStringLiteral("other"));
+    QDir().mkpath(config.strStartDir);
+    config.urlYandexApi = QUrl(QStringLiteral("http://127.0.0.1:9"));
+    CYandexView view(config, nullptr);
+    view.resize(600, 300);
+    view.show();
+    view.raise();
+    view.OnInitialUpdate();
+    const QString strFault = QStringLiteral("Карта Яндекса недоступна: API Яндекс.Карт не загрузился.");
+    ASSERT_TRUE(WaitFor([&] { return !view.ApiFault().isEmpty(); }, 60000));
+    EXPECT_EQ(view.ApiFault(), strFault);
+    EXPECT_EQ(RunJs(view.page(), QStringLiteral("document.getElementById('fault').textContent")).toString(), strFault);
+    const QRect band(0, 0, 600, 50);
+    EXPECT_TRUE(WaitFor([&] { return DarkPixelsOnScreen(&view, band) > 60; }, 30000)) << DarkPixelsOnScreen(&view, band);
+}
