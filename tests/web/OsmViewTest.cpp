@@ -277,6 +277,23 @@ TEST_F(OsmViewTest, TheAreaGoesBothWaysWithTheMapTab)
     }, 30000));
 }
 
+// The tab's first show, its page loaded while hidden (as at every start): the map's area fills
+// the page as near as OpenLayers' whole zoom levels allow, not a corner of a far view.
+TEST_F(OsmViewTest, TheFirstShowFitsTheMapsArea)
+{
+    ASSERT_TRUE(WaitFor([&] { return m_pView->IsAttached(); }, 60000));
+    const CF2DRectF area = m_app->GetMapView()->GetController().m_rcGeoView;
+    ASSERT_GT(area.width, 0.f);
+    m_pTabs->setCurrentIndex(1);
+    ASSERT_TRUE(WaitJs(m_pView->page(), QStringLiteral("isOsmLoaded")));
+    auto fitted = [&] {
+        const CF2DRectF page = PageRect();
+        return Contains(page, area, 1e-4f) && (page.width < 2.5f * area.width || page.height < 2.5f * area.height);
+    };
+    EXPECT_TRUE(WaitFor(fitted, 30000)) << PageRect().width << " x " << PageRect().height << " for " << area.width
+                                        << " x " << area.height;
+}
+
 // Every request the views made stayed with the fake server: the guard had nothing to block.
 TEST_F(OsmViewTest, NoRequestLeavesTheMachine)
 {
@@ -445,4 +462,35 @@ TEST_F(OsmBuiltInPageTest, AMissingLibraryIsToldInTheTab)
               QStringLiteral("Карта OpenStreetMap недоступна: не загрузилась библиотека OpenLayers (%1).")
                   .arg(config.strOsmLibrary));
     EXPECT_FALSE(RunJs(view.page(), QStringLiteral("isOsmLoaded")).toBool());
+}
+
+// Tiles that do not load are said in the tab, in Russian, over the map; a view that then loads
+// whole takes the words away.
+TEST_F(OsmBuiltInPageTest, TilesThatDoNotLoadAreToldInTheTab)
+{
+    CWebMapConfig config;
+    config.strStartDir = Path(QStringLiteral("other"));
+    QDir().mkpath(config.strStartDir);
+    config.strOsmTiles = FakeMapPage::Get().Url(QStringLiteral("/missing/")).toString() + QStringLiteral("${z}/${x}/${y}.png");
+    CGoogleView view(config, nullptr);
+    view.resize(600, 400);
+    view.show();
+    view.raise();
+    view.OnInitialUpdate();
+    ASSERT_TRUE(WaitFor([&] { return view.IsAttached(); }, 60000));
+    ASSERT_TRUE(WaitJs(view.page(), QStringLiteral("isOsmLoaded")));
+    const QString fault = QStringLiteral("document.getElementById('fault').textContent");
+    ASSERT_TRUE(WaitJs(view.page(), fault + QStringLiteral(".length > 0")));
+    EXPECT_EQ(RunJs(view.page(), fault).toString(),
+              QStringLiteral("Карта OpenStreetMap: не загрузились тайлы (%1).").arg(config.strOsmTiles));
+    // The words are on the screen: dark text at the top of the tab.
+    const QRect band(0, 0, 600, 50);
+    EXPECT_TRUE(WaitFor([&] { return DarkPixelsOnScreen(&view, band) > 60; }, 30000)) << DarkPixelsOnScreen(&view, band);
+
+    // The tiles' server answers again; the next view loads whole.
+    RunJs(view.page(), QStringLiteral("map.layers[0].url = ['%1${z}/${x}/${y}.png']; map.zoomIn(); 1")
+                           .arg(FakeMapPage::Get().Url(QStringLiteral("/tiles/")).toString()));
+    EXPECT_TRUE(WaitJs(view.page(), fault + QStringLiteral(" === ''")));
+    EXPECT_EQ(RunJs(view.page(), QStringLiteral("getComputedStyle(document.getElementById('fault')).display")).toString(),
+              QStringLiteral("none"));
 }
