@@ -34,6 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import fake_geocoder as fg
 import fake_photo as fp
+import fake_webmap as fm
 import gis_wire as w
 import simulation as sim
 
@@ -80,7 +81,7 @@ POLL_INTERVAL = 0.02
 
 class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
     def __init__(self, sign_key=bytes(range(16)), namespace="http://fake.test/gis/",
-                 path=DEFAULT_PATH, proxy_user="proxyuser", proxy_password="proxypass"):
+                 path=DEFAULT_PATH, proxy_user="proxyuser", proxy_password="proxypass", osm_page=None):
         self.sign_key = bytes(sign_key)
         self.namespace = namespace
         self.path = path
@@ -95,6 +96,8 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self._threads = []
         # The simulation's clock; tests hand in their own.
         self.clock = time.time
+        # The map-page server of the web-map tabs, with tiles of the simulated streets.
+        self.map_pages = fm.MapPages(osm_page=osm_page)
         self._reset_state()
 
     # -----------------------------------------------------------------------------------------
@@ -178,6 +181,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         self.proxy_log = []
         self.udp_log = []
         self.simulation = None
+        self.map_pages.set_streets(())
         self.map_polls = 0          # map requests answered
         self._reset_photos()
         self._reset_geocoder()
@@ -283,6 +287,7 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
         streets and vehicles); spares (the same form) drive besides the first count listed.
         Their trackers are known to the logins (one listed without a password takes any) and to
         the tracker-info and tracker-command requests. Returns the simulated ids."""
+        self.map_pages.set_streets(streets)
         streets = sim.load_streets(streets)
         vehicles = sim.load_vehicles(vehicles)
         spares = sim.load_vehicles(spares)
@@ -339,6 +344,10 @@ class FakeGisService(fp.PhotoServiceMixin, fg.GeocoderMixin):
                     break
                 self._lock.wait(left)
             return len(self.received)
+
+    def op_map_pages(self):
+        """How many requests of each kind the map-page server answered (fake_webmap.py)."""
+        return self.map_pages.served()
 
     def op_state(self):
         with self._lock:
@@ -706,10 +715,10 @@ class _SoapHandler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def _send(self, status, body, extra_headers=(), split=None):
+    def _send(self, status, body, extra_headers=(), split=None, content_type="text/xml; charset=utf-8"):
         body = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
-        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         for k, v in extra_headers:
@@ -758,6 +767,10 @@ class _SoapHandler(BaseHTTPRequestHandler):
         if self.path == "/Versions.htm":
             # As the demo's version server: a list that offers no update.
             return self._send(200, "")
+        page = self.service.map_pages.answer(self.path, self.headers.get("Host", "127.0.0.1"))
+        if page:
+            status, content_type, body = page
+            return self._send(status, body, content_type=content_type)
         self._send(404, "not found")
 
     def do_POST(self):

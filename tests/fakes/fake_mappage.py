@@ -2,11 +2,8 @@
 """The fake map-page server of the web-map tabs, on 127.0.0.1 with a free port.
 
 Serves what the service's map-page web server and the map APIs give the pages:
-- /OpenLayers/lib/OpenLayers.js and /OpenLayers/img/..., /OpenLayers/theme/... from Debian's
-  libjs-openlayers (OpenLayers 2);
-- /Map1/Icons/Icon2?fileName=...&argb=... and /Map1/images/NAME.png: small PNG images;
-- /tiles/Z/X/Y.png: blank tiles;
-- /OrvoOsm/Google2.htm: the page given with --osm-page, its %CONFIG% filled with this server;
+- the map-page server's paths of fake_webmap.py: /OrvoOsm/Google2.htm (the page given with
+  --osm-page), /OpenLayers/..., /Map1/... and /tiles/Z/X/Y.png (plain tiles);
 - /2.1/: the script given with --ymaps (a stand-in for the Yandex Maps API), after a line
   `var YMAPS_STUB_MODE = "MODE";` where MODE ("ready", "hold" or "fail") is the one last set
   with GET /__ymaps?mode=MODE;
@@ -20,33 +17,14 @@ import argparse
 import json
 import os
 import signal
-import struct
 import sys
 import threading
-import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-OPENLAYERS = "/usr/share/javascript/openlayers"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-
-def png(width, height, rgba):
-    raw = b"".join(b"\x00" + bytes(rgba) * width for _ in range(height))
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
-
-
-ICON = png(21, 25, (255, 0, 0, 255))
-IMAGE = png(16, 16, (0, 0, 255, 255))
-TILE = png(256, 256, (240, 240, 240, 255))
-
-TYPES = {".js": "application/javascript", ".png": "image/png", ".gif": "image/gif", ".css": "text/css",
-         ".htm": "text/html; charset=utf-8", ".html": "text/html; charset=utf-8", ".json": "application/json"}
+from fake_webmap import TYPES, MapPages, serve_file  # noqa: E402
 
 
 def main():
@@ -58,6 +36,7 @@ def main():
     lock = threading.Lock()
     seen = []
     state = {"ymaps": "ready"}
+    pages = MapPages(osm_page=args.osm_page)
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -73,14 +52,6 @@ def main():
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(body)
-
-        def file(self, path):
-            try:
-                with open(path, "rb") as f:
-                    body = f.read()
-            except OSError:
-                return self.reply(b"not found", "text/plain", 404)
-            self.reply(body, TYPES.get(os.path.splitext(path)[1], "application/octet-stream"))
 
         def do_GET(self):
             url = urlsplit(self.path)
@@ -98,28 +69,10 @@ def main():
                 return self.reply(body, "application/json")
             with lock:
                 seen.append({"path": self.path, "host": self.headers.get("Host", "")})
-            server = "http://%s" % self.headers.get("Host", "127.0.0.1:%d" % port)
-            if path.startswith("/OpenLayers/"):
-                rest = path[len("/OpenLayers/"):]
-                if rest.startswith("lib/"):
-                    rest = rest[len("lib/"):]
-                target = os.path.normpath(os.path.join(OPENLAYERS, rest))
-                if not target.startswith(OPENLAYERS + "/"):
-                    return self.reply(b"", "text/plain", 404)
-                return self.file(target)
-            if path == "/Map1/Icons/Icon2":
-                return self.reply(ICON, "image/png")
-            if path.startswith("/Map1/images/"):
-                return self.reply(IMAGE, "image/png")
-            if path.startswith("/tiles/"):
-                return self.reply(TILE, "image/png")
-            if path == "/OrvoOsm/Google2.htm" and args.osm_page:
-                with open(args.osm_page, encoding="utf-8-sig") as f:
-                    text = f.read()
-                config = {"server": server, "library": server + "/OpenLayers/lib/OpenLayers.js",
-                          "tiles": server + "/tiles/${z}/${x}/${y}.png"}
-                text = text.replace("%CONFIG%", json.dumps(config))
-                return self.reply(text.encode("utf-8"), TYPES[".htm"])
+            answer = pages.answer(self.path, self.headers.get("Host", "127.0.0.1:%d" % port))
+            if answer:
+                status, ctype, body = answer
+                return self.reply(body, ctype, status)
             if path.startswith("/2.1") and args.ymaps:
                 with open(args.ymaps, "rb") as f:
                     body = f.read()
@@ -130,7 +83,8 @@ def main():
                 name = path[len("/stub/"):]
                 if "/" in name or name.startswith("."):
                     return self.reply(b"", "text/plain", 404)
-                return self.file(os.path.join(args.stub_dir, name))
+                status, ctype, body = serve_file(args.stub_dir, name)
+                return self.reply(body, ctype, status)
             self.reply(b"not found", "text/plain", 404)
 
     httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -33,6 +33,8 @@ def main():
     ap.add_argument("--no-stdin", action="store_true",
                     help="do not stop when standard input closes (run until a signal)")
     ap.add_argument("--port-file", help="also write the port line to this file (whole, when ready)")
+    ap.add_argument("--osm-page", metavar="FILE",
+                    help="the OSM page the map-page server offers (web/res/Google2.htm)")
     sim = ap.add_argument_group("simulation", "vehicles driving a city's streets in real time")
     sim.add_argument("--demo-workspace", metavar="DIR",
                      help="a demo workspace: its demo/streets.json and demo/vehicles.json are "
@@ -54,7 +56,8 @@ def main():
     if len(key) != 16:
         ap.error("the signing constant must be 16 bytes")
     fake = FakeGisService(sign_key=key, namespace=args.namespace, path=args.path,
-                          proxy_user=args.proxy_user, proxy_password=args.proxy_password)
+                          proxy_user=args.proxy_user, proxy_password=args.proxy_password,
+                          osm_page=args.osm_page)
     fake.start()
     if args.setup:
         with open(args.setup, encoding="utf-8") as f:
