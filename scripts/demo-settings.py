@@ -5,8 +5,9 @@
                                                   (an empty value removes the key)
 
 --servers points every server setting the demo owns at the fake service on HOST:PORT, and
-leaves route building off (the demo has no routing server): run at every start, it leaves no
-address of an earlier run behind, whatever the program stored meanwhile.
+leaves route building and the vehicle page's map service off (the demo has neither server): run
+at every start, it leaves no address of an earlier run behind, whatever the program stored
+meanwhile.
 
 The file is written aside and renamed over the old one when whole. Values are written as plain
 text, so they must not need the INI quoting of QSettings (no leading blank, no ";", '"' or "\\").
@@ -29,6 +30,7 @@ def server_settings(address):
         ("Servers", "TileServer"), ("Servers", "OsmGeocoder"), ("Servers", "YandexGeocoder"))}
     # Stored empty, not removed: a missing key would bring the built-in public server back.
     changes[("Servers", "RoutingServer")] = BLANK
+    changes[("Orvo", "GoogleMapsServer")] = BLANK
     return changes
 
 

@@ -59,7 +59,8 @@ class DemoSettingsTest(unittest.TestCase):
         earlier = ORIGINAL.replace("old.example:80", "127.0.0.1:4000") + \
             "\n[Servers]\nRoutingServer=router.example\nTileServer=127.0.0.1:4000\n"
         earlier = earlier.replace("GisServer=127.0.0.1:4000\n",
-                                  "GisServer=127.0.0.1:4000\nVerServer=127.0.0.1:4000\n")
+                                  "GisServer=127.0.0.1:4000\nVerServer=127.0.0.1:4000\n"
+                                  "GoogleMapsServer=https://maps.example\n")
         with tempfile.TemporaryDirectory() as tmp:
             path = os.path.join(tmp, "Orvo.ini")
             with open(path, "w") as f:
@@ -71,11 +72,13 @@ class DemoSettingsTest(unittest.TestCase):
                 text = f.read()
         self.assertNotIn(":4000", text)
         self.assertNotIn("router.example", text)
+        self.assertNotIn("maps.example", text)
         values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
         for key in ("GisServer", "VerServer", "PhotoServer", "TileServer", "OsmGeocoder",
                     "YandexGeocoder"):
             self.assertEqual(values.get(key), "127.0.0.1:5000", key)
         self.assertEqual(values.get("RoutingServer"), "", "stored empty: no public server")
+        self.assertEqual(values.get("GoogleMapsServer"), "", "stored empty: no public server")
         self.assertEqual(values.get("EnginePollMs"), "300")
         self.assertIn('Options="1,0,1,1,250,100,0"', text)
         for bad in (["--servers"], ["--servers", "127.0.0.1"], ["--servers", "a;b:1"]):

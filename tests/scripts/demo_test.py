@@ -11,7 +11,12 @@ its process group must leave Orvo saving and ending before that display stops ("
 the log, the last view in the settings, the tracks in the data files), and then the display
 and the fake must be gone.
 
-    demo_test.py --build-dir BUILD [--headless]
+With --web the headless demo runs with the web tabs on: the tabs are clicked as a user clicks
+them (XTest) and the screen is read back (Xlib): the OSM tab must show the fake's tiles of the
+city's streets with the vehicles' pins, the Yandex tab its Russian message that the map API did
+not load; no web request may leave for another server.
+
+    demo_test.py --build-dir BUILD [--headless | --web]
 """
 
 import argparse
@@ -28,6 +33,9 @@ import time
 import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "fakes"))
+import fake_webmap  # noqa: E402
+import xdisplay  # noqa: E402
 BACKGROUND = bytes((220, 230, 240))   # the map view's fill where nothing is drawn
 WAIT_S = 40                    # the longest any single step may take
 
@@ -249,30 +257,47 @@ def run(build_dir, tmp):
         demo.stop()
 
 
-def run_headless(build_dir, tmp):
+def make_workspace(build_dir, tmp):
+    """A small demo workspace made before the demo starts; the path of its settings."""
     workspace = os.path.join(tmp, "workspace")
-    # The workspace made first, so that its settings hold no last view: only Orvo's exit writes
-    # one.
     r = subprocess.run([os.path.join(build_dir, "tools", "make_demo_workspace"), "--small", workspace],
                        capture_output=True, text=True)
     if r.returncode != 0:
         raise Failure("make_demo_workspace: %s" % r.stderr)
-    ini_path = os.path.join(workspace, "config", "QEL", "Orvo.ini")
+    return os.path.join(workspace, "config", "QEL", "Orvo.ini")
+
+
+def headless_demo(build_dir, tmp):
+    """The demo with --headless where no display is: the number of its virtual display."""
+    demo = Demo(build_dir, tmp, ["--headless"], {},
+                drop=("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"))
+
+    def display_named():
+        if demo.proc.poll() is not None:
+            raise Failure("scripts/demo ended with %d" % demo.proc.returncode)
+        with open(demo.log_path, errors="replace") as f:
+            m = re.search(r"virtual display :(\d+)", f.read())
+        return m and m.group(1)
+    try:
+        return demo, wait_for("virtual display", display_named, 90)
+    except BaseException:
+        demo.stop()
+        raise
+
+
+def run_headless(build_dir, tmp):
+    # The workspace made first, so that its settings hold no last view: only Orvo's exit writes
+    # one.
+    ini_path = make_workspace(build_dir, tmp)
     with open(ini_path, encoding="utf-8") as f:
         ini = [line for line in f if not line.startswith("LastView=")]
     with open(ini_path, "w", encoding="utf-8") as f:
         f.writelines(ini)
-    demo = Demo(build_dir, tmp, ["--headless"], {},
-                drop=("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"))
+    workspace = os.path.join(tmp, "workspace")
+    demo, number = headless_demo(build_dir, tmp)
     try:
-        ports = demo.wait_for_fake()
-
-        def display_named():
-            with open(demo.log_path, errors="replace") as f:
-                m = re.search(r"virtual display :(\d+)", f.read())
-            return m and m.group(1)
-        number = wait_for("virtual display", display_named)
         socket_path = "/tmp/.X11-unix/X%s" % number
+        ports = demo.wait_for_fake()
         # The map is shown: the view there is to be kept.
         wait_for("first frame", lambda: captures(demo.capture))
         # Records arrived and were acknowledged: the data files have fixes to write at the end.
@@ -300,22 +325,118 @@ def run_headless(build_dir, tmp):
         demo.stop()
 
 
+MAGENTA = (255, 0, 255)     # the tab icons' transparent colour
+WEB_WAIT_S = 120           # the browser's start on a loaded machine
+
+
+# The settings' options as the program reads them where none are stored (of the current format).
+DEFAULT_OPTIONS = "1,0,1,1,250,100,0,0,0,1,0,1,0"
+
+
+def turn_web_tabs_on(ini_path):
+    """The OSM and the Yandex tab on in the settings, as the settings' "Карта" page turns them
+    on; the other options as they were."""
+    with open(ini_path, encoding="utf-8") as f:
+        m = re.search(r'^Options="?([-0-9,]+)"?\s*$', f.read(), re.M)
+    values = (m.group(1) if m else DEFAULT_OPTIONS).split(",")
+    values += DEFAULT_OPTIONS.split(",")[len(values):]
+    values[8] = values[12] = "1"
+    r = subprocess.run([sys.executable, "-B", os.path.join(ROOT, "scripts", "demo-settings.py"), ini_path,
+                        "Orvo/Options=" + ",".join(values)], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure("demo-settings.py: %s" % r.stderr)
+
+
+def find_tabs(screen):
+    """The screen positions of the "Orvo", "OSM" and "Yandex" tabs' icons (left, top), or None
+    while they are not shown: one icon of the map and two of the web maps on one row (the
+    current tab's icon stands a pixel higher)."""
+    strip = xdisplay.read_bmp(os.path.join(ROOT, "shell", "res", "TabIcons.bmp"))
+    icon = lambda n: [row[3 * 16 * n:3 * 16 * (n + 1)] for row in strip]  # noqa: E731
+    webs = xdisplay.find_image(screen, icon(4), MAGENTA)
+    for orvo in xdisplay.find_image(screen, icon(3), MAGENTA):
+        row = sorted(p for p in webs if abs(p[1] - orvo[1]) <= 4 and p[0] > orvo[0])
+        if len(row) == 2:
+            return orvo, row[0], row[1]
+    return None
+
+
+def area(screen, left, top, width, height):
+    """The pixels of a rectangle of the screen, cut to it."""
+    right, bottom = min(left + width, len(screen[0]) // 3), min(top + height, len(screen))
+    return [xdisplay.pixel(screen, x, y) for y in range(top, bottom) for x in range(left, right)]
+
+
+def osm_drawn(screen, left, top):
+    """Counts of the fake's ground, street and pin-outline colours below the tab bar, when each
+    is plentiful enough to be the tiles and the vehicles; else None."""
+    pixels = area(screen, left, top, 900, 500)
+    streets = {c for _, casing, fill, _ in fake_webmap.RANKS for c in (casing, fill) if c != (255, 255, 255)}
+    counts = {"ground": sum(1 for p in pixels if p == fake_webmap.GROUND),
+              "streets": sum(1 for p in pixels if p in streets),
+              "pins": sum(1 for p in pixels if p == fake_webmap.OUTLINE)}
+    ok = counts["ground"] > 0.05 * len(pixels) and counts["streets"] > 200 and counts["pins"] > 30
+    return counts if ok else None
+
+
+def message_shown(screen, left, top):
+    """The dark pixels of text in the band at the top of a white page, when there are enough."""
+    pixels = area(screen, left, top, 700, 60)
+    dark = sum(1 for p in pixels if max(p) < 90)
+    light = sum(1 for p in pixels if min(p) > 200)
+    return dark if dark > 60 and light > 0.6 * len(pixels) else None
+
+
+def run_web(build_dir, tmp):
+    turn_web_tabs_on(make_workspace(build_dir, tmp))
+    workspace = os.path.join(tmp, "workspace")
+    demo, number = headless_demo(build_dir, tmp)
+    try:
+        ports = demo.wait_for_fake()
+        wait_for("first frame", lambda: captures(demo.capture), WEB_WAIT_S)
+        with xdisplay.XDisplay(":" + number, os.path.join(workspace, "demo", "run", "xauthority")) as x:
+            orvo, osm, yandex = wait_for("the web tabs", lambda: find_tabs(x.screen()), WEB_WAIT_S)
+            # The pages start below the tab bar, at the left of the first tab.
+            left, top = max(orvo[0] - 8, 0), orvo[1] + 28
+            x.click(osm[0] + 8, osm[1] + 8)
+            counts = wait_for("the fake's tiles and the vehicles on the OSM tab",
+                              lambda: osm_drawn(x.screen(), left, top), WEB_WAIT_S)
+            print("OSM tab: %r" % counts)
+            served = control(ports["control_url"], "map_pages")
+            print("the fake served %r" % served)
+            if not served["tiles"] or not served["icons"] or not served["page"]:
+                raise Failure("the OSM tab took its page, tiles or pins elsewhere: %r" % served)
+            x.click(yandex[0] + 8, yandex[1] + 8)
+            dark = wait_for("the Yandex tab's message", lambda: message_shown(x.screen(), left, top), WEB_WAIT_S)
+            print("Yandex tab: %d dark pixels of text" % dark)
+        orvo_log = demo.interrupt()
+        if "Web map: blocked" in orvo_log:
+            raise Failure("a page asked another server:\n" + orvo_log[-3000:])
+        if "CYandexView: the map API did not load: Карта Яндекса недоступна" not in orvo_log:
+            raise Failure("the Yandex tab's message is not the one of a missing map API:\n" + orvo_log[-3000:])
+        demo.wait_for_fake_gone()
+    finally:
+        demo.stop()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--headless", action="store_true", help="no display: the script's own")
+    ap.add_argument("--web", action="store_true", help="no display, the web tabs on")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="orvo-demo-test-")
     try:
-        (run_headless if args.headless else run)(os.path.abspath(args.build_dir), tmp)
+        (run_web if args.web else run_headless if args.headless else run)(os.path.abspath(args.build_dir), tmp)
     except Failure as e:
         print("FAILED: %s" % e)
-        for name in ("demo.log", "workspace/demo/run/fake.log"):
+        for name in ("demo.log", "workspace/demo/run/fake.log", "workspace/Orvo.log"):
             path = os.path.join(tmp, name)
             if os.path.exists(path):
                 print("--- %s" % name)
-                with open(path, errors="replace") as f:
+                with open(path, encoding="cp1251" if name.endswith("Orvo.log") else "utf-8",
+                          errors="replace") as f:
                     print(f.read()[-4000:])
         return 1
     finally:

@@ -181,6 +181,7 @@ TEST_P(WebEngineProcessTest, TheMainWindowShowsAndTheProgramRunsOn)
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QString::fromLatin1(c.flags));
     // Nothing leaves the machine: the pages' servers are a closed port.
     env.insert(QStringLiteral("ORVO_MAP_PAGE_SERVER"), QStringLiteral("http://127.0.0.1:9"));
+    env.insert(QStringLiteral("ORVO_OSM_TILES"), QStringLiteral("http://127.0.0.1:9/${z}/${x}/${y}.png"));
     env.insert(QStringLiteral("ORVO_YANDEX_API_SERVER"), QStringLiteral("http://127.0.0.1:9"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), Path(QStringLiteral("config")));
