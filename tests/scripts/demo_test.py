@@ -6,10 +6,11 @@ the engine, then for a picture in which the vehicles stand elsewhere over the sa
 (SIGINT to the script's process group, as a terminal sends it) must end Orvo the orderly way
 and stop the fake.
 
-With --headless the script runs without any display and starts its own virtual one: Ctrl-C to
-its process group must leave Orvo saving and ending before that display stops ("Exiting." in
-the log, the last view in the settings, the tracks in the data files), and then the display
-and the fake must be gone.
+With --headless the script runs without any display and starts its own virtual one: a client
+that connects to it and leaves before Orvo has connected must not end it; Ctrl-C to its process
+group must leave Orvo saving and ending before that display stops ("Exiting." in the log, the
+last view in the settings, the tracks in the data files), and then the display and the fake
+must be gone.
 
 With --web the headless demo runs with the web tabs on: the tabs are clicked as a user clicks
 them (XTest) and the screen is read back (Xlib): the OSM tab must show the fake's tiles of the
@@ -297,6 +298,9 @@ def run_headless(build_dir, tmp):
     demo, number = headless_demo(build_dir, tmp)
     try:
         socket_path = "/tmp/.X11-unix/X%s" % number
+        # A client that comes and goes as soon as the display is there, before Orvo is: the
+        # display stays for Orvo.
+        xdisplay.XDisplay(":" + number, os.path.join(workspace, "demo", "run", "xauthority")).close()
         ports = demo.wait_for_fake()
         # The map is shown: the view there is to be kept.
         wait_for("first frame", lambda: captures(demo.capture))
