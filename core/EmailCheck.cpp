@@ -22,10 +22,11 @@ bool IsLetter(QChar c)
     return IsAlnum(c) && !(c >= QLatin1Char('0') && c <= QLatin1Char('9'));
 }
 
+// NUL is no allowed character, though strchr finds the terminator of extra.
 bool CharsIn(const QString& s, const char* extra)
 {
     for (QChar c : s)
-        if (!IsAlnum(c) && !(c.unicode() < 0x80 && std::strchr(extra, char(c.unicode()))))
+        if (!IsAlnum(c) && !(c.unicode() != 0 && c.unicode() < 0x80 && std::strchr(extra, char(c.unicode()))))
             return false;
     return true;
 }

@@ -44,6 +44,15 @@ TEST(EmailCheckTest, Table)
         {"user@x" + longDomain, false},
         {"user@" + QString(63, 'a') + ".com", true},
         {"user@" + QString(64, 'a') + ".com", false},
+        // Control characters inside the address, NUL among them, in either part.
+        {QStringLiteral("disp") + QChar(0) + QStringLiteral("evil@x.test"), false},
+        {QStringLiteral("user@ho") + QChar(0) + QStringLiteral("st.com"), false},
+        {QStringLiteral("user@host.co") + QChar(0), false},
+        {QStringLiteral("us") + QChar(1) + QStringLiteral("er@example.com"), false},
+        {QStringLiteral("us\ter@example.com"), false},
+        {QStringLiteral("us\ner@example.com"), false},
+        {QStringLiteral("us") + QChar(0x7F) + QStringLiteral("er@example.com"), false},
+        {QStringLiteral("user@ex") + QChar(0x1F) + QStringLiteral("ample.com"), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidEmail(c.address), c.valid) << c.address.toStdString();
