@@ -42,7 +42,8 @@ uint32_t CAlarmChannel::GetRecordLength(uint32_t nVersion) const
     // The prefix is counted as the archive writes it, so that the length stays true also for
     // addresses of 65534 bytes and more.
     const uint64_t n = uint64_t(Cp1251Encode(m_strAddress).size());
-    return uint32_t(1 + CQelArchive::StringPrefixSize(n) + n + (nVersion >= 2 ? 20 : 0));
+    const bool bMark = nVersion >= 2 && m_eUnsettled != settled;
+    return uint32_t(1 + CQelArchive::StringPrefixSize(n) + n + (nVersion >= 2 ? 20 : 0) + (bMark ? c_nUnsettledSize : 0));
 }
 
 void CAlarmChannel::Serialize(CQelArchive& ar, uint32_t nVersion)
@@ -54,6 +55,8 @@ void CAlarmChannel::Serialize(CQelArchive& ar, uint32_t nVersion)
         ar.WriteString(m_strAddress);
         if (nVersion >= 2)
             ar << m_nEnabled << m_guid;
+        if (nVersion >= 2 && m_eUnsettled != settled)
+            ar << c_nUnsettledTag << uint32_t(m_eUnsettled);
         return;
     }
 
@@ -66,10 +69,19 @@ void CAlarmChannel::Serialize(CQelArchive& ar, uint32_t nVersion)
     const uint64_t nBefore = ar.BytesRemaining();
     m_strAddress = ar.ReadString();
     nConsumed += nBefore - ar.BytesRemaining();
+    m_eUnsettled = settled;
     if (nVersion >= 2)
     {
         ar >> m_nEnabled >> m_guid;
         nConsumed += 20;
+        if (nLength >= nConsumed + c_nUnsettledSize && ar.BytesRemaining() >= c_nUnsettledSize)
+        {
+            uint32_t nTag = 0, nState = 0;
+            ar >> nTag >> nState;
+            nConsumed += c_nUnsettledSize;
+            if (nTag == c_nUnsettledTag && (nState == unsettledAdd || nState == unsettledDelete))
+                m_eUnsettled = EUnsettled(nState);
+        }
     }
     // Skip what a newer writer appended, in small steps and never past the data.
     char scratch[100];

@@ -62,7 +62,15 @@ public:
 
     // A registration or deletion of this channel that reached the service without an answer
     // coming back: whether the service holds the channel is unknown until the command is sent
-    // again and answered. Kept in memory only (copies carry it).
+    // again and answered. Copies carry it, and the channel record keeps it (below), so that it
+    // outlives the program's run.
     enum EUnsettled : uint8_t { settled, unsettledAdd, unsettledDelete };
     EUnsettled m_eUnsettled = settled;
+
+    // An unsettled channel's record (version 2 and later) carries after its identifier the tag
+    // and the state as two 32-bit words, inside its length: a reader that does not know them
+    // skips them as it skips anything a newer writer appended. A settled channel's record is
+    // the same as before.
+    static constexpr uint32_t c_nUnsettledTag = 0x54534E55;  // "UNST"
+    static constexpr uint32_t c_nUnsettledSize = 8;
 };

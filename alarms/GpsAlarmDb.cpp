@@ -112,6 +112,10 @@ void CGpsAlarmDb::BuildFromDb(const IAlarmTrackingDb* pDb)
                 continue;
             }
             std::unique_ptr<CGpsAbstractAlarm> pClone = pAlarm->CloneAlarm(pDb->GetNodeDb(), pSet.get());
+            // Whether an answer came is this program's own business: the service's file holds
+            // the channel records as they always were.
+            for (const auto& pChannel : pClone->m_aChannels)
+                pChannel->m_eUnsettled = CAlarmChannel::settled;
             pClone->AddReferencedObjects(this, pDb);
             pSet->m_aAlarms.push_back(std::move(pClone));
         }

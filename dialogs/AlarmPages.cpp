@@ -566,7 +566,7 @@ void CAlarmChanPg::SettleChannels()
     if (pSettle->sent.empty())
         return;
     const uint32_t nAlarmId = m_pAlarm->m_nID;
-    RunAccountWrite(*m_pDb, [pSettle, nAlarmId](IAccountDb* pCopy) {
+    const EServiceWrite end = RunAccountWrite(*m_pDb, [pSettle, nAlarmId](IAccountDb* pCopy) {
         for (const auto& pChannel : pSettle->sent)
         {
             QString error;
@@ -576,6 +576,13 @@ void CAlarmChanPg::SettleChannels()
         }
         return true;
     });
+    // A wait that ended before the work did (the program ends) reads nothing of what the work
+    // still writes: every mark stays for the next opening.
+    if (end == EServiceWrite::Cancelled)
+    {
+        LogMessage("Channels of alarm %u: not settled, the wait ended first\n", unsigned(nAlarmId));
+        return;
+    }
     for (size_t i = 0; i < pSettle->sent.size(); ++i)
     {
         const CAlarmChannel& sent = *pSettle->sent[i];
@@ -741,7 +748,10 @@ void CAlarmChanPg::OnDeleteChannel()
         // Still listed, since the service may still send to it; deleted again when the page
         // next opens.
         if (it != m_pAlarm->m_aChannels.end())
+        {
             (*it)->m_eUnsettled = CAlarmChannel::unsettledDelete;
+            m_pAlarm->DropKeptLevels();
+        }
         ShowMessageBox(c_strNoServiceAnswer);
         return;
     }

@@ -167,6 +167,64 @@ TEST(AlarmChannelTest, ShortRecordRaises)
     }
 }
 
+// A channel whose registration or deletion got no answer keeps that in its record: the tag and
+// the state after the identifier, inside the length, so that readers that do not know them skip
+// them as any surplus. A settled channel's record stays as it was, and version 1 has no room.
+TEST(AlarmChannelTest, AnUnsettledChannelKeepsItsMarkInsideItsRecord)
+{
+    const struct
+    {
+        CAlarmChannel::EUnsettled eState;
+        QByteArray extra;
+    } cases[] = {
+        {CAlarmChannel::settled, QByteArray()},
+        {CAlarmChannel::unsettledAdd, CBytes().U32(0x54534E55).U32(1).Data()},
+        {CAlarmChannel::unsettledDelete, CBytes().U32(0x54534E55).U32(2).Data()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(int(c.eState));
+        CAlarmChannel channel = MakeChannel("a@b.ru");
+        channel.m_eUnsettled = c.eState;
+        ChannelFields fields;
+        fields.extra = c.extra;
+        const QByteArray record = StoreChannel(channel, 2);
+        EXPECT_EQ(record, ChannelRecord(fields, 2));
+        EXPECT_EQ(channel.GetRecordLength(2), uint32_t(record.size() - 4));
+
+        // Read back, and followed by another record that starts right after it.
+        ChannelFields next;
+        next.address = "next@x.ru";
+        CQelMemFile file(record + ChannelRecord(next), 0);
+        CQelArchive ar(&file, CQelArchive::load);
+        CAlarmChannel loaded, following;
+        loaded.Serialize(ar, 2);
+        following.Serialize(ar, 2);
+        EXPECT_EQ(ar.BytesRemaining(), 0u);
+        EXPECT_EQ(loaded.m_eUnsettled, c.eState);
+        EXPECT_EQ(loaded.m_strAddress, "a@b.ru");
+        EXPECT_EQ(following.m_strAddress, "next@x.ru");
+        EXPECT_EQ(following.m_eUnsettled, CAlarmChannel::settled);
+
+        // Version 1 records keep no mark.
+        ChannelFields v1;
+        EXPECT_EQ(StoreChannel(channel, 1), ChannelRecord(v1, 1));
+    }
+    // Surplus of another writer is no mark, nor a tag with a state the program does not know.
+    for (const QByteArray& extra : {CBytes().U32(0x54534E55).U32(7).Data(), QByteArray(8, '\x7f'), CBytes().U32(0x54534E55).Data()})
+    {
+        ChannelFields fields;
+        fields.extra = extra;
+        CQelMemFile file(ChannelRecord(fields, 2), 0);
+        CQelArchive ar(&file, CQelArchive::load);
+        CAlarmChannel loaded;
+        loaded.m_eUnsettled = CAlarmChannel::unsettledAdd;
+        loaded.Serialize(ar, 2);
+        EXPECT_EQ(loaded.m_eUnsettled, CAlarmChannel::settled) << extra.toHex().toStdString();
+        EXPECT_EQ(ar.BytesRemaining(), 0u);
+    }
+}
+
 TEST(AlarmChannelTest, TypeKeepsItsLowByteInTheRecordAndLow16BitsForTheService)
 {
     CAlarmChannel channel = MakeChannel("a@b.ru");

@@ -86,6 +86,9 @@ TEST_F(AlarmDbTest, BuiltFromASmallDatabaseWithEveryObjectOnce)
     pChannel->m_strAddress = "a@b.ru";
     pChannel->m_nEnabled = 1;
     std::memcpy(&pChannel->m_guid, TestGuidBytes(0x10).constData(), 16);
+    // Its registration got no answer: the service's file holds it as any other channel.
+    pChannel->m_eUnsettled = CAlarmChannel::unsettledAdd;
+    const CAlarmChannel* pUnsettled = pChannel.get();
     pArea->m_aChannels.push_back(std::move(pChannel));
     pFirst->m_aAlarms.push_back(std::move(pArea));
     auto pButton = std::make_unique<CGpsButtonAlarm>();
@@ -153,6 +156,7 @@ TEST_F(AlarmDbTest, BuiltFromASmallDatabaseWithEveryObjectOnce)
             .Bytes(CFakeNode::Record(901, "p901"))
             .Data();
     EXPECT_EQ(StoreDb(alarmDb), expected);
+    EXPECT_EQ(pUnsettled->m_eUnsettled, CAlarmChannel::unsettledAdd);
 
     // Building again starts afresh.
     alarmDb.BuildFromDb(&m_db);

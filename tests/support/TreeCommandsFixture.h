@@ -56,13 +56,19 @@ protected:
         if (HasFatalFailure())
             return;
         m_pScript = std::make_unique<CDialogScript>();
+        StartProgram();
+    }
+    // The program started on the workspace, as main starts it (the engine held back).
+    void StartProgram()
+    {
         m_app = std::make_unique<COrvoApp>();
         InstallProgram(*m_app);
         CMainFrame::CPaneFactories panes = m_app->GetPaneFactories();
         InstallTreePanel(panes, *m_app);
         m_app->SetPaneFactories(panes);
         InstallMore(*m_app);
-        m_pSettings = std::make_unique<CScopedSettingsRecord>();
+        if (!m_pSettings)
+            m_pSettings = std::make_unique<CScopedSettingsRecord>();
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({QStringLiteral("/DoMon"), QStringLiteral("0")}))
             << m_pScript->Boxes().join(u'\n').toStdString();
@@ -74,6 +80,12 @@ protected:
             return true;
         };
         Panel().m_hooks.fnUpdateMarkers = [this](int n) { m_markers << n; };
+    }
+    // The program ended as its exit ends it and started again on what it left.
+    void RestartProgram()
+    {
+        CloseProgram();
+        StartProgram();
     }
     void TearDown() override
     {

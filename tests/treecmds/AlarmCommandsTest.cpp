@@ -8,6 +8,7 @@
 #include "alarms/GpsAlarmSet.h"
 #include "dialogs/AlarmPages.h"
 #include "shell/GpsTreeView.h"
+#include "ui/ServiceWait.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -251,4 +252,63 @@ TEST_F(AlarmCommandsTest, DeletingAlarmsAndThenTheEmptySetSendsTheDatabase)
     EXPECT_TRUE(Db().GetAlarmSets().empty());
     EXPECT_EQ(Uploads(), 3);
     EXPECT_TRUE(Reopen()->GetAlarmSets().empty());
+}
+
+// The service takes a new channel but its answer is lost: the channel is listed and kept
+// unsettled with the alarm; the program ends and starts again, finds it still unsettled, and
+// registers it again when its page next opens.
+TEST_F(AlarmCommandsTest, AChannelWithoutAnAnswerStaysUnsettledOverARestartAndIsSentAgainWhenItsPageOpens)
+{
+    auto channelOf = [](CGpsAbstractAlarm* pAlarm, const QString& address) -> const CAlarmChannel* {
+        if (!pAlarm)
+            return nullptr;
+        for (const auto& p : pAlarm->m_aChannels)
+            if (p->m_strAddress == address)
+                return p.get();
+        return nullptr;
+    };
+    const QString late = QStringLiteral("late@example.ru");
+    s_gis->Control({{"op", "fault"}, {"kind", "drop"}, {"method", "GisPipeAccount"}, {"command", 11}});
+    OnOpen([&](QDialog* pDlg) {
+        CPropertySheet* pSheet = Sheet(pDlg);
+        ASSERT_TRUE(pSheet->SetActivePage(pSheet->GetPageCount() - 1));
+        AnswerChannelWizard(late);
+        pSheet->GetActivePage()->findChild<QPushButton*>(QStringLiteral("add"))->click();
+        Ok(pDlg);
+    });
+    Choose(ItemOf(Alarm(1)), ECommand::AlarmProperties);
+    EXPECT_EQ(Boxes(), QStringList{c_strNoServiceAnswer});
+    EXPECT_EQ(Commands(11), 1);
+    const CAlarmChannel* pLate = channelOf(Alarm(1), late);
+    ASSERT_NE(pLate, nullptr);
+    EXPECT_EQ(pLate->m_eUnsettled, CAlarmChannel::unsettledAdd);
+
+    RestartProgram();
+    pLate = channelOf(Alarm(1), late);
+    ASSERT_NE(pLate, nullptr);
+    EXPECT_EQ(pLate->m_eUnsettled, CAlarmChannel::unsettledAdd);
+    EXPECT_EQ(Commands(11), 1);
+
+    // Opened again: the registration goes out again and is answered; OK keeps the channel settled.
+    m_pScript->ClearBoxes();
+    OnOpen([&](QDialog* pDlg) {
+        CPropertySheet* pSheet = Sheet(pDlg);
+        ASSERT_TRUE(pSheet->SetActivePage(pSheet->GetPageCount() - 1));
+        EXPECT_EQ(Commands(11), 2);
+        Ok(pDlg);
+    });
+    Choose(ItemOf(Alarm(1)), ECommand::AlarmProperties);
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'\n').toStdString();
+    EXPECT_EQ(Commands(11), 2);
+    pLate = channelOf(Alarm(1), late);
+    ASSERT_NE(pLate, nullptr);
+    EXPECT_EQ(pLate->m_eUnsettled, CAlarmChannel::settled);
+    std::unique_ptr<CGpsDb> pRead = Reopen();
+    const CAlarmChannel* pRead1 = nullptr;
+    for (const auto& pSet : pRead->GetAlarmSets())
+        for (const auto& p : pSet->m_aAlarms)
+            if (p->m_nID == 1)
+                pRead1 = channelOf(p.get(), late);
+    ASSERT_NE(pRead1, nullptr);
+    EXPECT_EQ(pRead1->m_eUnsettled, CAlarmChannel::settled);
 }
