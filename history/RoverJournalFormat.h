@@ -13,7 +13,10 @@
 // Round journal ("round.jnl", one per folder, shared by the data files saved in a round): the
 //   same head with magic "OVRR" (kRoundHeadMagic), then records of the same layout with the data
 //   file's name (u32 length, UTF-8 bytes) before the payload; a record without ranges voids the
-//   file's records before it.
+//   file's records before it. One left by an orderly exit ends with a close mark behind its last
+//   record: a record head with magic "OVRK" (kKeptMagic), payload length 0, the CRC-32C of bytes
+//   12..19, the generation and the next sequence number. A reader that does not know the mark
+//   stops there as at any record that is not whole.
 // Earlier layout, still replayed: no head; records from byte 0, each u32 magic "OVRJ", u32
 //   payload length, u32 CRC-32 of the payload (kRecordHead bytes), then the same payload.
 //
@@ -36,6 +39,7 @@ constexpr uint32_t kRecordHead2 = 20;         // and generation, sequence number
 constexpr uint64_t kHeadSize = 512;           // the head's own sector; records follow
 constexpr uint32_t kPayloadHead = 24;         // device, inode, length, count of ranges; then the ranges
 constexpr uint32_t kRoundHeadMagic = 0x5252564F;  // "OVRR": the head of a folder's round journal
+constexpr uint32_t kKeptMagic = 0x4B52564F;       // "OVRK": a round journal kept at an orderly exit
 constexpr uint64_t kMaxJournal = 256u << 20;  // more is not a journal this program wrote
 
 // Where a data file's journal and a folder's round journal lie.

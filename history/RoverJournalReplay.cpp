@@ -113,9 +113,12 @@ bool RangesFill(const char* q, uint32_t nPayload)
 }
 
 // The whole records of a journal, in order. The first that is not whole ends the journal (a
-// torn last append, or what is left of an earlier generation). bNamed: the round journal's.
-std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed)
+// torn last append, or what is left of an earlier generation). bNamed: the round journal's;
+// *pbKept then tells whether the close mark of an orderly exit follows its last record.
+std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed, bool* pbKept = nullptr)
 {
+    if (pbKept)
+        *pbKept = false;
     std::vector<CPayload> payloads;
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
@@ -157,6 +160,9 @@ std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed)
             p += kRecordHead2 + nPayload;
             ++seq;
         }
+        if (bNamed && pbKept && end - p >= kRecordHead2)
+            *pbKept = Get<uint32_t>(p) == kKeptMagic && Get<uint32_t>(p + 4) == 0 && Get<uint32_t>(p + 12) == gen &&
+                      Get<uint32_t>(p + 16) == seq && CalcCrc32c(p + 12, 8) == Get<uint32_t>(p + 8);
     }
     else if (!bNamed)
         // The earlier layout, left by an older version: records from the start.
@@ -179,9 +185,11 @@ std::vector<CPayload> ParseRecords(const QByteArray& bytes, bool bNamed)
 // only grow the file: a longer one was written by something else since). True when done or
 // when the file is gone (its records dropped); false (logged) when they could not be written.
 // A file on the device nDeferDev (not 0) is not flushed here: *pbDeferred is set instead, and
-// the caller flushes that file system before the records may go.
+// the caller flushes that file system before the records may go. With pnKept (records kept at
+// an orderly exit, not left by an interruption) the saves written are counted there instead of
+// logged for the file.
 bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& payloads, uint64_t nDeferDev = 0,
-                bool* pbDeferred = nullptr)
+                bool* pbDeferred = nullptr, int* pnKept = nullptr)
 {
     if (payloads.empty())
         return true;
@@ -259,7 +267,9 @@ bool ReplayInto(const QString& strDataPath, const std::vector<const CPayload*>& 
         LogMessage("Cannot replay the journal of %s: %i\n", Path(strDataPath).constData(), errno);
     else
     {
-        if (nApplied > 0)
+        if (pnKept)
+            *pnKept += nApplied;
+        else if (nApplied > 0)
             LogMessage("Journal of %s: %i saves written again after an interruption\n", Path(strDataPath).constData(), nApplied);
         if (nForeign > 0)
             LogMessage("Journal of %s: %i saves of a replaced file dropped\n", Path(strDataPath).constData(), nForeign);
@@ -315,7 +325,8 @@ bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64
         return bDone;
     // Every file of the round at once, whichever of them is opened first; each file's own
     // journal before, since its records are older.
-    const std::vector<CPayload> payloads = ParseRecords(bytes, true);
+    bool bKept = false;
+    const std::vector<CPayload> payloads = ParseRecords(bytes, true, &bKept);
     std::vector<QString> names;
     for (const CPayload& r : payloads)
         if (std::find(names.begin(), names.end(), r.name) == names.end())
@@ -326,6 +337,7 @@ bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64
     const uint64_t nDeferDev =
         names.size() >= size_t(kFlushWholeAt) && ::fstat(fdJournal, &stJournal) == 0 ? uint64_t(stJournal.st_dev) : 0;
     bool bDeferred = false;
+    int nKeptSaves = 0, nKeptFiles = 0;
     for (const QString& name : names)
     {
         const QString strData = strFolder + QLatin1Char('/') + name;
@@ -344,9 +356,17 @@ bool roverjournal::RecoverRound(const QString& strFolder, bool bForWrite, uint64
         // journal replayed: not this file.
         if (HeldHere(JournalPath(strData)))
             continue;
-        if (!RecoverOwn(strData, false, nMaxJournal) || !ReplayInto(strData, records, nDeferDev, &bDeferred))
+        const int nBefore = nKeptSaves;
+        if (!RecoverOwn(strData, false, nMaxJournal) ||
+            !ReplayInto(strData, records, nDeferDev, &bDeferred, bKept ? &nKeptSaves : nullptr))
             ok = false;
+        if (nKeptSaves > nBefore)
+            ++nKeptFiles;
     }
+    // Kept at an orderly exit: one line for the folder, none per file.
+    if (bKept)
+        LogMessage("%s, kept at the last exit: %i saves of %i data files written\n", Path(strJournal).constData(),
+                   nKeptSaves, nKeptFiles);
     if (ok && bDeferred)
     {
         if (const int err = RoverIoFault(ERoverIo::flush, strFolder))

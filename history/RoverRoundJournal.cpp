@@ -5,6 +5,7 @@
 #include "history/RoverJournalReplay.h"
 
 #include "core/AtomicFile.h"
+#include "core/Crc32.h"
 #include "core/Log.h"
 
 #include <QFileInfo>
@@ -65,6 +66,24 @@ void CRoverRoundJournal::GiveUpLocked()
         Release(m_strPath);
         m_bHeld = false;
     }
+}
+
+void CRoverRoundJournal::MarkKeptLocked()
+{
+    if (m_fd < 0 || m_bTorn || m_nLength < kHeadSize)
+        return;
+    QByteArray mark;
+    Put<uint32_t>(mark, kKeptMagic);
+    Put<uint32_t>(mark, 0);
+    Put<uint32_t>(mark, 0);  // the CRC, below
+    Put<uint32_t>(mark, m_nGen);
+    Put<uint32_t>(mark, m_nSeq);
+    const uint32_t crc = CalcCrc32c(mark.constData() + 12, 8);
+    std::memcpy(mark.data() + 8, &crc, sizeof crc);
+    const size_t nInside = size_t(std::min<uint64_t>(m_nSize > m_nLength ? m_nSize - m_nLength : 0, uint64_t(mark.size())));
+    // Unflushed, it only words the next start's log: lost, the records read as an interruption's.
+    if (const int err = WriteBudgeted(m_fd, m_strPath, mark.constData(), size_t(mark.size()), m_nLength, nInside))
+        LogMessage("Cannot mark %s as kept: %s\n", Path(m_strPath).constData(), std::strerror(err));
 }
 
 bool CRoverRoundJournal::OpenLocked()
@@ -227,7 +246,9 @@ bool CRoverRoundJournal::Leave(const QString& strData, uint64_t nDev, uint64_t n
         return true;
     if (!m_bKeepForNextStart)
         return SettleLocked(true);
-    // The program ends: the records, durable, stay for the next start to write again.
+    // The program ends: the records, durable, stay for the next start to write again, marked as
+    // kept at an orderly exit so that the next start tells them from records an interruption left.
+    MarkKeptLocked();
     GiveUpLocked();
     m_pending.clear();
     m_left.clear();

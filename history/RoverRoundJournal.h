@@ -53,7 +53,8 @@ public:
     bool Leave(const QString& strData, uint64_t nDev, uint64_t nIno) override;
     // The program ends: once every file written through it has gone, its durable records stay
     // for the next start's replay (which writes them again, flushes the files and empties it)
-    // instead of the files being flushed and the journal emptied now.
+    // instead of the files being flushed and the journal emptied now. The journal is closed with
+    // a mark by which that replay tells an orderly exit from an interruption.
     void KeepForNextStart() override;
     // A new owner of a file that left takes its records over: its saves come here again and a
     // writer of another kind voids it first. False when the file has no records here.
@@ -62,6 +63,8 @@ public:
 
 private:
     bool OpenLocked();
+    // Behind the last record, the close mark of an orderly exit (RoverJournalFormat.h).
+    void MarkKeptLocked();
     // Closes the journal and gives it up as this process's; its bytes stay as they are.
     void GiveUpLocked();
     bool SettleLocked(bool bRemove);

@@ -308,6 +308,63 @@ TEST_P(RoverRoundJournalCrashTest, VoidedFileIsLeftToItsLaterWriters)
     Check(m_f1, m_jVoid.left(records.back().end - 1), m_f2);
 }
 
+// The log of the replay: records an interruption left are named file by file; records kept at
+// an orderly exit, which closes the journal with its mark (a record head "OVRK" with no payload,
+// the generation and the next sequence number), get one line for the folder. A mark that does
+// not follow the last whole record is no mark. Readers that do not know it stop at it.
+TEST_P(RoverRoundJournalCrashTest, AJournalKeptAtAnOrderlyExitIsToldFromAnInterruptionsInTheLog)
+{
+    const std::vector<RoundRecord> records = RoundRecords(m_j1);
+    ASSERT_EQ(records.size(), size_t(kFiles));
+    auto mark = [&](uint32_t seq) {
+        QByteArray m;
+        PutLE<uint32_t>(m, 0x4B52564F);
+        PutLE<uint32_t>(m, 0);
+        QByteArray tail;
+        PutLE<uint32_t>(tail, U32(m_j1, 4));
+        PutLE<uint32_t>(tail, seq);
+        PutLE<uint32_t>(m, Crc(tail.constData(), tail.size()));
+        return m + tail;
+    };
+    const QByteArray kept = m_j1.left(records.back().end) + mark(uint32_t(kFiles));
+    EXPECT_EQ(RoundRecords(kept).size(), size_t(kFiles));
+    const QString interrupted = QStringLiteral("saves written again after an interruption");
+    const QString keptLine = QStringLiteral("round.jnl, kept at the last exit: %1 saves of %2 data files written").arg(kFiles).arg(kFiles);
+    const struct
+    {
+        QByteArray journal;
+        bool bKept;
+    } cases[] = {
+        {m_j1, false},
+        {kept, true},
+        {m_j1.left(records.back().end) + mark(uint32_t(kFiles + 1)), false},
+        {m_j1.left(records[1].end) + mark(uint32_t(kFiles)), false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bKept);
+        ClearLog();
+        const std::vector<RoundRecord> whole = RoundRecords(c.journal);
+        std::map<int, QByteArray> expected = m_f0;
+        for (const RoundRecord& r : whole)
+        {
+            for (int id = 1; id <= kFiles; ++id)
+            {
+                if (r.name == QFileInfo(FilePath(id)).fileName())
+                    expected[id] = m_f1[id];
+            }
+        }
+        Check(m_f0, c.journal, expected);
+        const QString log = Log();
+        EXPECT_EQ(log.count(interrupted), c.bKept ? 0 : int(whole.size())) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("kept at the last exit")), c.bKept ? 1 : 0) << log.toStdString();
+        if (c.bKept)
+        {
+            EXPECT_TRUE(log.contains(keptLine)) << log.toStdString();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rounds, RoverRoundJournalCrashTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "AcrossMidnight" : "OneDay"; });
 

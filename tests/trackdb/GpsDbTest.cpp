@@ -487,11 +487,17 @@ TEST_F(GpsDbOpenTest, TheExitSaveFlushesTwiceAndTheNextStartSettles)
     // One data file loses what the exit wrote into it, as a crash before the disk had it would.
     WriteFileBytes(strLost, lostBytes);
     flushes.clear();
+    ClearLog();
     CGpsDb again(nullptr, nullptr);
     ASSERT_TRUE(again.Open(DataDir(), GeoFile(), nullptr, true, nullptr));
     SetRoverIoFaultHook(nullptr);
     SetAtomicIoFaultHook(nullptr);
     EXPECT_EQ(flushes, QStringList{QStringLiteral("flush Gps")});
+    // The log tells an orderly exit: one line for the folder, no line per vehicle.
+    const QString log = Log();
+    EXPECT_FALSE(log.contains(QStringLiteral("after an interruption"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("round.jnl, kept at the last exit: ")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("saves of %1 data files written").arg(ids.size()))) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(CRoverJournal::RoundJournalPath(DataDir())));
     EXPECT_EQ(again.GetDbName(), QStringLiteral("at exit"));
     for (uint32_t id : ids)
