@@ -15,6 +15,9 @@
 #include "trackdb/GpsShareLogInfo.h"
 #include "ui/WaitCursor.h"
 
+#include "core/Log.h"
+
+#include <memory>
 #include <optional>
 
 namespace {
@@ -55,6 +58,7 @@ public:
         if (COrvoDoc* pDoc = m_services.GetOrvoDoc())
             pDoc->UpdateTitle();
     }
+    bool IsBusy() const override { return CGpsDlg::IsBusy(); }
 
 private:
     IAppServices& m_services;
@@ -150,17 +154,34 @@ void RunSettingsCommand(IAppServices& services)
                                          MB_YESNOCANCEL, services.GetMainWnd()) == IDYES;
 
     CWaitCursor wait;
-    CSettingsChangeHost host(services);
-    if (ApplyConnectionChange(pDb, change, host) == EConnectionChange::deferred)
+    QWidget* pMain = services.GetMainWnd();
+    // A change that still waits for the engine's stop goes with this one (and, should this one
+    // undo it, still starts the engine it stopped again).
+    bool bEarlier = false;
+    if (CAfterEngineStop* pPending = pMain ? CAfterEngineStop::Pending(pMain) : nullptr)
     {
-        ShowMessageBox(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы"), MB_OK,
-                       services.GetMainWnd());
-        // Tracking goes on with the old connection once the step has returned; the list the
-        // user chose to keep is written when the engine has stopped, before it starts again.
-        if (QWidget* pMain = services.GetMainWnd())
-            new CAfterEngineStop([&services] { return services.GetGpsDb(); }, change.bKeepLocally, pMain);
+        CConnectionChange earlier = pPending->Take();
+        earlier.Merge(change);
+        change = earlier;
+        bEarlier = true;
+    }
+    CSettingsChangeHost host(services);
+    const EConnectionChange applied = ApplyConnectionChange(pDb, change, host);
+    // Back to what the database runs on: the settings take that again.
+    if (applied == EConnectionChange::none && bEarlier)
+        host.StoreSettings(change.connection, &change.sharing);
+    if (pDb && (applied == EConnectionChange::deferred || (applied == EConnectionChange::none && bEarlier)))
+    {
+        // The database takes the new values once the step has returned and the engine has
+        // stopped, the list the user chose to keep written first; then tracking goes on.
+        if (pMain)
+            new CAfterEngineStop([&services] { return services.GetGpsDb(); }, change, services.GetServiceContext(),
+                                 std::make_unique<CSettingsChangeHost>(services), pMain);
         else
+        {
+            LogMessage("Settings: no window to wait in; the new connection is used at the next start\n");
             pDb->StartHttpEngine();
+        }
     }
 
     CSettingsValues settings = services.GetSettings();

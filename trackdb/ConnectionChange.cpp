@@ -36,6 +36,14 @@ void Reload(CGpsDb& db, IConnectionChangeHost& host)
 
 }  // namespace
 
+void CConnectionChange::Merge(const CConnectionChange& later)
+{
+    connection = later.connection;
+    sharing = later.sharing;
+    bModified = bModified || later.bModified;
+    bKeepLocally = bKeepLocally || later.bKeepLocally;
+}
+
 EConnectionChange ApplyConnectionChange(CGpsDb* pDb, const CConnectionChange& change, IConnectionChangeHost& host)
 {
     const bool bSharingChanged = change.IsSharingChanged();
@@ -53,29 +61,34 @@ EConnectionChange ApplyConnectionChange(CGpsDb* pDb, const CConnectionChange& ch
     if (!bStopped)
     {
         // Only a stop asked from inside an engine step fails so: nothing is reloaded under it.
-        LogMessage("Settings: the tracking engine is inside its step; the connection changes at the next start\n");
+        LogMessage("Settings: the tracking engine is inside its step; the connection changes once it has stopped\n");
         return EConnectionChange::deferred;
     }
+    ApplyToStoppedDb(*pDb, change, context, host);
+    return EConnectionChange::applied;
+}
 
+void ApplyToStoppedDb(CGpsDb& db, const CConnectionChange& change, const CServiceContext& context,
+                      IConnectionChangeHost& host)
+{
     const CConnectionSettings& connection = change.connection;
-    pDb->SetGisServer(connection.strGisServer);
-    pDb->SetProxy(connection.bUseProxy, connection.strProxyAddress, connection.nProxyPort);
-    pDb->SetServiceContext(context);
+    db.SetGisServer(connection.strGisServer);
+    db.SetProxy(connection.bUseProxy, connection.strProxyAddress, connection.nProxyPort);
+    db.SetServiceContext(context);
     // The session keeps the proxy and credentials it was made with: a new one takes the new
     // values (the engine is stopped, so nothing uses the old one).
-    pDb->ResetInetSession();
-    pDb->CreateInetSession();
-    if (CGpsShareLogInfo* pShare = pDb->GetShareInfo(); bSharingChanged && pShare)
+    db.ResetInetSession();
+    db.CreateInetSession();
+    if (CGpsShareLogInfo* pShare = db.GetShareInfo(); change.IsSharingChanged() && pShare)
     {
         pShare->SetLogin(change.sharing);
         // A failed earlier load keeps its mark, so nothing is written over the account.
         if (change.bKeepLocally || (change.bModified && !change.sharing.IsOtherAccount(change.oldSharing)))
-            SaveDbLocally(*pDb, false);
-        Reload(*pDb, host);
+            SaveDbLocally(db, false);
+        Reload(db, host);
     }
     host.UpdateTitle();
-    pDb->StartHttpEngine();
-    return EConnectionChange::applied;
+    db.StartHttpEngine();
 }
 
 void SaveDbLocally(CGpsDb& db, bool bKeepShared)
@@ -91,11 +104,13 @@ void SaveDbLocally(CGpsDb& db, bool bKeepShared)
     (void)(bKeepShared ? db.SaveLocalFile(false) : db.SaveDb(false));
 }
 
-CAfterEngineStop::CAfterEngineStop(std::function<CGpsDb*()> fnDb, bool bKeepLocally, QObject* pParent)
-    : QObject(pParent), m_fnDb(std::move(fnDb)), m_bKeepLocally(bKeepLocally)
+CAfterEngineStop::CAfterEngineStop(std::function<CGpsDb*()> fnDb, const CConnectionChange& change,
+                                   const CServiceContext& context, std::unique_ptr<IConnectionChangeHost> pHost,
+                                   QObject* pParent)
+    : QObject(pParent), m_fnDb(std::move(fnDb)), m_change(change), m_context(context), m_pHost(std::move(pHost))
 {
     connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (Run(true))
+        if (Run())
             deleteLater();
     });
     m_retry.start(100);
@@ -103,23 +118,58 @@ CAfterEngineStop::CAfterEngineStop(std::function<CGpsDb*()> fnDb, bool bKeepLoca
 
 CAfterEngineStop::~CAfterEngineStop()
 {
-    if (m_bPending && !Run(false))
+    if (!m_bPending)
+        return;
+    // The program ends: the settings hold the new values for the next start; only the list the
+    // user chose to keep must be written now, the database going on with what it ran on.
+    CGpsDb* pDb = m_fnDb();
+    if (!pDb)
+        return;
+    if (!pDb->StopHttpEngine(true))
+    {
         LogMessage("Settings: the tracking engine did not stop; the vehicle list was not kept locally\n");
+        return;
+    }
+    LogMessage("Settings: the program ends before the new connection was applied; it is used at the next start\n");
+    if (m_change.bKeepLocally)
+        SaveDbLocally(*pDb, true);
 }
 
-bool CAfterEngineStop::Run(bool bRestart)
+CAfterEngineStop* CAfterEngineStop::Pending(const QObject* pParent)
 {
+    for (QObject* pChild : pParent->children())
+        if (auto* p = dynamic_cast<CAfterEngineStop*>(pChild); p && p->m_bPending)
+            return p;
+    return nullptr;
+}
+
+CConnectionChange CAfterEngineStop::Take()
+{
+    m_bPending = false;
+    m_retry.stop();
+    deleteLater();
+    return m_change;
+}
+
+bool CAfterEngineStop::Run()
+{
+    if (!m_bPending)
+        return true;
     CGpsDb* pDb = m_fnDb();
-    if (pDb && !pDb->StopHttpEngine(true))
+    if (!pDb)
+    {
+        m_bPending = false;
+        m_retry.stop();
+        return true;
+    }
+    // A reload deletes nodes: not while a command holds some across its nested loop.
+    if (m_change.IsSharingChanged() && m_pHost->IsBusy())
+        return false;
+    if (!pDb->StopHttpEngine(true))
         return false;
     m_bPending = false;
     m_retry.stop();
-    if (!pDb)
-        return true;
-    LogMessage("Settings: the tracking engine has stopped after its step\n");
-    if (m_bKeepLocally)
-        SaveDbLocally(*pDb, true);
-    if (bRestart)
-        pDb->StartHttpEngine();
+    LogMessage("Settings: the tracking engine has stopped after its step; the new connection is applied\n");
+    ApplyToStoppedDb(*pDb, m_change, m_context, *m_pHost);
     return true;
 }

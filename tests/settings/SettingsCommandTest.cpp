@@ -328,10 +328,10 @@ TEST_P(SettingsSharingOffTest, SwitchingSharingOffKeepsTheListLocallyOnlyOnYes)
 INSTANTIATE_TEST_SUITE_P(Answers, SettingsSharingOffTest, ::testing::Values(int(IDYES), int(IDNO), int(IDCANCEL)));
 
 // The command run from inside one of the engine's steps (an alarm's handler here, as the alarm
-// window's nested loop lets the menu through) can only mark the engine's stop: the "Yes" to
-// keeping the shared list is carried out once the step has returned and the engine has
-// stopped, and tracking goes on afterwards.
-TEST_F(SettingsCommandTest, AYesGivenInsideAnEngineStepIsCarriedOutOnceTheEngineHasStopped)
+// window's nested loop lets the menu through) can only mark the engine's stop: once the step
+// has returned and the engine has stopped, the "Yes" to keeping the shared list is carried out
+// and the database leaves the account in this run, and tracking goes on afterwards.
+TEST_F(SettingsCommandTest, AChangeGivenInsideAnEngineStepIsAppliedOnceTheEngineHasStopped)
 {
     TurnSharingOn(QStringLiteral("org"));
     ASSERT_TRUE(Db().GetShareInfo()->m_bShared);
@@ -357,6 +357,8 @@ TEST_F(SettingsCommandTest, AYesGivenInsideAnEngineStepIsCarriedOutOnceTheEngine
             ASSERT_TRUE(WaitFor([&] { return !Ctrl<QWidget>(pShare, "account")->isEnabled(); }));
             Ok(pDlg);
         });
+        // OK once more, still inside the step: the change that waits stays whole.
+        RunSettings([&](QDialog* pDlg) { Ok(pDlg); });
         bKeptInsideTheStep = localHolds();
     });
     s_gis->Control({{"op", "queue_positions"},
@@ -366,13 +368,18 @@ TEST_F(SettingsCommandTest, AYesGivenInsideAnEngineStepIsCarriedOutOnceTheEngine
     ASSERT_TRUE(WaitFor([&] { return bRan; }, 60000)) << Log().toStdString();
     EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?")))
         << m_steps.m_boxes.join(u'\n').toStdString();
-    EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Новые настройки подключения вступят в силу после перезапуска программы")));
+    // Nothing to restart for: the change needs no one's hand.
+    EXPECT_FALSE(m_steps.m_boxes.join(u'\n').contains(QStringLiteral("перезапуска программы")))
+        << m_steps.m_boxes.join(u'\n').toStdString();
     EXPECT_FALSE(bKeptInsideTheStep);
-    EXPECT_TRUE(WaitFor(localHolds, 60000)) << Log().toStdString();
-    EXPECT_TRUE(Log().contains(QStringLiteral("Settings: the tracking engine has stopped after its step")));
-    // The next start runs locally on the kept list; this run goes on with the account it had.
     EXPECT_FALSE(theSettings.m_sharing.bSharedAccount);
-    EXPECT_TRUE(Db().GetShareInfo()->m_bShared);
+    ASSERT_TRUE(WaitFor([&] { return !Db().GetShareInfo()->m_bShared; }, 60000)) << Log().toStdString();
+    EXPECT_TRUE(localHolds());
+    EXPECT_EQ(Log().count(QStringLiteral("Settings: the tracking engine has stopped after its step; the new connection is applied")), 1);
+    // The tree shows the kept list, and tracking goes on with it.
+    ASSERT_FALSE(Db().GetFirms().empty());
+    EXPECT_EQ(Db().GetFirms().front()->m_strName, strShared);
+    EXPECT_GT(TreeTopCount(), 0);
     const size_t nBefore = s_gis->Received().size();
     EXPECT_TRUE(WaitFor([&] { return s_gis->Received().size() > nBefore && Db().GetConnectionState() != 0; }, 60000));
 }

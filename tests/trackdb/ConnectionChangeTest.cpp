@@ -53,8 +53,10 @@ public:
         calls << (bLoaded ? QStringLiteral("end") : QStringLiteral("failed: ") + strError);
     }
     void UpdateTitle() override { calls << QStringLiteral("title"); }
+    bool IsBusy() const override { return bBusy; }
 
     QStringList calls;
+    bool bBusy = false;
     std::optional<CConnectionSettings> stored;
     std::optional<CSharingSettings> storedSharing;
     std::function<void()> fnBeginReload;
@@ -290,26 +292,35 @@ TEST_F(ConnectionChangeTest, AFailedReloadIsToldAndNothingIsWrittenOverTheAccoun
     EXPECT_EQ(m_service.nSaves, 0);
 }
 
-// Asked from inside an engine step (the alarm hook), the engine can only be marked to stop:
-// the settings take the values, the database goes on with its account, and the list the user
-// chose to keep is written once the step has returned and the engine has stopped; the engine
-// runs again afterwards.
-TEST_F(ConnectionChangeTest, AChangeInsideAnEngineStepWaitsForTheEnginesStop)
+// Asked from inside an engine step (the alarm hook), the engine can only be marked to stop: the
+// settings take the values at once; once the step has returned and the engine has stopped, the
+// database takes the new proxy and leaves the account, writing the list the user chose to keep
+// first, and the engine runs again through the proxy. The reload waits while a command holds
+// nodes.
+TEST_F(ConnectionChangeTest, AChangeInsideAnEngineStepIsAppliedOnceTheEngineHasStopped)
 {
     CGpsDb& db = OpenDb(m_orgAccount);
     ASSERT_EQ(FirstGroup(), QStringLiteral("Shared"));
     QObject owner;
     std::optional<EConnectionChange> result;
     bool bKeptInsideTheStep = true;
+    CConnectionChange change = Unchanged();
+    change.sharing.bSharedAccount = false;
+    change.bKeepLocally = true;
+    change.connection.bUseProxy = true;
+    change.connection.strProxyAddress = QStringLiteral("127.0.0.1");
+    change.connection.nProxyPort = s_fake->ProxyPort();
+    change.connection.strProxyUser = QStringLiteral("proxyuser");
+    change.connection.strProxyPassword = QStringLiteral("proxypass");
+    auto later = std::make_unique<RecordingHost>();
+    RecordingHost* pLater = later.get();
+    pLater->bBusy = true;
     db.SetAlarmWarningHandler([&](CGpsRoverInfo*, CTime32) {
         if (result)
             return;
-        CConnectionChange change = Unchanged();
-        change.sharing.bSharedAccount = false;
-        change.bKeepLocally = true;
         result = ApplyConnectionChange(&db, change, m_host);
         if (*result == EConnectionChange::deferred)
-            new CAfterEngineStop([this] { return m_pDb.get(); }, true, &owner);
+            new CAfterEngineStop([this] { return m_pDb.get(); }, change, ContextOf(change.connection), std::move(later), &owner);
         bKeptInsideTheStep = ReadFileBytes(DbFile()).contains("Shared");
     });
     s_fake->Control({{"op", "queue_positions"},
@@ -319,27 +330,97 @@ TEST_F(ConnectionChangeTest, AChangeInsideAnEngineStepWaitsForTheEnginesStop)
     ASSERT_TRUE(PumpUntil([&] { return result.has_value(); }, 60000));
     EXPECT_EQ(*result, EConnectionChange::deferred);
     EXPECT_EQ(m_host.calls, QStringList{QStringLiteral("store")});
+    EXPECT_EQ(m_host.stored, std::optional(change.connection));
     EXPECT_FALSE(bKeptInsideTheStep);
-    EXPECT_TRUE(Log().contains(QStringLiteral("the connection changes at the next start")));
+    EXPECT_TRUE(Log().contains(QStringLiteral("the connection changes once it has stopped")));
 
-    ASSERT_TRUE(PumpUntil([&] { return ReadFileBytes(DbFile()).contains("Shared"); }, 60000)) << Log().toStdString();
-    EXPECT_TRUE(Log().contains(QStringLiteral("Settings: the tracking engine has stopped after its step")));
+    // The engine has left its step and stopped; a command holds nodes: nothing is reloaded.
+    ASSERT_TRUE(PumpUntil([&] { return !db.GetEngine().IsRunning(); }, 60000)) << Log().toStdString();
+    ASSERT_EQ(owner.children().size(), 1);
+    EXPECT_TRUE(pLater->calls.isEmpty());
     EXPECT_TRUE(db.GetShareInfo()->m_bShared);
+    EXPECT_FALSE(db.IsProxyUsed());
+
+    // The command ends: the change is made, and tracking goes on through the new proxy.
+    pLater->bBusy = false;
+    ASSERT_TRUE(PumpUntil([&] { return owner.children().isEmpty(); }, 60000)) << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("Settings: the tracking engine has stopped after its step; the new connection is applied")));
+    EXPECT_TRUE(ReadFileBytes(DbFile()).contains("Shared"));
+    EXPECT_FALSE(db.GetShareInfo()->m_bShared);
+    EXPECT_EQ(FirstGroup(), QStringLiteral("Shared"));
+    EXPECT_TRUE(db.IsProxyUsed());
+    EXPECT_EQ(db.GetProxyPort(), s_fake->ProxyPort());
     const size_t nBefore = s_fake->Received().size();
-    EXPECT_TRUE(Polled(nBefore));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const json& r : s_fake->Received(nBefore))
+            if (r.value("via_proxy", false) && r.value("method", "") == "GisPipe3")
+                return true;
+        return false;
+    }));
     EXPECT_TRUE(db.GetEngine().IsRunning());
-    EXPECT_TRUE(owner.children().isEmpty());
 }
 
-// The program ends before the retry ran: the list is kept then, and the engine stays stopped.
-TEST_F(ConnectionChangeTest, ARetryEndingWithTheProgramKeepsTheListWithoutARestart)
+// The program ends before the retry ran: the list is kept then; the database is not reloaded,
+// the engine stays stopped, and the settings hold the values for the next start.
+TEST_F(ConnectionChangeTest, ARetryEndingWithTheProgramKeepsTheListWithoutAReloadOrARestart)
 {
     CGpsDb& db = OpenDb(m_orgAccount);
     ASSERT_FALSE(ReadFileBytes(DbFile()).contains("Shared"));
     auto pOwner = std::make_unique<QObject>();
-    new CAfterEngineStop([this] { return m_pDb.get(); }, true, pOwner.get());
+    CConnectionChange change = Unchanged();
+    change.sharing.bSharedAccount = false;
+    change.bKeepLocally = true;
+    auto host = std::make_unique<RecordingHost>();
+    RecordingHost* pHost = host.get();
+    new CAfterEngineStop([this] { return m_pDb.get(); }, change, ContextOf(change.connection), std::move(host), pOwner.get());
+    EXPECT_EQ(CAfterEngineStop::Pending(pOwner.get()), pOwner->children().value(0));
+    QStringList calls;
+    pHost->fnBeginReload = [&] { calls << QStringLiteral("begin"); };
     pOwner.reset();
+    EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(ReadFileBytes(DbFile()).contains("Shared"));
-    EXPECT_TRUE(Log().contains(QStringLiteral("Settings: the tracking engine has stopped after its step")));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Settings: the program ends before the new connection was applied")));
+    EXPECT_TRUE(db.GetShareInfo()->m_bShared);
     EXPECT_FALSE(db.GetEngine().IsRunning());
+}
+
+// A change confirmed while an earlier one waits joins it: from what the database runs on to the
+// later values, with what either asked for; a waiting change handed over is no longer carried out.
+TEST_F(ConnectionChangeTest, ALaterChangeJoinsTheOneThatWaits)
+{
+    CConnectionChange earlier = Unchanged();
+    earlier.sharing = m_orgAccount;
+    earlier.bKeepLocally = true;
+    earlier.connection.strGisServer = QStringLiteral("first.test");
+    CConnectionChange later;
+    later.oldConnection = earlier.connection;
+    later.oldSharing = earlier.sharing;
+    later.connection = earlier.oldConnection;
+    later.sharing = earlier.sharing;
+    later.bModified = true;
+    CConnectionChange joined = earlier;
+    joined.Merge(later);
+    EXPECT_EQ(joined.oldConnection, earlier.oldConnection);
+    EXPECT_EQ(joined.oldSharing, earlier.oldSharing);
+    EXPECT_EQ(joined.connection, earlier.oldConnection);
+    EXPECT_EQ(joined.sharing, m_orgAccount);
+    EXPECT_TRUE(joined.bKeepLocally);
+    EXPECT_TRUE(joined.bModified);
+    EXPECT_TRUE(joined.IsSharingChanged());
+
+    CGpsDb& db = OpenDb({});
+    QObject owner;
+    auto* pWaiting = new CAfterEngineStop([this] { return m_pDb.get(); }, earlier, ContextOf(earlier.connection),
+                                          std::make_unique<RecordingHost>(), &owner);
+    ASSERT_EQ(CAfterEngineStop::Pending(&owner), pWaiting);
+    const CConnectionChange taken = pWaiting->Take();
+    EXPECT_EQ(taken.connection, earlier.connection);
+    EXPECT_EQ(CAfterEngineStop::Pending(&owner), nullptr);
+    // One made later, with nothing to change, is carried out: the one handed over, whose turn
+    // came first, did nothing.
+    new CAfterEngineStop([this] { return m_pDb.get(); }, Unchanged(), ContextOf(m_connection), std::make_unique<RecordingHost>(), &owner);
+    const QString applied = QStringLiteral("the new connection is applied");
+    ASSERT_TRUE(PumpUntil([&] { return Log().contains(applied); }, 60000));
+    EXPECT_EQ(Log().count(applied), 1);
+    EXPECT_EQ(db.GetGisServer(), m_connection.strGisServer);
 }
