@@ -3,6 +3,8 @@
 // driven by JSON lines on its standard input and output; and a certificate for its STARTTLS,
 // made by "openssl req".
 
+#include "support/FakeStart.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QProcess>
@@ -24,12 +26,10 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"), {QStringLiteral("-B"), QStringLiteral(ORVO_FAKES_DIR "/run_fake_smtp.py")});
-        if (!m_process.waitForStarted(10000))
-            return Fail(pError, QStringLiteral("python3 did not start"));
-        const auto line = ReadLine(15000);
-        if (line.empty())
+        const QByteArray line = WaitForFakeLine(m_process);
+        if (line.isEmpty())
             return Fail(pError, QStringLiteral("the fake printed no port"));
-        m_nPort = nlohmann::json::parse(line).at("port").get<int>();
+        m_nPort = nlohmann::json::parse(line.toStdString()).at("port").get<int>();
         return true;
     }
 

@@ -11,6 +11,7 @@
 #include "shell/MainFrame.h"
 #include "shell/OrvoApp.h"
 #include "support/DialogScript.h"
+#include "support/FakeStart.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
 #include "tools/DemoWorkspace.h"
@@ -117,10 +118,7 @@ public:
         m_process.setArguments({QStringLiteral("-B"), QStringLiteral(ORVO_FAKES_DIR "/fake_routing.py")});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        if (!m_process.waitForStarted(30000))
-            return false;
-        const QJsonObject line = ReadLine();
-        m_nPort = line.value(QStringLiteral("port")).toInt();
+        m_nPort = QJsonDocument::fromJson(WaitForFakeLine(m_process)).object().value(QStringLiteral("port")).toInt();
         return m_nPort > 0;
     }
     ~CFakeRouting()

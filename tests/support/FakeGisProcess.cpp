@@ -1,5 +1,6 @@
 #include "FakeGisProcess.h"
 #include "FakeGisArgs.h"
+#include "FakeStart.h"
 #include "TestSupport.h"
 
 #include <curl/curl.h>
@@ -127,16 +128,7 @@ bool FakeGisProcess::SpawnChild(const QStringList& args, QByteArray& portLine, Q
     }
     m_childPid = pid;
     m_nChildInFd = in[1];
-    bool bOk = true;
-    while (bOk && !portLine.contains('\n'))
-    {
-        pollfd p{out[0], POLLIN, 0};
-        char buf[1024];
-        const ssize_t n = ::poll(&p, 1, 15000) == 1 ? ::read(out[0], buf, sizeof(buf)) : -1;
-        bOk = n > 0;
-        if (bOk)
-            portLine.append(buf, n);
-    }
+    const bool bOk = WaitForFakeLine(out[0], portLine);
     // The fake prints nothing else on its output; it may go.
     ::close(out[0]);
     return bOk || fail(QStringLiteral("the fake printed no ports"));
@@ -172,16 +164,7 @@ bool FakeGisProcess::StartFromSpawner(const nlohmann::json& request, QByteArray&
     cmsg->cmsg_len = CMSG_LEN(sizeof(int));
     const int errFd = STDERR_FILENO;
     memcpy(CMSG_DATA(cmsg), &errFd, sizeof(int));
-    bool bOk = ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(body.size());
-    while (bOk && !portLine.contains('\n'))
-    {
-        pollfd p{fd, POLLIN, 0};
-        char buf[1024];
-        const ssize_t n = ::poll(&p, 1, 15000) == 1 ? ::read(fd, buf, sizeof(buf)) : -1;
-        bOk = n > 0;
-        if (bOk)
-            portLine.append(buf, n);
-    }
+    const bool bOk = ::sendmsg(fd, &msg, MSG_NOSIGNAL) == ssize_t(body.size()) && WaitForFakeLine(fd, portLine);
     if (!bOk)
     {
         ::close(fd);

@@ -3,12 +3,12 @@
 // properties, deleting it after the question; route sets have no delete.
 
 #include "support/TreeCommandsFixture.h"
+#include "support/FakeStart.h"
 
 #include "dialogs/RoutePtsPg.h"
 #include "trackdb/GpsRoute.h"
 #include "trackdb/GpsRouteSet.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -23,13 +23,8 @@ protected:
         m_routing.setArguments({QStringLiteral("-B"), QStringLiteral(ORVO_FAKES_DIR "/fake_routing.py")});
         m_routing.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_routing.start();
-        ASSERT_TRUE(m_routing.waitForStarted(30000));
         // Its first line gives the port.
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_routing.canReadLine() && timer.elapsed() < 30000)
-            m_routing.waitForReadyRead(1000);
-        const int nPort = QJsonDocument::fromJson(m_routing.readLine()).object().value(QStringLiteral("port")).toInt();
+        const int nPort = QJsonDocument::fromJson(WaitForFakeLine(m_routing)).object().value(QStringLiteral("port")).toInt();
         ASSERT_GT(nPort, 0);
         qputenv("ORVO_ROUTING_SERVER", QStringLiteral("127.0.0.1:%1").arg(nPort).toUtf8());
         TreeCommandsTest::SetUp();

@@ -2,6 +2,8 @@
 // The fake version and tile-archive server (tests/fakes/run_fake_files.py) as a child process
 // on 127.0.0.1, with its JSON control endpoint.
 
+#include "support/FakeStart.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -23,16 +25,10 @@ public:
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("python3"), {QStringLiteral(ORVO_FAKES_DIR "/run_fake_files.py")});
-        if (!m_process.waitForStarted(10000))
-            return Fail(pError, QStringLiteral("python3 did not start"));
-        QByteArray line;
-        while (!line.contains('\n'))
-        {
-            if (!m_process.waitForReadyRead(15000))
-                return Fail(pError, QStringLiteral("the fake printed no port"));
-            line += m_process.readAll();
-        }
-        m_nPort = nlohmann::json::parse(line.left(line.indexOf('\n')).toStdString()).at("port").get<int>();
+        const QByteArray line = WaitForFakeLine(m_process);
+        if (line.isEmpty())
+            return Fail(pError, QStringLiteral("the fake printed no port"));
+        m_nPort = nlohmann::json::parse(line.toStdString()).at("port").get<int>();
         return true;
     }
 

@@ -1,5 +1,7 @@
 #include "WebTestSupport.h"
 
+#include "support/FakeStart.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -150,12 +152,7 @@ FakeMapPage::FakeMapPage()
                        QStringLiteral("--osm-page"), QStringLiteral(ORVO_SOURCE_DIR "/web/res/Google2.htm"),
                        QStringLiteral("--ymaps"), QStringLiteral(ORVO_SOURCE_DIR "/tests/web/stub/ymaps.js"),
                        QStringLiteral("--stub-dir"), QStringLiteral(ORVO_SOURCE_DIR "/tests/web/stub")});
-    if (!m_pProcess->waitForStarted(10000))
-        return;
-    while (!m_pProcess->canReadLine() && m_pProcess->waitForReadyRead(10000))
-    {
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(m_pProcess->readLine());
+    const QJsonDocument doc = QJsonDocument::fromJson(WaitForFakeLine(*m_pProcess));
     m_nPort = doc[QStringLiteral("port")].toInt();
 }
 
