@@ -211,8 +211,17 @@ TEST_F(GroupPagesTest, StartDateSwitchesRelativeByWholeCalendarDays)
 
 TEST_F(GroupPagesTest, RelativeOffsetsShowTodayOnAnyDay)
 {
-    for (const auto& [tz, y, m, d] : {std::tuple{"Europe/Moscow", 2026, 12, 15}, std::tuple{"Europe/Berlin", 2026, 7, 10}})
+    // Named members, not structured bindings: the lambda below takes them, which older
+    // compilers allow of variables only.
+    const struct
     {
+        const char* tz;
+        int y, m, d;
+    } cases[] = {{"Europe/Moscow", 2026, 12, 15}, {"Europe/Berlin", 2026, 7, 10}};
+    for (const auto& c : cases)
+    {
+        const char* const tz = c.tz;
+        const int y = c.y, m = c.m, d = c.d;
         ScopedTimeZone zone(tz);
         const CTime32 now(y, m, d, 15, 30, 0);
         ScopedClock clock(now.GetTime());
@@ -360,8 +369,10 @@ TEST_F(GroupPagesTest, MileageButtonChecksThePeriodThenReadsTheDataFile)
 
 TEST_F(GroupPagesTest, NewGroupNameMustNotBeEmptyButBlanksPass)
 {
-    for (const auto& [typed, bAccepted] : {std::pair{"", false}, std::pair{"   ", true}, std::pair{" Склад ", true}})
+    for (const auto& c : {std::pair{"", false}, std::pair{"   ", true}, std::pair{" Склад ", true}})
     {
+        const char* const typed = c.first;
+        const bool bAccepted = c.second;
         m_pScript->ClearBoxes();
         CPropertySheet sheet(QStringLiteral("Новая группа контрольных точек"));
         CNewGroupPg page;

@@ -6,6 +6,7 @@
 
 #include "dialogs/ResizablePropertySheet.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>

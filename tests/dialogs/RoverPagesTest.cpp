@@ -373,8 +373,10 @@ TEST_F(RoverPagesTest, SetDefaultsNamesAndColoursANewNode)
 
 TEST_F(RoverPagesTest, ShownEpochsBelowOneAreStoredAsOne)
 {
-    for (const auto& [typed, stored] : {std::pair{"0", 1}, std::pair{"-5", 1}, std::pair{"1", 1}, std::pair{"9", 9}})
+    for (const auto& c : {std::pair{"0", 1}, std::pair{"-5", 1}, std::pair{"1", 1}, std::pair{"9", 9}})
     {
+        const char* const typed = c.first;
+        const int stored = c.second;
         CPropertySheet sheet(QStringLiteral("Отображение"));
         CRoverNamePg page;
         sheet.AddPage(&page);
