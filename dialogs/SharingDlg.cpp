@@ -185,15 +185,17 @@ void CNewShareDlg::OnOK()
         // An earlier creation of this name that got no answer: the service may hold it already.
         if (auto it = UnsettledAccounts().find(m_values.strName); it != UnsettledAccounts().end())
         {
-            auto pProbe = std::make_shared<CAccountProbe>(CGpsDbAccount(*m_pDb), it->first, it->second);
+            // The wait pumps events: what it needs of the entry is copied, the entry found again.
+            const QString strName = it->first, strEarlier = it->second;
+            auto pProbe = std::make_shared<CAccountProbe>(CGpsDbAccount(*m_pDb), strName, strEarlier);
             const std::optional<uint32_t> nStamp = RunServiceCall<uint32_t>([pProbe] {
                 QString error;
                 return GetAccountVersion(error, pProbe.get());
             });
-            if (nStamp && *nStamp != 0 && it->second == m_values.strPassword)
+            if (nStamp && *nStamp != 0 && strEarlier == m_values.strPassword)
             {
-                LogMessage("The account %s was created by the earlier request\n", qUtf8Printable(m_values.strName));
-                UnsettledAccounts().erase(it);
+                LogMessage("The account %s was created by the earlier request\n", qUtf8Printable(strName));
+                UnsettledAccounts().erase(strName);
                 CGpsDbAccount(*m_pDb).SetAccountStamp(CTime32(int32_t(*nStamp)));
                 EndDialog(IDOK);
                 return;

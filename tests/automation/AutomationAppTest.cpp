@@ -96,6 +96,8 @@ protected:
     }
     void TearDown() override
     {
+        // Calls given up on end on their own flag before the program and the test go.
+        EXPECT_TRUE(CServiceCall::StopAll(60000));
         m_client.reset();
         m_server.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("orvo"));

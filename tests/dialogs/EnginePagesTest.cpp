@@ -11,6 +11,7 @@
 #include "history/GpsFirmInfo.h"
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
+#include "service/ServiceCall.h"
 #include "support/StalledCallProbe.h"
 #include "support/TestSupport.h"
 #include "ui/ServiceWait.h"
@@ -362,6 +363,34 @@ TEST_F(EnginePagesTest, AStalledReadIsCancelledAtOnce)
     EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'|').toStdString();
     EXPECT_TRUE(Commands().empty());
     s_fake->Control({{"op", "release"}});
+}
+
+// A stalled read given up on, then its page and the database it was opened on gone before the
+// service answers: the call's thread touches nothing of either and ends; nothing is shown and
+// nothing sent. (The sanitizer run takes this case.)
+TEST_F(EnginePagesTest, AReadGivenUpOnOutlivesItsPageAndItsDatabase)
+{
+    SetRecord(0x01000000, 2);
+    m_session.nTransferTimeoutMs = 120000;
+    m_pDb->SetInetSession(m_session);
+    auto pPage = std::make_unique<CRoverCtrlPg>();
+    pPage->SetServerClock([] { return CTime32(c_tLast); });
+    std::unique_ptr<CStalledCallProbe> pProbe;
+    RunPage(*pPage, [&] {
+        s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"command", 17}, {"seconds", 120}});
+        pProbe = std::make_unique<CStalledCallProbe>(CStalledCallProbe::read, CStalledCallProbe::FakeHolds(*s_fake));
+        Find<QPushButton>(pPage.get(), "command")->click();
+    });
+    ASSERT_TRUE(pProbe->m_bPressed);
+    pProbe.reset();
+    pPage.reset();
+    m_pRover = nullptr;
+    m_pGroup = nullptr;
+    m_pDb.reset();
+    s_fake->Control({{"op", "release"}});
+    EXPECT_TRUE(QTest::qWaitFor([] { return CServiceCall::Running() == 0; }, 60000));
+    EXPECT_TRUE(Boxes().isEmpty()) << Boxes().join(u'|').toStdString();
+    EXPECT_TRUE(Commands().empty());
 }
 
 TEST_F(EnginePagesTest, NodeGoneDuringTheWaitEndsQuietly)

@@ -8,6 +8,7 @@
 #include "history/MapLocator.h"
 #include "mapcontent/Geocoder.h"
 #include "service/HttpTransfer.h"
+#include "service/ServiceCall.h"
 #include "support/FakeGisProcess.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
@@ -74,6 +75,8 @@ protected:
     {
         if (s_fake)
             s_fake->Control({{"op", "release"}});
+        // A lookup given up on ends on its own flag before the test goes.
+        EXPECT_TRUE(CServiceCall::StopAll(60000));
         g_nDebugLevel = m_nOldDebug;
         TempDirTest::TearDown();
     }

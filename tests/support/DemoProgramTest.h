@@ -7,6 +7,7 @@
 #include "commands/SettingsCommand.h"
 #include "dialogs/ControlHooks.h"
 #include "dialogs/DialogHooks.h"
+#include "service/ServiceCall.h"
 #include "shell/AppSettings.h"
 #include "shell/OrvoApp.h"
 #include "support/FakeGisProcess.h"
@@ -121,6 +122,8 @@ protected:
     {
         if (!m_app)
             return;
+        // As main: the service calls still under way end before anything they answer to goes.
+        EXPECT_TRUE(CServiceCall::StopAll(60000));
         if (m_app->GetGpsDb())
             m_app->GetGpsDb()->StopHttpEngine(true);
         delete m_app->GetMainWnd();

@@ -6,6 +6,7 @@
 #include "support/SheetTestSupport.h"
 
 #include "service/GisConnection.h"
+#include "service/ServiceCall.h"
 #include "service/WebMethod.h"
 #include "support/FakeGisProcess.h"
 #include "trackdb/GpsDb.h"
@@ -40,6 +41,9 @@ protected:
     }
     void TearDown() override
     {
+        // Calls a page gave up on end on their own flag: none outlives the test (the log it
+        // writes last moves with the next test, the program ends after the last one).
+        EXPECT_TRUE(CServiceCall::StopAll(60000));
         SetServiceMessageBox(nullptr);
         m_pDb.reset();
         SheetTest::TearDown();
