@@ -17,6 +17,7 @@
 #include "dialogs/RoverPages.h"
 #include "service/ServiceCall.h"
 #include "support/DialogScript.h"
+#include "support/UiPulse.h"
 #include "support/XInput.h"
 #include "tools/DemoWorkspace.h"
 
@@ -589,13 +590,9 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
 {
     // Both the automation call and the page's call are held by the service.
     s_fake->Fault("stall", {{"seconds", 60}, {"times", 2}});
-    // The UI thread's pulse: the ticks of a 50 ms timer.
-    QElapsedTimer clock;
-    clock.start();
-    int nTicks = 0;
-    QTimer pulse;
-    QObject::connect(&pulse, &QTimer::timeout, [&] { ++nTicks; });
-    pulse.start(50);
+    // The UI thread's pulse.
+    CUiPulse pulse;
+    pulse.Start();
 
     QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"),
                                                     QStringLiteral("LoadClients"));
@@ -609,7 +606,6 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     bool bWaitEnded = false;
     qint64 nOkAt = 0;
     qint64 nShownAt = 0;
-    int nTicksAtOk = 0, nTicksAtShown = 0;
     script.OnOpen([&](QDialog* pDlg) {
         bOpened = true;
         pDlg->findChild<QLineEdit*>(QStringLiteral("id"))->setText(QStringLiteral("4242"));
@@ -623,20 +619,18 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
                 if (!nShownAt && WaitWindow() && WaitWindow()->windowHandle() && WaitWindow()->windowHandle()->isExposed() &&
                     Held() == 2)
                 {
-                    if (WaitWindow() && clock.elapsed() - nOkAt < 400)
+                    if (WaitWindow() && pulse.Now() - nOkAt < 400)
                         bWindowEarly = true;
                     if (QWidget* w = WaitWindow())
                     {
-                        nShownAt = clock.elapsed();
-                        nTicksAtShown = nTicks;
+                        nShownAt = pulse.Now();
                         // Cancel ends the page's wait; the sheet stays open for another try.
                         PressCancel(w->findChild<QPushButton*>());
                     }
                 }
             });
             watch.start(20);
-            nOkAt = clock.elapsed();
-            nTicksAtOk = nTicks;
+            nOkAt = pulse.Now();
             QTest::mouseClick(pOk, Qt::LeftButton);
             // Back here only when the wait has ended.
             bWaitEnded = dlg && dlg->isVisible() && !WaitWindow();
@@ -658,21 +652,24 @@ void AutomationStallTest::RunStalledPageAndAutomationCall()
     EXPECT_GE(nShownAt - nOkAt, 450);
     // The window kept its pulse while the service held both calls, before the page's progress
     // window came.
-    EXPECT_GT(nTicksAtShown, nTicksAtOk);
+    EXPECT_TRUE(pulse.Steady(nOkAt, nShownAt));
     // No box: the user gave up, nothing failed.
     EXPECT_EQ(script.Boxes(), QStringList());
 
-    // The automation caller still waits, and is answered once the service answers. (The test
-    // waits in an event loop: QTest::qWait sleeps between its rounds of events.)
-    QEventLoop idle;
-    QTimer::singleShot(300, &idle, &QEventLoop::quit);
-    idle.exec();
+    // The automation caller still waits, and is answered once the service answers: the page's
+    // call has ended and the automation's still runs; another client is served meanwhile, so
+    // anything that would have answered the caller by now has.
+    ASSERT_TRUE(WaitFor([] { return CServiceCall::Running() == 1; }, 60000));
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    EXPECT_EQ(other.Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
     EXPECT_FALSE(call.isFinished());
     s_fake->Control({{"op", "release"}});
     ASSERT_TRUE(WaitFor([&] { return call.isFinished(); }, 30000));
     QDBusPendingReply<QDBusObjectPath> reply(call);
     ASSERT_TRUE(reply.isValid()) << reply.error().message().toStdString();
-    pulse.stop();
+    pulse.Stop();
 }
 
 TEST_F(AutomationStallTest, AStalledServiceNeitherFreezesTheWindowNorLosesTheAutomationReply)

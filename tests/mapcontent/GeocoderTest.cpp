@@ -12,10 +12,10 @@
 #include "support/FakeGisProcess.h"
 #include "support/TestApp.h"
 #include "support/TestSupport.h"
+#include "support/UiPulse.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -319,34 +319,28 @@ TEST_F(GeocoderTest, AStalledLookupOnTheUiThreadKeepsItRunningAndItsCancelSkipsT
     Fault({{"kind", "stall"}, {"seconds", 30}});
     SetOsm(Parts({{"road", "Поздно"}}));
     CGeocoder geocoder = Make(GEOCODE_OSM);
-    QElapsedTimer clock;
-    clock.start();
     qint64 nShownAt = -1;
-    // The pulse's ticks: while the lookup waits, and those before its window came.
-    int nTicks = 0, nTicksBeforeWindow = -1;
-    QTimer pulse;
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        ++nTicks;
+    CUiPulse pulse;
+    pulse.OnTick([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (nShownAt < 0 && w->isVisible() && w->windowTitle() == QStringLiteral("Геокодирование"))
             {
-                nShownAt = clock.elapsed();
-                nTicksBeforeWindow = nTicks - 1;
+                nShownAt = pulse.Now();
                 QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
             }
     });
-    pulse.start(50);
+    pulse.Start();
     // Cancelled: the map answers.
     EXPECT_EQ(Address(geocoder), m_map.m_strText);
     EXPECT_GE(nShownAt, 450);
-    // The event loop ran while the service held the lookup, before its window too.
-    EXPECT_GE(nTicksBeforeWindow, 1);
+    // The event loop ran all the while the service held the lookup, before its window came.
+    EXPECT_TRUE(pulse.Steady(0, nShownAt));
     // The rest of the same command asks no service.
     const size_t nAsked = Requests().size();
     EXPECT_EQ(nAsked, 1u);
     EXPECT_EQ(geocoder.GeoCodeOnInet(CF2DPoint(c_fLon, c_fLat), 0), QString());
     EXPECT_EQ(Requests().size(), nAsked);
-    pulse.stop();
+    pulse.Stop();
     // Back in the event loop, the next command asks again.
     s_fake->Control({{"op", "release"}});
     QTest::qWait(20);

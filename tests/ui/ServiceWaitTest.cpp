@@ -8,6 +8,7 @@
 #include "service/WebMethod.h"
 #include "support/StalledCallProbe.h"
 #include "support/TestSupport.h"
+#include "support/UiPulse.h"
 #include "ui/ProgressWnd.h"
 #include "ui/ServiceWait.h"
 
@@ -116,18 +117,13 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
         ++nMarks;
         return std::shared_ptr<void>(nullptr, [&](void*) { --nMarks; });
     });
-    QElapsedTimer clock;
-    clock.start();
     qint64 nShownAt = -1;
-    // The pulse's ticks: all of them, and those before the window came.
-    int nTicks = 0, nTicksBeforeWindow = -1;
     bool bCancelPressed = false;
     int nMarksDuring = 0;
     QLineEdit other;
     other.show();
-    QTimer pulse;
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        ++nTicks;
+    CUiPulse pulse;
+    pulse.OnTick([&] {
         // Busy from the start, before any window.
         if (!nMarksDuring)
             nMarksDuring = nMarks;
@@ -136,26 +132,25 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
         QWidget* w = WaitWindow();
         if (w && nShownAt < 0)
         {
-            nShownAt = clock.elapsed();
-            nTicksBeforeWindow = nTicks - 1;
+            nShownAt = pulse.Now();
             QTimer::singleShot(200, [w, &bCancelPressed] {
                 bCancelPressed = true;
                 QTest::mouseClick(w->findChild<QPushButton*>(), Qt::LeftButton);
             });
         }
     });
-    pulse.start(50);
+    pulse.Start();
     // The work does not end before the test lets it: only Cancel can end the wait.
     auto pHeld = std::make_shared<CHeld>();
     const std::optional<int> result = RunServiceCall<int>(HeldUntilReleased(pHeld));
-    const int nTicksAtEnd = nTicks;
-    pulse.stop();
+    const qint64 nEnd = pulse.Now();
+    pulse.Stop();
     EXPECT_FALSE(result);
     EXPECT_TRUE(bCancelPressed);
     EXPECT_GE(nShownAt, 450);
     // The event loop ran all along: before the window came and while it showed.
-    EXPECT_GE(nTicksBeforeWindow, 1);
-    EXPECT_GT(nTicksAtEnd, nTicksBeforeWindow + 1);
+    EXPECT_TRUE(pulse.Steady(0, nShownAt));
+    EXPECT_TRUE(pulse.Steady(nShownAt, nEnd));
     EXPECT_GE(nMarksDuring, 1);
     EXPECT_EQ(nMarks, 0);
     EXPECT_EQ(WaitWindow(), nullptr);
