@@ -254,19 +254,21 @@ CGisAutomation::~CGisAutomation()
 {
     m_deferTimer.stop();
     m_freeTimer.stop();
-    // Waiting calls get their empty results, transfers under way (stopped by now) an error.
-    for (const auto& c : std::as_const(m_clients))
-    {
-        for (const CHeld& h : c->held)
-            AnswerEmpty(h);
-        c->held.clear();
-    }
+    // No call that did not run is answered as if it had: transfers under way (stopped by now)
+    // and the calls that waited behind them or for their turn all get the same error.
+    const QString strEnds = QStringLiteral("The program ends");
     for (const auto& t : std::as_const(m_transfers))
     {
         t->call->Abandon();
-        m_connection.send(t->message.createErrorReply(QString::fromLatin1(c_szFailed), QStringLiteral("The program ends")));
+        m_connection.send(t->message.createErrorReply(QString::fromLatin1(c_szFailed), strEnds));
     }
     m_transfers.clear();
+    for (const auto& c : std::as_const(m_clients))
+    {
+        for (const CHeld& h : c->held)
+            m_connection.send(h.message.createErrorReply(QString::fromLatin1(c_szFailed), strEnds));
+        c->held.clear();
+    }
     // The objects go with the program.
     m_objects.clear();
     for (const auto& c : std::as_const(m_clients))
@@ -621,6 +623,19 @@ void CGisAutomation::Hold(QObject* pTarget, const QDBusMessage& message, EWait e
 {
     message.setDelayedReply(true);
     const std::shared_ptr<CClient> c = ClientFor(message.service());
+    if (!IsReplaying(pTarget) && int(c->held.size()) >= m_nMaxHeld)
+    {
+        // A client that sends without waiting for its answers holds no more than this.
+        if (!c->bHeldFull)
+            LogMessage("Automation: %s has %i calls waiting; more are refused\n", qUtf8Printable(c->strName), m_nMaxHeld);
+        c->bHeldFull = true;
+        m_connection.send(message.createErrorReply(QString::fromLatin1(c_szLimitsExceeded),
+                                                   QStringLiteral("Too many calls waiting: wait for their answers first (at most %1)")
+                                                       .arg(m_nMaxHeld)));
+        return;
+    }
+    if (c->held.empty())
+        c->bHeldFull = false;
     if (IsReplaying(pTarget))
     {
         // The call ran again and must wait once more: it stays the first of its client's.

@@ -16,8 +16,9 @@
 //
 // Transfers to the service run on service-call threads, a bounded number at once, each ended
 // with a timeout error when the service stalls past the call limit. Each client may hold a
-// bounded number of live objects; those of a client that left the bus are freed in slices
-// between other events. UI thread only.
+// bounded number of live objects and of waiting calls; those of a client that left the bus are
+// freed in slices between other events. Calls that have not run when the program ends are
+// answered with an error, as the transfers under way are. UI thread only.
 
 #include "GisObject.h"
 
@@ -116,6 +117,8 @@ public:
     bool IsReplaying(const QObject* pTarget) const { return m_pReplay && m_pReplay->target == pTarget; }
     QDBusMessage ReplayMessage() const { return m_pReplay ? m_pReplay->message : QDBusMessage(); }
     int GetDeferredCount() const;
+    // Calls one client may have waiting; the ones past it are answered LimitsExceeded.
+    int m_nMaxHeld = 10000;
     // Counts the time a call of strOwner took against its share.
     void Charge(const QString& strOwner, qint64 nNanoseconds);
     // How long a deferred call may wait.
@@ -180,6 +183,7 @@ private:
         std::map<int, CGisObject*> objects;  // its live objects by their number, oldest first
         int nDatabases = 0;
         std::deque<CHeld> held;   // its calls that wait, in the order they came
+        bool bHeldFull = false;   // a call was refused for their number (logged once)
         int nRunning = 0;         // its members running now
         int nInFlight = 0;        // its transfers under way
         quint64 nLastServed = 0;  // the turn its last waiting call ran

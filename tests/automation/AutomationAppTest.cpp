@@ -733,6 +733,69 @@ TEST_F(AutomationStallTest, TransfersBeyondTheBoundWaitForAPlace)
         EXPECT_EQ(c.reply().type(), QDBusMessage::ReplyMessage) << c.reply().errorMessage().toStdString();
 }
 
+// A client that sends without waiting for its answers has a bounded number of calls waiting
+// behind its transfer: the ones past the bound are answered LimitsExceeded at once, the others
+// in their turn; another client is not bounded by it.
+TEST_F(AutomationStallTest, CallsPastTheBoundOfAClientsWaitingCallsAreRefused)
+{
+    m_server->m_nMaxHeld = 3;
+    s_fake->Fault("stall", {{"seconds", 60}});
+    QDBusPendingCall transfer = m_client->DbAsync(QStringLiteral("LoadClients"), {QStringLiteral("Гараж")});
+    ASSERT_TRUE(WaitFor([&] { return Held() == 1; }, 30000));
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 5; ++i)
+        calls.push_back(m_client->DbAsync(QStringLiteral("GetHour"), {0.5}));
+    ASSERT_TRUE(WaitFor([&] { return calls[3].isFinished() && calls[4].isFinished(); }, 30000));
+    for (size_t i : {3u, 4u})
+    {
+        EXPECT_EQ(calls[i].reply().type(), QDBusMessage::ErrorMessage) << i;
+        EXPECT_EQ(calls[i].reply().errorName(), QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded")) << i;
+    }
+    EXPECT_EQ(m_server->GetDeferredCount(), 3);
+    EXPECT_EQ(Log().count(QStringLiteral("calls waiting; more are refused")), 1);
+    CClient other(m_bus.Address(), QStringLiteral("other"));
+    other.m_mode = QDBus::BlockWithGui;
+    ASSERT_TRUE(other.Create());
+    EXPECT_EQ(other.Db<int>(QStringLiteral("GetHour"), {0.5}), 12);
+    for (size_t i : {0u, 1u, 2u})
+        EXPECT_FALSE(calls[i].isFinished()) << i;
+
+    s_fake->Control({{"op", "release"}});
+    ASSERT_TRUE(WaitFor([&] { return transfer.isFinished() && calls[2].isFinished(); }, 60000));
+    EXPECT_EQ(transfer.reply().type(), QDBusMessage::ReplyMessage) << transfer.reply().errorMessage().toStdString();
+    for (size_t i : {0u, 1u, 2u})
+    {
+        ASSERT_EQ(calls[i].reply().type(), QDBusMessage::ReplyMessage) << i << ": " << calls[i].reply().errorMessage().toStdString();
+        EXPECT_EQ(calls[i].reply().arguments().value(0).toInt(), 12) << i;
+    }
+}
+
+// The program ends while a client's transfer is under way and its later calls wait behind it:
+// not one of them is answered as if it had run; each gets the error the transfer gets.
+TEST_F(AutomationStallTest, TheProgramsEndAnswersEveryWaitingCallWithAnError)
+{
+    s_fake->Fault("stall", {{"seconds", 60}});
+    std::vector<QDBusPendingCall> calls{m_client->DbAsync(QStringLiteral("LoadClients"), {QStringLiteral("Гараж")})};
+    ASSERT_TRUE(WaitFor([&] { return Held() == 1; }, 30000));
+    calls.push_back(m_client->DbAsync(QStringLiteral("GetHour"), {0.5}));
+    calls.push_back(m_client->DbAsync(QStringLiteral("LoadClients"), {QStringLiteral("Гараж")}));
+    calls.push_back(m_client->DbAsync(QStringLiteral("GetGroupsCount"), {}));
+    calls.push_back(m_client->DbAsync(QStringLiteral("CreateClients"), {}));
+    ASSERT_TRUE(WaitFor([&] { return m_server->GetDeferredCount() == 4; }, 30000));
+    // As main ends it: the service calls stopped, then the server.
+    EXPECT_TRUE(CServiceCall::StopAll(60000));
+    m_server.reset();
+    ASSERT_TRUE(WaitFor([&] { return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }); },
+                        60000));
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        const QDBusMessage r = calls[i].reply();
+        EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage) << i;
+        EXPECT_EQ(r.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed")) << i;
+        EXPECT_EQ(r.errorMessage(), QStringLiteral("The program ends")) << i;
+    }
+}
+
 // A transfer that cannot have a thread is answered with an error at once; the program goes on.
 TEST_F(AutomationStallTest, ATransferThatCannotStartIsAnsweredWithAnError)
 {

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -281,6 +282,13 @@ public:
     template <class T> T Db(const QString& method, const QVariantList& args = {})
     {
         return Get<T>(m_strDb, QStringLiteral("GisDatabase"), method, args);
+    }
+    // A database member called without waiting for its answer.
+    QDBusPendingCall DbAsync(const QString& method, const QVariantList& args = {})
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(c_strService, m_strDb, QStringLiteral("org.qel.Orvo.GisDatabase"), method);
+        m.setArguments(args);
+        return m_bus.asyncCall(m, 120000);
     }
     QString Path(const QString& method, const QVariantList& args = {})
     {

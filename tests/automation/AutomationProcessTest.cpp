@@ -993,6 +993,41 @@ TEST_F(AutomationProcessTest, ABurstOfTransfersAgainstAStalledServiceKeepsTheThr
     EXPECT_EQ(m_orvo.state(), QProcess::Running);
 }
 
+// SIGTERM while one client's transfer is under way and its later calls wait behind it: the
+// program ends in order, and every one of those calls gets the error the transfer gets, none
+// an empty success.
+TEST_F(AutomationProcessTest, EndedBySigtermItAnswersEveryWaitingCallWithAnError)
+{
+    StartOpen();
+    s_fake->Control({{"op", "reset"}});
+    s_fake->Fault("stall", {{"method", "GisPipeAccount"}, {"seconds", 120}});
+    std::vector<QDBusPendingCall> calls{m_client->DbAsync(QStringLiteral("LoadClients"), {QStringLiteral("Гараж")})};
+    ASSERT_TRUE(WaitFor([&] { return s_fake->Control({{"op", "held"}}).get<int>() == 1; }));
+    calls.push_back(m_client->DbAsync(QStringLiteral("GetHour"), {0.5}));
+    for (int i = 0; i < 20; ++i)
+        calls.push_back(m_client->DbAsync(QStringLiteral("LoadClients"), {QStringLiteral("Гараж")}));
+    // The program has all of them: its answer to a later message of the same client, which the
+    // bus library answers itself, comes after they were taken in.
+    QDBusMessage introspect = QDBusMessage::createMethodCall(c_strService, m_client->m_strDb,
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
+    ASSERT_EQ(m_client->Bus().call(introspect, QDBus::Block, 60000).type(), QDBusMessage::ReplyMessage);
+    for (const QDBusPendingCall& c : calls)
+        ASSERT_FALSE(c.isFinished());
+    m_orvo.terminate();
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(m_orvo.exitStatus(), QProcess::NormalExit);
+    ASSERT_TRUE(WaitFor([&] { return std::all_of(calls.begin(), calls.end(), [](const QDBusPendingCall& c) { return c.isFinished(); }); }));
+    for (size_t i = 0; i < calls.size(); ++i)
+    {
+        const QDBusMessage r = calls[i].reply();
+        EXPECT_EQ(r.type(), QDBusMessage::ErrorMessage) << i;
+        EXPECT_EQ(r.errorName(), QStringLiteral("org.freedesktop.DBus.Error.Failed")) << i << ": " << r.errorMessage().toStdString();
+        EXPECT_EQ(r.errorMessage(), QStringLiteral("The program ends")) << i;
+    }
+    s_fake->Control({{"op", "release"}});
+}
+
 TEST_F(AutomationProcessTest, PythonClientScript)
 {
     StartProgram();
