@@ -199,7 +199,14 @@ CMapRect CMapController::ShowRect(const CMapRect& rc, const CF2DRectF& rcGeo)
         // A zero side leaves the other side (or the cap) to decide.
         const double sh = rc.height > 0 ? m_szClient.height() / double(rc.height) : c_fMaxShowScale;
         const double sw = rc.width > 0 ? m_szClient.width() / double(rc.width) : c_fMaxShowScale;
-        m_fScale = std::max(float(std::min({sh, sw, double(c_fMaxShowScale)})), 1e-9f);
+        const double s = std::min({sh, sw, double(c_fMaxShowScale)});
+        // The float nearest the fit may lie above it and show a unit less than the rectangle: a
+        // view shown again (the last view at the next start) would shrink by a unit every time.
+        // The float at or below it shows the whole rectangle, and a view rectangle as it is.
+        float f = float(s);
+        if (double(f) > s)
+            f = std::nextafter(f, 0.0f);
+        m_fScale = std::max(f, 1e-9f);
     }
     // An empty client area keeps the scale: a fit into nothing would make it zero.
     const int64_t cx = int64_t(rc.x) + rc.width / 2, cy = int64_t(rc.y) + rc.height / 2;

@@ -87,7 +87,18 @@ COrvoView::~COrvoView()
 void COrvoView::StoreLastView()
 {
     if (m_fnStoreLastView && m_controller.IsBound() && m_bShown)
-        m_fnStoreLastView(m_controller.GetViewRect());
+        m_fnStoreLastView(IsFirstViewShown() ? m_rcFirstView : m_controller.GetViewRect());
+}
+
+void COrvoView::ShowFirstView()
+{
+    m_controller.ShowRect(m_rcFirstView);
+    m_firstShown.emplace(m_controller.GetOrigin(), m_controller.GetScale());
+}
+
+bool COrvoView::IsFirstViewShown() const
+{
+    return m_firstShown && m_firstShown->first == m_controller.GetOrigin() && m_firstShown->second == m_controller.GetScale();
 }
 
 void COrvoView::Unbind()
@@ -139,6 +150,7 @@ void COrvoView::InitialUpdate(CMapDb* pMapDb, CVectorMap* pVectorMap, CGeoDict* 
         installEventFilter(m_pInputFilter.get());
     }
     m_rcFirstView = FirstView(rcLastView, pVectorMap);
+    m_firstShown.reset();
     if (!m_timer.isActive())
     {
         m_timer.setSingleShot(false);
@@ -158,7 +170,7 @@ void COrvoView::OnTimer()
     if (!m_bShown)
     {
         m_controller.OnSize(size());
-        m_controller.ShowRect(m_rcFirstView);
+        ShowFirstView();
         m_bShown = true;
         m_timer.start(500);
     }
@@ -193,7 +205,12 @@ void COrvoView::paintEvent(QPaintEvent*)
 void COrvoView::resizeEvent(QResizeEvent* pEvent)
 {
     QWidget::resizeEvent(pEvent);
+    // The window settles its size after the first tick: until anything moves the view, the first
+    // view stays what it shows, else the stored view would shrink by the settling at every start.
+    const bool bFirstView = IsFirstViewShown();
     m_controller.OnSize(size());
+    if (bFirstView)
+        ShowFirstView();
     ScheduleRender();
 }
 

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class CDrawInputFilter;
 class CMapToolTipCtrl;
@@ -39,7 +41,8 @@ public:
     static CMapRect FirstView(const CMapRect& rcLastView, const CVectorMap* pVectorMap);
     // Stores the last view and lets go of the map (the workspace is closing).
     void Unbind();
-    // Hands the view in view to the settings as the last view (once the map was shown).
+    // Hands the view in view to the settings as the last view (once the map was shown): the first
+    // view as it was read while nothing moved the view since.
     void StoreLastView();
     CMapController& GetController() { return m_controller; }
     bool IsShown() const { return m_bShown; }
@@ -102,12 +105,19 @@ private:
     // The input went elsewhere: no drag, no tip.
     void EndInput();
 
+    // The first view shown at the client size; and whether the view still shows it.
+    void ShowFirstView();
+    bool IsFirstViewShown() const;
+
     CMapController m_controller;
     QTimer m_timer;
     QTimer m_renderTimer;  // zero interval: the next slice
     QTimer m_restTimer;    // the full frame after input rested
     bool m_bShown = false;
     CMapRect m_rcFirstView;
+    // The origin and scale the first view was shown with; empty once anything moved the view
+    // (or before the first tick).
+    std::optional<std::pair<QPoint, float>> m_firstShown;
     std::unique_ptr<CDrawInputFilter> m_pInputFilter;
     QMenu* m_pMenu = nullptr;
     CMapToolTipCtrl* m_pToolTip = nullptr;  // a child window

@@ -327,6 +327,45 @@ TEST(MapControllerTable, ShowRect)
     EXPECT_EQ(ctl.GetOrigin(), QPoint(200, 50));
 }
 
+// A rectangle is shown whole, and a view rectangle shown again is the same view: the scale, kept
+// as a float, is never rounded above the fit (the stored last view would shrink by a unit at every
+// start). Client sizes and rectangles of a fixed pseudo-random sweep, and the view of a start.
+TEST(MapControllerTable, AViewShownAgainIsTheSameView)
+{
+    CMapController ctl(nullptr);
+    uint32_t nSeed = 12345;
+    const auto next = [&nSeed](uint32_t nRange) {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return int32_t((nSeed >> 8) % nRange);
+    };
+    struct CCase
+    {
+        QSize client;
+        CMapRect rc;
+    };
+    std::vector<CCase> cases = {{QSize(1089, 716), CMapRect{-131512, 19230, 263084, 172600}}};
+    for (int i = 0; i < 5000; ++i)
+    {
+        const QSize client(200 + next(1800), 150 + next(1200));
+        const CMapRect rc{next(400000) - 200000, next(400000) - 200000, 30000 + next(600000), 30000 + next(600000)};
+        cases.push_back({client, rc});
+    }
+    int nFailed = 0;
+    for (const CCase& c : cases)
+    {
+        ctl.OnSize(c.client);
+        const CMapRect v = ctl.ShowRect(c.rc);
+        const bool bWhole = v.x <= c.rc.x && v.y <= c.rc.y && int64_t(v.x) + v.width >= int64_t(c.rc.x) + c.rc.width &&
+                            int64_t(v.y) + v.height >= int64_t(c.rc.y) + c.rc.height;
+        const CMapRect again = ctl.ShowRect(v);
+        if ((!bWhole || again != v) && ++nFailed <= 5)
+            ADD_FAILURE() << c.client.width() << "x" << c.client.height() << " " << c.rc.x << "," << c.rc.y << ","
+                          << c.rc.width << "," << c.rc.height << " -> " << v.x << "," << v.y << "," << v.width << ","
+                          << v.height << " -> " << again.x << "," << again.y << "," << again.width << "," << again.height;
+    }
+    EXPECT_EQ(nFailed, 0) << "of " << cases.size();
+}
+
 TEST_F(OrvoViewTest, DragMovesTheLastFrameThenTheFullFrameAfterRelease)
 {
     OpenCity();
