@@ -179,23 +179,6 @@ bool CAlarmWarningDlg::OnInitDialog()
     return true;
 }
 
-void CAlarmWarningDlg::ShowOnMaps(CGpsRoverInfo* pNode)
-{
-    int32_t x = 0, y = 0;
-    float lon = 0, lat = 0;
-    COrvoView* pView = m_pServices ? m_pServices->GetMapView() : nullptr;
-    if (!pView || !pNode->GetMapPos(x, y) || !pNode->GetGeoPos(lon, lat))
-        return;
-    const CMapRect rcMap{x - c_nMapHalf, y - c_nMapHalf, 2 * c_nMapHalf, 2 * c_nMapHalf};
-    const CF2DRectF rcGeo(lon - c_fGeoHalf, lat - c_fGeoHalf, 2 * c_fGeoHalf, 2 * c_fGeoHalf);
-    pView->GetController().ShowRect(rcMap, rcGeo);
-    pView->update();
-    const QPoint ptClient = pView->GetController().MapToClient(x, y);
-    if (pView->isVisible())
-        PlaceAwayFrom(pView->mapToGlobal(ptClient), QRect(pView->mapToGlobal(QPoint(0, 0)), pView->size()));
-    ShowAreaOnWebMaps(rcGeo);
-}
-
 namespace {
 
 // The window manager's frame is not known before a window is mapped: room for a caption.
@@ -214,7 +197,39 @@ QRect FrameOf(const QWidget& w)
     return rc.top() < w.geometry().top() ? rc : FrameAt(w, w.pos());
 }
 
+// What a window keeps clear of around a vehicle's screen point.
+QRect VehicleRect(const QPoint& pt)
+{
+    return QRect(pt - QPoint(c_nGap, c_nGap), QSize(2 * c_nGap, 2 * c_nGap));
+}
+
 }  // namespace
+
+void CAlarmWarningDlg::ShowOnMaps(CGpsRoverInfo* pNode)
+{
+    int32_t x = 0, y = 0;
+    float lon = 0, lat = 0;
+    COrvoView* pView = m_pServices ? m_pServices->GetMapView() : nullptr;
+    if (!pView || !pNode->GetMapPos(x, y) || !pNode->GetGeoPos(lon, lat))
+        return;
+    const CMapRect rcMap{x - c_nMapHalf, y - c_nMapHalf, 2 * c_nMapHalf, 2 * c_nMapHalf};
+    const CF2DRectF rcGeo(lon - c_fGeoHalf, lat - c_fGeoHalf, 2 * c_fGeoHalf, 2 * c_fGeoHalf);
+    pView->GetController().ShowRect(rcMap, rcGeo);
+    pView->update();
+    const QPoint ptClient = pView->GetController().MapToClient(x, y);
+    if (pView->isVisible())
+    {
+        const QPoint ptVehicle = pView->mapToGlobal(ptClient);
+        const QRect rcView(pView->mapToGlobal(QPoint(0, 0)), pView->size());
+        PlaceAwayFrom(ptVehicle, rcView);
+        // The view now shows this vehicle in its middle, where an older window, placed clear of
+        // its own vehicle in an earlier view, may stand: that one moves aside.
+        for (QWidget* pWnd : OtherAlarmWindows(this))
+            if (FrameOf(*pWnd).intersects(VehicleRect(ptVehicle)))
+                static_cast<CAlarmWarningDlg*>(pWnd)->PlaceAwayFrom(ptVehicle, rcView);
+    }
+    ShowAreaOnWebMaps(rcGeo);
+}
 
 void CAlarmWarningDlg::PlaceAwayFrom(const std::optional<QPoint>& ptVehicle, const QRect& rcView)
 {
@@ -230,10 +245,15 @@ void CAlarmWarningDlg::PlaceAwayFrom(const std::optional<QPoint>& ptVehicle, con
     std::vector<QRect> taken;
     for (const QWidget* pWnd : OtherAlarmWindows(this))
         taken.push_back(FrameOf(*pWnd).adjusted(-c_nGap / 2, -c_nGap / 2, c_nGap / 2, c_nGap / 2));
-    const QRect rcVehicle(ptScreen - QPoint(c_nGap, c_nGap), QSize(2 * c_nGap, 2 * c_nGap));
+    const QRect rcVehicle = VehicleRect(ptScreen);
+    // Where the window goes for a place: kept inside the area.
+    const auto placed = [&](const QPoint& pos) {
+        return QPoint(std::min(pos.x(), rcArea.right() - sz.width()), std::min(pos.y(), rcArea.bottom() - sz.height()));
+    };
+    const auto clearOfVehicle = [&](const QPoint& pos) { return !FrameAt(*this, placed(pos)).intersects(rcVehicle); };
     const auto free = [&](const QPoint& pos) {
-        const QRect rc = FrameAt(*this, pos);
-        return !rc.intersects(rcVehicle) &&
+        const QRect rc = FrameAt(*this, placed(pos));
+        return clearOfVehicle(pos) &&
                std::none_of(taken.begin(), taken.end(), [&rc](const QRect& r) { return r.intersects(rc); });
     };
     const int xMiddle =
@@ -254,10 +274,16 @@ void CAlarmWarningDlg::PlaceAwayFrom(const std::optional<QPoint>& ptVehicle, con
                     if (!found && x >= rcArea.left() && x + sz.width() <= rcArea.right() + 1 && free(QPoint(x, y)))
                         found = QPoint(x, y);
         // A view too full for another: cascaded from the first place by a caption per open
-        // window, so that its own caption at least shows.
+        // window, so that its own caption at least shows; beside the vehicle's point, never over
+        // it.
         pos = found ? *found : pos + QPoint(c_nCaption, c_nCaption) * int(taken.size());
+        if (!found && !clearOfVehicle(pos))
+        {
+            const int xRight = rcVehicle.right() + 1 + c_nGap;
+            pos.setX(xRight + sz.width() <= rcArea.right() ? xRight : rcVehicle.left() - c_nGap - sz.width());
+        }
     }
-    move(std::min(pos.x(), rcArea.right() - sz.width()), std::min(pos.y(), rcArea.bottom() - sz.height()));
+    move(placed(pos));
 }
 
 void CAlarmWarningDlg::timerEvent(QTimerEvent* pEvent)

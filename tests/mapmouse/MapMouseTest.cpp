@@ -64,6 +64,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1089,6 +1090,45 @@ TEST_F(DispatcherTest, AlarmWindowsOpenedAtOnceDoNotOverlap)
         EXPECT_FALSE(a.contains(ptVehicle)) << text(a);
         for (size_t j = 0; j < i; ++j)
             EXPECT_FALSE(a.intersects(windows[j]->frameGeometry())) << text(a) << " over " << text(windows[j]->frameGeometry());
+    }
+}
+
+// Each new alarm centres its vehicle, where an older window may stand (placed clear of its own
+// vehicle in an earlier view, or moved there by the dispatcher): no open alarm window covers the
+// newest alarm's vehicle, up to a view too full to take the windows side by side.
+TEST_F(DispatcherTest, NoAlarmWindowCoversTheNewestAlarmsVehicle)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWithSilentAlarms());
+    const std::vector<CGpsRoverInfo*> rovers = ShownRovers();
+    ASSERT_GE(rovers.size(), 4u);
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    std::vector<QPointer<QWidget>> windows;
+    for (size_t i = 0; i < std::min<size_t>(rovers.size(), 8); ++i)
+    {
+        SCOPED_TRACE(i);
+        App().ShowAlarmWarning(rovers[i], CTime32::GetCurrentTime());
+        windows.emplace_back(App().FindAlarmWarning(rovers[i]));
+        ASSERT_TRUE(windows.back());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windows.back()));
+        ASSERT_TRUE(WaitForFullFrame());
+        const QPoint ptVehicle = ToScreen(MapToClient(MapPosOf(rovers[i])));
+        ASSERT_TRUE(m_pView->rect().contains(MapToClient(MapPosOf(rovers[i]))));
+        for (const QPointer<QWidget>& pWnd : windows)
+        {
+            ASSERT_TRUE(pWnd);
+            EXPECT_TRUE(WaitFor([&] { return !pWnd->frameGeometry().contains(ptVehicle); }))
+                << text(pWnd->frameGeometry()) << " over " << ptVehicle.x() << "," << ptVehicle.y();
+        }
+        // The first window dragged to the middle of the view, where the next vehicle will stand.
+        if (i == 0)
+        {
+            QWidget* pFirst = windows.front();
+            const QPoint ptMiddle = ToScreen(ViewRect().center());
+            pFirst->move(ptMiddle - QPoint(pFirst->width() / 2, pFirst->height() / 2));
+            ASSERT_TRUE(WaitFor([&] { return pFirst->frameGeometry().contains(ptMiddle); }));
+        }
     }
 }
 

@@ -15,6 +15,7 @@ if(XVFB_RUN)
                DispatcherTest.DoubleClickInTheTreeBringsTheItemIntoTheMiddle DispatcherTest.TheWholeCityStandsInTheMiddleOfTheOverview
                DispatcherTest.ASearchedDistrictIsSeeThrough DispatcherTest.AStreetLabelShowsItsTipWhenTheFocusCameFromTheTree
                DispatcherTest.TheAlarmWindowLeavesItsVehicleInSight DispatcherTest.AlarmWindowsOpenedAtOnceDoNotOverlap
+               DispatcherTest.NoAlarmWindowCoversTheNewestAlarmsVehicle
                DispatcherTest.ThePlayersZoomOutStopsWhereTheWheelStops
                DispatcherTest.SpaceOnAVehicleRowHidesItOnTheMap
                DispatcherTest.TheMenuKeyOpensTheRowsPopup)
