@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
 
@@ -403,10 +404,17 @@ void CGpsNodeCommands::OnAnimateHistory()
     dlg.SetNodes(static_cast<CGpsRoverInfo*>(pNode->m_pParent), static_cast<CGpsCondition*>(pNode));
     QPointer<CGpsDlg> self(&m_panel);
     dlg.m_fnGetMapView = [self]() -> IOverlayMapView* { return self ? self->MapView() : nullptr; };
+    // The player keeps the window to itself while it runs: the reports button, which cannot run
+    // then, shows so instead of taking a click that does nothing.
+    QPointer<QPushButton> pReports = m_panel.GetReportsButton();
+    const bool bReports = pReports->isEnabled();
+    pReports->setEnabled(false);
     if (m_panel.m_hooks.fnRunPlayer)
         m_panel.m_hooks.fnRunPlayer(dlg);
     else
         dlg.DoModal();
+    if (pReports)
+        pReports->setEnabled(bReports);
 }
 
 void CGpsNodeCommands::OnSegmentClick(const CTreeCursor& item)
