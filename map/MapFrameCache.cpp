@@ -375,17 +375,27 @@ void CMapFrameCache::DrawOverlays(CVectorMap& map)
         bool bDrawn = false;
         if (y < h)
         {
-            // Four words at a time into four sums: one chain of ORs would wait on each load.
+            // Four words at a time into four sums: one chain of ORs would wait on each load. A row
+            // of an odd width starts between two words: each is read as bytes.
             uint64_t any[4] = {};
-            const auto* pRow = reinterpret_cast<const uint64_t*>(bits + y * bpl);
+            const uchar* pRow = bits + y * bpl;
+            const auto word = [pRow](size_t i) {
+                uint64_t w;
+                std::memcpy(&w, pRow + i * sizeof w, sizeof w);
+                return w;
+            };
             size_t i = 0;
             for (; i + 4 <= nWords; i += 4)
                 for (size_t k = 0; k < 4; ++k)
-                    any[k] |= pRow[i + k];
+                    any[k] |= word(i + k);
             for (; i < nWords; ++i)
-                any[0] |= pRow[i];
+                any[0] |= word(i);
             if (bOddPixel)
-                any[0] |= reinterpret_cast<const uint32_t*>(pRow + nWords)[0];
+            {
+                uint32_t last;
+                std::memcpy(&last, pRow + nWords * sizeof(uint64_t), sizeof last);
+                any[0] |= last;
+            }
             bDrawn = (any[0] | any[1] | any[2] | any[3]) != 0;
         }
         if (bDrawn && y0 < 0)
