@@ -107,7 +107,7 @@ bool IsShownInReportPane(const CGpsRoverInfo* pRover)
 {
     const CDetailReportDlg* pPane = GetReportDlg();
     const CReportSubject* pShown = pPane ? pPane->ShownSubject() : nullptr;
-    return pShown && pShown->pRover == pRover;
+    return pShown && pShown->Rover() == pRover;
 }
 
 // Runs fn; an exception it throws becomes the call's error: none leaves a bus call.

@@ -1,5 +1,6 @@
 #include "ReportPane.h"
 
+#include "core/Log.h"
 #include "QelPlot.h"
 #include "RoverReport.h"
 #include "reports/ReportCommands.h"
@@ -183,9 +184,19 @@ void CDetailReportDlg::ShowReport(const QString& strTitle, const CTreeCursor& ve
     m_pTitle->setToolTip(strTitle);
     m_bShowSpeed = true;
     m_pSpeed->setChecked(true);
-    m_vehicleItem = vehicleItem;
     m_subject = CReportSubject::Of(vehicleItem, historyItem, pHistory);
-    m_pRoute = pRoute;
+    m_bRoute = pRoute != nullptr;
+    // Whatever deletes or refills the tree, or puts another node under an item, may take the
+    // report's items with it.
+    for (QMetaObject::Connection& c : m_treeWatch)
+        disconnect(c);
+    if (const CTreeCtrlEx* pTree = historyItem ? historyItem.GetTree() : vehicleItem.GetTree())
+    {
+        const QAbstractItemModel* pModel = pTree->model();
+        m_treeWatch[0] = connect(pModel, &QAbstractItemModel::rowsRemoved, this, &CDetailReportDlg::OnTreeChanged);
+        m_treeWatch[1] = connect(pModel, &QAbstractItemModel::modelReset, this, &CDetailReportDlg::OnTreeChanged);
+        m_treeWatch[2] = connect(pModel, &QAbstractItemModel::dataChanged, this, &CDetailReportDlg::OnTreeChanged);
+    }
     const bool bHasRoutePage = m_sheet.GetPageIndex(&m_routePg) >= 0;
     if (!pRoute && bHasRoutePage)
         m_sheet.RemovePage(&m_routePg);
@@ -218,11 +229,14 @@ void CDetailReportDlg::Clear()
 {
     m_trajPg.Clear();
     m_bShown = false;
+    for (QMetaObject::Connection& c : m_treeWatch)
+        disconnect(c);
 }
 
 void CDetailReportDlg::SyncSegmentCheck(const CTreeCursor& segmentItem, int nCheck)
 {
-    if (!m_bShown || !m_subject.historyItem || segmentItem.GetParent() != m_subject.historyItem)
+    const CTreeCursor historyItem = m_subject.HistoryItem();
+    if (!m_bShown || !historyItem || segmentItem.GetParent() != historyItem)
         return;
     m_trajPg.SyncChecks(segmentItem, nCheck);
 }
@@ -304,26 +318,50 @@ void CDetailReportDlg::paintEvent(QPaintEvent*)
 
 void CDetailReportDlg::LeaveReport()
 {
-    const CTreeCursor historyItem = m_subject.historyItem;
-    if (m_hooks.fnHideHistory)
-        m_hooks.fnHideHistory(historyItem);
-    else if (CGpsDlg* pPanel = Panel())
-        pPanel->View().HideHistory(historyItem);
+    // A history whose item went with a new filling of the tree is left as the tree shows it.
+    if (const CTreeCursor historyItem = m_subject.HistoryItem())
+    {
+        if (m_hooks.fnHideHistory)
+            m_hooks.fnHideHistory(historyItem);
+        else if (CGpsDlg* pPanel = Panel())
+            pPanel->View().HideHistory(historyItem);
+    }
     if (m_hooks.fnHideReportLayout)
         m_hooks.fnHideReportLayout();
     else
         HideReportLayout();
 }
 
+void CDetailReportDlg::OnTreeChanged()
+{
+    if (!m_bShown || m_subject.IsLive() || m_bLeavePending)
+        return;
+    // Not inside the tree's own change: the layout is left once it is over.
+    m_bLeavePending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bLeavePending = false;
+        if (!m_bShown || m_subject.IsLive())
+            return;
+        LogMessage("The report pane's history went with the tree's items; the report is left\n");
+        if (m_hooks.fnHideReportLayout)
+            m_hooks.fnHideReportLayout();
+        else if (GetReportDlg() == this)  // not a report shown since in a pane of its own
+            HideReportLayout();
+    });
+}
+
 void CDetailReportDlg::OnPrint()
 {
-    if (PrintReport(m_subject))
+    // The print pumps events: the report may have been left (and the pane gone) meanwhile.
+    QPointer<CDetailReportDlg> self(this);
+    if (PrintReport(m_subject) && self)
         LeaveReport();
 }
 
 void CDetailReportDlg::OnExport()
 {
-    if (ExportReport(m_subject, m_pRoute ? &m_routePg : nullptr))
+    QPointer<CDetailReportDlg> self(this);
+    if (ExportReport(m_subject, m_bRoute ? &m_routePg : nullptr) && self)
         LeaveReport();
 }
 
@@ -336,8 +374,8 @@ bool CDetailReportDlg::ExportReport(const CReportSubject& subject, CRoverRepRout
 {
     if (!subject.IsComplete())
         return false;
-    CGpsRoverInfo& rover = *subject.pRover;
-    const CGpsCondition& query = *subject.pQuery;
+    CGpsRoverInfo& rover = *subject.Rover();
+    const CGpsCondition& query = *subject.Query();
     if (m_hooks.fnExport)
         return m_hooks.fnExport(rover, query);
     CRoverReport report;

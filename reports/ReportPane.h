@@ -3,7 +3,9 @@
 // of one history query of one vehicle or tracker. A title, the buttons "Печать", "Экспорт" and
 // "Закрыть", the chart controls (shown only while the chart page is active) and a sheet of the
 // movement list, the chart and, with a route, the route-following list. It resolves the tree
-// panel's items once into the report's subject, which its pages read. UI thread only.
+// panel's items once into the report's subject, which its pages read; when the tree loses the
+// subject's items (filled anew, the history or its vehicle deleted), the report is left. UI
+// thread only.
 
 #include "dialogs/ResizablePropertySheet.h"
 #include "reports/ReportSubject.h"
@@ -93,8 +95,8 @@ public:
     // The chart page's choice from the chart controls and the sensor kinds.
     CRoverRepFuelPg::CChoice ChartChoice() const;
 
-    // The tree panel's item of the vehicle shown (the panel leaves the report when it goes).
-    CTreeCursor GetVehicleItem() const { return m_vehicleItem; }
+    // The tree panel's item of the vehicle shown (empty once it is gone).
+    CTreeCursor GetVehicleItem() const { return m_subject.VehicleItem(); }
     bool IsReportShown() const { return m_bShown; }
     // What the pane shows; null while it shows no report or is hidden.
     const CReportSubject* ShownSubject() const;
@@ -136,6 +138,9 @@ private:
     void OnChartControls();
     void DoLayout();
     void LeaveReport();
+    // The tree of the subject's items changed: a report whose items went is left, once the
+    // change is over.
+    void OnTreeChanged();
     QString StartDir() const;
 
     QPushButton* m_pPrint;
@@ -145,9 +150,9 @@ private:
     QCheckBox* m_pSpeed;
     QLabel* m_pChartLabel;
     QLabel* m_pTitle;
-    CTreeCursor m_vehicleItem;
     CReportSubject m_subject;
-    const CGpsRoute* m_pRoute = nullptr;
+    QMetaObject::Connection m_treeWatch[3];
+    bool m_bRoute = false;
     QPointer<CGpsDlg> m_pPanel;
     IAppServices* m_pServices = nullptr;
     CRoverRepTrajPg m_trajPg;
@@ -156,6 +161,7 @@ private:
     CResizablePropertySheet m_sheet;
     bool m_bShown = false;
     bool m_bRebuildPending = false;
+    bool m_bLeavePending = false;
 };
 
 // The pane of the running program's report layout, or null.

@@ -387,7 +387,7 @@ bool CDetailReportDlg::PrintReport(const CReportSubject& subject)
     if (!subject.IsComplete())
         return false;
     const QString strFile = StartDir() + QStringLiteral("/RoverRun.htm");
-    if (!WriteRoverRunPage(strFile, *subject.pRover, *subject.pQuery))
+    if (!WriteRoverRunPage(strFile, *subject.Rover(), *subject.Query()))
         return false;
 
     const bool bHasPrinter = m_hooks.fnHasPrinter ? m_hooks.fnHasPrinter() : !QPrinterInfo::availablePrinters().isEmpty();

@@ -48,7 +48,7 @@ CGpsDlg* CRoverRepFuelPg::Panel() const
 {
     if (m_pPanel)
         return m_pPanel.data();
-    for (QObject* p = m_subject.historyItem.GetTree(); p; p = p->parent())
+    for (QObject* p = m_subject.HistoryItem().GetTree(); p; p = p->parent())
         if (auto* pPanel = qobject_cast<CGpsDlg*>(p))
             return pPanel;
     return m_pServices ? m_pServices->GetGpsDlg() : nullptr;
@@ -75,7 +75,7 @@ void CRoverRepFuelPg::BuildChart(const CReportSubject& subject, const CChoice& c
         m_pChart->Invalidate();
         return;
     }
-    BuildChartModel(*m_pChart, *subject.Track(), *subject.pRover, choice);
+    BuildChartModel(*m_pChart, *subject.Track(), *subject.Rover(), choice);
     if (m_pChart->isVisible())
         m_pChart->repaint();
 }

@@ -55,12 +55,13 @@ void CRoverRepRoutePg::SetPanel(CGpsDlg* pPanel)
 
 void CRoverRepRoutePg::FillRouteActions(const CReportSubject& subject, const CGpsRoute* pRoute)
 {
-    if (!pRoute || !subject.pRover || !subject.pQuery)
+    CGpsRoverInfo* pRover = subject.Rover();
+    const CGpsCondition* pQuery = subject.Query();
+    if (!pRoute || !pRover || !pQuery)
         return;
     std::vector<CGpsRouteAction> aActions;
-    if (!m_fnAnalyse || !m_fnAnalyse(*pRoute, *subject.pRover, *subject.pQuery, aActions))
+    if (!m_fnAnalyse || !m_fnAnalyse(*pRoute, *pRover, *pQuery, aActions))
         return;
-    m_pRoute = pRoute;
     m_subject = subject;
     FillRows(std::move(aActions));
 }

@@ -50,7 +50,6 @@ private:
     QPointer<CGpsDlg> m_pPanel;
     IAppServices* m_pServices = nullptr;
     CReportSubject m_subject;  // of the last analysis
-    const CGpsRoute* m_pRoute = nullptr;
     QTreeWidget* m_pList;
     std::vector<CGpsRouteAction> m_aActions;  // a row's data is its index here
 };

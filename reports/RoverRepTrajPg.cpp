@@ -196,8 +196,10 @@ CTreeCursor CRoverRepTrajPg::RowItem(int nRow) const
     if (nRow < 0 || size_t(nRow) >= m_aRowItems.size())
         return {};
     const CRowItem& row = m_aRowItems[size_t(nRow)];
-    QTreeWidgetItem* pHistory = m_subject.historyItem.GetItem();
-    CTreeCtrlEx* pTree = m_subject.historyItem.GetTree();
+    // Nothing of the tree is read once the history's item is gone.
+    const CTreeCursor historyItem = m_subject.HistoryItem();
+    QTreeWidgetItem* pHistory = historyItem.GetItem();
+    CTreeCtrlEx* pTree = historyItem.GetTree();
     if (!row.pItem || !pHistory || !pTree || row.nChild >= pHistory->childCount() ||
         pHistory->child(row.nChild) != row.pItem)
         return {};
@@ -220,9 +222,9 @@ void CRoverRepTrajPg::FillMovementList(const CReportSubject& subject)
     if (!subject.IsComplete())
         return;
     m_subject = subject;
-    const CTreeCursor& historyItem = subject.historyItem;
-    CGpsRoverInfo& rover = *subject.pRover;
-    const CGpsCondition& query = *subject.pQuery;
+    const CTreeCursor historyItem = subject.HistoryItem();
+    CGpsRoverInfo& rover = *subject.Rover();
+    const CGpsCondition& query = *subject.Query();
     CRoverTrack& track = *subject.Track();
 
     // The segment items in tree order; those outside the period are left out.
@@ -425,7 +427,7 @@ void CRoverRepTrajPg::SyncChecks(const CTreeCursor& segmentItem, int nCheck)
 void CRoverRepTrajPg::UpdateHeader(const CTreeCursor& except, int nExceptCheck)
 {
     bool bAnyChecked = false, bAnyUnchecked = false;
-    for (CTreeCursor c = m_subject.historyItem.GetChild(); c; c = c.GetNext())
+    for (CTreeCursor c = m_subject.HistoryItem().GetChild(); c; c = c.GetNext())
     {
         if (!SegmentOf(c))
             continue;

@@ -361,6 +361,16 @@ void CTreeCtrlEx::DeleteItem(QTreeWidgetItem* hItem)
         delete hItem;
 }
 
+QPersistentModelIndex CTreeCtrlEx::KeepItem(QTreeWidgetItem* hItem) const
+{
+    return hItem && hItem->treeWidget() == this ? QPersistentModelIndex(indexFromItem(hItem)) : QPersistentModelIndex();
+}
+
+QTreeWidgetItem* CTreeCtrlEx::KeptItem(const QPersistentModelIndex& index) const
+{
+    return index.isValid() && index.model() == model() ? itemFromIndex(index) : nullptr;
+}
+
 void CTreeCtrlEx::DeleteAllItems()
 {
     clear();
@@ -617,4 +627,21 @@ void CTreeCtrlEx::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     QStyleOptionViewItem opt = option;
     opt.state |= QStyle::State_Selected;
     QTreeWidget::drawRow(painter, opt, index);
+}
+
+// ---- CKeptTreeItem
+
+CKeptTreeItem::CKeptTreeItem(const CTreeCursor& item) : m_pTree(item.GetTree()), m_pTreeAlive(item.GetTree())
+{
+    if (m_pTree)
+        m_index = m_pTree->KeepItem(item.GetItem());
+}
+
+CTreeCursor CKeptTreeItem::Get() const
+{
+    // The handle first: a tree being destroyed has let go of its items before it is no tree.
+    if (!m_index.isValid() || !m_pTreeAlive)
+        return CTreeCursor();
+    QTreeWidgetItem* hItem = m_pTree->KeptItem(m_index);
+    return hItem ? CTreeCursor(hItem, m_pTree) : CTreeCursor();
 }

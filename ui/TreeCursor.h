@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTreeWidget>
 
@@ -136,6 +137,11 @@ public:
 
     CTreeCursor HitTest(const QPoint& pt, unsigned* pFlags = nullptr);
 
+    // A handle of the item that its tree keeps up to date through every change, and the item of
+    // such a handle (null once the item, an item above it or all items were deleted).
+    QPersistentModelIndex KeepItem(QTreeWidgetItem* hItem) const;
+    QTreeWidgetItem* KeptItem(const QPersistentModelIndex& index) const;
+
     // Image lists stand in for the control's; an item's icon is its image's entry.
     void SetImageList(const QList<QIcon>& images, int nWhich);
     const QList<QIcon>* GetImageList(int nWhich) const;
@@ -162,4 +168,23 @@ private:
     QList<QIcon> m_images[3];
     bool m_bHasImages[3] = {};
     QPersistentModelIndex m_dropTarget;
+};
+
+// A tree item held across changes of its tree, as a QPointer holds an object: empty once the
+// item was deleted (with an item above it, or by clearing the tree) or the tree is gone, where a
+// cursor would point at freed memory.
+class CKeptTreeItem
+{
+public:
+    CKeptTreeItem() = default;
+    explicit CKeptTreeItem(const CTreeCursor& item);
+
+    // The item; empty once it is gone.
+    CTreeCursor Get() const;
+
+private:
+    CTreeCtrlEx* m_pTree = nullptr;
+    QPointer<QObject> m_pTreeAlive;  // null once the tree is gone
+    // Invalid once the item went, before the tree tells anyone (also while the tree is destroyed).
+    QPersistentModelIndex m_index;
 };

@@ -191,7 +191,7 @@ TEST_F(ReportPageTest, RoutePageListsTheAnalysisAndShowsTheClickedAction)
     CGpsCondition q;
     q.tFrom = CTime32(T);
     q.tTo = CTime32(T + 3600);
-    const CReportSubject subject{&h.rover, &q, {}};
+    const CReportSubject subject(&h.rover, &q);
 
     // A route along 55 N from 37.00 to 37.10 E; the vehicle drives onto it and away.
     CGpsRoute route;

@@ -1,6 +1,7 @@
 // The report's subject as the pane resolves it from the tree panel's items: which items give a
 // vehicle and a query, and the map object and loaded history read through the vehicle, so that
-// a vehicle that loses its map object while the report shows gives none.
+// a vehicle that loses its map object while the report shows gives none; and no vehicle or
+// query at all once the items it was made from go.
 
 #include "history/GpsCondition.h"
 #include "history/GpsFirmInfo.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 TEST(ReportSubjectTest, ItemsResolveToTheVehicleAndItsQuery)
 {
@@ -45,9 +48,10 @@ TEST(ReportSubjectTest, ItemsResolveToTheVehicleAndItsQuery)
     {
         SCOPED_TRACE(c.what);
         const CReportSubject subject = CReportSubject::Of(c.vehicleItem, historyItem, c.pHistory);
-        EXPECT_EQ(subject.pRover, c.bRover ? &h.rover : nullptr);
-        EXPECT_EQ(subject.pQuery, c.bQuery ? &query : nullptr);
-        EXPECT_EQ(subject.historyItem, historyItem);
+        EXPECT_EQ(subject.Rover(), c.bRover ? &h.rover : nullptr);
+        EXPECT_EQ(subject.Query(), c.bQuery ? &query : nullptr);
+        EXPECT_EQ(subject.HistoryItem(), historyItem);
+        EXPECT_EQ(subject.VehicleItem(), c.vehicleItem);
         EXPECT_EQ(subject.MapObject() != nullptr, c.bRover);
         EXPECT_EQ(subject.Track(), c.bRover ? h.rover.GetTrack() : nullptr);
         EXPECT_EQ(subject.IsComplete(), c.bRover && c.bQuery);
@@ -58,7 +62,7 @@ TEST(ReportSubjectTest, TheMapObjectIsReadThroughTheVehicle)
 {
     CTestRoverHistory h;
     CGpsCondition query;
-    const CReportSubject subject{&h.rover, &query, {}};
+    const CReportSubject subject(&h.rover, &query);
     ASSERT_TRUE(subject.IsComplete());
     EXPECT_EQ(subject.MapObject(), h.rover.GetVisObject());
     // The map model removed the vehicle's object: the report has nothing left to show of it.
@@ -66,4 +70,82 @@ TEST(ReportSubjectTest, TheMapObjectIsReadThroughTheVehicle)
     EXPECT_EQ(subject.MapObject(), nullptr);
     EXPECT_EQ(subject.Track(), nullptr);
     EXPECT_FALSE(subject.IsComplete());
+}
+
+// What deletes or refills the tree takes the subject's vehicle and query with the items: a
+// subject never hands out a node whose item went, nor one whose item now shows another node.
+TEST(ReportSubjectTest, ASubjectIsEmptyOnceItsItemsGo)
+{
+    EnsureTestApp<QApplication>("test_reports");
+    CTestRoverHistory h;
+    CGpsFirmInfo group;
+    CGpsCondition query, other;
+    const struct
+    {
+        const char* what;
+        std::function<void(CTreeCtrlEx&, const CTreeCursor& groupItem, const CTreeCursor& roverItem,
+                           const CTreeCursor& historyItem)>
+            fn;
+        bool bLive;
+    } cases[] = {
+        {"another item deleted", [](CTreeCtrlEx& t, const CTreeCursor&, const CTreeCursor& roverItem, const CTreeCursor&) {
+             t.DeleteItem(roverItem.AddChild(QStringLiteral("Другая")).GetItem());
+         }, true},
+        {"the segment items replaced", [](CTreeCtrlEx&, const CTreeCursor&, const CTreeCursor&, const CTreeCursor& historyItem) {
+             historyItem.AddChild(QStringLiteral("Стоянка"));
+             historyItem.DeleteChildren();
+         }, true},
+        {"the tree filled anew", [](CTreeCtrlEx& t, const CTreeCursor&, const CTreeCursor&, const CTreeCursor&) {
+             t.DeleteAllItems();
+         }, false},
+        {"the history deleted", [](CTreeCtrlEx& t, const CTreeCursor&, const CTreeCursor&, const CTreeCursor& historyItem) {
+             t.DeleteItem(historyItem.GetItem());
+         }, false},
+        {"the vehicle's group deleted", [](CTreeCtrlEx& t, const CTreeCursor& groupItem, const CTreeCursor&, const CTreeCursor&) {
+             t.DeleteItem(groupItem.GetItem());
+         }, false},
+        {"the vehicle's children deleted", [](CTreeCtrlEx&, const CTreeCursor&, const CTreeCursor& roverItem, const CTreeCursor&) {
+             roverItem.DeleteChildren();
+         }, false},
+        {"another node under the history's item", [&other](CTreeCtrlEx&, const CTreeCursor&, const CTreeCursor&, const CTreeCursor& historyItem) {
+             historyItem.SetData(&other);
+         }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CTreeCtrlEx tree;
+        const CTreeCursor groupItem = tree.InsertItem(QStringLiteral("Group"));
+        groupItem.SetData(&group);
+        const CTreeCursor roverItem = groupItem.AddChild(QStringLiteral("Truck"));
+        roverItem.SetData(&h.rover);
+        const CTreeCursor historyItem = roverItem.AddChild(QStringLiteral("История"));
+        historyItem.SetData(&query);
+        const CReportSubject subject = CReportSubject::Of(roverItem, historyItem, &query);
+        ASSERT_TRUE(subject.IsComplete());
+        c.fn(tree, groupItem, roverItem, historyItem);
+        EXPECT_EQ(subject.IsLive(), c.bLive);
+        EXPECT_EQ(subject.Rover(), c.bLive ? &h.rover : nullptr);
+        EXPECT_EQ(subject.Query(), c.bLive ? &query : nullptr);
+        EXPECT_EQ(subject.MapObject() != nullptr, c.bLive);
+        EXPECT_EQ(subject.IsComplete(), c.bLive);
+        EXPECT_EQ(bool(subject.HistoryItem()), c.bLive);
+        EXPECT_EQ(bool(subject.VehicleItem()), c.bLive);
+        // A copy keeps what it was made from.
+        const CReportSubject copy = subject;
+        EXPECT_EQ(copy.Rover(), subject.Rover());
+    }
+    // A tree that goes leaves no item behind.
+    CReportSubject subject;
+    {
+        CTreeCtrlEx tree;
+        const CTreeCursor roverItem = tree.InsertItem(QStringLiteral("Truck"));
+        roverItem.SetData(&h.rover);
+        const CTreeCursor historyItem = roverItem.AddChild(QStringLiteral("История"));
+        historyItem.SetData(&query);
+        subject = CReportSubject::Of(roverItem, historyItem, &query);
+        ASSERT_TRUE(subject.IsComplete());
+    }
+    EXPECT_EQ(subject.Rover(), nullptr);
+    EXPECT_FALSE(subject.HistoryItem());
 }
