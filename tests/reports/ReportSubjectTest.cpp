@@ -17,6 +17,18 @@
 
 #include <functional>
 
+namespace {
+
+// An item of the tree that shows pNode, under parent or at the top.
+CTreeCursor AddItem(CTreeCtrlEx& tree, const CTreeCursor& parent, const char* text, void* pNode)
+{
+    const CTreeCursor item = tree.InsertItem(QString::fromUtf8(text), parent.GetItem());
+    item.SetData(pNode);
+    return item;
+}
+
+}  // namespace
+
 TEST(ReportSubjectTest, ItemsResolveToTheVehicleAndItsQuery)
 {
     EnsureTestApp<QApplication>("test_reports");
@@ -25,12 +37,9 @@ TEST(ReportSubjectTest, ItemsResolveToTheVehicleAndItsQuery)
     CGpsCondition query;
     CTrajSegment segment;
     CTreeCtrlEx tree;
-    const CTreeCursor roverItem = tree.InsertItem(QStringLiteral("Truck"));
-    roverItem.SetData(&h.rover);
-    const CTreeCursor groupItem = tree.InsertItem(QStringLiteral("Group"));
-    groupItem.SetData(&group);
-    const CTreeCursor historyItem = roverItem.AddChild(QStringLiteral("История"));
-    historyItem.SetData(&query);
+    const CTreeCursor roverItem = AddItem(tree, {}, "Truck", &h.rover);
+    const CTreeCursor groupItem = AddItem(tree, {}, "Group", &group);
+    const CTreeCursor historyItem = AddItem(tree, roverItem, "История", &query);
 
     const struct
     {
@@ -115,12 +124,9 @@ TEST(ReportSubjectTest, ASubjectIsEmptyOnceItsItemsGo)
     {
         SCOPED_TRACE(c.what);
         CTreeCtrlEx tree;
-        const CTreeCursor groupItem = tree.InsertItem(QStringLiteral("Group"));
-        groupItem.SetData(&group);
-        const CTreeCursor roverItem = groupItem.AddChild(QStringLiteral("Truck"));
-        roverItem.SetData(&h.rover);
-        const CTreeCursor historyItem = roverItem.AddChild(QStringLiteral("История"));
-        historyItem.SetData(&query);
+        const CTreeCursor groupItem = AddItem(tree, {}, "Group", &group);
+        const CTreeCursor roverItem = AddItem(tree, groupItem, "Truck", &h.rover);
+        const CTreeCursor historyItem = AddItem(tree, roverItem, "История", &query);
         const CReportSubject subject = CReportSubject::Of(roverItem, historyItem, &query);
         ASSERT_TRUE(subject.IsComplete());
         c.fn(tree, groupItem, roverItem, historyItem);
@@ -139,11 +145,8 @@ TEST(ReportSubjectTest, ASubjectIsEmptyOnceItsItemsGo)
     CReportSubject subject;
     {
         CTreeCtrlEx tree;
-        const CTreeCursor roverItem = tree.InsertItem(QStringLiteral("Truck"));
-        roverItem.SetData(&h.rover);
-        const CTreeCursor historyItem = roverItem.AddChild(QStringLiteral("История"));
-        historyItem.SetData(&query);
-        subject = CReportSubject::Of(roverItem, historyItem, &query);
+        const CTreeCursor roverItem = AddItem(tree, {}, "Truck", &h.rover);
+        subject = CReportSubject::Of(roverItem, AddItem(tree, roverItem, "История", &query), &query);
         ASSERT_TRUE(subject.IsComplete());
     }
     EXPECT_EQ(subject.Rover(), nullptr);
