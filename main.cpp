@@ -62,7 +62,7 @@ int RunOrvo(int argc, char** argv)
     InstallTreePanel(panes, services);
     // The report pane goes into its dock; the panel's reports button, report, export and
     // maintenance commands go on the panel.
-    InstallReportPane(panes, services);
+    InstallReportPane(panes, hooks, services);
     app.SetPaneFactories(panes);
     // The tracking database loads and saves a shared account through the account operations.
     InstallGpsAccountService();

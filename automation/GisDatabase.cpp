@@ -16,7 +16,6 @@
 #include "history/GpsRoverFile.h"
 #include "history/GpsRoverInfo.h"
 #include "history/RoverTrack.h"
-#include "reports/ReportPane.h"
 #include "service/GisAccountFrame.h"
 #include "shell/GpsDlg.h"
 #include "shell/AppServices.h"
@@ -101,14 +100,6 @@ private:
 
 const char* const c_szFailed = "org.freedesktop.DBus.Error.Failed";
 const char* const c_szBusy = "org.qel.Orvo.Error.Busy";
-
-// Whether the report pane shows the vehicle.
-bool IsShownInReportPane(const CGpsRoverInfo* pRover)
-{
-    const CDetailReportDlg* pPane = GetReportDlg();
-    const CReportSubject* pShown = pPane ? pPane->ShownSubject() : nullptr;
-    return pShown && pShown->Rover() == pRover;
-}
 
 // Runs fn; an exception it throws becomes the call's error: none leaves a bus call.
 template <class F> void Guarded(CGisAutomation& server, const char* pszMember, F&& fn)
@@ -549,7 +540,7 @@ int CGisDatabase::DetectSegments(int nRoverID, double tFrom, double tUpTo)
         }
         // The report pane reads the vehicle's loaded history for its export and print: the
         // period is not loaded over it while the pane shows the vehicle.
-        if (IsShownInReportPane(pRover))
+        if (pRover == m_server.Host().GetReportedRover())
         {
             LogMessage("CGisDatabase::DetectSegments() rover %i is busy in the report pane\n", nRoverID);
             m_server.SetCallError(QString::fromLatin1(c_szBusy),

@@ -3,7 +3,6 @@
 #include "core/Log.h"
 #include "dialogs/DialogHooks.h"
 #include "shell/GpsDlg.h"
-#include "shell/MainFrame.h"
 #include "ui/ProgressBar.h"
 
 #include <QApplication>
@@ -114,8 +113,7 @@ void CPhotoView::mouseReleaseEvent(QMouseEvent* pEvent)
 
 void CPhotoView::OnSavePhoto()
 {
-    QWidget* pOwner = GetMainFrame();
-    QFileDialog dlg(pOwner ? pOwner : window(), QStringLiteral("Export photo"), QString(),
+    QFileDialog dlg(window(), QStringLiteral("Export photo"), QString(),
                     QStringLiteral("Jpeg files (*.jpg);;All files (*.*)"));
     dlg.setObjectName(QStringLiteral("ExportPhoto"));
     dlg.setAcceptMode(QFileDialog::AcceptSave);

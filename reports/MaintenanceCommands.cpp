@@ -66,7 +66,7 @@ bool UsedByDb(const CGpsDb& db, const QString& strPath)
 
 QString CReportCommands::OpenFileName(const QString& strDefault, const QString& strFilter)
 {
-    QWidget* pOwner = GetMainFrame();
+    QWidget* pOwner = Services() ? Services()->GetMainWnd() : nullptr;
     QFileDialog dlg(pOwner ? pOwner : &m_frame.Panel(), QString(), QString(), strFilter);
     dlg.setObjectName(QStringLiteral("OpenFile"));
     dlg.setOption(QFileDialog::DontUseNativeDialog);

@@ -68,14 +68,15 @@ CCtrlPtVisitsParams VisitsParams(const CCtrlPtRepPg::Values& values)
     return params;
 }
 
-void ShowReportPane(CGpsDlg& panel, const QString& strTitle, const CTreeCursor& vehicleItem,
-                    const CTreeCursor& historyItem, CGpsCondition* pQuery, const CGpsRoute* pRoute)
+void ShowReportPane(CGpsDlg& panel, const IAppServices* pServices, const QString& strTitle,
+                    const CTreeCursor& vehicleItem, const CTreeCursor& historyItem, CGpsCondition* pQuery,
+                    const CGpsRoute* pRoute)
 {
-    CMainFrame* pFrame = GetMainFrame();
+    CMainFrame* pFrame = pServices ? pServices->GetMainWnd() : nullptr;
     if (!pFrame)
         return;
     pFrame->ShowReportLayout(strTitle);
-    if (CDetailReportDlg* pPane = GetReportDlg())
+    if (CDetailReportDlg* pPane = ReportPaneOf(pServices))
     {
         pPane->SetPanel(&panel);
         pPane->ShowReport(strTitle, vehicleItem, historyItem, pQuery, pRoute);
@@ -116,9 +117,9 @@ CReportCommands::CReportCommands(CGpsDlg& panel, IAppServices* pServices)
         hooks.pGeocoder = pServices ? pServices->GetGeocoder() : nullptr;
         ReportEvents(dlg, a, q, nEvents, hooks);
     };
-    b.fnShowReport = [&panel](const QString& strTitle, const CTreeCursor& vehicleItem, const CTreeCursor& historyItem,
-                              CGpsCondition* pQuery, const CGpsRoute* pRoute) {
-        ShowReportPane(panel, strTitle, vehicleItem, historyItem, pQuery, pRoute);
+    b.fnShowReport = [&panel, pServices](const QString& strTitle, const CTreeCursor& vehicleItem,
+                                         const CTreeCursor& historyItem, CGpsCondition* pQuery, const CGpsRoute* pRoute) {
+        ShowReportPane(panel, pServices, strTitle, vehicleItem, historyItem, pQuery, pRoute);
     };
     b.fnChooseRoute = [&panel](CGpsDb& db, int32_t* pnRouteId) {
         *pnRouteId = ChooseRoute(&db, &panel);
@@ -368,9 +369,9 @@ void InstallReportCommands(CGpsDlg& panel, IAppServices* pServices)
     pButton->setEnabled(true);
     QObject::connect(pButton, &QPushButton::clicked, p, [p] { p->OnReports(); });
     QPointer<CGpsDlg> pPanel(&panel);
-    panel.SetCommand(ECommand::HistoryReport, [pPanel] {
+    panel.SetCommand(ECommand::HistoryReport, [pPanel, pServices] {
         if (pPanel)
-            ShowHistoryReport(*pPanel, pPanel->View().m_curItem);
+            ShowHistoryReport(*pPanel, pPanel->View().m_curItem, pServices);
     });
     panel.SetCommand(ECommand::HistoryToExcel, [p] { p->OnHistoryToExcel(); });
     panel.SetCommand(ECommand::CtrlPtReport, [p] { p->OnCtrlPtReport(); });
@@ -381,12 +382,12 @@ void InstallReportCommands(CGpsDlg& panel, IAppServices* pServices)
     panel.SetCommand(ECommand::ParseXml, [p] { p->OnParseXml(); });
     panel.SetCommand(ECommand::CompareRoverFiles, [p] { p->OnCompareRoverFiles(); });
     panel.SetCommand(ECommand::AppendRoverFile, [p] { p->OnAppendRoverFile(); });
-    panel.m_hooks.fnReportVehicleItem = [] {
-        CDetailReportDlg* pPane = GetReportDlg();
+    panel.m_hooks.fnReportVehicleItem = [pServices] {
+        CDetailReportDlg* pPane = ReportPaneOf(pServices);
         return pPane ? pPane->GetVehicleItem() : CTreeCursor();
     };
-    panel.m_hooks.fnSyncSegmentCheck = [](const CTreeCursor& item, int nCheck) {
-        if (CDetailReportDlg* pPane = GetReportDlg())
+    panel.m_hooks.fnSyncSegmentCheck = [pServices](const CTreeCursor& item, int nCheck) {
+        if (CDetailReportDlg* pPane = ReportPaneOf(pServices))
             pPane->SyncSegmentCheck(item, nCheck);
     };
 }

@@ -345,7 +345,7 @@ void CDetailReportDlg::OnTreeChanged()
         LogMessage("The report pane's history went with the tree's items; the report is left\n");
         if (m_hooks.fnHideReportLayout)
             m_hooks.fnHideReportLayout();
-        else if (GetReportDlg() == this)  // not a report shown since in a pane of its own
+        else if (ReportPaneOf(m_pServices) == this)  // not a report shown since in a pane of its own
             HideReportLayout();
     });
 }
@@ -391,9 +391,9 @@ QString CDetailReportDlg::StartDir() const
 
 // ---- the running program
 
-CDetailReportDlg* GetReportDlg()
+CDetailReportDlg* ReportPaneOf(const IAppServices* pServices)
 {
-    CMainFrame* pFrame = GetMainFrame();
+    CMainFrame* pFrame = pServices ? pServices->GetMainWnd() : nullptr;
     return pFrame ? qobject_cast<CDetailReportDlg*>(pFrame->GetPaneContent(EPane::Report)) : nullptr;
 }
 
@@ -431,7 +431,7 @@ CGpsRoverInfo* ShowHistoryQuery(CGpsDlg& panel, const CTreeCursor& historyItem, 
     return pRover;
 }
 
-void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
+void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem, const IAppServices* pServices)
 {
     HideReportLayout();
     CGpsCondition* pQuery = nullptr;
@@ -442,22 +442,28 @@ void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem)
     if (!MapObjectOf(pRover))
         return;
     panel.MapChanged(true);
-    CMainFrame* pFrame = GetMainFrame();
+    CMainFrame* pFrame = pServices ? pServices->GetMainWnd() : nullptr;
     if (!pFrame)
         return;
     const QString fmt = QStringLiteral("%d.%m.%y %H:%M:%S");
     const QString strTitle = QStringLiteral("Отчет о пробеге %1 за период c %2 по %3")
                                  .arg(pRover->GetName(), pQuery->tFrom.Format(fmt), pQuery->tTo.Format(fmt));
     pFrame->ShowReportLayout(strTitle);
-    if (CDetailReportDlg* pPane = GetReportDlg())
+    if (CDetailReportDlg* pPane = ReportPaneOf(pServices))
     {
         pPane->SetPanel(&panel);
         pPane->ShowReport(strTitle, vehicleItem, historyItem, pQuery, nullptr);
     }
 }
 
-void InstallReportPane(CMainFrame::CPaneFactories& panes, IAppServices& services)
+void InstallReportPane(CMainFrame::CPaneFactories& panes, CAppHooks& hooks, IAppServices& services)
 {
+    // The vehicle of the shown report, for those that must leave its loaded history alone.
+    hooks.fnReportedRover = [&services]() -> const CGpsRoverInfo* {
+        const CDetailReportDlg* pPane = ReportPaneOf(&services);
+        const CReportSubject* pShown = pPane ? pPane->ShownSubject() : nullptr;
+        return pShown ? pShown->Rover() : nullptr;
+    };
     panes.fnReport = [&services](QWidget* pParent) -> QWidget* {
         auto* pPane = new CDetailReportDlg(pParent);
         pPane->SetServices(&services);

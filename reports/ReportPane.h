@@ -27,6 +27,7 @@ class CGpsRoute;
 class CGpsRoverInfo;
 class CProgressWnd;
 class IAppServices;
+struct CAppHooks;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -164,12 +165,13 @@ private:
     bool m_bLeavePending = false;
 };
 
-// The pane of the running program's report layout, or null.
-CDetailReportDlg* GetReportDlg();
+// The pane of the report layout of the services' main window, or null (none, or no window).
+CDetailReportDlg* ReportPaneOf(const IAppServices* pServices);
 
 // The report of a history item (its tree panel's command "Отчет"): leaves the report layout,
-// shows the history and, when its vehicle has a map object, shows it in the report layout.
-void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem);
+// shows the history and, when its vehicle has a map object, shows it in the report layout of
+// the services' main window.
+void ShowHistoryReport(CGpsDlg& panel, const CTreeCursor& historyItem, const IAppServices* pServices);
 // A history made shown before its report or export: a clear check box is set and the vehicle's
 // records loaded. The history's vehicle (null when the item is not a vehicle's or tracker's
 // history) and, in ppQuery, the history.
@@ -193,4 +195,4 @@ bool PrintPdfPages(const QByteArray& pdf, QPrinter& printer, CProgressWnd& progr
 // Makes the pane the main frame's report pane and puts the report commands on the tree panel that
 // panes.fnGps makes (the tree commands' panel: installed after them). Without a panel factory the
 // panel gets none. Both work with the application's services, which must outlive them.
-void InstallReportPane(CMainFrame::CPaneFactories& panes, IAppServices& services);
+void InstallReportPane(CMainFrame::CPaneFactories& panes, CAppHooks& hooks, IAppServices& services);

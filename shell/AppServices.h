@@ -19,6 +19,7 @@
 class CGeocoder;
 class CGpsDb;
 class CGpsDlg;
+class CGpsRoverInfo;
 class CGpsFirmInfo;
 class CMainFrame;
 class CMapDb;
@@ -55,6 +56,8 @@ struct CAppHooks
     // Makes the alarm window of a vehicle (bRover) or tracker, not yet shown (null: alarms open
     // nothing).
     std::function<QWidget*(CGpsDb* pDb, uint32_t nId, bool bRover, CTime32 tAlarm)> fnCreateAlarmWarning;
+    // The vehicle whose report the report pane shows (null: none).
+    std::function<const CGpsRoverInfo*()> fnReportedRover;
 };
 
 class IAppServices
@@ -89,6 +92,9 @@ public:
     // A closing alarm window takes its entry out of the application's table (bRover: a
     // vehicle's, else a tracker's).
     virtual void RemoveAlarmWarning(uint32_t nId, bool bRover) = 0;
+    // The vehicle whose report the report pane shows: its loaded history is the pane's (null:
+    // no report shown).
+    virtual const CGpsRoverInfo* GetReportedRover() const = 0;
 
     // The settings as values. SetSettings keeps the changeable ones in the settings record,
     // which is written at the end or by SaveSettings (false when the record was never loaded);

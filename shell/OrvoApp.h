@@ -128,6 +128,10 @@ public:
     QWidget* FindAlarmWarning(const CGpsRoverInfo* pNode) const;
     void ShowAlarmWarning(CGpsRoverInfo* pNode, CTime32 tAlarm);
     void RemoveAlarmWarning(uint32_t nId, bool bRover) override;
+    const CGpsRoverInfo* GetReportedRover() const override
+    {
+        return m_hooks.fnReportedRover ? m_hooks.fnReportedRover() : nullptr;
+    }
     // The open alarm windows by node id, of vehicles (bRover) or of every other node kind.
     const QHash<uint32_t, QPointer<QWidget>>& GetAlarmWarnings(bool bRover) const
     {

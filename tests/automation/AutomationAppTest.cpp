@@ -78,8 +78,10 @@ protected:
         // The shell's own tree panel, with the report commands.
         CMainFrame::CPaneFactories panes = m_app->GetPaneFactories();
         panes.fnGps = [this](QWidget* pParent) -> QWidget* { return CreateGpsDlg(*m_app, pParent); };
-        InstallReportPane(panes, *m_app);
+        CAppHooks hooks = m_app->GetHooks();
+        InstallReportPane(panes, hooks, *m_app);
         m_app->SetPaneFactories(panes);
+        m_app->SetHooks(hooks);
         QDir::setCurrent(Dir());
         ASSERT_TRUE(m_app->InitInstance({}));
         ASSERT_NE(m_app->GetGpsDlg(), nullptr);
@@ -463,7 +465,7 @@ TEST_F(AutomationAppTest, DetectSegmentsOnTheVehicleTheReportPaneShowsIsBusy)
     ASSERT_NE(pFrame, nullptr);
     pFrame->show();
     ASSERT_TRUE(pFrame->ShowReportLayout(QStringLiteral("Проба")));
-    CDetailReportDlg* pPane = GetReportDlg();
+    CDetailReportDlg* pPane = ReportPaneOf(m_app.get());
     ASSERT_NE(pPane, nullptr);
     pPane->ShowReport(QStringLiteral("Проба"), vehicleItem, CTreeCursor(), nullptr, nullptr);
     ASSERT_TRUE(WaitFor([&] { return pPane->isVisible(); }, 30000));

@@ -21,8 +21,10 @@ protected:
     void InstallMore(COrvoApp& app) override
     {
         CMainFrame::CPaneFactories panes = app.GetPaneFactories();
-        InstallReportPane(panes, app);
+        CAppHooks hooks = app.GetHooks();
+        InstallReportPane(panes, hooks, app);
         app.SetPaneFactories(panes);
+        app.SetHooks(hooks);
     }
 
     void SetUp() override

@@ -331,7 +331,7 @@ TEST_F(ReportCommandsTest, DetailedShowsTheReportPane)
     OnOpen([](QDialog* pDlg) { Ok(pDlg); });
     Reports(ItemOf(pRover));
     EXPECT_TRUE(IsReportLayout());
-    CDetailReportDlg* pPane = GetReportDlg();
+    CDetailReportDlg* pPane = ReportPaneOf(m_app.get());
     ASSERT_NE(pPane, nullptr);
     EXPECT_EQ(pPane->GetVehicleItem(), ItemOf(pRover));
     EXPECT_EQ(Panel().m_hooks.fnReportVehicleItem(), ItemOf(pRover));

@@ -114,7 +114,7 @@ TEST_P(ReportPaneLifeTest, TheReportLetsGoOfTheTreeItems)
     Choose(ItemOf(pQuery), ECommand::HistoryReport);
     ASSERT_TRUE(IsReportLayout());
     // The layout left takes the pane's dock with it.
-    QPointer<CDetailReportDlg> pPane = GetReportDlg();
+    QPointer<CDetailReportDlg> pPane = ReportPaneOf(m_app.get());
     ASSERT_TRUE(pPane);
     ASSERT_TRUE(pPane->IsReportShown());
     const int nRows = pPane->TrajPage().GetList()->topLevelItemCount();
@@ -147,8 +147,8 @@ TEST_P(ReportPaneLifeTest, TheReportLetsGoOfTheTreeItems)
     }
     Choose(historyItem, ECommand::HistoryReport);
     ASSERT_TRUE(IsReportLayout());
-    EXPECT_EQ(GetReportDlg()->GetVehicleItem(), ItemOf(pAgain));
-    GetReportDlg()->CloseButton()->click();
+    EXPECT_EQ(ReportPaneOf(m_app.get())->GetVehicleItem(), ItemOf(pAgain));
+    ReportPaneOf(m_app.get())->CloseButton()->click();
     EXPECT_FALSE(IsReportLayout());
     EXPECT_EQ(ItemOf(pHistory).GetStateImage(), 1);
     EXPECT_EQ(pHistory->m_nCheck, 0);
@@ -198,7 +198,7 @@ TEST_F(ReportCommandsTest, AChangeElsewhereInTheTreeLeavesTheReportShown)
     CGpsCondition* pQuery = AddHistory(pRover, LocalMidnight(tNow) - CTimeSpan32(3 * 86400), tNow);
     Choose(ItemOf(pQuery), ECommand::HistoryReport);
     ASSERT_TRUE(IsReportLayout());
-    CDetailReportDlg* pPane = GetReportDlg();
+    CDetailReportDlg* pPane = ReportPaneOf(m_app.get());
     ASSERT_TRUE(pPane->TrajPage().RowItem(0));
 
     // A control point that no route or alarm takes up.

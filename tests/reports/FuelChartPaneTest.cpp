@@ -110,8 +110,10 @@ protected:
             EXPECT_TRUE(pDlg->OnInitDialog());
             return pDlg;
         };
-        InstallReportPane(panes, m_app);
+        CAppHooks hooks = m_app.GetHooks();
+        InstallReportPane(panes, hooks, m_app);
         m_app.SetPaneFactories(panes);
+        m_app.SetHooks(hooks);
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
@@ -159,7 +161,7 @@ protected:
     {
         m_pDlg->View().m_curItem = HistoryItem(pVehicle);
         EXPECT_TRUE(m_pDlg->OnCommand(ECommand::HistoryReport));
-        CDetailReportDlg* pPane = GetReportDlg();
+        CDetailReportDlg* pPane = ReportPaneOf(&m_app);
         if (!pPane)
             return nullptr;
         EXPECT_TRUE(QTest::qWaitForWindowExposed(pPane));

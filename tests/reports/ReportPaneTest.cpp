@@ -140,8 +140,10 @@ protected:
             EXPECT_TRUE(pDlg->OnInitDialog());
             return pDlg;
         };
-        InstallReportPane(panes, m_app);
+        CAppHooks hooks = m_app.GetHooks();
+        InstallReportPane(panes, hooks, m_app);
         m_app.SetPaneFactories(panes);
+        m_app.SetHooks(hooks);
         m_pFrame = std::make_unique<CMainFrame>(m_app, m_app.GetPaneFactories());
         m_pFrame->resize(1200, 800);
         m_pFrame->show();
@@ -202,7 +204,7 @@ protected:
     {
         m_pDlg->View().m_curItem = HistoryItem();
         EXPECT_TRUE(m_pDlg->OnCommand(ECommand::HistoryReport));
-        CDetailReportDlg* pPane = GetReportDlg();
+        CDetailReportDlg* pPane = ReportPaneOf(&m_app);
         if (pPane)
         {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(pPane));
@@ -597,7 +599,7 @@ TEST_F(ReportPaneTest, AFailedExportKeepsThePaneAndTheHistorysCheck)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удалось сохранить книгу"))) << messages[0].toStdString();
     EXPECT_TRUE(IsReportLayout());
-    EXPECT_EQ(GetReportDlg(), pPane);
+    EXPECT_EQ(ReportPaneOf(&m_app), pPane);
     EXPECT_TRUE(pPane->isVisible());
     EXPECT_EQ(HistoryItem().GetStateImage(), 2);
     EXPECT_TRUE(opened.isEmpty());
