@@ -135,7 +135,7 @@ private:
     std::array<QLabel*, 3> m_indicators{};  // Caps, Num and Scroll Lock
     QTimer* m_pIndicatorTimer = nullptr;
     CCommandBars* m_pCommandBars = nullptr;
-    QList<QIcon> m_paneIcons;  // bitmap 133, by EPane
+    QList<QIcon> m_paneIcons;  // the panes' icons (PaneIcons.bmp), by EPane
     QToolBar* m_pAutoHideBar;
     QActionGroup* m_pThemeGroup;
     std::array<QPointer<QDockWidget>, 3> m_panes;

@@ -40,5 +40,5 @@ private:
 
     COrvoDoc* m_pDoc;
     QPointer<QWidget> m_pCurrent;
-    QList<QIcon> m_icons;  // bitmap 195
+    QList<QIcon> m_icons;  // the tabs' icons (TabIcons.bmp), by image index
 };

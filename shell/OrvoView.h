@@ -56,8 +56,8 @@ public:
     // when unset), then the current frame is printed, in grey when bGray.
     bool OnFilePrint(bool bGray);
     std::function<bool(QPrinter&)> m_fnPrintDialog;
-    // Direct print: the default printer without a dialog; without one the dialog asks, as
-    // the framework did.
+    // Direct print: the default printer without a dialog; when there is no default printer,
+    // the print dialog asks for one.
     bool OnFilePrintDirect(bool bGray);
     // The print preview of the current frame, modal; its own print button prints it.
     void OnFilePrintPreview(bool bGray);
