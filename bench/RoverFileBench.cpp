@@ -11,6 +11,7 @@
 #include "BenchMedian.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverDiskFile.h"
+#include "history/RoverRoundJournalRegistry.h"
 #include "history/MapTransform.h"
 #include "support/TestSupport.h"
 
@@ -111,6 +112,8 @@ public:
     {
         const auto t0 = Clock::now();
         m_f = std::make_unique<CGpsRoverFile>(dir, kId, false);
+        // Its saves go through the journal, as a store's files' do.
+        m_f->SetJournals(std::make_shared<CRoverRoundJournalRegistry>());
         if (!m_f->Open())
             throw std::runtime_error("cannot open the data file");
         m_seconds += Seconds(t0, Clock::now());

@@ -31,7 +31,7 @@
 #include "BenchSqlite.h"
 #include "BenchMain.h"
 #include "history/GpsRoverFile.h"
-#include "history/RoverRoundJournal.h"
+#include "history/RoverRoundJournalRegistry.h"
 #include "history/RoverSaveRound.h"
 #include "shell/GpsDlg.h"
 #include "support/TestSupport.h"

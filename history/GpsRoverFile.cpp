@@ -9,7 +9,7 @@
 #include "history/RoverFileMaintenance.h"
 #include "history/RoverJournal.h"
 #include "history/RoverJournalReplay.h"
-#include "history/RoverRoundJournal.h"
+#include "history/RoverRoundJournalRegistry.h"
 
 #include "core/AtomicFile.h"
 #include "core/Log.h"
@@ -217,13 +217,6 @@ QString CGpsRoverFile::GetFileName(const QString& strDataDir, int32_t nId, bool 
 // ---------------------------------------------------------------------------------------------
 // Opening, saving, the window shift, maintenance: the classes of their own
 
-const std::shared_ptr<CRoverRoundJournalRegistry>& CGpsRoverFile::Journals()
-{
-    if (!m_pJournals)
-        m_pJournals = std::make_shared<CRoverRoundJournalRegistry>();
-    return m_pJournals;
-}
-
 bool CGpsRoverFile::Open(IProgress* pProgress)
 {
     m_bReadOnly = false;
@@ -232,7 +225,7 @@ bool CGpsRoverFile::Open(IProgress* pProgress)
     // Saves journaled before a crash are written again before anything reads the file. One
     // that cannot be written now stops the open: any write to the file would be undone by the
     // journal's later replay.
-    if (!RecoverRoverJournal(m_strFileName, Journals()->m_limits.nMaxJournal))
+    if (!RecoverRoverJournal(m_strFileName, (m_pJournals ? m_pJournals->Limits() : CRoverJournalLimits()).nMaxJournal))
         return false;
     if (!CRoverFileReader(m_h, m_strFileName).Open(pProgress))
         return false;
@@ -472,8 +465,8 @@ bool CGpsRoverFile::CloseJournal(bool bForWrite)
         LogMessage("Cannot finish the save of %s\n", Path(m_strFileName).constData());
     // Records an earlier owner left in the round journal are voided before another writer
     // comes (the journal object takes them over as it is made).
-    if (!m_pJournal && bForWrite)
-        m_pJournal = std::make_unique<CRoverJournal>(m_strFileName, Journals());
+    if (!m_pJournal && bForWrite && m_pJournals)
+        m_pJournal = m_pJournals->MakeJournal(m_strFileName);
     if (m_pJournal)
     {
         // A journal kept after a failed flush is replayed by the next tail save or Open. Closing

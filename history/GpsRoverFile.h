@@ -140,11 +140,11 @@ public:
     // renamed aside with a time stamp and a new one is created. False when the file cannot
     // be used; a file of another id is left untouched.
     [[nodiscard]] bool Open(IProgress* pProgress = nullptr);
-    // The registry its journal shares with the other data files of its store (round journals,
-    // limits), given before the file is opened; a file given none makes its own when first
-    // asked. Every file of a folder saved in the same rounds must have the same one.
+    // The registry of its store that makes its journals (round journals, limits), given before
+    // the file is opened. A file given none has no journal: every save is the whole writer's.
+    // Every file of a folder saved in the same rounds must have the same one.
     void SetJournals(std::shared_ptr<CRoverRoundJournalRegistry> journals) { m_pJournals = std::move(journals); }
-    const std::shared_ptr<CRoverRoundJournalRegistry>& Journals();
+    const std::shared_ptr<CRoverRoundJournalRegistry>& Journals() const { return m_pJournals; }
     // Opens a file only to read it (archives): nothing on disk is created, renamed or
     // converted; a file of an older version is converted in memory. Every write of the object
     // (appending, Save, the window shift, Cure, the recalculation) then refuses.

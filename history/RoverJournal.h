@@ -29,6 +29,7 @@
 
 class CRoverJournal;
 class CRoverRoundJournalRegistry;
+class IRoundJournal;
 
 // A tail save handed out by the data file's owner from its memory (no disk access), planned and
 // carried out by RunTailSaves or RunRoundSaves on any thread, and applied to the owner's memory
@@ -80,10 +81,10 @@ public:
     // The owner's index, read by Locate only (the owner changes no slot's place while the save
     // is out, only the saved slots' areas, which the parts hold as they were).
     const CRoverIndexEntry* pIndex = nullptr;
-    // Where the file keeps its journal, and what makes one. Before the file's first save it has
-    // none: the journal is then made where the save is carried out (it looks for records an
-    // earlier owner of the file left in the folder's round journal). The owner reads the slot
-    // only once it has taken the outcome.
+    // Where the file keeps its journal, and the registry of its store that makes one (none: no
+    // journal, Build fails). Before the file's first save it has none: the journal is then made
+    // where the save is carried out (it looks for records an earlier owner of the file left in
+    // the folder's round journal). The owner reads the slot only once it has taken the outcome.
     std::unique_ptr<CRoverJournal>* pJournalSlot = nullptr;
     const QString* pDataPath = nullptr;
     const std::shared_ptr<CRoverRoundJournalRegistry>* pJournals = nullptr;
@@ -121,7 +122,7 @@ public:
 // the whole writer.
 void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 // The periodic round: every save's record into its folder's round journal ("round.jnl", shared
-// by the files of the round, from their journals' registry), that journal made durable with one
+// by the files of the round, which each file's journal was given), that journal made durable with one
 // flush, then the data files written without flushes of their own. Records that would take the
 // journal past half of what a replay reads go in further batches, each after the data files of
 // the one before are flushed and the journal settled; a save whose record alone a replay could
@@ -129,8 +130,6 @@ void RunTailSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves);
 // bFlushFileSystem: the journal's flush is that of its whole file system, which makes what
 // else was written on it durable too; true when every journal of the saves was flushed so.
 bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem = false);
-
-class CRoverRoundJournal;
 
 // What a data file's journal asks of its folder's round journal (CRoverRoundJournal, which
 // implements it): the journal only joins and leaves rounds, the rounds themselves are run there.
@@ -150,53 +149,55 @@ public:
     virtual bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch) = 0;
     // Settles so far, plus one.
     virtual uint64_t Epoch() const = 0;
+    // The journals of the store whose descriptors are open (counted once for all its folders):
+    // one more or one fewer, and how many now.
+    virtual void CountOpen(int nDelta) = 0;
+    virtual int OpenCount() const = 0;
 };
 
-// What the journals of a store's data files share: the round journals, one per folder (a second
-// one of a folder would find the journal locked by the first), the journals' limits and how
-// many keep their descriptors open. The data files' store owns it and hands it to each file's
-// journal (CGpsRoverFile::SetJournals); every file of a folder that takes part in rounds has the
-// same one. A journal holds it as long as it holds a round journal of it.
-class CRoverRoundJournalRegistry
+// The journals' limits of a store's data files, set by the store's registry when it is made.
+struct CRoverJournalLimits
 {
-public:
-    CRoverRoundJournalRegistry() = default;
-    CRoverRoundJournalRegistry(const CRoverRoundJournalRegistry&) = delete;
-    CRoverRoundJournalRegistry& operator=(const CRoverRoundJournalRegistry&) = delete;
-
-    // The folder's round journal, made when there is none.
-    std::shared_ptr<CRoverRoundJournal> For(const QString& strFolder);
-    // The folder's round journal if there is one.
-    std::shared_ptr<IRoundJournal> Find(const QString& strFolder) const;
-
-    // Set before any journal of it writes (tests lower them).
-    struct CLimits
-    {
-        // The most a replay reads of a journal; a round whose records would take its journal
-        // past half of it writes them in batches.
-        uint64_t nMaxJournal = roverjournal::kMaxJournal;
-        // Beyond this many journals with their two descriptors open, a journal closes them after
-        // each save (its state stays known), so that thousands of vehicles stay within the
-        // process's descriptor limit.
-        int nMaxOpen = 256;
-    };
-    CLimits m_limits;
-    std::atomic<int> m_nOpen{0};  // journals whose descriptors are open
-
-private:
-    std::shared_ptr<CRoverRoundJournal> FindLocked(const QString& strFolder) const;
-
-    mutable std::mutex m_mutex;
-    std::vector<std::shared_ptr<CRoverRoundJournal>> m_rounds;  // under the mutex
+    // The most a replay reads of a journal; a round whose records would take its journal past
+    // half of it writes them in batches.
+    uint64_t nMaxJournal = roverjournal::kMaxJournal;
+    // Beyond this many journals with their two descriptors open, a journal closes them after
+    // each save (its state stays known), so that thousands of vehicles stay within the
+    // process's descriptor limit.
+    int nMaxOpen = 256;
 };
 
-class CRoverJournal
+// A data file's journal (CRoverJournal), as the folder's round journal sees it while it carries
+// the file's saves out: the round journal asks only this of it.
+class IRoundJournalFile
 {
 public:
-    // strDataPath must stay the data file's path for the object's life; journals: the registry
-    // of the data files' store (round journals and limits), shared by the files of a folder.
-    // Touches no file.
-    CRoverJournal(const QString& strDataPath, std::shared_ptr<CRoverRoundJournalRegistry> journals);
+    virtual const QString& DataPath() const = 0;
+    // The data file's length, opening it for writing when needed (bJournal: its own journal too).
+    virtual bool DataLength(uint64_t& nLength, bool bJournal = true) = 0;
+    // Before the round journal takes a save of the file: the records of its own journal go into
+    // the flushed data file (the round's are newer). False when the file cannot be flushed.
+    virtual bool FlushOwnRecords() = 0;
+    // The data file's device and inode, as the records name it.
+    virtual void Identity(uint64_t& nDev, uint64_t& nIno) const = 0;
+    // Closes the descriptors only; the journal's state stays known.
+    virtual void CloseFds() = 0;
+    // The round's record of a save is durable in pRound at nEpoch: the file's next saves go there
+    // too. Then the save's ranges are written into the data file; false (logged) when they are not.
+    virtual bool ApplyAfterRound(std::shared_ptr<IRoundJournal> pRound, uint64_t nEpoch,
+                                 const std::vector<CRoverWrite>& writes) = 0;
+
+protected:
+    ~IRoundJournalFile() = default;
+};
+
+class CRoverJournal final : public IRoundJournalFile
+{
+public:
+    // strDataPath must stay the data file's path for the object's life; pFolderRound: the round
+    // journal of its folder, limits those of the data files' store, both from the store's
+    // registry (CRoverRoundJournalRegistry::MakeJournal). Touches no file.
+    CRoverJournal(const QString& strDataPath, std::shared_ptr<IRoundJournal> pFolderRound, const CRoverJournalLimits& limits);
     CRoverJournal(const CRoverJournal&) = delete;
     CRoverJournal& operator=(const CRoverJournal&) = delete;
     // Checkpoints and removes the journal.
@@ -207,7 +208,7 @@ public:
     // The data file's length, opening it for writing when needed; false (logged) when it cannot
     // be opened or was replaced under the object (then the old one is checkpointed first).
     // bJournal: the file's own journal is opened too.
-    bool DataLength(uint64_t& nLength, bool bJournal = true);
+    bool DataLength(uint64_t& nLength, bool bJournal = true) override;
     // Journals the ranges durably, then writes them into the data file. False (logged) on any
     // failure: the save did not happen as far as the caller is concerned; ranges already
     // journaled are only ever replayed before the caller's next save writes the same ranges
@@ -219,8 +220,10 @@ public:
     bool Append(const std::vector<CRoverWrite>& writes, uint64_t nNewLength);
     bool MakeDurable();
     bool Apply(const std::vector<CRoverWrite>& writes);
-    const QString& DataPath() const { return m_strData; }
-    CRoverRoundJournalRegistry& Journals() const { return *m_pJournals; }
+    const QString& DataPath() const override { return m_strData; }
+    const CRoverJournalLimits& Limits() const { return m_limits; }
+    // The round journal of the data file's folder, and the one its last saves went through.
+    const std::shared_ptr<IRoundJournal>& FolderRound() const { return m_pFolderRound; }
     const std::shared_ptr<IRoundJournal>& RoundJournal() const { return m_pRound; }
     // Flushes the data file and empties the journal; closes both. False (logged) when the data
     // file could not be flushed: the journal is then kept. bLeave: the owner goes; records of
@@ -237,14 +240,18 @@ public:
     bool RoundPending() const;
 
 private:
-    friend class CRoverRoundJournal;
+    // IRoundJournalFile
+    bool FlushOwnRecords() override;
+    void Identity(uint64_t& nDev, uint64_t& nIno) const override;
+    void CloseFds() override;
+    bool ApplyAfterRound(std::shared_ptr<IRoundJournal> pRound, uint64_t nEpoch,
+                         const std::vector<CRoverWrite>& writes) override;
+
     bool OpenFiles(bool bJournal = true);
     // The file's own journal, beside the data file opened already.
     bool OpenOwnJournal();
     // Opens the journal, creating it when missing.
     [[nodiscard]] bool OpenJournal();
-    // Closes the descriptors only; the journal's state stays this object's.
-    void CloseFds();
     // Closes the descriptors and gives the journal up.
     void CloseFiles();
     // The records are in the flushed data file: the next one starts a new generation.
@@ -252,7 +259,8 @@ private:
 
     const QString m_strData;
     const QString m_strJournal;
-    const std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
+    const CRoverJournalLimits m_limits;
+    const std::shared_ptr<IRoundJournal> m_pFolderRound;
     int m_fdData = -1;
     int m_fdJournal = -1;
     uint64_t m_nDev = 0;

@@ -25,29 +25,6 @@ constexpr uint64_t kRoundSettleAt = 64u << 20;   // round journal bytes that mak
 
 } // namespace
 
-std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::FindLocked(const QString& strFolder) const
-{
-    for (const auto& p : m_rounds)
-        if (p->Folder() == strFolder)
-            return p;
-    return nullptr;
-}
-
-std::shared_ptr<IRoundJournal> CRoverRoundJournalRegistry::Find(const QString& strFolder) const
-{
-    std::lock_guard lock(m_mutex);
-    return FindLocked(strFolder);
-}
-
-std::shared_ptr<CRoverRoundJournal> CRoverRoundJournalRegistry::For(const QString& strFolder)
-{
-    std::lock_guard lock(m_mutex);
-    if (auto p = FindLocked(strFolder))
-        return p;
-    m_rounds.push_back(std::make_shared<CRoverRoundJournal>(strFolder, *this));
-    return m_rounds.back();
-}
-
 CRoverRoundJournal::~CRoverRoundJournal()
 {
     if (m_fd >= 0)
@@ -93,7 +70,7 @@ bool CRoverRoundJournal::OpenLocked()
     if (!m_bHeld)
     {
         // One left by a crash is replayed before this one is written.
-        if (!roverjournal::RecoverRound(m_strFolder, true, m_journals.m_limits.nMaxJournal))
+        if (!roverjournal::RecoverRound(m_strFolder, true, m_limits.nMaxJournal))
             return false;
         // The only round journal of its folder in its registry, whose files are those of the folder.
         static_cast<void>(Hold(m_strPath));
@@ -301,7 +278,7 @@ bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bF
     // A replay reads a journal only up to a limit: records that would take it past half of
     // that go in a batch of their own, after the ones before are flushed in their data files
     // and the journal settled. A round of usual size is one batch, with one flush.
-    const uint64_t nBound = m_journals.m_limits.nMaxJournal / 2;
+    const uint64_t nBound = m_limits.nMaxJournal / 2;
     bool bHead = false;
     uint32_t gen = 0, seq = 0;
     auto beginBatch = [&] {
@@ -318,12 +295,12 @@ bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bF
     for (size_t i = 0; i < saves.size(); ++i)
     {
         CRoverTailSave* p = saves[i];
-        CRoverJournal& j = *p->pJournal;
+        IRoundJournalFile& j = *p->pJournal;
         uint64_t nLength = 0;
-        const QByteArray name = QFileInfo(j.m_strData).fileName().toUtf8();
+        const QByteArray name = QFileInfo(j.DataPath()).fileName().toUtf8();
         const uint64_t nRecord = RecordSize(&name, p->writes);
         // A record no replay could read whole: the whole writer saves the file.
-        if (!FitsReplay(nRecord, m_journals.m_limits.nMaxJournal) || !j.DataLength(nLength, false) || !p->Locate(nLength))
+        if (!FitsReplay(nRecord, m_limits.nMaxJournal) || !j.DataLength(nLength, false) || !p->Locate(nLength))
         {
             p->Finish(CRoverTailSave::refused);
             continue;
@@ -339,14 +316,16 @@ bool CRoverRoundJournal::Save(const std::vector<CRoverTailSave*>& saves, bool bF
             beginBatch();
         }
         // The file's own records go into its flushed data file first: the round's are newer.
-        if (j.m_nJournalLength > 0 && (j.m_fdData < 0 || !j.Restart()))
+        if (!j.FlushOwnRecords())
         {
             p->Finish(CRoverTailSave::failed);
             continue;
         }
-        PutRecord(m_records, &name, gen, seq++, j.m_nDev, j.m_nIno, p->nNewLength, p->writes);
+        uint64_t nDev = 0, nIno = 0;
+        j.Identity(nDev, nIno);
+        PutRecord(m_records, &name, gen, seq++, nDev, nIno, p->nNewLength, p->writes);
         planned.push_back(p);
-        if (m_journals.m_nOpen > m_journals.m_limits.nMaxOpen)
+        if (*m_pOpen > m_limits.nMaxOpen)
             j.CloseFds();
     }
     if (!planned.empty())
@@ -388,51 +367,26 @@ bool CRoverRoundJournal::CommitLocked(const std::vector<CRoverTailSave*>& planne
     m_nLength = nEnd;
     m_nGen = gen;
     m_nSeq = seq;
-    const std::shared_ptr<CRoverRoundJournal> self = shared_from_this();
+    const std::shared_ptr<IRoundJournal> self = shared_from_this();
     const uint64_t nEpoch = m_nEpoch;
     for (CRoverTailSave* p : planned)
     {
-        CRoverJournal& j = *p->pJournal;
+        IRoundJournalFile& j = *p->pJournal;
+        m_pending.insert(j.DataPath());
         // Even when its data write fails, its durable record may be replayed: its next saves
         // come here, after it.
-        j.m_pRound = self;
-        j.m_nRoundEpoch = nEpoch;
-        m_pending.insert(j.m_strData);
-        const bool ok = j.OpenFiles(false) && j.Apply(p->writes);
+        const bool ok = j.ApplyAfterRound(self, nEpoch, p->writes);
         p->Finish(ok ? CRoverTailSave::saved : CRoverTailSave::failed);
     }
     return true;
 }
 
-bool RunRoundSaves(const std::vector<std::shared_ptr<CRoverTailSave>>& saves, bool bFlushFileSystem)
+void CRoverRoundJournal::CountOpen(int nDelta)
 {
-    std::vector<CRoverTailSave*> built;
-    built.reserve(saves.size());
-    for (const auto& p : saves)
-        if (p->Build())
-            built.push_back(p.get());
-        else
-            p->Finish(CRoverTailSave::refused);
-    // A round journal per folder (the files of a round mostly share one), from the files' registry.
-    struct CFolder
-    {
-        CRoverRoundJournalRegistry* pJournals;
-        QString strFolder;
-        std::vector<CRoverTailSave*> saves;
-    };
-    std::vector<CFolder> folders;
-    for (CRoverTailSave* p : built)
-    {
-        CRoverRoundJournalRegistry* pJournals = &p->pJournal->Journals();
-        const QString folder = QFileInfo(p->pJournal->DataPath()).absolutePath();
-        auto it = std::find_if(folders.begin(), folders.end(),
-                               [&](const CFolder& f) { return f.pJournals == pJournals && f.strFolder == folder; });
-        if (it == folders.end())
-            it = folders.insert(folders.end(), {pJournals, folder, {}});
-        it->saves.push_back(p);
-    }
-    bool bFlushed = !folders.empty();
-    for (const CFolder& f : folders)
-        bFlushed = f.pJournals->For(f.strFolder)->Save(f.saves, bFlushFileSystem) && bFlushed;
-    return bFlushed;
+    *m_pOpen += nDelta;
+}
+
+int CRoverRoundJournal::OpenCount() const
+{
+    return *m_pOpen;
 }

@@ -24,9 +24,11 @@
 class CRoverRoundJournal : public IRoundJournal, public std::enable_shared_from_this<CRoverRoundJournal>
 {
 public:
-    // Made by its registry, which outlives it while it writes.
-    CRoverRoundJournal(const QString& strFolder, CRoverRoundJournalRegistry& journals)
-        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder)), m_journals(journals)
+    // Made by its registry (RoverRoundJournalRegistry.h), with the store's limits and the count
+    // of its journals whose descriptors are open.
+    CRoverRoundJournal(const QString& strFolder, const CRoverJournalLimits& limits, std::shared_ptr<std::atomic<int>> pOpen)
+        : m_strFolder(strFolder), m_strPath(CRoverJournal::RoundJournalPath(strFolder)), m_limits(limits),
+          m_pOpen(std::move(pOpen))
     {
     }
     CRoverRoundJournal(const CRoverRoundJournal&) = delete;
@@ -60,6 +62,8 @@ public:
     // writer of another kind voids it first. False when the file has no records here.
     bool Adopt(const QString& strData, uint64_t& nDev, uint64_t& nIno, uint64_t& nEpoch) override;
     uint64_t Epoch() const override { return m_nEpoch; }
+    void CountOpen(int nDelta) override;
+    int OpenCount() const override;
 
 private:
     bool OpenLocked();
@@ -74,7 +78,8 @@ private:
 
     const QString m_strFolder;
     const QString m_strPath;
-    CRoverRoundJournalRegistry& m_journals;
+    const CRoverJournalLimits m_limits;
+    const std::shared_ptr<std::atomic<int>> m_pOpen;
     std::mutex m_mutex;
     std::atomic<uint64_t> m_nEpoch{1};  // settles so far, plus one
     // Under the mutex:

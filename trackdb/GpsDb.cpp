@@ -13,7 +13,7 @@
 #include "history/MapLocator.h"
 #include "history/MapTransform.h"
 #include "history/RoverJournal.h"
-#include "history/RoverRoundJournal.h"
+#include "history/RoverRoundJournalRegistry.h"
 #include "history/RoverSaveRound.h"
 #include "service/WebMethod.h"
 #include "trackdb/GpsCtrlPtSet.h"
@@ -602,7 +602,7 @@ void CGpsDb::SaveAtExit(bool bSaveDb)
     // The records in the round journals are durable: the next start writes them again and
     // empties the journals, instead of the files being flushed now as their owners go.
     for (const auto& [pJournals, folder] : folders)
-        if (std::shared_ptr<IRoundJournal> pRound = pJournals->Find(folder))
+        if (std::shared_ptr<IRoundJournal> pRound = pJournals ? pJournals->Find(folder) : nullptr)
             pRound->KeepForNextStart();
 }
 

@@ -79,6 +79,7 @@ TEST_F(StoreTest, LongSilenceStillStores)
         ScopedClock clock(now);
         WriteWindow(now);
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         if (bUnsaved)
         {
@@ -133,6 +134,7 @@ TEST_F(StoreTest, WrongClockStillStores)
         }
         ScopedClock clock(c.clock);
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         const CRoverMapDataItem r = Fix(real + 3600, -1, -1);
         CGpsRoverFile::CCachedData* cd = f.AddEpochs(&r, 1, nullptr, CTime32(real + 3600));
@@ -141,6 +143,7 @@ TEST_F(StoreTest, WrongClockStillStores)
         ASSERT_TRUE(f.Save());
         // Opened again with the clock still wrong, the file and its days stay.
         CGpsRoverFile g(Dir(), 1234, false);
+        g.SetJournals(m_journals);
         ASSERT_TRUE(g.Open());
         CEpochFullData last;
         ASSERT_TRUE(g.GetLastEpoch(last));
@@ -179,6 +182,7 @@ TEST_F(StoreTest, TornSaveAtEveryByteOffset)
             ASSERT_LT(budget, 100000);
             WriteWindow(now, nSlots, nBefore);
             CGpsRoverFile f(Dir(), 1234, false);
+            f.SetJournals(m_journals);
             ASSERT_TRUE(f.Open());
             const int32_t t = m_days[size_t(c.slot)].t0 + 120;
             const CRoverMapDataItem items[] = {Fix(t, -1, -1), Fix(t + 1, -2, -2), Fix(t + 2, -3, -3)};
@@ -196,12 +200,14 @@ TEST_F(StoreTest, TornSaveAtEveryByteOffset)
             EXPECT_EQ(AllLats(Dir(), 1234), Stored(nBefore));
             QString check;
             CGpsRoverFile g(Dir(), 1234, false);
+            g.SetJournals(m_journals);
             ASSERT_TRUE(g.Open());
             EXPECT_TRUE(f.IsModified());
             // The same object saves them at the next try.
             ASSERT_TRUE(f.Save());
             EXPECT_EQ(AllLats(Dir(), 1234), after);
             CGpsRoverFile h(Dir(), 1234, false);
+            h.SetJournals(m_journals);
             ASSERT_TRUE(h.Open());
             EXPECT_TRUE(h.CheckBlocks(check)) << check.toStdString();
             for (const QString& name : QDir(Dir()).entryList(QDir::Files))
@@ -221,6 +227,7 @@ TEST_F(StoreTest, ArchiveReadWithTheClockBehindLeavesItIdentical)
         ScopedClock clock(now);
         WriteWindow(now);
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         ASSERT_TRUE(f.RearrangeData());
         QStringList list;
@@ -290,6 +297,7 @@ TEST_F(StoreTest, DamagedEntryAndALaterShift)
         ClearLog();
 
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         const int32_t t = file.entries[399].t1 + 3600;
         const CRoverMapDataItem r = Fix(t, -1, -1);
@@ -314,6 +322,7 @@ TEST_F(StoreTest, InterruptedShiftIsUndoneAtTheNextOpen)
     QByteArray archived;
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         ASSERT_TRUE(f.RearrangeData());
         archived = ReadFileBytes(Dir() + QStringLiteral("/Archive/00001234_000.rvr"));
@@ -325,6 +334,7 @@ TEST_F(StoreTest, InterruptedShiftIsUndoneAtTheNextOpen)
     ClearLog();
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
     }
     EXPECT_TRUE(ArchiveFiles(Dir()).isEmpty()) << ArchiveFiles(Dir()).join(QLatin1Char(' ')).toStdString();
@@ -334,11 +344,13 @@ TEST_F(StoreTest, InterruptedShiftIsUndoneAtTheNextOpen)
     // A finished shift's archive stays.
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         ASSERT_TRUE(f.RearrangeData());
     }
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
     }
     EXPECT_EQ(ArchiveFiles(Dir()), QStringList{QStringLiteral("00001234_000.rvr")});
@@ -352,6 +364,7 @@ TEST_F(StoreTest, FutureRecordDoesNotMoveTheRequest)
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     const CRoverMapDataItem items[] = {Fix(now - 20, 1, 1), Fix(now - 10, 2, 2), Fix(now + 3 * kDay, 3, 3)};
     int nHandled = 0;
@@ -374,6 +387,7 @@ TEST_F(StoreTest, OneRecordBatchesKeepAtMostTwoBlocks)
     const int32_t start = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(start);
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     const std::vector<CGpsRoverFile*> files = {&f};
     const QString roundJournal = CRoverJournal::RoundJournalPath(Dir());
@@ -442,6 +456,7 @@ TEST_F(StoreTest, CureKeepsGoodDaysAndFailsOnAReadError)
 
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         int reads = 0;
         SetRoverIoFaultHook([&](ERoverIo op, const QString& path) {
@@ -453,6 +468,7 @@ TEST_F(StoreTest, CureKeepsGoodDaysAndFailsOnAReadError)
         EXPECT_EQ(ReadFileBytes(FilePath()), bytes);
     }
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     QString text;
     ASSERT_TRUE(f.Cure(text, false)) << text.toStdString();

@@ -184,6 +184,7 @@ TEST_F(RoverTest, KilledWriterLosesNoSavedRecordAndDuplicatesNone)
             const int32_t id = 1000 + v;
             {
                 CGpsRoverFile f(Dir(), id, false);
+                f.SetJournals(m_journals);
                 ASSERT_TRUE(f.Open());
             }
             std::vector<int32_t> seqs = Sequences(Dir(), id);
@@ -260,6 +261,7 @@ TEST_F(RoverTest, ShiftKilledAtEachStepReadsEveryRecordOnce)
             if (!bArchivesFirst)
             {
                 CGpsRoverFile f(dir, 1234, false);
+                f.SetJournals(m_journals);
                 ASSERT_TRUE(f.Open());
             }
             std::vector<int32_t> lats = AllRecordLats(dir, 1234);
@@ -267,6 +269,7 @@ TEST_F(RoverTest, ShiftKilledAtEachStepReadsEveryRecordOnce)
             ASSERT_EQ(lats, expected);
             // Once the data file is opened, the program goes on storing and shifting.
             CGpsRoverFile f(dir, 1234, false);
+            f.SetJournals(m_journals);
             ASSERT_TRUE(f.Open());
             ASSERT_TRUE(f.RearrangeData());
             lats = AllRecordLats(dir, 1234);

@@ -55,6 +55,7 @@ protected:
         for (int save = 0; save < 2; ++save)
         {
             CGpsRoverFile f(Dir(), 1234, false);
+            f.SetJournals(m_journals);
             ASSERT_TRUE(f.Open());
             ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
             Add(f, save == 0 ? 10 : 15, save == 0 ? 15 : 20);
@@ -114,6 +115,7 @@ protected:
         EXPECT_FALSE(QFileInfo::exists(Journal()));
         QString report;
         CGpsRoverFile check(Dir(), 1234, false);
+        check.SetJournals(m_journals);
         ASSERT_TRUE(check.Open());
         EXPECT_TRUE(check.CheckBlocks(report)) << report.toStdString();
     }
@@ -301,6 +303,7 @@ TEST_P(RoverJournalSaveCrashTest, JournalThatCannotBeReplayedStopsTheOpen)
         SetRoverIoFaultHook([op](ERoverIo o, const QString& path) { return o == op && !path.endsWith(QStringLiteral(".jnl")) ? ENOSPC : 0; });
         {
             CGpsRoverFile f(Dir(), 1234, false);
+            f.SetJournals(m_journals);
             EXPECT_FALSE(f.Open());
         }
         SetRoverIoFaultHook(nullptr);
@@ -328,6 +331,7 @@ TEST_F(RoverJournalCrashTest, JournalWithoutItsFileOrOversized)
     WriteFileBytes(Journal(), m_j2);
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         EXPECT_TRUE(f.Open());
     }
     EXPECT_FALSE(QFileInfo::exists(Journal()));
@@ -349,6 +353,7 @@ TEST_F(RoverJournalCrashTest, JournalAndItsNameAreDurableBeforeTheFileIsWritten)
         return 0;
     });
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
     for (int save = 0; save < 2; ++save)
@@ -383,6 +388,7 @@ TEST_F(RoverJournalCrashTest, AnotherProgramsLiveJournalIsLeftAlone)
     if (pid == 0)
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         bool ok = f.Open() && f.GetCachedData(CTime32(Day() + 60));
         if (ok)
         {
@@ -402,6 +408,7 @@ TEST_F(RoverJournalCrashTest, AnotherProgramsLiveJournalIsLeftAlone)
     ASSERT_FALSE(journal.isEmpty());
     {
         CGpsRoverFile g(Dir(), 1234, false);
+        g.SetJournals(m_journals);
         ASSERT_TRUE(g.Open());
         ASSERT_NE(g.GetCachedData(CTime32(Day() + 60)), nullptr);
         Add(g, 30, 32);
@@ -428,6 +435,7 @@ TEST_F(RoverJournalCrashTest, LeftoverJournalFailingAtTheFirstSaveFailsIt)
     ScopedClock clock(m_now);
     WriteFileBytes(FilePath(), m_f1);
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
     Add(f, 15, 17);
@@ -448,6 +456,7 @@ TEST_P(RoverJournalSaveCrashTest, FileLongerThanItsJournalKnowsKeepsItsBytes)
     WriteFileBytes(Journal(), m_j2);
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         EXPECT_TRUE(f.Open());
     }
     EXPECT_EQ(ReadFileBytes(FilePath()), longer);
@@ -467,6 +476,7 @@ TEST_F(RoverJournalCrashTest, UnflushedRecordIsEmptiedBeforeTheJournalGoes)
     QFile journal(Journal());
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         ASSERT_NE(f.GetCachedData(CTime32(Day() + 60)), nullptr);
         Add(f, 15, 20);
@@ -493,6 +503,7 @@ TEST_F(RoverJournalCrashTest, JournalReusedAcrossACheckpoint)
     std::vector<QByteArray> files, journals{QByteArray()};
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         files.push_back(ReadFileBytes(FilePath()));
         for (int save = 0; save < kSaves; ++save)
@@ -510,6 +521,7 @@ TEST_F(RoverJournalCrashTest, JournalReusedAcrossACheckpoint)
         WriteFileBytes(FilePath(), data);
         WriteFileBytes(Journal(), journal);
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         EXPECT_EQ(ReadFileBytes(FilePath()), expected);
         EXPECT_FALSE(QFileInfo::exists(Journal()));
@@ -585,6 +597,7 @@ TEST_F(RoverJournalCrashTest, CheckpointFlushesTheFileBeforeTheNextHead)
     });
     {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         for (int save = 0; save < 14; ++save)
         {

@@ -54,6 +54,7 @@ TEST_F(RoverJournalTest, TailSavesWriteWhatAWholeRewriteWrites)
 {
     ScopedClock clock(m_now);
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     std::vector<int32_t> expected = {1};
     // Today's day in three saves, then the next day (a new block behind it) in two.
@@ -92,6 +93,28 @@ TEST_F(RoverJournalTest, TailSavesWriteWhatAWholeRewriteWrites)
     EXPECT_EQ(f.LastTime().m_time, Day(201) + 60 * 35);
 }
 
+// Only its store's registry makes a file's journal: a file given none saves every change with
+// the whole writer and leaves no journal, its own or its folder's round journal, behind.
+TEST_F(RoverJournalTest, AFileWithoutItsStoresRegistrySavesWithoutAJournal)
+{
+    ScopedClock clock(m_now);
+    {
+        CGpsRoverFile f(Dir(), 1234, false);
+        ASSERT_TRUE(f.Open());
+        Add(f, Day(200), 10, 13, m_now);
+        ASSERT_TRUE(f.Save());
+        EXPECT_FALSE(QFileInfo::exists(Journal()));
+        Add(f, Day(200), 13, 15, m_now);
+        ASSERT_TRUE(f.Save());
+        EXPECT_FALSE(QFileInfo::exists(Journal()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(CRoverJournal::RoundJournalPath(Dir())));
+    std::vector<int32_t> expected = {1};
+    for (int k = 10; k < 15; ++k)
+        expected.push_back(k);
+    EXPECT_EQ(Lats(ReadAll(Dir(), 1234)), expected);
+}
+
 // A process that dies inside a save: wherever it stops, every save that returned success is
 // read back, and the journal is used up by the next Open.
 TEST_F(RoverJournalTest, DyingInsideASaveLosesNoSavedRecord)
@@ -118,6 +141,7 @@ TEST_F(RoverJournalTest, DyingInsideASaveLosesNoSavedRecord)
         QFile::remove(CRoverJournal::JournalPath(FilePath()));
         InDyingChild([&] {
             CGpsRoverFile f(Dir(), 1234, false);
+            f.SetJournals(m_journals);
             if (!f.Open())
                 ::_exit(2);
             Add(f, Day(200), 10, 15, m_now);
@@ -139,6 +163,7 @@ TEST_F(RoverJournalTest, DyingInsideASaveLosesNoSavedRecord)
             expected.insert(expected.end(), {15, 16, 17, 18, 19});
         {
             CGpsRoverFile f(Dir(), 1234, false);
+            f.SetJournals(m_journals);
             ASSERT_TRUE(f.Open());
             QString report;
             EXPECT_TRUE(f.CheckBlocks(report)) << report.toStdString();
@@ -157,6 +182,7 @@ TEST_F(RoverJournalTest, TornOrForeignJournalsChangeNothing)
     QByteArray after10, journalAfter15;
     InDyingChild([&] {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         // A child: a failure shows in its exit status.
         if (!f.Open())
             ::_exit(1);
@@ -166,6 +192,7 @@ TEST_F(RoverJournalTest, TornOrForeignJournalsChangeNothing)
     after10 = ReadFileBytes(FilePath());
     InDyingChild([&] {
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         if (!f.Open())  // replays and empties the journal first
             ::_exit(1);
         f.GetCachedData(CTime32(Day(200) + 60));
@@ -197,6 +224,7 @@ TEST_F(RoverJournalTest, FullDiskKeepsTheRecordsPending)
 {
     ScopedClock clock(m_now);
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     Add(f, Day(200), 10, 12, m_now);
     ASSERT_TRUE(f.Save());
@@ -221,6 +249,7 @@ TEST_F(RoverJournalTest, FailedWriteOfALaterSavePutsTheFileBack)
         SCOPED_TRACE(failAt);
         WriteFileBytes(FilePath(), m_f0);
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         ASSERT_TRUE(f.Open());
         Add(f, Day(200), 10, 15, m_now);
         ASSERT_TRUE(f.Save());
@@ -252,7 +281,7 @@ TEST_F(RoverJournalTest, JournalStaysWithinWhatAReplayReads)
 {
     ScopedClock clock(m_now);
     constexpr uint64_t kLimit = 6u << 10;
-    m_journals->m_limits.nMaxJournal = kLimit;
+    m_journals = std::make_shared<CRoverRoundJournalRegistry>(CRoverJournalLimits{.nMaxJournal = kLimit});
     struct Cut
     {
         QByteArray data, journal;

@@ -568,7 +568,7 @@ TEST_P(RoverRoundBatchCrashTest, EveryAcknowledgedRecordSurvivesACut)
     const BigRoundCase& c = GetParam();
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    m_journals->m_limits.nMaxJournal = kLimit;
+    m_journals = std::make_shared<CRoverRoundJournalRegistry>(CRoverJournalLimits{.nMaxJournal = kLimit});
     File file;
     file.entries = CalendarSlots(now, 200, 400);
     const int32_t day = file.entries[200].t0;

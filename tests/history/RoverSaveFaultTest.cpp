@@ -39,6 +39,7 @@ TEST_F(RoverTest, SaveSurvivesAFailureAtEveryWrite)
                 if (name != QStringLiteral("00001234.rvr"))
                     QFile::remove(Path(name));
             CGpsRoverFile f(Dir(), 1234, false);
+            f.SetJournals(m_journals);
             ASSERT_TRUE(f.Open());
             const CRoverMapDataItem items[] = {Fix(t, -1, -1), Fix(t + 1, -2, -2), Fix(t + 2, -3, -3)};
             CGpsRoverFile::CCachedData* cd = f.AddEpochs(items, 3, nullptr, CTime32(now));
@@ -67,6 +68,7 @@ TEST_F(RoverTest, SaveSurvivesAFailureAtEveryWrite)
             // Every day before the modified one reads back as it was.
             {
                 CGpsRoverFile g(Dir(), 1234, false);
+                g.SetJournals(m_journals);
                 ASSERT_TRUE(g.Open());
                 for (int slot = 190; slot < c.modifiedSlot; ++slot)
                 {
@@ -103,6 +105,7 @@ TEST_F(RoverTest, FailedRenameLeavesTheFileUntouched)
     WriteFileBytes(FilePath(), original);
 
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     ASSERT_TRUE(f.Open());
     const CRoverMapDataItem r = Fix(file.entries[198].t0 + 120, 3, 3);
     ASSERT_NE(f.AddEpochs(&r, 1, nullptr, CTime32(now)), nullptr);
@@ -132,6 +135,7 @@ TEST_F(RoverTest, FailedConversionLeavesTheOldFile)
     {
         SetRoverIoFaultHook([failing](ERoverIo op, const QString&) { return op == failing ? EIO : 0; });
         CGpsRoverFile f(Dir(), 1234, false);
+        f.SetJournals(m_journals);
         EXPECT_FALSE(f.Open());
         EXPECT_EQ(f.GetIndex(), nullptr);
         EXPECT_EQ(ReadFileBytes(FilePath()), original);
@@ -139,5 +143,6 @@ TEST_F(RoverTest, FailedConversionLeavesTheOldFile)
     }
     SetRoverIoFaultHook(nullptr);
     CGpsRoverFile f(Dir(), 1234, false);
+    f.SetJournals(m_journals);
     EXPECT_TRUE(f.Open());
 }

@@ -9,7 +9,7 @@
 #include "history/GpsRoverFile.h"
 #include "history/MapTransform.h"
 #include "history/RoverDiskFile.h"
-#include "history/RoverRoundJournal.h"
+#include "history/RoverRoundJournalRegistry.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,7 +69,8 @@ protected:
     }
 
     uint32_t m_oldDebug = 0;
-    const std::shared_ptr<CRoverRoundJournalRegistry> m_journals = std::make_shared<CRoverRoundJournalRegistry>();
+    // A test that lowers the journals' limits makes its registry anew before its first file.
+    std::shared_ptr<CRoverRoundJournalRegistry> m_journals = std::make_shared<CRoverRoundJournalRegistry>();
 };
 
 // Vehicle 1234's file: calendar days around now, today in slot 200; days 190 to 200 hold one

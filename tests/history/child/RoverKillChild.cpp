@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "history/GpsRoverFile.h"
 #include "history/RoverDiskFile.h"
+#include "history/RoverRoundJournalRegistry.h"
 
 #include <csignal>
 #include <cstdio>
@@ -76,10 +77,13 @@ int main(int argc, char** argv)
     const int32_t start = CTime32::GetCurrentTime().m_time;
     // Jumps stop well before the end of 32-bit time.
     const int32_t tNoJumps = CTime32(2034, 1, 1, 0, 0, 0).m_time;
+    // The vehicles' files share their journals' registry, as those of a store do.
+    const auto journals = std::make_shared<CRoverRoundJournalRegistry>();
     for (int v = 0; v < nVehicles; ++v)
     {
         Vehicle& x = vehicles[size_t(v)];
         x.file = std::make_unique<CGpsRoverFile>(dir, 1000 + v, false);
+        x.file->SetJournals(journals);
         if (!x.file->Open())
             return 4;
         CEpochFullData last;
