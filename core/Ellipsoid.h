@@ -11,11 +11,10 @@
 class CEllipsoid
 {
 public:
-    // Stores the two values and derives the flattening and its companions.
+    // Stores the two values and derives the flattening and the eccentricity's square.
     constexpr CEllipsoid(double dSemiMajorAxis, double dInvFlattening)
         : m_a(dSemiMajorAxis), m_invf(dInvFlattening),
-          m_f(1.0 / dInvFlattening), m_e2(2.0 * m_f - m_f * m_f),
-          m_oneOverOneMinusF2((1.0 / (1.0 - m_f)) * (1.0 / (1.0 - m_f))), m_b(dSemiMajorAxis / (1.0 - m_f))
+          m_f(1.0 / dInvFlattening), m_e2(2.0 * m_f - m_f * m_f)
     {
     }
 
@@ -57,8 +56,6 @@ private:
     double m_invf;
     double m_f;
     double m_e2;
-    double m_oneOverOneMinusF2;
-    double m_b;
 };
 
 // The UTM latitude band letter; 'Z' above 84 and below -80.
