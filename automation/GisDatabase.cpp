@@ -898,12 +898,44 @@ bool CGisDatabase::SetGisRover(const QDBusObjectPath& pIRover)
 
 // The service's lists
 
-QDBusObjectPath CGisDatabase::LoadRoverParams(const QString& str)
+// The two lists the service keeps per account, loaded into and saved from objects of the client:
+// what differs between them.
+struct CGisDatabase::CRoverParamsList
+{
+    using Object = CGisRoverParams;
+    using Record = CBaseRoverInfo;
+    static constexpr const char* c_szClass = "GisRoverParams";
+    static bool Load(QString& error, const QString& str, CRoverInfoList& list, IAccountDb* pDb)
+    {
+        return ::LoadRoverParams(error, true, str, list, pDb);
+    }
+    static bool Save(QString& error, const QString& str, const CRoverInfoList& list, IAccountDb* pDb, CResultList& results)
+    {
+        return ::SetRoverInfo(error, true, str, list, pDb, results);
+    }
+};
+
+struct CGisDatabase::CClientsList
+{
+    using Object = CGisClients;
+    using Record = CBaseClientInfo;
+    static constexpr const char* c_szClass = "GisClients";
+    static bool Load(QString& error, const QString& str, CClientInfoList& list, IAccountDb* pDb)
+    {
+        return ::LoadClientInfo(error, true, str, list, pDb);
+    }
+    static bool Save(QString& error, const QString& str, const CClientInfoList& list, IAccountDb* pDb, CResultList& results)
+    {
+        return ::SetClientInfo(error, true, str, list, pDb, results);
+    }
+};
+
+template <class L> QDBusObjectPath CGisDatabase::LoadList(const char* pszMember, const QString& str)
 {
     if (Refused())
         return Empty<QDBusObjectPath>();
-    return ServeTransfer<QDBusObjectPath>("LoadRoverParams", [this, str]() -> Transfer<QDBusObjectPath> {
-        CGpsDb* pDb = OpenDb("LoadRoverParams");
+    return ServeTransfer<QDBusObjectPath>(pszMember, [this, pszMember, str]() -> Transfer<QDBusObjectPath> {
+        CGpsDb* pDb = OpenDb(pszMember);
         if (!pDb)
             return {};
         // A client at its limit of objects gets the limit's error before anything is sent.
@@ -911,114 +943,85 @@ QDBusObjectPath CGisDatabase::LoadRoverParams(const QString& str)
             return {};
         const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
         return [this, str, pCopy]() -> Finish<QDBusObjectPath> {
-            auto pList = std::make_shared<CRoverInfoList>();
+            using List = decltype(L::Object::m_list);
+            auto pList = std::make_shared<List>();
             QString error;
-            if (!::LoadRoverParams(error, true, str, *pList, pCopy.get()))
+            if (!L::Load(error, str, *pList, pCopy.get()))
                 return {};
             return [this, pList]() -> QDBusObjectPath {
-                auto p = std::make_unique<CGisRoverParams>(m_server, m_strOwner);
+                auto p = std::make_unique<typename L::Object>(m_server, m_strOwner);
                 p->m_list = std::move(*pList);
-                return Hand(p.release(), "GisRoverParams");
+                return Hand(p.release(), L::c_szClass);
             };
         };
     });
+}
+
+template <class L> QDBusObjectPath CGisDatabase::CreateList(const char* pszMember)
+{
+    if (Refused())
+        return Empty<QDBusObjectPath>();
+    return Serve<QDBusObjectPath>(pszMember, [this, pszMember]() -> QDBusObjectPath {
+        if (!OpenDb(pszMember))
+            return Empty<QDBusObjectPath>();
+        return Hand(new typename L::Object(m_server, m_strOwner), L::c_szClass);
+    });
+}
+
+template <class L> bool CGisDatabase::SaveList(const char* pszMember, const QString& str, const QDBusObjectPath& path)
+{
+    if (Refused())
+        return false;
+    return ServeTransfer<bool>(pszMember, [this, pszMember, str, path]() -> Transfer<bool> {
+        CGpsDb* pDb = OpenDb(pszMember);
+        if (!pDb)
+            return {};
+        const auto* pObject = m_server.Find<typename L::Object>(path, m_strOwner);
+        if (!pObject)
+            return {};
+        // The list as it is now: the caller may change or release the object meanwhile.
+        using List = decltype(L::Object::m_list);
+        auto pList = std::make_shared<List>();
+        for (const auto& p : pObject->m_list)
+            pList->push_back(std::make_unique<typename L::Record>(*p));
+        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
+        return [str, pList, pCopy]() -> Finish<bool> {
+            QString error;
+            CResultList results;
+            const bool bDone = L::Save(error, str, *pList, pCopy.get(), results);
+            return [bDone] { return bDone; };
+        };
+    });
+}
+
+QDBusObjectPath CGisDatabase::LoadRoverParams(const QString& str)
+{
+    return LoadList<CRoverParamsList>("LoadRoverParams", str);
 }
 
 QDBusObjectPath CGisDatabase::CreateRoverParams()
 {
-    if (Refused())
-        return Empty<QDBusObjectPath>();
-    return Serve<QDBusObjectPath>("CreateRoverParams", [this]() -> QDBusObjectPath {
-        if (!OpenDb("CreateRoverParams"))
-            return Empty<QDBusObjectPath>();
-        return Hand(new CGisRoverParams(m_server, m_strOwner), "GisRoverParams");
-    });
+    return CreateList<CRoverParamsList>("CreateRoverParams");
 }
 
 bool CGisDatabase::SaveRoverParams(const QString& str, const QDBusObjectPath& pIRoverParams)
 {
-    if (Refused())
-        return false;
-    return ServeTransfer<bool>("SetRoverInfo", [this, str, pIRoverParams]() -> Transfer<bool> {
-        CGpsDb* pDb = OpenDb("SetRoverInfo");
-        if (!pDb)
-            return {};
-        const CGisRoverParams* pObject = m_server.Find<CGisRoverParams>(pIRoverParams, m_strOwner);
-        if (!pObject)
-            return {};
-        // The list as it is now: the caller may change or release the object meanwhile.
-        auto pList = std::make_shared<CRoverInfoList>();
-        for (const auto& p : pObject->m_list)
-            pList->push_back(std::make_unique<CBaseRoverInfo>(*p));
-        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
-        return [str, pList, pCopy]() -> Finish<bool> {
-            QString error;
-            CResultList results;
-            const bool bDone = ::SetRoverInfo(error, true, str, *pList, pCopy.get(), results);
-            return [bDone] { return bDone; };
-        };
-    });
+    return SaveList<CRoverParamsList>("SetRoverInfo", str, pIRoverParams);
 }
 
 QDBusObjectPath CGisDatabase::LoadClients(const QString& str)
 {
-    if (Refused())
-        return Empty<QDBusObjectPath>();
-    return ServeTransfer<QDBusObjectPath>("LoadClients", [this, str]() -> Transfer<QDBusObjectPath> {
-        CGpsDb* pDb = OpenDb("LoadClients");
-        if (!pDb)
-            return {};
-        // A client at its limit of objects gets the limit's error before anything is sent.
-        if (!m_server.HasRoom(m_strOwner))
-            return {};
-        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
-        return [this, str, pCopy]() -> Finish<QDBusObjectPath> {
-            auto pList = std::make_shared<CClientInfoList>();
-            QString error;
-            if (!::LoadClientInfo(error, true, str, *pList, pCopy.get()))
-                return {};
-            return [this, pList]() -> QDBusObjectPath {
-                auto p = std::make_unique<CGisClients>(m_server, m_strOwner);
-                p->m_list = std::move(*pList);
-                return Hand(p.release(), "GisClients");
-            };
-        };
-    });
+    return LoadList<CClientsList>("LoadClients", str);
 }
 
 QDBusObjectPath CGisDatabase::CreateClients()
 {
-    if (Refused())
-        return Empty<QDBusObjectPath>();
-    return Serve<QDBusObjectPath>("CreateClients", [this]() -> QDBusObjectPath {
-        if (!OpenDb("CreateClients"))
-            return Empty<QDBusObjectPath>();
-        return Hand(new CGisClients(m_server, m_strOwner), "GisClients");
-    });
+    return CreateList<CClientsList>("CreateClients");
 }
 
 bool CGisDatabase::SaveClients(const QString& str, const QDBusObjectPath& pIClients)
 {
-    if (Refused())
-        return false;
-    return ServeTransfer<bool>("SaveClients", [this, str, pIClients]() -> Transfer<bool> {
-        CGpsDb* pDb = OpenDb("SaveClients");
-        if (!pDb)
-            return {};
-        const CGisClients* pObject = m_server.Find<CGisClients>(pIClients, m_strOwner);
-        if (!pObject)
-            return {};
-        auto pList = std::make_shared<CClientInfoList>();
-        for (const auto& p : pObject->m_list)
-            pList->push_back(std::make_unique<CBaseClientInfo>(*p));
-        const std::shared_ptr<CAccountDbCopy> pCopy = CopyAccountDb(*pDb);
-        return [str, pList, pCopy]() -> Finish<bool> {
-            QString error;
-            CResultList results;
-            const bool bDone = ::SetClientInfo(error, true, str, *pList, pCopy.get(), results);
-            return [bDone] { return bDone; };
-        };
-    });
+    return SaveList<CClientsList>("SaveClients", str, pIClients);
 }
 
 // Control-point sets and points

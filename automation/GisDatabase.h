@@ -116,6 +116,13 @@ private:
     const CGpsRoverVisit* Visit(int n) const;
     const CTrajSegment* Segment(int n) const;
     QDBusObjectPath Hand(CGisObject* pObject, const char* pszClass);
+    // The service's lists of an account (the vehicles' parameters, the clients): L names the
+    // object that holds one and the account operations that load and save it.
+    struct CRoverParamsList;
+    struct CClientsList;
+    template <class L> QDBusObjectPath LoadList(const char* pszMember, const QString& str);
+    template <class L> QDBusObjectPath CreateList(const char* pszMember);
+    template <class L> bool SaveList(const char* pszMember, const QString& str, const QDBusObjectPath& path);
     // The tree, overlays and web maps after a control changed.
     void ControlsChanged();
 
