@@ -8,46 +8,20 @@
 #include "shell/OrvoView.h"
 #include "trackdb/GpsDb.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimerEvent>
-#include <limits>
-
-namespace
-{
-constexpr int c_nTimerMs = 1000;
-}  // namespace
 
 CGoogleView::CGoogleView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent)
-    : QWebEngineView(pParent), m_config(config), m_pServices(pServices), m_pPage(new CWebMapPage("CGoogleView", this))
+    : CWebMapViewBase(config, pServices, "CGoogleView", CJsRover::c_wOsmFlag, pParent)
 {
-    setPage(m_pPage);
-    AllowWebMapHosts(m_config);
-    connect(m_pPage, &QWebEnginePage::loadFinished, this, &CGoogleView::OnDocumentComplete);
-}
-
-CGoogleView::~CGoogleView()
-{
-    // The slot forgets the view by itself (a weak pointer); the queue goes with the view.
-    m_timer.stop();
-}
-
-CGpsDb* CGoogleView::Db() const
-{
-    return m_pServices ? m_pServices->GetGpsDb() : nullptr;
-}
-
-COrvoView* CGoogleView::MapView() const
-{
-    return m_pServices ? m_pServices->GetMapView() : nullptr;
 }
 
 void CGoogleView::OnInitialUpdate()
 {
     if (m_config.bOwnOsmPage && !m_config.urlMapServer.isEmpty())
     {
-        m_url = m_config.urlMapServer;
-        m_url.setPath(QStringLiteral("/OrvoOsm/Google2.htm"));
+        QUrl url = m_config.urlMapServer;
+        url.setPath(QStringLiteral("/OrvoOsm/Google2.htm"));
+        LoadPage(url);
     }
     else
     {
@@ -64,35 +38,13 @@ void CGoogleView::OnInitialUpdate()
         // Where the library comes from, for the page's message when it does not load.
         config[QStringLiteral("librarySource")] = strLibrary;
         config[QStringLiteral("tiles")] = m_config.strOsmTiles;
-        const QString json = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
-                                 .replace(QStringLiteral("</"), QStringLiteral("<\\/"));
-        const QString strPath = m_config.strStartDir + QStringLiteral("/Google2.htm");
-        WritePageFile(QStringLiteral(":/web/Google2.htm"), strPath, {{QStringLiteral("CONFIG"), json}});
-        GetWebRequestGuard()->AllowFile(strPath);
-        m_url = QUrl::fromLocalFile(strPath);
+        LoadBuiltInPage(QStringLiteral("Google2.htm"), config);
     }
-    load(m_url);
 }
 
-void CGoogleView::OnDocumentComplete(bool bOk)
+void CGoogleView::Announce(CWebTabs& tabs)
 {
-    if (!m_script.IsAttached())
-    {
-        if (!bOk)
-            LogMessage("CGoogleView: the page %s did not load\n", m_url.toDisplayString().toUtf8().constData());
-        m_script.Attach(m_pPage);
-        if (m_pServices)
-            m_pServices->GetWebTabs().SetOsmView(this);
-        RunPendingCommands();
-    }
-    m_timer.start(c_nTimerMs, this);
-}
-
-void CGoogleView::timerEvent(QTimerEvent* pEvent)
-{
-    if (pEvent->timerId() == m_timer.timerId())
-        RunPendingCommands();
-    QWebEngineView::timerEvent(pEvent);
+    tabs.SetOsmView(this);
 }
 
 void CGoogleView::RunPendingCommands()
@@ -133,21 +85,8 @@ void CGoogleView::ShowRect(float lon0, float lat0, float lon1, float lat1)
         });
         return;
     }
-    // Only the latest rectangle waits: the earlier ones would be replaced by it anyway.
-    std::erase_if(m_queue, [](const CPendingCommand& c) { return c.type == 0; });
-    CPendingCommand c;
-    c.type = 0;
-    c.lat0 = lat0;
-    c.lon0 = lon0;
-    c.lat1 = lat1;
-    c.lon1 = lon1;
-    m_queue.push_back(c);
+    QueueRect(lon0, lat0, lon1, lat1);
     LogMessage("ShowRect (pending): %.3f, %.3f, %.3f, %.3f\n", double(lat0), double(lon0), double(lat1), double(lon1));
-}
-
-void CGoogleView::ShowArea(const CF2DRectF& rc)
-{
-    ShowRect(rc.x, rc.y, rc.x + rc.width, rc.y + rc.height);
 }
 
 void CGoogleView::ShowRovers(CGpsDb* pDb)
@@ -182,18 +121,6 @@ void CGoogleView::ShowRovers(CGpsDb* pDb)
         if (self)
             pBatch->OnResults(results, self->Db());
     });
-}
-
-void CGoogleView::SetThinning(double dThinning)
-{
-    if (dThinning == m_config.dThinning)
-        return;
-    m_config.dThinning = dThinning;
-    if (CGpsDb* pDb = Db())
-    {
-        MarkShownHistoriesStale(*pDb, CJsRover::c_wOsmFlag);
-        ShowRovers(pDb);
-    }
 }
 
 bool CGoogleView::OnUpdateMarkers(int nType)
@@ -246,15 +173,9 @@ void CGoogleView::OnActivateView(bool bActivate, QWidget* pOther)
     m_bActive = bActivate;
     if (!bActivate)
         return;
-    CGpsDb* pDb = Db();
-    if (pDb)
+    if (CGpsDb* pDb = Db())
         ShowRovers(pDb);
-    COrvoView* pMap = MapView();
-    if (pMap && pDb && pOther == static_cast<QWidget*>(pMap))
-    {
-        const CF2DRectF rc = pMap->GetController().m_rcGeoView;
-        const float eps = std::numeric_limits<float>::epsilon();
-        if (rc.width > eps && rc.height > eps)
-            ShowRect(rc.x, rc.y, rc.x + rc.width, rc.y + rc.height);
-    }
+    CF2DRectF rc;
+    if (AreaFromMapView(pOther, rc))
+        ShowArea(rc);
 }

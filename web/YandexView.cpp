@@ -25,8 +25,6 @@
 
 namespace
 {
-constexpr int c_nTimerMs = 1000;
-
 // The page's calls reach the program through an event on the document, which a script of
 // the program's own world takes to the web channel: the page's world has no channel, so its
 // scripts see no object of the program, only window.external with its three names.
@@ -120,11 +118,9 @@ void CImpIDispatch::trace(const QString& strText)
 }
 
 CYandexView::CYandexView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent)
-    : QWebEngineView(pParent), m_config(config), m_pServices(pServices), m_pPage(new CWebMapPage("CYandexView", this)),
+    : CWebMapViewBase(config, pServices, "CYandexView", CJsRover::c_wYandexFlag, pParent),
       m_pChannel(new QWebChannel(this)), m_pExternal(new CImpIDispatch(this))
 {
-    setPage(m_pPage);
-    AllowWebMapHosts(m_config);
     // The page's own menu would offer reloading and saving; this view has none.
     setContextMenuPolicy(Qt::NoContextMenu);
     m_pChannel->registerObject(QStringLiteral("external"), m_pExternal);
@@ -136,26 +132,10 @@ CYandexView::CYandexView(const CWebMapConfig& config, IAppServices* pServices, Q
     m_pPage->fnAlert = [this](const QString& text) {
         ShowCaptionedMessageBox(this, text, QStringLiteral("ULMO"), MB_OK);
     };
-    connect(m_pPage, &QWebEnginePage::loadFinished, this, &CYandexView::OnDocumentComplete);
     connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] {
         m_bMapReady = false;
         m_strApiFault.clear();
     });
-}
-
-CYandexView::~CYandexView()
-{
-    m_timer.stop();
-}
-
-CGpsDb* CYandexView::Db() const
-{
-    return m_pServices ? m_pServices->GetGpsDb() : nullptr;
-}
-
-COrvoView* CYandexView::MapView() const
-{
-    return m_pServices ? m_pServices->GetMapView() : nullptr;
 }
 
 void CYandexView::OnInitialUpdate()
@@ -171,33 +151,12 @@ void CYandexView::OnInitialUpdate()
     QJsonObject config;
     config[QStringLiteral("api")] = api.toString(QUrl::FullyEncoded);
     config[QStringLiteral("server")] = m_config.urlMapServer.isEmpty() ? QString() : m_config.urlMapServer.toString();
-    const QString json = QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact))
-                             .replace(QStringLiteral("</"), QStringLiteral("<\\/"));
-    const QString strPath = m_config.strStartDir + QStringLiteral("/Yandex.html");
-    WritePageFile(QStringLiteral(":/web/Yandex.html"), strPath, {{QStringLiteral("CONFIG"), json}});
-    GetWebRequestGuard()->AllowFile(strPath);
-    load(QUrl::fromLocalFile(strPath));
+    LoadBuiltInPage(QStringLiteral("Yandex.html"), config);
 }
 
-void CYandexView::OnDocumentComplete(bool bOk)
+void CYandexView::Announce(CWebTabs& tabs)
 {
-    if (!m_script.IsAttached())
-    {
-        if (!bOk)
-            LogMessage("CYandexView: the page did not load\n");
-        m_script.Attach(m_pPage);
-        if (m_pServices)
-            m_pServices->GetWebTabs().SetYandexView(this);
-        OnTick();
-    }
-    m_timer.start(c_nTimerMs, this);
-}
-
-void CYandexView::timerEvent(QTimerEvent* pEvent)
-{
-    if (pEvent->timerId() == m_timer.timerId())
-        OnTick();
-    QWebEngineView::timerEvent(pEvent);
+    tabs.SetYandexView(this);
 }
 
 void CYandexView::OnTick()
@@ -306,22 +265,9 @@ void CYandexView::ShowRect(float lon0, float lat0, float lon1, float lat1)
         RunLogged(m_script, script, {"CYandexView:: Can't show rect: %s\n"});
         return;
     }
-    // Only the latest rectangle waits: the earlier ones would be replaced by it anyway.
-    std::erase_if(m_queue, [](const CPendingCommand& c) { return c.type == 0; });
-    CPendingCommand c;
-    c.type = 0;
-    c.lat0 = lat0;
-    c.lon0 = lon0;
-    c.lat1 = lat1;
-    c.lon1 = lon1;
-    m_queue.push_back(c);
+    QueueRect(lon0, lat0, lon1, lat1);
     LogMessage("YV ShowRect (pending %i %i): %.3f, %.3f, %.3f, %.3f\n", m_bMapReady ? 1 : 0, m_bActive ? 1 : 0,
                double(lat0), double(lon0), double(lat1), double(lon1));
-}
-
-void CYandexView::ShowArea(const CF2DRectF& rc)
-{
-    ShowRect(rc.x, rc.y, rc.x + rc.width, rc.y + rc.height);
 }
 
 void CYandexView::ShowRovers(CGpsDb* pDb)
@@ -451,18 +397,6 @@ void CYandexView::ShowRoutes(CGpsDb* pDb)
     RunLogged(m_script, script, std::move(aErrors));
 }
 
-void CYandexView::SetThinning(double dThinning)
-{
-    if (dThinning == m_config.dThinning)
-        return;
-    m_config.dThinning = dThinning;
-    if (CGpsDb* pDb = Db())
-    {
-        MarkShownHistoriesStale(*pDb, CJsRover::c_wYandexFlag);
-        ShowRovers(pDb);
-    }
-}
-
 bool CYandexView::OnUpdateMarkers(int nType)
 {
     CGpsDb* pDb = Db();
@@ -504,17 +438,12 @@ void CYandexView::OnActivateView(bool bActivate, QWidget* pOther)
     m_bActive = bActivate;
     if (!bActivate)
         return;
-    COrvoView* pMap = MapView();
-    if (pMap && Db() && pOther == static_cast<QWidget*>(pMap))
+    CF2DRectF rc;
+    if (AreaFromMapView(pOther, rc))
     {
-        const CF2DRectF rc = pMap->GetController().m_rcGeoView;
-        const float eps = std::numeric_limits<float>::epsilon();
-        if (rc.width > eps && rc.height > eps)
-        {
-            LogDebug("CYandexView::OnActivateView: show area %f, %f, %f, %f\n", double(rc.x), double(rc.y),
-                     double(rc.x + rc.width), double(rc.y + rc.height));
-            ShowRect(rc.x, rc.y, rc.x + rc.width, rc.y + rc.height);
-        }
+        LogDebug("CYandexView::OnActivateView: show area %f, %f, %f, %f\n", double(rc.x), double(rc.y),
+                 double(rc.x + rc.width), double(rc.y + rc.height));
+        ShowArea(rc);
     }
     // What waited while the tab was hidden.
     RunPendingCommands();

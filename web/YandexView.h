@@ -10,18 +10,11 @@
 // menu. A map API that does not load is explained in the tab (no box) and the log says so once
 // per page.
 
-#include "ScriptDispatch.h"
-#include "WebMapPage.h"
-#include "shell/WebMapView.h"
+#include "WebMapViewBase.h"
 
-#include <QBasicTimer>
 #include <QObject>
-#include <QWebEngineView>
-#include <deque>
 
 class CGpsDb;
-class COrvoView;
-class IAppServices;
 class QWebChannel;
 
 // The object behind the page's window.external: it takes the page's calls and does nothing
@@ -35,35 +28,25 @@ public:
     Q_INVOKABLE void SaveYandexParams(const QString&, int) {}
 };
 
-class CYandexView : public QWebEngineView, public IWebMapView
+// Its commands: 0 a rectangle, 1 vehicles, 2 control points and areas, 3 routes.
+class CYandexView : public CWebMapViewBase
 {
     Q_OBJECT
 public:
-    struct CPendingCommand
-    {
-        int type = 0;  // 0 a rectangle, 1 vehicles, 2 control points and areas, 3 routes
-        float lat0 = 0, lon0 = 0, lat1 = 0, lon1 = 0;
-    };
-
     // pServices: the application's workspace, map view and web tabs (null: none), which must
     // outlive the view.
     CYandexView(const CWebMapConfig& config, IAppServices* pServices, QWidget* pParent = nullptr);
-    ~CYandexView() override;
 
     // Writes Yandex.html and loads it.
     void OnInitialUpdate();
 
     // IWebMapView
     bool OnUpdateMarkers(int nType) override;
-    void ShowArea(const CF2DRectF& rcGeo) override;
     void GetRectArea(std::function<void(const CF2DRectF&)> fnDone) override;
     void OnActivateView(bool bActivate, QWidget* pOther) override;
 
-    void ShowRect(float lon0, float lat0, float lon1, float lat1);
-    void ShowRovers(CGpsDb* pDb);
-    // A new thinning of the histories (metres): the shown ones are sent again.
-    void SetThinning(double dThinning);
-    double GetThinning() const { return m_config.dThinning; }
+    void ShowRect(float lon0, float lat0, float lon1, float lat1) override;
+    void ShowRovers(CGpsDb* pDb) override;
     void ShowCtrlPoints(CGpsDb* pDb);
     void ShowRoutes(CGpsDb* pDb);
     void RunPendingCommands();
@@ -72,35 +55,22 @@ public:
     // Why the page's map API did not load (empty while none is known); the page shows it too.
     const QString& ApiFault() const { return m_strApiFault; }
 
-    bool IsAttached() const { return m_script.IsAttached(); }
-    bool IsActive() const { return m_bActive; }
-    const std::deque<CPendingCommand>& PendingCommands() const { return m_queue; }
     // Shows the page's alerts (a message box captioned "ULMO" by default; tests replace it).
     std::function<void(const QString&)> m_fnAlert;
 
 protected:
-    void timerEvent(QTimerEvent* pEvent) override;
+    void Announce(CWebTabs& tabs) override;
+    void OnTick() override;
 
 private:
-    CGpsDb* Db() const;
-    COrvoView* MapView() const;
-    void OnDocumentComplete(bool bOk);
-    void OnTick();
     // Asks the page why its map API is missing and logs it.
     void AskApiFault();
     // Queues a redraw of type n once.
     void Schedule(int nType);
 
-    CWebMapConfig m_config;
-    IAppServices* m_pServices;
-    CWebMapPage* m_pPage;
     QWebChannel* m_pChannel;
     CImpIDispatch* m_pExternal;
-    CScriptDispatch m_script;
-    std::deque<CPendingCommand> m_queue;
-    bool m_bActive = false;
     bool m_bMapReady = false;
     bool m_bAskingReady = false;
     QString m_strApiFault;
-    QBasicTimer m_timer;
 };
