@@ -189,7 +189,7 @@ struct CProgram
     // False (the benchmark skipped) when the workspace does not open.
     bool Open(benchmark::State& state, const QTemporaryDir& dir, const QString& strServer)
     {
-        theSettings.m_connection.strGisServer = strServer;
+        theSettings.m_values.connection.strGisServer = strServer;
         theSettings.m_keys.m_baSigningKey = c_signKey;
         theSettings.m_keys.m_strSoapNamespace = c_namespace;
         app = std::make_unique<COrvoApp>();

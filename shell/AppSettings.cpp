@@ -121,23 +121,24 @@ CAppSettings::CAppSettings()
       m_osvi(ReadKernelVersion()),
       m_rcLastView{},
       m_bFirstLogin(1),
-      m_bWebLogin(1),
-      m_strVerServer(WithEnvOverride(ServerAddresses::c_szVerServerEnv, QString::fromUtf8(ServerAddresses::c_szVerServer))),
       m_nPaneHeight(250),
       m_nReserved(200),
-      m_dSpeedLimit(100.0),
       m_bGrayMap(0),
       m_nTheme(3),
-      m_strPhotoServer(WithEnvOverride(ServerAddresses::c_szPhotoServerEnv, QString::fromUtf8(ServerAddresses::c_szPhotoServer))),
       m_strTileServer(WithEnvOverride(ServerAddresses::c_szTileServerEnv, QString::fromUtf8(ServerAddresses::c_szTileServer))),
       m_strOsmGeocoder(WithEnvOverride(ServerAddresses::c_szOsmGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szOsmGeocoder))),
       m_strYandexGeocoder(
-          WithEnvOverride(ServerAddresses::c_szYandexGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szYandexGeocoder))),
-      m_strRoutingServer(
-          WithEnvOverride(ServerAddresses::c_szRoutingServerEnv, QString::fromUtf8(ServerAddresses::c_szRoutingServer)))
+          WithEnvOverride(ServerAddresses::c_szYandexGeocoderEnv, QString::fromUtf8(ServerAddresses::c_szYandexGeocoder)))
 {
-    m_connection.strGisServer =
+    m_values.connection.strGisServer =
         WithEnvOverride(ServerAddresses::c_szGisServerEnv, QString::fromUtf8(ServerAddresses::c_szGisServer));
+    m_values.strVerServer =
+        WithEnvOverride(ServerAddresses::c_szVerServerEnv, QString::fromUtf8(ServerAddresses::c_szVerServer));
+    m_values.dSpeedLimit = 100.0;
+    m_values.strPhotoServer =
+        WithEnvOverride(ServerAddresses::c_szPhotoServerEnv, QString::fromUtf8(ServerAddresses::c_szPhotoServer));
+    m_values.strRoutingServer =
+        WithEnvOverride(ServerAddresses::c_szRoutingServerEnv, QString::fromUtf8(ServerAddresses::c_szRoutingServer));
 }
 
 bool CAppSettings::Serialize(bool bSave)
@@ -157,11 +158,11 @@ void CAppSettings::Load()
     ParseIntList(GetProfileText(*s, QStringLiteral("LastView")), view, 4);
     m_rcLastView = CMapRect{view[0], view[1], view[2], view[3]};
 
-    m_connection.strGisServer =
+    m_values.connection.strGisServer =
         WithEnvOverride(ServerAddresses::c_szGisServerEnv,
-                        GetProfileText(*s, QStringLiteral("GisServer"), m_connection.strGisServer));
-    m_strVerServer = WithEnvOverride(ServerAddresses::c_szVerServerEnv,
-                                     GetProfileText(*s, QStringLiteral("VerServer"), m_strVerServer));
+                        GetProfileText(*s, QStringLiteral("GisServer"), m_values.connection.strGisServer));
+    m_values.strVerServer = WithEnvOverride(ServerAddresses::c_szVerServerEnv,
+                                     GetProfileText(*s, QStringLiteral("VerServer"), m_values.strVerServer));
 
     LoadOptions(*s);
 
@@ -195,11 +196,11 @@ void CAppSettings::Load()
     if (proxy.isValid())
         LoadProxy(proxy.toByteArray(), KeyFileFor(s->fileName()));
     else
-        m_connection.bUseProxy = false;
+        m_values.connection.bUseProxy = false;
     s->endGroup();
 
     s->beginGroup(c_strServersSection);
-    m_strPhotoServer = WithEnvOverride(
+    m_values.strPhotoServer = WithEnvOverride(
         ServerAddresses::c_szPhotoServerEnv,
         GetProfileText(*s, QStringLiteral("PhotoServer"), QString::fromUtf8(ServerAddresses::c_szPhotoServer)));
     m_strTileServer = WithEnvOverride(
@@ -212,7 +213,7 @@ void CAppSettings::Load()
         ServerAddresses::c_szYandexGeocoderEnv,
         GetProfileText(*s, QStringLiteral("YandexGeocoder"), QString::fromUtf8(ServerAddresses::c_szYandexGeocoder)));
     m_strOsmGeocoderEmail = GetProfileText(*s, QStringLiteral("OsmGeocoderEmail"));
-    m_strRoutingServer = WithEnvOverride(
+    m_values.strRoutingServer = WithEnvOverride(
         ServerAddresses::c_szRoutingServerEnv,
         GetProfileText(*s, QStringLiteral("RoutingServer"), QString::fromUtf8(ServerAddresses::c_szRoutingServer)));
     s->endGroup();
@@ -228,16 +229,16 @@ void CAppSettings::LoadOptions(QSettings& s)
     ParseIntList(GetProfileText(s, QStringLiteral("Options")), v, 13);
 
     m_bFirstLogin = v[0];
-    m_photo.bSmallPhotos = (v[1] == 0 || v[1] == 1) ? v[1] : 1;
-    m_bWebLogin = (v[2] == 0 || v[2] == 1) ? v[2] : 1;
+    m_values.photo.bSmallPhotos = (v[1] == 0 || v[1] == 1) ? v[1] : 1;
+    m_values.bWebLogin = v[2] != 0;  // anything but 0 and 1 counts as 1
     if (v[3] < int32_t(c_nOptionsVersion))
     {
         // Written before the format version existed: the first login goes over HTTP from now
         // on, and the value is rewritten at once so that this happens only once.
-        m_bWebLogin = 1;
+        m_values.bWebLogin = true;
         const QString options =
-            QString::asprintf("%i,%i,%i,%u,%i,%i,%i", m_bFirstLogin, m_photo.bSmallPhotos, m_bWebLogin,
-                              c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit), m_print.bPrintGray);
+            QString::asprintf("%i,%i,%i,%u,%i,%i,%i", m_bFirstLogin, m_values.photo.bSmallPhotos, int(m_values.bWebLogin),
+                              c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_values.dSpeedLimit), m_values.print.bPrintGray);
         EditIniFile(s.fileName(), [&](QSettings& e) {
             e.beginGroup(c_strSection);
             e.setValue(QStringLiteral("Options"), options);
@@ -245,14 +246,14 @@ void CAppSettings::LoadOptions(QSettings& s)
         });
     }
     m_nPaneHeight = v[4];
-    m_dSpeedLimit = double(v[5]);
-    m_print.bPrintGray = v[6];
+    m_values.dSpeedLimit = double(v[5]);
+    m_values.print.bPrintGray = v[6];
     m_bGrayMap = v[7];
-    m_map.bOsmTab = v[8];
-    m_map.bInvertWheel = v[9];
-    m_map.nGeocodeMode = (v[10] == GEOCODE_OSM || v[10] == GEOCODE_YANDEX) ? v[10] : GEOCODE_MAP;
-    m_map.bOwnOsmServer = v[11];
-    m_map.bYandexTab = v[12];
+    m_values.map.bOsmTab = v[8];
+    m_values.map.bInvertWheel = v[9];
+    m_values.map.nGeocodeMode = (v[10] == GEOCODE_OSM || v[10] == GEOCODE_YANDEX) ? v[10] : GEOCODE_MAP;
+    m_values.map.bOwnOsmServer = v[11];
+    m_values.map.bYandexTab = v[12];
 }
 
 void CAppSettings::LoadProxy(const QByteArray& value, const QString& strKeyFile)
@@ -288,31 +289,31 @@ void CAppSettings::LoadProxy(const QByteArray& value, const QString& strKeyFile)
         ar >> nVersion;
         if (nVersion >= 1)
         {
-            m_connection.bUseProxy = ar.ReadRaw<int32_t>() != 0;
-            m_connection.nProxyPort = ar.ReadRaw<int32_t>();
-            m_connection.strProxyUser = ar.ReadString();
-            readPassword(0, m_connection.strProxyPassword);
+            m_values.connection.bUseProxy = ar.ReadRaw<int32_t>() != 0;
+            m_values.connection.nProxyPort = ar.ReadRaw<int32_t>();
+            m_values.connection.strProxyUser = ar.ReadString();
+            readPassword(0, m_values.connection.strProxyPassword);
         }
         if (nVersion >= 2)
-            m_connection.strProxyAddress = ar.ReadString();
+            m_values.connection.strProxyAddress = ar.ReadString();
         if (nVersion >= 3)
         {
-            m_sharing.bSharedAccount = ar.ReadRaw<int32_t>() != 0;
-            m_sharing.strOrgAccount = ar.ReadString();
-            readPassword(1, m_sharing.strOrgPassword);
+            m_values.sharing.bSharedAccount = ar.ReadRaw<int32_t>() != 0;
+            m_values.sharing.strOrgAccount = ar.ReadString();
+            readPassword(1, m_values.sharing.strOrgPassword);
         }
         if (nVersion >= 4)
         {
-            m_sharing.bAuthUser = ar.ReadRaw<int32_t>() != 0;
-            m_sharing.strUserLogin = ar.ReadString();
-            readPassword(2, m_sharing.strUserPassword);
+            m_values.sharing.bAuthUser = ar.ReadRaw<int32_t>() != 0;
+            m_values.sharing.strUserLogin = ar.ReadString();
+            readPassword(2, m_values.sharing.strUserPassword);
         }
         if (nVersion >= 5)
             m_nTheme = ar.ReadRaw<int32_t>();
         if (nVersion >= 6)
             m_nReserved = ar.ReadRaw<int32_t>();
         if (nVersion >= 7)
-            m_map.dThinning = ar.ReadRaw<double>();
+            m_values.map.dThinning = ar.ReadRaw<double>();
     }
     catch (const CArchiveException&)
     {
@@ -337,14 +338,14 @@ QByteArray CAppSettings::BuildProxy(const QString& strKeyFile, bool& bOk)
             bOk = false;
         ar.WriteStringBytes(sealed);
     };
-    ar << c_nProxyVersion << int32_t(m_connection.bUseProxy) << m_connection.nProxyPort << m_connection.strProxyUser;
-    writePassword(0, m_connection.strProxyPassword);
-    ar << m_connection.strProxyAddress << int32_t(m_sharing.bSharedAccount) << m_sharing.strOrgAccount;
-    writePassword(1, m_sharing.strOrgPassword);
-    ar << int32_t(m_sharing.bAuthUser) << m_sharing.strUserLogin;
-    writePassword(2, m_sharing.strUserPassword);
+    ar << c_nProxyVersion << int32_t(m_values.connection.bUseProxy) << m_values.connection.nProxyPort << m_values.connection.strProxyUser;
+    writePassword(0, m_values.connection.strProxyPassword);
+    ar << m_values.connection.strProxyAddress << int32_t(m_values.sharing.bSharedAccount) << m_values.sharing.strOrgAccount;
+    writePassword(1, m_values.sharing.strOrgPassword);
+    ar << int32_t(m_values.sharing.bAuthUser) << m_values.sharing.strUserLogin;
+    writePassword(2, m_values.sharing.strUserPassword);
     ar.WriteRaw<int32_t>(m_nTheme);
-    ar << m_nReserved << m_map.dThinning;
+    ar << m_nReserved << m_values.map.dThinning;
     ar.Flush();
     return file.GetData();
 }
@@ -372,13 +373,13 @@ bool CAppSettings::Save()
         s.beginGroup(c_strSection);
         s.setValue(QStringLiteral("LastView"), QString::asprintf("%i,%i,%i,%i", m_rcLastView.x, m_rcLastView.y,
                                                                  m_rcLastView.width, m_rcLastView.height));
-        storeAddress(s, QStringLiteral("GisServer"), m_connection.strGisServer, ServerAddresses::c_szGisServerEnv);
-        storeAddress(s, QStringLiteral("VerServer"), m_strVerServer, ServerAddresses::c_szVerServerEnv);
+        storeAddress(s, QStringLiteral("GisServer"), m_values.connection.strGisServer, ServerAddresses::c_szGisServerEnv);
+        storeAddress(s, QStringLiteral("VerServer"), m_values.strVerServer, ServerAddresses::c_szVerServerEnv);
         s.setValue(QStringLiteral("Options"),
-                   QString::asprintf("%i,%i,%i,%u,%i,%i,%i,%i,%i,%i,%i,%i,%i", m_bFirstLogin, m_photo.bSmallPhotos,
-                                     m_bWebLogin, c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_dSpeedLimit),
-                                     m_print.bPrintGray, m_bGrayMap, m_map.bOsmTab, m_map.bInvertWheel,
-                                     m_map.nGeocodeMode, m_map.bOwnOsmServer, m_map.bYandexTab));
+                   QString::asprintf("%i,%i,%i,%u,%i,%i,%i,%i,%i,%i,%i,%i,%i", m_bFirstLogin, m_values.photo.bSmallPhotos,
+                                     int(m_values.bWebLogin), c_nOptionsVersion, m_nPaneHeight, TruncToInt(m_values.dSpeedLimit),
+                                     m_values.print.bPrintGray, m_bGrayMap, m_values.map.bOsmTab, m_values.map.bInvertWheel,
+                                     m_values.map.nGeocodeMode, m_values.map.bOwnOsmServer, m_values.map.bYandexTab));
         // Never fall back to plain text: without protection the stored value stays as it was.
         if (bProxyOk)
             s.setValue(QStringLiteral("Proxy"), proxy);
@@ -448,7 +449,7 @@ bool CAppSettings::DetectProxy(uint32_t& dwAccessType, QString& strAddress, QStr
 
 QSize CAppSettings::GetPhotoSize() const
 {
-    return m_photo.bSmallPhotos ? QSize(320, 240) : QSize(640, 480);
+    return m_values.photo.bSmallPhotos ? QSize(320, 240) : QSize(640, 480);
 }
 
 int CAppSettings::GetPaneTheme() const
@@ -490,38 +491,20 @@ void CAppSettings::InitLogPixels()
     }
 }
 
-CSettingsValues CAppSettings::GetValues() const
-{
-    CSettingsValues v;
-    v.connection = m_connection;
-    v.photo = m_photo;
-    v.print = m_print;
-    v.sharing = m_sharing;
-    v.map = m_map;
-    v.dSpeedLimit = m_dSpeedLimit;
-    v.strVerServer = m_strVerServer;
-    v.strPhotoServer = m_strPhotoServer;
-    v.strRoutingServer = m_strRoutingServer;
-    v.bWebLogin = m_bWebLogin != 0;
-    return v;
-}
-
 void CAppSettings::SetValues(const CSettingsValues& values)
 {
-    m_connection = values.connection;
-    m_photo = values.photo;
-    m_print = values.print;
-    m_sharing = values.sharing;
-    m_map = values.map;
-    m_dSpeedLimit = values.dSpeedLimit;
-    m_strVerServer = values.strVerServer;
+    CSettingsValues v = values;
+    v.strPhotoServer = m_values.strPhotoServer;
+    v.strRoutingServer = m_values.strRoutingServer;
+    v.bWebLogin = m_values.bWebLogin;
+    m_values = std::move(v);
 }
 
 CServiceContext MakeServiceContext(const CAppSettings& settings)
 {
     CServiceContext context;
-    context.strProxyUser = settings.m_connection.strProxyUser;
-    context.strProxyPassword = settings.m_connection.strProxyPassword;
+    context.strProxyUser = settings.m_values.connection.strProxyUser;
+    context.strProxyPassword = settings.m_values.connection.strProxyPassword;
     context.strSoapNamespace = settings.m_keys.m_strSoapNamespace;
     context.signKey = settings.m_keys.m_baSigningKey;
     return context;

@@ -122,9 +122,9 @@ public:
     bool Serialize(bool bSave);
     bool IsLoaded() const { return m_bLoaded; }
 
-    // The values the layers above the shell see; SetValues takes back the changeable ones and
-    // leaves the read-only ones as they are.
-    CSettingsValues GetValues() const;
+    // The values the layers above the shell see (m_values); SetValues takes back the changeable
+    // ones and leaves the read-only ones as they are.
+    CSettingsValues GetValues() const { return m_values; }
     void SetValues(const CSettingsValues& values);
 
     // The environment's proxy (http_proxy, HTTPS_PROXY, ... as libcurl reads them): access type,
@@ -132,7 +132,7 @@ public:
     // setting are dropped. FALSE only when the query fails. Reads no setting.
     static bool DetectProxy(uint32_t& dwAccessType, QString& strAddress, QString& strPort);
 
-    QString GetPhotoServer() const { return m_strPhotoServer; }
+    QString GetPhotoServer() const { return m_values.strPhotoServer; }
     QString GetTileServer() const { return m_strTileServer; }
     // Reverse geocoders ("host[:port]" or a URL; empty: not used) and the contact address that
     // the Nominatim requests carry.
@@ -140,7 +140,7 @@ public:
     QString GetYandexGeocoder() const { return m_strYandexGeocoder; }
     QString GetOsmGeocoderEmail() const { return m_strOsmGeocoderEmail; }
     // The routing server ("host[:port]" or a URL; empty: routes cannot be built).
-    QString GetRoutingServer() const { return m_strRoutingServer; }
+    QString GetRoutingServer() const { return m_values.strRoutingServer; }
     QSize GetPhotoSize() const;
     int GetPaneTheme() const;
     // Needs a GUI application for the system fonts; FALSE without one.
@@ -159,20 +159,14 @@ public:
     // bytes: the view checks it before showing it.
     CMapRect m_rcLastView;
     int32_t m_bFirstLogin;
-    int32_t m_bWebLogin;
-    QString m_strVerServer;
     int32_t m_nPaneHeight;
     int32_t m_nReserved;
-    double m_dSpeedLimit;
     int32_t m_bGrayMap;
     int32_t m_nTheme;
 
-    // The settings sheet's pages.
-    CConnectionSettings m_connection;
-    CPhotoSettings m_photo;
-    CPrintSettings m_print;
-    CSharingSettings m_sharing;
-    CMapSettings m_map;
+    // The settings sheet's pages, the speed limit, the version server, and the read-only photo
+    // and routing servers and first login's way of checking (stored as 0 or 1 in "Options").
+    CSettingsValues m_values;
     // Milliseconds between two polls of the tracking engine ("EnginePollMs" in section "Orvo",
     // read only; 0: the engine's own 20 s). The demo's test sets it short.
     int32_t m_nEnginePollMs = 0;
@@ -207,12 +201,10 @@ private:
     QByteArray BuildProxy(const QString& strKeyFile, bool& bOk);
 
     bool m_bLoaded = false;
-    QString m_strPhotoServer;
     QString m_strTileServer;
     QString m_strOsmGeocoder;
     QString m_strYandexGeocoder;
     QString m_strOsmGeocoderEmail;
-    QString m_strRoutingServer;
     // Protected passwords that could not be unprotected at load, written back unchanged while
     // their member stays empty: a lost or replaced key file must not wipe them.
     QByteArray m_baUnreadable[3];

@@ -6,8 +6,8 @@ CGeocoderConfig MakeGeocoderConfig(const CAppSettings& settings)
 {
     CGeocoderConfig config;
     // The stored mode is 0 to 2; the reports set 3 only for their run.
-    config.nMode = settings.m_map.nGeocodeMode >= GEOCODE_MAP && settings.m_map.nGeocodeMode <= GEOCODE_YANDEX
-                       ? settings.m_map.nGeocodeMode
+    config.nMode = settings.m_values.map.nGeocodeMode >= GEOCODE_MAP && settings.m_values.map.nGeocodeMode <= GEOCODE_YANDEX
+                       ? settings.m_values.map.nGeocodeMode
                        : GEOCODE_MAP;
     config.strOsmServer = settings.GetOsmGeocoder();
     config.strYandexServer = settings.GetYandexGeocoder();

@@ -99,7 +99,7 @@ void CGpsDlg::SaveData()
     CGpsDb* pDb = Db();
     if (!pDb || !m_bInit)
         return;
-    const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_sharing.bSharedAccount;
+    const bool bShared = m_hooks.fnSharedAccount ? m_hooks.fnSharedAccount() : theSettings.m_values.sharing.bSharedAccount;
     pDb->SaveAtExit(!bShared);  // failures are logged by the save
 }
 
@@ -328,12 +328,12 @@ CGpsDlg* CreateGpsDlg(COrvoApp& app, QWidget* pParent)
     auto* pDlg = new CGpsDlg(app.GetGpsDb(), pParent);
     pDlg->m_hooks.fnMessageBox = app.GetHooks().fnMessageBox;
     // An empty server setting turns its check off: no request, no folder, one line at start.
-    if (theSettings.m_strVerServer.trimmed().isEmpty())
+    if (theSettings.m_values.strVerServer.trimmed().isEmpty())
         LogMessage("No update server is set: the update check is off\n");
     if (theSettings.GetTileServer().trimmed().isEmpty())
         LogMessage("No tile server is set: the tile download is off\n");
     pDlg->m_hooks.fnStartCheckNewVersion = [&app] {
-        if (!theSettings.m_strVerServer.trimmed().isEmpty())
+        if (!theSettings.m_values.strVerServer.trimmed().isEmpty())
             app.StartCheckNewVersion();
     };
     pDlg->m_hooks.fnUpdateMarkers = [&app](int nType) { app.PostUpdateMarkers(nType); };

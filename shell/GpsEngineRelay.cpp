@@ -39,7 +39,7 @@ void CGpsEngineRelay::Install(CGpsDb& db)
         steps.m_fnSharedSwitch = [self] {
             if (self && self->m_hooks.fnSharedAccount)
                 return self->m_hooks.fnSharedAccount();
-            return theSettings.m_sharing.bSharedAccount;
+            return theSettings.m_values.sharing.bSharedAccount;
         };
     // The vehicles' right button selects their items here and shows the "Rover" popup.
     CVisGpsRover::s_menuRef = {138, POPUP_ROVER, this};

@@ -178,7 +178,7 @@ CMainFrame::CMainFrame(COrvoApp& app, const CPaneFactories& panes, const CMyTabV
     m_paneIcons = LoadImageStrip(QStringLiteral(":/shell/PaneIcons.bmp"), qRgb(255, 0, 255));
     m_pDoc = new COrvoDoc(&m_app, this);
     connect(m_pDoc, &COrvoDoc::TitleChanged, this, &CMainFrame::UpdateTitle);
-    m_pTabView = new CMyTabView(m_pDoc, theSettings.m_map.bOsmTab != 0, theSettings.m_map.bYandexTab != 0, views, this);
+    m_pTabView = new CMyTabView(m_pDoc, theSettings.m_values.map.bOsmTab != 0, theSettings.m_values.map.bYandexTab != 0, views, this);
     setCentralWidget(m_pTabView);
     qApp->installEventFilter(this);
 
@@ -358,7 +358,7 @@ void CMainFrame::OnFilePrintCommand(ECommand command)
     COrvoView* pView = GetMapView();
     if (!pView)
         return;
-    const bool bGray = theSettings.m_print.bPrintGray != 0;
+    const bool bGray = theSettings.m_values.print.bPrintGray != 0;
     switch (command)
     {
     case ECommand::FilePrint: pView->OnFilePrint(bGray); break;

@@ -330,21 +330,21 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         CGpsDb& db = *m_pGpsDb;
         CGpsShareLogInfo* pShare = db.GetShareInfo();
         LogDebug("Settings...\n");
-        db.SetGisServer(theSettings.m_connection.strGisServer);
+        db.SetGisServer(theSettings.m_values.connection.strGisServer);
         LogDebug("Settings ... proxy\n");
         LogDebug("Settings ... port\n");
         LogDebug("Settings ... use proxy\n");
-        db.SetProxy(theSettings.m_connection.bUseProxy, theSettings.m_connection.strProxyAddress,
-                    theSettings.m_connection.nProxyPort);
+        db.SetProxy(theSettings.m_values.connection.bUseProxy, theSettings.m_values.connection.strProxyAddress,
+                    theSettings.m_values.connection.nProxyPort);
         if (pShare)
         {
             LogDebug("Settings ... use share\n");
-            LogDebug("Settings ... account %s\n", qUtf8Printable(theSettings.m_sharing.strOrgAccount));
+            LogDebug("Settings ... account %s\n", qUtf8Printable(theSettings.m_values.sharing.strOrgAccount));
             LogDebug("Settings ... password\n");
             LogDebug("Settings ... authenticate\n");
             LogDebug("Settings ... user\n");
             LogDebug("Settings ... userpassword\n");
-            pShare->SetLogin(theSettings.m_sharing);
+            pShare->SetLogin(theSettings.m_values.sharing);
         }
         db.SetServiceContext(MakeServiceContext(theSettings));
         if (theSettings.m_nEnginePollMs > 0)
@@ -599,7 +599,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
 
     // The very first start: the first tracking device, when the user registers one.
     if (m_pGpsDb && m_pGpsDb->GetFirms().empty() && theSettings.m_bFirstLogin &&
-        !theSettings.m_sharing.bSharedAccount && m_hooks.fnFirstLogin)
+        !theSettings.m_values.sharing.bSharedAccount && m_hooks.fnFirstLogin)
     {
         const CFirstLoginAnswer answer = m_hooks.fnFirstLogin(*m_pGpsDb);
         if (answer.bOk)
@@ -667,7 +667,7 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
         if (m_pMapView == pView)
             m_pMapView = nullptr;
     });
-    pView->GetController().m_bInvertWheel = theSettings.m_map.bInvertWheel != 0;
+    pView->GetController().m_bInvertWheel = theSettings.m_values.map.bInvertWheel != 0;
     pView->m_fnStoreLastView = [](const CMapRect& rc) { theSettings.m_rcLastView = rc; };
     pView->m_fnIsPaneSlidOut = [this] { return m_pMainWnd && m_pMainWnd->IsPaneSlidOut(); };
     pView->m_fnTypeToSearch = [this](QChar ch) {
@@ -724,7 +724,7 @@ void COrvoApp::OnAppAbout()
 void COrvoApp::ApplySettings()
 {
     if (m_pMapView)
-        m_pMapView->GetController().m_bInvertWheel = theSettings.m_map.bInvertWheel != 0;
+        m_pMapView->GetController().m_bInvertWheel = theSettings.m_values.map.bInvertWheel != 0;
     m_webTabs.ApplySettings();
 }
 

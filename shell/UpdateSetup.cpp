@@ -24,7 +24,7 @@ CUpdateConfig MakeUpdateConfig(const CAppSettings& settings, const QString& strS
     c.running = running;
     c.nMaxComponentBytes = int64_t(settings.m_nMaxUpdateMB) << 20;
     c.strStartDir = strStartDir;
-    c.strVerServer = settings.m_strVerServer;
+    c.strVerServer = settings.m_values.strVerServer;
     c.updateKey = settings.m_keys.m_baUpdateKey;
     c.nOsIndex = settings.m_nOsIndex;
     c.strOsName = GetOsVersionName(settings.m_nOsIndex);

@@ -671,7 +671,7 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     {
         ~CRestore()
         {
-            theSettings.m_sharing.bSharedAccount = false;
+            theSettings.m_values.sharing.bSharedAccount = false;
             InstallGpsAccountService();
         }
     } restore;
@@ -681,7 +681,7 @@ TEST_F(AlarmWindowTest, MergeArrivingDuringTheWaitIsAppliedAfterTheExchange)
     pShare->m_strAccount = QStringLiteral("org");
     pShare->m_strAccountPassword = QStringLiteral("secret");
     service.nRevision = pShare->m_nRevision;  // nothing to load yet
-    theSettings.m_sharing.bSharedAccount = true;
+    theSettings.m_values.sharing.bSharedAccount = true;
 
     const int32_t tLast = 1797325200;
     SetTrackerState(tLast, 4);

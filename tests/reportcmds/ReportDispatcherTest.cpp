@@ -82,7 +82,7 @@ TEST_F(ReportCommandsTest, PagePresetFromTheCurrentItem)
         {"set", ItemOf(pSet), REPORT_CTRLPT_VISITS, 0, 0, false},
         {"tracker", ItemOf(pTracker), REPORT_DETAILED, 0, 0, false},
     };
-    theSettings.m_dSpeedLimit = 93;
+    theSettings.m_values.dSpeedLimit = 93;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -259,7 +259,7 @@ TEST_F(ReportCommandsTest, KindsReachTheirBuildersWithThePageValues)
         if (!c.speed.isEmpty())
         {
             EXPECT_EQ(m_call.dLimit, 77);
-            EXPECT_EQ(theSettings.m_dSpeedLimit, 77);
+            EXPECT_EQ(theSettings.m_values.dSpeedLimit, 77);
         }
     }
     EXPECT_EQ(Boxes(), QStringList{});

@@ -56,8 +56,8 @@ TEST_F(DemoServersTest, ASettingsOkBetweenTwoStartsLeavesNoAddressOfTheFirst)
     // As the program reads them at that start.
     ASSERT_TRUE(theSettings.Serialize(false));
     const QString second = QStringLiteral("127.0.0.1:%1").arg(nSecond);
-    EXPECT_EQ(theSettings.m_connection.strGisServer, second);
-    EXPECT_EQ(theSettings.m_strVerServer, second);
+    EXPECT_EQ(theSettings.m_values.connection.strGisServer, second);
+    EXPECT_EQ(theSettings.m_values.strVerServer, second);
     EXPECT_EQ(theSettings.GetPhotoServer(), second);
     EXPECT_EQ(theSettings.GetTileServer(), second);
     EXPECT_EQ(theSettings.GetOsmGeocoder(), second);

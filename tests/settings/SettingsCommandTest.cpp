@@ -26,15 +26,15 @@ TEST_F(SettingsCommandTest, NothingChangedLeavesTheEngineAndSavesTheSettings)
     EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
     EXPECT_EQ(Db().GetConnectionState(), 0);
     EXPECT_FALSE(Log().contains(QStringLiteral("Reopen GPS database")));
-    EXPECT_EQ(theSettings.m_strVerServer, s_gis->Server());
+    EXPECT_EQ(theSettings.m_values.strVerServer, s_gis->Server());
     QSettings ini(Path(QStringLiteral("config/QEL/Orvo.ini")), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("Orvo/VerServer")).toString(), s_gis->Server());
     EXPECT_EQ(TreeTopCount(), nTop);
 
     // Cancel changes nothing, not even the version server.
-    theSettings.m_strVerServer = QStringLiteral("127.0.0.1:9");
+    theSettings.m_values.strVerServer = QStringLiteral("127.0.0.1:9");
     RunSettings([](QDialog* pDlg) { static_cast<CPropertySheet*>(pDlg)->PressButton(PSBTN_CANCEL); });
-    EXPECT_EQ(theSettings.m_strVerServer, QStringLiteral("127.0.0.1:9"));
+    EXPECT_EQ(theSettings.m_values.strVerServer, QStringLiteral("127.0.0.1:9"));
 }
 
 TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
@@ -46,10 +46,10 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
         const char* control;  // clicked on the map page
         bool bNotice;
     };
-    theSettings.m_map.bOsmTab = 0;
-    theSettings.m_map.bYandexTab = 0;
-    theSettings.m_map.bOwnOsmServer = 1;
-    theSettings.m_map.nGeocodeMode = 0;
+    theSettings.m_values.map.bOsmTab = 0;
+    theSettings.m_values.map.bYandexTab = 0;
+    theSettings.m_values.map.bOwnOsmServer = 1;
+    theSettings.m_values.map.nGeocodeMode = 0;
     m_app->GetGeocoder()->SetMode(0);
     const Case cases[] = {
         {"geocodeOsm", false},  // geocoding mode alone
@@ -70,25 +70,25 @@ TEST_F(SettingsCommandTest, MapOptionsAskForARestartOnlyWhenATabChanges)
         EXPECT_EQ(m_steps.m_boxes.contains(notice), c.bNotice) << c.control;
         EXPECT_EQ(Db().GetConnectionState(), 0);
     }
-    EXPECT_EQ(theSettings.m_map.nGeocodeMode, 1);
+    EXPECT_EQ(theSettings.m_values.map.nGeocodeMode, 1);
     // The segments' places are named through the application's geocoder, now in the new mode.
     EXPECT_EQ(m_app->GetGeocoder()->GetMode(), 1);
-    EXPECT_EQ(theSettings.m_map.bYandexTab, 1);
-    EXPECT_EQ(theSettings.m_map.bOsmTab, 1);
-    EXPECT_EQ(theSettings.m_map.bOwnOsmServer, 1);
+    EXPECT_EQ(theSettings.m_values.map.bYandexTab, 1);
+    EXPECT_EQ(theSettings.m_values.map.bOsmTab, 1);
+    EXPECT_EQ(theSettings.m_values.map.bOwnOsmServer, 1);
 }
 
 TEST_F(SettingsCommandTest, PhotoSizeOutsideTheRangeStoresZeroAndGreyPrintingFollowsThePage)
 {
-    theSettings.m_photo.bSmallPhotos = 7;  // no radio button
-    theSettings.m_print.bPrintGray = 0;
+    theSettings.m_values.photo.bSmallPhotos = 7;  // no radio button
+    theSettings.m_values.print.bPrintGray = 0;
     RunSettings([](QDialog* pDlg) {
         auto* pPrint = Page<CPrintPg>(pDlg, 2);
         Ctrl<QRadioButton>(pPrint, "greyscale")->click();
         Ok(pDlg);
     });
-    EXPECT_EQ(theSettings.m_photo.bSmallPhotos, 0);
-    EXPECT_EQ(theSettings.m_print.bPrintGray, 1);
+    EXPECT_EQ(theSettings.m_values.photo.bSmallPhotos, 0);
+    EXPECT_EQ(theSettings.m_values.print.bPrintGray, 1);
 }
 
 TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
@@ -105,8 +105,8 @@ TEST_F(SettingsCommandTest, ANewProxyRestartsTheEngineThroughIt)
         SetText(Ctrl<QLineEdit>(pInet, "proxyPassword"), QStringLiteral("proxypass"));
         Ok(pDlg);
     });
-    EXPECT_TRUE(theSettings.m_connection.bUseProxy);
-    EXPECT_EQ(theSettings.m_connection.nProxyPort, s_gis->ProxyPort());
+    EXPECT_TRUE(theSettings.m_values.connection.bUseProxy);
+    EXPECT_EQ(theSettings.m_values.connection.nProxyPort, s_gis->ProxyPort());
     EXPECT_TRUE(Db().IsProxyUsed());
     const size_t nBefore = s_gis->Received().size();
     EXPECT_TRUE(WaitFor(
@@ -176,7 +176,7 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
     for (int i = 0; i < 2; ++i)
     {
         const bool bBefore = pView->GetController().m_bInvertWheel;
-        ASSERT_EQ(bBefore, theSettings.m_map.bInvertWheel != 0);
+        ASSERT_EQ(bBefore, theSettings.m_values.map.bInvertWheel != 0);
         RunSettings([&](QDialog* pDlg) {
             auto* pMap = Page<CMapOpts>(pDlg, 4);
             ASSERT_NE(pMap, nullptr);
@@ -185,8 +185,8 @@ TEST_F(SettingsCommandTest, TheWheelDirectionAndTheThinningReachTheRunningProgra
             Ok(pDlg);
         });
         EXPECT_EQ(pView->GetController().m_bInvertWheel, !bBefore);
-        EXPECT_EQ(theSettings.m_map.bInvertWheel != 0, !bBefore);
-        EXPECT_DOUBLE_EQ(theSettings.m_map.dThinning, 45 + i);
+        EXPECT_EQ(theSettings.m_values.map.bInvertWheel != 0, !bBefore);
+        EXPECT_DOUBLE_EQ(theSettings.m_values.map.dThinning, 45 + i);
         EXPECT_EQ(nApplied, i + 1);
         // Neither asks for a restart.
         EXPECT_TRUE(m_steps.m_boxes.isEmpty()) << m_steps.m_boxes.join(u'\n').toStdString();
@@ -218,8 +218,8 @@ TEST_F(SettingsCommandTest, SharingOnCreatesTheAccountAndReloadsIt)
     const nlohmann::json accounts = s_gis->State()["accounts"];
     ASSERT_TRUE(accounts.contains("Организация"));
     EXPECT_EQ(accounts["Организация"]["password"], "pw1");
-    EXPECT_TRUE(theSettings.m_sharing.bSharedAccount);
-    EXPECT_EQ(theSettings.m_sharing.strOrgAccount, QStringLiteral("Организация"));
+    EXPECT_TRUE(theSettings.m_values.sharing.bSharedAccount);
+    EXPECT_EQ(theSettings.m_values.sharing.strOrgAccount, QStringLiteral("Организация"));
     EXPECT_TRUE(Db().GetShareInfo()->m_bShared);
     EXPECT_FALSE(Db().IsLoadFailed()) << Log().toStdString() << m_steps.m_boxes.join(u'\n').toStdString();
     EXPECT_TRUE(Log().contains(QStringLiteral("Reopen GPS database")));
@@ -318,7 +318,7 @@ TEST_P(SettingsSharingOffTest, SwitchingSharingOffKeepsTheListLocallyOnlyOnYes)
         Ok(pDlg);
     });
     EXPECT_TRUE(m_steps.m_boxes.contains(QStringLiteral("Сохранить текущий список ТС в локальной базе данных слежения?")));
-    EXPECT_FALSE(theSettings.m_sharing.bSharedAccount);
+    EXPECT_FALSE(theSettings.m_values.sharing.bSharedAccount);
     EXPECT_FALSE(Db().GetShareInfo()->m_bShared);
     ASSERT_FALSE(Db().GetFirms().empty());
     EXPECT_EQ(Db().GetFirms().front()->m_strName, nAnswer == IDYES ? QStringLiteral("Общая группа") : strLocalName);
@@ -372,7 +372,7 @@ TEST_F(SettingsCommandTest, AChangeGivenInsideAnEngineStepIsAppliedOnceTheEngine
     EXPECT_FALSE(m_steps.m_boxes.join(u'\n').contains(QStringLiteral("перезапуска программы")))
         << m_steps.m_boxes.join(u'\n').toStdString();
     EXPECT_FALSE(bKeptInsideTheStep);
-    EXPECT_FALSE(theSettings.m_sharing.bSharedAccount);
+    EXPECT_FALSE(theSettings.m_values.sharing.bSharedAccount);
     ASSERT_TRUE(WaitFor([&] { return !Db().GetShareInfo()->m_bShared; }, 60000)) << Log().toStdString();
     EXPECT_TRUE(localHolds());
     EXPECT_EQ(Log().count(QStringLiteral("Settings: the tracking engine has stopped after its step; the new connection is applied")), 1);

@@ -33,29 +33,29 @@ TEST_F(SettingsTest, NothingStoredGivesEveryDefault)
     ASSERT_TRUE(s.Serialize(false));
 
     EXPECT_EQ(s.m_bFirstLogin, 1);
-    EXPECT_EQ(s.m_bWebLogin, 1);
-    EXPECT_FALSE(s.m_connection.bUseProxy);
-    EXPECT_EQ(s.m_connection.nProxyPort, 80);
+    EXPECT_EQ(s.m_values.bWebLogin, 1);
+    EXPECT_FALSE(s.m_values.connection.bUseProxy);
+    EXPECT_EQ(s.m_values.connection.nProxyPort, 80);
     EXPECT_EQ(s.m_nPaneHeight, 250);
     EXPECT_EQ(s.m_nReserved, 200);
-    EXPECT_EQ(s.m_dSpeedLimit, 100.0);
-    EXPECT_EQ(s.m_map.dThinning, 30.0);
+    EXPECT_EQ(s.m_values.dSpeedLimit, 100.0);
+    EXPECT_EQ(s.m_values.map.dThinning, 30.0);
     EXPECT_EQ(s.m_nTheme, 3);
-    EXPECT_EQ(s.m_map.bInvertWheel, 1);
-    EXPECT_EQ(s.m_map.bOwnOsmServer, 1);
-    EXPECT_EQ(s.m_map.bOsmTab, 0);
-    EXPECT_EQ(s.m_map.bYandexTab, 0);
-    EXPECT_EQ(s.m_print.bPrintGray, 0);
+    EXPECT_EQ(s.m_values.map.bInvertWheel, 1);
+    EXPECT_EQ(s.m_values.map.bOwnOsmServer, 1);
+    EXPECT_EQ(s.m_values.map.bOsmTab, 0);
+    EXPECT_EQ(s.m_values.map.bYandexTab, 0);
+    EXPECT_EQ(s.m_values.print.bPrintGray, 0);
     EXPECT_EQ(s.m_bGrayMap, 0);
-    EXPECT_FALSE(s.m_sharing.bSharedAccount);
-    EXPECT_FALSE(s.m_sharing.bAuthUser);
-    EXPECT_EQ(s.m_map.nGeocodeMode, GEOCODE_MAP);
-    EXPECT_EQ(s.m_photo.bSmallPhotos, 0);
+    EXPECT_FALSE(s.m_values.sharing.bSharedAccount);
+    EXPECT_FALSE(s.m_values.sharing.bAuthUser);
+    EXPECT_EQ(s.m_values.map.nGeocodeMode, GEOCODE_MAP);
+    EXPECT_EQ(s.m_values.photo.bSmallPhotos, 0);
     EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
     EXPECT_EQ(s.m_rcLastView, (CMapRect{0, 0, 0, 0}));
-    EXPECT_TRUE(s.m_connection.strProxyAddress.isEmpty());
-    EXPECT_TRUE(s.m_connection.strProxyUser.isEmpty() && s.m_connection.strProxyPassword.isEmpty());
-    EXPECT_TRUE(s.m_sharing.strOrgAccount.isEmpty() && s.m_sharing.strUserLogin.isEmpty());
+    EXPECT_TRUE(s.m_values.connection.strProxyAddress.isEmpty());
+    EXPECT_TRUE(s.m_values.connection.strProxyUser.isEmpty() && s.m_values.connection.strProxyPassword.isEmpty());
+    EXPECT_TRUE(s.m_values.sharing.strOrgAccount.isEmpty() && s.m_values.sharing.strUserLogin.isEmpty());
     EXPECT_GE(s.m_nOsIndex, 7);
 
     // Written back at once in the seven-value form; nothing else is stored by a load.
@@ -97,17 +97,17 @@ TEST_F(SettingsTest, OptionsAreParsedAndCorrected)
         CAppSettings s;
         s.Serialize(false);
         EXPECT_EQ(s.m_bFirstLogin, c.firstLogin);
-        EXPECT_EQ(s.m_photo.bSmallPhotos, c.smallPhotos);
-        EXPECT_EQ(s.m_bWebLogin, c.webLogin);
+        EXPECT_EQ(s.m_values.photo.bSmallPhotos, c.smallPhotos);
+        EXPECT_EQ(s.m_values.bWebLogin, c.webLogin);
         EXPECT_EQ(s.m_nPaneHeight, c.paneHeight);
-        EXPECT_EQ(s.m_dSpeedLimit, double(c.speedLimit));
-        EXPECT_EQ(s.m_print.bPrintGray, c.printGray);
+        EXPECT_EQ(s.m_values.dSpeedLimit, double(c.speedLimit));
+        EXPECT_EQ(s.m_values.print.bPrintGray, c.printGray);
         EXPECT_EQ(s.m_bGrayMap, c.grayMap);
-        EXPECT_EQ(s.m_map.bOsmTab, c.osmTab);
-        EXPECT_EQ(s.m_map.bInvertWheel, c.invertWheel);
-        EXPECT_EQ(s.m_map.nGeocodeMode, c.geocode);
-        EXPECT_EQ(s.m_map.bOwnOsmServer, c.ownOsm);
-        EXPECT_EQ(s.m_map.bYandexTab, c.yandexTab);
+        EXPECT_EQ(s.m_values.map.bOsmTab, c.osmTab);
+        EXPECT_EQ(s.m_values.map.bInvertWheel, c.invertWheel);
+        EXPECT_EQ(s.m_values.map.nGeocodeMode, c.geocode);
+        EXPECT_EQ(s.m_values.map.bOwnOsmServer, c.ownOsm);
+        EXPECT_EQ(s.m_values.map.bYandexTab, c.yandexTab);
         EXPECT_EQ(Stored(QStringLiteral("Orvo/Options")).toString(),
                   QString::fromLatin1(c.storedAfterLoad ? c.storedAfterLoad : c.stored));
         ++n;
@@ -219,10 +219,10 @@ TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
     s.Serialize(false);
     EXPECT_EQ(s.m_rcLastView, (CMapRect{10, 20, 0, 0}));
     EXPECT_EQ(s.m_nPaneHeight, 300);
-    EXPECT_EQ(s.m_map.nGeocodeMode, GEOCODE_OSM);
-    EXPECT_EQ(s.m_map.bYandexTab, 1);
-    EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("gis.example:8080"));
-    EXPECT_EQ(s.m_strVerServer, QString::fromUtf8(ORVO_DEFAULT_VER_SERVER));
+    EXPECT_EQ(s.m_values.map.nGeocodeMode, GEOCODE_OSM);
+    EXPECT_EQ(s.m_values.map.bYandexTab, 1);
+    EXPECT_EQ(s.m_values.connection.strGisServer, QStringLiteral("gis.example:8080"));
+    EXPECT_EQ(s.m_values.strVerServer, QString::fromUtf8(ORVO_DEFAULT_VER_SERVER));
 }
 
 TEST_F(SettingsTest, SaveAndLoadKeepEveryValue)
@@ -243,15 +243,46 @@ TEST_F(SettingsTest, SaveAndLoadKeepEveryValue)
     EXPECT_TRUE(b.IsLoaded());
 }
 
+// The layers above the shell change the record only through its value: what they may change is
+// taken back whole, the servers and the login check that only the profile sets are kept.
+TEST_F(SettingsTest, SetValuesTakesTheChangeableValuesAndKeepsTheReadOnlyOnes)
+{
+    CAppSettings s;
+    s.Serialize(false);
+    const CSettingsValues before = s.GetValues();
+
+    CSettingsValues v = before;
+    v.connection.strGisServer = QStringLiteral("gis.changed:81");
+    v.photo.bSmallPhotos = 1;
+    v.print.bPrintGray = 1;
+    v.sharing.strUserLogin = QStringLiteral("dispatcher");
+    v.map.dThinning = 12.5;
+    v.dSpeedLimit = 55;
+    v.strVerServer = QStringLiteral("ver.changed");
+    v.strPhotoServer = QStringLiteral("photo.changed");
+    v.strRoutingServer = QStringLiteral("route.changed");
+    v.bWebLogin = !before.bWebLogin;
+    s.SetValues(v);
+
+    CSettingsValues expected = v;
+    expected.strPhotoServer = before.strPhotoServer;
+    expected.strRoutingServer = before.strRoutingServer;
+    expected.bWebLogin = before.bWebLogin;
+    EXPECT_TRUE(s.GetValues() == expected);
+    EXPECT_EQ(s.GetPhotoServer(), before.strPhotoServer);
+    EXPECT_EQ(s.GetRoutingServer(), before.strRoutingServer);
+    EXPECT_EQ(s.GetPhotoSize(), QSize(320, 240));
+}
+
 TEST_F(SettingsTest, SpeedLimitIsStoredTruncated)
 {
     CAppSettings a;
     a.Serialize(false);
-    a.m_dSpeedLimit = 87.9;
+    a.m_values.dSpeedLimit = 87.9;
     a.Serialize(true);
     CAppSettings b;
     b.Serialize(false);
-    EXPECT_EQ(b.m_dSpeedLimit, 87.0);
+    EXPECT_EQ(b.m_values.dSpeedLimit, 87.0);
 }
 
 TEST_F(SettingsTest, SaveIsRefusedUnlessLoaded)
@@ -272,22 +303,22 @@ TEST_F(SettingsTest, EnvironmentOverridesServerAddressesForTheRunOnly)
         ScopedEnv gis("ORVO_GIS_SERVER", "127.0.0.1:5000");
         ScopedEnv tile("ORVO_TILE_SERVER", "127.0.0.1:5001");
         CAppSettings s;
-        EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("127.0.0.1:5000"));  // before any load too
+        EXPECT_EQ(s.m_values.connection.strGisServer, QStringLiteral("127.0.0.1:5000"));  // before any load too
         s.Serialize(false);
-        EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("127.0.0.1:5000"));
+        EXPECT_EQ(s.m_values.connection.strGisServer, QStringLiteral("127.0.0.1:5000"));
         EXPECT_EQ(s.GetTileServer(), QStringLiteral("127.0.0.1:5001"));
         EXPECT_EQ(s.GetPhotoServer(), QStringLiteral("photo.stored"));
         ASSERT_TRUE(s.Serialize(true));
         EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("stored.example:81"));
 
         // An address the user changes during the run is stored.
-        s.m_connection.strGisServer = QStringLiteral("new.example");
+        s.m_values.connection.strGisServer = QStringLiteral("new.example");
         ASSERT_TRUE(s.Serialize(true));
         EXPECT_EQ(Stored(QStringLiteral("Orvo/GisServer")).toString(), QStringLiteral("new.example"));
     }
     CAppSettings s;
     s.Serialize(false);
-    EXPECT_EQ(s.m_connection.strGisServer, QStringLiteral("new.example"));
+    EXPECT_EQ(s.m_values.connection.strGisServer, QStringLiteral("new.example"));
     EXPECT_EQ(s.GetTileServer(), QString::fromUtf8(ORVO_DEFAULT_TILE_SERVER));
 }
 
@@ -296,7 +327,7 @@ TEST_F(SettingsTest, ClearingAStoredAddressIsStored)
     Store(QStringLiteral("Orvo/VerServer"), QStringLiteral("ver.example"));
     CAppSettings s;
     s.Serialize(false);
-    s.m_strVerServer.clear();
+    s.m_values.strVerServer.clear();
     ASSERT_TRUE(s.Serialize(true));
     EXPECT_EQ(Stored(QStringLiteral("Orvo/VerServer")).toString(), QString());
 }
@@ -310,9 +341,9 @@ TEST(AppSettingsQueries, PaneThemeAndPhotoSize)
         s.m_nTheme = t[0];
         EXPECT_EQ(s.GetPaneTheme(), t[1]) << "theme " << t[0];
     }
-    s.m_photo.bSmallPhotos = 1;
+    s.m_values.photo.bSmallPhotos = 1;
     EXPECT_EQ(s.GetPhotoSize(), QSize(320, 240));
-    s.m_photo.bSmallPhotos = 0;
+    s.m_values.photo.bSmallPhotos = 0;
     EXPECT_EQ(s.GetPhotoSize(), QSize(640, 480));
 }
 

@@ -87,14 +87,14 @@ protected:
                              QFile::remove(GetAppProfileFileName());
                              CAppSettings s;
                              s.Serialize(false);
-                             s.m_connection.strGisServer = QStringLiteral("old.example");
-                             s.m_connection.strProxyPassword = QStringLiteral("secret");
+                             s.m_values.connection.strGisServer = QStringLiteral("old.example");
+                             s.m_values.connection.strProxyPassword = QStringLiteral("secret");
                              ASSERT_TRUE(s.Serialize(true));
                          },
                          [] {
                              CAppSettings s;
                              s.Serialize(false);
-                             s.m_connection.strGisServer = QStringLiteral("new.example");
+                             s.m_values.connection.strGisServer = QStringLiteral("new.example");
                              return s.Serialize(true);
                          },
                          [] { return GetAppProfileFileName(); }});

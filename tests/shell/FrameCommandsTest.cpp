@@ -140,8 +140,8 @@ protected:
 TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
 {
     COrvoApp app;
-    const int32_t oldOsm = theSettings.m_map.bOsmTab;
-    theSettings.m_map.bOsmTab = 1;
+    const int32_t oldOsm = theSettings.m_values.map.bOsmTab;
+    theSettings.m_values.map.bOsmTab = 1;
     CMainFrame frame(app);
     frame.resize(1000, 600);
     frame.show();
@@ -181,7 +181,7 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
     ExpectProbes(pTabs->tabIcon(0), {{0, 0, 0}, {15, 15, 0}, {1, 2, 0x323232}, {6, 5, 0xC81E1E}}, "tab 0");
     ExpectProbes(pTabs->tabIcon(1), {{0, 0, 0}, {8, 1, 0x286EBE}, {5, 5, 0x46A046}}, "tab 1");
     frame.close();
-    theSettings.m_map.bOsmTab = oldOsm;
+    theSettings.m_values.map.bOsmTab = oldOsm;
 }
 
 // Real key presses on the X server: the indicator follows the lock, also while the frame is not
@@ -340,9 +340,9 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
 {
     COrvoApp app;
     ASSERT_TRUE(OpenArea(app));
-    const int32_t oldGray = theSettings.m_print.bPrintGray;
+    const int32_t oldGray = theSettings.m_values.print.bPrintGray;
     const CMapRect oldView = theSettings.m_rcLastView;
-    theSettings.m_print.bPrintGray = 1;
+    theSettings.m_values.print.bPrintGray = 1;
     theSettings.m_rcLastView = CMapRect{3 << 17, 3 << 17, 1 << 17, 1 << 17};  // a district of the synthetic city
     {
         CMainFrame frame(app, {}, MapViews(app));
@@ -440,7 +440,7 @@ TEST_F(FrameCommandsTest, DirectPrintAndPreviewOfTheMap)
         EXPECT_EQ(app.GetVectorMap()->m_nColorScheme, 0);
         frame.close();
     }
-    theSettings.m_print.bPrintGray = oldGray;
+    theSettings.m_values.print.bPrintGray = oldGray;
     theSettings.m_rcLastView = oldView;
     app.ExitInstance();
     SetApp(nullptr);

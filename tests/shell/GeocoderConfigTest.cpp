@@ -29,7 +29,7 @@ TEST_F(GeocoderConfigTest, ModeAndAddressesFromTheSettings)
     else
         qputenv("ORVO_YANDEX_GEOCODER", old);
 
-    s.m_map.nGeocodeMode = GEOCODE_YANDEX;
+    s.m_values.map.nGeocodeMode = GEOCODE_YANDEX;
     CGeocoderConfig c = MakeGeocoderConfig(s);
     EXPECT_EQ(c.nMode, GEOCODE_YANDEX);
     EXPECT_EQ(c.strOsmServer, QStringLiteral("osm.stored:8080"));
@@ -40,7 +40,7 @@ TEST_F(GeocoderConfigTest, ModeAndAddressesFromTheSettings)
     EXPECT_GT(c.nTotalTimeoutMs, 0);
 
     for (int stored : {int(GEOCODE_MAP_INET), -1, 99}) {
-        s.m_map.nGeocodeMode = stored;
+        s.m_values.map.nGeocodeMode = stored;
         EXPECT_EQ(MakeGeocoderConfig(s).nMode, GEOCODE_MAP) << stored;
     }
 }

@@ -14,14 +14,14 @@ TEST(PhotoServiceConfig, TakesServerProxyNamespaceAndSize)
         qunsetenv("ORVO_PHOTO_SERVER");
     else
         qputenv("ORVO_PHOTO_SERVER", old);
-    s.m_connection.bUseProxy = true;
-    s.m_connection.strProxyAddress = QStringLiteral("proxy.test");
-    s.m_connection.nProxyPort = 3128;
-    s.m_connection.strProxyUser = QStringLiteral("user");
-    s.m_connection.strProxyPassword = QStringLiteral("pass");
+    s.m_values.connection.bUseProxy = true;
+    s.m_values.connection.strProxyAddress = QStringLiteral("proxy.test");
+    s.m_values.connection.nProxyPort = 3128;
+    s.m_values.connection.strProxyUser = QStringLiteral("user");
+    s.m_values.connection.strProxyPassword = QStringLiteral("pass");
     s.m_keys.m_strSoapNamespace = QStringLiteral("http://ns.test/");
     s.m_keys.m_baSigningKey = QByteArray(16, 'k');
-    s.m_photo.bSmallPhotos = 0;
+    s.m_values.photo.bSmallPhotos = 0;
 
     const CPhotoServiceConfig c = MakePhotoServiceConfig(s);
     EXPECT_EQ(c.strServer, QStringLiteral("photo.test:8081"));
@@ -37,8 +37,8 @@ TEST(PhotoServiceConfig, TakesServerProxyNamespaceAndSize)
     EXPECT_EQ(c.nPicSizeType, 0);
     EXPECT_TRUE(c.session.signKey.isEmpty());  // the photo method is not signed
 
-    s.m_photo.bSmallPhotos = 1;
-    s.m_connection.bUseProxy = false;
+    s.m_values.photo.bSmallPhotos = 1;
+    s.m_values.connection.bUseProxy = false;
     const CPhotoServiceConfig small = MakePhotoServiceConfig(s);
     EXPECT_EQ(small.nPicSizeType, 1);
     EXPECT_FALSE(small.session.bUseProxy);

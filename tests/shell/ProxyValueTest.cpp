@@ -34,20 +34,20 @@ std::vector<qsizetype> FieldEnds(const ProxyFields& f)
 // the others keep their defaults.
 void ExpectFields(const CAppSettings& s, int nLoaded)
 {
-    EXPECT_EQ(s.m_connection.bUseProxy, nLoaded >= 1);
-    EXPECT_EQ(s.m_connection.nProxyPort, nLoaded >= 2 ? 8080 : 80);
-    EXPECT_EQ(s.m_connection.strProxyUser, nLoaded >= 3 ? c_strUser : QString());
-    EXPECT_EQ(s.m_connection.strProxyPassword, nLoaded >= 4 ? c_strPassword : QString());
-    EXPECT_EQ(s.m_connection.strProxyAddress, nLoaded >= 5 ? QStringLiteral("192.168.7.1") : QString());
-    EXPECT_EQ(s.m_sharing.bSharedAccount, nLoaded >= 6);
-    EXPECT_EQ(s.m_sharing.strOrgAccount, nLoaded >= 7 ? QStringLiteral("Acme") : QString());
-    EXPECT_EQ(s.m_sharing.strOrgPassword, nLoaded >= 8 ? QStringLiteral("org-secret") : QString());
-    EXPECT_EQ(s.m_sharing.bAuthUser, nLoaded >= 9);
-    EXPECT_EQ(s.m_sharing.strUserLogin, nLoaded >= 10 ? QStringLiteral("op1") : QString());
-    EXPECT_EQ(s.m_sharing.strUserPassword, nLoaded >= 11 ? QStringLiteral("user-secret") : QString());
+    EXPECT_EQ(s.m_values.connection.bUseProxy, nLoaded >= 1);
+    EXPECT_EQ(s.m_values.connection.nProxyPort, nLoaded >= 2 ? 8080 : 80);
+    EXPECT_EQ(s.m_values.connection.strProxyUser, nLoaded >= 3 ? c_strUser : QString());
+    EXPECT_EQ(s.m_values.connection.strProxyPassword, nLoaded >= 4 ? c_strPassword : QString());
+    EXPECT_EQ(s.m_values.connection.strProxyAddress, nLoaded >= 5 ? QStringLiteral("192.168.7.1") : QString());
+    EXPECT_EQ(s.m_values.sharing.bSharedAccount, nLoaded >= 6);
+    EXPECT_EQ(s.m_values.sharing.strOrgAccount, nLoaded >= 7 ? QStringLiteral("Acme") : QString());
+    EXPECT_EQ(s.m_values.sharing.strOrgPassword, nLoaded >= 8 ? QStringLiteral("org-secret") : QString());
+    EXPECT_EQ(s.m_values.sharing.bAuthUser, nLoaded >= 9);
+    EXPECT_EQ(s.m_values.sharing.strUserLogin, nLoaded >= 10 ? QStringLiteral("op1") : QString());
+    EXPECT_EQ(s.m_values.sharing.strUserPassword, nLoaded >= 11 ? QStringLiteral("user-secret") : QString());
     EXPECT_EQ(s.m_nTheme, nLoaded >= 12 ? 2 : 3);
     EXPECT_EQ(s.m_nReserved, nLoaded >= 13 ? 555 : 200);
-    EXPECT_EQ(s.m_map.dThinning, nLoaded >= 14 ? 42.25 : 30.0);
+    EXPECT_EQ(s.m_values.map.dThinning, nLoaded >= 14 ? 42.25 : 30.0);
 }
 
 mode_t FileMode(const QString& path)
@@ -83,9 +83,9 @@ TEST_F(SettingsTest, ProxyStringsOfAnyLengthLoad)
     Store(QStringLiteral("Orvo/Proxy"), WriteProxyFixture(7, f));
     CAppSettings s;
     s.Serialize(false);
-    EXPECT_EQ(s.m_connection.strProxyUser, QString(300, u'u'));
-    EXPECT_TRUE(s.m_sharing.strOrgAccount.isEmpty());
-    EXPECT_EQ(s.m_map.dThinning, 42.25);
+    EXPECT_EQ(s.m_values.connection.strProxyUser, QString(300, u'u'));
+    EXPECT_TRUE(s.m_values.sharing.strOrgAccount.isEmpty());
+    EXPECT_EQ(s.m_values.map.dThinning, 42.25);
 }
 
 TEST_F(SettingsTest, Version2LoadsProxyOnlyAndTheNextSaveWritesEveryField)
@@ -125,7 +125,7 @@ TEST_F(SettingsTest, SavedPasswordsCannotBeFoundInTheFileAndLoadBack)
     const QByteArray ini = ReadFileBytes(IniPath());
     const QByteArray proxy = Stored(QStringLiteral("Orvo/Proxy")).toByteArray();
     ASSERT_FALSE(proxy.isEmpty());
-    for (const QString& pw : {a.m_connection.strProxyPassword, a.m_sharing.strOrgPassword, a.m_sharing.strUserPassword})
+    for (const QString& pw : {a.m_values.connection.strProxyPassword, a.m_values.sharing.strOrgPassword, a.m_values.sharing.strUserPassword})
     {
         SCOPED_TRACE(pw.toStdString());
         const QByteArray forms[] = {pw.toUtf8(), pw.toLatin1(), QByteArray(reinterpret_cast<const char*>(pw.utf16()), pw.size() * 2),
@@ -148,12 +148,12 @@ TEST_F(SettingsTest, SavedPasswordsCannotBeFoundInTheFileAndLoadBack)
 
     CAppSettings b;
     b.Serialize(false);
-    EXPECT_EQ(b.m_connection.strProxyPassword, a.m_connection.strProxyPassword);
-    EXPECT_EQ(b.m_sharing.strOrgPassword, a.m_sharing.strOrgPassword);
-    EXPECT_EQ(b.m_sharing.strUserPassword, a.m_sharing.strUserPassword);
+    EXPECT_EQ(b.m_values.connection.strProxyPassword, a.m_values.connection.strProxyPassword);
+    EXPECT_EQ(b.m_values.sharing.strOrgPassword, a.m_values.sharing.strOrgPassword);
+    EXPECT_EQ(b.m_values.sharing.strUserPassword, a.m_values.sharing.strUserPassword);
 
     const QString log = LogText();
-    for (const QString& pw : {a.m_connection.strProxyPassword, a.m_sharing.strOrgPassword, a.m_sharing.strUserPassword})
+    for (const QString& pw : {a.m_values.connection.strProxyPassword, a.m_values.sharing.strOrgPassword, a.m_values.sharing.strUserPassword})
         EXPECT_FALSE(log.contains(pw));
 }
 
@@ -161,7 +161,7 @@ TEST_F(SettingsTest, NoKeyFileWithoutPasswords)
 {
     CAppSettings s;
     s.Serialize(false);
-    s.m_connection.strProxyUser = QStringLiteral("user");
+    s.m_values.connection.strProxyUser = QStringLiteral("user");
     ASSERT_TRUE(s.Serialize(true));
     EXPECT_FALSE(QFile::exists(KeyPath()));
     const SavedProxy saved = ReadSavedProxy(Stored(QStringLiteral("Orvo/Proxy")).toByteArray());
@@ -204,13 +204,13 @@ TEST_F(SettingsTest, TruncatedProxyKeepsWhatItHolds)
 TEST_F(SettingsTest, MissingProxyTurnsTheProxyOffAndKeepsTheRest)
 {
     CAppSettings s;
-    s.m_connection.bUseProxy = true;
-    s.m_connection.strProxyAddress = QStringLiteral("10.0.0.1");
-    s.m_sharing.strOrgAccount = QStringLiteral("Acme");
+    s.m_values.connection.bUseProxy = true;
+    s.m_values.connection.strProxyAddress = QStringLiteral("10.0.0.1");
+    s.m_values.sharing.strOrgAccount = QStringLiteral("Acme");
     s.Serialize(false);
-    EXPECT_FALSE(s.m_connection.bUseProxy);
-    EXPECT_EQ(s.m_connection.strProxyAddress, QStringLiteral("10.0.0.1"));
-    EXPECT_EQ(s.m_sharing.strOrgAccount, QStringLiteral("Acme"));
+    EXPECT_FALSE(s.m_values.connection.bUseProxy);
+    EXPECT_EQ(s.m_values.connection.strProxyAddress, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(s.m_values.sharing.strOrgAccount, QStringLiteral("Acme"));
 }
 
 TEST_F(SettingsTest, PasswordsThatCannotBeUnprotectedAreNotWiped)
@@ -224,11 +224,11 @@ TEST_F(SettingsTest, PasswordsThatCannotBeUnprotectedAreNotWiped)
 
     CAppSettings b;
     b.Serialize(false);
-    EXPECT_TRUE(b.m_connection.strProxyPassword.isEmpty());
-    EXPECT_TRUE(b.m_sharing.strOrgPassword.isEmpty());
-    EXPECT_TRUE(b.m_sharing.strUserPassword.isEmpty());
-    EXPECT_EQ(b.m_connection.strProxyUser, a.m_connection.strProxyUser);
-    EXPECT_EQ(b.m_map.dThinning, a.m_map.dThinning);
+    EXPECT_TRUE(b.m_values.connection.strProxyPassword.isEmpty());
+    EXPECT_TRUE(b.m_values.sharing.strOrgPassword.isEmpty());
+    EXPECT_TRUE(b.m_values.sharing.strUserPassword.isEmpty());
+    EXPECT_EQ(b.m_values.connection.strProxyUser, a.m_values.connection.strProxyUser);
+    EXPECT_EQ(b.m_values.map.dThinning, a.m_values.map.dThinning);
     EXPECT_TRUE(LogText().contains(QStringLiteral("cannot be unprotected")));
 
     // Saving in between neither wipes them nor needs a new key.
@@ -240,12 +240,12 @@ TEST_F(SettingsTest, PasswordsThatCannotBeUnprotectedAreNotWiped)
     CAppSettings c;
     c.Serialize(false);
     EXPECT_EQ(c.m_nTheme, 5);
-    EXPECT_EQ(c.m_connection.strProxyPassword, a.m_connection.strProxyPassword);
-    EXPECT_EQ(c.m_sharing.strOrgPassword, a.m_sharing.strOrgPassword);
-    EXPECT_EQ(c.m_sharing.strUserPassword, a.m_sharing.strUserPassword);
+    EXPECT_EQ(c.m_values.connection.strProxyPassword, a.m_values.connection.strProxyPassword);
+    EXPECT_EQ(c.m_values.sharing.strOrgPassword, a.m_values.sharing.strOrgPassword);
+    EXPECT_EQ(c.m_values.sharing.strUserPassword, a.m_values.sharing.strUserPassword);
 
     const QString log = LogText();
-    for (const QString& pw : {a.m_connection.strProxyPassword, a.m_sharing.strOrgPassword, a.m_sharing.strUserPassword})
+    for (const QString& pw : {a.m_values.connection.strProxyPassword, a.m_values.sharing.strOrgPassword, a.m_values.sharing.strUserPassword})
         EXPECT_FALSE(log.contains(pw));
 }
 
@@ -264,10 +264,10 @@ TEST_F(SettingsTest, DamagedSealedPasswordLoadsEmpty)
 
     CAppSettings b;
     b.Serialize(false);
-    EXPECT_TRUE(b.m_sharing.strOrgPassword.isEmpty());
-    EXPECT_EQ(b.m_connection.strProxyPassword, a.m_connection.strProxyPassword);
-    EXPECT_EQ(b.m_sharing.strUserPassword, a.m_sharing.strUserPassword);
-    EXPECT_EQ(b.m_sharing.strUserLogin, a.m_sharing.strUserLogin);
+    EXPECT_TRUE(b.m_values.sharing.strOrgPassword.isEmpty());
+    EXPECT_EQ(b.m_values.connection.strProxyPassword, a.m_values.connection.strProxyPassword);
+    EXPECT_EQ(b.m_values.sharing.strUserPassword, a.m_values.sharing.strUserPassword);
+    EXPECT_EQ(b.m_values.sharing.strUserLogin, a.m_values.sharing.strUserLogin);
 }
 
 TEST_F(SettingsTest, DamagedKeyFileIsKeptAsideAndReplaced)
@@ -276,7 +276,7 @@ TEST_F(SettingsTest, DamagedKeyFileIsKeptAsideAndReplaced)
     WriteFileBytes(KeyPath(), "short");
     CAppSettings s;
     s.Serialize(false);
-    s.m_sharing.strUserPassword = QStringLiteral("new-secret");
+    s.m_values.sharing.strUserPassword = QStringLiteral("new-secret");
     ASSERT_TRUE(s.Serialize(true));
     EXPECT_EQ(ReadFileBytes(KeyPath()).size(), 32);
     const QStringList aside = QDir(ConfigDir()).entryList({QStringLiteral("Orvo.key.*")}, QDir::Files);
@@ -285,5 +285,5 @@ TEST_F(SettingsTest, DamagedKeyFileIsKeptAsideAndReplaced)
 
     CAppSettings b;
     b.Serialize(false);
-    EXPECT_EQ(b.m_sharing.strUserPassword, QStringLiteral("new-secret"));
+    EXPECT_EQ(b.m_values.sharing.strUserPassword, QStringLiteral("new-secret"));
 }

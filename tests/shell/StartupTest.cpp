@@ -180,9 +180,9 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
     SetApp(&app);
     app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    const int32_t oldOsm = theSettings.m_map.bOsmTab, oldYandex = theSettings.m_map.bYandexTab;
-    theSettings.m_map.bOsmTab = 0;
-    theSettings.m_map.bYandexTab = 1;
+    const int32_t oldOsm = theSettings.m_values.map.bOsmTab, oldYandex = theSettings.m_values.map.bYandexTab;
+    theSettings.m_values.map.bOsmTab = 0;
+    theSettings.m_values.map.bYandexTab = 1;
     int nSearchMade = 0;
     CMainFrame::CPaneFactories panes;
     panes.fnSearch = [&](QWidget* p) {
@@ -250,8 +250,8 @@ TEST_F(StartupTest, FrameWithPanesTabsAndTitle)
         EXPECT_FALSE(frame.IsPaneAutoHidden(EPane::Tree));
         EXPECT_EQ(frame.GetPane(EPane::Report), nullptr);
     }
-    theSettings.m_map.bOsmTab = oldOsm;
-    theSettings.m_map.bYandexTab = oldYandex;
+    theSettings.m_values.map.bOsmTab = oldOsm;
+    theSettings.m_values.map.bYandexTab = oldYandex;
     app.ExitInstance();
     SetApp(nullptr);
 }
@@ -525,8 +525,8 @@ TEST_F(StartupTest, EmptyServerSettingsTurnTheChecksOff)
     SetApp(&app);
     app.SetStartDir(Dir());
     ASSERT_TRUE(app.OpenWorkspace(QStringLiteral("area1")));
-    const QString oldVer = theSettings.m_strVerServer;
-    theSettings.m_strVerServer.clear();
+    const QString oldVer = theSettings.m_values.strVerServer;
+    theSettings.m_values.strVerServer.clear();
     ASSERT_TRUE(theSettings.GetTileServer().isEmpty());
     QFile::remove(Path(QStringLiteral("Orvo.log")));
     {
@@ -539,7 +539,7 @@ TEST_F(StartupTest, EmptyServerSettingsTurnTheChecksOff)
         EXPECT_FALSE(app.GetUpdateCheck() && app.GetUpdateCheck()->IsStarted());
         EXPECT_FALSE(app.GetOsmRun());
     }
-    theSettings.m_strVerServer = oldVer;
+    theSettings.m_values.strVerServer = oldVer;
     EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("osmData"))));
     const QString log = Log();
     EXPECT_EQ(log.count(QStringLiteral("No update server is set: the update check is off")), 1) << log.toStdString();

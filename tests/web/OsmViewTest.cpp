@@ -191,7 +191,7 @@ TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
         pTrack->m_aHistory.push_back(e);
     }
     pObject->OnTrackChanged(IRoverTrackView::TC_HISTORY);
-    const double dOld = theSettings.m_map.dThinning;
+    const double dOld = theSettings.m_values.map.dThinning;
     ASSERT_DOUBLE_EQ(m_pView->GetThinning(), dOld);
     m_app->PostUpdateMarkers(1);
     const QString id = QString::number(pObject->m_nRoverId);
@@ -200,7 +200,7 @@ TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
     ASSERT_TRUE(WaitFor([&] { return !(pObject->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
 
     // 500 m keeps the fixes 0, 3, 6 and 9 and always the last.
-    theSettings.m_map.dThinning = 500;
+    theSettings.m_values.map.dThinning = 500;
     m_app->ApplySettings();
     EXPECT_DOUBLE_EQ(m_pView->GetThinning(), 500);
     EXPECT_TRUE(WaitJs(m_pView->page(), points + QStringLiteral(" == 5")));
@@ -208,7 +208,7 @@ TEST_F(OsmViewTest, ANewThinningSendsTheShownHistoryAgain)
     EXPECT_TRUE(WaitFor([&] { return !(pObject->m_wChanged & CJsRover::c_wOsmFlag); }, 10000));
     m_app->ApplySettings();
     EXPECT_FALSE(pObject->m_wChanged & CJsRover::c_wOsmFlag);
-    theSettings.m_map.dThinning = dOld;
+    theSettings.m_values.map.dThinning = dOld;
 }
 
 // Commands before the page has loaded: ten redraws leave one, rectangles only the latest; both
