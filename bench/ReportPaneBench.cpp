@@ -7,11 +7,13 @@
 // so a day runs twice first. BM_PrintPages prints the day's pages as images, as a printer that
 // is not a PDF file gets them. BM_MovementList fills the movement list alone for 30 and 365
 // days (35,041 rows for the year) and, beside it, a plain QTreeWidget with the same rows made
-// from their finished texts (plain_ms, the floor; goal: a year and 30 days alike at most
-// 1.5 × plain_ms): wall time and the thread's CPU (list_cpu_ms, plain_cpu_ms), the two filled
-// in turn and each pair's ratio taken (ratio_cpu: their median; ratio_cpu_max). Each list fill is
-// the first after a fresh load: the refuels and drains the load finds with the history are found
-// again before it (load_fuel_ms, the load's part, not the list's).
+// from their finished texts (plain_ms, the floor; goal: a year at most 0.5 × plain_ms, as the
+// list makes a row's texts only when it shows the row): wall time and the thread's CPU
+// (list_cpu_ms, plain_cpu_ms), the two filled in turn and each pair's ratio taken (ratio_cpu:
+// their median; ratio_cpu_max). Each list fill is the first after a fresh load: the refuels and
+// drains the load finds with the history are found again before it (load_fuel_ms, the load's
+// part, not the list's). fit_ms: the list's first fitting of its columns to their widest texts
+// after the fill, as the list does when it opens (not in list_ms).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -23,6 +25,7 @@
 
 #include "history/FuelTankSettings.h"
 #include "history/GpsCondition.h"
+#include "reports/ListColumns.h"
 #include "reports/ReportPane.h"
 #include "shell/GpsDlg.h"
 #include "shell/GpsTreeView.h"
@@ -34,6 +37,7 @@
 #include <QFileInfo>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -122,7 +126,7 @@ void BM_ListAndPage(benchmark::State& state)
         CDetailReportDlg pane;
         pane.SetPanel(&m.panel);
         pane.ShowReport(QStringLiteral("Отчет"), m.roverItem, m.queryItem, &m.query, nullptr);
-        nRows = size_t(pane.TrajPage().GetList()->topLevelItemCount());
+        nRows = size_t(pane.TrajPage().GetList()->model()->rowCount());
         if (!WriteRoverRunPage(dir.filePath(QStringLiteral("RoverRun.htm")), m.h.rover, m.query))
             state.SkipWithError("the page was not written");
     }
@@ -167,10 +171,11 @@ void BM_MovementList(benchmark::State& state)
     CDetailReportDlg pane;
     pane.SetPanel(&m.panel);
     CRoverRepTrajPg& page = pane.TrajPage();
-    QTreeWidget* pList = page.GetList();
+    QTreeView* pList = page.GetList();
+    const QAbstractItemModel* pModel = pList->model();
     QTreeWidget plain;
     std::vector<QStringList> rows;
-    std::vector<double> aList, aPlain, aListCpu, aPlainCpu, aRatio, aRatioCpu, aLoadFuel;
+    std::vector<double> aList, aPlain, aListCpu, aPlainCpu, aRatio, aRatioCpu, aLoadFuel, aFit;
     for (auto _ : state)
     {
         // The history as a fresh load leaves it.
@@ -190,13 +195,17 @@ void BM_MovementList(benchmark::State& state)
         aListCpu.push_back(ThreadCpuMs() - c0);
 
         state.PauseTiming();
+        // The list's first fitting of its columns to their widest texts, as it opens.
+        t0 = std::chrono::steady_clock::now();
+        FitColumnsToContents(*pList, 0, 5);
+        aFit.push_back(MsSince(t0));
         if (rows.empty())
         {
-            rows.resize(size_t(pList->topLevelItemCount()));
-            for (int r = 0; r < pList->topLevelItemCount(); ++r)
-                for (int c = 0; c < pList->columnCount(); ++c)
-                    rows[size_t(r)].append(pList->topLevelItem(r)->text(c));
-            plain.setColumnCount(pList->columnCount());
+            rows.resize(size_t(pModel->rowCount()));
+            for (int r = 0; r < pModel->rowCount(); ++r)
+                for (int c = 0; c < pModel->columnCount(); ++c)
+                    rows[size_t(r)].append(pModel->index(r, c).data().toString());
+            plain.setColumnCount(pModel->columnCount());
         }
         t0 = std::chrono::steady_clock::now();
         c0 = ThreadCpuMs();
@@ -216,6 +225,7 @@ void BM_MovementList(benchmark::State& state)
     state.counters["ratio_cpu_max"] = *std::max_element(aRatioCpu.begin(), aRatioCpu.end());
     state.counters["rows"] = double(rows.size());
     state.counters["load_fuel_ms"] = Median(aLoadFuel);
+    state.counters["fit_ms"] = Median(aFit);
     state.counters["load_1m"] = Load1();
 }
 BENCHMARK(BM_MovementList)->Arg(30)->Arg(365)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
