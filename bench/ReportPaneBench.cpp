@@ -10,10 +10,11 @@
 // from their finished texts (plain_ms, the floor; goal: a year at most 0.5 × plain_ms, as the
 // list makes a row's texts only when it shows the row): wall time and the thread's CPU
 // (list_cpu_ms, plain_cpu_ms), the two filled in turn and each pair's ratio taken (ratio_cpu:
-// their median; ratio_cpu_max). Each list fill is the first after a fresh load: the refuels and
-// drains the load finds with the history are found again before it (load_fuel_ms, the load's
-// part, not the list's). fit_ms: the list's first fitting of its columns to their widest texts
-// after the fill, as the list does when it opens (not in list_ms).
+// their median; ratio_cpu_max). Each list fill is the first after a fresh load: the fuel levels
+// the load's segmentation finds and the refuels and drains it finds with the history are found
+// again before it (load_fuel_ms, the load's part, not the list's). fit_ms: the list's first
+// fitting of its columns to their widest texts after the fill, as the list does when it opens
+// (not in list_ms).
 //
 //   build/bench_ReportPaneBench
 //   build/bench_ReportPaneBench --benchmark_filter=ListAndPage      (without the prints)
@@ -182,8 +183,10 @@ void BM_MovementList(benchmark::State& state)
         state.PauseTiming();
         m.h.Track().m_pKeptFuel.reset();
         auto t0 = std::chrono::steady_clock::now();
+        const CFuelTankSettings tank = CFuelTankSettings::Of(m.h.rover);
+        FuelFilters::HistoryFuelLevels(m.h.Track(), tank);
         if (m.h.rover.m_bDetectFuelBreaks)
-            FuelFilters::HistoryFuelBreaks(m.h.Track(), CFuelTankSettings::Of(m.h.rover));
+            FuelFilters::HistoryFuelBreaks(m.h.Track(), tank);
         aLoadFuel.push_back(MsSince(t0));
         state.ResumeTiming();
 
