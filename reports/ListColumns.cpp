@@ -18,21 +18,13 @@ constexpr int c_nCandidates = 8;
 int WidestText(const QTreeView& list, int nColumn)
 {
     const QAbstractItemModel* pModel = list.model();
-    const int nRows = pModel->rowCount();
-    std::vector<std::pair<qsizetype, int>> longest;  // (length, row), the longest few
-    for (int r = 0; r < nRows; ++r)
-    {
-        const qsizetype n = pModel->index(r, nColumn).data(Qt::DisplayRole).toString().size();
-        if (longest.size() < size_t(c_nCandidates))
-            longest.emplace_back(n, r);
-        else if (n > longest.back().first)
-            longest.back() = {n, r};
-        else
-            continue;
-        std::sort(longest.begin(), longest.end(), std::greater<>());
-    }
+    const QVariant named = pModel->headerData(nColumn, Qt::Horizontal, c_nLongestRowsRole);
+    const QList<int> rows = named.isValid() ? named.value<QList<int>>()
+                                            : LongestTextRows(pModel->rowCount(), [&](int r) {
+                                                  return pModel->index(r, nColumn).data(Qt::DisplayRole).toString().size();
+                                              });
     int w = 0;
-    for (const auto& [n, r] : longest)
+    for (int r : rows)
         w = std::max(w, list.sizeHintForIndex(pModel->index(r, nColumn)).width());
     return w;
 }
@@ -77,6 +69,26 @@ private:
 };
 
 }  // namespace
+
+QList<int> LongestTextRows(int nRows, const std::function<qsizetype(int)>& lengthOf)
+{
+    std::vector<std::pair<qsizetype, int>> longest;  // (length, row), the longest few
+    for (int r = 0; r < nRows; ++r)
+    {
+        const qsizetype n = lengthOf(r);
+        if (longest.size() < size_t(c_nCandidates))
+            longest.emplace_back(n, r);
+        else if (n > longest.back().first)
+            longest.back() = {n, r};
+        else
+            continue;
+        std::sort(longest.begin(), longest.end(), std::greater<>());
+    }
+    QList<int> rows;
+    for (const auto& [n, r] : longest)
+        rows.append(r);
+    return rows;
+}
 
 void KeepColumnsFitted(QTreeView& list, int nElideColumn, int nSpareColumn)
 {

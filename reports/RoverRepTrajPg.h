@@ -3,7 +3,8 @@
 // power of one history query with durations, times, run or place and fuel figures, and a
 // totals row "Итого". Each row's check box mirrors its segment's check box in the tracking
 // tree; column 0's header shows whether none, all or some rows are checked and toggles them
-// all; a click on a row shows its segment on the vector map. UI thread only.
+// all; a click on a row shows its segment on the vector map. The list is a view of the rows'
+// figures (MovementModel.h), which makes a row's texts as it shows the row. UI thread only.
 
 #include "dialogs/PropertySheet.h"
 #include "reports/ReportSubject.h"
@@ -15,9 +16,10 @@
 
 class CGpsDlg;
 class CGpsNode;
+class CMovementModel;
 class CTrajSegment;
 class IAppServices;
-class QTreeWidget;
+class QTreeView;
 class QTreeWidgetItem;
 
 // A header whose column 0 carries a check indicator: none, all or some rows checked.
@@ -56,7 +58,8 @@ public:
     // Empties the list.
     void Clear();
 
-    QTreeWidget* GetList() const { return m_pList; }
+    QTreeView* GetList() const { return m_pList; }
+    CMovementModel* GetModel() const { return m_pModel; }
     CCheckHeader* GetHeader() const { return m_pHeader; }
     // The segment item of a row; empty for the totals row and for an item that is gone.
     CTreeCursor RowItem(int nRow) const;
@@ -70,10 +73,9 @@ private:
     CGpsDlg* Panel() const;
     // The segment a row's item names; null for any other item and for a segment that is gone.
     static CTrajSegment* SegmentOf(const CTreeCursor& item);
-    void OnItemChanged(QTreeWidgetItem* pItem, int nColumn);
-    void OnItemClicked(QTreeWidgetItem* pItem, int nColumn);
+    void OnRowToggled(int nRow, bool bChecked);
+    void OnRowClicked(int nRow);
     void OnHeaderClicked(int nSection);
-    void SetRowCheck(int nRow, bool bCheck);
     // Sets the header from the segment items under the history item; the given item counts with
     // the given state.
     void UpdateHeader(const CTreeCursor& except = {}, int nExceptCheck = 0);
@@ -82,9 +84,9 @@ private:
     QPointer<CGpsDlg> m_pPanel;
     IAppServices* m_pServices = nullptr;
     CReportSubject m_subject;  // of the last fill
-    QTreeWidget* m_pList;
+    QTreeView* m_pList;
+    CMovementModel* m_pModel;
     CCheckHeader* m_pHeader;
-    // Per row, its segment item as a handle that survives changes of the tree.
     // Each row's segment item: its place among the history item's children, the item and its
     // segment when the list was filled (no item: the row has none). A row whose item is no
     // longer there, or names another segment, has none.
@@ -95,6 +97,5 @@ private:
         CGpsNode* pNode = nullptr;
     };
     std::vector<CRowItem> m_aRowItems;
-    bool m_bSetting = false;    // the page itself changes check boxes
     bool m_bCheckClick = false; // the click that follows toggled a box
 };

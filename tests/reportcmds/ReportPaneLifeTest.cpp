@@ -117,7 +117,7 @@ TEST_P(ReportPaneLifeTest, TheReportLetsGoOfTheTreeItems)
     QPointer<CDetailReportDlg> pPane = ReportPaneOf(m_app.get());
     ASSERT_TRUE(pPane);
     ASSERT_TRUE(pPane->IsReportShown());
-    const int nRows = pPane->TrajPage().GetList()->topLevelItemCount();
+    const int nRows = pPane->TrajPage().GetList()->model()->rowCount();
     ASSERT_GT(nRows, 1) << "no trip or stop in the history";
     ASSERT_TRUE(pPane->TrajPage().RowItem(0));
 

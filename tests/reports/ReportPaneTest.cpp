@@ -44,6 +44,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 // Last: the X headers' macros would clash with the Qt headers.
@@ -96,12 +97,28 @@ CTrajSegment Segment(int32_t nType, int32_t t0, int32_t t1, double dRun, const Q
 
 constexpr int32_t T = 1700000000;  // 15.11.23 01:13:20 in Moscow
 
-QStringList RowTexts(QTreeWidgetItem* pItem)
+QStringList RowTexts(const QTreeView* pList, int nRow)
 {
+    const QAbstractItemModel* pModel = pList->model();
     QStringList a;
-    for (int c = 0; c < pItem->treeWidget()->columnCount(); ++c)
-        a << pItem->text(c);
+    for (int c = 0; c < pModel->columnCount(); ++c)
+        a << pModel->index(nRow, c).data().toString();
     return a;
+}
+
+int RowCount(const QTreeView* pList)
+{
+    return pList->model()->rowCount();
+}
+
+Qt::CheckState RowCheck(const QTreeView* pList, int nRow)
+{
+    return Qt::CheckState(pList->model()->index(nRow, 0).data(Qt::CheckStateRole).toInt());
+}
+
+bool IsCheckable(const QTreeView* pList, int nRow)
+{
+    return pList->model()->flags(pList->model()->index(nRow, 0)) & Qt::ItemIsUserCheckable;
 }
 
 } // namespace
@@ -245,6 +262,18 @@ protected:
             QTest::mouseClick(pWidget, Qt::LeftButton, {}, pt);
     }
 
+    // A key pressed and released on a widget: through the X server when there is one.
+    void PressKey(QWidget* pWidget, KeySym sym, Qt::Key key)
+    {
+        if (IsXcb())
+        {
+            ASSERT_TRUE(m_x.IsValid());
+            m_x.Key(sym);
+        }
+        else
+            QTest::keyClick(pWidget, key);
+    }
+
     // Fuel samples every 30 s after the history's first, each a page line of the print.
     void AddFuelSamples(int n)
     {
@@ -274,19 +303,19 @@ protected:
     }
 
     // The check box of a row and the middle of its second cell.
-    static QPoint CheckPoint(QTreeWidget* pList, int nRow)
+    static QPoint CheckPoint(QTreeView* pList, int nRow)
     {
-        QTreeWidgetItem* pItem = pList->topLevelItem(nRow);
+        const QModelIndex cell = pList->model()->index(nRow, 0);
         QStyleOptionViewItem opt;
         opt.initFrom(pList);
-        opt.rect = pList->visualRect(pList->indexFromItem(pItem, 0));
+        opt.rect = pList->visualRect(cell);
         opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-        opt.text = pItem->text(0);
+        opt.text = cell.data().toString();
         return pList->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, pList).center();
     }
-    static QPoint CellPoint(QTreeWidget* pList, int nRow, int nColumn = 3)
+    static QPoint CellPoint(QTreeView* pList, int nRow, int nColumn = 3)
     {
-        return pList->visualRect(pList->indexFromItem(pList->topLevelItem(nRow), nColumn)).center();
+        return pList->visualRect(pList->model()->index(nRow, nColumn)).center();
     }
 
     RealRoverMap m_map;
@@ -323,22 +352,22 @@ TEST_F(ReportPaneTest, TheHistoryCommandShowsTitleQuantitiesListAndTotals)
     EXPECT_EQ(pPane->m_aSensorKinds, (std::vector<int>{ET_TEMPERATURE2, ET_TEMPERATURE6}));
     EXPECT_TRUE(pPane->SpeedCheck()->isChecked());
 
-    QTreeWidget* pList = pPane->TrajPage().GetList();
-    ASSERT_EQ(pList->topLevelItemCount(), 4);
-    const QStringList move = RowTexts(pList->topLevelItem(0));
+    QTreeView* pList = pPane->TrajPage().GetList();
+    ASSERT_EQ(RowCount(pList), 4);
+    const QStringList move = RowTexts(pList, 0);
     EXPECT_EQ(move.mid(1), (QStringList{"00:30:00", "", "15.11.23 01:13:20", "15.11.23 01:43:20",
                                          "12.3 км / 25 км/ч", "100", "90", "", "", "10"}));
     // The stop shows from the trip's end (no gap), runs 26 hours and has its end level twice.
-    EXPECT_EQ(RowTexts(pList->topLevelItem(1)).mid(1),
+    EXPECT_EQ(RowTexts(pList, 1).mid(1),
               (QStringList{"", "1 02:00:00", "15.11.23 01:43:20", "16.11.23 03:45:00", "ул. Ленина, 1", "85", "85",
                            "", "", "0"}));
     // The span without power is listed but counts in neither total.
-    EXPECT_EQ(RowTexts(pList->topLevelItem(3)),
+    EXPECT_EQ(RowTexts(pList, 3),
               (QStringList{"Итого", "00:30:00", "1 02:00:00", "15.11.23 01:13:20", "16.11.23 04:45:00", "12.3 км",
                            "100", "80", "", "", "20"}));
     for (int r = 0; r < 3; ++r)
-        EXPECT_EQ(pList->topLevelItem(r)->checkState(0), Qt::Checked) << r;
-    EXPECT_FALSE(pList->topLevelItem(3)->flags() & Qt::ItemIsUserCheckable);
+        EXPECT_EQ(RowCheck(pList, r), Qt::Checked) << r;
+    EXPECT_FALSE(IsCheckable(pList, 3));
     EXPECT_EQ(pPane->TrajPage().GetHeader()->GetCheck(), CCheckHeader::CHECK_ALL);
 
     // Two tabs without a route; the chart controls only with the chart, the title narrower.
@@ -378,10 +407,10 @@ TEST_F(ReportPaneTest, TheMovementListShowsItsHeadingsAndALongPlaceWhole)
     m_pRover->GetTrack()->m_aSegments[2].strGeoName = place;
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    QTreeWidget* pList = pPane->TrajPage().GetList();
+    QTreeView* pList = pPane->TrajPage().GetList();
     QHeaderView* pHeader = pList->header();
     const int nPlaceRow = 1;
-    ASSERT_EQ(pList->topLevelItem(nPlaceRow)->text(5), place);
+    ASSERT_EQ(pList->model()->index(nPlaceRow, 5).data().toString(), place);
     const QModelIndex placeCell = pList->model()->index(nPlaceRow, 5);
     const auto fitted = [&] { return pHeader->length() == pList->viewport()->width(); };
     const auto shownWhole = [&](const char* pszWhen) {
@@ -389,7 +418,7 @@ TEST_F(ReportPaneTest, TheMovementListShowsItsHeadingsAndALongPlaceWhole)
         const int nWidth = pList->viewport()->width();
         for (int c = 0; c < pHeader->count(); ++c)
         {
-            SCOPED_TRACE(pList->headerItem()->text(c).toStdString());
+            SCOPED_TRACE(pList->model()->headerData(c, Qt::Horizontal).toString().toStdString());
             EXPECT_GE(pHeader->sectionSize(c), pHeader->sectionSizeHint(c));
             EXPECT_LE(pHeader->sectionViewportPosition(c) + pHeader->sectionSize(c), nWidth);
         }
@@ -420,7 +449,7 @@ TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
     FillHistory();
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    QTreeWidget* pList = pPane->TrajPage().GetList();
+    QTreeView* pList = pPane->TrajPage().GetList();
     CCheckHeader* pHeader = pPane->TrajPage().GetHeader();
     const std::vector<CTreeCursor> segments = SegmentItems();
     ASSERT_EQ(segments.size(), 3u);
@@ -430,7 +459,7 @@ TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
     // drawn again and nothing is shown.
     const int nChanged = m_nMapChanged;
     Click(pList->viewport(), CheckPoint(pList, 1));
-    ASSERT_TRUE(WaitFor([&] { return pList->topLevelItem(1)->checkState(0) == Qt::Unchecked; }));
+    ASSERT_TRUE(WaitFor([&] { return RowCheck(pList, 1) == Qt::Unchecked; }));
     EXPECT_EQ(segments[1].GetStateImage(), 1);
     EXPECT_EQ(static_cast<CTrajSegment*>(CGpsTreeView::NodeOf(segments[1]))->m_nSegCheck, 0);
     EXPECT_EQ(pHeader->GetCheck(), CCheckHeader::CHECK_MIXED);
@@ -440,7 +469,7 @@ TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
     // The tree's box of another segment: the row follows.
     dlg.View().OnTreeCheckClick(segments[2]);
     EXPECT_EQ(segments[2].GetStateImage(), 1);
-    EXPECT_EQ(pList->topLevelItem(2)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(RowCheck(pList, 2), Qt::Unchecked);
     EXPECT_EQ(pHeader->GetCheck(), CCheckHeader::CHECK_MIXED);
 
     // The header with a row unchecked checks all; with all checked it clears all.
@@ -449,7 +478,7 @@ TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
     for (size_t i = 0; i < segments.size(); ++i)
     {
         EXPECT_EQ(segments[i].GetStateImage(), 2) << i;
-        EXPECT_EQ(pList->topLevelItem(int(i))->checkState(0), Qt::Checked) << i;
+        EXPECT_EQ(RowCheck(pList, int(i)), Qt::Checked) << i;
     }
     // A second click, not a double click.
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
@@ -458,10 +487,54 @@ TEST_F(ReportPaneTest, RowChecksFollowTheTreeBothWaysAndTheHeaderTogglesAll)
     for (size_t i = 0; i < segments.size(); ++i)
     {
         EXPECT_EQ(segments[i].GetStateImage(), 1) << i;
-        EXPECT_EQ(pList->topLevelItem(int(i))->checkState(0), Qt::Unchecked) << i;
+        EXPECT_EQ(RowCheck(pList, int(i)), Qt::Unchecked) << i;
     }
     // The totals row never gets a box.
-    EXPECT_FALSE(pList->topLevelItem(3)->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(IsCheckable(pList, 3));
+
+    // The space bar toggles the current row's box, and the tree's box follows as on a click.
+    Click(pList->viewport(), CellPoint(pList, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return pList->currentIndex() == pList->model()->index(0, 0) && pList->hasFocus(); }));
+    for (const bool bCheck : {true, false})
+    {
+        SCOPED_TRACE(bCheck ? "checking" : "clearing");
+        PressKey(pList, XK_space, Qt::Key_Space);
+        ASSERT_TRUE(WaitFor([&] { return RowCheck(pList, 0) == (bCheck ? Qt::Checked : Qt::Unchecked); }));
+        EXPECT_EQ(segments[0].GetStateImage(), bCheck ? 2 : 1);
+        EXPECT_EQ(static_cast<CTrajSegment*>(CGpsTreeView::NodeOf(segments[0]))->m_nSegCheck, bCheck ? 1 : 0);
+        EXPECT_EQ(pHeader->GetCheck(), bCheck ? CCheckHeader::CHECK_MIXED : CCheckHeader::CHECK_NONE);
+    }
+    pPane->CloseButton()->click();
+}
+
+// The list keeps what it shows when the history under it changes or goes: the rows' texts are
+// made from figures taken when the list was filled.
+TEST_F(ReportPaneTest, TheListShowsItsRowsAsFilledAfterTheHistoryChanges)
+{
+    Open();
+    FillHistory();
+    CDetailReportDlg* pPane = ShowReport();
+    ASSERT_NE(pPane, nullptr);
+    QTreeView* pList = pPane->TrajPage().GetList();
+    std::vector<QStringList> before;
+    for (int r = 0; r < RowCount(pList); ++r)
+        before.push_back(RowTexts(pList, r));
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before[1][5], QStringLiteral("ул. Ленина, 1"));
+
+    std::vector<CTrajSegment>& segments = m_pRover->GetTrack()->m_aSegments;
+    for (CTrajSegment& s : segments)
+    {
+        s.strGeoName = QStringLiteral("другое место");
+        s.tTime1 = CTime32(s.tTime1.GetTime() + 3600);
+        s.dTotRun += 100;
+        s.nFuel0 = s.nFuel1 = 7;
+    }
+    for (int r = 0; r < RowCount(pList); ++r)
+        EXPECT_EQ(RowTexts(pList, r), before[size_t(r)]) << r;
+    std::vector<CTrajSegment>().swap(segments);
+    for (int r = 0; r < RowCount(pList); ++r)
+        EXPECT_EQ(RowTexts(pList, r), before[size_t(r)]) << r;
     pPane->CloseButton()->click();
 }
 
@@ -471,7 +544,7 @@ TEST_F(ReportPaneTest, ARowClickShowsItsSegmentWidenedUnlessInView)
     FillHistory();
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
-    QTreeWidget* pList = pPane->TrajPage().GetList();
+    QTreeView* pList = pPane->TrajPage().GetList();
     auto* pObject = dynamic_cast<CVisGpsRover*>(m_pRover->GetVisObject());
     ASSERT_NE(pObject, nullptr);
 
@@ -928,7 +1001,7 @@ TEST_F(ReportPaneTest, ARouteAddsItsTabAndAReportWithoutOneTakesItAway)
     EXPECT_EQ(nAnalysed, 1);
     EXPECT_EQ(pPane->RoutePage().GetList()->topLevelItemCount(), 1);
     // The list was filled once, not appended to.
-    EXPECT_EQ(pPane->TrajPage().GetList()->topLevelItemCount(), 4);
+    EXPECT_EQ(RowCount(pPane->TrajPage().GetList()), 4);
     pPane->ShowReport(QStringLiteral("Без маршрута"), RoverItem(), HistoryItem(), pHistory, nullptr);
     EXPECT_EQ(pTabs->count(), 2);
     EXPECT_EQ(nAnalysed, 1);
@@ -950,16 +1023,16 @@ TEST_F(ReportPaneTest, AnUnreadDayShowsAsANoteRowAndNothingReachesOverIt)
     CDetailReportDlg* pPane = ShowReport();
     ASSERT_NE(pPane, nullptr);
 
-    QTreeWidget* pList = pPane->TrajPage().GetList();
-    ASSERT_EQ(pList->topLevelItemCount(), 6);
-    EXPECT_EQ(RowTexts(pList->topLevelItem(1)).mid(3, 2), (QStringList{"15.11.23 01:43:20", "15.11.23 02:13:20"}));
-    const QStringList note = RowTexts(pList->topLevelItem(2));
+    QTreeView* pList = pPane->TrajPage().GetList();
+    ASSERT_EQ(RowCount(pList), 6);
+    EXPECT_EQ(RowTexts(pList, 1).mid(3, 2), (QStringList{"15.11.23 01:43:20", "15.11.23 02:13:20"}));
+    const QStringList note = RowTexts(pList, 2);
     EXPECT_EQ(note.mid(0, 5), (QStringList{"данные за 15.11.2023 не прочитаны", "", "", "15.11.23 02:13:20",
                                             "16.11.23 02:13:20"}));
-    EXPECT_FALSE(pList->topLevelItem(2)->flags() & Qt::ItemIsUserCheckable);
-    EXPECT_EQ(RowTexts(pList->topLevelItem(3)).mid(3, 2), (QStringList{"16.11.23 02:13:20", "16.11.23 03:45:00"}));
+    EXPECT_FALSE(IsCheckable(pList, 2));
+    EXPECT_EQ(RowTexts(pList, 3).mid(3, 2), (QStringList{"16.11.23 02:13:20", "16.11.23 03:45:00"}));
     for (int r : {0, 1, 3, 4})
-        EXPECT_EQ(pList->topLevelItem(r)->checkState(0), Qt::Checked) << r;
+        EXPECT_EQ(RowCheck(pList, r), Qt::Checked) << r;
     EXPECT_EQ(pPane->TrajPage().GetHeader()->GetCheck(), CCheckHeader::CHECK_ALL);
 
     const auto& query = *static_cast<const CGpsCondition*>(CGpsTreeView::NodeOf(HistoryItem()));
