@@ -151,8 +151,6 @@ qsizetype CMovementModel::TextLength(int nRow, int nColumn) const
     const CSegmentFigures& s = row.seg;
     const bool bMove = s.eType == CTrajSegment::TS_MOVE;
     const int64_t nSeconds = int64_t(s.tTime1.GetTime()) - s.tTime0.GetTime();
-    const auto level = [](int nLevel) { return nLevel == -1 ? 0 : Digits(nLevel); };
-    const auto litres = [](double d) { return d == 0 ? 0 : FixedLength(d, 0); };
     switch (nColumn)
     {
     case 1:
@@ -166,18 +164,8 @@ qsizetype CMovementModel::TextLength(int nRow, int nColumn) const
         return 17;
     case 5:
         return bMove ? FixedLength(s.dTotRun, 1) + 6 + FixedLength(s.dAvgVel, 0) + 5 : s.strGeoName.size();
-    case 6:
-        return level(s.nFuel0);
-    case 7:
-        return level(s.nFuel1);
-    case 8:
-        return litres(s.dFills);
-    case 9:
-        return litres(s.dDrains);
-    case 10:
-        return s.nFuel0 == -1 || s.nFuel1 == -1 ? 0 : FixedLength(double(s.nFuel0) - s.nFuel1 + s.dFills - s.dDrains, 0);
     default:
-        // The name is too many parts to count without writing it.
+        // The name is too many parts to count without writing it; the fuel figures are short.
         return Text(nRow, nColumn).size();
     }
 }

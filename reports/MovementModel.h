@@ -73,7 +73,7 @@ private:
     };
 
     QString Name(const CSegmentFigures& s) const;
-    // The length of a cell's text, for the widest-text candidates: made from the figures where
+    // The length of a cell's text, for the widest-text candidates: counted from the figures where
     // that is cheap.
     qsizetype TextLength(int nRow, int nColumn) const;
     QList<int> LongestRows(int nColumn) const;
