@@ -5,6 +5,7 @@
 #include "reports/MovementModel.h"
 
 #include "reports/ListColumns.h"
+#include "support/RoverHistory.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -13,18 +14,14 @@ namespace {
 
 constexpr int32_t T = 1700000000;  // 15.11.23 01:13:20 in Moscow
 
-CTrajSegment Segment(int32_t eType, int32_t t0, int32_t t1, double dRun, double dVel, QString place, int nFuel0,
+// A segment as the history fixture makes it, with its speed.
+CTrajSegment Segment(int32_t eType, int32_t t0, int32_t t1, double dRun, double dVel, const QString& place, int nFuel0,
                      int nFuel1)
 {
-    CTrajSegment s;
-    s.eType = eType;
-    s.tTime0 = CTime32(t0);
-    s.tTime1 = CTime32(t1);
-    s.dTotRun = dRun;
+    CTestRoverHistory h;
+    h.Segment(eType, t0, t1, dRun, place, nFuel0, nFuel1);
+    CTrajSegment s = h.Track().m_aSegments.back();
     s.dAvgVel = dVel;
-    s.strGeoName = std::move(place);
-    s.nFuel0 = nFuel0;
-    s.nFuel1 = nFuel1;
     return s;
 }
 
