@@ -1,7 +1,8 @@
 #pragma once
 // The UI thread's pulse while a test waits for something that must not stall it: the ticks of a
-// short timer, each with the time it came. The check is in proportion to the time looked at: a
-// loaded machine, whose ticks come late, still passes, and a stall of most of that time does not.
+// short timer, each with the time it came. The check is the longest silence, in proportion to
+// the time looked at: a loaded machine, whose ticks come late and fewer, still passes, and a
+// stall of most of that time does not.
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -15,8 +16,9 @@ class CUiPulse
 {
 public:
     static constexpr int c_nIntervalMs = 10;
-    // At least one tick for this many intervals of the time looked at.
-    static constexpr int c_nSlack = 4;
+    // The longest silence allowed: half the time looked at, and never less than this (a loaded
+    // machine may hold any thread that long).
+    static constexpr int c_nLeastQuietMs = 100;
 
     CUiPulse()
     {
@@ -45,15 +47,23 @@ public:
     {
         return int(std::count_if(m_ticks.begin(), m_ticks.end(), [&](qint64 t) { return t >= from && t < to; }));
     }
-    // Whether the event loop kept its pulse from one moment to another.
+    // Whether the event loop kept its pulse from one moment to another: no stretch without a
+    // tick (the ends of the time included) longer than half of it.
     testing::AssertionResult Steady(qint64 from, qint64 to) const
     {
-        const int nTicks = Ticks(from, to);
-        const qint64 nNeeded = std::max<qint64>(1, (to - from) / (c_nIntervalMs * c_nSlack));
-        if (nTicks >= nNeeded)
+        qint64 last = from, longest = 0;
+        for (qint64 t : m_ticks)
+            if (t >= from && t < to)
+            {
+                longest = std::max(longest, t - last);
+                last = t;
+            }
+        longest = std::max(longest, to - last);
+        const qint64 allowed = std::max<qint64>(c_nLeastQuietMs, (to - from) / 2);
+        if (longest <= allowed)
             return testing::AssertionSuccess();
-        return testing::AssertionFailure() << nTicks << " ticks from " << from << " ms to " << to << " ms, " << nNeeded
-                                           << " needed";
+        return testing::AssertionFailure() << "no tick for " << longest << " ms between " << from << " ms and " << to
+                                           << " ms (" << Ticks(from, to) << " ticks), at most " << allowed << " allowed";
     }
 
 private:

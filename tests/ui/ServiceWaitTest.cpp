@@ -167,6 +167,23 @@ TEST_F(ServiceWaitTest, TheWindowComesAfterHalfASecondAndCancelDropsTheAnswer)
     EXPECT_EQ(other.text(), QStringLiteral("b"));
 }
 
+// The pulse the stall guards read: an event loop that runs keeps it, one held for most of the
+// time looked at (here a sleep on the UI thread) does not, however many ticks came around it.
+TEST_F(ServiceWaitTest, ThePulseTellsAStallOfMostOfTheTime)
+{
+    CUiPulse pulse;
+    pulse.Start();
+    QTest::qWait(400);
+    const qint64 nSteadyEnd = pulse.Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const qint64 nStallEnd = pulse.Now();
+    QTest::qWait(100);
+    pulse.Stop();
+    EXPECT_TRUE(pulse.Steady(0, nSteadyEnd));
+    // The stall and the ticks of 50 ms after it.
+    EXPECT_FALSE(pulse.Steady(nSteadyEnd, nStallEnd + 50));
+}
+
 TEST_F(ServiceWaitTest, EscOnTheShownWindowCancels)
 {
     QTimer pulse;
