@@ -615,13 +615,7 @@ void CGpsDb::StartSaveRound()
     // Close waits for the worker, so the context outlives its call.
     QObject* context = m_pSaveRoundContext.get();
     m_pSaveRound->Start(OpenRoverFiles(*this), [this, context] {
-        QMetaObject::invokeMethod(
-            context,
-            [this] {
-                FinishSaveRound();
-                m_hugePages.Start();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(context, [this] { FinishSaveRound(); }, Qt::QueuedConnection);
     });
     if (!CGpsRoverInfo::SaveUnsavedFiles())
         LogMessage("%i data files stay unsaved until the next round\n", CGpsRoverInfo::UnsavedFileCount());
@@ -809,7 +803,6 @@ void CGpsDb::StartHttpEngine()
         return;
     }
     m_engine.Start();
-    m_hugePages.Start();
 }
 
 bool CGpsDb::StopHttpEngine(bool bTerminate)

@@ -10,7 +10,6 @@
 // which it reloads a shared account. UI thread only, but for the engine's own members.
 
 #include "alarms/AlarmTrackingDb.h"
-#include "core/MemoryPages.h"
 #include "core/QelTypes.h"
 #include "core/Time32.h"
 #include "history/GpsNodeDb.h"
@@ -307,9 +306,6 @@ private:
     std::unique_ptr<CRoverSaveRound> m_pSaveRound;
     std::shared_ptr<CRoverRoundJournalRegistry> m_pRoundJournals;
     std::unique_ptr<QObject> m_pSaveRoundContext;  // queued calls of the round's worker
-    // Moves the vehicles' memory into huge pages when tracking starts and after each save round
-    // (the day blocks made meanwhile), for the polls that visit every vehicle.
-    CHugePagePass m_hugePages;
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;
     CGpsDbFile m_file{*this};

@@ -3,7 +3,6 @@
 #include "core/CrashPlace.h"
 #include "core/FileUtils.h"
 #include "core/Log.h"
-#include "core/MemoryPages.h"
 #include "core/QelArchive.h"
 #include "service/WebGisPipe3.h"
 #include "service/GisPacket.h"
@@ -494,8 +493,6 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
             }
             if (pipe.m_fileReply.GetLength() > 1)
             {
-                // The store wants both processors; the heap's move into huge pages waits.
-                const CHugePageHold hold;
                 auto pData = std::make_unique<CRoverMapData>();
                 {
                     CQelArchive ar(&pipe.m_fileReply, CQelArchive::load);
