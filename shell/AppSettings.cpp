@@ -178,6 +178,18 @@ void CAppSettings::Load()
                        c_nMinEnginePollMs, c_nMaxEnginePollMs);
     }
 
+    m_nStoreThreads = 0;
+    if (const QString threads = GetProfileText(*s, QStringLiteral("StoreThreads")); !threads.isEmpty())
+    {
+        bool bOk = false;
+        const int n = threads.toInt(&bOk);
+        if (bOk && n >= 1 && n <= c_nMaxStoreThreads)
+            m_nStoreThreads = n;
+        else
+            LogMessage("Settings: StoreThreads %s is not 1 to %i; the default is used\n",
+                       qUtf8Printable(threads.left(40)), c_nMaxStoreThreads);
+    }
+
     m_nMaxUpdateMB = c_nDefaultMaxUpdateMB;
     if (const QString max = GetProfileText(*s, QStringLiteral("MaxUpdateMB")); !max.isEmpty())
     {

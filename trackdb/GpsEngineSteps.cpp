@@ -5,7 +5,7 @@
 #include "core/Crc32.h"
 #include "core/Log.h"
 #include "core/SystemInfo.h"
-#include "core/WorkHelper.h"
+#include "core/PoolShare.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
@@ -68,18 +70,12 @@ CGisMapRequestItem* FindEntry(CGisMapRequest& request, uint32_t nId, bool bPhone
     return it == end ? nullptr : &*it;
 }
 
-// The least run of entries shared with the helper thread: waking it costs more than a few
+// The least run of entries shared with the pool's threads: waking them costs more than a few
 // vehicles' records.
 constexpr size_t c_nShareFrom = 256;
 // The entries a thread takes at once from a shared run: few enough that neither waits long for
 // the other at the run's end or the step's, enough that asking for the memory ahead pays.
 constexpr size_t c_nShareGroup = 32;
-
-bool ShareWorthwhile()
-{
-    static const bool bWorthwhile = CWorkHelper::Worthwhile();
-    return bWorthwhile;
-}
 
 // An entry's fuel samples [fb, fe): a vehicle's (trackers send none).
 std::pair<size_t, size_t> FuelRange(const CRoverMapData& data, size_t f, size_t nVehicles)
@@ -276,7 +272,7 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
         return false;
     }
     // The transform knows every polled vehicle before its first records, so that they may be
-    // stored on the helper thread from the first poll on (CGpsRoverFile::AddAlone).
+    // stored off this thread from the first poll on (CGpsRoverFile::AddAlone).
     IMapTransform* pTransform = m_db.GetMapTransform();
     size_t i = 0;
     for (bool bPhones : {false, true})
@@ -430,14 +426,14 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
                                         data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr));
     };
 
-    // Runs of entries are shared with a helper thread, each thread taking groups of whole
+    // Runs of entries are shared with the store's pool, each thread taking groups of whole
     // entries (see ShareEntries), where no two entries can reach one node: the request was
     // made with no id twice, and each entry shared names the request's entry of its place.
     // A run ends before an entry whose records hold an alarm: its window's hook may make or
     // delete nodes, and the entries after it are stored after it.
     const bool bShare = nEntries >= nFirst + c_nShareFrom && m_bRequestIdsUnique && m_bByIdValid &&
                         data.m_aReady.size() == data.GetEntryCount() && request.m_items.size() == nEntries &&
-                        size_t(std::max<int16_t>(request.m_nVehicles, 0)) == nVehicles && ShareWorthwhile();
+                        size_t(std::max<int16_t>(request.m_nVehicles, 0)) == nVehicles && m_nStoreThreads > 1;
     // The outcomes of a run shared in an earlier step of this reply are taken from where it stopped.
     if (nFirst == 0 || m_pSharedReply != &data)
         m_nSharedEnd = 0;
@@ -449,7 +445,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     {
         if (f < m_nSharedEnd)
         {
-            // A shared run's outcome, in entry order: what the helper left is stored here as the
+            // A shared run's outcome, in entry order: what the others left is stored here as the
             // records came, the budget looked at before each.
             const CShared& shared = m_aShared[f];
             if (shared.nState == CShared::c_nLeft)
@@ -529,8 +525,12 @@ CGpsRoverInfo* CGpsEngineSteps::FindRover(const CRoverMapData& data, size_t f) c
 size_t CGpsEngineSteps::ShareEntries(CRoverMapData& data, const CGisMapRequest& request, size_t nFrom, size_t nTo,
                                      const QElapsedTimer& budget)
 {
-    if (!m_pHelper)
-        m_pHelper = std::make_unique<CWorkHelper>();
+    if (!m_pPool)
+    {
+        m_pPool = std::make_unique<QThreadPool>();
+        m_pPool->setObjectName(QStringLiteral("Orvo store"));
+    }
+    m_pPool->setMaxThreadCount(m_nStoreThreads - 1);
     const size_t nEntries = data.GetEntryCount();
     const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
     m_aShared.resize(nEntries);  // m_aFound is the step's, sized for the reply
@@ -566,7 +566,7 @@ size_t CGpsEngineSteps::ShareEntries(CRoverMapData& data, const CGisMapRequest& 
                 shared.nState = CShared::c_nStored;
         }
     };
-    m_pHelper->Share([&] {
+    ShareOnPool(*m_pPool, m_nStoreThreads - 1, [&] {
         const bool bOwner = std::this_thread::get_id() == owner;
         roverformat::CBoundaryMemo memo;
         for (;;)

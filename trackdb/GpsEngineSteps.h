@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QThread>
+#include <QThreadPool>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +26,6 @@
 #include <vector>
 
 class CGpsDb;
-class CWorkHelper;
 class CGpsRoverInfo;
 class CReadyMapPoints;
 
@@ -72,6 +73,9 @@ public:
     // What one step storing a reply may hold the UI thread, in ns (half a frame; tests lower it
     // to split every reply).
     int64_t m_nStepBudgetNs = 8'000'000 / 2;
+    // The threads that store a reply of many vehicles together, this one included: 1 stores
+    // on this thread alone. Two where the process has a second processor.
+    int m_nStoreThreads = QThread::idealThreadCount() > 1 ? 2 : 1;
 
     // What the login names the program by.
     QString m_strStartDir;      // where the crash reporter leaves its files
@@ -91,7 +95,7 @@ public:
     void OnNewProgramReady() override;
     // Replies taken whole by ApplyMapData so far, those without records included.
     uint64_t GetRepliesTaken() const { return m_nRepliesTaken; }
-    // Entries whose records were stored on the helper thread's terms (either thread) so far.
+    // Entries whose records were stored on the shared store's terms (any of its threads) so far.
     uint64_t GetEntriesStoredShared() const { return m_nStoredShared; }
 
     // IGpsEngineHost, engine thread.
@@ -126,14 +130,14 @@ private:
     std::vector<CGpsRoverInfo*> m_aFound;  // the step's node of each entry (see ApplyMapData)
     // The request was made while no two nodes shared an id: none of its ids is there twice.
     bool m_bRequestIdsUnique = false;
-    // The outcome of each entry of a run shared with the helper thread (see ShareEntries).
+    // The outcome of each entry of a run shared with the store's pool (see ShareEntries).
     struct CShared;
     std::vector<CShared> m_aShared;
     // The reply whose entries before m_nSharedEnd have their outcomes in m_aShared.
     const CRoverMapData* m_pSharedReply = nullptr;
     size_t m_nSharedEnd = 0;
-    std::unique_ptr<CWorkHelper> m_pHelper;  // made with the first run shared
-    // Stores the entries [nFrom, nTo) of a reply on this thread and the helper's, each taking
+    std::unique_ptr<QThreadPool> m_pPool;  // the store's helpers, made with the first run shared
+    // Stores the entries [nFrom, nTo) of a reply on this thread and the pool's, each taking
     // groups of whole entries in turn, until this thread finds the step's budget spent; returns
     // the end of the groups taken. Each entry's outcome is in m_aShared: its records stored
     // (by CGpsRoverInfo::AddAlone), nothing to store, or left for this thread to store.

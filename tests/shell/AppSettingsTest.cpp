@@ -209,6 +209,23 @@ TEST_F(SettingsTest, EnginePollIntervalIsTakenOnlyWithinItsRange)
     EXPECT_EQ(b.m_nEnginePollMs, 300);
 }
 
+TEST_F(SettingsTest, StoreThreadsAreTakenOnlyWithinTheirRange)
+{
+    const struct
+    {
+        const char* stored;
+        int32_t expected;
+    } cases[] = {{"1", 1}, {"2", 2}, {"16", 16}, {"0", 0}, {"17", 0}, {"-2", 0}, {"2x", 0}, {"", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        Store(QStringLiteral("Orvo/StoreThreads"), QString::fromLatin1(c.stored));
+        CAppSettings s;
+        s.Serialize(false);
+        EXPECT_EQ(s.m_nStoreThreads, c.expected);
+    }
+}
+
 TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
 {
     // Unquoted comma lists, as a person or another tool writes them.

@@ -7,7 +7,6 @@
 #include "support/GpsDbTestSupport.h"
 
 #include "core/SystemInfo.h"
-#include "core/WorkHelper.h"
 #include "support/NodeChangeLog.h"
 #include "history/GpsRoverFile.h"
 #include "service/ServiceContext.h"
@@ -588,22 +587,25 @@ TEST_F(GpsEngineStepsTest, ATrackersOnlyAccountCountsAsConnected)
     EXPECT_FALSE(db.IsConnected());
 }
 
-// A large reply is stored by this thread and a helper side by side, group by group, also over
-// steps of the least budget: every vehicle gets its records once, records across midnight and
-// fuel samples too, what the helper leaves (a data file that cannot be opened) is dealt with
-// here as ever, the next request asks each vehicle from its last record, and an alarm finds
+// A large reply is stored by this thread and the store's pool side by side, group by group,
+// also over steps of the least budget, and by this thread alone with one store thread: every
+// vehicle gets its records once, records across midnight and fuel samples too, what the shared
+// store leaves (a data file that cannot be opened) is dealt with here as ever, the next request asks each vehicle from its last record, and an alarm finds
 // the vehicles before its own stored and those after it not yet.
-TEST_F(GpsEngineStepsTest, AReplySharedWithTheHelperReachesEveryVehicleOnceInOrder)
+TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder)
 {
     constexpr uint32_t c_nFirst = 1000, c_nCount = 600;
-    // What the helper leaves comes early, so that short steps stop at it and later steps take the
+    // What the shared store leaves comes early, so that short steps stop at it and later steps take the
     // rest of the groups already stored.
     constexpr uint32_t c_nAlarm = 1300, c_nMidnight = 1010, c_nFuel = 1200, c_nBroken = 1020, c_nSilent = 1500;
     // A budget no step reaches (the reply in one step, whatever the machine's speed), and none
     // (each step ends after its first group).
+    // Stored on this thread alone, and with two threads of the pool beside it.
+    for (const int nThreads : {1, 3})
     for (int64_t nBudget : {int64_t(600'000'000'000), int64_t(0)})
     {
         SCOPED_TRACE(nBudget);
+        SCOPED_TRACE(nThreads);
         s_fake->Control({{"op", "reset"}});
         json ids = json::array();
         QByteArrayList rovers;
@@ -621,6 +623,7 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithTheHelperReachesEveryVehicleOnceInOrd
         CGpsDb& db = OpenDb();
         CGpsEngineSteps& steps = db.GetEngineSteps();
         steps.m_nStepBudgetNs = nBudget;
+        steps.m_nStoreThreads = nThreads;
         const int32_t now = CTime32::GetCurrentTime().m_time;
         const uint32_t t0 = uint32_t(now) - 3600;
         const uint32_t midnight = uint32_t(LocalMidnight(CTime32(now)).m_time);
@@ -653,9 +656,13 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithTheHelperReachesEveryVehicleOnceInOrd
         }));
         // Runs shorter than the least worth sharing (what is left of one over short steps) are
         // stored here alone.
-        if (CWorkHelper::Worthwhile())
+        if (nThreads > 1)
         {
             EXPECT_GT(steps.GetEntriesStoredShared(), nSharedBefore + (nBudget ? c_nCount / 2 : 0));
+        }
+        else
+        {
+            EXPECT_EQ(steps.GetEntriesStoredShared(), nSharedBefore);
         }
         EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{c_nAlarm, int32_t(t0 + 2)}}));
         EXPECT_EQ(tBeforeAlarm, int32_t(t0 + 3));
