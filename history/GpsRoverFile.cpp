@@ -971,7 +971,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     {
         if (i > 0 && pItems[i - 1].GetTime() > pItems[i].GetTime())
             ready.bAscending = false;
-        ready.dwMaxTime = std::max(ready.dwMaxTime, pItems[i].t);
+        ready.dwMaxTime = std::max(ready.dwMaxTime, uint32_t{pItems[i].t});
         ready.bAlarm = ready.bAlarm || pItems[i].IsAlarm();
     }
     ready.tLast = pItems[nCount - 1].GetTime();
@@ -1184,7 +1184,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
                 *pdwUpTo = std::max(*pdwUpTo, pReady->dwMaxTime);
             else if (pdwUpTo)
                 for (int i = iFrom; i < iEnd; ++i)
-                    *pdwUpTo = std::max(*pdwUpTo, pItems[i].t);
+                    *pdwUpTo = std::max(*pdwUpTo, uint32_t{pItems[i].t});
             cd = pBlock;
             iFrom = iEnd;
             bLooked = false;
@@ -1410,7 +1410,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
             for (int i = 0; i < nFuelCount; ++i)
             {
                 AppendFuel(*pBlock, pFuels[i]);
-                dwFuelsUpTo = std::max(dwFuelsUpTo, pFuels[i].t);
+                dwFuelsUpTo = std::max(dwFuelsUpTo, uint32_t{pFuels[i].t});
             }
             nFuelsHandled = nFuelCount;
         }
