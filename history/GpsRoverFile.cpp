@@ -1147,56 +1147,29 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         pTransform->Transform(lon, lat, m_h.nRoverId, pHint, pt.x, pt.y);
     };
 
-    // Records made ready elsewhere go in runs, one per day block: each run of records that
-    // belong, in order, behind the last record of one block is stored in one piece. The block
-    // of a run's first record is looked up as the loop below would; where a run cannot go in
-    // one piece, the loop goes on from that record.
-    CCachedData* cd = nullptr;
-    int iFrom = 0;                     // the first record the loop stores
-    CCachedData* pLooked = nullptr;    // the block looked up for it already, when bLooked
-    bool bLooked = false;
-    if (pReady && pReady->Covers(nCount))
+    // Records made ready elsewhere go in one piece per day where the batch allows it, as on any
+    // other thread; otherwise one at a time below.
+    if (pReady)
     {
-        // In time order, none more than a day after the server's time.
-        const bool bInOrder = pReady->bAscending && !(pReady->tLast > tLimit);
-        while (bInOrder && iFrom < nCount)
+        int nHandled = 0, nFuels = 0;
+        uint32_t dwUpTo = 0, dwFuelsUpTo = 0;
+        if (CCachedData* cd =
+                AddReady(pItems, nCount, nullptr, 0, pTransform, tServerTime, pReady, true, nHandled, dwUpTo, nFuels, dwFuelsUpTo))
         {
-            bool bDrop, bGiveUp;
-            CCachedData* pBlock = BlockForAppend(cd, pItems[iFrom].GetTime(), tLimit, bDrop, bGiveUp);
-            if (bGiveUp)
-                return nullptr;
-            pLooked = pBlock;
-            bLooked = true;
-            // A first record without position in an empty block takes its map point from
-            // the records around it: the loop does that.
-            if (!pBlock || (pBlock->aEpochs.empty() ? !pItems[iFrom].HasPosition()
-                                                    : pBlock->aEpochs.back().GetTime() > pItems[iFrom].GetTime()))
-                break;
-            // The block holds an interval of time: when it holds the last record, it holds all.
-            int iEnd = nCount;
-            if (!pBlock->Contains(pItems[nCount - 1].GetTime()))
-                for (iEnd = iFrom + 1; iEnd < nCount && pBlock->Contains(pItems[iEnd].GetTime());)
-                    ++iEnd;
-            AppendReady(*pBlock, *pReady, iFrom, iEnd, pTransform, pHint);
             if (pnHandled)
-                *pnHandled = iEnd;
-            if (pdwUpTo && iFrom == 0 && iEnd == nCount)
-                *pdwUpTo = std::max(*pdwUpTo, pReady->dwMaxTime);
-            else if (pdwUpTo)
-                for (int i = iFrom; i < iEnd; ++i)
-                    *pdwUpTo = std::max(*pdwUpTo, uint32_t{pItems[i].t});
-            cd = pBlock;
-            iFrom = iEnd;
-            bLooked = false;
+                *pnHandled = nHandled;
+            if (pdwUpTo)
+                *pdwUpTo = dwUpTo;
+            return cd;
         }
     }
-
-    for (int i = iFrom; i < nCount; ++i)
+    CCachedData* cd = nullptr;
+    for (int i = 0; i < nCount; ++i)
     {
         const CRoverMapDataItem& r = pItems[i];
         const CTime32 t = r.GetTime();
         bool bDrop = false, bGiveUp = false;
-        CCachedData* next = i == iFrom && bLooked ? pLooked : BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
+        CCachedData* next = BlockForAppend(cd, t, tLimit, bDrop, bGiveUp);
         if (bGiveUp)
             return nullptr;
         if (pnHandled)
@@ -1313,10 +1286,10 @@ void CGpsRoverFile::AppendFuel(CCachedData& block, const CRoverFuelLevelItem& s)
         m_h.times.tLastFuel = t;
 }
 
-CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pItems, int nCount,
+CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pItems, int nCount,
                                                     const CRoverFuelLevelItem* pFuels, int nFuelCount,
                                                     IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady,
-                                                    int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled,
+                                                    bool bOwner, int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled,
                                                     uint32_t& dwFuelsUpTo)
 {
     nHandled = nFuelsHandled = 0;
@@ -1345,8 +1318,9 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
         return day.iNewSlot < m_h.wIndexLen && m_h.pIndex[day.iNewSlot].Contains(t) &&
                !m_h.pIndex[day.iNewSlot].HasBlock();
     };
-    // One day per run of ready records (a batch across midnight has two).
-    constexpr int c_nMaxDays = 3;
+    // One day per run of ready records (a batch across midnight has two); a longer backlog
+    // goes one record at a time.
+    constexpr int c_nMaxDays = 8;
     CDay days[c_nMaxDays];
     const int nDays = nCount > 0 ? int(pReady ? pReady->aRuns.size() : 0) : 1;
     if (nDays < 1 || nDays > c_nMaxDays)
@@ -1373,17 +1347,19 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
     else if (!findDay(pFuels[0].GetTime(), days[0]))
         return nullptr;
     // Taking the first day drops the other unmodified blocks, which only the owner's thread may do.
-    for (const auto& p : m_cds)
-        if (p.get() != days[0].pBlock && !p->bKeep && !p->bModified)
-            return nullptr;
+    if (!bOwner)
+        for (const auto& p : m_cds)
+            if (p.get() != days[0].pBlock && !p->bKeep && !p->bModified)
+                return nullptr;
     // The fuel samples go first, to the first day's block.
     for (int i = 0; i < nFuelCount; ++i)
         if (pFuels[i].GetTime() > tLimit || !days[0].Contains(*this, pFuels[i].GetTime()))
             return nullptr;
-    // Points to work out here would go through the transform's table, which is the owner's.
-    // The runs' points follow one another from one remembered triangle to the next: taking
-    // them all is taking the first's start to the last's end.
-    if (nCount > 0 && pTransform)
+    // Points to work out here would go through the transform's table, which is the owner's:
+    // elsewhere the points must have come ready. The runs' points follow one another from one
+    // remembered triangle to the next: taking them all is taking the first's start to the
+    // last's end. The owner takes each run's triangles, or works its points out, as it appends.
+    if (!bOwner && nCount > 0 && pTransform)
     {
         for (int d = 0; d < nDays; ++d)
         {
@@ -1396,6 +1372,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
             return nullptr;
     }
     CCachedData* pBlock = nullptr;
+    const CGeoTriangle* pHint = nullptr;
     for (int d = 0; d < nDays; ++d)
     {
         // Moving on to the next day leaves the one before to the save, as the append path does.
@@ -1417,8 +1394,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddAlone(const CRoverMapDataItem* pIt
         if (nCount > 0)
         {
             const CReadyEpochs::CRun& run = pReady->aRuns[size_t(d)];
-            const CGeoTriangle* pHint = nullptr;
-            AppendReady(*pBlock, *pReady, int(run.nFrom), int(run.nFrom + run.Size()), pTransform, pHint, true);
+            AppendReady(*pBlock, *pReady, int(run.nFrom), int(run.nFrom + run.Size()), pTransform, pHint, !bOwner);
         }
     }
     if (nCount > 0)

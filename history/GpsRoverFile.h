@@ -214,25 +214,26 @@ public:
     // (stored or dropped for good) before a failed shift; *pdwUpTo (optional) the latest time
     // among them that was not dropped as a future record, 0 when none: the next request may
     // ask for records after it.
-    // pReady (optional) holds the same records made ready by PrepareEpochs: when they all go,
-    // in order, behind the last record of one day block, they are stored in one piece (a new
-    // block takes their memory over) and only their map points are worked out here.
+    // pReady (optional) holds the same records made ready by PrepareEpochs: a batch AddReady
+    // takes on the owner's terms goes that way, any other one record at a time.
     CCachedData* AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
                            CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr,
                            CReadyEpochs* pReady = nullptr);
-    // Stores a batch's fuel samples and its records made ready as AddFuels and AddEpochs would,
-    // when each day's run of records goes, in order, behind the records of that day's block in
-    // memory or into a day the file holds nothing of yet (the fuel samples into the first day),
-    // none is dropped, and the records' map points came ready with them (or there is no
-    // transform): then the last day's block is returned and the counts and latest times set.
-    // Otherwise nothing changes and nullptr is returned; the caller stores the batch with
-    // AddFuels and AddEpochs. It touches no object but this file's, the ready records and, for
-    // the map points, the transform's TakeKnownRemembered: the files of different vehicles may
-    // take their batches this way on several threads at once while nothing else uses them or
-    // the transform.
-    CCachedData* AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, int& nHandled,
-                          uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
+    // The store of a batch made ready by PrepareEpochs, on whichever thread stores it: its fuel
+    // samples and its records, in one piece per day, exactly as AddFuels and AddEpochs one
+    // record at a time would store them. It takes a batch whose runs of records go, in order,
+    // behind the records of their days' blocks in memory or into days the file holds nothing
+    // of yet (a new day's block is the one made with its run), with none to drop and the fuel
+    // samples in the first day; then the last day's block is returned and the counts and
+    // latest times are set. Otherwise nothing changes and nullptr is returned, and the batch is
+    // for AddFuels and AddEpochs on the owner's thread.
+    // bOwner false: the batch may be stored on another thread while nothing else uses this file
+    // or the transform but other files' AddReady; then it also refuses a batch that would drop
+    // another block or work map points out (they must have come ready, taken through the
+    // transform's TakeKnownRemembered) and touches no object but this file's and the batch's.
+    CCachedData* AddReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
+                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, bool bOwner,
+                          int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
     // Stores fuel samples in order (before the records of the same batch); returns the last
     // block used or nullptr. *pnHandled and *pdwUpTo as for AddEpochs.
     CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr,

@@ -484,15 +484,16 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     CAdded added;
     // Records made ready tell whether one is an alarm's (the file may take their memory).
     const bool bNoAlarm = pReady && pReady->Covers(nCount) && !pReady->bAlarm;
-    if (m_pFile)
-    {
-        if (nFuelCount > 0)
-            m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
-        CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
-                                                               tServerTime, &added.nItems, &added.dwItemsUpTo, pReady);
-        if (m_pTrack && pData)
-            m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
-    }
+    if (!pReady || !StoreReady(pItems, nCount, pFuels, nFuelCount, tServerTime, pReady, true, added))
+        if (m_pFile)
+        {
+            if (nFuelCount > 0)
+                m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
+            CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
+                                                                   tServerTime, &added.nItems, &added.dwItemsUpTo, pReady);
+            if (m_pTrack && pData)
+                m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+        }
     // Without a data file nothing is stored; the engine's step logs that once per file.
     if (!pDb || bNoAlarm)
         return added;
@@ -505,13 +506,21 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
 bool CGpsRoverInfo::AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
                              int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added)
 {
-    // The file refuses records not made ready whole.
-    if (!m_pFile || (nCount > 0 && (!pReady || pReady->bAlarm)))
+    // An alarm's window may make or delete nodes: the owner's thread raises it.
+    if (nCount > 0 && (!pReady || pReady->bAlarm))
+        return false;
+    return StoreReady(pItems, nCount, pFuels, nFuelCount, tServerTime, pReady, false, added);
+}
+
+bool CGpsRoverInfo::StoreReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
+                               int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, bool bOwner, CAdded& added)
+{
+    if (!m_pFile)
         return false;
     IGpsNodeDb* pDb = GetDb();
     CGpsRoverFile::CCachedData* pData =
-        m_pFile->AddAlone(pItems, nCount, pFuels, nFuelCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime,
-                          pReady, added.nItems, added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo);
+        m_pFile->AddReady(pItems, nCount, pFuels, nFuelCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime, pReady,
+                          bOwner, added.nItems, added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo);
     if (!pData)
         return false;
     if (m_pTrack && nCount > 0)

@@ -95,12 +95,12 @@ public:
     // pReady (optional): the records made ready by CGpsRoverFile::PrepareEpochs.
     CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
                    CTime32 tServerTime, CReadyEpochs* pReady = nullptr);
-    // AddEpochs for a batch that raises no alarm and that the data file takes without reading
-    // or dropping anything (CGpsRoverFile::AddAlone), touching only this vehicle's own objects
-    // (its data file, its track and map object), the ready records and the transform's known
-    // vehicles: the vehicles of a reply may take their batches this way on two threads at once
-    // while nothing else uses them. False, changing nothing, when the batch needs more;
-    // AddEpochs then stores it.
+    // AddEpochs off the owner's thread, for a batch that raises no alarm: the same store of
+    // ready records (CGpsRoverFile::AddReady on the terms of another thread), touching only
+    // this vehicle's own objects (its data file, its track and map object), the ready records
+    // and the transform's known vehicles, so that the vehicles of a reply may take their
+    // batches this way on several threads at once while nothing else uses them. False,
+    // changing nothing, when the batch needs more; AddEpochs then stores it.
     bool AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
                   CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added);
     // Asks the memory for what AddEpochs touches, one pointer deeper each step (0 to
@@ -237,6 +237,11 @@ protected:
 
 private:
     void ResetSettings();
+    // The one store of a ready batch, on the owner's thread (bOwner) or another: the data
+    // file's AddReady, then the track's recent records. False, changing nothing, when the file
+    // refuses the batch.
+    bool StoreReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
+                    CTime32 tServerTime, CReadyEpochs* pReady, bool bOwner, CAdded& added);
 
     // The password's scrambled form as read, written again while the password is unchanged,
     // so that an unchanged record keeps its bytes.

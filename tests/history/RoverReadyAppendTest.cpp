@@ -621,16 +621,18 @@ void ExpectSameFuels(const CGpsRoverFile& a, const CGpsRoverFile& b)
 
 } // namespace
 
-// A batch whose records go behind those of their days' blocks in memory, or into days the file
-// holds nothing of, may be stored off the owner's thread: it ends up exactly as the owner's
-// thread stores it, across midnight too. Any batch that needs more (a day to read from the
-// file, a record to drop or to place the slow way, a block to drop) is refused untouched, and
-// the owner's thread then stores it as ever.
-TEST_F(RoverTest, ABatchStoredAloneIsTheOwnersThreadsOrRefusedUntouched)
+// The one store of ready batches, on the owner's thread and off it: a batch whose records go
+// behind those of their days' blocks in memory, or into days the file holds nothing of, ends up
+// exactly as stored one record at a time, across midnight too, the same file bytes. Any batch
+// that needs more (a day to read from the file, a record to drop or to place the slow way) is
+// refused untouched on either thread, and one that drops another block off the owner's thread
+// only; the owner's thread then stores it one record at a time.
+TEST_F(RoverTest, AReadyBatchIsStoredAsOneRecordAtATimeOnAndOffTheOwnersThreadOrRefusedUntouched)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     const int32_t t = now - 3600;
     const int32_t midnight = LocalTime(2024, 3, 15);
+    enum Takes { none, owner, both };
     struct Case
     {
         const char* name;
@@ -639,88 +641,89 @@ TEST_F(RoverTest, ABatchStoredAloneIsTheOwnersThreadsOrRefusedUntouched)
         bool bDrop;
         Items batch;
         Fuels fuels;
-        bool bAlone;
+        Takes takes;  // which threads' store takes the batch whole
     } cases[] = {
-        {"behind records of the same day", Fixes(t - 100, 5), false, false, Fixes(t, 10, 5), {}, true},
-        {"a day the file holds nothing of", {}, false, false, Fixes(t, 10), {}, true},
+        {"behind records of the same day", Fixes(t - 100, 5), false, false, Fixes(t, 10, 5), {}, both},
+        {"a day the file holds nothing of", {}, false, false, Fixes(t, 10), {}, both},
         {"records without position among them", Fixes(t - 100, 3), false, false,
-         Join({Fixes(t, 1), {Event(t + 1, 7, 1)}, Fixes(t + 5, 2)}), {}, true},
+         Join({Fixes(t, 1), {Event(t + 1, 7, 1)}, Fixes(t + 5, 2)}), {}, both},
         {"a first record without position behind records", Fixes(t - 100, 2), false, false,
-         Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {}, true},
-        {"growing through several capacities", Fixes(t - 3000, 60), false, false, Fixes(t - 2000, 700), {}, true},
-        {"fuel samples of the same day", Fixes(t - 100, 2), false, false, Fixes(t, 3), {{uint32_t(t + 5), 40}, {uint32_t(t + 15), 39}}, true},
-        {"fuel samples only", Fixes(t - 100, 2), false, false, {}, {{uint32_t(t + 5), 40}}, true},
-        {"a saved day still in memory", Fixes(t - 100, 2), true, false, Fixes(t, 3), {}, true},
+         Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {}, both},
+        {"growing through several capacities", Fixes(t - 3000, 60), false, false, Fixes(t - 2000, 700), {}, both},
+        {"fuel samples of the same day", Fixes(t - 100, 2), false, false, Fixes(t, 3), {{uint32_t(t + 5), 40}, {uint32_t(t + 15), 39}}, both},
+        {"fuel samples only", Fixes(t - 100, 2), false, false, {}, {{uint32_t(t + 5), 40}}, both},
+        {"a saved day still in memory", Fixes(t - 100, 2), true, false, Fixes(t, 3), {}, both},
         {"a first record without position in a new block", {}, false, false, Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {},
-         false},
+         none},
         {"a fuel sample of the day before", Fixes(t - 100, 2), false, false, Fixes(t, 3),
-         {{uint32_t(midnight - 100), 40}}, false},
-        {"across midnight", Fixes(midnight - 500, 1), false, false, Fixes(midnight - 25, 6), {}, true},
-        {"across midnight into a day the file holds nothing of", {}, false, false, Fixes(midnight - 25, 6), {}, true},
-        {"over two midnights", {}, false, false, Fixes(midnight - 86400 - 20, 8640 + 5), {}, true},
+         {{uint32_t(midnight - 100), 40}}, none},
+        {"across midnight", Fixes(midnight - 500, 1), false, false, Fixes(midnight - 25, 6), {}, both},
+        {"across midnight into a day the file holds nothing of", {}, false, false, Fixes(midnight - 25, 6), {}, both},
+        {"over two midnights", {}, false, false, Fixes(midnight - 86400 - 20, 8640 + 5), {}, both},
         {"across midnight, the new day starting without position", Fixes(midnight - 500, 1), false, false,
-         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {}, false},
+         Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {}, none},
         {"across midnight behind records of both days", Join({Fixes(midnight - 500, 2), Fixes(midnight + 100, 1)}), false,
-         false, Fixes(midnight - 25, 6), {}, false},
-        {"out of order", Fixes(t - 100, 1), false, false, Join({Fixes(t + 100, 1), Fixes(t, 2)}), {}, false},
-        {"older than the block's last record", Fixes(t + 500, 1), false, false, Fixes(t, 3), {}, false},
+         false, Fixes(midnight - 25, 6), {}, none},
+        {"out of order", Fixes(t - 100, 1), false, false, Join({Fixes(t + 100, 1), Fixes(t, 2)}), {}, none},
+        {"older than the block's last record", Fixes(t + 500, 1), false, false, Fixes(t, 3), {}, none},
         {"a record more than a day after the server time", Fixes(t - 100, 1), false, false,
-         Join({Fixes(t, 2), Fixes(now + 2 * 86400, 1)}), {}, false},
-        {"a day to read from the file", Fixes(t - 100, 7), true, true, Fixes(t, 9), {}, false},
-        {"yesterday's saved day in memory, today's new", Fixes(midnight - 500, 2), true, false, Fixes(t, 3), {}, false},
-        {"older than the window", Fixes(t - 100, 1), false, false, Fixes(now - 300 * 86400, 3), {}, false},
-        {"nothing", Fixes(t - 100, 2), false, false, {}, {}, false},
+         Join({Fixes(t, 2), Fixes(now + 2 * 86400, 1)}), {}, none},
+        {"a day to read from the file", Fixes(t - 100, 7), true, true, Fixes(t, 9), {}, none},
+        {"yesterday's saved day in memory, today's new", Fixes(midnight - 500, 2), true, false, Fixes(t, 3), {}, owner},
+        {"older than the window", Fixes(t - 100, 1), false, false, Fixes(now - 300 * 86400, 3), {}, none},
+        {"nothing", Fixes(t - 100, 2), false, false, {}, {}, none},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        ScopedClock clock(now);
-        auto [pPlain, pAlone] = FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("alone")), c.before, now,
-                                           false, c.bSaveBefore, c.bDrop);
-        ASSERT_TRUE(pPlain && pAlone);
-        Side& plain = *pPlain;
-        Side& alone = *pAlone;
+        for (const bool bOwner : {false, true})
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(bOwner ? "on the owner's thread" : "off the owner's thread");
+            ScopedClock clock(now);
+            auto [pPlain, pReady] = FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("ready")), c.before, now,
+                                               false, c.bSaveBefore, c.bDrop);
+            ASSERT_TRUE(pPlain && pReady);
+            Side& plain = *pPlain;
+            Side& ready = *pReady;
 
-        CReadyEpochs prepared;
-        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
-        int nPlainFuels = -1, nAloneFuels = -1;
-        uint32_t dwPlainFuelsUpTo = 1, dwAloneFuelsUpTo = 1;
-        AddOnOwnersThread(plain.file, c.batch, c.fuels, now, &prepared, plain.nHandled, plain.dwUpTo, nPlainFuels,
-                          dwPlainFuelsUpTo, plain.pLast);
-        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
-        const size_t nBlocksBefore = alone.file.GetCache().size();
-        std::vector<const CRoverDayBlock*> held;
-        for (const auto& p : alone.file.GetCache())
-            held.push_back(p.get());
-        const CRoverDayBlock* pMadeLast = prepared.aRuns.empty() ? nullptr : prepared.aRuns.back().pBlock.get();
-        alone.pLast = alone.file.AddAlone(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
-                                          nullptr, CTime32(now), &prepared, alone.nHandled, alone.dwUpTo, nAloneFuels,
-                                          dwAloneFuelsUpTo);
-        EXPECT_EQ(alone.pLast != nullptr, c.bAlone);
-        // A day begun alone is stored in the block made ready with its records.
-        if (alone.pLast && std::find(held.begin(), held.end(), alone.pLast) == held.end())
-        {
-            EXPECT_EQ(alone.pLast, pMadeLast);
+            int nPlainFuels = -1, nReadyFuels = -1;
+            uint32_t dwPlainFuelsUpTo = 1, dwReadyFuelsUpTo = 1;
+            AddOnOwnersThread(plain.file, c.batch, c.fuels, now, nullptr, plain.nHandled, plain.dwUpTo, nPlainFuels,
+                              dwPlainFuelsUpTo, plain.pLast);
+            CReadyEpochs prepared;
+            CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
+            const size_t nBlocksBefore = ready.file.GetCache().size();
+            std::vector<const CRoverDayBlock*> held;
+            for (const auto& p : ready.file.GetCache())
+                held.push_back(p.get());
+            const CRoverDayBlock* pMadeLast = prepared.aRuns.empty() ? nullptr : prepared.aRuns.back().pBlock.get();
+            ready.pLast = ready.file.AddReady(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
+                                              nullptr, CTime32(now), &prepared, bOwner, ready.nHandled, ready.dwUpTo,
+                                              nReadyFuels, dwReadyFuelsUpTo);
+            EXPECT_EQ(ready.pLast != nullptr, c.takes == both || (bOwner && c.takes == owner));
+            // A day begun by the store is stored in the block made ready with its records.
+            if (ready.pLast && std::find(held.begin(), held.end(), ready.pLast) == held.end())
+            {
+                EXPECT_EQ(ready.pLast, pMadeLast);
+            }
+            if (!ready.pLast)
+            {
+                EXPECT_EQ(ready.nHandled, 0);
+                EXPECT_EQ(nReadyFuels, 0);
+                EXPECT_EQ(ready.file.GetCache().size(), nBlocksBefore);
+                AddOnOwnersThread(ready.file, c.batch, c.fuels, now, &prepared, ready.nHandled, ready.dwUpTo,
+                                  nReadyFuels, dwReadyFuelsUpTo, ready.pLast);
+            }
+            // Without records the one-at-a-time store names no block.
+            if (c.batch.empty())
+                ready.pLast = nullptr;
+            ExpectSame(plain, ready);
+            ExpectSameFuels(plain.file, ready.file);
+            EXPECT_EQ(nReadyFuels, nPlainFuels);
+            EXPECT_EQ(dwReadyFuelsUpTo, dwPlainFuelsUpTo);
+            ASSERT_TRUE(plain.file.Save());
+            ASSERT_TRUE(ready.file.Save());
+            EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
         }
-        if (!alone.pLast)
-        {
-            EXPECT_EQ(alone.nHandled, 0);
-            EXPECT_EQ(nAloneFuels, 0);
-            EXPECT_EQ(alone.file.GetCache().size(), nBlocksBefore);
-            AddOnOwnersThread(alone.file, c.batch, c.fuels, now, &prepared, alone.nHandled, alone.dwUpTo, nAloneFuels,
-                              dwAloneFuelsUpTo, alone.pLast);
-        }
-        // Without records the owner's thread names no block.
-        if (c.batch.empty())
-            alone.pLast = nullptr;
-        ExpectSame(plain, alone);
-        ExpectSameFuels(plain.file, alone.file);
-        EXPECT_EQ(nAloneFuels, nPlainFuels);
-        EXPECT_EQ(dwAloneFuelsUpTo, dwPlainFuelsUpTo);
-        ASSERT_TRUE(plain.file.Save());
-        ASSERT_TRUE(alone.file.Save());
-        EXPECT_EQ(ReadFileBytes(alone.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
-    }
 }
 
 // Stored alone, records take the map points that came with them only through the transform's
@@ -762,8 +765,8 @@ TEST_F(RoverTest, ABatchStoredAloneTakesItsMapPointsOnlyFromAKnownVehicle)
         int n = 0, nFuels = 0;
         uint32_t dw = 0, dwFuels = 0;
         const int nCalls = aloneT.nCalls;
-        const bool bAlone = alone.AddAlone(s.batch.data(), int(s.batch.size()), nullptr, 0, &aloneT, CTime32(now),
-                                           &prepared, n, dw, nFuels, dwFuels) != nullptr;
+        const bool bAlone = alone.AddReady(s.batch.data(), int(s.batch.size()), nullptr, 0, &aloneT, CTime32(now),
+                                           &prepared, false, n, dw, nFuels, dwFuels) != nullptr;
         EXPECT_EQ(bAlone, s.bAlone);
         EXPECT_EQ(aloneT.nCalls, nCalls);
         if (!bAlone)
@@ -786,8 +789,8 @@ TEST_F(RoverTest, ABatchStoredAloneTakesItsMapPointsOnlyFromAKnownVehicle)
     int n = 0, nFuels = 0;
     uint32_t dw = 0, dwFuels = 0;
     const size_t nBefore = alone.GetCache().front()->aEpochs.size();
-    EXPECT_EQ(alone.AddAlone(back.data(), int(back.size()), nullptr, 0, &aloneT, CTime32(now), &prepared, n, dw, nFuels,
-                             dwFuels),
+    EXPECT_EQ(alone.AddReady(back.data(), int(back.size()), nullptr, 0, &aloneT, CTime32(now), &prepared, false, n, dw,
+                             nFuels, dwFuels),
               nullptr);
     EXPECT_EQ(alone.GetCache().front()->aEpochs.size(), nBefore);
 }
