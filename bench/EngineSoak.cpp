@@ -301,15 +301,15 @@ void BM_EngineSoak(benchmark::State& state)
             app->m_pSteps = &db.GetEngineSteps();
             if (const int n = qEnvironmentVariableIntValue("ORVO_SOAK_STORE_THREADS"); n > 0)
                 db.GetEngineSteps().m_nStoreThreads = n;
-            std::function<void()> fnLogin = db.GetEngineSteps().m_fnLoginDone;
-            db.GetEngineSteps().m_fnLoginDone = [fnLogin] {
+            std::function<void()> fnLogin = db.GetEngineSteps().m_hooks.fnLoginDone;
+            db.GetEngineSteps().m_hooks.fnLoginDone = [fnLogin] {
                 app->m_bPolling = true;
                 if (fnLogin)
                     fnLogin();
             };
-            std::function<void()> fnProgram = db.GetEngineSteps().m_fnMapObjectsMoved;
-            db.GetEngineSteps().m_fnMapObjectsMoved = [&db, fnProgram, crossed, bMidnight, tMidnight,
-                                                       watched = std::array{ids.front(), ids.back()}] {
+            std::function<void()> fnProgram = db.GetEngineSteps().m_hooks.fnMapObjectsMoved;
+            db.GetEngineSteps().m_hooks.fnMapObjectsMoved = [&db, fnProgram, crossed, bMidnight, tMidnight,
+                                                             watched = std::array{ids.front(), ids.back()}] {
                 app->m_bStored = true;
                 app->m_tFirstVehicle = db.FindRover(watched[0])->GetLastEpochTime().m_time;
                 if (bMidnight)

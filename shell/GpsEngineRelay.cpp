@@ -30,13 +30,13 @@ void CGpsEngineRelay::Install(CGpsDb& db)
     // back, the tile timer restarts.
     CGpsEngineSteps& steps = db.GetEngineSteps();
     QPointer<CGpsDlg> self(&m_panel);
-    steps.m_fnIsReportLayout = [self] { return self && !self->Relay().CanMergeAccount(); };
-    steps.m_fnRestartOsmTimer = [self] {
+    steps.m_hooks.fnIsReportLayout = [self] { return self && !self->Relay().CanMergeAccount(); };
+    steps.m_hooks.fnRestartOsmTimer = [self] {
         if (self)
             self->Relay().OnRestartOsmTimer();
     };
-    if (!steps.m_fnSharedSwitch)
-        steps.m_fnSharedSwitch = [self] {
+    if (!steps.m_hooks.fnSharedSwitch)
+        steps.m_hooks.fnSharedSwitch = [self] {
             if (self && self->m_hooks.fnSharedAccount)
                 return self->m_hooks.fnSharedAccount();
             return theSettings.m_values.sharing.bSharedAccount;
@@ -49,8 +49,8 @@ void CGpsEngineRelay::Install(CGpsDb& db)
 void CGpsEngineRelay::Uninstall(CGpsDb& db)
 {
     CGpsEngineSteps& steps = db.GetEngineSteps();
-    steps.m_fnIsReportLayout = nullptr;
-    steps.m_fnRestartOsmTimer = nullptr;
+    steps.m_hooks.fnIsReportLayout = nullptr;
+    steps.m_hooks.fnRestartOsmTimer = nullptr;
 }
 
 bool CGpsEngineRelay::CanMergeAccount()

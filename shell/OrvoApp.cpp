@@ -193,7 +193,7 @@ void COrvoApp::SetUpUpdates()
         Qt::QueuedConnection);
     InstallPushedProgramDownload(*m_pGpsDb, *m_pUpdateCheck);
     // The engine posts its notice to the UI thread.
-    m_pGpsDb->GetEngineSteps().m_fnNewProgramReady = [this] {
+    m_pGpsDb->GetEngineSteps().m_hooks.fnNewProgramReady = [this] {
         if (m_pMainWnd)
             m_pMainWnd->OnNewProgram();
     };
@@ -391,7 +391,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
     FillComponents(CMapDb::GetAreaIndex(strMap));
     SetUpUpdates();
     // Stored records redraw the web maps' vehicles.
-    m_pGpsDb->GetEngineSteps().m_fnUpdateMarkers = [this](int nType) { PostUpdateMarkers(nType); };
+    m_pGpsDb->GetEngineSteps().m_hooks.fnUpdateMarkers = [this](int nType) { PostUpdateMarkers(nType); };
     // An alarm-button record opens the vehicle's alarm window.
     m_pGpsDb->SetAlarmWarningHandler([this](CGpsRoverInfo* pNode, CTime32 tAlarm) { ShowAlarmWarning(pNode, tAlarm); });
     return true;
@@ -638,7 +638,7 @@ bool COrvoApp::InitInstance(const QStringList& args)
     if (m_pGpsDb)
     {
         QPointer<CMainFrame> frame(m_pMainWnd.data());
-        m_pGpsDb->GetEngineSteps().m_fnShowMessage = [frame](const QString& text) {
+        m_pGpsDb->GetEngineSteps().m_hooks.fnShowMessage = [frame](const QString& text) {
             if (frame)
                 frame->ShowScrollText(text);
         };
@@ -689,7 +689,7 @@ COrvoView* COrvoApp::CreateMapView(QWidget* pParent)
     if (m_pGpsDb)
     {
         QPointer<COrvoView> view(pView);
-        m_pGpsDb->GetEngineSteps().m_fnMapObjectsMoved = [view] {
+        m_pGpsDb->GetEngineSteps().m_hooks.fnMapObjectsMoved = [view] {
             if (view)
                 emit view->GetController().Changes().positionReceived();
         };

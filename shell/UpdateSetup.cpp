@@ -53,8 +53,8 @@ COsmConfig MakeOsmConfig(const CAppSettings& settings, const QString& strStartDi
 void InstallPushedProgramDownload(CGpsDb& db, CUpdateCheck& check)
 {
     // The engine names its own server; a pushed program comes from the version server.
-    db.GetEngineSteps().m_fnDownloadProgram = [&check](const CWebSession& session, const QString&,
-                                                       const QString& strArchive, const std::atomic<bool>& stop) {
+    db.GetEngineSteps().m_hooks.fnDownloadProgram = [&check](const CWebSession& session, const QString&,
+                                                             const QString& strArchive, const std::atomic<bool>& stop) {
         return check.DownloadNewVersion(session, strArchive, QString::fromLatin1(c_szProgramFile), stop);
     };
 }

@@ -326,8 +326,8 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
 
     const size_t nTotal = data.m_aItems.size();
     const bool bMany = nTotal > c_nManyRecords;
-    if (bMany && m_fnWaitCursor)
-        m_fnWaitCursor(true);
+    if (bMany && m_hooks.fnWaitCursor)
+        m_hooks.fnWaitCursor(true);
 
     size_t nEntries = data.GetEntryCount();
     const size_t nVehicles = std::min<size_t>(data.m_dwVehicleCount, nEntries);
@@ -381,8 +381,8 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
         }
     };
     auto showLoading = [&](size_t f) {
-        if (bMany && m_fnStatusText && data.ItemBegin(f) < data.ItemEnd(f))
-            m_fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
+        if (bMany && m_hooks.fnStatusText && data.ItemBegin(f) < data.ItemEnd(f))
+            m_hooks.fnStatusText(QStringLiteral("Загрузка GPS данных за %1...")
                                .arg(data.m_aItems[data.ItemBegin(f)].GetTime().Format("%d.%m.%y %H:%M:%S")));
     };
     // One entry, on this thread; bAhead: asks for the memory of the entries ahead.
@@ -488,8 +488,8 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
     if (f < nEntries)
     {
         data.m_nTaken = f;
-        if (bMany && m_fnWaitCursor)
-            m_fnWaitCursor(false);
+        if (bMany && m_hooks.fnWaitCursor)
+            m_hooks.fnWaitCursor(false);
         return false;
     }
     data.m_nTaken = data.GetEntryCount();
@@ -497,18 +497,18 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
 
     if (nTotal > 0)
     {
-        if (m_fnMapObjectsMoved)
-            m_fnMapObjectsMoved();
-        if (m_fnUpdateMarkers)
-            m_fnUpdateMarkers(1);
+        if (m_hooks.fnMapObjectsMoved)
+            m_hooks.fnMapObjectsMoved();
+        if (m_hooks.fnUpdateMarkers)
+            m_hooks.fnUpdateMarkers(1);
     }
     RunServerCommands(data);
     if (bMany)
     {
-        if (m_fnWaitCursor)
-            m_fnWaitCursor(false);
-        if (m_fnStatusText)
-            m_fnStatusText(QStringLiteral("Ready"));
+        if (m_hooks.fnWaitCursor)
+            m_hooks.fnWaitCursor(false);
+        if (m_hooks.fnStatusText)
+            m_hooks.fnStatusText(QStringLiteral("Ready"));
     }
     return true;
 }
@@ -633,8 +633,8 @@ void CGpsEngineSteps::RunServerCommands(const CRoverMapData& data)
         switch (pCommand->m_wKind)
         {
         case CLIENT_COMMAND_SHOW_MESSAGE:
-            if (!pCommand->m_aTexts.isEmpty() && m_fnShowMessage)
-                m_fnShowMessage(pCommand->m_aTexts.first());
+            if (!pCommand->m_aTexts.isEmpty() && m_hooks.fnShowMessage)
+                m_hooks.fnShowMessage(pCommand->m_aTexts.first());
             break;
         case CLIENT_COMMAND_NEW_GUID:
         {
@@ -653,9 +653,9 @@ void CGpsEngineSteps::RunServerCommands(const CRoverMapData& data)
             PostRestart();
             break;
         case CLIENT_COMMAND_LOAD_OSM:
-            if (m_fnRestartOsmTimer)
+            if (m_hooks.fnRestartOsmTimer)
             {
-                auto fn = m_fnRestartOsmTimer;
+                auto fn = m_hooks.fnRestartOsmTimer;
                 QMetaObject::invokeMethod(&m_target, fn, Qt::QueuedConnection);
             }
             break;
@@ -669,9 +669,9 @@ void CGpsEngineSteps::PostRestart()
 {
     // Posted: the engine ends its pass before it is stopped and started again.
     QMetaObject::invokeMethod(&m_target, [this] {
-        if (m_fnEngineRestart)
+        if (m_hooks.fnEngineRestart)
         {
-            m_fnEngineRestart();
+            m_hooks.fnEngineRestart();
             return;
         }
         if (!m_db.StopHttpEngine(false))
@@ -684,8 +684,8 @@ bool CGpsEngineSteps::ApplyAccountUpdate()
 {
     if (!m_pReloadCopy)
         return false;
-    const bool bReport = m_fnIsReportLayout && m_fnIsReportLayout();
-    const bool bShared = !m_fnSharedSwitch || m_fnSharedSwitch();
+    const bool bReport = m_hooks.fnIsReportLayout && m_hooks.fnIsReportLayout();
+    const bool bShared = !m_hooks.fnSharedSwitch || m_hooks.fnSharedSwitch();
     if (!bReport && bShared)
     {
         // The merge may give nodes other ids in place.
@@ -708,7 +708,7 @@ CGpsReloadQuery CGpsEngineSteps::GetReloadQuery()
     const CGpsShareLogInfo* pShare = m_db.GetShareInfo();
     if (!pShare)
         return query;
-    query.bReload = pShare->m_bShared && !(m_fnIsReportLayout && m_fnIsReportLayout()) && !pShare->m_bEditing;
+    query.bReload = pShare->m_bShared && !(m_hooks.fnIsReportLayout && m_hooks.fnIsReportLayout()) && !pShare->m_bEditing;
     query.nRevision = int(pShare->m_nRevision);
     m_strReloadAccount = pShare->m_strAccount;
     m_strReloadPassword = pShare->m_strAccountPassword;
@@ -717,14 +717,14 @@ CGpsReloadQuery CGpsEngineSteps::GetReloadQuery()
 
 void CGpsEngineSteps::OnLoginDone()
 {
-    if (m_fnLoginDone)
-        m_fnLoginDone();
+    if (m_hooks.fnLoginDone)
+        m_hooks.fnLoginDone();
 }
 
 void CGpsEngineSteps::OnNewProgramReady()
 {
-    if (m_fnNewProgramReady)
-        m_fnNewProgramReady();
+    if (m_hooks.fnNewProgramReady)
+        m_hooks.fnNewProgramReady();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,5 +778,5 @@ bool CGpsEngineSteps::DownloadPushedProgram(const CWebSession& session, const QS
                                             const QString& strArchive, const std::atomic<bool>& stop)
 {
     // Until the update machinery exists nothing is fetched.
-    return m_fnDownloadProgram && m_fnDownloadProgram(session, strServer, strArchive, stop);
+    return m_hooks.fnDownloadProgram && m_hooks.fnDownloadProgram(session, strServer, strArchive, stop);
 }

@@ -6,8 +6,9 @@
 //
 // The object plays the tree panel's part for the engine: its requests are served in the thread
 // that made this object (the UI thread). What belongs to windows (status bar, wait cursor,
-// message line, restarts, markers) is reached through hooks the application sets; unset hooks do
-// nothing, so the steps run headless in tests. The database must outlive the object.
+// message line, restarts, markers) is reached through the hooks the application sets
+// (CEngineStepHooks); unset hooks do nothing, so the steps run headless in tests. The database
+// must outlive the object.
 
 #include "core/Time32.h"
 #include "trackdb/GpsEngineHost.h"
@@ -39,6 +40,28 @@ CTime32 GetServerTime();
 void SetGpsEngineEnabled(bool bEnabled);
 bool IsGpsEngineEnabled();
 
+// The windows' side of the steps; each may stay unset.
+struct CEngineStepHooks
+{
+    std::function<bool()> fnIsReportLayout;                  // the main frame shows the report layout
+    std::function<bool()> fnSharedSwitch;                    // the settings' shared-account switch
+    std::function<void(const QString&)> fnStatusText;        // status bar's first pane, painted at once
+    std::function<void(bool)> fnWaitCursor;                  // on for a long step, off at its end
+    std::function<void(const QString&)> fnShowMessage;       // the scrolling message line
+    std::function<void()> fnRestartOsmTimer;                 // the tree panel's tile timer
+    std::function<void(int)> fnUpdateMarkers;                // the web-map views' markers
+    std::function<void()> fnMapObjectsMoved;                 // the map view draws the vehicles again
+    std::function<void()> fnLoginDone;
+    std::function<void()> fnNewProgramReady;                 // the main frame installs it
+    // Fetches a program version pushed by the service; the update machinery sets it. Called on
+    // the engine thread.
+    std::function<bool(const CWebSession&, const QString&, const QString&, const std::atomic<bool>&)>
+        fnDownloadProgram;
+    // The engine restart of server commands 3 and 4, run after the step; by default the
+    // database's own stop and start.
+    std::function<void()> fnEngineRestart;
+};
+
 class CGpsEngineSteps : public IGpsEngineHost
 {
 public:
@@ -52,23 +75,8 @@ public:
     // The engine's copy of the database into which a shared account is reloaded.
     CGpsDb* GetReloadCopy() { return m_pReloadCopy.get(); }
 
-    // Hooks of the windows; each may stay unset.
-    std::function<bool()> m_fnIsReportLayout;                  // the main frame shows the report layout
-    std::function<bool()> m_fnSharedSwitch;                    // the settings' shared-account switch
-    std::function<void(const QString&)> m_fnStatusText;        // status bar's first pane, painted at once
-    std::function<void(bool)> m_fnWaitCursor;                  // on for a long step, off at its end
-    std::function<void(const QString&)> m_fnShowMessage;       // the scrolling message line
-    std::function<void()> m_fnRestartOsmTimer;                 // the tree panel's tile timer
-    std::function<void(int)> m_fnUpdateMarkers;                // the web-map views' markers
-    std::function<void()> m_fnMapObjectsMoved;                 // the map view draws the vehicles again
-    std::function<void()> m_fnLoginDone;
-    std::function<void()> m_fnNewProgramReady;                 // the main frame installs it
-    // Fetches a program version pushed by the service; the update machinery sets it.
-    std::function<bool(const CWebSession&, const QString&, const QString&, const std::atomic<bool>&)>
-        m_fnDownloadProgram;
-    // The engine restart of server commands 3 and 4, run after the step; by default the
-    // database's own stop and start.
-    std::function<void()> m_fnEngineRestart;
+    // What the steps reach of the windows (see CEngineStepHooks).
+    CEngineStepHooks m_hooks;
 
     // What one step storing a reply may hold the UI thread, in ns (half a frame; tests lower it
     // to split every reply).

@@ -105,12 +105,12 @@ protected:
         m_pDb->GetEngine().SetTimes(StepTimes());
         CGpsEngineSteps& steps = m_pDb->GetEngineSteps();
         steps.m_strStartDir = Dir();
-        steps.m_fnShowMessage = [this](const QString& s) { m_messages.push_back(s); };
-        steps.m_fnEngineRestart = [this] { ++m_nRestarts; };
-        steps.m_fnRestartOsmTimer = [this] { ++m_nOsm; };
-        steps.m_fnNewProgramReady = [this] { ++m_nProgramReady; };
-        steps.m_fnDownloadProgram = [this](const CWebSession&, const QString&, const QString& name,
-                                           const std::atomic<bool>&) {
+        steps.m_hooks.fnShowMessage = [this](const QString& s) { m_messages.push_back(s); };
+        steps.m_hooks.fnEngineRestart = [this] { ++m_nRestarts; };
+        steps.m_hooks.fnRestartOsmTimer = [this] { ++m_nOsm; };
+        steps.m_hooks.fnNewProgramReady = [this] { ++m_nProgramReady; };
+        steps.m_hooks.fnDownloadProgram = [this](const CWebSession&, const QString&, const QString& name,
+                                                 const std::atomic<bool>&) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_downloads.push_back(name);
             return true;
@@ -181,7 +181,7 @@ TEST_F(GpsEngineStepsTest, ReceivedRecordsReachTheDataFilesMapObjectsAndTheAlarm
     s_fake->Control({{"op", "queue_fuel"}, {"id", 10}, {"samples", {{t0 + 5, 40}, {t0 + 15, 39}}}});
     s_fake->Control({{"op", "queue_positions"}, {"id", 20}, {"items", {{t0 + 1, lat, lon, 0, 0}}}});
     int nMoved = 0;
-    db.GetEngineSteps().m_fnMapObjectsMoved = [&] { ++nMoved; };
+    db.GetEngineSteps().m_hooks.fnMapObjectsMoved = [&] { ++nMoved; };
     db.StartHttpEngine();
     ASSERT_TRUE(WaitForPackets(19, 2));
     ASSERT_TRUE(PumpUntil([&] { return db.FindRover(10)->GetLastEpochTime().m_time == int32_t(t0 + 20); }));
@@ -236,7 +236,7 @@ TEST_F(GpsEngineStepsTest, AVehicleReplacedByTheAlarmHookInsideTheStepGetsItsRec
         pOld.reset();
     });
     int32_t tNewAtStepEnd = -1, tPhoneAtStepEnd = -1;
-    db.GetEngineSteps().m_fnMapObjectsMoved = [&] {
+    db.GetEngineSteps().m_hooks.fnMapObjectsMoved = [&] {
         if (tNewAtStepEnd == -1 && pNew)
         {
             tNewAtStepEnd = pNew->GetLastEpochTime().m_time;
@@ -373,7 +373,7 @@ TEST_F(GpsEngineStepsTest, AReplySplitOverStepsReachesEveryVehicleOnce)
     // The replies taken whole at each redraw: the broken vehicle's records come again with the
     // polls after the first, which may be stored before the check below runs.
     std::vector<uint64_t> moves;
-    steps.m_fnMapObjectsMoved = [&] { moves.push_back(steps.GetRepliesTaken()); };
+    steps.m_hooks.fnMapObjectsMoved = [&] { moves.push_back(steps.GetRepliesTaken()); };
     const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
     const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
     for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
@@ -487,7 +487,7 @@ TEST_F(GpsEngineStepsTest, ServerCommands)
 TEST_F(GpsEngineStepsTest, RestartCommandStopsAndStartsTheEngine)
 {
     CGpsDb& db = OpenDb();
-    db.GetEngineSteps().m_fnEngineRestart = nullptr;  // the database's own restart
+    db.GetEngineSteps().m_hooks.fnEngineRestart = nullptr;  // the database's own restart
     s_fake->Control({{"op", "queue_command"}, {"kind", 4}});
     db.StartHttpEngine();
     ASSERT_TRUE(WaitForPackets(17, 2));

@@ -680,7 +680,7 @@ TEST_F(GpsDlgTest, TimersSelectionAndShutDown)
 
     // The tile timer restarts on the database's message.
     dlg.GetTimer(7)->stop();
-    m_pDb->GetEngineSteps().m_fnRestartOsmTimer();
+    m_pDb->GetEngineSteps().m_hooks.fnRestartOsmTimer();
     EXPECT_TRUE(dlg.GetTimer(7)->isActive());
 
     // Item tips are cut to 79 characters.

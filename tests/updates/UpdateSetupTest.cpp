@@ -34,7 +34,7 @@ TEST_F(FakeFilesTest, PushedProgramIsFetchedThroughTheSignedDownload)
     CUpdateCheck check(config, &m_sessions, m_rows);
     CGpsDb db(nullptr, nullptr);
     InstallPushedProgramDownload(db, check);
-    auto& hook = db.GetEngineSteps().m_fnDownloadProgram;
+    auto& hook = db.GetEngineSteps().m_hooks.fnDownloadProgram;
     ASSERT_TRUE(hook);
     std::atomic<bool> stop{false};
     CWebSession session;
