@@ -152,10 +152,10 @@ public:
             !std::strstr(pReceiver->metaObject()->className(), "CSyncCallWaker"))
             return QApplication::notify(pReceiver, pEvent);
         m_bStored = m_bMidnight = false;
-        const uint64_t nTaken = m_pSteps ? m_pSteps->GetRepliesTaken() : 0;
+        const uint64_t nTaken = m_pSteps ? m_pSteps->GetStore().GetRepliesTaken() : 0;
         const double w0 = WallMs(), c0 = ThreadCpuMs();
         const bool b = QApplication::notify(pReceiver, pEvent);
-        const bool bTaken = m_pSteps && m_pSteps->GetRepliesTaken() != nTaken;
+        const bool bTaken = m_pSteps && m_pSteps->GetStore().GetRepliesTaken() != nTaken;
         m_steps.push_back({WallMs() - w0, ThreadCpuMs() - c0, m_bStored, bTaken, m_bMidnight, m_nPhase, m_bPolling, m_tFirstVehicle});
         return b;
     }
@@ -300,7 +300,7 @@ void BM_EngineSoak(benchmark::State& state)
             app->m_bPolling = false;
             app->m_pSteps = &db.GetEngineSteps();
             if (const int n = qEnvironmentVariableIntValue("ORVO_SOAK_STORE_THREADS"); n > 0)
-                db.GetEngineSteps().m_nStoreThreads = n;
+                db.GetEngineSteps().GetStore().m_nStoreThreads = n;
             std::function<void()> fnLogin = db.GetEngineSteps().m_hooks.fnLoginDone;
             db.GetEngineSteps().m_hooks.fnLoginDone = [fnLogin] {
                 app->m_bPolling = true;

@@ -348,7 +348,7 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
         }
         db.SetServiceContext(MakeServiceContext(theSettings));
         if (theSettings.m_nStoreThreads > 0)
-            db.GetEngineSteps().m_nStoreThreads = theSettings.m_nStoreThreads;
+            db.GetEngineSteps().GetStore().m_nStoreThreads = theSettings.m_nStoreThreads;
         if (theSettings.m_nEnginePollMs > 0)
         {
             CGpsEngineTimes times = db.GetEngine().GetTimes();

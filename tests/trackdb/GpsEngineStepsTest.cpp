@@ -369,11 +369,11 @@ TEST_F(GpsEngineStepsTest, AReplySplitOverStepsReachesEveryVehicleOnce)
     QDir().mkpath(CGpsRoverFile::GetFileName(DataDir(), c_nBroken, false));
     CGpsDb& db = OpenDb();
     CGpsEngineSteps& steps = db.GetEngineSteps();
-    steps.m_nStepBudgetNs = 0;
+    steps.GetStore().m_nStepBudgetNs = 0;
     // The replies taken whole at each redraw: the broken vehicle's records come again with the
     // polls after the first, which may be stored before the check below runs.
     std::vector<uint64_t> moves;
-    steps.m_hooks.fnMapObjectsMoved = [&] { moves.push_back(steps.GetRepliesTaken()); };
+    steps.m_hooks.fnMapObjectsMoved = [&] { moves.push_back(steps.GetStore().GetRepliesTaken()); };
     const uint32_t t0 = uint32_t(CTime32::GetCurrentTime().m_time) - 3600;
     const int32_t lat = PackCoordinate(55.5), lon = PackCoordinate(37.5);
     for (uint32_t id = c_nFirst; id < c_nFirst + c_nCount; ++id)
@@ -622,8 +622,8 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
         m_alarms.clear();
         CGpsDb& db = OpenDb();
         CGpsEngineSteps& steps = db.GetEngineSteps();
-        steps.m_nStepBudgetNs = nBudget;
-        steps.m_nStoreThreads = nThreads;
+        steps.GetStore().m_nStepBudgetNs = nBudget;
+        steps.GetStore().m_nStoreThreads = nThreads;
         const int32_t now = CTime32::GetCurrentTime().m_time;
         const uint32_t t0 = uint32_t(now) - 3600;
         const uint32_t midnight = uint32_t(LocalMidnight(CTime32(now)).m_time);
@@ -647,7 +647,7 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
             tBeforeAlarm = db.FindRover(c_nAlarm - 1)->GetLastEpochTime().m_time;
             tAfterAlarm = db.FindRover(c_nAlarm + 1)->GetLastEpochTime().m_time;
         });
-        const uint64_t nSharedBefore = steps.GetEntriesStoredShared();
+        const uint64_t nSharedBefore = steps.GetStore().GetEntriesStoredShared();
         db.StartHttpEngine();
         ASSERT_TRUE(PumpUntil([&] {
             const auto polls = Packets(s_fake->Received(), 19);
@@ -655,14 +655,14 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
                    polls.back()["vehicles"][0][1] == t0 + 3;
         }));
         // Runs shorter than the least worth sharing (what is left of one over short steps) are
-        // stored here alone.
+        // stored here alone; a store of one thread shares nothing.
         if (nThreads > 1)
         {
-            EXPECT_GT(steps.GetEntriesStoredShared(), nSharedBefore + (nBudget ? c_nCount / 2 : 0));
+            EXPECT_GT(steps.GetStore().GetEntriesStoredShared(), nSharedBefore + (nBudget ? c_nCount / 2 : 0));
         }
         else
         {
-            EXPECT_EQ(steps.GetEntriesStoredShared(), nSharedBefore);
+            EXPECT_EQ(steps.GetStore().GetEntriesStoredShared(), nSharedBefore);
         }
         EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{c_nAlarm, int32_t(t0 + 2)}}));
         EXPECT_EQ(tBeforeAlarm, int32_t(t0 + 3));
