@@ -192,7 +192,7 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
         return false;
     }
     // The transform knows every polled vehicle before its first records, so that they may be
-    // stored off this thread from the first poll on (CGpsRoverFile::AddAlone).
+    // stored off this thread from the first poll on (CGpsRoverFile::AddReady).
     IMapTransform* pTransform = m_db.GetMapTransform();
     size_t i = 0;
     for (bool bPhones : {false, true})
