@@ -112,6 +112,21 @@ COsVersionInfo ReadKernelVersion()
     return v;
 }
 
+// A hand-written whole number of the open section within [nMin, nMax]; nDefault when it is
+// absent, and (logged) when it is anything else.
+int32_t ReadWholeNumber(const QSettings& s, const char* szKey, int32_t nMin, int32_t nMax, int32_t nDefault)
+{
+    const QString text = GetProfileText(s, QString::fromLatin1(szKey));
+    if (text.isEmpty())
+        return nDefault;
+    bool bOk = false;
+    const int n = text.toInt(&bOk);
+    if (bOk && n >= nMin && n <= nMax)
+        return n;
+    LogMessage("Settings: %s %s is not %i to %i; the default is used\n", szKey, qUtf8Printable(text.left(40)), nMin, nMax);
+    return nDefault;
+}
+
 }  // namespace
 
 CAppSettings theSettings;
@@ -166,40 +181,9 @@ void CAppSettings::Load()
 
     LoadOptions(*s);
 
-    m_nEnginePollMs = 0;
-    if (const QString poll = GetProfileText(*s, QStringLiteral("EnginePollMs")); !poll.isEmpty())
-    {
-        bool bOk = false;
-        const int n = poll.toInt(&bOk);
-        if (bOk && n >= c_nMinEnginePollMs && n <= c_nMaxEnginePollMs)
-            m_nEnginePollMs = n;
-        else
-            LogMessage("Settings: EnginePollMs %s is not %i to %i; the default is used\n", qUtf8Printable(poll.left(40)),
-                       c_nMinEnginePollMs, c_nMaxEnginePollMs);
-    }
-
-    m_nStoreThreads = 0;
-    if (const QString threads = GetProfileText(*s, QStringLiteral("StoreThreads")); !threads.isEmpty())
-    {
-        bool bOk = false;
-        const int n = threads.toInt(&bOk);
-        if (bOk && n >= 1 && n <= c_nMaxStoreThreads)
-            m_nStoreThreads = n;
-        else
-            LogMessage("Settings: StoreThreads %s is not 1 to %i; the default is used\n",
-                       qUtf8Printable(threads.left(40)), c_nMaxStoreThreads);
-    }
-
-    m_nMaxUpdateMB = c_nDefaultMaxUpdateMB;
-    if (const QString max = GetProfileText(*s, QStringLiteral("MaxUpdateMB")); !max.isEmpty())
-    {
-        bool bOk = false;
-        const int n = max.toInt(&bOk);
-        if (bOk && n >= 1 && n <= 65536)
-            m_nMaxUpdateMB = n;
-        else
-            LogMessage("Settings: MaxUpdateMB %s is not 1 to 65536; the default is used\n", qUtf8Printable(max.left(40)));
-    }
+    m_nEnginePollMs = ReadWholeNumber(*s, "EnginePollMs", c_nMinEnginePollMs, c_nMaxEnginePollMs, 0);
+    m_nStoreThreads = ReadWholeNumber(*s, "StoreThreads", 1, c_nMaxStoreThreads, 0);
+    m_nMaxUpdateMB = ReadWholeNumber(*s, "MaxUpdateMB", 1, 65536, c_nDefaultMaxUpdateMB);
 
     const QString direct = WithEnvOverride(c_szDirectPixelsEnv, GetProfileText(*s, QStringLiteral("DirectPixels")));
     m_bDirectPixels = direct.trimmed() != QStringLiteral("0");

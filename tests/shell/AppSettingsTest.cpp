@@ -181,24 +181,47 @@ TEST_F(SettingsTest, AnOutOfRangeLastViewFallsBackToTheWholeMap)
     EXPECT_EQ(COrvoView::FirstView(CMapRect{5000000, 5000000, 1000, 1000}, nullptr), (CMapRect{5000000, 5000000, 1000, 1000}));
 }
 
-TEST_F(SettingsTest, EnginePollIntervalIsTakenOnlyWithinItsRange)
+// The hand-written whole numbers of section "Orvo" are taken only within their ranges; anything
+// else leaves the default.
+TEST_F(SettingsTest, HandWrittenNumbersAreTakenOnlyWithinTheirRanges)
 {
     const struct
     {
+        const char* key;
         const char* stored;
         int32_t expected;
+        int32_t CAppSettings::*member;
     } cases[] = {
-        {"300", 300}, {"100", 100}, {"3600000", 3600000}, {"99", 0}, {"3600001", 0},
-        {"-300", 0},  {"0", 0},     {"3x", 0},            {"", 0},
+        {"EnginePollMs", "300", 300, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "100", 100, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "3600000", 3600000, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "99", 0, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "3600001", 0, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "-300", 0, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "0", 0, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "3x", 0, &CAppSettings::m_nEnginePollMs},
+        {"EnginePollMs", "", 0, &CAppSettings::m_nEnginePollMs},
+        {"StoreThreads", "1", 1, &CAppSettings::m_nStoreThreads},
+        {"StoreThreads", "16", 16, &CAppSettings::m_nStoreThreads},
+        {"StoreThreads", "0", 0, &CAppSettings::m_nStoreThreads},
+        {"StoreThreads", "17", 0, &CAppSettings::m_nStoreThreads},
+        {"StoreThreads", "2x", 0, &CAppSettings::m_nStoreThreads},
+        {"MaxUpdateMB", "1", 1, &CAppSettings::m_nMaxUpdateMB},
+        {"MaxUpdateMB", "65536", 65536, &CAppSettings::m_nMaxUpdateMB},
+        {"MaxUpdateMB", "0", CAppSettings::c_nDefaultMaxUpdateMB, &CAppSettings::m_nMaxUpdateMB},
+        {"MaxUpdateMB", "65537", CAppSettings::c_nDefaultMaxUpdateMB, &CAppSettings::m_nMaxUpdateMB},
+        {"MaxUpdateMB", "", CAppSettings::c_nDefaultMaxUpdateMB, &CAppSettings::m_nMaxUpdateMB},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.stored);
-        Store(QStringLiteral("Orvo/EnginePollMs"), QString::fromLatin1(c.stored));
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+        Store(QStringLiteral("Orvo/") + QString::fromLatin1(c.key), QString::fromLatin1(c.stored));
         CAppSettings s;
         s.Serialize(false);
-        EXPECT_EQ(s.m_nEnginePollMs, c.expected);
+        EXPECT_EQ(s.*c.member, c.expected);
+        Store(QStringLiteral("Orvo/") + QString::fromLatin1(c.key), QString());
     }
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Settings: StoreThreads 17 is not 1 to 16; the default is used")));
     // A save leaves the hand-written value alone.
     Store(QStringLiteral("Orvo/EnginePollMs"), QStringLiteral("300"));
     CAppSettings a;
@@ -207,23 +230,6 @@ TEST_F(SettingsTest, EnginePollIntervalIsTakenOnlyWithinItsRange)
     CAppSettings b;
     b.Serialize(false);
     EXPECT_EQ(b.m_nEnginePollMs, 300);
-}
-
-TEST_F(SettingsTest, StoreThreadsAreTakenOnlyWithinTheirRange)
-{
-    const struct
-    {
-        const char* stored;
-        int32_t expected;
-    } cases[] = {{"1", 1}, {"2", 2}, {"16", 16}, {"0", 0}, {"17", 0}, {"-2", 0}, {"2x", 0}, {"", 0}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.stored);
-        Store(QStringLiteral("Orvo/StoreThreads"), QString::fromLatin1(c.stored));
-        CAppSettings s;
-        s.Serialize(false);
-        EXPECT_EQ(s.m_nStoreThreads, c.expected);
-    }
 }
 
 TEST_F(SettingsTest, HandWrittenIniReadsLikeTheProgramsOwn)
