@@ -17,32 +17,11 @@ if(TARGET Orvo)
 endif()
 
 # The window tests once more on a real X server.
-find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN)
-  add_test(NAME ShellWindowsUnderXvfb
-           COMMAND ${XVFB_RUN} -a env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
-                   --gtest_filter=StartupTest.*:WindowPosTest.*)
-  set_tests_properties(ShellWindowsUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
-endif()
+orvo_xvfb_test(ShellWindowsUnderXvfb test_shell FILTER StartupTest.*:WindowPosTest.*)
 
 # The map view and its tooltip on a real X server (mouse grab, widgetAt, focus).
-if(XVFB_RUN)
-  add_test(NAME MapViewUnderXvfb
-           COMMAND ${XVFB_RUN} -a env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
-                   --gtest_filter=MapToolTipTest.*:OrvoViewTest.*:MapController*)
-  set_tests_properties(MapViewUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
-endif()
+orvo_xvfb_test(MapViewUnderXvfb test_shell FILTER MapToolTipTest.*:OrvoViewTest.*:MapController*)
 # The main frame's lock indicators with real key presses (XTest) on a real X server, with the
 # other frame commands once more there.
-find_package(X11 COMPONENTS Xtst)
-if(X11_FOUND AND X11_Xtst_FOUND)
-  target_link_libraries(test_shell PRIVATE X11::X11 X11::Xtst)
-else()
-  message(FATAL_ERROR "test_shell needs libx11-dev and libxtst-dev (scripts/setup installs them)")
-endif()
-if(XVFB_RUN)
-  add_test(NAME FrameCommandsUnderXvfb
-           COMMAND ${XVFB_RUN} -a env ORVO_QPA_PLATFORM=xcb $<TARGET_FILE:test_shell>
-                   --gtest_filter=FrameCommandsTest.*)
-  set_tests_properties(FrameCommandsUnderXvfb PROPERTIES ENVIRONMENT "TZ=Europe/Moscow;LC_ALL=C.UTF-8" TIMEOUT 300)
-endif()
+orvo_link_xtest(test_shell)
+orvo_xvfb_test(FrameCommandsUnderXvfb test_shell FILTER FrameCommandsTest.*)
