@@ -282,6 +282,12 @@ void CMainFrame::ShowScrollText(const QString& text)
         pLabel->setText(text);
 }
 
+void CMainFrame::ShowStatusText(const QString& text)
+{
+    m_pSeparator->setText(text);
+    m_pSeparator->repaint();
+}
+
 void CMainFrame::CreateMenus()
 {
     // Print and print preview are hidden commands: the File menu shows them once expanded.

@@ -103,6 +103,8 @@ public:
     QWidget* GetScrollPane() const { return m_pScroll; }
     // A message of the service in the message line, running as the line lets it.
     void ShowScrollText(const QString& text);
+    // The status bar's first pane, painted at once (a long step holds the event loop).
+    void ShowStatusText(const QString& text);
 
     // The pane flags as the frame keeps them, by EPane.
     std::array<bool, 3> m_bPaneDocked{true, true, true};

@@ -43,6 +43,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <clocale>
 #include <cstdlib>
 
@@ -638,9 +639,21 @@ bool COrvoApp::InitInstance(const QStringList& args)
     if (m_pGpsDb)
     {
         QPointer<CMainFrame> frame(m_pMainWnd.data());
-        m_pGpsDb->GetEngineSteps().m_hooks.fnShowMessage = [frame](const QString& text) {
+        CEngineStepHooks& hooks = m_pGpsDb->GetEngineSteps().m_hooks;
+        hooks.fnShowMessage = [frame](const QString& text) {
             if (frame)
                 frame->ShowScrollText(text);
+        };
+        // A large reply's steps tell what they load and show the wait cursor.
+        hooks.fnStatusText = [frame](const QString& text) {
+            if (frame)
+                frame->ShowStatusText(text);
+        };
+        hooks.fnWaitCursor = [](bool bOn) {
+            if (bOn)
+                QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QGuiApplication::restoreOverrideCursor();
         };
     }
     LogDebug("Before ProcessShellCommand\n");

@@ -226,8 +226,13 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
 
     const size_t nTotal = data.m_aItems.size();
     const bool bMany = nTotal > c_nManyRecords;
+    // On for the step, and off again however the step ends.
+    std::shared_ptr<void> waitCursor;
     if (bMany && m_hooks.fnWaitCursor)
+    {
         m_hooks.fnWaitCursor(true);
+        waitCursor.reset(static_cast<void*>(nullptr), [fn = m_hooks.fnWaitCursor](void*) { fn(false); });
+    }
     std::function<void(CTime32)> fnLoading;
     if (bMany)
         fnLoading = [this](CTime32 t) {
@@ -235,11 +240,7 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
                 m_hooks.fnStatusText(QStringLiteral("Загрузка GPS данных за %1...").arg(t.Format("%d.%m.%y %H:%M:%S")));
         };
     if (!m_store.StoreReply(data, request, nUnstorable, budget, fnLoading))
-    {
-        if (bMany && m_hooks.fnWaitCursor)
-            m_hooks.fnWaitCursor(false);
         return false;
-    }
 
     if (nTotal > 0)
     {
@@ -249,13 +250,9 @@ bool CGpsEngineSteps::ApplyMapData(CRoverMapData& data, CGisMapRequest& request,
             m_hooks.fnUpdateMarkers(1);
     }
     RunServerCommands(data);
-    if (bMany)
-    {
-        if (m_hooks.fnWaitCursor)
-            m_hooks.fnWaitCursor(false);
-        if (m_hooks.fnStatusText)
-            m_hooks.fnStatusText(QStringLiteral("Ready"));
-    }
+    waitCursor.reset();
+    if (bMany && m_hooks.fnStatusText)
+        m_hooks.fnStatusText(QStringLiteral("Ready"));
     return true;
 }
 

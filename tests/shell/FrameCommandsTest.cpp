@@ -160,6 +160,9 @@ TEST_F(FrameCommandsTest, StatusBarPanesInOrderAndIconsTransparentWhereMagenta)
         nLeft = x;
     }
     EXPECT_EQ(StatusPane(frame, "separator")->width(), 280);
+    // The first pane takes the engine's status texts.
+    frame.ShowStatusText(QStringLiteral("Загрузка GPS данных за 18.12.26 10:00:01..."));
+    EXPECT_EQ(StatusPane(frame, "separator")->text(), QStringLiteral("Загрузка GPS данных за 18.12.26 10:00:01..."));
     // Without an X server nothing is known of the locks: the indicators stay empty.
     if (!OnX11())
     {

@@ -647,6 +647,15 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
             tBeforeAlarm = db.FindRover(c_nAlarm - 1)->GetLastEpochTime().m_time;
             tAfterAlarm = db.FindRover(c_nAlarm + 1)->GetLastEpochTime().m_time;
         });
+        // A reply this large tells what it loads and holds the wait cursor for each step.
+        QStringList status;
+        int nCursorOn = 0, nCursorOff = 0;
+        bool bCursorPaired = true;
+        steps.m_hooks.fnStatusText = [&](const QString& text) { status.push_back(text); };
+        steps.m_hooks.fnWaitCursor = [&](bool bOn) {
+            bCursorPaired = bCursorPaired && bOn == (nCursorOn == nCursorOff);
+            ++(bOn ? nCursorOn : nCursorOff);
+        };
         const uint64_t nSharedBefore = steps.GetStore().GetEntriesStoredShared();
         db.StartHttpEngine();
         ASSERT_TRUE(PumpUntil([&] {
@@ -654,6 +663,14 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
             return polls.size() >= 2 && polls.back()["vehicles"].size() == c_nCount &&
                    polls.back()["vehicles"][0][1] == t0 + 3;
         }));
+        EXPECT_TRUE(bCursorPaired);
+        EXPECT_GE(nCursorOn, 1);
+        EXPECT_EQ(nCursorOn, nCursorOff);
+        ASSERT_FALSE(status.isEmpty());
+        EXPECT_EQ(status.back(), QStringLiteral("Ready"));
+        EXPECT_TRUE(status.contains(QStringLiteral("Загрузка GPS данных за %1...")
+                                        .arg(CTime32(int32_t(t0 + 1)).Format("%d.%m.%y %H:%M:%S"))))
+            << status.join(QLatin1Char('|')).left(300).toStdString();
         // Runs shorter than the least worth sharing (what is left of one over short steps) are
         // stored here alone; a store of one thread shares nothing.
         if (nThreads > 1)
