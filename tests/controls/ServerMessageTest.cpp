@@ -13,9 +13,14 @@
 #include "support/TestSupport.h"
 #include "support/DemoProgramTest.h"
 #include "tools/DemoWorkspace.h"
+#include "history/GpsFirmInfo.h"
+#include "history/GpsRoverInfo.h"
 #include "trackdb/GpsDb.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QStatusBar>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,4 +74,28 @@ TEST_F(ServerMessageTest, TheServiceMessageRunsInTheStatusBar)
     EXPECT_EQ(pScroll->GetPeriod(), 100);
     const int nStart = pScroll->GetPosition();
     EXPECT_TRUE(QTest::qWaitFor([&] { return pScroll->GetPosition() < nStart; }, 60000));
+}
+
+// A reply of many records tells in the status bar's first pane what it loads and ends with
+// "Ready"; the wait cursor of its steps is gone again.
+TEST_F(ServerMessageTest, AReplyOfManyRecordsIsToldInTheStatusBar)
+{
+    ASSERT_TRUE(m_app->InitInstance({})) << m_boxes.join(u'\n').toStdString();
+    ASSERT_NE(GetMainFrame(), nullptr);
+    auto* pPane = GetMainFrame()->statusBar()->findChild<QLabel*>(QStringLiteral("separator"));
+    ASSERT_NE(pPane, nullptr);
+    CGpsDb* pDb = m_app->GetGpsDb();
+    ASSERT_TRUE(pDb && !pDb->GetFirms().empty() && !pDb->GetFirms().front()->m_aRovers.empty());
+    const uint32_t nId = pDb->GetFirms().front()->m_aRovers.front()->m_nID;
+    // After anything the workspace holds: the service sends what follows the last record.
+    const int64_t t0 = int64_t(CTime32::GetCurrentTime().m_time) + 1;
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = 0; i < 150; ++i)
+        items.push_back({t0 + i, 55500000, 37300000 + i, 0, 0});
+    nlohmann::json bulk = nlohmann::json::object();
+    bulk[std::to_string(nId)] = items;
+    s_gis->Control({{"op", "queue_positions_bulk"}, {"items_by_id", bulk}});
+    pDb->StartHttpEngine();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pPane->text() == QStringLiteral("Ready"); }, 60000)) << pPane->text().toStdString();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
