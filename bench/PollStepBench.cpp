@@ -105,11 +105,7 @@ void BM_PollStep(benchmark::State& state)
                 data.m_aItemEnds.push_back(uint32_t(data.m_aItems.size()));
                 data.m_aFuelEnds.push_back(0);
             }
-            std::thread([&] {  // the engine thread's part
-                steps.PrepareMapData(data, request);
-                if (pPrevious)
-                    data.TakeRooms(*pPrevious);
-            }).join();
+            std::thread([&] { steps.PrepareMapData(data, request); }).join();  // the engine thread's part
             double cpu = 0;
             size_t nUnstorable = 0;
             for (bool bTaken = false; !bTaken;)
@@ -119,10 +115,7 @@ void BM_PollStep(benchmark::State& state)
                 cpu += ThreadCpuMs() - c0;
                 QCoreApplication::processEvents();
             }
-            std::thread([&] {  // the engine thread's, once the reply is taken
-                data.FaultInRoom();
-                pPrevious = std::move(pData);
-            }).join();
+            std::thread([&] { pPrevious = std::move(pData); }).join();  // the engine thread's, once taken
             polls.push_back(cpu);
         }
         state.PauseTiming();

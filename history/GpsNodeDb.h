@@ -9,6 +9,7 @@
 
 class CGpsRoverInfo;
 class CRoverRoundJournalRegistry;
+class CEpochPool;
 class CGeoDict;
 class CGpsPhoneInfo;
 class IMapLocator;
@@ -38,4 +39,7 @@ public:
     // The registry the journals of its vehicles' data files share (CGpsRoverFile::SetJournals);
     // null: each file makes its own.
     virtual std::shared_ptr<CRoverRoundJournalRegistry> GetRoundJournals() { return nullptr; }
+    // The pool its vehicles' data files make their blocks' memory in (CGpsRoverFile::SetEpochPool);
+    // null: the heap.
+    virtual std::shared_ptr<CEpochPool> GetEpochPool() { return nullptr; }
 };

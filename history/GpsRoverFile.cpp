@@ -1,6 +1,6 @@
 #include "GpsRoverFile.h"
 
-#include "core/MemoryPages.h"
+#include "history/EpochPool.h"
 #include "history/MapTransform.h"
 #include "history/RoverArchive.h"
 #include "history/RoverDiskFile.h"
@@ -143,26 +143,6 @@ void WidenByRun(CRoverArea& area, const CReadyEpochs::CRun& run, const CLonLat* 
     }
     WidenAxis(area.x0, area.cx, run.lonMin, run.lonMax, pLonLat, n, &CLonLat::first);
     WidenAxis(area.y0, area.cy, run.latMin, run.latMax, pLonLat, n, &CLonLat::second);
-}
-
-// The room behind the block's records that twice nMore records would take, from the first page
-// its last record does not reach (the pages up to that one are mapped already); nothing when it
-// reaches no further page. When fewer than twice nMore records fit behind them (a poll that
-// catches up brings twice as many), the capacity the block grows to for them, and the records
-// it then holds with them.
-void NoteRoomAhead(const CRoverDayBlock& block, int32_t nRoverId, size_t nMore, CReadyEpochs& ready)
-{
-    const uintptr_t nPage = MemoryPageSize();
-    const std::vector<CEpochFullData>& a = block.aEpochs;
-    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
-    const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
-    const uintptr_t nFrom = (nEnd + nPage - 1) & ~(nPage - 1);
-    const uintptr_t nTo = std::min(nRoomEnd, nEnd + 2 * nMore * sizeof(CEpochFullData));
-    ready.nRoomFrom = nTo > nFrom ? nFrom : 0;
-    ready.nRoomBytes = nTo > nFrom ? size_t(nTo - nFrom) : 0;
-    const size_t n = a.size();
-    ready.nGrowTo = a.capacity() - n < 2 * nMore ? CapacityForMore(nRoverId, n, a.capacity(), 2 * nMore) : 0;
-    ready.nGrowFill = ready.nGrowTo > 0 ? std::min(ready.nGrowTo, n + 2 * nMore) : 0;
 }
 
 // A received record as it is stored; its map point is worked out by the caller.
@@ -581,15 +561,14 @@ void CGpsRoverFile::NoteUnreadDay(const CCachedData& block, const QString& why)
                qUtf8Printable(why));
 }
 
-CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot, CMadeDayBlock* pMade)
+CGpsRoverFile::CCachedData* CGpsRoverFile::GetSlotData(int iSlot)
 {
     for (auto& p : m_cds)
         if (p->iEntry == iSlot)
             return p.get();
 
     const CIndexEntry& ie = m_h.pIndex[iSlot];
-    auto block = pMade && *pMade && !ie.HasBlock() ? std::unique_ptr<CCachedData>(pMade->release())
-                                                   : std::make_unique<CCachedData>();
+    auto block = std::make_unique<CCachedData>();
     block->iEntry = iSlot;
     KeepSlot(*block);
     block->t0 = ie.GetT0();
@@ -875,29 +854,33 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::BlockForAppend(CCachedData* pCurrent,
     return pData;
 }
 
-template <typename T>
-void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pRoom)
+template <typename T> void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity, bool bFromPool)
 {
     if (nCapacity <= a.capacity())
         return;
-    const bool bRoom = pRoom && RoomFits(*pRoom, nCapacity);
-    if (!m_pPending && !bRoom)
+    constexpr bool c_bEpochs = std::is_same_v<T, CEpochFullData>;
+    const bool bPool = c_bEpochs && bFromPool && m_pEpochPool;
+    if (!m_pPending && !bPool)
     {
         a.reserve(nCapacity);
         return;
     }
     std::vector<T> grown;
-    if (bRoom)
-        grown.swap(*pRoom);
-    else
-        grown.reserve(nCapacity);
+    if constexpr (c_bEpochs)
+    {
+        if (bPool)
+            grown = m_pEpochPool->Take(this, nCapacity);
+    }
+    grown.reserve(nCapacity);
     grown.insert(grown.end(), a.begin(), a.end());
     a.swap(grown);
-    if (!m_pPending)
+    if constexpr (c_bEpochs)
     {
-        // Freed with the batch, on the thread that made the room.
-        pRoom->swap(grown);
-        return;
+        if (!m_pPending && bPool)
+        {
+            m_pEpochPool->GiveBack(std::move(grown));
+            return;
+        }
     }
     // The save out reads the old memory: it goes when the save is finished.
     if (!m_pKept)
@@ -906,6 +889,13 @@ void CGpsRoverFile::Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>*
         m_pKept->aEpochs.push_back(std::move(grown));
     else
         m_pKept->aFuels.push_back(std::move(grown));
+}
+
+void CGpsRoverFile::AskForRoom(const CCachedData& block, size_t nMore)
+{
+    const std::vector<CEpochFullData>& a = block.aEpochs;
+    if (m_pEpochPool && nMore > 0 && a.capacity() - a.size() < 2 * nMore)
+        m_pEpochPool->Ask(this, CapacityForMore(m_h.nRoverId, a.size(), a.capacity(), 2 * nMore), a.size() + 2 * nMore);
 }
 
 void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)
@@ -917,7 +907,8 @@ void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)
         if (n < a.capacity())
             return;
         // Room for half as much again at least, as the doubling gives it on average.
-        Reserve(a, GrownCapacity(m_h.nRoverId, n + n / 2));
+        // At the opening, where every file does it at once, the old memory goes at once too.
+        Reserve(a, GrownCapacity(m_h.nRoverId, n + n / 2), false);
         // The first page of the new room is touched here, not by the first append.
         a.resize(std::min(a.capacity(), n + 4096 / sizeof(a[0]) + 1));
         a.resize(n);
@@ -960,10 +951,6 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
     ready.tLast = CTime32();
     ready.dwMaxTime = 0;
     ready.bAlarm = false;
-    ready.nRoomFrom = 0;
-    ready.nRoomBytes = 0;
-    ready.nGrowTo = 0;
-    ready.nGrowFill = 0;
     if (!pItems || nCount <= 0)
         return;
     ready.bAscending = true;
@@ -1000,10 +987,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
         // its records one at a time.
         std::vector<CEpochFullData>* pOwn = iFrom == 0 && bFirstBehindHeld ? nullptr : &run.aEpochs;
         if (pOwn)
-        {
             pOwn->reserve(CapacityForMore(nRoverId, 0, 0, size_t(iEnd - iFrom)));
-            run.pBlock.reset(new CRoverDayBlock);
-        }
         else
             run.aShared.reserve(size_t(iEnd - iFrom));
         if (ppRemembered)
@@ -1053,7 +1037,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     std::vector<CEpochFullData>& a = block.aEpochs;
     const size_t nOld = a.size(), nMore = size_t(nTo - nFrom);
     // The capacity the records would have grown the block to one at a time: a new block that
-    // takes a whole run takes the run's memory, which has it already.
+    // takes a whole run takes the run's vector, which has it already.
     const size_t nCapacity = CapacityForMore(m_h.nRoverId, nOld, a.capacity(), nMore);
     CReadyEpochs::CRun* pRun = nullptr;
     for (CReadyEpochs::CRun& run : ready.aRuns)
@@ -1066,7 +1050,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     {
         // Each run's part is copied behind the records into room reserved first, so that the
         // new records are written once and not zeroed before.
-        Reserve(a, nCapacity, &ready.aRoom);
+        Reserve(a, nCapacity);
         for (const CReadyEpochs::CRun& run : ready.aRuns)
         {
             const size_t b = std::max(run.nFrom, size_t(nFrom)), e = std::min(run.nFrom + run.Size(), size_t(nTo));
@@ -1234,8 +1218,8 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
             KeepSlot(*cd);
         }
     }
-    if (pReady && cd)
-        NoteRoomAhead(*cd, m_h.nRoverId, size_t(nCount), *pReady);
+    if (cd && pReady)
+        AskForRoom(*cd, size_t(nCount));
     return cd;
 }
 
@@ -1378,8 +1362,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pIt
         // Moving on to the next day leaves the one before to the save, as the append path does.
         if (pBlock)
             LeaveDay(pBlock);
-        pBlock = days[d].pBlock ? days[d].pBlock
-                                : GetSlotData(days[d].iNewSlot, nCount > 0 ? &pReady->aRuns[size_t(d)].pBlock : nullptr);
+        pBlock = days[d].pBlock ? days[d].pBlock : GetSlotData(days[d].iNewSlot);
         pBlock->bLeft = false;
         ReleaseOtherBlocks(pBlock);
         if (d == 0)
@@ -1401,7 +1384,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pIt
     {
         nHandled = nCount;
         dwUpTo = pReady->dwMaxTime;
-        NoteRoomAhead(*pBlock, m_h.nRoverId, size_t(nCount), *pReady);
+        AskForRoom(*pBlock, size_t(nCount));
     }
     return pBlock;
 }

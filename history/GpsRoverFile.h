@@ -25,6 +25,7 @@ class CGeoTriangle;
 class CQelFile;
 class CRoverJournal;
 class CRoverRoundJournalRegistry;
+class CEpochPool;
 struct CRoverTailSave;
 class CRoverDiskFile;
 class CTrajBreakParams;
@@ -145,6 +146,8 @@ public:
     // Every file of a folder saved in the same rounds must have the same one.
     void SetJournals(std::shared_ptr<CRoverRoundJournalRegistry> journals) { m_pJournals = std::move(journals); }
     const std::shared_ptr<CRoverRoundJournalRegistry>& Journals() const { return m_pJournals; }
+    // The pool its store makes the blocks' memory in (none: the heap, when the block grows).
+    void SetEpochPool(std::shared_ptr<CEpochPool> pool) { m_pEpochPool = std::move(pool); }
     // Opens a file only to read it (archives): nothing on disk is created, renamed or
     // converted; a file of an older version is converted in memory. Every write of the object
     // (appending, Save, the window shift, Cure, the recalculation) then refuses.
@@ -201,8 +204,8 @@ public:
     // Any thread (touches no file object): pItems made ready for the file of nRoverId. With
     // pPoints, the map points too (see CReadyEpochs). dwHeldUpTo is the newest record the file
     // holds, as far as the caller knows (0: not known): a first run of the same local day from
-    // that record on goes in the memory of ready's resource; every other run gets memory of its
-    // own, with the capacity a new day block of the file grows to for it.
+    // that record on goes in the memory of ready's resource; every other run gets a vector of
+    // its own, of the capacity a new day block of the file grows to for it.
     static void PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, int32_t nRoverId, CReadyEpochs& ready,
                               CReadyMapPoints* pPoints = nullptr, uint32_t dwHeldUpTo = 0);
     // Stores received records in order; returns the block of the last stored record's day,
@@ -303,8 +306,7 @@ public:
     bool FindTrajBreaks(int& nRow, ISheetWriter& sheet, const CTrajBreakParams& params);
 
 private:
-    // pMade: an empty block made ahead, which a day not stored yet takes instead of a new one.
-    CCachedData* GetSlotData(int iSlot, CMadeDayBlock* pMade = nullptr);
+    CCachedData* GetSlotData(int iSlot);
     // Where t's day is, as GetCachedData finds it without loading or logging: its block in
     // memory, else the slot where the search for t stopped (the slot holding t, one whose day
     // starts after t, or wIndexLen when t lies after the window). The index must be there.
@@ -353,11 +355,13 @@ private:
     // The block of t for the append path, shifting the window when t lies after it. Sets
     // *pbGiveUp when the shift failed.
     CCachedData* BlockForAppend(CCachedData* pCurrent, CTime32 t, CTime32 tLimit, bool& bDrop, bool& bGiveUp);
-    // Grows a block's array to hold nCapacity elements, into *pRoom when that is memory made
-    // ready for it elsewhere that fits (RoomFits, see CReadyEpochs::aRoom): the old memory is
-    // then left in *pRoom. A save handed out reads the blocks' memory (CRoverTailSave::CPart):
-    // the old memory is then kept until FinishSave instead.
-    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity, std::vector<T>* pRoom = nullptr);
+    // Grows a block's array to hold nCapacity elements, the records into the pool's memory when
+    // there is one and bFromPool, which then frees the old memory. A save handed out reads the
+    // blocks' memory (CRoverTailSave::CPart): the old memory is then kept until FinishSave.
+    template <typename T> void Reserve(std::vector<T>& a, size_t nCapacity, bool bFromPool = true);
+    // Once nMore records were appended to the block: when fewer than twice as many again fit,
+    // the pool is asked for the memory it will grow to.
+    void AskForRoom(const CCachedData& block, size_t nMore);
 
     // Removes the archive of a window shift that was killed before its data file was swapped in,
     // and leftovers of interrupted archive writes.
@@ -402,6 +406,7 @@ private:
     std::shared_ptr<CRoverTailSave> m_pSpareSave;     // the last one handed out, for the next
     QString m_strFileName;
     std::shared_ptr<CRoverRoundJournalRegistry> m_pJournals;
+    std::shared_ptr<CEpochPool> m_pEpochPool;
     std::unique_ptr<CRoverDiskFile> m_pReadFile;  // see ReadFile
 };
 

@@ -363,8 +363,11 @@ void CGpsRoverInfo::FeedLastBlock()
 bool CGpsRoverInfo::AttachFile(std::unique_ptr<CGpsRoverFile> pFile, IProgress* pProgress)
 {
     if (IGpsNodeDb* pDb = GetDb())
+    {
         if (std::shared_ptr<CRoverRoundJournalRegistry> pJournals = pDb->GetRoundJournals())
             pFile->SetJournals(std::move(pJournals));
+        pFile->SetEpochPool(pDb->GetEpochPool());
+    }
     if (!pFile->Open(pProgress))
         return false;  // nothing stays attached: the next call tries again
     m_pFile = std::move(pFile);

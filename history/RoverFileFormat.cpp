@@ -176,11 +176,6 @@ void CRoverArea::Unite(const CRoverArea& o)
 // ---------------------------------------------------------------------------------------------
 // Day blocks
 
-void CDayBlockDelete::operator()(CRoverDayBlock* p) const
-{
-    delete p;
-}
-
 uint32_t CRoverDayBlock::GetSize() const
 {
     return uint32_t(12 + sizeof(CEpochFullData) * aEpochs.size() + sizeof(CRoverFuelLevelItem) * aFuels.size());

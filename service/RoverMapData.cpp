@@ -1,7 +1,6 @@
 #include "RoverMapData.h"
 
 #include "core/Cp1251.h"
-#include "core/MemoryPages.h"
 #include "core/QelArchive.h"
 #include "history/GpsRoverFile.h"
 #include "service/GisPacket.h"
@@ -112,59 +111,6 @@ void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints, const CGisMapRequest
         if (m_aReady[i].bAlarm)
             m_aAlarmEntries.push_back(i);
     }
-}
-
-uint64_t CRoverMapData::RoomKey(size_t i) const
-{
-    // A vehicle and a phone may have one id.
-    const bool bPhone = i >= std::min<size_t>(m_dwVehicleCount, m_aIds.size());
-    return uint64_t(bPhone) << 32 | m_aIds[i];
-}
-
-void CRoverMapData::FaultInRoom()
-{
-    for (size_t i = 0; i < m_aReady.size(); ++i)
-    {
-        CReadyEpochs& ready = m_aReady[i];
-        if (ready.nRoomBytes > 0)
-            FaultInForWrite(ready.nRoomFrom, ready.nRoomBytes);
-        if (ready.nGrowTo == 0 || i >= m_aIds.size())
-            continue;
-        CRoom& room = m_aRooms.emplace_back();
-        room.key = RoomKey(i);
-        // Room the block did not need yet serves again when it is still the right size.
-        if (RoomFits(ready.aRoom, ready.nGrowTo))
-            room.a = std::move(ready.aRoom);
-        else
-            room.a.reserve(ready.nGrowTo);
-        FaultInForWrite(reinterpret_cast<uintptr_t>(room.a.data()),
-                        std::min(ready.nGrowFill, ready.nGrowTo) * sizeof(CEpochFullData));
-    }
-    // Kept ones came first, for vehicles without records in this reply: no key is there twice.
-    std::sort(m_aRooms.begin(), m_aRooms.end(), [](const CRoom& a, const CRoom& b) { return a.key < b.key; });
-}
-
-void CRoverMapData::TakeRooms(CRoverMapData& previous)
-{
-    // A vehicle that stays quiet longer does not hold its room for it.
-    constexpr int c_nMaxAge = 3;
-    std::vector<CRoom>& rooms = previous.m_aRooms;
-    std::vector<bool> bTaken(rooms.size());
-    for (size_t i = 0; i < std::min(m_aReady.size(), m_aIds.size()) && !rooms.empty(); ++i)
-    {
-        const uint64_t key = RoomKey(i);
-        auto it = std::lower_bound(rooms.begin(), rooms.end(), key, [](const CRoom& e, uint64_t k) { return e.key < k; });
-        if (it == rooms.end() || it->key != key || ItemEnd(i) == ItemBegin(i) || m_aReady[i].aRoom.capacity() != 0)
-            continue;
-        m_aReady[i].aRoom = std::move(it->a);
-        bTaken[size_t(it - rooms.begin())] = true;
-    }
-    for (size_t k = 0; k < rooms.size(); ++k)
-        if (!bTaken[k] && rooms[k].nAge < c_nMaxAge && rooms[k].a.capacity() > 0)
-        {
-            CRoom& kept = m_aRooms.emplace_back(std::move(rooms[k]));
-            ++kept.nAge;
-        }
 }
 
 void CRoverMapData::Serialize(CQelArchive& ar)

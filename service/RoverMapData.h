@@ -23,7 +23,6 @@
 class CGisMapRequest;
 class CReadyMapPoints;
 
-
 enum ClientCommandKind : uint16_t {
     CLIENT_COMMAND_NONE = 0,
     CLIENT_COMMAND_SHOW_MESSAGE = 2,
@@ -70,17 +69,6 @@ public:
     // too (CReadyEpochs). pRequest, the request this replies to, tells the newest record each
     // file held (its entries in the reply's order).
     void PrepareEpochs(CReadyMapPoints* pPoints = nullptr, const CGisMapRequest* pRequest = nullptr);
-    // Once the UI thread has taken the reply, on the thread that made it ready: faults in the
-    // room the appends noted (CReadyEpochs::nRoomFrom), so that the next poll's records find
-    // their pages mapped instead of faulting them in on the UI thread; and makes, mapped, the
-    // memory the blocks that ran out of room asked to grow into (CReadyEpochs::nGrowTo), kept
-    // for the next reply (TakeRooms).
-    void FaultInRoom();
-    // On the same thread, after PrepareEpochs: each entry with records gets the memory made for
-    // its vehicle or phone once a reply before was taken (previous.FaultInRoom); memory of a
-    // vehicle without records in this reply is kept for the next, a few times at most; the
-    // rest is freed with the reply before.
-    void TakeRooms(CRoverMapData& previous);
 
     // Records and fuel samples of entry i (the range its cumulative ends give).
     size_t GetEntryCount() const { return m_aIds.size(); }
@@ -111,17 +99,6 @@ public:
     uint32_t m_dwPhoneCount = 0;
 
 private:
-    // Memory made by FaultInRoom for the next reply's entries, by key, ascending; a vehicle
-    // whose next reply brings no records keeps its room for a few replies more.
-    struct CRoom
-    {
-        uint64_t key = 0;
-        int nAge = 0;  // replies passed without records for it
-        std::vector<CEpochFullData> a;
-    };
-    std::vector<CRoom> m_aRooms;
-    uint64_t RoomKey(size_t i) const;
-
     void Load(CQelArchive& ar);
     void Store(CQelArchive& ar) const;
 };

@@ -13,6 +13,7 @@
 #include "history/MapLocator.h"
 #include "history/MapTransform.h"
 #include "history/RoverJournal.h"
+#include "history/EpochPool.h"
 #include "history/RoverRoundJournalRegistry.h"
 #include "history/RoverSaveRound.h"
 #include "service/WebMethod.h"
@@ -106,7 +107,8 @@ CGpsDb::CGpsDb(IGpsMapOverlays* pVectorMap, CGeoDict* pGeoDict)
       m_pGeoDict(pGeoDict),
       m_pGeoMapping(std::make_unique<CGeoMapping>()),
       m_pShareInfo(std::make_unique<CGpsShareLogInfo>()),
-      m_pRoundJournals(std::make_shared<CRoverRoundJournalRegistry>())
+      m_pRoundJournals(std::make_shared<CRoverRoundJournalRegistry>()),
+      m_pEpochPool(std::make_shared<CEpochPool>())
 {
     m_pGeoTransform = std::make_unique<CGeoMapTransform>(*m_pGeoMapping);
 }

@@ -250,6 +250,7 @@ public:
     IGpsNodeObserver* GetNodeObserver() override { return m_pNodeObserver; }
     // Its vehicles' data files share it: one round journal per folder.
     std::shared_ptr<CRoverRoundJournalRegistry> GetRoundJournals() override { return m_pRoundJournals; }
+    std::shared_ptr<CEpochPool> GetEpochPool() override { return m_pEpochPool; }
     void SetNodeObserver(IGpsNodeObserver* pObserver) { m_pNodeObserver = pObserver; }
     void SetAlarmWarningHandler(std::function<void(CGpsRoverInfo*, CTime32)> fn) { m_fnAlarmWarning = std::move(fn); }
 
@@ -305,6 +306,7 @@ private:
     std::unique_ptr<CGpsShareLogInfo> m_pShareInfo;
     std::unique_ptr<CRoverSaveRound> m_pSaveRound;
     std::shared_ptr<CRoverRoundJournalRegistry> m_pRoundJournals;
+    std::shared_ptr<CEpochPool> m_pEpochPool;
     std::unique_ptr<QObject> m_pSaveRoundContext;  // queued calls of the round's worker
     // Set until a load or a new database succeeds: what is here then must not be saved.
     bool m_bLoadFailed = true;

@@ -500,14 +500,12 @@ int CGpsEngine::CRun::PollPass(int& nAllowance)
                 }
                 // Here, not in the UI thread's step.
                 HostCall([&](IGpsEngineHost& h) { h.PrepareMapData(*pData, mapRequest); });
-                pData->TakeRooms(*pMapData);
                 pMapData = std::move(pData);
                 // What the step achieved is its own business; the request's times tell.
                 size_t nUnstorable = 0;
                 bool bTaken = false;
                 while (!bTaken)
                     UiCall([&] { bTaken = host.ApplyMapData(*pMapData, mapRequest, nUnstorable); });
-                pMapData->FaultInRoom();
                 // A backlog drains quickly; records no data file can take are no backlog.
                 if (pMapData->m_aItems.size() - std::min(nUnstorable, pMapData->m_aItems.size()) >
                     pMapData->m_aIds.size())

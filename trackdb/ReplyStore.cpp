@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/PoolShare.h"
+#include "history/EpochPool.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
 #include "history/GpsRoverFile.h"
@@ -258,6 +259,9 @@ bool CReplyStore::StoreReply(CRoverMapData& data, CGisMapRequest& request, size_
     }
     data.m_nTaken = data.GetEntryCount();
     ++m_nRepliesTaken;
+    // The memory the next polls' blocks grow into is made now, between polls.
+    if (const std::shared_ptr<CEpochPool>& pPool = m_db.GetEpochPool())
+        pPool->Fill();
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include "support/G2nWriter.h"
 
 #include "core/GeoMapping.h"
-#include "core/MemoryPages.h"
+#include "history/EpochPool.h"
 
 #include <QDir>
 #include <algorithm>
@@ -452,140 +452,57 @@ TEST_F(RoverTest, AreasWidenedByReadyRecordsAreTheOnesRecordByRecord)
     }
 }
 
-// The room an append of ready records notes for the next records (to be faulted in on the
-// thread that made them ready) lies in the receiving day block's own memory behind its records,
-// from the first page its records do not reach, and holds every further page that a batch of
-// the same size would write to; it follows the block to more room.
-TEST_F(RoverTest, TheRoomNotedForTheNextRecordsIsTheBlocksOwn)
+// A day block that will soon outgrow its memory (fewer than two more batches of the size it
+// took fit) asks its pool for the memory it grows to, which the pool makes between batches;
+// the growth takes it, and gives the old memory back. The records, times and file stay those
+// of a file without a pool.
+TEST_F(RoverTest, ABlockGrowsIntoTheMemoryItsPoolMadeBetweenBatches)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     ScopedClock clock(now);
-    CGpsRoverFile f(Dir(), 1234, false);
-    ASSERT_TRUE(f.Open());
-    FakeTransform geo;
-    const uintptr_t nPage = MemoryPageSize();
-    int32_t t = now - 6 * 3600;
-    int nNoted = 0, nMoved = 0;
-    const CEpochFullData* pMemory = nullptr;
-    for (int nRound = 0; nRound < 6; ++nRound)
-        for (int nBatch : {1, 20, 20, 7, 150, 20, 300, 3, 20, 64})
-        {
-            SCOPED_TRACE(testing::Message() << nRound << " " << nBatch);
-            const Items items = Fixes(t, nBatch);
-            t += 10 * nBatch;
-            CReadyEpochs ready;
-            CGpsRoverFile::PrepareEpochs(items.data(), nBatch, 1234, ready);
-            const CGpsRoverFile::CCachedData* cd =
-                f.AddEpochs(items.data(), nBatch, &geo, CTime32(now), nullptr, nullptr, &ready);
-            ASSERT_NE(cd, nullptr);
-            const std::vector<CEpochFullData>& a = cd->aEpochs;
-            nMoved += pMemory && a.data() != pMemory;
-            pMemory = a.data();
-            const uintptr_t nEnd = reinterpret_cast<uintptr_t>(a.data() + a.size());
-            const uintptr_t nRoomEnd = reinterpret_cast<uintptr_t>(a.data() + a.capacity());
-            if (ready.nRoomBytes > 0)
-            {
-                ++nNoted;
-                EXPECT_EQ(ready.nRoomFrom % nPage, 0u);
-                EXPECT_GE(ready.nRoomFrom, nEnd);
-                EXPECT_LE(ready.nRoomFrom + ready.nRoomBytes, nRoomEnd);
-            }
-            const uintptr_t nNeedFrom = (nEnd + nPage - 1) & ~(nPage - 1);
-            const uintptr_t nNeedTo = std::min(nRoomEnd, nEnd + size_t(nBatch) * sizeof(CEpochFullData));
-            if (nNeedTo > nNeedFrom)
-            {
-                EXPECT_EQ(ready.nRoomFrom, nNeedFrom);
-                EXPECT_GE(ready.nRoomFrom + ready.nRoomBytes, nNeedTo);
-            }
-        }
-    EXPECT_GT(nNoted, 10);
-    EXPECT_GT(nMoved, 2);
-}
-
-// A day block left with less room than two more batches of the size it took asks for the
-// memory it grows to (nGrowTo, the capacity a record-at-a-time append reaches for them), for the
-// thread that made the records ready to make. The next batch's append that must grow the block
-// copies its records into that room when the room holds what the growth asks for and not twice
-// as much, leaving the old memory with the batch; any other room is left untouched. Either way
-// the records, times and file are those of records stored one at a time.
-TEST_F(RoverTest, ABlockThatRunsOutOfRoomGrowsIntoTheRoomMadeForIt)
-{
-    const int32_t now = LocalTime(2024, 3, 15, 12);
-    ScopedClock clock(now);
-    auto [pPlain, pReady] =
-        FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("ready")), {}, now, true, false, false);
-    ASSERT_TRUE(pPlain && pReady);
+    auto [pPlain, pPooled] =
+        FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("pooled")), {}, now, true, false, false);
+    ASSERT_TRUE(pPlain && pPooled);
     Side& plain = *pPlain;
-    Side& ready = *pReady;
-    // The room given to the next batch: as asked, one record short, more than twice as much,
-    // or holding a record already.
-    enum Room { c_nAsked, c_nSmall, c_nLarge, c_nUsed };
+    Side& pooled = *pPooled;
+    auto pool = std::make_shared<CEpochPool>();
+    pooled.file.SetEpochPool(pool);
     int32_t t = now - 6 * 3600;
-    int nAsked = 0, nGrown[4] = {};
-    size_t nGrowTo = 0;
-    bool bCapacitiesSame = true;
+    int nGrownIntoMade = 0, nGrownElse = 0;
     for (int nBatch = 0; nBatch < 120; ++nBatch)
     {
         SCOPED_TRACE(nBatch);
         const int nCount = nBatch % 7 == 6 ? 40 : 20;  // a poll that catches up brings twice as many
         const Items items = Fixes(t, nCount);
         t += 10 * nCount;
+        pool->Fill();  // between polls
+        pool->WaitForFill();
+        const size_t nMade = pool->MadeCount();
+        const CEpochFullData* pBefore = pooled.pLast ? pooled.pLast->aEpochs.data() : nullptr;
         CReadyEpochs prepared;
         CGpsRoverFile::PrepareEpochs(items.data(), nCount, 1234, prepared);
-        const Room kind = Room(nAsked % 4);
-        if (nGrowTo > 0)
-        {
-            prepared.aRoom.reserve(kind == c_nSmall ? nGrowTo - 1 : kind == c_nLarge ? 2 * nGrowTo + 2 : nGrowTo);
-            if (kind == c_nUsed)
-                prepared.aRoom.emplace_back();
-        }
-        const CEpochFullData* pRoom = prepared.aRoom.data();
-        const size_t nRoomCapacity = prepared.aRoom.capacity(), nRoomSize = prepared.aRoom.size();
-        const std::vector<CEpochFullData>* pBlock = ready.pLast ? &ready.pLast->aEpochs : nullptr;
-        const CEpochFullData* pBefore = pBlock ? pBlock->data() : nullptr;
-        const size_t nBefore = pBlock ? pBlock->size() : 0, nCapacityBefore = pBlock ? pBlock->capacity() : 0;
         plain.Add(items, now);
-        ready.Add(items, now, &prepared);
-        ASSERT_NE(ready.pLast, nullptr);
-        ASSERT_TRUE(!pBlock || pBlock == &ready.pLast->aEpochs);  // one day
-        const std::vector<CEpochFullData>& a = ready.pLast->aEpochs;
-        if (nRoomCapacity > 0 && nBefore > 0 && a.data() != pBefore)
+        pooled.Add(items, now, &prepared);
+        ASSERT_NE(pooled.pLast, nullptr);
+        ExpectSame(plain, pooled, false);
+        const std::vector<CEpochFullData>& a = pooled.pLast->aEpochs;
+        if (pBefore && a.data() != pBefore)
         {
-            ++nGrown[kind];
-            if (kind == c_nAsked)
-            {
-                // Grown into the room; the old memory, with the records it held, stays with the batch.
-                EXPECT_EQ(a.data(), pRoom);
-                EXPECT_EQ(a.capacity(), nRoomCapacity);
-                EXPECT_EQ(prepared.aRoom.data(), pBefore);
-                EXPECT_EQ(prepared.aRoom.size(), nBefore);
-                EXPECT_EQ(prepared.aRoom.capacity(), nCapacityBefore);
-                bCapacitiesSame = bCapacitiesSame && a.capacity() == plain.pLast->aEpochs.capacity();
-            }
-            else
-            {
-                EXPECT_NE(a.data(), pRoom);
-                EXPECT_EQ(prepared.aRoom.data(), pRoom);
-                EXPECT_EQ(prepared.aRoom.size(), nRoomSize);
-            }
+            EXPECT_GE(a.capacity(), a.size());
+            (nMade > pool->MadeCount() ? nGrownIntoMade : nGrownElse)++;
         }
-        ExpectSame(plain, ready, bCapacitiesSame);
         // Asked for while fewer than two more batches of its size fit behind the records.
-        const size_t nRoom = a.capacity() - a.size();
-        EXPECT_EQ(prepared.nGrowTo > 0, nRoom < 2 * size_t(nCount)) << nRoom;
-        if (prepared.nGrowTo > 0)
+        pool->Fill();
+        pool->WaitForFill();
+        if (a.capacity() - a.size() < 2 * size_t(nCount))
         {
-            ++nAsked;
-            EXPECT_GE(prepared.nGrowTo, a.size() + 2 * size_t(nCount));
-            EXPECT_LT(prepared.nGrowTo / 2, a.size() + 2 * size_t(nCount));
-            EXPECT_EQ(prepared.nGrowFill, a.size() + 2 * size_t(nCount));
+            EXPECT_EQ(pool->MadeCount(), 1u);
         }
-        nGrowTo = prepared.nGrowTo;
     }
-    EXPECT_GE(nGrown[c_nAsked], 2);
-    EXPECT_GE(nGrown[c_nSmall] + nGrown[c_nLarge] + nGrown[c_nUsed], 2);
-    ASSERT_TRUE(plain.file.Save() && ready.file.Save());
-    EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
+    EXPECT_GE(nGrownIntoMade, 3);
+    EXPECT_EQ(nGrownElse, 0);
+    ASSERT_TRUE(plain.file.Save() && pooled.file.Save());
+    EXPECT_EQ(ReadFileBytes(pooled.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
 }
 
 namespace {
@@ -692,19 +609,10 @@ TEST_F(RoverTest, AReadyBatchIsStoredAsOneRecordAtATimeOnAndOffTheOwnersThreadOr
             CReadyEpochs prepared;
             CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
             const size_t nBlocksBefore = ready.file.GetCache().size();
-            std::vector<const CRoverDayBlock*> held;
-            for (const auto& p : ready.file.GetCache())
-                held.push_back(p.get());
-            const CRoverDayBlock* pMadeLast = prepared.aRuns.empty() ? nullptr : prepared.aRuns.back().pBlock.get();
             ready.pLast = ready.file.AddReady(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
                                               nullptr, CTime32(now), &prepared, bOwner, ready.nHandled, ready.dwUpTo,
                                               nReadyFuels, dwReadyFuelsUpTo);
             EXPECT_EQ(ready.pLast != nullptr, c.takes == both || (bOwner && c.takes == owner));
-            // A day begun by the store is stored in the block made ready with its records.
-            if (ready.pLast && std::find(held.begin(), held.end(), ready.pLast) == held.end())
-            {
-                EXPECT_EQ(ready.pLast, pMadeLast);
-            }
             if (!ready.pLast)
             {
                 EXPECT_EQ(ready.nHandled, 0);

@@ -394,41 +394,6 @@ TEST_F(RoverSaveRoundTest, RecordsStoredWhileASaveIsOutMoveNothingItReads)
     EXPECT_FALSE(first.IsModified());
 }
 
-// The same when the day grows into room made ready for it on another thread: the memory it
-// moved out of goes with the file's kept memory, not with the batch's room, which is freed
-// before the save is carried out.
-TEST_F(RoverSaveRoundTest, ADayThatGrewIntoRoomMadeElsewhereKeepsWhatASaveOutReads)
-{
-    ScopedClock clock(m_now);
-    CSaveOut out;
-    ASSERT_NO_FATAL_FAILURE(HandOutFirstSave(out));
-    const auto& [save, day, pBefore, nMore] = out;
-    CGpsRoverFile& first = *m_files[0];
-    {
-        std::vector<CRoverMapDataItem> items;
-        for (int k = 40; k < 40 + nMore; ++k)
-            items.push_back(Fix(Day(200) + 60 * k, k, k));
-        CReadyEpochs ready;
-        CGpsRoverFile::PrepareEpochs(items.data(), int(items.size()), 1, ready);
-        ready.aRoom.reserve(2 * day->aEpochs.capacity());
-        const CEpochFullData* pRoom = ready.aRoom.data();
-        ASSERT_EQ(first.AddEpochs(items.data(), int(items.size()), nullptr, CTime32(m_now), nullptr, nullptr, &ready),
-                  day);
-        ASSERT_EQ(day->aEpochs.data(), pRoom);
-        EXPECT_EQ(ready.aRoom.capacity(), 0u);
-    }
-    std::vector<std::vector<char>> scribbles;
-    for (int i = 0; i < 8; ++i)
-        scribbles.emplace_back(day->aEpochs.capacity() * sizeof(CEpochFullData) / 4, char(0x5A));
-    EXPECT_NE(day->aEpochs.data(), pBefore);
-
-    RunRoundSaves({save});
-    ASSERT_TRUE(first.FinishSave());
-    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40));
-    ASSERT_TRUE(first.Save());
-    EXPECT_EQ(Lats(ReadAll(Dir(), 1)), Range({1}, 10, 40 + nMore));
-}
-
 // A round started before the outcomes of the one before were taken over (the program's timer
 // and an explicit save close together) takes them over first and hands the new saves out beside
 // them, also to files the last round did not save: every record is stored once, in order, and

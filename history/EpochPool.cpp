@@ -1,0 +1,134 @@
+#include "EpochPool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Fills an owner's made memory waits for before it goes: a vehicle quiet longer does not
+// hold it.
+constexpr int c_nMaxAge = 3;
+
+// Whether empty memory serves a block growing to nCapacity: it holds that, and not twice as
+// much.
+bool Fits(const CEpochPool::CMemory& a, size_t nCapacity)
+{
+    return a.empty() && a.capacity() >= nCapacity && a.capacity() / 2 <= nCapacity;
+}
+
+} // namespace
+
+CEpochPool::CEpochPool()
+{
+    m_thread.setMaxThreadCount(1);
+    m_thread.setObjectName(QStringLiteral("EpochPool"));
+}
+
+CEpochPool::~CEpochPool()
+{
+    m_thread.waitForDone();
+}
+
+CEpochPool::CMemory CEpochPool::Take(const void* pOwner, size_t nCapacity)
+{
+    CMemory a;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_made.find(pOwner);
+        if (it != m_made.end() && Fits(it->second.a, nCapacity))
+        {
+            a.swap(it->second.a);
+            m_made.erase(it);
+            return a;
+        }
+    }
+    a.reserve(nCapacity);
+    return a;
+}
+
+void CEpochPool::GiveBack(CMemory&& a)
+{
+    if (a.capacity() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_givenBack.push_back(std::move(a));
+}
+
+void CEpochPool::Ask(const void* pOwner, size_t nCapacity, size_t nFill)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_made.find(pOwner);
+    if (it != m_made.end() && Fits(it->second.a, nCapacity))
+    {
+        it->second.nAge = 0;
+        return;
+    }
+    m_asked[pOwner] = {nCapacity, nFill};
+}
+
+void CEpochPool::Fill()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bFilling || (m_asked.empty() && m_givenBack.empty() && m_made.empty()))
+            return;
+        m_bFilling = true;
+    }
+    m_thread.start([this] { FillNow(); });
+}
+
+void CEpochPool::FillNow()
+{
+    for (bool bFirst = true;; bFirst = false)
+    {
+        std::unordered_map<const void*, CAsk> asked;
+        std::vector<CMemory> freed;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (bFirst)
+                for (auto it = m_made.begin(); it != m_made.end();)
+                {
+                    if (++it->second.nAge <= c_nMaxAge)
+                    {
+                        ++it;
+                        continue;
+                    }
+                    freed.push_back(std::move(it->second.a));
+                    it = m_made.erase(it);
+                }
+            if (m_asked.empty() && m_givenBack.empty())
+            {
+                m_bFilling = false;
+                return;
+            }
+            asked.swap(m_asked);
+            for (CMemory& a : m_givenBack)
+                freed.push_back(std::move(a));
+            m_givenBack.clear();
+        }
+        freed.clear();
+        for (const auto& [pOwner, ask] : asked)
+        {
+            CMemory a;
+            a.reserve(ask.nCapacity);
+            // The pages the block writes first are written here, so that they are mapped.
+            a.resize(std::min(ask.nFill, ask.nCapacity));
+            a.clear();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            CMade& made = m_made[pOwner];
+            made.a.swap(a);  // memory made before for it goes, after the lock
+            made.nAge = 0;
+        }
+    }
+}
+
+void CEpochPool::WaitForFill()
+{
+    m_thread.waitForDone();
+}
+
+size_t CEpochPool::MadeCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_made.size();
+}
