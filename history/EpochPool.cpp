@@ -29,7 +29,7 @@ CEpochPool::CEpochPool()
 
 CEpochPool::~CEpochPool()
 {
-    m_thread.waitForDone();
+    WaitForFill();
 }
 
 CEpochPool::CMemory CEpochPool::Take(const void* pOwner, size_t nCapacity)
@@ -84,50 +84,60 @@ void CEpochPool::FillNow()
 {
     for (bool bFirst = true;; bFirst = false)
     {
-        std::unordered_map<const void*, CAsk> asked;
-        std::vector<CMemory> freed;
+        FillOnce(bFirst);
+        // The task's last act is under the mutex, after every local of the fill is gone, so
+        // that whoever waits for the thread and then takes the mutex sees all it did.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_asked.empty() && m_givenBack.empty())
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (bFirst)
-                for (auto it = m_made.begin(); it != m_made.end();)
-                {
-                    if (++it->second.nAge <= c_nMaxAge)
-                    {
-                        ++it;
-                        continue;
-                    }
-                    freed.push_back(std::move(it->second.a));
-                    it = m_made.erase(it);
-                }
-            if (m_asked.empty() && m_givenBack.empty())
+            m_bFilling = false;
+            return;
+        }
+    }
+}
+
+void CEpochPool::FillOnce(bool bAge)
+{
+    std::unordered_map<const void*, CAsk> asked;
+    std::vector<CMemory> freed;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (bAge)
+            for (auto it = m_made.begin(); it != m_made.end();)
             {
-                m_bFilling = false;
-                return;
+                if (++it->second.nAge <= c_nMaxAge)
+                {
+                    ++it;
+                    continue;
+                }
+                freed.push_back(std::move(it->second.a));
+                it = m_made.erase(it);
             }
-            asked.swap(m_asked);
-            for (CMemory& a : m_givenBack)
-                freed.push_back(std::move(a));
-            m_givenBack.clear();
-        }
-        freed.clear();
-        for (const auto& [pOwner, ask] : asked)
-        {
-            CMemory a;
-            a.reserve(ask.nCapacity);
-            // The pages the block writes first are written here, so that they are mapped.
-            a.resize(std::min(ask.nFill, ask.nCapacity));
-            a.clear();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            CMade& made = m_made[pOwner];
-            made.a.swap(a);  // memory made before for it goes, after the lock
-            made.nAge = 0;
-        }
+        asked.swap(m_asked);
+        for (CMemory& a : m_givenBack)
+            freed.push_back(std::move(a));
+        m_givenBack.clear();
+    }
+    freed.clear();
+    for (const auto& [pOwner, ask] : asked)
+    {
+        CMemory a;
+        a.reserve(ask.nCapacity);
+        // The pages the block writes first are written here, so that they are mapped.
+        a.resize(std::min(ask.nFill, ask.nCapacity));
+        a.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CMade& made = m_made[pOwner];
+        made.a.swap(a);  // memory made before for it goes, after the lock
+        made.nAge = 0;
     }
 }
 
 void CEpochPool::WaitForFill()
 {
     m_thread.waitForDone();
+    // The order the wait gives lies inside Qt; the mutex states it where the sanitizers see it.
+    std::lock_guard<std::mutex> lock(m_mutex);
 }
 
 size_t CEpochPool::MadeCount() const

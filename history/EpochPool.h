@@ -55,6 +55,8 @@ private:
     };
     // On the pool's thread, until nothing is asked or given back.
     void FillNow();
+    // One pass over what was asked and given back; bAge: made memory grows a fill older.
+    void FillOnce(bool bAge);
 
     mutable std::mutex m_mutex;
     std::unordered_map<const void*, CMade> m_made;
