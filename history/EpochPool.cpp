@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Fills an owner's made memory waits for before it goes: a vehicle quiet longer does not
@@ -14,6 +17,22 @@ constexpr int c_nMaxAge = 3;
 bool Fits(const CEpochPool::CMemory& a, size_t nCapacity)
 {
     return a.empty() && a.capacity() >= nCapacity && a.capacity() / 2 <= nCapacity;
+}
+
+// Maps the pages that hold the first nBytes of fresh memory as a first write would, without
+// writing them: lines this thread wrote would sit in its processor's cache, from where the
+// block's thread would have to fetch each one as it copies the records in. False where the
+// kernel cannot.
+bool MapPages(const void* p, size_t nBytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t nPage = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    const uintptr_t nFrom = reinterpret_cast<uintptr_t>(p) & ~(nPage - 1);
+    return nBytes == 0 ||
+           madvise(reinterpret_cast<void*>(nFrom), reinterpret_cast<uintptr_t>(p) + nBytes - nFrom, MADV_POPULATE_WRITE) == 0;
+#else
+    return false;
+#endif
 }
 
 } // namespace
@@ -123,9 +142,13 @@ void CEpochPool::FillOnce(bool bAge)
     {
         CMemory a;
         a.reserve(ask.nCapacity);
-        // The pages the block writes first are written here, so that they are mapped.
-        a.resize(std::min(ask.nFill, ask.nCapacity));
-        a.clear();
+        // The pages the block writes first are mapped here.
+        const size_t nFill = std::min(ask.nFill, ask.nCapacity);
+        if (!MapPages(a.data(), nFill * sizeof(CEpochFullData)))
+        {
+            a.resize(nFill);
+            a.clear();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         CMade& made = m_made[pOwner];
         made.a.swap(a);  // memory made before for it goes, after the lock
