@@ -41,6 +41,9 @@ CEpochPool::CEpochPool()
 {
     m_thread.setMaxThreadCount(1);
     m_thread.setObjectName(QStringLiteral("EpochPool"));
+    // Made memory is a saving, never worth a moment of the threads that store and draw: the
+    // fill runs when a processor is idle (a block that finds nothing made takes the heap's).
+    m_thread.setThreadPriority(QThread::IdlePriority);
 }
 
 CEpochPool::~CEpochPool()
