@@ -70,10 +70,16 @@ CEpochPool::CMemory CEpochPool::Take(const void* pOwner, size_t nCapacity)
 
 void CEpochPool::GiveBack(CMemory&& a)
 {
+    // A machine too busy to run the fill for long does not hold more than this at once.
+    constexpr size_t c_nMaxGivenBack = 8192;
     if (a.capacity() == 0)
         return;
+    CMemory freed;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_givenBack.push_back(std::move(a));
+    if (m_givenBack.size() < c_nMaxGivenBack)
+        m_givenBack.push_back(std::move(a));
+    else
+        freed.swap(a);  // freed here, after the lock
 }
 
 void CEpochPool::Ask(const void* pOwner, size_t nCapacity, size_t nFill)
