@@ -242,9 +242,10 @@ inline bool BlockInFile(const CRoverIndexEntry& ie, uint64_t nHeaderSize, uint64
 CRoverArea AreaOf(const std::vector<CEpochFullData>& epochs);
 
 // One day block in memory, owned by the facade's cache or by the operation that created it.
-// Aligned to a pair of cache lines, which the memory fetches together: a save round reads
-// the first two of every modified block.
-class alignas(128) CRoverDayBlock
+// Of the heap's plain alignment: every vehicle makes one as its first records of a day arrive,
+// and an over-aligned allocation takes the allocator's slow path (at 5,000 vehicles it cost the
+// poll after midnight more than a save round gained from it).
+class CRoverDayBlock
 {
 public:
     int32_t iEntry = -1;
