@@ -19,10 +19,9 @@ bool Fits(const CEpochPool::CMemory& a, size_t nCapacity)
     return a.empty() && a.capacity() >= nCapacity && a.capacity() / 2 <= nCapacity;
 }
 
-// Maps the pages that hold the first nBytes of fresh memory as a first write would, without
-// writing them: lines this thread wrote would sit in its processor's cache, from where the
-// block's thread would have to fetch each one as it copies the records in. False where the
-// kernel cannot.
+// Maps the pages of fresh memory as a first write would, without writing them: lines this
+// thread wrote would sit in its processor's cache, from where the block's thread would have to
+// fetch each one as it copies the records in. False where the kernel cannot.
 bool MapPages(const void* p, size_t nBytes)
 {
 #ifdef MADV_POPULATE_WRITE
@@ -82,7 +81,7 @@ void CEpochPool::GiveBack(CMemory&& a)
         freed.swap(a);  // freed here, after the lock
 }
 
-void CEpochPool::Ask(const void* pOwner, size_t nCapacity, size_t nFill)
+void CEpochPool::Ask(const void* pOwner, size_t nCapacity)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_made.find(pOwner);
@@ -91,7 +90,7 @@ void CEpochPool::Ask(const void* pOwner, size_t nCapacity, size_t nFill)
         it->second.nAge = 0;
         return;
     }
-    m_asked[pOwner] = {nCapacity, nFill};
+    m_asked[pOwner] = nCapacity;
 }
 
 void CEpochPool::Fill()
@@ -123,7 +122,7 @@ void CEpochPool::FillNow()
 
 void CEpochPool::FillOnce(bool bAge)
 {
-    std::unordered_map<const void*, CAsk> asked;
+    std::unordered_map<const void*, size_t> asked;
     std::vector<CMemory> freed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -144,15 +143,13 @@ void CEpochPool::FillOnce(bool bAge)
         m_givenBack.clear();
     }
     freed.clear();
-    for (const auto& [pOwner, ask] : asked)
+    for (const auto& [pOwner, nCapacity] : asked)
     {
         CMemory a;
-        a.reserve(ask.nCapacity);
-        // The pages the block writes first are mapped here.
-        const size_t nFill = std::min(ask.nFill, ask.nCapacity);
-        if (!MapPages(a.data(), nFill * sizeof(CEpochFullData)))
+        a.reserve(nCapacity);
+        if (!MapPages(a.data(), nCapacity * sizeof(CEpochFullData)))
         {
-            a.resize(nFill);
+            a.resize(nCapacity);
             a.clear();
         }
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,8 +1,8 @@
 #pragma once
 // Memory for the records of the data files' day blocks, made between polls. A block that will
-// soon outgrow its memory asks for the next; the pool's own thread makes it and writes its
-// first pages once a reply is stored, and frees the memory blocks grew out of, so that the
-// poll's store neither waits for the heap nor takes the page faults of fresh memory.
+// soon outgrow its memory asks for the next; the pool's own thread makes it and maps all its
+// pages once a reply is stored, and frees the memory blocks grew out of, so that the poll's
+// store neither waits for the heap nor takes the page faults of fresh memory.
 //
 // Take, GiveBack and Ask are called where the data files are written: the UI thread and the
 // reply store's helpers inside its steps (the lists are under the pool's mutex). The pool's
@@ -31,8 +31,8 @@ public:
     CMemory Take(const void* pOwner, size_t nCapacity);
     // Memory a block grew out of, freed by the pool's thread.
     void GiveBack(CMemory&& a);
-    // pOwner's block will grow to nCapacity records soon and then hold nFill of them.
-    void Ask(const void* pOwner, size_t nCapacity, size_t nFill);
+    // pOwner's block will grow to nCapacity records soon.
+    void Ask(const void* pOwner, size_t nCapacity);
     // Starts the pool's thread on what was asked and given back since, unless it runs already.
     // Memory made for an owner that has not taken it after a few fills is freed there too.
     void Fill();
@@ -48,11 +48,6 @@ private:
         CMemory a;
         int nAge = 0;  // fills passed since it was made
     };
-    struct CAsk
-    {
-        size_t nCapacity = 0;
-        size_t nFill = 0;
-    };
     // On the pool's thread, until nothing is asked or given back.
     void FillNow();
     // One pass over what was asked and given back; bAge: made memory grows a fill older.
@@ -60,7 +55,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::unordered_map<const void*, CMade> m_made;
-    std::unordered_map<const void*, CAsk> m_asked;
+    std::unordered_map<const void*, size_t> m_asked;  // the capacity asked for
     std::vector<CMemory> m_givenBack;
     bool m_bFilling = false;
     QThreadPool m_thread;  // one thread; declared last, so that it is waited for first

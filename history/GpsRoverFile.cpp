@@ -897,7 +897,7 @@ void CGpsRoverFile::AskForRoom(const CCachedData& block, size_t nMore)
     // The pool pointer is read only for a block near its end: for the others it would be a
     // cache miss per vehicle and poll.
     if (nMore > 0 && a.capacity() - a.size() < 2 * nMore && m_pEpochPool)
-        m_pEpochPool->Ask(this, CapacityForMore(m_h.nRoverId, a.size(), a.capacity(), 2 * nMore), a.size() + 2 * nMore);
+        m_pEpochPool->Ask(this, CapacityForMore(m_h.nRoverId, a.size(), a.capacity(), 2 * nMore));
 }
 
 void CGpsRoverFile::MakeRoomToAppend(CCachedData& block)

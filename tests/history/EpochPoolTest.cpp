@@ -42,7 +42,7 @@ TEST(EpochPoolTest, MadeMemoryGoesToItsOwnerWhenItFitsTheGrowth)
     {
         SCOPED_TRACE(c.name);
         CEpochPool pool;
-        pool.Ask(c_pOwner, 1000, 300);
+        pool.Ask(c_pOwner, 1000);
         EXPECT_EQ(pool.MadeCount(), 0u);  // nothing is made before the fill
         FillAndWait(pool);
         ASSERT_EQ(pool.MadeCount(), 1u);
@@ -60,11 +60,11 @@ TEST(EpochPoolTest, MadeMemoryGoesToItsOwnerWhenItFitsTheGrowth)
 TEST(EpochPoolTest, MemoryNobodyTakesGoesAfterAFewFills)
 {
     CEpochPool pool;
-    pool.Ask(c_pOwner, 1000, 10);
+    pool.Ask(c_pOwner, 1000);
     FillAndWait(pool);
     for (int k = 0; k < 5; ++k)
     {
-        pool.Ask(c_pOwner, 900, 10);  // fits: kept, and nothing is made again
+        pool.Ask(c_pOwner, 900);  // fits: kept, and nothing is made again
         FillAndWait(pool);
         ASSERT_EQ(pool.MadeCount(), 1u) << k;
     }
@@ -76,9 +76,9 @@ TEST(EpochPoolTest, MemoryNobodyTakesGoesAfterAFewFills)
     FillAndWait(pool);
     EXPECT_EQ(pool.MadeCount(), 0u);
 
-    pool.Ask(c_pOwner, 100, 10);
+    pool.Ask(c_pOwner, 100);
     FillAndWait(pool);
-    pool.Ask(c_pOwner, 400, 10);  // the 100 made does not hold it
+    pool.Ask(c_pOwner, 400);  // the 100 made does not hold it
     FillAndWait(pool);
     ASSERT_EQ(pool.MadeCount(), 1u);
     EXPECT_EQ(pool.Take(c_pOwner, 301).capacity(), 400u);
@@ -96,9 +96,9 @@ TEST(EpochPoolTest, GivenBackAndLeftMemoryIsFreed)
         CEpochPool::CMemory old(500);
         pool.GiveBack(std::move(old));
         for (int k = 0; k < 20; ++k)
-            pool.Ask(reinterpret_cast<const void*>(uintptr_t(16 * (k + 1))), 2000, 2000);
+            pool.Ask(reinterpret_cast<const void*>(uintptr_t(16 * (k + 1))), 2000);
         pool.Fill();
         pool.GiveBack(CEpochPool::CMemory(100));
-        pool.Ask(c_pOther, 64, 64);
+        pool.Ask(c_pOther, 64);
     }
 }
