@@ -86,6 +86,10 @@ void CServiceCall::PostDone(std::shared_ptr<CServiceCall> self, QCoreApplication
     // The posted answer holds the call until it has run.
     if (app)
         QMetaObject::invokeMethod(app, [self] {
+            // A call's thread posts this under the registry's lock: taking it first states the
+            // order of the thread's writes in this code too, where ThreadSanitizer sees it (it
+            // does not see into Qt's event queue).
+            { const std::lock_guard<std::mutex> lock(Registry().mutex); }
             if (!self->m_bStop && self->m_pContext && self->m_fnDone)
                 self->m_fnDone(self->m_messages);
             self->m_fnDone = nullptr;
