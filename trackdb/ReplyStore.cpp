@@ -454,8 +454,7 @@ void CReplyStore::TakeGroups(const CStep& step, std::atomic<size_t>& next, size_
             if ((g & c_nStop) || g >= nTo)
                 return;
         } while (!next.compare_exchange_weak(g, g + c_nShareGroup, std::memory_order_relaxed));
-        StoreGroup(step, g, std::min(g + c_nShareGroup, nTo));
-        if (bOwner && BudgetSpent(step))
+        if (!StoreGroup(step, g, std::min(g + c_nShareGroup, nTo), bOwner) || (bOwner && BudgetSpent(step)))
         {
             next.fetch_or(c_nStop, std::memory_order_relaxed);
             return;
@@ -463,7 +462,7 @@ void CReplyStore::TakeGroups(const CStep& step, std::atomic<size_t>& next, size_
     }
 }
 
-void CReplyStore::StoreGroup(const CStep& step, size_t g, size_t gEnd)
+bool CReplyStore::StoreGroup(const CStep& step, size_t g, size_t gEnd, bool bOwner)
 {
     // Each node found and its memory asked for ahead, as StoreAlone does, within the group (the
     // other thread may be storing the next one).
@@ -473,10 +472,14 @@ void CReplyStore::StoreGroup(const CStep& step, size_t g, size_t gEnd)
         m_aFound[k] = FindRover(data, k);
     PrefetchStart(data, m_aFound, g, gEnd);
     for (size_t k = g; k < gEnd; ++k)
+        m_aShared[k].nState = CShared::c_nLeft;
+    for (size_t k = g; k < gEnd; ++k)
     {
+        // What this thread leaves of its group is stored alone in the next step.
+        if (bOwner && k > g && BudgetSpent(step))
+            return false;
         PrefetchAhead(data, m_aFound, k, gEnd);
         CShared& shared = m_aShared[k];
-        shared.nState = CShared::c_nLeft;
         CGpsRoverInfo* pRover = m_aFound[k];
         const uint32_t nId = data.m_aIds[k];
         if (!pRover || request.m_items[k].dwId != nId)
@@ -494,4 +497,5 @@ void CReplyStore::StoreGroup(const CStep& step, size_t g, size_t gEnd)
                              int(fe - fb), data.m_timeServer, &data.m_aReady[k], shared.added))
             shared.nState = CShared::c_nStored;
     }
+    return true;
 }

@@ -119,8 +119,10 @@ private:
     // One thread's part of a shared run: groups taken from next until the run ends or (bOwner:
     // this thread) the budget is spent, which stops the others.
     void TakeGroups(const CStep& step, std::atomic<size_t>& next, size_t nTo, bool bOwner);
-    // The group of entries [g, gEnd) of a shared run, on any of its threads.
-    void StoreGroup(const CStep& step, size_t g, size_t gEnd);
+    // The group of entries [g, gEnd) of a shared run, on any of its threads; on this one
+    // (bOwner) it stops where the budget is spent, leaving the rest of the group, and returns
+    // false.
+    bool StoreGroup(const CStep& step, size_t g, size_t gEnd, bool bOwner);
 
     CGpsDb& m_db;
     // Vehicles whose missing data file was logged in this run (once per file).

@@ -599,7 +599,8 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
     // rest of the groups already stored.
     constexpr uint32_t c_nAlarm = 1300, c_nMidnight = 1010, c_nFuel = 1200, c_nBroken = 1020, c_nSilent = 1500;
     // A budget no step reaches (the reply in one step, whatever the machine's speed), and none
-    // (each step ends after its first group).
+    // (this thread's part of each step ends after the first vehicle of its first group, and
+    // the rest of that group is stored here in the steps after).
     // Stored on this thread alone, and with two threads of the pool beside it.
     for (const int nThreads : {1, 3})
     for (int64_t nBudget : {int64_t(600'000'000'000), int64_t(0)})
