@@ -34,8 +34,6 @@
 // midnight_poll_ms (the largest UI share of the polls in which the first or last vehicle crossed
 // midnight), round_start_ms (the round's planning on the UI thread) and round_finish_ms (the
 // longest event of the UI thread while the round's worker wrote and its outcomes were taken over).
-// ORVO_SOAK_STORE_THREADS=N: the threads that store a poll together (the "StoreThreads" setting;
-// 1 stores on the UI thread alone).
 // The scaled clock keeps the polls' pattern (one poll per 20 s of traffic and its catch-up), so
 // each poll carries what it would at full speed. The fake service, and the thread that makes and
 // sends its batches, run on the cores the benchmark was not given (all others), as a remote
@@ -299,8 +297,6 @@ void BM_EngineSoak(benchmark::State& state)
             CGpsDb& db = program.Db();
             app->m_bPolling = false;
             app->m_pSteps = &db.GetEngineSteps();
-            if (const int n = qEnvironmentVariableIntValue("ORVO_SOAK_STORE_THREADS"); n > 0)
-                db.GetEngineSteps().GetStore().m_nStoreThreads = n;
             std::function<void()> fnLogin = db.GetEngineSteps().m_hooks.fnLoginDone;
             db.GetEngineSteps().m_hooks.fnLoginDone = [fnLogin] {
                 app->m_bPolling = true;

@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 
@@ -741,22 +740,6 @@ bool CGeoMapping::ReplaceRemembered(int32_t nKey, const CGeoTriangle* pFrom, con
         return false;
     remembered = pTo;
     return true;
-}
-
-bool CGeoMapping::ReplaceKnownRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo)
-{
-    // Not through m_pLastRemembered, which every caller would write.
-    if (m_remembered.empty())
-        return false;
-    CRememberedSlot* pSlot = FindRememberedSlot(nKey);
-    // A vehicle and a tracker of one id share a key and may be taken on two threads at once.
-    return pSlot->bUsed && std::atomic_ref<const CGeoTriangle*>(pSlot->pTriangle).compare_exchange_strong(pFrom, pTo);
-}
-
-void CGeoMapping::KnowKey(int32_t nKey)
-{
-    if (nKey != 0)
-        Remembered(nKey);
 }
 
 QPoint CGeoMapping::GeoToMap(float x, float y) const

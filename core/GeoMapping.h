@@ -159,12 +159,6 @@ public:
     // When the triangle remembered for the key is pFrom (null: none), it becomes pTo and true
     // is returned: points worked out through TransformWith from pFrom are the keyed Transform's.
     bool ReplaceRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo);
-    // ReplaceRemembered for a key remembered already; false, adding nothing, for any other.
-    // Calls for different keys may run on several threads at once while nothing else uses the
-    // georeference.
-    bool ReplaceKnownRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo);
-    // Makes a key remembered (with no triangle yet), so that ReplaceKnownRemembered takes it.
-    void KnowKey(int32_t nKey);
     QPoint GeoToMap(float x, float y) const;
     CF2DPointF MapToGeo(int32_t x, int32_t y) const;
     // The converted corner and size; sides past the int32 range are cut to it.

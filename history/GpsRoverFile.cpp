@@ -1034,7 +1034,7 @@ void CGpsRoverFile::PrepareEpochs(const CRoverMapDataItem* pItems, int nCount, i
 }
 
 void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFrom, int nTo, IMapTransform* pTransform,
-                                const CGeoTriangle*& pHint, bool bTaken)
+                                const CGeoTriangle*& pHint)
 {
     std::vector<CEpochFullData>& a = block.aEpochs;
     const size_t nOld = a.size(), nMore = size_t(nTo - nFrom);
@@ -1063,7 +1063,7 @@ void CGpsRoverFile::AppendReady(CCachedData& block, CReadyEpochs& ready, int nFr
     // The map points worked out with the run are this file's when the transform started from
     // the same triangle for the vehicle.
     const bool bMapped = bWholeRun && pRun->bMapped && pTransform &&
-                         (bTaken || pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo));
+                         pTransform->TakeRemembered(m_h.nRoverId, pRun->pTriangleFrom, pRun->pTriangleTo);
     CRoverIndexEntry& ie = m_h.pIndex[block.iEntry];
     // A whole run whose points came with it and whose records all have a position leaves its
     // records as they are: the areas take its positions by their bounds where that comes to
@@ -1133,14 +1133,14 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddEpochs(const CRoverMapDataItem* pI
         pTransform->Transform(lon, lat, m_h.nRoverId, pHint, pt.x, pt.y);
     };
 
-    // Records made ready elsewhere go in one piece per day where the batch allows it, as on any
-    // other thread; otherwise one at a time below.
+    // Records made ready elsewhere go in one piece per day where the batch allows it; otherwise
+    // one at a time below.
     if (pReady)
     {
         int nHandled = 0, nFuels = 0;
         uint32_t dwUpTo = 0, dwFuelsUpTo = 0;
         if (CCachedData* cd =
-                AddReady(pItems, nCount, nullptr, 0, pTransform, tServerTime, pReady, true, nHandled, dwUpTo, nFuels, dwFuelsUpTo))
+                AddReady(pItems, nCount, nullptr, 0, pTransform, tServerTime, pReady, nHandled, dwUpTo, nFuels, dwFuelsUpTo))
         {
             if (pnHandled)
                 *pnHandled = nHandled;
@@ -1275,8 +1275,7 @@ void CGpsRoverFile::AppendFuel(CCachedData& block, const CRoverFuelLevelItem& s)
 CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pItems, int nCount,
                                                     const CRoverFuelLevelItem* pFuels, int nFuelCount,
                                                     IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady,
-                                                    bool bOwner, int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled,
-                                                    uint32_t& dwFuelsUpTo)
+                                                    int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo)
 {
     nHandled = nFuelsHandled = 0;
     dwUpTo = dwFuelsUpTo = 0;
@@ -1286,7 +1285,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pIt
     const CTime32 tLimit = (tServerTime.m_time ? tServerTime : CTime32::GetCurrentTime()) + CTimeSpan32(kDaySeconds);
     // Each day the batch goes to, as BlockForAppend finds it: its block in memory, or the slot
     // of a day the file holds nothing of yet, whose block is made without reading (a stored day
-    // is read on the owner's thread). Worked out first, changing nothing.
+    // is read by AddEpochs). Worked out first, changing nothing.
     struct CDay
     {
         CCachedData* pBlock = nullptr;
@@ -1323,7 +1322,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pIt
             if (!findDay(tRun, day) || !day.Contains(*this, pItems[run.nFrom + run.Size() - 1].GetTime()))
                 return nullptr;
             // A day's first record without position takes its map point from the records
-            // around it, and an older record than the block's last is dropped: the owner's way.
+            // around it, and an older record than the block's last is dropped: AddEpochs' way.
             if (day.Empty() ? !pItems[run.nFrom].HasPosition() : day.pBlock->aEpochs.back().GetTime() > tRun)
                 return nullptr;
             if (d > 0 && (day.pBlock ? day.pBlock == days[d - 1].pBlock : day.iNewSlot == days[d - 1].iNewSlot))
@@ -1332,31 +1331,10 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pIt
     }
     else if (!findDay(pFuels[0].GetTime(), days[0]))
         return nullptr;
-    // Taking the first day drops the other unmodified blocks, which only the owner's thread may do.
-    if (!bOwner)
-        for (const auto& p : m_cds)
-            if (p.get() != days[0].pBlock && !p->bKeep && !p->bModified)
-                return nullptr;
     // The fuel samples go first, to the first day's block.
     for (int i = 0; i < nFuelCount; ++i)
         if (pFuels[i].GetTime() > tLimit || !days[0].Contains(*this, pFuels[i].GetTime()))
             return nullptr;
-    // Points to work out here would go through the transform's table, which is the owner's:
-    // elsewhere the points must have come ready. The runs' points follow one another from one
-    // remembered triangle to the next: taking them all is taking the first's start to the
-    // last's end. The owner takes each run's triangles, or works its points out, as it appends.
-    if (!bOwner && nCount > 0 && pTransform)
-    {
-        for (int d = 0; d < nDays; ++d)
-        {
-            const CReadyEpochs::CRun& run = pReady->aRuns[size_t(d)];
-            if (!run.bMapped || (d > 0 && run.pTriangleFrom != pReady->aRuns[size_t(d - 1)].pTriangleTo))
-                return nullptr;
-        }
-        if (!pTransform->TakeKnownRemembered(m_h.nRoverId, pReady->aRuns.front().pTriangleFrom,
-                                             pReady->aRuns[size_t(nDays - 1)].pTriangleTo))
-            return nullptr;
-    }
     CCachedData* pBlock = nullptr;
     const CGeoTriangle* pHint = nullptr;
     for (int d = 0; d < nDays; ++d)
@@ -1379,7 +1357,7 @@ CGpsRoverFile::CCachedData* CGpsRoverFile::AddReady(const CRoverMapDataItem* pIt
         if (nCount > 0)
         {
             const CReadyEpochs::CRun& run = pReady->aRuns[size_t(d)];
-            AppendReady(*pBlock, *pReady, int(run.nFrom), int(run.nFrom + run.Size()), pTransform, pHint, !bOwner);
+            AppendReady(*pBlock, *pReady, int(run.nFrom), int(run.nFrom + run.Size()), pTransform, pHint);
         }
     }
     if (nCount > 0)

@@ -222,21 +222,15 @@ public:
     CCachedData* AddEpochs(const CRoverMapDataItem* pItems, int nCount, IMapTransform* pTransform,
                            CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr,
                            CReadyEpochs* pReady = nullptr);
-    // The store of a batch made ready by PrepareEpochs, on whichever thread stores it: its fuel
-    // samples and its records, in one piece per day, exactly as AddFuels and AddEpochs one
-    // record at a time would store them. It takes a batch whose runs of records go, in order,
+    // The store of a batch made ready by PrepareEpochs: its fuel samples and its records, in one
+    // piece per day, exactly as AddFuels and AddEpochs one record at a time would store them. It takes a batch whose runs of records go, in order,
     // behind the records of their days' blocks in memory or into days the file holds nothing
     // of yet (a new day's block is the one made with its run), with none to drop and the fuel
     // samples in the first day; then the last day's block is returned and the counts and
     // latest times are set. Otherwise nothing changes and nullptr is returned, and the batch is
-    // for AddFuels and AddEpochs on the owner's thread.
-    // bOwner false: the batch may be stored on another thread while nothing else uses this file
-    // or the transform but other files' AddReady; then it also refuses a batch that would drop
-    // another block or work map points out (they must have come ready, taken through the
-    // transform's TakeKnownRemembered) and touches no object but this file's and the batch's.
+    // for AddFuels and AddEpochs.
     CCachedData* AddReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, bool bOwner,
-                          int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
+                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
     // Stores fuel samples in order (before the records of the same batch); returns the last
     // block used or nullptr. *pnHandled and *pdwUpTo as for AddEpochs.
     CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr,
@@ -347,9 +341,8 @@ private:
     // Appends the ready records [nFrom, nTo), which go in order behind the block's last record
     // (the first of them has a position when the block is empty), and works out their map
     // points; pHint as for IMapTransform.
-    // bTaken: the transform took the run's remembered triangle over already.
     void AppendReady(CCachedData& block, CReadyEpochs& ready, int nFrom, int nTo, IMapTransform* pTransform,
-                     const CGeoTriangle*& pHint, bool bTaken = false);
+                     const CGeoTriangle*& pHint);
     // A fuel sample appended to the block of its day, as AddFuels does.
     void AppendFuel(CCachedData& block, const CRoverFuelLevelItem& s);
     // The block of t for the append path, shifting the window when t lies after it. Sets

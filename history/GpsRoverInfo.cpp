@@ -487,7 +487,7 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     CAdded added;
     // Records made ready tell whether one is an alarm's (the file may take their memory).
     const bool bNoAlarm = pReady && pReady->Covers(nCount) && !pReady->bAlarm;
-    if (!pReady || !StoreReady(pItems, nCount, pFuels, nFuelCount, tServerTime, pReady, true, added))
+    if (!pReady || !StoreReady(pItems, nCount, pFuels, nFuelCount, tServerTime, pReady, added))
         if (m_pFile)
         {
             if (nFuelCount > 0)
@@ -506,24 +506,15 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     return added;
 }
 
-bool CGpsRoverInfo::AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
-                             int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added)
-{
-    // An alarm's window may make or delete nodes: the owner's thread raises it.
-    if (nCount > 0 && (!pReady || pReady->bAlarm))
-        return false;
-    return StoreReady(pItems, nCount, pFuels, nFuelCount, tServerTime, pReady, false, added);
-}
-
 bool CGpsRoverInfo::StoreReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
-                               int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, bool bOwner, CAdded& added)
+                               int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added)
 {
     if (!m_pFile)
         return false;
     IGpsNodeDb* pDb = GetDb();
     CGpsRoverFile::CCachedData* pData =
         m_pFile->AddReady(pItems, nCount, pFuels, nFuelCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime, pReady,
-                          bOwner, added.nItems, added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo);
+                          added.nItems, added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo);
     if (!pData)
         return false;
     if (m_pTrack && nCount > 0)

@@ -95,14 +95,6 @@ public:
     // pReady (optional): the records made ready by CGpsRoverFile::PrepareEpochs.
     CAdded AddEpochs(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
                    CTime32 tServerTime, CReadyEpochs* pReady = nullptr);
-    // AddEpochs off the owner's thread, for a batch that raises no alarm: the same store of
-    // ready records (CGpsRoverFile::AddReady on the terms of another thread), touching only
-    // this vehicle's own objects (its data file, its track and map object), the ready records
-    // and the transform's known vehicles, so that the vehicles of a reply may take their
-    // batches this way on several threads at once while nothing else uses them. False,
-    // changing nothing, when the batch needs more; AddEpochs then stores it.
-    bool AddAlone(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                  CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added);
     // Asks the memory for what AddEpochs touches, one pointer deeper each step (0 to
     // c_nPrefetchSteps - 1). A poll stores records of thousands of vehicles, each in objects of
     // its own: walking a group of them step by step lets their cache misses overlap instead of
@@ -237,11 +229,10 @@ protected:
 
 private:
     void ResetSettings();
-    // The one store of a ready batch, on the owner's thread (bOwner) or another: the data
-    // file's AddReady, then the track's recent records. False, changing nothing, when the file
-    // refuses the batch.
+    // The store of a ready batch in one piece per day: the data file's AddReady, then the
+    // track's recent records. False, changing nothing, when the file refuses the batch.
     bool StoreReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                    CTime32 tServerTime, CReadyEpochs* pReady, bool bOwner, CAdded& added);
+                    CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added);
 
     // The password's scrambled form as read, written again while the password is unchanged,
     // so that an unchanged record keeps its bytes.

@@ -23,16 +23,6 @@ public:
         static_cast<void>(key), static_cast<void>(pFrom), static_cast<void>(pTo);
         return false;
     }
-    // TakeRemembered for a key the transform remembers already; false, changing nothing, for
-    // any other. Calls for different keys may run on several threads at once while nothing
-    // else uses the transform.
-    virtual bool TakeKnownRemembered(int32_t key, const CGeoTriangle* pFrom, const CGeoTriangle* pTo)
-    {
-        static_cast<void>(key), static_cast<void>(pFrom), static_cast<void>(pTo);
-        return false;
-    }
-    // Makes the key known, remembering no triangle yet, ahead of TakeKnownRemembered.
-    virtual void KnowKey(int32_t key) { static_cast<void>(key); }
 };
 
 // The transform through the area's georeference, which must outlive this object.
@@ -50,11 +40,6 @@ public:
     {
         return m_geo.ReplaceRemembered(key, pFrom, pTo);
     }
-    bool TakeKnownRemembered(int32_t key, const CGeoTriangle* pFrom, const CGeoTriangle* pTo) override
-    {
-        return m_geo.ReplaceKnownRemembered(key, pFrom, pTo);
-    }
-    void KnowKey(int32_t key) override { m_geo.KnowKey(key); }
 
 private:
     CGeoMapping& m_geo;

@@ -28,9 +28,7 @@ class IProgress;
 struct CEpochFullData;
 
 // Told of every change of a track, so that the map object showing it draws it again and the
-// web maps send again what changed. Called on the thread that changes the track: the UI
-// thread, or a thread of the engine's store pool while the UI thread waits inside the same
-// step for it; so it touches its own vehicle's object only.
+// web maps send again what changed. Called on the UI thread, which changes the tracks.
 class IRoverTrackView
 {
 public:

@@ -92,7 +92,6 @@ void CRoverMapData::ClearCommands()
 void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints, const CGisMapRequest* pRequest)
 {
     m_aReady.clear();
-    m_aAlarmEntries.clear();
     // Enough for every record, its position and an entry's runs (a batch that crosses midnight
     // grows its list of runs once), so that one piece holds them; what stays unused is never
     // touched.
@@ -108,8 +107,6 @@ void CRoverMapData::PrepareEpochs(CReadyMapPoints* pPoints, const CGisMapRequest
         const bool bKnown = pRequest && i < pRequest->m_items.size() && pRequest->m_items[i].dwId == m_aIds[i];
         CGpsRoverFile::PrepareEpochs(m_aItems.data() + ItemBegin(i), int(ItemEnd(i) - ItemBegin(i)), int32_t(m_aIds[i]),
                                      m_aReady[i], pPoints, bKnown ? pRequest->m_items[i].dwLastTime : 0);
-        if (m_aReady[i].bAlarm)
-            m_aAlarmEntries.push_back(i);
     }
 }
 

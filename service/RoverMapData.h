@@ -91,8 +91,6 @@ public:
     std::unique_ptr<std::pmr::monotonic_buffer_resource> m_pReadyMemory;
     // Per entry, its records made ready by PrepareEpochs (empty until then); not in the stream.
     std::vector<CReadyEpochs> m_aReady;
-    // The entries whose ready records hold an alarm button's, ascending (PrepareEpochs).
-    std::vector<size_t> m_aAlarmEntries;
     // Entries the UI thread has taken so far: it stores a large reply over several steps.
     size_t m_nTaken = 0;
     uint32_t m_dwVehicleCount = 0;

@@ -182,7 +182,6 @@ void CAppSettings::Load()
     LoadOptions(*s);
 
     m_nEnginePollMs = ReadWholeNumber(*s, "EnginePollMs", c_nMinEnginePollMs, c_nMaxEnginePollMs, 0);
-    m_nStoreThreads = ReadWholeNumber(*s, "StoreThreads", 1, c_nMaxStoreThreads, 0);
     m_nMaxUpdateMB = ReadWholeNumber(*s, "MaxUpdateMB", 1, 65536, c_nDefaultMaxUpdateMB);
 
     const QString direct = WithEnvOverride(c_szDirectPixelsEnv, GetProfileText(*s, QStringLiteral("DirectPixels")));

@@ -172,11 +172,6 @@ public:
     int32_t m_nEnginePollMs = 0;
     static constexpr int32_t c_nMinEnginePollMs = 100;
     static constexpr int32_t c_nMaxEnginePollMs = 3600000;
-    // The threads that store a poll of many vehicles together, the UI thread included
-    // ("StoreThreads" in section "Orvo", read only; 1 stores on the UI thread alone; 0: the
-    // engine's own choice).
-    int32_t m_nStoreThreads = 0;
-    static constexpr int32_t c_nMaxStoreThreads = 16;
     // The most megabytes one update component's archive and its unpacked file may have
     // ("MaxUpdateMB" in section "Orvo", read only).
     int32_t m_nMaxUpdateMB = c_nDefaultMaxUpdateMB;

@@ -348,8 +348,6 @@ bool COrvoApp::OpenWorkspace(const QString& strTitle)
             pShare->SetLogin(theSettings.m_values.sharing);
         }
         db.SetServiceContext(MakeServiceContext(theSettings));
-        if (theSettings.m_nStoreThreads > 0)
-            db.GetEngineSteps().GetStore().m_nStoreThreads = theSettings.m_nStoreThreads;
         if (theSettings.m_nEnginePollMs > 0)
         {
             CGpsEngineTimes times = db.GetEngine().GetTimes();

@@ -3,9 +3,7 @@
 // and fuel samples, reloads a shared account when its revision changes and restarts itself
 // after failures. Everything that reads or changes the model runs as a numbered step in the UI
 // thread (IGpsEngineHost); the engine does the service calls, the waiting and the bookkeeping
-// of the connection state. Within a step that stores a reply of many vehicles, threads of the
-// store's pool add records to vehicles no other thread reaches meanwhile, and the step returns
-// only after they have ended (CGpsEngineSteps::ShareEntries); doc/threads.md lists every thread.
+// of the connection state; doc/threads.md lists every thread.
 //
 // One engine thread at a time. It stops cooperatively and is never killed: a stop sets the stop
 // flag, wakes the engine's waits, aborts its transfer and gives up a UI step the UI has not

@@ -159,7 +159,6 @@ bool CGpsEngineSteps::FillClientLog(CGisClientLogRequest& log)
 
 bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRequest& request)
 {
-    m_store.ForgetRequestIds();
     const size_t nEntries = std::min(reply.m_status.size(), reply.m_flags.size());
     const size_t nReplyVehicles = std::min(size_t(std::max<int16_t>(reply.m_nVehicles, 0)), nEntries);
     const size_t nReplyPhones = std::min(size_t(std::max<int16_t>(reply.m_nPhones, 0)), nEntries - nReplyVehicles);
@@ -191,15 +190,10 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
         LogMessage("FillMapRequest: the polled ids do not fit the request\n");
         return false;
     }
-    // The transform knows every polled vehicle before its first records, so that they may be
-    // stored off this thread from the first poll on (CGpsRoverFile::AddReady).
-    IMapTransform* pTransform = m_db.GetMapTransform();
     size_t i = 0;
     for (bool bPhones : {false, true})
         for (CGpsRoverInfo* pRover : polled[bPhones])
         {
-            if (pTransform)
-                pTransform->KnowKey(int32_t(pRover->m_nID));
             CGisMapRequestItem& item = request.m_items[i++];
             item.dwId = pRover->m_nID;
             item.dwLastTime = uint32_t(pRover->GetLastEpochTime().m_time);

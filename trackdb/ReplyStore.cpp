@@ -1,7 +1,6 @@
 #include "ReplyStore.h"
 
 #include "core/Log.h"
-#include "core/PoolShare.h"
 #include "history/EpochPool.h"
 #include "history/GpsFirmInfo.h"
 #include "history/GpsPhoneSet.h"
@@ -12,10 +11,8 @@
 #include "trackdb/GpsDb.h"
 
 #include <QElapsedTimer>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -52,14 +49,6 @@ void ShowLoading(const CRoverMapData& data, size_t f, const std::function<void(C
 
 // The vehicles between two looks at the step's budget.
 constexpr size_t c_nGroup = 16;
-// The least run of entries shared with the pool's threads: waking them costs more than a few
-// vehicles' records.
-constexpr size_t c_nShareFrom = 256;
-// The entries a thread takes at once from a shared run: few enough that neither waits long for
-// the other at the run's end or the step's, enough that asking for the memory ahead pays.
-constexpr size_t c_nShareGroup = 32;
-// Marks a shared run's counter stopped.
-constexpr size_t c_nStop = size_t(1) << (sizeof(size_t) * 8 - 1);
 
 // An entry's fuel samples [fb, fe): a vehicle's (trackers send none).
 std::pair<size_t, size_t> FuelRange(const CRoverMapData& data, size_t f, size_t nVehicles)
@@ -141,14 +130,6 @@ struct CReplyStore::CStep
     size_t nVehicles = 0;  // the vehicles' entries, before the trackers'
     size_t nFound = 0;     // m_aFound[nFirst, nFound) hold the nodes of their entries
     bool bFresh = false;   // the tables were made in this step
-    size_t nAlone = 0;     // entries stored on this thread alone in this step
-};
-
-struct CReplyStore::CShared
-{
-    static constexpr uint8_t c_nStored = 0, c_nEmpty = 1, c_nLeft = 2;
-    CGpsRoverInfo::CAdded added;
-    uint8_t nState = c_nLeft;
 };
 
 CReplyStore::CReplyStore(CGpsDb& db) : m_db(db)
@@ -160,11 +141,6 @@ CReplyStore::~CReplyStore() = default;
 // ---------------------------------------------------------------------------------------------
 // The tables by id
 
-void CReplyStore::ForgetRequestIds()
-{
-    m_bRequestIdsUnique = false;
-}
-
 void CReplyStore::MakeTablesForRequest()
 {
     if (!(m_bByIdValid && m_byIdSource == ByIdSource()))
@@ -173,7 +149,6 @@ void CReplyStore::MakeTablesForRequest()
         if (!m_bByIdValid)
             ClearByIdTables();
     }
-    m_bRequestIdsUnique = m_bByIdValid;
 }
 
 CReplyStore::CByIdSource CReplyStore::ByIdSource() const
@@ -274,7 +249,7 @@ void CReplyStore::StartStep(CStep& step)
     // with the same count (reading every node's id again cost a cache miss per vehicle each
     // poll); a table with an id twice is made anew each time, since moving a node could change
     // which one wins. Each node found is checked to still have its id; one that does not, or an
-    // id not found in a kept table, makes the table anew (StoreAlone). Made again, too, when a
+    // id not found in a kept table, makes the table anew (StoreEntry). Made again, too, when a
     // node was made or deleted meanwhile (the alarm hook runs inside the step).
     if (step.nEntries > step.nFirst && !(m_bByIdValid && m_byIdSource == ByIdSource()))
         MakeStepTables(step);
@@ -305,54 +280,19 @@ bool CReplyStore::BudgetSpent(const CStep& step) const
     return step.budget.nsecsElapsed() >= m_nStepBudgetNs;
 }
 
-bool CReplyStore::CanShare(const CStep& step) const
-{
-    const CRoverMapData& data = step.data;
-    return step.nEntries >= step.nFirst + c_nShareFrom && m_bRequestIdsUnique && m_bByIdValid &&
-           data.m_aReady.size() == data.GetEntryCount() && step.request.m_items.size() == step.nEntries &&
-           size_t(std::max<int16_t>(step.request.m_nVehicles, 0)) == step.nVehicles && m_nStoreThreads > 1;
-}
-
 size_t CReplyStore::StoreEntries(CStep& step)
 {
-    // Runs of entries are shared with the pool, each thread taking groups of whole entries (see
-    // ShareEntries). A run ends before an entry whose records hold an alarm: its window's hook
-    // may make or delete nodes, and the entries after it are stored after it.
-    const bool bShare = CanShare(step);
-    // The outcomes of a run shared in an earlier step of this reply are taken from where it stopped.
-    if (step.nFirst == 0 || m_pSharedReply != &step.data)
-        m_nSharedEnd = 0;
-    m_pSharedReply = &step.data;
-    const std::vector<size_t>& alarms = step.data.m_aAlarmEntries;
-    auto nextAlarm = std::lower_bound(alarms.begin(), alarms.end(), step.nFirst);
     size_t f = step.nFirst;
-    while (f < step.nEntries)
+    for (; f < step.nEntries; ++f)
     {
-        if (f < m_nSharedEnd)
-        {
-            if (!TakeShared(step, f))
-                break;
-            ++f;
-            continue;
-        }
-        while (nextAlarm != alarms.end() && *nextAlarm < f)
-            ++nextAlarm;
-        const size_t nRunEnd = nextAlarm != alarms.end() ? std::min(*nextAlarm, step.nEntries) : step.nEntries;
-        if (bShare && nRunEnd >= f + c_nShareFrom && (f == step.nFirst || !BudgetSpent(step)))
-        {
-            ShareRun(step, f, nRunEnd);
-            continue;
-        }
-        if (f > step.nFirst && step.nAlone % c_nGroup == 0 && BudgetSpent(step))
+        if (f > step.nFirst && (f - step.nFirst) % c_nGroup == 0 && BudgetSpent(step))
             break;
-        StoreAlone(step, f, true);
-        ++step.nAlone;
-        ++f;
+        StoreEntry(step, f);
     }
     return f;
 }
 
-void CReplyStore::StoreAlone(CStep& step, size_t f, bool bAhead)
+void CReplyStore::StoreEntry(CStep& step, size_t f)
 {
     CRoverMapData& data = step.data;
     const bool bPhone = f >= step.nVehicles;
@@ -369,9 +309,8 @@ void CReplyStore::StoreAlone(CStep& step, size_t f, bool bAhead)
         MakeStepTables(step);
         step.nFound = f;
     }
-    FindUpTo(step, f + 1 + (bAhead ? c_nAhead * c_nSteps : 0));
-    if (bAhead)
-        PrefetchAhead(data, m_aFound, f, step.nEntries);
+    FindUpTo(step, f + 1 + c_nAhead * c_nSteps);
+    PrefetchAhead(data, m_aFound, f, step.nEntries);
     CGpsRoverInfo* pRover = m_aFound[f];
     if (!pRover)
     {
@@ -393,109 +332,4 @@ void CReplyStore::StoreAlone(CStep& step, size_t f, bool bAhead)
                pRover->AddEpochs(data.m_aItems.data() + b, int(e - b),
                                  fe > fb ? data.m_aFuelItems.data() + fb : nullptr, int(fe - fb),
                                  data.m_timeServer, f < data.m_aReady.size() ? &data.m_aReady[f] : nullptr));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Runs shared with the pool
-
-bool CReplyStore::TakeShared(CStep& step, size_t f)
-{
-    // In entry order: what the others left is stored here as the records came, the budget
-    // looked at before each.
-    const CShared& shared = m_aShared[f];
-    if (shared.nState == CShared::c_nLeft)
-    {
-        if (f > step.nFirst && BudgetSpent(step))
-            return false;
-        StoreAlone(step, f, false);
-        ++step.nAlone;
-    }
-    else if (shared.nState == CShared::c_nStored)
-    {
-        ++m_nStoredShared;
-        NoteStored(step.request, step.data, step.nVehicles, f, shared.added);
-        ShowLoading(step.data, f, step.fnLoading);
-    }
-    return true;
-}
-
-void CReplyStore::ShareRun(CStep& step, size_t f, size_t nRunEnd)
-{
-    if (m_byIdSource.nLifetime != CGpsRoverInfo::GetLifetimeChanges())
-        MakeStepTables(step);
-    m_nSharedEnd = ShareEntries(step, f, nRunEnd);
-    step.nFound = std::max(step.nFound, m_nSharedEnd);
-}
-
-size_t CReplyStore::ShareEntries(const CStep& step, size_t nFrom, size_t nTo)
-{
-    if (!m_pPool)
-    {
-        m_pPool = std::make_unique<QThreadPool>();
-        m_pPool->setObjectName(QStringLiteral("Orvo store"));
-    }
-    m_pPool->setMaxThreadCount(m_nStoreThreads - 1);
-    m_aShared.resize(step.data.GetEntryCount());  // m_aFound is the step's, sized for the reply
-    std::atomic<size_t> next{nFrom};  // the first entry no thread took yet; c_nStop: no more
-    const std::thread::id owner = std::this_thread::get_id();
-    ShareOnPool(*m_pPool, m_nStoreThreads - 1,
-                [&] { TakeGroups(step, next, nTo, std::this_thread::get_id() == owner); });
-    return std::min(next.load(std::memory_order_relaxed) & ~c_nStop, nTo);
-}
-
-void CReplyStore::TakeGroups(const CStep& step, std::atomic<size_t>& next, size_t nTo, bool bOwner)
-{
-    roverformat::CBoundaryMemo memo;
-    for (;;)
-    {
-        size_t g = next.load(std::memory_order_relaxed);
-        do
-        {
-            if ((g & c_nStop) || g >= nTo)
-                return;
-        } while (!next.compare_exchange_weak(g, g + c_nShareGroup, std::memory_order_relaxed));
-        if (!StoreGroup(step, g, std::min(g + c_nShareGroup, nTo), bOwner) || (bOwner && BudgetSpent(step)))
-        {
-            next.fetch_or(c_nStop, std::memory_order_relaxed);
-            return;
-        }
-    }
-}
-
-bool CReplyStore::StoreGroup(const CStep& step, size_t g, size_t gEnd, bool bOwner)
-{
-    // Each node found and its memory asked for ahead, as StoreAlone does, within the group (the
-    // other thread may be storing the next one).
-    CRoverMapData& data = step.data;
-    const CGisMapRequest& request = step.request;
-    for (size_t k = g; k < gEnd; ++k)
-        m_aFound[k] = FindRover(data, k);
-    PrefetchStart(data, m_aFound, g, gEnd);
-    for (size_t k = g; k < gEnd; ++k)
-        m_aShared[k].nState = CShared::c_nLeft;
-    for (size_t k = g; k < gEnd; ++k)
-    {
-        // What this thread leaves of its group is stored alone in the next step.
-        if (bOwner && k > g && BudgetSpent(step))
-            return false;
-        PrefetchAhead(data, m_aFound, k, gEnd);
-        CShared& shared = m_aShared[k];
-        CGpsRoverInfo* pRover = m_aFound[k];
-        const uint32_t nId = data.m_aIds[k];
-        if (!pRover || request.m_items[k].dwId != nId)
-            continue;
-        const size_t b = data.ItemBegin(k), e = data.ItemEnd(k);
-        const auto [fb, fe] = FuelRange(data, k, step.nVehicles);
-        if (b == e && fb == fe)
-        {
-            shared.nState = CShared::c_nEmpty;
-            continue;
-        }
-        shared.added = {};
-        if (pRover->m_nID == nId &&
-            pRover->AddAlone(data.m_aItems.data() + b, int(e - b), fe > fb ? data.m_aFuelItems.data() + fb : nullptr,
-                             int(fe - fb), data.m_timeServer, &data.m_aReady[k], shared.added))
-            shared.nState = CShared::c_nStored;
-    }
-    return true;
 }

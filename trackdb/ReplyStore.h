@@ -4,20 +4,14 @@
 // vehicles' and trackers' data files, and notes in the map request what each entry stored, so
 // that the next poll asks from there. It keeps what makes a reply of thousands of vehicles
 // cheap: the nodes' tables by id, made at login and kept from one reply to the next while the
-// groups hold the same nodes; the memory of the entries ahead asked for early; runs of entries
-// stored together with threads of a pool of its own (ShareOnPool), cut before each entry whose
-// records hold an alarm, since the alarm's hook may make or delete nodes.
+// groups hold the same nodes, and the memory of the entries ahead asked for early.
 //
-// UI thread only; the pool's threads run only inside a step. The database must outlive the
-// object.
+// UI thread only. The database must outlive the object.
 
 #include "core/Time32.h"
 
-#include <QThread>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -28,7 +22,6 @@ class CGpsDb;
 class CGpsRoverInfo;
 class CRoverMapData;
 class QElapsedTimer;
-class QThreadPool;
 
 class CReplyStore
 {
@@ -41,15 +34,9 @@ public:
     // What one step storing a reply may hold the UI thread, in ns (half a frame; tests lower it
     // to split every reply).
     int64_t m_nStepBudgetNs = 8'000'000 / 2;
-    // The threads that store a reply of many vehicles together, this one included: 1 stores
-    // on this thread alone. Two where the process has a second processor.
-    int m_nStoreThreads = QThread::idealThreadCount() > 1 ? 2 : 1;
 
-    // The login makes the map request anew: its ids are no longer known to be unique.
-    void ForgetRequestIds();
     // The login made the map request from the groups as they are now. The tables are made here,
-    // where the login's walk has just read every node, rather than in the first poll's step,
-    // and the request's ids are unique when no two nodes share one.
+    // where the login's walk has just read every node, rather than in the first poll's step.
     void MakeTablesForRequest();
     // The nodes may have other ids in place (an account merge): the tables are made anew with
     // the next reply.
@@ -67,8 +54,6 @@ public:
 
     // Replies taken whole by StoreReply so far, those without records included.
     uint64_t GetRepliesTaken() const { return m_nRepliesTaken; }
-    // Entries whose records were stored on the shared store's terms (any of its threads) so far.
-    uint64_t GetEntriesStoredShared() const { return m_nStoredShared; }
 
 private:
     // One step's reply and where the step is in it.
@@ -81,8 +66,6 @@ private:
         std::vector<std::tuple<const void*, const void*, size_t>> groups;
         bool operator==(const CByIdSource&) const = default;
     };
-    // The outcome of one entry of a run shared with the pool.
-    struct CShared;
 
     CByIdSource ByIdSource() const;
     // Makes m_byId from the groups; m_bByIdValid tells whether it may be kept.
@@ -100,29 +83,9 @@ private:
     // Stores entries from the step's first until the budget is spent; returns the first left.
     size_t StoreEntries(CStep& step);
     bool BudgetSpent(const CStep& step) const;
-    // Runs of the step's entries may be shared with the pool: where no two entries can reach
-    // one node (the request was made with no id twice, and each entry shared names the
-    // request's entry of its place).
-    bool CanShare(const CStep& step) const;
-    // One entry, on this thread; bAhead: asks for the memory of the entries ahead.
-    void StoreAlone(CStep& step, size_t f, bool bAhead);
-    // Takes entry f's outcome of a run shared in an earlier step of this reply, storing it
-    // here if it was left; false, taking nothing, when the budget is spent before it.
-    bool TakeShared(CStep& step, size_t f);
-    // Shares the entries [f, nRunEnd) with the pool until the budget is spent.
-    void ShareRun(CStep& step, size_t f, size_t nRunEnd);
-    // Stores the entries [nFrom, nTo) of a reply on this thread and the pool's, each taking
-    // groups of whole entries in turn, until this thread finds the step's budget spent; returns
-    // the end of the groups taken. Each entry's outcome is in m_aShared: its records stored
-    // (by CGpsRoverInfo::AddAlone), nothing to store, or left for this thread to store.
-    size_t ShareEntries(const CStep& step, size_t nFrom, size_t nTo);
-    // One thread's part of a shared run: groups taken from next until the run ends or (bOwner:
-    // this thread) the budget is spent, which stops the others.
-    void TakeGroups(const CStep& step, std::atomic<size_t>& next, size_t nTo, bool bOwner);
-    // The group of entries [g, gEnd) of a shared run, on any of its threads; on this one
-    // (bOwner) it stops where the budget is spent, leaving the rest of the group, and returns
-    // false.
-    bool StoreGroup(const CStep& step, size_t g, size_t gEnd, bool bOwner);
+    // One entry: its node found (and the memory of the entries ahead asked for), its records
+    // stored.
+    void StoreEntry(CStep& step, size_t f);
 
     CGpsDb& m_db;
     // Vehicles whose missing data file was logged in this run (once per file).
@@ -132,14 +95,6 @@ private:
     std::vector<std::pair<uint32_t, CGpsRoverInfo*>> m_byId[2];
     CByIdSource m_byIdSource;
     bool m_bByIdValid = false;  // false: made anew with the next reply
-    // The request was made while no two nodes shared an id: none of its ids is there twice.
-    bool m_bRequestIdsUnique = false;
     std::vector<CGpsRoverInfo*> m_aFound;  // the step's node of each entry
-    std::vector<CShared> m_aShared;
-    // The reply whose entries before m_nSharedEnd have their outcomes in m_aShared.
-    const CRoverMapData* m_pSharedReply = nullptr;
-    size_t m_nSharedEnd = 0;
-    std::unique_ptr<QThreadPool> m_pPool;  // the store's helpers, made with the first run shared
     uint64_t m_nRepliesTaken = 0;
-    uint64_t m_nStoredShared = 0;
 };

@@ -538,18 +538,17 @@ void ExpectSameFuels(const CGpsRoverFile& a, const CGpsRoverFile& b)
 
 } // namespace
 
-// The one store of ready batches, on the owner's thread and off it: a batch whose records go
-// behind those of their days' blocks in memory, or into days the file holds nothing of, ends up
-// exactly as stored one record at a time, across midnight too, the same file bytes. Any batch
-// that needs more (a day to read from the file, a record to drop or to place the slow way) is
-// refused untouched on either thread, and one that drops another block off the owner's thread
-// only; the owner's thread then stores it one record at a time.
-TEST_F(RoverTest, AReadyBatchIsStoredAsOneRecordAtATimeOnAndOffTheOwnersThreadOrRefusedUntouched)
+// The store of ready batches: a batch whose records go behind those of their days' blocks in
+// memory, or into days the file holds nothing of, ends up exactly as stored one record at a
+// time, across midnight too, the same file bytes. Any batch that needs more (a day to read from
+// the file, a record to drop or to place the slow way) is refused untouched and then stored one
+// record at a time.
+TEST_F(RoverTest, AReadyBatchIsStoredAsOneRecordAtATimeOrRefusedUntouched)
 {
     const int32_t now = LocalTime(2024, 3, 15, 12);
     const int32_t t = now - 3600;
     const int32_t midnight = LocalTime(2024, 3, 15);
-    enum Takes { none, owner, both };
+    constexpr bool none = false, whole = true;
     struct Case
     {
         const char* name;
@@ -558,25 +557,25 @@ TEST_F(RoverTest, AReadyBatchIsStoredAsOneRecordAtATimeOnAndOffTheOwnersThreadOr
         bool bDrop;
         Items batch;
         Fuels fuels;
-        Takes takes;  // which threads' store takes the batch whole
+        bool takes;  // the ready store takes the batch whole
     } cases[] = {
-        {"behind records of the same day", Fixes(t - 100, 5), false, false, Fixes(t, 10, 5), {}, both},
-        {"a day the file holds nothing of", {}, false, false, Fixes(t, 10), {}, both},
+        {"behind records of the same day", Fixes(t - 100, 5), false, false, Fixes(t, 10, 5), {}, whole},
+        {"a day the file holds nothing of", {}, false, false, Fixes(t, 10), {}, whole},
         {"records without position among them", Fixes(t - 100, 3), false, false,
-         Join({Fixes(t, 1), {Event(t + 1, 7, 1)}, Fixes(t + 5, 2)}), {}, both},
+         Join({Fixes(t, 1), {Event(t + 1, 7, 1)}, Fixes(t + 5, 2)}), {}, whole},
         {"a first record without position behind records", Fixes(t - 100, 2), false, false,
-         Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {}, both},
-        {"growing through several capacities", Fixes(t - 3000, 60), false, false, Fixes(t - 2000, 700), {}, both},
-        {"fuel samples of the same day", Fixes(t - 100, 2), false, false, Fixes(t, 3), {{uint32_t(t + 5), 40}, {uint32_t(t + 15), 39}}, both},
-        {"fuel samples only", Fixes(t - 100, 2), false, false, {}, {{uint32_t(t + 5), 40}}, both},
-        {"a saved day still in memory", Fixes(t - 100, 2), true, false, Fixes(t, 3), {}, both},
+         Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {}, whole},
+        {"growing through several capacities", Fixes(t - 3000, 60), false, false, Fixes(t - 2000, 700), {}, whole},
+        {"fuel samples of the same day", Fixes(t - 100, 2), false, false, Fixes(t, 3), {{uint32_t(t + 5), 40}, {uint32_t(t + 15), 39}}, whole},
+        {"fuel samples only", Fixes(t - 100, 2), false, false, {}, {{uint32_t(t + 5), 40}}, whole},
+        {"a saved day still in memory", Fixes(t - 100, 2), true, false, Fixes(t, 3), {}, whole},
         {"a first record without position in a new block", {}, false, false, Join({{Event(t, 7)}, Fixes(t + 1, 3)}), {},
          none},
         {"a fuel sample of the day before", Fixes(t - 100, 2), false, false, Fixes(t, 3),
          {{uint32_t(midnight - 100), 40}}, none},
-        {"across midnight", Fixes(midnight - 500, 1), false, false, Fixes(midnight - 25, 6), {}, both},
-        {"across midnight into a day the file holds nothing of", {}, false, false, Fixes(midnight - 25, 6), {}, both},
-        {"over two midnights", {}, false, false, Fixes(midnight - 86400 - 20, 8640 + 5), {}, both},
+        {"across midnight", Fixes(midnight - 500, 1), false, false, Fixes(midnight - 25, 6), {}, whole},
+        {"across midnight into a day the file holds nothing of", {}, false, false, Fixes(midnight - 25, 6), {}, whole},
+        {"over two midnights", {}, false, false, Fixes(midnight - 86400 - 20, 8640 + 5), {}, whole},
         {"across midnight, the new day starting without position", Fixes(midnight - 500, 1), false, false,
          Join({Fixes(midnight - 30, 2), {Event(midnight, 7)}, Fixes(midnight + 10, 2)}), {}, none},
         {"across midnight behind records of both days", Join({Fixes(midnight - 500, 2), Fixes(midnight + 100, 1)}), false,
@@ -586,119 +585,48 @@ TEST_F(RoverTest, AReadyBatchIsStoredAsOneRecordAtATimeOnAndOffTheOwnersThreadOr
         {"a record more than a day after the server time", Fixes(t - 100, 1), false, false,
          Join({Fixes(t, 2), Fixes(now + 2 * 86400, 1)}), {}, none},
         {"a day to read from the file", Fixes(t - 100, 7), true, true, Fixes(t, 9), {}, none},
-        {"yesterday's saved day in memory, today's new", Fixes(midnight - 500, 2), true, false, Fixes(t, 3), {}, owner},
+        {"yesterday's saved day in memory, today's new", Fixes(midnight - 500, 2), true, false, Fixes(t, 3), {}, whole},
         {"older than the window", Fixes(t - 100, 1), false, false, Fixes(now - 300 * 86400, 3), {}, none},
         {"nothing", Fixes(t - 100, 2), false, false, {}, {}, none},
     };
     for (const Case& c : cases)
-        for (const bool bOwner : {false, true})
-        {
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(bOwner ? "on the owner's thread" : "off the owner's thread");
-            ScopedClock clock(now);
-            auto [pPlain, pReady] = FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("ready")), c.before, now,
-                                               false, c.bSaveBefore, c.bDrop);
-            ASSERT_TRUE(pPlain && pReady);
-            Side& plain = *pPlain;
-            Side& ready = *pReady;
-
-            int nPlainFuels = -1, nReadyFuels = -1;
-            uint32_t dwPlainFuelsUpTo = 1, dwReadyFuelsUpTo = 1;
-            AddOnOwnersThread(plain.file, c.batch, c.fuels, now, nullptr, plain.nHandled, plain.dwUpTo, nPlainFuels,
-                              dwPlainFuelsUpTo, plain.pLast);
-            CReadyEpochs prepared;
-            CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
-            const size_t nBlocksBefore = ready.file.GetCache().size();
-            ready.pLast = ready.file.AddReady(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
-                                              nullptr, CTime32(now), &prepared, bOwner, ready.nHandled, ready.dwUpTo,
-                                              nReadyFuels, dwReadyFuelsUpTo);
-            EXPECT_EQ(ready.pLast != nullptr, c.takes == both || (bOwner && c.takes == owner));
-            if (!ready.pLast)
-            {
-                EXPECT_EQ(ready.nHandled, 0);
-                EXPECT_EQ(nReadyFuels, 0);
-                EXPECT_EQ(ready.file.GetCache().size(), nBlocksBefore);
-                AddOnOwnersThread(ready.file, c.batch, c.fuels, now, &prepared, ready.nHandled, ready.dwUpTo,
-                                  nReadyFuels, dwReadyFuelsUpTo, ready.pLast);
-            }
-            // Without records the one-at-a-time store names no block.
-            if (c.batch.empty())
-                ready.pLast = nullptr;
-            ExpectSame(plain, ready);
-            ExpectSameFuels(plain.file, ready.file);
-            EXPECT_EQ(nReadyFuels, nPlainFuels);
-            EXPECT_EQ(dwReadyFuelsUpTo, dwPlainFuelsUpTo);
-            ASSERT_TRUE(plain.file.Save());
-            ASSERT_TRUE(ready.file.Save());
-            EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
-        }
-}
-
-// Stored alone, records take the map points that came with them only through the transform's
-// table of vehicles it knows already, and only when it remembers the triangle they started
-// from; otherwise the batch is left to the owner's thread, which works them out.
-TEST_F(RoverTest, ABatchStoredAloneTakesItsMapPointsOnlyFromAKnownVehicle)
-{
-    const int32_t now = LocalTime(2024, 3, 15, 12);
-    ScopedClock clock(now);
-    CGeoMapping geoPlain, geoAlone;
-    ASSERT_TRUE(LoadTwoTriangles(Path(QStringLiteral("area.g2n")), geoPlain, geoAlone));
-    CountingGeoTransform plainT(geoPlain), aloneT(geoAlone);
-    for (const char* side : {"plain", "alone"})
-        ASSERT_TRUE(QDir().mkpath(Path(QString::fromLatin1(side))));
-    CGpsRoverFile plain(Path(QStringLiteral("plain")), 1234, false), alone(Path(QStringLiteral("alone")), 1234, false);
-    ASSERT_TRUE(plain.Open() && alone.Open());
-    CReadyMapPoints points(geoAlone);
-    const int32_t t = now - 7200;
-    struct Step
     {
-        const char* name;
-        Items batch;
-        bool bKnow;   // the transform is told the vehicle first
-        bool bAlone;  // stored alone
-    } steps[] = {
-        {"a vehicle the transform does not know", Line(t, 37.1, 37.3, 55.2, 6), false, false},
-        {"known now, both remembering its triangle", Line(t + 100, 37.3, 37.4, 55.2, 4), false, true},
-        {"into the second triangle", Line(t + 200, 37.4, 37.9, 55.9, 6), false, true},
-        {"told again, which changes nothing", Line(t + 300, 37.8, 37.7, 55.9, 3), true, true},
-    };
-    for (const Step& s : steps)
-    {
-        SCOPED_TRACE(s.name);
-        if (s.bKnow)
-            aloneT.KnowKey(1234);
-        plain.AddEpochs(s.batch.data(), int(s.batch.size()), &plainT, CTime32(now));
+        SCOPED_TRACE(c.name);
+        ScopedClock clock(now);
+        auto [pPlain, pReady] = FreshSides(Path(QStringLiteral("plain")), Path(QStringLiteral("ready")), c.before, now,
+                                           false, c.bSaveBefore, c.bDrop);
+        ASSERT_TRUE(pPlain && pReady);
+        Side& plain = *pPlain;
+        Side& ready = *pReady;
+
+        int nPlainFuels = -1, nReadyFuels = -1;
+        uint32_t dwPlainFuelsUpTo = 1, dwReadyFuelsUpTo = 1;
+        AddOnOwnersThread(plain.file, c.batch, c.fuels, now, nullptr, plain.nHandled, plain.dwUpTo, nPlainFuels,
+                          dwPlainFuelsUpTo, plain.pLast);
         CReadyEpochs prepared;
-        CGpsRoverFile::PrepareEpochs(s.batch.data(), int(s.batch.size()), 1234, prepared, &points);
-        int n = 0, nFuels = 0;
-        uint32_t dw = 0, dwFuels = 0;
-        const int nCalls = aloneT.nCalls;
-        const bool bAlone = alone.AddReady(s.batch.data(), int(s.batch.size()), nullptr, 0, &aloneT, CTime32(now),
-                                           &prepared, false, n, dw, nFuels, dwFuels) != nullptr;
-        EXPECT_EQ(bAlone, s.bAlone);
-        EXPECT_EQ(aloneT.nCalls, nCalls);
-        if (!bAlone)
-            alone.AddEpochs(s.batch.data(), int(s.batch.size()), &aloneT, CTime32(now), nullptr, nullptr, &prepared);
-        ASSERT_EQ(plain.GetCache().size(), alone.GetCache().size());
-        for (size_t k = 0; k < plain.GetCache().size(); ++k)
+        CGpsRoverFile::PrepareEpochs(c.batch.data(), int(c.batch.size()), 1234, prepared);
+        const size_t nBlocksBefore = ready.file.GetCache().size();
+        ready.pLast = ready.file.AddReady(c.batch.data(), int(c.batch.size()), c.fuels.data(), int(c.fuels.size()),
+                                          nullptr, CTime32(now), &prepared, ready.nHandled, ready.dwUpTo,
+                                          nReadyFuels, dwReadyFuelsUpTo);
+        EXPECT_EQ(ready.pLast != nullptr, c.takes);
+        if (!ready.pLast)
         {
-            const auto& a = plain.GetCache()[k]->aEpochs;
-            const auto& b = alone.GetCache()[k]->aEpochs;
-            ASSERT_EQ(a.size(), b.size());
-            for (size_t i = 0; i < a.size(); ++i)
-                EXPECT_EQ(a[i].pt, b[i].pt) << i;
+            EXPECT_EQ(ready.nHandled, 0);
+            EXPECT_EQ(nReadyFuels, 0);
+            EXPECT_EQ(ready.file.GetCache().size(), nBlocksBefore);
+            AddOnOwnersThread(ready.file, c.batch, c.fuels, now, &prepared, ready.nHandled, ready.dwUpTo,
+                              nReadyFuels, dwReadyFuelsUpTo, ready.pLast);
         }
+        // Without records the one-at-a-time store names no block.
+        if (c.batch.empty())
+            ready.pLast = nullptr;
+        ExpectSame(plain, ready);
+        ExpectSameFuels(plain.file, ready.file);
+        EXPECT_EQ(nReadyFuels, nPlainFuels);
+        EXPECT_EQ(dwReadyFuelsUpTo, dwPlainFuelsUpTo);
+        ASSERT_TRUE(plain.file.Save());
+        ASSERT_TRUE(ready.file.Save());
+        EXPECT_EQ(ReadFileBytes(ready.file.GetPath()), ReadFileBytes(plain.file.GetPath()));
     }
-    // A transform remembering another triangle than the one the points started from.
-    const Items back = Line(t + 400, 37.1, 37.2, 55.1, 3);
-    CReadyEpochs prepared;
-    CReadyMapPoints other(geoAlone);  // remembers nothing: starts from no triangle
-    CGpsRoverFile::PrepareEpochs(back.data(), int(back.size()), 1234, prepared, &other);
-    int n = 0, nFuels = 0;
-    uint32_t dw = 0, dwFuels = 0;
-    const size_t nBefore = alone.GetCache().front()->aEpochs.size();
-    EXPECT_EQ(alone.AddReady(back.data(), int(back.size()), nullptr, 0, &aloneT, CTime32(now), &prepared, false, n, dw,
-                             nFuels, dwFuels),
-              nullptr);
-    EXPECT_EQ(alone.GetCache().front()->aEpochs.size(), nBefore);
 }

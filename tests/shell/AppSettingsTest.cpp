@@ -201,11 +201,6 @@ TEST_F(SettingsTest, HandWrittenNumbersAreTakenOnlyWithinTheirRanges)
         {"EnginePollMs", "0", 0, &CAppSettings::m_nEnginePollMs},
         {"EnginePollMs", "3x", 0, &CAppSettings::m_nEnginePollMs},
         {"EnginePollMs", "", 0, &CAppSettings::m_nEnginePollMs},
-        {"StoreThreads", "1", 1, &CAppSettings::m_nStoreThreads},
-        {"StoreThreads", "16", 16, &CAppSettings::m_nStoreThreads},
-        {"StoreThreads", "0", 0, &CAppSettings::m_nStoreThreads},
-        {"StoreThreads", "17", 0, &CAppSettings::m_nStoreThreads},
-        {"StoreThreads", "2x", 0, &CAppSettings::m_nStoreThreads},
         {"MaxUpdateMB", "1", 1, &CAppSettings::m_nMaxUpdateMB},
         {"MaxUpdateMB", "65536", 65536, &CAppSettings::m_nMaxUpdateMB},
         {"MaxUpdateMB", "0", CAppSettings::c_nDefaultMaxUpdateMB, &CAppSettings::m_nMaxUpdateMB},
@@ -221,7 +216,7 @@ TEST_F(SettingsTest, HandWrittenNumbersAreTakenOnlyWithinTheirRanges)
         EXPECT_EQ(s.*c.member, c.expected);
         Store(QStringLiteral("Orvo/") + QString::fromLatin1(c.key), QString());
     }
-    EXPECT_TRUE(LogText().contains(QStringLiteral("Settings: StoreThreads 17 is not 1 to 16; the default is used")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Settings: EnginePollMs 3600001 is not 100 to 3600000; the default is used")));
     // A save leaves the hand-written value alone.
     Store(QStringLiteral("Orvo/EnginePollMs"), QStringLiteral("300"));
     CAppSettings a;

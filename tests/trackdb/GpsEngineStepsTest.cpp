@@ -587,26 +587,19 @@ TEST_F(GpsEngineStepsTest, ATrackersOnlyAccountCountsAsConnected)
     EXPECT_FALSE(db.IsConnected());
 }
 
-// A large reply is stored by this thread and the store's pool side by side, group by group,
-// also over steps of the least budget, and by this thread alone with one store thread: every
-// vehicle gets its records once, records across midnight and fuel samples too, what the shared
-// store leaves (a data file that cannot be opened) is dealt with here as ever, the next request asks each vehicle from its last record, and an alarm finds
-// the vehicles before its own stored and those after it not yet.
-TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder)
+// A large reply is stored in one step and over steps of the least budget: every vehicle gets
+// its records once, records across midnight and fuel samples too, a data file that cannot be
+// opened keeps its vehicle's time, the next request asks each vehicle from its last record, and
+// an alarm finds the vehicles before its own stored and those after it not yet.
+TEST_F(GpsEngineStepsTest, ALargeReplyReachesEveryVehicleOnceInOrder)
 {
     constexpr uint32_t c_nFirst = 1000, c_nCount = 600;
-    // What the shared store leaves comes early, so that short steps stop at it and later steps take the
-    // rest of the groups already stored.
     constexpr uint32_t c_nAlarm = 1300, c_nMidnight = 1010, c_nFuel = 1200, c_nBroken = 1020, c_nSilent = 1500;
     // A budget no step reaches (the reply in one step, whatever the machine's speed), and none
-    // (this thread's part of each step ends after the first vehicle of its first group, and
-    // the rest of that group is stored here in the steps after).
-    // Stored on this thread alone, and with two threads of the pool beside it.
-    for (const int nThreads : {1, 3})
+    // (each step stores the least it may).
     for (int64_t nBudget : {int64_t(600'000'000'000), int64_t(0)})
     {
         SCOPED_TRACE(nBudget);
-        SCOPED_TRACE(nThreads);
         s_fake->Control({{"op", "reset"}});
         json ids = json::array();
         QByteArrayList rovers;
@@ -624,7 +617,6 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
         CGpsDb& db = OpenDb();
         CGpsEngineSteps& steps = db.GetEngineSteps();
         steps.GetStore().m_nStepBudgetNs = nBudget;
-        steps.GetStore().m_nStoreThreads = nThreads;
         const int32_t now = CTime32::GetCurrentTime().m_time;
         const uint32_t t0 = uint32_t(now) - 3600;
         const uint32_t midnight = uint32_t(LocalMidnight(CTime32(now)).m_time);
@@ -657,7 +649,6 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
             bCursorPaired = bCursorPaired && bOn == (nCursorOn == nCursorOff);
             ++(bOn ? nCursorOn : nCursorOff);
         };
-        const uint64_t nSharedBefore = steps.GetStore().GetEntriesStoredShared();
         db.StartHttpEngine();
         ASSERT_TRUE(PumpUntil([&] {
             const auto polls = Packets(s_fake->Received(), 19);
@@ -672,16 +663,6 @@ TEST_F(GpsEngineStepsTest, AReplySharedWithThePoolReachesEveryVehicleOnceInOrder
         EXPECT_TRUE(status.contains(QStringLiteral("Загрузка GPS данных за %1...")
                                         .arg(CTime32(int32_t(t0 + 1)).Format("%d.%m.%y %H:%M:%S"))))
             << status.join(QLatin1Char('|')).left(300).toStdString();
-        // Runs shorter than the least worth sharing (what is left of one over short steps) are
-        // stored here alone; a store of one thread shares nothing.
-        if (nThreads > 1)
-        {
-            EXPECT_GT(steps.GetStore().GetEntriesStoredShared(), nSharedBefore + (nBudget ? c_nCount / 2 : 0));
-        }
-        else
-        {
-            EXPECT_EQ(steps.GetStore().GetEntriesStoredShared(), nSharedBefore);
-        }
         EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{c_nAlarm, int32_t(t0 + 2)}}));
         EXPECT_EQ(tBeforeAlarm, int32_t(t0 + 3));
         const uint32_t tEmpty = uint32_t(CGpsRoverFile::EmptyLastTime().m_time);  // a data file without records

@@ -1,7 +1,6 @@
-// The reply store's one entry point: a large reply stored over many steps of the least budget,
-// with or without the store's pool, leaves the same data files, the same request times and the
-// same alarm calls as the reply stored in one step on this thread alone, also when the alarm's
-// hook replaces a vehicle in the middle of the reply.
+// The reply store's one entry point: a large reply stored over many steps of the least budget
+// leaves the same data files, the same request times and the same alarm calls as the reply
+// stored in one step, also when the alarm's hook replaces a vehicle in the middle of the reply.
 
 #include "support/GpsDbTestSupport.h"
 
@@ -20,11 +19,10 @@
 
 namespace {
 
-// Enough vehicles after the alarm for a run shared with the pool.
 constexpr uint32_t c_nFirst = 1000, c_nVehicles = 300, c_nPhone = 5000;
 // The alarm's hook replaces the vehicle after it by a new node of the same id.
 constexpr uint32_t c_nAlarm = 1010, c_nReplaced = c_nAlarm + 1;
-// The broken vehicle's data file cannot be made: the pool leaves it to this thread.
+// The broken vehicle's data file cannot be made.
 constexpr uint32_t c_nFuel = 1200, c_nBroken = 1020, c_nSilent = 1250;
 
 struct Outcome
@@ -42,9 +40,9 @@ class ReplyStoreTest : public GpsDbTest
 {
 protected:
     // Opens a fresh data folder's database, logs in with every vehicle and the tracker polled,
-    // and stores one reply with the given budget and store threads, step after step until it is
-    // taken whole; the steps are counted in nSteps and the entries stored shared in nShared.
-    Outcome StoreOneReply(int64_t nBudgetNs, int nThreads, int& nSteps, uint64_t& nShared)
+    // and stores one reply with the given budget, step after step until it is taken whole; the
+    // steps are counted in nSteps.
+    Outcome StoreOneReply(int64_t nBudgetNs, int& nSteps)
     {
         Outcome out;
         QDir(DataDir()).removeRecursively();
@@ -109,12 +107,9 @@ protected:
             data.m_aFuelEnds.push_back(uint32_t(data.m_aFuelItems.size()));
         }
         std::thread([&] { steps.PrepareMapData(data, request); }).join();  // the engine thread's part
-        EXPECT_EQ(data.m_aAlarmEntries.size(), 1u);
 
         CReplyStore& store = steps.GetStore();
         store.m_nStepBudgetNs = nBudgetNs;
-        store.m_nStoreThreads = nThreads;
-        const uint64_t nSharedBefore = store.GetEntriesStoredShared();
         nSteps = 0;
         for (bool bTaken = false; !bTaken && nSteps < 10'000; ++nSteps)
         {
@@ -123,7 +118,6 @@ protected:
             bTaken = store.StoreReply(data, request, out.nUnstorable, budget, {});
         }
         EXPECT_EQ(data.m_nTaken, data.GetEntryCount());
-        nShared = store.GetEntriesStoredShared() - nSharedBefore;
 
         for (const CGisMapRequestItem& item : request.m_items)
             out.request.emplace_back(item.dwId, item.dwLastTime, item.dwLastFuelTime);
@@ -143,14 +137,12 @@ protected:
     const uint32_t m_t0 = uint32_t(m_now) - 3600;
 };
 
-TEST_F(ReplyStoreTest, AReplyStoredOverManyStepsOrSharedEndsAsInOneStepAlone)
+TEST_F(ReplyStoreTest, AReplyStoredOverManyStepsEndsAsInOneStep)
 {
     constexpr int64_t c_nNoLimit = 600'000'000'000;  // a budget no step reaches
     int nSteps = 0;
-    uint64_t nShared = 0;
-    const Outcome whole = StoreOneReply(c_nNoLimit, 1, nSteps, nShared);
+    const Outcome whole = StoreOneReply(c_nNoLimit, nSteps);
     ASSERT_EQ(nSteps, 1);
-    EXPECT_EQ(nShared, 0u);
     // What the one step did: every vehicle asks from its last record, but the broken one (its
     // records not stored, its time kept) and the silent one; the alarm found the vehicles
     // before it stored and the one after it not yet.
@@ -167,35 +159,16 @@ TEST_F(ReplyStoreTest, AReplyStoredOverManyStepsOrSharedEndsAsInOneStepAlone)
                                 {c_nAlarm, int32_t(m_t0 + 2), int32_t(m_t0 + 3), int32_t(tEmpty)}}));
     EXPECT_GE(whole.files.size(), size_t(c_nVehicles - 1));
 
-    struct Case
+    const Outcome split = StoreOneReply(0, nSteps);
+    EXPECT_GT(nSteps, 2);
+    EXPECT_EQ(split.request, whole.request);
+    EXPECT_EQ(split.nUnstorable, whole.nUnstorable);
+    EXPECT_EQ(split.alarms, whole.alarms);
+    EXPECT_EQ(split.files.size(), whole.files.size());
+    for (const auto& [name, bytes] : whole.files)
     {
-        const char* name;
-        int64_t nBudgetNs;
-        int nThreads;
-    } cases[] = {
-        {"one step, shared", c_nNoLimit, 2},
-        {"steps of the least budget, alone", 0, 1},
-        {"steps of the least budget, shared", 0, 2},
-        {"steps of the least budget, shared by four", 0, 4},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const Outcome split = StoreOneReply(c.nBudgetNs, c.nThreads, nSteps, nShared);
-        if (c.nBudgetNs == 0)
-        {
-            EXPECT_GT(nSteps, 2);
-        }
-        EXPECT_EQ(nShared > 0, c.nThreads > 1);
-        EXPECT_EQ(split.request, whole.request);
-        EXPECT_EQ(split.nUnstorable, whole.nUnstorable);
-        EXPECT_EQ(split.alarms, whole.alarms);
-        EXPECT_EQ(split.files.size(), whole.files.size());
-        for (const auto& [name, bytes] : whole.files)
-        {
-            auto it = split.files.find(name);
-            ASSERT_NE(it, split.files.end()) << name.toStdString();
-            EXPECT_TRUE(it->second == bytes) << name.toStdString();
-        }
+        auto it = split.files.find(name);
+        ASSERT_NE(it, split.files.end()) << name.toStdString();
+        EXPECT_TRUE(it->second == bytes) << name.toStdString();
     }
 }
