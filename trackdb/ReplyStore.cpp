@@ -41,12 +41,6 @@ void NoteStored(CGisMapRequest& request, const CRoverMapData& data, size_t nVehi
     }
 }
 
-void ShowLoading(const CRoverMapData& data, size_t f, const std::function<void(CTime32)>& fnLoading)
-{
-    if (fnLoading && data.ItemBegin(f) < data.ItemEnd(f))
-        fnLoading(data.m_aItems[data.ItemBegin(f)].GetTime());
-}
-
 // The vehicles between two looks at the step's budget.
 constexpr size_t c_nGroup = 16;
 
@@ -130,6 +124,7 @@ struct CReplyStore::CStep
     size_t nVehicles = 0;  // the vehicles' entries, before the trackers'
     size_t nFound = 0;     // m_aFound[nFirst, nFound) hold the nodes of their entries
     bool bFresh = false;   // the tables were made in this step
+    bool bLoadingShown = false;
 };
 
 CReplyStore::CReplyStore(CGpsDb& db) : m_db(db)
@@ -327,7 +322,13 @@ void CReplyStore::StoreEntry(CStep& step, size_t f)
             LogMessage("The data file of %lu cannot be opened: its records are not stored\n",
                        (unsigned long)pRover->m_nID);
     }
-    ShowLoading(data, f, step.fnLoading);
+    // What is loaded is told once per step, before its first records: each text repaints the
+    // status bar at once, which for every vehicle of a large reply cost more than its store.
+    if (step.fnLoading && !step.bLoadingShown && b < e)
+    {
+        step.fnLoading(data.m_aItems[b].GetTime());
+        step.bLoadingShown = true;
+    }
     NoteStored(step.request, data, step.nVehicles, f,
                pRover->AddEpochs(data.m_aItems.data() + b, int(e - b),
                                  fe > fb ? data.m_aFuelItems.data() + fb : nullptr, int(fe - fb),

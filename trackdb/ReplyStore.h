@@ -48,7 +48,7 @@ public:
     // Each stored entry raises its request entry's times to what it stored. Records of a vehicle
     // without a data file are added to nUnstorable. While a history walk runs nothing is stored
     // and the reply is taken as it is: the request keeps its times. fnLoading, when set, is told
-    // the time of each entry's first record before the entry is stored.
+    // the time of the step's first record before it is stored.
     bool StoreReply(CRoverMapData& data, CGisMapRequest& request, size_t& nUnstorable, const QElapsedTimer& budget,
                     const std::function<void(CTime32)>& fnLoading);
 

@@ -663,6 +663,11 @@ TEST_F(GpsEngineStepsTest, ALargeReplyReachesEveryVehicleOnceInOrder)
         EXPECT_TRUE(status.contains(QStringLiteral("Загрузка GPS данных за %1...")
                                         .arg(CTime32(int32_t(t0 + 1)).Format("%d.%m.%y %H:%M:%S"))))
             << status.join(QLatin1Char('|')).left(300).toStdString();
+        // Told once per step, not for every vehicle: each text repaints the status bar.
+        const auto nLoadingTexts = std::count_if(status.begin(), status.end(), [](const QString& text) {
+            return text.startsWith(QStringLiteral("Загрузка GPS данных за"));
+        });
+        EXPECT_LE(nLoadingTexts, nCursorOn);
         EXPECT_EQ(m_alarms, (std::vector<std::pair<uint32_t, int32_t>>{{c_nAlarm, int32_t(t0 + 2)}}));
         EXPECT_EQ(tBeforeAlarm, int32_t(t0 + 3));
         const uint32_t tEmpty = uint32_t(CGpsRoverFile::EmptyLastTime().m_time);  // a data file without records
