@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <unistd.h>
 #include <climits>
@@ -78,19 +79,18 @@ int FirstSlotToTest(const CRoverIndex& index, int nCount, CTime32 t)
 }
 
 // Room for one more record in a day block that receives records. The capacity doubles, as a
-// vector's would, but from a start that differs by vehicle: a fleet reporting at one rate
-// would otherwise reallocate every vehicle's block in the same poll, copying all of them at
-// once on the UI thread. The starts span a factor of five, not two: a fleet's blocks start
-// together (at midnight, or when the program starts), and with starts one doubling apart their
-// first growth fell within one doubling (at a record a second, a sixth of the fleet in each
-// poll for a minute).
+// vector's would, but each vehicle's block grows at its own point of every doubling (64 to 127
+// records times a power of two, spread evenly on a log scale by the vehicle's id): a fleet
+// reporting at one rate would otherwise reallocate every vehicle's block in the same poll,
+// copying all of them at once on the UI thread. Spread so, a fleet whose blocks started
+// together (at midnight, or when the program started) copies about the same each poll.
 size_t GrownCapacity(int32_t nRoverId, size_t nFull)
 {
-    constexpr size_t c_nBase = 64;
-    size_t n = c_nBase + ((uint32_t(nRoverId) * 2654435761u) >> 24);  // 64 to 319 records
-    while (n <= nFull)
-        n *= 2;
-    return n;
+    const double dPoint = double((uint32_t(nRoverId) * 2654435761u) >> 24) / 256.0;
+    double dCapacity = 64.0 * std::exp2(dPoint);
+    while (size_t(dCapacity) <= nFull)
+        dCapacity *= 2.0;
+    return size_t(dCapacity);
 }
 
 // The capacity a vector of that capacity has after nMore records were added one at a time

@@ -41,8 +41,9 @@ void NoteStored(CGisMapRequest& request, const CRoverMapData& data, size_t nVehi
     }
 }
 
-// The vehicles between two looks at the step's budget.
-constexpr size_t c_nGroup = 16;
+// The vehicles between two looks at the step's budget: one vehicle's store may grow its
+// block, so a look every few keeps the step near its budget.
+constexpr size_t c_nGroup = 4;
 
 // An entry's fuel samples [fb, fe): a vehicle's (trackers send none).
 std::pair<size_t, size_t> FuelRange(const CRoverMapData& data, size_t f, size_t nVehicles)

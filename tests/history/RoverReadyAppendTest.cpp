@@ -10,6 +10,7 @@
 #include "history/EpochPool.h"
 
 #include <QDir>
+#include <cmath>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -155,7 +156,7 @@ TEST_F(RoverTest, ReadyRecordsAreStoredAsRecordsStoredOneAtATime)
         {"a record more than a day after the server time", {}, false,
          Join({Fixes(t, 2), Fixes(now + 2 * 86400, 1), Fixes(t + 30, 2)})},
         {"older than the window", {}, false, Fixes(now - 300 * 86400, 3)},
-        {"filling the block's first capacity exactly", {}, false, Fixes(t - 2000, 64 + ((1234u * 2654435761u) >> 26))},
+        {"filling the block's first capacity exactly", {}, false, Fixes(t - 2000, int(64.0 * std::exp2(((1234u * 2654435761u) >> 24) / 256.0)))},
         {"growing through several capacities", Fixes(t - 3000, 60), false, Fixes(t - 2000, 700)},
         {"behind a day read back from the file", Fixes(t - 100, 7), true, Fixes(t, 9)},
         {"nothing", Fixes(t - 100, 2), false, {}},
