@@ -4,9 +4,9 @@
 // pages once a reply is stored, and frees the memory blocks grew out of, so that the poll's
 // store neither waits for the heap nor takes the page faults of fresh memory.
 //
-// Take, GiveBack and Ask are called where the data files are written: the UI thread and the
-// reply store's helpers inside its steps (the lists are under the pool's mutex). The pool's
-// thread touches only memory no block holds.
+// Take, GiveBack and Ask are called on the UI thread, where the data files are written; the
+// lists are under the pool's mutex, which the pool's thread takes too. The pool's thread
+// touches only memory no block holds.
 
 #include "history/EpochFullData.h"
 
