@@ -695,20 +695,7 @@ const CGeoTriangle*& CGeoMapping::Remembered(int32_t nKey)
     CRememberedSlot* pSlot = m_remembered.empty() ? nullptr : FindRememberedSlot(nKey);
     if (!pSlot || !pSlot->bUsed) {
         if (2 * (m_nRemembered + 1) > m_remembered.size()) {
-            // The next prime past twice the size (or a larger odd number past the list).
-            static constexpr size_t c_aPrimes[] = {67, 137, 277, 557, 1117, 2237, 4481, 8963, 17929, 35863,
-                                                   71741, 143483, 286973, 573953, 1147921, 2295859, 4591721};
-            size_t nSize = 2 * m_remembered.size() + 1;
-            for (size_t p : c_aPrimes)
-                if (p >= nSize) {
-                    nSize = p;
-                    break;
-                }
-            std::vector<CRememberedSlot> old(nSize);
-            old.swap(m_remembered);
-            for (const CRememberedSlot& s : old)
-                if (s.bUsed)
-                    *FindRememberedSlot(s.nKey) = s;
+            ReserveRemembered(m_nRemembered + 1);
             pSlot = FindRememberedSlot(nKey);
         }
         *pSlot = {nKey, true, nullptr};
@@ -717,6 +704,27 @@ const CGeoTriangle*& CGeoMapping::Remembered(int32_t nKey)
     m_pLastRemembered = &pSlot->pTriangle;
     m_nLastKey = nKey;
     return *m_pLastRemembered;
+}
+
+void CGeoMapping::ReserveRemembered(size_t nKeys)
+{
+    if (2 * nKeys <= m_remembered.size())
+        return;
+    // The next prime past twice the keys and twice the size (or a larger odd number past the list).
+    static constexpr size_t c_aPrimes[] = {67, 137, 277, 557, 1117, 2237, 4481, 8963, 17929, 35863,
+                                           71741, 143483, 286973, 573953, 1147921, 2295859, 4591721};
+    size_t nSize = std::max(2 * nKeys, 2 * m_remembered.size()) + 1;
+    for (size_t p : c_aPrimes)
+        if (p >= nSize) {
+            nSize = p;
+            break;
+        }
+    std::vector<CRememberedSlot> old(nSize);
+    old.swap(m_remembered);
+    for (const CRememberedSlot& s : old)
+        if (s.bUsed)
+            *FindRememberedSlot(s.nKey) = s;
+    m_pLastRemembered = nullptr;  // it pointed into the old table
 }
 
 QPoint CGeoMapping::TransformWith(float x, float y, const CGeoTriangle*& pRemembered, const CGeoTriangle** ppTriangle) const

@@ -159,6 +159,9 @@ public:
     // When the triangle remembered for the key is pFrom (null: none), it becomes pTo and true
     // is returned: points worked out through TransformWith from pFrom are the keyed Transform's.
     bool ReplaceRemembered(int32_t nKey, const CGeoTriangle* pFrom, const CGeoTriangle* pTo);
+    // Makes room to remember nKeys keys without growing the table again: the first poll of a
+    // fleet would otherwise grow it several times inside the store.
+    void ReserveRemembered(size_t nKeys);
     QPoint GeoToMap(float x, float y) const;
     CF2DPointF MapToGeo(int32_t x, int32_t y) const;
     // The converted corner and size; sides past the int32 range are cut to it.

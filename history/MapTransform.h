@@ -3,6 +3,7 @@
 
 #include "core/GeoMapping.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
@@ -23,6 +24,8 @@ public:
         static_cast<void>(key), static_cast<void>(pFrom), static_cast<void>(pTo);
         return false;
     }
+    // Room to remember nKeys vehicles, made before their first records.
+    virtual void ReserveKeys(size_t nKeys) { static_cast<void>(nKeys); }
 };
 
 // The transform through the area's georeference, which must outlive this object.
@@ -40,6 +43,7 @@ public:
     {
         return m_geo.ReplaceRemembered(key, pFrom, pTo);
     }
+    void ReserveKeys(size_t nKeys) override { m_geo.ReserveRemembered(nKeys); }
 
 private:
     CGeoMapping& m_geo;

@@ -190,6 +190,10 @@ bool CGpsEngineSteps::ApplyLoginReply(const CGisClientLogReply& reply, CGisMapRe
         LogMessage("FillMapRequest: the polled ids do not fit the request\n");
         return false;
     }
+    // The transform remembers a triangle per polled vehicle: its table is made for all of them
+    // here, not grown in the first poll's steps.
+    if (IMapTransform* pTransform = m_db.GetMapTransform())
+        pTransform->ReserveKeys(polled[0].size() + polled[1].size());
     size_t i = 0;
     for (bool bPhones : {false, true})
         for (CGpsRoverInfo* pRover : polled[bPhones])

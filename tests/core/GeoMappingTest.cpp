@@ -237,7 +237,8 @@ TEST(GeoMapping, RememberedTrianglePerKey)
 }
 
 // Every key keeps its own remembered triangle however many keys there are, whatever their
-// values; ReplaceRemembered sees and changes that key's alone.
+// values and however the room for them was made; ReplaceRemembered sees and changes that key's
+// alone.
 TEST(GeoMapping, RememberedTrianglesOfManyKeys)
 {
     const G2nFile f = SquareFile();
@@ -248,8 +249,13 @@ TEST(GeoMapping, RememberedTrianglesOfManyKeys)
         keys.push_back(i % 3 == 0 ? -i : i % 3 == 1 ? i * 65536 : i);
     // Even places remember the first triangle, odd ones the second.
     auto inside = [](size_t k) { return k % 2 == 0 ? std::pair{31.5f, 50.5f} : std::pair{30.5f, 51.5f}; };
+    // Room made for some first, then grown past it; the last key used is used again after
+    // room was made anew.
+    map.ReserveRemembered(keys.size() / 2);
     for (size_t k = 0; k < keys.size(); ++k)
         map.Transform(inside(k).first, inside(k).second, keys[k]);
+    map.ReserveRemembered(4 * keys.size());
+    EXPECT_EQ(map.Transform(40, 51, keys.back()), Affine(f.triangles[(keys.size() - 1) % 2], 40, 51));
     for (size_t k = 0; k < keys.size(); ++k)
         ASSERT_EQ(map.Transform(40, 51, keys[k]), Affine(f.triangles[k % 2], 40, 51)) << keys[k];
     const CGeoTriangle* pFirst = nullptr;
