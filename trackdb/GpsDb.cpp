@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <mutex>
 #include <QMetaObject>
 #include <cerrno>
 #include <cstring>
@@ -616,8 +617,18 @@ void CGpsDb::StartSaveRound()
         m_pSaveRoundContext = std::make_unique<QObject>();
     // Close waits for the worker, so the context outlives its call.
     QObject* context = m_pSaveRoundContext.get();
+    // The round's end is posted under a lock that the posted call takes first: the order Qt's
+    // queue gives is then stated in this code too, where ThreadSanitizer sees it.
+    static std::mutex s_roundDonePost;
     m_pSaveRound->Start(OpenRoverFiles(*this), [this, context] {
-        QMetaObject::invokeMethod(context, [this] { FinishSaveRound(); }, Qt::QueuedConnection);
+        const std::lock_guard<std::mutex> lock(s_roundDonePost);
+        QMetaObject::invokeMethod(
+            context,
+            [this] {
+                { const std::lock_guard<std::mutex> lock(s_roundDonePost); }
+                FinishSaveRound();
+            },
+            Qt::QueuedConnection);
     });
     if (!CGpsRoverInfo::SaveUnsavedFiles())
         LogMessage("%i data files stay unsaved until the next round\n", CGpsRoverInfo::UnsavedFileCount());
