@@ -223,14 +223,15 @@ public:
                            CTime32 tServerTime, int* pnHandled = nullptr, uint32_t* pdwUpTo = nullptr,
                            CReadyEpochs* pReady = nullptr);
     // The store of a batch made ready by PrepareEpochs: its fuel samples and its records, in one
-    // piece per day, exactly as AddFuels and AddEpochs one record at a time would store them. It takes a batch whose runs of records go, in order,
-    // behind the records of their days' blocks in memory or into days the file holds nothing
-    // of yet (a new day's block is the one made with its run), with none to drop and the fuel
-    // samples in the first day; then the last day's block is returned and the counts and
-    // latest times are set. Otherwise nothing changes and nullptr is returned, and the batch is
-    // for AddFuels and AddEpochs.
+    // piece per day, exactly as AddFuels and AddEpochs one record at a time would store them.
+    // It takes a batch whose runs of records go, in order, behind the records of their days'
+    // blocks in memory or into days the file holds nothing of yet (a new day's block is the one
+    // made with its run), with none to drop and the fuel samples in the first day; then the
+    // last day's block is returned and the counts and latest times are set. Otherwise nothing
+    // changes and nullptr is returned, and the batch is for AddFuels and AddEpochs.
     CCachedData* AddReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, int& nHandled, uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
+                          IMapTransform* pTransform, CTime32 tServerTime, CReadyEpochs* pReady, int& nHandled,
+                          uint32_t& dwUpTo, int& nFuelsHandled, uint32_t& dwFuelsUpTo);
     // Stores fuel samples in order (before the records of the same batch); returns the last
     // block used or nullptr. *pnHandled and *pdwUpTo as for AddEpochs.
     CCachedData* AddFuels(const CRoverFuelLevelItem* pItems, int nCount, CTime32 tServerTime, int* pnHandled = nullptr,

@@ -487,16 +487,24 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
     CAdded added;
     // Records made ready tell whether one is an alarm's (the file may take their memory).
     const bool bNoAlarm = pReady && pReady->Covers(nCount) && !pReady->bAlarm;
-    if (!pReady || !StoreReady(pItems, nCount, pFuels, nFuelCount, tServerTime, pReady, added))
-        if (m_pFile)
+    if (m_pFile)
+    {
+        IMapTransform* pTransform = pDb ? pDb->GetMapTransform() : nullptr;
+        // A ready batch goes in one piece per day, fuel samples first, where the file takes it
+        // so; else (the file changes nothing then) one sample and one record at a time.
+        CGpsRoverFile::CCachedData* pData =
+            pReady ? m_pFile->AddReady(pItems, nCount, pFuels, nFuelCount, pTransform, tServerTime, pReady, added.nItems,
+                                       added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo)
+                   : nullptr;
+        if (!pData)
         {
             if (nFuelCount > 0)
                 m_pFile->AddFuels(pFuels, nFuelCount, tServerTime, &added.nFuels, &added.dwFuelsUpTo);
-            CGpsRoverFile::CCachedData* pData = m_pFile->AddEpochs(pItems, nCount, pDb ? pDb->GetMapTransform() : nullptr,
-                                                                   tServerTime, &added.nItems, &added.dwItemsUpTo, pReady);
-            if (m_pTrack && pData)
-                m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+            pData = m_pFile->AddEpochs(pItems, nCount, pTransform, tServerTime, &added.nItems, &added.dwItemsUpTo, pReady);
         }
+        if (m_pTrack && pData && nCount > 0)
+            m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
+    }
     // Without a data file nothing is stored; the engine's step logs that once per file.
     if (!pDb || bNoAlarm)
         return added;
@@ -504,22 +512,6 @@ CGpsRoverInfo::CAdded CGpsRoverInfo::AddEpochs(const CRoverMapDataItem* pItems, 
         if (pItems[i].IsAlarm())
             pDb->ShowAlarmWarning(this, pItems[i].GetTime());
     return added;
-}
-
-bool CGpsRoverInfo::StoreReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels,
-                               int nFuelCount, CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added)
-{
-    if (!m_pFile)
-        return false;
-    IGpsNodeDb* pDb = GetDb();
-    CGpsRoverFile::CCachedData* pData =
-        m_pFile->AddReady(pItems, nCount, pFuels, nFuelCount, pDb ? pDb->GetMapTransform() : nullptr, tServerTime, pReady,
-                          added.nItems, added.dwItemsUpTo, added.nFuels, added.dwFuelsUpTo);
-    if (!pData)
-        return false;
-    if (m_pTrack && nCount > 0)
-        m_pTrack->AddRecentEpochs(pData->aEpochs.data(), int(pData->aEpochs.size()), m_nShowEpochs);
-    return true;
 }
 
 static_assert(CGpsRoverInfo::c_nPrefetchSteps == 1 + CGpsRoverFile::c_nPrefetchSteps);

@@ -229,10 +229,6 @@ protected:
 
 private:
     void ResetSettings();
-    // The store of a ready batch in one piece per day: the data file's AddReady, then the
-    // track's recent records. False, changing nothing, when the file refuses the batch.
-    bool StoreReady(const CRoverMapDataItem* pItems, int nCount, const CRoverFuelLevelItem* pFuels, int nFuelCount,
-                    CTime32 tServerTime, CReadyEpochs* pReady, CAdded& added);
 
     // The password's scrambled form as read, written again while the password is unchanged,
     // so that an unchanged record keeps its bytes.
